@@ -1,0 +1,4 @@
+#include "editor/ui.h"
+
+// The editor modules do not exist yet: set-up registers nothing.
+void uiSetup() {}

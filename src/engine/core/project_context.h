@@ -1,0 +1,40 @@
+#pragma once
+// Projects in memory. A ProjectContext is one loaded project: its folder (relative to
+// the asset base folder), name, this frame's render targets, resource registry and
+// root group. Contexts are created at start-up and never destroyed. The current
+// project is three globals (context, registry, root) that MakeCurrent sets together;
+// whoever switches it restores the previous one when done. Main thread only.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/component_group.h"
+#include "engine/core/resource_registry.h"
+
+struct RenderTargets;
+
+class ProjectContext {
+ public:
+  static ProjectContext* Create(const std::string& name);
+  static void MakeCurrent(ProjectContext* context);
+
+  std::string GraphPath() const;
+  std::string ResourcesPath() const;
+  std::string SequencerPath() const;
+
+  std::string path;  // "projects/{name}"; backups replace it for a while
+  std::string name;
+  RenderTargets* render_targets = nullptr;
+  std::unique_ptr<ResourceRegistry> registry;
+  std::unique_ptr<ComponentGroup> root;
+};
+
+extern ProjectContext* GlobalProject;
+extern std::vector<ProjectContext*> ProjectList;
+
+extern ProjectContext* CurrentProject;
+extern ResourceRegistry* CurrentRegistry;
+extern ComponentGroup* CurrentRoot;
+
+// Test hook: forget every context (they are never freed in the program).
+void project_contexts_reset_for_tests();

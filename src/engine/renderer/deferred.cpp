@@ -1,0 +1,4 @@
+#include "engine/renderer/deferred.h"
+
+// The deferred renderer does not exist yet: nothing to create.
+void deferredInit() {}

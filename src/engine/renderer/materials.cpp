@@ -1,0 +1,4 @@
+#include "engine/renderer/materials.h"
+
+// Materials do not exist yet: nothing to create.
+void materialsInit() {}

@@ -1,0 +1,184 @@
+#include "startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "components/framework/indirect_programs.h"
+#include "editor/ui.h"
+#include "engine/core/cvar_tree.h"
+#include "engine/core/frame_driver.h"
+#include "engine/core/project_context.h"
+#include "engine/core/project_loader.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/materials.h"
+#include "system/app_state.h"
+#include "system/cmdline.h"
+#include "system/data_file.h"
+#include "system/log.h"
+#include "system/timer.h"
+#include "system/vulkan/eglut.h"
+#include "timeline/sequencer.h"
+
+#include <fmt/format.h>
+
+StartupNoiseTables NoiseTables;
+
+namespace {
+constexpr int kExitFatal = 10;
+
+int window_dimension(const char* option, int fallback) {
+  if (!cmdline_has_option(option)) return fallback;
+  long value = std::atol(cmdline_get_option_value(option).c_str());
+  return (value >= 1280 && value <= 3840) ? static_cast<int>(value) : fallback;
+}
+
+void save_variables_callback() {
+  CvarTreeSave(CvarTreeGetRoot(), fmt::format("{0}/variables.json", CurrentProject->path));
+}
+
+void prewarm() {
+  std::vector<int> start_frames;
+  for (ProjectContext* project : ProjectList) {
+    SequenceItem* row = Sequencer::GetSequenceItemForProject(project);
+    // A row whose ranges were all deleted has no first frame: nothing to prewarm.
+    if (row && !row->ranges.empty()) start_frames.push_back(row->ranges.front().first);
+  }
+  ExportVariables = true;
+  SyncToAudio = true;
+  sequence_get().ExportTimeToGlobal = true;
+  FileWatchEnabled = false;
+
+  std::printf("Prewarming fx. %d frames....\n", static_cast<int>(start_frames.size()));
+  for (int frame : start_frames) std::printf("  . %d\n", frame);
+  for (int frame : start_frames) {
+    std::printf("Prewarming fx.... %d\n", frame);
+    std::fflush(stdout);
+    LOG_ERROR("Prewarming fx.... %d\\n", frame);
+    float base = static_cast<float>(frame) / 100.0f;
+    RenderFrame(base + 1.0f, true);
+    RenderFrame(base + 10.0f, true);
+  }
+}
+}  // namespace
+
+const std::vector<ProductionSwitch>& startup_production_switches() {
+  static const std::vector<ProductionSwitch> switches = {
+      {"-demo", {"demo"}},
+  };
+  return switches;
+}
+
+StartupOptions startup_read_options() {
+  StartupOptions options;
+  options.editor = cmdline_has_option("-ui");
+  options.verbose = options.editor || cmdline_has_option("-debug");
+  if (cmdline_has_option("-project")) {
+    if (cmdline_get_value_index("-project") == 0) {
+      options.project_missing_value = true;
+    } else {
+      options.projects = cmdline_get_option_values();
+    }
+  } else {
+    const auto& switches = startup_production_switches();
+    options.projects = switches.front().projects;
+    for (const auto& entry : switches) {
+      if (cmdline_has_option(entry.option)) {
+        options.projects = entry.projects;
+        break;
+      }
+    }
+  }
+  if (cmdline_get_value_index("-assets") != 0) {
+    options.asset_folder = cmdline_get_option_value("-assets");
+  } else {
+    options.asset_folder = options.editor ? "../../Wendrix1/assets/" : "assets/";
+  }
+  options.width = window_dimension("-width", 1920);
+  options.height = window_dimension("-height", 1080);
+  return options;
+}
+
+void startup_run_exit_callbacks() {
+  for (ProjectContext* project : ProjectList) {
+    ProjectContext::MakeCurrent(project);
+    for (auto& callback : exit_callback_list()) callback();
+  }
+}
+
+int solvane_main(int argc, char** argv) {
+  // 1-3: command line, the C generator and the tables drawn from it.
+  cmdline_store(argc, argv);
+  c_srand(0xFFFFFFFFu);
+  startup_build_noise_tables(NoiseTables);
+
+  StartupOptions options = startup_read_options();
+  // 4: console logging only for the editor or "-debug".
+  log_set_verbose(options.verbose);
+
+  // 5-6: the global context, then one context per project, each made current in turn.
+  GlobalProject = ProjectContext::Create("global");
+  if (options.project_missing_value) {
+    LOG_ERROR("-project param requires a value");
+    std::exit(kExitFatal);
+  }
+  for (const std::string& name : options.projects) {
+    ProjectContext* project = ProjectContext::Create(name);
+    ProjectList.push_back(project);
+    ProjectContext::MakeCurrent(project);
+  }
+
+  // 7-8: asset folder and window size.
+  dataSetBasePath(options.asset_folder.c_str());
+  RequestedWindowSize.width = options.width;
+  RequestedWindowSize.height = options.height;
+
+  // 9-10: window, device and editor modules; the frame and mouse callbacks.
+  if (!eglutCreateWindow()) {
+    LOG_ERROR("Failed to create the window");
+    return 1;
+  }
+  DisplayCallback = main_frame_callback;
+  if (options.editor) MouseCallback = mouse_button_callback;
+
+  // 11-16: render size, clock, renderer-wide resources.
+  RenderSize.width = 1920;
+  RenderSize.height = 1080;
+  System::Timer::timerInit();
+  deferredInit();
+  fx_init_indirect_programs();
+  LOG_INFO("Initialize solvane...");
+  materialsInit();
+
+  // 17-18: the variable tree of the last project named, and the "globals" branch.
+  CvarTreeLoad(fmt::format("{0}/variables.json", CurrentProject->path));
+  CvarTreePushBranch("globals", 0, nullptr);
+  CvarTreePopBranch();
+
+  // 19-20: every project, then application time 0 at the end of loading.
+  fx_setup_ctx(RenderSize.width, RenderSize.height);
+  System::Timer::timerInit();
+
+  // 21-22: prewarm; the variables are saved at exit (in editor mode only).
+  if (!options.editor || cmdline_has_option("-prewarm")) prewarm();
+  exit_callbacks_add(save_variables_callback);
+
+  // 23: player mode's clock: fixed steps when recording, else the music.
+  if (!options.editor) {
+    FileWatchEnabled = false;
+    ExportVariables = true;
+    if (cmdline_has_option("-record")) {
+      SyncToAudio = false;
+      sequence_get().ExportTimeToGlobal = false;
+      System::Timer::timerIndependentTiming(60.0f);
+    } else {
+      SyncToAudio = true;
+      sequence_get().ExportTimeToGlobal = true;
+      InitAudioTrack();
+    }
+  }
+
+  // 24-26: the main loop, then every exit callback once per project.
+  eglutMainLoop();
+  startup_run_exit_callbacks();
+  return 0;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Start-up and shutdown of the program: the only place that orders the life of the
+// process. solvane_main runs start-up, the main loop and shutdown and returns 0; fatal
+// start-up conditions end the process from inside with their own exit codes.
+#include <string>
+#include <vector>
+
+#include "system/crand.h"
+
+int solvane_main(int argc, char** argv);
+
+// The pieces of start-up that only read the stored command line, for tests.
+struct StartupOptions {
+  bool editor = false;
+  bool verbose = false;
+  bool project_missing_value = false;  // "-project" given without any value
+  std::vector<std::string> projects;
+  std::string asset_folder;
+  int width = 1920;
+  int height = 1080;
+};
+StartupOptions startup_read_options();
+
+// The built-in project lists, selected by a production switch on the command line;
+// the first row is used when no switch is given.
+struct ProductionSwitch {
+  const char* option;
+  std::vector<std::string> projects;
+};
+const std::vector<ProductionSwitch>& startup_production_switches();
+
+// Tables drawn from the C generator at start-up (kept for the run).
+extern StartupNoiseTables NoiseTables;
+
+// Shutdown: every exit callback, in registration order, once for every project made
+// current in turn.
+void startup_run_exit_callbacks();

@@ -1,0 +1,27 @@
+#include "system/app_state.h"
+
+#include "system/cmdline.h"
+
+RenderSizeInfo RenderSize;
+WindowConfig RequestedWindowSize;
+MouseState Mouse;
+
+namespace {
+std::vector<ExitCallback> g_exit_callbacks;
+}
+
+void exit_callbacks_add(const ExitCallback& callback) { g_exit_callbacks.push_back(callback); }
+std::vector<ExitCallback>& exit_callback_list() { return g_exit_callbacks; }
+
+void mouse_button_callback(int button, int event, int x, int y) {
+  if (event == 4) {
+    if (button == 0) Mouse.press = 1;
+    if (button == 2) Mouse.press = 2;
+  } else if (event == 3) {
+    Mouse.press = 0;
+  }
+  Mouse.x = static_cast<float>(x);
+  Mouse.y = static_cast<float>(y);
+}
+
+bool app_is_editor() { return cmdline_has_option("-ui"); }

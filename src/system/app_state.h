@@ -1,0 +1,40 @@
+#pragma once
+// Process-wide state that start-up owns and the rest of the program reads:
+// the exit callbacks, the internal render size, the requested window size, the
+// editor's mouse state and the mode. Main thread only.
+#include <functional>
+#include <vector>
+
+using ExitCallback = std::function<void()>;
+
+// Appends a copy of the callable; entries are never removed.
+void exit_callbacks_add(const ExitCallback& callback);
+std::vector<ExitCallback>& exit_callback_list();
+
+struct RenderSizeInfo {
+  int width = 1920;
+  int height = 1080;
+};
+// The internal render size: 1920 by 1080 whatever the window size.
+extern RenderSizeInfo RenderSize;
+
+// The window size start-up hands to the window layer.
+struct WindowConfig {
+  int width = 1920;
+  int height = 1080;
+};
+extern WindowConfig RequestedWindowSize;
+
+// Written by mouse_button_callback (editor mode), read by the editor.
+struct MouseState {
+  int press = 0;  // 0 none, 1 left pressed, 2 right pressed
+  float x = 0.0f;
+  float y = 0.0f;
+};
+extern MouseState Mouse;
+
+// button 0 left, 2 right; event 4 press, 3 release; position in whole pixels.
+void mouse_button_callback(int button, int event, int x, int y);
+
+// True in editor mode ("-ui").
+bool app_is_editor();

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "engine/core/project_context.h"
+#include "startup.h"
+#include "support/test_dirs.h"
+#include "system/app_state.h"
+#include "system/cmdline.h"
+
+namespace {
+
+TEST(Startup, CommandLinesDecideModeProjectsAssetsAndWindowSize) {
+  struct Row {
+    std::vector<std::string> args;
+    bool editor;
+    bool verbose;
+    std::vector<std::string> projects;
+    std::string assets;
+    int width;
+    int height;
+  } rows[] = {
+      {{}, false, false, {"demo"}, "assets/", 1920, 1080},
+      {{"-ui"}, true, true, {"demo"}, "../../Wendrix1/assets/", 1920, 1080},
+      {{"-debug"}, false, true, {"demo"}, "assets/", 1920, 1080},
+      {{"-DEMO"}, false, false, {"demo"}, "assets/", 1920, 1080},
+      {{"-PROJECT", "a", "-Project", "b"}, false, false, {"a", "b"}, "assets/", 1920, 1080},
+      {{"-project", "a", "-project"}, false, false, {"a"}, "assets/", 1920, 1080},
+      {{"-project", "-ui"}, true, true, {"-ui"}, "../../Wendrix1/assets/", 1920, 1080},
+      {{"-assets", "data/"}, false, false, {"demo"}, "data/", 1920, 1080},
+      {{"-ui", "-assets"}, true, true, {"demo"}, "../../Wendrix1/assets/", 1920, 1080},
+      {{"-assets"}, false, false, {"demo"}, "assets/", 1920, 1080},
+      {{"-width", "1024"}, false, false, {"demo"}, "assets/", 1920, 1080},
+      {{"-width", "3840", "-height", "1440"}, false, false, {"demo"}, "assets/", 3840, 1440},
+      {{"-width", "abc", "-height", "1200"}, false, false, {"demo"}, "assets/", 1920, 1080},
+      {{"-WIDTH", "1280", "-height", "3841"}, false, false, {"demo"}, "assets/", 1280, 1080},
+      {{"-height"}, false, false, {"demo"}, "assets/", 1920, 1080},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args{"solvane"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    cmdline_store(args);
+    StartupOptions options = startup_read_options();
+    std::string label = testing::PrintToString(row.args);
+    EXPECT_FALSE(options.project_missing_value) << label;
+    EXPECT_EQ(options.editor, row.editor) << label;
+    EXPECT_EQ(options.verbose, row.verbose) << label;
+    EXPECT_EQ(options.projects, row.projects) << label;
+    EXPECT_EQ(options.asset_folder, row.assets) << label;
+    EXPECT_EQ(options.width, row.width) << label;
+    EXPECT_EQ(options.height, row.height) << label;
+  }
+  cmdline_store({"solvane", "-ui", "-project"});
+  EXPECT_TRUE(startup_read_options().project_missing_value);
+}
+
+TEST(Startup, ExitCallbacksRunOncePerProjectInOrderWithThatProjectCurrent) {
+  project_contexts_reset_for_tests();
+  exit_callback_list().clear();
+  for (const char* name : {"a", "b", "c"}) ProjectList.push_back(ProjectContext::Create(name));
+  std::vector<std::string> calls;
+  exit_callbacks_add([&] { calls.push_back("first:" + CurrentProject->name); });
+  exit_callbacks_add([&] { calls.push_back("second:" + CurrentProject->name); });
+  startup_run_exit_callbacks();
+  EXPECT_EQ(calls, (std::vector<std::string>{"first:a", "second:a", "first:b", "second:b", "first:c",
+                                              "second:c"}));
+  exit_callback_list().clear();
+  project_contexts_reset_for_tests();
+}
+
+TEST(Startup, ProjectContextsAndTheCurrentProject) {
+  project_contexts_reset_for_tests();
+  ProjectContext* a = ProjectContext::Create("a");
+  ProjectContext* b = ProjectContext::Create("b");
+  EXPECT_EQ(a->path, "projects/a");
+  EXPECT_EQ(a->GraphPath(), "projects/a/graph.json");
+  EXPECT_EQ(a->ResourcesPath(), "projects/a/resources.json");
+  EXPECT_EQ(a->SequencerPath(), "projects/a/sequencer.json");
+  EXPECT_EQ(a->root->uuid, 0u);
+  EXPECT_EQ(a->root->name, "");
+  EXPECT_TRUE(a->root->enabled && a->root->open && a->root->gizmo);
+  ProjectContext::MakeCurrent(b);
+  EXPECT_EQ(CurrentProject, b);
+  EXPECT_EQ(CurrentRegistry, b->registry.get());
+  EXPECT_EQ(CurrentRoot, b->root.get());
+  project_contexts_reset_for_tests();
+}
+
+TEST(Startup, MouseCallbackKeepsPressStateAndPosition) {
+  mouse_button_callback(0, 4, 10, 20);
+  EXPECT_EQ(Mouse.press, 1);
+  EXPECT_FLOAT_EQ(Mouse.x, 10.0f);
+  mouse_button_callback(2, 4, 11, 21);
+  EXPECT_EQ(Mouse.press, 2);
+  mouse_button_callback(2, 3, 12, 22);
+  EXPECT_EQ(Mouse.press, 0);
+  EXPECT_FLOAT_EQ(Mouse.y, 22.0f);
+}
+
+// Runs the built program in a scratch folder; returns its exit code.
+int run_program(const std::filesystem::path& dir, const std::string& args) {
+  std::string command = "cd '" + dir.string() + "' && '" SOLVANE_BINARY_DIR "/bin/solvane' " + args +
+                        " > stdout.txt 2> stderr.txt";
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(StartupProgram, ProjectWithoutValueExits10WithTheErrorInTheLog) {
+  auto dir = testsupport::fresh_dir();
+  EXPECT_EQ(run_program(dir, "-project"), 10);
+  std::string log = testsupport::read_file(dir / "app_log.txt");
+  EXPECT_NE(log.find("\x1b[31m[solvane_main : "), std::string::npos) << log;
+  EXPECT_NE(log.find("]\"-project param requires a value\"\n"), std::string::npos) << log;
+  EXPECT_EQ(testsupport::read_file(dir / "stdout.txt"), "");  // not verbose in player mode
+}
+
+TEST(StartupProgram, PlayerStartsAndShutsDownCleanly) {
+  auto dir = testsupport::fresh_dir();
+  EXPECT_EQ(run_program(dir, "-project x -assets ./"), 0);
+  std::string log = testsupport::read_file(dir / "app_log.txt");
+  EXPECT_NE(log.find("\"New base path for assets:<./>\""), std::string::npos) << log;
+  EXPECT_NE(log.find("\"Initialize solvane...\""), std::string::npos) << log;
+  EXPECT_NE(log.find("\"Prewarming fx.... 0\\n\""), std::string::npos) << log;
+  std::string out = testsupport::read_file(dir / "stdout.txt");
+  EXPECT_NE(out.find("Prewarming fx. 1 frames....\n  . 0\nPrewarming fx.... 0\n"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+// Scratch folders for tests: a fresh, empty folder per call under the build tree, and
+// a guard that runs a block with that folder as the working directory.
+#include <filesystem>
+#include <string>
+
+namespace testsupport {
+
+// A new empty folder named after the current test (removed first if it exists).
+std::filesystem::path fresh_dir(const std::string& tag = "");
+
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::filesystem::path& dir);
+  ~ScopedCwd();
+
+ private:
+  std::filesystem::path previous_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace testsupport

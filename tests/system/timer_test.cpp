@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "support/test_dirs.h"
+#include "system/log.h"
+#include "system/timer.h"
+
+namespace {
+
+int64_t g_fake_now = 0;
+int64_t fake_counter() { return g_fake_now; }
+constexpr int64_t kMs = 1000000;  // counter ticks per millisecond
+
+class TimerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testsupport::fresh_dir();
+    cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
+    log_reset_for_tests();
+    log_set_verbose(false);
+    System::Timer::timerResetForTests();
+    g_fake_now = 5000 * kMs;
+    sys_set_counter_source_for_tests(fake_counter);
+  }
+  void TearDown() override {
+    sys_set_counter_source_for_tests(nullptr);
+    System::Timer::timerResetForTests();
+    log_reset_for_tests();
+    log_set_verbose(true);
+    cwd_.reset();
+  }
+  std::string log_text() { return testsupport::read_file(dir_ / "app_log.txt"); }
+  std::filesystem::path dir_;
+  std::unique_ptr<testsupport::ScopedCwd> cwd_;
+};
+
+TEST_F(TimerTest, ScopedTimerLogsWholeMillisecondsAndSeconds) {
+  { ScopedTimer timer("load"); g_fake_now += 1234 * kMs + 900000; }
+  EXPECT_NE(log_text().find("[~ScopedTimer : "), std::string::npos);
+  EXPECT_NE(log_text().find("]\"load : 1234ms : 1.2340s\""), std::string::npos) << log_text();
+}
+
+TEST_F(TimerTest, ClockFollowsTheCounterHoldsAndStartsAtZeroBeforeInit) {
+  using namespace System::Timer;
+  EXPECT_FLOAT_EQ(timerGetElapsed(1.0f), 0.0f);  // first query sets the origin
+  g_fake_now += 2500 * kMs;
+  EXPECT_FLOAT_EQ(timerGetElapsed(1.0f), 2.5f);
+  EXPECT_FLOAT_EQ(timerGetElapsed(2.0f), 5.0f);
+  timerInit();
+  g_fake_now += 1000 * kMs;
+  EXPECT_FLOAT_EQ(timerGetElapsed(1.0f), 1.0f);
+  timerState().hold = 1;
+  g_fake_now += 7000 * kMs;
+  EXPECT_FLOAT_EQ(timerGetElapsed(1.0f), 1.0f);
+  EXPECT_FLOAT_EQ(timerGetElapsed(1.0f), 1.0f);
+}
+
+TEST_F(TimerTest, FrameNumberModeCountsFramesSinceInit) {
+  using namespace System::Timer;
+  timerState().frame_counter = 40;
+  timerInit();
+  timerIndependentTiming(60.0f);
+  EXPECT_NE(log_text().find("[System::Timer::timerIndependentTiming : "), std::string::npos);
+  EXPECT_NE(log_text().find("\"Enabled framenumber based timers\""), std::string::npos);
+  timerState().frame_counter += 90;
+  g_fake_now += 123456 * kMs;  // wall time does not matter
+  EXPECT_FLOAT_EQ(timerGetElapsed(1.0f), 1.5f);
+}
+
+TEST_F(TimerTest, NodesAverageOnlyAfterTheFirst200Samples) {
+  using namespace System::Timer;
+  EXPECT_EQ(timerGetFrameNode(), nullptr);
+  TimerNode* node = timerCreateNode("frame");
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(timerGetFrameNode(), node);
+  EXPECT_STREQ(node->name, "frame");
+  EXPECT_NE(log_text().find("\"Created frame\""), std::string::npos);
+  for (int i = 0; i < 200; ++i) timernodeAddValue(node, 16.0f);
+  EXPECT_EQ(node->average, 0.0f);
+  EXPECT_EQ(node->sum, 0.0);
+  EXPECT_EQ(node->count, 200);
+  timernodeAddValue(node, 16.0f);
+  EXPECT_FLOAT_EQ(node->average, 16.0f);
+  EXPECT_DOUBLE_EQ(node->sum, 16.0);
+  timernodeAddValue(node, 20.0f);
+  EXPECT_FLOAT_EQ(node->average, 18.0f);
+  EXPECT_FLOAT_EQ(node->last, 20.0f);
+  timernodeAddValue(nullptr, 1.0f);  // no node: nothing happens
+
+  EXPECT_EQ(timerCreateNode("frame"), nullptr);
+  EXPECT_NE(log_text().find("\"Timer node already created:frame (frame)\""), std::string::npos);
+  EXPECT_EQ(timerGetFrameNode()->count, 202);
+}
+
+}  // namespace
