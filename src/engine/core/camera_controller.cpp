@@ -35,7 +35,7 @@ CameraController::~CameraController() { delete camera; }
 // replaced by `Cvar variables_[kVariableCount]`, Value() answers
 // variables_[variable].value, and this function does
 //   CvarTreePushBranch("controller", 1, nullptr);
-//   CvarTreeRegisterFloat(&variables_[kSensitivity], "sensitivity", 1.0f, 0.01f, 10.0f, 1, nullptr);
+//   CvarTreeRegisterFloat(&variables_[kSensitivity], "sensitivity", 1, 0.01f, 10, 1, nullptr);
 //   CvarTreeRegisterVec3(&variables_[kPosition], "position", {0, 0, 0}, 1, nullptr);
 //   CvarTreeRegisterVec3(&variables_[kDirection], "direction", {0, 0, 1}, 1, nullptr);
 //   CvarTreeRegisterVec3(&variables_[kUp], "up", {0, 1, 0}, 1, nullptr);
@@ -107,12 +107,14 @@ void CameraController::Update() {
   // The own camera from the variables: rows are the axes, column 3 the position.
   float right[3];
   cross3(up, direction, right);
+  // clang-format off
   matrix = Matrix{{
-      right[0], right[1], right[2], position[0],              //
-      up[0], up[1], up[2], position[1],                       //
-      direction[0], direction[1], direction[2], position[2],  //
+      right[0], right[1], right[2], position[0],
+      up[0], up[1], up[2], position[1],
+      direction[0], direction[1], direction[2], position[2],
       0.0f, 0.0f, 0.0f, 1.0f,
   }};
+  // clang-format on
   Matrix& world = camera->world;
   world = matrix;
   std::memcpy(camera->position, position, sizeof(camera->position));

@@ -68,8 +68,8 @@ Light* entCreateLightPoint(float range, bool shadowcasting, bool raytraced,
                            uint32_t shadow_map_width, uint32_t shadow_map_height) {
   // The light's own shadowcasting flag takes the raytraced argument: only a
   // ray-traced point light casts shadows itself; otherwise its faces do.
-  Light* light = new_light(kLightPoint, "LightPoint", 90.0f, raytraced, shadow_map_width,
-                           shadow_map_height);
+  Light* light =
+      new_light(kLightPoint, "LightPoint", 90.0f, raytraced, shadow_map_width, shadow_map_height);
   light->far_plane = range;
   light->direct = false;
   if (!shadowcasting) {
@@ -78,7 +78,7 @@ Light* entCreateLightPoint(float range, bool shadowcasting, bool raytraced,
   }
   if (raytraced) return light;
   static const float kFaceRotations[6][3] = {
-      {0.0f, -90.0f, 0.0f}, {0.0f, 90.0f, 0.0f},    {90.0f, 0.0f, 180.0f},
+      {0.0f, -90.0f, 0.0f},   {0.0f, 90.0f, 0.0f},    {90.0f, 0.0f, 180.0f},
       {-90.0f, 0.0f, 180.0f}, {180.0f, 0.0f, 180.0f}, {0.0f, 0.0f, 0.0f},
   };
   for (int i = 0; i < 6; ++i) {
@@ -129,7 +129,8 @@ void entSetupTransformation(Entity* entity) {
   projection = matIdentity();
   const float zn = camera->near_plane, zf = camera->far_plane;
   if (camera->fov > 0.0f) {
-    if (camera->aspect == 0.0f) LOG_ERROR_AT("entSetupTransformation", "Camera aspect ratio invalid");
+    if (camera->aspect == 0.0f)
+      LOG_ERROR_AT("entSetupTransformation", "Camera aspect ratio invalid");
     const float h = static_cast<float>(zn * std::tan(camera->fov * 0.008726646));
     const float w = h * camera->aspect;
     projection = Matrix{};

@@ -44,14 +44,14 @@ struct Entity {
   virtual ~Entity() = default;
 
   int32_t kind = kEntityObject;
-  bool excluded = false;  // the shadow passes skip a light with it set
-  bool selected = false;  // set by the editor while the owning component is selected
+  bool excluded = false;      // the shadow passes skip a light with it set
+  bool selected = false;      // set by the editor while the owning component is selected
   int32_t owns_geometry = 0;  // objects: 1 when the object made its geometry itself
   float rotation[3] = {0.0f, 0.0f, 0.0f};  // Euler angles in degrees
   float position[3] = {0.0f, 0.0f, 0.0f};
   float scale[3] = {1.0f, 1.0f, 1.0f};
-  Matrix world{};      // all zero until the first transformation setup
-  float bounds[6] = {};  // min x, y, z, then max x, y, z
+  Matrix world{};           // all zero until the first transformation setup
+  float bounds[6] = {};     // min x, y, z, then max x, y, z
   int32_t frame_stamp = 0;  // scene update counter at the last scene update
   std::string name;
 };
@@ -64,7 +64,7 @@ struct Camera : Entity {
   float fov = 90.0f;  // vertical, degrees; 0 or less selects an orthographic projection
   float near_plane = 0.1f;
   float far_plane = 10000.0f;
-  float aspect = 0.0f;        // width / height
+  float aspect = 0.0f;         // width / height
   float split_weight = 0.75f;  // blend of logarithmic and uniform cascade splits
   Matrix projection{};
   Matrix view{};  // the rigid inverse of world
@@ -107,7 +107,7 @@ struct Light : Camera {
   std::string shadow_exclusion_tags;    // one tag per line
   std::string lighting_exclusion_tags;  // one tag per line
   float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-  Light* faces[6] = {};  // cube faces of a shadowed point light
+  Light* faces[6] = {};           // cube faces of a shadowed point light
   std::vector<Light*> face_list;  // the same faces
 };
 

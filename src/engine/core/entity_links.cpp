@@ -12,7 +12,8 @@ EngineComponent* entity_find_component_by_id(ComponentGroup* root, int instance_
 }
 
 EngineComponent* entity_find_owner_in_current_project(EngineComponent* owner) {
-  // To become: return owner ? entity_find_component_by_id(CurrentRoot, owner->instance_id) : nullptr;
+  // To become: return owner ? entity_find_component_by_id(CurrentRoot, owner->instance_id) :
+  // nullptr;
   return nullptr;
 }
 

@@ -46,12 +46,14 @@ void matFromEulerDegrees(Matrix& out, float x, float y, float z) {
   const float cx = std::cos(rx), sx = std::sin(rx);
   const float cy = std::cos(ry), sy = std::sin(ry);
   const float cz = std::cos(rz), sz = std::sin(rz);
+  // clang-format off
   out = Matrix{{
-      cy * cz + sy * sx * sz, sy * sx * cz - cy * sz, sy * cx, 0.0f,  //
-      cx * sz, cx * cz, -sx, 0.0f,                                    //
-      cy * sx * sz - sy * cz, cy * sx * cz + sy * sz, cy * cx, 0.0f,  //
+      cy * cz + sy * sx * sz, sy * sx * cz - cy * sz, sy * cx, 0.0f,
+      cx * sz, cx * cz, -sx, 0.0f,
+      cy * sx * sz - sy * cz, cy * sx * cz + sy * sz, cy * cx, 0.0f,
       0.0f, 0.0f, 0.0f, 1.0f,
   }};
+  // clang-format on
 }
 
 void quatFromEulerDegrees(float out[4], float x, float y, float z) {
@@ -93,12 +95,14 @@ void quatFromEulerDegrees(float out[4], float x, float y, float z) {
 
 void quatToMatrix(Matrix& out, const float q[4]) {
   const float x = q[0], y = q[1], z = q[2], w = q[3];
+  // clang-format off
   out = Matrix{{
-      1.0f - 2.0f * (y * y + z * z), 2.0f * (x * y - z * w), 2.0f * (x * z + y * w), 0.0f,  //
-      2.0f * (x * y + z * w), 1.0f - 2.0f * (x * x + z * z), 2.0f * (y * z - x * w), 0.0f,  //
-      2.0f * (x * z - y * w), 2.0f * (y * z + x * w), 1.0f - 2.0f * (x * x + y * y), 0.0f,  //
+      1.0f - 2.0f * (y * y + z * z), 2.0f * (x * y - z * w), 2.0f * (x * z + y * w), 0.0f,
+      2.0f * (x * y + z * w), 1.0f - 2.0f * (x * x + z * z), 2.0f * (y * z - x * w), 0.0f,
+      2.0f * (x * z - y * w), 2.0f * (y * z + x * w), 1.0f - 2.0f * (x * x + y * y), 0.0f,
       0.0f, 0.0f, 0.0f, 1.0f,
   }};
+  // clang-format on
 }
 
 void matOrtho(Matrix& out, float left, float right, float bottom, float top, float znear,
@@ -123,12 +127,14 @@ void matLookAtRoll(Matrix& out, const float eye[3], const float target[3], float
   normalize3(u);
   float right[3];
   cross3(u, f, right);
+  // clang-format off
   out = Matrix{{
-      right[0], right[1], right[2], 0.0f,  //
-      u[0], u[1], u[2], 0.0f,              //
-      f[0], f[1], f[2], 0.0f,              //
+      right[0], right[1], right[2], 0.0f,
+      u[0], u[1], u[2], 0.0f,
+      f[0], f[1], f[2], 0.0f,
       0.0f, 0.0f, 0.0f, 1.0f,
   }};
+  // clang-format on
 }
 
 void matMul4x4(const Matrix& a, Matrix& out, const Matrix& b) { matMul4x4Safe(a, b, out); }

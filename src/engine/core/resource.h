@@ -50,8 +50,10 @@ struct ObjectListResource : Resource {
 };
 
 struct CameraImageResource : Resource {
-  void* output_image = nullptr;  // filled by the frame driver and the scene player
-  void* second_target = nullptr;
+  // The colour image (filled by the frame driver and the scene player) and the
+  // second target (the depth image of a project layer).
+  GFXAPI::Texture* output_image = nullptr;
+  GFXAPI::Texture* second_target = nullptr;
   Camera embedded_camera;
   Camera* camera = nullptr;  // the embedded camera, or null
   bool is_layer = false;     // a layer resource of the frame driver

@@ -9,10 +9,10 @@ struct GeometryInformation;
 struct GpuBuffer;
 
 struct VertexAttribute {
-  int32_t builtin_id = 0;       // 0 to 7 the builtin attributes, 8 a custom one
-  int32_t component_type = 0;   // 0 float, 1 int32, 2 int16, 3 8-bit
+  int32_t builtin_id = 0;      // 0 to 7 the builtin attributes, 8 a custom one
+  int32_t component_type = 0;  // 0 float, 1 int32, 2 int16, 3 8-bit
   int32_t component_count = 0;
-  std::string name;             // consumers bind the attribute's buffer under it
+  std::string name;  // consumers bind the attribute's buffer under it
 };
 
 using AttributeList = std::vector<VertexAttribute>;

@@ -8,8 +8,8 @@
 class EngineComponent;
 
 struct SceneHierarchyNode {
-  Matrix world{};                // parent world times own transform
-  Matrix* transform = nullptr;   // the component's own transform (its render item's)
+  Matrix world{};               // parent world times own transform
+  Matrix* transform = nullptr;  // the component's own transform (its render item's)
 };
 
 // Finds the component's node, inserting an empty one when it has none. The

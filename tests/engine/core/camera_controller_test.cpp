@@ -25,7 +25,8 @@ void expect3(const float* got, float x, float y, float z, float eps, const std::
 void expect_identity_product(const Matrix& a, const Matrix& b, const std::string& label) {
   Matrix product;
   matMul4x4Safe(a, b, product);
-  for (int i = 0; i < 16; ++i) EXPECT_NEAR(product[i], matIdentity()[i], 1e-5f) << label << " " << i;
+  for (int i = 0; i < 16; ++i)
+    EXPECT_NEAR(product[i], matIdentity()[i], 1e-5f) << label << " " << i;
 }
 
 TEST(CameraController, StartsDetachedWithItsOwnCameraAndDefaultVariables) {
@@ -49,12 +50,14 @@ TEST(CameraController, TranslateMovesAlongTheControllersAxesScaledBySensitivity)
     float move[3];
     float want[3];  // with direction (s, 0, s), up (0, 1, 0): right is up x direction = (s, 0, -s)
   };
+  // clang-format off
   const Row rows[] = {
       {{0, 0, 1}, {2 * s, 0, 2 * s}},
       {{1, 0, 0}, {2 * s, 0, -2 * s}},
       {{0, 1, 0}, {0, 2, 0}},
       {{0, 0, -5}, {-10 * s, 0, -10 * s}},
   };
+  // clang-format on
   for (const Row& row : rows) {
     CameraController controller("c");
     controller.Value(V::kSensitivity)[0] = 2;
@@ -63,9 +66,10 @@ TEST(CameraController, TranslateMovesAlongTheControllersAxesScaledBySensitivity)
     set3(controller, V::kPosition, 1, 2, 3);
     controller.Update();  // builds the controller's pose from the variables
     controller.Translate(row.move);
-    const std::string label = "move " + std::to_string(row.move[0]) + "," + std::to_string(row.move[1]) +
-                              "," + std::to_string(row.move[2]);
-    expect3(controller.Value(V::kPosition), 1 + row.want[0], 2 + row.want[1], 3 + row.want[2], 1e-5f, label);
+    const std::string label = "move " + std::to_string(row.move[0]) + "," +
+                              std::to_string(row.move[1]) + "," + std::to_string(row.move[2]);
+    expect3(controller.Value(V::kPosition), 1 + row.want[0], 2 + row.want[1], 3 + row.want[2],
+            1e-5f, label);
     EXPECT_EQ(controller.Value(V::kDetached)[0], 1.0f) << label;
   }
   // Before any update the pose is the identity, so a move goes along the world axes.
@@ -128,7 +132,8 @@ TEST(CameraController, OnlyCamerasLendTheirLens) {
 TEST(CameraController, FollowDetachedWritesTheFlownPoseBackIntoTheCamera) {
   const float angles[][3] = {{20, 35, 10}, {-45, 170, 0}, {0, -90, 30}, {60, 0, -120}};
   for (const auto& a : angles) {
-    const std::string label = std::to_string(a[0]) + "," + std::to_string(a[1]) + "," + std::to_string(a[2]);
+    const std::string label =
+        std::to_string(a[0]) + "," + std::to_string(a[1]) + "," + std::to_string(a[2]);
     Matrix pose;
     matFromEulerDegrees(pose, a[0], a[1], a[2]);
     std::unique_ptr<Camera> followed(entCreateCamera(90));
@@ -144,7 +149,8 @@ TEST(CameraController, FollowDetachedWritesTheFlownPoseBackIntoTheCamera) {
     expect3(followed->position, 7, -8, 9, 1e-5f, label);
     expect3(followed->rotation, a[0], a[1], a[2], 1e-3f, label);
     entSetupTransformation(followed.get());
-    for (int i = 0; i < 16; ++i) EXPECT_NEAR(followed->world[i], controller.camera->world[i], 1e-5f) << label << " " << i;
+    for (int i = 0; i < 16; ++i)
+      EXPECT_NEAR(followed->world[i], controller.camera->world[i], 1e-5f) << label << " " << i;
   }
   // A direction that is not unit length still gives finite angles.
   std::unique_ptr<Camera> followed(entCreateCamera(90));

@@ -85,16 +85,20 @@ TEST(Entity, CreationFunctionsSetTypeNameLensAndShadowSize) {
     float fov, aspect, far_plane;
     bool direct, shadowcasting;
   };
+  // clang-format off
+  using L = std::unique_ptr<Light>;
   Row rows[] = {
-      {std::unique_ptr<Light>(entCreateLightSpot(40, true, 1024, 512)), kLightSpot, "LightSpot", 40, 2.0f,
-       1000, true, true},
-      {std::unique_ptr<Light>(entCreateLightSpot(75, false, 256, 256)), kLightSpot, "LightSpot", 75, 1.0f,
-       1000, true, false},
-      {std::unique_ptr<Light>(entCreateLightDirectional(10, 20, true, 2048, 1024)), kLightDirectional,
-       "Lightdirectional", 0, 2.0f, 1000, true, true},
-      {std::unique_ptr<Light>(entCreateLightPoint(25, false, false, 512, 512)), kLightPoint, "LightPoint",
+      {L(entCreateLightSpot(40, true, 1024, 512)), kLightSpot, "LightSpot",
+       40, 2.0f, 1000, true, true},
+      {L(entCreateLightSpot(75, false, 256, 256)), kLightSpot, "LightSpot",
+       75, 1.0f, 1000, true, false},
+      {L(entCreateLightDirectional(10, 20, true, 2048, 1024)), kLightDirectional,
+       "Lightdirectional",
+       0, 2.0f, 1000, true, true},
+      {L(entCreateLightPoint(25, false, false, 512, 512)), kLightPoint, "LightPoint",
        90, 1.0f, 25, true, false},
   };
+  // clang-format on
   for (const Row& row : rows) {
     const Light& l = *row.light;
     SCOPED_TRACE(std::string(row.name) + " fov " + std::to_string(row.fov));
@@ -127,16 +131,19 @@ TEST(Entity, PointLightFlagsAndFacesFollowTheShadowAndRaytraceArguments) {
     bool want_shadowcasting, want_direct;
     size_t faces;
   };
+  // clang-format off
   const Row rows[] = {
       {false, false, false, true, 0},
       {false, true, true, true, 0},  // the light's flag takes the raytraced argument
       {true, true, true, false, 0},
       {true, false, false, false, 6},  // its faces cast the shadows
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE("shadowcasting " + std::to_string(row.shadowcasting) + " raytraced " +
                  std::to_string(row.raytraced));
-    std::unique_ptr<Light> light(entCreateLightPoint(50, row.shadowcasting, row.raytraced, 256, 128));
+    std::unique_ptr<Light> light(
+        entCreateLightPoint(50, row.shadowcasting, row.raytraced, 256, 128));
     EXPECT_EQ(light->shadowcasting, row.want_shadowcasting);
     EXPECT_EQ(light->direct, row.want_direct);
     EXPECT_FALSE(light->raytraced);
@@ -145,7 +152,8 @@ TEST(Entity, PointLightFlagsAndFacesFollowTheShadowAndRaytraceArguments) {
   }
 
   std::unique_ptr<Light> light(entCreateLightPoint(50, true, false, 256, 128));
-  const float rotations[6][3] = {{0, -90, 0}, {0, 90, 0}, {90, 0, 180}, {-90, 0, 180}, {180, 0, 180}, {0, 0, 0}};
+  const float rotations[6][3] = {{0, -90, 0},   {0, 90, 0},    {90, 0, 180},
+                                 {-90, 0, 180}, {180, 0, 180}, {0, 0, 0}};
   for (int i = 0; i < 6; ++i) {
     const Light* face = light->faces[i];
     ASSERT_NE(face, nullptr);
@@ -213,12 +221,14 @@ TEST(Entity, ProjectionsOfCamerasAndLights) {
   std::unique_ptr<Camera> directional(entCreateLightDirectional(10, 20, true, 64, 64));
   directional->near_plane = 0, directional->far_plane = 100;
 
+  // clang-format off
   Row rows[] = {
       {"perspective", std::move(perspective), 1, 1, 1000 / 999.9f, -100 / 999.9f, 1, 0},
       {"wide", std::move(wide), 0.5f, 1, 1.1f, -1.1f, 1, 0},
       {"orthographic camera", std::move(ortho_camera), 2, -2, 1, 0, 0, 1},
       {"directional light", std::move(directional), 0.2f, 0.1f, 0.01f, 0, 0, 1},
   };
+  // clang-format on
   for (Row& row : rows) {
     entSetupTransformation(row.camera.get());
     const Matrix& p = row.camera->projection;
@@ -279,10 +289,12 @@ TEST(Entity, SceneUpdateStampsAndBuildsViews) {
   EXPECT_EQ(camera->frame_stamp, 3);
   EXPECT_EQ(light->frame_stamp, 3);
 
-  for (const Camera* c : {static_cast<const Camera*>(camera.get()), static_cast<const Camera*>(light.get())}) {
+  for (const Camera* c :
+       {static_cast<const Camera*>(camera.get()), static_cast<const Camera*>(light.get())}) {
     Matrix product;
     matMul4x4Safe(c->view, c->world, product);
-    for (int i = 0; i < 16; ++i) EXPECT_NEAR(product[i], matIdentity()[i], 1e-5f) << c->name << " " << i;
+    for (int i = 0; i < 16; ++i)
+      EXPECT_NEAR(product[i], matIdentity()[i], 1e-5f) << c->name << " " << i;
     EXPECT_NE(c->projection[0], 0.0f) << c->name;
   }
 }
@@ -324,7 +336,8 @@ TEST(Entity, CascadesSplitTheFrustumAndCropItIntoTheLightsClipSpace) {
     float min_x = 1e9f, max_x = -1e9f, min_y = 1e9f, max_y = -1e9f;
     for (float d : {previous_far, far_distance}) {
       const float h = static_cast<float>(d * 2.0 * t), w = h * camera->aspect;
-      for (auto [sx, sy] : {std::pair{-1, -1}, std::pair{1, -1}, std::pair{1, 1}, std::pair{-1, 1}}) {
+      for (auto [sx, sy] :
+           {std::pair{-1, -1}, std::pair{1, -1}, std::pair{1, 1}, std::pair{-1, 1}}) {
         float v[4] = {sx * w / 2, sy * h / 2, d, 1};
         vecMulMatrix4(v, v, camera->world);
         vecMulMatrix4(v, v, light->view);
@@ -350,7 +363,8 @@ TEST(Entity, ComponentTransformOfAnUnknownComponentIsAnEmptyNode) {
   SceneHierarchyNode node = get_component_transform(nullptr, 12345);
   EXPECT_EQ(node.transform, nullptr);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(node.world[i], 0.0f);
-  EXPECT_EQ(scene_hierarchy_find_node(nullptr), nullptr) << "nothing inserted for a missing component";
+  EXPECT_EQ(scene_hierarchy_find_node(nullptr), nullptr)
+      << "nothing inserted for a missing component";
 }
 
 }  // namespace

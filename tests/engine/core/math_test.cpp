@@ -16,7 +16,8 @@ void expect_vec3_near(const float* got, const float* want, float eps, const std:
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], eps) << label << " component " << i;
 }
 
-void expect_matrix_near(const Matrix& got, const Matrix& want, float eps, const std::string& label) {
+void expect_matrix_near(const Matrix& got, const Matrix& want, float eps,
+                        const std::string& label) {
   for (int i = 0; i < 16; ++i) EXPECT_NEAR(got[i], want[i], eps) << label << " element " << i;
 }
 
@@ -62,6 +63,7 @@ TEST(Math, EulerRotationsMapKnownDirections) {
     float in[3];
     float out[3];
   };
+  // clang-format off
   const Row rows[] = {
       {0, 90, 0, {0, 0, 1}, {1, 0, 0}},    // turn about y
       {0, 90, 0, {1, 0, 0}, {0, 0, -1}},
@@ -71,6 +73,7 @@ TEST(Math, EulerRotationsMapKnownDirections) {
       {0, 0, 90, {0, 1, 0}, {-1, 0, 0}},
       {0, 180, 0, {0, 0, 1}, {0, 0, -1}},
   };
+  // clang-format on
   for (const Row& row : rows) {
     Matrix m;
     matFromEulerDegrees(m, row.x, row.y, row.z);
@@ -87,7 +90,7 @@ TEST(Math, EulerOrderIsRollThenPitchThenTurn) {
   for (const auto& a : angles) {
     Matrix expected, ry_rx;
     matMul4x4Safe(rotation_about(0, a[0]), rotation_about(1, a[1]), ry_rx);  // Ry * Rx
-    matMul4x4Safe(rotation_about(2, a[2]), ry_rx, expected);                // (Ry * Rx) * Rz
+    matMul4x4Safe(rotation_about(2, a[2]), ry_rx, expected);                 // (Ry * Rx) * Rz
     Matrix m;
     matFromEulerDegrees(m, a[0], a[1], a[2]);
     expect_matrix_near(m, expected, 1e-5f, "angles " + std::to_string(a[0]));
@@ -96,12 +99,12 @@ TEST(Math, EulerOrderIsRollThenPitchThenTurn) {
 
 TEST(Math, QuaternionFromEulerRebuildsTheSameRotationInEveryBranch) {
   // Rows cover the non-negative trace branch and the x, y and z dominant branches.
-  const float angles[][3] = {{0, 0, 0},     {30, 45, 60}, {180, 0, 0}, {0, 180, 0},
-                             {0, 0, 180},   {170, 10, 5}, {5, 175, 10}, {10, 5, 178},
+  const float angles[][3] = {{0, 0, 0},     {30, 45, 60},   {180, 0, 0},  {0, 180, 0},
+                             {0, 0, 180},   {170, 10, 5},   {5, 175, 10}, {10, 5, 178},
                              {-90, 90, 45}, {120, -60, 200}};
   for (const auto& a : angles) {
-    const std::string label = std::to_string(a[0]) + "," + std::to_string(a[1]) + "," +
-                              std::to_string(a[2]);
+    const std::string label =
+        std::to_string(a[0]) + "," + std::to_string(a[1]) + "," + std::to_string(a[2]);
     float q[4];
     quatFromEulerDegrees(q, a[0], a[1], a[2]);
     EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1.0f, 1e-5f) << label;
@@ -138,12 +141,14 @@ TEST(Math, LookAtRollGivesRightUpForwardRows) {
     float eye[3], target[3], roll;
     float right[3], up[3], forward[3];
   };
+  // clang-format off
   const Row rows[] = {
       {{0, 0, 0}, {0, 0, 5}, 0, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
       {{1, 2, 3}, {4, 2, 3}, 0, {0, 0, -1}, {0, 1, 0}, {1, 0, 0}},
       {{0, 0, 0}, {0, 0, 1}, 90, {0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
       {{0, 0, 0}, {0, 0, -2}, 0, {-1, 0, 0}, {0, 1, 0}, {0, 0, -1}},
   };
+  // clang-format on
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];
     Matrix m;
@@ -208,7 +213,8 @@ TEST(Math, TransposesAndRigidInverse) {
   }
   for (int c = 0; c < 4; ++c) EXPECT_EQ(partial.at(3, c), 99.0f) << "last row is not written";
 
-  const float poses[][6] = {{0, 0, 0, 0, 0, 0}, {25, -40, 70, 3, -4, 5}, {90, 180, -90, 100, 0, -1e3f}};
+  const float poses[][6] = {
+      {0, 0, 0, 0, 0, 0}, {25, -40, 70, 3, -4, 5}, {90, 180, -90, 100, 0, -1e3f}};
   for (const auto& pose : poses) {
     Matrix rigid;
     matFromEulerDegrees(rigid, pose[0], pose[1], pose[2]);
@@ -254,7 +260,8 @@ TEST(Math, OrthonormalizeMovesADriftedRotationTowardOrthonormal) {
   EXPECT_EQ(m[11], 3.0f);
   EXPECT_EQ(m[12], 5.0f);
   // The third row is the cross product of the first two: a right-handed basis.
-  float cross[3] = {m[1] * m[6] - m[2] * m[5], m[2] * m[4] - m[0] * m[6], m[0] * m[5] - m[1] * m[4]};
+  float cross[3] = {m[1] * m[6] - m[2] * m[5], m[2] * m[4] - m[0] * m[6],
+                    m[0] * m[5] - m[1] * m[4]};
   expect_vec3_near(&m[8], cross, 1e-3f, "third row");
 }
 
@@ -263,6 +270,7 @@ TEST(Math, RotateAboutAxisFollowsTheRightHandRule) {
   struct Row {
     float axis[3], degrees, in[3], out[3];
   };
+  // clang-format off
   const Row rows[] = {
       {{0, 0, 1}, 90, {1, 0, 0}, {0, 1, 0}},
       {{1, 0, 0}, 90, {0, 1, 0}, {0, 0, 1}},
@@ -272,6 +280,7 @@ TEST(Math, RotateAboutAxisFollowsTheRightHandRule) {
       {{0, 0, 1}, 0, {3, 4, 5}, {3, 4, 5}},
       {{0, 0, 1}, 360, {3, 4, 5}, {3, 4, 5}},
   };
+  // clang-format on
   for (size_t i = 0; i < std::size(rows); ++i) {
     float v[3] = {rows[i].in[0], rows[i].in[1], rows[i].in[2]};
     vecRotateAxisAngle(v, rows[i].axis, rows[i].degrees);
@@ -318,6 +327,7 @@ TEST(Math, KeyframeIntervalSearch) {
     int i0, i1;
     float fraction;
   };
+  // clang-format off
   const Row rows[] = {
       {{0, 1, 2}, 1, 1, -1.0f, 0, 0, 0.0f},
       {{0, 1, 2}, 1, 1, 0.5f, 0, 1, 0.5f},
@@ -332,6 +342,7 @@ TEST(Math, KeyframeIntervalSearch) {
       {{0, 0.1f, 0.4f, 1, 3, 7, 8}, 3, 1, 5.0f, 4, 5, 0.5f},
       {{0, 0.1f, 0.4f, 1, 3, 7, 8}, 3, 1, 0.25f, 1, 2, 0.5f},
   };
+  // clang-format on
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];
     AnimationKeyTimes sampler{row.times, row.floats_per_key};
@@ -354,8 +365,10 @@ TEST(Math, KeyframeIntervalSearch) {
 }
 
 TEST(VertexAttributes, FindByExactNameAndCopy) {
-  const AttributeList attributes = {
-      {0, 0, 3, "VTXCoords"}, {1, 0, 3, "VTXNormals"}, {8, 1, 1, "VTXNormals"}, {3, 0, 2, "VTXUV0"}};
+  const AttributeList attributes = {{0, 0, 3, "VTXCoords"},
+                                    {1, 0, 3, "VTXNormals"},
+                                    {8, 1, 1, "VTXNormals"},
+                                    {3, 0, 2, "VTXUV0"}};
   GeometryInformation* geometry = geomCreate(4, 1, 1024, 1, attributes);
   ASSERT_NE(geometry, nullptr);
   // Distinct fake buffer addresses stand for the attribute buffers.

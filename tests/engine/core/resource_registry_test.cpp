@@ -49,10 +49,12 @@ class RegistryTest : public ::testing::Test {
 };
 
 struct RecordingListener : ResourceModifiedListener, ResourceReplacedListener {
-  explicit RecordingListener(std::string tag, std::vector<std::string>* calls) : tag(std::move(tag)), calls(calls) {}
+  explicit RecordingListener(std::string tag, std::vector<std::string>* calls)
+      : tag(std::move(tag)), calls(calls) {}
   void ResourceModified(Resource* r) override { calls->push_back(tag + " modified " + r->name); }
   void ResourceReplaced(Resource* old_r, Resource* new_r) override {
-    calls->push_back(tag + " replaced " + std::to_string(reinterpret_cast<uintptr_t>(old_r) == old_id) + " " +
+    calls->push_back(tag + " replaced " +
+                     std::to_string(reinterpret_cast<uintptr_t>(old_r) == old_id) + " " +
                      std::to_string(reinterpret_cast<uintptr_t>(new_r) == new_id));
   }
   std::string tag;
@@ -70,7 +72,8 @@ TEST_F(RegistryTest, EveryInsertionKeepsTheFirstEntryUnderAName) {
       {"scene", [&] { return add_scene_uri_resource(CurrentRegistry, "x", "scenes/a.gltf"); }},
       {"gradient", [&] { return add_gradient_resource("x", nullptr); }},
       {"registered objects", [&] { return register_object_resource("x", objects); }},
-      {"register_resource", [&] {
+      {"register_resource",
+       [&] {
          auto* r = new TextureResource();
          r->type = resource_type::kTexture;
          r->name = "x";
@@ -97,7 +100,8 @@ TEST_F(RegistryTest, EveryInsertionKeepsTheFirstEntryUnderAName) {
 TEST_F(RegistryTest, AddedResourcesCarryTheirKindAndPayload) {
   auto* texture_handle = reinterpret_cast<GFXAPI::Texture*>(uintptr_t{0x10});
   auto* thumb_handle = reinterpret_cast<GFXAPI::Texture*>(uintptr_t{0x20});
-  auto* texture = static_cast<TextureResource*>(keep(add_texture_resource(a_->registry.get(), "tex", texture_handle)));
+  auto* texture = static_cast<TextureResource*>(
+      keep(add_texture_resource(a_->registry.get(), "tex", texture_handle)));
   EXPECT_EQ(texture->type, 15);
   EXPECT_EQ(texture->texture, texture_handle);
   EXPECT_EQ(texture->path, "");
@@ -110,18 +114,21 @@ TEST_F(RegistryTest, AddedResourcesCarryTheirKindAndPayload) {
 
   std::vector<Object*> objects = {entCreateEmptyObject(), entCreateEmptyObject()};
   const std::vector<Object*> originals = objects;
-  auto* list = static_cast<ObjectListResource*>(keep(add_object_resource(a_->registry.get(), "objs", objects)));
+  auto* list = static_cast<ObjectListResource*>(
+      keep(add_object_resource(a_->registry.get(), "objs", objects)));
   EXPECT_EQ(list->type, 5);
   EXPECT_TRUE(objects.empty()) << "the list is taken over";
   EXPECT_EQ(list->objects, originals);
 
-  auto* scene = static_cast<SceneUriResource*>(keep(add_scene_uri_resource(a_->registry.get(), "scene", "s.glb")));
+  auto* scene = static_cast<SceneUriResource*>(
+      keep(add_scene_uri_resource(a_->registry.get(), "scene", "s.glb")));
   EXPECT_EQ(scene->type, 18);
   EXPECT_EQ(scene->path, "s.glb");
   EXPECT_FALSE(scene->load_on_startup);
 
   auto* gradient_data = reinterpret_cast<GradientData*>(uintptr_t{0x30});
-  auto* gradient = static_cast<GradientResource*>(keep(add_gradient_resource("grad", gradient_data)));
+  auto* gradient =
+      static_cast<GradientResource*>(keep(add_gradient_resource("grad", gradient_data)));
   EXPECT_EQ(gradient->type, 19);
   EXPECT_EQ(gradient->gradient, gradient_data);
   EXPECT_EQ(a_->registry->resources.at("grad"), gradient) << "into the current registry";
@@ -140,13 +147,15 @@ TEST_F(RegistryTest, LookupsWarnAsDocumented) {
   EXPECT_NE(text.find("\"Resource <x> found but with different type. Found: 19, requested: 15\""),
             std::string::npos)
       << text;
-  EXPECT_EQ(text.find("absent"), std::string::npos) << "an absent name is silent for get_by_name_type";
+  EXPECT_EQ(text.find("absent"), std::string::npos)
+      << "an absent name is silent for get_by_name_type";
   EXPECT_NE(text.find("\x1b[33m[get_by_name : "), std::string::npos) << text;
   EXPECT_NE(text.find("\"Resource <X> not found\""), std::string::npos) << text;
 }
 
 TEST_F(RegistryTest, AllByTypeComesInByteWiseNameOrder) {
-  for (const char* name : {"b", "a", "B", "\xc3\xa9t\xc3\xa9", "z", "_"}) keep(add_texture_resource(CurrentRegistry, name, nullptr));
+  for (const char* name : {"b", "a", "B", "\xc3\xa9t\xc3\xa9", "z", "_"})
+    keep(add_texture_resource(CurrentRegistry, name, nullptr));
   keep(add_scene_uri_resource(CurrentRegistry, "m", "m.gltf"));
   std::vector<std::string> names;
   for (Resource* r : get_all_by_type(CurrentRegistry, 15)) names.push_back(r->name);
@@ -214,7 +223,8 @@ TEST_F(RegistryTest, RecordsKeptByTheirOwners) {
   source->aspect = 2;
   source->name = "Scene camera";
   CameraImageResource with_camera, without_camera;
-  with_camera.is_layer = true;
+  with_camera.is_layer = true;  // a reused record is reset
+  with_camera.output_image = reinterpret_cast<GFXAPI::Texture*>(uintptr_t{0x40});
   init_camera_resource(&with_camera, "layer0", source.get());
   init_camera_resource(&without_camera, "layer1", nullptr);
   EXPECT_EQ(with_camera.type, 14);
