@@ -1,9 +1,11 @@
 #pragma once
 // Projects in memory. A ProjectContext is one loaded project: its folder (relative to
-// the asset base folder), name, this frame's render targets, resource registry and
-// root group. Contexts are created at start-up and never destroyed. The current
-// project is three globals (context, registry, root) that MakeCurrent sets together;
-// whoever switches it restores the previous one when done. Main thread only.
+// the asset base folder), name, this frame's render targets, resource registry, root
+// group and the camera controller its viewport navigates (set by the camera
+// components and the scene player; null until then). Contexts are created at
+// start-up and never destroyed. The current project is three globals (context,
+// registry, root) that MakeCurrent sets together; whoever switches it restores the
+// previous one when done. Main thread only.
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "engine/core/component_group.h"
 #include "engine/core/resource_registry.h"
 
+class CameraController;
 struct RenderTargets;
 
 class ProjectContext {
@@ -27,6 +30,8 @@ class ProjectContext {
   RenderTargets* render_targets = nullptr;
   std::unique_ptr<ResourceRegistry> registry;
   std::unique_ptr<ComponentGroup> root;
+  // Not owned: the controller belongs to the component that set it.
+  CameraController* camera_controller = nullptr;
 };
 
 extern ProjectContext* GlobalProject;

@@ -1,0 +1,138 @@
+#include "engine/core/camera_controller.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/entity.h"
+#include "engine/core/entity_links.h"
+#include "engine/renderer/scene_hierarchy.h"
+#include "system/app_state.h"
+
+namespace {
+
+constexpr double kRadToDeg = 57.29577951308232;
+
+void cross3(const float a[3], const float b[3], float out[3]) {
+  out[0] = a[1] * b[2] - a[2] * b[1];
+  out[1] = a[2] * b[0] - a[0] * b[2];
+  out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+}  // namespace
+
+CameraController::CameraController(const std::string& camera_name) {
+  camera = entCreateCamera(90.0f);
+  camera->name = camera_name;
+  camera->aspect = static_cast<float>(RenderSize.width) / static_cast<float>(RenderSize.height);
+  RegisterVariables();
+}
+
+CameraController::~CameraController() { delete camera; }
+
+// The variables' storage and registration. Until the variable tree is linked in,
+// the values live in the controller with their defaults. To become: values_ is
+// replaced by `Cvar variables_[kVariableCount]`, Value() answers
+// variables_[variable].value, and this function does
+//   CvarTreePushBranch("controller", 1, nullptr);
+//   CvarTreeRegisterFloat(&variables_[kSensitivity], "sensitivity", 1, 0.01f, 10, 1, nullptr);
+//   CvarTreeRegisterVec3(&variables_[kPosition], "position", {0, 0, 0}, 1, nullptr);
+//   CvarTreeRegisterVec3(&variables_[kDirection], "direction", {0, 0, 1}, 1, nullptr);
+//   CvarTreeRegisterVec3(&variables_[kUp], "up", {0, 1, 0}, 1, nullptr);
+//   CvarTreeRegisterBool(&variables_[kDetached], "detached", 1.0f, 1, nullptr);
+//   CvarTreeRegisterBool(&variables_[kFollowDetached], "follow detached", 0.0f, 1, nullptr);
+//   CvarTreePopBranch();
+void CameraController::RegisterVariables() {
+  std::memset(values_, 0, sizeof(values_));
+  values_[kSensitivity][0] = 1.0f;
+  values_[kDirection][2] = 1.0f;
+  values_[kUp][1] = 1.0f;
+  values_[kDetached][0] = 1.0f;
+}
+
+float* CameraController::Value(Variable variable) { return values_[variable]; }
+
+void CameraController::Update() {
+  float* position = Value(kPosition);
+  float* direction = Value(kDirection);
+  float* up = Value(kUp);
+  const bool detached = Value(kDetached)[0] > 0.5f;
+
+  if (!detached && followed_camera) {
+    Matrix m = followed_camera->world;
+    if (followed_camera->owner) {
+      // The owner's own transform this frame, when the owner placed itself.
+      EngineComponent* owner = entity_find_owner_in_current_project(followed_camera->owner);
+      SceneHierarchyNode* node = owner ? scene_hierarchy_find_node(owner) : nullptr;
+      if (node && node->transform) {
+        m = *node->transform;
+        followed_camera->world = m;
+        matInverseRigid3x4(m, followed_camera->view);
+      }
+    }
+    matrix = m;
+    position[0] = m[3], position[1] = m[7], position[2] = m[11];
+    direction[0] = m[2], direction[1] = m[6], direction[2] = m[10];
+    up[0] = m[1], up[1] = m[5], up[2] = m[9];
+  }
+
+  if (followed_camera && followed_camera->kind == kEntityCamera) {
+    camera->fov = followed_camera->fov;
+    camera->far_plane = followed_camera->far_plane;
+    camera->near_plane = followed_camera->near_plane;
+    camera->split_weight = followed_camera->split_weight;
+    camera->projection = followed_camera->projection;
+
+    if (Value(kFollowDetached)[0] > 0.5f && Value(kDetached)[0] > 0.5f) {
+      // Write the flown pose back into the followed camera (or its component).
+      Matrix r = matrix;
+      matTransposeRotation3x4(matrix, r);
+      // Clamped: a direction that is not unit length must not turn into NaN angles.
+      const double sin_x = std::clamp(-static_cast<double>(r.at(1, 2)), -1.0, 1.0);
+      const float angles[3] = {
+          static_cast<float>(std::asin(sin_x) * kRadToDeg),
+          static_cast<float>(std::atan2(r.at(0, 2), r.at(2, 2)) * kRadToDeg),
+          static_cast<float>(std::atan2(r.at(1, 0), r.at(1, 1)) * kRadToDeg),
+      };
+      const float pose_position[3] = {r.at(0, 3), r.at(1, 3), r.at(2, 3)};
+      if (followed_camera->owner) {
+        entity_write_owner_transform(followed_camera->owner, pose_position, angles);
+      } else {
+        std::memcpy(followed_camera->position, pose_position, sizeof(pose_position));
+        std::memcpy(followed_camera->rotation, angles, sizeof(angles));
+      }
+    }
+  }
+
+  // The own camera from the variables: rows are the axes, column 3 the position.
+  float right[3];
+  cross3(up, direction, right);
+  // clang-format off
+  matrix = Matrix{{
+      right[0], right[1], right[2], position[0],
+      up[0], up[1], up[2], position[1],
+      direction[0], direction[1], direction[2], position[2],
+      0.0f, 0.0f, 0.0f, 1.0f,
+  }};
+  // clang-format on
+  Matrix& world = camera->world;
+  world = matrix;
+  std::memcpy(camera->position, position, sizeof(camera->position));
+  matInverseRigid3x4(world, world);  // the axes become columns
+  matOrthonormalize3x3(world);
+  world[3] = position[0];
+  world[7] = position[1];
+  world[11] = position[2];
+  matInverseRigid3x4(world, camera->view);
+}
+
+void CameraController::Translate(const float move[3]) {
+  const float sensitivity = Value(kSensitivity)[0];
+  float offset[3] = {move[0] * sensitivity, move[1] * sensitivity, move[2] * sensitivity};
+  Matrix inverse;
+  matInverseRigid3x4(matrix, inverse);
+  vecMulMatrix3(offset, offset, inverse);
+  Value(kDetached)[0] = 1.0f;
+  float* position = Value(kPosition);
+  for (int i = 0; i < 3; ++i) position[i] += offset[i];
+}
