@@ -493,4 +493,97 @@ TEST_F(ShaderBuild, TheSourcesVersionLineGoesFirstAndIsCommentedOutWhereItStood)
   EXPECT_EQ(Build("shaders/v430.vsh", SHADER_STAGE_VERTEX)->failed, 0u) << EventLog::Text();
 }
 
+// Emitter code reaches the lifecycle template as an "INLINE_" block that itself
+// holds "#ifdef"-guarded "#inline" lines, an "#include" and an "#include_multiple";
+// the per-instance blocks are always defined, empty when nothing is connected.
+TEST_F(ShaderBuild, EmitterTemplatesInlineIncludeAndGuardTheirBlocks) {
+  const std::string emitter_template =
+      "\n\n// Need to do these kinds of gymnastics because substitution has to happen before the inlining\n"
+      "#define PARTICLE_EMITTER_PARTICLES_EMIT_NAME particle_emitter_particles_emit_{Name}\n"
+      "#define PARTICLE_EMITTER_PARTICLES_EMIT_EVALUATE_MODIFIER_NAME "
+      "particle_emitter_particles_emit_evaluate_modifier_{Name}\n\n"
+      "// Need to include it here instead of the _inl file because of the substitution\n"
+      "#ifdef INLINE_PARTICLE_EMITTER_PARTICLES_PARAMS_BLOCK_{Name}\n"
+      "#inline <INLINE_PARTICLE_EMITTER_PARTICLES_PARAMS_BLOCK_{Name}>\n#endif\n\n"
+      "// Need to include it here instead of the _inl file because of the substitution\n"
+      "ModifierFactor PARTICLE_EMITTER_PARTICLES_EMIT_EVALUATE_MODIFIER_NAME(ModifierFactor modifier_factor)\n{\n"
+      "\tCoordinateSystemTrasforms cs_transforms;\n"
+      "\tcs_transforms.mat_local_to_model     = mat_identity();\n"
+      "\tcs_transforms.mat_local_to_instance  = mat_identity();\n"
+      "\tcs_transforms.mat_local_to_model_inv = mat_identity();\n\n"
+      "#ifdef INLINE_PARTICLE_EMITTER_PARTICLES_TRANSFORM_BLOCK_{Name}\n"
+      "#inline <INLINE_PARTICLE_EMITTER_PARTICLES_TRANSFORM_BLOCK_{Name}>\n#endif\n"
+      "\treturn modifier_factor;\n}\n\n"
+      "// HACK!\n#include_multiple <shaders/emitters/particles_emitter_inl.comp>\n\n"
+      "layout (std140, row_major) buffer {Name}\n{\n\tParticleEmitterParticles_Params {Name}_params;\n};\n\n"
+      "#undef PARTICLE_EMITTER_PARTICLES_EMIT_NAME\n"
+      "#undef PARTICLE_EMITTER_PARTICLES_EMIT_EVALUATE_MODIFIER_NAME\n\n";
+  auto instance = [&](const std::string& name) {
+    std::string text = emitter_template;
+    for (size_t at; (at = text.find("{Name}")) != std::string::npos;) text.replace(at, 6, name);
+    return "#include <shaders/particles/common.glsl>\n" + text;
+  };
+  asset("shaders/particles/common.glsl",
+        "struct ModifierFactor { vec3 position; };\n"
+        "struct CoordinateSystemTrasforms { mat4 mat_local_to_model; mat4 mat_local_to_instance; "
+        "mat4 mat_local_to_model_inv; };\n"
+        "struct ParticleEmitterParticles_Params { vec4 origin; };\n"
+        "mat4 mat_identity() { return mat4(1.0); }\n");
+  asset("shaders/emitters/particles_emitter_inl.comp",
+        "vec3 PARTICLE_EMITTER_PARTICLES_EMIT_NAME() {\n"
+        "  ModifierFactor f;\n  f.position = vec3(0.0);\n"
+        "  return PARTICLE_EMITTER_PARTICLES_EMIT_EVALUATE_MODIFIER_NAME(f).position;\n}\n");
+  asset("shaders/particles/lifecycle.comp",
+        "#version 460\nlayout(local_size_x = 64) in;\n"
+        "#include <shaders/particles/common.glsl>\n"
+        "layout(std430) buffer Positions { vec4 positions[]; };\n"
+        "#inline <INLINE_PARTICLE_MODIFIERS_PARAMS_BLOCK>\n"
+        "void main() {\n  vec3 p = vec3(0.0);\n"
+        "#inline <INLINE_PARTICLE_MODIFIERS_TRANSFORM_BLOCK>\n"
+        "  positions[gl_GlobalInvocationID.x] = vec4(p, 1.0);\n}\n");
+  ShaderDefines defines{
+      {"INLINE_PARTICLE_MODIFIERS_PARAMS_BLOCK", instance("VM0") + instance("VM1")},
+      {"INLINE_PARTICLE_MODIFIERS_TRANSFORM_BLOCK",
+       "p += particle_emitter_particles_emit_VM0() + VM0_params.origin.xyz;\n"
+       "p += particle_emitter_particles_emit_VM1() + VM1_params.origin.xyz;\n"},
+      // VM0 has no factor connected: its blocks are present and empty.
+      {"INLINE_PARTICLE_EMITTER_PARTICLES_PARAMS_BLOCK_VM0", ""},
+      {"INLINE_PARTICLE_EMITTER_PARTICLES_TRANSFORM_BLOCK_VM0", ""},
+      {"INLINE_PARTICLE_EMITTER_PARTICLES_PARAMS_BLOCK_VM1",
+       "layout(std430) buffer VM1_0 { vec4 push; } vm1_0;\n"},
+      {"INLINE_PARTICLE_EMITTER_PARTICLES_TRANSFORM_BLOCK_VM1",
+       "modifier_factor.position += vm1_0.push.xyz;\n"},
+  };
+  ShaderStagePtr stage = Build("shaders/particles/lifecycle.comp", SHADER_STAGE_COMPUTE, defines);
+  ASSERT_EQ(stage->failed, 0u) << EventLog::Text();
+  // The shared include once, the emitter body once per instance.
+  EXPECT_EQ(stage->included, (std::vector<std::string>{"shaders/particles/common.glsl",
+                                                       "shaders/emitters/particles_emitter_inl.comp",
+                                                       "shaders/emitters/particles_emitter_inl.comp"}));
+  std::set<std::string> buffers;
+  for (const auto& entry : stage->reflection.buffer_resources) buffers.insert(entry.first);
+  // VM1_0 exists only because the guard saw its block defined.
+  EXPECT_EQ(buffers, (std::set<std::string>{"Positions", "VM0", "VM1", "VM1_0"}));
+  EXPECT_EQ(stage->local_size_x, 64u);
+}
+
+TEST_F(ShaderBuild, ShippedUtilityShadersCompile) {
+  dataSetBasePath(SOLVANE_SOURCE_DIR "/assets/");
+  struct Row {
+    const char* path;
+    int32_t type;
+    ShaderDefines defines;
+  } rows[] = {
+      {"shaders/util/fullscreen.vsh", SHADER_STAGE_VERTEX, {}},
+      {"shaders/util/blit.fsh", SHADER_STAGE_FRAGMENT, {{"BLIT_TO_SRGB", "1"}}},
+      {"shaders/util/luminance.comp", SHADER_STAGE_COMPUTE, {{"GROUP_SIZE", "8"}}},
+  };
+  for (const Row& row : rows) {
+    ShaderStagePtr stage = Build(row.path, row.type, row.defines);
+    ASSERT_TRUE(stage) << row.path;
+    EXPECT_EQ(stage->failed, 0u) << row.path << "\n" << EventLog::Text();
+  }
+  EXPECT_FALSE(fs::exists(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders_cache"));
+}
+
 }  // namespace
