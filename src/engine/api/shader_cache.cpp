@@ -25,18 +25,19 @@ constexpr int kShaderBuildRevision = 1;
 
 std::optional<std::string> g_cache_folder;
 
-bool write_whole_file(const std::string& path, const void* data, size_t size) {
+// `caller` names the writing function in the log lines.
+bool write_whole_file(const char* caller, const std::string& path, const void* data, size_t size) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   if (ec) {
-    LOG_ERROR_AT("shaderCacheWrite", "Failed to create shader cache folder for <%s>: %s", path.c_str(),
+    LOG_ERROR_AT(caller, "Failed to create shader cache folder for <%s>: %s", path.c_str(),
                  ec.message().c_str());
     return false;
   }
   std::string temp = fmt::format("{0}.tmp{1}", path, static_cast<long>(getpid()));
   FILE* f = std::fopen(temp.c_str(), "wb");
   if (!f) {
-    LOG_ERROR_AT("shaderCacheWrite", "Failed to open shader cache file <%s> for writing", temp.c_str());
+    LOG_ERROR_AT(caller, "Failed to open shader cache file <%s> for writing", temp.c_str());
     return false;
   }
   bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
@@ -46,7 +47,7 @@ bool write_whole_file(const std::string& path, const void* data, size_t size) {
     ok = !ec;
   }
   if (!ok) {
-    LOG_ERROR_AT("shaderCacheWrite", "Failed to write shader cache file <%s>", path.c_str());
+    LOG_ERROR_AT(caller, "Failed to write shader cache file <%s>", path.c_str());
     std::filesystem::remove(temp, ec);
   }
   return ok;
@@ -188,7 +189,7 @@ bool read_final_spirv_compilation_output_meta(const std::string& key, ShaderRefl
 }
 
 bool spirvWriteCacheBinary(const std::string& key, const ShaderReflection& reflection) {
-  return write_whole_file(spirvCacheBinaryPath(key), reflection.spirv.data(),
+  return write_whole_file(__func__, spirvCacheBinaryPath(key), reflection.spirv.data(),
                           reflection.spirv.size() * sizeof(uint32_t));
 }
 
@@ -231,11 +232,11 @@ bool spirvWriteCacheMeta(const std::string& key, const ShaderReflection& reflect
 
   // Compiler messages may hold bytes that are not UTF-8; replace them rather than fail.
   std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
-  return write_whole_file(spirvCacheMetaPath(key), text.data(), text.size());
+  return write_whole_file(__func__, spirvCacheMetaPath(key), text.data(), text.size());
 }
 
 std::string spirvWriteCacheGlsl(const std::string& file_name, const std::string& text) {
   std::string path = fmt::format("{0}/{1}", shaderCacheFolder() + "/" + "shaders_tmp_glsl", file_name);
-  write_whole_file(path, text.c_str(), text.size() + 1);
+  write_whole_file(__func__, path, text.c_str(), text.size() + 1);
   return path;
 }
