@@ -404,7 +404,9 @@ TEST_F(ShaderBuild, BadCacheEntriesAreMissesAndAreRewritten) {
     EXPECT_EQ(stage->reflection.spirv, first->reflection.spirv) << row.label;
     EXPECT_EQ(stage->reflection.buffer_resources.at("Counters").binding, 1) << row.label;
     EXPECT_EQ(stage->local_size_x, 8u) << row.label;
-    if (row.log_expected) EXPECT_NE(Log().find(row.log_expected), std::string::npos) << row.label;
+    if (row.log_expected) {
+      EXPECT_NE(Log().find(row.log_expected), std::string::npos) << row.label;
+    }
     // The entry was written anew and is whole again.
     EXPECT_EQ(read_file(spv), good_spv) << row.label;
     EXPECT_EQ(read_file(meta), good_meta) << row.label;
