@@ -246,6 +246,12 @@ bool create_instance(const VulkanSetupOptions& options) {
 
   std::vector<const char*> extensions = options.instance_extensions;
   extensions.push_back(VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2_EXTENSION_NAME);
+  // The device always enables the swapchain extension, which needs the surface one; a
+  // headless set-up has no window library to ask for it.
+  bool has_surface = false;
+  for (const char* name : extensions) has_surface |= std::strcmp(name, VK_KHR_SURFACE_EXTENSION_NAME) == 0;
+  if (!has_surface && instance_has_extension(VK_KHR_SURFACE_EXTENSION_NAME))
+    extensions.push_back(VK_KHR_SURFACE_EXTENSION_NAME);
   // Debug names and labels need debug utils; drivers list it almost everywhere.
   Vulkan.caps.debug_utils = instance_has_extension(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
   if (Vulkan.caps.debug_utils) extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
