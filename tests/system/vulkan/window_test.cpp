@@ -24,7 +24,9 @@ constexpr int kHeight = 240;
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    cmdline_store({"solvane", "-ui"});
+    std::vector<std::string> args{"solvane"};
+    args.insert(args.end(), options_.begin(), options_.end());
+    cmdline_store(args);
     RequestedWindowSize.width = kWidth;
     RequestedWindowSize.height = kHeight;
     const char* layer = testsupport::validation_layer();
@@ -54,7 +56,13 @@ class WindowTest : public ::testing::Test {
     return frames;
   }
 
+  std::vector<std::string> options_{"-ui"};
   std::vector<std::string> validation_errors;
+};
+
+class PlacedWindowTest : public WindowTest {
+ public:
+  PlacedWindowTest() { options_ = {"-ui", "-left", "200", "-novsync"}; }
 };
 
 // Copies a swapchain image (in present layout, after its frame's fence) into BGRA/RGBA bytes.
@@ -267,6 +275,18 @@ TEST_F(WindowTest, ResizeRebuildsTheSwapchain) {
   EXPECT_EQ(SwapchainWindow.width, 400);
   EXPECT_EQ(SwapchainWindow.height, 300);
   EXPECT_FALSE(SwapchainRebuildPending);
+}
+
+// "-left" moves the window to (value, 30); "-novsync" asks for immediate presentation,
+// which the Xvfb surface offers.
+TEST_F(PlacedWindowTest, LeftPlacesTheWindowAndNoVsyncPresentsImmediately) {
+  int x = 0;
+  int y = 0;
+  glfwGetWindowPos(EglutWindow.window, &x, &y);
+  EXPECT_EQ(x, 200);
+  EXPECT_EQ(y, 30);
+  EXPECT_EQ(SwapchainWindow.present_mode, VK_PRESENT_MODE_IMMEDIATE_KHR);
+  EXPECT_EQ(run_loop(3), 3);
 }
 
 TEST_F(WindowTest, PostRedisplayWithoutOverrideOnlyWarns) {
