@@ -5,6 +5,7 @@ find_package(fmt REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(tsl-robin-map REQUIRED)
 find_package(glfw3 REQUIRED)
+find_package(X11 REQUIRED)
 find_package(Vulkan REQUIRED)
 find_package(PNG REQUIRED)
 find_package(ZLIB REQUIRED)
@@ -26,10 +27,12 @@ add_library(solvane_stb INTERFACE)
 target_include_directories(solvane_stb SYSTEM INTERFACE ${STB_INCLUDE_DIR}/stb)
 
 # Dear ImGui 1.86 as Debian packages it: a static archive with the GLFW back end.
+# Its font packing comes from Debian's libstb (stb_truetype, stb_rect_pack).
 find_library(IMGUI_LIBRARY NAMES libimgui.a imgui REQUIRED)
+find_library(STB_LIBRARY NAMES stb REQUIRED)
 add_library(solvane_imgui INTERFACE)
 target_include_directories(solvane_imgui SYSTEM INTERFACE /usr/include/imgui /usr/include/imgui/backends)
-target_link_libraries(solvane_imgui INTERFACE ${IMGUI_LIBRARY} glfw Vulkan::Vulkan)
+target_link_libraries(solvane_imgui INTERFACE ${IMGUI_LIBRARY} ${STB_LIBRARY} glfw Vulkan::Vulkan)
 
 # shaderc: Debian's shared libshaderc leaves glslang/SPIRV-Tools symbols undefined,
 # so link the static archives as one group.

@@ -100,8 +100,8 @@ TEST(Startup, MouseCallbackKeepsPressStateAndPosition) {
 }
 
 // Runs the built program in a scratch folder; returns its exit code.
-int run_program(const std::filesystem::path& dir, const std::string& args) {
-  std::string command = "cd '" + dir.string() + "' && '" SOLVANE_BINARY_DIR "/bin/solvane' " + args +
+int run_program(const std::filesystem::path& dir, const std::string& args, const std::string& prefix = "") {
+  std::string command = "cd '" + dir.string() + "' && " + prefix + "'" SOLVANE_BINARY_DIR "/bin/solvane' " + args +
                         " > stdout.txt 2> stderr.txt";
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -116,15 +116,18 @@ TEST(StartupProgram, ProjectWithoutValueExits10WithTheErrorInTheLog) {
   EXPECT_EQ(testsupport::read_file(dir / "stdout.txt"), "");  // not verbose in player mode
 }
 
-TEST(StartupProgram, PlayerStartsAndShutsDownCleanly) {
+// Without a display the window cannot be opened: the program ends at once with the
+// window library's message and the log line, instead of waiting for a window. (With a
+// display, tests/app/program_window_test.cpp runs it through its loop.)
+TEST(StartupProgram, WithoutADisplayTheProgramEndsAtOnce) {
   auto dir = testsupport::fresh_dir();
-  EXPECT_EQ(run_program(dir, "-project x -assets ./"), 0);
+  EXPECT_EQ(run_program(dir, "-project x -assets ./", "env -u DISPLAY -u WAYLAND_DISPLAY "), 1);
   std::string log = testsupport::read_file(dir / "app_log.txt");
   EXPECT_NE(log.find("\"New base path for assets:<./>\""), std::string::npos) << log;
-  EXPECT_NE(log.find("\"Initialize solvane...\""), std::string::npos) << log;
-  EXPECT_NE(log.find("\"Prewarming fx.... 0\\n\""), std::string::npos) << log;
-  std::string out = testsupport::read_file(dir / "stdout.txt");
-  EXPECT_NE(out.find("Prewarming fx. 1 frames....\n  . 0\nPrewarming fx.... 0\n"), std::string::npos) << out;
+  EXPECT_NE(log.find("\"Failed to create the window\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("Initialize solvane..."), std::string::npos) << log;
+  std::string err = testsupport::read_file(dir / "stderr.txt");
+  EXPECT_NE(err.find("Glfw Error 65544: "), std::string::npos) << err;
 }
 
 }  // namespace

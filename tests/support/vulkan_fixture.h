@@ -1,7 +1,9 @@
 #pragma once
-// The fixture every GPU test uses: a headless Vulkan 1.3 device on lavapipe with the
-// Khronos validation layer on. Every validation message of error severity is kept;
-// the test fails at tear-down if there was any.
+// The fixture every GPU test uses: the program's own device set-up, headless (no window,
+// no surface), on lavapipe with the Khronos validation layer on. The graphics layer's
+// device context is filled as in the program (GFXAPI::GetDeviceContext()). Every
+// validation message of error severity is kept; the test fails at tear-down if there
+// was any. One device at a time: the fixture brings it up and down around each test.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
@@ -9,6 +11,15 @@
 #include <vector>
 
 namespace testsupport {
+
+// Debug-utils callback that appends error-severity messages to the
+// std::vector<std::string> given as user data.
+VKAPI_ATTR VkBool32 VKAPI_CALL collect_validation_errors(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                         VkDebugUtilsMessageTypeFlagsEXT type,
+                                                         const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                         void* user);
+// The name of the Khronos validation layer when it is installed, else null.
+const char* validation_layer();
 
 struct HeadlessVulkan {
   VkInstance instance = VK_NULL_HANDLE;

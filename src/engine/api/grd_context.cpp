@@ -1,0 +1,235 @@
+#include "engine/api/grd_context.h"
+
+#include <fmt/format.h>
+
+#include "components/particles/ribbon_records.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/gpu_timing.h"
+#include "engine/api/texture.h"
+#include "engine/renderer/gpu_memory_allocator.h"
+#include "system/log.h"
+#include "system/vulkan/vulkan_device.h"
+
+PFN_vkSetDebugUtilsObjectNameEXT vkSetDebugUtilsObjectNameEXT_ = nullptr;
+PFN_vkCmdBeginDebugUtilsLabelEXT vkCmdDebugMarkerBeginEXT_ = nullptr;
+PFN_vkCmdEndDebugUtilsLabelEXT vkCmdDebugMarkerEndEXT_ = nullptr;
+PFN_vkCmdInsertDebugUtilsLabelEXT vkCmdDebugMarkerInsertEXT_ = nullptr;
+PFN_vkCmdSetPolygonModeEXT vkCmdSetPolygonModeEXT_ = nullptr;
+PFN_vkCmdSetColorWriteMaskEXT vkCmdSetColorWriteMaskEXT_ = nullptr;
+PFN_vkCmdSetFragmentShadingRateKHR vkCmdSetFragmentShadingRateKHR_ = nullptr;
+
+namespace GFXAPI {
+namespace {
+
+constexpr const char* kSource = "grd_context";
+constexpr uint64_t kFenceTimeoutNs = 100000000000ull;
+
+DeviceContext& context_storage() {
+  static DeviceContext context;
+  return context;
+}
+
+VkDevice device_handle() { return context_storage().device->logical_device; }
+
+void load_entry_points(DeviceContext& ctx) {
+  VkDevice device = ctx.device->logical_device;
+  vkSetDebugUtilsObjectNameEXT_ = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
+      vkGetInstanceProcAddr(ctx.instance, "vkSetDebugUtilsObjectNameEXT"));
+  // Labels come from debug utils (an instance extension): drivers without
+  // VK_EXT_debug_marker still get their passes labelled.
+  vkCmdDebugMarkerBeginEXT_ = reinterpret_cast<PFN_vkCmdBeginDebugUtilsLabelEXT>(
+      vkGetInstanceProcAddr(ctx.instance, "vkCmdBeginDebugUtilsLabelEXT"));
+  vkCmdDebugMarkerEndEXT_ = reinterpret_cast<PFN_vkCmdEndDebugUtilsLabelEXT>(
+      vkGetInstanceProcAddr(ctx.instance, "vkCmdEndDebugUtilsLabelEXT"));
+  vkCmdDebugMarkerInsertEXT_ = reinterpret_cast<PFN_vkCmdInsertDebugUtilsLabelEXT>(
+      vkGetInstanceProcAddr(ctx.instance, "vkCmdInsertDebugUtilsLabelEXT"));
+  vkCmdSetPolygonModeEXT_ =
+      reinterpret_cast<PFN_vkCmdSetPolygonModeEXT>(vkGetDeviceProcAddr(device, "vkCmdSetPolygonModeEXT"));
+  vkCmdSetColorWriteMaskEXT_ =
+      reinterpret_cast<PFN_vkCmdSetColorWriteMaskEXT>(vkGetDeviceProcAddr(device, "vkCmdSetColorWriteMaskEXT"));
+  vkCmdSetFragmentShadingRateKHR_ = reinterpret_cast<PFN_vkCmdSetFragmentShadingRateKHR>(
+      vkGetDeviceProcAddr(device, "vkCmdSetFragmentShadingRateKHR"));
+  const char* func = "GFXAPI::GetDeviceContext";
+  LOG_INFO_AT(func, "pfnSetDebugUtilsObjectNameEXT:%p", reinterpret_cast<void*>(vkSetDebugUtilsObjectNameEXT_));
+  LOG_INFO_AT(func, "pfnCmdDebugMarkerBegin:%p", reinterpret_cast<void*>(vkCmdDebugMarkerBeginEXT_));
+  LOG_INFO_AT(func, "pfnCmdDebugMarkerEnd:%p", reinterpret_cast<void*>(vkCmdDebugMarkerEndEXT_));
+  LOG_INFO_AT(func, "pfnCmdDebugMarkerInsert:%p", reinterpret_cast<void*>(vkCmdDebugMarkerInsertEXT_));
+  LOG_INFO_AT(func, "pfnCmdSetFragmentShadingRateKHR:%p", reinterpret_cast<void*>(vkCmdSetFragmentShadingRateKHR_));
+  ctx.entry_points_loaded = true;
+}
+
+}  // namespace
+
+DeviceContext* GetDeviceContext() {
+  DeviceContext& ctx = context_storage();
+  if (!ctx.entry_points_loaded && ctx.device && ctx.device->logical_device) load_entry_points(ctx);
+  return &ctx;
+}
+
+void ResetDeviceContext() {
+  DeviceContext& ctx = context_storage();
+  if (ctx.device && ctx.device->logical_device) {
+    VkDevice device = ctx.device->logical_device;
+    for (VkDescriptorPool pool : ctx.frame.descriptor_pools) vkDestroyDescriptorPool(device, pool, nullptr);
+    for (VkCommandPool pool : ctx.frame.command_pools) vkDestroyCommandPool(device, pool, nullptr);
+  }
+  ctx = DeviceContext{};
+  vkSetDebugUtilsObjectNameEXT_ = nullptr;
+  vkCmdDebugMarkerBeginEXT_ = nullptr;
+  vkCmdDebugMarkerEndEXT_ = nullptr;
+  vkCmdDebugMarkerInsertEXT_ = nullptr;
+  vkCmdSetPolygonModeEXT_ = nullptr;
+  vkCmdSetColorWriteMaskEXT_ = nullptr;
+  vkCmdSetFragmentShadingRateKHR_ = nullptr;
+}
+
+void SetDebugName(VkObjectType type, uint64_t handle, const char* name) {
+  if (!vkSetDebugUtilsObjectNameEXT_ || !handle) return;
+  VkDebugUtilsObjectNameInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT};
+  info.objectType = type;
+  info.objectHandle = handle;
+  info.pObjectName = name;
+  vkSetDebugUtilsObjectNameEXT_(device_handle(), &info);
+}
+
+void DebugLabelBegin(VkCommandBuffer command_buffer, const char* name) {
+  if (!vkCmdDebugMarkerBeginEXT_) return;
+  VkDebugUtilsLabelEXT label{VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT};
+  label.pLabelName = name;
+  label.color[0] = label.color[1] = label.color[2] = label.color[3] = 1.0f;
+  vkCmdDebugMarkerBeginEXT_(command_buffer, &label);
+}
+
+void DebugLabelEnd(VkCommandBuffer command_buffer) {
+  if (vkCmdDebugMarkerEndEXT_) vkCmdDebugMarkerEndEXT_(command_buffer);
+}
+
+void DebugLabelInsert(VkCommandBuffer command_buffer, const char* name) {
+  if (!vkCmdDebugMarkerInsertEXT_) return;
+  VkDebugUtilsLabelEXT label{VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT};
+  label.pLabelName = name;
+  label.color[0] = label.color[1] = label.color[2] = label.color[3] = 1.0f;
+  vkCmdDebugMarkerInsertEXT_(command_buffer, &label);
+}
+
+// --- FrameContext ----------------------------------------------------------------------
+
+void FrameContext::InitDescriptorPools(uint32_t slot_count) {
+  const VkDescriptorPoolSize sizes[] = {
+      {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 65536},
+      {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 262144},
+      {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 65536},
+      {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 65536},
+  };
+  descriptor_pools.assign(slot_count, VK_NULL_HANDLE);
+  for (uint32_t slot = 0; slot < slot_count; ++slot) {
+    VkDescriptorPoolCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    info.maxSets = 4194304;
+    info.poolSizeCount = 4;
+    info.pPoolSizes = sizes;
+    VK_CHECKED(kSource, vkCreateDescriptorPool(device_handle(), &info, nullptr, &descriptor_pools[slot]));
+    SetDebugName(VK_OBJECT_TYPE_DESCRIPTOR_POOL, reinterpret_cast<uint64_t>(descriptor_pools[slot]),
+                 "TempDescriptorPool");
+  }
+  descriptor_slot = 0;
+  descriptor_slot_count = slot_count;
+}
+
+void FrameContext::InitCommandPools(uint32_t slot_count) {
+  command_pools.assign(slot_count, VK_NULL_HANDLE);
+  command_buffers.assign(slot_count, {});
+  for (uint32_t slot = 0; slot < slot_count; ++slot) {
+    VkCommandPoolCreateInfo info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    info.queueFamilyIndex = context_storage().graphics_queue_family;
+    info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT | VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    vkCreateCommandPool(device_handle(), &info, nullptr, &command_pools[slot]);
+    SetDebugName(VK_OBJECT_TYPE_COMMAND_POOL, reinterpret_cast<uint64_t>(command_pools[slot]),
+                 fmt::format("CommandPool:{0}", slot).c_str());
+  }
+  command_slot = 0;
+  next_command_buffer = 0;
+  command_slot_count = slot_count;
+}
+
+VkCommandBuffer FrameContext::NextCommandBuffer() {
+  std::vector<VkCommandBuffer>& slot_buffers = command_buffers[command_slot];
+  if (next_command_buffer >= slot_buffers.size()) {
+    VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    alloc.commandPool = command_pools[command_slot];
+    alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    alloc.commandBufferCount = 1;
+    VkCommandBuffer command_buffer = VK_NULL_HANDLE;
+    vkAllocateCommandBuffers(device_handle(), &alloc, &command_buffer);
+    slot_buffers.push_back(command_buffer);
+    SetDebugName(VK_OBJECT_TYPE_COMMAND_BUFFER, reinterpret_cast<uint64_t>(command_buffer),
+                 fmt::format("CommandBuffer:Frame {0}:Idx {1}", command_slot, next_command_buffer).c_str());
+  }
+  return slot_buffers[next_command_buffer++];
+}
+
+VkCommandBuffer FrameContext::BeginCommandBuffer() {
+  VkCommandBuffer command_buffer = NextCommandBuffer();
+  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  VK_CHECKED(kSource, vkBeginCommandBuffer(command_buffer, &begin));
+  return command_buffer;
+}
+
+void FrameContext::SubmitCommandBuffer(VkCommandBuffer command_buffer) {
+  vkEndCommandBuffer(command_buffer);
+  VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  submit.commandBufferCount = 1;
+  submit.pCommandBuffers = &command_buffer;
+  vkQueueSubmit(context_storage().graphics_queue, 1, &submit, VK_NULL_HANDLE);
+}
+
+void FrameContext::SubmitCommandBufferAndWait(VkCommandBuffer command_buffer) {
+  vkEndCommandBuffer(command_buffer);
+  VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+  VkFence fence = VK_NULL_HANDLE;
+  vkCreateFence(device_handle(), &fence_info, nullptr, &fence);
+  VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  submit.commandBufferCount = 1;
+  submit.pCommandBuffers = &command_buffer;
+  vkQueueSubmit(context_storage().graphics_queue, 1, &submit, fence);
+  vkWaitForFences(device_handle(), 1, &fence, VK_TRUE, kFenceTimeoutNs);
+  vkDestroyFence(device_handle(), fence, nullptr);
+}
+
+// --- DeviceContext -----------------------------------------------------------------------
+
+void DeviceContext::InitReleaseLists(uint32_t slot_count) {
+  deferred_buffer_releases.assign(slot_count, {});
+  deferred_texture_releases.assign(slot_count, {});
+  release_slot = 0;
+  release_slot_count = slot_count;
+}
+
+void DeviceContext::BeginFrame() {
+  VkDevice dev = device->logical_device;
+  // 1-2: the next slot's pools; what was allocated from them three frames ago is done.
+  frame.descriptor_slot = (frame.descriptor_slot + 1) % frame.descriptor_slot_count;
+  vkResetDescriptorPool(dev, frame.descriptor_pools[frame.descriptor_slot], 0);
+  frame.next_command_buffer = 0;
+  frame.command_slot = (frame.command_slot + 1) % frame.command_slot_count;
+  vkResetCommandPool(dev, frame.command_pools[frame.command_slot], 0);
+
+  // 3: timings written two frames ago are ready.
+  gpu_query_profiler().ReadResults();
+
+  // 4: objects released the last time this slot was current, in queue order.
+  release_slot = (release_slot + 1) % release_slot_count;
+  for (int32_t id : deferred_buffer_releases[release_slot]) gpubufferDestroyNow(id);
+  for (int32_t id : deferred_texture_releases[release_slot]) txtDestroyImage(id);
+  deferred_buffer_releases[release_slot].clear();
+  deferred_texture_releases[release_slot].clear();
+
+  // 5-8: per-frame state of the editor, the rings, the GPU-side allocator, the ribbons.
+  UiTextureSet.clear();
+  gpubufferAdvanceRings();
+  GPUOnlyMemoryAllocator::Init();
+  GPUOnlyMemoryAllocator::ResetFrameState();
+  ribbon_records_begin_frame();
+}
+
+}  // namespace GFXAPI

@@ -1,0 +1,96 @@
+#pragma once
+// The graphics layer's device-wide state: one static GFXAPI::DeviceContext holding the
+// device, queue and allocator the device layer created, the per-frame descriptor and
+// command pools of the FrameContext, and the GPU objects whose destruction waits until
+// their frame slot comes round again.
+// - Three frame slots: every per-frame array has FrameSlotCount entries. BeginFrame
+//   (once per frame, after the present) advances all slot counters together, resets the
+//   slot's pools and destroys what was released the last time that slot was current,
+//   i.e. three BeginFrames after the release, when the GPU is done with it.
+// - Debug names and labels go through VK_EXT_debug_utils; without it they are no-ops.
+// - Main thread only; nothing is locked.
+#include <vulkan/vulkan.h>
+#include <tsl/robin_set.h>
+
+#include <cstdint>
+#include <vector>
+
+class VulkanDevice;
+struct VmaAllocator_T;
+
+namespace GFXAPI {
+
+struct FrameContext {
+  std::vector<VkDescriptorPool> descriptor_pools;
+  uint32_t descriptor_slot = 0;
+  uint32_t descriptor_slot_count = 0;
+
+  std::vector<VkCommandPool> command_pools;
+  // Per slot the command buffers allocated so far: reused after each pool reset, never freed.
+  std::vector<std::vector<VkCommandBuffer>> command_buffers;
+  uint32_t command_slot = 0;
+  uint32_t command_slot_count = 0;
+  uint32_t next_command_buffer = 0;
+
+  // One "TempDescriptorPool" per slot; sets are released only by resetting the pool.
+  void InitDescriptorPools(uint32_t slot_count);
+  void InitCommandPools(uint32_t slot_count);
+  // The next unused command buffer of the current slot (allocated when there is none).
+  VkCommandBuffer NextCommandBuffer();
+  // NextCommandBuffer, begun for one submission.
+  VkCommandBuffer BeginCommandBuffer();
+  // Ends and submits alone, without semaphores or fence.
+  void SubmitCommandBuffer(VkCommandBuffer command_buffer);
+  // Ends, submits with a new fence and waits for it (at most 100 s).
+  void SubmitCommandBufferAndWait(VkCommandBuffer command_buffer);
+};
+
+struct DeviceContext {
+  bool fragment_shading_rate_supported = false;
+  uint64_t timestamp_period = 0;  // nanoseconds per GPU tick, fraction dropped
+  bool entry_points_loaded = false;
+  VulkanDevice* device = nullptr;
+  VmaAllocator_T* allocator = nullptr;
+  VkInstance instance = VK_NULL_HANDLE;
+  VkPhysicalDevice physical_device = VK_NULL_HANDLE;
+  uint32_t graphics_queue_family = 0xFFFFFFFFu;
+  VkQueue graphics_queue = VK_NULL_HANDLE;
+  VkPipelineCache pipeline_cache = VK_NULL_HANDLE;
+  FrameContext frame;
+  // Ids queued for destruction, one list per slot (gpubufferRelease / txtRelease append
+  // to the list of release_slot).
+  std::vector<std::vector<int32_t>> deferred_buffer_releases;
+  std::vector<std::vector<int32_t>> deferred_texture_releases;
+  uint32_t release_slot = 0;
+  uint32_t release_slot_count = 0;
+  // Texture ids the editor shows this frame; emptied by BeginFrame.
+  tsl::robin_set<int32_t> UiTextureSet;
+
+  void InitReleaseLists(uint32_t slot_count);
+  // Starts the next frame slot; see the header comment.
+  void BeginFrame();
+};
+
+// Always the same static object. The first call after the device is stored loads the
+// extension entry points and logs their addresses.
+DeviceContext* GetDeviceContext();
+// Destroys the per-frame pools and zeroes the context (tests bring devices up and down).
+void ResetDeviceContext();
+
+// Debug names and labels; no-ops when VK_EXT_debug_utils is missing.
+void SetDebugName(VkObjectType type, uint64_t handle, const char* name);
+void DebugLabelBegin(VkCommandBuffer command_buffer, const char* name);
+void DebugLabelEnd(VkCommandBuffer command_buffer);
+void DebugLabelInsert(VkCommandBuffer command_buffer, const char* name);
+
+}  // namespace GFXAPI
+
+// Extension entry points (null when the driver lacks them). The marker entry points
+// are the debug-utils label functions: drivers without VK_EXT_debug_marker still label.
+extern PFN_vkSetDebugUtilsObjectNameEXT vkSetDebugUtilsObjectNameEXT_;
+extern PFN_vkCmdBeginDebugUtilsLabelEXT vkCmdDebugMarkerBeginEXT_;
+extern PFN_vkCmdEndDebugUtilsLabelEXT vkCmdDebugMarkerEndEXT_;
+extern PFN_vkCmdInsertDebugUtilsLabelEXT vkCmdDebugMarkerInsertEXT_;
+extern PFN_vkCmdSetPolygonModeEXT vkCmdSetPolygonModeEXT_;
+extern PFN_vkCmdSetColorWriteMaskEXT vkCmdSetColorWriteMaskEXT_;
+extern PFN_vkCmdSetFragmentShadingRateKHR vkCmdSetFragmentShadingRateKHR_;

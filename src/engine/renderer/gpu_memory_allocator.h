@@ -1,0 +1,10 @@
+#pragma once
+// The GPU-side memory allocator: a large data pool that shaders sub-allocate from,
+// with a small info buffer of per-frame allocation state.
+
+namespace GPUOnlyMemoryAllocator {
+// Creates the pool, the info buffer and the compute program on the first call only.
+void Init();
+// Zeroes the per-frame allocation state and uploads the info buffer.
+void ResetFrameState();
+}  // namespace GPUOnlyMemoryAllocator

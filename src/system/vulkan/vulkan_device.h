@@ -1,0 +1,118 @@
+#pragma once
+// The Vulkan device layer: the instance, the chosen GPU, the logical device with the
+// extensions and features the renderer relies on, its queues, the memory allocator,
+// and the error conventions every Vulkan caller shares.
+// - vulkanSetupDevice brings all of it up once and fills GFXAPI::GetDeviceContext();
+//   it runs with a window (the window library's instance extensions) or headless (no
+//   window, no surface) for tests and benchmarks. The program never tears it down;
+//   vulkanShutdownDevice exists so tests can bring a fresh device up per test.
+// - Checked calls (VK_CHECKED) print one "Fatal : VkResult is ..." line on standard
+//   output and carry on; vulkanCheckResult ends the program on a negative result.
+// - Main thread only.
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Swapchain minimum image count; every per-frame ring has MinImageCount + 1 slots.
+inline constexpr uint32_t MinImageCount = 2;
+inline constexpr uint32_t FrameSlotCount = MinImageCount + 1;
+
+// The result's enumerator name without "VK_", or "UNKNOWN_ERROR".
+std::string vulkanResultName(VkResult result);
+// Non-zero: "[vulkan] Error: VkResult = %d" on standard error; negative ends the program.
+void vulkanCheckResult(VkResult result);
+// Shows the message (standard error and the log stand in for a message box) and exits.
+[[noreturn]] void vulkanFatalExit(const std::string& message, int exit_code);
+// The checked-call report: for a failed result prints
+// "Fatal : VkResult is \"NAME\" in <source> at line <line>" on standard output.
+// Returns true on success.
+bool vulkanReportResult(VkResult result, const char* source, int line);
+#define VK_CHECKED(source, call) vulkanReportResult((call), (source), __LINE__)
+
+// The wrapper of the physical and the logical device.
+class VulkanDevice {
+ public:
+  explicit VulkanDevice(VkPhysicalDevice physical);
+  ~VulkanDevice();
+  VulkanDevice(const VulkanDevice&) = delete;
+  VulkanDevice& operator=(const VulkanDevice&) = delete;
+
+  // Creates the logical device with the given core features, extensions (the swapchain
+  // extension is added) and feature chain (may be null); a failure returns the result.
+  VkResult CreateDevice(const VkPhysicalDeviceFeatures& enabled, std::vector<const char*> extensions,
+                        void* feature_chain);
+  // Throws std::runtime_error("Could not find a matching queue family index").
+  uint32_t PickQueueFamily(VkQueueFlags flags) const;
+  // Throws std::runtime_error("Could not find a matching memory type").
+  uint32_t PickHostMemoryType(uint32_t allowed_type_bits) const;
+  bool HasExtension(const std::string& name) const;
+  VkCommandBuffer BeginOneShotCommands(VkCommandPool pool);
+  // Ends, submits and waits (at most 100 s), then frees the buffer; nothing for null.
+  void SubmitAndWait(VkCommandBuffer command_buffer, VkQueue queue, VkCommandPool pool);
+
+  VkPhysicalDevice physical_device = VK_NULL_HANDLE;
+  VkDevice logical_device = VK_NULL_HANDLE;
+  VkPhysicalDeviceProperties properties{};
+  VkPhysicalDeviceFeatures features{};
+  VkPhysicalDeviceFeatures enabled_features{};
+  VkPhysicalDeviceMemoryProperties memory_properties{};
+  std::vector<VkQueueFamilyProperties> queue_family_properties;
+  std::vector<std::string> supported_extensions;
+  VkCommandPool command_pool = VK_NULL_HANDLE;  // one-shot work, buffers individually resettable
+  bool debug_marker = false;                    // "VK_EXT_debug_marker" enabled
+  struct {
+    uint32_t graphics = 0;
+    uint32_t compute = 0;
+    uint32_t transfer = 0;
+  } queue_family_indices;
+};
+
+struct VmaAllocator_T;
+
+// Capabilities found while the device was set up.
+struct VulkanCapabilities {
+  bool fragment_shading_rate = false;
+  bool subgroup_size_control = false;
+  bool shader_clock = false;
+  bool memory_budget = false;
+  bool memory_priority = false;
+  bool depth_clip_control = false;
+  bool conservative_rasterization = false;
+  bool buffer_device_address = true;  // core in 1.3
+  bool debug_utils = false;           // instance extension enabled
+  uint32_t min_subgroup_size = 0;
+  uint32_t max_subgroup_size = 0;
+};
+
+// Module state of the device layer: one instance, alive until the process ends.
+struct VulkanState {
+  VkInstance instance = VK_NULL_HANDLE;
+  VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+  VkPhysicalDevice physical_device = VK_NULL_HANDLE;
+  VkQueue graphics_queue = VK_NULL_HANDLE;
+  uint32_t graphics_queue_family = 0xFFFFFFFFu;
+  VkDescriptorPool UiDescriptorPool = VK_NULL_HANDLE;
+  VulkanDevice* device = nullptr;
+  VmaAllocator_T* allocator = nullptr;
+  VulkanCapabilities caps;
+};
+extern VulkanState Vulkan;
+
+struct VulkanSetupOptions {
+  // The window library's required instance extensions; empty when headless.
+  std::vector<const char*> instance_extensions;
+  // Instance layers: none for the program; tests add the validation layer.
+  std::vector<const char*> layers;
+  // When set, a debug messenger with this callback watches instance and device.
+  PFN_vkDebugUtilsMessengerCallbackEXT debug_callback = nullptr;
+  void* debug_user_data = nullptr;
+};
+
+// Instance, GPU choice ("-gpu_name"), device, queue, UI descriptor pool, memory
+// allocator, and the device context's per-frame resources. A failed device creation
+// ends the program; false when the instance or a GPU cannot be had.
+bool vulkanSetupDevice(const VulkanSetupOptions& options);
+// Waits for the device and destroys what vulkanSetupDevice made (tests only).
+void vulkanShutdownDevice();

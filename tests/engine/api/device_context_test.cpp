@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+#include <vk_mem_alloc.h>
+
+#include <cstring>
+
+#include "components/particles/ribbon_records.h"
+#include "engine/api/grd_context.h"
+#include "support/test_dirs.h"
+#include "support/vulkan_fixture.h"
+#include "system/cmdline.h"
+#include "system/log.h"
+#include "system/vulkan/vulkan_device.h"
+
+namespace {
+
+using testsupport::VulkanTest;
+
+// A host-visible buffer the GPU fills, read back on the CPU.
+struct ReadbackBuffer {
+  VkBuffer buffer = VK_NULL_HANDLE;
+  VmaAllocation allocation = nullptr;
+  void* mapped = nullptr;
+
+  explicit ReadbackBuffer(VkDeviceSize size) {
+    VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    info.size = size;
+    info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    VmaAllocationCreateInfo alloc{};
+    alloc.usage = VMA_MEMORY_USAGE_AUTO;
+    alloc.flags = VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT | VMA_ALLOCATION_CREATE_MAPPED_BIT;
+    VmaAllocationInfo details{};
+    EXPECT_EQ(vmaCreateBuffer(GFXAPI::GetDeviceContext()->allocator, &info, &alloc, &buffer, &allocation, &details),
+              VK_SUCCESS);
+    mapped = details.pMappedData;
+    std::memset(mapped, 0, size);
+  }
+  ~ReadbackBuffer() { vmaDestroyBuffer(GFXAPI::GetDeviceContext()->allocator, buffer, allocation); }
+  uint32_t word(size_t i) const {
+    vmaInvalidateAllocation(GFXAPI::GetDeviceContext()->allocator, allocation, 0, VK_WHOLE_SIZE);
+    return static_cast<const uint32_t*>(mapped)[i];
+  }
+};
+
+TEST_F(VulkanTest, DeviceContextIsFilledFromTheDeviceSetUp) {
+  GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
+  EXPECT_EQ(ctx, GFXAPI::GetDeviceContext());
+  ASSERT_NE(ctx->device, nullptr);
+  EXPECT_EQ(ctx->device->logical_device, vk.device);
+  EXPECT_EQ(ctx->graphics_queue, vk.queue);
+  EXPECT_EQ(ctx->graphics_queue_family, vk.queue_family);
+  EXPECT_EQ(ctx->instance, vk.instance);
+  EXPECT_NE(ctx->allocator, nullptr);
+  EXPECT_EQ(ctx->pipeline_cache, VK_NULL_HANDLE);
+  EXPECT_EQ(ctx->timestamp_period, 1u);  // lavapipe ticks in nanoseconds
+  EXPECT_TRUE(ctx->entry_points_loaded);
+  EXPECT_NE(vkSetDebugUtilsObjectNameEXT_, nullptr);
+  EXPECT_NE(vkCmdDebugMarkerBeginEXT_, nullptr);  // labels through debug utils
+  EXPECT_NE(vkCmdSetPolygonModeEXT_, nullptr);
+  EXPECT_EQ(vkCmdSetFragmentShadingRateKHR_, nullptr);  // lavapipe has no shading rate
+
+  EXPECT_EQ(ctx->frame.descriptor_pools.size(), FrameSlotCount);
+  EXPECT_EQ(ctx->frame.command_pools.size(), FrameSlotCount);
+  EXPECT_EQ(ctx->deferred_buffer_releases.size(), FrameSlotCount);
+  EXPECT_EQ(ctx->deferred_texture_releases.size(), FrameSlotCount);
+  EXPECT_EQ(ctx->release_slot_count, 3u);
+
+  // What lavapipe offers and lacks decides the optional parts of the device.
+  EXPECT_FALSE(Vulkan.caps.conservative_rasterization);
+  EXPECT_FALSE(Vulkan.caps.fragment_shading_rate);
+  EXPECT_TRUE(Vulkan.caps.subgroup_size_control);
+  EXPECT_TRUE(Vulkan.caps.shader_clock);
+  EXPECT_TRUE(Vulkan.caps.depth_clip_control);
+  EXPECT_TRUE(Vulkan.caps.debug_utils);
+  EXPECT_FALSE(ctx->device->debug_marker);
+  EXPECT_TRUE(ctx->device->enabled_features.geometryShader);
+  EXPECT_TRUE(ctx->device->enabled_features.shaderInt64);
+}
+
+TEST_F(VulkanTest, SlotsAdvanceTogetherAndReleasesWaitForTheirSlot) {
+  GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
+  // Released in slot 0: still queued through two frame starts, gone at the third,
+  // when slot 0 is current again.
+  ctx->deferred_buffer_releases[ctx->release_slot].push_back(11);
+  ctx->deferred_texture_releases[ctx->release_slot].push_back(12);
+  ctx->BeginFrame();
+  ctx->deferred_buffer_releases[ctx->release_slot].push_back(21);  // released in slot 1
+  ctx->UiTextureSet.insert(5);
+  RibbonRecords.write_offset = 96;
+  ctx->BeginFrame();
+  EXPECT_TRUE(ctx->UiTextureSet.empty());
+  EXPECT_EQ(RibbonRecords.write_offset, 0u);
+  EXPECT_EQ(ctx->deferred_buffer_releases[0], std::vector<int32_t>{11});
+  EXPECT_EQ(ctx->deferred_texture_releases[0], std::vector<int32_t>{12});
+  EXPECT_EQ(ctx->deferred_buffer_releases[1], std::vector<int32_t>{21});
+
+  ctx->BeginFrame();  // third after the slot-0 release
+  EXPECT_EQ(ctx->release_slot, 0u);
+  EXPECT_TRUE(ctx->deferred_buffer_releases[0].empty());
+  EXPECT_TRUE(ctx->deferred_texture_releases[0].empty());
+  EXPECT_EQ(ctx->deferred_buffer_releases[1], std::vector<int32_t>{21});
+  ctx->BeginFrame();  // third after the slot-1 release
+  EXPECT_TRUE(ctx->deferred_buffer_releases[1].empty());
+
+  for (int i = 0; i < 3; ++i) ctx->BeginFrame();
+  EXPECT_EQ(ctx->frame.descriptor_slot, ctx->frame.command_slot);
+  EXPECT_EQ(ctx->frame.command_slot, ctx->release_slot);
+  EXPECT_EQ(ctx->release_slot, 7u % 3u);
+}
+
+TEST_F(VulkanTest, CommandBuffersAreReusedPerSlotInTheSameOrder) {
+  GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
+  GFXAPI::FrameContext& frame = ctx->frame;
+  ReadbackBuffer target(16);
+
+  // Frame in slot 0 needs two command buffers; both record real work.
+  VkCommandBuffer first = frame.BeginCommandBuffer();
+  vkCmdFillBuffer(first, target.buffer, 0, 4, 0x11111111u);
+  frame.SubmitCommandBuffer(first);
+  VkCommandBuffer second = frame.BeginCommandBuffer();
+  vkCmdFillBuffer(second, target.buffer, 4, 4, 0x22222222u);
+  frame.SubmitCommandBufferAndWait(second);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(target.word(0), 0x11111111u);
+  EXPECT_EQ(target.word(1), 0x22222222u);
+  EXPECT_EQ(frame.command_buffers[0].size(), 2u);
+
+  ctx->BeginFrame();
+  VkCommandBuffer other_slot = frame.NextCommandBuffer();
+  EXPECT_NE(other_slot, first);
+  EXPECT_NE(other_slot, second);
+  ctx->BeginFrame();
+  ctx->BeginFrame();
+
+  // Slot 0 again: the same buffers in the same order, then one more when the frame needs it.
+  EXPECT_EQ(frame.command_slot, 0u);
+  VkCommandBuffer again = frame.BeginCommandBuffer();
+  EXPECT_EQ(again, first);
+  vkCmdFillBuffer(again, target.buffer, 8, 4, 0x33333333u);
+  frame.SubmitCommandBufferAndWait(again);
+  EXPECT_EQ(target.word(2), 0x33333333u);
+  EXPECT_EQ(frame.NextCommandBuffer(), second);
+  VkCommandBuffer third = frame.NextCommandBuffer();
+  EXPECT_NE(third, first);
+  EXPECT_NE(third, second);
+  EXPECT_EQ(frame.command_buffers[0].size(), 3u);
+}
+
+TEST_F(VulkanTest, OneShotCommandsRunBeforeSubmitAndWaitReturns) {
+  VulkanDevice* device = GFXAPI::GetDeviceContext()->device;
+  ReadbackBuffer target(256);
+  for (uint32_t value : {0xCAFEF00Du, 0x12345678u}) {
+    VkCommandBuffer command_buffer = device->BeginOneShotCommands(device->command_pool);
+    ASSERT_NE(command_buffer, VK_NULL_HANDLE);
+    vkCmdFillBuffer(command_buffer, target.buffer, 0, 256, value);
+    device->SubmitAndWait(command_buffer, vk.queue, device->command_pool);
+    EXPECT_EQ(target.word(0), value);
+    EXPECT_EQ(target.word(63), value);
+  }
+  device->SubmitAndWait(VK_NULL_HANDLE, vk.queue, device->command_pool);  // nothing for null
+}
+
+TEST_F(VulkanTest, QueueFamilyAndHostMemoryPicks) {
+  VulkanDevice* device = GFXAPI::GetDeviceContext()->device;
+  // lavapipe has one family with everything: the dedicated searches fall back to it.
+  EXPECT_EQ(device->PickQueueFamily(VK_QUEUE_GRAPHICS_BIT), 0u);
+  EXPECT_EQ(device->PickQueueFamily(VK_QUEUE_COMPUTE_BIT), 0u);
+  EXPECT_EQ(device->PickQueueFamily(VK_QUEUE_TRANSFER_BIT), 0u);
+  EXPECT_THROW(device->PickQueueFamily(VK_QUEUE_VIDEO_DECODE_BIT_KHR), std::runtime_error);
+  EXPECT_EQ(device->PickHostMemoryType(1u), 0u);
+  EXPECT_THROW(device->PickHostMemoryType(0u), std::runtime_error);
+  EXPECT_TRUE(device->HasExtension("VK_KHR_swapchain"));
+  EXPECT_FALSE(device->HasExtension("VK_KHR_swapchai"));
+}
+
+TEST_F(VulkanTest, DebugNamesAndLabelsAreValidationClean) {
+  GFXAPI::FrameContext& frame = GFXAPI::GetDeviceContext()->frame;
+  VkCommandBuffer command_buffer = frame.BeginCommandBuffer();
+  GFXAPI::DebugLabelBegin(command_buffer, "Outer");
+  GFXAPI::DebugLabelInsert(command_buffer, "Point");
+  GFXAPI::DebugLabelEnd(command_buffer);
+  GFXAPI::SetDebugName(VK_OBJECT_TYPE_COMMAND_BUFFER, reinterpret_cast<uint64_t>(command_buffer), "Named");
+  frame.SubmitCommandBufferAndWait(command_buffer);
+}
+
+// The GPU list and the choice, with and without a "-gpu_name" pattern (case-sensitive).
+TEST(VulkanDeviceChoice, GpuNamePatternOverridesAndIsCaseSensitive) {
+  struct Row {
+    std::vector<std::string> args;
+    bool override_line;
+  } rows[] = {
+      {{}, false},
+      {{"-gpu_name", "llvmpipe"}, true},
+      {{"-gpu_name", "LLVMPIPE"}, false},
+      {{"-gpu_name"}, false},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args{"solvane"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    cmdline_store(args);
+    testsupport::HeadlessVulkan vk;
+    testing::internal::CaptureStdout();
+    std::string error = vk.create();
+    std::string out = testing::internal::GetCapturedStdout();
+    vk.destroy();
+    ASSERT_TRUE(error.empty()) << error;
+    std::string label = testing::PrintToString(row.args);
+    EXPECT_EQ(out.find("GPU List (use -gpu_name 'pattern' to override. pattern is case sensitive)\n"), 0u)
+        << label << out;
+    EXPECT_NE(out.find("GPU:0 llvmpipe"), std::string::npos) << label << out;
+    EXPECT_EQ(out.find("GPU Override to llvmpipe") != std::string::npos, row.override_line) << label << out;
+    // lavapipe is not a discrete GPU: without an override there is no "Running on:" line.
+    EXPECT_EQ(out.find("Running on:llvmpipe") != std::string::npos, row.override_line) << label << out;
+    EXPECT_TRUE(vk.validation_errors.empty()) << label;
+  }
+  cmdline_store({"solvane"});
+}
+
+TEST(VulkanDeviceContext, EntryPointsAreLoadedAndLoggedOnceTheDeviceExists) {
+  auto dir = testsupport::fresh_dir();
+  testsupport::ScopedCwd cwd(dir);
+  log_reset_for_tests();
+  EXPECT_FALSE(GFXAPI::GetDeviceContext()->entry_points_loaded);  // no device yet: nothing loaded
+  testsupport::HeadlessVulkan vk;
+  ASSERT_TRUE(vk.create().empty());
+  GFXAPI::GetDeviceContext();
+  vk.destroy();
+  std::string log = testsupport::read_file(dir / "app_log.txt");
+  for (const char* name : {"pfnSetDebugUtilsObjectNameEXT:0x", "pfnCmdDebugMarkerBegin:0x", "pfnCmdDebugMarkerEnd:0x",
+                           "pfnCmdDebugMarkerInsert:0x", "pfnCmdSetFragmentShadingRateKHR:(nil)"}) {
+    EXPECT_NE(log.find(name), std::string::npos) << name << "\n" << log;
+  }
+  // Loaded once: each line appears a single time.
+  EXPECT_EQ(log.find("pfnCmdDebugMarkerEnd:"), log.rfind("pfnCmdDebugMarkerEnd:")) << log;
+  log_reset_for_tests();
+}
+
+}  // namespace
