@@ -206,9 +206,10 @@ void CvarTreeRegisterButton(Cvar* v, const std::string& name, int target, CvarTr
 
 void CvarTreeRegisterColor(Cvar* v, const std::string& name, const float* rgba, int target,
                            CvarTreeNode* node) {
+  if (!rgba) return;
   Kept kept;
   CvarTreeNode* branch = take_over(v, name, target, node, kept);
-  if (!branch || !rgba) return;
+  if (!branch) return;
   const float* source = kept.exists ? kept.value : rgba;
   set4(v->value, source[0], source[1], source[2], source[3]);
   set4(v->default_value, rgba[0], rgba[1], rgba[2], rgba[3]);
@@ -219,9 +220,10 @@ void CvarTreeRegisterColor(Cvar* v, const std::string& name, const float* rgba, 
 
 void CvarTreeRegisterVec3(Cvar* v, const std::string& name, const float* xyz, int target,
                           CvarTreeNode* node) {
+  if (!xyz) return;
   Kept kept;
   CvarTreeNode* branch = take_over(v, name, target, node, kept);
-  if (!branch || !xyz) return;
+  if (!branch) return;
   const float* source = kept.exists ? kept.value : xyz;
   set4(v->value, source[0], source[1], source[2], 0);
   set4(v->default_value, xyz[0], xyz[1], xyz[2], 0);
@@ -427,6 +429,11 @@ std::vector<Cvar*> CvarTreeCollectVariables(CvarTreeNode* branch, int type) {
     return false;
   });
   return result;
+}
+
+void CvarTreeCollectVariables(std::vector<Cvar*>& out, CvarTreeNode* branch, int type) {
+  std::vector<Cvar*> found = CvarTreeCollectVariables(branch, type);
+  out.insert(out.end(), found.begin(), found.end());
 }
 
 bool CvarTreeAnyVariable(CvarTreeNode* branch, const std::function<bool(Cvar*)>& predicate) {

@@ -120,6 +120,8 @@ CvarTreeNode* CvarTreeFindByPath(const std::string& path, CvarTreeNode* top);
 Cvar* CvarTreeFindByUuid(uint64_t uuid, CvarTreeNode* branch);
 // Every variable of that type (-1: every type).
 std::vector<Cvar*> CvarTreeCollectVariables(CvarTreeNode* branch, int type);
+// The same, appended to `out`.
+void CvarTreeCollectVariables(std::vector<Cvar*>& out, CvarTreeNode* branch, int type);
 bool CvarTreeAnyVariable(CvarTreeNode* branch, const std::function<bool(Cvar*)>& predicate);
 bool CvarTreeAnyVariable(CvarTreeNode* branch,
                          const std::function<bool(CvarTreeNode*, Cvar*)>& predicate);

@@ -246,6 +246,9 @@ TEST_F(CvarTreeTest, TraversalVisitsOwnVariablesThenChildrenInOrder) {
   EXPECT_EQ(CvarTreeCollectVariables(&top, -1), (std::vector<Cvar*>{&a, &d, &b, &c}));
   EXPECT_EQ(CvarTreeCollectVariables(&top, CvarTypeResource), (std::vector<Cvar*>{&b, &c}));
   EXPECT_EQ(CvarTreeCollectVariables(nullptr, -1), std::vector<Cvar*>{});
+  std::vector<Cvar*> appended{&d};
+  CvarTreeCollectVariables(appended, child, -1);
+  EXPECT_EQ(appended, (std::vector<Cvar*>{&d, &b, &c}));
   EXPECT_EQ(CvarTreeFindByUuid(5, &top), &a);
   EXPECT_EQ(CvarTreeFindByUuid(5, child), &c);
   EXPECT_EQ(CvarTreeFindByUuid(6, &top), nullptr);
