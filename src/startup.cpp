@@ -5,6 +5,7 @@
 
 #include "components/framework/indirect_programs.h"
 #include "editor/ui.h"
+#include "engine/core/cvar_file.h"
 #include "engine/core/cvar_tree.h"
 #include "engine/core/frame_driver.h"
 #include "engine/core/project_context.h"
@@ -22,6 +23,12 @@
 #include <fmt/format.h>
 
 StartupNoiseTables NoiseTables;
+ProjectContext* VariablesProject = nullptr;
+
+void save_variables_callback() {
+  if (!CurrentProject || CurrentProject != VariablesProject) return;
+  CvarTreeSave(CvarTreeGetRoot(), fmt::format("{0}/variables.json", CurrentProject->path));
+}
 
 namespace {
 constexpr int kExitFatal = 10;
@@ -30,10 +37,6 @@ int window_dimension(const char* option, int fallback) {
   if (!cmdline_has_option(option)) return fallback;
   long value = std::atol(cmdline_get_option_value(option).c_str());
   return (value >= 1280 && value <= 3840) ? static_cast<int>(value) : fallback;
-}
-
-void save_variables_callback() {
-  CvarTreeSave(CvarTreeGetRoot(), fmt::format("{0}/variables.json", CurrentProject->path));
 }
 
 void prewarm() {
@@ -150,8 +153,9 @@ int solvane_main(int argc, char** argv) {
   materialsInit();
 
   // 17-18: the variable tree of the last project named, and the "globals" branch.
+  VariablesProject = CurrentProject;
   CvarTreeLoad(fmt::format("{0}/variables.json", CurrentProject->path));
-  CvarTreePushBranch("globals", 0, nullptr);
+  CvarTreePushBranch("globals", CvarTreeTargetCurrent, nullptr);
   CvarTreePopBranch();
 
   // 19-20: every project, then application time 0 at the end of loading.

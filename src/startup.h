@@ -32,6 +32,13 @@ const std::vector<ProductionSwitch>& startup_production_switches();
 // Tables drawn from the C generator at start-up (kept for the run).
 extern StartupNoiseTables NoiseTables;
 
+// The project whose variables.json filled the variable tree at start-up. The tree holds
+// that project's values, so the exit callback saves it only while that project is
+// current (at shutdown and in its backups), never over another project's own file.
+class ProjectContext;
+extern ProjectContext* VariablesProject;
+void save_variables_callback();
+
 // Shutdown: every exit callback, in registration order, once for every project made
 // current in turn.
 void startup_run_exit_callbacks();

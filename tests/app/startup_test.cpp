@@ -4,11 +4,14 @@
 
 #include <cstdlib>
 
+#include "engine/core/cvar_tree.h"
 #include "engine/core/project_context.h"
 #include "startup.h"
 #include "support/test_dirs.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
+#include "system/data_file.h"
+#include "system/log.h"
 
 namespace {
 
@@ -97,6 +100,31 @@ TEST(Startup, MouseCallbackKeepsPressStateAndPosition) {
   mouse_button_callback(2, 3, 12, 22);
   EXPECT_EQ(Mouse.press, 0);
   EXPECT_FLOAT_EQ(Mouse.y, 22.0f);
+}
+
+TEST(Startup, VariablesAreSavedOnlyForTheProjectTheTreeWasLoadedFrom) {
+  auto dir = testsupport::fresh_dir();
+  testsupport::ScopedCwd cwd(dir);
+  log_reset_for_tests();
+  dataSetBasePath("assets/");
+  cmdline_store({"solvane", "-ui", "-project", "a", "-project", "b"});
+  project_contexts_reset_for_tests();
+  exit_callback_list().clear();
+  for (const char* name : {"a", "b"}) {
+    ProjectList.push_back(ProjectContext::Create(name));
+    std::filesystem::create_directories(dir / "assets/projects" / name);
+  }
+  testsupport::write_file(dir / "assets/projects/a/variables.json", "a's own values");
+  VariablesProject = ProjectList[1];  // the tree came from b, the last project named
+  exit_callbacks_add(save_variables_callback);
+  startup_run_exit_callbacks();
+  EXPECT_EQ(testsupport::read_file(dir / "assets/projects/a/variables.json"), "a's own values");
+  EXPECT_NE(testsupport::read_file(dir / "assets/projects/b/variables.json").find("\"branch_name\": \"\""),
+            std::string::npos);
+  exit_callback_list().clear();
+  project_contexts_reset_for_tests();
+  VariablesProject = nullptr;
+  log_reset_for_tests();
 }
 
 // Runs the built program in a scratch folder; returns its exit code.

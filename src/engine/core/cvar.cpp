@@ -1,0 +1,66 @@
+#include "engine/core/cvar.h"
+
+bool CvarTypeIsExposable(int type) {
+  switch (type) {
+    case CvarTypeFloat:
+    case CvarTypeInt:
+    case CvarTypeColor:
+    case CvarTypeVec3:
+    case CvarTypeChoice:
+    case CvarTypeBool:
+    case CvarTypeResource:
+    case CvarTypeVec2:
+      return true;
+    default:
+      return false;
+  }
+}
+
+CvarCurve::CvarCurve() : points{{0.0f, 0.0f}, {1.0f, 1.0f}} {}
+
+CvarVisibilityCondition CvarVisibilityCondition::Fixed(int32_t output) {
+  CvarVisibilityCondition c;
+  c.set = true;
+  c.rule = output;
+  return c;
+}
+
+CvarVisibilityCondition CvarVisibilityCondition::FromSource(const Cvar* source, int32_t match,
+                                                            uint8_t comparison, int32_t output) {
+  CvarVisibilityCondition c;
+  c.set = true;
+  c.rule = SourceRule{source, match, comparison, output};
+  return c;
+}
+
+CvarVisibilityCondition CvarVisibilityCondition::FromFunction(Function function) {
+  CvarVisibilityCondition c;
+  c.set = true;
+  c.rule = std::move(function);
+  return c;
+}
+
+CvarVisibilityCondition CvarVisibilityCondition::DependsOn(const Cvar* source) {
+  return FromSource(source, 0, 0, Hidden);
+}
+
+int32_t CvarVisibilityCondition::Evaluate() const {
+  if (!set) return Shown;
+  if (const int32_t* fixed = std::get_if<int32_t>(&rule)) return *fixed;
+  if (const Function* function = std::get_if<Function>(&rule)) {
+    return *function ? (*function)() : Shown;
+  }
+  const SourceRule& source = std::get<SourceRule>(rule);
+  if (!source.source) return Shown;
+  float v = source.source->value[0];
+  // Truncated toward zero; values beyond the int range saturate instead of overflowing.
+  int32_t current = v >= 2147483647.0f    ? INT32_MAX
+                    : v <= -2147483648.0f ? INT32_MIN
+                    : v == v              ? static_cast<int32_t>(v)
+                                          : 0;
+  bool holds = source.comparison == 0 ? current == source.match : current != source.match;
+  return holds ? source.output : Shown;
+}
+
+Cvar::Cvar() = default;
+Cvar::~Cvar() = default;

@@ -1,0 +1,122 @@
+#pragma once
+// Console variables: typed, named values of up to four floats (or a text, a curve, a
+// material or a resource name) with a default, a range, display flags and an optional
+// visibility condition.
+// - Components declare their variables as members and register them into a branch of
+//   the variable tree (cvar_tree.h); the tree only points to them.
+// - Variables created by the variable-file reader are heap owned: they belong to the
+//   branch that holds them, and a registration of the same name replaces and destroys
+//   them.
+// - A variable never owns its curve, its option table or its materials.
+// Main thread only.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct Material;
+
+// The type tag of a variable and the meaning of its value (tag 3 is not used).
+enum CvarType : int32_t {
+  CvarTypeFloat = 0,
+  CvarTypeInt = 1,
+  CvarTypeButton = 2,
+  CvarTypeColor = 4,
+  CvarTypeVec3 = 5,
+  CvarTypeChoice = 6,
+  CvarTypeCurve = 7,
+  CvarTypeMaterial = 8,
+  CvarTypeBool = 9,
+  CvarTypeResource = 10,
+  CvarTypeVec2 = 11,
+  CvarTypeText = 12,
+};
+
+// True for the types a component can expose as input pins.
+bool CvarTypeIsExposable(int type);
+
+struct CvarCurvePoint {
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
+// The value of a curve variable. Interpolation: 0 "Discreete", 1 "Linear", 2 "Cubic",
+// 3 "Predefined Linear 0-1 Range", 4 "Predefined Quadratic 0-1 Range",
+// 5 "Predefined Smoothstep 0-1 Range".
+struct CvarCurve {
+  CvarCurve();
+
+  std::vector<CvarCurvePoint> points;
+  int32_t interpolation = 1;
+  // Row in the shared curve texture, set each time the curve is baked; not stored.
+  int32_t texture_row = -1;
+  // The editor's selected key, -1 for none; not stored.
+  int32_t selected_point = -1;
+};
+
+struct Cvar;
+
+// The editor's rule for showing a variable.
+class CvarVisibilityCondition {
+ public:
+  enum VisibilityConditionOutput : int32_t { Shown = 0, Disabled = 1, Hidden = 2 };
+
+  struct SourceRule {
+    const Cvar* source = nullptr;
+    int32_t match = 0;
+    uint8_t comparison = 0;  // 0 equal, 1 not equal
+    int32_t output = 0;
+  };
+  using Function = std::function<VisibilityConditionOutput()>;
+
+  CvarVisibilityCondition() = default;
+  static CvarVisibilityCondition Fixed(int32_t output);
+  static CvarVisibilityCondition FromSource(const Cvar* source, int32_t match, uint8_t comparison,
+                                            int32_t output);
+  static CvarVisibilityCondition FromFunction(Function function);
+  // Hidden while the source (a check box) is off: {source, match 0, equal, output 2}.
+  static CvarVisibilityCondition DependsOn(const Cvar* source);
+
+  int32_t Evaluate() const;
+
+  bool set = false;
+  std::variant<int32_t, SourceRule, Function> rule;
+};
+
+struct Cvar {
+  Cvar();
+  ~Cvar();
+  Cvar(const Cvar&) = delete;
+  Cvar& operator=(const Cvar&) = delete;
+
+  uint64_t uuid = 0;  // 0: none yet; given when something must refer to it across runs
+  std::string name;   // unique within its branch, compared without regard to ASCII case
+  std::string text;   // resource name of a resource variable, text of a text variable
+  std::string label;  // shown by the inspector in place of the name when not empty
+  float value[4] = {0, 0, 0, 0};
+  float default_value[4] = {0, 0, 0, 0};
+  float min = 0.0f;
+  float max = 0.0f;
+  int32_t type = -1;  // a CvarType; -1 until registered
+  int32_t resource_type = 0;  // the PinType of the resource a resource variable names
+  // Sampling options of a texture resource variable.
+  int32_t clip_01 = 0;
+  float remap_from = 0.0f;
+  float remap_to = 1.0f;
+  bool show_alpha = true;
+  bool stale = false;       // read from a file, claimed by no registration yet
+  bool unsaved = false;     // display only: shown read-only, never written to files
+  bool heap_owned = false;  // created by the file reader; belongs to its branch
+  bool graph_exposed = false;
+  bool keyframeable = false;
+  bool multiline = true;
+  bool fine_step = false;
+  bool texture_options = false;  // the inspector shows the remap range and clamp box
+  Material* root_material = nullptr;
+  Material* material = nullptr;
+  std::string material_name;  // stored name of the chosen material, when read from a file
+  CvarCurve* curve = nullptr;
+  const char* const* options = nullptr;  // static, null-terminated option names
+  CvarVisibilityCondition visibility;
+};

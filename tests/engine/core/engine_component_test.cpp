@@ -1,0 +1,199 @@
+#include <memory>
+
+#include "core_fixture.h"
+#include "editor/component_listeners.h"
+#include "engine/core/component_group.h"
+#include "engine/core/component_registry.h"
+#include "engine/core/project_context.h"
+#include "test_components.h"
+
+namespace {
+
+// A current project whose root group the component lookups walk.
+class ComponentTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    project_contexts_reset_for_tests();
+    ProjectContext::MakeCurrent(ProjectContext::Create("p"));
+  }
+  void TearDown() override {
+    project_contexts_reset_for_tests();
+    CoreTest::TearDown();
+  }
+  TestComponent* Add(const std::string& name, bool transform = false, ComponentGroup* group = nullptr) {
+    auto* c = new TestComponent(name, 114, transform);
+    (group ? group : CurrentRoot)->AddComponent(c);
+    return c;
+  }
+};
+
+TEST_F(ComponentTest, IdsAreSharedByComponentsAndPinsAndNeverZero) {
+  int32_t next = InstanceIdCounter;
+  TestComponent c("c");
+  EXPECT_EQ(c.instance_id, next);
+  EXPECT_EQ(c.declared_inputs[0]->id, next + 1);
+  EXPECT_EQ(c.declared_inputs[1]->id, next + 2);
+  EXPECT_EQ(c.out->id, next + 3);
+  uint64_t uuid = static_cast<uint64_t>(UuidCounter.load());
+  TestComponent d("d");
+  EXPECT_EQ(d.uuid, uuid);
+  EXPECT_EQ(uuid_generate(), uuid + 1);
+  EXPECT_EQ(c.GetTypeName(), "ModifierFactorInstanceID");
+  EXPECT_EQ(c.frame_stamp, 0);
+  EXPECT_EQ(c.load_state, EngineComponent::NotResolved);
+  EXPECT_TRUE(c.IsOnDemand());
+  EXPECT_TRUE(c.GetSubItems().empty());
+}
+
+TEST_F(ComponentTest, PinListsKeepChildAndEntityLast) {
+  TestComponent plain("plain");
+  EXPECT_EQ(plain.AddChildPin(), nullptr);
+  EXPECT_EQ(plain.AddEntityPin(), nullptr);
+  EXPECT_EQ(plain.FindParent(), nullptr);
+
+  TestComponent c("c", 114, true);
+  c.RebuildPinLists();
+  InputPin* child = c.AddChildPin();
+  OutputPin* entity = c.AddEntityPin();
+  ASSERT_NE(child, nullptr);
+  ASSERT_NE(entity, nullptr);
+  EXPECT_EQ(child->name, "child");
+  EXPECT_EQ(child->accepted_types, std::vector<int32_t>{PinTypeEntity});
+  EXPECT_TRUE(child->several_links);
+  EXPECT_EQ(entity->type, PinTypeEntity);
+  EXPECT_EQ(c.AddChildPin(), child);  // one of each
+  c.amount.graph_exposed = true;
+  c.UpdateVariableExposure(&c.amount);
+  OutputPin* late = c.AddOutputPin("late", PinTypeValue);
+  ASSERT_EQ(c.all_inputs.size(), 4u);
+  EXPECT_EQ(c.all_inputs[2]->variable, &c.amount);
+  EXPECT_EQ(c.all_inputs.back(), child);
+  EXPECT_EQ(c.all_outputs, (std::vector<OutputPin*>{c.out, late, entity}));
+
+  // Pin names are matched exactly.
+  EXPECT_EQ(c.FindInputPin("child"), child);
+  EXPECT_EQ(c.FindInputPin("Child"), nullptr);
+  EXPECT_EQ(c.FindInputPin("amount"), c.all_inputs[2]);
+}
+
+TEST_F(ComponentTest, ConnectingByPinName) {
+  TestComponent c("c");
+  EXPECT_TRUE(c.ConnectInputInternal("in", 40));
+  EXPECT_TRUE(c.ConnectInputInternal("in", 41));  // the loader appends whatever the flag
+  EXPECT_TRUE(c.ConnectInputInternal("in", 40));
+  EXPECT_EQ(c.declared_inputs[0]->connections, (std::vector<int32_t>{40, 41}));
+  EXPECT_FALSE(c.ConnectInputInternal("IN", 42));
+  EXPECT_TRUE(logged("\"No pin IN found in component c\""));
+}
+
+TEST_F(ComponentTest, ExposingAndHidingVariables) {
+  TestComponent c("c");
+  c.texture.graph_exposed = true;
+  c.amount.graph_exposed = true;
+  c.amount.uuid = 0;
+  c.UpdateVariableExposure(&c.texture);
+  c.UpdateVariableExposure(&c.amount);
+  EXPECT_NE(c.amount.uuid, 0u);
+  InputPin* texture_pin = c.FindInputPin("texture");
+  InputPin* amount_pin = c.FindInputPin("amount");
+  ASSERT_NE(texture_pin, nullptr);
+  ASSERT_NE(amount_pin, nullptr);
+  EXPECT_EQ(texture_pin->accepted_types, std::vector<int32_t>{PinTypeTexture});
+  EXPECT_FALSE(texture_pin->several_links);
+  EXPECT_EQ(amount_pin->accepted_types, std::vector<int32_t>{PinTypeValue});
+  EXPECT_TRUE(amount_pin->several_links);
+  EXPECT_EQ(c.AddVariablePin(nullptr)->name, "<dummy>");
+
+  // Hiding a linked variable removes its pin and links; exposing again starts afresh.
+  ASSERT_TRUE(c.ConnectInputInternal("amount", 99));
+  int32_t old_id = amount_pin->id;
+  c.amount.graph_exposed = false;
+  c.UpdateVariableExposure(&c.amount);
+  EXPECT_EQ(c.FindInputPin("amount"), nullptr);
+  EXPECT_EQ(c.dynamic_inputs.size(), 2u);
+  c.amount.graph_exposed = true;
+  c.UpdateVariableExposure(&c.amount);
+  InputPin* again = c.FindInputPin("amount");
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again->id, old_id);
+  EXPECT_TRUE(again->connections.empty());
+}
+
+TEST_F(ComponentTest, OutputChangesReachEveryLinkedInputOnce) {
+  TestComponent* source = Add("source");
+  ComponentGroup* group = CurrentRoot->AddGroup("g");
+  TestComponent* a = Add("a", false, group);
+  TestComponent* b = Add("b");
+  TestComponent* other = Add("other");
+  a->ConnectInputInternal("in", source->out->id);
+  a->ConnectInputInternal("many", 1234);
+  a->ConnectInputInternal("many", source->out->id);
+  b->ConnectInputInternal("many", source->out->id);
+  notify_output_changed(source->out->id);
+  EXPECT_EQ(a->changed, (std::vector<int32_t>{a->declared_inputs[0]->id, a->declared_inputs[1]->id}));
+  EXPECT_EQ(b->changed, std::vector<int32_t>{b->declared_inputs[1]->id});
+  EXPECT_TRUE(other->changed.empty());
+  EXPECT_TRUE(source->changed.empty());
+
+  int payload = 7;
+  source->out->value = &payload;
+  EXPECT_EQ(find_output_value_by_id(CurrentRoot, source->out->id), &payload);
+  EXPECT_EQ(find_output_value_by_id(CurrentRoot, b->out->id), nullptr);
+  EXPECT_EQ(find_output_value_by_id(nullptr, source->out->id), nullptr);
+  EXPECT_TRUE(graph_has_output_id(source->out->id));
+  EXPECT_FALSE(graph_has_output_id(a->declared_inputs[0]->id));
+}
+
+TEST_F(ComponentTest, ParentsAreFoundThroughTheChildAndEntityPins) {
+  TestComponent* parent = Add("parent", true);
+  ComponentGroup* group = CurrentRoot->AddGroup("g");
+  TestComponent* child = Add("child", true, group);
+  TestComponent* orphan = Add("orphan", true);
+  for (TestComponent* c : {parent, child, orphan}) {
+    c->AddChildPin();
+    c->AddEntityPin();
+  }
+  parent->ConnectInputInternal("child", child->entity_pin->id);
+  EXPECT_EQ(child->FindParent(), parent);
+  EXPECT_EQ(orphan->FindParent(), nullptr);
+  EXPECT_EQ(parent->FindParent(), nullptr);
+}
+
+TEST_F(ComponentTest, MessagesGoToEveryStatusListenerWithAUuid) {
+  struct Listener : ComponentStatusListener {
+    std::vector<std::string> seen;
+    void OnComponentStatus(uint64_t uuid, int severity, const std::string& text) override {
+      seen.push_back(std::to_string(uuid) + "/" + std::to_string(severity) + "/" + text);
+    }
+  } first, second;
+  TestComponent c("c");
+  c.ReportMessage(2, "nobody listens");
+  c.uuid = 0;
+  ComponentStatusListeners = {&first, &second};
+  c.ReportMessage(2, "shader failed");
+  ComponentStatusListeners.clear();
+  ASSERT_NE(c.uuid, 0u);
+  std::string expected = std::to_string(c.uuid) + "/2/shader failed";
+  EXPECT_EQ(first.seen, std::vector<std::string>{expected});
+  EXPECT_EQ(second.seen, std::vector<std::string>{expected});
+}
+
+TEST_F(ComponentTest, InputsSortByTheNodePositionOfTheirSources) {
+  TestComponent* low = Add("low");
+  TestComponent* high = Add("high");
+  TestComponent* middle = Add("middle");
+  TestComponent* sink = Add("sink");
+  low->node_position[1] = 300;
+  high->node_position[1] = -20;
+  middle->node_position[1] = 100;
+  for (TestComponent* c : {low, high, middle}) sink->ConnectInputInternal("many", c->out->id);
+  sink->ConnectInputInternal("many", 5555);  // no longer exists: stays last
+  sink->ConnectInputInternal("in", low->out->id);
+  EXPECT_TRUE(sink->SortInputsByNodePosition(CurrentRoot));
+  EXPECT_EQ(sink->declared_inputs[1]->connections,
+            (std::vector<int32_t>{high->out->id, middle->out->id, low->out->id, 5555}));
+  EXPECT_FALSE(sink->SortInputsByNodePosition(CurrentRoot));
+}
+
+}  // namespace
