@@ -1,6 +1,11 @@
 #include "engine/core/camera_controller.h"
 
 #include <algorithm>
+
+#include "engine/core/cvar.h"
+#include "engine/core/cvar_tree.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -28,29 +33,31 @@ CameraController::CameraController(const std::string& camera_name) {
   RegisterVariables();
 }
 
-CameraController::~CameraController() { delete camera; }
-
-// The variables' storage and registration. Until the variable tree is linked in,
-// the values live in the controller with their defaults. To become: values_ is
-// replaced by `Cvar variables_[kVariableCount]`, Value() answers
-// variables_[variable].value, and this function does
-//   CvarTreePushBranch("controller", 1, nullptr);
-//   CvarTreeRegisterFloat(&variables_[kSensitivity], "sensitivity", 1, 0.01f, 10, 1, nullptr);
-//   CvarTreeRegisterVec3(&variables_[kPosition], "position", {0, 0, 0}, 1, nullptr);
-//   CvarTreeRegisterVec3(&variables_[kDirection], "direction", {0, 0, 1}, 1, nullptr);
-//   CvarTreeRegisterVec3(&variables_[kUp], "up", {0, 1, 0}, 1, nullptr);
-//   CvarTreeRegisterBool(&variables_[kDetached], "detached", 1.0f, 1, nullptr);
-//   CvarTreeRegisterBool(&variables_[kFollowDetached], "follow detached", 0.0f, 1, nullptr);
-//   CvarTreePopBranch();
-void CameraController::RegisterVariables() {
-  std::memset(values_, 0, sizeof(values_));
-  values_[kSensitivity][0] = 1.0f;
-  values_[kDirection][2] = 1.0f;
-  values_[kUp][1] = 1.0f;
-  values_[kDetached][0] = 1.0f;
+CameraController::~CameraController() {
+  // The branch outlives the controller: take our variables out of it.
+  if (branch_) {
+    auto& vars = branch_->variables;
+    for (Cvar& v : variables_) vars.erase(std::remove(vars.begin(), vars.end(), &v), vars.end());
+  }
+  delete camera;
 }
 
-float* CameraController::Value(Variable variable) { return values_[variable]; }
+// The variables live in the branch "controller" below the current branch.
+void CameraController::RegisterVariables() {
+  const float zero[3] = {0.0f, 0.0f, 0.0f};
+  const float forward[3] = {0.0f, 0.0f, 1.0f};
+  const float up[3] = {0.0f, 1.0f, 0.0f};
+  branch_ = CvarTreePushBranch("controller", 1, nullptr);
+  CvarTreeRegisterFloat(&variables_[kSensitivity], "sensitivity", 1.0f, 0.01f, 10.0f);
+  CvarTreeRegisterVec3(&variables_[kPosition], "position", zero);
+  CvarTreeRegisterVec3(&variables_[kDirection], "direction", forward);
+  CvarTreeRegisterVec3(&variables_[kUp], "up", up);
+  CvarTreeRegisterBool(&variables_[kDetached], "detached", 1.0f);
+  CvarTreeRegisterBool(&variables_[kFollowDetached], "follow detached", 0.0f);
+  CvarTreePopBranch();
+}
+
+float* CameraController::Value(Variable variable) { return variables_[variable].value; }
 
 void CameraController::Update() {
   float* position = Value(kPosition);

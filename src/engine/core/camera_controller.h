@@ -8,9 +8,11 @@
 // - Update runs once per frame after the scene update. Main thread only.
 #include <string>
 
+#include "engine/core/cvar.h"
 #include "engine/core/math.h"
 
 struct Camera;
+struct CvarTreeNode;
 
 class CameraController {
  public:
@@ -50,5 +52,6 @@ class CameraController {
  private:
   void RegisterVariables();
 
-  float values_[kVariableCount][4] = {};
+  Cvar variables_[kVariableCount];
+  CvarTreeNode* branch_ = nullptr;
 };

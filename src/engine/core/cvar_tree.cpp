@@ -1,5 +1,7 @@
 #include "engine/core/cvar_tree.h"
 
+#include "engine/core/engine_component.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -450,6 +452,12 @@ EngineComponent* CvarTreeFindOwner(CvarTreeNode* branch) {
     if (b->owner) return b->owner;
   }
   return nullptr;
+}
+
+void CvarTreeNotifyChanged(CvarTreeNode* node, Cvar* variable) {
+  if (!node) return;
+  EngineComponent* owner = node->owner ? node->owner : CvarTreeFindOwner(node->parent);
+  if (owner) owner->VariableChanged(variable);
 }
 
 void CvarTreePrune(CvarTreeNode* branch) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/core/timestep.h"
+#include "engine/core/non_assignable.h"
 
 struct Cvar;
 class CvarTreeNode;
@@ -87,16 +88,6 @@ class OutputPin {
   int32_t type;
   std::string name;
   void* value = nullptr;  // what the output publishes, owned by the component
-};
-
-class NonAssignable {
- protected:
-  NonAssignable() = default;
-  ~NonAssignable() = default;
-
- public:
-  NonAssignable(const NonAssignable&) = delete;
-  NonAssignable& operator=(const NonAssignable&) = delete;
 };
 
 class EngineComponent : public NonAssignable {

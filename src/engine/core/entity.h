@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/non_assignable.h"
 #include "engine/core/math.h"
 #include "engine/core/vertex_attribute.h"
 
@@ -109,12 +110,6 @@ struct Light : Camera {
   float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   Light* faces[6] = {};           // cube faces of a shadowed point light
   std::vector<Light*> face_list;  // the same faces
-};
-
-struct NonAssignable {
-  NonAssignable() = default;
-  NonAssignable(const NonAssignable&) = delete;
-  NonAssignable& operator=(const NonAssignable&) = delete;
 };
 
 struct Object : Entity, NonAssignable {

@@ -1,6 +1,11 @@
 #include "engine/core/entity_resource.h"
 
-// Stand in for the entity resource until the resource head exists: no resource is made,
-// so an "entity" output publishes null.
-Resource* entity_resource_create(EngineComponent*) { return nullptr; }
-void entity_resource_destroy(Resource*) {}
+Resource* entity_resource_create(EngineComponent* component) {
+  auto* resource = new EntityResource;
+  resource->type = 21;
+  resource->name = "<ECResource>";
+  resource->component = component;
+  return resource;
+}
+
+void entity_resource_destroy(Resource* resource) { delete resource; }

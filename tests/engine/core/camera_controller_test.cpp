@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/core/camera_controller.h"
+#include "engine/core/cvar_tree.h"
 #include "engine/core/entity.h"
 
 namespace {
@@ -42,6 +43,20 @@ TEST(CameraController, StartsDetachedWithItsOwnCameraAndDefaultVariables) {
   expect3(controller.Value(V::kUp), 0, 1, 0, 0, "up");
   EXPECT_EQ(controller.Value(V::kDetached)[0], 1.0f);
   EXPECT_EQ(controller.Value(V::kFollowDetached)[0], 0.0f);
+}
+
+TEST(CameraController, VariablesLiveInTheControllerBranchUntilTheControllerGoes) {
+  CvarTreeNode* controller_branch = nullptr;
+  {
+    CameraController controller("controller");
+    controller_branch = CvarTreeFindChild("controller", 1, nullptr);
+    ASSERT_NE(controller_branch, nullptr);
+    Cvar* sensitivity = CvarTreeFindVariable("sensitivity", controller_branch);
+    ASSERT_NE(sensitivity, nullptr);
+    EXPECT_EQ(sensitivity->value, controller.Value(V::kSensitivity));
+    EXPECT_NE(CvarTreeFindVariable("follow detached", controller_branch), nullptr);
+  }
+  EXPECT_TRUE(controller_branch->variables.empty());
 }
 
 TEST(CameraController, TranslateMovesAlongTheControllersAxesScaledBySensitivity) {

@@ -4,6 +4,7 @@
 #include "editor/component_listeners.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
+#include "engine/core/entity_resource.h"
 #include "engine/core/project_context.h"
 #include "test_components.h"
 
@@ -62,6 +63,11 @@ TEST_F(ComponentTest, PinListsKeepChildAndEntityLast) {
   EXPECT_EQ(child->accepted_types, std::vector<int32_t>{PinTypeEntity});
   EXPECT_TRUE(child->several_links);
   EXPECT_EQ(entity->type, PinTypeEntity);
+  auto* published = static_cast<EntityResource*>(entity->value);
+  ASSERT_NE(published, nullptr);
+  EXPECT_EQ(published->type, 21);
+  EXPECT_EQ(published->name, "<ECResource>");
+  EXPECT_EQ(published->component, &c);
   EXPECT_EQ(c.AddChildPin(), child);  // one of each
   c.amount.graph_exposed = true;
   c.UpdateVariableExposure(&c.amount);
