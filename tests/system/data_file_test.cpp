@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/test_dirs.h"
+#include "support/scratch_test.h"
 #include "system/data_file.h"
 #include "system/log.h"
 
@@ -11,25 +11,7 @@ using testsupport::write_file;
 
 namespace {
 
-class DataFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = testsupport::fresh_dir();
-    cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
-    log_reset_for_tests();
-    log_set_verbose(false);
-    dataSetBasePath("assets/");
-  }
-  void TearDown() override {
-    dataSetBasePath("assets/");
-    log_reset_for_tests();
-    log_set_verbose(true);
-    cwd_.reset();
-  }
-  std::string log_text() { return testsupport::read_file(dir_ / "app_log.txt"); }
-  std::filesystem::path dir_;
-  std::unique_ptr<testsupport::ScopedCwd> cwd_;
-};
+using DataFileTest = testsupport::ScratchTest;
 
 TEST_F(DataFileTest, LoadedFilesEndWithFourZeroBytes) {
   write_file("assets/shaders/a.glsl", "void main(){}");

@@ -4,28 +4,14 @@
 #include <thread>
 #include <vector>
 
-#include "support/test_dirs.h"
+#include "support/scratch_test.h"
 #include "system/log.h"
 
 using testsupport::read_file;
 
 namespace {
 
-class LogTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = testsupport::fresh_dir();
-    cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
-    log_reset_for_tests();
-  }
-  void TearDown() override {
-    log_reset_for_tests();
-    log_set_verbose(true);
-    cwd_.reset();
-  }
-  std::filesystem::path dir_;
-  std::unique_ptr<testsupport::ScopedCwd> cwd_;
-};
+using LogTest = testsupport::ScratchTest;
 
 TEST_F(LogTest, QuietModeWritesEveryLineToTheFileInTheExactFormatAndNothingToStdout) {
   log_set_verbose(false);
@@ -99,6 +85,8 @@ TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
 }
 
 TEST_F(LogTest, UnwritableLogFileReportsOnceAndKeepsLoggingToTheConsole) {
+  log_reset_for_tests();
+  std::filesystem::remove(dir_ / "app_log.txt");
   std::filesystem::create_directory(dir_ / "app_log.txt");  // a folder cannot be opened as a file
   log_set_verbose(true);
   testing::internal::CaptureStdout();

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/test_dirs.h"
+#include "support/scratch_test.h"
 #include "system/log.h"
 #include "system/timer.h"
 
@@ -10,13 +10,10 @@ int64_t g_fake_now = 0;
 int64_t fake_counter() { return g_fake_now; }
 constexpr int64_t kMs = 1000000;  // counter ticks per millisecond
 
-class TimerTest : public ::testing::Test {
+class TimerTest : public testsupport::ScratchTest {
  protected:
   void SetUp() override {
-    dir_ = testsupport::fresh_dir();
-    cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
-    log_reset_for_tests();
-    log_set_verbose(false);
+    ScratchTest::SetUp();
     System::Timer::timerResetForTests();
     g_fake_now = 5000 * kMs;
     sys_set_counter_source_for_tests(fake_counter);
@@ -24,13 +21,8 @@ class TimerTest : public ::testing::Test {
   void TearDown() override {
     sys_set_counter_source_for_tests(nullptr);
     System::Timer::timerResetForTests();
-    log_reset_for_tests();
-    log_set_verbose(true);
-    cwd_.reset();
+    ScratchTest::TearDown();
   }
-  std::string log_text() { return testsupport::read_file(dir_ / "app_log.txt"); }
-  std::filesystem::path dir_;
-  std::unique_ptr<testsupport::ScopedCwd> cwd_;
 };
 
 TEST_F(TimerTest, ScopedTimerLogsWholeMillisecondsAndSeconds) {

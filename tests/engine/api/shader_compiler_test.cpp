@@ -11,6 +11,7 @@
 #include "engine/api/shader_cache.h"
 #include "engine/api/shader_compiler.h"
 #include "engine/api/shader_preprocessor.h"
+#include "support/scratch_test.h"
 #include "support/test_dirs.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
@@ -84,24 +85,21 @@ void main() { gl_Position = camera.view_projection * vec4(position, 1.0); }
 )";
 
 // A scratch asset folder and a "-shader_tmp" cache folder; empty in-memory caches.
-class ShaderBuild : public ::testing::Test {
+class ShaderBuild : public testsupport::ScratchTest {
  protected:
   void SetUp() override {
-    dir_ = testsupport::fresh_dir();
+    ScratchTest::SetUp();
     assets_ = dir_ / "assets";
     fs::create_directories(assets_);
-    cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
-    log_reset_for_tests();
     dataSetBasePath((assets_.string() + "/").c_str());
     UseCacheFolderOption((dir_ / "tmp").string());
     ForgetCompiledStages();
     EventLog::Clear();
   }
   void TearDown() override {
-    dataSetBasePath("assets/");
     cmdline_store(std::vector<std::string>{"solvane"});
     shaderCacheFolderReset();
-    cwd_.reset();
+    ScratchTest::TearDown();
   }
 
   void UseCacheFolderOption(const std::string& folder) {
@@ -136,8 +134,7 @@ class ShaderBuild : public ::testing::Test {
     return n;
   }
 
-  fs::path dir_, assets_;
-  std::unique_ptr<testsupport::ScopedCwd> cwd_;
+  fs::path assets_;
 };
 
 TEST_F(ShaderBuild, TemplateWithNestedIncludesInlineBlocksAndDefinesCompiles) {

@@ -9,6 +9,7 @@
 #include "engine/api/murmur_hash3.h"
 #include "engine/api/shader_preprocessor.h"
 #include "engine/api/shader_types.h"
+#include "support/scratch_test.h"
 #include "support/test_dirs.h"
 #include "system/data_file.h"
 #include "system/log.h"
@@ -20,21 +21,16 @@ using testsupport::read_file;
 using testsupport::write_file;
 
 // A scratch asset folder as the asset base, the working folder beside it.
-class Preprocessor : public ::testing::Test {
+class Preprocessor : public testsupport::ScratchTest {
  protected:
   void SetUp() override {
-    dir_ = testsupport::fresh_dir();
+    ScratchTest::SetUp();
     assets_ = dir_ / "assets";
     fs::create_directories(assets_);
-    cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
-    log_reset_for_tests();
     dataSetBasePath((assets_.string() + "/").c_str());
     EventLog::Clear();
   }
-  void TearDown() override {
-    dataSetBasePath("assets/");
-    cwd_.reset();
-  }
+
   void asset(const std::string& name, const std::string& text) { write_file(assets_ / name, text); }
 
   PreprocessResult load(const std::string& path, const ShaderDefines& defines = {}) {
@@ -43,8 +39,7 @@ class Preprocessor : public ::testing::Test {
     return shaderLoadPreprocessInclude(path, defines, included_, notes_);
   }
 
-  fs::path dir_, assets_;
-  std::unique_ptr<testsupport::ScopedCwd> cwd_;
+  fs::path assets_;
   std::vector<std::string> included_, notes_;
 };
 

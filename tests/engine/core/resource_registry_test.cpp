@@ -9,19 +9,16 @@
 #include "engine/core/camera_controller.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
-#include "support/test_dirs.h"
+#include "support/scratch_test.h"
 #include "system/log.h"
 
 namespace {
 
 // Every test runs with two fresh projects, "a" current, and its own log file.
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public testsupport::ScratchTest {
  protected:
   void SetUp() override {
-    dir_ = testsupport::fresh_dir();
-    cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
-    log_reset_for_tests();
-    log_set_verbose(false);
+    ScratchTest::SetUp();
     project_contexts_reset_for_tests();
     a_ = ProjectContext::Create("a");
     b_ = ProjectContext::Create("b");
@@ -30,19 +27,15 @@ class RegistryTest : public ::testing::Test {
   void TearDown() override {
     for (Resource* r : made_) delete r;
     project_contexts_reset_for_tests();
-    log_reset_for_tests();
-    log_set_verbose(true);
-    cwd_.reset();
+    ScratchTest::TearDown();
   }
   // The registry owns nothing: the test frees what it made.
   Resource* keep(Resource* r) {
     made_.push_back(r);
     return r;
   }
-  std::string log() { return testsupport::read_file(dir_ / "app_log.txt"); }
+  std::string log() { return log_text(); }
 
-  std::filesystem::path dir_;
-  std::unique_ptr<testsupport::ScopedCwd> cwd_;
   ProjectContext* a_ = nullptr;
   ProjectContext* b_ = nullptr;
   std::vector<Resource*> made_;
