@@ -154,16 +154,17 @@ GFXAPI::ImagePtr imgLoadPNG(DataFile* stream, std::vector<std::string>& messages
 }
 
 // ---------------------------------------------------------------------------------
-// Writer. Settings chosen by measurement on rendered 1920x1080 frames (see the PNG
-// encoding benchmark): zlib level 1 with one fixed filter is several times faster
-// than libpng's defaults (level 6, adaptive filter choice per row) at a modestly
-// larger file.
+// Writer. Settings chosen by measurement on a rendered 1920x1080 frame (see the PNG
+// encoding benchmark): zlib's run-length-only matching behind the "average" filter was
+// both the fastest and the smallest of the single-filter candidates, about ten times
+// faster than libpng's defaults (level 6, adaptive filter choice per row) for a file
+// about 15% larger.
 
 namespace {
 
 constexpr int kSaveZlibLevel = 1;
-constexpr int kSaveZlibStrategy = Z_DEFAULT_STRATEGY;
-constexpr int kSaveFilter = PNG_FILTER_SUB;
+constexpr int kSaveZlibStrategy = Z_RLE;
+constexpr int kSaveFilter = PNG_FILTER_AVG;
 constexpr size_t kSaveZlibBuffer = 256 * 1024;  // fewer, larger IDAT chunks
 
 // Encodes into an open file; false (with the reason in sink.last_error) on failure.

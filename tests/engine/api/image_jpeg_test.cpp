@@ -80,6 +80,35 @@ TEST_F(JpegLoadTest, MissingAndUndecodableFilesLog) {
   EXPECT_EQ(imgLoad("empty.jpg"), nullptr);
 }
 
+size_t find_marker(const std::vector<uint8_t>& jpg, uint8_t marker) {
+  for (size_t i = 2; i + 1 < jpg.size(); ++i)
+    if (jpg[i] == 0xFF && jpg[i + 1] == marker) return i;
+  return jpg.size();
+}
+
+// Damage the decoder would follow outside its tables is refused before decoding.
+TEST_F(JpegLoadTest, OverlongHuffmanTablesAndRepeatedFrameHeadersAreRefused) {
+  const std::vector<uint8_t> whole = encode_jpg(picture(16, 16, 3), 16, 16, 3, 90);
+  const size_t dht = find_marker(whole, 0xC4);
+  const size_t sof = find_marker(whole, 0xC0);
+  ASSERT_LT(dht, whole.size());
+  ASSERT_LT(sof, whole.size());
+
+  std::vector<uint8_t> counts = whole;  // code counts adding up to far more than 256 symbols
+  for (int i = 0; i < 16; ++i) counts[dht + 5 + i] = 0xF0;
+  write_asset("counts.jpg", counts);
+  EXPECT_EQ(imgLoad("counts.jpg"), nullptr);
+  EXPECT_THAT(log_text(), HasSubstr("\"Failed to decode jpg <counts.jpg> : bad DHT header\""));
+
+  std::vector<uint8_t> two_frames = whole;  // the frame header again, right after itself
+  const size_t sof_length = (size_t(whole[sof + 2]) << 8 | whole[sof + 3]) + 2;
+  two_frames.insert(two_frames.begin() + long(sof + sof_length), whole.begin() + long(sof),
+                    whole.begin() + long(sof + sof_length));
+  write_asset("frames.jpg", two_frames);
+  EXPECT_EQ(imgLoad("frames.jpg"), nullptr);
+  EXPECT_THAT(log_text(), HasSubstr("\"Failed to decode jpg <frames.jpg> : more than one frame header\""));
+}
+
 TEST_F(JpegLoadTest, TruncatedAndCorruptedFilesNeverCrash) {
   const std::vector<uint8_t> whole = encode_jpg(picture(40, 24, 3), 40, 24, 3, 90);
   for (size_t cut = 0; cut < whole.size(); cut += 3) {
@@ -89,7 +118,7 @@ TEST_F(JpegLoadTest, TruncatedAndCorruptedFilesNeverCrash) {
     }
   }
   std::mt19937 rng(99);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 2000; ++round) {
     std::vector<uint8_t> bytes = whole;
     for (int i = 0; i < 3; ++i) bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
     write_asset("bad.jpg", bytes);
