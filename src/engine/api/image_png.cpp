@@ -82,6 +82,8 @@ void grey16_to_half(uint8_t* row, uint32_t width) {
   }
 }
 
+constexpr uint64_t kMaxPngPixels = uint64_t(1) << 30;
+
 // The decoding proper, with the structures already made. Rows are decoded straight
 // into the image (each row of libpng's output has exactly the image's row size, which
 // is checked before any row is read); interlaced files need every row present across
@@ -96,6 +98,9 @@ Image* decode_rows(png_structp png, png_infop info, std::vector<std::string>& me
   png_read_info(png, info);
   const uint32_t width = png_get_image_width(png, info);
   const uint32_t height = png_get_image_height(png, info);
+  // A header may claim any size up to a million pixels a side; beyond what a texture
+  // can be, the file is refused instead of asking for terabytes.
+  if (static_cast<uint64_t>(width) * height > kMaxPngPixels) png_error(png, "Image too large");
   const GFXAPI::ImageType type = set_up_transforms(png, info);
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
+
+#include <zlib.h>
 
 #include "engine/api/image.h"
 #include "engine/api/image_test_util.h"
@@ -234,6 +237,26 @@ TEST_F(PngLoadTest, EveryTruncationFailsCleanly) {
   EXPECT_THAT(log_text(), HasSubstr("Failed to decode png <cut.png>"));
 }
 
+// A valid header claiming a million pixels a side, and no pixel data.
+std::vector<uint8_t> huge_header_png() {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13};
+  const uint8_t ihdr[] = {'I', 'H', 'D', 'R', 0, 0x0f, 0x42, 0x40, 0, 0x0f, 0x42, 0x40, 8, 6, 0, 0, 0};
+  png.insert(png.end(), std::begin(ihdr), std::end(ihdr));
+  const uLong crc = crc32(0, ihdr, sizeof(ihdr));
+  png.insert(png.end(), {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+  const uint8_t idat[] = {'I', 'D', 'A', 'T'};  // an empty data chunk: the header is all there is
+  const uLong idat_crc = crc32(0, idat, sizeof(idat));
+  png.insert(png.end(), {0, 0, 0, 0, 'I', 'D', 'A', 'T', uint8_t(idat_crc >> 24), uint8_t(idat_crc >> 16),
+                         uint8_t(idat_crc >> 8), uint8_t(idat_crc)});
+  return png;
+}
+
+TEST_F(PngLoadTest, HeadersClaimingHugeImagesAreRefusedBeforeAllocating) {
+  write_asset("huge.png", huge_header_png());
+  EXPECT_EQ(imgLoad("huge.png"), nullptr);
+  EXPECT_THAT(log_text(), HasSubstr("\"Failed to decode png <huge.png> : Image too large / Error during setjmp\""));
+}
+
 TEST_F(PngLoadTest, CorruptedBytesNeverCrash) {
   Fixture f = make_fixture({PNG_COLOR_TYPE_PALETTE, 4, true}, true);
   const std::vector<uint8_t> whole = imagetest::encode_png(f.spec);
@@ -251,6 +274,23 @@ TEST_F(PngLoadTest, CorruptedBytesNeverCrash) {
     }
   }
   EXPECT_LT(loaded, 400);
+}
+
+// Resource loading decodes on worker threads: the reader keeps no shared state.
+TEST_F(PngLoadTest, ConcurrentLoadsAgree) {
+  const Fixture f = make_fixture({PNG_COLOR_TYPE_PALETTE, 8, true}, true);
+  write_asset("shared.png", imagetest::encode_png(f.spec));
+  std::vector<std::thread> threads;
+  std::vector<int> good(8, 0);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&good, &f, t] {
+      for (int i = 0; i < 20; ++i) {
+        ImagePtr image = imgLoad("shared.png");
+        good[t] += image && std::equal(f.expected.begin(), f.expected.end(), image->pixels);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good, std::vector<int>(8, 20));
 }
 
 }  // namespace

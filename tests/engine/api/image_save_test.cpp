@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "engine/api/image.h"
 #include "engine/api/image_test_util.h"
@@ -84,6 +85,28 @@ TEST_F(PngSaveTest, AFullDeviceIsAWriteFailure) {
   EXPECT_THAT(log_text(), ::testing::AnyOf(HasSubstr("\"Failed to write file <full.png>\""),
                                            HasSubstr("\"Failed to encode png <full.png> : ")));
   EXPECT_FALSE(fs::exists("full.png"));
+}
+
+// Recorded frames are written by several workers at once, each to its own file.
+TEST_F(PngSaveTest, ConcurrentSavesEachWriteTheirOwnFrame) {
+  const uint32_t w = 64, h = 48;
+  std::vector<std::vector<uint8_t>> frames(8, std::vector<uint8_t>(size_t(w) * h * 4));
+  for (size_t t = 0; t < frames.size(); ++t)
+    for (size_t i = 0; i < frames[t].size(); ++i) frames[t][i] = static_cast<uint8_t>(i * 7 + t * 31);
+  std::vector<std::thread> threads;
+  std::vector<char> ok(frames.size(), 0);
+  for (size_t t = 0; t < frames.size(); ++t)
+    threads.emplace_back([&, t] { ok[t] = imgSavePNG("frame" + std::to_string(t) + ".png", frames[t].data(), w, h); });
+  for (auto& t : threads) t.join();
+  for (size_t t = 0; t < frames.size(); ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_TRUE(ok[t]);
+    imagetest::DecodedPng png;
+    ASSERT_TRUE(imagetest::decode_png_file("frame" + std::to_string(t) + ".png", png));
+    ASSERT_EQ(png.pixels.size(), size_t(w) * h * 3);
+    EXPECT_EQ(png.pixels[0], frames[t][size_t(h - 1) * w * 4]);  // first PNG row: last input row
+    EXPECT_EQ(png.pixels.back(), frames[t][size_t(w) * 4 - 2]);  // last PNG row: first input row, blue
+  }
 }
 
 }  // namespace
