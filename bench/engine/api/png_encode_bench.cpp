@@ -51,10 +51,10 @@ const std::vector<uint8_t>& rendered_frame() {
           if (d2 >= 1.0f) continue;
           const float nz = std::sqrt(1.0f - d2);
           const float light = std::fmax(0.0f, -0.5f * dx - 0.6f * dy + 0.62f * nz);
-          const float spec = std::pow(std::fmax(0.0f, nz * 0.9f - 0.35f * dx - 0.2f * dy), 40.0f);
+          const float specular = std::pow(std::fmax(0.0f, nz * 0.9f - 0.35f * dx - 0.2f * dy), 40.0f);
           const float edge = std::fmin(1.0f, (1.0f - d2) * s.r * 0.5f);  // antialiased rim
-          const float sr = s.cr * (0.15f + 0.85f * light) + spec, sg = s.cg * (0.15f + 0.85f * light) + spec,
-                      sb = s.cb * (0.15f + 0.85f * light) + spec;
+          const float sr = s.cr * (0.15f + 0.85f * light) + specular, sg = s.cg * (0.15f + 0.85f * light) + specular,
+                      sb = s.cb * (0.15f + 0.85f * light) + specular;
           r = r + (sr - r) * edge, g = g + (sg - g) * edge, b = b + (sb - b) * edge;
         }
         const float grain = 3.0f * noise();
@@ -68,10 +68,28 @@ const std::vector<uint8_t>& rendered_frame() {
   return frame;
 }
 
+// The other kind of frame a recording holds: title cards, fades, a user interface.
+// Flat areas and hard edges, no noise. Only file sizes matter here: an encoder that
+// cannot use runs pays for them on such frames.
+const std::vector<uint8_t>& flat_frame() {
+  static const std::vector<uint8_t> frame = [] {
+    std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4, 0);
+    for (uint32_t y = 0; y < kHeight; ++y)
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        uint8_t* p = &rgba[(size_t(y) * kWidth + x) * 4];
+        const bool card = x > 480 && x < 1440 && y > 380 && y < 700;
+        const bool text = card && (x / 24 + y / 40) % 3 == 0 && y > 500 && y < 580;
+        p[0] = text ? 250 : card ? 40 : 8, p[1] = text ? 250 : card ? 44 : 8, p[2] = text ? 240 : card ? 60 : 12;
+        p[3] = 255;
+      }
+    return rgba;
+  }();
+  return frame;
+}
+
 // libpng writing the frame the same way imgSavePNG does (bottom row first, alpha
 // dropped), into memory, with the given settings; -1 means libpng's default.
-size_t encode_with(int level, int strategy, int filters) {
-  const std::vector<uint8_t>& rgba = rendered_frame();
+size_t encode_with(int level, int strategy, int filters, const std::vector<uint8_t>& rgba = rendered_frame()) {
   std::vector<uint8_t> out;
   out.reserve(8u << 20);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -141,6 +159,20 @@ BENCHMARK(BM_Candidate)
     ->ArgNames({"level", "strategy", "filter"})
     ->ArgsProduct({{1}, {Z_DEFAULT_STRATEGY, Z_RLE, Z_HUFFMAN_ONLY},
                    {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH}})
+    ->Unit(benchmark::kMillisecond);
+
+// Sizes on the flat frame: libpng's defaults beside the single-filter candidates.
+void BM_FlatFrame(benchmark::State& state) {
+  const int strategy = int(state.range(0)), filter = int(state.range(1));
+  size_t bytes = 0;
+  for (auto _ : state) bytes = encode_with(strategy < 0 ? -1 : 1, strategy, filter, flat_frame());
+  state.counters["bytes"] = double(bytes);
+  state.counters["size_vs_default"] = double(bytes) / double(encode_with(-1, -1, -1, flat_frame()));
+}
+BENCHMARK(BM_FlatFrame)
+    ->ArgNames({"strategy", "filter"})
+    ->Args({-1, -1})
+    ->ArgsProduct({{Z_RLE, Z_HUFFMAN_ONLY}, {PNG_FILTER_SUB, PNG_FILTER_AVG}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

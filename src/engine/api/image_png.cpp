@@ -159,11 +159,12 @@ GFXAPI::ImagePtr imgLoadPNG(DataFile* stream, std::vector<std::string>& messages
 }
 
 // ---------------------------------------------------------------------------------
-// Writer. Settings chosen by measurement on a rendered 1920x1080 frame (see the PNG
-// encoding benchmark): zlib's run-length-only matching behind the "average" filter was
-// both the fastest and the smallest of the single-filter candidates, about ten times
-// faster than libpng's defaults (level 6, adaptive filter choice per row) for a file
-// about 15% larger.
+// Writer. Settings chosen by measurement on 1920x1080 frames (see the PNG encoding
+// benchmark): zlib's run-length-only matching behind the "average" filter gave the
+// smallest file of the single-filter candidates on a rendered frame, about 15% above
+// libpng's defaults (level 6, adaptive filter choice per row) at roughly nine times
+// their speed. Huffman-only coding was a little faster there but made flat frames
+// (title cards, fades) about ninety times larger than the defaults; runs keep them small.
 
 namespace {
 

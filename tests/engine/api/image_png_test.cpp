@@ -15,7 +15,7 @@
 #include "engine/api/png_fixture.h"
 
 using namespace GFXAPI;
-using imagetest::PngSpec;
+using imagetest::PngDesc;
 using ::testing::HasSubstr;
 
 namespace {
@@ -44,14 +44,14 @@ struct Kind {
 
 // The file the case describes, and the rgba8 / r8 / r16f pixels it must load as.
 struct Fixture {
-  PngSpec spec;
+  PngDesc desc;
   ImageType type;
   std::vector<uint8_t> expected;
 };
 
 Fixture make_fixture(const Kind& kind, bool interlaced) {
   Fixture f;
-  PngSpec& s = f.spec;
+  PngDesc& s = f.desc;
   s.width = 13;  // odd sizes: partial bytes at low depths, every interlace pass non-empty
   s.height = 9;
   s.color_type = kind.color_type;
@@ -138,12 +138,12 @@ TEST_F(PngLoadTest, EveryColourTypeAndDepthLoadsItsPixels) {
                                (kind.trns ? "t" : "") + (interlaced ? "_i" : "") + ".png";
       SCOPED_TRACE(name);
       const Fixture f = make_fixture(kind, interlaced);
-      write_asset(name, imagetest::encode_png(f.spec));
+      write_asset(name, imagetest::encode_png(f.desc));
       ImagePtr image = imgLoad(name);
       ASSERT_NE(image, nullptr);
       EXPECT_EQ(image->type, f.type);
-      EXPECT_EQ(image->width, f.spec.width);
-      EXPECT_EQ(image->height, f.spec.height);
+      EXPECT_EQ(image->width, f.desc.width);
+      EXPECT_EQ(image->height, f.desc.height);
       ASSERT_EQ(image->SizeBytes(), f.expected.size());
       EXPECT_EQ(std::vector<uint8_t>(image->pixels, image->pixels + image->SizeBytes()), f.expected);
     }
@@ -152,7 +152,7 @@ TEST_F(PngLoadTest, EveryColourTypeAndDepthLoadsItsPixels) {
 }
 
 TEST_F(PngLoadTest, SixteenBitGreyBecomesHalfFloats) {
-  PngSpec s;
+  PngDesc s;
   s.width = 3;
   s.color_type = PNG_COLOR_TYPE_GRAY;
   s.bit_depth = 16;
@@ -168,7 +168,7 @@ TEST_F(PngLoadTest, SixteenBitGreyBecomesHalfFloats) {
 }
 
 TEST_F(PngLoadTest, EndingsMatchInAnyCaseAndOtherEndingsAreQuietlyRefused) {
-  PngSpec s;
+  PngDesc s;
   s.samples = {1, 2, 3};
   const auto bytes = imagetest::encode_png(s);
   write_asset("upper.PNG", bytes);
@@ -190,7 +190,7 @@ TEST_F(PngLoadTest, MissingFileLogsFailedToOpen) {
 }
 
 TEST_F(PngLoadTest, ReaderReportsWhyThroughItsMessageList) {
-  PngSpec s;
+  PngDesc s;
   s.width = 2;
   s.height = 3;
   s.color_type = PNG_COLOR_TYPE_RGB_ALPHA;
@@ -226,7 +226,7 @@ size_t chunk_offset(const std::vector<uint8_t>& png, const char* type) {
 TEST_F(PngLoadTest, EveryTruncationFailsCleanly) {
   for (bool interlaced : {false, true}) {
     Fixture f = make_fixture({PNG_COLOR_TYPE_RGB, 8, false}, interlaced);
-    const std::vector<uint8_t> whole = imagetest::encode_png(f.spec);
+    const std::vector<uint8_t> whole = imagetest::encode_png(f.desc);
     const size_t iend = chunk_offset(whole, "IEND");
     ASSERT_LT(iend, whole.size());
     for (size_t cut = 0; cut < iend; ++cut) {
@@ -259,7 +259,7 @@ TEST_F(PngLoadTest, HeadersClaimingHugeImagesAreRefusedBeforeAllocating) {
 
 TEST_F(PngLoadTest, CorruptedBytesNeverCrash) {
   Fixture f = make_fixture({PNG_COLOR_TYPE_PALETTE, 4, true}, true);
-  const std::vector<uint8_t> whole = imagetest::encode_png(f.spec);
+  const std::vector<uint8_t> whole = imagetest::encode_png(f.desc);
   std::mt19937 rng(1234);
   int loaded = 0;
   for (int round = 0; round < 400; ++round) {
@@ -279,7 +279,7 @@ TEST_F(PngLoadTest, CorruptedBytesNeverCrash) {
 // Resource loading decodes on worker threads: the reader keeps no shared state.
 TEST_F(PngLoadTest, ConcurrentLoadsAgree) {
   const Fixture f = make_fixture({PNG_COLOR_TYPE_PALETTE, 8, true}, true);
-  write_asset("shared.png", imagetest::encode_png(f.spec));
+  write_asset("shared.png", imagetest::encode_png(f.desc));
   std::vector<std::thread> threads;
   std::vector<int> good(8, 0);
   for (int t = 0; t < 8; ++t)

@@ -11,7 +11,7 @@
 
 namespace imagetest {
 
-struct PngSpec {
+struct PngDesc {
   uint32_t width = 1;
   uint32_t height = 1;
   int color_type = PNG_COLOR_TYPE_RGB;
@@ -33,7 +33,7 @@ inline int png_channels(int color_type) {
   }
 }
 
-inline std::vector<uint8_t> encode_png(const PngSpec& spec) {
+inline std::vector<uint8_t> encode_png(const PngDesc& desc) {
   std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -48,29 +48,29 @@ inline std::vector<uint8_t> encode_png(const PngSpec& spec) {
         v->insert(v->end(), data, data + n);
       },
       nullptr);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, desc.width, desc.height, desc.bit_depth, desc.color_type,
+               desc.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty())
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-  if (!spec.palette_alpha.empty())
-    png_set_tRNS(png, info, spec.palette_alpha.data(), static_cast<int>(spec.palette_alpha.size()), nullptr);
-  if (spec.has_trns_color) png_set_tRNS(png, info, nullptr, 0, const_cast<png_color_16*>(&spec.trns_color));
+  if (!desc.palette.empty())
+    png_set_PLTE(png, info, desc.palette.data(), static_cast<int>(desc.palette.size()));
+  if (!desc.palette_alpha.empty())
+    png_set_tRNS(png, info, desc.palette_alpha.data(), static_cast<int>(desc.palette_alpha.size()), nullptr);
+  if (desc.has_trns_color) png_set_tRNS(png, info, nullptr, 0, const_cast<png_color_16*>(&desc.trns_color));
   png_write_info(png, info);
-  const int channels = png_channels(spec.color_type);
-  const size_t row_bytes = (static_cast<size_t>(spec.width) * channels * spec.bit_depth + 7) / 8;
-  std::vector<std::vector<uint8_t>> rows(spec.height, std::vector<uint8_t>(row_bytes, 0));
-  for (uint32_t y = 0; y < spec.height; ++y) {
-    for (uint32_t i = 0; i < spec.width * channels; ++i) {
-      const uint16_t v = spec.samples[static_cast<size_t>(y) * spec.width * channels + i];
-      if (spec.bit_depth == 16) {
+  const int channels = png_channels(desc.color_type);
+  const size_t row_bytes = (static_cast<size_t>(desc.width) * channels * desc.bit_depth + 7) / 8;
+  std::vector<std::vector<uint8_t>> rows(desc.height, std::vector<uint8_t>(row_bytes, 0));
+  for (uint32_t y = 0; y < desc.height; ++y) {
+    for (uint32_t i = 0; i < desc.width * channels; ++i) {
+      const uint16_t v = desc.samples[static_cast<size_t>(y) * desc.width * channels + i];
+      if (desc.bit_depth == 16) {
         rows[y][2 * i] = static_cast<uint8_t>(v >> 8);
         rows[y][2 * i + 1] = static_cast<uint8_t>(v);
-      } else if (spec.bit_depth == 8) {
+      } else if (desc.bit_depth == 8) {
         rows[y][i] = static_cast<uint8_t>(v);
       } else {
-        const size_t bit = static_cast<size_t>(i) * spec.bit_depth;
-        rows[y][bit / 8] |= static_cast<uint8_t>(v << (8 - spec.bit_depth - bit % 8));
+        const size_t bit = static_cast<size_t>(i) * desc.bit_depth;
+        rows[y][bit / 8] |= static_cast<uint8_t>(v << (8 - desc.bit_depth - bit % 8));
       }
     }
   }
