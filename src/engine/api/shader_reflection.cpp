@@ -55,21 +55,21 @@ uint32_t array_size_of(spvc_compiler compiler, spvc_type_id type_id) {
 
 GFXAPI::ImageType image_type_of(SpvImageFormat format) {
   switch (format) {
-    case SpvImageFormatRgba32f: return GFXAPI::IMAGE_TYPE_RGBA32F;
-    case SpvImageFormatRgba16f: return GFXAPI::IMAGE_TYPE_RGBA16F;
-    case SpvImageFormatR32f: return GFXAPI::IMAGE_TYPE_R32F;
-    case SpvImageFormatRgba8: return GFXAPI::IMAGE_TYPE_RGBA8;
-    case SpvImageFormatRg32f: return GFXAPI::IMAGE_TYPE_RG32F;
-    case SpvImageFormatRg16f: return GFXAPI::IMAGE_TYPE_RG16F;
-    case SpvImageFormatR16f: return GFXAPI::IMAGE_TYPE_R16F;
-    case SpvImageFormatRg8: return GFXAPI::IMAGE_TYPE_RG8;
-    case SpvImageFormatR8: return GFXAPI::IMAGE_TYPE_R8;
-    case SpvImageFormatRgba16ui: return GFXAPI::IMAGE_TYPE_RGBA16UI;
-    case SpvImageFormatRgba8ui: return GFXAPI::IMAGE_TYPE_RGBA8UI;
-    case SpvImageFormatR32ui: return GFXAPI::IMAGE_TYPE_R32UI;
-    case SpvImageFormatRg32ui: return GFXAPI::IMAGE_TYPE_RG32UI;
-    case SpvImageFormatR16ui: return GFXAPI::IMAGE_TYPE_R16UI;
-    case SpvImageFormatR8ui: return GFXAPI::IMAGE_TYPE_R8UI;
+    case SpvImageFormatRgba32f: return GFXAPI::IMG_RGBA32F;
+    case SpvImageFormatRgba16f: return GFXAPI::IMG_RGBA16F;
+    case SpvImageFormatR32f: return GFXAPI::IMG_R32F;
+    case SpvImageFormatRgba8: return GFXAPI::IMG_RGBA8;
+    case SpvImageFormatRg32f: return GFXAPI::IMG_RG32F;
+    case SpvImageFormatRg16f: return GFXAPI::IMG_RG16F;
+    case SpvImageFormatR16f: return GFXAPI::IMG_R16F;
+    case SpvImageFormatRg8: return GFXAPI::IMG_RG8;
+    case SpvImageFormatR8: return GFXAPI::IMG_R8;
+    case SpvImageFormatRgba16ui: return GFXAPI::IMG_RGBA16UI;
+    case SpvImageFormatRgba8ui: return GFXAPI::IMG_RGBA8UI;
+    case SpvImageFormatR32ui: return GFXAPI::IMG_R32UI;
+    case SpvImageFormatRg32ui: return GFXAPI::IMG_RG32UI;
+    case SpvImageFormatR16ui: return GFXAPI::IMG_R16UI;
+    case SpvImageFormatR8ui: return GFXAPI::IMG_R8UI;
     default: return -1;
   }
 }

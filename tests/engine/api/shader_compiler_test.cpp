@@ -236,7 +236,7 @@ TEST_F(ShaderBuild, ComputeReflectionOfLocalSizeBuffersAndStorageImages) {
     const char* name;
     GFXAPI::ImageType type;
     bool read_only, write_only;
-  } rows[] = {{"outImage", GFXAPI::IMAGE_TYPE_RGBA16F, false, true},
+  } rows[] = {{"outImage", GFXAPI::IMG_RGBA16F, false, true},
               {"snormImage", -1, true, false},
               {"noFormat", -1, false, true}};
   std::set<int32_t> bindings;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "editor/event_log.h"
-#include "engine/api/image_type.h"
+#include "engine/api/image_types.h"
 #include "engine/api/murmur_hash3.h"
 #include "engine/api/shader_preprocessor.h"
 #include "engine/api/shader_types.h"
@@ -254,7 +254,7 @@ TEST(ImageTypeNames, ShaderNamesRoundTripAndTypesWithoutOneAreUnknown) {
       EXPECT_EQ(name, "<unknown>") << type;
     }
   }
-  EXPECT_EQ(GFXAPI::imgGetImageTypeName(GFXAPI::IMAGE_TYPE_RGBA16F), "rgba16f");
+  EXPECT_EQ(GFXAPI::imgGetImageTypeName(GFXAPI::IMG_RGBA16F), "rgba16f");
   EXPECT_EQ(GFXAPI::imgGetImageTypeFromName("<unknown>"), -1);
   EXPECT_EQ(GFXAPI::imgGetImageTypeFromName("RGBA16F"), -1);
 }

@@ -1,0 +1,134 @@
+// imgLoad: picks the reader by the path's ending. JPEG goes through stb_image's
+// decoder (compiled here, JPEG only, with private symbols so no other user of
+// stb_image can clash with it).
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/api/image.h"
+#include "system/data_file.h"
+#include "system/log.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#define STBI_NO_HDR
+#define STBI_NO_LINEAR
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace GFXAPI {
+namespace {
+
+bool ends_with_nocase(const std::string& path, const char* ending) {
+  const size_t n = std::strlen(ending);
+  return path.size() >= n && strcasecmp(path.c_str() + path.size() - n, ending) == 0;
+}
+
+ImagePtr load_png(const std::string& path) {
+  DataFile* stream = dataFileOpen(path);
+  if (!stream) {
+    LOG_ERROR_AT("GFXAPI::imgLoad", "Failed to open file <%s>", path.c_str());
+    return nullptr;
+  }
+  std::vector<std::string> messages;
+  ImagePtr image = imgLoadPNG(stream, messages);
+  dataFileClose(stream);
+  if (!image) {
+    std::string reasons;
+    for (const std::string& message : messages) reasons += (reasons.empty() ? "" : " / ") + message;
+    LOG_ERROR_AT("GFXAPI::imgLoad", "Failed to decode png <%s> : %s", path.c_str(), reasons.c_str());
+  }
+  return image;
+}
+
+// The packaged stb_image trusts two things in a JPEG's markers that a damaged file can
+// break: a Huffman table whose code counts add up past 256 symbols is written past the
+// table's arrays, and a second frame header reallocates component buffers still in use.
+// This walk over the markers refuses such files before the decoder sees them; the
+// entropy-coded data between markers is skipped (its 0xFF bytes are stuffed or restart
+// markers). Answers null when the markers are sound, else the reason.
+const char* jpeg_marker_problem(const uint8_t* data, size_t size) {
+  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return "not a JPEG file";
+  size_t pos = 2;
+  int frames = 0;
+  while (pos < size) {
+    if (data[pos] != 0xFF) {  // entropy-coded data after a scan header
+      ++pos;
+      continue;
+    }
+    while (pos < size && data[pos] == 0xFF) ++pos;  // fill bytes
+    if (pos >= size) break;
+    const uint8_t marker = data[pos++];
+    if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;  // stuffed, RSTn, TEM
+    if (marker == 0xD9) break;                                                             // EOI
+    if (marker == 0xD8) return "nested start of image";
+    if (size - pos < 2) return "segment header cut short";
+    const size_t length = (size_t(data[pos]) << 8) | data[pos + 1];
+    if (length < 2 || length > size - pos) return "segment longer than the file";
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame && ++frames > 1) return "more than one frame header";
+    if (marker == 0xC4) {  // DHT: one or more tables of 16 counts and their symbols
+      size_t t = pos + 2;
+      const size_t end = pos + length;
+      while (t < end) {
+        if (end - t < 17) return "bad DHT header";
+        size_t symbols = 0;
+        for (int i = 1; i <= 16; ++i) symbols += data[t + i];
+        if (symbols > 256 || symbols > end - t - 17) return "bad DHT header";
+        t += 17 + symbols;
+      }
+    }
+    pos += length;
+  }
+  return frames == 1 ? nullptr : "no frame header";
+}
+
+ImagePtr load_jpg(const std::string& path) {
+  int size = 0;
+  char* data = dataLoadFile(path, &size);
+  if (!data) {
+    LOG_ERROR_AT("GFXAPI::imgLoad", "Failed to open file <%s>", path.c_str());
+    return nullptr;
+  }
+  if (const char* problem = jpeg_marker_problem(reinterpret_cast<const uint8_t*>(data), size_t(size))) {
+    std::free(data);
+    LOG_ERROR_AT("GFXAPI::imgLoad", "Failed to decode jpg <%s> : %s", path.c_str(), problem);
+    return nullptr;
+  }
+  int width = 0, height = 0, channels = 0;
+  stbi_uc* decoded = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(data), size, &width,
+                                           &height, &channels, 4);
+  std::free(data);
+  if (!decoded) {
+    LOG_ERROR_AT("GFXAPI::imgLoad", "Failed to decode jpg <%s> : %s", path.c_str(),
+                 stbi_failure_reason());
+    return nullptr;
+  }
+  // The decoder's buffer is exactly the tightly packed rgba8 block the image needs
+  // (stb_image allocates with malloc), so the image adopts it instead of copying.
+  ImagePtr image(new (std::nothrow) Image);
+  if (!image) {
+    stbi_image_free(decoded);
+    return nullptr;
+  }
+  image->width = static_cast<uint32_t>(width);
+  image->height = static_cast<uint32_t>(height);
+  image->type = IMG_RGBA8;
+  image->pixels = decoded;
+  return image;
+}
+
+}  // namespace
+
+ImagePtr imgLoad(const std::string& path) {
+  if (ends_with_nocase(path, ".png")) return load_png(path);
+  if (ends_with_nocase(path, ".jpg")) return load_jpg(path);
+  return nullptr;
+}
+
+}  // namespace GFXAPI
