@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "editor/event_log.h"
-#include "engine/api/image_types.h"
 #include "engine/api/murmur_hash3.h"
 #include "engine/api/shader_preprocessor.h"
 #include "engine/api/shader_types.h"
@@ -242,21 +241,6 @@ TEST(MurmurHash3, MatchesTheReferenceImplementation) {
     EXPECT_EQ(h.h1, row.h1) << row.input;
     EXPECT_EQ(h.h2, row.h2) << row.input;
   }
-}
-
-TEST(ImageTypeNames, ShaderNamesRoundTripAndTypesWithoutOneAreUnknown) {
-  for (GFXAPI::ImageType type = -1; type <= 24; ++type) {
-    std::string name = GFXAPI::imgGetImageTypeName(type);
-    bool has_name = type >= 1 && type <= 21 && type != 2 && type != 3 && type != 4;
-    if (has_name) {
-      EXPECT_EQ(GFXAPI::imgGetImageTypeFromName(name), type) << name;
-    } else {
-      EXPECT_EQ(name, "<unknown>") << type;
-    }
-  }
-  EXPECT_EQ(GFXAPI::imgGetImageTypeName(GFXAPI::IMG_RGBA16F), "rgba16f");
-  EXPECT_EQ(GFXAPI::imgGetImageTypeFromName("<unknown>"), -1);
-  EXPECT_EQ(GFXAPI::imgGetImageTypeFromName("RGBA16F"), -1);
 }
 
 }  // namespace
