@@ -5,6 +5,7 @@
 #include "components/particles/ribbon_records.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/gpu_timing.h"
+#include "engine/api/sampler.h"
 #include "engine/api/texture.h"
 #include "engine/renderer/gpu_memory_allocator.h"
 #include "system/log.h"
@@ -68,6 +69,9 @@ DeviceContext* GetDeviceContext() {
 
 void ResetDeviceContext() {
   DeviceContext& ctx = context_storage();
+  // Textures and samplers go with the device (tests bring devices up and down).
+  txtShutdown();
+  samplerShutdown();
   if (ctx.device && ctx.device->logical_device) {
     VkDevice device = ctx.device->logical_device;
     for (VkDescriptorPool pool : ctx.frame.descriptor_pools) vkDestroyDescriptorPool(device, pool, nullptr);

@@ -1,0 +1,80 @@
+#include "engine/api/texture_transition.h"
+
+#include "engine/api/texture.h"
+#include "engine/api/texture_format.h"
+
+namespace {
+
+bool satisfied(VkImageLayout tracked_layout, VkAccessFlags tracked_access, VkImageLayout layout,
+               VkAccessFlags access) {
+  return tracked_layout == layout && (tracked_access & access) == access;
+}
+
+VkImageSubresourceRange whole_image(const GFXAPI::TextureImage& texture, VkImageAspectFlags aspect) {
+  return {aspect, 0, texture.mips, 0, static_cast<uint32_t>(texture.layers)};
+}
+
+void fill(VkImageMemoryBarrier& barrier, const GFXAPI::TextureImage& texture, VkImageAspectFlags aspect,
+          VkImageLayout old_layout, VkAccessFlags old_access, VkImageLayout layout, VkAccessFlags access) {
+  barrier.srcAccessMask = old_access;
+  barrier.dstAccessMask = access;
+  barrier.oldLayout = old_layout;
+  barrier.newLayout = layout;
+  barrier.image = texture.image;
+  barrier.subresourceRange = whole_image(texture, aspect);
+}
+
+}  // namespace
+
+bool AddImageTransition(BarrierBatch& batch, GFXAPI::TextureImage* texture, VkImageLayout layout,
+                        VkAccessFlags access) {
+  if (!texture) return false;
+  if (txtFormatIsDepth(texture->format))
+    return AddDepthStencilTransition(batch, texture, layout, access, true, false);
+  if (txtFormatIsStencilOnly(texture->format))
+    return AddDepthStencilTransition(batch, texture, layout, access, false, true);
+  if (satisfied(texture->layout, texture->access, layout, access)) return false;
+  VkImageMemoryBarrier* barrier = barrierBatchAddImage(batch);
+  if (!barrier) return false;
+  fill(*barrier, *texture, VK_IMAGE_ASPECT_COLOR_BIT, texture->layout, texture->access, layout, access);
+  texture->layout = layout;
+  texture->access = access;
+  return true;
+}
+
+bool AddDepthStencilTransition(BarrierBatch& batch, GFXAPI::TextureImage* texture, VkImageLayout layout,
+                               VkAccessFlags access, bool depth_aspect, bool stencil_aspect) {
+  if (!texture) return false;
+  if (!txtFormatHasStencil(texture->format)) stencil_aspect = false;
+  if (txtFormatIsStencilOnly(texture->format)) depth_aspect = false;
+  const bool depth_done = !depth_aspect || satisfied(texture->layout, texture->access, layout, access);
+  const bool stencil_done =
+      !stencil_aspect || satisfied(texture->stencil_layout, texture->stencil_access, layout, access);
+  if (depth_done && stencil_done) return false;
+
+  // Room for both first, so a refused add leaves the tracked state as it was.
+  if (!barrierBatchReserveImages(batch, (depth_aspect ? 1u : 0u) + (stencil_aspect ? 1u : 0u))) return false;
+  VkImageMemoryBarrier* depth_barrier = depth_aspect ? barrierBatchAddImage(batch) : nullptr;
+  VkImageMemoryBarrier* stencil_barrier = stencil_aspect ? barrierBatchAddImage(batch) : nullptr;
+  if (depth_barrier) {
+    fill(*depth_barrier, *texture, VK_IMAGE_ASPECT_DEPTH_BIT, texture->layout, texture->access, layout, access);
+    texture->layout = layout;
+    texture->access = access;
+  }
+  if (stencil_barrier) {
+    fill(*stencil_barrier, *texture, VK_IMAGE_ASPECT_STENCIL_BIT, texture->stencil_layout, texture->stencil_access,
+         layout, access);
+    texture->stencil_layout = layout;
+    texture->stencil_access = access;
+  }
+  return true;
+}
+
+bool AddShaderReadTransition(BarrierBatch& batch, int32_t texture_id) {
+  GFXAPI::TextureImage* texture = txtGet(texture_id);
+  if (!texture) return false;
+  if (txtFormatIsDepth(texture->format))
+    return AddDepthStencilTransition(batch, texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                     VK_ACCESS_SHADER_READ_BIT, true, false);
+  return AddImageTransition(batch, texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT);
+}

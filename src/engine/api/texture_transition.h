@@ -1,0 +1,28 @@
+#pragma once
+// Layout transitions of textures, gathered in a barrier batch.
+// - A texture record tracks the layout and access of its colour or depth aspect and,
+//   separately, of its stencil aspect. Each helper compares the request with that
+//   state: a transition already satisfied (same layout, requested access covered)
+//   adds nothing and answers false; otherwise it adds barriers over all mips and
+//   layers, from the tracked state to the requested one, writes the new state back and
+//   answers true.
+// - Depth formats go through the depth aspect (and the stencil aspect when asked for
+//   and present); stencil-only images through the stencil aspect.
+// - An add the batch refuses (full, nothing to flush into) changes no tracked state.
+// - Main thread only.
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+
+#include "engine/api/barrier_batch.h"
+
+namespace GFXAPI {
+struct TextureImage;
+}
+
+bool AddImageTransition(BarrierBatch& batch, GFXAPI::TextureImage* texture, VkImageLayout layout,
+                        VkAccessFlags access);
+bool AddDepthStencilTransition(BarrierBatch& batch, GFXAPI::TextureImage* texture, VkImageLayout layout,
+                               VkAccessFlags access, bool depth_aspect, bool stencil_aspect);
+// To the shader-read-only layout with shader-read access; nothing for an unknown id.
+bool AddShaderReadTransition(BarrierBatch& batch, int32_t texture_id);
