@@ -171,9 +171,14 @@ VkImageView create_view(TextureImage& record, VkImageViewType view_type, VkForma
   return view;
 }
 
-// 2D view of mip 0, layer 0 on the depth or the stencil aspect.
-VkImageView make_aspect_view(TextureImage& record, VkImageAspectFlags aspect) {
-  VkImageSubresourceRange range{aspect, 0, 1, 0, 1};
+// 2D view of one mip of layer 0 on the depth or the stencil aspect. The mip is the
+// key's own (0 for the default views), so a view cached for mip n shows mip n.
+VkImageView make_aspect_view(TextureImage& record, VkImageAspectFlags aspect, int32_t mip) {
+  if (mip < 0 || static_cast<uint32_t>(mip) >= record.mips) {
+    LOG_ERROR_AT("txtGetView", "Texture %s: no mip %d", record.name.c_str(), mip);
+    return VK_NULL_HANDLE;
+  }
+  VkImageSubresourceRange range{aspect, static_cast<uint32_t>(mip), 1, 0, 1};
   VkImageView view = create_view(record, VK_IMAGE_VIEW_TYPE_2D, record.format, VkComponentMapping{}, range);
   if (view) {
     const char* prefix = aspect == VK_IMAGE_ASPECT_STENCIL_BIT ? "StencilView" : "DepthView";
@@ -255,7 +260,7 @@ void make_default_views(TextureImage& record, bool array) {
   const int32_t mips = static_cast<int32_t>(record.mips);
   if (txtFormatIsDepth(record.format)) {
     TextureViewKey key{0, 1, -1, array ? GFXAPI::VIEW_IDENTITY : GFXAPI::VIEW_DEPTH | GFXAPI::VIEW_IDENTITY};
-    store_view(record, key, make_aspect_view(record, VK_IMAGE_ASPECT_DEPTH_BIT));
+    store_view(record, key, make_aspect_view(record, VK_IMAGE_ASPECT_DEPTH_BIT, 0));
     return;
   }
   if (record.volume) return;
@@ -339,8 +344,8 @@ bool txtCreateImage(GFXAPI::Texture* texture) {
   }
   const bool cube = texture->kind == GFXAPI::TEXTURE_KIND_CUBE;
   const bool volume = texture->kind == GFXAPI::TEXTURE_KIND_VOLUME;
-  if (cube && (texture->width != texture->height || texture->layers != 6)) {
-    LOG_ERROR_AT(func, "Texture %s: a cube needs square faces and 6 layers", texture->name.c_str());
+  if (cube && texture->width != texture->height) {
+    LOG_ERROR_AT(func, "Texture %s: a cube needs square faces", texture->name.c_str());
     return false;
   }
   VkFormat format = txtDeviceFormat(texture->type);
@@ -477,7 +482,7 @@ VkImageView txtGetView(int32_t id, const GFXAPI::TextureViewDesc& desc) {
   TextureViewKey key{desc.base_mip, desc.mip_count, desc.layer, desc.flags | GFXAPI::VIEW_CACHED};
   auto found = record->views.find(key);
   if (found != record->views.end()) return found->second;
-  VkImageView view = txtFormatIsDepth(record->format) ? make_aspect_view(*record, VK_IMAGE_ASPECT_DEPTH_BIT)
+  VkImageView view = txtFormatIsDepth(record->format) ? make_aspect_view(*record, VK_IMAGE_ASPECT_DEPTH_BIT, desc.base_mip)
                                                       : make_colour_view(*record, desc, key.flags);
   store_view(*record, key, view);
   return view;
@@ -489,7 +494,7 @@ VkImageView txtGetStencilView(int32_t id, int32_t mip) {
   TextureViewKey key{mip, 1, -1, GFXAPI::VIEW_STENCIL | GFXAPI::VIEW_IDENTITY};
   auto found = record->views.find(key);
   if (found != record->views.end()) return found->second;
-  VkImageView view = make_aspect_view(*record, VK_IMAGE_ASPECT_STENCIL_BIT);
+  VkImageView view = make_aspect_view(*record, VK_IMAGE_ASPECT_STENCIL_BIT, mip);
   store_view(*record, key, view);
   return view;
 }

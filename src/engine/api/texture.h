@@ -149,10 +149,11 @@ bool txtCreateImage(GFXAPI::Texture* texture);
 bool txtCreateArrayImage(GFXAPI::TextureArray* texture);
 
 // A view from the cache, or made and cached; null when the description is refused or
-// asks for an sRGB view of a format without an sRGB twin.
+// asks for an sRGB view of a format without an sRGB twin. Depth formats always get a
+// 2D depth-aspect view of layer 0 and the description's base mip.
 VkImageView txtGetView(int32_t id, const GFXAPI::TextureViewDesc& desc);
-// The stencil-aspect view of a format with stencil, cached under {mip, 1, -1, 0x41};
-// null for other formats.
+// The stencil-aspect view of one mip (layer 0) of a format with stencil, cached under
+// {mip, 1, -1, 0x41}; null for other formats.
 VkImageView txtGetStencilView(int32_t id, int32_t mip);
 
 // Names the handle, its record and (with debug utils) the VkImage.

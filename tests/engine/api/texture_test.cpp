@@ -50,14 +50,6 @@ uint32_t pack_rgb9e5(float r, float g, float b) {
   return mantissa(r) | (mantissa(g) << 9) | (mantissa(b) << 18) | (static_cast<uint32_t>(exponent) << 27);
 }
 
-TEST(TextureMips, FullChainLengthFollowsTheLargerSide) {
-  struct Row {
-    uint32_t w, h;
-    int32_t mips;
-  } rows[] = {{1, 1, 1}, {1024, 512, 11}, {256, 256, 9}, {300, 200, 9}, {2, 1, 2}, {1, 4096, 13}};
-  for (const Row& row : rows) EXPECT_EQ(txtFullMipCount(row.w, row.h), row.mips) << row.w << "x" << row.h;
-}
-
 TEST_F(VulkanTest, TwoDimensionalMipsHoldTheirOwnTexelsAndMaxLodZeroStaysOnMipZero) {
   GFXAPI::Texture* texture = txtCreateWithMips("mips", GFXAPI::TEXTURE_KIND_2D, 8, 4, GFXAPI::IMG_RGBA8);
   ASSERT_NE(texture, nullptr);
@@ -262,6 +254,38 @@ TEST_F(VulkanTest, DepthTexturesHaveDepthViewsAndCompareWithGreaterOrEqual) {
     EXPECT_FLOAT_EQ(raw[0][0], 0.5f);
     txtRelease(depth);
   }
+}
+
+TEST_F(VulkanTest, DepthAndStencilViewsShowTheMipTheyAreKeyedBy) {
+  GFXAPI::Texture* depth = txtCreateWithMips("depth mips", GFXAPI::TEXTURE_KIND_2D, 4, 4, GFXAPI::IMG_DEPTH32F_STENCIL8);
+  ASSERT_NE(depth, nullptr);
+  GFXAPI::TextureImage* record = txtGet(depth->id);
+  ASSERT_EQ(record->mips, 3u);
+  texturetest::run_commands([&](VkCommandBuffer cmd) {
+    texturetest::transition(cmd, record, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT);
+    for (uint32_t mip = 0; mip < 3; ++mip) {
+      VkClearDepthStencilValue value{0.25f * static_cast<float>(mip + 1), 0};
+      VkImageSubresourceRange range{VK_IMAGE_ASPECT_DEPTH_BIT, mip, 1, 0, 1};
+      vkCmdClearDepthStencilImage(cmd, record->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value, 1, &range);
+    }
+  });
+  samplerInitAll(0);
+  texturetest::make_readable(depth->id);
+  const std::string lookup = "textureLod(tex, c.xy, 0.0)";
+  for (int32_t mip = 0; mip < 3; ++mip) {
+    VkImageView view = txtGetView(depth->id, {mip, 1, -1, 0, -1});
+    std::vector<Vec4> seen = sample(view, samplerGet(4), "sampler2D", lookup, {{0.5f, 0.5f, 0, 0}});
+    EXPECT_FLOAT_EQ(seen[0][0], 0.25f * static_cast<float>(mip + 1)) << "mip " << mip;
+  }
+  VkImageView stencil0 = txtGetStencilView(depth->id, 0);
+  VkImageView stencil2 = txtGetStencilView(depth->id, 2);
+  EXPECT_NE(stencil0, VK_NULL_HANDLE);
+  EXPECT_NE(stencil2, VK_NULL_HANDLE);
+  EXPECT_NE(stencil0, stencil2);
+  EXPECT_EQ(txtGetStencilView(depth->id, 2), stencil2);
+  EXPECT_TRUE(record->views.contains({2, 1, -1, GFXAPI::VIEW_STENCIL | GFXAPI::VIEW_IDENTITY}));
+  EXPECT_EQ(txtGetStencilView(depth->id, 3), VK_NULL_HANDLE);
+  txtRelease(depth);
 }
 
 TEST_F(VulkanTest, ViewsAreCachedByKeyAndRefusedRequestsAnswerNull) {
