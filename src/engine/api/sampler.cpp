@@ -56,8 +56,12 @@ const SamplerDesc* samplerGetDesc(int32_t type) {
 GFXAPI::Sampler samplerCreate(int32_t type) {
   const GFXAPI::SamplerDesc* desc = GFXAPI::samplerGetDesc(type);
   GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
-  if (!desc || !ctx->device) {
+  if (!desc) {
     LOG_ERROR("Invalid sampler type %d", type);
+    return {};
+  }
+  if (!ctx->device) {
+    LOG_ERROR("No device for sampler type %d", type);
     return {};
   }
   VkSamplerReductionModeCreateInfo reduction{VK_STRUCTURE_TYPE_SAMPLER_REDUCTION_MODE_CREATE_INFO};

@@ -86,8 +86,8 @@ bool create_vulkan_image(TextureImage& record, ImageRequest request, VkFormat cr
     return false;
   }
 
-  // An image that gets an sRGB view needs its twin listed as a view format; the twin
-  // is then listed even where the image could take any compatible format.
+  // Images made with the srgb flag sample only and are otherwise not mutable; listing
+  // the sRGB twin as their one other view format is what lets them have their sRGB view.
   VkFormat view_formats[2] = {create_format, txtSrgbFormat(create_format)};
   VkImageFormatListCreateInfo format_list{VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO};
   const bool list_srgb = record.srgb && view_formats[1] != VK_FORMAT_UNDEFINED && view_formats[1] != create_format;
