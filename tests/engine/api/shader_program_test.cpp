@@ -157,8 +157,11 @@ TEST_F(ShaderPrograms, EveryFamilyMemberBuildsItsStagesAndWatchesItsFiles) {
     EXPECT_EQ(program->compute != nullptr, stages.find('c') != std::string::npos);
     EXPECT_EQ(program->failed, 0u);
     for (ShaderStage* stage : {program->vertex.get(), program->fragment.get(), program->geometry.get(),
-                               program->compute.get()})
-      if (stage) EXPECT_FALSE(stage->reflection.spirv.empty()) << stage->path;
+                               program->compute.get()}) {
+      if (stage) {
+        EXPECT_FALSE(stage->reflection.spirv.empty()) << stage->path;
+      }
+    }
     if (program->tessellation) {
       EXPECT_EQ(program->tessellation->control->path, "shaders/t.tesc");
       EXPECT_EQ(program->tessellation->evaluation->path, "shaders/t.tese");
