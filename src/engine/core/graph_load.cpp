@@ -175,7 +175,8 @@ class GraphValidator {
     if (input.contains("outputs")) {
       if (!input["outputs"].is_array()) return Fail(at, "\"outputs\" must be an array");
       for (const json& id : input["outputs"]) {
-        if (!is_unsigned(id, kUint32Max)) return Fail(at, "a linked output id must be an unsigned 32-bit number");
+        if (!is_unsigned(id, kUint32Max))
+          return Fail(at, "a linked output id must be an unsigned 32-bit number");
       }
     }
     if (input.contains("output") && !is_unsigned(input["output"], kUint32Max)) {
@@ -259,9 +260,7 @@ void read_component(const json& c, GraphManagerLoadState* state, ComponentGroup*
 
 }  // namespace
 
-void GraphManagerLoadState::Init() {
-  Clear();
-}
+void GraphManagerLoadState::Init() { Clear(); }
 
 void GraphManagerLoadState::Clear() {
   variables_by_component.clear();
@@ -383,8 +382,7 @@ void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root) {
   state->loaded = true;
 }
 
-void resolve_for_component(ComponentGroup* root, EngineComponent* component,
-                           GraphManagerLoadState* state) {
+void resolve_for_component(ComponentGroup* root, EngineComponent* component, GraphManagerLoadState* state) {
   if (component->load_state == EngineComponent::Resolving) return;
   if (component->load_state < EngineComponent::Resolving) {
     component->load_state = EngineComponent::Resolving;

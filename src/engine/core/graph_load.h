@@ -16,10 +16,9 @@
 // - One GraphManagerLoadState per load; it holds the stored variables until the
 //   components are resolved. Main thread only.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
-
-#include <nlohmann/json.hpp>
 
 class ComponentGroup;
 class EngineComponent;
@@ -30,7 +29,7 @@ struct GraphManagerLoadState {
   void Clear();
 
   std::unordered_map<EngineComponent*, nlohmann::json> variables_by_component;
-  std::unordered_map<uint32_t, int32_t> output_ids;  // file's output id -> this run's
+  std::unordered_map<uint32_t, int32_t> output_ids;       // file's output id -> this run's
   std::unordered_map<InputPin*, uint64_t> variable_pins;  // pin -> stored "cvar_uuid"
   bool loaded = false;
 };
@@ -50,8 +49,7 @@ void deserialize_component_group(const nlohmann::json& group_json, GraphManagerL
 // binds the exposed-variable pins and, in editor mode, places the nodes.
 void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root);
 // Configures one component after the components feeding its inputs.
-void resolve_for_component(ComponentGroup* root, EngineComponent* component,
-                           GraphManagerLoadState* state);
+void resolve_for_component(ComponentGroup* root, EngineComponent* component, GraphManagerLoadState* state);
 // Binds the pins made for stored "cvar_uuid" values to the component's variables.
 void bind_exposed_variable_pins(EngineComponent* component,
                                 const std::unordered_map<InputPin*, uint64_t>& variable_pins);

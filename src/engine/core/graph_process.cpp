@@ -32,14 +32,14 @@ std::vector<EngineComponent*>& in_progress() {
 void report_cycle(EngineComponent* consumer, EngineComponent* producer, int32_t output_id) {
   static std::set<std::pair<uint64_t, int32_t>> reported;
   if (!reported.insert({consumer->uuid, output_id}).second) return;
-  LOG_WARNING("Graph cycle: <%s> feeds <%s> (output %d) while waiting for its own inputs; "
-              "that link is not followed",
-              producer->name.c_str(), consumer->name.c_str(), output_id);
+  LOG_WARNING(
+      "Graph cycle: <%s> feeds <%s> (output %d) while waiting for its own inputs; "
+      "that link is not followed",
+      producer->name.c_str(), consumer->name.c_str(), output_id);
 }
 
 bool accepts(const InputPin* pin, int32_t type) {
-  return std::find(pin->accepted_types.begin(), pin->accepted_types.end(), type) !=
-         pin->accepted_types.end();
+  return std::find(pin->accepted_types.begin(), pin->accepted_types.end(), type) != pin->accepted_types.end();
 }
 
 void pull_value(EngineComponent* component, InputPin* pin) {
@@ -98,8 +98,7 @@ void process_graph_frame(FrameRenderLists* lists, Timestep timestep) {
   }
 }
 
-void process_component(FrameRenderLists* lists, EngineComponent* component, Timestep timestep,
-                       int frame) {
+void process_component(FrameRenderLists* lists, EngineComponent* component, Timestep timestep, int frame) {
   if (component->frame_stamp == frame) return;
   auto& active = in_progress();
   active.push_back(component);

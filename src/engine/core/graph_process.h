@@ -24,8 +24,7 @@ extern int32_t GraphFrameCounter;
 
 void process_graph_frame(FrameRenderLists* lists, Timestep timestep);
 // Processes the component, first everything feeding it, unless its stamp is frame.
-void process_component(FrameRenderLists* lists, EngineComponent* component, Timestep timestep,
-                       int frame);
+void process_component(FrameRenderLists* lists, EngineComponent* component, Timestep timestep, int frame);
 void scene_update_active_camera();
 
 // The record the output with that id publishes, read as a Resource; null when there is

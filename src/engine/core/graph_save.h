@@ -7,10 +7,9 @@
 //   bound to a variable, "components" and "groups" only when not empty.
 // - SaveGraph writes the file whole or not at all (temporary file, then rename).
 // The writer reads the graph and changes nothing. Main thread only.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 class ComponentGroup;
 class EngineComponent;

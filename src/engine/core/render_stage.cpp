@@ -11,12 +11,30 @@
 namespace Renderer {
 const char* GetPassName(int32_t pass) {
   static const char* const kNames[PassCount] = {
-      "Deferred",      "Shadowmap",        "Alpha",          "Geometry",
-      "GeometryPartition", "RTShadowbuffer", "Raytrace",     "Voxelization",
-      "VoxelLighting", "VolumetricFog",    "DownscaleShadowmaps", "ScreenSpaceAmbientOcclusion",
-      "Background",    "Lighting",         "Composite",      "VoxelizationDebug",
-      "RenderBegin",   "RenderEnd",        "SceneHierarchy", "RenderWireframe",
-      "Function",      "ShadowmapCleanup", "ShadowmapFinalize", "ComponentPicking",
+      "Deferred",
+      "Shadowmap",
+      "Alpha",
+      "Geometry",
+      "GeometryPartition",
+      "RTShadowbuffer",
+      "Raytrace",
+      "Voxelization",
+      "VoxelLighting",
+      "VolumetricFog",
+      "DownscaleShadowmaps",
+      "ScreenSpaceAmbientOcclusion",
+      "Background",
+      "Lighting",
+      "Composite",
+      "VoxelizationDebug",
+      "RenderBegin",
+      "RenderEnd",
+      "SceneHierarchy",
+      "RenderWireframe",
+      "Function",
+      "ShadowmapCleanup",
+      "ShadowmapFinalize",
+      "ComponentPicking",
   };
   if (pass < 0 || pass >= PassCount) return "<invalid pass>";
   return kNames[pass];
@@ -51,10 +69,11 @@ void report_cycle(const RenderStageEntry& e, const RenderDependency& record) {
   EngineComponent* owner = e.item ? e.item->owner : e.task ? e.task->owner : nullptr;
   uint64_t key = record.owner ? record.owner->uuid : 0;
   if (!reported.insert({key, record.pass}).second) return;
-  LOG_WARNING("Render stage dependency cycle: <%s> in pass %s leads back to <%s> in pass %s; "
-              "that dependency is not waited for",
-              owner ? owner->name.c_str() : "(none)", Renderer::GetPassName(e.pass),
-              record.owner ? record.owner->name.c_str() : "(none)", Renderer::GetPassName(record.pass));
+  LOG_WARNING(
+      "Render stage dependency cycle: <%s> in pass %s leads back to <%s> in pass %s; "
+      "that dependency is not waited for",
+      owner ? owner->name.c_str() : "(none)", Renderer::GetPassName(e.pass),
+      record.owner ? record.owner->name.c_str() : "(none)", Renderer::GetPassName(record.pass));
 }
 
 void mark(MarkContext& ctx, size_t index);
