@@ -20,11 +20,11 @@ struct Dep {
   char owner;
   int pass;
 };
-struct ItemSpec {
+struct ItemCase {
   char owner;
   std::vector<Dep> deps;
 };
-struct TaskSpec {
+struct TaskCase {
   std::string label;
   std::vector<Dep> deps;
 };
@@ -35,9 +35,9 @@ struct OrderCase {
   const char* what;
   std::string components;
   std::vector<std::string> links;
-  std::vector<ItemSpec> items;
+  std::vector<ItemCase> items;
   std::vector<std::pair<int, int>> stages;
-  std::vector<TaskSpec> tasks;
+  std::vector<TaskCase> tasks;
   std::string processed;  // letters in the order Process ran
   std::string staged;     // the stage list: owner and pass of item stages, task labels
 };
@@ -92,16 +92,16 @@ TEST_F(GraphTest, ProcessingOrderAndStageListOrder) {
       for (const Dep& d : deps) records.push_back({named(d.owner), d.pass});
       return records;
     };
-    for (const ItemSpec& spec : row.items) {
+    for (const ItemCase& wanted : row.items) {
       RenderItem item;
-      item.owner = named(spec.owner);
-      item.dependencies = dependencies(spec.deps);
+      item.owner = named(wanted.owner);
+      item.dependencies = dependencies(wanted.deps);
       lists.Push(item);
     }
-    for (const TaskSpec& spec : row.tasks) {
+    for (const TaskCase& wanted : row.tasks) {
       RenderTask task;
       task.owner = named(row.components[0]);
-      task.dependencies = dependencies(spec.deps);
+      task.dependencies = dependencies(wanted.deps);
       lists.tasks.push_back(task);
     }
     named(row.components[0])->register_stages = [&](FrameRenderLists* l, std::vector<RenderStageEntry>& stages) {
