@@ -41,7 +41,8 @@ CommandContext* CommandContext::Current() { return CurrentContext; }
 void CommandContext::TakeCommandBuffer() {
   FrameContext& frame = GetDeviceContext()->frame;
   if (!parent_) {
-    command_buffer_ = frame.BeginCommandBuffer();
+    // A child derived from this context while it was closed may have given it one already.
+    if (!command_buffer_) command_buffer_ = frame.BeginCommandBuffer();
   } else if (!parent_->command_buffer_) {
     // The parent was flushed: the work recorded from here on goes into a fresh buffer it submits.
     parent_->command_buffer_ = frame.BeginCommandBuffer();

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <vk_mem_alloc.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -81,8 +85,39 @@ GpuBufferAllocation* find_allocation(int32_t id) {
 
 VmaAllocator allocator() { return GFXAPI::GetDeviceContext()->allocator; }
 
+// Large writes into mapped memory bypass the cache: the destination (a ring region or a
+// staging buffer) is not read again by the CPU, so loading its lines first would only
+// halve the bandwidth. Small writes take memcpy.
+void copy_to_mapped(uint8_t* destination, const uint8_t* source, uint64_t size) {
+#if defined(__SSE2__)
+  constexpr uint64_t kStreamingThreshold = 64 * 1024;
+  if (size >= kStreamingThreshold) {
+    const uint64_t head = (16 - (reinterpret_cast<uintptr_t>(destination) & 15)) & 15;
+    std::memcpy(destination, source, head);
+    destination += head;
+    source += head;
+    size -= head;
+    const uint64_t blocks = size / 64;
+    auto* out = reinterpret_cast<__m128i*>(destination);
+    const auto* in = reinterpret_cast<const __m128i*>(source);
+    for (uint64_t i = 0; i < blocks; ++i, out += 4, in += 4) {
+      const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1), c = _mm_loadu_si128(in + 2),
+                    d = _mm_loadu_si128(in + 3);
+      _mm_stream_si128(out, a);
+      _mm_stream_si128(out + 1, b);
+      _mm_stream_si128(out + 2, c);
+      _mm_stream_si128(out + 3, d);
+    }
+    _mm_sfence();
+    std::memcpy(destination + blocks * 64, source + blocks * 64, size - blocks * 64);
+    return;
+  }
+#endif
+  std::memcpy(destination, source, size);
+}
+
 void write_mapped(const GpuBufferAllocation& record, uint64_t offset, const void* data, uint64_t size) {
-  std::memcpy(static_cast<uint8_t*>(record.mapped) + offset, data, size);
+  copy_to_mapped(static_cast<uint8_t*>(record.mapped) + offset, static_cast<const uint8_t*>(data), size);
   // A no-op on coherent memory; other memory types need it before the GPU reads.
   vmaFlushAllocation(allocator(), record.allocation, offset, size);
 }

@@ -226,6 +226,12 @@ TEST_F(VulkanTest, UploadPathIsChosenBySizeAndTheDataReadsBackEqual) {
   EXPECT_EQ(read_back(staging, 100, data.size()), data);
   gpubufferUploadNow(staging, 5000, data.size(), data.data());
   EXPECT_EQ(read_back(staging, 5000, data.size()), data);
+  // Large mapped writes stream past the cache: an odd offset and length keep head and tail.
+  GpuBuffer* large_staging = gpubufferCreateStaging("UploadStagingLarge", 200000);
+  const std::vector<uint8_t> large = pattern(100003, 9);
+  gpubufferUploadNow(large_staging, 3, large.size(), large.data());
+  EXPECT_EQ(read_back(large_staging, 3, large.size()), large);
+  gpubufferRelease(large_staging);
   EXPECT_EQ(gpuringGet(GpuRingKind::Staging).offset, ring_before);
 
   // gpubufferUploadNow on a device-local buffer: a context of its own, submitted at once.
