@@ -425,7 +425,8 @@ void gpubufferRelease(GpuBuffer* buffer) {
 void gpubufferDestroyNow(int32_t id) {
   auto it = buffer_table().find(id);
   if (it == buffer_table().end()) return;
-  if (it->second.buffer || it->second.allocation) vmaDestroyBuffer(allocator(), it->second.buffer, it->second.allocation);
+  const GpuBufferAllocation& record = it->second;
+  if (record.buffer || record.allocation) vmaDestroyBuffer(allocator(), record.buffer, record.allocation);
   buffer_table().erase(it);
 }
 
