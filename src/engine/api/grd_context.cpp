@@ -69,6 +69,7 @@ DeviceContext* GetDeviceContext() {
 void ResetDeviceContext() {
   DeviceContext& ctx = context_storage();
   if (ctx.device && ctx.device->logical_device) {
+    gpubufferDestroyAll();
     VkDevice device = ctx.device->logical_device;
     for (VkDescriptorPool pool : ctx.frame.descriptor_pools) vkDestroyDescriptorPool(device, pool, nullptr);
     for (VkCommandPool pool : ctx.frame.command_pools) vkDestroyCommandPool(device, pool, nullptr);
