@@ -1,5 +1,192 @@
 #include "engine/api/command_context.h"
 
-// Stands in for the command context until it exists: no context is ever open, so there
-// is nothing to submit.
-void FlushCurrentContext() {}
+#include <vector>
+
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/grd_context.h"
+#include "system/log.h"
+#include "system/vulkan/vulkan_device.h"
+
+namespace GFXAPI {
+namespace {
+
+CommandContext* CurrentContext = nullptr;
+
+constexpr VkAccessFlags2 kBufferBarrierAccess =
+    VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT;
+
+}  // namespace
+
+CommandContext::CommandContext() : parent_(CurrentContext) {}
+
+CommandContext::~CommandContext() {
+  if (open_) {
+    LOG_ERROR_AT("GFXAPI::CommandContext::~CommandContext", "Command context destroyed while open: ended here");
+    EndRender();
+  }
+}
+
+void CommandContext::InitFromParent(CommandContext& given) {
+  if (open_) {
+    LOG_ERROR_AT("GFXAPI::CommandContext::InitFromParent", "Context is open: not re-initialised");
+    return;
+  }
+  parent_ = given.parent_ ? given.parent_ : &given;
+  state_ = State::NeverBegun;
+  command_buffer_ = VK_NULL_HANDLE;
+}
+
+CommandContext* CommandContext::Current() { return CurrentContext; }
+
+void CommandContext::TakeCommandBuffer() {
+  FrameContext& frame = GetDeviceContext()->frame;
+  if (!parent_) {
+    // A child derived from this context while it was closed may have given it one already.
+    if (!command_buffer_) command_buffer_ = frame.BeginCommandBuffer();
+  } else if (!parent_->command_buffer_) {
+    // The parent was flushed: the work recorded from here on goes into a fresh buffer it submits.
+    parent_->command_buffer_ = frame.BeginCommandBuffer();
+  }
+  if (!CurrentContext) CurrentContext = this;
+}
+
+VkCommandBuffer CommandContext::CommandBuffer() {
+  if (!open_) return VK_NULL_HANDLE;
+  CommandContext* owner = parent_ ? parent_ : this;
+  if (!owner->command_buffer_) owner->command_buffer_ = GetDeviceContext()->frame.BeginCommandBuffer();
+  return owner->command_buffer_;
+}
+
+bool CommandContext::BeginRender() {
+  if (open_) {
+    LOG_ERROR_AT("GFXAPI::CommandContext::BeginRender", "Context is already open");
+    return false;
+  }
+  state_ = State::Plain;
+  open_ = true;
+  TakeCommandBuffer();
+  return true;
+}
+
+void CommandContext::FinishPass() {
+  // Plain passes leave nothing behind. Graphics passes pop their render state and end
+  // dynamic rendering here.
+}
+
+void CommandContext::Close() {
+  open_ = false;
+  if (CurrentContext == this) CurrentContext = nullptr;
+}
+
+void CommandContext::EndRender() {
+  if (open_) {
+    FinishPass();
+    if (!parent_ && command_buffer_) {
+      GetDeviceContext()->frame.SubmitCommandBuffer(command_buffer_);
+      command_buffer_ = VK_NULL_HANDLE;
+    }
+  }
+  Close();
+}
+
+void CommandContext::EndRenderFlush() {
+  if (open_) {
+    FinishPass();
+    DeviceContext* device_context = GetDeviceContext();
+    CommandContext* owner = parent_ ? parent_ : this;
+    if (owner->command_buffer_) {
+      device_context->frame.SubmitCommandBufferAndWait(owner->command_buffer_);
+      owner->command_buffer_ = parent_ ? device_context->frame.BeginCommandBuffer() : VK_NULL_HANDLE;
+    }
+    vkDeviceWaitIdle(device_context->device->logical_device);
+    LOG_WARNING_AT("GFXAPI::CommandContext::EndRenderFlush", "GPUFlushAndWaitIdle!");
+  }
+  Close();
+}
+
+void CommandContext::EndRenderSubmitSync(VkSemaphore wait, VkSemaphore signal, VkFence fence) {
+  if (open_) {
+    FinishPass();
+    if (parent_) {
+      LOG_ERROR_AT("GFXAPI::CommandContext::EndRenderSubmitSync", "Nested context: ended without submitting");
+    } else if (command_buffer_) {
+      DeviceContext* device_context = GetDeviceContext();
+      vkEndCommandBuffer(command_buffer_);
+      const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+      VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+      submit.waitSemaphoreCount = wait ? 1 : 0;
+      submit.pWaitSemaphores = wait ? &wait : nullptr;
+      submit.pWaitDstStageMask = wait ? &wait_stage : nullptr;
+      submit.commandBufferCount = 1;
+      submit.pCommandBuffers = &command_buffer_;
+      submit.signalSemaphoreCount = signal ? 1 : 0;
+      submit.pSignalSemaphores = signal ? &signal : nullptr;
+      vkQueueSubmit(device_context->graphics_queue, 1, &submit, fence);
+      command_buffer_ = VK_NULL_HANDLE;
+    }
+  }
+  Close();
+}
+
+void CommandContext::FillBuffer(int32_t buffer_id, uint64_t offset, uint64_t size, uint32_t value) {
+  if (!open_) return;
+  const GpuBufferAllocation* allocation = gpubufferFindAllocation(buffer_id);
+  if (!allocation || !allocation->buffer) {
+    LOG_ERROR_AT("GFXAPI::CommandContext::FillBuffer", "No GPU buffer with id %d", buffer_id);
+    return;
+  }
+  if (offset % 4 != 0 || offset + size > allocation->size) {
+    LOG_ERROR_AT("GFXAPI::CommandContext::FillBuffer",
+                 "Fill of %s out of range or misaligned: offset %llu size %llu, buffer size %u",
+                 allocation->name.c_str(), static_cast<unsigned long long>(offset),
+                 static_cast<unsigned long long>(size), allocation->size);
+    return;
+  }
+  if (size == 0) return;
+  // The Vulkan buffer is padded to a multiple of 4 bytes, so the rounded fill stays inside it.
+  vkCmdFillBuffer(CommandBuffer(), allocation->buffer, offset, (size + 3) & ~uint64_t{3}, value);
+}
+
+void CommandContext::BarrierBuffers(const BufferRange* ranges, uint32_t count) {
+  if (!open_) return;
+  // Reused between calls: no heap allocation per barrier once it has grown.
+  static std::vector<VkBufferMemoryBarrier2> barriers;
+  barriers.clear();
+  for (uint32_t i = 0; i < count; ++i) {
+    const BufferRange& range = ranges[i];
+    const GpuBufferAllocation* allocation = gpubufferFindAllocation(range.id);
+    if (!allocation || !allocation->buffer || range.offset + range.size > allocation->size) {
+      LOG_ERROR_AT("GFXAPI::CommandContext::BarrierBuffers", "Barrier range outside buffer %d: offset %llu size %llu",
+                   range.id, static_cast<unsigned long long>(range.offset),
+                   static_cast<unsigned long long>(range.size));
+      continue;
+    }
+    if (range.size == 0) continue;
+    VkBufferMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2};
+    barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    barrier.srcAccessMask = kBufferBarrierAccess;
+    barrier.dstAccessMask = kBufferBarrierAccess;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.buffer = allocation->buffer;
+    barrier.offset = range.offset;
+    barrier.size = range.size;
+    barriers.push_back(barrier);
+  }
+  VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+  dependency.bufferMemoryBarrierCount = static_cast<uint32_t>(barriers.size());
+  dependency.pBufferMemoryBarriers = barriers.data();
+  vkCmdPipelineBarrier2(CommandBuffer(), &dependency);
+}
+
+}  // namespace GFXAPI
+
+void FlushCurrentContext() {
+  GFXAPI::CommandContext* current = GFXAPI::CommandContext::Current();
+  if (!current) return;
+  GFXAPI::CommandContext* owner = current->parent_ ? current->parent_ : current;
+  if (!owner->command_buffer_) return;
+  GFXAPI::GetDeviceContext()->frame.SubmitCommandBuffer(owner->command_buffer_);
+  owner->command_buffer_ = VK_NULL_HANDLE;
+}

@@ -73,6 +73,7 @@ void ResetDeviceContext() {
   txtShutdown();
   samplerShutdown();
   if (ctx.device && ctx.device->logical_device) {
+    gpubufferDestroyAll();
     VkDevice device = ctx.device->logical_device;
     for (VkDescriptorPool pool : ctx.frame.descriptor_pools) vkDestroyDescriptorPool(device, pool, nullptr);
     for (VkCommandPool pool : ctx.frame.command_pools) vkDestroyCommandPool(device, pool, nullptr);

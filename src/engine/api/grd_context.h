@@ -74,7 +74,8 @@ struct DeviceContext {
 // Always the same static object. The first call after the device is stored loads the
 // extension entry points and logs their addresses.
 DeviceContext* GetDeviceContext();
-// Destroys the per-frame pools and zeroes the context (tests bring devices up and down).
+// Destroys every GPU buffer and the per-frame pools and zeroes the context (tests bring
+// devices up and down).
 void ResetDeviceContext();
 
 // Debug names and labels; no-ops when VK_EXT_debug_utils is missing.

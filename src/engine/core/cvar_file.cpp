@@ -442,6 +442,13 @@ CvarTreeNode* CvarTreeLoadFromString(const std::string& text, int target, CvarTr
   return branch;
 }
 
+bool CvarTreeValidateJson(const json& j, std::string& error) {
+  Validator validator;
+  if (validator.Node(j, "", 0)) return true;
+  error = validator.error;
+  return false;
+}
+
 CvarTreeNode* CvarTreeNodeFromJson(CvarTreeNode* branch, const json& j, int depth) {
   std::string name = j["branch_name"].get<std::string>();
   bool open = j.contains("open") && j["open"].get<bool>();

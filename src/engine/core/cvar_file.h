@@ -25,6 +25,9 @@ CvarTreeNode* CvarTreeLoad(const std::string& path);
 // The current-branch cursor is where it was before the call.
 CvarTreeNode* CvarTreeLoadFromString(const std::string& text, int target, CvarTreeNode* node,
                                      const std::string& source = "<string>");
+// Checks a node object against the format without applying anything; on failure
+// `error` tells where and what is wrong.
+bool CvarTreeValidateJson(const nlohmann::json& json, std::string& error);
 // The recursive node reader over an already validated value; returns the branch read
 // into. Use CvarTreeLoadFromString for outside text.
 CvarTreeNode* CvarTreeNodeFromJson(CvarTreeNode* branch, const nlohmann::json& json, int depth);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
 #include "system/cmdline.h"
 #include "system/log.h"
@@ -519,6 +520,7 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
   ctx->frame.InitDescriptorPools(FrameSlotCount);
   ctx->frame.InitCommandPools(FrameSlotCount);
   ctx->InitReleaseLists(FrameSlotCount);
+  gpuringCreateAll();
   return true;
 }
 

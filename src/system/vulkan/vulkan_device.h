@@ -111,8 +111,8 @@ struct VulkanSetupOptions {
 };
 
 // Instance, GPU choice ("-gpu_name"), device, queue, UI descriptor pool, memory
-// allocator, and the device context's per-frame resources. A failed device creation
-// ends the program; false when the instance or a GPU cannot be had.
+// allocator, the device context's per-frame resources and the transient rings. A failed
+// device creation ends the program; false when the instance or a GPU cannot be had.
 bool vulkanSetupDevice(const VulkanSetupOptions& options);
 // Waits for the device and destroys what vulkanSetupDevice made (tests only).
 void vulkanShutdownDevice();

@@ -111,8 +111,11 @@ TEST_F(VulkanTest, CommandBuffersAreReusedPerSlotInTheSameOrder) {
   GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
   GFXAPI::FrameContext& frame = ctx->frame;
   ReadbackBuffer target(16);
+  // Slot 0 holds the device set-up's work (the transient rings' zero fills); the frame
+  // under test starts in slot 1, whose pool is still empty.
+  ctx->BeginFrame();
 
-  // Frame in slot 0 needs two command buffers; both record real work.
+  // Frame in slot 1 needs two command buffers; both record real work.
   VkCommandBuffer first = frame.BeginCommandBuffer();
   vkCmdFillBuffer(first, target.buffer, 0, 4, 0x11111111u);
   frame.SubmitCommandBuffer(first);
@@ -122,7 +125,7 @@ TEST_F(VulkanTest, CommandBuffersAreReusedPerSlotInTheSameOrder) {
   EXPECT_NE(first, second);
   EXPECT_EQ(target.word(0), 0x11111111u);
   EXPECT_EQ(target.word(1), 0x22222222u);
-  EXPECT_EQ(frame.command_buffers[0].size(), 2u);
+  EXPECT_EQ(frame.command_buffers[1].size(), 2u);
 
   ctx->BeginFrame();
   VkCommandBuffer other_slot = frame.NextCommandBuffer();
@@ -131,8 +134,8 @@ TEST_F(VulkanTest, CommandBuffersAreReusedPerSlotInTheSameOrder) {
   ctx->BeginFrame();
   ctx->BeginFrame();
 
-  // Slot 0 again: the same buffers in the same order, then one more when the frame needs it.
-  EXPECT_EQ(frame.command_slot, 0u);
+  // Slot 1 again: the same buffers in the same order, then one more when the frame needs it.
+  EXPECT_EQ(frame.command_slot, 1u);
   VkCommandBuffer again = frame.BeginCommandBuffer();
   EXPECT_EQ(again, first);
   vkCmdFillBuffer(again, target.buffer, 8, 4, 0x33333333u);
@@ -142,7 +145,7 @@ TEST_F(VulkanTest, CommandBuffersAreReusedPerSlotInTheSameOrder) {
   VkCommandBuffer third = frame.NextCommandBuffer();
   EXPECT_NE(third, first);
   EXPECT_NE(third, second);
-  EXPECT_EQ(frame.command_buffers[0].size(), 3u);
+  EXPECT_EQ(frame.command_buffers[1].size(), 3u);
 }
 
 TEST_F(VulkanTest, OneShotCommandsRunBeforeSubmitAndWaitReturns) {

@@ -1,0 +1,6 @@
+#pragma once
+// The node editor's placement of a loaded graph. Main thread only.
+
+// Places every node of the current project's graph at its component's stored node
+// position; called after a graph has been loaded in editor mode.
+void ui_apply_graph_layout();

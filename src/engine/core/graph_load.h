@@ -1,0 +1,55 @@
+#pragma once
+// Reading graph.json into a component graph, and resolving the graph once it is in
+// place.
+// - The file is one JSON object per group ("group_uuid", "group_name", the three group
+//   flags, "components", "groups"); a component object names its registry type, name,
+//   uuid, node position, output ids, tags, stored variables and input links. Output
+//   ids in a file are meaningful only inside that file: the loader maps them to this
+//   run's ids and orders every input's links by the node position of their producers.
+// - The whole text is checked before anything is made: a text that is not JSON or
+//   does not have this structure is reported with its source and what is wrong, and
+//   nothing of it is built. Unknown types (and types that cannot be created) are
+//   skipped without a message.
+// - graph_post_load resolves every component after the components feeding it:
+//   InputsChanged, then its stored variables, then ApplyVariables. A dependency cycle
+//   is reported and broken where it closes.
+// - One GraphManagerLoadState per load; it holds the stored variables until the
+//   components are resolved. Main thread only.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <unordered_map>
+
+class ComponentGroup;
+class EngineComponent;
+class InputPin;
+
+struct GraphManagerLoadState {
+  void Init();
+  void Clear();
+
+  std::unordered_map<EngineComponent*, nlohmann::json> variables_by_component;
+  std::unordered_map<uint32_t, int32_t> output_ids;       // file's output id -> this run's
+  std::unordered_map<InputPin*, uint64_t> variable_pins;  // pin -> stored "cvar_uuid"
+  bool loaded = false;
+};
+
+// Reads and deserializes one graph file (asset-relative path); a new root group, or
+// null when the file cannot be read or is malformed (logged).
+ComponentGroup* LoadFile(GraphManagerLoadState* state, const std::string& path);
+// Builds a new root group named "Root" from graph text; null when the text is not JSON
+// or not a graph (logged with `source`, nothing built, the state unchanged).
+ComponentGroup* DeserializeComponents(GraphManagerLoadState* state, const std::string& text,
+                                      const std::string& source = "<string>");
+// Reads one group object into an existing group, recursively. The value must have
+// passed graph validation (DeserializeComponents does that).
+void deserialize_component_group(const nlohmann::json& group_json, GraphManagerLoadState* state,
+                                 ComponentGroup* group);
+// Registers the graph manager with the current registry, resolves every component,
+// binds the exposed-variable pins and, in editor mode, places the nodes.
+void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root);
+// Configures one component after the components feeding its inputs.
+void resolve_for_component(ComponentGroup* root, EngineComponent* component, GraphManagerLoadState* state);
+// Binds the pins made for stored "cvar_uuid" values to the component's variables.
+void bind_exposed_variable_pins(EngineComponent* component,
+                                const std::unordered_map<InputPin*, uint64_t>& variable_pins);

@@ -1,0 +1,24 @@
+#pragma once
+// Writing a component graph as graph.json text (the format graph_load.h reads).
+// - Objects keep their keys in byte order; text is indented by one space per level.
+//   Floats are written as doubles.
+// - Only what the format marks as written appears: "inputs", "outputs" and "tags" only
+//   when the component has some, "selected" only when set, "cvar_uuid" only for a pin
+//   bound to a variable, "components" and "groups" only when not empty.
+// - SaveGraph writes the file whole or not at all (temporary file, then rename).
+// The writer reads the graph and changes nothing. Main thread only.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+class ComponentGroup;
+class EngineComponent;
+
+nlohmann::json serialize_component(EngineComponent* component);
+nlohmann::json serialize_component_group(ComponentGroup* group);
+// Writes the current project's root group to path (used as given). False, with an
+// error logged, when the text could not be made or the file could not be written; the
+// previous file is then untouched.
+bool SaveGraph(const std::string& path);
+// {"components": [...]} for copying and snippets; "null" for no components.
+std::string SerializeComponents(const std::vector<EngineComponent*>& components);
