@@ -1,5 +1,6 @@
 #include "engine/api/texture_transition.h"
 
+#include "engine/api/command_context.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_format.h"
 
@@ -77,4 +78,19 @@ bool AddShaderReadTransition(BarrierBatch& batch, int32_t texture_id) {
     return AddDepthStencilTransition(batch, texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                                      VK_ACCESS_SHADER_READ_BIT, true, false);
   return AddImageTransition(batch, texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT);
+}
+
+void TransitionTexture(GFXAPI::CommandContext& ctx, GFXAPI::TextureImage* texture, VkImageLayout layout,
+                       VkAccessFlags access) {
+  VkCommandBuffer cmd = ctx.IsOpen() ? ctx.CommandBuffer() : VK_NULL_HANDLE;
+  if (!cmd || !texture) return;
+  BarrierBatch batch = barrierBatchAcquire(cmd);
+  if (AddImageTransition(batch, texture, layout, access)) barrierBatchRecord(batch, cmd);
+  barrierBatchRelease(batch);
+}
+
+void TransitionTextureToGeneral(GFXAPI::CommandContext& ctx, int32_t texture_id) {
+  GFXAPI::TextureImage* texture = txtGet(texture_id);
+  if (!texture) return;
+  TransitionTexture(ctx, texture, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
 }

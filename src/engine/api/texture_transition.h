@@ -18,6 +18,7 @@
 
 namespace GFXAPI {
 struct TextureImage;
+class CommandContext;
 }
 
 bool AddImageTransition(BarrierBatch& batch, GFXAPI::TextureImage* texture, VkImageLayout layout,
@@ -26,3 +27,11 @@ bool AddDepthStencilTransition(BarrierBatch& batch, GFXAPI::TextureImage* textur
                                VkAccessFlags access, bool depth_aspect, bool stencil_aspect);
 // To the shader-read-only layout with shader-read access; nothing for an unknown id.
 bool AddShaderReadTransition(BarrierBatch& batch, int32_t texture_id);
+
+// One barrier (all commands to all commands) into the context's command buffer when the
+// transition is not already satisfied. Does not end rendering. Nothing on a context
+// that is not open (no command buffer to record into; the tracked state stays).
+void TransitionTexture(GFXAPI::CommandContext& ctx, GFXAPI::TextureImage* texture, VkImageLayout layout,
+                       VkAccessFlags access);
+// TransitionTexture to the general layout with memory read and write access.
+void TransitionTextureToGeneral(GFXAPI::CommandContext& ctx, int32_t texture_id);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/api/barrier_batch.h"
+#include "engine/api/command_context.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transition.h"
 #include "support/vulkan_fixture.h"
@@ -164,6 +165,37 @@ TEST_F(VulkanTest, ABatchAboutToOverflowIsRecordedFirst) {
   EXPECT_FALSE(AddImageTransition(batch, record, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT));
   EXPECT_EQ(record->layout, VK_IMAGE_LAYOUT_GENERAL);
   barrierBatchRelease(batch);
+  txtRelease(texture);
+}
+
+TEST_F(VulkanTest, CommandContextTransitionsRecordOnlyWhatTheTrackedStateLacks) {
+  GFXAPI::Texture* texture = txtCreate("ctx", GFXAPI::TEXTURE_KIND_2D, 4, 4, GFXAPI::IMG_RGBA8);
+  ASSERT_NE(texture, nullptr);
+  GFXAPI::TextureImage* record = txtGet(texture->id);
+  {
+    // Not open: nothing can be recorded, so nothing is tracked either.
+    GFXAPI::CommandContext closed;
+    TransitionTextureToGeneral(closed, texture->id);
+    EXPECT_EQ(record->layout, VK_IMAGE_LAYOUT_UNDEFINED);
+  }
+  {
+    GFXAPI::CommandContext ctx;
+    ASSERT_TRUE(ctx.BeginRender());
+    TransitionTextureToGeneral(ctx, texture->id);
+    EXPECT_EQ(record->layout, VK_IMAGE_LAYOUT_GENERAL);
+    EXPECT_EQ(record->access, static_cast<VkAccessFlags>(VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT));
+    TransitionTextureToGeneral(ctx, texture->id);  // satisfied: records nothing
+    TransitionTexture(ctx, record, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_MEMORY_READ_BIT);
+    EXPECT_EQ(record->access, static_cast<VkAccessFlags>(VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT));
+    TransitionTextureToGeneral(ctx, 515151);  // unknown id: nothing
+    VkClearColorValue colour{{0.0f, 1.0f, 0.0f, 1.0f}};
+    VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdClearColorImage(ctx.CommandBuffer(), record->image, VK_IMAGE_LAYOUT_GENERAL, &colour, 1, &range);
+    ctx.EndRenderFlush();
+  }
+  std::vector<uint8_t> green(64);
+  for (size_t i = 0; i < green.size(); ++i) green[i] = i % 2 ? 255 : 0;
+  EXPECT_EQ(texturetest::read_texels(texture->id, 0, 0, 64), green);
   txtRelease(texture);
 }
 
