@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <limits>
 
 #include "engine/api/texture.h"
 #include "engine/core/color_space.h"
@@ -290,7 +290,12 @@ bool gradientFromJson(const nlohmann::json& element, std::string& name, Gradient
       for (const nlohmann::json& item : items) {
         GradientEntry entry;
         gradientColorFromHex(item.at("color").get<std::string>(), entry);
-        entry.position = item.at("pos").get<float>();
+        const double position = item.at("pos").get<double>();
+        if (!(std::fabs(position) <= std::numeric_limits<float>::max())) {
+          LOG_ERROR("Invalid gradient resource %s: \"pos\" %g is out of range", read_name.c_str(), position);
+          return false;
+        }
+        entry.position = static_cast<float>(position);
         read.entries.push_back(entry);
       }
     }

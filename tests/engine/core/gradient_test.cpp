@@ -482,6 +482,8 @@ TEST_F(GradientJsonErrors, MalformedElementsLogAndChangeNothing) {
       {R"({"name": "g", "interpolation": 1, "entries": [{"color": "ffffffff", "pos": "0.5"}]})",
        "type must be number"},
       {R"({"name": "g", "interpolation": 1, "entries": [3]})", "Invalid gradient resource: "},
+      {R"({"name": "g", "interpolation": 1, "entries": [{"color": "ffffffff", "pos": 1e39}]})",
+       R"(Invalid gradient resource g: "pos" 1e+39 is out of range)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
