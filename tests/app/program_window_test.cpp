@@ -66,7 +66,12 @@ struct RunResult {
 // (each wait bounded; a program that does not end is killed).
 RunResult run_and_close(const std::filesystem::path& dir, std::vector<std::string> args) {
   RunResult result;
-  Display* display = XOpenDisplay(nullptr);
+  // A loaded X server can refuse a connection for a moment: retry briefly.
+  Display* display = nullptr;
+  for (int attempt = 0; attempt < 50 && !display; ++attempt) {
+    display = XOpenDisplay(nullptr);
+    if (!display) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   if (!display) {
     ADD_FAILURE() << "no X display (run the window tests under xvfb-run)";
     return result;
