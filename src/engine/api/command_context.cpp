@@ -86,12 +86,13 @@ bool CommandContext::BeginRenderCompute(ShaderProgram* program) {
     LOG_ERROR_AT(func, "No program: the compute pass is skipped");
     return false;
   }
+  const char* name = program->compute ? program->compute->path.c_str() : program->name.c_str();
   if (program->failed) {
-    LOG_ERROR_AT(func, "Program %s failed to build: the compute pass is skipped", program->name.c_str());
+    LOG_ERROR_AT(func, "Program <%s> failed to build: the compute pass is skipped", name);
     return false;
   }
   if (program->id == 0 || !program->compute) {
-    LOG_ERROR_AT(func, "Program %s has no compute stage: the compute pass is skipped", program->name.c_str());
+    LOG_ERROR_AT(func, "Program <%s> has no compute stage: the compute pass is skipped", name);
     return false;
   }
   const uint64_t hash = pipelineHash(*program, nullptr, nullptr);
