@@ -232,6 +232,24 @@ TEST_F(ComputePasses, ARepeatedPassFindsItsPipelineInTheCache) {
     pass.EndRender();
   }
   EXPECT_EQ(Read(count)[0], 3u * 2 * 16);
+
+  // Indirect: the group counts come from the indirect ring; a range without room for
+  // them is refused.
+  {
+    const GpuTransientRange range = gpuringAllocIndirect(16);
+    CommandContext pass;
+    ASSERT_TRUE(pass.BeginRenderCompute(counter));
+    pass.FillBuffer(range.buffer->id, range.offset, 4, 3);
+    pass.FillBuffer(range.buffer->id, range.offset + 4, 8, 1);
+    pass.BarrierBuffers({{range.buffer->id, range.offset, 16}});
+    pass.BindBuffers(buffers);
+    pass.DispatchIndirect(range, 0);
+    pass.DispatchIndirect(range, static_cast<uint32_t>(gpubufferFindAllocation(range.buffer->id)->size));
+    pass.BarrierBoundResources();
+    pass.EndRender();
+  }
+  EXPECT_EQ(Read(count)[0], 3u * 2 * 16 + 3 * 8);
+  EXPECT_NE(Log().find("Indirect dispatch skipped: no parameters at offset"), std::string::npos) << Log();
   EXPECT_EQ(pipelineCacheSize(), cache_before + 1);
   EXPECT_EQ(Count(Log(), "Creating new COMP Pipeline for hash"), 1) << Log();
   EXPECT_NE(Log().find("From:<[text:counter]>"), std::string::npos) << Log();
