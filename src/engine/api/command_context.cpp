@@ -1,9 +1,12 @@
 #include "engine/api/command_context.h"
 
+#include <memory>
 #include <vector>
 
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
+#include "engine/api/shader_program.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
 
@@ -62,10 +65,149 @@ bool CommandContext::BeginRender() {
     LOG_ERROR_AT("GFXAPI::CommandContext::BeginRender", "Context is already open");
     return false;
   }
+  program_ = nullptr;
+  pipeline_entry_ = pipelineCacheEmptyEntry();
   state_ = State::Plain;
+  sets_stale_ = true;
   open_ = true;
   TakeCommandBuffer();
   return true;
+}
+
+bool CommandContext::BeginRenderCompute(ShaderProgram* program) {
+  const char* func = "GFXAPI::CommandContext::BeginRenderCompute";
+  if (open_) {
+    LOG_ERROR_AT(func, "Context is already open");
+    return false;
+  }
+  program_ = nullptr;
+  pipeline_entry_ = nullptr;
+  if (!program) {
+    LOG_ERROR_AT(func, "No program: the compute pass is skipped");
+    return false;
+  }
+  const char* name = program->compute ? program->compute->path.c_str() : program->name.c_str();
+  if (program->failed) {
+    LOG_ERROR_AT(func, "Program <%s> failed to build: the compute pass is skipped", name);
+    return false;
+  }
+  if (program->id == 0 || !program->compute) {
+    LOG_ERROR_AT(func, "Program <%s> has no compute stage: the compute pass is skipped", name);
+    return false;
+  }
+  const uint64_t hash = pipelineHash(*program, nullptr, nullptr);
+  PipelineCacheEntry* entry = pipelineCacheFind(hash);
+  if (!entry) {
+    LOG_INFO_AT(func, "Creating new COMP Pipeline for hash %llx. Cache size: %d From:<%s>",
+                static_cast<unsigned long long>(hash), static_cast<int>(pipelineCacheSize()),
+                program->compute->path.c_str());
+    auto created = std::make_unique<PipelineCacheEntry>();
+    created->hash = hash;
+    created->kind = PIPELINE_KIND_COMPUTE;
+    created->name = program->compute->path;
+    if (!vk_build_pipeline_layout(*created, *program)) {
+      LOG_ERROR_AT(func, "No pipeline layout for %s: the compute pass is skipped", created->name.c_str());
+      return false;
+    }
+    // A pipeline that cannot be made now is tried again at the dispatch.
+    vk_build_compute_pipeline(*created, *program);
+    entry = pipelineCacheInsert(std::move(created));
+  }
+  program_ = program;
+  pipeline_entry_ = entry;
+  state_ = State::Compute;
+  sets_stale_ = true;
+  open_ = true;
+  TakeCommandBuffer();
+  return true;
+}
+
+uint64_t CommandContext::ComputePipelineHash(const Framebuffer* framebuffer) const {
+  if (!program_) return 0;
+  // Graphics passes add their render state and attachments; compute hashes the stages only.
+  return pipelineHash(*program_, nullptr, state_ == State::Compute ? nullptr : framebuffer);
+}
+
+void CommandContext::MarkBound(const std::string& name) {
+  const uint64_t hash = bindingNameHash(name);
+  bound_names_.insert(hash);
+  names_in_sets_.insert(hash);
+}
+
+bool CommandContext::BindingsComplete(const char* operation) {
+  const PipelineCacheEntry* entry = pipeline_entry_;
+  if (!entry) return false;
+  // Only declared names are ever marked, so equal counts mean every one is written
+  // into the sets this draw or dispatch binds.
+  if (names_in_sets_.size() == entry->declared_names.size()) return true;
+  dump_missing_resources();
+  LOG_ERROR_AT(operation, "%s skipped: %d of %d bindings of <%s> are bound", operation,
+               static_cast<int>(names_in_sets_.size()), static_cast<int>(entry->declared_names.size()),
+               entry->name.c_str());
+  return false;
+}
+
+void CommandContext::dump_missing_resources() const {
+  const char* func = "dump_missing_resources";
+  if (program_) {
+    if (program_->compute) LOG_INFO_AT(func, "CS:%s", program_->compute->path.c_str());
+    if (program_->vertex) LOG_INFO_AT(func, "VS:%s", program_->vertex->path.c_str());
+    if (program_->geometry) LOG_INFO_AT(func, "GS:%s", program_->geometry->path.c_str());
+    if (program_->fragment) LOG_INFO_AT(func, "FS:%s", program_->fragment->path.c_str());
+  }
+  if (!pipeline_entry_) return;
+  for (const std::string& name : pipeline_entry_->declared_names)
+    if (!names_in_sets_.count(bindingNameHash(name))) LOG_WARNING_AT(func, "Missing:<%s>", name.c_str());
+}
+
+void CommandContext::Dispatch(uint32_t x, uint32_t y, uint32_t z) {
+  const char* func = "GFXAPI::CommandContext::Dispatch";
+  if (!open_) return;
+  if (state_ != State::Compute || !program_) {
+    LOG_ERROR_AT(func, "Dispatch outside a compute pass: skipped");
+    return;
+  }
+  if (!BindingsComplete("Dispatch")) return;
+  PipelineCacheEntry& entry = *pipeline_entry_;
+  if (!entry.compute_pipeline && !vk_build_compute_pipeline(entry, *program_)) {
+    LOG_ERROR_AT(func, "Dispatch skipped: no pipeline for <%s>", entry.name.c_str());
+    return;
+  }
+  VkCommandBuffer cmd = CommandBuffer();
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, entry.compute_pipeline);
+  if (!descriptor_sets_.empty())
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, entry.pipeline_layout, 0,
+                            static_cast<uint32_t>(descriptor_sets_.size()), descriptor_sets_.data(), 0, nullptr);
+  vkCmdDispatch(cmd, x, y, z);
+  sets_stale_ = true;
+}
+
+void CommandContext::DispatchIndirect(const GpuTransientRange& range, uint32_t offset) {
+  const char* func = "GFXAPI::CommandContext::DispatchIndirect";
+  if (!open_) return;
+  if (state_ != State::Compute || !program_) {
+    LOG_ERROR_AT(func, "Dispatch outside a compute pass: skipped");
+    return;
+  }
+  const GpuBufferAllocation* allocation = range.buffer ? gpubufferFindAllocation(range.buffer->id) : nullptr;
+  const uint64_t at = uint64_t{range.offset} + offset;
+  if (!allocation || !allocation->buffer || at % 4 != 0 || at + sizeof(VkDispatchIndirectCommand) > allocation->size) {
+    LOG_ERROR_AT(func, "Indirect dispatch skipped: no parameters at offset %llu", static_cast<unsigned long long>(at));
+    return;
+  }
+  if (!BindingsComplete("DispatchIndirect")) return;
+  PipelineCacheEntry& entry = *pipeline_entry_;
+  if (!entry.compute_pipeline && !vk_build_compute_pipeline(entry, *program_)) {
+    LOG_ERROR_AT(func, "Dispatch skipped: no pipeline for <%s>", entry.name.c_str());
+    return;
+  }
+  VkCommandBuffer cmd = CommandBuffer();
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, entry.compute_pipeline);
+  if (!descriptor_sets_.empty())
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, entry.pipeline_layout, 0,
+                            static_cast<uint32_t>(descriptor_sets_.size()), descriptor_sets_.data(), 0, nullptr);
+  vkCmdDispatchIndirect(cmd, allocation->buffer, at);
+  sets_stale_ = true;
 }
 
 void CommandContext::FinishPass() {
@@ -75,6 +217,10 @@ void CommandContext::FinishPass() {
 
 void CommandContext::Close() {
   open_ = false;
+  // The sets were this pass's: a later pass starts from fresh ones.
+  names_in_sets_.clear();
+  descriptor_sets_.clear();
+  sets_stale_ = true;
   if (CurrentContext == this) CurrentContext = nullptr;
 }
 
@@ -86,6 +232,7 @@ void CommandContext::EndRender() {
       command_buffer_ = VK_NULL_HANDLE;
     }
   }
+  bound_names_.clear();
   Close();
 }
 
@@ -125,6 +272,7 @@ void CommandContext::EndRenderSubmitSync(VkSemaphore wait, VkSemaphore signal, V
       command_buffer_ = VK_NULL_HANDLE;
     }
   }
+  bound_names_.clear();
   Close();
 }
 
@@ -149,6 +297,7 @@ void CommandContext::FillBuffer(int32_t buffer_id, uint64_t offset, uint64_t siz
 
 void CommandContext::BarrierBuffers(const BufferRange* ranges, uint32_t count) {
   if (!open_) return;
+  EndRenderingForBarrier();
   // Reused between calls: no heap allocation per barrier once it has grown.
   static std::vector<VkBufferMemoryBarrier2> barriers;
   barriers.clear();

@@ -12,17 +12,34 @@
 //   the next recording into it takes a fresh command buffer.
 // - Command buffers come from the device context's frame slot and are begun for one
 //   submission; submissions carry no fence unless the End says so.
+// - Resources are bound by the names the shaders use (BindBuffers, BindTextures); a
+//   draw or dispatch first checks that every name the program declares is bound, in
+//   the descriptor sets it is about to use. One that is not, or whose pipeline is
+//   missing, is reported and skipped: nothing reaches the GPU with an unwritten
+//   descriptor.
 // - Main thread only; the current-context pointer is not locked.
 #include <vulkan/vulkan.h>
+#include <tsl/robin_set.h>
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "engine/api/binding_map.h"
+
+struct PipelineCacheEntry;
+struct ShaderProgram;
+struct GpuTransientRange;
 
 // Submits what the current command context has recorded so far (the main loop before
 // the editor draws, the immediate present).
 void FlushCurrentContext();
 
 namespace GFXAPI {
+
+struct Framebuffer;
+struct TemporaryDescriptorSetPool;
 
 // A byte range of a GPU buffer, by buffer id.
 struct BufferRange {
@@ -50,6 +67,10 @@ class CommandContext {
 
   // Opens a plain pass (copies, clears, uploads, barriers). Always true.
   bool BeginRender();
+  // Opens a compute pass: the pipeline entry of the program's stage ids from the cache,
+  // made on a miss. False (closed) for a missing, failed or unbuilt program, one
+  // without a compute stage, or a pipeline layout that cannot be made.
+  bool BeginRenderCompute(ShaderProgram* program);
   // Closes; a context without a parent submits its command buffer (no fence).
   void EndRender();
   // Closes after submitting the buffer in use and waiting for the device to be idle
@@ -70,6 +91,27 @@ class CommandContext {
     BarrierBuffers(ranges.begin(), static_cast<uint32_t>(ranges.size()));
   }
 
+  // Binding by name: every declared name found in the map is written into the pass's
+  // descriptor sets (fresh ones after a draw or dispatch); names the program does not
+  // declare are ignored. A binding that cannot be written (unknown buffer or texture,
+  // CPU data for a storage buffer, too many elements, storage format mismatch, range
+  // over the device's limits) is reported and leaves its name unbound.
+  void BindBuffers(const BufferBindingMap& map);
+  void BindTextures(const TextureBindingMap& map);
+
+  // Records the dispatch when every declared name is bound; else reports the missing
+  // names and records nothing. Bindings stay counted across dispatches.
+  void Dispatch(uint32_t x, uint32_t y, uint32_t z);
+  // Parameters at range.offset + offset in the range's buffer.
+  void DispatchIndirect(const GpuTransientRange& range, uint32_t offset);
+
+  // One barrier (all commands to all commands) over every storage buffer and storage
+  // image bound writable in this context so far; nothing when there are none.
+  void BarrierBoundResources();
+
+  // The pipeline key of this context's program (for compute the framebuffer is ignored).
+  uint64_t ComputePipelineHash(const Framebuffer* framebuffer) const;
+
   // The command buffer recording goes to: the parent's when there is a parent, else the
   // own. An open context whose owner was flushed takes a fresh one here. Null when the
   // context is not open.
@@ -79,9 +121,15 @@ class CommandContext {
   State GetState() const { return state_; }
   CommandContext* Parent() const { return parent_; }
   static CommandContext* Current();
+  PipelineCacheEntry* GetPipelineEntry() const { return pipeline_entry_; }
+  ShaderProgram* GetProgram() const { return program_; }
+  // Declared names bound so far (what the binding check counts).
+  uint32_t BoundNameCount() const { return static_cast<uint32_t>(bound_names_.size()); }
+  const std::vector<VkDescriptorSet>& DescriptorSets() const { return descriptor_sets_; }
 
  private:
   friend void ::FlushCurrentContext();
+  friend struct TemporaryDescriptorSetPool;
 
   // Every Begin's last step: make sure the owner holds a command buffer, become current
   // when no context is.
@@ -89,11 +137,36 @@ class CommandContext {
   // End's first step: what the open pass kind must undo before the buffer is closed.
   void FinishPass();
   void Close();
+  // First step of every Bind: fresh descriptor sets when the current ones were used by
+  // a draw or dispatch, then the default textures. False when there are no sets to
+  // write into.
+  bool PrepareDescriptorSets();
+  // The binding check of every draw and dispatch; reports what is missing.
+  bool BindingsComplete(const char* operation);
+  void dump_missing_resources() const;
+  // A name whose every slot was written into the current sets.
+  void MarkBound(const std::string& name);
+  // Barriers end dynamic rendering first.
+  void EndRenderingForBarrier();
 
+  PipelineCacheEntry* pipeline_entry_ = nullptr;
+  ShaderProgram* program_ = nullptr;
   bool open_ = false;
   CommandContext* parent_ = nullptr;
   State state_ = State::NeverBegun;
+  // FNV-1a hashes of the declared names bound so far; emptied by End.
+  tsl::robin_set<uint64_t> bound_names_;
+  // The same for the current descriptor sets only: a name bound before the last draw or
+  // dispatch is still counted but not written in fresh sets.
+  tsl::robin_set<uint64_t> names_in_sets_;
+  // Storage buffers and images bound writable, for BarrierBoundResources; they grow for
+  // the life of the context.
+  tsl::robin_set<int32_t> written_buffers_;
+  tsl::robin_set<int32_t> written_images_;
+  bool rendering_begun_ = false;
+  std::vector<VkDescriptorSet> descriptor_sets_;
   VkCommandBuffer command_buffer_ = VK_NULL_HANDLE;  // own; used only without a parent
+  bool sets_stale_ = true;
 };
 
 }  // namespace GFXAPI

@@ -5,6 +5,7 @@
 #include "components/particles/ribbon_records.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/gpu_timing.h"
+#include "engine/api/grd_compute.h"
 #include "engine/api/sampler.h"
 #include "engine/api/texture.h"
 #include "engine/renderer/gpu_memory_allocator.h"
@@ -69,7 +70,8 @@ DeviceContext* GetDeviceContext() {
 
 void ResetDeviceContext() {
   DeviceContext& ctx = context_storage();
-  // Textures and samplers go with the device (tests bring devices up and down).
+  // Pipelines, textures and samplers go with the device (tests bring devices up and down).
+  pipelineCacheShutdown();
   txtShutdown();
   samplerShutdown();
   if (ctx.device && ctx.device->logical_device) {

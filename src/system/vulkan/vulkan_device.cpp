@@ -445,6 +445,9 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
   VkPhysicalDeviceDepthClipControlFeaturesEXT depth_clip{
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_CLIP_CONTROL_FEATURES_EXT};
   depth_clip.depthClipControl = VK_TRUE;
+  // SPIR-V 1.6 compute stages declare their local size with LocalSizeId.
+  VkPhysicalDeviceMaintenance4Features maintenance4{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_FEATURES};
+  maintenance4.maintenance4 = VK_TRUE;
 
   void* head = nullptr;
   void* tail = nullptr;
@@ -456,6 +459,7 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
   chain_append(head, tail, eds3);
   chain_append(head, tail, eds2);
   chain_append(head, tail, sync2);
+  chain_append(head, tail, maintenance4);
   if (caps.depth_clip_control) chain_append(head, tail, depth_clip);
   if (caps.memory_priority) chain_append(head, tail, priority);
 

@@ -1,0 +1,380 @@
+#include "engine/api/grd_compute.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "engine/api/command_context.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_state.h"
+#include "engine/api/sampler.h"
+#include "engine/api/shader_program.h"
+#include "engine/api/texture.h"
+#include "engine/core/gradient.h"
+#include "engine/renderer/materials.h"
+#include "system/log.h"
+#include "system/vulkan/vulkan_device.h"
+
+namespace {
+
+constexpr const char* kSource = "grd_compute";
+constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
+constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+
+struct CacheState {
+  tsl::robin_map<uint64_t, std::unique_ptr<PipelineCacheEntry>> entries;
+  PipelineCacheEntry empty;
+  std::vector<VkShaderModule> modules;
+  TextureBindingMap default_map;
+  bool default_map_filled = false;
+};
+
+CacheState& cache() {
+  static CacheState state;
+  return state;
+}
+
+VkDevice device() { return GFXAPI::GetDeviceContext()->device->logical_device; }
+
+// Multiply first, then exclusive-or: the pipeline key's mixing step.
+void mix_u64(uint64_t& acc, uint64_t value) {
+  for (int i = 0; i < 8; ++i) {
+    acc *= kFnvPrime;
+    acc ^= (value >> (8 * i)) & 0xffu;
+  }
+}
+
+void mix_i32(uint64_t& acc, int32_t value) { mix_u64(acc, static_cast<uint64_t>(static_cast<int64_t>(value))); }
+
+struct StageVisit {
+  const ShaderStage* stage;
+  int32_t set;
+  VkShaderStageFlagBits flag;
+};
+
+const char* yes_no(bool value) { return value ? "yes" : "no"; }
+
+void destroy_entry(VkDevice dev, PipelineCacheEntry& entry) {
+  if (entry.compute_pipeline) vkDestroyPipeline(dev, entry.compute_pipeline, nullptr);
+  for (VkPipeline pipeline : entry.graphics_pipelines)
+    if (pipeline) vkDestroyPipeline(dev, pipeline, nullptr);
+  if (entry.pipeline_layout) vkDestroyPipelineLayout(dev, entry.pipeline_layout, nullptr);
+  for (VkDescriptorSetLayout layout : entry.set_layouts)
+    if (layout) vkDestroyDescriptorSetLayout(dev, layout, nullptr);
+  entry.compute_pipeline = VK_NULL_HANDLE;
+  for (VkPipeline& pipeline : entry.graphics_pipelines) pipeline = VK_NULL_HANDLE;
+  entry.pipeline_layout = VK_NULL_HANDLE;
+  entry.set_layouts.clear();
+}
+
+VkDescriptorSetLayout create_set_layout(const std::vector<VkDescriptorSetLayoutBinding>& bindings,
+                                        const std::vector<VkDescriptorBindingFlags>& flags) {
+  VkDescriptorSetLayoutBindingFlagsCreateInfo flag_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_BINDING_FLAGS_CREATE_INFO};
+  flag_info.bindingCount = static_cast<uint32_t>(flags.size());
+  flag_info.pBindingFlags = flags.data();
+  VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+  info.pNext = &flag_info;
+  info.bindingCount = static_cast<uint32_t>(bindings.size());
+  info.pBindings = bindings.data();
+  VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+  vkCreateDescriptorSetLayout(device(), &info, nullptr, &layout);
+  return layout;
+}
+
+void fill_default_map(TextureBindingMap& map) {
+  if (!gradientGetTexture()) gradientBakeTexture({});
+  if (!curveGetTexture()) curveUploadTexture();
+  struct Row {
+    const char* binding;
+    GFXAPI::Texture* texture;
+    int32_t sampler_type;
+  };
+  const Row rows[] = {
+      {"s_NoiseR", materialsGetLookupTexture("noiseR"), GFXAPI::SAMPLER_LINEAR_REPEAT_MIP0},
+      {"s_NoiseRGBA", materialsGetLookupTexture("noiseRGBA"), GFXAPI::SAMPLER_LINEAR_REPEAT_MIP0},
+      {"s_LTC1", materialsGetLookupTexture("LTC1"), GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0},
+      {"s_LTC2", materialsGetLookupTexture("LTC2"), GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0},
+      {"s_BRDF", materialsGetLookupTexture("BRDF"), GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0},
+      {"s_Gradients", gradientGetTexture(), GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0},
+      {"s_Curves", curveGetTexture(), GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0},
+  };
+  // A texture that does not exist is left out: a program declaring it then reports the
+  // name as missing instead of sampling nothing.
+  for (const Row& row : rows)
+    if (row.texture && row.texture->id) map[row.binding] = TextureBinding::SampledMip0(row.texture, row.sampler_type);
+  if (const GFXAPI::TextureArray* blue_noise = materialsGetBlueNoiseArray(); blue_noise && blue_noise->id) {
+    TextureBinding binding;
+    binding.image_type = blue_noise->type;
+    binding.flags = TEXTURE_BINDING_SAMPLED;
+    binding.layer = -1;
+    binding.sampler_type = GFXAPI::SAMPLER_NEAREST_REPEAT_MIP0;
+    binding.elements.push_back({blue_noise->id, 0});
+    map["s_BlueNoise"] = std::move(binding);
+  }
+}
+
+}  // namespace
+
+uint64_t pipelineHash(const ShaderProgram& program, const GFXAPI::RenderState* render_state,
+                      const GFXAPI::Framebuffer* framebuffer) {
+  uint64_t acc = kFnvOffset;
+  const ShaderStage* tess_control = program.tessellation ? program.tessellation->control.get() : nullptr;
+  const ShaderStage* tess_evaluation = program.tessellation ? program.tessellation->evaluation.get() : nullptr;
+  for (const ShaderStage* stage : std::initializer_list<const ShaderStage*>{program.fragment.get(), program.vertex.get(), program.geometry.get(),
+                                   program.compute.get(), tess_control, tess_evaluation})
+    if (stage) mix_u64(acc, static_cast<uint32_t>(stage->id));
+  if (!render_state) return acc;
+
+  const auto* bytes = reinterpret_cast<const uint8_t*>(render_state);
+  for (size_t i = 0; i < sizeof(GFXAPI::RenderState); ++i) {
+    acc *= kFnvPrime;
+    // Each byte sign-extended: a byte of 0x80 or more flips the upper bits too.
+    acc ^= static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(bytes[i])));
+  }
+  if (!framebuffer) return acc;
+  for (int32_t i = 0; i < framebuffer->colour_count && i < 8; ++i) {
+    const int32_t slot = framebuffer->colour_slots[i];
+    if (slot < 0 || slot >= GFXAPI::FB_SLOT_COUNT) continue;
+    const GFXAPI::Texture* texture = framebuffer->attachments[slot].texture;
+    if (!texture) continue;
+    mix_i32(acc, texture->kind);
+    mix_i32(acc, texture->type);
+  }
+  if (const GFXAPI::Texture* depth = framebuffer->attachments[GFXAPI::FB_SLOT_DEPTH].texture) mix_i32(acc, depth->type);
+  if (const GFXAPI::Texture* stencil = framebuffer->attachments[GFXAPI::FB_SLOT_STENCIL].texture)
+    mix_i32(acc, stencil->type);
+  return acc;
+}
+
+uint64_t bindingNameHash(const std::string& name) {
+  uint64_t acc = kFnvOffset;
+  for (unsigned char c : name) {
+    acc ^= c;
+    acc *= kFnvPrime;
+  }
+  return acc;
+}
+
+PipelineCacheEntry* pipelineCacheFind(uint64_t hash) {
+  auto found = cache().entries.find(hash);
+  return found == cache().entries.end() ? nullptr : found->second.get();
+}
+
+PipelineCacheEntry* pipelineCacheInsert(std::unique_ptr<PipelineCacheEntry> entry) {
+  PipelineCacheEntry* raw = entry.get();
+  auto [it, inserted] = cache().entries.try_emplace(entry->hash, std::move(entry));
+  if (!inserted) {
+    LOG_ERROR("Pipeline %llx is cached already", static_cast<unsigned long long>(raw->hash));
+    destroy_entry(device(), *raw);
+  }
+  return it->second.get();
+}
+
+uint32_t pipelineCacheSize() { return static_cast<uint32_t>(cache().entries.size()); }
+
+PipelineCacheEntry* pipelineCacheEmptyEntry() { return &cache().empty; }
+
+void pipelineCacheShutdown() {
+  CacheState& state = cache();
+  GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
+  if (ctx->device && ctx->device->logical_device) {
+    VkDevice dev = ctx->device->logical_device;
+    for (auto& [hash, entry] : state.entries) destroy_entry(dev, *entry);
+    for (VkShaderModule module : state.modules) vkDestroyShaderModule(dev, module, nullptr);
+  }
+  state.entries.clear();
+  state.modules.clear();
+  state.default_map.clear();
+  state.default_map_filled = false;
+  state.empty = PipelineCacheEntry{};
+}
+
+bool vk_build_pipeline_layout(PipelineCacheEntry& entry, const ShaderProgram& program) {
+  const ShaderStage* tess_control = program.tessellation ? program.tessellation->control.get() : nullptr;
+  const ShaderStage* tess_evaluation = program.tessellation ? program.tessellation->evaluation.get() : nullptr;
+  const StageVisit visits[] = {
+      {program.fragment.get(), 1, VK_SHADER_STAGE_FRAGMENT_BIT},
+      {program.vertex.get(), 0, VK_SHADER_STAGE_VERTEX_BIT},
+      {program.geometry.get(), 2, VK_SHADER_STAGE_GEOMETRY_BIT},
+      {tess_evaluation, 4, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT},
+      {tess_control, 3, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT},
+      {program.compute.get(), 0, VK_SHADER_STAGE_COMPUTE_BIT},
+  };
+  constexpr VkDescriptorBindingFlags kPartial = VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT;
+  const std::string layout_name = fmt::format("DSLayout for PSO {0:x}", entry.hash);
+
+  for (const StageVisit& visit : visits) {
+    if (!visit.stage) continue;
+    const ShaderStage& stage = *visit.stage;
+    const ShaderReflection& reflection = stage.reflection;
+    LOG_INFO("  Processing Shader <%s> : %d", stage.path.c_str(), stage.id);
+    std::vector<VkDescriptorSetLayoutBinding> bindings;
+    std::vector<VkDescriptorBindingFlags> flags;
+    int32_t mark = 0;
+    auto add = [&](const std::string& name, int32_t binding, VkDescriptorType type, int32_t count,
+                   VkDescriptorBindingFlags flag, bool referenced, bool read_only, int32_t image_format) {
+      bindings.push_back({static_cast<uint32_t>(binding), type, static_cast<uint32_t>(count), visit.flag, nullptr});
+      flags.push_back(flag);
+      if (!referenced) return;
+      BindingSlot slot;
+      slot.image_format = image_format;
+      slot.set_number = visit.set;
+      slot.set_mark = mark;
+      slot.binding_number = binding;
+      slot.descriptor_count = count;
+      slot.descriptor_type = type;
+      slot.name = name;
+      slot.read_only = read_only;
+      entry.declarations[name].push_back(std::move(slot));
+    };
+    for (const auto& [name, r] : reflection.buffer_resources) {
+      LOG_INFO("Descriptor SBO: %s = %d.%d binding:%d referenced:%s", name.c_str(), visit.set, mark, r.binding,
+               yes_no(r.referenced));
+      add(name, r.binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, r.referenced ? 0 : kPartial, r.referenced, false, -1);
+      mark = std::max(mark, r.binding);
+    }
+    for (const auto& [name, r] : reflection.uniform_buffer_resources) {
+      LOG_INFO("Descriptor UBO: %s = %d.%d binding:%d referenced:%s", name.c_str(), visit.set, mark, r.binding,
+               yes_no(r.referenced));
+      add(name, r.binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, r.referenced ? 0 : kPartial, r.referenced, true, -1);
+      mark = std::max(mark, r.binding);
+    }
+    for (const auto& [name, r] : reflection.sampled_resources) {
+      LOG_INFO("Descriptor SMP: %s = %d.%d binding:%d array size:%d referenced:%s", name.c_str(), visit.set, mark,
+               r.binding, r.array_size, yes_no(r.referenced));
+      add(name, r.binding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, r.array_size, kPartial, r.referenced, true, -1);
+      mark = std::max(mark, r.binding + r.array_size);
+    }
+    for (const auto& [name, r] : reflection.image_resources) {
+      LOG_INFO("Descriptor IMG: %s = %d.%d binding:%d array size:%d referenced:%s", name.c_str(), visit.set, mark,
+               r.binding, r.array_size, yes_no(r.referenced));
+      const VkDescriptorBindingFlags flag = (r.array_size <= 1 && r.referenced) ? 0 : kPartial;
+      add(name, r.binding, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, r.array_size, flag, r.referenced, r.read_only,
+          r.image_type);
+      mark = std::max(mark, r.binding + r.array_size);
+    }
+    if (entry.set_layouts.size() <= static_cast<size_t>(visit.set)) entry.set_layouts.resize(visit.set + 1);
+    if (entry.set_layouts[visit.set]) vkDestroyDescriptorSetLayout(device(), entry.set_layouts[visit.set], nullptr);
+    entry.set_layouts[visit.set] = create_set_layout(bindings, flags);
+    GFXAPI::SetDebugName(VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT, reinterpret_cast<uint64_t>(entry.set_layouts[visit.set]),
+                         layout_name.c_str());
+  }
+  // Set numbers no stage uses still need a layout in the pipeline layout.
+  for (VkDescriptorSetLayout& layout : entry.set_layouts)
+    if (!layout) layout = create_set_layout({}, {});
+  for (const auto& [name, slots] : entry.declarations) entry.declared_names.insert(name);
+
+  VkPipelineLayoutCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+  info.setLayoutCount = static_cast<uint32_t>(entry.set_layouts.size());
+  info.pSetLayouts = entry.set_layouts.data();
+  if (!VK_CHECKED(kSource, vkCreatePipelineLayout(device(), &info, nullptr, &entry.pipeline_layout)) ||
+      !entry.pipeline_layout) {
+    destroy_entry(device(), entry);
+    return false;
+  }
+  GFXAPI::SetDebugName(VK_OBJECT_TYPE_PIPELINE_LAYOUT, reinterpret_cast<uint64_t>(entry.pipeline_layout),
+                       fmt::format("Layout for PSO {0:x}", entry.hash).c_str());
+  return true;
+}
+
+VkShaderModule vk_create_shader_module(const ShaderStage& stage) {
+  const std::vector<uint32_t>& words = stage.reflection.spirv;
+  if (words.empty()) {
+    LOG_ERROR("Stage %s has no SPIR-V", stage.path.c_str());
+    return VK_NULL_HANDLE;
+  }
+  VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+  info.codeSize = words.size() * 4;
+  info.pCode = words.data();
+  VkShaderModule module = VK_NULL_HANDLE;
+  if (!VK_CHECKED(kSource, vkCreateShaderModule(device(), &info, nullptr, &module))) return VK_NULL_HANDLE;
+  cache().modules.push_back(module);
+  return module;
+}
+
+std::vector<VkPipelineShaderStageCreateInfo> vk_build_shader_stages(const ShaderProgram& program) {
+  std::vector<VkPipelineShaderStageCreateInfo> stages;
+  if (!program.compute) return stages;  // graphics stage sets come with graphics pipelines
+  VkPipelineShaderStageCreateInfo stage{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+  stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+  stage.module = vk_create_shader_module(*program.compute);
+  stage.pName = "main";
+  if (!stage.module) return {};
+  if (program.defines.count("SYS_WAVE_SIZE_32")) {
+    // Lives past the call: the description points at it until the pipeline is made.
+    static VkPipelineShaderStageRequiredSubgroupSizeCreateInfo required{
+        VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_REQUIRED_SUBGROUP_SIZE_CREATE_INFO, nullptr, 32};
+    const VulkanCapabilities& caps = Vulkan.caps;
+    if (caps.subgroup_size_control && caps.min_subgroup_size <= 32 && caps.max_subgroup_size >= 32) {
+      stage.pNext = &required;
+    } else {
+      // Requiring a size the device cannot give makes an invalid pipeline.
+      LOG_WARNING("%s: the device cannot give subgroup size 32 (%u to %u); the stage runs at its own size",
+                  program.compute->path.c_str(), caps.min_subgroup_size, caps.max_subgroup_size);
+    }
+  }
+  stages.push_back(stage);
+  return stages;
+}
+
+bool vk_build_compute_pipeline(PipelineCacheEntry& entry, const ShaderProgram& program) {
+  if (entry.compute_pipeline) return true;
+  if (!entry.pipeline_layout) return false;
+  std::vector<VkPipelineShaderStageCreateInfo> stages = vk_build_shader_stages(program);
+  if (stages.size() != 1) return false;
+  VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+  info.stage = stages[0];
+  info.layout = entry.pipeline_layout;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  const VkResult result = vkCreateComputePipelines(device(), VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+  if (result != VK_SUCCESS || !pipeline) {
+    LOG_ERROR("Compute pipeline %llx <%s> could not be made: %s", static_cast<unsigned long long>(entry.hash),
+              entry.name.c_str(), vulkanResultName(result).c_str());
+    return false;
+  }
+  entry.compute_pipeline = pipeline;
+  GFXAPI::SetDebugName(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<uint64_t>(pipeline),
+                       fmt::format("PSO {0:x} {1}", entry.hash, entry.name).c_str());
+  return true;
+}
+
+bool GFXAPI::TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSets(CommandContext& ctx) {
+  ctx.descriptor_sets_.clear();
+  ctx.names_in_sets_.clear();
+  ctx.sets_stale_ = false;
+  const PipelineCacheEntry* entry = ctx.pipeline_entry_;
+  if (!entry || entry->set_layouts.empty()) return true;
+  FrameContext& frame = GetDeviceContext()->frame;
+  VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+  info.descriptorPool = frame.descriptor_pools[frame.descriptor_slot];
+  info.descriptorSetCount = static_cast<uint32_t>(entry->set_layouts.size());
+  info.pSetLayouts = entry->set_layouts.data();
+  std::vector<VkDescriptorSet> sets(entry->set_layouts.size(), VK_NULL_HANDLE);
+  const VkResult result = vkAllocateDescriptorSets(device(), &info, sets.data());
+  if (result != VK_SUCCESS) {
+    LOG_ERROR_AT("GFXAPI::TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSets", "vkAllocateDescriptorSets:0x%x",
+                 static_cast<unsigned>(result));
+    return false;
+  }
+  ctx.descriptor_sets_ = std::move(sets);
+  return true;
+}
+
+void BindDefaultTextures(GFXAPI::CommandContext& ctx) {
+  PipelineCacheEntry* entry = ctx.GetPipelineEntry();
+  if (!ctx.IsOpen() || !entry) return;
+  CacheState& state = cache();
+  if (!state.default_map_filled) {
+    state.default_map_filled = true;
+    fill_default_map(state.default_map);
+  }
+  if (!(entry->default_texture_flags & DEFAULT_TEXTURES_CHECKED)) {
+    for (const std::string& name : entry->declared_names)
+      if (state.default_map.count(name)) entry->default_texture_flags |= DEFAULT_TEXTURES_DECLARED;
+    entry->default_texture_flags |= DEFAULT_TEXTURES_CHECKED;
+  }
+  if (entry->default_texture_flags & DEFAULT_TEXTURES_DECLARED) ctx.BindTextures(state.default_map);
+}
+
+const TextureBindingMap& defaultTextureMap() { return cache().default_map; }

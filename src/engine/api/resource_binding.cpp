@@ -1,0 +1,297 @@
+// The command context's Bind operations and the barrier over what a pass wrote.
+#include <cstring>
+
+#include "engine/api/barrier_batch.h"
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/sampler.h"
+#include "engine/api/texture.h"
+#include "engine/api/texture_format.h"
+#include "engine/api/texture_transition.h"
+#include "system/log.h"
+#include "system/vulkan/vulkan_device.h"
+
+namespace GFXAPI {
+namespace {
+
+// Writes and their descriptions live in fixed arrays; a Bind with more writes than
+// they hold sends them to the device in chunks.
+constexpr uint32_t kMaxDescriptorWrites = 512;
+
+class DescriptorWriter {
+ public:
+  void AddBuffer(VkDescriptorSet set, const BindingSlot& slot, const VkDescriptorBufferInfo& info) {
+    VkWriteDescriptorSet& write = Next(set, slot, 0);
+    buffers_[count_ - 1] = info;
+    write.pBufferInfo = &buffers_[count_ - 1];
+  }
+  void AddImage(VkDescriptorSet set, const BindingSlot& slot, uint32_t element, const VkDescriptorImageInfo& info) {
+    VkWriteDescriptorSet& write = Next(set, slot, element);
+    images_[count_ - 1] = info;
+    write.pImageInfo = &images_[count_ - 1];
+  }
+  void Flush() {
+    if (count_) vkUpdateDescriptorSets(GetDeviceContext()->device->logical_device, count_, writes_, 0, nullptr);
+    count_ = 0;
+  }
+
+ private:
+  VkWriteDescriptorSet& Next(VkDescriptorSet set, const BindingSlot& slot, uint32_t element) {
+    if (count_ == kMaxDescriptorWrites) Flush();
+    VkWriteDescriptorSet& write = writes_[count_++];
+    write = VkWriteDescriptorSet{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    write.dstSet = set;
+    write.dstBinding = static_cast<uint32_t>(slot.binding_number);
+    write.dstArrayElement = element;
+    write.descriptorCount = 1;
+    write.descriptorType = static_cast<VkDescriptorType>(slot.descriptor_type);
+    return write;
+  }
+
+  VkWriteDescriptorSet writes_[kMaxDescriptorWrites];
+  VkDescriptorBufferInfo buffers_[kMaxDescriptorWrites];
+  VkDescriptorImageInfo images_[kMaxDescriptorWrites];
+  uint32_t count_ = 0;
+};
+
+// One writer serves every Bind: a Bind fills and flushes it after its descriptor sets
+// are prepared, and the default textures that preparing binds are flushed before that.
+DescriptorWriter& descriptor_writer() {
+  static DescriptorWriter writer;
+  return writer;
+}
+
+bool is_buffer_slot(const BindingSlot& slot) {
+  return slot.descriptor_type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER ||
+         slot.descriptor_type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+}
+
+bool is_image_slot(const BindingSlot& slot) {
+  return slot.descriptor_type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER ||
+         slot.descriptor_type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+}
+
+VkImageAspectFlags barrier_aspect(const TextureImage& record) {
+  return txtFormatIsDepth(record.format) ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
+}
+
+}  // namespace
+
+bool CommandContext::PrepareDescriptorSets() {
+  if (sets_stale_) {
+    if (!TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSets(*this)) return false;
+    BindDefaultTextures(*this);
+  }
+  return descriptor_sets_.size() == pipeline_entry_->set_layouts.size();
+}
+
+void CommandContext::BindBuffers(const BufferBindingMap& map) {
+  const char* func = "GFXAPI::CommandContext::BindBuffers";
+  if (!open_ || !pipeline_entry_ || pipeline_entry_->declared_names.empty()) return;
+  if (!PrepareDescriptorSets()) return;
+  const VkPhysicalDeviceLimits& limits = GetDeviceContext()->device->properties.limits;
+  DescriptorWriter* writer = &descriptor_writer();
+  for (const auto& [name, slots] : pipeline_entry_->declarations) {
+    auto found = map.find(name);
+    if (found == map.end()) continue;
+    const BufferBinding& binding = found->second;
+    bool complete = true;
+    bool wrote = false;
+    for (const BindingSlot& slot : slots) {
+      if (!is_buffer_slot(slot)) continue;
+      if (static_cast<size_t>(slot.set_number) >= descriptor_sets_.size()) {
+        complete = false;
+        continue;
+      }
+      const bool storage = slot.descriptor_type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+      const VkDescriptorType type = static_cast<VkDescriptorType>(slot.descriptor_type);
+      VkDescriptorBufferInfo info{};
+      if (binding.IsCpuData()) {
+        if (storage) {
+          LOG_WARNING_AT(func, "%s is of type BUFFER but the binding was temp-allocated memory", name.c_str());
+          complete = false;
+          continue;
+        }
+        if (!binding.source || binding.size == 0 || !gpubufferCheckBindingRange(type, binding.size, name.c_str())) {
+          if (!binding.source || binding.size == 0) LOG_ERROR_AT(func, "Binding %s has no data", name.c_str());
+          complete = false;
+          continue;
+        }
+        // Each slot gets its own copy, taken now: later changes of the data do not reach this pass.
+        const GpuTransientRange range = gpuringAllocConstant(binding.source, binding.size);
+        const GpuBufferAllocation* allocation = range.buffer ? gpubufferFindAllocation(range.buffer->id) : nullptr;
+        if (!allocation || !allocation->buffer) {
+          complete = false;
+          continue;
+        }
+        info = {allocation->buffer, range.offset, binding.size};
+      } else {
+        const GpuBuffer* buffer = binding.Buffer();
+        const GpuBufferAllocation* allocation = buffer ? gpubufferFindAllocation(buffer->id) : nullptr;
+        if (!allocation || !allocation->buffer) {
+          LOG_ERROR_AT(func, "Binding %s names no GPU buffer", name.c_str());
+          complete = false;
+          continue;
+        }
+        const uint64_t alignment =
+            storage ? limits.minStorageBufferOffsetAlignment : limits.minUniformBufferOffsetAlignment;
+        if (binding.offset < 0 || binding.size == 0 ||
+            uint64_t{static_cast<uint32_t>(binding.offset)} + binding.size > allocation->size ||
+            (alignment && binding.offset % alignment != 0)) {
+          LOG_ERROR_AT(func, "Binding %s: range at %d of %u bytes does not fit buffer %s (%u bytes, alignment %llu)",
+                       name.c_str(), binding.offset, binding.size, allocation->name.c_str(), allocation->size,
+                       static_cast<unsigned long long>(alignment));
+          complete = false;
+          continue;
+        }
+        if (!gpubufferCheckBindingRange(type, binding.size, name.c_str())) {
+          complete = false;
+          continue;
+        }
+        info = {allocation->buffer, static_cast<VkDeviceSize>(binding.offset), binding.size};
+        if (storage && !slot.read_only) written_buffers_.insert(buffer->id);
+      }
+      writer->AddBuffer(descriptor_sets_[slot.set_number], slot, info);
+      wrote = true;
+    }
+    if (complete && wrote) MarkBound(name);
+  }
+  writer->Flush();
+}
+
+void CommandContext::BindTextures(const TextureBindingMap& map) {
+  const char* func = "GFXAPI::CommandContext::BindTextures";
+  if (!open_ || !pipeline_entry_ || pipeline_entry_->declared_names.empty()) return;
+  if (!PrepareDescriptorSets()) return;
+  samplerInitAll(0);
+  VkCommandBuffer cmd = CommandBuffer();
+  BarrierBatch batch = barrierBatchAcquire(cmd);
+  DescriptorWriter* writer = &descriptor_writer();
+  for (const auto& [name, binding] : map) {
+    auto declared = pipeline_entry_->declarations.find(name);
+    if (declared == pipeline_entry_->declarations.end()) continue;
+    bool complete = true;
+    bool wrote = false;
+    for (const BindingSlot& slot : declared->second) {
+      if (!is_image_slot(slot)) continue;
+      if (static_cast<size_t>(slot.set_number) >= descriptor_sets_.size()) {
+        complete = false;
+        continue;
+      }
+      const bool storage = slot.descriptor_type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+      if (binding.elements.empty()) {
+        LOG_ERROR_AT(func, "Binding %s has no texture", name.c_str());
+        complete = false;
+        continue;
+      }
+      if (binding.elements.size() > static_cast<size_t>(slot.descriptor_count)) {
+        LOG_ERROR_AT(func, "Binding %s has %d elements; the shader declares %d", name.c_str(),
+                     static_cast<int>(binding.elements.size()), slot.descriptor_count);
+        complete = false;
+        continue;
+      }
+      // A shader image without a format we know accepts whatever is bound.
+      if (storage && slot.image_format != -1 && binding.image_type != slot.image_format) {
+        LOG_ERROR_AT(func, "Binding (%s : format %s) doesn't match format specified in the shader. Provided:%s",
+                     name.c_str(), GFXAPI::imgGetImageTypeName(slot.image_format),
+                     GFXAPI::imgGetInternalImageTypeName(binding.image_type));
+        complete = false;
+        continue;
+      }
+      const VkSampler sampler =
+          samplerGet((binding.flags & TEXTURE_BINDING_SAMPLED) ? binding.sampler_type : SAMPLER_NEAREST_CLAMP_MIP0);
+      if (!storage && !sampler) {
+        LOG_ERROR_AT(func, "Binding %s: no sampler of type %d", name.c_str(), binding.sampler_type);
+        complete = false;
+        continue;
+      }
+      for (size_t k = 0; k < binding.elements.size(); ++k) {
+        const TextureBindingElement& element = binding.elements[k];
+        TextureImage* record = txtGet(element.id);
+        if (!record) {
+          complete = false;
+          continue;
+        }
+        const bool layered = (binding.flags & TEXTURE_BINDING_LAYER) != 0;
+        if (element.mip < -1 || element.mip >= static_cast<int32_t>(record->mips) ||
+            (layered && (binding.layer < 0 || binding.layer >= record->layers))) {
+          LOG_ERROR_AT(func, "Binding %s: texture %s has no mip %d / layer %d", name.c_str(), record->name.c_str(),
+                       element.mip, layered ? binding.layer : -1);
+          complete = false;
+          continue;
+        }
+        if (storage)
+          AddImageTransition(batch, record, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
+        else
+          AddShaderReadTransition(batch, element.id);
+        TextureViewDesc desc;
+        desc.base_mip = element.mip == -1 ? 0 : element.mip;
+        desc.mip_count = element.mip == -1 ? static_cast<int32_t>(record->mips) : 1;
+        desc.layer = layered ? binding.layer : -1;
+        desc.flags = storage ? VIEW_IDENTITY : 0;
+        desc.type_override = binding.image_type;
+        const VkImageView view = txtGetView(element.id, desc);
+        if (!view) {
+          LOG_ERROR_AT(func, "Binding %s: no view of texture %s", name.c_str(), record->name.c_str());
+          complete = false;
+          continue;
+        }
+        writer->AddImage(descriptor_sets_[slot.set_number], slot, static_cast<uint32_t>(k),
+                         {storage ? VK_NULL_HANDLE : sampler, view, record->layout});
+        wrote = true;
+        if (storage && !slot.read_only) written_images_.insert(element.id);
+      }
+    }
+    if (complete && wrote) MarkBound(name);
+  }
+  barrierBatchRecord(batch, cmd);
+  barrierBatchRelease(batch);
+  writer->Flush();
+}
+
+void CommandContext::EndRenderingForBarrier() {
+  if (!rendering_begun_) return;
+  vkCmdEndRendering(CommandBuffer());
+  rendering_begun_ = false;
+}
+
+void CommandContext::BarrierBoundResources() {
+  if (!open_) return;
+  EndRenderingForBarrier();
+  if (written_buffers_.empty() && written_images_.empty()) return;
+  VkCommandBuffer cmd = CommandBuffer();
+  BarrierBatch batch = barrierBatchAcquire(cmd);
+  constexpr VkAccessFlags kBufferAccess = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+  constexpr VkAccessFlags kImageAccess = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT |
+                                         VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+  for (int32_t id : written_buffers_) {
+    const GpuBufferAllocation* allocation = gpubufferFindAllocation(id);
+    if (!allocation || !allocation->buffer) continue;  // destroyed since it was bound
+    VkBufferMemoryBarrier* barrier = barrierBatchAddBuffer(batch);
+    if (!barrier) break;
+    barrier->srcAccessMask = kBufferAccess;
+    barrier->dstAccessMask = kBufferAccess;
+    barrier->buffer = allocation->buffer;
+    barrier->offset = 0;
+    barrier->size = VK_WHOLE_SIZE;
+  }
+  for (int32_t id : written_images_) {
+    const TextureImage* record = txtFind(id);
+    // An image whose layout was given up since has nothing to keep ordered.
+    if (!record || record->layout == VK_IMAGE_LAYOUT_UNDEFINED) continue;
+    VkImageMemoryBarrier* barrier = barrierBatchAddImage(batch);
+    if (!barrier) break;
+    barrier->srcAccessMask = kImageAccess;
+    barrier->dstAccessMask = kImageAccess;
+    barrier->oldLayout = record->layout;
+    barrier->newLayout = record->layout;
+    barrier->image = record->image;
+    barrier->subresourceRange = {barrier_aspect(*record), 0, record->mips, 0, static_cast<uint32_t>(record->layers)};
+  }
+  barrierBatchRecord(batch, cmd);
+  barrierBatchRelease(batch);
+}
+
+}  // namespace GFXAPI

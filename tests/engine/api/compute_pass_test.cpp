@@ -1,0 +1,589 @@
+// Compute passes on lavapipe with validation on: programs built from GLSL, resources
+// bound by the names the shaders use, pipelines found again in the cache, incomplete
+// bindings reported and their dispatches skipped, layouts derived from reflection.
+// Every result is read back from the GPU.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/sampler.h"
+#include "engine/api/shader_cache.h"
+#include "engine/api/shader_program.h"
+#include "engine/api/texture.h"
+#include "support/test_dirs.h"
+#include "support/vulkan_fixture.h"
+#include "system/cmdline.h"
+#include "system/data_file.h"
+#include "system/log.h"
+#include "texture_gpu_util.h"
+
+namespace {
+
+using GFXAPI::CommandContext;
+
+// Writes a storage buffer (from a uniform block) and a storage image, 8 x 8 invocations.
+const char* kWriter = R"(#version 460
+layout(local_size_x = 4, local_size_y = 4) in;
+layout(std430) buffer OutValues { uint values[]; };
+layout(std140) uniform Params { uint scale; uint bias; };
+layout(rgba8) uniform writeonly image2D imOutput;
+void main() {
+  uvec2 p = gl_GlobalInvocationID.xy;
+  uint i = p.y * 8u + p.x;
+  values[i] = i * scale + bias;
+  imageStore(imOutput, ivec2(p), vec4(float(p.x), float(p.y), float(i), 255.0) / 255.0);
+}
+)";
+
+// Samples what the writer stored.
+const char* kReader = R"(#version 460
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(std430) buffer Copied { uint copied[]; };
+uniform sampler2D s_Input;
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  copied[p.y * 8 + p.x] = uint(round(texelFetch(s_Input, p, 0).b * 255.0));
+}
+)";
+
+const char* kCounter = R"(#version 460
+layout(local_size_x = 8) in;
+layout(std430) buffer Counter { uint count; };
+void main() { atomicAdd(count, 1u); }
+)";
+
+constexpr uint32_t kSentinel = 0xDEADBEEFu;
+
+class ComputePasses : public testsupport::VulkanTest {
+ protected:
+  void SetUp() override {
+    VulkanTest::SetUp();
+    dir_ = testsupport::fresh_dir();
+    cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
+    log_reset_for_tests();
+    std::filesystem::create_directories(dir_ / "assets");
+    dataSetBasePath(((dir_ / "assets").string() + "/").c_str());
+    cmdline_store(std::vector<std::string>{"solvane", "-shader_tmp", (dir_ / "tmp").string()});
+    shaderCacheFolderReset();
+    shaderStageCache() = ShaderStageCache{};
+  }
+  void TearDown() override {
+    // Programs hold stages only; pipelines go with the device.
+    programs_.clear();
+    VulkanTest::TearDown();
+    cmdline_store(std::vector<std::string>{"solvane"});
+    shaderCacheFolderReset();
+    dataSetBasePath("assets/");
+    log_reset_for_tests();
+    cwd_.reset();
+  }
+
+  ShaderProgram* Compute(const std::string& name, const std::string& source, bool must_build = true) {
+    programs_.push_back(
+        shaderCreateComputeProgram(shaderBuildGenericFromString(name, source, SHADER_STAGE_COMPUTE, {})));
+    ShaderProgram* program = programs_.back().get();
+    EXPECT_NE(program, nullptr);
+    if (program && must_build) EXPECT_EQ(program->failed, 0u) << name;
+    return program;
+  }
+
+  std::string Log() const {
+    return std::filesystem::exists(dir_ / "app_log.txt") ? testsupport::read_file(dir_ / "app_log.txt") : "";
+  }
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  // Every word of the buffer set to the value, on the GPU.
+  static void Fill(GpuBuffer* buffer, uint32_t value) {
+    CommandContext ctx;
+    ctx.BeginRender();
+    ctx.FillBuffer(buffer->id, 0, buffer->size, value);
+    ctx.BarrierBuffers({{buffer->id, 0, buffer->size}});
+    ctx.EndRender();
+  }
+
+  // The buffer's words, copied out after everything submitted so far.
+  static std::vector<uint32_t> Read(GpuBuffer* buffer) {
+    vkQueueWaitIdle(GFXAPI::GetDeviceContext()->graphics_queue);
+    texturetest::HostBuffer host(buffer->size);
+    texturetest::run_commands([&](VkCommandBuffer cmd) {
+      VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+      barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+      barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+      vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &barrier, 0,
+                           nullptr, 0, nullptr);
+      VkBufferCopy region{0, 0, buffer->size};
+      vkCmdCopyBuffer(cmd, gpubufferFindAllocation(buffer->id)->buffer, host.buffer, 1, &region);
+    });
+    host.invalidate();
+    std::vector<uint32_t> words(buffer->size / 4);
+    std::memcpy(words.data(), host.mapped, buffer->size);
+    return words;
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<testsupport::ScopedCwd> cwd_;
+  std::vector<std::unique_ptr<ShaderProgram>> programs_;
+};
+
+TEST_F(ComputePasses, WritesABufferAndAnImageBoundByNameAndTheNextPassSamplesIt) {
+  ShaderProgram* writer = Compute("writer", kWriter);
+  ShaderProgram* reader = Compute("reader", kReader);
+  ASSERT_TRUE(writer && reader);
+  GpuBuffer* values = gpubufferCreate("Values", 64 * 4);
+  GpuBuffer* copied = gpubufferCreate("Copied", 64 * 4);
+  GFXAPI::Texture* image = txtCreate("Output", GFXAPI::TEXTURE_KIND_2D, 8, 8, GFXAPI::IMG_RGBA8);
+  ASSERT_TRUE(values && copied && image);
+  struct {
+    uint32_t scale, bias, pad[2];
+  } params{3, 5, {0, 0}};
+
+  {
+    CommandContext frame;  // both passes go to the GPU in its one command buffer
+    ASSERT_TRUE(frame.BeginRender());
+    {
+      CommandContext pass;
+      ASSERT_TRUE(pass.BeginRenderCompute(writer));
+      BufferBindingMap buffers;
+      buffers["OutValues"] = BufferBinding::Whole(values);
+      buffers["Params"] = BufferBinding::CpuData(&params, sizeof(params));
+      buffers["NotInTheShader"] = BufferBinding::Whole(copied);  // ignored
+      TextureBindingMap textures;
+      textures["imOutput"] = TextureBinding::StorageImage(image, 0);
+      textures["s_NotInTheShader"] = TextureBinding::SampledMip0(image, 0);  // ignored
+      pass.BindBuffers(buffers);
+      pass.BindTextures(textures);
+      params.scale = 1000;  // the pass copied the block at the bind
+      EXPECT_EQ(pass.BoundNameCount(), 3u);
+      EXPECT_EQ(pass.GetPipelineEntry()->declared_names.size(), 3u);
+      pass.Dispatch(2, 2, 1);
+      pass.BarrierBoundResources();
+      pass.EndRender();
+    }
+    EXPECT_EQ(txtGet(image->id)->layout, VK_IMAGE_LAYOUT_GENERAL);
+    {
+      CommandContext pass;
+      ASSERT_TRUE(pass.BeginRenderCompute(reader));
+      BufferBindingMap buffers;
+      buffers["Copied"] = BufferBinding::Whole(copied);
+      TextureBindingMap textures;
+      textures["s_Input"] = TextureBinding::SampledMip0(image, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+      pass.BindTextures(textures);
+      pass.BindBuffers(buffers);
+      pass.Dispatch(1, 1, 1);
+      pass.BarrierBoundResources();
+      pass.EndRender();
+    }
+    EXPECT_EQ(txtGet(image->id)->layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    frame.EndRender();
+  }
+
+  const std::vector<uint32_t> written = Read(values);
+  const std::vector<uint32_t> sampled = Read(copied);
+  const std::vector<uint8_t> texels = texturetest::read_texels(image->id, 0, 0, 64 * 4);
+  ASSERT_EQ(texels.size(), 64u * 4);
+  for (uint32_t y = 0; y < 8; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) {
+      const uint32_t i = y * 8 + x;
+      EXPECT_EQ(written[i], i * 3 + 5) << i;
+      EXPECT_EQ(sampled[i], i) << i;
+      EXPECT_EQ(texels[i * 4 + 0], x) << i;
+      EXPECT_EQ(texels[i * 4 + 1], y) << i;
+      EXPECT_EQ(texels[i * 4 + 2], i) << i;
+      EXPECT_EQ(texels[i * 4 + 3], 255) << i;
+    }
+  }
+  gpubufferRelease(values);
+  gpubufferRelease(copied);
+  txtRelease(image);
+}
+
+TEST_F(ComputePasses, ARepeatedPassFindsItsPipelineInTheCache) {
+  ShaderProgram* counter = Compute("counter", kCounter);
+  ASSERT_TRUE(counter);
+  GpuBuffer* count = gpubufferCreate("Count", 16);
+  BufferBindingMap buffers;
+  buffers["Counter"] = BufferBinding::Whole(count);
+
+  const uint32_t cache_before = pipelineCacheSize();
+  PipelineCacheEntry* first_entry = nullptr;
+  for (int frame = 0; frame < 3; ++frame) {
+    CommandContext pass;
+    ASSERT_TRUE(pass.BeginRenderCompute(counter));
+    if (!first_entry) first_entry = pass.GetPipelineEntry();
+    EXPECT_EQ(pass.GetPipelineEntry(), first_entry);
+    EXPECT_EQ(pass.ComputePipelineHash(nullptr), first_entry->hash);
+    pass.BindBuffers(buffers);
+    // Bindings stay counted across dispatches: both run.
+    pass.Dispatch(2, 1, 1);
+    pass.Dispatch(2, 1, 1);
+    pass.BarrierBoundResources();
+    pass.EndRender();
+  }
+  EXPECT_EQ(Read(count)[0], 3u * 2 * 16);
+
+  // Indirect: the group counts come from the indirect ring; a range without room for
+  // them is refused.
+  {
+    const GpuTransientRange range = gpuringAllocIndirect(16);
+    CommandContext pass;
+    ASSERT_TRUE(pass.BeginRenderCompute(counter));
+    pass.FillBuffer(range.buffer->id, range.offset, 4, 3);
+    pass.FillBuffer(range.buffer->id, range.offset + 4, 8, 1);
+    pass.BarrierBuffers({{range.buffer->id, range.offset, 16}});
+    pass.BindBuffers(buffers);
+    pass.DispatchIndirect(range, 0);
+    pass.DispatchIndirect(range, static_cast<uint32_t>(gpubufferFindAllocation(range.buffer->id)->size));
+    pass.BarrierBoundResources();
+    pass.EndRender();
+  }
+  EXPECT_EQ(Read(count)[0], 3u * 2 * 16 + 3 * 8);
+  EXPECT_NE(Log().find("Indirect dispatch skipped: no parameters at offset"), std::string::npos) << Log();
+  EXPECT_EQ(pipelineCacheSize(), cache_before + 1);
+  EXPECT_EQ(Count(Log(), "Creating new COMP Pipeline for hash"), 1) << Log();
+  EXPECT_NE(Log().find("From:<[text:counter]>"), std::string::npos) << Log();
+  EXPECT_EQ(first_entry->kind, PIPELINE_KIND_COMPUTE);
+  EXPECT_NE(first_entry->compute_pipeline, VK_NULL_HANDLE);
+
+  // The same source built again shares the compiled stage, hence the entry.
+  ShaderProgram* again = Compute("counter", kCounter);
+  {
+    CommandContext pass;
+    ASSERT_TRUE(pass.BeginRenderCompute(again));
+    EXPECT_EQ(pass.GetPipelineEntry(), first_entry);
+    pass.EndRender();
+  }
+  // Another program gets an entry of its own.
+  ShaderProgram* writer = Compute("writer", kWriter);
+  {
+    CommandContext pass;
+    ASSERT_TRUE(pass.BeginRenderCompute(writer));
+    EXPECT_NE(pass.GetPipelineEntry(), first_entry);
+    pass.EndRender();
+  }
+  EXPECT_EQ(pipelineCacheSize(), cache_before + 2);
+  gpubufferRelease(count);
+}
+
+TEST_F(ComputePasses, AMissingBindingIsReportedAndTheDispatchSkipped) {
+  ShaderProgram* writer = Compute("writer", kWriter);
+  ASSERT_TRUE(writer);
+  GpuBuffer* values = gpubufferCreate("Values", 64 * 4);
+  GpuBuffer* second = gpubufferCreate("Second", 64 * 4);
+  GFXAPI::Texture* image = txtCreate("Output", GFXAPI::TEXTURE_KIND_2D, 8, 8, GFXAPI::IMG_RGBA8);
+  const uint32_t params[4] = {1, 0, 0, 0};
+  Fill(values, kSentinel);
+  Fill(second, kSentinel);
+
+  {
+    CommandContext pass;
+    ASSERT_TRUE(pass.BeginRenderCompute(writer));
+    pass.Dispatch(2, 2, 1);  // nothing bound at all
+    BufferBindingMap buffers;
+    buffers["OutValues"] = BufferBinding::Whole(values);
+    pass.BindBuffers(buffers);
+    pass.Dispatch(2, 2, 1);  // Params and imOutput missing
+    pass.EndRender();
+  }
+  std::string log = Log();
+  EXPECT_EQ(Count(log, "Dispatch skipped: 0 of 3 bindings of <[text:writer]> are bound"), 1) << log;
+  EXPECT_EQ(Count(log, "Dispatch skipped: 1 of 3 bindings of <[text:writer]> are bound"), 1) << log;
+  EXPECT_EQ(Count(log, "Missing:<Params>"), 2) << log;
+  EXPECT_EQ(Count(log, "Missing:<imOutput>"), 2) << log;
+  EXPECT_EQ(Count(log, "Missing:<OutValues>"), 1) << log;
+  EXPECT_NE(log.find("CS:[text:writer]"), std::string::npos) << log;
+  EXPECT_NE(log.find("dump_missing_resources"), std::string::npos) << log;
+  for (uint32_t word : Read(values)) ASSERT_EQ(word, kSentinel);
+
+  // After a dispatch the next Bind writes fresh sets: binding only part of what the
+  // program needs again is reported, although every name was bound once.
+  {
+    CommandContext pass;
+    ASSERT_TRUE(pass.BeginRenderCompute(writer));
+    BufferBindingMap buffers;
+    buffers["OutValues"] = BufferBinding::Whole(values);
+    buffers["Params"] = BufferBinding::CpuData(params, sizeof(params));
+    TextureBindingMap textures;
+    textures["imOutput"] = TextureBinding::StorageImage(image, 0);
+    pass.BindBuffers(buffers);
+    pass.BindTextures(textures);
+    pass.Dispatch(2, 2, 1);
+    BufferBindingMap only_second;
+    only_second["OutValues"] = BufferBinding::Whole(second);
+    pass.BindBuffers(only_second);
+    pass.Dispatch(2, 2, 1);
+    pass.EndRender();
+  }
+  log = Log();
+  EXPECT_EQ(Count(log, "Dispatch skipped: 1 of 3 bindings"), 2) << log;
+  const std::vector<uint32_t> written = Read(values);
+  for (uint32_t i = 0; i < 64; ++i) EXPECT_EQ(written[i], i) << i;
+  for (uint32_t word : Read(second)) ASSERT_EQ(word, kSentinel);
+
+  // Programs that cannot run never open a pass; a dispatch outside a compute pass is refused.
+  ShaderProgram* broken = Compute("broken", "#version 460\nvoid main() { this is not glsl }\n", false);
+  ASSERT_TRUE(broken && broken->failed);
+  {
+    CommandContext pass;
+    EXPECT_FALSE(pass.BeginRenderCompute(broken));
+    EXPECT_FALSE(pass.BeginRenderCompute(nullptr));
+    EXPECT_FALSE(pass.IsOpen());
+    pass.Dispatch(1, 1, 1);
+    pass.EndRender();
+    ASSERT_TRUE(pass.BeginRender());
+    pass.Dispatch(1, 1, 1);
+    pass.EndRender();
+  }
+  log = Log();
+  EXPECT_NE(log.find("Program <[text:broken]> failed to build: the compute pass is skipped"), std::string::npos) << log;
+  EXPECT_NE(log.find("No program: the compute pass is skipped"), std::string::npos) << log;
+  EXPECT_NE(log.find("Dispatch outside a compute pass: skipped"), std::string::npos) << log;
+  gpubufferRelease(values);
+  gpubufferRelease(second);
+  txtRelease(image);
+}
+
+TEST_F(ComputePasses, RefusedBindingsLeaveTheirNameUnbound) {
+  ShaderProgram* writer = Compute("writer", kWriter);
+  ASSERT_TRUE(writer);
+  GpuBuffer* values = gpubufferCreate("Values", 64 * 4);
+  GFXAPI::Texture* image = txtCreate("Output", GFXAPI::TEXTURE_KIND_2D, 8, 8, GFXAPI::IMG_RGBA8);
+  GFXAPI::Texture* wrong_format = txtCreate("WrongFormat", GFXAPI::TEXTURE_KIND_2D, 8, 8, GFXAPI::IMG_R32F);
+  const uint32_t params[4] = {1, 0, 0, 0};
+
+  struct Row {
+    const char* what;
+    std::function<void(BufferBindingMap&, TextureBindingMap&)> spoil;
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+      {"CPU data for a storage buffer",
+       [&](BufferBindingMap& b, TextureBindingMap&) { b["OutValues"] = BufferBinding::CpuData(params, 16); },
+       "OutValues is of type BUFFER but the binding was temp-allocated memory"},
+      {"range past the buffer's end",
+       [&](BufferBindingMap& b, TextureBindingMap&) { b["OutValues"] = BufferBinding(values, 1024, 0); },
+       "Binding OutValues: range at 0 of 1024 bytes does not fit buffer Values"},
+      {"misaligned offset",
+       [&](BufferBindingMap& b, TextureBindingMap&) { b["OutValues"] = BufferBinding(values, 64, 2); },
+       "Binding OutValues: range at 2 of 64 bytes"},
+      {"no buffer", [&](BufferBindingMap& b, TextureBindingMap&) { b["OutValues"] = BufferBinding(); },
+       "Binding OutValues names no GPU buffer"},
+      {"storage image of another format",
+       [&](BufferBindingMap&, TextureBindingMap& t) { t["imOutput"] = TextureBinding::StorageImage(wrong_format, 0); },
+       "Binding (imOutput : format rgba8) doesn't match format specified in the shader. Provided:"},
+      {"more elements than the declaration",
+       [&](BufferBindingMap&, TextureBindingMap& t) {
+         t["imOutput"] = TextureBinding::StorageImage(image, 0);
+         t["imOutput"].elements.push_back({image->id, 0});
+       },
+       "Binding imOutput has 2 elements; the shader declares 1"},
+      {"no texture", [&](BufferBindingMap&, TextureBindingMap& t) { t["imOutput"] = TextureBinding::StorageImage(nullptr, 0); },
+       "Binding imOutput has no texture"},
+      {"mip the texture lacks",
+       [&](BufferBindingMap&, TextureBindingMap& t) { t["imOutput"] = TextureBinding::StorageImage(image, 3); },
+       "Binding imOutput: texture Output has no mip 3"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Fill(values, kSentinel);
+    const size_t log_before = Log().size();
+    {
+      CommandContext pass;
+      ASSERT_TRUE(pass.BeginRenderCompute(writer));
+      BufferBindingMap buffers;
+      buffers["OutValues"] = BufferBinding::Whole(values);
+      buffers["Params"] = BufferBinding::CpuData(params, sizeof(params));
+      TextureBindingMap textures;
+      textures["imOutput"] = TextureBinding::StorageImage(image, 0);
+      row.spoil(buffers, textures);
+      pass.BindBuffers(buffers);
+      pass.BindTextures(textures);
+      EXPECT_EQ(pass.BoundNameCount(), 2u);
+      pass.Dispatch(2, 2, 1);
+      pass.EndRender();
+    }
+    const std::string log = Log().substr(log_before);
+    EXPECT_NE(log.find(row.message), std::string::npos) << log;
+    EXPECT_NE(log.find("Dispatch skipped: 2 of 3 bindings"), std::string::npos) << log;
+    for (uint32_t word : Read(values)) ASSERT_EQ(word, kSentinel);
+  }
+  gpubufferRelease(values);
+  txtRelease(image);
+  txtRelease(wrong_format);
+}
+
+TEST_F(ComputePasses, MoreDescriptorWritesThanOneBatchHoldsAreWrittenInChunks) {
+  constexpr int kElements = 600;  // one write per array element: more than the 512 of one batch
+  std::string source = "#version 460\nlayout(local_size_x = 1) in;\n"
+                       "layout(std430) buffer Fetched { uint fetched[]; };\n"
+                       "uniform sampler2D s_Many[" + std::to_string(kElements) + "];\nvoid main() {\n";
+  for (int k = 0; k < kElements; ++k)
+    source += "  fetched[" + std::to_string(k) + "] = uint(round(texelFetch(s_Many[" + std::to_string(k) +
+              "], ivec2(0), 0).r * 255.0));\n";
+  source += "}\n";
+  ShaderProgram* program = Compute("many", source);
+  ASSERT_TRUE(program);
+  GFXAPI::Texture* ten = txtCreate("Ten", GFXAPI::TEXTURE_KIND_2D, 1, 1, GFXAPI::IMG_RGBA8);
+  GFXAPI::Texture* twenty = txtCreate("Twenty", GFXAPI::TEXTURE_KIND_2D, 1, 1, GFXAPI::IMG_RGBA8);
+  const uint8_t ten_texel[4] = {10, 0, 0, 255}, twenty_texel[4] = {20, 0, 0, 255};
+  texturetest::write_texels(ten->id, 0, 0, ten_texel, 4);
+  texturetest::write_texels(twenty->id, 0, 0, twenty_texel, 4);
+  GpuBuffer* fetched = gpubufferCreate("Fetched", kElements * 4);
+  Fill(fetched, kSentinel);
+
+  TextureBindingMap textures;
+  TextureBinding binding = TextureBinding::SampledMip0(ten, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  for (int k = 1; k < kElements; ++k) binding.elements.push_back({(k % 2) ? twenty->id : ten->id, 0});
+  textures["s_Many"] = std::move(binding);
+  BufferBindingMap buffers;
+  buffers["Fetched"] = BufferBinding::Whole(fetched);
+  {
+    CommandContext pass;
+    ASSERT_TRUE(pass.BeginRenderCompute(program));
+    EXPECT_EQ(pass.GetPipelineEntry()->declarations["s_Many"][0].descriptor_count, kElements);
+    pass.BindTextures(textures);
+    pass.BindBuffers(buffers);
+    pass.Dispatch(1, 1, 1);
+    pass.BarrierBoundResources();
+    pass.EndRender();
+  }
+  const std::vector<uint32_t> values = Read(fetched);
+  for (int k = 0; k < kElements; ++k) ASSERT_EQ(values[k], (k % 2) ? 20u : 10u) << k;
+  gpubufferRelease(fetched);
+  txtRelease(ten);
+  txtRelease(twenty);
+}
+
+TEST_F(ComputePasses, DefaultTexturesAreBoundWithoutBeingNamed) {
+  ShaderProgram* program = Compute("defaults", R"(#version 460
+layout(local_size_x = 1) in;
+layout(std430) buffer Flag { uint flag; };
+uniform sampler2D s_Gradients;
+uniform sampler2D s_Curves;
+void main() {
+  float g = textureLod(s_Gradients, vec2(0.5), 0.0).a;
+  float c = textureLod(s_Curves, vec2(0.5), 0.0).r;
+  flag = (g == 12345.0 && c == 54321.0) ? 2u : 1u;
+}
+)");
+  // Declares a lookup table the renderer has not made: it cannot be bound.
+  ShaderProgram* lookup = Compute("lookup", R"(#version 460
+layout(local_size_x = 1) in;
+layout(std430) buffer Flag { uint flag; };
+uniform sampler2D s_BRDF;
+void main() { flag = uint(textureLod(s_BRDF, vec2(0.5), 0.0).r) + 1u; }
+)");
+  ASSERT_TRUE(program && lookup);
+  GpuBuffer* flag = gpubufferCreate("Flag", 16);
+  Fill(flag, kSentinel);
+  BufferBindingMap buffers;
+  buffers["Flag"] = BufferBinding::Whole(flag);
+  {
+    CommandContext pass;
+    ASSERT_TRUE(pass.BeginRenderCompute(program));
+    pass.Dispatch(1, 1, 1);  // no Bind call: the defaults are not bound either
+    pass.BindBuffers(buffers);
+    EXPECT_EQ(pass.BoundNameCount(), 3u);
+    const uint32_t flags = pass.GetPipelineEntry()->default_texture_flags;
+    EXPECT_EQ(flags, DEFAULT_TEXTURES_CHECKED | DEFAULT_TEXTURES_DECLARED);
+    pass.Dispatch(1, 1, 1);
+    pass.BarrierBoundResources();
+    pass.EndRender();
+  }
+  EXPECT_EQ(Read(flag)[0], 1u);
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, "Missing:<s_Gradients>"), 1) << log;
+  EXPECT_EQ(defaultTextureMap().count("s_Gradients"), 1u);
+  EXPECT_EQ(defaultTextureMap().count("s_Curves"), 1u);
+
+  Fill(flag, kSentinel);
+  {
+    CommandContext pass;
+    ASSERT_TRUE(pass.BeginRenderCompute(lookup));
+    pass.BindBuffers(buffers);
+    pass.Dispatch(1, 1, 1);
+    pass.EndRender();
+  }
+  EXPECT_NE(Log().find("Missing:<s_BRDF>"), std::string::npos) << Log();
+  EXPECT_EQ(Read(flag)[0], kSentinel);
+  gpubufferRelease(flag);
+}
+
+TEST_F(ComputePasses, LayoutsFollowTheReflection) {
+  const char* vertex = R"(#version 460
+layout(std430) buffer Shared { vec4 data[]; };
+void main() { gl_Position = data[gl_VertexIndex]; }
+)";
+  const char* fragment = R"(#version 460
+layout(std430) buffer Shared { vec4 data[]; };
+uniform sampler2D s_Four[4];
+layout(location = 0) out vec4 color;
+void main() { color = texture(s_Four[1], vec2(0.5)) + data[0]; }
+)";
+  std::unique_ptr<ShaderProgram> program = shaderBuildProgramFromStrings("vf", vertex, fragment, {});
+  ASSERT_FALSE(program->failed);
+  auto entry = std::make_unique<PipelineCacheEntry>();
+  entry->hash = pipelineHash(*program, nullptr, nullptr);
+  ASSERT_TRUE(vk_build_pipeline_layout(*entry, *program));
+  EXPECT_EQ(entry->set_layouts.size(), 2u);
+  EXPECT_NE(entry->pipeline_layout, VK_NULL_HANDLE);
+  EXPECT_EQ(entry->declared_names.size(), 2u);  // "Shared" counted once
+  const std::vector<BindingSlot>& shared = entry->declarations["Shared"];
+  ASSERT_EQ(shared.size(), 2u);
+  // Visited fragment first, then vertex.
+  EXPECT_EQ(shared[0].set_number, 1);
+  EXPECT_EQ(shared[1].set_number, 0);
+  EXPECT_EQ(shared[0].descriptor_type, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+  EXPECT_FALSE(shared[0].read_only);
+  EXPECT_GE(shared[0].binding_number, 1);
+  const std::vector<BindingSlot>& four = entry->declarations["s_Four"];
+  ASSERT_EQ(four.size(), 1u);
+  EXPECT_EQ(four[0].descriptor_count, 4);
+  EXPECT_EQ(four[0].descriptor_type, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER);
+  EXPECT_TRUE(four[0].read_only);
+  const std::string log = Log();
+  EXPECT_NE(log.find("  Processing Shader <[text:vf]> : "), std::string::npos) << log;
+  EXPECT_NE(log.find("Descriptor SMP: s_Four = 1."), std::string::npos) << log;
+  EXPECT_NE(log.find("array size:4 referenced:yes"), std::string::npos) << log;
+  pipelineCacheInsert(std::move(entry));  // destroyed with the cache
+
+  // Tessellation stages use sets 3 and 4; set 2 is left empty.
+  const char* tess_control = R"(#version 460
+layout(vertices = 3) out;
+void main() {
+  gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
+  gl_TessLevelInner[0] = 1.0;
+  gl_TessLevelOuter[0] = 1.0; gl_TessLevelOuter[1] = 1.0; gl_TessLevelOuter[2] = 1.0;
+}
+)";
+  const char* tess_evaluation = R"(#version 460
+layout(triangles) in;
+void main() { gl_Position = gl_TessCoord.x * gl_in[0].gl_Position; }
+)";
+  auto tessellation = std::make_unique<ShaderTessellationStages>();
+  tessellation->control = shaderBuildGenericFromString("tc", tess_control, SHADER_STAGE_TESS_CONTROL, {});
+  tessellation->evaluation = shaderBuildGenericFromString("te", tess_evaluation, SHADER_STAGE_TESS_EVALUATION, {});
+  std::unique_ptr<ShaderProgram> tessellated = shaderCreateGraphicsProgram(
+      shaderBuildGenericFromString("v", vertex, SHADER_STAGE_VERTEX, {}),
+      shaderBuildGenericFromString("f", fragment, SHADER_STAGE_FRAGMENT, {}), std::move(tessellation), nullptr);
+  ASSERT_FALSE(tessellated->failed);
+  auto tess_entry = std::make_unique<PipelineCacheEntry>();
+  tess_entry->hash = pipelineHash(*tessellated, nullptr, nullptr);
+  ASSERT_TRUE(vk_build_pipeline_layout(*tess_entry, *tessellated));
+  EXPECT_EQ(tess_entry->set_layouts.size(), 5u);
+  for (VkDescriptorSetLayout layout : tess_entry->set_layouts) EXPECT_NE(layout, VK_NULL_HANDLE);
+  pipelineCacheInsert(std::move(tess_entry));
+}
+
+}  // namespace
