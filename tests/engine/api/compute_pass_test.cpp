@@ -91,7 +91,9 @@ class ComputePasses : public testsupport::VulkanTest {
         shaderCreateComputeProgram(shaderBuildGenericFromString(name, source, SHADER_STAGE_COMPUTE, {})));
     ShaderProgram* program = programs_.back().get();
     EXPECT_NE(program, nullptr);
-    if (program && must_build) EXPECT_EQ(program->failed, 0u) << name;
+    if (program && must_build) {
+      EXPECT_EQ(program->failed, 0u) << name;
+    }
     return program;
   }
 
