@@ -786,8 +786,13 @@ void eglutMainLoop() {
       }
     }
 
+    const bool image_drawn = ImageReadyForPresent;
     ++PresentCounter;
     if (drawn) eglutPresentFrame();
+
+    // A frame that drew nothing waited on no fence: what it submitted may still run when
+    // BeginFrame reuses the slot's command buffers three frames on, so it finishes here.
+    if (!image_drawn) vulkanCheckResult(vkQueueWaitIdle(Vulkan.graphics_queue));
 
     if (limit_high && !isProcessForeground()) platform_sleep_ms(99);
     if (limit_low && !isProcessForeground()) platform_sleep_ms(66);
