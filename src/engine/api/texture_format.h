@@ -26,6 +26,10 @@ VkImageUsageFlags txtFilterUsage(VkFormat format, VkImageUsageFlags wanted);
 // Forgets the cached features (the device went away).
 void txtFormatReset();
 
+// Bytes of one texel of the formats textures are made in; 0 for others (and for the
+// combined depth-stencil format, which has no single texel size).
+uint32_t txtFormatTexelBytes(VkFormat format);
+
 // Aspect helpers on the device format.
 bool txtFormatIsDepth(VkFormat format);    // D32 and D32 with stencil
 bool txtFormatHasStencil(VkFormat format); // D32 with stencil and stencil only

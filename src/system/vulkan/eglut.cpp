@@ -9,7 +9,12 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -19,8 +24,13 @@
 #include "editor/ui.h"
 #include "engine/api/command_context.h"
 #include "engine/api/grd_context.h"
-#include "engine/api/image_file.h"
+#include "engine/api/image.h"
+#include "engine/api/texture.h"
+#include "engine/api/texture_format.h"
+#include "engine/api/texture_transition.h"
 #include "engine/api/ui_renderer.h"
+#include "engine/core/project_context.h"
+#include "engine/core/resource_registry.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
 #include "system/log.h"
@@ -41,6 +51,9 @@ namespace {
 // Set when a swapchain image has been acquired and drawn, cleared by its present: a
 // present without an acquired image would hand the engine an image it does not own.
 bool ImageReadyForPresent = false;
+// The semaphore the submission that drew the acquired image signals; the present waits
+// on it.
+VkSemaphore PresentWaitSemaphore = VK_NULL_HANDLE;
 
 constexpr int kRecordWidth = 1920;
 constexpr int kRecordHeight = 1080;
@@ -198,10 +211,20 @@ void image_barrier(VkCommandBuffer command_buffer, VkImage image, VkImageLayout 
 
 // --- Player output and recording ----------------------------------------------------------
 
-// Stands in for the camera resources of the current project until resources and textures
-// exist: there is no present source, so player mode draws and presents nothing.
-GFXAPI::Texture* eglutFindPresentSource() { return nullptr; }
+// Player mode's output: the colour image of the last camera-image resource (in the
+// current project's name order) that is not a layer resource.
+GFXAPI::Texture* eglutFindPresentSource() {
+  if (!CurrentRegistry) return nullptr;
+  GFXAPI::Texture* source = nullptr;
+  for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kCameraImage)) {
+    const auto* camera = dynamic_cast<const CameraImageResource*>(resource);
+    if (camera && !camera->is_layer) source = camera->output_image;
+  }
+  return source;
+}
 
+// One recorded frame, written on a worker thread. The task owns its path and pixels
+// (bottom row first, as imgSavePNG takes them).
 struct RecordedFrameTask {
   std::string path;
   int32_t width = 0;
@@ -209,9 +232,135 @@ struct RecordedFrameTask {
   std::shared_ptr<uint8_t[]> pixels;
   void operator()() const {
     std::printf("dumping frame to:%s\n", path.c_str());
-    imgSavePNG(path.c_str(), pixels.get(), width, height);
+    imgSavePNG(path, pixels.get(), static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   }
 };
+
+// The recorded frames in flight. At most `limit` frames are being encoded at once and
+// their pixel buffers are recycled, so memory stays flat however long the recording
+// runs; the loop waits only when every slot is busy (encoding slower than rendering),
+// and no frame is ever dropped.
+class RecordedFrameQueue {
+ public:
+  RecordedFrameQueue(tbb::task_arena& arena, int limit) : arena_(arena), limit_(std::max(limit, 1)) {}
+  ~RecordedFrameQueue() { WaitAll(); }
+
+  // A pixel buffer of the size for the next frame, once a slot is free.
+  std::shared_ptr<uint8_t[]> Acquire(size_t bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    slot_free_.wait(lock, [&] { return in_flight_ < limit_; });
+    ++in_flight_;
+    if (bytes != buffer_bytes_) {
+      free_buffers_.clear();
+      buffer_bytes_ = bytes;
+    }
+    if (free_buffers_.empty()) return std::shared_ptr<uint8_t[]>(new uint8_t[bytes]());
+    std::shared_ptr<uint8_t[]> buffer = std::move(free_buffers_.back());
+    free_buffers_.pop_back();
+    return buffer;
+  }
+
+  // Hands the task to the workers; its buffer comes back when it is written.
+  void Submit(RecordedFrameTask task) {
+    arena_.execute([&] {
+      tasks_.run([this, task = std::move(task)] {
+        task();
+        Release(task.pixels);
+      });
+    });
+  }
+
+  void WaitAll() {
+    arena_.execute([&] { tasks_.wait(); });
+  }
+
+  int InFlight() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return in_flight_;
+  }
+
+ private:
+  void Release(const std::shared_ptr<uint8_t[]>& buffer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --in_flight_;
+    // Sized for the current frames only; a buffer of an older size is dropped.
+    if (buffer && free_buffers_.size() < static_cast<size_t>(limit_)) free_buffers_.push_back(buffer);
+    slot_free_.notify_one();
+  }
+
+  tbb::task_arena& arena_;
+  tbb::task_group tasks_;
+  const int limit_;
+  std::mutex mutex_;
+  std::condition_variable slot_free_;
+  int in_flight_ = 0;
+  size_t buffer_bytes_ = 0;
+  std::vector<std::shared_ptr<uint8_t[]>> free_buffers_;
+};
+
+// The host-visible copy of the swapchain image that recording reads; made on first
+// use, made again when the swapchain size changes, kept until the window goes.
+struct LinearCopyImage {
+  VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  int width = 0;
+  int height = 0;
+};
+LinearCopyImage SwapchainCopy;
+
+void destroy_swapchain_copy() {
+  if (SwapchainCopy.image) vkDestroyImage(device(), SwapchainCopy.image, nullptr);
+  if (SwapchainCopy.memory) vkFreeMemory(device(), SwapchainCopy.memory, nullptr);
+  SwapchainCopy = LinearCopyImage{};
+}
+
+void ensure_swapchain_copy(int width, int height) {
+  if (SwapchainCopy.image && SwapchainCopy.width == width && SwapchainCopy.height == height) return;
+  destroy_swapchain_copy();
+  VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  info.imageType = VK_IMAGE_TYPE_2D;
+  info.format = VK_FORMAT_R8G8B8A8_UNORM;
+  info.extent = {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1};
+  info.mipLevels = 1;
+  info.arrayLayers = 1;
+  info.samples = VK_SAMPLE_COUNT_1_BIT;
+  info.tiling = VK_IMAGE_TILING_LINEAR;
+  info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  vulkanCheckResult(vkCreateImage(device(), &info, nullptr, &SwapchainCopy.image));
+  VkMemoryRequirements requirements{};
+  vkGetImageMemoryRequirements(device(), SwapchainCopy.image, &requirements);
+  VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  alloc.allocationSize = requirements.size;
+  try {
+    alloc.memoryTypeIndex = Vulkan.device->PickHostMemoryType(requirements.memoryTypeBits);
+  } catch (const std::exception& error) {
+    vulkanFatalExit(error.what(), 10);
+  }
+  vulkanCheckResult(vkAllocateMemory(device(), &alloc, nullptr, &SwapchainCopy.memory));
+  vulkanCheckResult(vkBindImageMemory(device(), SwapchainCopy.image, SwapchainCopy.memory, 0));
+  SwapchainCopy.width = width;
+  SwapchainCopy.height = height;
+}
+
+// A present source the blit cannot read is reported once, not every frame.
+int32_t RefusedPresentSourceId = 0;
+
+GFXAPI::TextureImage* blittable_source(GFXAPI::Texture* texture) {
+  GFXAPI::TextureImage* record = texture ? txtGet(texture->id) : nullptr;
+  if (!record) return nullptr;
+  const GFXAPI::ImageTypeInfo* info = GFXAPI::imgFindImageTypeInfo(record->type);
+  const bool readable = (record->usage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) &&
+                        (txtFormatFeatures(record->format) & VK_FORMAT_FEATURE_BLIT_SRC_BIT) && info &&
+                        !info->integer && !info->depth && !info->stencil && !record->volume;
+  if (readable) return record;
+  if (RefusedPresentSourceId != record->id) {
+    RefusedPresentSourceId = record->id;
+    LOG_ERROR_AT("eglutBlitPresentSource", "Texture %s cannot be blitted to the window", record->name.c_str());
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -364,6 +513,7 @@ void eglutDestroyWindow() {
     ImGui::DestroyContext();
   }
   if (Vulkan.device) {
+    destroy_swapchain_copy();
     GFXAPI::GetUiRenderer().Shutdown();
     destroy_swapchain_frames();
     if (SwapchainWindow.swapchain) vkDestroySwapchainKHR(device(), SwapchainWindow.swapchain, nullptr);
@@ -376,6 +526,8 @@ void eglutDestroyWindow() {
   EglutWindow = EglutWindowState{};
   SwapchainRebuildPending = false;
   ImageReadyForPresent = false;
+  PresentWaitSemaphore = VK_NULL_HANDLE;
+  RefusedPresentSourceId = 0;
   QuitRequested = false;
   PresentCounter = 0;
 }
@@ -437,15 +589,101 @@ void eglutRenderEditorFrame(ImDrawData* draw_data) {
   submit.signalSemaphoreCount = 1;
   submit.pSignalSemaphores = &semaphores.render_complete;
   vulkanCheckResult(vkQueueSubmit(Vulkan.graphics_queue, 1, &submit, frame.fence));
+  PresentWaitSemaphore = semaphores.render_complete;
   ImageReadyForPresent = true;
 }
 
-// Stands in for the player blit until textures and command contexts exist: nothing is
-// acquired or drawn, so nothing is presented.
-void eglutBlitPresentSource(GFXAPI::Texture*) {}
+void eglutBlitPresentSource(GFXAPI::Texture* texture) {
+  GFXAPI::CommandContext ctx;
+  if (!ctx.BeginRender()) return;
+  GFXAPI::TextureImage* record = blittable_source(texture);
+  if (!record) {
+    ctx.EndRender();
+    return;
+  }
+  SwapchainWindowRecord& wd = SwapchainWindow;
+  SwapchainSemaphores& semaphores = wd.semaphores[wd.semaphore_index];
+  VkResult result = vkAcquireNextImageKHR(device(), wd.swapchain, UINT64_MAX, semaphores.image_acquired,
+                                          VK_NULL_HANDLE, &wd.frame_index);
+  if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) {
+    SwapchainRebuildPending = true;
+    ctx.EndRender();
+    return;
+  }
+  vulkanCheckResult(result);
+  SwapchainFrame& frame = wd.frames[wd.frame_index];
+  vulkanCheckResult(vkWaitForFences(device(), 1, &frame.fence, VK_TRUE, UINT64_MAX));
+  vulkanCheckResult(vkResetFences(device(), 1, &frame.fence));
 
-// Stands in for the copy-back until the recording path exists: the bytes are left as they are.
-void eglutCopySwapchainImage(uint8_t*) {}
+  TransitionTexture(ctx, record, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT);
+  VkCommandBuffer cmd = ctx.CommandBuffer();
+  image_barrier(cmd, frame.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                VK_ACCESS_COLOR_ATTACHMENT_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+  // The texture's own size onto the swapchain's: scaled with linear filtering when they
+  // differ, copied texel for texel otherwise.
+  const int32_t source_width = static_cast<int32_t>(record->width);
+  const int32_t source_height = static_cast<int32_t>(record->height);
+  VkImageBlit blit{};
+  blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  blit.srcOffsets[1] = {source_width, source_height, 1};
+  blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  blit.dstOffsets[1] = {wd.width, wd.height, 1};
+  const bool same_size = source_width == wd.width && source_height == wd.height;
+  const bool can_filter =
+      (txtFormatFeatures(record->format) & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) != 0;
+  vkCmdBlitImage(cmd, record->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, frame.image,
+                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit,
+                 !same_size && can_filter ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
+  image_barrier(cmd, frame.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_COLOR_ATTACHMENT_READ_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+  // The present waits on exactly the semaphore this submission signals.
+  ctx.EndRenderSubmitSync(semaphores.image_acquired, semaphores.render_complete, frame.fence);
+  PresentWaitSemaphore = semaphores.render_complete;
+  ImageReadyForPresent = true;
+}
+
+void eglutCopySwapchainImage(uint8_t* destination) {
+  SwapchainWindowRecord& wd = SwapchainWindow;
+  if (!destination || wd.frames.empty()) return;
+  ensure_swapchain_copy(wd.width, wd.height);
+  VulkanDevice* vulkan_device = Vulkan.device;
+  VkCommandBuffer cmd = vulkan_device->BeginOneShotCommands(vulkan_device->command_pool);
+  const VkImage swapchain_image = wd.frames[wd.frame_index].image;
+  const VkPipelineStageFlags transfer = VK_PIPELINE_STAGE_TRANSFER_BIT;
+  image_barrier(cmd, SwapchainCopy.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                VK_ACCESS_TRANSFER_WRITE_BIT, transfer, transfer);
+  image_barrier(cmd, swapchain_image, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                VK_ACCESS_MEMORY_READ_BIT, VK_ACCESS_TRANSFER_READ_BIT, transfer, transfer);
+  // A blit converts the swapchain's format (BGRA on most surfaces) to RGBA8.
+  VkImageBlit blit{};
+  blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  blit.srcOffsets[1] = {wd.width, wd.height, 1};
+  blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  blit.dstOffsets[1] = {wd.width, wd.height, 1};
+  vkCmdBlitImage(cmd, swapchain_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, SwapchainCopy.image,
+                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_NEAREST);
+  image_barrier(cmd, SwapchainCopy.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+                VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_MEMORY_READ_BIT, transfer, transfer);
+  image_barrier(cmd, swapchain_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_MEMORY_READ_BIT, transfer, transfer);
+  vulkan_device->SubmitAndWait(cmd, Vulkan.graphics_queue, vulkan_device->command_pool);
+
+  VkImageSubresource subresource{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+  VkSubresourceLayout layout{};
+  vkGetImageSubresourceLayout(device(), SwapchainCopy.image, &subresource, &layout);
+  void* mapped = nullptr;
+  vulkanCheckResult(vkMapMemory(device(), SwapchainCopy.memory, 0, VK_WHOLE_SIZE, 0, &mapped));
+  // Rows step by the image's row pitch (a linear image may pad them) and land bottom row
+  // first, the order imgSavePNG turns back into a picture the right way up.
+  const uint8_t* rows = static_cast<const uint8_t*>(mapped) + layout.offset;
+  const size_t row_bytes = static_cast<size_t>(wd.width) * 4;
+  for (int y = 0; y < wd.height; ++y)
+    std::memcpy(destination + static_cast<size_t>(wd.height - 1 - y) * row_bytes, rows + y * layout.rowPitch,
+                row_bytes);
+  vkUnmapMemory(device(), SwapchainCopy.memory);
+}
 
 void eglutPresentFrame() {
   if (SwapchainRebuildPending || !ImageReadyForPresent) return;
@@ -453,7 +691,7 @@ void eglutPresentFrame() {
   ImageReadyForPresent = false;
   VkPresentInfoKHR info{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
   info.waitSemaphoreCount = 1;
-  info.pWaitSemaphores = &wd.semaphores[wd.semaphore_index].render_complete;
+  info.pWaitSemaphores = &PresentWaitSemaphore;
   info.swapchainCount = 1;
   info.pSwapchains = &wd.swapchain;
   info.pImageIndices = &wd.frame_index;
@@ -491,7 +729,9 @@ void eglutMainLoop() {
   // Recorded frames are encoded by these workers while the next frames render.
   const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   tbb::task_arena scheduler(hardware - 1 + 16);
-  tbb::task_group recorded_tasks;
+  // Two frames per hardware thread may wait or encode at once: enough that a frame's
+  // encoding overlaps the next frames' rendering, few enough that memory stays flat.
+  RecordedFrameQueue recorded_frames_queue(scheduler, 2 * hardware);
   int32_t recorded_frames = 0;
 
   const bool editor = cmdline_has_option("-ui");
@@ -529,21 +769,30 @@ void eglutMainLoop() {
         std::printf("ESC\n");
         QuitRequested = true;
       }
-      if (record) {
+      // Only an image this iteration acquired and drew is copied back (an out-of-date
+      // swapchain skips the frame).
+      if (record && ImageReadyForPresent) {
         RecordedFrameTask task;
-        task.width = kRecordWidth;
-        task.height = kRecordHeight;
-        task.pixels.reset(new uint8_t[static_cast<size_t>(kRecordWidth) * kRecordHeight * 4]());
-        std::error_code ignored;
-        std::filesystem::create_directories("!frames", ignored);
+        task.width = SwapchainWindow.width;
+        task.height = SwapchainWindow.height;
+        task.pixels = recorded_frames_queue.Acquire(static_cast<size_t>(task.width) * task.height * 4);
+        if (recorded_frames == 0) {
+          std::error_code ignored;
+          std::filesystem::create_directories("!frames", ignored);
+        }
         task.path = fmt::format("!frames/frame{0:08}.png", recorded_frames++);
         eglutCopySwapchainImage(task.pixels.get());
-        scheduler.execute([&] { recorded_tasks.run(task); });
+        recorded_frames_queue.Submit(std::move(task));
       }
     }
 
+    const bool image_drawn = ImageReadyForPresent;
     ++PresentCounter;
     if (drawn) eglutPresentFrame();
+
+    // A frame that drew nothing waited on no fence: what it submitted may still run when
+    // BeginFrame reuses the slot's command buffers three frames on, so it finishes here.
+    if (!image_drawn) vulkanCheckResult(vkQueueWaitIdle(Vulkan.graphics_queue));
 
     if (limit_high && !isProcessForeground()) platform_sleep_ms(99);
     if (limit_low && !isProcessForeground()) platform_sleep_ms(66);
@@ -551,6 +800,6 @@ void eglutMainLoop() {
     GFXAPI::GetDeviceContext()->BeginFrame();
   }
 
-  scheduler.execute([&] { recorded_tasks.wait(); });
+  recorded_frames_queue.WaitAll();
   vulkanCheckResult(vkDeviceWaitIdle(device()));
 }

@@ -8,7 +8,13 @@
 //   frame callback); each iteration ends with GFXAPI::DeviceContext::BeginFrame.
 // - A swapchain that is out of date or suboptimal is rebuilt at the top of the next
 //   iteration; a zero-sized window keeps the rebuild pending and presents nothing.
-// - Main thread only; the window callbacks run while the loop polls events.
+// - Player mode shows the colour image of the current project's last camera-image
+//   resource that is not a layer. With "-record" each presented frame is copied back
+//   and written as "!frames/frame{0:08}.png" by worker tasks while the next frames
+//   render; at most two frames per hardware thread are in flight (their pixel buffers
+//   are reused), and the loop waits for the rest when it ends.
+// - Main thread only (the recorded-frame writers aside); the window callbacks run while
+//   the loop polls events.
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
@@ -27,13 +33,18 @@ int eglutCreateWindow();
 void eglutMainLoop();
 // Presents one frame at once from PresentSourceOverride (a loading image before the loop).
 void eglutPostRedisplay();
-// Player output into the next swapchain image.
+// Player output into the next swapchain image: the texture's whole mip 0 scaled onto the
+// whole swapchain image (linear filtering when the sizes differ). The submission waits
+// for the acquired image and signals the semaphore the present then waits on. Nothing is
+// acquired for a texture that cannot be blitted (not a transfer source, integer, depth).
 void eglutBlitPresentSource(GFXAPI::Texture* texture);
 // Editor output into the next swapchain image: clears to the window record's clear value
 // and draws the user interface's draw data.
 void eglutRenderEditorFrame(ImDrawData* draw_data);
 void eglutPresentFrame();
-// Copies the current swapchain image (1920 by 1080, RGBA8) into destination.
+// Copies the swapchain image just drawn into destination as RGBA8 of the swapchain's
+// size (width x height x 4 bytes), bottom row first as imgSavePNG takes it; waits for
+// the copy.
 void eglutCopySwapchainImage(uint8_t* destination);
 // True when the foreground window belongs to this process.
 bool isProcessForeground();
