@@ -72,6 +72,7 @@ void ResetDeviceContext() {
   // Textures and samplers go with the device (tests bring devices up and down).
   txtShutdown();
   samplerShutdown();
+  gpu_query_profiler().Shutdown();
   if (ctx.device && ctx.device->logical_device) {
     gpubufferDestroyAll();
     VkDevice device = ctx.device->logical_device;
