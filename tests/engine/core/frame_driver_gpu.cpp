@@ -17,6 +17,7 @@
 #include "engine/api/texture.h"
 #include "engine/core/cvar_tree.h"
 #include "engine/core/frame_driver.h"
+#include "engine/core/gradient.h"
 #include "engine/core/project_backups.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
@@ -383,6 +384,22 @@ TEST_F(FrameDriverGpu, EditorFramesWatchFilesWhileEnabledAndRunTheBackupSchedule
   for (const auto& entry : std::filesystem::directory_iterator(dataGetFullPath(project->path)))
     folder |= entry.path().filename().string().rfind("backup_", 0) == 0;
   EXPECT_TRUE(folder);
+}
+
+TEST_F(FrameDriverGpu, EveryProjectFrameBakesItsCurvesFromTheFirstRow) {
+  std::vector<int32_t> rows;
+  for (const char* name : {"A", "B"}) {
+    FrameProbe* probe = AddProbe(AddProject(name));
+    probe->on_process = [&rows](Timestep) {
+      for (int i = 0; i < 2; ++i) {
+        CvarCurve curve;
+        curve.points = {{0.0f, 0.0f}, {1.0f, 1.0f}};
+        rows.push_back(curveBakeToTexture(curve));
+      }
+    };
+  }
+  for (int frame = 0; frame < 2; ++frame) ASSERT_FALSE(Frame(1.0f + frame));
+  EXPECT_EQ(rows, (std::vector<int32_t>{0, 1, 0, 1, 0, 1, 0, 1})) << "rows start again for every project frame";
 }
 
 TEST_F(FrameDriverGpu, FrameTimingScopesAreMeasuredPerProject) {
