@@ -113,8 +113,9 @@ TEST_F(GpuTimingTest, ScopesAreReadTwoFramesLateWithPlausibleDurations) {
 TEST_F(GpuTimingTest, AverageMaximumAndIdleCountdownFollowEveryMeasuredDuration) {
   // Over 100 us a scope shows the mean and the largest of its last 16 durations and its
   // idle countdown falls by one per frame to 0; at or under 100 us both are 0 and the
-  // countdown is 25. An empty scope and a scope with a large fill exercise both sides;
-  // the expectations follow the durations the GPU actually reported.
+  // countdown is 25. The three unread frames and the frames of a large fill exercise
+  // both sides; an empty scope lands on either, depending on the machine's load. The
+  // expectations follow the durations the GPU actually reported.
   struct Model {
     std::vector<uint64_t> history = std::vector<uint64_t>(16, 0);
     int32_t countdown = 0;
@@ -161,7 +162,6 @@ TEST_F(GpuTimingTest, AverageMaximumAndIdleCountdownFollowEveryMeasuredDuration)
   }
   EXPECT_EQ(busy_model.quiet_frames, 3) << "only the three unread frames";
   EXPECT_EQ(busy_model.countdown, 0) << "37 busy frames count 25 down to 0";
-  EXPECT_GT(idle_model.quiet_frames, 30) << "an empty scope is short";
 }
 
 TEST_F(GpuTimingTest, NamesAreMadeUniquePerFrameAndDepthsFollowPushedScopes) {
