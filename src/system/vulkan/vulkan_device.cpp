@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/grd_context.h"
 #include "engine/api/gpu_timing.h"
+#include "engine/api/grd_context.h"
 #include "system/cmdline.h"
 #include "system/log.h"
 

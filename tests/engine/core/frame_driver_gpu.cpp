@@ -402,6 +402,22 @@ TEST_F(FrameDriverGpu, EveryProjectFrameBakesItsCurvesFromTheFirstRow) {
   EXPECT_EQ(rows, (std::vector<int32_t>{0, 1, 0, 1, 0, 1, 0, 1})) << "rows start again for every project frame";
 }
 
+TEST_F(FrameDriverGpu, EveryFrameStartsWithThePoolFreeAndNoItems) {
+  FrameProbe* probe = AddProbe(AddProject("p"));
+  size_t items_seen = 99;
+  uint32_t in_use_seen = 99;
+  probe->on_process = [&](Timestep) {
+    items_seen = FrameItemList.size();
+    in_use_seen = txtGetCachedUsage().entries_in_use;
+  };
+  ASSERT_NE(txtGetCached(4, 4, GFXAPI::IMG_RGBA8), nullptr);
+  frameitemPushSelf(probe, nullptr, matIdentity(), matIdentity(), nullptr);
+  ASSERT_FALSE(Frame(1.0f));
+  EXPECT_EQ(items_seen, 0u);
+  EXPECT_EQ(in_use_seen, 0u);
+  EXPECT_EQ(txtGetCachedUsage().entries, 1u) << "the pooled texture is kept, only freed";
+}
+
 TEST_F(FrameDriverGpu, FrameTimingScopesAreMeasuredPerProject) {
   ProjectContext* a = AddProject("A");
   AddProbe(a);
