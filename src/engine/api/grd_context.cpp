@@ -74,6 +74,7 @@ void ResetDeviceContext() {
   pipelineCacheShutdown();
   txtShutdown();
   samplerShutdown();
+  gpu_query_profiler().Shutdown();
   if (ctx.device && ctx.device->logical_device) {
     gpubufferDestroyAll();
     VkDevice device = ctx.device->logical_device;

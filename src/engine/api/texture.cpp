@@ -556,6 +556,10 @@ void txtReturnCached(GFXAPI::Texture* texture) {
   }
 }
 
+void txtMarkAllCachedFree() {
+  for (PoolEntry& entry : state().pool) entry.in_use = false;
+}
+
 TexturePoolUsage txtGetCachedUsage() {
   TexturePoolUsage usage;
   for (const PoolEntry& entry : state().pool) {

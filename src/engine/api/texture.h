@@ -171,6 +171,8 @@ void txtDestroyImage(int32_t id);
 GFXAPI::Texture* txtGetCached(uint32_t width, uint32_t height, GFXAPI::ImageType type);
 // Gives a pooled texture back; nothing for a texture the pool does not hold.
 void txtReturnCached(GFXAPI::Texture* texture);
+// Gives every pooled texture back (the frame driver, at the start of every frame).
+void txtMarkAllCachedFree();
 struct TexturePoolUsage {
   uint32_t entries = 0;
   uint32_t entries_in_use = 0;

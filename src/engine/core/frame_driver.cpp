@@ -1,8 +1,288 @@
 #include "engine/core/frame_driver.h"
 
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_timing.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/texture.h"
+#include "engine/core/engine_component.h"
+#include "engine/core/gradient.h"
+#include "engine/core/project_backups.h"
+#include "engine/core/project_context.h"
+#include "engine/core/resource.h"
+#include "engine/core/resource_registry.h"
+#include "engine/core/timestep.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/render_targets.h"
+#include "engine/renderer/scene_driver.h"
+#include "system/app_state.h"
+#include "system/cmdline.h"
+#include "system/file_watch.h"
+#include "system/timer.h"
+#include "system/vulkan/eglut.h"
+#include "timeline/sequencer.h"
+
 bool FileWatchEnabled = true;
 int FrameNumber = 0;
+std::vector<FrameItem> FrameItemList;
 
-// The frame driver does not exist yet: frames render nothing and never end the run.
-void main_frame_callback() {}
-bool RenderFrame(float, bool) { return false; }
+namespace {
+
+// Player mode: past this time the production is over; past the second the process
+// ends at once.
+constexpr double kProductionEnd = 310.0;
+constexpr double kProcessEnd = 328.3;
+
+struct LayerResources {
+  CameraImageResource camera;
+  TextureResource color;
+  TextureResource depth;
+};
+
+struct FrameDriverState {
+  bool first_frame = true;
+  float previous_time = 0.0f;
+  float last_hot_reload_check = 0.0f;  // whole seconds of the process clock
+  std::unordered_map<ProjectContext*, std::unique_ptr<LayerResources>> layers;
+  // One set per position of the active-project list; grows, never shrinks.
+  std::vector<RenderTargets*> render_targets;
+};
+
+FrameDriverState& driver() {
+  static FrameDriverState state;
+  return state;
+}
+
+LayerResources& layer_resources(ProjectContext* project) {
+  std::unique_ptr<LayerResources>& slot = driver().layers[project];
+  if (!slot) {
+    slot = std::make_unique<LayerResources>();
+    init_camera_resource(&slot->camera, fmt::format("layer/{0}", project->name), nullptr);
+    slot->camera.is_layer = true;
+    slot->color.type = resource_type::kTexture;
+    slot->color.name = fmt::format("layer/{0}/color", project->name);
+    slot->depth.type = resource_type::kTexture;
+    slot->depth.name = fmt::format("layer/{0}/depth", project->name);
+  }
+  return *slot;
+}
+
+Timestep advance_timestep(float time) {
+  FrameDriverState& state = driver();
+  Timestep timestep;
+  timestep.time = time;
+  if (state.first_frame) {
+    state.first_frame = false;
+    state.previous_time = time;
+  }
+  if (state.previous_time > time) {
+    timestep.rewound = true;
+    state.previous_time = time;
+  }
+  timestep.delta = time - state.previous_time;
+  ++FrameNumber;
+  state.previous_time = time;
+  return timestep;
+}
+
+// Earlier projects' layers that the current registry does not hold yet are registered,
+// then each is announced to the registry's listeners.
+void share_earlier_layers(const std::vector<ProjectContext*>& earlier) {
+  std::vector<Resource*> collected;
+  for (ProjectContext* project : earlier) {
+    LayerResources& layer = layer_resources(project);
+    for (Resource* resource : {static_cast<Resource*>(&layer.camera), static_cast<Resource*>(&layer.color),
+                               static_cast<Resource*>(&layer.depth)}) {
+      if (!get_by_name_type(resource->name, resource->type)) collected.push_back(resource);
+    }
+  }
+  // A name the project uses for a resource of another kind stays its own: the layer is
+  // not announced, since the registry does not hold it.
+  std::vector<Resource*> registered;
+  for (Resource* resource : collected) {
+    if (CurrentRegistry->Insert(resource->name, resource)) registered.push_back(resource);
+  }
+  for (Resource* resource : registered) CurrentRegistry->NotifyModified(resource);
+}
+
+// The project's colour image (its last non-layer camera), depth and camera become its
+// layer for the projects rendered after it.
+void publish_layer(LayerResources& layer, RenderTargets* targets) {
+  GFXAPI::Texture* color = nullptr;
+  for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kCameraImage)) {
+    auto* camera = dynamic_cast<CameraImageResource*>(resource);
+    if (camera && !camera->is_layer) color = camera->output_image;
+  }
+  GFXAPI::Texture* depth = targets->depth[targets->ping_pong & 1];
+  layer.camera.output_image = color;
+  layer.camera.second_target = depth;
+  layer.camera.embedded_camera = targets->camera;
+  layer.camera.camera = &layer.camera.embedded_camera;
+  layer.color.texture = color;
+  layer.depth.texture = depth;
+}
+
+void render_project(ProjectContext* project, size_t position, const std::vector<ProjectContext*>& active,
+                    float time, Timestep timestep) {
+  FrameDriverState& state = driver();
+  GFXAPI::CommandContext context;
+  context.BeginRender();
+  GFXAPI::DebugLabelBegin(context.CommandBuffer(), fmt::format("Project:{0}", project->name).c_str());
+  LayerResources& layer = layer_resources(project);
+  ProjectContext::MakeCurrent(project);
+  {
+    GpuQueryScope scope;
+    scope.Begin(&context, fmt::format("Graph Processing: {0}", project->name), true);
+    if (ExportVariables) ApplyKeyframes(static_cast<double>(time * 100.0f));
+    share_earlier_layers(std::vector<ProjectContext*>(active.begin(), active.begin() + position));
+
+    if (!state.render_targets[position]) state.render_targets[position] = deferredCreateLayerTargets();
+    CurrentRenderTargets = state.render_targets[position];
+    project->render_targets = CurrentRenderTargets;
+
+    // Curve rows are handed out per project frame.
+    curveResetRows();
+    render_project_frame(timestep);
+    if (position + 1 < active.size()) publish_layer(layer, CurrentRenderTargets);
+  }
+  GFXAPI::DebugLabelEnd(context.CommandBuffer());
+  context.EndRender();
+}
+
+}  // namespace
+
+void render_active_projects(float time) {
+  FrameDriverState& state = driver();
+  const Timestep timestep = advance_timestep(time);
+  for (ProjectContext* project : ProjectList) project->render_targets = nullptr;
+  txtMarkAllCachedFree();
+  FrameItemList.clear();
+
+  // The editor's free-running mode follows the frame the timeline window shows.
+  const bool free_running = !sequence_get().ExportTimeToGlobal && !cmdline_has_option("-record");
+  const int frame = free_running ? ShownFrame : static_cast<int>(time * 100.0f);
+  const std::vector<ProjectContext*> active = Sequencer::GetProjectsAtFrame(frame);
+  if (state.render_targets.size() < active.size()) state.render_targets.resize(active.size(), nullptr);
+
+  ProjectContext* previous = CurrentProject;
+  for (size_t position = 0; position < active.size(); ++position) {
+    render_project(active[position], position, active, time, timestep);
+  }
+  ProjectContext::MakeCurrent(previous);
+}
+
+bool RenderFrame(float time, bool reset) {
+  if (!app_is_editor() && static_cast<double>(time) > kProductionEnd && !reset) {
+    std::printf("Finished!\n");
+    return true;
+  }
+  if (reset) {
+    driver().first_frame = true;
+    driver().previous_time = 0.0f;
+  }
+  {
+    GpuQueryScope scope;
+    scope.BeginStandalone("RenderFrame", true);
+    render_active_projects(time);
+  }
+  // No framebuffer stays current from one frame into the next.
+  fbBind(nullptr);
+  // Recording steps the clock one frame per rendered frame, so frame N shows time N.
+  System::Timer::TimerState& clock = System::Timer::timerState();
+  if (clock.frame_number_mode) ++clock.frame_counter;
+  return false;
+}
+
+void main_frame_callback() {
+  float t = System::Timer::timerGetElapsed(1.0f);
+  const Sequence& sequence = sequence_get();
+  if (sequence.ExportTimeToGlobal) {
+    if (SyncToAudio) {
+      t = static_cast<float>(MusicPositionSeconds() + 0.005);
+    } else {
+      t = (static_cast<float>(sequence.current_frame) + 0.5f) / 100.0f;
+    }
+  }
+
+  System::Timer::TimerNode* node = System::Timer::timerGetFrameNode();
+  if (!node) node = System::Timer::timerCreateNode("frame");
+  if (node) node->stamp = System::Timer::timerGetSeconds();
+
+  if (RenderFrame(t, false)) QuitRequested = true;
+
+  if (app_is_editor()) {
+    FrameDriverState& state = driver();
+    if (FileWatchEnabled) {
+      const int64_t clock_ms = sys_process_clock_ms();
+      if (static_cast<float>(clock_ms) / 1000.0f - state.last_hot_reload_check > 0.01f) {
+        resUpdateAll();
+        state.last_hot_reload_check = static_cast<float>(clock_ms / 1000);
+      }
+    }
+    UpdateBackups(ProjectList);
+  } else if (static_cast<double>(t) > kProcessEnd) {
+    // The end of the production: at once, without the exit callbacks.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+
+  if (node) System::Timer::timernodeAddValue(node, static_cast<float>(System::Timer::timerGetSeconds() - node->stamp));
+}
+
+// --- Frame items --------------------------------------------------------------------------
+
+FrameItem& frameitemPush(EngineComponent* component, int32_t index, void* owner, const Matrix& world,
+                         const Matrix& previous_world, const void* bounds, int32_t value) {
+  FrameItem& item = FrameItemList.emplace_back();
+  item.component = component ? component->instance_id : 0;
+  item.index = index;
+  item.project = CurrentProject;
+  item.owner = owner;
+  item.world = world;
+  item.previous_world = previous_world;
+  if (bounds) std::memcpy(item.bounds, bounds, sizeof(item.bounds));
+  item.value = value;
+  item.highlighted = component && (component->selected || component->highlighted);
+  item.pushed = true;
+  return item;
+}
+
+void frameitemPushComponent(EngineComponent* component, void* owner, const Matrix& world,
+                            const Matrix& previous_world, const void* bounds, int32_t value) {
+  frameitemPush(component, -1, owner, world, previous_world, bounds, value);
+}
+
+void frameitemPushSelf(EngineComponent* component, void* owner, const Matrix& world, const Matrix& previous_world,
+                       const void* bounds) {
+  FrameItem& item = frameitemPush(component, -1, owner, world, previous_world, bounds, 0);
+  item.highlighted = component && component->selected;
+  item.pushed = false;
+}
+
+void frameitems_remove_project(ProjectContext* context) {
+  std::erase_if(FrameItemList, [context](const FrameItem& item) { return item.project == context; });
+}
+
+FrameLayerResources frame_layer_resources(ProjectContext* context) {
+  auto found = driver().layers.find(context);
+  if (found == driver().layers.end()) return {};
+  return {&found->second->camera, &found->second->color, &found->second->depth};
+}
+
+void frame_driver_reset_for_tests() {
+  FrameDriverState& state = driver();
+  for (RenderTargets* targets : state.render_targets) deferredDestroyLayerTargets(targets);
+  state = FrameDriverState{};
+  CurrentRenderTargets = nullptr;
+  FrameItemList.clear();
+  FrameNumber = 0;
+  FileWatchEnabled = true;
+}

@@ -1,4 +1,10 @@
 #pragma once
 // The deferred renderer's shared targets and programs, created once at start-up after
 // the device exists and before any project loads.
+struct RenderTargets;
+
 void deferredInit();
+// A complete set of per-layer targets at the render size; kept by the caller for the
+// whole run (released with deferredDestroyLayerTargets only when the device goes away).
+RenderTargets* deferredCreateLayerTargets();
+void deferredDestroyLayerTargets(RenderTargets* targets);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/gpu_timing.h"
 #include "engine/api/grd_context.h"
 #include "system/cmdline.h"
 #include "system/log.h"
@@ -524,6 +525,7 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
   ctx->frame.InitDescriptorPools(FrameSlotCount);
   ctx->frame.InitCommandPools(FrameSlotCount);
   ctx->InitReleaseLists(FrameSlotCount);
+  gpu_query_profiler().CreateQueryPools(FrameSlotCount);
   gpuringCreateAll();
   return true;
 }

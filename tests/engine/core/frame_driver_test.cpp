@@ -1,0 +1,169 @@
+// The frame driver's device-free paths: the end of the production in player mode
+// (nothing is rendered past 310 s; past 328.3 s the process ends) and the frame items.
+// Rendering itself is covered by frame_driver_gpu.cpp on a real device.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core_fixture.h"
+#include "engine/core/frame_driver.h"
+#include "engine/core/project_context.h"
+#include "support/test_dirs.h"
+#include "system/app_state.h"
+#include "system/timer.h"
+#include "system/vulkan/eglut.h"
+#include "test_components.h"
+#include "timeline/sequencer.h"
+
+namespace {
+
+class FrameDriverTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    cmdline_store({"solvane"});  // player mode
+    project_contexts_reset_for_tests();
+    sequencer_reset_for_tests();
+    frame_driver_reset_for_tests();
+    System::Timer::timerResetForTests();
+    QuitRequested = false;
+  }
+  void TearDown() override {
+    frame_driver_reset_for_tests();
+    sequencer_reset_for_tests();
+    project_contexts_reset_for_tests();
+    System::Timer::timerResetForTests();
+    QuitRequested = false;
+    CoreTest::TearDown();
+  }
+  // The player's clock: the timeline's frame (hundredths), or the music position.
+  static void PlayAt(int timeline_frame, bool music) {
+    sequence_get().ExportTimeToGlobal = true;
+    SyncToAudio = music;
+    if (music) {
+      // Without music the position is the application clock: in frame-number mode
+      // at 100 frames per second it reads timeline_frame / 100 exactly.
+      System::Timer::timerIndependentTiming(100.0f);
+      System::Timer::timerState().frame_counter = timeline_frame;
+    } else {
+      sequence_get().current_frame = timeline_frame;
+    }
+  }
+};
+
+TEST_F(FrameDriverTest, PastThreeHundredTenSecondsThePlayerFinishesWithoutRendering) {
+  struct Row {
+    const char* what;
+    int frame;
+    bool music;
+  };
+  const std::vector<Row> rows = {
+      {"timeline at 310.005 s", 31000, false},
+      {"music at 310 s + 5 ms", 31000, true},
+      {"timeline at 328.295 s: still running", 32829, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    System::Timer::timerResetForTests();
+    QuitRequested = false;
+    PlayAt(row.frame, row.music);
+    const int frame_number = FrameNumber;
+    testing::internal::CaptureStdout();
+    main_frame_callback();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Finished!\n");
+    EXPECT_TRUE(QuitRequested) << "the loop ends after this iteration";
+    EXPECT_EQ(FrameNumber, frame_number) << "nothing rendered";
+    ASSERT_NE(System::Timer::timerGetFrameNode(), nullptr);
+    EXPECT_EQ(System::Timer::timerGetFrameNode()->count, 1) << "the frame is timed all the same";
+  }
+}
+
+TEST_F(FrameDriverTest, PastTheEndOfTheMusicTheProcessEndsAtOnceWithCodeZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string out = (dir_ / "child_stdout.txt").string();
+  const std::string callback_ran = (dir_ / "exit_callback_ran").string();
+  exit_callbacks_add([callback_ran] { testsupport::write_file(callback_ran, "ran"); });
+  PlayAt(32840, false);  // 328.405 s
+  EXPECT_EXIT(
+      {
+        std::freopen(out.c_str(), "w", stdout);
+        main_frame_callback();
+        std::fprintf(stdout, "still running\n");
+        std::fflush(stdout);
+        std::_Exit(3);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(testsupport::read_file(out), "Finished!\n") << "printed and flushed before the end";
+  EXPECT_FALSE(std::filesystem::exists(callback_ran)) << "no exit callbacks";
+  exit_callback_list().clear();
+}
+
+TEST_F(FrameDriverTest, FrameItemsCarryTheirComponentProjectAndFlagsAndAreRemovedPerProject) {
+  ProjectContext* a = ProjectContext::Create("a");
+  ProjectContext* b = ProjectContext::Create("b");
+  TestComponent plain("plain"), selected("selected"), highlighted("highlighted");
+  selected.selected = true;
+  highlighted.highlighted = true;
+  const float bounds[6] = {-1, -2, -3, 1, 2, 3};
+  Matrix world = matIdentity();
+  world.m[12] = 5.0f;
+  const Matrix previous = matIdentity();
+  int owner_record = 0;
+
+  ProjectContext::MakeCurrent(a);
+  frameitemPush(&plain, 2, &owner_record, world, previous, bounds, 7);
+  frameitemPushComponent(&selected, nullptr, world, previous, bounds, 9);
+  ProjectContext::MakeCurrent(b);
+  frameitemPushSelf(&highlighted, nullptr, world, previous, nullptr);
+  frameitemPushSelf(&selected, nullptr, world, previous, bounds);
+  ProjectContext::MakeCurrent(a);
+  frameitemPush(&highlighted, 0, nullptr, world, previous, bounds, 1);
+
+  struct Expected {
+    EngineComponent* component;
+    int32_t index;
+    ProjectContext* project;
+    int32_t value;
+    bool highlighted;
+    bool pushed;
+  };
+  const std::vector<Expected> expected = {
+      {&plain, 2, a, 7, false, true},
+      {&selected, -1, a, 9, true, true},
+      {&highlighted, -1, b, 0, false, false},  // Self items look at the selection only
+      {&selected, -1, b, 0, true, false},
+      {&highlighted, 0, a, 1, true, true},
+  };
+  ASSERT_EQ(FrameItemList.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const FrameItem& item = FrameItemList[i];
+    EXPECT_TRUE(item.name.empty());
+    EXPECT_EQ(item.component, expected[i].component->instance_id);
+    EXPECT_EQ(item.index, expected[i].index);
+    EXPECT_EQ(item.project, expected[i].project);
+    EXPECT_EQ(item.value, expected[i].value);
+    EXPECT_EQ(item.highlighted, expected[i].highlighted);
+    EXPECT_EQ(item.pushed, expected[i].pushed);
+    EXPECT_EQ(item.world.m[12], 5.0f);
+  }
+  EXPECT_EQ(FrameItemList[0].owner, &owner_record);
+  EXPECT_EQ(std::memcmp(FrameItemList[0].bounds, bounds, sizeof(bounds)), 0) << "bounds copied as they are";
+  const uint8_t zeros[24] = {};
+  EXPECT_EQ(std::memcmp(FrameItemList[2].bounds, zeros, sizeof(zeros)), 0) << "no bounds record";
+
+  ProjectContext* none = ProjectContext::Create("none");
+  frameitems_remove_project(none);
+  EXPECT_EQ(FrameItemList.size(), 5u) << "a project without items changes nothing";
+  frameitems_remove_project(b);
+  ASSERT_EQ(FrameItemList.size(), 3u);
+  EXPECT_EQ(FrameItemList[0].component, plain.instance_id);
+  EXPECT_EQ(FrameItemList[1].component, selected.instance_id);
+  EXPECT_EQ(FrameItemList[2].component, highlighted.instance_id) << "the others keep their order";
+}
+
+}  // namespace
