@@ -113,8 +113,15 @@ R* registered(ResourceRegistry* registry, Resource* made, const std::string& nam
   return nullptr;
 }
 
+void report_missing_texture(const Element& element, bool& ok) {
+  LOG_ERROR_AT("LoadResources", "Texture <%s>: <%s> could not be loaded; registered without a texture",
+               element.name.c_str(), element.path.c_str());
+  ok = false;
+}
+
 void register_texture(ResourceRegistry* registry, const Element& element, GFXAPI::Texture* texture,
                       const std::string& file, bool& ok) {
+  if (!texture) report_missing_texture(element, ok);
   auto* resource =
       registered<TextureResource>(registry, add_texture_resource(registry, element.name, texture), element.name, file);
   if (resource) {
@@ -279,11 +286,6 @@ void load_textures(ResourceRegistry* registry, const json& list, const std::stri
         txtGenerateMips(texture);
       }
       image.reset();
-    }
-    if (!texture) {
-      LOG_ERROR_AT("LoadResources", "Texture <%s>: <%s> could not be loaded; registered without a texture",
-                   element.name.c_str(), element.path.c_str());
-      ok = false;
     }
     register_texture(registry, element, texture, file, ok);
     TextureFileCache[element.path] = texture;
