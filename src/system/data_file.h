@@ -37,5 +37,16 @@ std::string dataGetDirectory(const std::string& path);
 int dataFileStat(const std::string& name, DataFileStatus* out);
 std::string dataGetRelativePath(const std::string& path);
 
-// Records a name read through this layer (the used-files list of resource loading).
+// The used-files list "resources_used.txt" in the working folder: one shell copy
+// command per name read through this layer, "cp --parents '<source>/<name>' assets/",
+// every path single-quoted so no name can change what the command does. The first line
+// of a run empties the file. Callable from any thread (one lock for the whole write).
 void dataRecordUsedFile(const std::string& name);
+// The folder the copy commands read from (the machine's asset folder). Until it is
+// set, the asset base folder made absolute.
+void dataSetUsedFilesSourceFolder(const std::string& folder);
+// The line recorded for a name, and the single-quoting it uses.
+std::string dataUsedFileLine(const std::string& name);
+std::string dataShellQuote(const std::string& text);
+// Test hook: the next line starts a fresh file; the source folder is unset again.
+void dataUsedFilesResetForTests();

@@ -1,5 +1,73 @@
+// The list of used asset files, "resources_used.txt" in the working folder: one copy
+// command per file the run read, so that replaying the list gathers every asset a
+// production needs into an "assets/" tree.
+#include <filesystem>
+#include <mutex>
+#include <string>
+
 #include "system/data_file.h"
 
-// The list of used asset files ("resources_used.txt") is written by resource
-// loading; until that exists, recording a name does nothing.
-void dataRecordUsedFile(const std::string& name) { (void)name; }
+namespace {
+std::mutex& used_files_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+bool g_line_written = false;  // the first line of a run empties the file
+bool g_source_folder_set = false;
+std::string g_source_folder;
+
+// The folder the copy commands read from: the configured one, else the asset base
+// folder made absolute. Without its trailing "/".
+std::string source_folder() {
+  std::string folder = g_source_folder;
+  if (!g_source_folder_set) {
+    std::error_code error;
+    std::filesystem::path base = std::filesystem::absolute(dataGetFullPath(""), error);
+    folder = error ? dataGetFullPath("") : base.lexically_normal().string();
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+}  // namespace
+
+std::string dataShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += "'";
+  return quoted;
+}
+
+void dataSetUsedFilesSourceFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(used_files_mutex());
+  g_source_folder = folder;
+  g_source_folder_set = true;
+}
+
+std::string dataUsedFileLine(const std::string& name) {
+  return "cp --parents " + dataShellQuote(source_folder() + "/" + name) + " assets/\n";
+}
+
+void dataRecordUsedFile(const std::string& name) {
+  std::lock_guard<std::mutex> lock(used_files_mutex());
+  FILE* file = std::fopen("resources_used.txt", g_line_written ? "a" : "w");
+  if (!file) return;
+  if (!name.empty()) {
+    g_line_written = true;
+    std::string line = dataUsedFileLine(name);
+    std::fwrite(line.data(), 1, line.size(), file);
+  }
+  std::fclose(file);
+}
+
+void dataUsedFilesResetForTests() {
+  std::lock_guard<std::mutex> lock(used_files_mutex());
+  g_line_written = false;
+  g_source_folder_set = false;
+  g_source_folder.clear();
+}

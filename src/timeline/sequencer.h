@@ -1,7 +1,8 @@
 #pragma once
 // The timeline as start-up and the frame driver see it: the one Sequence, the
-// playback flags, each project's row, the projects active at a frame, the keyframes
-// and the music.
+// playback flags, each project's row, the projects active at a frame, the keyframes,
+// the music and the timeline file.
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -43,3 +44,18 @@ double MusicPositionSeconds();
 
 // Test hook: no rows, the flags and the sequence as at program start.
 void sequencer_reset_for_tests();
+
+
+// sequencer.json, the timeline file of every project. Main thread only.
+// - Load reads the project's own entry of "projects" (its "ranges", or the older
+//   "frame_start"/"frame_end" pair) into the current project's row and keeps the
+//   file's "global" settings for saving; a missing or malformed file is logged and
+//   changes nothing.
+// - Save writes the kept settings and every project's row; the file is written whole
+//   or not at all, and a failed write is logged and answered false.
+namespace SequencerManager {
+// path: relative to the asset base folder.
+bool Load(const std::string& path);
+// full_path: a plain file path.
+bool Save(const std::string& full_path);
+}  // namespace SequencerManager

@@ -138,6 +138,9 @@ TEST(ProgramWindow, PlayerAndEditorOpenTheWindowRunTheLoopAndEndOnClose) {
   for (const auto& row : rows) {
     std::string label = testing::PrintToString(row.args);
     auto dir = testsupport::fresh_dir(row.prewarm ? "player" : "editor");
+    // A project needs a graph to load; an empty object is an empty graph.
+    std::filesystem::create_directories(dir / "projects/x");
+    testsupport::write_file(dir / "projects/x/graph.json", "{}");
     RunResult run = run_and_close(dir, row.args);
     EXPECT_TRUE(run.window_seen) << label;
     EXPECT_EQ(run.title, "Rendering Window") << label;

@@ -1,4 +1,124 @@
 #include "engine/core/project_loader.h"
 
-// Project files are not loaded yet: every project starts empty.
-void fx_setup_ctx(int, int) {}
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "engine/api/command_context.h"
+#include "engine/api/texture_loading.h"
+#include "engine/core/component_group.h"
+#include "engine/core/engine_component.h"
+#include "engine/core/entity.h"
+#include "engine/core/graph_load.h"
+#include "engine/core/project_context.h"
+#include "engine/core/resource_registry.h"
+#include "engine/core/resources_file.h"
+#include "system/app_state.h"
+#include "system/cmdline.h"
+#include "system/data_file.h"
+#include "system/log.h"
+#include "system/timer.h"
+#include "system/vulkan/eglut.h"
+#include "timeline/sequencer.h"
+
+std::string find_latest_backup(const std::string& project_path) {
+  namespace fs = std::filesystem;
+  const std::string folder = dataGetFullPath(project_path);
+  std::vector<std::string> backups;
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    std::error_code kind_error;
+    if (!it->is_directory(kind_error)) continue;
+    std::string name = it->path().filename().string();
+    if (name.size() >= 7 && name.compare(0, 7, "backup_") == 0) backups.push_back(std::move(name));
+  }
+  if (error) {
+    LOG_ERROR("Cannot list the project folder <%s>: %s; loading the project folder", folder.c_str(),
+              error.message().c_str());
+    return project_path;
+  }
+  if (backups.empty()) {
+    LOG_WARNING("No backup folder in <%s>; loading the project folder", folder.c_str());
+    return project_path;
+  }
+  std::sort(backups.begin(), backups.end());
+  return fmt::format("{0}/{1}", project_path, backups.back());
+}
+
+void save_sequencer_callback() {
+  if (!CurrentProject) return;
+  SequencerManager::Save(dataGetFullPath(CurrentProject->SequencerPath()));
+}
+
+namespace {
+
+// The loaded graph's groups and components move under the project's own root group,
+// which gets the next uuid and the name "Root"; the loaded group itself is dropped.
+void adopt_loaded_graph(ComponentGroup* root, ComponentGroup* loaded) {
+  root->uuid = static_cast<uint64_t>(UuidCounter++);
+  root->name = "Root";
+  root->child_groups = loaded->child_groups;
+  root->components = loaded->components;
+  loaded->child_groups.clear();
+  loaded->components.clear();
+  delete loaded;
+}
+
+void load_project(ProjectContext* context, bool load_backup) {
+  const std::string project_path = context->path;
+  if (load_backup) {
+    context->path = find_latest_backup(project_path);
+    LOG_INFO("Loading project from backup: %s", context->path.c_str());
+  }
+
+  LoadResources(CurrentRegistry, context->ResourcesPath());
+  if (GlobalProject) LoadGradientResources(GlobalProject->ResourcesPath());
+
+  std::vector<Object*> null_object{entCreateEmptyObject()};
+  register_object_resource("global/null_object", null_object);
+
+  // GPU work issued while the graph loads records into this context.
+  GFXAPI::CommandContext commands;
+  commands.BeginRender();
+  GraphManagerLoadState state;
+  state.Init();
+  const std::string graph_path = context->GraphPath();
+  ComponentGroup* loaded = LoadFile(&state, graph_path);
+  if (!loaded) {
+    LOG_ERROR("The graph <%s> of project <%s> could not be loaded; exiting", graph_path.c_str(),
+              context->name.c_str());
+    std::exit(kExitGraphLoadFailed);
+  }
+  adopt_loaded_graph(context->root.get(), loaded);
+  graph_post_load(&state, context->root.get());
+  SequencerManager::Load(context->SequencerPath());
+
+  context->path = project_path;
+  commands.EndRender();
+  state.Clear();
+}
+
+}  // namespace
+
+void fx_setup_ctx(int, int) {
+  ScopedTimer timer("ProjectLoading");
+  eglutPostRedisplay();
+  const bool load_backup = cmdline_has_option("-load_backup");
+  ProjectContext* previous = CurrentProject;
+  GFXAPI::Texture* loader = txtLoad("loader", kLoaderImagePath);
+  const bool player = !app_is_editor();
+
+  for (ProjectContext* context : ProjectList) {
+    if (player) PresentSourceOverride = loader;
+    eglutPostRedisplay();
+    ProjectContext::MakeCurrent(context);
+    load_project(context, load_backup);
+  }
+
+  exit_callbacks_add(save_sequencer_callback);
+  ProjectContext::MakeCurrent(previous);
+}

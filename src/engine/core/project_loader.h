@@ -1,3 +1,23 @@
 #pragma once
-// Loads every project of ProjectList (resources, graph, timeline) at start-up.
+// Loading the projects named at start-up: each project of ProjectList, made current in
+// turn, gets its resources, the gradients of the "global" project, the null object
+// "global/null_object", its graph under a root group named "Root", and its timeline.
+// - Under "-load_backup" each project loads from its newest "backup_" folder; its path
+//   is put back afterwards, so saving writes to the project folder.
+// - In player mode the loader image "dummy.png" is presented while each project loads.
+// - A graph that cannot be loaded ends the program with exit code 10, after the graph
+//   loader's error line.
+// - The project current before the call is current again afterwards.
+// Main thread only; start-up calls fx_setup_ctx once.
+#include <string>
+
+// Where the loader image is, relative to the asset folder.
+inline constexpr const char* kLoaderImagePath = "dummy.png";
+inline constexpr int kExitGraphLoadFailed = 10;
+
 void fx_setup_ctx(int render_width, int render_height);
+// The project path followed by its newest backup folder ("{path}/backup_..."), or the
+// path unchanged when the folder has no backup or cannot be listed (logged).
+std::string find_latest_backup(const std::string& project_path);
+// Exit callback: saves the current project's timeline to its sequencer.json.
+void save_sequencer_callback();

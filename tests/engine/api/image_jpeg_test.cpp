@@ -107,6 +107,14 @@ TEST_F(JpegLoadTest, OverlongHuffmanTablesAndRepeatedFrameHeadersAreRefused) {
   write_asset("frames.jpg", two_frames);
   EXPECT_EQ(imgLoad("frames.jpg"), nullptr);
   EXPECT_THAT(log_text(), HasSubstr("\"Failed to decode jpg <frames.jpg> : more than one frame header\""));
+
+  std::vector<uint8_t> undefined_table = whole;  // the first scan component names tables 3, never defined
+  const size_t sos = find_marker(whole, 0xDA);
+  ASSERT_LT(sos, whole.size());
+  undefined_table[sos + 6] = 0x33;
+  write_asset("table.jpg", undefined_table);
+  EXPECT_EQ(imgLoad("table.jpg"), nullptr);
+  EXPECT_THAT(log_text(), HasSubstr("\"Failed to decode jpg <table.jpg> : scan uses an undefined Huffman table\""));
 }
 
 TEST_F(JpegLoadTest, TruncatedAndCorruptedFilesNeverCrash) {

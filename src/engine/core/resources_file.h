@@ -1,0 +1,40 @@
+#pragma once
+// resources.json: the file-backed resources of a project's registry (textures,
+// environment maps, model files, scene files) and, in the "global" project's file, the
+// gradients every project shares.
+// - Loading registers one resource per well-formed element; a malformed element (or a
+//   file that is not JSON) is logged with the file and what is wrong, and the other
+//   elements still load. A name already taken in the registry is logged and skipped.
+// - Texture files are decoded in parallel on worker threads; texture creation, upload
+//   and registration stay on the calling thread, in file order.
+// - Texture and environment-map files are decoded once per run: process-wide caches
+//   keyed by the path exactly as written share them between projects (a file that
+//   failed to load is cached as null too). The caches are never emptied.
+// - Saving writes the whole file or nothing (temporary file, then rename); a failed
+//   write is logged and answered false.
+// - Operations without a registry argument work on the current registry. Main thread.
+#include <map>
+#include <string>
+
+class ResourceRegistry;
+namespace GFXAPI {
+struct Texture;
+}
+
+// Loads a project's resources file into registry. False when the file is missing or
+// not JSON, or when any element was skipped; whatever was well-formed is loaded.
+bool LoadResources(ResourceRegistry* registry, const std::string& path);
+// Loads the gradients of a resources file into the current registry, then bakes every
+// gradient of the registry into the gradient texture. False when the file is missing
+// or not JSON (nothing added, nothing baked) or an element was skipped.
+bool LoadGradientResources(const std::string& path);
+// Write the current registry's file-backed resources / gradients (full paths).
+bool SaveResources(const std::string& path);
+bool SaveGradientResources(const std::string& path);
+
+// The process-wide caches, by path as written in resources.json.
+extern std::map<std::string, GFXAPI::Texture*> TextureFileCache;
+extern std::map<std::string, GFXAPI::Texture*> EnvMapFileCache;
+extern std::map<std::string, GFXAPI::Texture*> EnvMapThumbnailCache;
+// Test hook: forget every cached file (the textures themselves are not released).
+void resources_file_reset_for_tests();

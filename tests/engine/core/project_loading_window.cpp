@@ -1,0 +1,210 @@
+// The built program loading projects on the X display the tests run under: the sample
+// production plays (loader image, prewarm, main loop) and ends cleanly, and a graph
+// that cannot be loaded ends the program with exit code 10 after its error line.
+#include <gtest/gtest.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_dirs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testsupport::read_file;
+using testsupport::write_file;
+
+// The top-level window whose _NET_WM_PID is pid, or 0.
+Window find_window_of(Display* display, pid_t pid) {
+  Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
+  if (pid_atom == None) return 0;
+  Window root = 0, parent = 0, *children = nullptr, found = 0;
+  unsigned int count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                           &remaining, &data) == Success &&
+        data && items == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid)) {
+      found = children[i];
+    }
+    if (data) XFree(data);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+void send_close(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+pid_t start(const fs::path& dir, std::vector<std::string> args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (!freopen("stdout.txt", "w", stdout) || !freopen("stderr.txt", "w", stderr)) _exit(126);
+    std::string binary = SOLVANE_BINARY_DIR "/bin/solvane";
+    std::vector<char*> argv{binary.data()};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit code once the process ends within the time, else -1 (the process is killed).
+int wait_exit(pid_t pid, std::chrono::seconds limit) {
+  int status = 0;
+  auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+Display* open_display() {
+  Display* display = nullptr;
+  for (int attempt = 0; attempt < 50 && !display; ++attempt) {
+    display = XOpenDisplay(nullptr);
+    if (!display) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return display;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += what.size()) ++count;
+  return count;
+}
+
+// The sample production's files, laid out as in the repository: assets/ with the
+// project folders inside it.
+void copy_sample_production(const fs::path& dir) {
+  const fs::path source = SOLVANE_SOURCE_DIR;
+  fs::create_directories(dir / "assets/projects");
+  fs::copy(source / "assets/textures", dir / "assets/textures", fs::copy_options::recursive);
+  fs::copy(source / "assets/dummy.png", dir / "assets/dummy.png");
+  for (const char* project : {"demo", "global"}) {
+    fs::copy(source / "projects" / project, dir / "assets/projects" / project, fs::copy_options::recursive);
+  }
+}
+
+TEST(ProjectLoadingWindow, TheSampleProductionLoadsPrewarmsRunsAndEndsCleanly) {
+  Display* display = open_display();
+  ASSERT_NE(display, nullptr) << "no X display (run the window tests under xvfb-run)";
+  fs::path dir = testsupport::fresh_dir();
+  copy_sample_production(dir);
+  const std::string sequencer_before = read_file(dir / "assets/projects/demo/sequencer.json");
+
+  // The run command of the README. A loaded X server can refuse the program's
+  // connection for a moment (no window, exit code 1): such a run is tried again.
+  bool window_seen = false;
+  int code = -1;
+  std::string log;
+  for (int attempt = 0; attempt < 3 && !window_seen; ++attempt) {
+    pid_t pid = start(dir, {"-project", "demo"});
+    bool ended = false;
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline) {
+      Window window = find_window_of(display, pid);
+      if (window && read_file(dir / "stdout.txt").find("Prewarming fx.... 0\n") != std::string::npos) {
+        window_seen = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few loop iterations
+        send_close(display, window);
+        break;
+      }
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) code = wait_exit(pid, std::chrono::seconds(60));
+    log = read_file(dir / "app_log.txt");
+    if (!window_seen && !(code == 1 && log.find("Failed to create the window") != std::string::npos)) break;
+  }
+  XCloseDisplay(display);
+  ASSERT_TRUE(window_seen) << log;
+  EXPECT_EQ(code, 0) << log;
+
+  EXPECT_NE(log.find("Loading Graph for projects/demo/graph.json"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"ProjectLoading : "), std::string::npos) << log;
+  // Presenting before any override is set warns once; the project itself loads with the
+  // loader image as the present source, so there is no second warning.
+  EXPECT_EQ(count_of(log, "No present source override present"), 1u) << log;
+  EXPECT_EQ(log.find("Failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("could not be loaded"), std::string::npos) << log;
+  std::string used = read_file(dir / "resources_used.txt");
+  for (const char* file : {"/dummy.png'", "/textures/demo_checker.png'", "/projects/demo/graph.json'",
+                           "/projects/global/resources.json'", "/projects/demo/sequencer.json'"}) {
+    EXPECT_NE(used.find(file), std::string::npos) << file << "\n" << used;
+  }
+  // The timeline is written back at exit as it was read.
+  EXPECT_EQ(read_file(dir / "assets/projects/demo/sequencer.json"), sequencer_before);
+  EXPECT_EQ(read_file(dir / "stderr.txt").find("[vulkan] Error"), std::string::npos);
+}
+
+TEST(ProjectLoadingWindow, ABrokenGraphEndsTheProgramWithExitCode10AfterItsError) {
+  struct Row {
+    const char* label;  // also the scratch folder's tag
+    const char* graph;  // null: no graph.json
+    const char* error;
+  } rows[] = {
+      {"not_json", R"({"groups": [)", "Failed to parse json content. <projects/broken/graph.json"},
+      {"not_a_graph", R"({"components": {}})", "Malformed graph file <projects/broken/graph.json>"},
+      {"missing", nullptr, "LoadFile: Failed to find a file: projects/broken/graph.json"},
+  };
+  Display* display = open_display();
+  ASSERT_NE(display, nullptr) << "no X display (run the window tests under xvfb-run)";
+  XCloseDisplay(display);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::path dir = testsupport::fresh_dir(row.label);
+    fs::create_directories(dir / "assets/projects/broken");
+    if (row.graph) write_file(dir / "assets/projects/broken/graph.json", row.graph);
+    int code = -1;
+    std::string log;
+    // A loaded X server can refuse the program's connection for a moment (no window:
+    // exit code 1 before any project loads); such a run is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      code = wait_exit(start(dir, {"-project", "broken"}), std::chrono::seconds(60));
+      log = read_file(dir / "app_log.txt");
+      if (!(code == 1 && log.find("Failed to create the window") != std::string::npos)) break;
+    }
+    EXPECT_EQ(code, 10) << log;
+    size_t error = log.find(row.error);
+    size_t exiting = log.find("The graph <projects/broken/graph.json> of project <broken> could not be loaded; exiting");
+    ASSERT_NE(error, std::string::npos) << log;
+    ASSERT_NE(exiting, std::string::npos) << log;
+    EXPECT_LT(error, exiting);
+    EXPECT_EQ(log.find("Prewarming"), std::string::npos) << "nothing runs after the failed load";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,382 @@
+// resources.json without a device: the writers, the reader's handling of malformed
+// files and elements, gradients, the used-file list and the newest-backup lookup.
+// Texture files cannot become textures here (no device): their elements are registered
+// without a texture, which is what a missing file gives too.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core_fixture.h"
+#include "engine/core/gradient.h"
+#include "engine/core/project_context.h"
+#include "engine/core/project_loader.h"
+#include "engine/core/resource_registry.h"
+#include "engine/core/resources_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::read_file;
+using testsupport::write_file;
+
+class ResourcesFileTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    project_contexts_reset_for_tests();
+    resources_file_reset_for_tests();
+    dataUsedFilesResetForTests();
+    project_ = ProjectContext::Create("p");
+    ProjectContext::MakeCurrent(project_);
+  }
+  void TearDown() override {
+    free_resources(project_->registry.get());
+    project_contexts_reset_for_tests();
+    resources_file_reset_for_tests();
+    dataUsedFilesResetForTests();
+    CoreTest::TearDown();
+  }
+  // The registry owns nothing; what these tests registered is freed here.
+  static void free_resources(ResourceRegistry* registry) {
+    for (auto& [name, resource] : registry->resources) {
+      if (resource->type == resource_type::kGradient) delete static_cast<GradientResource*>(resource)->gradient;
+      delete resource;
+    }
+    registry->resources.clear();
+  }
+  TextureResource* texture(const std::string& name) {
+    return static_cast<TextureResource*>(get_by_name_type(name, resource_type::kTexture));
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (auto& [name, resource] : CurrentRegistry->resources) out.push_back(name);
+    return out;
+  }
+  void write_asset(const std::string& name, const std::string& text) {
+    fs::create_directories((dir_ / "assets" / name).parent_path());
+    write_file(dir_ / "assets" / name, text);
+  }
+  ProjectContext* project_ = nullptr;
+};
+
+TEST_F(ResourcesFileTest, SaveWritesEveryKindSortedWithFourSpacesAndSkipsResourcesWithoutPath) {
+  auto path_of = [](Resource* r, const char* path) {
+    switch (r->type) {
+      case resource_type::kTexture: static_cast<TextureResource*>(r)->path = path; break;
+      case resource_type::kEnvmap: static_cast<EnvmapResource*>(r)->path = path; break;
+      case resource_type::kObjectList: static_cast<ObjectListResource*>(r)->path = path; break;
+    }
+  };
+  std::vector<Object*> none;
+  // Filled in another order than the file's: the writer's key order wins.
+  path_of(add_texture_resource(CurrentRegistry, "tb", nullptr), "textures/b.png");
+  path_of(add_texture_resource(CurrentRegistry, "ta", nullptr), "textures/a.png");
+  add_texture_resource(CurrentRegistry, "made by a component", nullptr);
+  static_cast<SceneUriResource*>(add_scene_uri_resource(CurrentRegistry, "scene", "scenes/s.glb"))->load_on_startup =
+      true;
+  add_scene_uri_resource(CurrentRegistry, "unnamed file", "");
+  path_of(add_envmap_resource(CurrentRegistry, "sky", nullptr, nullptr), "env/sky.hdr");
+  path_of(add_object_resource(CurrentRegistry, "rock", none), "models/rock.lwo");
+
+  ASSERT_TRUE(SaveResources((dir_ / "out.json").string()));
+  EXPECT_EQ(read_file(dir_ / "out.json"), R"({
+    "envmap_resources": [
+        {
+            "name": "sky",
+            "path": "env/sky.hdr"
+        }
+    ],
+    "object_resources": [
+        {
+            "name": "rock",
+            "path": "models/rock.lwo"
+        }
+    ],
+    "scene_uri_resources": [
+        {
+            "load_on_startup": true,
+            "name": "scene",
+            "path": "scenes/s.glb"
+        }
+    ],
+    "texture_resources": [
+        {
+            "name": "ta",
+            "path": "textures/a.png"
+        },
+        {
+            "name": "tb",
+            "path": "textures/b.png"
+        }
+    ]
+})");
+}
+
+TEST_F(ResourcesFileTest, AFileWrittenForNothingIsNullAndLoadsNothing) {
+  fs::create_directories(dir_ / "assets");
+  ASSERT_TRUE(SaveResources("assets/empty.json"));
+  EXPECT_EQ(read_file(dir_ / "assets/empty.json"), "null");
+  EXPECT_TRUE(LoadResources(CurrentRegistry, "empty.json"));
+  EXPECT_TRUE(CurrentRegistry->resources.empty());
+}
+
+TEST_F(ResourcesFileTest, LoadThenSaveGivesTheSameFile) {
+  const std::string text = R"({
+    "scene_uri_resources": [
+        {
+            "load_on_startup": false,
+            "name": "later",
+            "path": "scenes/later.gltf"
+        },
+        {
+            "load_on_startup": true,
+            "name": "now",
+            "path": "scenes/now.gltf"
+        }
+    ],
+    "texture_resources": [
+        {
+            "name": "a",
+            "path": "textures/a.png"
+        },
+        {
+            "name": "b",
+            "path": "textures/a.png"
+        }
+    ]
+})";
+  write_asset("projects/p/resources.json", text);
+  write_asset("scenes/now.gltf", "{}");
+  LoadResources(CurrentRegistry, project_->ResourcesPath());
+
+  auto* now = static_cast<SceneUriResource*>(get_by_name_type("now", resource_type::kSceneUri));
+  auto* later = static_cast<SceneUriResource*>(get_by_name_type("later", resource_type::kSceneUri));
+  ASSERT_NE(now, nullptr);
+  ASSERT_NE(later, nullptr);
+  EXPECT_TRUE(now->load_on_startup);
+  EXPECT_FALSE(later->load_on_startup);
+  // Only the scene marked for start-up is read now.
+  std::string used = read_file(dir_ / "resources_used.txt");
+  EXPECT_NE(used.find("scenes/now.gltf"), std::string::npos) << used;
+  EXPECT_EQ(used.find("scenes/later.gltf"), std::string::npos) << used;
+
+  ASSERT_TRUE(SaveResources((dir_ / "again.json").string()));
+  EXPECT_EQ(read_file(dir_ / "again.json"), text);
+}
+
+TEST_F(ResourcesFileTest, MalformedFilesAndElementsAreReportedAndTheRestLoads) {
+  struct Row {
+    const char* label;
+    const char* text;
+    const char* error;                // expected in the log
+    std::vector<std::string> loaded;  // registered names afterwards
+  } rows[] = {
+      {"not JSON", R"({"texture_resources": [)", "Failed to parse resources file <projects/p/resources.json>", {}},
+      {"top level array", R"([1, 2])", "the top level must be an object", {}},
+      {"list not an array", R"({"texture_resources": {"name": "a"}, "scene_uri_resources": [
+          {"name": "s", "path": "x.gltf"}]})",
+       "\"texture_resources\" must be an array; skipped", {"s"}},
+      {"path missing", R"({"texture_resources": [{"name": "a"}, {"name": "b", "path": "b.png"}]})",
+       "texture_resources[0] skipped: \"path\" must be a string", {"b"}},
+      {"name a number", R"({"envmap_resources": [{"name": 3, "path": "e.hdr"}],
+          "texture_resources": [{"name": "b", "path": "b.png"}]})",
+       "envmap_resources[0] skipped: \"name\" must be a string", {"b"}},
+      {"element not an object", R"({"object_resources": ["rock.lwo"],
+          "scene_uri_resources": [{"name": "s", "path": "x.gltf"}]})",
+       "object_resources[0] skipped: not an object", {"s"}},
+      {"load_on_startup text", R"({"scene_uri_resources": [{"name": "s", "path": "x", "load_on_startup": "yes"},
+          {"name": "t", "path": "y"}]})",
+       "scene_uri_resources[0] skipped: \"load_on_startup\" must be a boolean", {"t"}},
+      {"name taken", R"({"texture_resources": [{"name": "a", "path": "1.png"}, {"name": "a", "path": "2.png"}]})",
+       "the name <a> is already taken; skipped", {"a"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    free_resources(CurrentRegistry);
+    log_reset_for_tests();
+    write_asset("projects/p/resources.json", row.text);
+    EXPECT_FALSE(LoadResources(CurrentRegistry, project_->ResourcesPath()));
+    EXPECT_TRUE(logged(row.error)) << log_text();
+    EXPECT_EQ(names(), row.loaded);
+  }
+  // The first of two elements named alike stays.
+  ASSERT_NE(texture("a"), nullptr);
+  EXPECT_EQ(texture("a")->path, "1.png");
+}
+
+TEST_F(ResourcesFileTest, AMissingTextureIsReportedAndRegisteredWithoutATexture) {
+  write_asset("projects/p/resources.json",
+              R"({"texture_resources": [{"name": "gone", "path": "textures/missing.png"}],
+                  "scene_uri_resources": [{"name": "s", "path": "s.gltf"}]})");
+  EXPECT_FALSE(LoadResources(CurrentRegistry, project_->ResourcesPath()));
+  EXPECT_TRUE(logged("Texture <gone>: <textures/missing.png> could not be loaded; registered without a texture"))
+      << log_text();
+  ASSERT_NE(texture("gone"), nullptr);
+  EXPECT_EQ(texture("gone")->texture, nullptr);
+  EXPECT_EQ(texture("gone")->path, "textures/missing.png");
+  EXPECT_NE(get_by_name_type("s", resource_type::kSceneUri), nullptr);
+  // The failure is cached: a later project does not try the file again.
+  ASSERT_EQ(TextureFileCache.count("textures/missing.png"), 1u);
+  EXPECT_EQ(TextureFileCache["textures/missing.png"], nullptr);
+}
+
+TEST_F(ResourcesFileTest, AMissingFileIsReportedAndLoadsNothing) {
+  EXPECT_FALSE(LoadResources(CurrentRegistry, "projects/none/resources.json"));
+  EXPECT_TRUE(logged("LoadFile: Failed to find a file: projects/none/resources.json")) << log_text();
+  EXPECT_FALSE(LoadGradientResources("projects/none/resources.json"));
+  EXPECT_TRUE(CurrentRegistry->resources.empty());
+}
+
+TEST_F(ResourcesFileTest, GradientsReadSortedAndWriteBackStable) {
+  write_asset("projects/global/resources.json", R"({"gradient_resources": [
+      {"name": "b", "interpolation": 2, "entries": [{"color": "7f00ffff", "pos": 0.8}, {"color": "00000000", "pos": 0.2}]},
+      {"name": "a", "interpolation": 0},
+      {"name": "broken", "interpolation": "x"}]})");
+  EXPECT_FALSE(LoadGradientResources("projects/global/resources.json"));  // "broken" is skipped
+  auto gradient = [](const char* name) {
+    auto* r = static_cast<GradientResource*>(get_by_name_type(name, resource_type::kGradient));
+    return r ? r->gradient : nullptr;
+  };
+  ASSERT_NE(gradient("a"), nullptr);
+  ASSERT_NE(gradient("b"), nullptr);
+  EXPECT_EQ(gradient("broken"), nullptr);
+  ASSERT_EQ(gradient("b")->entries.size(), 2u);
+  EXPECT_FLOAT_EQ(gradient("b")->entries[0].position, 0.2f);
+  EXPECT_EQ(gradient("b")->interpolation, 2);
+  // Baked in name order: "a" row 0, "b" row 1.
+  EXPECT_EQ(gradient("a")->texture_row, 0);
+  EXPECT_EQ(gradient("b")->texture_row, 1);
+
+  ASSERT_TRUE(SaveGradientResources((dir_ / "g.json").string()));
+  const std::string expected = R"({
+    "gradient_resources": [
+        {
+            "entries": [
+                {
+                    "color": "ffffffff",
+                    "pos": 0.0
+                }
+            ],
+            "interpolation": 0,
+            "name": "a"
+        },
+        {
+            "entries": [
+                {
+                    "color": "00000000",
+                    "pos": 0.20000000298023224
+                },
+                {
+                    "color": "7f00ffff",
+                    "pos": 0.800000011920929
+                }
+            ],
+            "interpolation": 2,
+            "name": "b"
+        }
+    ]
+})";
+  EXPECT_EQ(read_file(dir_ / "g.json"), expected);
+
+  // Read back into another project: the same text again.
+  free_resources(CurrentRegistry);
+  write_asset("again.json", expected);
+  EXPECT_TRUE(LoadGradientResources("again.json"));
+  ASSERT_TRUE(SaveGradientResources((dir_ / "g2.json").string()));
+  EXPECT_EQ(read_file(dir_ / "g2.json"), expected);
+}
+
+TEST_F(ResourcesFileTest, AFailedSaveIsReportedAsAFailure) {
+  add_texture_resource(CurrentRegistry, "t", nullptr);
+  EXPECT_FALSE(SaveResources((dir_ / "no/such/folder/resources.json").string()));
+  EXPECT_TRUE(logged("Failed to save resources file <")) << log_text();
+  EXPECT_FALSE(SaveGradientResources((dir_ / "no/such/folder/resources.json").string()));
+}
+
+TEST_F(ResourcesFileTest, UsedFileLinesAreShellQuotedCopyCommandsThatCopyExactlyTheFile) {
+  // Names that would run commands or split arguments if they were not quoted.
+  const std::vector<std::string> names = {"plain.png", "it's here.png", "$(touch pwned).png", "a`touch pwned2`b.png",
+                                          "semi;touch pwned3.png", "sub dir/x\"y.png"};
+  fs::path source = dir_ / "src assets";
+  for (const std::string& name : names) {
+    fs::create_directories((source / name).parent_path());
+    write_file(source / name, name);
+  }
+  dataSetUsedFilesSourceFolder(source.string() + "/");
+  EXPECT_EQ(dataUsedFileLine("plain.png"), "cp --parents '" + source.string() + "/plain.png' assets/\n");
+  EXPECT_EQ(dataShellQuote("it's"), "'it'\\''s'");
+
+  write_file(dir_ / "resources_used.txt", "stale line from an earlier run\n");
+  for (const std::string& name : names) dataRecordUsedFile(name);
+  dataRecordUsedFile("");  // writes nothing
+  std::string list = read_file(dir_ / "resources_used.txt");
+  EXPECT_EQ(list.find("stale"), std::string::npos) << "the first line of a run starts the file afresh";
+
+  fs::create_directories(dir_ / "replay/assets");
+  ASSERT_EQ(std::system(("cd '" + (dir_ / "replay").string() + "' && sh ../resources_used.txt 2>/dev/null").c_str()),
+            0)
+      << list;
+  for (const std::string& name : names) {
+    fs::path copied = dir_ / "replay/assets" / fs::path(source.string()).relative_path() / name;
+    EXPECT_EQ(read_file(copied), name) << copied;
+  }
+  for (const char* marker : {"pwned", "pwned2", "pwned3"}) {
+    EXPECT_FALSE(fs::exists(dir_ / "replay" / marker)) << marker;
+    EXPECT_FALSE(fs::exists(dir_ / marker)) << marker;
+  }
+}
+
+TEST_F(ResourcesFileTest, UsedFilesFromManyThreadsAreWholeLines) {
+  dataSetUsedFilesSourceFolder("/src");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) dataRecordUsedFile("t" + std::to_string(t) + "/file" + std::to_string(i) + ".png");
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::string list = read_file(dir_ / "resources_used.txt");
+  size_t lines = 0;
+  for (size_t pos = 0, end; (end = list.find('\n', pos)) != std::string::npos; pos = end + 1, ++lines) {
+    std::string line = list.substr(pos, end - pos);
+    ASSERT_EQ(line.rfind("cp --parents '/src/t", 0), 0u) << line;
+    ASSERT_EQ(line.substr(line.size() - 13), ".png' assets/") << line;
+  }
+  EXPECT_EQ(lines, 400u);
+}
+
+TEST_F(ResourcesFileTest, LatestBackupIsTheGreatestBackupFolder) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    std::string expected;
+    const char* logged;
+  } rows[] = {
+      {"newest of two", {"backup_202312312359", "backup_202401011200", "other"}, {"backup_209901010000"},
+       "projects/b/backup_202401011200", nullptr},
+      {"only the bare prefix", {"backup_"}, {}, "projects/b/backup_", nullptr},
+      {"none", {"backups", "Backup_202401011200"}, {}, "projects/b", "No backup folder in <assets/projects/b>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    log_reset_for_tests();
+    fs::remove_all(dir_ / "assets/projects/b");
+    for (const auto& folder : row.folders) fs::create_directories(dir_ / "assets/projects/b" / folder);
+    for (const auto& file : row.files) write_file(dir_ / "assets/projects/b" / file, "");
+    EXPECT_EQ(find_latest_backup("projects/b"), row.expected);
+    if (row.logged) {
+      EXPECT_TRUE(logged(row.logged)) << log_text();
+    }
+  }
+  // A project folder that does not exist: logged, the plain path, no exception.
+  log_reset_for_tests();
+  EXPECT_EQ(find_latest_backup("projects/absent"), "projects/absent");
+  EXPECT_TRUE(logged("Cannot list the project folder <assets/projects/absent>")) << log_text();
+}
+
+}  // namespace
