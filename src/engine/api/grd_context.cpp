@@ -80,6 +80,9 @@ void ResetDeviceContext() {
     VkDevice device = ctx.device->logical_device;
     for (VkDescriptorPool pool : ctx.frame.descriptor_pools) vkDestroyDescriptorPool(device, pool, nullptr);
     for (VkCommandPool pool : ctx.frame.command_pools) vkDestroyCommandPool(device, pool, nullptr);
+    if (!ctx.frame.end_fences.empty()) vkDeviceWaitIdle(device);
+    for (VkFence fence : ctx.frame.end_fences)
+      if (fence) vkDestroyFence(device, fence, nullptr);
   }
   ctx = DeviceContext{};
   vkSetDebugUtilsObjectNameEXT_ = nullptr;
@@ -154,6 +157,12 @@ void FrameContext::InitCommandPools(uint32_t slot_count) {
     SetDebugName(VK_OBJECT_TYPE_COMMAND_POOL, reinterpret_cast<uint64_t>(command_pools[slot]),
                  fmt::format("CommandPool:{0}", slot).c_str());
   }
+  end_fences.assign(slot_count, VK_NULL_HANDLE);
+  end_fence_pending.assign(slot_count, false);
+  for (uint32_t slot = 0; slot < slot_count; ++slot) {
+    VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    vkCreateFence(device_handle(), &fence_info, nullptr, &end_fences[slot]);
+  }
   command_slot = 0;
   next_command_buffer = 0;
   command_slot_count = slot_count;
@@ -213,8 +222,28 @@ void DeviceContext::InitReleaseLists(uint32_t slot_count) {
   release_slot_count = slot_count;
 }
 
+void DeviceContext::EndFrame() {
+  if (frame.end_fences.empty()) return;
+  const uint32_t slot = frame.command_slot;
+  if (frame.end_fence_pending[slot]) return;
+  // A submission without command buffers signals its fence once everything submitted
+  // before it has completed.
+  if (vkQueueSubmit(graphics_queue, 0, nullptr, frame.end_fences[slot]) == VK_SUCCESS)
+    frame.end_fence_pending[slot] = true;
+}
+
 void DeviceContext::BeginFrame() {
   VkDevice dev = device->logical_device;
+  // The slot about to be reused: its frame's work must be finished before its command
+  // buffers, descriptor sets and released objects go.
+  if (!frame.end_fences.empty()) {
+    const uint32_t next = (frame.command_slot + 1) % frame.command_slot_count;
+    if (frame.end_fence_pending[next]) {
+      vkWaitForFences(dev, 1, &frame.end_fences[next], VK_TRUE, kFenceTimeoutNs);
+      vkResetFences(dev, 1, &frame.end_fences[next]);
+      frame.end_fence_pending[next] = false;
+    }
+  }
   // 1-2: the next slot's pools; what was allocated from them three frames ago is done.
   frame.descriptor_slot = (frame.descriptor_slot + 1) % frame.descriptor_slot_count;
   vkResetDescriptorPool(dev, frame.descriptor_pools[frame.descriptor_slot], 0);

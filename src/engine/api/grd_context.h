@@ -31,6 +31,10 @@ struct FrameContext {
   uint32_t command_slot = 0;
   uint32_t command_slot_count = 0;
   uint32_t next_command_buffer = 0;
+  // Per slot a fence signalled after everything the slot's frame submitted (EndFrame);
+  // BeginFrame waits for it before the slot's pools are reset.
+  std::vector<VkFence> end_fences;
+  std::vector<bool> end_fence_pending;
 
   // One "TempDescriptorPool" per slot; sets are released only by resetting the pool.
   void InitDescriptorPools(uint32_t slot_count);
@@ -67,6 +71,9 @@ struct DeviceContext {
   tsl::robin_set<int32_t> UiTextureSet;
 
   void InitReleaseLists(uint32_t slot_count);
+  // Marks the end of the current slot's frame on the queue: a fence that signals once
+  // all work submitted so far is done. The main loop calls it before BeginFrame.
+  void EndFrame();
   // Starts the next frame slot; see the header comment.
   void BeginFrame();
 };

@@ -797,6 +797,7 @@ void eglutMainLoop() {
     if (limit_high && !isProcessForeground()) platform_sleep_ms(99);
     if (limit_low && !isProcessForeground()) platform_sleep_ms(66);
 
+    GFXAPI::GetDeviceContext()->EndFrame();
     GFXAPI::GetDeviceContext()->BeginFrame();
   }
 

@@ -25,6 +25,13 @@
 #include "system/log.h"
 #include "system/vulkan/eglut.h"
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+// The X11 window of a GLFW window (from the window library; its native header would
+// pull in extension headers this test does not need).
+extern "C" Window glfwGetX11Window(GLFWwindow* window);
+
 namespace {
 
 using Pixel = std::array<uint8_t, 4>;
@@ -177,6 +184,38 @@ TEST_F(RecordTest, WithoutAPresentSourceNothingIsDrawnOrRecorded) {
   EXPECT_EQ(run_loop(3), 3);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "!frames"));
   EXPECT_EQ(SwapchainWindow.semaphore_index, 0u) << "nothing was presented";
+}
+
+// ESC ends the player's loop once it has a picture to show (a key press delivered to
+// the window like any other X event).
+TEST_F(RecordTest, EscapeEndsThePlayerLoop) {
+  add_camera("camera", make_source("shown", kWidth, kHeight, kBandRows), false);
+  cmdline_store({"solvane", "-win"});
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  Window window = glfwGetX11Window(EglutWindow.window);
+  int frames = 0;
+  DisplayCallback = [&] {
+    ++frames;
+    if (frames == 3) {
+      XKeyEvent key{};
+      key.type = KeyPress;
+      key.display = display;
+      key.window = window;
+      key.root = DefaultRootWindow(display);
+      key.same_screen = True;
+      key.keycode = XKeysymToKeycode(display, XK_Escape);
+      XSendEvent(display, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&key));
+      XFlush(display);
+    }
+    if (frames >= 300) QuitRequested = true;  // safety net: the test fails below
+  };
+  testing::internal::CaptureStdout();
+  eglutMainLoop();
+  std::string out = testing::internal::GetCapturedStdout();
+  XCloseDisplay(display);
+  EXPECT_LT(frames, 300) << "ESC did not end the loop";
+  EXPECT_NE(out.find("ESC\n"), std::string::npos) << out;
 }
 
 }  // namespace
