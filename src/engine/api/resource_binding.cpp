@@ -246,6 +246,8 @@ void CommandContext::BindTextures(const TextureBindingMap& map) {
     }
     if (complete && wrote) MarkBound(name);
   }
+  // A barrier cannot be recorded inside rendering; the next draw begins it again.
+  if (batch.image_barrier_count > 0 || batch.buffer_barrier_count > 0) EndRenderingForBarrier();
   barrierBatchRecord(batch, cmd);
   barrierBatchRelease(batch);
   writer->Flush();
@@ -257,10 +259,14 @@ void CommandContext::EndRenderingForBarrier() {
   rendering_begun_ = false;
 }
 
-void CommandContext::BarrierBoundResources() {
+void CommandContext::BarrierBoundResources() { RecordBoundBarriers(true); }
+
+void CommandContext::BarrierBoundBuffers() { RecordBoundBarriers(false); }
+
+void CommandContext::RecordBoundBarriers(bool images) {
   if (!open_) return;
   EndRenderingForBarrier();
-  if (written_buffers_.empty() && written_images_.empty()) return;
+  if (written_buffers_.empty() && (!images || written_images_.empty())) return;
   VkCommandBuffer cmd = CommandBuffer();
   BarrierBatch batch = barrierBatchAcquire(cmd);
   constexpr VkAccessFlags kBufferAccess = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
@@ -278,6 +284,7 @@ void CommandContext::BarrierBoundResources() {
     barrier->size = VK_WHOLE_SIZE;
   }
   for (int32_t id : written_images_) {
+    if (!images) break;
     const TextureImage* record = txtFind(id);
     // An image whose layout was given up since has nothing to keep ordered.
     if (!record || record->layout == VK_IMAGE_LAYOUT_UNDEFINED) continue;
@@ -292,6 +299,57 @@ void CommandContext::BarrierBoundResources() {
   }
   barrierBatchRecord(batch, cmd);
   barrierBatchRelease(batch);
+}
+
+void CommandContext::BarrierTexture(int32_t texture_id) { RecordTextureBarriers(&texture_id, 1, false); }
+
+void CommandContext::BarrierTextures(const int32_t* texture_ids, uint32_t count) {
+  RecordTextureBarriers(texture_ids, count, true);
+}
+
+void CommandContext::RecordTextureBarriers(const int32_t* texture_ids, uint32_t count, bool stencil_too) {
+  if (!open_) return;
+  EndRenderingForBarrier();
+  if (count == 0) return;
+  VkCommandBuffer cmd = CommandBuffer();
+  BarrierBatch batch = barrierBatchAcquire(cmd);
+  for (uint32_t i = 0; i < count; ++i) {
+    const TextureImage* record = txtGet(texture_ids[i]);
+    if (!record || record->layout == VK_IMAGE_LAYOUT_UNDEFINED) continue;
+    VkImageMemoryBarrier* barrier = barrierBatchAddImage(batch);
+    if (!barrier) break;
+    barrier->srcAccessMask = record->access;
+    barrier->dstAccessMask = record->access;
+    barrier->oldLayout = record->layout;
+    barrier->newLayout = record->layout;
+    barrier->image = record->image;
+    // Both aspects of a format with stencil: the barrier covers what the pass wrote.
+    VkImageAspectFlags aspect = barrier_aspect(*record);
+    if (stencil_too && txtFormatIsDepth(record->format) && txtFormatHasStencil(record->format) &&
+        record->stencil_layout == record->layout)
+      aspect |= VK_IMAGE_ASPECT_STENCIL_BIT;
+    barrier->subresourceRange = {aspect, 0, record->mips, 0, static_cast<uint32_t>(record->layers)};
+  }
+  barrierBatchRecord(batch, cmd);
+  barrierBatchRelease(batch);
+}
+
+void CommandContext::BarrierTextureCompute(int32_t texture_id) {
+  if (!open_) return;
+  EndRenderingForBarrier();
+  const TextureImage* record = txtGet(texture_id);
+  if (!record || record->layout == VK_IMAGE_LAYOUT_UNDEFINED) return;
+  VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  barrier.srcAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+  barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+  barrier.oldLayout = record->layout;
+  barrier.newLayout = record->layout;
+  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.image = record->image;
+  barrier.subresourceRange = {barrier_aspect(*record), 0, record->mips, 0, static_cast<uint32_t>(record->layers)};
+  vkCmdPipelineBarrier(CommandBuffer(), VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0,
+                       0, nullptr, 0, nullptr, 1, &barrier);
 }
 
 }  // namespace GFXAPI
