@@ -40,6 +40,8 @@ struct ShaderProgram;
 struct GpuBuffer;
 struct GpuTransientRange;
 struct Material;
+struct Light;
+struct GpuLight;
 
 // Submits what the current command context has recorded so far (the main loop before
 // the editor draws, the immediate present).
@@ -139,6 +141,15 @@ class CommandContext {
   // over the device's limits) is reported and leaves its name unbound.
   void BindBuffers(const BufferBindingMap& map);
   void BindTextures(const TextureBindingMap& map);
+  // The renderer's material textures into the arrays "material_textures" (2D) and
+  // "material_textures_3d" (volumes), entry k of the list at element k; both names
+  // count as bound when declared, whatever matched.
+  void BindMaterialTextures(const tsl::robin_map<Texture*, bool>& textures);
+  // The lights' projectors and shadow maps into "LightProjectorSamplers",
+  // "LightShadowmapCmpSamplers" and "LightShadowmapSamplers" at the elements their
+  // records name (records[i] belongs to lights[i]); no transitions: the renderer has
+  // made them readable. Declared names count as bound also for an empty list.
+  void BindLightSamplers(const std::vector<Light*>& lights, const GpuLight* records);
 
   // Draws of a graphics pass. Each checks the bindings (Draw and DrawIndexed need every
   // declared name bound since the previous draw; the indirect draw keeps them counted),

@@ -19,6 +19,10 @@ GeometryInformation* geomCreate(uint32_t vertex_count, int32_t card_count, int32
 
 void geomDestroy(GeometryInformation* geometry) {
   if (!geometry) return;
+  if (!geometry->owns_buffers) {
+    delete geometry;
+    return;
+  }
   for (GpuBuffer* buffer : geometry->attribute_buffers) gpubufferRelease(buffer);
   for (Surface& surface : geometry->surfaces) gpubufferRelease(surface.index_buffer);
   gpubufferRelease(geometry->header);
@@ -40,6 +44,7 @@ void upload_whole(GpuBuffer* buffer) {
 GeometryInformation* geomCreateQuad(float width, float height) {
   const AttributeList attributes = {{0, 0, 3, "VTXCoords"}, {3, 0, 2, "VTXUV0"}};
   GeometryInformation* quad = geomCreate(4, 1, 1024, 1, attributes);
+  quad->owns_buffers = true;
   const float w = width * 0.5f;
   const float h = height * 0.5f;
   const float coords[12] = {-w, h, 0.0f, w, h, 0.0f, w, -h, 0.0f, -w, -h, 0.0f};

@@ -27,6 +27,9 @@ struct GeometryInformation {
   std::vector<Surface> surfaces;
   // The header that describes the mesh to shaders ("GeometryInformationBuffer").
   GpuBuffer* header = nullptr;
+  // Set when the geometry made its buffers itself (the quad); only those are released
+  // with it.
+  bool owns_buffers = false;
 };
 
 // Size of the geometry header buffer.
@@ -36,7 +39,7 @@ inline constexpr uint64_t kGeometryHeaderSize = 432;
 // with no buffers behind them.
 GeometryInformation* geomCreate(uint32_t vertex_count, int32_t card_count, int32_t creation_value,
                                 uint32_t surface_count, const AttributeList& attributes);
-// Stands in for the geometry module's release: releases the buffers it has; null is ignored.
+// Stands in for the geometry module's release: releases the buffers it made; null is ignored.
 void geomDestroy(GeometryInformation* geometry);
 // Axis-aligned bounds of the positions (min x, y, z, max x, y, z); out is left as it
 // is for a geometry without vertex data, which is every geometry of the stand-in.

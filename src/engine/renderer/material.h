@@ -8,6 +8,13 @@
 #include <string>
 
 struct ShaderProgram;
+namespace GFXAPI {
+struct Texture;
+}
+
+// The renderer's material textures, each with its sRGB flag; binding walks it in its
+// own order, so the material data numbers the textures in that order.
+using MaterialTextureList = tsl::robin_map<GFXAPI::Texture*, bool>;
 
 // Stands in for the renderer's material record until materials exist: the name and
 // the program of each pass it has one for.

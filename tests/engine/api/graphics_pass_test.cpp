@@ -19,7 +19,9 @@
 #include "engine/api/shader_cache.h"
 #include "engine/api/shader_program.h"
 #include "engine/api/texture.h"
+#include "engine/core/entity.h"
 #include "engine/core/render_stage.h"
+#include "engine/renderer/gpu_light.h"
 #include "engine/renderer/material.h"
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
@@ -631,6 +633,37 @@ TEST_F(GraphicsPasses, AFullscreenQuadCopiesItsTextureWithTheDefaultParameters) 
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
+TEST_F(GraphicsPasses, BarriersEndRenderingAndTheNextDrawKeepsWhatWasDrawn) {
+  ShaderProgram* program = Program("barriers", kVertex, kFragment);
+  Texture* colour = Target("colour", GFXAPI::IMG_RGBA8);
+  GFXAPI::Framebuffer* fb = Framebuffer({colour});
+  Vertices(0, {{-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}, {-1, 1, 0.5f, 1}});
+  Vertices(3, {{1, 1, 0.5f, 1}, {-1, 1, 0.5f, 1}, {1, -1, 0.5f, 1}});
+  ClearColour(colour, {{0, 0, 0, 0}});
+  CommandContext ctx;
+  ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, NoDepthNoCull()));
+  const std::vector<std::function<void()>> barriers = {
+      [&] { ctx.BarrierTexture(colour->id); },
+      [&] { ctx.BarrierTextures({colour->id}); },
+      [&] { ctx.BarrierTextures({}); },
+      [&] { ctx.BarrierBoundResources(); },
+      [&] { ctx.BarrierBoundBuffers(); },
+      [&] { ctx.BarrierBuffers({}); },
+  };
+  for (size_t i = 0; i < barriers.size(); ++i) {
+    BindAndDraw(ctx, DrawTopology::Triangles, i % 2 == 0 ? 0 : 3, 3, {1, 0, 0, 1});
+    EXPECT_TRUE(ctx.RenderingBegun());
+    barriers[i]();
+    EXPECT_FALSE(ctx.RenderingBegun()) << "barrier " << i;
+  }
+  BindAndDraw(ctx, DrawTopology::Triangles, 3, 3, {0, 1, 0, 1});
+  ctx.EndRender();
+  const std::vector<uint8_t> texels = Read(colour, VK_IMAGE_ASPECT_COLOR_BIT);
+  for (uint32_t y = 0; y < kSize; ++y)
+    for (uint32_t x = 0; x < kSize; ++x)
+      if (x != y) ASSERT_EQ(Pixel(texels, x, y), x < y ? kRed : kGreen) << x << "," << y;
+}
+
 TEST_F(GraphicsPasses, ProgramsWithoutBindingsDrawAndFailuresSkipWithOneErrorLine) {
   ShaderProgram* fixed = Program("fixed", kVertexFixed, kFragmentFixed);
   Texture* colour = Target("colour", GFXAPI::IMG_RGBA8);
@@ -801,6 +834,107 @@ TEST_F(GraphicsPasses, WriteFlagsAndWireframeWorkWithAndWithoutDynamicState) {
     }
     EXPECT_EQ(Pixel(Read(second, VK_IMAGE_ASPECT_COLOR_BIT), 5, 10), kGreen);
   }
+}
+
+// The renderer's texture arrays, read back through a compute pass: material textures
+// at their list positions, light textures at the elements their records name.
+const char* kArrayReader = R"(#version 460
+layout(local_size_x = 1) in;
+uniform sampler2D material_textures[4];
+uniform sampler3D material_textures_3d[4];
+uniform sampler2D LightProjectorSamplers[4];
+uniform sampler2DShadow LightShadowmapCmpSamplers[4];
+uniform sampler2D LightShadowmapSamplers[4];
+layout(std430) buffer Results { vec4 results[]; };
+layout(std140) uniform Elements { ivec4 elements; };
+void main() {
+  results[0] = texelFetch(material_textures[elements.x], ivec2(0), 0);
+  results[1] = texelFetch(material_textures[elements.y], ivec2(0), 0);
+  results[2] = texelFetch(material_textures_3d[elements.z], ivec3(0), 0);
+  results[3] = texelFetch(LightProjectorSamplers[3], ivec2(0), 0);
+  results[4] = vec4(texture(LightShadowmapCmpSamplers[1], vec3(0.5, 0.5, 0.5)));
+  results[5] = texelFetch(LightShadowmapSamplers[1], ivec2(0), 0);
+}
+)";
+
+TEST_F(GraphicsPasses, MaterialTexturesAndLightSamplersLandAtTheirElements) {
+  programs_.push_back(
+      shaderCreateComputeProgram(shaderBuildGenericFromString("arrays", kArrayReader, SHADER_STAGE_COMPUTE, {})));
+  ShaderProgram* program = programs_.back().get();
+  ASSERT_EQ(program->failed, 0u);
+  auto filled = [](const char* name, int32_t kind, uint8_t value) {
+    Texture* texture = txtCreate(name, kind, 2, 2, GFXAPI::IMG_RGBA8);
+    EXPECT_NE(texture, nullptr);
+    const std::vector<uint8_t> texels(2 * 2 * 4, value);
+    texturetest::write_texels(texture->id, 0, 0, texels.data(), texels.size());
+    return texture;
+  };
+  Texture* first = filled("first", GFXAPI::TEXTURE_KIND_2D, 10);
+  Texture* volume = filled("volume", GFXAPI::TEXTURE_KIND_VOLUME, 20);
+  Texture* second = filled("second", GFXAPI::TEXTURE_KIND_2D, 30);
+  Texture* projector = filled("projector", GFXAPI::TEXTURE_KIND_2D, 40);
+  Texture* shadow = txtCreate("shadow", GFXAPI::TEXTURE_KIND_2D, 2, 2, GFXAPI::IMG_DEPTH32F);
+  ASSERT_NE(shadow, nullptr);
+  ClearDepthStencil(shadow, 0.25f, 0);
+  texturetest::make_readable(projector->id);
+  texturetest::make_readable(shadow->id);
+
+  MaterialTextureList materials;
+  materials[first] = false;
+  materials[volume] = false;
+  materials[second] = false;
+  // Element k is the list's own position k, counted over both kinds.
+  int32_t at[3] = {};
+  int32_t k = 0;
+  for (const auto& [texture, srgb] : materials) at[texture == first ? 0 : texture == second ? 1 : 2] = k++;
+
+  Light light;
+  light.projector = projector;
+  light.shadowcasting = true;
+  light.shadow_view_count = 1;
+  light.shadow_maps[0] = shadow;
+  GpuLight record;
+  record.projector_index = 3;
+  record.shadow_view_indices[0] = 1;
+  const std::vector<Light*> lights = {&light};
+
+  GpuBuffer* results = gpubufferCreate("Results", 6 * 16);
+  ASSERT_NE(results, nullptr);
+  const int32_t elements[4] = {at[0], at[1], at[2], 0};
+  {
+    CommandContext ctx;
+    ASSERT_TRUE(ctx.BeginRenderCompute(program));
+    ctx.BindMaterialTextures(materials);
+    ctx.BindLightSamplers(lights, &record);
+    BufferBindingMap buffers;
+    buffers["Results"] = BufferBinding::Whole(results);
+    buffers["Elements"] = BufferBinding::CpuData(elements, sizeof(elements));
+    ctx.BindBuffers(buffers);
+    EXPECT_EQ(ctx.BoundNameCount(), 7u);
+    ctx.Dispatch(1, 1, 1);
+    ctx.BarrierBoundResources();
+    ctx.EndRender();
+  }
+  EXPECT_EQ(txtGet(first->id)->layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  Idle();
+  texturetest::HostBuffer host(6 * 16);
+  texturetest::run_commands([&](VkCommandBuffer cmd) {
+    const VkBufferCopy region{0, 0, 6 * 16};
+    vkCmdCopyBuffer(cmd, gpubufferFindAllocation(results->id)->buffer, host.buffer, 1, &region);
+  });
+  host.invalidate();
+  float values[6][4];
+  std::memcpy(values, host.mapped, sizeof(values));
+  const float expected[6] = {10 / 255.0f, 30 / 255.0f, 20 / 255.0f, 40 / 255.0f, 1.0f, 0.25f};
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(values[i][0], expected[i], 1e-5f) << "result " << i;
+
+  // Empty lists still satisfy every declared array name.
+  CommandContext ctx;
+  ASSERT_TRUE(ctx.BeginRenderCompute(program));
+  ctx.BindMaterialTextures({});
+  ctx.BindLightSamplers({}, nullptr);
+  EXPECT_EQ(ctx.BoundNameCount(), 5u);
+  ctx.EndRender();
 }
 
 }  // namespace
