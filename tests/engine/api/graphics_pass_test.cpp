@@ -298,17 +298,25 @@ TEST_F(GraphicsPasses, ATriangleCoversTheLowerLeftHalfWithTheVerticalAxisUp) {
     uint32_t first;
     int32_t cull;
     bool drawn;
+    bool unsupported_flags;  // conservative rasterisation and shading rate: nothing on this device
   } rows[] = {
-      {"counter-clockwise, back faces culled", 0, 1, true},
-      {"clockwise, back faces culled", 3, 1, false},
-      {"clockwise, front faces culled", 3, 0, true},
-      {"clockwise, no culling", 3, 2, true},
+      {"counter-clockwise, back faces culled", 0, 1, true, false},
+      {"clockwise, back faces culled", 3, 1, false, false},
+      {"clockwise, front faces culled", 3, 0, true, false},
+      {"clockwise, no culling", 3, 2, true, false},
+      {"flags the device lacks", 0, 2, true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ClearColour(colour, {{0, 0, 0, 0}});
     RenderState state;  // the default state: no depth attachment here, so no depth test
     state.cull_mode = row.cull;
+    if (row.unsupported_flags) {
+      if (Vulkan.caps.conservative_rasterization || GFXAPI::GetDeviceContext()->fragment_shading_rate_supported)
+        continue;  // they would take effect here
+      state.conservative_raster = true;
+      state.variable_shading_rate = true;
+    }
     Pass(program, fb, state, DrawTopology::Triangles, row.first, 3, {1, 0, 0, 1});
     const std::vector<uint8_t> texels = Read(colour, VK_IMAGE_ASPECT_COLOR_BIT);
     for (uint32_t y = 0; y < kSize; ++y) {
