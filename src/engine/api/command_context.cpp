@@ -211,8 +211,10 @@ void CommandContext::DispatchIndirect(const GpuTransientRange& range, uint32_t o
 }
 
 void CommandContext::FinishPass() {
-  // Plain passes leave nothing behind. Graphics passes pop their render state and end
-  // dynamic rendering here.
+  // Plain and compute passes leave nothing behind.
+  if (state_ != State::Graphics) return;
+  PopRenderState();
+  EndRenderingForBarrier();
 }
 
 void CommandContext::Close() {

@@ -17,6 +17,11 @@
 //   the descriptor sets it is about to use. One that is not, or whose pipeline is
 //   missing, is reported and skipped: nothing reaches the GPU with an unwritten
 //   descriptor.
+// - Graphics passes draw into the attachments of a framebuffer with dynamic rendering:
+//   Begin moves the attachments into their attachment layouts, the first draw begins
+//   rendering, barriers and End end it. Pipelines are made at the first draw of each
+//   topology class. A draw whose pipeline cannot be made, like one with incomplete
+//   bindings, is reported and skipped. Graphics passes do not nest in graphics passes.
 // - Main thread only; the current-context pointer is not locked.
 #include <vulkan/vulkan.h>
 #include <tsl/robin_set.h>
@@ -27,19 +32,46 @@
 #include <vector>
 
 #include "engine/api/binding_map.h"
+#include "engine/api/grd_pipeline.h"
+#include "engine/api/render_state.h"
 
 struct PipelineCacheEntry;
 struct ShaderProgram;
+struct GpuBuffer;
 struct GpuTransientRange;
+struct Material;
+struct Light;
+struct GpuLight;
 
 // Submits what the current command context has recorded so far (the main loop before
 // the editor draws, the immediate present).
 void FlushCurrentContext();
 
+// Forgets the shared full-screen quad (the device is going away).
+void fullscreenQuadShutdown();
+
 namespace GFXAPI {
 
 struct Framebuffer;
+struct Texture;
 struct TemporaryDescriptorSetPool;
+
+inline constexpr uint32_t kMaxColourAttachments = 6;
+
+// What a graphics pass took from its framebuffer and render state at Begin.
+struct GraphicsPass {
+  RenderState render_state;
+  Texture* depth_texture = nullptr;    // slot 0
+  Texture* stencil_texture = nullptr;  // slot 1
+  Texture* colour_textures[kMaxColourAttachments] = {};  // in the framebuffer's colour order
+  uint32_t colour_count = 0;
+  uint32_t render_width = 0;
+  uint32_t render_height = 0;
+  uint32_t colour_write_bits = 0;  // bit i: colour attachment i is written
+  // The depth/stencil attachment rendering uses (the first slot holding a depth32f or
+  // depth32f-stencil8 texture), null when the render state uses neither depth nor stencil.
+  Texture* depth_stencil_texture = nullptr;
+};
 
 // A byte range of a GPU buffer, by buffer id.
 struct BufferRange {
@@ -71,6 +103,17 @@ class CommandContext {
   // made on a miss. False (closed) for a missing, failed or unbuilt program, one
   // without a compute stage, or a pipeline layout that cannot be made.
   bool BeginRenderCompute(ShaderProgram* program);
+  // Opens a graphics pass on the framebuffer: the pipeline entry of program, render
+  // state and attachments from the cache (made on a miss, its pipelines at the first
+  // draws), the state pushed on the render-state stack, the attachments moved into
+  // their attachment layouts. False (closed, nothing recorded) for a missing or failed
+  // program, no framebuffer or one without a render size, a parent in an open graphics
+  // pass, or a pipeline layout that cannot be made.
+  bool BeginRenderGfx(ShaderProgram* program, Framebuffer* framebuffer, const RenderState& state);
+  // As BeginRenderGfx with the material's program for the renderer pass; the entry is
+  // named after the material. False also for a missing material or a material without a
+  // program for the pass.
+  bool BeginRenderGfxMaterial(Material* material, int32_t pass, Framebuffer* framebuffer, const RenderState& state);
   // Closes; a context without a parent submits its command buffer (no fence).
   void EndRender();
   // Closes after submitting the buffer in use and waiting for the device to be idle
@@ -98,6 +141,33 @@ class CommandContext {
   // over the device's limits) is reported and leaves its name unbound.
   void BindBuffers(const BufferBindingMap& map);
   void BindTextures(const TextureBindingMap& map);
+  // The renderer's material textures into the arrays "material_textures" (2D) and
+  // "material_textures_3d" (volumes), entry k of the list at element k; both names
+  // count as bound when declared, whatever matched.
+  void BindMaterialTextures(const tsl::robin_map<Texture*, bool>& textures);
+  // The lights' projectors and shadow maps into "LightProjectorSamplers",
+  // "LightShadowmapCmpSamplers" and "LightShadowmapSamplers" at the elements their
+  // records name (records[i] belongs to lights[i]); no transitions: the renderer has
+  // made them readable. Declared names count as bound also for an empty list.
+  void BindLightSamplers(const std::vector<Light*>& lights, const GpuLight* records);
+
+  // Draws of a graphics pass. Each checks the bindings (Draw and DrawIndexed need every
+  // declared name bound since the previous draw; the indirect draw keeps them counted),
+  // makes the topology class's pipeline when the entry has none, begins rendering at
+  // the first draw, sets the topology and records. Indices are 32-bit from offset 0;
+  // the index buffer must have been made with index use.
+  void Draw(DrawTopology topology, uint32_t first_vertex, uint32_t vertex_count, uint32_t instance_count);
+  void DrawIndexed(DrawTopology topology, const GpuBuffer* index_buffer, uint32_t index_count,
+                   uint32_t instance_count);
+  // One indexed draw with its parameters at range.offset + offset in the range's buffer.
+  void DrawIndexedIndirect(DrawTopology topology, const GpuBuffer* index_buffer, const GpuTransientRange& range,
+                           uint32_t offset);
+  // Draws the shared unit quad over the whole render area, sampling the given textures
+  // (a list ended by a null pointer) as "s_texture0", "s_texture1", ... at mip 0. The
+  // quad's buffers are added to what the caller bound; a default
+  // "BasicDeferredParamsBuffer" (orthographic projection of the quad) is bound when the
+  // caller bound none.
+  void DrawFullscreenQuad(Texture* texture, ...);
 
   // Records the dispatch when every declared name is bound; else reports the missing
   // names and records nothing. Bindings stay counted across dispatches.
@@ -108,6 +178,25 @@ class CommandContext {
   // One barrier (all commands to all commands) over every storage buffer and storage
   // image bound writable in this context so far; nothing when there are none.
   void BarrierBoundResources();
+
+  // The buffer half of BarrierBoundResources.
+  void BarrierBoundBuffers();
+  // One image barrier over the whole texture in its tracked layout and access.
+  void BarrierTexture(int32_t texture_id);
+  // As BarrierTexture for every texture, in one call; nothing for an empty list.
+  void BarrierTextures(const int32_t* texture_ids, uint32_t count);
+  void BarrierTextures(std::initializer_list<int32_t> texture_ids) {
+    BarrierTextures(texture_ids.begin(), static_cast<uint32_t>(texture_ids.size()));
+  }
+  // Compute-to-compute image barrier, memory read and write, layout unchanged.
+  void BarrierTextureCompute(int32_t texture_id);
+
+  // Last step of BeginRenderGfx: the entry's attachment descriptions for the
+  // framebuffer, and one barrier moving the attachments into their layouts.
+  void TransitionAttachmentsForRendering(const Framebuffer& framebuffer);
+  // At the first draw of a graphics pass (and the first after a barrier): begins dynamic
+  // rendering over the pass's attachments and sets viewport, scissor and write masks.
+  void BeginDynamicRendering();
 
   // The pipeline key of this context's program (for compute the framebuffer is ignored).
   uint64_t ComputePipelineHash(const Framebuffer* framebuffer) const;
@@ -126,6 +215,8 @@ class CommandContext {
   // Declared names bound so far (what the binding check counts).
   uint32_t BoundNameCount() const { return static_cast<uint32_t>(bound_names_.size()); }
   const std::vector<VkDescriptorSet>& DescriptorSets() const { return descriptor_sets_; }
+  const GraphicsPass& GetGraphicsPass() const { return pass_; }
+  bool RenderingBegun() const { return rendering_begun_; }
 
  private:
   friend void ::FlushCurrentContext();
@@ -148,6 +239,18 @@ class CommandContext {
   void MarkBound(const std::string& name);
   // Barriers end dynamic rendering first.
   void EndRenderingForBarrier();
+  // BarrierBoundResources, with or without the images.
+  void RecordBoundBarriers(bool images);
+  // BarrierTexture(s): the stencil aspect too when it shares the depth aspect's layout.
+  void RecordTextureBarriers(const int32_t* texture_ids, uint32_t count, bool stencil_too);
+  // Steps 4 to 10 of the graphics Begins, after the program has been found.
+  bool BeginGraphicsPass(const char* func, ShaderProgram* program, const std::string& entry_name,
+                         Framebuffer& framebuffer, const RenderState& state);
+  // The common part of the draws; the command buffer to record the draw into, or null
+  // when the draw is skipped.
+  VkCommandBuffer PrepareDraw(const char* operation, DrawTopology topology);
+  // Index buffers must exist and have index use.
+  VkBuffer IndexBufferOf(const char* operation, const GpuBuffer* index_buffer);
 
   PipelineCacheEntry* pipeline_entry_ = nullptr;
   ShaderProgram* program_ = nullptr;
@@ -164,6 +267,7 @@ class CommandContext {
   tsl::robin_set<int32_t> written_buffers_;
   tsl::robin_set<int32_t> written_images_;
   bool rendering_begun_ = false;
+  GraphicsPass pass_;
   std::vector<VkDescriptorSet> descriptor_sets_;
   VkCommandBuffer command_buffer_ = VK_NULL_HANDLE;  // own; used only without a parent
   bool sets_stale_ = true;

@@ -141,6 +141,13 @@ uint64_t pipelineHash(const ShaderProgram& program, const GFXAPI::RenderState* r
     mix_i32(acc, texture->kind);
     mix_i32(acc, texture->type);
   }
+  if (!Vulkan.caps.dynamic_color_write_mask) {
+    // The write flags become the static colour write mask of the pipeline.
+    for (int32_t i = 0; i < framebuffer->colour_count && i < 8; ++i) {
+      const int32_t slot = framebuffer->colour_slots[i];
+      if (slot >= 0 && slot < GFXAPI::FB_SLOT_COUNT) mix_i32(acc, framebuffer->attachments[slot].write ? 1 : 0);
+    }
+  }
   if (const GFXAPI::Texture* depth = framebuffer->attachments[GFXAPI::FB_SLOT_DEPTH].texture) mix_i32(acc, depth->type);
   if (const GFXAPI::Texture* stencil = framebuffer->attachments[GFXAPI::FB_SLOT_STENCIL].texture)
     mix_i32(acc, stencil->type);
@@ -295,26 +302,49 @@ VkShaderModule vk_create_shader_module(const ShaderStage& stage) {
 
 std::vector<VkPipelineShaderStageCreateInfo> vk_build_shader_stages(const ShaderProgram& program) {
   std::vector<VkPipelineShaderStageCreateInfo> stages;
-  if (!program.compute) return stages;  // graphics stage sets come with graphics pipelines
-  VkPipelineShaderStageCreateInfo stage{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
-  stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-  stage.module = vk_create_shader_module(*program.compute);
-  stage.pName = "main";
-  if (!stage.module) return {};
-  if (program.defines.count("SYS_WAVE_SIZE_32")) {
-    // Lives past the call: the description points at it until the pipeline is made.
-    static VkPipelineShaderStageRequiredSubgroupSizeCreateInfo required{
-        VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_REQUIRED_SUBGROUP_SIZE_CREATE_INFO, nullptr, 32};
-    const VulkanCapabilities& caps = Vulkan.caps;
-    if (caps.subgroup_size_control && caps.min_subgroup_size <= 32 && caps.max_subgroup_size >= 32) {
-      stage.pNext = &required;
-    } else {
-      // Requiring a size the device cannot give makes an invalid pipeline.
-      LOG_WARNING("%s: the device cannot give subgroup size 32 (%u to %u); the stage runs at its own size",
-                  program.compute->path.c_str(), caps.min_subgroup_size, caps.max_subgroup_size);
+  auto add = [&](const ShaderStage& shader, VkShaderStageFlagBits flag) {
+    VkPipelineShaderStageCreateInfo stage{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+    stage.stage = flag;
+    stage.module = vk_create_shader_module(shader);
+    stage.pName = "main";
+    stages.push_back(stage);
+    return stage.module != VK_NULL_HANDLE;
+  };
+  if (program.compute) {
+    if (!add(*program.compute, VK_SHADER_STAGE_COMPUTE_BIT)) return {};
+    if (program.defines.count("SYS_WAVE_SIZE_32")) {
+      // Lives past the call: the description points at it until the pipeline is made.
+      static VkPipelineShaderStageRequiredSubgroupSizeCreateInfo required{
+          VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_REQUIRED_SUBGROUP_SIZE_CREATE_INFO, nullptr, 32};
+      const VulkanCapabilities& caps = Vulkan.caps;
+      if (caps.subgroup_size_control && caps.min_subgroup_size <= 32 && caps.max_subgroup_size >= 32) {
+        stages[0].pNext = &required;
+      } else {
+        // Requiring a size the device cannot give makes an invalid pipeline.
+        LOG_WARNING("%s: the device cannot give subgroup size 32 (%u to %u); the stage runs at its own size",
+                    program.compute->path.c_str(), caps.min_subgroup_size, caps.max_subgroup_size);
+      }
     }
+    return stages;
   }
-  stages.push_back(stage);
+  const ShaderStage* tess_control = program.tessellation ? program.tessellation->control.get() : nullptr;
+  const ShaderStage* tess_evaluation = program.tessellation ? program.tessellation->evaluation.get() : nullptr;
+  const bool tessellated = tess_control && tess_evaluation;
+  if (!program.vertex || !program.fragment || (tessellated && program.geometry) ||
+      (program.tessellation && !tessellated)) {
+    LOG_ERROR("Program <%s>: unsupported stage combination (vertex %d, fragment %d, geometry %d, tessellation %d)",
+              program.name.c_str(), program.vertex ? 1 : 0, program.fragment ? 1 : 0, program.geometry ? 1 : 0,
+              program.tessellation ? 1 : 0);
+    return {};
+  }
+  bool made = add(*program.vertex, VK_SHADER_STAGE_VERTEX_BIT);
+  if (program.geometry) made &= add(*program.geometry, VK_SHADER_STAGE_GEOMETRY_BIT);
+  if (tessellated) {
+    made &= add(*tess_control, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT);
+    made &= add(*tess_evaluation, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT);
+  }
+  made &= add(*program.fragment, VK_SHADER_STAGE_FRAGMENT_BIT);
+  if (!made) return {};
   return stages;
 }
 

@@ -59,7 +59,9 @@ struct PipelineCacheEntry {
   uint32_t kind = 0;
   std::string name;
   VkPipeline compute_pipeline = VK_NULL_HANDLE;
-  VkPipeline graphics_pipelines[3] = {};  // per topology class, made at first use
+  // Per topology class, made at first use; slots 3 to 5 hold the wireframe pipelines of a
+  // device whose polygon mode is not dynamic.
+  VkPipeline graphics_pipelines[6] = {};
   VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
   std::vector<VkDescriptorSetLayout> set_layouts;  // index = set number
   tsl::robin_map<std::string, std::vector<BindingSlot>> declarations;
@@ -74,7 +76,8 @@ struct PipelineCacheEntry {
 
 // The 64-bit pipeline key: FNV over the stage ids (fragment, vertex, geometry, compute,
 // tessellation control, tessellation evaluation), then, for graphics passes only
-// (render state given), the render state's bytes and the attachments' kinds and types.
+// (render state given), the render state's bytes and the attachments' kinds and types
+// (and their write flags on a device whose colour write mask is not dynamic).
 uint64_t pipelineHash(const ShaderProgram& program, const GFXAPI::RenderState* render_state,
                       const GFXAPI::Framebuffer* framebuffer);
 // 64-bit FNV-1a of the name's bytes: the key of the bound-names sets.
@@ -95,8 +98,11 @@ void pipelineCacheShutdown();
 bool vk_build_pipeline_layout(PipelineCacheEntry& entry, const ShaderProgram& program);
 // A shader module of the stage's words, kept in the global module list.
 VkShaderModule vk_create_shader_module(const ShaderStage& stage);
-// The stage descriptions of a compute program (one stage; a required subgroup size of
-// 32 with the define "SYS_WAVE_SIZE_32" where the device can give it).
+// The stage descriptions of a program. Compute: one stage (a required subgroup size of
+// 32 with the define "SYS_WAVE_SIZE_32" where the device can give it). Graphics: vertex
+// and fragment, with geometry or with the tessellation pair between them. Empty (with
+// an error) for a program without vertex and fragment stages, with geometry and
+// tessellation together, or whose modules cannot be made.
 std::vector<VkPipelineShaderStageCreateInfo> vk_build_shader_stages(const ShaderProgram& program);
 // Creates the entry's compute pipeline; false (nothing stored) when it cannot be made.
 bool vk_build_compute_pipeline(PipelineCacheEntry& entry, const ShaderProgram& program);

@@ -1,5 +1,7 @@
 #include "engine/api/grd_context.h"
 
+#include "engine/api/command_context.h"
+
 #include <fmt/format.h>
 
 #include "components/particles/ribbon_records.h"
@@ -71,6 +73,7 @@ DeviceContext* GetDeviceContext() {
 void ResetDeviceContext() {
   DeviceContext& ctx = context_storage();
   // Pipelines, textures and samplers go with the device (tests bring devices up and down).
+  fullscreenQuadShutdown();
   pipelineCacheShutdown();
   txtShutdown();
   samplerShutdown();

@@ -104,7 +104,7 @@ int fbAttach(GFXAPI::Framebuffer* framebuffer, int32_t slot, GFXAPI::Texture* te
     LOG_ERROR("No attachment slot %d in framebuffer %s", slot, framebuffer->name.c_str());
     return 0;
   }
-  framebuffer->attachments[slot] = {0, 0, texture};
+  framebuffer->attachments[slot] = {0, 0, texture, true};
   framebuffer->dirty = true;
   if (framebuffer == state().current) fbUpdate(framebuffer);
   return 1;

@@ -29,6 +29,8 @@ struct FramebufferAttachment {
   int32_t layer = 0;  // array layer or cube face rendered to
   int32_t mip = 0;    // mip level rendered to
   Texture* texture = nullptr;
+  // Colour slots: the pass writes this attachment (else its colour write mask is empty).
+  bool write = true;
 };
 
 struct Framebuffer {
@@ -58,9 +60,9 @@ std::unique_ptr<GFXAPI::Framebuffer> fbCreate(const std::string& name);
 int setcurrent(GFXAPI::Framebuffer* framebuffer);
 // Makes it current (null: none), then applies it.
 void fbBind(GFXAPI::Framebuffer* framebuffer);
-// Puts the texture (null empties the slot) into the slot at layer 0, mip 0 and marks
-// the framebuffer dirty; the current framebuffer is applied at once. 0 for a null
-// framebuffer or a slot outside 0 to 5, else 1.
+// Puts the texture (null empties the slot) into the slot at layer 0, mip 0, written,
+// and marks the framebuffer dirty; the current framebuffer is applied at once. 0 for a
+// null framebuffer or a slot outside 0 to 5, else 1.
 int fbAttach(GFXAPI::Framebuffer* framebuffer, int32_t slot, GFXAPI::Texture* texture);
 // Applies without changing which framebuffer is current.
 void fbUpdate(GFXAPI::Framebuffer* framebuffer);

@@ -1,6 +1,9 @@
 #pragma once
 // The fixed-function state of a graphics pass: twelve 32-bit integers and eight
 // one-byte flags, hashed byte for byte into the pipeline key, so its layout is fixed.
+// The render-state stack tells code that records inside a graphics pass what state the
+// innermost open pass (or whoever pushed last) set up: graphics Begins push the pass's
+// state, their End pops it. Main thread only; the stack is an unguarded global.
 #include <cstdint>
 
 namespace GFXAPI {
@@ -29,5 +32,13 @@ struct RenderState {
 };
 
 static_assert(sizeof(RenderState) == 56, "the pipeline hash reads the render state's 56 bytes");
+
+void PushRenderState(const RenderState& state);
+// Popping an empty stack is a caller's error: logged, nothing changes.
+void PopRenderState();
+// The top entry, or the default state when the stack is empty.
+RenderState CurrentRenderState();
+// Entries pushed and not yet popped.
+uint32_t RenderStateStackDepth();
 
 }  // namespace GFXAPI

@@ -10,6 +10,8 @@
 #include "engine/api/texture.h"
 #include "engine/api/texture_format.h"
 #include "engine/api/texture_transition.h"
+#include "engine/core/entity.h"
+#include "engine/renderer/gpu_light.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
 
@@ -246,8 +248,119 @@ void CommandContext::BindTextures(const TextureBindingMap& map) {
     }
     if (complete && wrote) MarkBound(name);
   }
+  // A barrier cannot be recorded inside rendering; the next draw begins it again.
+  if (batch.image_barrier_count > 0 || batch.buffer_barrier_count > 0) EndRenderingForBarrier();
   barrierBatchRecord(batch, cmd);
   barrierBatchRelease(batch);
+  writer->Flush();
+}
+
+void CommandContext::BindMaterialTextures(const tsl::robin_map<Texture*, bool>& textures) {
+  const char* func = "GFXAPI::CommandContext::BindMaterialTextures";
+  if (!open_ || !pipeline_entry_ || pipeline_entry_->declared_names.empty()) return;
+  if (!PrepareDescriptorSets()) return;
+  samplerInitAll(0);
+  struct Array {
+    const char* name;
+    int32_t kind;
+    int32_t sampler_type;
+  };
+  const Array arrays[] = {{"material_textures", TEXTURE_KIND_2D, SAMPLER_MATERIAL},
+                          {"material_textures_3d", TEXTURE_KIND_VOLUME, SAMPLER_LINEAR_BORDER}};
+  VkCommandBuffer cmd = CommandBuffer();
+  BarrierBatch batch = barrierBatchAcquire(cmd);
+  DescriptorWriter* writer = &descriptor_writer();
+  for (const Array& array : arrays) {
+    auto declared = pipeline_entry_->declarations.find(array.name);
+    if (declared == pipeline_entry_->declarations.end()) continue;
+    const VkSampler sampler = samplerGet(array.sampler_type);
+    uint32_t k = 0;  // counts every entry of the list, of both kinds
+    for (const auto& [texture, srgb] : textures) {
+      const uint32_t element = k++;
+      if (!texture || texture->kind != array.kind) continue;
+      TextureImage* record = txtGet(texture->id);
+      if (!record) continue;
+      for (const BindingSlot& slot : declared->second) {
+        if (slot.descriptor_type != VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER ||
+            static_cast<size_t>(slot.set_number) >= descriptor_sets_.size())
+          continue;
+        // Unsized arrays (count 0) take any element the layout holds.
+        if (slot.descriptor_count > 0 && element >= static_cast<uint32_t>(slot.descriptor_count)) {
+          LOG_ERROR_AT(func, "%s: texture %s at element %u; the shader declares %d", array.name,
+                       record->name.c_str(), element, slot.descriptor_count);
+          continue;
+        }
+        AddShaderReadTransition(batch, texture->id);
+        const VkImageView view = txtGetView(
+            texture->id, {0, static_cast<int32_t>(record->mips), -1, srgb ? VIEW_SRGB : 0, texture->type});
+        if (!view) continue;
+        writer->AddImage(descriptor_sets_[slot.set_number], slot, element,
+                         {sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL});
+      }
+    }
+    MarkBound(array.name);
+  }
+  if (batch.image_barrier_count > 0) EndRenderingForBarrier();
+  barrierBatchRecord(batch, cmd);
+  barrierBatchRelease(batch);
+  writer->Flush();
+}
+
+void CommandContext::BindLightSamplers(const std::vector<Light*>& lights, const GpuLight* records) {
+  const char* func = "GFXAPI::CommandContext::BindLightSamplers";
+  if (!open_ || !pipeline_entry_ || pipeline_entry_->declared_names.empty()) return;
+  if (!PrepareDescriptorSets()) return;
+  samplerInitAll(0);
+  DescriptorWriter* writer = &descriptor_writer();
+  auto write = [&](const char* name, const std::vector<BindingSlot>& slots, Texture* texture, int32_t element,
+                   int32_t sampler_type, bool all_mips) {
+    if (!texture || !texture->id) return;
+    const TextureImage* record = txtGet(texture->id);
+    if (!record) return;
+    const VkImageView view =
+        txtGetView(texture->id, {0, all_mips ? static_cast<int32_t>(record->mips) : 1, -1, 0, -1});
+    if (!view) return;
+    for (const BindingSlot& slot : slots) {
+      if (slot.descriptor_type != VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER ||
+          static_cast<size_t>(slot.set_number) >= descriptor_sets_.size())
+        continue;
+      if (element < 0 || (slot.descriptor_count > 0 && element >= slot.descriptor_count)) {
+        LOG_ERROR_AT(func, "%s: light texture %s at element %d; the shader declares %d", name, record->name.c_str(),
+                     element, slot.descriptor_count);
+        continue;
+      }
+      writer->AddImage(descriptor_sets_[slot.set_number], slot, static_cast<uint32_t>(element),
+                       {samplerGet(sampler_type), view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL});
+    }
+  };
+  const char* const names[3] = {"LightProjectorSamplers", "LightShadowmapCmpSamplers", "LightShadowmapSamplers"};
+  for (int array = 0; array < 3; ++array) {
+    auto declared = pipeline_entry_->declarations.find(names[array]);
+    if (declared == pipeline_entry_->declarations.end()) continue;
+    const std::vector<BindingSlot>& slots = declared->second;
+    for (size_t i = 0; i < lights.size() && records; ++i) {
+      Light* light = lights[i];
+      const GpuLight& gpu = records[i];
+      if (!light) continue;
+      if (array == 0) {
+        if (light->projector) write(names[0], slots, light->projector, gpu.projector_index, SAMPLER_LINEAR_CLAMP, true);
+        continue;
+      }
+      if (!light->shadowcasting) continue;
+      const bool compare = array == 1;
+      if (light->raytraced) {
+        if (!compare)
+          write(names[2], slots, light->raytraced_shadow_buffer, gpu.shadow_view_indices[0],
+                SAMPLER_LINEAR_BORDER_MIP0, false);
+        continue;
+      }
+      const int32_t sampler = compare ? SAMPLER_SHADOW_COMPARE : SAMPLER_LINEAR_CLAMP_MIP0;
+      for (uint32_t v = 0; v < light->shadow_view_count && v < 4; ++v)
+        write(names[array], slots, light->shadow_maps[v], gpu.shadow_view_indices[v], sampler, false);
+      if (light->second_maps[0]) write(names[array], slots, light->second_maps[0], gpu.second_map_index, sampler, false);
+    }
+    MarkBound(names[array]);
+  }
   writer->Flush();
 }
 
@@ -257,10 +370,14 @@ void CommandContext::EndRenderingForBarrier() {
   rendering_begun_ = false;
 }
 
-void CommandContext::BarrierBoundResources() {
+void CommandContext::BarrierBoundResources() { RecordBoundBarriers(true); }
+
+void CommandContext::BarrierBoundBuffers() { RecordBoundBarriers(false); }
+
+void CommandContext::RecordBoundBarriers(bool images) {
   if (!open_) return;
   EndRenderingForBarrier();
-  if (written_buffers_.empty() && written_images_.empty()) return;
+  if (written_buffers_.empty() && (!images || written_images_.empty())) return;
   VkCommandBuffer cmd = CommandBuffer();
   BarrierBatch batch = barrierBatchAcquire(cmd);
   constexpr VkAccessFlags kBufferAccess = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
@@ -278,6 +395,7 @@ void CommandContext::BarrierBoundResources() {
     barrier->size = VK_WHOLE_SIZE;
   }
   for (int32_t id : written_images_) {
+    if (!images) break;
     const TextureImage* record = txtFind(id);
     // An image whose layout was given up since has nothing to keep ordered.
     if (!record || record->layout == VK_IMAGE_LAYOUT_UNDEFINED) continue;
@@ -292,6 +410,57 @@ void CommandContext::BarrierBoundResources() {
   }
   barrierBatchRecord(batch, cmd);
   barrierBatchRelease(batch);
+}
+
+void CommandContext::BarrierTexture(int32_t texture_id) { RecordTextureBarriers(&texture_id, 1, false); }
+
+void CommandContext::BarrierTextures(const int32_t* texture_ids, uint32_t count) {
+  RecordTextureBarriers(texture_ids, count, true);
+}
+
+void CommandContext::RecordTextureBarriers(const int32_t* texture_ids, uint32_t count, bool stencil_too) {
+  if (!open_) return;
+  EndRenderingForBarrier();
+  if (count == 0) return;
+  VkCommandBuffer cmd = CommandBuffer();
+  BarrierBatch batch = barrierBatchAcquire(cmd);
+  for (uint32_t i = 0; i < count; ++i) {
+    const TextureImage* record = txtGet(texture_ids[i]);
+    if (!record || record->layout == VK_IMAGE_LAYOUT_UNDEFINED) continue;
+    VkImageMemoryBarrier* barrier = barrierBatchAddImage(batch);
+    if (!barrier) break;
+    barrier->srcAccessMask = record->access;
+    barrier->dstAccessMask = record->access;
+    barrier->oldLayout = record->layout;
+    barrier->newLayout = record->layout;
+    barrier->image = record->image;
+    // Both aspects of a format with stencil: the barrier covers what the pass wrote.
+    VkImageAspectFlags aspect = barrier_aspect(*record);
+    if (stencil_too && txtFormatIsDepth(record->format) && txtFormatHasStencil(record->format) &&
+        record->stencil_layout == record->layout)
+      aspect |= VK_IMAGE_ASPECT_STENCIL_BIT;
+    barrier->subresourceRange = {aspect, 0, record->mips, 0, static_cast<uint32_t>(record->layers)};
+  }
+  barrierBatchRecord(batch, cmd);
+  barrierBatchRelease(batch);
+}
+
+void CommandContext::BarrierTextureCompute(int32_t texture_id) {
+  if (!open_) return;
+  EndRenderingForBarrier();
+  const TextureImage* record = txtGet(texture_id);
+  if (!record || record->layout == VK_IMAGE_LAYOUT_UNDEFINED) return;
+  VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  barrier.srcAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+  barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+  barrier.oldLayout = record->layout;
+  barrier.newLayout = record->layout;
+  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.image = record->image;
+  barrier.subresourceRange = {barrier_aspect(*record), 0, record->mips, 0, static_cast<uint32_t>(record->layers)};
+  vkCmdPipelineBarrier(CommandBuffer(), VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0,
+                       0, nullptr, 0, nullptr, 1, &barrier);
 }
 
 }  // namespace GFXAPI

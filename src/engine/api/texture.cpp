@@ -499,6 +499,17 @@ VkImageView txtGetStencilView(int32_t id, int32_t mip) {
   return view;
 }
 
+VkImageView txtGetDepthStencilView(int32_t id, int32_t mip) {
+  TextureImage* record = txtGet(id);
+  if (!record || !txtFormatIsDepth(record->format) || !txtFormatHasStencil(record->format)) return VK_NULL_HANDLE;
+  TextureViewKey key{mip, 1, -1, GFXAPI::VIEW_DEPTH | GFXAPI::VIEW_STENCIL | GFXAPI::VIEW_IDENTITY};
+  auto found = record->views.find(key);
+  if (found != record->views.end()) return found->second;
+  VkImageView view = make_aspect_view(*record, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, mip);
+  store_view(*record, key, view);
+  return view;
+}
+
 void txtSetDebugName(int32_t id, const std::string& name) {
   TextureImage* record = txtFind(id);
   if (!record) return;

@@ -156,6 +156,11 @@ VkImageView txtGetView(int32_t id, const GFXAPI::TextureViewDesc& desc);
 // {mip, 1, -1, 0x41}; null for other formats.
 VkImageView txtGetStencilView(int32_t id, int32_t mip);
 
+// The view of both aspects of one mip (layer 0) of a depth format with stencil, as the
+// depth/stencil attachment of a pass that uses the stencil; cached under
+// {mip, 1, -1, 0x61}; null for other formats.
+VkImageView txtGetDepthStencilView(int32_t id, int32_t mip);
+
 // Names the handle, its record and (with debug utils) the VkImage.
 void txtSetName(GFXAPI::Texture* texture, const std::string& name);
 // Names the record and (with debug utils) the VkImage.

@@ -8,3 +8,8 @@ Material* findMaterial(const std::string& root_name, const std::string& material
             root_name.c_str());
   return nullptr;
 }
+
+ShaderProgram* Material::GetProgram(int32_t pass) const {
+  auto found = programs.find(pass);
+  return found == programs.end() ? nullptr : found->second;
+}

@@ -355,6 +355,7 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
   caps.depth_clip_control = device->HasExtension("VK_EXT_depth_clip_control");
   caps.conservative_rasterization = device->HasExtension("VK_EXT_conservative_rasterization");
   const bool has_shader_clock = device->HasExtension("VK_KHR_shader_clock");
+  const bool has_eds3 = device->HasExtension("VK_EXT_extended_dynamic_state3");
 
   // Properties, in one chain.
   {
@@ -387,6 +388,8 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
   VkPhysicalDeviceFragmentShadingRateFeaturesKHR fsr{
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FRAGMENT_SHADING_RATE_FEATURES_KHR};
   VkPhysicalDeviceMemoryPriorityFeaturesEXT priority{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PRIORITY_FEATURES_EXT};
+  VkPhysicalDeviceExtendedDynamicState3FeaturesEXT eds3_supported{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_3_FEATURES_EXT};
   {
     VkPhysicalDeviceScalarBlockLayoutFeatures scalar{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES};
     VkPhysicalDevice16BitStorageFeatures storage16{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_16BIT_STORAGE_FEATURES};
@@ -397,11 +400,14 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
     if (has_shader_clock) chain_append(head, tail, clock);
     if (caps.fragment_shading_rate) chain_append(head, tail, fsr);
     if (caps.memory_priority) chain_append(head, tail, priority);
+    if (has_eds3) chain_append(head, tail, eds3_supported);
     VkPhysicalDeviceFeatures2 features2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
     features2.pNext = head;
     vkGetPhysicalDeviceFeatures2(Vulkan.physical_device, &features2);
     caps.shader_clock = has_shader_clock && clock.shaderDeviceClock;
     if (!priority.memoryPriority) caps.memory_priority = false;
+    caps.dynamic_polygon_mode = has_eds3 && eds3_supported.extendedDynamicState3PolygonMode;
+    caps.dynamic_color_write_mask = has_eds3 && eds3_supported.extendedDynamicState3ColorWriteMask;
   }
 
   VkPhysicalDeviceFeatures enabled{};
@@ -437,8 +443,8 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
   v12.bufferDeviceAddress = VK_TRUE;
   VkPhysicalDeviceExtendedDynamicState3FeaturesEXT eds3{
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_3_FEATURES_EXT};
-  eds3.extendedDynamicState3PolygonMode = VK_TRUE;
-  eds3.extendedDynamicState3ColorWriteMask = VK_TRUE;
+  eds3.extendedDynamicState3PolygonMode = caps.dynamic_polygon_mode;
+  eds3.extendedDynamicState3ColorWriteMask = caps.dynamic_color_write_mask;
   VkPhysicalDeviceExtendedDynamicState2FeaturesEXT eds2{
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_2_FEATURES_EXT};
   VkPhysicalDeviceSynchronization2Features sync2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES};
@@ -457,7 +463,7 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
   if (caps.subgroup_size_control) chain_append(head, tail, subgroup);
   if (caps.fragment_shading_rate) chain_append(head, tail, fsr);
   chain_append(head, tail, v12);
-  chain_append(head, tail, eds3);
+  if (has_eds3) chain_append(head, tail, eds3);
   chain_append(head, tail, eds2);
   chain_append(head, tail, sync2);
   chain_append(head, tail, maintenance4);
@@ -465,7 +471,8 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
   if (caps.memory_priority) chain_append(head, tail, priority);
 
   std::vector<const char*> extensions = {"VK_KHR_shader_non_semantic_info", "VK_KHR_dynamic_rendering",
-                                         "VK_EXT_extended_dynamic_state2", "VK_EXT_extended_dynamic_state3"};
+                                         "VK_EXT_extended_dynamic_state2"};
+  if (has_eds3) extensions.push_back("VK_EXT_extended_dynamic_state3");
   if (caps.fragment_shading_rate) extensions.push_back("VK_KHR_fragment_shading_rate");
   if (caps.subgroup_size_control) extensions.push_back("VK_EXT_subgroup_size_control");
   if (caps.shader_clock) extensions.push_back("VK_KHR_shader_clock");

@@ -80,6 +80,10 @@ struct VulkanCapabilities {
   bool memory_priority = false;
   bool depth_clip_control = false;
   bool conservative_rasterization = false;
+  // Extended dynamic state 3: polygon mode and colour write mask set per draw; without
+  // them both are baked into the graphics pipelines.
+  bool dynamic_polygon_mode = false;
+  bool dynamic_color_write_mask = false;
   bool buffer_device_address = true;  // core in 1.3
   bool debug_utils = false;           // instance extension enabled
   uint32_t min_subgroup_size = 0;

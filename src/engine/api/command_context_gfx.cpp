@@ -1,0 +1,420 @@
+// Graphics passes of the command context: Begin on a framebuffer, attachment
+// transitions, dynamic rendering, draws and the full-screen quad.
+#include <cstdarg>
+#include <cstring>
+
+#include "components/framework/buffer_bindings.h"
+#include "engine/api/barrier_batch.h"
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/shader_program.h"
+#include "engine/api/texture.h"
+#include "engine/api/texture_format.h"
+#include "engine/api/texture_transition.h"
+#include "engine/core/math.h"
+#include "engine/geometry/geometry.h"
+#include "engine/renderer/material.h"
+#include "system/log.h"
+#include "system/vulkan/vulkan_device.h"
+
+namespace {
+
+// The unit quad every full-screen draw uses; made at the first one.
+GeometryInformation* FullscreenQuad = nullptr;
+
+constexpr uint32_t kBasicDeferredParamsSize = 304;
+constexpr uint32_t kMaxFullscreenTextures = 10;  // "s_texture0" to "s_texture9"
+
+constexpr VkAccessFlags kColourAttachmentAccess =
+    VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+constexpr VkAccessFlags kDepthStencilAttachmentAccess =
+    VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+
+bool uses_depth_or_stencil(const GFXAPI::RenderState& state) {
+  return state.depth_write || state.depth_test || state.stencil_test || state.stencil_write;
+}
+
+// The default parameter block of full-screen draws: an identity model-view at bytes 64
+// to 127 and the quad's orthographic projection at bytes 192 to 255; the rest zero.
+const uint8_t* default_basic_deferred_params() {
+  static uint8_t block[kBasicDeferredParamsSize] = {};
+  static bool filled = false;
+  if (!filled) {
+    const Matrix identity = matIdentity();
+    Matrix projection;
+    matOrtho(projection, -0.5f, 0.5f, 0.5f, -0.5f, 100.0f, -100.0f);
+    std::memcpy(block + 64, identity.m, sizeof(identity.m));
+    std::memcpy(block + 192, projection.m, sizeof(projection.m));
+    filled = true;
+  }
+  return block;
+}
+
+}  // namespace
+
+void fullscreenQuadShutdown() {
+  geomDestroy(FullscreenQuad);
+  FullscreenQuad = nullptr;
+}
+
+namespace GFXAPI {
+
+bool CommandContext::BeginRenderGfx(ShaderProgram* program, Framebuffer* framebuffer, const RenderState& state) {
+  const char* func = "GFXAPI::CommandContext::BeginRenderGfx";
+  if (open_) {
+    LOG_ERROR_AT(func, "Context is already open");
+    return false;
+  }
+  if (parent_ && parent_->open_ && parent_->state_ == State::Graphics) {
+    LOG_ERROR_AT(func, "A graphics pass cannot begin inside an open graphics pass: skipped");
+    return false;
+  }
+  program_ = nullptr;
+  pipeline_entry_ = nullptr;
+  if (!program) {
+    LOG_ERROR_AT(func, "No program: the graphics pass is skipped");
+    return false;
+  }
+  const std::string name = program->fragment ? program->fragment->path : program->name;
+  if (program->failed) {
+    LOG_ERROR_AT(func, "Program <%s> failed to build: the graphics pass is skipped", name.c_str());
+    return false;
+  }
+  if (!framebuffer) {
+    LOG_ERROR_AT(func, "No framebuffer: the graphics pass of <%s> is skipped", name.c_str());
+    return false;
+  }
+  return BeginGraphicsPass(func, program, name, *framebuffer, state);
+}
+
+bool CommandContext::BeginRenderGfxMaterial(Material* material, int32_t pass, Framebuffer* framebuffer,
+                                            const RenderState& state) {
+  const char* func = "GFXAPI::CommandContext::BeginRenderGfxMaterial";
+  if (open_) {
+    LOG_ERROR_AT(func, "Context is already open");
+    return false;
+  }
+  program_ = nullptr;
+  pipeline_entry_ = nullptr;
+  if (!framebuffer) {
+    LOG_ERROR_AT(func, "No framebuffer: the material pass is skipped");
+    return false;
+  }
+  if (!material) {
+    LOG_ERROR_AT(func, "No material: the pass is skipped");
+    return false;
+  }
+  ShaderProgram* program = material->GetProgram(pass);
+  if (!program || program->failed) {
+    LOG_ERROR_AT(func, "Material <%s> has no usable program for pass %d: skipped", material->name.c_str(), pass);
+    return false;
+  }
+  return BeginGraphicsPass(func, program, material->name, *framebuffer, state);
+}
+
+bool CommandContext::BeginGraphicsPass(const char* func, ShaderProgram* program, const std::string& entry_name,
+                                       Framebuffer& framebuffer, const RenderState& state) {
+  if (framebuffer.dirty) {
+    // Attachments changed since the framebuffer was applied: its size and colour order
+    // would be stale.
+    LOG_WARNING_AT(func, "Framebuffer %s was changed and not applied: applied now", framebuffer.name.c_str());
+    setcurrent(&framebuffer);
+  }
+  GraphicsPass pass;
+  pass.render_state = state;
+  pass.render_width = framebuffer.GetWidth();
+  pass.render_height = framebuffer.GetHeight();
+  if (pass.render_width == 0 || pass.render_height == 0) {
+    LOG_ERROR_AT(func, "Framebuffer %s has no render size: the pass of <%s> is skipped", framebuffer.name.c_str(),
+                 entry_name.c_str());
+    return false;
+  }
+  pass.depth_texture = framebuffer.attachments[FB_SLOT_DEPTH].texture;
+  pass.stencil_texture = framebuffer.attachments[FB_SLOT_STENCIL].texture;
+  for (int32_t i = 0; i < framebuffer.colour_count && pass.colour_count < kMaxColourAttachments; ++i) {
+    const int32_t slot = framebuffer.colour_slots[i];
+    if (slot < FB_SLOT_COLOR0 || slot >= FB_SLOT_COUNT || !framebuffer.attachments[slot].texture) continue;
+    if (framebuffer.attachments[slot].write) pass.colour_write_bits |= 1u << pass.colour_count;
+    pass.colour_textures[pass.colour_count++] = framebuffer.attachments[slot].texture;
+  }
+
+  const uint64_t hash = pipelineHash(*program, &state, &framebuffer);
+  PipelineCacheEntry* entry = pipelineCacheFind(hash);
+  if (!entry) {
+    LOG_INFO_AT(func, "Creating new GFX Pipeline for hash %llx. Cache size: %d", static_cast<unsigned long long>(hash),
+                static_cast<int>(pipelineCacheSize()));
+    auto created = std::make_unique<PipelineCacheEntry>();
+    created->hash = hash;
+    created->kind = PIPELINE_KIND_GRAPHICS;
+    created->name = entry_name;
+    if (!vk_build_pipeline_layout(*created, *program)) {
+      LOG_ERROR_AT(func, "No pipeline layout for %s: the graphics pass is skipped", created->name.c_str());
+      return false;
+    }
+    if (program->fragment && program->fragment->reflection.fragment_outputs != pass.colour_count)
+      LOG_WARNING_AT(func, "<%s> writes %u colour outputs; framebuffer %s has %u colour attachments",
+                     created->name.c_str(), program->fragment->reflection.fragment_outputs,
+                     framebuffer.name.c_str(), pass.colour_count);
+    entry = pipelineCacheInsert(std::move(created));
+  }
+  program_ = program;
+  state_ = State::Graphics;
+  rendering_begun_ = false;
+  pass_ = pass;
+  pipeline_entry_ = entry;
+  PushRenderState(state);
+  sets_stale_ = true;
+  open_ = true;
+  TakeCommandBuffer();
+  TransitionAttachmentsForRendering(framebuffer);
+  return true;
+}
+
+void CommandContext::TransitionAttachmentsForRendering(const Framebuffer& framebuffer) {
+  PipelineCacheEntry& entry = *pipeline_entry_;
+  entry.depth_attachment_used = false;
+  entry.stencil_attachment_used = false;
+  pass_.depth_stencil_texture = nullptr;
+  VkCommandBuffer cmd = CommandBuffer();
+  BarrierBatch batch = barrierBatchAcquire(cmd);
+
+  entry.colour_attachments.assign(pass_.colour_count, VkRenderingAttachmentInfo{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO});
+  for (uint32_t i = 0, c = 0; i < static_cast<uint32_t>(framebuffer.colour_count) && c < pass_.colour_count; ++i) {
+    const int32_t slot = framebuffer.colour_slots[i];
+    if (slot < FB_SLOT_COLOR0 || slot >= FB_SLOT_COUNT || !framebuffer.attachments[slot].texture) continue;
+    const FramebufferAttachment& attachment = framebuffer.attachments[slot];
+    VkRenderingAttachmentInfo& description = entry.colour_attachments[c++];
+    description.imageView = txtGetView(attachment.texture->id, {attachment.mip, 1, attachment.layer, VIEW_IDENTITY, -1});
+    description.imageLayout = VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL;
+    description.resolveMode = VK_RESOLVE_MODE_NONE;
+    description.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    description.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    description.clearValue.color = {{1.0f, 0.0f, 1.0f, 1.0f}};  // ignored: the contents are loaded
+    AddImageTransition(batch, txtGet(attachment.texture->id), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                       kColourAttachmentAccess);
+  }
+
+  const RenderState& state = pass_.render_state;
+  if (uses_depth_or_stencil(state)) {
+    Texture* chosen = nullptr;
+    for (const FramebufferAttachment& attachment : framebuffer.attachments) {
+      if (attachment.texture &&
+          (attachment.texture->type == IMG_DEPTH32F || attachment.texture->type == IMG_DEPTH32F_STENCIL8)) {
+        chosen = attachment.texture;
+        break;
+      }
+    }
+    TextureImage* record = chosen ? txtGet(chosen->id) : nullptr;
+    if (record) {
+      const bool depth_used = state.depth_test || state.depth_write;
+      // A depth format without stencil has no stencil to attach.
+      const bool stencil_used = (state.stencil_test || state.stencil_write) && txtFormatHasStencil(record->format);
+      VkRenderingAttachmentInfo& description = entry.depth_stencil_attachment;
+      description = VkRenderingAttachmentInfo{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+      description.imageView = stencil_used ? txtGetDepthStencilView(chosen->id, 0)
+                                           : txtGetView(chosen->id, {0, 1, -1, VIEW_IDENTITY, -1});
+      description.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+      if (stencil_used) {
+        // The layout names what each aspect is in: a pass that only uses the stencil
+        // keeps its depth read-only.
+        description.imageLayout = depth_used ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL
+                                             : VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_STENCIL_ATTACHMENT_OPTIMAL;
+      }
+      description.resolveMode = VK_RESOLVE_MODE_NONE;
+      description.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+      description.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      description.clearValue.depthStencil = {1.0f, 0};
+      if (description.imageView) {
+        entry.depth_attachment_used = depth_used;
+        entry.stencil_attachment_used = stencil_used;
+        pass_.depth_stencil_texture = chosen;
+      }
+      if (stencil_used)
+        AddDepthStencilTransition(batch, record, VK_IMAGE_LAYOUT_STENCIL_ATTACHMENT_OPTIMAL,
+                                  kDepthStencilAttachmentAccess, false, true);
+      if (depth_used)
+        AddDepthStencilTransition(batch, record, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+                                  kDepthStencilAttachmentAccess, true, false);
+      else
+        AddDepthStencilTransition(batch, record, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT,
+                                  true, false);
+    }
+  }
+  barrierBatchRecord(batch, cmd);
+  barrierBatchRelease(batch);
+}
+
+void CommandContext::BeginDynamicRendering() {
+  VkCommandBuffer cmd = CommandBuffer();
+  if (!cmd || !pipeline_entry_) return;
+  const PipelineCacheEntry& entry = *pipeline_entry_;
+  const RenderState& state = pass_.render_state;
+  VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
+  info.renderArea = {{0, 0}, {pass_.render_width, pass_.render_height}};
+  info.layerCount = 1;
+  info.colorAttachmentCount = static_cast<uint32_t>(entry.colour_attachments.size());
+  info.pColorAttachments = entry.colour_attachments.data();
+  const bool depth_or_stencil = uses_depth_or_stencil(state);
+  if (depth_or_stencil && entry.depth_attachment_used) info.pDepthAttachment = &entry.depth_stencil_attachment;
+  if (depth_or_stencil && entry.stencil_attachment_used) info.pStencilAttachment = &entry.depth_stencil_attachment;
+  vkCmdBeginRendering(cmd, &info);
+
+  const VkRect2D scissor{{0, 0}, {pass_.render_width, pass_.render_height}};
+  vkCmdSetScissor(cmd, 0, 1, &scissor);
+  // Negative height: clip-space +Y points up on the render target.
+  const VkViewport viewport{0.0f, static_cast<float>(pass_.render_height), static_cast<float>(pass_.render_width),
+                            -static_cast<float>(pass_.render_height), 0.0f, 1.0f};
+  vkCmdSetViewport(cmd, 0, 1, &viewport);
+  if (info.colorAttachmentCount > 0 && Vulkan.caps.dynamic_color_write_mask && vkCmdSetColorWriteMaskEXT_) {
+    VkColorComponentFlags masks[kMaxColourAttachments] = {};
+    for (uint32_t i = 0; i < info.colorAttachmentCount && i < kMaxColourAttachments; ++i) {
+      // The render state's colour-write flag holds for every attachment, as in the
+      // static mask of a device without dynamic masks.
+      const bool writes = state.color_write && (pass_.colour_write_bits & (1u << i));
+      masks[i] = writes ? (VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
+                           VK_COLOR_COMPONENT_A_BIT)
+                        : 0;
+    }
+    vkCmdSetColorWriteMaskEXT_(cmd, 0, info.colorAttachmentCount, masks);
+  }
+  if (state.variable_shading_rate && GetDeviceContext()->fragment_shading_rate_supported &&
+      vkCmdSetFragmentShadingRateKHR_) {
+    // Full rate until the pass sets its own.
+    const VkExtent2D rate{1, 1};
+    const VkFragmentShadingRateCombinerOpKHR combiners[2] = {VK_FRAGMENT_SHADING_RATE_COMBINER_OP_KEEP_KHR,
+                                                             VK_FRAGMENT_SHADING_RATE_COMBINER_OP_KEEP_KHR};
+    vkCmdSetFragmentShadingRateKHR_(cmd, &rate, combiners);
+  }
+  rendering_begun_ = true;
+}
+
+VkCommandBuffer CommandContext::PrepareDraw(const char* operation, DrawTopology topology) {
+  const char* func = "GFXAPI::CommandContext::PrepareDraw";
+  if (!open_) return VK_NULL_HANDLE;
+  if (state_ != State::Graphics || !program_ || !pipeline_entry_) {
+    LOG_ERROR_AT(func, "%s outside a graphics pass: skipped", operation);
+    return VK_NULL_HANDLE;
+  }
+  if (!draw_topology_valid(topology)) {
+    LOG_ERROR_AT(func, "%s skipped: no draw topology %d", operation, static_cast<int>(topology));
+    return VK_NULL_HANDLE;
+  }
+  if (!BindingsComplete(operation)) return VK_NULL_HANDLE;
+  PipelineCacheEntry& entry = *pipeline_entry_;
+  // Logs why it could not, with the skip.
+  if (!vk_build_graphics_pipeline(entry, topology, *program_, pass_)) return VK_NULL_HANDLE;
+  VkCommandBuffer cmd = CommandBuffer();
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, entry.graphics_pipelines[graphics_pipeline_slot(topology)]);
+  if (!rendering_begun_) BeginDynamicRendering();
+  apply_draw_topology(*this, topology);
+  if (!descriptor_sets_.empty())
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, entry.pipeline_layout, 0,
+                            static_cast<uint32_t>(descriptor_sets_.size()), descriptor_sets_.data(), 0, nullptr);
+  return cmd;
+}
+
+VkBuffer CommandContext::IndexBufferOf(const char* operation, const GpuBuffer* index_buffer) {
+  const GpuBufferAllocation* allocation = index_buffer ? gpubufferFindAllocation(index_buffer->id) : nullptr;
+  if (!allocation || !allocation->buffer || !(allocation->usage & VK_BUFFER_USAGE_INDEX_BUFFER_BIT)) {
+    LOG_ERROR_AT("GFXAPI::CommandContext::IndexBufferOf", "%s skipped: %s", operation,
+                 !allocation ? "no index buffer" : "the buffer has no index use");
+    return VK_NULL_HANDLE;
+  }
+  return allocation->buffer;
+}
+
+void CommandContext::Draw(DrawTopology topology, uint32_t first_vertex, uint32_t vertex_count,
+                          uint32_t instance_count) {
+  VkCommandBuffer cmd = PrepareDraw("Draw", topology);
+  if (!cmd) return;
+  vkCmdDraw(cmd, vertex_count, instance_count, first_vertex, 0);
+  sets_stale_ = true;
+  bound_names_.clear();
+  names_in_sets_.clear();
+}
+
+void CommandContext::DrawIndexed(DrawTopology topology, const GpuBuffer* index_buffer, uint32_t index_count,
+                                 uint32_t instance_count) {
+  if (!open_) return;
+  const VkBuffer indices = IndexBufferOf("DrawIndexed", index_buffer);
+  if (!indices) return;
+  VkCommandBuffer cmd = PrepareDraw("DrawIndexed", topology);
+  if (!cmd) return;
+  vkCmdBindIndexBuffer(cmd, indices, 0, VK_INDEX_TYPE_UINT32);
+  vkCmdDrawIndexed(cmd, index_count, instance_count, 0, 0, 0);
+  sets_stale_ = true;
+  bound_names_.clear();
+  names_in_sets_.clear();
+}
+
+void CommandContext::DrawIndexedIndirect(DrawTopology topology, const GpuBuffer* index_buffer,
+                                         const GpuTransientRange& range, uint32_t offset) {
+  const char* func = "GFXAPI::CommandContext::DrawIndexedIndirect";
+  if (!open_) return;
+  const VkBuffer indices = IndexBufferOf("DrawIndexedIndirect", index_buffer);
+  if (!indices) return;
+  const GpuBufferAllocation* allocation = range.buffer ? gpubufferFindAllocation(range.buffer->id) : nullptr;
+  const uint64_t at = uint64_t{range.offset} + offset;
+  if (!allocation || !allocation->buffer || !(allocation->usage & VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT) ||
+      at % 4 != 0 || at + sizeof(VkDrawIndexedIndirectCommand) > allocation->size) {
+    LOG_ERROR_AT(func, "Indirect draw skipped: no parameters at offset %llu", static_cast<unsigned long long>(at));
+    return;
+  }
+  VkCommandBuffer cmd = PrepareDraw("DrawIndexedIndirect", topology);
+  if (!cmd) return;
+  vkCmdBindIndexBuffer(cmd, indices, 0, VK_INDEX_TYPE_UINT32);
+  vkCmdDrawIndexedIndirect(cmd, allocation->buffer, at, 1, sizeof(VkDrawIndexedIndirectCommand));
+  // The bindings stay counted: the next indirect draw may reuse them.
+  sets_stale_ = true;
+}
+
+void CommandContext::DrawFullscreenQuad(Texture* texture, ...) {
+  const char* func = "GFXAPI::CommandContext::DrawFullscreenQuad";
+  if (!open_) return;
+  Texture* textures[kMaxFullscreenTextures];
+  uint32_t count = 0;
+  va_list rest;
+  va_start(rest, texture);
+  for (Texture* next = texture; next; next = va_arg(rest, Texture*)) {
+    if (count == kMaxFullscreenTextures) {
+      LOG_ERROR_AT(func, "More than %u textures: the rest are not bound", kMaxFullscreenTextures);
+      break;
+    }
+    textures[count++] = next;
+  }
+  va_end(rest);
+
+  if (!FullscreenQuad) {
+    // The quad's upload is recorded into this command buffer, which must not be inside
+    // rendering; the draw below begins it again.
+    EndRenderingForBarrier();
+    FullscreenQuad = geomCreateQuad(1.0f, 1.0f);
+    if (!FullscreenQuad) {
+      LOG_ERROR_AT(func, "No full-screen quad: the draw is skipped");
+      return;
+    }
+  }
+  BufferBindingMap storage;
+  buffer_bindings_add_instances(buffer_bindings_add_geometry(buffer_bindings_create(storage), FullscreenQuad), nullptr);
+  BufferBindingMap buffers = buffer_bindings_build(storage);
+
+  TextureBindingMap texture_map;
+  for (uint32_t j = 0; j < count; ++j)
+    texture_map[std::string("s_texture") + static_cast<char>('0' + j)] = TextureBinding::StorageImage(textures[j], 0);
+
+  // A block the caller bound stays: only one written into the sets this draw binds counts.
+  static const std::string kParams = "BasicDeferredParamsBuffer";
+  const bool params_bound = !sets_stale_ && names_in_sets_.count(bindingNameHash(kParams));
+  if (!params_bound && !buffers.count(kParams))
+    buffers[kParams] = BufferBinding::CpuData(default_basic_deferred_params(), kBasicDeferredParamsSize);
+
+  BindTextures(texture_map);
+  BindBuffers(buffers);
+  const Surface& surface = FullscreenQuad->surfaces[0];
+  DrawIndexed(DrawTopology::Triangles, surface.index_buffer, surface.triangle_count * 3, 1);
+}
+
+}  // namespace GFXAPI

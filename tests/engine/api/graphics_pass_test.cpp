@@ -1,0 +1,948 @@
+// Graphics passes on lavapipe with validation on: programs built from GLSL draw into
+// small framebuffers (rgba8, rgba8ui, depth, depth with stencil) through dynamic
+// rendering; every result is read back and checked pixel by pixel where it matters.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_state.h"
+#include "engine/api/shader_cache.h"
+#include "engine/api/shader_program.h"
+#include "engine/api/texture.h"
+#include "engine/core/entity.h"
+#include "engine/core/render_stage.h"
+#include "engine/renderer/gpu_light.h"
+#include "engine/renderer/material.h"
+#include "support/test_dirs.h"
+#include "support/vulkan_fixture.h"
+#include "system/cmdline.h"
+#include "system/data_file.h"
+#include "system/log.h"
+#include "system/vulkan/vulkan_device.h"
+#include "texture_gpu_util.h"
+
+namespace {
+
+using GFXAPI::CommandContext;
+using GFXAPI::RenderState;
+using GFXAPI::Texture;
+
+constexpr uint32_t kSize = 16;  // every target is 16 x 16
+
+// Positions come from a storage buffer bound by name; the colour from a uniform block.
+const char* kVertex = R"(#version 460
+layout(std430) readonly buffer Positions { vec4 positions[]; };
+void main() {
+  gl_Position = positions[gl_VertexIndex];
+  gl_PointSize = 1.0;
+}
+)";
+const char* kFragment = R"(#version 460
+layout(std140) uniform DrawParams { vec4 colour; };
+layout(location = 0) out vec4 outColor;
+void main() { outColor = colour; }
+)";
+// One float and one integer target.
+const char* kFragmentTwoTargets = R"(#version 460
+layout(std140) uniform DrawParams { vec4 colour; };
+layout(location = 0) out vec4 outColor;
+layout(location = 1) out uvec4 outInteger;
+void main() {
+  outColor = colour;
+  outInteger = uvec4(1, 2, 3, 4);
+}
+)";
+const char* kFragmentTwoColours = R"(#version 460
+layout(std140) uniform DrawParams { vec4 colour; };
+layout(location = 0) out vec4 outColor;
+layout(location = 1) out vec4 outSecond;
+void main() {
+  outColor = colour;
+  outSecond = colour;
+}
+)";
+// No resources at all: a fixed triangle over the lower-left half.
+const char* kVertexFixed = R"(#version 460
+void main() {
+  vec2 corners[3] = vec2[](vec2(-1.0, -1.0), vec2(1.0, -1.0), vec2(-1.0, 1.0));
+  gl_Position = vec4(corners[gl_VertexIndex], 0.5, 1.0);
+}
+)";
+const char* kFragmentFixed = R"(#version 460
+layout(location = 0) out vec4 outColor;
+void main() { outColor = vec4(1.0, 1.0, 0.0, 1.0); }
+)";
+// The full-screen pass: the quad's attributes and the parameter block by name.
+const char* kQuadVertex = R"(#version 460
+layout(std430) readonly buffer VTXCoords { float coords[]; } vtx_coords;
+layout(std430) readonly buffer VTXUV0 { float uv0[]; } vtx_uv0;
+struct BasicDeferredParams { mat4 mCamera; mat4 mModelview; mat4 mCameraPrev; mat4 mProjection; };
+layout(std140, row_major) uniform BasicDeferredParamsBuffer { BasicDeferredParams basic_params; };
+layout(location = 0) out vec2 vTexcoord0;
+void main() {
+  uint i = gl_VertexIndex;
+  vec3 p = vec3(vtx_coords.coords[i * 3], vtx_coords.coords[i * 3 + 1], vtx_coords.coords[i * 3 + 2]);
+  gl_Position = basic_params.mProjection * basic_params.mModelview * vec4(p, 1.0);
+  vTexcoord0 = vec2(vtx_uv0.uv0[i * 2], vtx_uv0.uv0[i * 2 + 1]);
+  vTexcoord0.y = 1.0 - vTexcoord0.y;
+}
+)";
+const char* kQuadFragment = R"(#version 460
+layout(location = 0) in vec2 vTexcoord0;
+uniform sampler2D s_texture0;
+uniform sampler2D s_texture1;
+layout(location = 0) out vec4 outColor;
+void main() { outColor = texture(s_texture0, vTexcoord0) + texture(s_texture1, vTexcoord0); }
+)";
+
+using Colour = std::array<float, 4>;
+
+// Clip-space position of a pixel's centre (row 0 at the top of the target).
+std::array<float, 4> pixel_centre(uint32_t x, uint32_t y, float z = 0.5f) {
+  return {(x + 0.5f) / kSize * 2.0f - 1.0f, 1.0f - (y + 0.5f) / kSize * 2.0f, z, 1.0f};
+}
+
+class GraphicsPasses : public testsupport::VulkanTest {
+ protected:
+  void SetUp() override {
+    VulkanTest::SetUp();
+    dir_ = testsupport::fresh_dir();
+    cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
+    log_reset_for_tests();
+    std::filesystem::create_directories(dir_ / "assets");
+    dataSetBasePath(((dir_ / "assets").string() + "/").c_str());
+    cmdline_store(std::vector<std::string>{"solvane", "-shader_tmp", (dir_ / "tmp").string()});
+    shaderCacheFolderReset();
+    shaderStageCache() = ShaderStageCache{};
+    positions_ = gpubufferCreate("Positions", 64 * sizeof(float) * 4);
+    ASSERT_NE(positions_, nullptr);
+  }
+  void TearDown() override {
+    framebuffers_.clear();
+    programs_.clear();
+    VulkanTest::TearDown();
+    cmdline_store(std::vector<std::string>{"solvane"});
+    shaderCacheFolderReset();
+    dataSetBasePath("assets/");
+    log_reset_for_tests();
+    cwd_.reset();
+  }
+
+  ShaderProgram* Program(const std::string& name, const char* vertex, const char* fragment) {
+    programs_.push_back(shaderBuildProgramFromStrings(name, vertex, fragment, {}));
+    ShaderProgram* program = programs_.back().get();
+    EXPECT_EQ(program->failed, 0u) << name;
+    return program;
+  }
+
+  // A framebuffer over the textures: colour textures in slots 2, 3, ...; a depth type
+  // in slot 0.
+  GFXAPI::Framebuffer* Framebuffer(const std::vector<Texture*>& textures) {
+    framebuffers_.push_back(fbCreate("test_fb"));
+    GFXAPI::Framebuffer* fb = framebuffers_.back().get();
+    int32_t colour_slot = GFXAPI::FB_SLOT_COLOR0;
+    for (Texture* texture : textures) {
+      const bool depth = texture->type == GFXAPI::IMG_DEPTH32F || texture->type == GFXAPI::IMG_DEPTH32F_STENCIL8;
+      fbAttach(fb, depth ? GFXAPI::FB_SLOT_DEPTH : colour_slot++, texture);
+    }
+    setcurrent(fb);
+    return fb;
+  }
+
+  Texture* Target(const std::string& name, GFXAPI::ImageType type) {
+    Texture* texture = txtCreate(name, GFXAPI::TEXTURE_KIND_2D, kSize, kSize, type);
+    EXPECT_NE(texture, nullptr) << name;
+    return texture;
+  }
+
+  // Writes the vertices into the positions buffer from index first on.
+  void Vertices(uint32_t first, const std::vector<std::array<float, 4>>& vertices) {
+    gpubufferUploadNow(positions_, first * 16, vertices.size() * 16, vertices.data());
+  }
+
+  // One bound draw in an open pass.
+  void BindAndDraw(CommandContext& ctx, DrawTopology topology, uint32_t first, uint32_t count, const Colour& colour) {
+    BufferBindingMap buffers;
+    buffers["Positions"] = BufferBinding::Whole(positions_);
+    buffers["DrawParams"] = BufferBinding::CpuData(colour.data(), sizeof(colour));
+    ctx.BindBuffers(buffers);
+    ctx.Draw(topology, first, count, 1);
+  }
+
+  // A whole pass of one draw.
+  void Pass(ShaderProgram* program, GFXAPI::Framebuffer* fb, const RenderState& state, DrawTopology topology,
+            uint32_t first, uint32_t count, const Colour& colour) {
+    CommandContext ctx;
+    ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, state));
+    BindAndDraw(ctx, topology, first, count, colour);
+    ctx.EndRender();
+  }
+
+  static void Idle() { vkQueueWaitIdle(GFXAPI::GetDeviceContext()->graphics_queue); }
+
+  static void ClearColour(Texture* texture, const VkClearColorValue& value) {
+    GFXAPI::TextureImage* record = txtGet(texture->id);
+    texturetest::run_commands([&](VkCommandBuffer cmd) {
+      texturetest::transition(cmd, record, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT);
+      const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      vkCmdClearColorImage(cmd, record->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value, 1, &range);
+    });
+  }
+
+  static void ClearDepthStencil(Texture* texture, float depth, uint32_t stencil) {
+    GFXAPI::TextureImage* record = txtGet(texture->id);
+    const bool has_stencil = texture->type == GFXAPI::IMG_DEPTH32F_STENCIL8;
+    texturetest::run_commands([&](VkCommandBuffer cmd) {
+      BarrierBatch batch = barrierBatchAcquire(cmd);
+      AddDepthStencilTransition(batch, record, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, true,
+                                has_stencil);
+      barrierBatchRecord(batch, cmd);
+      barrierBatchRelease(batch);
+      const VkClearDepthStencilValue value{depth, stencil};
+      const VkImageSubresourceRange range{
+          VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT | (has_stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0)), 0, 1, 0,
+          1};
+      vkCmdClearDepthStencilImage(cmd, record->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value, 1, &range);
+    });
+  }
+
+  // The bytes of one aspect (4 per texel for colour and depth, 1 for stencil).
+  static std::vector<uint8_t> Read(Texture* texture, VkImageAspectFlagBits aspect) {
+    Idle();
+    GFXAPI::TextureImage* record = txtGet(texture->id);
+    const size_t texel = aspect == VK_IMAGE_ASPECT_STENCIL_BIT ? 1 : 4;
+    texturetest::HostBuffer host(kSize * kSize * texel);
+    texturetest::run_commands([&](VkCommandBuffer cmd) {
+      BarrierBatch batch = barrierBatchAcquire(cmd);
+      if (aspect == VK_IMAGE_ASPECT_COLOR_BIT)
+        AddImageTransition(batch, record, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT);
+      else
+        AddDepthStencilTransition(batch, record, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
+                                  aspect == VK_IMAGE_ASPECT_DEPTH_BIT, aspect == VK_IMAGE_ASPECT_STENCIL_BIT);
+      barrierBatchRecord(batch, cmd);
+      barrierBatchRelease(batch);
+      VkBufferImageCopy region{};
+      region.imageSubresource = {static_cast<VkImageAspectFlags>(aspect), 0, 0, 1};
+      region.imageExtent = {kSize, kSize, 1};
+      vkCmdCopyImageToBuffer(cmd, record->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, host.buffer, 1, &region);
+    });
+    host.invalidate();
+    return std::vector<uint8_t>(host.mapped, host.mapped + host.size);
+  }
+
+  static std::array<uint8_t, 4> Pixel(const std::vector<uint8_t>& texels, uint32_t x, uint32_t y) {
+    const uint8_t* p = &texels[(y * kSize + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+  }
+  static float Depth(const std::vector<uint8_t>& texels, uint32_t x, uint32_t y) {
+    float value;
+    std::memcpy(&value, &texels[(y * kSize + x) * 4], 4);
+    return value;
+  }
+  static uint32_t CountLit(const std::vector<uint8_t>& texels) {
+    uint32_t lit = 0;
+    for (uint32_t i = 0; i < kSize * kSize; ++i) lit += texels[i * 4] != 0 || texels[i * 4 + 1] != 0;
+    return lit;
+  }
+
+  std::string Log() const {
+    return std::filesystem::exists(dir_ / "app_log.txt") ? testsupport::read_file(dir_ / "app_log.txt") : "";
+  }
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  // Lines of the log marked as errors.
+  int ErrorLines() const { return Count(Log(), "\x1b[31m"); }
+
+  static RenderState NoDepthNoCull() {
+    RenderState state;
+    state.cull_mode = 2;
+    state.depth_test = false;
+    state.depth_write = false;
+    return state;
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<testsupport::ScopedCwd> cwd_;
+  std::vector<std::unique_ptr<ShaderProgram>> programs_;
+  std::vector<std::unique_ptr<GFXAPI::Framebuffer>> framebuffers_;
+  GpuBuffer* positions_ = nullptr;
+};
+
+const std::array<uint8_t, 4> kBlack{0, 0, 0, 0};
+const std::array<uint8_t, 4> kRed{255, 0, 0, 255};
+const std::array<uint8_t, 4> kGreen{0, 255, 0, 255};
+const std::array<uint8_t, 4> kBlue{0, 0, 255, 255};
+
+TEST_F(GraphicsPasses, ATriangleCoversTheLowerLeftHalfWithTheVerticalAxisUp) {
+  ShaderProgram* program = Program("tri", kVertex, kFragment);
+  Texture* colour = Target("colour", GFXAPI::IMG_RGBA8);
+  GFXAPI::Framebuffer* fb = Framebuffer({colour});
+  // Counter-clockwise with +Y up: front-facing; the same corners clockwise: back-facing.
+  Vertices(0, {{-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}, {-1, 1, 0.5f, 1}});
+  Vertices(3, {{-1, -1, 0.5f, 1}, {-1, 1, 0.5f, 1}, {1, -1, 0.5f, 1}});
+  struct Row {
+    const char* what;
+    uint32_t first;
+    int32_t cull;
+    bool drawn;
+    bool unsupported_flags;  // conservative rasterisation and shading rate: nothing on this device
+  } rows[] = {
+      {"counter-clockwise, back faces culled", 0, 1, true, false},
+      {"clockwise, back faces culled", 3, 1, false, false},
+      {"clockwise, front faces culled", 3, 0, true, false},
+      {"clockwise, no culling", 3, 2, true, false},
+      {"flags the device lacks", 0, 2, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ClearColour(colour, {{0, 0, 0, 0}});
+    RenderState state;  // the default state: no depth attachment here, so no depth test
+    state.cull_mode = row.cull;
+    if (row.unsupported_flags) {
+      if (Vulkan.caps.conservative_rasterization || GFXAPI::GetDeviceContext()->fragment_shading_rate_supported)
+        continue;  // they would take effect here
+      state.conservative_raster = true;
+      state.variable_shading_rate = true;
+    }
+    Pass(program, fb, state, DrawTopology::Triangles, row.first, 3, {1, 0, 0, 1});
+    const std::vector<uint8_t> texels = Read(colour, VK_IMAGE_ASPECT_COLOR_BIT);
+    for (uint32_t y = 0; y < kSize; ++y) {
+      for (uint32_t x = 0; x < kSize; ++x) {
+        if (x == y) continue;  // centres on the diagonal edge
+        const bool inside = row.drawn && x < y;  // below the diagonal: the lower left
+        ASSERT_EQ(Pixel(texels, x, y), inside ? kRed : kBlack) << "pixel " << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(txtGet(colour->id)->layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  EXPECT_EQ(GFXAPI::RenderStateStackDepth(), 0u);
+}
+
+TEST_F(GraphicsPasses, WireframePointsAndLinesShareOnePipelinePerTopologyClass) {
+  ShaderProgram* program = Program("topologies", kVertex, kFragment);
+  Texture* colour = Target("colour", GFXAPI::IMG_RGBA8);
+  GFXAPI::Framebuffer* fb = Framebuffer({colour});
+  Vertices(0, {{-0.75f, -0.75f, 0.5f, 1}, {0.75f, -0.75f, 0.5f, 1}, {-0.75f, 0.75f, 0.5f, 1}});
+  Vertices(3, {pixel_centre(3, 5), pixel_centre(12, 1), pixel_centre(7, 14)});
+  Vertices(6, {{-1.0f, pixel_centre(0, 10)[1], 0.5f, 1}, {1.0f, pixel_centre(0, 10)[1], 0.5f, 1}});
+
+  ClearColour(colour, {{0, 0, 0, 0}});
+  CommandContext ctx;
+  ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, NoDepthNoCull()));
+  PipelineCacheEntry* entry = ctx.GetPipelineEntry();
+  BindAndDraw(ctx, DrawTopology::Triangles, 0, 3, {1, 0, 0, 1});
+  const VkPipeline triangles = entry->graphics_pipelines[0];
+  EXPECT_NE(triangles, VK_NULL_HANDLE);
+  EXPECT_EQ(entry->graphics_pipelines[1], VK_NULL_HANDLE);
+  ctx.EndRender();
+  const uint32_t filled = CountLit(Read(colour, VK_IMAGE_ASPECT_COLOR_BIT));
+
+  ClearColour(colour, {{0, 0, 0, 0}});
+  ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, NoDepthNoCull()));
+  BindAndDraw(ctx, DrawTopology::TrianglesWireframe, 0, 3, {1, 0, 0, 1});
+  // The wireframe draw only changed the polygon mode of the triangle pipeline.
+  EXPECT_EQ(ctx.GetPipelineEntry(), entry);
+  EXPECT_EQ(entry->graphics_pipelines[0], triangles);
+  EXPECT_EQ(entry->graphics_pipelines[3], VK_NULL_HANDLE);
+  ctx.EndRender();
+  const std::vector<uint8_t> wire = Read(colour, VK_IMAGE_ASPECT_COLOR_BIT);
+  const uint32_t outlined = CountLit(wire);
+  EXPECT_GT(outlined, 10u);
+  EXPECT_LT(outlined, filled);
+  EXPECT_EQ(Pixel(wire, 5, 10), kBlack) << "inside the triangle";
+  EXPECT_TRUE(Pixel(wire, 2, 8) == kRed || Pixel(wire, 1, 8) == kRed) << "on its left edge";
+
+  ClearColour(colour, {{0, 0, 0, 0}});
+  ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, NoDepthNoCull()));
+  BindAndDraw(ctx, DrawTopology::Points, 3, 3, {0, 1, 0, 1});
+  EXPECT_NE(entry->graphics_pipelines[1], VK_NULL_HANDLE);
+  BindAndDraw(ctx, DrawTopology::Lines, 6, 2, {0, 0, 1, 1});
+  EXPECT_NE(entry->graphics_pipelines[2], VK_NULL_HANDLE);
+  ctx.EndRender();
+  const std::vector<uint8_t> texels = Read(colour, VK_IMAGE_ASPECT_COLOR_BIT);
+  for (uint32_t y = 0; y < kSize; ++y) {
+    for (uint32_t x = 0; x < kSize; ++x) {
+      const bool point = (x == 3 && y == 5) || (x == 12 && y == 1) || (x == 7 && y == 14);
+      if (point) {
+        EXPECT_EQ(Pixel(texels, x, y), kGreen) << "point " << x << "," << y;
+      } else if (y == 10 && x > 0 && x + 1 < kSize) {
+        EXPECT_EQ(Pixel(texels, x, y), kBlue) << "line " << x;
+      } else if (y != 10) {
+        EXPECT_EQ(Pixel(texels, x, y), kBlack) << "pixel " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_F(GraphicsPasses, IntegerTargetsNeverBlend) {
+  ShaderProgram* program = Program("two targets", kVertex, kFragmentTwoTargets);
+  Texture* colour = Target("colour", GFXAPI::IMG_RGBA8);
+  Texture* integer = Target("integer", GFXAPI::IMG_RGBA8UI);
+  GFXAPI::Framebuffer* fb = Framebuffer({colour, integer});
+  Vertices(0, {{-1, -1, 0.5f, 1}, {3, -1, 0.5f, 1}, {-1, 3, 0.5f, 1}});  // covers everything
+  ClearColour(colour, {{64.0f / 255.0f, 0, 0, 1}});
+  VkClearColorValue seven{};
+  for (uint32_t& v : seven.uint32) v = 7;
+  ClearColour(integer, seven);
+  RenderState state = NoDepthNoCull();
+  state.blend_op = 1;  // add, one + one
+  Pass(program, fb, state, DrawTopology::Triangles, 0, 3, {64.0f / 255.0f, 0, 0, 0});
+
+  const std::vector<uint8_t> blended = Read(colour, VK_IMAGE_ASPECT_COLOR_BIT);
+  const std::vector<uint8_t> written = Read(integer, VK_IMAGE_ASPECT_COLOR_BIT);
+  for (uint32_t y = 0; y < kSize; ++y) {
+    for (uint32_t x = 0; x < kSize; ++x) {
+      ASSERT_EQ(Pixel(blended, x, y), (std::array<uint8_t, 4>{128, 0, 0, 255})) << x << "," << y;
+      ASSERT_EQ(Pixel(written, x, y), (std::array<uint8_t, 4>{1, 2, 3, 4})) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(GraphicsPasses, TheDepthTestKeepsTheNearerSurface) {
+  ShaderProgram* program = Program("depth", kVertex, kFragment);
+  Texture* colour = Target("colour", GFXAPI::IMG_RGBA8);
+  Texture* depth = Target("depth", GFXAPI::IMG_DEPTH32F);
+  GFXAPI::Framebuffer* fb = Framebuffer({colour, depth});
+  auto full = [](float z) {
+    return std::vector<std::array<float, 4>>{{-1, -1, z, 1}, {3, -1, z, 1}, {-1, 3, z, 1}};
+  };
+  Vertices(0, full(0.5f));
+  Vertices(3, full(0.7f));
+  Vertices(6, {{-1, -1, 0.3f, 1}, {1, -1, 0.3f, 1}, {-1, 1, 0.3f, 1}});  // lower-left half, nearest
+  Vertices(9, full(0.9f));
+  Vertices(12, full(0.0f));
+
+  ClearColour(colour, {{0, 0, 0, 0}});
+  ClearDepthStencil(depth, 1.0f, 0);
+  RenderState state;
+  state.cull_mode = 2;  // the default compare: less or equal, test and write on
+  {
+    CommandContext ctx;
+    ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, state));
+    EXPECT_TRUE(ctx.GetPipelineEntry()->depth_attachment_used);
+    EXPECT_FALSE(ctx.GetPipelineEntry()->stencil_attachment_used);
+    EXPECT_EQ(txtGet(depth->id)->layout, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL);
+    BindAndDraw(ctx, DrawTopology::Triangles, 0, 3, {1, 0, 0, 1});
+    BindAndDraw(ctx, DrawTopology::Triangles, 3, 3, {0, 1, 0, 1});  // behind: hidden
+    BindAndDraw(ctx, DrawTopology::Triangles, 6, 3, {0, 0, 1, 1});  // in front where it covers
+    ctx.EndRender();
+  }
+  std::vector<uint8_t> texels = Read(colour, VK_IMAGE_ASPECT_COLOR_BIT);
+  std::vector<uint8_t> depths = Read(depth, VK_IMAGE_ASPECT_DEPTH_BIT);
+  for (uint32_t y = 0; y < kSize; ++y) {
+    for (uint32_t x = 0; x < kSize; ++x) {
+      if (x == y) continue;
+      const bool near = x < y;
+      ASSERT_EQ(Pixel(texels, x, y), near ? kBlue : kRed) << x << "," << y;
+      ASSERT_FLOAT_EQ(Depth(depths, x, y), near ? 0.3f : 0.5f) << x << "," << y;
+    }
+  }
+
+  // Depth test off, write on: the pipeline still writes depth with a test that always passes.
+  state.depth_test = false;
+  Pass(program, fb, state, DrawTopology::Triangles, 9, 3, {0, 1, 0, 1});
+  texels = Read(colour, VK_IMAGE_ASPECT_COLOR_BIT);
+  depths = Read(depth, VK_IMAGE_ASPECT_DEPTH_BIT);
+  EXPECT_EQ(Pixel(texels, 2, 12), kGreen);
+  EXPECT_FLOAT_EQ(Depth(depths, 2, 12), 0.9f);
+  EXPECT_FLOAT_EQ(Depth(depths, 12, 2), 0.9f);
+
+  // Clip-space depth from -1 to 1: z 0 lands half way.
+  struct Row {
+    int32_t mode;
+    float expected;
+  } rows[] = {{0, 0.0f}, {1, 0.5f}};
+  for (const Row& row : rows) {
+    if (row.mode == 1 && !Vulkan.caps.depth_clip_control) GTEST_SKIP() << "no depth clip control";
+    ClearDepthStencil(depth, 1.0f, 0);
+    RenderState ranged;
+    ranged.cull_mode = 2;
+    ranged.depth_range_mode = row.mode;
+    Pass(program, fb, ranged, DrawTopology::Triangles, 12, 3, {1, 1, 1, 1});
+    depths = Read(depth, VK_IMAGE_ASPECT_DEPTH_BIT);
+    EXPECT_FLOAT_EQ(Depth(depths, 5, 5), row.expected) << "depth range mode " << row.mode;
+  }
+}
+
+TEST_F(GraphicsPasses, TheStencilMarksPixelsThatALaterPassTests) {
+  ShaderProgram* program = Program("stencil", kVertex, kFragment);
+  Texture* colour = Target("colour", GFXAPI::IMG_RGBA8);
+  Texture* depth_stencil = Target("depth_stencil", GFXAPI::IMG_DEPTH32F_STENCIL8);
+  GFXAPI::Framebuffer* fb = Framebuffer({colour, depth_stencil});
+  Vertices(0, {{-1, -1, 0.5f, 1}, {0, -1, 0.5f, 1}, {-1, 1, 0.5f, 1}, {0, 1, 0.5f, 1}});  // left half, a strip
+  Vertices(4, {{-1, -1, 0.5f, 1}, {3, -1, 0.5f, 1}, {-1, 3, 0.5f, 1}});
+  ClearColour(colour, {{0, 0, 0, 0}});
+  ClearDepthStencil(depth_stencil, 1.0f, 0);
+
+  // Mark: stencil replaced by 1 where the left half is drawn; no colour, depth untouched.
+  RenderState mark = NoDepthNoCull();
+  mark.stencil_test = true;
+  mark.stencil_compare = 1;  // always
+  mark.stencil_pass_op = 2;  // replace
+  mark.stencil_ref = 1;
+  mark.color_write = false;
+  {
+    CommandContext ctx;
+    ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, mark));
+    const GFXAPI::TextureImage* record = txtGet(depth_stencil->id);
+    EXPECT_EQ(record->stencil_layout, VK_IMAGE_LAYOUT_STENCIL_ATTACHMENT_OPTIMAL);
+    EXPECT_EQ(record->layout, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL);
+    EXPECT_FALSE(ctx.GetPipelineEntry()->depth_attachment_used);
+    EXPECT_TRUE(ctx.GetPipelineEntry()->stencil_attachment_used);
+    BindAndDraw(ctx, DrawTopology::TriangleStrip, 0, 4, {1, 0, 0, 1});
+    ctx.EndRender();
+  }
+  // Test: only where the stencil equals 1.
+  RenderState test = NoDepthNoCull();
+  test.stencil_test = true;
+  test.stencil_compare = 6;  // equal
+  test.stencil_ref = 1;
+  Pass(program, fb, test, DrawTopology::Triangles, 4, 3, {0, 1, 0, 1});
+
+  const std::vector<uint8_t> texels = Read(colour, VK_IMAGE_ASPECT_COLOR_BIT);
+  const std::vector<uint8_t> stencil = Read(depth_stencil, VK_IMAGE_ASPECT_STENCIL_BIT);
+  const std::vector<uint8_t> depths = Read(depth_stencil, VK_IMAGE_ASPECT_DEPTH_BIT);
+  for (uint32_t y = 0; y < kSize; ++y) {
+    for (uint32_t x = 0; x < kSize; ++x) {
+      const bool left = x < kSize / 2;
+      ASSERT_EQ(stencil[y * kSize + x], left ? 1 : 0) << x << "," << y;
+      ASSERT_EQ(Pixel(texels, x, y), left ? kGreen : kBlack) << x << "," << y;
+      ASSERT_FLOAT_EQ(Depth(depths, x, y), 1.0f);
+    }
+  }
+
+  // Only the stencil-write flag: the stencil aspect is attached, its test stays off.
+  ClearDepthStencil(depth_stencil, 1.0f, 0);
+  RenderState write_only = NoDepthNoCull();
+  write_only.stencil_write = true;
+  write_only.stencil_compare = 1;
+  write_only.stencil_pass_op = 2;
+  write_only.stencil_ref = 5;
+  Pass(program, fb, write_only, DrawTopology::Triangles, 4, 3, {0, 0, 1, 1});
+  EXPECT_EQ(Read(depth_stencil, VK_IMAGE_ASPECT_STENCIL_BIT)[3 * kSize + 3], 0) << "no test, no stencil operation";
+  EXPECT_EQ(Pixel(Read(colour, VK_IMAGE_ASPECT_COLOR_BIT), 12, 3), kBlue);
+}
+
+TEST_F(GraphicsPasses, IndirectDrawsKeepTheirBindingsAndPlainDrawsDoNot) {
+  ShaderProgram* program = Program("indirect", kVertex, kFragment);
+  Texture* colour = Target("colour", GFXAPI::IMG_RGBA8);
+  GFXAPI::Framebuffer* fb = Framebuffer({colour});
+  Vertices(0, {{-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}, {-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}});
+  GpuBuffer* indices = gpubufferCreateIndex("Indices", 6 * 4);
+  ASSERT_NE(indices, nullptr);
+  const uint32_t index_data[6] = {0, 1, 2, 2, 1, 3};
+  gpubufferUploadNow(indices, 0, sizeof(index_data), index_data);
+  // Two parameter records: the lower-left triangle, then the upper-right one.
+  const GpuTransientRange range = gpuringAllocIndirect(2 * sizeof(VkDrawIndexedIndirectCommand));
+  ASSERT_NE(range.buffer, nullptr);
+  const VkDrawIndexedIndirectCommand commands[2] = {{3, 1, 0, 0, 0}, {3, 1, 3, 0, 0}};
+  {
+    CommandContext upload;
+    upload.BeginRender();
+    gpubufferUpdateRange(upload, range.buffer, range.offset, sizeof(commands), commands);
+    upload.EndRender();
+  }
+
+  ClearColour(colour, {{0, 0, 0, 0}});
+  const Colour red{1, 0, 0, 1};
+  {
+    CommandContext ctx;
+    ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, NoDepthNoCull()));
+    BufferBindingMap buffers;
+    buffers["Positions"] = BufferBinding::Whole(positions_);
+    buffers["DrawParams"] = BufferBinding::CpuData(red.data(), sizeof(red));
+    ctx.BindBuffers(buffers);
+    ctx.DrawIndexedIndirect(DrawTopology::Triangles, indices, range, 0);
+    EXPECT_EQ(ctx.BoundNameCount(), 2u);
+    ctx.DrawIndexedIndirect(DrawTopology::Triangles, indices, range, sizeof(VkDrawIndexedIndirectCommand));
+    ctx.EndRender();
+  }
+  std::vector<uint8_t> texels = Read(colour, VK_IMAGE_ASPECT_COLOR_BIT);
+  for (uint32_t y = 0; y < kSize; ++y)
+    for (uint32_t x = 0; x < kSize; ++x) ASSERT_EQ(Pixel(texels, x, y), kRed) << x << "," << y;
+
+  // Two indexed draws with one set of binds: the second is reported and skipped.
+  ClearColour(colour, {{0, 0, 0, 0}});
+  log_reset_for_tests();
+  {
+    CommandContext ctx;
+    ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, NoDepthNoCull()));
+    BufferBindingMap buffers;
+    buffers["Positions"] = BufferBinding::Whole(positions_);
+    buffers["DrawParams"] = BufferBinding::CpuData(red.data(), sizeof(red));
+    ctx.BindBuffers(buffers);
+    ctx.DrawIndexed(DrawTopology::Triangles, indices, 3, 1);
+    EXPECT_EQ(ctx.BoundNameCount(), 0u);
+    ctx.DrawIndexed(DrawTopology::Triangles, indices, 6, 1);
+    ctx.EndRender();
+  }
+  texels = Read(colour, VK_IMAGE_ASPECT_COLOR_BIT);
+  EXPECT_EQ(Pixel(texels, 2, 12), kRed);
+  EXPECT_EQ(Pixel(texels, 12, 2), kBlack) << "the second draw was skipped";
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, "Missing:<Positions>"), 1);
+  EXPECT_EQ(Count(log, "Missing:<DrawParams>"), 1);
+  EXPECT_EQ(ErrorLines(), 1) << log;
+}
+
+TEST_F(GraphicsPasses, AFullscreenQuadCopiesItsTextureWithTheDefaultParameters) {
+  ShaderProgram* program = Program("quad", kQuadVertex, kQuadFragment);
+  Texture* source = txtCreate("source", GFXAPI::TEXTURE_KIND_2D, kSize, kSize, GFXAPI::IMG_RGBA8);
+  Texture* black = txtCreate("black", GFXAPI::TEXTURE_KIND_2D, kSize, kSize, GFXAPI::IMG_RGBA8);
+  Texture* colour = Target("colour", GFXAPI::IMG_RGBA8);
+  ASSERT_TRUE(source && black);
+  std::vector<uint8_t> pattern(kSize * kSize * 4);
+  for (uint32_t i = 0; i < kSize * kSize; ++i) {
+    pattern[i * 4 + 0] = static_cast<uint8_t>(i % kSize * 16);  // x
+    pattern[i * 4 + 1] = static_cast<uint8_t>(i / kSize * 16);  // y
+    pattern[i * 4 + 2] = static_cast<uint8_t>(i);
+    pattern[i * 4 + 3] = 255;
+  }
+  texturetest::write_texels(source->id, 0, 0, pattern.data(), pattern.size());
+  ClearColour(black, {{0, 0, 0, 0}});
+  GFXAPI::Framebuffer* fb = Framebuffer({colour});
+  ClearColour(colour, {{1, 0, 1, 1}});
+
+  {
+    CommandContext ctx;
+    ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, RenderState{}));  // the default state: back faces culled
+    ctx.DrawFullscreenQuad(source, black, nullptr);
+    EXPECT_TRUE(ctx.RenderingBegun());
+    ctx.EndRender();
+  }
+  EXPECT_EQ(txtGet(source->id)->layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  EXPECT_EQ(Read(colour, VK_IMAGE_ASPECT_COLOR_BIT), pattern);
+
+  // A second quad in the same pass after a draw: the sampled texture is bound again and
+  // the quad is found made.
+  ClearColour(colour, {{1, 0, 1, 1}});
+  log_reset_for_tests();
+  {
+    CommandContext ctx;
+    ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, RenderState{}));
+    ctx.DrawFullscreenQuad(black, black, nullptr);
+    ctx.DrawFullscreenQuad(source, black, nullptr);
+    ctx.EndRender();
+  }
+  EXPECT_EQ(Read(colour, VK_IMAGE_ASPECT_COLOR_BIT), pattern);
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+TEST_F(GraphicsPasses, BarriersEndRenderingAndTheNextDrawKeepsWhatWasDrawn) {
+  ShaderProgram* program = Program("barriers", kVertex, kFragment);
+  Texture* colour = Target("colour", GFXAPI::IMG_RGBA8);
+  GFXAPI::Framebuffer* fb = Framebuffer({colour});
+  Vertices(0, {{-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}, {-1, 1, 0.5f, 1}});
+  Vertices(3, {{1, 1, 0.5f, 1}, {-1, 1, 0.5f, 1}, {1, -1, 0.5f, 1}});
+  ClearColour(colour, {{0, 0, 0, 0}});
+  CommandContext ctx;
+  ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, NoDepthNoCull()));
+  const std::vector<std::function<void()>> barriers = {
+      [&] { ctx.BarrierTexture(colour->id); },
+      [&] { ctx.BarrierTextures({colour->id}); },
+      [&] { ctx.BarrierTextures({}); },
+      [&] { ctx.BarrierBoundResources(); },
+      [&] { ctx.BarrierBoundBuffers(); },
+      [&] { ctx.BarrierBuffers({}); },
+  };
+  for (size_t i = 0; i < barriers.size(); ++i) {
+    BindAndDraw(ctx, DrawTopology::Triangles, i % 2 == 0 ? 0 : 3, 3, {1, 0, 0, 1});
+    EXPECT_TRUE(ctx.RenderingBegun());
+    barriers[i]();
+    EXPECT_FALSE(ctx.RenderingBegun()) << "barrier " << i;
+  }
+  BindAndDraw(ctx, DrawTopology::Triangles, 3, 3, {0, 1, 0, 1});
+  ctx.EndRender();
+  const std::vector<uint8_t> texels = Read(colour, VK_IMAGE_ASPECT_COLOR_BIT);
+  for (uint32_t y = 0; y < kSize; ++y)
+    for (uint32_t x = 0; x < kSize; ++x)
+      if (x != y) ASSERT_EQ(Pixel(texels, x, y), x < y ? kRed : kGreen) << x << "," << y;
+}
+
+TEST_F(GraphicsPasses, ProgramsWithoutBindingsDrawAndFailuresSkipWithOneErrorLine) {
+  ShaderProgram* fixed = Program("fixed", kVertexFixed, kFragmentFixed);
+  Texture* colour = Target("colour", GFXAPI::IMG_RGBA8);
+  GFXAPI::Framebuffer* fb = Framebuffer({colour});
+  ClearColour(colour, {{0, 0, 0, 0}});
+  {
+    CommandContext ctx;
+    ASSERT_TRUE(ctx.BeginRenderGfx(fixed, fb, NoDepthNoCull()));
+    ctx.Draw(DrawTopology::Triangles, 0, 3, 1);
+    ctx.EndRender();
+  }
+  EXPECT_EQ(Pixel(Read(colour, VK_IMAGE_ASPECT_COLOR_BIT), 2, 12), (std::array<uint8_t, 4>{255, 255, 0, 255}));
+
+  struct Row {
+    const char* what;
+    std::function<void()> run;
+    const char* message;
+  };
+  std::unique_ptr<ShaderProgram> failed = shaderBuildProgramFromStrings("broken", kVertex, "#version 460\nvoid main( {", {});
+  ASSERT_NE(failed->failed, 0u);
+  std::unique_ptr<ShaderProgram> no_fragment = shaderCreateGraphicsProgram(
+      shaderBuildGenericFromString("vertex only", kVertexFixed, SHADER_STAGE_VERTEX, {}), nullptr, nullptr, nullptr);
+  ASSERT_EQ(no_fragment->failed, 0u);
+  Material material{"plain", {}};
+  material.programs[Renderer::Deferred] = fixed;
+  const std::vector<Row> rows = {
+      {"failed program",
+       [&] {
+         CommandContext ctx;
+         EXPECT_FALSE(ctx.BeginRenderGfx(failed.get(), fb, RenderState{}));
+         EXPECT_EQ(GFXAPI::RenderStateStackDepth(), 0u);
+         ctx.EndRender();
+       },
+       "failed to build"},
+      {"no pipeline can be made",
+       [&] {
+         CommandContext ctx;
+         ASSERT_TRUE(ctx.BeginRenderGfx(no_fragment.get(), fb, NoDepthNoCull()));
+         ctx.Draw(DrawTopology::Triangles, 0, 3, 1);
+         EXPECT_FALSE(ctx.RenderingBegun());
+         ctx.EndRender();
+       },
+       "unsupported stage combination"},
+      {"incomplete bindings",
+       [&] {
+         ShaderProgram* program = Program("bound", kVertex, kFragment);
+         CommandContext ctx;
+         ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, NoDepthNoCull()));
+         BufferBindingMap buffers;
+         buffers["Positions"] = BufferBinding::Whole(positions_);
+         ctx.BindBuffers(buffers);
+         ctx.Draw(DrawTopology::Triangles, 0, 3, 1);
+         ctx.EndRender();
+       },
+       "Draw skipped: 1 of 2 bindings"},
+      {"topology outside the table",
+       [&] {
+         CommandContext ctx;
+         ASSERT_TRUE(ctx.BeginRenderGfx(fixed, fb, NoDepthNoCull()));
+         ctx.Draw(static_cast<DrawTopology>(7), 0, 3, 1);
+         ctx.EndRender();
+       },
+       "no draw topology 7"},
+      {"material without a program for the pass",
+       [&] {
+         CommandContext ctx;
+         EXPECT_FALSE(ctx.BeginRenderGfxMaterial(&material, Renderer::Shadowmap, fb, RenderState{}));
+       },
+       "has no usable program for pass 1"},
+      {"graphics pass inside a graphics pass",
+       [&] {
+         CommandContext outer;
+         RenderState state = NoDepthNoCull();
+         state.stencil_ref = 3;  // a state no pass used yet: the entry is new and named after the material
+         ASSERT_TRUE(outer.BeginRenderGfxMaterial(&material, Renderer::Deferred, fb, state));
+         EXPECT_EQ(outer.GetPipelineEntry()->name, "plain");
+         CommandContext inner;
+         EXPECT_FALSE(inner.BeginRenderGfx(fixed, fb, NoDepthNoCull()));
+         outer.EndRender();
+       },
+       "cannot begin inside an open graphics pass"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    log_reset_for_tests();
+    ClearColour(colour, {{0, 0, 0, 0}});
+    row.run();
+    const std::string log = Log();
+    EXPECT_EQ(ErrorLines(), 1) << log;
+    EXPECT_NE(log.find(row.message), std::string::npos) << log;
+    EXPECT_EQ(CountLit(Read(colour, VK_IMAGE_ASPECT_COLOR_BIT)), 0u);
+    EXPECT_EQ(GFXAPI::RenderStateStackDepth(), 0u);
+  }
+}
+
+TEST_F(GraphicsPasses, TheRenderStateStackFollowsOpenGraphicsPasses) {
+  ShaderProgram* fixed = Program("fixed", kVertexFixed, kFragmentFixed);
+  Texture* colour = Target("colour", GFXAPI::IMG_RGBA8);
+  GFXAPI::Framebuffer* fb = Framebuffer({colour});
+  const RenderState defaults = GFXAPI::CurrentRenderState();
+  EXPECT_EQ(defaults.cull_mode, 1);
+  EXPECT_EQ(defaults.depth_compare, 5);
+  EXPECT_TRUE(defaults.depth_test && defaults.depth_write && defaults.color_write);
+  EXPECT_EQ(defaults.stencil_mask, -1);
+
+  RenderState state = NoDepthNoCull();
+  state.stencil_ref = 9;
+  CommandContext frame;
+  ASSERT_TRUE(frame.BeginRender());
+  {
+    CommandContext pass;
+    ASSERT_TRUE(pass.BeginRenderGfx(fixed, fb, state));
+    EXPECT_EQ(GFXAPI::CurrentRenderState().stencil_ref, 9);
+    {
+      CommandContext nested;  // plain passes may nest in a graphics pass
+      ASSERT_TRUE(nested.BeginRender());
+      EXPECT_EQ(GFXAPI::CurrentRenderState().stencil_ref, 9);
+      nested.EndRender();
+    }
+    pass.EndRender();
+  }
+  EXPECT_EQ(GFXAPI::RenderStateStackDepth(), 0u);
+  EXPECT_EQ(GFXAPI::CurrentRenderState().stencil_ref, 0);
+  frame.EndRender();
+}
+
+// Devices without extended dynamic state 3 bake polygon mode and write masks into the
+// pipelines; a framebuffer slot's write flag keeps its attachment untouched either way.
+TEST_F(GraphicsPasses, WriteFlagsAndWireframeWorkWithAndWithoutDynamicState) {
+  const bool has_dynamic = Vulkan.caps.dynamic_polygon_mode && Vulkan.caps.dynamic_color_write_mask;
+  for (bool dynamic : {true, false}) {
+    if (dynamic && !has_dynamic) continue;
+    SCOPED_TRACE(dynamic ? "dynamic" : "baked");
+    Vulkan.caps.dynamic_polygon_mode = dynamic;
+    Vulkan.caps.dynamic_color_write_mask = dynamic;
+    ShaderProgram* program = Program(dynamic ? "dynamic" : "baked", kVertex, kFragmentTwoColours);
+    Texture* first = Target("first", GFXAPI::IMG_RGBA8);
+    Texture* second = Target("second", GFXAPI::IMG_RGBA8);
+    GFXAPI::Framebuffer* fb = Framebuffer({first, second});
+    Vertices(0, {{-0.75f, -0.75f, 0.5f, 1}, {0.75f, -0.75f, 0.5f, 1}, {-0.75f, 0.75f, 0.5f, 1}});
+    ClearColour(first, {{0, 0, 0, 0}});
+    ClearColour(second, {{0, 0, 0, 0}});
+
+    fb->attachments[GFXAPI::FB_SLOT_COLOR0 + 1].write = false;
+    const uint64_t masked_hash = [&] {
+      CommandContext ctx;
+      EXPECT_TRUE(ctx.BeginRenderGfx(program, fb, NoDepthNoCull()));
+      BindAndDraw(ctx, DrawTopology::TrianglesWireframe, 0, 3, {1, 0, 0, 1});
+      PipelineCacheEntry* entry = ctx.GetPipelineEntry();
+      EXPECT_EQ(entry->graphics_pipelines[0] != VK_NULL_HANDLE, dynamic);
+      EXPECT_EQ(entry->graphics_pipelines[3] != VK_NULL_HANDLE, !dynamic);
+      ctx.EndRender();
+      return entry->hash;
+    }();
+    const std::vector<uint8_t> outline = Read(first, VK_IMAGE_ASPECT_COLOR_BIT);
+    EXPECT_EQ(Pixel(outline, 5, 10), kBlack) << "inside the triangle";
+    EXPECT_GT(CountLit(outline), 10u);
+    EXPECT_EQ(CountLit(Read(second, VK_IMAGE_ASPECT_COLOR_BIT)), 0u) << "not written";
+
+    fb->attachments[GFXAPI::FB_SLOT_COLOR0 + 1].write = true;
+    {
+      CommandContext ctx;
+      ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, NoDepthNoCull()));
+      // The write flags are part of the key only where the mask is baked.
+      EXPECT_EQ(ctx.GetPipelineEntry()->hash == masked_hash, dynamic);
+      BindAndDraw(ctx, DrawTopology::Triangles, 0, 3, {0, 1, 0, 1});
+      ctx.EndRender();
+    }
+    EXPECT_EQ(Pixel(Read(second, VK_IMAGE_ASPECT_COLOR_BIT), 5, 10), kGreen);
+  }
+}
+
+// The renderer's texture arrays, read back through a compute pass: material textures
+// at their list positions, light textures at the elements their records name.
+const char* kArrayReader = R"(#version 460
+layout(local_size_x = 1) in;
+uniform sampler2D material_textures[4];
+uniform sampler3D material_textures_3d[4];
+uniform sampler2D LightProjectorSamplers[4];
+uniform sampler2DShadow LightShadowmapCmpSamplers[4];
+uniform sampler2D LightShadowmapSamplers[4];
+layout(std430) buffer Results { vec4 results[]; };
+layout(std140) uniform Elements { ivec4 elements; };
+void main() {
+  results[0] = texelFetch(material_textures[elements.x], ivec2(0), 0);
+  results[1] = texelFetch(material_textures[elements.y], ivec2(0), 0);
+  results[2] = texelFetch(material_textures_3d[elements.z], ivec3(0), 0);
+  results[3] = texelFetch(LightProjectorSamplers[3], ivec2(0), 0);
+  results[4] = vec4(texture(LightShadowmapCmpSamplers[1], vec3(0.5, 0.5, 0.5)));
+  results[5] = texelFetch(LightShadowmapSamplers[1], ivec2(0), 0);
+}
+)";
+
+TEST_F(GraphicsPasses, MaterialTexturesAndLightSamplersLandAtTheirElements) {
+  programs_.push_back(
+      shaderCreateComputeProgram(shaderBuildGenericFromString("arrays", kArrayReader, SHADER_STAGE_COMPUTE, {})));
+  ShaderProgram* program = programs_.back().get();
+  ASSERT_EQ(program->failed, 0u);
+  auto filled = [](const char* name, int32_t kind, uint8_t value) {
+    Texture* texture = txtCreate(name, kind, 2, 2, GFXAPI::IMG_RGBA8);
+    EXPECT_NE(texture, nullptr);
+    const std::vector<uint8_t> texels(2 * 2 * 4, value);
+    texturetest::write_texels(texture->id, 0, 0, texels.data(), texels.size());
+    return texture;
+  };
+  Texture* first = filled("first", GFXAPI::TEXTURE_KIND_2D, 10);
+  Texture* volume = filled("volume", GFXAPI::TEXTURE_KIND_VOLUME, 20);
+  Texture* second = filled("second", GFXAPI::TEXTURE_KIND_2D, 30);
+  Texture* projector = filled("projector", GFXAPI::TEXTURE_KIND_2D, 40);
+  Texture* shadow = txtCreate("shadow", GFXAPI::TEXTURE_KIND_2D, 2, 2, GFXAPI::IMG_DEPTH32F);
+  ASSERT_NE(shadow, nullptr);
+  ClearDepthStencil(shadow, 0.25f, 0);
+  texturetest::make_readable(projector->id);
+  texturetest::make_readable(shadow->id);
+
+  MaterialTextureList materials;
+  materials[first] = false;
+  materials[volume] = false;
+  materials[second] = false;
+  // Element k is the list's own position k, counted over both kinds.
+  int32_t at[3] = {};
+  int32_t k = 0;
+  for (const auto& [texture, srgb] : materials) at[texture == first ? 0 : texture == second ? 1 : 2] = k++;
+
+  Light light;
+  light.projector = projector;
+  light.shadowcasting = true;
+  light.shadow_view_count = 1;
+  light.shadow_maps[0] = shadow;
+  GpuLight record;
+  record.projector_index = 3;
+  record.shadow_view_indices[0] = 1;
+  const std::vector<Light*> lights = {&light};
+
+  GpuBuffer* results = gpubufferCreate("Results", 6 * 16);
+  ASSERT_NE(results, nullptr);
+  const int32_t elements[4] = {at[0], at[1], at[2], 0};
+  {
+    CommandContext ctx;
+    ASSERT_TRUE(ctx.BeginRenderCompute(program));
+    ctx.BindMaterialTextures(materials);
+    ctx.BindLightSamplers(lights, &record);
+    BufferBindingMap buffers;
+    buffers["Results"] = BufferBinding::Whole(results);
+    buffers["Elements"] = BufferBinding::CpuData(elements, sizeof(elements));
+    ctx.BindBuffers(buffers);
+    EXPECT_EQ(ctx.BoundNameCount(), 7u);
+    ctx.Dispatch(1, 1, 1);
+    ctx.BarrierBoundResources();
+    ctx.EndRender();
+  }
+  EXPECT_EQ(txtGet(first->id)->layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  Idle();
+  texturetest::HostBuffer host(6 * 16);
+  texturetest::run_commands([&](VkCommandBuffer cmd) {
+    const VkBufferCopy region{0, 0, 6 * 16};
+    vkCmdCopyBuffer(cmd, gpubufferFindAllocation(results->id)->buffer, host.buffer, 1, &region);
+  });
+  host.invalidate();
+  float values[6][4];
+  std::memcpy(values, host.mapped, sizeof(values));
+  const float expected[6] = {10 / 255.0f, 30 / 255.0f, 20 / 255.0f, 40 / 255.0f, 1.0f, 0.25f};
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(values[i][0], expected[i], 1e-5f) << "result " << i;
+
+  // Empty lists still satisfy every declared array name.
+  CommandContext ctx;
+  ASSERT_TRUE(ctx.BeginRenderCompute(program));
+  ctx.BindMaterialTextures({});
+  ctx.BindLightSamplers({}, nullptr);
+  EXPECT_EQ(ctx.BoundNameCount(), 5u);
+  ctx.EndRender();
+}
+
+}  // namespace
