@@ -8,6 +8,7 @@
 #include "engine/api/grd_compute.h"
 #include "engine/api/sampler.h"
 #include "engine/api/texture.h"
+#include "engine/api/texture_loading.h"
 #include "engine/renderer/gpu_memory_allocator.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
@@ -72,6 +73,7 @@ void ResetDeviceContext() {
   DeviceContext& ctx = context_storage();
   // Pipelines, textures and samplers go with the device (tests bring devices up and down).
   pipelineCacheShutdown();
+  txtLoadingShutdown();
   txtShutdown();
   samplerShutdown();
   if (ctx.device && ctx.device->logical_device) {
