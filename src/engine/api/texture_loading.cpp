@@ -61,7 +61,7 @@ struct FilterCubemapParams {
 };
 static_assert(sizeof(FilterCubemapParams) == 32);
 
-// Declared array size of a name in the context's program (1 when it is not an array).
+// Declared array size of a name in the context's program; 0 when it is not declared.
 int32_t declared_count(const GFXAPI::CommandContext& ctx, const std::string& name) {
   const PipelineCacheEntry* entry = ctx.GetPipelineEntry();
   if (!entry) return 0;
