@@ -10,6 +10,7 @@
 #include "engine/api/grd_compute.h"
 #include "engine/api/sampler.h"
 #include "engine/api/texture.h"
+#include "engine/api/texture_loading.h"
 #include "engine/renderer/gpu_memory_allocator.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
@@ -75,6 +76,7 @@ void ResetDeviceContext() {
   // Pipelines, textures and samplers go with the device (tests bring devices up and down).
   fullscreenQuadShutdown();
   pipelineCacheShutdown();
+  txtLoadingShutdown();
   txtShutdown();
   samplerShutdown();
   gpu_query_profiler().Shutdown();

@@ -171,6 +171,18 @@ void CommandContext::BindTextures(const TextureBindingMap& map) {
   VkCommandBuffer cmd = CommandBuffer();
   BarrierBatch batch = barrierBatchAcquire(cmd);
   DescriptorWriter* writer = &descriptor_writer();
+  // A texture the pass also writes as a storage image (one mip read, others written) is
+  // sampled in the general layout: a shader-read transition would leave its storage
+  // descriptors naming a layout the image is no longer in.
+  tsl::robin_set<int32_t> storage_ids;
+  for (const auto& [name, binding] : map) {
+    auto declared = pipeline_entry_->declarations.find(name);
+    if (declared == pipeline_entry_->declarations.end()) continue;
+    for (const BindingSlot& slot : declared->second) {
+      if (slot.descriptor_type != VK_DESCRIPTOR_TYPE_STORAGE_IMAGE) continue;
+      for (const TextureBindingElement& element : binding.elements) storage_ids.insert(element.id);
+    }
+  }
   for (const auto& [name, binding] : map) {
     auto declared = pipeline_entry_->declarations.find(name);
     if (declared == pipeline_entry_->declarations.end()) continue;
@@ -224,7 +236,7 @@ void CommandContext::BindTextures(const TextureBindingMap& map) {
           complete = false;
           continue;
         }
-        if (storage)
+        if (storage || storage_ids.contains(element.id))
           AddImageTransition(batch, record, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
         else
           AddShaderReadTransition(batch, element.id);

@@ -1,43 +1,254 @@
 #include "engine/api/texture_loading.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
 #include <vector>
 
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_context.h"
 #include "engine/api/image.h"
+#include "engine/api/sampler.h"
+#include "engine/api/shader_program.h"
 #include "engine/api/texture.h"
+#include "engine/api/texture_transition.h"
 #include "engine/api/texture_upload.h"
-#include "engine/renderer/environment_map.h"
+#include "engine/renderer/equirect_cubemap.h"
+#include "system/log.h"
+
+namespace {
+
+constexpr const char* kMipProgramPath = "shaders/ffx/SPDIntegrationLinearSampler.glsl";
+constexpr const char* kBlurCubeProgramPath = "shaders/blurcube.comp";
+constexpr uint32_t kCounterBytes = 256;
+constexpr uint32_t kMipTile = 64;      // mip-0 texels per work group and axis
+constexpr uint32_t kCubeGroup = 8;     // target texels per work group and axis
+
+struct LoadingState {
+  std::unique_ptr<ShaderProgram> mips_rgba16f;
+  std::unique_ptr<ShaderProgram> mips_rgba8;
+  std::unique_ptr<ShaderProgram> blur_cube;
+  GpuBuffer* counter = nullptr;
+};
+
+LoadingState& state() {
+  static LoadingState s;
+  return s;
+}
+
+// The downsampler's constant block.
+struct SpdConstants {
+  uint32_t mips;
+  uint32_t work_groups;
+  uint32_t work_group_offset[2];
+  float inverse_input_size[2];
+};
+static_assert(sizeof(SpdConstants) == 24);
+
+// The cube filter's parameter block.
+struct FilterCubemapParams {
+  float face;
+  float blur_amount;
+  float one;
+  float padding;
+  int32_t face_index;
+  float epsilon;
+  float source_mip;
+  int32_t target_size;
+};
+static_assert(sizeof(FilterCubemapParams) == 32);
+
+// Declared array size of a name in the context's program; 0 when it is not declared.
+int32_t declared_count(const GFXAPI::CommandContext& ctx, const std::string& name) {
+  const PipelineCacheEntry* entry = ctx.GetPipelineEntry();
+  if (!entry) return 0;
+  auto found = entry->declarations.find(name);
+  if (found == entry->declarations.end() || found->second.empty()) return 0;
+  return found->second.front().descriptor_count;
+}
+
+// One barrier on one mip of one layer, all commands to all commands.
+void barrier_subresource(VkCommandBuffer cmd, const GFXAPI::TextureImage& record, uint32_t mip, uint32_t layer,
+                         VkImageLayout old_layout, VkAccessFlags src_access, VkImageLayout new_layout,
+                         VkAccessFlags dst_access) {
+  VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  barrier.srcAccessMask = src_access;
+  barrier.dstAccessMask = dst_access;
+  barrier.oldLayout = old_layout;
+  barrier.newLayout = new_layout;
+  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.image = record.image;
+  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, mip, 1, layer, 1};
+  vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr,
+                       0, nullptr, 1, &barrier);
+}
+
+}  // namespace
 
 GFXAPI::Texture* txtLoad(const std::string& name, const std::string& path) {
   GFXAPI::ImagePtr image = GFXAPI::imgLoad(path);
   if (!image) return nullptr;
-  GFXAPI::Texture* texture =
-      txtCreateWithMips(name, GFXAPI::TEXTURE_KIND_2D, image->width, image->height, image->type);
+  GFXAPI::Texture* texture = txtCreateWithMips(name, GFXAPI::TEXTURE_KIND_2D, image->width, image->height, image->type);
   if (!texture) return nullptr;
   txtUpload(texture, image.get(), 0);
-  if (image->type == GFXAPI::IMG_RGBA8 || image->type == GFXAPI::IMG_RGB8) {
+  const GFXAPI::ImageType type = image->type;
+  image.reset();
+  if (type == GFXAPI::IMG_RGBA8 || type == GFXAPI::IMG_RGB8) {
     texture->srgb = true;
     texture->srgb_content = true;
   }
   return texture;
 }
 
-// Stands in for the prefiltered cube load: the faces are converted and uploaded into
-// mip 0; the blurred mips are not filled yet.
 GFXAPI::Texture* txtLoadCubemap(const std::string& name, const std::string& path) {
   GFXAPI::ImagePtr equirect = GFXAPI::imgLoadTypeHDR(path, GFXAPI::IMG_RGB32F);
   if (!equirect) return nullptr;
   std::vector<GFXAPI::ImagePtr> faces = ConvertEqurectToCubemap(*equirect);
   equirect.reset();
-  if (faces.size() != 6 || !faces[0]) return nullptr;
-  GFXAPI::Texture* cube = txtCreateWithMips(name, GFXAPI::TEXTURE_KIND_CUBE, faces[0]->width,
-                                            faces[0]->height, faces[0]->type);
-  if (!cube) return nullptr;
-  for (int32_t face = 0; face < 6; ++face) {
-    txtUpload(cube, faces[static_cast<size_t>(face)].get(), face);
-    faces[static_cast<size_t>(face)].reset();
+  // Nothing half made: a conversion that failed leaves no texture behind.
+  if (faces.size() != 6 || std::any_of(faces.begin(), faces.end(), [](const auto& f) { return !f; })) {
+    LOG_ERROR("Cubemap <%s> from <%s>: the conversion gave no faces", name.c_str(), path.c_str());
+    return nullptr;
   }
+  GFXAPI::Texture* cube =
+      txtCreateWithMips(name, GFXAPI::TEXTURE_KIND_CUBE, faces[0]->width, faces[0]->height, faces[0]->type);
+  if (!cube) return nullptr;
+  for (int32_t i = 0; i < 6; ++i) {
+    txtUpload(cube, faces[i].get(), i);
+    faces[i].reset();
+  }
+  GFXAPI::txtFilterCubemap(cube, 2.0f);
   return cube;
 }
 
-// Stands in for the compute downsampler: the mips past 0 keep what they hold.
-void txtGenerateMips(GFXAPI::Texture*) {}
+void txtGenerateMips(GFXAPI::Texture* texture) {
+  LoadingState& s = state();
+  if (!s.mips_rgba16f) s.mips_rgba16f = shaderBuildCompute(kMipProgramPath, {{"SPD_OUTPUT_FORMAT", "rgba16f"}});
+  if (!s.mips_rgba8) s.mips_rgba8 = shaderBuildCompute(kMipProgramPath, {{"SPD_OUTPUT_FORMAT", "rgba8"}});
+  if (!texture || texture->mips <= 1) return;
+  ShaderProgram* program = nullptr;
+  if (texture->type == GFXAPI::IMG_RGBA16F) program = s.mips_rgba16f.get();
+  if (texture->type == GFXAPI::IMG_RGBA8) program = s.mips_rgba8.get();
+  if (!program) return;  // no downsampler for this type: the mips stay as they are
+
+  GFXAPI::CommandContext ctx;
+  if (!ctx.BeginRenderCompute(program)) return;
+  GFXAPI::DebugLabelBegin(ctx.CommandBuffer(), "Generate MipMaps");
+
+  if (!s.counter) s.counter = gpubufferCreate("SPDGlobalAtomicBuffer", kCounterBytes);
+  TransitionTextureToGeneral(ctx, texture->id);
+  if (s.counter) {
+    std::memset(s.counter->cpu_data.get(), 0, kCounterBytes);
+    gpubufferUploadNow(s.counter, 0, kCounterBytes, s.counter->cpu_data.get());
+  }
+
+  const uint32_t width = texture->width;
+  const uint32_t height = texture->height;
+  const int32_t last_mip = texture->mips - 1;
+  // Every element of the fixed output array gets a real view: levels past the end of the
+  // chain (short chains, and the array's tail) show the last mip, which the shader
+  // never writes for them.
+  const int32_t halvings = static_cast<int32_t>(std::max(std::floor(std::log2(static_cast<double>(width))),
+                                                         std::floor(std::log2(static_cast<double>(height)))));
+  const int32_t outputs = std::max(declared_count(ctx, "imgDst"), halvings);
+  TextureBinding destinations;
+  destinations.image_type = texture->type;
+  for (int32_t k = 0; k < outputs; ++k) destinations.elements.push_back({texture->id, std::min(k + 1, last_mip)});
+
+  TextureBindingMap textures;
+  textures["imgSrc"] = TextureBinding::SampledMip0(texture, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  textures["imgDst"] = std::move(destinations);
+  textures["imgDst5"] = TextureBinding::StorageImage(texture, std::min(5, last_mip));
+  ctx.BindTextures(textures);
+
+  const uint32_t groups_x = (width + kMipTile - 1) / kMipTile;
+  const uint32_t groups_y = (height + kMipTile - 1) / kMipTile;
+  const SpdConstants constants{static_cast<uint32_t>(texture->mips),
+                               groups_x * groups_y,
+                               {0, 0},
+                               {1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height)}};
+  BufferBindingMap buffers;
+  buffers["SpdConstants"] = BufferBinding::CpuData(&constants, sizeof(constants));
+  if (s.counter) buffers["SpdGlobalAtomicBuffer"] = BufferBinding(s.counter, kCounterBytes, 0);
+  ctx.BindBuffers(buffers);
+
+  ctx.Dispatch(groups_x, groups_y, 1);
+  GFXAPI::DebugLabelEnd(ctx.CommandBuffer());
+  ctx.EndRender();
+}
+
+namespace GFXAPI {
+
+void txtFilterCubemap(GFXAPI::Texture* texture, float step) {
+  if (!texture) return;
+  if (texture->mips <= 1) {
+    LOG_WARNING("Cubemap didn't have mips assigned to it");
+    return;
+  }
+  LoadingState& s = state();
+  if (!s.blur_cube) s.blur_cube = shaderBuildCompute(kBlurCubeProgramPath, {});
+  TextureImage* record = txtGet(texture->id);
+  if (!record) return;
+  if (texture->type != IMG_RGBA16F) {
+    LOG_ERROR("Cubemap %s: only rgba16f cubes can be filtered, not %s", texture->name.c_str(),
+              imgGetInternalImageTypeName(texture->type));
+    return;
+  }
+
+  CommandContext ctx;
+  if (!ctx.BeginRenderCompute(s.blur_cube.get())) return;
+  DebugLabelBegin(ctx.CommandBuffer(), "FilterCubeMap");
+  TransitionTexture(ctx, record, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT);
+
+  constexpr VkAccessFlags kReadWrite = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+  for (int32_t mip = 1; mip < texture->mips; ++mip) {
+    const uint32_t size = std::max(texture->width >> mip, 1u);
+    for (int32_t face = 0; face < 6; ++face) {
+      barrier_subresource(ctx.CommandBuffer(), *record, static_cast<uint32_t>(mip), static_cast<uint32_t>(face),
+                          record->layout, record->access, VK_IMAGE_LAYOUT_GENERAL, kReadWrite);
+      record->layout = VK_IMAGE_LAYOUT_GENERAL;
+      record->access = kReadWrite;
+
+      const FilterCubemapParams params{static_cast<float>(face), step * static_cast<float>(mip), 1.0f, 0.0f,
+                                       face, 0.0001f, static_cast<float>(mip - 1),
+                                       static_cast<int32_t>(size)};
+      TextureBinding target;
+      target.image_type = texture->type;
+      target.flags = TEXTURE_BINDING_LAYER;
+      target.layer = face;
+      target.elements.push_back({texture->id, mip});
+      TextureBindingMap textures;
+      textures["sSourceCubemapMip"] = TextureBinding::SampledMip0(texture, SAMPLER_LINEAR_CLAMP_MIP0);
+      textures["imTarget"] = std::move(target);
+      ctx.BindTextures(textures);
+      BufferBindingMap buffers;
+      buffers["FilterCubemapParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
+      ctx.BindBuffers(buffers);
+
+      // Mips under 8 texels still get one group; the shader skips texels outside the mip.
+      const uint32_t groups = (size + kCubeGroup - 1) / kCubeGroup;
+      ctx.Dispatch(groups, groups, 1);
+
+      barrier_subresource(ctx.CommandBuffer(), *record, static_cast<uint32_t>(mip), static_cast<uint32_t>(face),
+                          VK_IMAGE_LAYOUT_GENERAL, kReadWrite, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT);
+      record->access = VK_ACCESS_SHADER_READ_BIT;
+    }
+  }
+  DebugLabelEnd(ctx.CommandBuffer());
+  ctx.EndRender();
+}
+
+}  // namespace GFXAPI
+
+void txtLoadingShutdown() {
+  LoadingState& s = state();
+  s.mips_rgba16f.reset();
+  s.mips_rgba8.reset();
+  s.blur_cube.reset();
+  gpubufferRelease(s.counter);
+  s.counter = nullptr;
+}

@@ -72,53 +72,7 @@ void resample(const GFXAPI::Image& src, float fx, float fy, uint8_t* dst) {
 
 bool usable(const GFXAPI::Image& image) { return image.pixels && image.width > 0 && image.height > 0; }
 
-// The direction through texel (u, v) of cube face `face`, u and v in -1..1.
-void face_direction(int face, float u, float v, float dir[3]) {
-  switch (face) {
-    case 0: dir[0] = 1; dir[1] = -v; dir[2] = -u; break;
-    case 1: dir[0] = -1; dir[1] = -v; dir[2] = u; break;
-    case 2: dir[0] = u; dir[1] = 1; dir[2] = v; break;
-    case 3: dir[0] = u; dir[1] = -1; dir[2] = -v; break;
-    case 4: dir[0] = u; dir[1] = -v; dir[2] = 1; break;
-    default: dir[0] = -u; dir[1] = -v; dir[2] = -1; break;
-  }
-}
-
 }  // namespace
-
-std::vector<GFXAPI::ImagePtr> ConvertEqurectToCubemap(const GFXAPI::Image& equirect) {
-  std::vector<GFXAPI::ImagePtr> faces;
-  if (!usable(equirect)) return faces;
-  std::string timer_name = fmt::format("ConvertEqurectToCubemap:{0}x{1}", kFaceSize, kFaceSize);
-  ScopedTimer timer(timer_name.c_str());
-  const GFXAPI::ImageType type = output_type(equirect.type);
-  for (int face = 0; face < 6; ++face) {
-    faces.push_back(imgCreate(kFaceSize, kFaceSize, type));
-    if (!faces.back()) return {};
-  }
-  const float pi = 3.14159265358979f;
-  const int workers = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
-  tbb::task_arena arena(workers);
-  arena.execute([&] {
-    tbb::parallel_for(0, 6, [&](int face) {
-      GFXAPI::Image& out = *faces[static_cast<size_t>(face)];
-      const size_t pixel_bytes = out.RowBytes() / out.width;
-      for (uint32_t y = 0; y < kFaceSize; ++y) {
-        for (uint32_t x = 0; x < kFaceSize; ++x) {
-          float dir[3];
-          face_direction(face, (2.0f * x + 1.0f) / kFaceSize - 1.0f, (2.0f * y + 1.0f) / kFaceSize - 1.0f, dir);
-          const float length = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
-          const float longitude = std::atan2(dir[2], dir[0]);
-          const float latitude = std::acos(std::clamp(dir[1] / length, -1.0f, 1.0f));
-          const float fx = (longitude / (2.0f * pi) + 0.5f) * static_cast<float>(equirect.width);
-          const float fy = latitude / pi * static_cast<float>(equirect.height);
-          resample(equirect, fx, fy, out.pixels + y * out.RowBytes() + x * pixel_bytes);
-        }
-      }
-    });
-  });
-  return faces;
-}
 
 GFXAPI::ImagePtr imgCreateThumbnail(const GFXAPI::Image& image, uint32_t height) {
   if (!usable(image) || height == 0) return nullptr;

@@ -667,9 +667,13 @@ TEST_F(GraphicsPasses, BarriersEndRenderingAndTheNextDrawKeepsWhatWasDrawn) {
   BindAndDraw(ctx, DrawTopology::Triangles, 3, 3, {0, 1, 0, 1});
   ctx.EndRender();
   const std::vector<uint8_t> texels = Read(colour, VK_IMAGE_ASPECT_COLOR_BIT);
-  for (uint32_t y = 0; y < kSize; ++y)
-    for (uint32_t x = 0; x < kSize; ++x)
-      if (x != y) ASSERT_EQ(Pixel(texels, x, y), x < y ? kRed : kGreen) << x << "," << y;
+  for (uint32_t y = 0; y < kSize; ++y) {
+    for (uint32_t x = 0; x < kSize; ++x) {
+      if (x != y) {
+        ASSERT_EQ(Pixel(texels, x, y), x < y ? kRed : kGreen) << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST_F(GraphicsPasses, ProgramsWithoutBindingsDrawAndFailuresSkipWithOneErrorLine) {

@@ -107,6 +107,7 @@ void copy_sample_production(const fs::path& dir) {
   const fs::path source = SOLVANE_SOURCE_DIR;
   fs::create_directories(dir / "assets/projects");
   fs::copy(source / "assets/textures", dir / "assets/textures", fs::copy_options::recursive);
+  fs::copy(source / "assets/shaders", dir / "assets/shaders", fs::copy_options::recursive);
   fs::copy(source / "assets/dummy.png", dir / "assets/dummy.png");
   for (const char* project : {"demo", "global"}) {
     fs::copy(source / "projects" / project, dir / "assets/projects" / project, fs::copy_options::recursive);

@@ -1,0 +1,348 @@
+// Texture loading on lavapipe with validation on: PNG files become textures whose mip
+// chains the single-pass downsampler fills, checked level by level against a CPU box
+// filter; short chains and types without a downsampler; Radiance files become filtered
+// cube maps, checked against the direction they encode and against a CPU Gaussian
+// reference on a small cube.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "engine/api/texture_loading.h"
+#include "engine/api/texture_upload.h"
+#include "png_fixture.h"
+#include "texture_loading_fixture.h"
+
+namespace {
+
+using loadingtest::Vec4;
+using Levels = std::vector<std::vector<float>>;  // per mip: rgba floats, row 0 first
+
+constexpr float kPi = 3.14159265358979f;
+
+// The reference chain: each level the 2 x 2 box average of the one above in full
+// precision, reads clamped to the level (odd sizes drop their last row or column).
+Levels box_chain(const std::vector<float>& mip0, uint32_t width, uint32_t height, int32_t mips) {
+  Levels levels{mip0};
+  uint32_t w = width, h = height;
+  for (int32_t m = 1; m < mips; ++m) {
+    const uint32_t nw = std::max(w / 2, 1u), nh = std::max(h / 2, 1u);
+    std::vector<float> next(size_t{nw} * nh * 4);
+    const std::vector<float>& prev = levels.back();
+    for (uint32_t y = 0; y < nh; ++y)
+      for (uint32_t x = 0; x < nw; ++x)
+        for (int c = 0; c < 4; ++c) {
+          float sum = 0;
+          for (int k = 0; k < 4; ++k) {
+            const uint32_t px = std::min(2 * x + (k & 1), w - 1), py = std::min(2 * y + (k >> 1), h - 1);
+            sum += prev[(size_t{py} * w + px) * 4 + c];
+          }
+          next[(size_t{y} * nw + x) * 4 + c] = sum * 0.25f;
+        }
+    levels.push_back(std::move(next));
+    w = nw;
+    h = nh;
+  }
+  return levels;
+}
+
+// Deterministic texel pattern with detail at every scale.
+uint8_t pattern(uint32_t x, uint32_t y, int c) {
+  uint32_t v = x * 73856093u ^ y * 19349663u ^ static_cast<uint32_t>(c) * 83492791u;
+  v ^= v >> 13;
+  v *= 0x5bd1e995u;
+  v ^= v >> 15;
+  return static_cast<uint8_t>((v & 0x7f) + ((x / 7 + y / 5) % 2) * 128);
+}
+
+class TextureLoadingGpu : public loadingtest::TextureLoadingTest {};
+
+// Mips of loaded PNGs against the CPU box filter in full precision: at most 1/255 per
+// channel (the 8-bit store of mip 5, from which the last work group continues, and the
+// final store each round by up to half a step).
+TEST_F(TextureLoadingGpu, PngMipChainsMatchBoxFilter) {
+  struct Case {
+    uint32_t width, height;
+    int32_t mips;
+  };
+  // Several work groups and the last group's levels; odd sizes; a single row.
+  const Case cases[] = {{256, 128, 9}, {100, 60, 7}, {64, 1, 7}, {128, 128, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    imagetest::PngDesc desc;
+    desc.width = c.width;
+    desc.height = c.height;
+    desc.color_type = PNG_COLOR_TYPE_RGBA;
+    std::vector<float> mip0;
+    for (uint32_t y = 0; y < c.height; ++y)
+      for (uint32_t x = 0; x < c.width; ++x)
+        for (int ch = 0; ch < 4; ++ch) {
+          desc.samples.push_back(pattern(x, y, ch));
+          mip0.push_back(pattern(x, y, ch) / 255.0f);
+        }
+    WriteAsset("picture.png", imagetest::encode_png(desc));
+
+    GFXAPI::Texture* texture = txtLoad("picture", "picture.png");
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->mips, c.mips);
+    EXPECT_EQ(texture->type, GFXAPI::IMG_RGBA8);
+    EXPECT_TRUE(texture->srgb && texture->srgb_content);
+    txtGenerateMips(texture);
+    EXPECT_EQ(txtGet(texture->id)->layout, VK_IMAGE_LAYOUT_GENERAL);
+
+    const Levels expected = box_chain(mip0, c.width, c.height, c.mips);
+    for (int32_t m = 0; m < c.mips; ++m) {
+      const std::vector<Vec4> texels = loadingtest::fetch_texels(texture, m, -1);
+      ASSERT_EQ(texels.size() * 4, expected[m].size()) << "mip " << m;
+      int worst = 0;
+      for (size_t i = 0; i < texels.size(); ++i)
+        for (int ch = 0; ch < 4; ++ch) {
+          const int got = static_cast<int>(std::lround(texels[i][ch] * 255.0f));
+          const int want = static_cast<int>(std::lround(expected[m][i * 4 + ch] * 255.0f));
+          worst = std::max(worst, std::abs(got - want));
+        }
+      EXPECT_LE(worst, 1) << "mip " << m;
+    }
+    txtRelease(texture);
+  }
+  EXPECT_EQ(Log().find("Dispatch"), std::string::npos) << Log();
+}
+
+// rgba16f through the other program; and a chain shorter than the halvings (3 of 8
+// levels), whose missing outputs are bound to its last mip: no invalid view, the
+// levels it has are right.
+TEST_F(TextureLoadingGpu, FloatAndShortChains) {
+  for (int32_t mips : {8, 3}) {
+    SCOPED_TRACE(testing::Message() << mips << " mips");
+    GFXAPI::Texture handle;
+    handle.width = 128;
+    handle.height = 128;
+    handle.mips = mips;
+    handle.type = GFXAPI::IMG_RGBA16F;
+    handle.name = "float";
+    ASSERT_TRUE(txtCreateImage(&handle));
+    GFXAPI::ImagePtr image = imgCreate(128, 128, GFXAPI::IMG_RGBA16F);
+    std::vector<float> mip0;
+    auto* halves = reinterpret_cast<uint16_t*>(image->pixels);
+    for (uint32_t i = 0; i < 128 * 128 * 4; ++i) {
+      const float v = static_cast<float>(pattern(i / 4 % 128, i / 512, static_cast<int>(i % 4))) / 16.0f - 4.0f;
+      halves[i] = imgFloatToHalf(v);
+      mip0.push_back(imgHalfToFloat(halves[i]));
+    }
+    txtUpload(&handle, image.get(), 0);
+    txtGenerateMips(&handle);
+    const Levels expected = box_chain(mip0, 128, 128, mips);
+    for (int32_t m = 1; m < mips; ++m) {
+      const std::vector<Vec4> texels = loadingtest::fetch_texels(&handle, m, -1);
+      float worst = 0;
+      for (size_t i = 0; i < texels.size(); ++i)
+        for (int ch = 0; ch < 4; ++ch) worst = std::max(worst, std::fabs(texels[i][ch] - expected[m][i * 4 + ch]));
+      EXPECT_LT(worst, 0.01f) << "mip " << m;  // half precision of values up to 12
+    }
+    txtDestroyImage(handle.id);
+  }
+  EXPECT_EQ(Log().find("Binding"), std::string::npos) << Log();
+}
+
+// Types without a downsampler keep their mips; one-mip textures are left alone.
+TEST_F(TextureLoadingGpu, OtherTypesAreLeftAlone) {
+  GFXAPI::Texture* texture = txtCreateWithMips("r16f", GFXAPI::TEXTURE_KIND_2D, 16, 16, GFXAPI::IMG_R16F);
+  ASSERT_NE(texture, nullptr);
+  const std::vector<uint16_t> mip1(8 * 8, imgFloatToHalf(0.75f));
+  texturetest::write_texels(texture->id, 1, 0, mip1.data(), mip1.size() * 2);
+  txtGenerateMips(texture);
+  for (const Vec4& t : loadingtest::fetch_texels(texture, 1, -1)) EXPECT_FLOAT_EQ(t[0], 0.75f);
+
+  GFXAPI::Texture* single = txtCreate("single", GFXAPI::TEXTURE_KIND_2D, 16, 16, GFXAPI::IMG_RGBA8);
+  ASSERT_NE(single, nullptr);
+  txtGenerateMips(single);
+  EXPECT_EQ(txtGet(single->id)->layout, VK_IMAGE_LAYOUT_UNDEFINED);
+  EXPECT_EQ(Log().find("skipped"), std::string::npos) << Log();
+  txtRelease(texture);
+  txtRelease(single);
+}
+
+// Greyscale PNGs stay linear; files that cannot be read give null.
+TEST_F(TextureLoadingGpu, LoadFlagsAndFailures) {
+  imagetest::PngDesc grey;
+  grey.width = 8;
+  grey.height = 4;
+  grey.color_type = PNG_COLOR_TYPE_GRAY;
+  grey.samples.assign(32, 200);
+  WriteAsset("grey.png", imagetest::encode_png(grey));
+  GFXAPI::Texture* texture = txtLoad("grey", "grey.png");
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(texture->type, GFXAPI::IMG_R8);
+  EXPECT_EQ(texture->mips, 4);
+  EXPECT_FALSE(texture->srgb || texture->srgb_content);
+  EXPECT_NEAR(loadingtest::fetch_texels(texture, 0, -1)[5][0], 200.0f / 255.0f, 1e-3f);
+  txtRelease(texture);
+
+  WriteAsset("broken.png", {0x89, 'P', 'N', 'G', 1, 2, 3});
+  WriteAsset("broken.hdr", {'#', '?', 'R', 'A', 'D'});
+  EXPECT_EQ(txtLoad("missing", "missing.png"), nullptr);
+  EXPECT_EQ(txtLoad("broken", "broken.png"), nullptr);
+  EXPECT_EQ(txtLoadCubemap("missing", "missing.hdr"), nullptr);
+  EXPECT_EQ(txtLoadCubemap("broken", "broken.hdr"), nullptr);
+}
+
+// The map encodes its own directions (0.5 + 0.5 d): after loading, the cube sampler
+// must see the same direction everywhere at mip 0, and every level m must hold (within
+// 0.01) the
+// Gaussian-weighted mean of that linear function, 0.5 + 0.5 k_m n, with k_m the mean
+// cosine of the level's kernel (computed here by quadrature) shrinking level by level.
+TEST_F(TextureLoadingGpu, CubemapFromRadianceFile) {
+  const uint32_t w = 256, h = 128;
+  std::vector<float> rgb;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const float lon = ((x + 0.5f) / w - 0.5f) * 2.0f * kPi;
+      const float lat = (y + 0.5f) / h * kPi;
+      const float d[3] = {std::sin(lat) * std::sin(lon), std::cos(lat), -std::sin(lat) * std::cos(lon)};
+      for (float c : d) rgb.push_back(0.5f + 0.5f * c);
+    }
+  WriteAsset("sky.hdr", loadingtest::encode_hdr(w, h, rgb));
+
+  GFXAPI::Texture* cube = txtLoadCubemap("sky", "sky.hdr");
+  ASSERT_NE(cube, nullptr);
+  EXPECT_EQ(cube->kind, GFXAPI::TEXTURE_KIND_CUBE);
+  EXPECT_EQ(cube->width, 1024u);
+  EXPECT_EQ(cube->height, 1024u);
+  EXPECT_EQ(cube->layers, 6);
+  EXPECT_EQ(cube->mips, 11);
+  EXPECT_EQ(cube->type, GFXAPI::IMG_RGBA16F);
+
+  std::vector<Vec4> directions;
+  for (int i = 0; i < 40; ++i) {
+    const float z = -1.0f + (i + 0.5f) / 20.0f;
+    const float phi = static_cast<float>(i) * 2.39996f;
+    const float r = std::sqrt(1.0f - z * z);
+    directions.push_back({r * std::cos(phi), z, r * std::sin(phi), 0});
+  }
+  float previous_k = 1.01f;
+  for (int32_t mip : {0, 1, 3, 5, 7, 8, 10}) {
+    SCOPED_TRACE(testing::Message() << "mip " << mip);
+    // The mean cosine of the kernel the level is filtered with.
+    float k = 1.0f;
+    if (mip > 0) {
+      const float size = static_cast<float>(1024 >> mip);
+      const float sigma = 0.5f * 2.0f * mip * (0.5f * kPi) / size;
+      const float theta_max = std::min(3.0f * sigma, kPi);
+      double num = 0, den = 0;
+      for (int i = 0; i < 20000; ++i) {
+        const double t = (i + 0.5) / 20000.0 * theta_max;
+        const double wgt = std::exp(-0.5 * t * t / (sigma * sigma)) * std::sin(t);
+        num += wgt * std::cos(t);
+        den += wgt;
+      }
+      k = static_cast<float>(num / den);
+    }
+    EXPECT_LT(k, previous_k);
+    previous_k = k;
+    const std::vector<Vec4> seen = loadingtest::sample_cube(cube, directions, mip);
+    for (size_t i = 0; i < directions.size(); ++i)
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(seen[i][c], 0.5f + 0.5f * k * directions[i][c], 0.01f) << "direction " << i;
+  }
+  txtRelease(cube);
+  EXPECT_NE(Log().find("ConvertEqurectToCubemap:1024x1024"), std::string::npos);
+}
+
+// Gaussian blur of the whole sphere, brute force over every texel of mip 0 (weights:
+// the kernel times the texel's solid angle), as the reference for a small cube.
+std::vector<float> reference_blur(const std::vector<std::vector<float>>& faces, uint32_t size, uint32_t target,
+                                  float blur, int face) {
+  auto direction = [](int f, float sc, float tc, float out[3]) {
+    const float table[6][3] = {{1, -tc, -sc}, {-1, -tc, sc}, {sc, 1, tc}, {sc, -1, -tc}, {sc, -tc, 1}, {-sc, -tc, -1}};
+    const float len = std::sqrt(table[f][0] * table[f][0] + table[f][1] * table[f][1] + table[f][2] * table[f][2]);
+    for (int i = 0; i < 3; ++i) out[i] = table[f][i] / len;
+    return len;
+  };
+  const float sigma = 0.5f * blur * (0.5f * kPi) / static_cast<float>(target);
+  const float theta_max = std::min(3.0f * sigma, kPi);
+  std::vector<float> out(size_t{target} * target * 4);
+  for (uint32_t y = 0; y < target; ++y)
+    for (uint32_t x = 0; x < target; ++x) {
+      float n[3];
+      direction(face, (x + 0.5f) / target * 2 - 1, (y + 0.5f) / target * 2 - 1, n);
+      double sum[4] = {}, weights = 0;
+      for (int f = 0; f < 6; ++f)
+        for (uint32_t sy = 0; sy < size; ++sy)
+          for (uint32_t sx = 0; sx < size; ++sx) {
+            float d[3];
+            const float len = direction(f, (sx + 0.5f) / size * 2 - 1, (sy + 0.5f) / size * 2 - 1, d);
+            const float theta = std::acos(std::clamp(n[0] * d[0] + n[1] * d[1] + n[2] * d[2], -1.0f, 1.0f));
+            if (theta > theta_max) continue;
+            const double solid_angle = 1.0 / (len * len * len);  // per unit of face area
+            const double wgt = std::exp(-0.5 * theta * theta / (sigma * sigma)) * solid_angle;
+            for (int c = 0; c < 4; ++c) sum[c] += wgt * faces[f][(size_t{sy} * size + sx) * 4 + c];
+            weights += wgt;
+          }
+      for (int c = 0; c < 4; ++c) out[(size_t{y} * target + x) * 4 + c] = static_cast<float>(sum[c] / weights);
+    }
+  return out;
+}
+
+// A 16-texel cube with a bright lobe: every level of every face against the brute-force
+// reference, within 0.06 of a lobe that peaks at 4; the lobe's peak falls level by
+// level. A cube without mips logs the warning and stays as it was.
+TEST_F(TextureLoadingGpu, CubeBlurMatchesReference) {
+  const uint32_t size = 16;
+  GFXAPI::Texture* cube = txtCreateWithMips("lobe", GFXAPI::TEXTURE_KIND_CUBE, size, size, GFXAPI::IMG_RGBA16F);
+  ASSERT_NE(cube, nullptr);
+  ASSERT_EQ(cube->mips, 5);
+  const float light[3] = {0.48f, 0.6f, 0.64f};
+  std::vector<std::vector<float>> faces(6);
+  for (int f = 0; f < 6; ++f) {
+    GFXAPI::ImagePtr image = imgCreate(size, size, GFXAPI::IMG_RGBA16F);
+    auto* halves = reinterpret_cast<uint16_t*>(image->pixels);
+    for (uint32_t y = 0; y < size; ++y)
+      for (uint32_t x = 0; x < size; ++x) {
+        const float sc = (x + 0.5f) / size * 2 - 1, tc = (y + 0.5f) / size * 2 - 1;
+        const float table[6][3] = {{1, -tc, -sc}, {-1, -tc, sc}, {sc, 1, tc}, {sc, -1, -tc}, {sc, -tc, 1}, {-sc, -tc, -1}};
+        const float* d = table[f];
+        const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        const float cosine = (d[0] * light[0] + d[1] * light[1] + d[2] * light[2]) / len;
+        const float value[4] = {0.1f + 4.0f * std::pow(std::max(cosine, 0.0f), 4.0f), 0.5f, 0.25f + 0.25f * d[1] / len, 1};
+        for (int c = 0; c < 4; ++c) {
+          halves[(size_t{y} * size + x) * 4 + c] = imgFloatToHalf(value[c]);
+          faces[f].push_back(imgHalfToFloat(halves[(size_t{y} * size + x) * 4 + c]));
+        }
+      }
+    txtUpload(cube, image.get(), f);
+  }
+  GFXAPI::txtFilterCubemap(cube, 2.0f);
+
+  float previous_peak = 5.0f;
+  for (int32_t mip = 1; mip < cube->mips; ++mip) {
+    const uint32_t target = size >> mip;
+    float peak = 0;
+    for (int f = 0; f < 6; ++f) {
+      SCOPED_TRACE(testing::Message() << "mip " << mip << " face " << f);
+      const std::vector<float> want = reference_blur(faces, size, target, 2.0f * mip, f);
+      const std::vector<Vec4> got = loadingtest::fetch_texels(cube, mip, f);
+      ASSERT_EQ(got.size(), size_t{target} * target);
+      float worst = 0;
+      for (size_t i = 0; i < got.size(); ++i) {
+        for (int c = 0; c < 4; ++c) worst = std::max(worst, std::fabs(got[i][c] - want[i * 4 + c]));
+        peak = std::max(peak, got[i][0]);
+      }
+      EXPECT_LT(worst, 0.06f);
+    }
+    EXPECT_LT(peak, previous_peak) << "mip " << mip;
+    previous_peak = peak;
+  }
+  txtRelease(cube);
+
+  GFXAPI::Texture* flat = txtCreate("flat", GFXAPI::TEXTURE_KIND_CUBE, 8, 8, GFXAPI::IMG_RGBA16F);
+  ASSERT_NE(flat, nullptr);
+  GFXAPI::txtFilterCubemap(flat, 2.0f);
+  EXPECT_NE(Log().find("Cubemap didn't have mips assigned to it"), std::string::npos);
+  EXPECT_EQ(txtGet(flat->id)->layout, VK_IMAGE_LAYOUT_UNDEFINED);
+  txtRelease(flat);
+}
+
+}  // namespace
