@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the full build (CPU, Vulkan and window tests,
-# under Xvfb), then the CPU tests again under AddressSanitizer and UBSan.
+# under Xvfb), then the CPU tests again under AddressSanitizer and UBSan, then each fuzz
+# target for a short bounded time (when clang-14 is installed).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$ROOT"
@@ -16,3 +17,18 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_SANITIZE=ON
 cmake --build build-asan -j "$JOBS"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$JOBS" -L cpu)
+
+# Each fuzz target briefly from its seed corpus (a scratch copy: new inputs are not kept).
+if command -v clang++-14 >/dev/null; then
+  cmake -S . -B build-fuzz -G Ninja -DSOLVANE_FUZZ=ON -DSOLVANE_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j "$JOBS"
+  FUZZ_SECONDS="${FUZZ_SECONDS:-10}"
+  for target in $(ls fuzz/corpus); do
+    work="build-fuzz/fuzz/run_$target"
+    rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
+    ASAN_OPTIONS=detect_leaks=1 "build-fuzz/fuzz/fuzz_$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
+      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$ROOT/$work/artifacts/" "$ROOT/$work/corpus" "$ROOT/fuzz/corpus/$target" \
+      >"$work/log.txt" 2>&1 || { tail -n 60 "$work/log.txt"; echo "fuzz: $target failed"; exit 1; }
+    echo "fuzz: $target $(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/log.txt")"
+  done
+fi

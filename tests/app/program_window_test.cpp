@@ -162,3 +162,41 @@ TEST(ProgramWindow, PlayerAndEditorOpenTheWindowRunTheLoopAndEndOnClose) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program started on bad project files: it still opens its window and ends with
+// exit code 0, the problem is one error line in app_log.txt, and the user's file is
+// byte for byte what it was.
+TEST(ProgramWindow, BadProjectFilesAreReportedAndLeftUntouched) {
+  struct Row {
+    const char* label;
+    bool make_project;
+    const char* variables;  // null: no variables.json
+    const char* error;
+  } rows[] = {
+      {"missing project folder", false, nullptr, "Failed to load cvar file <projects/p/variables.json>"},
+      {"empty variables.json", true, "", "Malformed cvar file <./projects/p/variables.json>"},
+      {"truncated variables.json", true, "{\"branch_name\": \"\", \"variables\": [{\"name\": \"lev",
+       "Malformed cvar file <./projects/p/variables.json>"},
+      {"wrong types", true, "{\"branch_name\": \"\", \"open\": \"yes\"}", "\"open\" must be a boolean"},
+  };
+  for (const Row& row : rows) {
+    auto dir = testsupport::fresh_dir("bad_input");
+    std::filesystem::path file = dir / "projects" / "p" / "variables.json";
+    if (row.make_project) std::filesystem::create_directories(file.parent_path());
+    if (row.variables) testsupport::write_file(file, row.variables);
+    RunResult run = run_and_close(dir, {"-project", "p", "-assets", "./"});
+    EXPECT_TRUE(run.window_seen) << row.label;
+    EXPECT_EQ(run.exit_code, 0) << row.label;
+    std::string log = testsupport::read_file(dir / "app_log.txt");
+    EXPECT_NE(log.find(row.error), std::string::npos) << row.label << "\n" << log;
+    if (row.variables) {
+      EXPECT_EQ(testsupport::read_file(file), row.variables) << row.label;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dir / "projects" / "p")) << row.label;  // nothing made in its place
+    }
+  }
+}
+
+}  // namespace

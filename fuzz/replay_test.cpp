@@ -1,0 +1,60 @@
+// Replays every stored fuzz input (seed corpus and kept crashing inputs) through the
+// fuzz entry functions: each must return without a crash or sanitizer report.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fuzz_target.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> listed_targets() {
+  std::vector<std::string> names;
+  std::stringstream list(SOLVANE_FUZZ_TARGET_NAMES);
+  for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+  return names;
+}
+
+std::vector<fs::path> inputs_of(const std::string& target) {
+  std::vector<fs::path> files;
+  for (const char* kind : {"corpus", "regressions"}) {
+    fs::path dir = fs::path(SOLVANE_SOURCE_DIR) / "fuzz" / kind / target;
+    if (!fs::is_directory(dir)) continue;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(FuzzReplay, EveryListedTargetIsBuiltAndHasSeeds) {
+  for (const std::string& name : listed_targets()) {
+    bool built = std::any_of(fuzz_targets().begin(), fuzz_targets().end(),
+                             [&](const FuzzTargetInfo& t) { return name == t.name; });
+    EXPECT_TRUE(built) << name;
+    EXPECT_FALSE(fs::is_empty(fs::path(SOLVANE_SOURCE_DIR) / "fuzz" / "corpus" / name)) << name;
+  }
+}
+
+TEST(FuzzReplay, StoredInputsRunCleanThroughEveryTarget) {
+  ASSERT_FALSE(fuzz_targets().empty());
+  for (const FuzzTargetInfo& target : fuzz_targets()) {
+    for (const fs::path& file : inputs_of(target.name)) {
+      SCOPED_TRACE(file.string());
+      std::ifstream in(file, std::ios::binary);
+      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(target.entry(bytes.data(), bytes.size()), 0);
+    }
+  }
+}
+
+}  // namespace
