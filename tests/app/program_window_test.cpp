@@ -12,49 +12,15 @@
 #include <thread>
 
 #include "support/test_dirs.h"
+#include "support/x11_windows.h"
 
 namespace {
 
+using testsupport::find_window_of;
+using testsupport::open_display;
+using testsupport::send_close;
+
 using Clock = std::chrono::steady_clock;
-
-// The top-level window whose _NET_WM_PID is pid, or 0.
-Window find_window_of(Display* display, pid_t pid) {
-  Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
-  if (pid_atom == None) return 0;
-  Window root_return = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  Window found = 0;
-  if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) return 0;
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                           &remaining, &data) == Success &&
-        data && items == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid)) {
-      found = children[i];
-    }
-    if (data) XFree(data);
-  }
-  if (children) XFree(children);
-  return found;
-}
-
-void send_close(Display* display, Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XFlush(display);
-}
 
 struct RunResult {
   bool window_seen = false;
@@ -66,12 +32,7 @@ struct RunResult {
 // (each wait bounded; a program that does not end is killed).
 RunResult run_and_close(const std::filesystem::path& dir, std::vector<std::string> args) {
   RunResult result;
-  // A loaded X server can refuse a connection for a moment: retry briefly.
-  Display* display = nullptr;
-  for (int attempt = 0; attempt < 50 && !display; ++attempt) {
-    display = XOpenDisplay(nullptr);
-    if (!display) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  Display* display = open_display();
   if (!display) {
     ADD_FAILURE() << "no X display (run the window tests under xvfb-run)";
     return result;
@@ -165,30 +126,37 @@ TEST(ProgramWindow, PlayerAndEditorOpenTheWindowRunTheLoopAndEndOnClose) {
 
 namespace {
 
-// The program started on bad project files: it still opens its window and ends with
-// exit code 0, the problem is one error line in app_log.txt, and the user's file is
-// byte for byte what it was.
+// The program started on bad project files: the problem is an error line in
+// app_log.txt and the user's file is byte for byte what it was. Bad variables still
+// let the project run (exit code 0 when its window closes); a project without any
+// graph cannot be loaded and ends the program with exit code 10.
 TEST(ProgramWindow, BadProjectFilesAreReportedAndLeftUntouched) {
   struct Row {
     const char* label;
     bool make_project;
     const char* variables;  // null: no variables.json
     const char* error;
+    int exit_code;
   } rows[] = {
-      {"missing project folder", false, nullptr, "Failed to load cvar file <projects/p/variables.json>"},
-      {"empty variables.json", true, "", "Malformed cvar file <./projects/p/variables.json>"},
+      {"missing project folder", false, nullptr, "Failed to load cvar file <projects/p/variables.json>", 10},
+      {"empty variables.json", true, "", "Malformed cvar file <./projects/p/variables.json>", 0},
       {"truncated variables.json", true, "{\"branch_name\": \"\", \"variables\": [{\"name\": \"lev",
-       "Malformed cvar file <./projects/p/variables.json>"},
-      {"wrong types", true, "{\"branch_name\": \"\", \"open\": \"yes\"}", "\"open\" must be a boolean"},
+       "Malformed cvar file <./projects/p/variables.json>", 0},
+      {"wrong types", true, "{\"branch_name\": \"\", \"open\": \"yes\"}", "\"open\" must be a boolean", 0},
   };
   for (const Row& row : rows) {
     auto dir = testsupport::fresh_dir("bad_input");
     std::filesystem::path file = dir / "projects" / "p" / "variables.json";
-    if (row.make_project) std::filesystem::create_directories(file.parent_path());
+    if (row.make_project) {
+      std::filesystem::create_directories(file.parent_path());
+      testsupport::write_file(file.parent_path() / "graph.json", "{}");
+    }
     if (row.variables) testsupport::write_file(file, row.variables);
     RunResult run = run_and_close(dir, {"-project", "p", "-assets", "./"});
-    EXPECT_TRUE(run.window_seen) << row.label;
-    EXPECT_EQ(run.exit_code, 0) << row.label;
+    if (row.exit_code == 0) {
+      EXPECT_TRUE(run.window_seen) << row.label;
+    }
+    EXPECT_EQ(run.exit_code, row.exit_code) << row.label;
     std::string log = testsupport::read_file(dir / "app_log.txt");
     EXPECT_NE(log.find(row.error), std::string::npos) << row.label << "\n" << log;
     if (row.variables) {

@@ -15,48 +15,18 @@
 #include <vector>
 
 #include "support/test_dirs.h"
+#include "support/x11_windows.h"
 
 namespace {
+
+using testsupport::find_window_of;
+using testsupport::open_display;
+using testsupport::send_close;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testsupport::read_file;
 using testsupport::write_file;
-
-// The top-level window whose _NET_WM_PID is pid, or 0.
-Window find_window_of(Display* display, pid_t pid) {
-  Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
-  if (pid_atom == None) return 0;
-  Window root = 0, parent = 0, *children = nullptr, found = 0;
-  unsigned int count = 0;
-  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                           &remaining, &data) == Success &&
-        data && items == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid)) {
-      found = children[i];
-    }
-    if (data) XFree(data);
-  }
-  if (children) XFree(children);
-  return found;
-}
-
-void send_close(Display* display, Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XFlush(display);
-}
 
 pid_t start(const fs::path& dir, std::vector<std::string> args) {
   pid_t pid = fork();
@@ -84,15 +54,6 @@ int wait_exit(pid_t pid, std::chrono::seconds limit) {
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
   return -1;
-}
-
-Display* open_display() {
-  Display* display = nullptr;
-  for (int attempt = 0; attempt < 50 && !display; ++attempt) {
-    display = XOpenDisplay(nullptr);
-    if (!display) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return display;
 }
 
 size_t count_of(const std::string& text, const std::string& what) {
