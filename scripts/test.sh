@@ -13,10 +13,6 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$JOBS"
 (cd build && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$JOBS")
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_SANITIZE=ON >/dev/null
-cmake --build build-asan -j "$JOBS"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest --output-on-failure -j "$JOBS" -L cpu)
 
 # Each fuzz target briefly from its seed corpus (a scratch copy: new inputs are not kept).
 if command -v clang++-14 >/dev/null; then
@@ -32,3 +28,10 @@ if command -v clang++-14 >/dev/null; then
     echo "fuzz: $target $(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/log.txt")"
   done
 fi
+
+# Last, so that the run ends with the test summary: the CPU tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_SANITIZE=ON >/dev/null
+cmake --build build-asan -j "$JOBS"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest --output-on-failure -j "$JOBS" -L cpu)
