@@ -19,6 +19,7 @@
 #include "engine/api/shader_program.h"
 #include "engine/api/texture.h"
 #include "support/test_dirs.h"
+#include "support/shader_scratch.h"
 #include "support/vulkan_fixture.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
@@ -69,11 +70,7 @@ class ComputePasses : public testsupport::VulkanTest {
     dir_ = testsupport::fresh_dir();
     cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
     log_reset_for_tests();
-    std::filesystem::create_directories(dir_ / "assets");
-    dataSetBasePath(((dir_ / "assets").string() + "/").c_str());
-    cmdline_store(std::vector<std::string>{"solvane", "-shader_tmp", (dir_ / "tmp").string()});
-    shaderCacheFolderReset();
-    shaderStageCache() = ShaderStageCache{};
+    testsupport::use_scratch_shader_folders(dir_);
   }
   void TearDown() override {
     // Programs hold stages only; pipelines go with the device.

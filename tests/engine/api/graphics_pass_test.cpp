@@ -24,6 +24,7 @@
 #include "engine/renderer/gpu_light.h"
 #include "engine/renderer/material.h"
 #include "support/test_dirs.h"
+#include "support/shader_scratch.h"
 #include "support/vulkan_fixture.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
@@ -119,11 +120,7 @@ class GraphicsPasses : public testsupport::VulkanTest {
     dir_ = testsupport::fresh_dir();
     cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
     log_reset_for_tests();
-    std::filesystem::create_directories(dir_ / "assets");
-    dataSetBasePath(((dir_ / "assets").string() + "/").c_str());
-    cmdline_store(std::vector<std::string>{"solvane", "-shader_tmp", (dir_ / "tmp").string()});
-    shaderCacheFolderReset();
-    shaderStageCache() = ShaderStageCache{};
+    testsupport::use_scratch_shader_folders(dir_);
     positions_ = gpubufferCreate("Positions", 64 * sizeof(float) * 4);
     ASSERT_NE(positions_, nullptr);
   }

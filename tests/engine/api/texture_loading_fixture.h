@@ -17,6 +17,7 @@
 #include "engine/api/shader_cache.h"
 #include "engine/api/texture.h"
 #include "support/test_dirs.h"
+#include "support/shader_scratch.h"
 #include "support/vulkan_fixture.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
@@ -34,11 +35,8 @@ class TextureLoadingTest : public testsupport::VulkanTest {
     dir_ = testsupport::fresh_dir();
     cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
     log_reset_for_tests();
-    fs::create_directories(dir_ / "assets");
+    testsupport::use_scratch_shader_folders(dir_);
     fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
-    dataSetBasePath(((dir_ / "assets").string() + "/").c_str());
-    cmdline_store(std::vector<std::string>{"solvane", "-shader_tmp", (dir_ / "tmp").string()});
-    shaderCacheFolderReset();
     samplerInitAll(0);
   }
   void TearDown() override {
