@@ -167,4 +167,65 @@ TEST(ProgramWindow, BadProjectFilesAreReportedAndLeftUntouched) {
   }
 }
 
+// Bad graphs and resources of an otherwise sound project: each problem is its log
+// line, the rest of the project loads and runs (exit code 0 on close), and a graph that
+// cannot be read at all ends the program with exit code 10. The user's files are byte
+// for byte what they were.
+TEST(ProgramWindow, BadGraphsAndResourcesAreReportedAndLeftUntouched) {
+  const std::string png = testsupport::read_file(std::filesystem::path(SOLVANE_SOURCE_DIR) / "fuzz/corpus/png/rgb8.png");
+  ASSERT_FALSE(png.empty());
+  const std::string good_texture = R"({"name": "good", "path": "textures/good.png"})";
+  struct Row {
+    const char* label;
+    std::string graph;
+    std::string resources;  // empty: no resources.json
+    std::vector<const char*> lines;  // each must be in app_log.txt
+    int exit_code;
+  } rows[] = {
+      {"unknown component type",
+       R"({"group_name": "Root", "components": [{"type": "NoSuchType", "name": "Stranger", "id": 1}]})", "",
+       {"Unknown component type <NoSuchType> of component <Stranger>; skipped"}, 0},
+      {"cycle in the graph",
+       R"({"group_name": "Root", "components": [
+          {"type": "Null", "name": "A", "id": 1, "inputs": [{"name": "in", "outputs": [20]}], "outputs": [{"id": 10}]},
+          {"type": "Null", "name": "B", "id": 2, "inputs": [{"name": "in", "outputs": [10]}], "outputs": [{"id": 20}]}]})",
+       "", {}, 0},
+      {"missing texture", "{}",
+       R"({"texture_resources": [{"name": "gone", "path": "textures/gone.png"}, )" + good_texture + "]}",
+       {"Texture <gone>: <textures/gone.png> could not be loaded; registered without a texture"}, 0},
+      {"corrupt png", "{}",
+       R"({"texture_resources": [{"name": "broken", "path": "textures/broken.png"}, )" + good_texture + "]}",
+       {"Texture <broken>: <textures/broken.png> could not be loaded; registered without a texture"}, 0},
+      {"empty graph.json", "", "",
+       {"Failed to parse json content", "The graph <projects/p/graph.json> of project <p> could not be loaded; exiting"},
+       10},
+      {"truncated graph.json", R"({"group_name": "Root", "components": [{"type": "Nu)", "",
+       {"Failed to parse json content", "The graph <projects/p/graph.json> of project <p> could not be loaded; exiting"},
+       10},
+  };
+  for (const Row& row : rows) {
+    auto dir = testsupport::fresh_dir("bad_graph");
+    std::filesystem::path project = dir / "projects" / "p";
+    std::filesystem::create_directories(project);
+    std::filesystem::create_directories(dir / "textures");
+    testsupport::write_file(project / "graph.json", row.graph);
+    if (!row.resources.empty()) testsupport::write_file(project / "resources.json", row.resources);
+    testsupport::write_file(dir / "textures" / "good.png", png);
+    testsupport::write_file(dir / "textures" / "broken.png", png.substr(0, png.size() / 2));
+    RunResult run = run_and_close(dir, {"-project", "p", "-assets", "./"});
+    if (row.exit_code == 0) EXPECT_TRUE(run.window_seen) << row.label;
+    EXPECT_EQ(run.exit_code, row.exit_code) << row.label;
+    std::string log = testsupport::read_file(dir / "app_log.txt");
+    for (const char* line : row.lines) EXPECT_NE(log.find(line), std::string::npos) << row.label << ": " << line << "\n" << log;
+    if (row.exit_code == 0) {
+      // The good texture beside the bad one still loads.
+      if (!row.resources.empty()) EXPECT_EQ(log.find("<textures/good.png> could not be loaded"), std::string::npos) << row.label;
+    }
+    EXPECT_EQ(testsupport::read_file(project / "graph.json"), row.graph) << row.label;
+    if (!row.resources.empty()) EXPECT_EQ(testsupport::read_file(project / "resources.json"), row.resources) << row.label;
+    EXPECT_EQ(testsupport::read_file(dir / "textures" / "good.png"), png) << row.label;
+    EXPECT_EQ(testsupport::read_file(dir / "textures" / "broken.png"), png.substr(0, png.size() / 2)) << row.label;
+  }
+}
+
 }  // namespace

@@ -194,7 +194,12 @@ int32_t file_id_as_link(uint64_t file_id) { return static_cast<int32_t>(static_c
 
 void read_component(const json& c, GraphManagerLoadState* state, ComponentGroup* group) {
   int index = component_type_find(c["type"].get<std::string>());
-  if (index < 0 || !ComponentTypeRegistry[index].factory) return;
+  if (index < 0) {
+    LOG_WARNING("Unknown component type <%s> of component <%s>; skipped", c["type"].get<std::string>().c_str(),
+                c["name"].get<std::string>().c_str());
+    return;
+  }
+  if (!ComponentTypeRegistry[index].factory) return;
   EngineComponent* component = ComponentTypeRegistry[index].factory(c["name"].get<std::string>());
   if (!component) {
     LOG_WARNING("Failed to create component <%s> of type %s", c["name"].get<std::string>().c_str(),

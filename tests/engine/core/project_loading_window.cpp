@@ -28,10 +28,13 @@ using Clock = std::chrono::steady_clock;
 using testsupport::read_file;
 using testsupport::write_file;
 
-pid_t start(const fs::path& dir, std::vector<std::string> args) {
+pid_t start(const fs::path& dir, std::vector<std::string> args, bool validation = false) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
+    // The Khronos validation layer reports through its own output (stdout) when the
+    // program registers no messenger of its own.
+    if (validation) setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
     if (!freopen("stdout.txt", "w", stdout) || !freopen("stderr.txt", "w", stderr)) _exit(126);
     std::string binary = SOLVANE_BINARY_DIR "/bin/solvane";
     std::vector<char*> argv{binary.data()};
@@ -166,6 +169,60 @@ TEST(ProjectLoadingWindow, ABrokenGraphEndsTheProgramWithExitCode10AfterItsError
     ASSERT_NE(exiting, std::string::npos) << log;
     EXPECT_LT(error, exiting);
     EXPECT_EQ(log.find("Prewarming"), std::string::npos) << "nothing runs after the failed load";
+  }
+}
+
+// The sample production in player mode with the validation layer, left running for a
+// few seconds of its loop after the prewarm: no validation error or warning anywhere.
+TEST(ProjectLoadingWindow, TheSampleProductionRunsWithoutValidationMessages) {
+  Display* display = open_display();
+  ASSERT_NE(display, nullptr) << "no X display (run the window tests under xvfb-run)";
+  fs::path dir = testsupport::fresh_dir();
+  copy_sample_production(dir);
+  // The layer's settings file in the working folder: errors and warnings, plus the
+  // information message of its start, which shows the layer really ran.
+  write_file(dir / "vk_layer_settings.txt",
+             "khronos_validation.report_flags = error,warn,info\n"
+             "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+             "khronos_validation.log_filename = stdout\n");
+  bool window_seen = false;
+  int code = -1;
+  std::string log;
+  for (int attempt = 0; attempt < 3 && !window_seen; ++attempt) {
+    pid_t pid = start(dir, {"-project", "demo"}, true);
+    bool ended = false;
+    auto deadline = Clock::now() + std::chrono::seconds(90);
+    while (Clock::now() < deadline) {
+      Window window = find_window_of(display, pid);
+      if (window && read_file(dir / "stdout.txt").find("Prewarming fx.... 0\n") != std::string::npos) {
+        window_seen = true;
+        std::this_thread::sleep_for(std::chrono::seconds(5));  // the loop runs on
+        send_close(display, window);
+        break;
+      }
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) code = wait_exit(pid, std::chrono::seconds(60));
+    log = read_file(dir / "app_log.txt");
+    if (!window_seen && !(code == 1 && log.find("Failed to create the window") != std::string::npos)) break;
+  }
+  XCloseDisplay(display);
+  ASSERT_TRUE(window_seen) << log;
+  EXPECT_EQ(code, 0) << log;
+  EXPECT_NE(read_file(dir / "stdout.txt").find("UNASSIGNED-khronos-validation-createinstance-status-message"),
+            std::string::npos)
+      << "the validation layer did not run";
+  for (const char* file : {"stdout.txt", "stderr.txt", "app_log.txt"}) {
+    std::string text = read_file(dir / file);
+    for (const char* mark : {"Validation Error", "Validation Warning", "VUID-", "[vulkan] Error"}) {
+      EXPECT_EQ(text.find(mark), std::string::npos) << file << ": " << mark << "\n" << text;
+    }
   }
 }
 

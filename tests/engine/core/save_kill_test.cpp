@@ -1,5 +1,5 @@
-// Saves interrupted by SIGKILL: a child process saves graph.json and variables.json in
-// a loop through the real save functions, alternating between two states of the
+// Saves interrupted by SIGKILL: a child process saves graph.json, variables.json and
+// resources.json in a loop through the real save functions, alternating between two states of the
 // project, and is killed at random moments. Each file must then hold one of the two
 // complete texts, never a truncated or mixed one.
 #include <signal.h>
@@ -17,6 +17,8 @@
 
 #include "engine/core/cvar_file.h"
 #include "engine/core/graph_save.h"
+#include "engine/core/resource_registry.h"
+#include "engine/core/resources_file.h"
 #include "graph_fixture.h"
 
 namespace {
@@ -33,6 +35,10 @@ class SaveKillTest : public GraphTest {
       CvarTreeRegisterFloat(&globals_[i], "level" + std::to_string(i), 0.0f, 0, 1);
     }
     CvarTreePopBranch();
+    for (int i = 0; i < 150; ++i) {
+      textures_.push_back(static_cast<TextureResource*>(
+          add_texture_resource(CurrentRegistry, "texture" + std::to_string(i), nullptr)));
+    }
     save_dir_ = dir_;
     if (std::filesystem::is_directory("/dev/shm")) {
       save_dir_ = "/dev/shm/solvane_save_kill_" + std::to_string(getpid());
@@ -41,6 +47,8 @@ class SaveKillTest : public GraphTest {
   }
   void TearDown() override {
     if (save_dir_ != dir_) std::filesystem::remove_all(save_dir_);
+    for (TextureResource* texture : textures_) delete texture;  // the registry owns nothing
+    CurrentRegistry->resources.clear();
     cvar_tree_reset_for_tests();
     GraphTest::TearDown();
   }
@@ -51,30 +59,38 @@ class SaveKillTest : public GraphTest {
       static_cast<RecordingComponent*>(component)->amount.value[0] = state ? 0.75f : 0.25f;
     }
     for (Cvar& v : globals_) v.value[0] = state ? 0.875f : 0.125f;
+    for (size_t i = 0; i < textures_.size(); ++i) {
+      textures_[i]->path = (state ? "textures/new/" : "textures/old/") + std::to_string(i) + ".png";
+    }
   }
-  bool SaveBoth() {
-    return SaveGraph(graph_path()) && CvarTreeSave(&CvarTreeRoot, variables_path());
+  bool SaveAll() {
+    return SaveGraph(graph_path()) && CvarTreeSave(&CvarTreeRoot, variables_path()) &&
+           SaveResources(resources_path());
   }
   std::string graph_path() const { return (save_dir_ / "graph.json").string(); }
   std::string variables_path() const { return (save_dir_ / "variables.json").string(); }
+  std::string resources_path() const { return (save_dir_ / "resources.json").string(); }
 
   std::deque<Cvar> globals_;
+  std::vector<TextureResource*> textures_;
   // On a memory file system where there is one: a kill behaves the same there, and the
   // loop does not wait on the disk's flushes.
   std::filesystem::path save_dir_;  // Cvars do not move: the tree points at them
 };
 
 TEST_F(SaveKillTest, KilledSavesLeaveTheOldOrTheNewCompleteFile) {
-  std::string graph_text[2], variables_text[2];
+  std::string graph_text[2], variables_text[2], resources_text[2];
   auto started = std::chrono::steady_clock::now();
   for (int state : {1, 0}) {  // state 0 is on disk when the loop starts
     SetState(state);
-    ASSERT_TRUE(SaveBoth());
+    ASSERT_TRUE(SaveAll());
     graph_text[state] = testsupport::read_file(graph_path());
     variables_text[state] = testsupport::read_file(variables_path());
+    resources_text[state] = testsupport::read_file(resources_path());
   }
   ASSERT_NE(graph_text[0], graph_text[1]);
   ASSERT_NE(variables_text[0], variables_text[1]);
+  ASSERT_NE(resources_text[0], resources_text[1]);
   ASSERT_GT(graph_text[0].size(), 10000u);
 
   // Kill moments spread over about two save cycles of this build on this machine.
@@ -98,7 +114,7 @@ TEST_F(SaveKillTest, KilledSavesLeaveTheOldOrTheNewCompleteFile) {
       close(ready[0]);
       for (int state = 1;; state ^= 1) {
         SetState(state);
-        if (!SaveBoth()) _exit(3);
+        if (!SaveAll()) _exit(3);
         if (ready[1] >= 0) {
           char byte = 1;
           if (write(ready[1], &byte, 1) != 1) _exit(4);
@@ -117,7 +133,8 @@ TEST_F(SaveKillTest, KilledSavesLeaveTheOldOrTheNewCompleteFile) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended by itself, status " << status;
     ASSERT_EQ(WTERMSIG(status), SIGKILL);
-    if (std::filesystem::exists(graph_path() + ".tmp") || std::filesystem::exists(variables_path() + ".tmp")) {
+    if (std::filesystem::exists(graph_path() + ".tmp") || std::filesystem::exists(variables_path() + ".tmp") ||
+        std::filesystem::exists(resources_path() + ".tmp")) {
       ++killed_mid_write;
     }
 
@@ -127,6 +144,9 @@ TEST_F(SaveKillTest, KilledSavesLeaveTheOldOrTheNewCompleteFile) {
         << "iteration " << iteration << ": graph.json holds " << graph.size() << " bytes";
     ASSERT_TRUE(variables == variables_text[0] || variables == variables_text[1])
         << "iteration " << iteration << ": variables.json holds " << variables.size() << " bytes";
+    std::string resources = testsupport::read_file(resources_path());
+    ASSERT_TRUE(resources == resources_text[0] || resources == resources_text[1])
+        << "iteration " << iteration << ": resources.json holds " << resources.size() << " bytes";
   }
   // The random moments must also land inside file writes for the test to mean anything
   // (in the sanitized build the text is made so slowly that few do).
