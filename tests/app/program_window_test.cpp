@@ -213,16 +213,22 @@ TEST(ProgramWindow, BadGraphsAndResourcesAreReportedAndLeftUntouched) {
     testsupport::write_file(dir / "textures" / "good.png", png);
     testsupport::write_file(dir / "textures" / "broken.png", png.substr(0, png.size() / 2));
     RunResult run = run_and_close(dir, {"-project", "p", "-assets", "./"});
-    if (row.exit_code == 0) EXPECT_TRUE(run.window_seen) << row.label;
+    if (row.exit_code == 0) {
+      EXPECT_TRUE(run.window_seen) << row.label;
+    }
     EXPECT_EQ(run.exit_code, row.exit_code) << row.label;
     std::string log = testsupport::read_file(dir / "app_log.txt");
     for (const char* line : row.lines) EXPECT_NE(log.find(line), std::string::npos) << row.label << ": " << line << "\n" << log;
     if (row.exit_code == 0) {
       // The good texture beside the bad one still loads.
-      if (!row.resources.empty()) EXPECT_EQ(log.find("<textures/good.png> could not be loaded"), std::string::npos) << row.label;
+      if (!row.resources.empty()) {
+        EXPECT_EQ(log.find("<textures/good.png> could not be loaded"), std::string::npos) << row.label;
+      }
     }
     EXPECT_EQ(testsupport::read_file(project / "graph.json"), row.graph) << row.label;
-    if (!row.resources.empty()) EXPECT_EQ(testsupport::read_file(project / "resources.json"), row.resources) << row.label;
+    if (!row.resources.empty()) {
+      EXPECT_EQ(testsupport::read_file(project / "resources.json"), row.resources) << row.label;
+    }
     EXPECT_EQ(testsupport::read_file(dir / "textures" / "good.png"), png) << row.label;
     EXPECT_EQ(testsupport::read_file(dir / "textures" / "broken.png"), png.substr(0, png.size() / 2)) << row.label;
   }
