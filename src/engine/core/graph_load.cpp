@@ -195,8 +195,11 @@ int32_t file_id_as_link(uint64_t file_id) { return static_cast<int32_t>(static_c
 void read_component(const json& c, GraphManagerLoadState* state, ComponentGroup* group) {
   int index = component_type_find(c["type"].get<std::string>());
   if (index < 0) {
+    // Only the type is checked for a component of an unknown type: its name may be anything.
+    auto name = c.find("name");
+    const std::string shown = name != c.end() && name->is_string() ? name->get<std::string>() : std::string();
     LOG_WARNING("Unknown component type <%s> of component <%s>; skipped", c["type"].get<std::string>().c_str(),
-                c["name"].get<std::string>().c_str());
+                shown.c_str());
     return;
   }
   if (!ComponentTypeRegistry[index].factory) return;
