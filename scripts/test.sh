@@ -15,14 +15,17 @@ cmake --build build -j "$JOBS"
 
 
 # Each fuzz target briefly from its seed corpus (a scratch copy: new inputs are not kept).
+# A fixed seed and number of runs make the step repeatable: it fails the same way every
+# time or not at all. Long open-ended runs are done by hand (see fuzz/).
 if command -v clang++-14 >/dev/null; then
   cmake -S . -B build-fuzz -G Ninja -DSOLVANE_FUZZ=ON -DSOLVANE_BUILD_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j "$JOBS"
-  FUZZ_SECONDS="${FUZZ_SECONDS:-10}"
+  FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
+  FUZZ_RUNS="${FUZZ_RUNS:-4000}"
   for target in $(ls fuzz/corpus); do
     work="build-fuzz/fuzz/run_$target"
     rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
-    ASAN_OPTIONS=detect_leaks=1 "build-fuzz/fuzz/fuzz_$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
+    ASAN_OPTIONS=detect_leaks=1 "build-fuzz/fuzz/fuzz_$target" -seed=1 -runs="$FUZZ_RUNS" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$ROOT/$work/artifacts/" "$ROOT/$work/corpus" "$ROOT/fuzz/corpus/$target" \
       >"$work/log.txt" 2>&1 || { tail -n 60 "$work/log.txt"; echo "fuzz: $target failed"; exit 1; }
     echo "fuzz: $target $(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/log.txt")"
