@@ -160,6 +160,21 @@ void CommandContext::dump_missing_resources() const {
     if (!names_in_sets_.count(bindingNameHash(name))) LOG_WARNING_AT(func, "Missing:<%s>", name.c_str());
 }
 
+VkCommandBuffer CommandContext::PrepareComputeDispatch(const char* func, const char* operation) {
+  if (!BindingsComplete(operation)) return VK_NULL_HANDLE;
+  PipelineCacheEntry& entry = *pipeline_entry_;
+  if (!entry.compute_pipeline && !vk_build_compute_pipeline(entry, *program_)) {
+    LOG_ERROR_AT(func, "Dispatch skipped: no pipeline for <%s>", entry.name.c_str());
+    return VK_NULL_HANDLE;
+  }
+  VkCommandBuffer cmd = CommandBuffer();
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, entry.compute_pipeline);
+  if (!descriptor_sets_.empty())
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, entry.pipeline_layout, 0,
+                            static_cast<uint32_t>(descriptor_sets_.size()), descriptor_sets_.data(), 0, nullptr);
+  return cmd;
+}
+
 void CommandContext::Dispatch(uint32_t x, uint32_t y, uint32_t z) {
   const char* func = "GFXAPI::CommandContext::Dispatch";
   if (!open_) return;
@@ -167,17 +182,8 @@ void CommandContext::Dispatch(uint32_t x, uint32_t y, uint32_t z) {
     LOG_ERROR_AT(func, "Dispatch outside a compute pass: skipped");
     return;
   }
-  if (!BindingsComplete("Dispatch")) return;
-  PipelineCacheEntry& entry = *pipeline_entry_;
-  if (!entry.compute_pipeline && !vk_build_compute_pipeline(entry, *program_)) {
-    LOG_ERROR_AT(func, "Dispatch skipped: no pipeline for <%s>", entry.name.c_str());
-    return;
-  }
-  VkCommandBuffer cmd = CommandBuffer();
-  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, entry.compute_pipeline);
-  if (!descriptor_sets_.empty())
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, entry.pipeline_layout, 0,
-                            static_cast<uint32_t>(descriptor_sets_.size()), descriptor_sets_.data(), 0, nullptr);
+  VkCommandBuffer cmd = PrepareComputeDispatch(func, "Dispatch");
+  if (!cmd) return;
   vkCmdDispatch(cmd, x, y, z);
   sets_stale_ = true;
 }
@@ -195,17 +201,8 @@ void CommandContext::DispatchIndirect(const GpuTransientRange& range, uint32_t o
     LOG_ERROR_AT(func, "Indirect dispatch skipped: no parameters at offset %llu", static_cast<unsigned long long>(at));
     return;
   }
-  if (!BindingsComplete("DispatchIndirect")) return;
-  PipelineCacheEntry& entry = *pipeline_entry_;
-  if (!entry.compute_pipeline && !vk_build_compute_pipeline(entry, *program_)) {
-    LOG_ERROR_AT(func, "Dispatch skipped: no pipeline for <%s>", entry.name.c_str());
-    return;
-  }
-  VkCommandBuffer cmd = CommandBuffer();
-  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, entry.compute_pipeline);
-  if (!descriptor_sets_.empty())
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, entry.pipeline_layout, 0,
-                            static_cast<uint32_t>(descriptor_sets_.size()), descriptor_sets_.data(), 0, nullptr);
+  VkCommandBuffer cmd = PrepareComputeDispatch(func, "DispatchIndirect");
+  if (!cmd) return;
   vkCmdDispatchIndirect(cmd, allocation->buffer, at);
   sets_stale_ = true;
 }

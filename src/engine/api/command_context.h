@@ -234,6 +234,10 @@ class CommandContext {
   bool PrepareDescriptorSets();
   // The binding check of every draw and dispatch; reports what is missing.
   bool BindingsComplete(const char* operation);
+  // Checks the bindings, builds the compute pipeline when needed and binds it with the
+  // descriptor sets; the command buffer to dispatch into, or null when the dispatch
+  // must be skipped (logged under func).
+  VkCommandBuffer PrepareComputeDispatch(const char* func, const char* operation);
   void dump_missing_resources() const;
   // A name whose every slot was written into the current sets.
   void MarkBound(const std::string& name);
