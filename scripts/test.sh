@@ -25,7 +25,8 @@ if command -v clang++-14 >/dev/null; then
   for target in $(ls fuzz/corpus); do
     work="build-fuzz/fuzz/run_$target"
     rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
-    ASAN_OPTIONS=detect_leaks=1 "build-fuzz/fuzz/fuzz_$target" -seed=1 -runs="$FUZZ_RUNS" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
+    dict=(); [ -f "fuzz/dict/$target.dict" ] && dict=(-dict="$ROOT/fuzz/dict/$target.dict")
+    ASAN_OPTIONS=detect_leaks=1 "build-fuzz/fuzz/fuzz_$target" "${dict[@]}" -seed=1 -runs="$FUZZ_RUNS" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$ROOT/$work/artifacts/" "$ROOT/$work/corpus" "$ROOT/fuzz/corpus/$target" \
       >"$work/log.txt" 2>&1 || { tail -n 60 "$work/log.txt"; echo "fuzz: $target failed"; exit 1; }
     echo "fuzz: $target $(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/log.txt")"
