@@ -78,6 +78,47 @@ void copy_sample_production(const fs::path& dir) {
   }
 }
 
+// How a run of the sample production ended.
+struct PlayedRun {
+  bool window_seen = false;  // the window opened and the prewarm finished
+  int code = -1;             // exit code
+  std::string log;           // app_log.txt
+};
+
+// Starts the player in `dir`, waits for its window and the end of the prewarm, lets
+// the loop run for `linger`, then closes the window and waits for the exit. A loaded
+// X server can refuse the program's connection for a moment (no window, exit code 1):
+// such a run is tried again.
+PlayedRun play_until_closed(Display* display, const fs::path& dir, std::chrono::milliseconds linger,
+                            bool validation) {
+  PlayedRun run;
+  for (int attempt = 0; attempt < 3 && !run.window_seen; ++attempt) {
+    pid_t pid = start(dir, {"-project", "demo"}, validation);
+    bool ended = false;
+    auto deadline = Clock::now() + std::chrono::seconds(validation ? 90 : 60);
+    while (Clock::now() < deadline) {
+      Window window = find_window_of(display, pid);
+      if (window && read_file(dir / "stdout.txt").find("Prewarming fx.... 0\n") != std::string::npos) {
+        run.window_seen = true;
+        std::this_thread::sleep_for(linger);
+        send_close(display, window);
+        break;
+      }
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) run.code = wait_exit(pid, std::chrono::seconds(60));
+    run.log = read_file(dir / "app_log.txt");
+    if (!run.window_seen && !(run.code == 1 && run.log.find("Failed to create the window") != std::string::npos)) break;
+  }
+  return run;
+}
+
 TEST(ProjectLoadingWindow, TheSampleProductionLoadsPrewarmsRunsAndEndsCleanly) {
   Display* display = open_display();
   ASSERT_NE(display, nullptr) << "no X display (run the window tests under xvfb-run)";
@@ -85,38 +126,12 @@ TEST(ProjectLoadingWindow, TheSampleProductionLoadsPrewarmsRunsAndEndsCleanly) {
   copy_sample_production(dir);
   const std::string sequencer_before = read_file(dir / "assets/projects/demo/sequencer.json");
 
-  // The run command of the README. A loaded X server can refuse the program's
-  // connection for a moment (no window, exit code 1): such a run is tried again.
-  bool window_seen = false;
-  int code = -1;
-  std::string log;
-  for (int attempt = 0; attempt < 3 && !window_seen; ++attempt) {
-    pid_t pid = start(dir, {"-project", "demo"});
-    bool ended = false;
-    auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < deadline) {
-      Window window = find_window_of(display, pid);
-      if (window && read_file(dir / "stdout.txt").find("Prewarming fx.... 0\n") != std::string::npos) {
-        window_seen = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few loop iterations
-        send_close(display, window);
-        break;
-      }
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        ended = true;
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!ended) code = wait_exit(pid, std::chrono::seconds(60));
-    log = read_file(dir / "app_log.txt");
-    if (!window_seen && !(code == 1 && log.find("Failed to create the window") != std::string::npos)) break;
-  }
+  // The run command of the README; a few loop iterations after the prewarm.
+  PlayedRun run = play_until_closed(display, dir, std::chrono::milliseconds(500), false);
+  const std::string& log = run.log;
   XCloseDisplay(display);
-  ASSERT_TRUE(window_seen) << log;
-  EXPECT_EQ(code, 0) << log;
+  ASSERT_TRUE(run.window_seen) << log;
+  EXPECT_EQ(run.code, 0) << log;
 
   EXPECT_NE(log.find("Loading Graph for projects/demo/graph.json"), std::string::npos) << log;
   EXPECT_NE(log.find("\"ProjectLoading : "), std::string::npos) << log;
@@ -185,36 +200,12 @@ TEST(ProjectLoadingWindow, TheSampleProductionRunsWithoutValidationMessages) {
              "khronos_validation.report_flags = error,warn,info\n"
              "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
              "khronos_validation.log_filename = stdout\n");
-  bool window_seen = false;
-  int code = -1;
-  std::string log;
-  for (int attempt = 0; attempt < 3 && !window_seen; ++attempt) {
-    pid_t pid = start(dir, {"-project", "demo"}, true);
-    bool ended = false;
-    auto deadline = Clock::now() + std::chrono::seconds(90);
-    while (Clock::now() < deadline) {
-      Window window = find_window_of(display, pid);
-      if (window && read_file(dir / "stdout.txt").find("Prewarming fx.... 0\n") != std::string::npos) {
-        window_seen = true;
-        std::this_thread::sleep_for(std::chrono::seconds(5));  // the loop runs on
-        send_close(display, window);
-        break;
-      }
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        ended = true;
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!ended) code = wait_exit(pid, std::chrono::seconds(60));
-    log = read_file(dir / "app_log.txt");
-    if (!window_seen && !(code == 1 && log.find("Failed to create the window") != std::string::npos)) break;
-  }
+  // The loop runs on for a few seconds after the prewarm.
+  PlayedRun run = play_until_closed(display, dir, std::chrono::seconds(5), true);
+  const std::string& log = run.log;
   XCloseDisplay(display);
-  ASSERT_TRUE(window_seen) << log;
-  EXPECT_EQ(code, 0) << log;
+  ASSERT_TRUE(run.window_seen) << log;
+  EXPECT_EQ(run.code, 0) << log;
   EXPECT_NE(read_file(dir / "stdout.txt").find("UNASSIGNED-khronos-validation-createinstance-status-message"),
             std::string::npos)
       << "the validation layer did not run";
