@@ -1,25 +1,14 @@
-// imgLoad: picks the reader by the path's ending. JPEG goes through stb_image's
-// decoder (compiled here, JPEG only, with private symbols so no other user of
-// stb_image can clash with it).
+// imgLoad: picks the reader by the path's ending. JPEG files have their markers checked
+// here before the decoder (jpeg_decode.h) sees them.
 #include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/api/image.h"
+#include "engine/api/jpeg_decode.h"
 #include "system/data_file.h"
 #include "system/log.h"
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
-#define STBI_NO_HDR
-#define STBI_NO_LINEAR
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include <stb_image.h>
-#pragma GCC diagnostic pop
 
 namespace GFXAPI {
 namespace {
@@ -122,20 +111,19 @@ ImagePtr load_jpg(const std::string& path) {
     LOG_ERROR_AT("GFXAPI::imgLoad", "Failed to decode jpg <%s> : %s", path.c_str(), problem);
     return nullptr;
   }
-  int width = 0, height = 0, channels = 0;
-  stbi_uc* decoded = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(data), size, &width,
-                                           &height, &channels, 4);
+  int width = 0, height = 0;
+  const char* reason = "";
+  uint8_t* decoded = jpegDecodeRGBA8(reinterpret_cast<const uint8_t*>(data), size_t(size), width, height, reason);
   std::free(data);
   if (!decoded) {
-    LOG_ERROR_AT("GFXAPI::imgLoad", "Failed to decode jpg <%s> : %s", path.c_str(),
-                 stbi_failure_reason());
+    LOG_ERROR_AT("GFXAPI::imgLoad", "Failed to decode jpg <%s> : %s", path.c_str(), reason);
     return nullptr;
   }
   // The decoder's buffer is exactly the tightly packed rgba8 block the image needs
-  // (stb_image allocates with malloc), so the image adopts it instead of copying.
+  // (from malloc), so the image adopts it instead of copying.
   ImagePtr image(new (std::nothrow) Image);
   if (!image) {
-    stbi_image_free(decoded);
+    std::free(decoded);
     return nullptr;
   }
   image->width = static_cast<uint32_t>(width);

@@ -125,6 +125,19 @@ TEST_F(JpegLoadTest, TruncatedAndCorruptedFilesNeverCrash) {
       EXPECT_EQ(image->width * image->height, 40u * 24u);
     }
   }
+  // Scan data ended early by the end-of-image marker (a file cut and closed again):
+  // the image still loads whole, the missing blocks decoded from zero bits.
+  const size_t scan = find_marker(whole, 0xDA);
+  ASSERT_LT(scan, whole.size());
+  for (size_t cut = scan + 16; cut + 2 < whole.size(); cut += 5) {
+    std::vector<uint8_t> closed(whole.begin(), whole.begin() + long(cut));
+    closed.push_back(0xFF);
+    closed.push_back(0xD9);
+    write_asset("closed.jpg", closed);
+    ImagePtr image = imgLoad("closed.jpg");
+    ASSERT_NE(image, nullptr) << cut;
+    EXPECT_EQ(image->width * image->height, 40u * 24u);
+  }
   std::mt19937 rng(99);
   for (int round = 0; round < 2000; ++round) {
     std::vector<uint8_t> bytes = whole;
