@@ -1,10 +1,11 @@
 // stb_image's JPEG decoder compiled here, JPEG only, with private symbols so no other
 // user of stb_image can clash with it.
 //
-// Built without the shift-exponent check of the undefined-behaviour sanitizer (see
-// src/CMakeLists.txt): when a marker cuts a scan short, the packaged decoder keeps
-// shifting the zero bits it pads with by 32 or more. The shifted value is always zero,
-// so no result depends on it, and the system header cannot be changed here.
+// Built without the sanitizer's shift and signed-overflow checks (see src/CMakeLists.txt):
+// on damaged scan data the packaged decoder shifts its zero padding bits by 32 or more
+// (after a marker cuts a scan short) and lets DC sums and their products with the
+// quantisation table overflow. Only its clamped 8-bit output depends on those values,
+// and the system header cannot be changed here; memory and bounds checks stay on.
 #include "engine/api/jpeg_decode.h"
 
 #include <climits>
