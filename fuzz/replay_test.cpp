@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,10 +24,19 @@ std::vector<std::string> listed_targets() {
   return names;
 }
 
+// The stored inputs of a target; with SOLVANE_FUZZ_REPLAY_DIR set, also the files in
+// <that folder>/corpus_<target>/ (a long run's corpus, replayed with this build's
+// compiler and sanitizers).
 std::vector<fs::path> inputs_of(const std::string& target) {
-  std::vector<fs::path> files;
+  std::vector<fs::path> folders;
   for (const char* kind : {"corpus", "regressions"}) {
-    fs::path dir = fs::path(SOLVANE_SOURCE_DIR) / "fuzz" / kind / target;
+    folders.push_back(fs::path(SOLVANE_SOURCE_DIR) / "fuzz" / kind / target);
+  }
+  if (const char* extra = std::getenv("SOLVANE_FUZZ_REPLAY_DIR"); extra && *extra) {
+    folders.push_back(fs::path(extra) / ("corpus_" + target));
+  }
+  std::vector<fs::path> files;
+  for (const fs::path& dir : folders) {
     if (!fs::is_directory(dir)) continue;
     for (const auto& entry : fs::directory_iterator(dir)) {
       if (entry.is_regular_file()) files.push_back(entry.path());
