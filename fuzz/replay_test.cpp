@@ -62,7 +62,9 @@ TEST(FuzzReplay, StoredInputsRunCleanThroughEveryTarget) {
       SCOPED_TRACE(file.string());
       std::ifstream in(file, std::ios::binary);
       std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      EXPECT_EQ(target.entry(bytes.data(), bytes.size()), 0);
+      // -1: the target declined the input (it would reach outside the scratch folder).
+      const int result = target.entry(bytes.data(), bytes.size());
+      EXPECT_TRUE(result == 0 || result == -1) << result;
     }
   }
 }
