@@ -20,6 +20,7 @@
 #include "engine/api/texture.h"
 #include "support/test_dirs.h"
 #include "support/shader_scratch.h"
+#include "support/shader_scratch_vulkan.h"
 #include "support/vulkan_fixture.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
@@ -63,24 +64,15 @@ void main() { atomicAdd(count, 1u); }
 
 constexpr uint32_t kSentinel = 0xDEADBEEFu;
 
-class ComputePasses : public testsupport::VulkanTest {
+class ComputePasses : public testsupport::ShaderScratchVulkanTest {
  protected:
   void SetUp() override {
-    VulkanTest::SetUp();
-    dir_ = testsupport::fresh_dir();
-    cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
-    log_reset_for_tests();
-    testsupport::use_scratch_shader_folders(dir_);
+    ShaderScratchVulkanTest::SetUp();
   }
   void TearDown() override {
     // Programs hold stages only; pipelines go with the device.
     programs_.clear();
-    VulkanTest::TearDown();
-    cmdline_store(std::vector<std::string>{"solvane"});
-    shaderCacheFolderReset();
-    dataSetBasePath("assets/");
-    log_reset_for_tests();
-    cwd_.reset();
+    ShaderScratchVulkanTest::TearDown();
   }
 
   ShaderProgram* Compute(const std::string& name, const std::string& source, bool must_build = true) {
@@ -94,14 +86,6 @@ class ComputePasses : public testsupport::VulkanTest {
     return program;
   }
 
-  std::string Log() const {
-    return std::filesystem::exists(dir_ / "app_log.txt") ? testsupport::read_file(dir_ / "app_log.txt") : "";
-  }
-  static int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  }
 
   // Every word of the buffer set to the value, on the GPU.
   static void Fill(GpuBuffer* buffer, uint32_t value) {
@@ -131,8 +115,6 @@ class ComputePasses : public testsupport::VulkanTest {
     return words;
   }
 
-  std::filesystem::path dir_;
-  std::unique_ptr<testsupport::ScopedCwd> cwd_;
   std::vector<std::unique_ptr<ShaderProgram>> programs_;
 };
 

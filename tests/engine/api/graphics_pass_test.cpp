@@ -25,6 +25,7 @@
 #include "engine/renderer/material.h"
 #include "support/test_dirs.h"
 #include "support/shader_scratch.h"
+#include "support/shader_scratch_vulkan.h"
 #include "support/vulkan_fixture.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
@@ -113,26 +114,17 @@ std::array<float, 4> pixel_centre(uint32_t x, uint32_t y, float z = 0.5f) {
   return {(x + 0.5f) / kSize * 2.0f - 1.0f, 1.0f - (y + 0.5f) / kSize * 2.0f, z, 1.0f};
 }
 
-class GraphicsPasses : public testsupport::VulkanTest {
+class GraphicsPasses : public testsupport::ShaderScratchVulkanTest {
  protected:
   void SetUp() override {
-    VulkanTest::SetUp();
-    dir_ = testsupport::fresh_dir();
-    cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
-    log_reset_for_tests();
-    testsupport::use_scratch_shader_folders(dir_);
+    ShaderScratchVulkanTest::SetUp();
     positions_ = gpubufferCreate("Positions", 64 * sizeof(float) * 4);
     ASSERT_NE(positions_, nullptr);
   }
   void TearDown() override {
     framebuffers_.clear();
     programs_.clear();
-    VulkanTest::TearDown();
-    cmdline_store(std::vector<std::string>{"solvane"});
-    shaderCacheFolderReset();
-    dataSetBasePath("assets/");
-    log_reset_for_tests();
-    cwd_.reset();
+    ShaderScratchVulkanTest::TearDown();
   }
 
   ShaderProgram* Program(const std::string& name, const char* vertex, const char* fragment) {
@@ -252,14 +244,6 @@ class GraphicsPasses : public testsupport::VulkanTest {
     return lit;
   }
 
-  std::string Log() const {
-    return std::filesystem::exists(dir_ / "app_log.txt") ? testsupport::read_file(dir_ / "app_log.txt") : "";
-  }
-  static int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  }
   // Lines of the log marked as errors.
   int ErrorLines() const { return Count(Log(), "\x1b[31m"); }
 
@@ -271,8 +255,6 @@ class GraphicsPasses : public testsupport::VulkanTest {
     return state;
   }
 
-  std::filesystem::path dir_;
-  std::unique_ptr<testsupport::ScopedCwd> cwd_;
   std::vector<std::unique_ptr<ShaderProgram>> programs_;
   std::vector<std::unique_ptr<GFXAPI::Framebuffer>> framebuffers_;
   GpuBuffer* positions_ = nullptr;

@@ -18,6 +18,7 @@
 #include "engine/api/texture.h"
 #include "support/test_dirs.h"
 #include "support/shader_scratch.h"
+#include "support/shader_scratch_vulkan.h"
 #include "support/vulkan_fixture.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
@@ -28,35 +29,21 @@ namespace loadingtest {
 
 namespace fs = std::filesystem;
 
-class TextureLoadingTest : public testsupport::VulkanTest {
+class TextureLoadingTest : public testsupport::ShaderScratchVulkanTest {
  protected:
   void SetUp() override {
-    VulkanTest::SetUp();
-    dir_ = testsupport::fresh_dir();
-    cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
-    log_reset_for_tests();
-    testsupport::use_scratch_shader_folders(dir_);
+    ShaderScratchVulkanTest::SetUp();
     fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
     samplerInitAll(0);
   }
   void TearDown() override {
-    VulkanTest::TearDown();
-    cmdline_store(std::vector<std::string>{"solvane"});
-    shaderCacheFolderReset();
-    dataSetBasePath("assets/");
-    log_reset_for_tests();
-    cwd_.reset();
+    ShaderScratchVulkanTest::TearDown();
   }
 
-  std::string Log() const {
-    return fs::exists(dir_ / "app_log.txt") ? testsupport::read_file(dir_ / "app_log.txt") : "";
-  }
   void WriteAsset(const std::string& name, const std::vector<uint8_t>& bytes) const {
     testsupport::write_file(dir_ / "assets" / name, std::string(bytes.begin(), bytes.end()));
   }
 
-  fs::path dir_;
-  std::unique_ptr<testsupport::ScopedCwd> cwd_;
 };
 
 // A Radiance file of flat (not run-length) scanlines from rgb floats, row 0 first.
