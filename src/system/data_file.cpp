@@ -1,11 +1,15 @@
 #include "system/data_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "system/log.h"
 
@@ -15,15 +19,68 @@ namespace {
 constexpr size_t kBasePathCapacity = 1024;
 char g_base_path[kBasePathCapacity] = "assets/";
 
-// Size of an open file, or -1 when it cannot be told or does not fit a signed int
-// together with the four terminator bytes.
-long long file_size(FILE* f) {
-  if (std::fseek(f, 0, SEEK_END) != 0) return -1;
-  long long size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  return size;
+// What a file-system entry that is not a regular file is, for the error line.
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "folder";
+  if (S_ISFIFO(mode)) return "fifo";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISSOCK(mode)) return "socket";
+  return "unknown kind";
 }
 
+// An open regular file, or why there is none. Only regular files are opened: opening a
+// FIFO waits for a writer and a device may block or act on being opened, so the entry
+// is looked at first, and the open itself cannot block (O_NONBLOCK) in case the entry
+// was swapped for one of those in between, which the open descriptor's own status then
+// catches.
+struct OpenedFile {
+  FILE* file = nullptr;
+  long long size = -1;
+  const char* not_regular = nullptr;  // set when the entry exists but is no regular file
+};
+
+OpenedFile open_regular(const std::string& path) {
+  OpenedFile opened;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return opened;
+  if (!S_ISREG(st.st_mode)) {
+    opened.not_regular = kind_of(st.st_mode);
+    return opened;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return opened;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return opened;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    opened.not_regular = kind_of(st.st_mode);
+    ::close(fd);
+    return opened;
+  }
+  // Regular files never block; reads go back to the ordinary mode all the same.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  opened.file = ::fdopen(fd, "rb");
+  if (!opened.file) {
+    ::close(fd);
+    return opened;
+  }
+  opened.size = static_cast<long long>(st.st_size);
+  return opened;
+}
+
+// The error for a name under the base folder that could not be opened.
+void report_unopened(const char* function, const std::string& name, const OpenedFile& opened) {
+  if (opened.not_regular) {
+    LOG_ERROR_AT(function, "LoadFile: %s is not a regular file (%s)", name.c_str(), opened.not_regular);
+  } else {
+    LOG_ERROR_AT(function, "LoadFile: Failed to find a file: %s", name.c_str());
+  }
+}
+
+// The whole file plus four zero bytes, or nullptr when the size does not fit a signed
+// int together with the terminator, or memory runs out.
 char* read_whole(FILE* f, long long size) {
   if (size < 0 || size > static_cast<long long>(INT_MAX) - 4) return nullptr;
   char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 4));
@@ -31,6 +88,17 @@ char* read_whole(FILE* f, long long size) {
   size_t got = std::fread(buffer, 1, static_cast<size_t>(size), f);
   std::memset(buffer + got, 0, 4);
   return buffer;
+}
+
+// The named steps of a path after lexical normalisation, without "." and the empty
+// step a trailing "/" leaves.
+std::vector<std::string> path_steps(const std::string& path) {
+  std::vector<std::string> steps;
+  for (const auto& step : std::filesystem::path(path).lexically_normal()) {
+    std::string text = step.string();
+    if (!text.empty() && text != ".") steps.push_back(std::move(text));
+  }
+  return steps;
 }
 }  // namespace
 
@@ -50,57 +118,54 @@ std::string dataGetAssetPath(const std::string& name) { return dataGetFullPath(n
 
 char* dataLoadFile(const std::string& name, int* size_out) {
   dataRecordUsedFile(name);
+  OpenedFile opened = open_regular(dataGetFullPath(name));
   char* buffer = nullptr;
-  long long size = -1;
-  if (FILE* f = std::fopen(dataGetFullPath(name).c_str(), "rb")) {
-    size = file_size(f);
-    buffer = read_whole(f, size);
-    std::fclose(f);
+  if (opened.file) {
+    buffer = read_whole(opened.file, opened.size);
+    std::fclose(opened.file);
   }
   if (!buffer) {
-    LOG_ERROR_AT("dataLoadFile", "LoadFile: Failed to find a file: %s", name.c_str());
+    report_unopened("dataLoadFile", name, opened);
     return nullptr;
   }
-  if (size_out) *size_out = static_cast<int>(size);
+  if (size_out) *size_out = static_cast<int>(opened.size);
   return buffer;
 }
 
 char* dataLoadFileAbsolute(const std::string& path, unsigned int* size_out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return nullptr;
-  long long size = file_size(f);
-  char* buffer = read_whole(f, size);
-  std::fclose(f);
-  if (buffer && size_out) *size_out = static_cast<unsigned int>(size);
+  OpenedFile opened = open_regular(path);
+  if (!opened.file) return nullptr;
+  char* buffer = read_whole(opened.file, opened.size);
+  std::fclose(opened.file);
+  if (buffer && size_out) *size_out = static_cast<unsigned int>(opened.size);
   return buffer;
 }
 
 int dataGetFileSize(const std::string& name) {
-  FILE* f = std::fopen(dataGetFullPath(name).c_str(), "rb");
-  if (!f) return 0;
-  long long size = file_size(f);
-  std::fclose(f);
-  return (size < 0 || size > INT_MAX) ? 0 : static_cast<int>(size);
+  OpenedFile opened = open_regular(dataGetFullPath(name));
+  if (!opened.file) return 0;
+  std::fclose(opened.file);
+  return opened.size > INT_MAX ? 0 : static_cast<int>(opened.size);
 }
 
 unsigned int dataGetFileSizeAbsolute(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return 0;
-  long long size = file_size(f);
-  std::fclose(f);
-  return (size < 0 || size > UINT_MAX) ? 0u : static_cast<unsigned int>(size);
+  OpenedFile opened = open_regular(path);
+  if (!opened.file) return 0;
+  std::fclose(opened.file);
+  return opened.size > UINT_MAX ? 0u : static_cast<unsigned int>(opened.size);
 }
 
 DataFile* dataFileOpen(const std::string& name) {
   auto* stream = static_cast<DataFile*>(std::calloc(1, sizeof(DataFile)));
   if (!stream) return nullptr;
   dataRecordUsedFile(name);
-  stream->file = std::fopen(dataGetFullPath(name).c_str(), "rb");
+  OpenedFile opened = open_regular(dataGetFullPath(name));
+  stream->file = opened.file;
   if (stream->file) {
     stream->kind = 1;
     return stream;
   }
-  LOG_ERROR_AT("dataFileOpen", "LoadFile: Failed to find a file: %s", name.c_str());
+  report_unopened("dataFileOpen", name, opened);
   std::free(stream);
   return nullptr;
 }
@@ -142,4 +207,16 @@ std::string dataGetRelativePath(const std::string& path) {
   auto base = std::filesystem::weakly_canonical(std::filesystem::absolute(dataGetFullPath(""), ec), ec);
   auto target = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
   return target.lexically_relative(base).make_preferred().string();
+}
+
+bool dataIsInsideAssetFolder(const std::string& name) {
+  if (!name.empty() && name.front() == '/') return false;
+  // The folder is the base prefix up to its last "/" (the base normally ends with one;
+  // without it the prefix's own folder holds what the names resolve to).
+  const std::string base = g_base_path;
+  const size_t slash = base.rfind('/');
+  const std::vector<std::string> folder = path_steps(slash == std::string::npos ? "" : base.substr(0, slash + 1));
+  const std::vector<std::string> full = path_steps(base + name);
+  if (full.size() < folder.size() || !std::equal(folder.begin(), folder.end(), full.begin())) return false;
+  return std::find(full.begin() + static_cast<std::ptrdiff_t>(folder.size()), full.end(), "..") == full.end();
 }

@@ -4,6 +4,9 @@
 // they are. Whole-file buffers end with four zero bytes so text can be used as a C
 // string; the caller frees them with free(). Reads may come from worker threads
 // (resource loading); the base folder is only set at start-up, before any worker.
+// Only regular files are read: a FIFO, device, socket or folder under a name is never
+// opened in a way that can block; the name-based readers log it as not a regular file
+// and answer nothing (sizes answer 0, the *Absolute variants stay silent).
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -36,11 +39,21 @@ std::string dataGetFileName(const std::string& path);
 std::string dataGetDirectory(const std::string& path);
 int dataFileStat(const std::string& name, DataFileStatus* out);
 std::string dataGetRelativePath(const std::string& path);
+// Whether a name taken from a project file stays inside the asset folder: the base
+// folder followed by the name, normalised lexically ("x/../a.png" is "a.png"), must not
+// step out of it, and absolute names are refused. Symbolic links are not resolved, so
+// links the user placed inside the asset folder keep working. An empty name is the
+// folder itself.
+bool dataIsInsideAssetFolder(const std::string& name);
 
-// The used-files list "resources_used.txt" in the working folder: one shell copy
-// command per name read through this layer, "cp --parents '<source>/<name>' assets/",
-// every path single-quoted so no name can change what the command does. The first line
-// of a run empties the file. Callable from any thread (one lock for the whole write).
+// The used-files list "resources_used.txt" in the working folder: one shell command per
+// name read through this layer, copying the file to "assets/" followed by the name as
+// the program named it, so that replaying the list with sh in an empty folder rebuilds
+// the asset tree the run read from:
+//   mkdir -p 'assets/textures' && cp '<source>/textures/x.png' 'assets/textures/x.png'
+// (a name without a folder makes 'assets' itself). Every path is single-quoted so no
+// name can change what the command does. The first line of a run empties the file.
+// Callable from any thread (one lock for the whole write).
 void dataRecordUsedFile(const std::string& name);
 // The folder the copy commands read from (the machine's asset folder). Until it is
 // set, the asset base folder made absolute.

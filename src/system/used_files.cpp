@@ -1,6 +1,8 @@
 // The list of used asset files, "resources_used.txt" in the working folder: one copy
 // command per file the run read, so that replaying the list gathers every asset a
-// production needs into an "assets/" tree.
+// production needs into an "assets/" tree laid out as the program names its files.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -28,6 +30,13 @@ std::string source_folder() {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
 }
+
+// A name the readers refused because it is a FIFO, device or folder: a copy command for
+// it would make the replay wait on it, so it gets no line. Missing files keep theirs.
+bool names_non_regular_entry(const std::string& name) {
+  struct stat st {};
+  return ::stat(dataGetFullPath(name).c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
 }  // namespace
 
 std::string dataShellQuote(const std::string& text) {
@@ -50,10 +59,14 @@ void dataSetUsedFilesSourceFolder(const std::string& folder) {
 }
 
 std::string dataUsedFileLine(const std::string& name) {
-  return "cp --parents " + dataShellQuote(source_folder() + "/" + name) + " assets/\n";
+  // The copy lands where the program would look for it with "assets/" as its base.
+  const std::string target = "assets/" + name;
+  return "mkdir -p " + dataShellQuote(target.substr(0, target.rfind('/'))) + " && cp " +
+         dataShellQuote(source_folder() + "/" + name) + " " + dataShellQuote(target) + "\n";
 }
 
 void dataRecordUsedFile(const std::string& name) {
+  if (!name.empty() && names_non_regular_entry(name)) return;
   std::lock_guard<std::mutex> lock(used_files_mutex());
   FILE* file = std::fopen("resources_used.txt", g_line_written ? "a" : "w");
   if (!file) return;

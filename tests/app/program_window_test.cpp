@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,7 +171,9 @@ TEST(ProgramWindow, BadProjectFilesAreReportedAndLeftUntouched) {
 // Bad graphs and resources of an otherwise sound project: each problem is its log
 // line, the rest of the project loads and runs (exit code 0 on close), and a graph that
 // cannot be read at all ends the program with exit code 10. The user's files are byte
-// for byte what they were.
+// for byte what they were. The asset folder sits two levels down in the scratch folder
+// so that a path stepping out of it still lands in the scratch folder, on a real file;
+// beside the good texture there is also a FIFO, which no writer ever opens.
 TEST(ProgramWindow, BadGraphsAndResourcesAreReportedAndLeftUntouched) {
   const std::string png = testsupport::read_file(std::filesystem::path(SOLVANE_SOURCE_DIR) / "fuzz/corpus/png/rgb8.png");
   ASSERT_FALSE(png.empty());
@@ -181,6 +184,7 @@ TEST(ProgramWindow, BadGraphsAndResourcesAreReportedAndLeftUntouched) {
     std::string resources;  // empty: no resources.json
     std::vector<const char*> lines;  // each must be in app_log.txt
     int exit_code;
+    std::vector<const char*> unread = {};  // files that must not be in resources_used.txt
   } rows[] = {
       {"unknown component type",
        R"({"group_name": "Root", "components": [{"type": "NoSuchType", "name": "Stranger", "id": 1}]})", "",
@@ -196,6 +200,15 @@ TEST(ProgramWindow, BadGraphsAndResourcesAreReportedAndLeftUntouched) {
       {"corrupt png", "{}",
        R"({"texture_resources": [{"name": "broken", "path": "textures/broken.png"}, )" + good_texture + "]}",
        {"Texture <broken>: <textures/broken.png> could not be loaded; registered without a texture"}, 0},
+      {"fifo as texture", "{}",
+       R"({"texture_resources": [{"name": "pipe", "path": "textures/fifo.png"}, )" + good_texture + "]}",
+       {"LoadFile: textures/fifo.png is not a regular file (fifo)",
+        "Texture <pipe>: <textures/fifo.png> could not be loaded; registered without a texture"},
+       0, {"fifo.png"}},
+      {"texture outside the asset folder", "{}",
+       R"({"texture_resources": [{"name": "outside", "path": "../../outside.png"}, )" + good_texture + "]}",
+       {"texture_resources[0] skipped: the path <../../outside.png> is outside the asset folder"}, 0,
+       {"outside.png"}},
       {"empty graph.json", "", "",
        {"Failed to parse json content", "The graph <projects/p/graph.json> of project <p> could not be loaded; exiting"},
        10},
@@ -205,14 +218,17 @@ TEST(ProgramWindow, BadGraphsAndResourcesAreReportedAndLeftUntouched) {
   };
   for (const Row& row : rows) {
     auto dir = testsupport::fresh_dir("bad_graph");
-    std::filesystem::path project = dir / "projects" / "p";
+    std::filesystem::path assets = dir / "game" / "assets";
+    std::filesystem::path project = assets / "projects" / "p";
     std::filesystem::create_directories(project);
-    std::filesystem::create_directories(dir / "textures");
+    std::filesystem::create_directories(assets / "textures");
     testsupport::write_file(project / "graph.json", row.graph);
     if (!row.resources.empty()) testsupport::write_file(project / "resources.json", row.resources);
-    testsupport::write_file(dir / "textures" / "good.png", png);
-    testsupport::write_file(dir / "textures" / "broken.png", png.substr(0, png.size() / 2));
-    RunResult run = run_and_close(dir, {"-project", "p", "-assets", "./"});
+    testsupport::write_file(assets / "textures" / "good.png", png);
+    testsupport::write_file(assets / "textures" / "broken.png", png.substr(0, png.size() / 2));
+    ASSERT_EQ(mkfifo((assets / "textures" / "fifo.png").c_str(), 0600), 0);
+    testsupport::write_file(dir / "outside.png", png);  // "../../outside.png" from the asset folder
+    RunResult run = run_and_close(dir, {"-project", "p", "-assets", "game/assets/"});
     if (row.exit_code == 0) {
       EXPECT_TRUE(run.window_seen) << row.label;
     }
@@ -225,12 +241,15 @@ TEST(ProgramWindow, BadGraphsAndResourcesAreReportedAndLeftUntouched) {
         EXPECT_EQ(log.find("<textures/good.png> could not be loaded"), std::string::npos) << row.label;
       }
     }
+    std::string used = testsupport::read_file(dir / "resources_used.txt");
+    for (const char* file : row.unread) EXPECT_EQ(used.find(file), std::string::npos) << row.label << ": " << file << "\n" << used;
     EXPECT_EQ(testsupport::read_file(project / "graph.json"), row.graph) << row.label;
     if (!row.resources.empty()) {
       EXPECT_EQ(testsupport::read_file(project / "resources.json"), row.resources) << row.label;
     }
-    EXPECT_EQ(testsupport::read_file(dir / "textures" / "good.png"), png) << row.label;
-    EXPECT_EQ(testsupport::read_file(dir / "textures" / "broken.png"), png.substr(0, png.size() / 2)) << row.label;
+    EXPECT_EQ(testsupport::read_file(assets / "textures" / "good.png"), png) << row.label;
+    EXPECT_EQ(testsupport::read_file(assets / "textures" / "broken.png"), png.substr(0, png.size() / 2)) << row.label;
+    EXPECT_EQ(testsupport::read_file(dir / "outside.png"), png) << row.label;
   }
 }
 

@@ -1,15 +1,26 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <map>
 
 #include "support/scratch_test.h"
 #include "system/data_file.h"
 #include "system/log.h"
 
+using testsupport::read_file;
 using testsupport::write_file;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 using DataFileTest = testsupport::ScratchTest;
 
@@ -106,6 +117,196 @@ TEST_F(DataFileTest, RelativePathsToTheBaseFolder) {
   EXPECT_EQ(dataGetRelativePath((dir_ / "assets/textures/a.png").string()), "textures/a.png");
   EXPECT_EQ(dataGetRelativePath("assets/textures/../b.png"), "b.png");
   EXPECT_EQ(dataGetRelativePath((dir_ / "other/c.png").string()), "../other/c.png");
+}
+
+// Runs calls that must not block on the FIFO at fifo. Should they block anyway, the test
+// fails and a writer opened and closed on the FIFO lets the blocked reader see its end,
+// so the run goes on.
+void expect_no_block(const fs::path& fifo, const std::string& label, const std::function<void()>& calls) {
+  auto done = std::async(std::launch::async, calls);
+  if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return;
+  ADD_FAILURE() << label << ": blocked on the FIFO";
+  while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+// Only regular files are read: a FIFO (whose open would wait for a writer), a folder and
+// a device (reached through a link inside the asset folder) are refused without
+// blocking, with an error line naming them and what they are, and get no line in the
+// used-files list.
+TEST_F(DataFileTest, OnlyRegularFilesAreRead) {
+  dataUsedFilesResetForTests();
+  fs::create_directories("assets/textures/folder.png");
+  ASSERT_EQ(::mkfifo("assets/textures/fifo.png", 0600), 0);
+  fs::create_symlink("/dev/null", "assets/textures/null.png");
+  write_file("assets/textures/regular.png", "12345");
+  write_file("assets/textures/link.png.target", "123");
+  fs::create_symlink("link.png.target", "assets/textures/link.png");
+  struct Row {
+    const char* name;
+    const char* kind;  // null: a regular file of size bytes
+    int size;
+  } rows[] = {
+      {"textures/fifo.png", "fifo", 0},
+      {"textures/folder.png", "folder", 0},
+      {"textures/null.png", "character device", 0},
+      {"textures/regular.png", nullptr, 5},
+      {"textures/link.png", nullptr, 3},  // the user's own links to regular files still work
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The row's log starts afresh with its own name.
+    log_reset_for_tests();
+    LOG_INFO("%s", row.name);
+    const fs::path absolute = dir_ / "assets" / row.name;
+    char* loaded = nullptr;
+    DataFile* stream = nullptr;
+    char* loaded_absolute = nullptr;
+    int size = -1;
+    unsigned int size_absolute = 0;
+    expect_no_block(dir_ / "assets/textures/fifo.png", row.name, [&] {
+      loaded = dataLoadFile(row.name);
+      stream = dataFileOpen(row.name);
+      loaded_absolute = dataLoadFileAbsolute(absolute.string());
+      size = dataGetFileSize(row.name);
+      size_absolute = dataGetFileSizeAbsolute(absolute.string());
+    });
+    const std::string error = std::string("LoadFile: ") + row.name + " is not a regular file (" +
+                              (row.kind ? row.kind : "") + ")";
+    if (row.kind) {
+      EXPECT_EQ(loaded, nullptr);
+      EXPECT_EQ(stream, nullptr);
+      EXPECT_EQ(loaded_absolute, nullptr);
+      EXPECT_EQ(size, 0);
+      EXPECT_EQ(size_absolute, 0u);
+      const std::string log = log_text();
+      EXPECT_NE(log.find("[dataLoadFile : "), std::string::npos) << log;
+      EXPECT_NE(log.find("[dataFileOpen : "), std::string::npos) << log;
+      EXPECT_EQ(log.find("Failed to find a file"), std::string::npos) << log;
+      // Once from each of the two name-based readers; the others stay silent.
+      size_t lines = 0;
+      for (size_t at = 0; (at = log.find(error, at)) != std::string::npos; at += error.size()) ++lines;
+      EXPECT_EQ(lines, 2u) << log;
+    } else {
+      ASSERT_NE(loaded, nullptr);
+      EXPECT_EQ(std::string(loaded), read_file(absolute));
+      ASSERT_NE(stream, nullptr);
+      EXPECT_EQ(stream->kind, 1);
+      ASSERT_NE(loaded_absolute, nullptr);
+      EXPECT_EQ(size, row.size);
+      EXPECT_EQ(size_absolute, static_cast<unsigned int>(row.size));
+      EXPECT_EQ(log_text().find("LoadFile"), std::string::npos) << log_text();
+    }
+    std::free(loaded);
+    dataFileClose(stream);
+    std::free(loaded_absolute);
+    const std::string used = read_file(dir_ / "resources_used.txt");
+    EXPECT_EQ(used.find(std::string("'assets/") + row.name + "'") != std::string::npos, row.kind == nullptr)
+        << used;
+  }
+  // The folder is still a folder to the status query, which never opens anything.
+  DataFileStatus status{};
+  EXPECT_EQ(dataFileStat("textures/folder.png", &status), 1);
+  EXPECT_EQ(status.is_directory, 1);
+  dataUsedFilesResetForTests();
+}
+
+// Names from project files must stay inside the asset folder once the base folder and
+// the name are normalised together; symbolic links are not followed.
+TEST_F(DataFileTest, NamesInsideTheAssetFolder) {
+  struct Row {
+    const char* base;
+    const char* name;
+    bool inside;
+  } rows[] = {
+      {"assets/", "a.png", true},
+      {"assets/", "x/../a.png", true},
+      {"assets/", "./textures/./a.png", true},
+      {"assets/", "textures//a.png", true},
+      {"assets/", "../a.png", false},
+      {"assets/", "x/../../a.png", false},
+      {"assets/", "x/../../assets/a.png", true},  // out and straight back in
+      {"assets/", "textures/../../../etc/passwd", false},
+      {"assets/", "/etc/passwd", false},
+      {"assets/", "//etc/passwd", false},
+      {"assets/", "..", false},
+      {"assets/", "", true},  // the folder itself, which no reader takes as a file
+      {"assets/", "x/..", true},
+      {"assets/", "..a.png", true},  // a name that merely starts with dots
+      {"./", "projects/demo/graph.json", true},
+      {"./", "../../outside.png", false},
+      {"../../game/assets/", "../assets/a.png", true},
+      {"../../game/assets/", "../other/a.png", false},
+      {"/srv/game/assets/", "textures/a.png", true},
+      {"/srv/game/assets/", "../../../etc/passwd", false},
+      // Without its trailing "/" the base is a prefix of names in its own folder.
+      {"assets", "x.png", true},
+  };
+  for (const Row& row : rows) {
+    dataSetBasePath(row.base);
+    EXPECT_EQ(dataIsInsideAssetFolder(row.name), row.inside) << "base <" << row.base << "> name <" << row.name << ">";
+  }
+  // The project folders are a link out of the asset folder in a usual checkout: lexical
+  // checking keeps the files behind it readable.
+  dataSetBasePath("assets/");
+  fs::create_directories("projects/demo");
+  fs::create_directories("assets");
+  fs::create_symlink("../projects", "assets/projects");
+  write_file("projects/demo/graph.json", "{}");
+  EXPECT_TRUE(dataIsInsideAssetFolder("projects/demo/graph.json"));
+}
+
+// Replaying the used-files list with sh in an empty folder rebuilds the asset tree the
+// run read from: exactly the files that were read, at the names the program used, with
+// the same bytes. Missing files and refused entries do not stop the replay.
+TEST_F(DataFileTest, ReplayingTheUsedFilesListRebuildsTheAssetTree) {
+  dataUsedFilesResetForTests();
+  const std::map<std::string, std::string> files = {
+      {"top.txt", "top"},
+      {"textures/nested/deep.png", std::string("\x89PNG\0\r\n", 7)},
+      {"it's a file.png", "quote and space"},
+      {"sub dir/$(touch pwned).png", "a name that would run a command"},
+  };
+  for (const auto& [name, bytes] : files) write_file(dir_ / "assets" / name, bytes);
+  ASSERT_EQ(::mkfifo("assets/fifo.png", 0600), 0);
+  write_file(dir_ / "resources_used.txt", "stale line from an earlier run\n");
+
+  for (const auto& [name, bytes] : files) {
+    if (name == "top.txt") {
+      DataFile* stream = dataFileOpen(name);
+      ASSERT_NE(stream, nullptr);
+      dataFileClose(stream);
+    } else {
+      std::free(dataLoadFile(name));
+    }
+  }
+  expect_no_block(dir_ / "assets/fifo.png", "fifo", [] { EXPECT_EQ(dataLoadFile("fifo.png"), nullptr); });
+  EXPECT_EQ(dataLoadFile("missing.png"), nullptr);
+  const std::string list = read_file(dir_ / "resources_used.txt");
+  EXPECT_EQ(list.find("stale"), std::string::npos) << list;
+  EXPECT_NE(list.find("mkdir -p 'assets/textures/nested' && cp '"), std::string::npos) << list;
+
+  const fs::path replay = dir_ / "replay";
+  fs::create_directories(replay);
+  const std::string command =
+      "cd '" + replay.string() + "' && timeout 60 /bin/sh ../resources_used.txt 2>/dev/null";
+  // The missing file's copy fails; the rest goes on.
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << list;
+  EXPECT_NE(WEXITSTATUS(status), 124) << "the replay did not finish\n" << list;
+
+  std::map<std::string, std::string> rebuilt;
+  for (const auto& entry : fs::recursive_directory_iterator(replay)) {
+    if (entry.is_regular_file()) rebuilt[entry.path().lexically_relative(replay).string()] = read_file(entry.path());
+  }
+  std::map<std::string, std::string> expected;
+  for (const auto& [name, bytes] : files) expected["assets/" + name] = bytes;
+  EXPECT_EQ(rebuilt, expected) << list;
+  EXPECT_FALSE(fs::exists(replay / "pwned"));
+  EXPECT_FALSE(fs::exists(dir_ / "pwned"));
+  dataUsedFilesResetForTests();
 }
 
 }  // namespace

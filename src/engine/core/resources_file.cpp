@@ -78,7 +78,7 @@ struct Element {
 };
 
 // Reads "name" and "path" (and "load_on_startup" for scene files); logs and answers
-// false for a malformed element.
+// false for a malformed element or a path outside the asset folder.
 bool read_element(const json& value, const char* key, size_t index, const std::string& file, bool scene,
                   Element& out) {
   const char* problem = nullptr;
@@ -98,6 +98,13 @@ bool read_element(const json& value, const char* key, size_t index, const std::s
   out.name = value["name"].get<std::string>();
   out.path = value["path"].get<std::string>();
   out.load_on_startup = scene && value.value("load_on_startup", false);
+  // A project file may only name files of the asset folder: a project handed on by
+  // someone else must not read files elsewhere on the machine.
+  if (!dataIsInsideAssetFolder(out.path)) {
+    LOG_ERROR_AT("LoadResources", "Resources file <%s>: %s[%zu] skipped: the path <%s> is outside the asset folder",
+                 file.c_str(), key, index, out.path.c_str());
+    return false;
+  }
   return true;
 }
 

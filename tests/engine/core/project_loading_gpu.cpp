@@ -71,10 +71,14 @@ class ProjectLoadingGpu : public testsupport::VulkanTest {
     for (int i = 0; i < 32; ++i) text += std::string("\x80\x40\x20\x81", 4);
     write_asset(name, text);
   }
+  // Lines, not occurrences: a line names its file twice (where it is read from and
+  // where the copy goes).
   size_t used_lines_with(const std::string& text) {
     std::string list = read_file(dir_ / "resources_used.txt");
     size_t count = 0;
-    for (size_t pos = 0; (pos = list.find(text, pos)) != std::string::npos; pos += text.size()) ++count;
+    for (size_t pos = 0, end; (end = list.find('\n', pos)) != std::string::npos; pos = end + 1) {
+      if (list.substr(pos, end - pos).find(text) != std::string::npos) ++count;
+    }
     return count;
   }
   bool logged(const std::string& text) { return read_file(dir_ / "app_log.txt").find(text) != std::string::npos; }

@@ -191,6 +191,19 @@ TEST_F(ResourcesFileTest, MalformedFilesAndElementsAreReportedAndTheRestLoads) {
       {"load_on_startup text", R"({"scene_uri_resources": [{"name": "s", "path": "x", "load_on_startup": "yes"},
           {"name": "t", "path": "y"}]})",
        "scene_uri_resources[0] skipped: \"load_on_startup\" must be a boolean", {"t"}},
+      // Paths that leave the asset folder, for every kind of element that names a file.
+      {"texture outside", R"({"texture_resources": [{"name": "a", "path": "../../outside.png"},
+          {"name": "b", "path": "b.png"}]})",
+       "texture_resources[0] skipped: the path <../../outside.png> is outside the asset folder", {"b"}},
+      {"envmap absolute", R"({"envmap_resources": [{"name": "e", "path": "/etc/passwd"}],
+          "texture_resources": [{"name": "b", "path": "b.png"}]})",
+       "envmap_resources[0] skipped: the path </etc/passwd> is outside the asset folder", {"b"}},
+      {"object outside", R"({"object_resources": [{"name": "o", "path": "models/../../rock.lwo"}],
+          "texture_resources": [{"name": "b", "path": "b.png"}]})",
+       "object_resources[0] skipped: the path <models/../../rock.lwo> is outside the asset folder", {"b"}},
+      {"scene outside", R"({"scene_uri_resources": [{"name": "s", "path": "../x.gltf", "load_on_startup": true},
+          {"name": "t", "path": "scenes/../y.gltf"}]})",
+       "scene_uri_resources[0] skipped: the path <../x.gltf> is outside the asset folder", {"t"}},
       {"name taken", R"({"texture_resources": [{"name": "a", "path": "1.png"}, {"name": "a", "path": "2.png"}]})",
        "the name <a> is already taken; skipped", {"a"}},
   };
@@ -307,7 +320,8 @@ TEST_F(ResourcesFileTest, UsedFileLinesAreShellQuotedCopyCommandsThatCopyExactly
     write_file(source / name, name);
   }
   dataSetUsedFilesSourceFolder(source.string() + "/");
-  EXPECT_EQ(dataUsedFileLine("plain.png"), "cp --parents '" + source.string() + "/plain.png' assets/\n");
+  EXPECT_EQ(dataUsedFileLine("plain.png"),
+            "mkdir -p 'assets' && cp '" + source.string() + "/plain.png' 'assets/plain.png'\n");
   EXPECT_EQ(dataShellQuote("it's"), "'it'\\''s'");
 
   write_file(dir_ / "resources_used.txt", "stale line from an earlier run\n");
@@ -316,12 +330,12 @@ TEST_F(ResourcesFileTest, UsedFileLinesAreShellQuotedCopyCommandsThatCopyExactly
   std::string list = read_file(dir_ / "resources_used.txt");
   EXPECT_EQ(list.find("stale"), std::string::npos) << "the first line of a run starts the file afresh";
 
-  fs::create_directories(dir_ / "replay/assets");
+  fs::create_directories(dir_ / "replay");
   ASSERT_EQ(std::system(("cd '" + (dir_ / "replay").string() + "' && sh ../resources_used.txt 2>/dev/null").c_str()),
             0)
       << list;
   for (const std::string& name : names) {
-    fs::path copied = dir_ / "replay/assets" / fs::path(source.string()).relative_path() / name;
+    fs::path copied = dir_ / "replay/assets" / name;
     EXPECT_EQ(read_file(copied), name) << copied;
   }
   for (const char* marker : {"pwned", "pwned2", "pwned3"}) {
@@ -343,8 +357,9 @@ TEST_F(ResourcesFileTest, UsedFilesFromManyThreadsAreWholeLines) {
   size_t lines = 0;
   for (size_t pos = 0, end; (end = list.find('\n', pos)) != std::string::npos; pos = end + 1, ++lines) {
     std::string line = list.substr(pos, end - pos);
-    ASSERT_EQ(line.rfind("cp --parents '/src/t", 0), 0u) << line;
-    ASSERT_EQ(line.substr(line.size() - 13), ".png' assets/") << line;
+    ASSERT_EQ(line.rfind("mkdir -p 'assets/t", 0), 0u) << line;
+    ASSERT_NE(line.find("' && cp '/src/t"), std::string::npos) << line;
+    ASSERT_EQ(line.substr(line.size() - 5), ".png'") << line;
   }
   EXPECT_EQ(lines, 400u);
 }
