@@ -7,9 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_dirs.h"
 #include "support/x11_windows.h"
@@ -231,6 +236,128 @@ TEST(ProgramWindow, BadGraphsAndResourcesAreReportedAndLeftUntouched) {
     }
     EXPECT_EQ(testsupport::read_file(dir / "textures" / "good.png"), png) << row.label;
     EXPECT_EQ(testsupport::read_file(dir / "textures" / "broken.png"), png.substr(0, png.size() / 2)) << row.label;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The project files a run writes at exit, in a compact form no writer produces: a
+// sound file that is saved comes back with other bytes, one that is not keeps these.
+struct ProjectFile {
+  const char* name;
+  const char* sound;
+  bool saved_by_player;  // the player saves only the timeline; the editor saves all four
+};
+const ProjectFile kProjectFiles[] = {
+    {"variables.json", R"({"branch_name":"","variables":[{"name":"level","type":0,"value":{"v":0.5}}]})", false},
+    {"sequencer.json", R"({"global":{},"projects":[{"name":"p","ranges":[{"frame_start":0,"frame_end":300}]}]})",
+     true},
+    {"graph.json", R"({"groups":[{"group_name":"g"}]})", false},
+    {"resources.json", R"({"scene_uri_resources":[{"name":"s","path":"scenes/s.gltf"}]})", false},
+};
+
+// Every file the program writes at exit or into backups, broken three ways, in both
+// modes. A file that did not load whole is byte for byte what it was after the run,
+// with its load error in app_log.txt and, where the mode would have saved it, one
+// warning that the save was skipped. The sound files beside it are saved as usual, so
+// the run did reach its exit saves. A graph with a component of an unknown type loads
+// in part; a graph the loader refuses as a whole (a wrongly typed group flag, a group
+// uuid past 64 bits) ends the program at start-up with exit code 10, before anything
+// is saved. A project's resources file holds no numbers, so it has no out-of-range row.
+TEST(ProgramExitSaves, FilesThatDidNotLoadWholeAreLeftByteForByteInBothModes) {
+  struct Broken {
+    const char* file;
+    std::string text;
+    const char* load_error;
+  };
+  struct Run {
+    const char* label;
+    std::vector<Broken> broken;
+    int exit_code;
+  } runs[] = {
+      {"unparsable",
+       {{"variables.json", R"({"branch_name": "", "variables": [],})",
+         "Malformed cvar file <./projects/p/variables.json>: [json.exception.parse_error.101]"},
+        {"sequencer.json", R"({"global": {}, "projects": [],})", "Failed to parse sequencer file <projects/p/sequencer.json>"},
+        {"resources.json", R"({"scene_uri_resources": [{"name": "s", "path": "scenes/s.gltf"})",
+         "Failed to parse resources file <projects/p/resources.json>"},
+        {"graph.json", R"({"components": [{"type": "NoSuchType", "name": "Stranger", "id": 1}], "groups": [{}]})",
+         "Unknown component type <NoSuchType> of component <Stranger>; skipped"}},
+       0},
+      {"wrongly typed",
+       {{"variables.json", R"({"branch_name": "", "open": "yes"})", "\"open\" must be a boolean"},
+        {"sequencer.json", R"({"global": {}, "projects": [{"name": "p", "frame_start": 0, "frame_end": "90"}]})",
+         "Sequencer file <projects/p/sequencer.json>: \"frame_end\" of project <p> must be an integer; not taken"},
+        {"resources.json", R"({"scene_uri_resources": [{"name": 3, "path": "scenes/s.gltf"}]})",
+         "scene_uri_resources[0] skipped: \"name\" must be a string"}},
+       0},
+      {"number out of range",
+       {{"variables.json", R"({"branch_name": "", "variables": [{"name": "level", "type": 0, "value": {"v": 1e39}}]})",
+         "at <:level>: \"v\" is out of range: 1e+39"},
+        {"sequencer.json",
+         R"({"global": {}, "projects": [{"name": "p", "ranges": [{"frame_start": 40, "frame_end": 99999999999}]}]})",
+         "Sequencer file <projects/p/sequencer.json>: \"frame_end\" of project <p> is out of range (99999999999); not taken"}},
+       0},
+      {"graph wrongly typed", {{"graph.json", R"({"groups": [{"group_name": "g", "group_is_open": 1}]})",
+                                "Malformed graph file <projects/p/graph.json> at <groups[0]/>: \"group_is_open\" must be a boolean"}},
+       10},
+      {"graph number out of range", {{"graph.json", R"({"group_uuid": 1e30, "groups": [{"group_name": "g"}]})",
+                                      "Malformed graph file <projects/p/graph.json> at <top level>: \"group_uuid\" must be an unsigned integer"}},
+       10},
+  };
+  for (const Run& run : runs) {
+    for (bool editor : {false, true}) {
+      const std::string label = std::string(run.label) + (editor ? " (editor)" : " (player)");
+      auto dir = testsupport::fresh_dir("exit_saves");
+      const fs::path project = dir / "projects" / "p";
+      fs::create_directories(project);
+      std::map<std::string, std::string> before;
+      for (const ProjectFile& file : kProjectFiles) before[file.name] = file.sound;
+      for (const Broken& broken : run.broken) before[broken.file] = broken.text;
+      for (const auto& [name, text] : before) testsupport::write_file(project / name, text);
+
+      std::vector<std::string> args{"-project", "p", "-assets", "./"};
+      if (editor) args.insert(args.begin(), "-ui");
+      RunResult result = run_and_close(dir, args);
+      EXPECT_EQ(result.exit_code, run.exit_code) << label;
+      const std::string log = testsupport::read_file(dir / "app_log.txt");
+
+      for (const ProjectFile& file : kProjectFiles) {
+        const std::string where = label + ": " + file.name;
+        const std::string warning = std::string("\"Not saving <projects/p/") + file.name +
+                                    ">: it did not load whole in this run (";
+        const bool saved = run.exit_code == 0 && (editor || file.saved_by_player);
+        auto broken = std::find_if(run.broken.begin(), run.broken.end(),
+                                   [&](const Broken& b) { return std::string(b.file) == file.name; });
+        const std::string after = testsupport::read_file(project / file.name);
+        if (broken == run.broken.end()) {
+          // Sound: saved when the mode saves it, else untouched.
+          EXPECT_EQ(after != before[file.name], saved) << where << "\n" << after;
+          EXPECT_EQ(log.find(warning), std::string::npos) << where;
+          continue;
+        }
+        EXPECT_EQ(after, broken->text) << where;
+        EXPECT_NE(log.find(broken->load_error), std::string::npos) << where << "\n" << log;
+        const size_t first = log.find(warning);
+        if (saved) {
+          EXPECT_NE(first, std::string::npos) << where << ": the skipped save is reported\n" << log;
+          if (first == std::string::npos) continue;
+          EXPECT_NE(log.find("); the file is left as it was\"", first), std::string::npos) << where;
+          EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << where << ": one warning";
+        } else {
+          EXPECT_EQ(first, std::string::npos) << where << ": nothing would have saved it";
+        }
+      }
+      // The refused frame_end was not taken: the player prewarms from the row's own start.
+      if (!editor && std::string(run.label) == "number out of range") {
+        const std::string out = testsupport::read_file(dir / "stdout.txt");
+        EXPECT_NE(out.find("Prewarming fx. 1 frames....\n  . 0\n"), std::string::npos) << out;
+      }
+    }
   }
 }
 

@@ -197,10 +197,10 @@ int32_t file_id_as_link(uint64_t file_id) { return static_cast<int32_t>(static_c
 
 void read_component(const json& c, GraphManagerLoadState* state, ComponentGroup* group) {
   int index = component_type_find(c["type"].get<std::string>());
+  // Only the type is checked for a component that is not created: its name may be anything.
+  auto name = c.find("name");
+  const std::string shown = name != c.end() && name->is_string() ? name->get<std::string>() : std::string();
   if (index < 0) {
-    // Only the type is checked for a component of an unknown type: its name may be anything.
-    auto name = c.find("name");
-    const std::string shown = name != c.end() && name->is_string() ? name->get<std::string>() : std::string();
     LOG_WARNING("Unknown component type <%s> of component <%s>; skipped", c["type"].get<std::string>().c_str(),
                 shown.c_str());
     state->skipped.push_back(fmt::format("component <{0}> of unknown type <{1}> skipped", shown,
@@ -208,7 +208,7 @@ void read_component(const json& c, GraphManagerLoadState* state, ComponentGroup*
     return;
   }
   if (!ComponentTypeRegistry[index].factory) {
-    state->skipped.push_back(fmt::format("component of type <{0}>, which cannot be created, skipped",
+    state->skipped.push_back(fmt::format("component <{0}> of type <{1}>, which cannot be created, skipped", shown,
                                          c["type"].get<std::string>()));
     return;
   }

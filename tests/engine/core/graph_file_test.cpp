@@ -254,7 +254,7 @@ TEST_F(GraphTest, AGraphReadInPartIsMarkedAndAWholeOneIsNot) {
           {"type": "NoSuchType", "name": "Stranger", "id": 2}]})",
        "component <Stranger> of unknown type <NoSuchType> skipped"},
       {"type without a factory", R"({"groups": [{"components": [{"type": "Meshrenderer", "name": "m", "id": 1}]}]})",
-       "component of type <Meshrenderer>, which cannot be created, skipped"},
+       "component <m> of type <Meshrenderer>, which cannot be created, skipped"},
       {"several left out", R"({"components": [{"type": "null", "name": "x", "id": 1},
           {"type": "Nope", "name": "y", "id": 2}, {"type": "Nope", "name": "z", "id": 3}]})",
        "component <x> of unknown type <null> skipped and 2 more"},
