@@ -16,8 +16,24 @@
 #include <thread>
 #include <vector>
 
+#include "editor/ui.h"
+#include "engine/core/component_group.h"
+#include "engine/core/cvar_file.h"
+#include "engine/core/cvar_tree.h"
+#include "engine/core/graph_load.h"
+#include "engine/core/project_backups.h"
+#include "engine/core/project_context.h"
+#include "engine/core/project_loader.h"
+#include "engine/core/resources_file.h"
+#include "startup.h"
 #include "support/test_dirs.h"
 #include "support/x11_windows.h"
+#include "system/app_state.h"
+#include "system/cmdline.h"
+#include "system/data_file.h"
+#include "system/file_load_status.h"
+#include "system/log.h"
+#include "timeline/sequencer.h"
 
 namespace {
 
@@ -359,6 +375,117 @@ TEST(ProgramExitSaves, FilesThatDidNotLoadWholeAreLeftByteForByteInBothModes) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An editor session writes a backup through the real exit callbacks (run in this
+// process, with the backup clock injected, as the frame driver steps the schedule);
+// the built editor started with "-load_backup" then loads every file of the project
+// from that backup, its variables included, and its exit saves put what it loaded into
+// the project's own folder.
+TEST(ProgramBackups, AnEditorBackupHoldsEveryFileAndLoadBackupRestoresThemAll) {
+  auto dir = testsupport::fresh_dir("backup");
+  const fs::path project = dir / "projects" / "p";
+  fs::create_directories(project);
+  const std::map<std::string, std::string> live = {
+      {"variables.json", R"({"branch_name": "", "variables": [{"name": "level", "type": 0, "value": {"v": 0.75}}]})"},
+      {"graph.json", R"({"groups": [{"group_name": "live"}]})"},
+      {"sequencer.json",
+       R"({"global": {"audio_track_name": "song.mp3"}, "projects": [{"name": "p", "ranges": [{"frame_start": 0, "frame_end": 500}]}]})"},
+      {"resources.json", R"({"scene_uri_resources": [{"name": "s", "path": "scenes/s.gltf"}]})"},
+  };
+  for (const auto& [name, text] : live) testsupport::write_file(project / name, text);
+
+  std::string backup;
+  {
+    testsupport::ScopedCwd cwd(dir);
+    log_set_verbose(false);
+    log_reset_for_tests();
+    cmdline_store({"solvane", "-ui", "-project", "p", "-assets", "./"});
+    dataSetBasePath("./");
+    project_contexts_reset_for_tests();
+    cvar_tree_reset_for_tests();
+    sequencer_reset_for_tests();
+    fileLoadStatusResetForTests();
+    exit_callback_list().clear();
+
+    // Start-up's order: the editor's callbacks, the variables, the project, the timeline.
+    ProjectContext* p = ProjectContext::Create("p");
+    ProjectList.push_back(p);
+    ProjectContext::MakeCurrent(p);
+    uiSetup();
+    VariablesProject = p;
+    ASSERT_NE(CvarTreeLoad("projects/p/variables.json"), nullptr);
+    LoadResources(CurrentRegistry, p->ResourcesPath());
+    GraphManagerLoadState state;
+    state.Init();
+    ComponentGroup* loaded = LoadFile(&state, p->GraphPath());
+    ASSERT_NE(loaded, nullptr);
+    p->root->child_groups = loaded->child_groups;
+    loaded->child_groups.clear();
+    delete loaded;
+    graph_post_load(&state, p->root.get());
+    state.Clear();
+    SequencerManager::Load(p->SequencerPath());
+    exit_callbacks_add(save_sequencer_callback);
+    exit_callbacks_add(save_variables_callback);
+
+    // The session's edits, which only the backup holds.
+    CvarTreeFindVariable("level", CvarTreeGetRoot())->value[0] = 0.25f;
+    p->root->AddGroup("edited");
+    Sequencer::GetSequenceItemForProject(p)->ranges = {{0, 400}};
+
+    static int64_t clock_ms = 0;
+    clock_ms = 1000;
+    backups_set_clocks_for_tests([] { return clock_ms; }, [] { return std::time_t{1700000000}; });
+    UpdateBackups(ProjectList);
+    clock_ms += 181000;
+    UpdateBackups(ProjectList);
+    backups_set_clocks_for_tests(nullptr, nullptr);
+    backup = find_latest_backup(p->path);
+
+    exit_callback_list().clear();
+    project_contexts_reset_for_tests();
+    cvar_tree_reset_for_tests();
+    sequencer_reset_for_tests();
+    fileLoadStatusResetForTests();
+    VariablesProject = nullptr;
+    log_reset_for_tests();
+    log_set_verbose(true);
+  }
+  ASSERT_NE(backup.find("projects/p/backup_"), std::string::npos) << backup;
+  for (const auto& [name, text] : live) {
+    EXPECT_TRUE(fs::exists(dir / backup / name)) << name;
+    EXPECT_EQ(testsupport::read_file(project / name), text) << name << ": a backup never writes the project's own";
+  }
+
+  RunResult run = run_and_close(dir, {"-ui", "-load_backup", "-project", "p", "-assets", "./"});
+  EXPECT_TRUE(run.window_seen);
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string log = testsupport::read_file(dir / "app_log.txt");
+  EXPECT_NE(log.find("\"Loading cvar tree from <./" + backup + "/variables.json>\""), std::string::npos) << log;
+  EXPECT_NE(log.find("\"Loading project from backup: " + backup + "\""), std::string::npos) << log;
+  for (const char* problem : {"could not be loaded", "Malformed", "Failed to parse", "Failed to find a file: projects/p",
+                              "Failed to load cvar file", "Not saving"}) {
+    EXPECT_EQ(log.find(problem), std::string::npos) << problem << "\n" << log;
+  }
+  // What the editor loaded is the backup's: its exit saves wrote it to the project.
+  const std::string variables = testsupport::read_file(project / "variables.json");
+  EXPECT_NE(variables.find("\"name\": \"level\""), std::string::npos) << variables;
+  EXPECT_NE(variables.find("\"v\": 0.25"), std::string::npos) << variables;
+  const std::string graph = testsupport::read_file(project / "graph.json");
+  EXPECT_NE(graph.find("\"group_name\": \"live\""), std::string::npos) << graph;
+  EXPECT_NE(graph.find("\"group_name\": \"edited\""), std::string::npos) << graph;
+  const std::string sequencer = testsupport::read_file(project / "sequencer.json");
+  EXPECT_NE(sequencer.find("\"frame_end\": 400"), std::string::npos) << sequencer;
+  EXPECT_NE(sequencer.find("\"audio_track_name\": \"song.mp3\""), std::string::npos) << sequencer;
+  const std::string resources = testsupport::read_file(project / "resources.json");
+  EXPECT_NE(resources.find("\"path\": \"scenes/s.gltf\""), std::string::npos) << resources;
 }
 
 }  // namespace
