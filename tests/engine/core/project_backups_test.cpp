@@ -173,7 +173,8 @@ TEST_F(ProjectBackups, AFileThatDidNotLoadWholeGoesIntoBackupsAsTheUsersBytesAnd
     if (exit_save_allowed("graph.json"))
       testsupport::write_file(dataGetFullPath(CurrentProject->path + "/graph.json"), "saved " + CurrentProject->name);
   });
-  const std::string users_bytes = std::string("{\"components\": [{\"type\": \"NoSuchType\"}]}\n\0\xff", 45);
+  const std::string users_bytes =
+      std::string("{\"components\": [{\"type\": \"NoSuchType\"}]}\n") + std::string("\0\xff\r\n", 4);
   testsupport::write_file(dataGetFullPath("projects/a/graph.json"), users_bytes);
   fileLoadMarkFailed("projects/a/graph.json", "component <> of unknown type <NoSuchType> skipped");
   const std::string warning =
