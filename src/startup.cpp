@@ -7,6 +7,7 @@
 #include "editor/ui.h"
 #include "engine/core/cvar_file.h"
 #include "engine/core/cvar_tree.h"
+#include "engine/core/exit_save_guard.h"
 #include "engine/core/frame_driver.h"
 #include "engine/core/project_context.h"
 #include "engine/core/project_loader.h"
@@ -15,6 +16,7 @@
 #include "system/app_state.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
+#include "system/file_load_status.h"
 #include "system/log.h"
 #include "system/timer.h"
 #include "system/vulkan/eglut.h"
@@ -27,6 +29,8 @@ ProjectContext* VariablesProject = nullptr;
 
 void save_variables_callback() {
   if (!CurrentProject || CurrentProject != VariablesProject) return;
+  // Only the editor writes variables; it never writes over a file that did not load whole.
+  if (!app_is_editor() || !exit_save_allowed("variables.json")) return;
   CvarTreeSave(CvarTreeGetRoot(), fmt::format("{0}/variables.json", CurrentProject->path));
 }
 
@@ -153,8 +157,13 @@ int solvane_main(int argc, char** argv) {
   materialsInit();
 
   // 17-18: the variable tree of the last project named, and the "globals" branch.
+  // Under "-load_backup" they come from the project's newest backup, as its other files do.
   VariablesProject = CurrentProject;
-  CvarTreeLoad(fmt::format("{0}/variables.json", CurrentProject->path));
+  const std::string variables_folder =
+      cmdline_has_option("-load_backup") ? find_latest_backup(CurrentProject->path) : CurrentProject->path;
+  CvarTreeLoad(fmt::format("{0}/variables.json", variables_folder));
+  fileLoadStandsFor(fmt::format("{0}/variables.json", variables_folder),
+                    fmt::format("{0}/variables.json", CurrentProject->path));
   CvarTreePushBranch("globals", CvarTreeTargetCurrent, nullptr);
   CvarTreePopBranch();
 

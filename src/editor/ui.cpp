@@ -1,12 +1,35 @@
 #include "editor/ui.h"
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 
+#include "engine/core/exit_save_guard.h"
+#include "engine/core/graph_save.h"
+#include "engine/core/project_context.h"
+#include "engine/core/resources_file.h"
+#include "system/app_state.h"
+#include "system/cmdline.h"
+#include "system/data_file.h"
+
 std::vector<std::string>* DroppedFileList = nullptr;
 
-// The editor modules do not exist yet: set-up registers nothing.
-void uiSetup() {}
+void ui_save_graph_status() {
+  if (!cmdline_has_option("-ui") || !CurrentProject) return;
+  // The node editor does not exist yet, so there are no node positions to copy into the
+  // components first: they keep the ones they were loaded with.
+  if (exit_save_allowed("graph.json")) SaveGraph(dataGetFullPath(fmt::format("{0}/graph.json", CurrentProject->path)));
+  if (exit_save_allowed("resources.json")) SaveResources(dataGetFullPath(CurrentProject->ResourcesPath()));
+}
+
+// The editor modules do not exist yet: set-up registers the graph's exit save, once
+// however often the window layer is set up in one process.
+void uiSetup() {
+  for (const ExitCallback& callback : exit_callback_list()) {
+    if (auto* target = callback.target<void (*)()>(); target && *target == ui_save_graph_status) return;
+  }
+  exit_callbacks_add(ui_save_graph_status);
+}
 
 // Stands in for the editor's windows until they exist: only opens the user interface's
 // frame, so the frame loop has draw data to render.

@@ -1,7 +1,10 @@
 #pragma once
 // The editor as the window layer sees it.
 // - uiSetup: called by the window layer in both modes before any project loads;
-//   registers the editor's exit callbacks.
+//   registers the editor's exit callbacks (once per process).
+// - ui_save_graph_status: exit callback, also run into every backup; nothing without
+//   "-ui". Otherwise writes the current project's graph.json and resources.json to its
+//   current path, each unless it did not load whole in this run (exit_save_guard.h).
 // - ui_draw_frame: the editor's per-frame user interface, drawn in editor mode after
 //   the frame callback; it opens the user interface's frame.
 // - DroppedFileList: the paths dropped on the window, in drop order; drops are ignored
@@ -10,6 +13,7 @@
 #include <vector>
 
 void uiSetup();
+void ui_save_graph_status();
 void ui_draw_frame();
 
 extern std::vector<std::string>* DroppedFileList;

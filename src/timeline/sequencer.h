@@ -48,11 +48,14 @@ void sequencer_reset_for_tests();
 
 // sequencer.json, the timeline file of every project. Main thread only.
 // - Load reads the project's own entry of "projects" (its "ranges", or the older
-//   "frame_start"/"frame_end" pair) into the current project's row and keeps the
-//   file's "global" settings for saving; a missing or malformed file is logged and
-//   changes nothing.
-// - Save writes the kept settings and every project's row; the file is written whole
-//   or not at all, and a failed write is logged and answered false.
+//   "frame_start"/"frame_end" pair) into the current project's row and keeps the rest
+//   of the file for saving. A missing file is logged and changes nothing. A file that
+//   is not JSON, or whose entry holds anything that cannot be taken (a frame number
+//   that is not a 32-bit integer is refused, never wrapped), is logged, leaves the row
+//   as it was and is marked as not loaded whole (system/file_load_status.h).
+// - Save writes the current project's file as it was read, with the rows of this run's
+//   projects in their entries; the file is written whole or not at all, and a failed
+//   write is logged and answered false.
 namespace SequencerManager {
 // path: relative to the asset base folder.
 bool Load(const std::string& path);

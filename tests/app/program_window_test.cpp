@@ -8,12 +8,33 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "editor/ui.h"
+#include "engine/core/component_group.h"
+#include "engine/core/cvar_file.h"
+#include "engine/core/cvar_tree.h"
+#include "engine/core/graph_load.h"
+#include "engine/core/project_backups.h"
+#include "engine/core/project_context.h"
+#include "engine/core/project_loader.h"
+#include "engine/core/resources_file.h"
+#include "startup.h"
 #include "support/test_dirs.h"
 #include "support/x11_windows.h"
+#include "system/app_state.h"
+#include "system/cmdline.h"
+#include "system/data_file.h"
+#include "system/file_load_status.h"
+#include "system/log.h"
+#include "timeline/sequencer.h"
 
 namespace {
 
@@ -251,6 +272,239 @@ TEST(ProgramWindow, BadGraphsAndResourcesAreReportedAndLeftUntouched) {
     EXPECT_EQ(testsupport::read_file(assets / "textures" / "broken.png"), png.substr(0, png.size() / 2)) << row.label;
     EXPECT_EQ(testsupport::read_file(dir / "outside.png"), png) << row.label;
   }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The project files a run writes at exit, in a compact form no writer produces: a
+// sound file that is saved comes back with other bytes, one that is not keeps these.
+struct ProjectFile {
+  const char* name;
+  const char* sound;
+  bool saved_by_player;  // the player saves only the timeline; the editor saves all four
+};
+const ProjectFile kProjectFiles[] = {
+    {"variables.json", R"({"branch_name":"","variables":[{"name":"level","type":0,"value":{"v":0.5}}]})", false},
+    {"sequencer.json", R"({"global":{},"projects":[{"name":"p","ranges":[{"frame_start":0,"frame_end":300}]}]})",
+     true},
+    {"graph.json", R"({"groups":[{"group_name":"g"}]})", false},
+    {"resources.json", R"({"scene_uri_resources":[{"name":"s","path":"scenes/s.gltf"}]})", false},
+};
+
+// Every file the program writes at exit or into backups, broken three ways, in both
+// modes. A file that did not load whole is byte for byte what it was after the run,
+// with its load error in app_log.txt and, where the mode would have saved it, one
+// warning that the save was skipped. The sound files beside it are saved as usual, so
+// the run did reach its exit saves. A graph with a component of an unknown type loads
+// in part; a graph the loader refuses as a whole (a wrongly typed group flag, a group
+// uuid past 64 bits) ends the program at start-up with exit code 10, before anything
+// is saved. A project's resources file holds no numbers, so it has no out-of-range row.
+TEST(ProgramExitSaves, FilesThatDidNotLoadWholeAreLeftByteForByteInBothModes) {
+  struct Broken {
+    const char* file;
+    std::string text;
+    const char* load_error;
+  };
+  struct Run {
+    const char* label;
+    std::vector<Broken> broken;
+    int exit_code;
+  } runs[] = {
+      {"unparsable",
+       {{"variables.json", R"({"branch_name": "", "variables": [],})",
+         "Malformed cvar file <./projects/p/variables.json>: [json.exception.parse_error.101]"},
+        {"sequencer.json", R"({"global": {}, "projects": [],})", "Failed to parse sequencer file <projects/p/sequencer.json>"},
+        {"resources.json", R"({"scene_uri_resources": [{"name": "s", "path": "scenes/s.gltf"})",
+         "Failed to parse resources file <projects/p/resources.json>"},
+        {"graph.json", R"({"components": [{"type": "NoSuchType", "name": "Stranger", "id": 1}], "groups": [{}]})",
+         "Unknown component type <NoSuchType> of component <Stranger>; skipped"}},
+       0},
+      {"wrongly typed",
+       {{"variables.json", R"({"branch_name": "", "open": "yes"})", "\"open\" must be a boolean"},
+        {"sequencer.json", R"({"global": {}, "projects": [{"name": "p", "frame_start": 0, "frame_end": "90"}]})",
+         "Sequencer file <projects/p/sequencer.json>: \"frame_end\" of project <p> must be an integer; not taken"},
+        {"resources.json", R"({"scene_uri_resources": [{"name": 3, "path": "scenes/s.gltf"}]})",
+         "scene_uri_resources[0] skipped: \"name\" must be a string"}},
+       0},
+      {"number out of range",
+       {{"variables.json", R"({"branch_name": "", "variables": [{"name": "level", "type": 0, "value": {"v": 1e39}}]})",
+         "at <:level>: \"v\" is out of range: 1e+39"},
+        {"sequencer.json",
+         R"({"global": {}, "projects": [{"name": "p", "ranges": [{"frame_start": 40, "frame_end": 99999999999}]}]})",
+         "Sequencer file <projects/p/sequencer.json>: \"frame_end\" of project <p> is out of range (99999999999); not taken"}},
+       0},
+      {"graph wrongly typed", {{"graph.json", R"({"groups": [{"group_name": "g", "group_is_open": 1}]})",
+                                "Malformed graph file <projects/p/graph.json> at <groups[0]/>: \"group_is_open\" must be a boolean"}},
+       10},
+      {"graph number out of range", {{"graph.json", R"({"group_uuid": 1e30, "groups": [{"group_name": "g"}]})",
+                                      "Malformed graph file <projects/p/graph.json> at <top level>: \"group_uuid\" must be an unsigned integer"}},
+       10},
+  };
+  for (const Run& run : runs) {
+    for (bool editor : {false, true}) {
+      const std::string label = std::string(run.label) + (editor ? " (editor)" : " (player)");
+      auto dir = testsupport::fresh_dir("exit_saves");
+      const fs::path project = dir / "projects" / "p";
+      fs::create_directories(project);
+      std::map<std::string, std::string> before;
+      for (const ProjectFile& file : kProjectFiles) before[file.name] = file.sound;
+      for (const Broken& broken : run.broken) before[broken.file] = broken.text;
+      for (const auto& [name, text] : before) testsupport::write_file(project / name, text);
+
+      std::vector<std::string> args{"-project", "p", "-assets", "./"};
+      if (editor) args.insert(args.begin(), "-ui");
+      RunResult result = run_and_close(dir, args);
+      EXPECT_EQ(result.exit_code, run.exit_code) << label;
+      const std::string log = testsupport::read_file(dir / "app_log.txt");
+
+      for (const ProjectFile& file : kProjectFiles) {
+        const std::string where = label + ": " + file.name;
+        const std::string warning = std::string("\"Not saving <projects/p/") + file.name +
+                                    ">: it did not load whole in this run (";
+        const bool saved = run.exit_code == 0 && (editor || file.saved_by_player);
+        auto broken = std::find_if(run.broken.begin(), run.broken.end(),
+                                   [&](const Broken& b) { return std::string(b.file) == file.name; });
+        const std::string after = testsupport::read_file(project / file.name);
+        if (broken == run.broken.end()) {
+          // Sound: saved when the mode saves it, else untouched.
+          EXPECT_EQ(after != before[file.name], saved) << where << "\n" << after;
+          EXPECT_EQ(log.find(warning), std::string::npos) << where;
+          continue;
+        }
+        EXPECT_EQ(after, broken->text) << where;
+        EXPECT_NE(log.find(broken->load_error), std::string::npos) << where << "\n" << log;
+        const size_t first = log.find(warning);
+        if (saved) {
+          EXPECT_NE(first, std::string::npos) << where << ": the skipped save is reported\n" << log;
+          if (first == std::string::npos) continue;
+          EXPECT_NE(log.find("); the file is left as it was\"", first), std::string::npos) << where;
+          EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << where << ": one warning";
+        } else {
+          EXPECT_EQ(first, std::string::npos) << where << ": nothing would have saved it";
+        }
+      }
+      // The refused frame_end was not taken: the player prewarms from the row's own start.
+      if (!editor && std::string(run.label) == "number out of range") {
+        const std::string out = testsupport::read_file(dir / "stdout.txt");
+        EXPECT_NE(out.find("Prewarming fx. 1 frames....\n  . 0\n"), std::string::npos) << out;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An editor session writes a backup through the real exit callbacks (run in this
+// process, with the backup clock injected, as the frame driver steps the schedule);
+// the built editor started with "-load_backup" then loads every file of the project
+// from that backup, its variables included, and its exit saves put what it loaded into
+// the project's own folder.
+TEST(ProgramBackups, AnEditorBackupHoldsEveryFileAndLoadBackupRestoresThemAll) {
+  auto dir = testsupport::fresh_dir("backup");
+  const fs::path project = dir / "projects" / "p";
+  fs::create_directories(project);
+  const std::map<std::string, std::string> live = {
+      {"variables.json", R"({"branch_name": "", "variables": [{"name": "level", "type": 0, "value": {"v": 0.75}}]})"},
+      {"graph.json", R"({"groups": [{"group_name": "live"}]})"},
+      {"sequencer.json",
+       R"({"global": {"audio_track_name": "song.mp3"}, "projects": [{"name": "p", "ranges": [{"frame_start": 0, "frame_end": 500}]}]})"},
+      {"resources.json", R"({"scene_uri_resources": [{"name": "s", "path": "scenes/s.gltf"}]})"},
+  };
+  for (const auto& [name, text] : live) testsupport::write_file(project / name, text);
+
+  std::string backup;
+  {
+    testsupport::ScopedCwd cwd(dir);
+    log_set_verbose(false);
+    log_reset_for_tests();
+    cmdline_store({"solvane", "-ui", "-project", "p", "-assets", "./"});
+    dataSetBasePath("./");
+    project_contexts_reset_for_tests();
+    cvar_tree_reset_for_tests();
+    sequencer_reset_for_tests();
+    fileLoadStatusResetForTests();
+    exit_callback_list().clear();
+
+    // Start-up's order: the editor's callbacks, the variables, the project, the timeline.
+    ProjectContext* p = ProjectContext::Create("p");
+    ProjectList.push_back(p);
+    ProjectContext::MakeCurrent(p);
+    uiSetup();
+    VariablesProject = p;
+    ASSERT_NE(CvarTreeLoad("projects/p/variables.json"), nullptr);
+    LoadResources(CurrentRegistry, p->ResourcesPath());
+    GraphManagerLoadState state;
+    state.Init();
+    ComponentGroup* loaded = LoadFile(&state, p->GraphPath());
+    ASSERT_NE(loaded, nullptr);
+    p->root->child_groups = loaded->child_groups;
+    loaded->child_groups.clear();
+    delete loaded;
+    graph_post_load(&state, p->root.get());
+    state.Clear();
+    SequencerManager::Load(p->SequencerPath());
+    exit_callbacks_add(save_sequencer_callback);
+    exit_callbacks_add(save_variables_callback);
+
+    // The session's edits, which only the backup holds.
+    CvarTreeFindVariable("level", CvarTreeGetRoot())->value[0] = 0.25f;
+    p->root->AddGroup("edited");
+    Sequencer::GetSequenceItemForProject(p)->ranges = {{0, 400}};
+
+    static int64_t clock_ms = 0;
+    clock_ms = 1000;
+    backups_set_clocks_for_tests([] { return clock_ms; }, [] { return std::time_t{1700000000}; });
+    UpdateBackups(ProjectList);
+    clock_ms += 181000;
+    UpdateBackups(ProjectList);
+    backups_set_clocks_for_tests(nullptr, nullptr);
+    backup = find_latest_backup(p->path);
+
+    exit_callback_list().clear();
+    project_contexts_reset_for_tests();
+    cvar_tree_reset_for_tests();
+    sequencer_reset_for_tests();
+    fileLoadStatusResetForTests();
+    VariablesProject = nullptr;
+    log_reset_for_tests();
+    log_set_verbose(true);
+  }
+  ASSERT_NE(backup.find("projects/p/backup_"), std::string::npos) << backup;
+  for (const auto& [name, text] : live) {
+    EXPECT_TRUE(fs::exists(dir / backup / name)) << name;
+    EXPECT_EQ(testsupport::read_file(project / name), text) << name << ": a backup never writes the project's own";
+  }
+
+  RunResult run = run_and_close(dir, {"-ui", "-load_backup", "-project", "p", "-assets", "./"});
+  EXPECT_TRUE(run.window_seen);
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string log = testsupport::read_file(dir / "app_log.txt");
+  EXPECT_NE(log.find("\"Loading cvar tree from <./" + backup + "/variables.json>\""), std::string::npos) << log;
+  EXPECT_NE(log.find("\"Loading project from backup: " + backup + "\""), std::string::npos) << log;
+  for (const char* problem : {"could not be loaded", "Malformed", "Failed to parse", "Failed to find a file: projects/p",
+                              "Failed to load cvar file", "Not saving"}) {
+    EXPECT_EQ(log.find(problem), std::string::npos) << problem << "\n" << log;
+  }
+  // What the editor loaded is the backup's: its exit saves wrote it to the project.
+  const std::string variables = testsupport::read_file(project / "variables.json");
+  EXPECT_NE(variables.find("\"name\": \"level\""), std::string::npos) << variables;
+  EXPECT_NE(variables.find("\"v\": 0.25"), std::string::npos) << variables;
+  const std::string graph = testsupport::read_file(project / "graph.json");
+  EXPECT_NE(graph.find("\"group_name\": \"live\""), std::string::npos) << graph;
+  EXPECT_NE(graph.find("\"group_name\": \"edited\""), std::string::npos) << graph;
+  const std::string sequencer = testsupport::read_file(project / "sequencer.json");
+  EXPECT_NE(sequencer.find("\"frame_end\": 400"), std::string::npos) << sequencer;
+  EXPECT_NE(sequencer.find("\"audio_track_name\": \"song.mp3\""), std::string::npos) << sequencer;
+  const std::string resources = testsupport::read_file(project / "resources.json");
+  EXPECT_NE(resources.find("\"path\": \"scenes/s.gltf\""), std::string::npos) << resources;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/core/cvar_file.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -9,6 +10,7 @@
 #include "engine/renderer/material.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
+#include "system/file_load_status.h"
 #include "system/file_write.h"
 #include "system/log.h"
 #include "system/timer.h"
@@ -87,11 +89,18 @@ class Validator {
     return true;
   }
 
-  bool Number(const json& value, const char* key, const std::string& where, bool null_ok = false) {
+  // Values are kept as floats (whole numbers as 32-bit integers): a number beyond that
+  // range is refused rather than turned into infinity or clamped.
+  bool Number(const json& value, const char* key, const std::string& where, bool null_ok = false,
+              bool whole = false) {
     if (!value.contains(key)) return Fail(where, std::string("\"value\" lacks \"") + key + "\"");
     const json& n = value[key];
-    if (n.is_number() || (null_ok && n.is_null())) return true;
-    return Fail(where, std::string("\"") + key + "\" must be a number");
+    if (null_ok && n.is_null()) return true;
+    if (!n.is_number()) return Fail(where, std::string("\"") + key + "\" must be a number");
+    const double d = n.get<double>();
+    const bool in_range = whole ? fits_int32(std::trunc(d)) : std::fabs(d) <= FLT_MAX;
+    if (!in_range) return Fail(where, std::string("\"") + key + "\" is out of range: " + n.dump());
+    return true;
   }
 
   bool Variable(const json& v, const std::string& branch) {
@@ -115,7 +124,7 @@ class Validator {
       case CvarTypeChoice:
       case CvarTypeBool:
         if (value.contains("v") && value["v"].is_boolean()) return true;
-        return Number(value, "v", where);
+        return Number(value, "v", where, false, type == CvarTypeInt || type == CvarTypeChoice);
       case CvarTypeColor:
         return Number(value, "r", where) && Number(value, "g", where) && Number(value, "b", where) &&
                Number(value, "a", where);
@@ -390,6 +399,44 @@ json value_to_json(const Cvar& v) {
   }
 }
 
+// Reads node text into the target branch; on failure `problem` says what is wrong (also
+// logged) and the result is null, or the branch when the failure came half-way.
+CvarTreeNode* load_text(const std::string& text, int target, CvarTreeNode* node, const std::string& source,
+                        std::string& problem) {
+  CvarTreeNode* branch = target == CvarTreeTargetRoot   ? CvarTreeGetRoot()
+                         : target == CvarTreeTargetNode ? node
+                                                        : CvarTreeCurrentBranch;
+  if (!branch) {
+    LOG_ERROR("No branch to read cvar text <%s> into", source.c_str());
+    problem = "no branch to read it into";
+    return nullptr;
+  }
+  json parsed;
+  try {
+    parsed = json::parse(text);
+  } catch (const std::exception& e) {
+    LOG_ERROR("Malformed cvar file <%s>: %s", source.c_str(), e.what());
+    problem = std::string("not valid JSON: ") + e.what();
+    return nullptr;
+  }
+  Validator validator;
+  if (!validator.Node(parsed, "", 0)) {
+    LOG_ERROR("Malformed cvar file <%s>: %s", source.c_str(), validator.error.c_str());
+    problem = validator.error;
+    return nullptr;
+  }
+  CvarTreeNode* cursor = CvarTreeCurrentBranch;
+  try {
+    CvarTreeNodeFromJson(branch, parsed, 0);
+  } catch (const std::exception& e) {
+    // Not expected after validation; reported rather than let through.
+    LOG_ERROR("Failed to read cvar file <%s>: %s", source.c_str(), e.what());
+    problem = e.what();
+  }
+  CvarTreeCurrentBranch = cursor;
+  return branch;
+}
+
 bool is_absolute(const std::string& path) {
   return (!path.empty() && path[0] == '/') || path.find(":\\") != std::string::npos ||
          path.find(":/") != std::string::npos;
@@ -407,39 +454,17 @@ CvarTreeNode* CvarTreeLoad(const std::string& path) {
   }
   std::string contents(text);
   std::free(text);
-  return CvarTreeLoadFromString(contents, CvarTreeTargetRoot, nullptr, full);
+  std::string problem;
+  CvarTreeNode* root = load_text(contents, CvarTreeTargetRoot, nullptr, full, problem);
+  // Whatever of the file was not taken would be lost by an unattended save.
+  if (!problem.empty()) fileLoadMarkFailed(path, problem);
+  return root;
 }
 
 CvarTreeNode* CvarTreeLoadFromString(const std::string& text, int target, CvarTreeNode* node,
                                      const std::string& source) {
-  CvarTreeNode* branch = target == CvarTreeTargetRoot   ? CvarTreeGetRoot()
-                         : target == CvarTreeTargetNode ? node
-                                                        : CvarTreeCurrentBranch;
-  if (!branch) {
-    LOG_ERROR("No branch to read cvar text <%s> into", source.c_str());
-    return nullptr;
-  }
-  json parsed;
-  try {
-    parsed = json::parse(text);
-  } catch (const std::exception& e) {
-    LOG_ERROR("Malformed cvar file <%s>: %s", source.c_str(), e.what());
-    return nullptr;
-  }
-  Validator validator;
-  if (!validator.Node(parsed, "", 0)) {
-    LOG_ERROR("Malformed cvar file <%s>: %s", source.c_str(), validator.error.c_str());
-    return nullptr;
-  }
-  CvarTreeNode* cursor = CvarTreeCurrentBranch;
-  try {
-    CvarTreeNodeFromJson(branch, parsed, 0);
-  } catch (const std::exception& e) {
-    // Not expected after validation; reported rather than let through.
-    LOG_ERROR("Failed to read cvar file <%s>: %s", source.c_str(), e.what());
-  }
-  CvarTreeCurrentBranch = cursor;
-  return branch;
+  std::string problem;
+  return load_text(text, target, node, source, problem);
 }
 
 bool CvarTreeValidateJson(const json& j, std::string& error) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -287,7 +288,16 @@ bool gradientFromJson(const nlohmann::json& element, std::string& name, Gradient
       LOG_ERROR("Invalid gradient resource %s: \"interpolation\" is not an integer", read_name.c_str());
       return false;
     }
-    read.interpolation = interpolation.get<int32_t>();
+    // Refused rather than wrapped into a 32-bit integer.
+    const bool fits = interpolation.is_number_unsigned()
+                          ? interpolation.get<uint64_t>() <= static_cast<uint64_t>(INT32_MAX)
+                          : interpolation.get<int64_t>() >= INT32_MIN && interpolation.get<int64_t>() <= INT32_MAX;
+    if (!fits) {
+      LOG_ERROR("Invalid gradient resource %s: \"interpolation\" %s is out of range", read_name.c_str(),
+                interpolation.dump().c_str());
+      return false;
+    }
+    read.interpolation = static_cast<int32_t>(interpolation.get<int64_t>());
     if (element.contains("entries")) {
       const nlohmann::json& items = element.at("entries");
       if (!items.is_array()) {

@@ -19,6 +19,7 @@
 #include "engine/core/project_context.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
+#include "system/file_load_status.h"
 #include "system/log.h"
 #include "system/timer.h"
 
@@ -47,12 +48,8 @@ uint64_t read_unsigned(const json& j) {
   return static_cast<uint64_t>(std::trunc(j.get<double>()));
 }
 
-float read_float(const json& j) {
-  double d = j.get<double>();
-  if (d > FLT_MAX) return FLT_MAX;
-  if (d < -FLT_MAX) return -FLT_MAX;
-  return static_cast<float>(d);
-}
+// Within float range: the validator refused anything beyond it.
+float read_float(const json& j) { return static_cast<float>(j.get<double>()); }
 
 // Whether the loader creates components of this type (rows without a factory and
 // unknown names are skipped, so their entries are not looked at further).
@@ -159,6 +156,12 @@ class GraphValidator {
           !p["y"].is_number()) {
         return Fail(where, "\"position\" needs numbers \"x\" and \"y\"");
       }
+      // Node positions are floats: a number beyond their range is refused, not clamped.
+      for (const char* axis : {"x", "y"}) {
+        if (!(std::fabs(p[axis].get<double>()) <= FLT_MAX)) {
+          return Fail(where, fmt::format("\"position\" \"{0}\" is out of range: {1}", axis, p[axis].dump()));
+        }
+      }
     }
     if (v.contains("selected") && !v["selected"].is_boolean()) {
       return Fail(where, "\"selected\" must be a boolean");
@@ -194,19 +197,27 @@ int32_t file_id_as_link(uint64_t file_id) { return static_cast<int32_t>(static_c
 
 void read_component(const json& c, GraphManagerLoadState* state, ComponentGroup* group) {
   int index = component_type_find(c["type"].get<std::string>());
+  // Only the type is checked for a component that is not created: its name may be anything.
+  auto name = c.find("name");
+  const std::string shown = name != c.end() && name->is_string() ? name->get<std::string>() : std::string();
   if (index < 0) {
-    // Only the type is checked for a component of an unknown type: its name may be anything.
-    auto name = c.find("name");
-    const std::string shown = name != c.end() && name->is_string() ? name->get<std::string>() : std::string();
     LOG_WARNING("Unknown component type <%s> of component <%s>; skipped", c["type"].get<std::string>().c_str(),
                 shown.c_str());
+    state->skipped.push_back(fmt::format("component <{0}> of unknown type <{1}> skipped", shown,
+                                         c["type"].get<std::string>()));
     return;
   }
-  if (!ComponentTypeRegistry[index].factory) return;
+  if (!ComponentTypeRegistry[index].factory) {
+    state->skipped.push_back(fmt::format("component <{0}> of type <{1}>, which cannot be created, skipped", shown,
+                                         c["type"].get<std::string>()));
+    return;
+  }
   EngineComponent* component = ComponentTypeRegistry[index].factory(c["name"].get<std::string>());
   if (!component) {
     LOG_WARNING("Failed to create component <%s> of type %s", c["name"].get<std::string>().c_str(),
                 c["type"].get<std::string>().c_str());
+    state->skipped.push_back(fmt::format("component <{0}> of type <{1}> could not be created",
+                                         c["name"].get<std::string>(), c["type"].get<std::string>()));
     return;
   }
   component->AddChildPin();
@@ -274,6 +285,7 @@ void GraphManagerLoadState::Clear() {
   variables_by_component.clear();
   output_ids.clear();
   variable_pins.clear();
+  skipped.clear();
   loaded = false;
 }
 
@@ -286,9 +298,19 @@ ComponentGroup* LoadFile(GraphManagerLoadState* state, const std::string& path) 
   if (!data) return nullptr;
   std::string text(data, static_cast<size_t>(size));
   free(data);
+  const size_t skipped_before = state->skipped.size();
   ComponentGroup* root = DeserializeComponents(state, text, path);
   LOG_INFO("------------ Loading Graph for %s Done----------------------", path.c_str());
-  if (!root) return nullptr;
+  // A graph held in part would lose the rest at the next unattended save.
+  if (!root) {
+    fileLoadMarkFailed(path, "it could not be read as a graph");
+    return nullptr;
+  }
+  if (state->skipped.size() > skipped_before) {
+    const size_t count = state->skipped.size() - skipped_before;
+    fileLoadMarkFailed(path, count == 1 ? state->skipped[skipped_before]
+                                        : fmt::format("{0} and {1} more", state->skipped[skipped_before], count - 1));
+  }
   for (auto it = GroupTreeIterator::begin(root); it.valid(); ++it) {
     if ((*it)->uuid == 0) (*it)->uuid = uuid_generate();
   }

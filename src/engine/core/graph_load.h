@@ -8,8 +8,11 @@
 //   run's ids and orders every input's links by the node position of their producers.
 // - The whole text is checked before anything is made: a text that is not JSON or
 //   does not have this structure is reported with its source and what is wrong, and
-//   nothing of it is built. Unknown types (and types that cannot be created) are
-//   skipped without a message.
+//   nothing of it is built. Numbers beyond what the graph holds (a node position past
+//   float range) count as such a problem. A component of an unknown type is skipped
+//   with a warning (types that cannot be created, without one).
+// - LoadFile marks a file it refused, or read with components skipped, as not loaded
+//   whole (system/file_load_status.h), so that no unattended save writes over it.
 // - graph_post_load resolves every component after the components feeding it:
 //   InputsChanged, then its stored variables, then ApplyVariables. A dependency cycle
 //   is reported and broken where it closes.
@@ -19,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class ComponentGroup;
 class EngineComponent;
@@ -31,6 +35,9 @@ struct GraphManagerLoadState {
   std::unordered_map<EngineComponent*, nlohmann::json> variables_by_component;
   std::unordered_map<uint32_t, int32_t> output_ids;       // file's output id -> this run's
   std::unordered_map<InputPin*, uint64_t> variable_pins;  // pin -> stored "cvar_uuid"
+  // What the reader left out (components of unknown types and the like), one text each:
+  // a graph loaded with any of these is held only in part.
+  std::vector<std::string> skipped;
   bool loaded = false;
 };
 

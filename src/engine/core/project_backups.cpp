@@ -24,12 +24,18 @@ int64_t (*g_process_clock_ms)() = sys_process_clock_ms;
 std::time_t real_wall_clock() { return std::time(nullptr); }
 std::time_t (*g_wall_clock)() = real_wall_clock;
 
+// The project whose backup is being written, and its own folder meanwhile.
+const ProjectContext* g_backing_up = nullptr;
+std::string g_home_path;
+
 bool is_backup_name(const std::string& name) { return name.size() >= 7 && name.compare(0, 7, "backup_") == 0; }
 
 // Writes the project's files into the backup folder through the exit callbacks,
 // with the project's path pointing there; the path is restored whatever happens.
 void write_backup(ProjectContext* project, const std::string& backup_path) {
   std::string saved_path = project->path;
+  g_backing_up = project;
+  g_home_path = saved_path;
   project->path = backup_path;
   try {
     for (ExitCallback& callback : exit_callback_list())
@@ -38,6 +44,7 @@ void write_backup(ProjectContext* project, const std::string& backup_path) {
     LOG_ERROR("Failed to write backup <%s>: %s", backup_path.c_str(), e.what());
   }
   project->path = saved_path;
+  g_backing_up = nullptr;
 }
 
 }  // namespace
@@ -71,6 +78,13 @@ void UpdateBackups(const std::vector<ProjectContext*>& projects) {
   }
   ProjectContext::MakeCurrent(previous);
 }
+
+std::string project_home_path(const ProjectContext* project) {
+  if (!project) return std::string();
+  return project == g_backing_up ? g_home_path : project->path;
+}
+
+bool project_backup_in_progress(const ProjectContext* project) { return project && project == g_backing_up; }
 
 void prune_backups(const std::string& folder) {
   std::vector<std::string> backups;

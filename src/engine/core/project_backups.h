@@ -18,6 +18,11 @@ class ProjectContext;
 
 // One step of the backup schedule; the frame driver calls it every editor frame.
 void UpdateBackups(const std::vector<ProjectContext*>& projects);
+// While a project's backup is written its path points at the backup folder: these
+// tell the callbacks so. The project's own folder (its path at any other time), and
+// whether its backup is being written now.
+std::string project_home_path(const ProjectContext* project);
+bool project_backup_in_progress(const ProjectContext* project);
 // Removes all but the five newest "backup_" folders of a project folder (full path).
 void prune_backups(const std::string& folder);
 

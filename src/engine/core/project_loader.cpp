@@ -12,6 +12,7 @@
 #include "engine/core/component_group.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/entity.h"
+#include "engine/core/exit_save_guard.h"
 #include "engine/core/graph_load.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
@@ -19,6 +20,7 @@
 #include "system/app_state.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
+#include "system/file_load_status.h"
 #include "system/log.h"
 #include "system/timer.h"
 #include "system/vulkan/eglut.h"
@@ -50,7 +52,7 @@ std::string find_latest_backup(const std::string& project_path) {
 }
 
 void save_sequencer_callback() {
-  if (!CurrentProject) return;
+  if (!CurrentProject || !exit_save_allowed("sequencer.json")) return;
   SequencerManager::Save(dataGetFullPath(CurrentProject->SequencerPath()));
 }
 
@@ -97,6 +99,11 @@ void load_project(ProjectContext* context, bool load_backup) {
   graph_post_load(&state, context->root.get());
   SequencerManager::Load(context->SequencerPath());
 
+  // Saves go to the project folder: a file of the backup that did not load whole (or
+  // that the backup lacks) must not be written over the project's own.
+  for (const char* file : {"graph.json", "resources.json", "sequencer.json"}) {
+    fileLoadStandsFor(fmt::format("{0}/{1}", context->path, file), fmt::format("{0}/{1}", project_path, file));
+  }
   context->path = project_path;
   commands.EndRender();
   state.Clear();

@@ -1,5 +1,6 @@
 #include "engine/core/resources_file.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -23,6 +24,7 @@
 #include "engine/renderer/environment_map.h"
 #include "engine/renderer/gltf_scene.h"
 #include "system/data_file.h"
+#include "system/file_load_status.h"
 #include "system/file_write.h"
 #include "system/log.h"
 #include "system/timer.h"
@@ -54,6 +56,7 @@ json read_json_file(const std::string& path, bool& read) {
     return json::parse(text);
   } catch (const std::exception& e) {
     LOG_ERROR_AT("LoadResources", "Failed to parse resources file <%s>: %s", path.c_str(), e.what());
+    fileLoadMarkFailed(path, std::string("not valid JSON: ") + e.what());
     return json(json::value_t::discarded);
   }
 }
@@ -65,6 +68,7 @@ const json* array_of(const json& file, const char* key, const std::string& path,
   if (it == file.end()) return nullptr;
   if (!it->is_array()) {
     LOG_ERROR_AT("LoadResources", "Resources file <%s>: \"%s\" must be an array; skipped", path.c_str(), key);
+    fileLoadMarkFailed(path, fmt::format("\"{0}\" is not an array", key));
     ok = false;
     return nullptr;
   }
@@ -93,6 +97,7 @@ bool read_element(const json& value, const char* key, size_t index, const std::s
   }
   if (problem) {
     LOG_ERROR_AT("LoadResources", "Resources file <%s>: %s[%zu] skipped: %s", file.c_str(), key, index, problem);
+    fileLoadMarkFailed(file, fmt::format("{0}[{1}] skipped: {2}", key, index, problem));
     return false;
   }
   out.name = value["name"].get<std::string>();
@@ -103,8 +108,17 @@ bool read_element(const json& value, const char* key, size_t index, const std::s
   if (!dataIsInsideAssetFolder(out.path)) {
     LOG_ERROR_AT("LoadResources", "Resources file <%s>: %s[%zu] skipped: the path <%s> is outside the asset folder",
                  file.c_str(), key, index, out.path.c_str());
+    fileLoadMarkFailed(file, fmt::format("{0}[{1}] skipped: the path <{2}> is outside the asset folder", key, index,
+                                         out.path));
     return false;
   }
+  // Saving writes back only what is read here, and only entries with a path.
+  for (const auto& [element_key, element_value] : value.items()) {
+    if (element_key != "name" && element_key != "path" && !(scene && element_key == "load_on_startup")) {
+      fileLoadMarkFailed(file, fmt::format("{0}[{1}] holds \"{2}\", which is not kept", key, index, element_key));
+    }
+  }
+  if (out.path.empty()) fileLoadMarkFailed(file, fmt::format("{0}[{1}] has an empty path, which is not kept", key, index));
   return true;
 }
 
@@ -116,6 +130,7 @@ R* registered(ResourceRegistry* registry, Resource* made, const std::string& nam
   if (it != registry->resources.end() && it->second == made) return static_cast<R*>(made);
   LOG_ERROR_AT("LoadResources", "Resources file <%s>: the name <%s> is already taken; skipped", file.c_str(),
                name.c_str());
+  fileLoadMarkFailed(file, fmt::format("the name <{0}> is already taken", name));
   delete made;
   return nullptr;
 }
@@ -146,7 +161,11 @@ void load_objects(ResourceRegistry* registry, const json& list, const std::strin
       continue;
     }
     Object* object = entLoadLWO(element.path);
-    if (!object) continue;
+    if (!object) {
+      // Nothing holds the entry now: saving would drop it.
+      fileLoadMarkFailed(file, fmt::format("the model <{0}> of <{1}> could not be loaded", element.path, element.name));
+      continue;
+    }
     std::vector<Object*> objects{object};
     auto* resource = registered<ObjectListResource>(
         registry, add_object_resource(registry, element.name, objects), element.name, file);
@@ -198,6 +217,8 @@ void load_envmaps(ResourceRegistry* registry, const json& list, const std::strin
       if (!cube) {
         LOG_ERROR_AT("LoadResources", "Environment map <%s>: <%s> could not be loaded; skipped",
                      element.name.c_str(), element.path.c_str());
+        fileLoadMarkFailed(file, fmt::format("the environment map <{0}> of <{1}> could not be loaded", element.path,
+                                             element.name));
         ok = false;
         continue;
       }
@@ -318,7 +339,13 @@ bool LoadResources(ResourceRegistry* registry, const std::string& path) {
   if (file.is_null()) return true;  // written for a project without file-backed resources
   if (!file.is_object()) {
     LOG_ERROR("Resources file <%s>: the top level must be an object", path.c_str());
+    fileLoadMarkFailed(path, "the top level is not an object");
     return false;
+  }
+  for (const auto& [key, value] : file.items()) {
+    if (key != kObjectKey && key != kSceneKey && key != kEnvmapKey && key != kTextureKey) {
+      fileLoadMarkFailed(path, fmt::format("it holds \"{0}\", which a project's resources are not saved with", key));
+    }
   }
   bool ok = true;
   if (const json* list = array_of(file, kObjectKey, path, ok)) load_objects(registry, *list, path, ok);
@@ -341,6 +368,7 @@ bool LoadGradientResources(const std::string& path) {
         auto* gradient = new GradientData();
         if (!gradientFromJson((*list)[i], name, *gradient)) {
           LOG_ERROR("Resources file <%s>: %s[%zu] skipped", path.c_str(), kGradientKey, i);
+          fileLoadMarkFailed(path, fmt::format("{0}[{1}] skipped", kGradientKey, i));
           delete gradient;
           ok = false;
           continue;
@@ -354,6 +382,7 @@ bool LoadGradientResources(const std::string& path) {
     }
   } else if (!file.is_null()) {
     LOG_ERROR("Resources file <%s>: the top level must be an object", path.c_str());
+    fileLoadMarkFailed(path, "the top level is not an object");
     return false;
   }
   std::vector<GradientData*> gradients;

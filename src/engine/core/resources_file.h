@@ -5,6 +5,11 @@
 // - Loading registers one resource per well-formed element; a malformed element (or a
 //   file that is not JSON) is logged with the file and what is wrong, and the other
 //   elements still load. A name already taken in the registry is logged and skipped.
+// - A file of which the registry does not keep every entry (an element skipped, a model
+//   file or environment map that could not be loaded, a key or an empty path that
+//   saving does not write back) is marked as not loaded whole
+//   (system/file_load_status.h), so that no unattended save drops the rest. A texture
+//   file that cannot be decoded keeps its entry and does not mark the file.
 // - Texture files are decoded in parallel on worker threads; texture creation, upload
 //   and registration stay on the calling thread, in file order.
 // - Texture and environment-map files are decoded once per run: process-wide caches

@@ -5,6 +5,7 @@
 #include "core_fixture.h"
 #include "engine/core/cvar_file.h"
 #include "engine/renderer/material.h"
+#include "system/file_load_status.h"
 
 using testsupport::read_file;
 using testsupport::write_file;
@@ -347,6 +348,18 @@ TEST_F(CvarFileTest, MalformedFilesAreReportedAndLeaveTheTreeUnchanged) {
       {R"({"branch_name": "", "variables": [{"name": "r", "type": 10, "value": {"resource_name": "a", "resource_type": 15, "texture": {"clip_01": "1", "remap_from": 0, "remap_to": 1}}}]})",
        "\"clip_01\" must be an integer"},
       {R"({"branch_name": "", "variables": [{"name": "t", "type": 12, "value": {"text": 5}}]})", "\"text\" must be a string"},
+      // Numbers past what a variable keeps are refused, not turned into infinity or clamped.
+      {R"({"branch_name": "", "variables": [{"name": "a", "type": 0, "value": {"v": 1e39}}]})",
+       "at <:a>: \"v\" is out of range: 1e+39"},
+      {R"({"branch_name": "", "variables": [{"name": "n", "type": 1, "value": {"v": 3000000000}}]})",
+       "\"v\" is out of range: 3000000000"},
+      {R"({"branch_name": "", "variables": [{"name": "o", "type": 6, "value": {"v": -2147483649.0}}]})",
+       "\"v\" is out of range"},
+      {R"({"branch_name": "", "variables": [{"name": "c", "type": 4, "value": {"r": 1, "g": -1e300, "b": 1, "a": 1}}]})",
+       "\"g\" is out of range"},
+      {R"({"branch_name": "", "variables": [{"name": "k", "type": 7, "value": {"interpolation": 1, "keys": [{"x": 0, "y": 4e38}]}}]})",
+       "\"y\" is out of range"},
+      {R"({"branch_name": "", "variables": [{"name": "a", "type": 0, "value": {"v": 1e400}}]})", "number overflow"},
       // A valid change before a broken node deeper down: nothing at all is applied.
       {R"({"branch_name": "", "variables": [{"name": "keep", "type": 0, "value": {"v": 99}}],
            "children": [{"branch_name": "globals", "children": [{"branch_name": "x", "open": "yes"}]}]})",
@@ -369,8 +382,17 @@ TEST_F(CvarFileTest, MalformedFilesAreReportedAndLeaveTheTreeUnchanged) {
     EXPECT_NE(log.find(row.error), std::string::npos) << row.error << "\n" << log;
     EXPECT_EQ(CvarTreeNodeToText(&CvarTreeRoot), before) << row.error;
     EXPECT_EQ(CvarTreeCurrentBranch, &CvarTreeRoot);
+    // No unattended save may write over it.
+    EXPECT_TRUE(fileLoadFailed(file)) << row.error;
   }
   EXPECT_EQ(keep.value[0], 1);
+  // The largest values that fit are taken, and such a file is not marked.
+  write_file("assets/p/edge.json", R"({"branch_name": "", "variables": [
+      {"name": "keep", "type": 0, "value": {"v": 3.4028234663852886e38}},
+      {"name": "big", "type": 1, "value": {"v": 2147483647}}]})");
+  ASSERT_NE(CvarTreeLoad("p/edge.json"), nullptr);
+  EXPECT_EQ(keep.value[0], 3.4028234663852886e38f);
+  EXPECT_FALSE(fileLoadFailed("p/edge.json"));
   cvar_tree_reset_for_tests();  // `keep` dies with this test
 }
 

@@ -5,6 +5,7 @@
 #include "engine/core/graph_manager.h"
 #include "engine/core/graph_save.h"
 #include "graph_fixture.h"
+#include "system/file_load_status.h"
 
 namespace {
 
@@ -184,6 +185,8 @@ TEST_F(GraphTest, MalformedTextsAreReportedAndBuildNothing) {
       {"type number", R"({"components": [{"type": 3}]})", "\"type\" must be a string"},
       {"position without y", R"({"components": [{"type": "Null", "name": "a", "id": 1,
           "visual": {"position": {"x": 1}}}]})", "\"position\" needs numbers"},
+      {"position past float range", R"({"components": [{"type": "Null", "name": "a", "id": 1,
+          "visual": {"position": {"x": 1, "y": -1e39}}}]})", "\"position\" \"y\" is out of range: -1e+39"},
       {"flag not boolean", R"({"group_is_open": 1})", "\"group_is_open\" must be a boolean"},
       {"nested flag", R"({"groups": [{}, {"group_is_enabled": "yes"}]})",
        "at <groups[1]/>: \"group_is_enabled\" must be a boolean"},
@@ -227,13 +230,48 @@ TEST_F(GraphTest, MalformedTextsAreReportedAndBuildNothing) {
   testsupport::write_file(dir_ / "assets" / project_->GraphPath(), R"({"components": [{"type": "Null"}]})");
   EXPECT_EQ(LoadFile(&state, project_->GraphPath()), nullptr);
   EXPECT_TRUE(logged("Malformed graph file <projects/p/graph.json> at <components[0] (Null)>"));
+  EXPECT_TRUE(fileLoadFailed(project_->GraphPath()));
   EXPECT_EQ(LoadFile(&state, "projects/none/graph.json"), nullptr);
+  EXPECT_FALSE(fileLoadFailed("projects/none/graph.json"));  // nothing there to keep
 
   // An empty object is an empty graph.
   ComponentGroup* empty = DeserializeComponents(&state, "{}");
   ASSERT_NE(empty, nullptr);
   EXPECT_TRUE(empty->components.empty() && empty->child_groups.empty());
   delete empty;
+}
+
+// A graph read with components left out is held only in part: the file is marked with
+// what was left out, so that no unattended save writes the rest over it.
+TEST_F(GraphTest, AGraphReadInPartIsMarkedAndAWholeOneIsNot) {
+  struct Row {
+    const char* label;
+    const char* text;
+    const char* reason;  // null: not marked
+  } rows[] = {
+      {"whole", R"({"components": [{"type": "Null", "name": "a", "id": 1}], "groups": [{}]})", nullptr},
+      {"unknown type", R"({"components": [{"type": "Null", "name": "a", "id": 1},
+          {"type": "NoSuchType", "name": "Stranger", "id": 2}]})",
+       "component <Stranger> of unknown type <NoSuchType> skipped"},
+      {"type without a factory", R"({"groups": [{"components": [{"type": "Meshrenderer", "name": "m", "id": 1}]}]})",
+       "component <m> of type <Meshrenderer>, which cannot be created, skipped"},
+      {"several left out", R"({"components": [{"type": "null", "name": "x", "id": 1},
+          {"type": "Nope", "name": "y", "id": 2}, {"type": "Nope", "name": "z", "id": 3}]})",
+       "component <x> of unknown type <null> skipped and 2 more"},
+  };
+  for (const Row& row : rows) {
+    fileLoadStatusResetForTests();
+    testsupport::write_file(dir_ / "assets" / project_->GraphPath(), row.text);
+    GraphManagerLoadState state;
+    state.Init();
+    ComponentGroup* loaded = LoadFile(&state, project_->GraphPath());
+    ASSERT_NE(loaded, nullptr) << row.label;
+    std::string reason;
+    EXPECT_EQ(fileLoadFailed(project_->GraphPath(), &reason), row.reason != nullptr) << row.label;
+    if (row.reason) EXPECT_EQ(reason, row.reason) << row.label;
+    Adopt(loaded);
+    state.Clear();
+  }
 }
 
 // A graph whose links are in node order: what is saved, loaded and saved again is the

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core_fixture.h"
+#include "engine/core/exit_save_guard.h"
 #include "engine/core/project_context.h"
+#include "system/file_load_status.h"
 #include "system/app_state.h"
 
 namespace {
@@ -160,6 +162,46 @@ TEST_F(ProjectBackups, ACycleOverFiveOldBackupsLeavesFiveWithTheNewOne) {
   std::vector<std::string> expected = {"backup_200001010001", "backup_200001010002", "backup_200001010003",
                                        "backup_200001010004", "backup_" + stamp_of(g_wall), "backups_old"};
   EXPECT_EQ(Backups("a"), expected);
+}
+
+// The guard the real exit callbacks use: a file that did not load whole is never
+// written, neither at exit nor into a backup; each backup gets the user's file byte for
+// byte instead, and the warning comes once for the whole run.
+TEST_F(ProjectBackups, AFileThatDidNotLoadWholeGoesIntoBackupsAsTheUsersBytesAndIsNeverWritten) {
+  exit_callback_list().clear();
+  exit_callbacks_add([] {
+    if (exit_save_allowed("graph.json"))
+      testsupport::write_file(dataGetFullPath(CurrentProject->path + "/graph.json"), "saved " + CurrentProject->name);
+  });
+  const std::string users_bytes =
+      std::string("{\"components\": [{\"type\": \"NoSuchType\"}]}\n") + std::string("\0\xff\r\n", 4);
+  testsupport::write_file(dataGetFullPath("projects/a/graph.json"), users_bytes);
+  fileLoadMarkFailed("projects/a/graph.json", "component <> of unknown type <NoSuchType> skipped");
+  const std::string warning =
+      "Not saving <projects/a/graph.json>: it did not load whole in this run (component <> of unknown type "
+      "<NoSuchType> skipped); the file is left as it was";
+
+  at(1000);
+  at(182000);
+  const std::string first = "backup_" + stamp_of(g_wall);
+  EXPECT_EQ(testsupport::read_file(dataGetFullPath("projects/a/" + first + "/graph.json")), users_bytes);
+  EXPECT_EQ(testsupport::read_file(dataGetFullPath("projects/b/" + first + "/graph.json")), "saved b");
+  EXPECT_EQ(CountLogged(warning), 1) << log_text();
+
+  g_wall += 180;
+  at(363000);
+  EXPECT_EQ(testsupport::read_file(dataGetFullPath("projects/a/backup_" + stamp_of(g_wall) + "/graph.json")),
+            users_bytes);
+
+  // Shutdown: every project made current in turn, every callback once.
+  for (ProjectContext* project : ProjectList) {
+    ProjectContext::MakeCurrent(project);
+    for (auto& callback : exit_callback_list()) callback();
+  }
+  EXPECT_EQ(testsupport::read_file(dataGetFullPath("projects/a/graph.json")), users_bytes);
+  EXPECT_EQ(testsupport::read_file(dataGetFullPath("projects/b/graph.json")), "saved b");
+  EXPECT_EQ(CountLogged(warning), 1) << log_text();
+  EXPECT_EQ(CountLogged("Not saving"), 1) << log_text();
 }
 
 // File-system errors are logged and the project skipped; the frame goes on.

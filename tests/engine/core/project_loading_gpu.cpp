@@ -21,6 +21,7 @@
 #include "system/app_state.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
+#include "system/file_load_status.h"
 #include "system/log.h"
 #include "timeline/sequencer.h"
 
@@ -43,6 +44,7 @@ class ProjectLoadingGpu : public testsupport::VulkanTest {
     project_contexts_reset_for_tests();
     resources_file_reset_for_tests();
     dataUsedFilesResetForTests();
+    fileLoadStatusResetForTests();
   }
   void TearDown() override {
     project_contexts_reset_for_tests();
@@ -270,8 +272,12 @@ TEST_F(FxSetupCtxGpu, LoadBackupTakesTheNewestBackupAndPutsThePathBack) {
   EXPECT_EQ(first_group(one), "backup_202401011200");
   EXPECT_EQ(one->path, "projects/one") << "saving goes to the project folder again";
   EXPECT_TRUE(logged("Loading project from backup: projects/one/backup_202401011200"));
-  // The backup has no resources file of its own: reported, and loading went on.
+  // The backup has no resources file of its own: reported, and loading went on. The
+  // project's own resources file must then not be saved over with what was loaded.
   EXPECT_TRUE(logged("LoadFile: Failed to find a file: projects/one/backup_202401011200/resources.json"));
+  EXPECT_TRUE(fileLoadFailed("projects/one/resources.json"));
+  EXPECT_FALSE(fileLoadFailed("projects/one/graph.json"));
+  EXPECT_FALSE(fileLoadFailed("projects/two/resources.json"));
   // A project without backups loads its own folder.
   EXPECT_EQ(first_group(two), "plain two");
   EXPECT_TRUE(logged("No backup folder in <assets/projects/two>"));

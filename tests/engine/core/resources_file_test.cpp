@@ -16,6 +16,7 @@
 #include "engine/core/project_loader.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/resources_file.h"
+#include "system/file_load_status.h"
 
 namespace {
 
@@ -212,13 +213,51 @@ TEST_F(ResourcesFileTest, MalformedFilesAndElementsAreReportedAndTheRestLoads) {
     free_resources(CurrentRegistry);
     log_reset_for_tests();
     write_asset("projects/p/resources.json", row.text);
+    fileLoadStatusResetForTests();
     EXPECT_FALSE(LoadResources(CurrentRegistry, project_->ResourcesPath()));
     EXPECT_TRUE(logged(row.error)) << log_text();
     EXPECT_EQ(names(), row.loaded);
+    EXPECT_TRUE(fileLoadFailed(project_->ResourcesPath()));  // saving would drop what was skipped
   }
   // The first of two elements named alike stays.
   ASSERT_NE(texture("a"), nullptr);
   EXPECT_EQ(texture("a")->path, "1.png");
+}
+
+// What SaveResources would not write back makes the file one that loaded in part; a
+// file whose every entry the registry keeps (a texture that could not be decoded keeps
+// its entry and path) is not marked.
+TEST_F(ResourcesFileTest, EntriesASaveWouldNotKeepMarkTheFile) {
+  struct Row {
+    const char* label;
+    const char* text;
+    const char* reason;  // null: not marked
+  } rows[] = {
+      {"every kind kept", R"({"scene_uri_resources": [{"name": "s", "path": "s.gltf", "load_on_startup": false}],
+          "texture_resources": [{"name": "gone", "path": "textures/missing.png"}]})", nullptr},
+      {"nothing", "null", nullptr},
+      {"model file that does not load", R"({"object_resources": [{"name": "rock", "path": "models/rock.lwo"}]})",
+       "the model <models/rock.lwo> of <rock> could not be loaded"},
+      {"key of another file", R"({"gradient_resources": [], "texture_resources": []})",
+       "it holds \"gradient_resources\", which a project's resources are not saved with"},
+      {"key of an element", R"({"scene_uri_resources": [{"name": "s", "path": "s.gltf", "comment": "mine"}]})",
+       "scene_uri_resources[0] holds \"comment\", which is not kept"},
+      {"empty path", R"({"texture_resources": [{"name": "t", "path": ""}]})",
+       "texture_resources[0] has an empty path, which is not kept"},
+  };
+  for (const Row& row : rows) {
+    free_resources(CurrentRegistry);
+    fileLoadStatusResetForTests();
+    write_asset("projects/p/resources.json", row.text);
+    LoadResources(CurrentRegistry, project_->ResourcesPath());
+    std::string reason;
+    EXPECT_EQ(fileLoadFailed(project_->ResourcesPath(), &reason), row.reason != nullptr) << row.label;
+    if (row.reason) EXPECT_EQ(reason, row.reason) << row.label;
+  }
+  // A missing file holds nothing to keep.
+  fileLoadStatusResetForTests();
+  LoadResources(CurrentRegistry, "projects/none/resources.json");
+  EXPECT_FALSE(fileLoadFailed("projects/none/resources.json"));
 }
 
 TEST_F(ResourcesFileTest, AMissingTextureIsReportedAndRegisteredWithoutATexture) {
