@@ -117,8 +117,10 @@ TEST(ProgramWindow, PlayerAndEditorOpenTheWindowRunTheLoopAndEndOnClose) {
     EXPECT_EQ(out.find("Prewarming fx. 1 frames....\n  . 0\nPrewarming fx.... 0\n") != std::string::npos,
               row.prewarm)
         << label << out;
-    std::string err = testsupport::read_file(dir / "stderr.txt");
-    EXPECT_EQ(err.find("[vulkan] Error"), std::string::npos) << label << err;
+    // The device and swapchain lines stay on stdout; stderr stays empty on a clean run
+    // (no validation errors, no task scheduler warnings).
+    EXPECT_NE(out.find("backbuffer:0x"), std::string::npos) << label << out;
+    EXPECT_EQ(testsupport::read_file(dir / "stderr.txt"), "") << label;
   }
 }
 

@@ -35,6 +35,7 @@
 #include "system/cmdline.h"
 #include "system/log.h"
 #include "system/platform.h"
+#include "system/task_threads.h"
 
 std::function<void()> DisplayCallback;
 std::function<void(int, int, int, int)> MouseCallback;
@@ -728,7 +729,7 @@ void eglutPostRedisplay() {
 void eglutMainLoop() {
   // Recorded frames are encoded by these workers while the next frames render.
   const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  tbb::task_arena scheduler(hardware - 1 + 16);
+  tbb::task_arena scheduler(task_threads_allowed(hardware - 1 + 16));
   // Two frames per hardware thread may wait or encode at once: enough that a frame's
   // encoding overlaps the next frames' rendering, few enough that memory stays flat.
   RecordedFrameQueue recorded_frames_queue(scheduler, 2 * hardware);
