@@ -1,5 +1,6 @@
 // The built program on the X display the tests run under: it opens its window, runs its
-// loop, and ends cleanly with exit code 0 when the window is closed.
+// loop, and ends cleanly with exit code 0 when the window is closed or when it is sent
+// SIGINT or SIGTERM; a second signal ends it at once.
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "support/test_dirs.h"
@@ -28,9 +30,40 @@ struct RunResult {
   std::string title;
 };
 
-// Starts the program in dir, waits for its window, closes it and waits for the exit
+// How a run is ended once its window is up and its loop has run a moment.
+enum class Ending {
+  kCloseWindow,
+  kSigint,
+  kSigterm,
+  // SIGINT and SIGTERM delivered together (the program is stopped while both are sent),
+  // so the second arrives before the loop could act on the first.
+  kTwoSignalsAtOnce,
+};
+
+void end_run(Display* display, Window window, pid_t pid, Ending ending) {
+  switch (ending) {
+    case Ending::kCloseWindow:
+      send_close(display, window);
+      break;
+    case Ending::kSigint:
+      kill(pid, SIGINT);
+      break;
+    case Ending::kSigterm:
+      kill(pid, SIGTERM);
+      break;
+    case Ending::kTwoSignalsAtOnce:
+      kill(pid, SIGSTOP);
+      kill(pid, SIGINT);
+      kill(pid, SIGTERM);
+      kill(pid, SIGCONT);
+      break;
+  }
+}
+
+// Starts the program in dir, waits for its window, ends the run and waits for the exit
 // (each wait bounded; a program that does not end is killed).
-RunResult run_and_close(const std::filesystem::path& dir, std::vector<std::string> args) {
+RunResult run_and_close(const std::filesystem::path& dir, std::vector<std::string> args,
+                        Ending ending = Ending::kCloseWindow) {
   RunResult result;
   Display* display = open_display();
   if (!display) {
@@ -40,6 +73,8 @@ RunResult run_and_close(const std::filesystem::path& dir, std::vector<std::strin
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
+    // A SIGINT this test program ignores would stay ignored in the program.
+    signal(SIGINT, SIG_DFL);
     if (!freopen("stdout.txt", "w", stdout) || !freopen("stderr.txt", "w", stderr)) _exit(126);
     std::string binary = SOLVANE_BINARY_DIR "/bin/solvane";
     std::vector<char*> argv{binary.data()};
@@ -65,7 +100,7 @@ RunResult run_and_close(const std::filesystem::path& dir, std::vector<std::strin
       }
       // Let the loop run a moment before closing.
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      send_close(display, window);
+      end_run(display, window, pid, ending);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -81,7 +116,7 @@ RunResult run_and_close(const std::filesystem::path& dir, std::vector<std::strin
   if (!exited) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
-    ADD_FAILURE() << "the program did not end after its window was closed";
+    ADD_FAILURE() << "the program did not end after its window was closed or it was signalled";
   }
   XCloseDisplay(display);
   result.exit_code = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -122,6 +157,81 @@ TEST(ProgramWindow, PlayerAndEditorOpenTheWindowRunTheLoopAndEndOnClose) {
     EXPECT_NE(out.find("backbuffer:0x"), std::string::npos) << label << out;
     EXPECT_EQ(testsupport::read_file(dir / "stderr.txt"), "") << label;
   }
+}
+
+// Every file under dir (relative path to contents); dir itself, where a file names it,
+// reads as "<dir>".
+std::map<std::string, std::string> files_under(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  const std::string folder = dir.string();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::string contents = testsupport::read_file(entry.path());
+    for (size_t at = contents.find(folder); at != std::string::npos; at = contents.find(folder, at))
+      contents.replace(at, folder.size(), "<dir>");
+    files[std::filesystem::relative(entry.path(), dir).string()] = contents;
+  }
+  return files;
+}
+
+std::string names_of(const std::map<std::string, std::string>& files) {
+  std::string names;
+  for (const auto& [name, contents] : files) names += name + "\n";
+  return names;
+}
+
+// A signal ends a run the way closing its window does: the loop ends, the exit
+// callbacks save, exit code 0. Each row runs the same project twice, ended by a window
+// close and by the signal, and the two runs must leave the same files with the same
+// contents. The logs and console output differ in time stamps and addresses only, so
+// for them only their presence is compared.
+TEST(ProgramWindow, SignalsEndTheProgramAsClosingTheWindowDoes) {
+  const std::string graph = R"({"group_name": "Root", "components": [{"type": "Null", "name": "A", "id": 1}]})";
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    Ending ending;
+    bool saves_variables;  // the editor writes variables.json at exit
+  } rows[] = {
+      {"editor, SIGINT", {"-ui", "-project", "x", "-assets", "./"}, Ending::kSigint, true},
+      {"player, SIGTERM", {"-project", "x", "-assets", "./"}, Ending::kSigterm, false},
+  };
+  const std::vector<std::string> run_output{"app_log.txt", "stdout.txt", "stderr.txt"};
+  for (const Row& row : rows) {
+    std::map<std::string, std::string> left[2];
+    const Ending endings[2] = {Ending::kCloseWindow, row.ending};
+    for (int run = 0; run < 2; ++run) {
+      const char* how = run == 0 ? "close" : "signal";
+      auto dir = testsupport::fresh_dir(std::string(row.args[0] == "-ui" ? "editor_" : "player_") + how);
+      std::filesystem::create_directories(dir / "projects/x");
+      testsupport::write_file(dir / "projects/x/graph.json", graph);
+      RunResult result = run_and_close(dir, row.args, endings[run]);
+      EXPECT_TRUE(result.window_seen) << row.label << ", " << how;
+      EXPECT_EQ(result.exit_code, 0) << row.label << ", " << how;
+      EXPECT_EQ(std::filesystem::exists(dir / "projects/x/variables.json"), row.saves_variables)
+          << row.label << ", " << how;
+      left[run] = files_under(dir);
+      for (const std::string& name : run_output) {
+        EXPECT_EQ(left[run].count(name), 1u) << row.label << ", " << how << ": " << name;
+        left[run][name].clear();
+      }
+    }
+    ASSERT_EQ(names_of(left[0]), names_of(left[1])) << row.label;
+    for (const auto& [name, contents] : left[0]) EXPECT_EQ(contents, left[1][name]) << row.label << ": " << name;
+  }
+}
+
+// A second signal ends the program at once, whatever the loop is doing: nothing more is
+// drawn or saved (the editor's exit save of variables.json does not happen) and the
+// exit code is 128 + the number of the signal that ended it.
+TEST(ProgramWindow, ASecondSignalEndsTheProgramAtOnce) {
+  auto dir = testsupport::fresh_dir();
+  std::filesystem::create_directories(dir / "projects/x");
+  testsupport::write_file(dir / "projects/x/graph.json", "{}");
+  RunResult run = run_and_close(dir, {"-ui", "-project", "x", "-assets", "./"}, Ending::kTwoSignalsAtOnce);
+  EXPECT_TRUE(run.window_seen);
+  EXPECT_TRUE(run.exit_code == 128 + SIGINT || run.exit_code == 128 + SIGTERM) << run.exit_code;
+  EXPECT_FALSE(std::filesystem::exists(dir / "projects/x/variables.json"));
 }
 
 }  // namespace

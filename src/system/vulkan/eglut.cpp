@@ -35,6 +35,7 @@
 #include "system/cmdline.h"
 #include "system/log.h"
 #include "system/platform.h"
+#include "system/quit_signal.h"
 #include "system/task_threads.h"
 
 std::function<void()> DisplayCallback;
@@ -744,7 +745,8 @@ void eglutMainLoop() {
     bool minimized = false;
     bool drawn = false;
     glfwPollEvents();
-    if (glfwWindowShouldClose(EglutWindow.window)) QuitRequested = true;
+    // A SIGINT or SIGTERM counts as closing the window.
+    if (glfwWindowShouldClose(EglutWindow.window) || quit_signal_received()) QuitRequested = true;
     if (SwapchainRebuildPending) rebuild_swapchain_if_sized();
 
     if (DisplayCallback) DisplayCallback();
