@@ -147,7 +147,7 @@ void load_objects(ResourceRegistry* registry, const json& list, const std::strin
     if (resource) {
       resource->path = element.path;
     } else {
-      entDestroy(object);
+      delete object;  // nobody else holds it
       ok = false;
     }
   }
