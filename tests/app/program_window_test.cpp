@@ -2,125 +2,24 @@
 // loop, and ends cleanly with exit code 0 when the window is closed or when it is sent
 // SIGINT or SIGTERM; a second signal ends it at once.
 #include <gtest/gtest.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
+#include <filesystem>
 #include <map>
-#include <thread>
+#include <string>
+#include <vector>
 
+#include "support/program_run.h"
 #include "support/test_dirs.h"
-#include "support/x11_windows.h"
 
 namespace {
 
-using testsupport::find_window_of;
-using testsupport::open_display;
-using testsupport::send_close;
+using testsupport::Ending;
+using testsupport::ProgramRun;
 
-using Clock = std::chrono::steady_clock;
-
-struct RunResult {
-  bool window_seen = false;
-  int exit_code = -1;
-  std::string title;
-};
-
-// How a run is ended once its window is up and its loop has run a moment.
-enum class Ending {
-  kCloseWindow,
-  kSigint,
-  kSigterm,
-  // SIGINT and SIGTERM delivered together (the program is stopped while both are sent),
-  // so the second arrives before the loop could act on the first.
-  kTwoSignalsAtOnce,
-};
-
-void end_run(Display* display, Window window, pid_t pid, Ending ending) {
-  switch (ending) {
-    case Ending::kCloseWindow:
-      send_close(display, window);
-      break;
-    case Ending::kSigint:
-      kill(pid, SIGINT);
-      break;
-    case Ending::kSigterm:
-      kill(pid, SIGTERM);
-      break;
-    case Ending::kTwoSignalsAtOnce:
-      kill(pid, SIGSTOP);
-      kill(pid, SIGINT);
-      kill(pid, SIGTERM);
-      kill(pid, SIGCONT);
-      break;
-  }
-}
-
-// Starts the program in dir, waits for its window, ends the run and waits for the exit
-// (each wait bounded; a program that does not end is killed).
-RunResult run_and_close(const std::filesystem::path& dir, std::vector<std::string> args,
-                        Ending ending = Ending::kCloseWindow) {
-  RunResult result;
-  Display* display = open_display();
-  if (!display) {
-    ADD_FAILURE() << "no X display (run the window tests under xvfb-run)";
-    return result;
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    // A SIGINT this test program ignores would stay ignored in the program.
-    signal(SIGINT, SIG_DFL);
-    if (!freopen("stdout.txt", "w", stdout) || !freopen("stderr.txt", "w", stderr)) _exit(126);
-    std::string binary = SOLVANE_BINARY_DIR "/bin/solvane";
-    std::vector<char*> argv{binary.data()};
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  bool exited = false;
-  auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      exited = true;
-      break;
-    }
-    if (Window window = find_window_of(display, pid)) {
-      result.window_seen = true;
-      char* name = nullptr;
-      if (XFetchName(display, window, &name) && name) {
-        result.title = name;
-        XFree(name);
-      }
-      // Let the loop run a moment before closing.
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      end_run(display, window, pid, ending);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  deadline = Clock::now() + std::chrono::seconds(60);
-  while (!exited && Clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      exited = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!exited) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    ADD_FAILURE() << "the program did not end after its window was closed or it was signalled";
-  }
-  XCloseDisplay(display);
-  result.exit_code = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+ProgramRun run_and_close(const std::filesystem::path& dir, std::vector<std::string> args,
+                         Ending ending = Ending::kCloseWindow) {
+  return testsupport::run_program_in_window(dir, args, {.ending = ending});
 }
 
 TEST(ProgramWindow, PlayerAndEditorOpenTheWindowRunTheLoopAndEndOnClose) {
@@ -137,7 +36,7 @@ TEST(ProgramWindow, PlayerAndEditorOpenTheWindowRunTheLoopAndEndOnClose) {
     // A project needs a graph to load; an empty object is an empty graph.
     std::filesystem::create_directories(dir / "projects/x");
     testsupport::write_file(dir / "projects/x/graph.json", "{}");
-    RunResult run = run_and_close(dir, row.args);
+    ProgramRun run = run_and_close(dir, row.args);
     EXPECT_TRUE(run.window_seen) << label;
     EXPECT_EQ(run.title, "Rendering Window") << label;
     EXPECT_EQ(run.exit_code, 0) << label;
@@ -205,7 +104,7 @@ TEST(ProgramWindow, SignalsEndTheProgramAsClosingTheWindowDoes) {
       auto dir = testsupport::fresh_dir(std::string(row.args[0] == "-ui" ? "editor_" : "player_") + how);
       std::filesystem::create_directories(dir / "projects/x");
       testsupport::write_file(dir / "projects/x/graph.json", graph);
-      RunResult result = run_and_close(dir, row.args, endings[run]);
+      ProgramRun result = run_and_close(dir, row.args, endings[run]);
       EXPECT_TRUE(result.window_seen) << row.label << ", " << how;
       EXPECT_EQ(result.exit_code, 0) << row.label << ", " << how;
       EXPECT_EQ(std::filesystem::exists(dir / "projects/x/variables.json"), row.saves_variables)
@@ -228,7 +127,7 @@ TEST(ProgramWindow, ASecondSignalEndsTheProgramAtOnce) {
   auto dir = testsupport::fresh_dir();
   std::filesystem::create_directories(dir / "projects/x");
   testsupport::write_file(dir / "projects/x/graph.json", "{}");
-  RunResult run = run_and_close(dir, {"-ui", "-project", "x", "-assets", "./"}, Ending::kTwoSignalsAtOnce);
+  ProgramRun run = run_and_close(dir, {"-ui", "-project", "x", "-assets", "./"}, Ending::kTwoSignalsAtOnce);
   EXPECT_TRUE(run.window_seen);
   EXPECT_TRUE(run.exit_code == 128 + SIGINT || run.exit_code == 128 + SIGTERM) << run.exit_code;
   EXPECT_FALSE(std::filesystem::exists(dir / "projects/x/variables.json"));
@@ -264,7 +163,7 @@ TEST(ProgramWindow, BadProjectFilesAreReportedAndLeftUntouched) {
       testsupport::write_file(file.parent_path() / "graph.json", "{}");
     }
     if (row.variables) testsupport::write_file(file, row.variables);
-    RunResult run = run_and_close(dir, {"-project", "p", "-assets", "./"});
+    ProgramRun run = run_and_close(dir, {"-project", "p", "-assets", "./"});
     if (row.exit_code == 0) {
       EXPECT_TRUE(run.window_seen) << row.label;
     }
@@ -324,7 +223,7 @@ TEST(ProgramWindow, BadGraphsAndResourcesAreReportedAndLeftUntouched) {
     if (!row.resources.empty()) testsupport::write_file(project / "resources.json", row.resources);
     testsupport::write_file(dir / "textures" / "good.png", png);
     testsupport::write_file(dir / "textures" / "broken.png", png.substr(0, png.size() / 2));
-    RunResult run = run_and_close(dir, {"-project", "p", "-assets", "./"});
+    ProgramRun run = run_and_close(dir, {"-project", "p", "-assets", "./"});
     if (row.exit_code == 0) {
       EXPECT_TRUE(run.window_seen) << row.label;
     }
