@@ -728,7 +728,9 @@ void eglutPostRedisplay() {
 // --- The frame loop ---------------------------------------------------------------------------
 
 void eglutMainLoop() {
-  // Recorded frames are encoded by these workers while the next frames render.
+  // Recorded frames are encoded by these workers while the next frames render. The
+  // request is lowered to what the scheduler allows (beyond that it would be ignored,
+  // with a warning on stderr).
   const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   tbb::task_arena scheduler(task_threads_allowed(hardware - 1 + 16));
   // Two frames per hardware thread may wait or encode at once: enough that a frame's
