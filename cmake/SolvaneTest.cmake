@@ -1,7 +1,9 @@
-# solvane_add_test(<name> SOURCES ... LIBS ... LABEL cpu|vulkan|window [TIMEOUT s])
+# solvane_add_test(<name> SOURCES ... LIBS ... LABEL cpu|vulkan|window|asan_program [TIMEOUT s])
 #   cpu    - plain CPU tests; also built and run under ASan/UBSan.
 #   vulkan - need a headless lavapipe device (validation layer on).
 #   window - need an X display (run under Xvfb).
+#   asan_program - the sanitizer build of the program under Xvfb; only in the sanitizer
+#            build (build-asan), where the test command runs it.
 # Vulkan and window tests always carry a timeout so a hung driver cannot stall CI.
 include(GoogleTest)
 
@@ -12,7 +14,10 @@ function(solvane_add_test name)
   if(NOT T_LABEL)
     set(T_LABEL cpu)
   endif()
-  if(SOLVANE_SANITIZE AND NOT T_LABEL STREQUAL "cpu")
+  if(SOLVANE_SANITIZE AND NOT T_LABEL MATCHES "^(cpu|asan_program)$")
+    return()
+  endif()
+  if(NOT SOLVANE_SANITIZE AND T_LABEL STREQUAL "asan_program")
     return()
   endif()
   if(NOT T_TIMEOUT)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the player on the sample production: in a real window when
-# a display exists, under Xvfb otherwise. Extra arguments go to the program.
+# a display exists, under Xvfb otherwise. Extra arguments go to the program ("-ui" for
+# the editor); the asset folder is the repository's assets/ unless they give "-assets".
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$ROOT"
@@ -8,8 +9,16 @@ bash scripts/setup.sh
 source scripts/env.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target solvane
+# The repository's assets/ serves both modes (the editor's own default folder is a
+# production checkout beside this one), unless the arguments name another folder.
+args=(-project demo "$@")
+assets_given=0
+for arg in "$@"; do
+  if [ "${arg,,}" = "-assets" ]; then assets_given=1; fi
+done
+if [ "$assets_given" = 0 ]; then args+=(-assets assets/); fi
 if [ -n "${DISPLAY:-}" ]; then
-  exec build/bin/solvane -project demo "$@"
+  exec build/bin/solvane "${args[@]}"
 else
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/solvane -project demo "$@"
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/solvane "${args[@]}"
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the full build (CPU, Vulkan and window tests,
-# under Xvfb), then the CPU tests again under AddressSanitizer and UBSan, then each fuzz
-# target for a short bounded time (when clang-14 is installed).
+# under Xvfb), then each fuzz target for a short bounded time (when clang-14 is
+# installed), then the CPU tests again under AddressSanitizer and UBSan, and one start
+# and close of the sanitizer build of the program under Xvfb.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$ROOT"
@@ -34,8 +35,11 @@ if command -v clang++-14 >/dev/null; then
 fi
 
 # Last, so that the run ends with the test summary: the CPU tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the sanitizer build of the
+# program started and closed under Xvfb (exit code 0, no leak report; the test sets its
+# own sanitizer options and suppressions).
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$JOBS"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$JOBS" -L cpu)
+(cd build-asan && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -L asan_program)

@@ -18,6 +18,7 @@
 #include "system/data_file.h"
 #include "system/file_load_status.h"
 #include "system/log.h"
+#include "system/quit_signal.h"
 #include "system/timer.h"
 #include "system/vulkan/eglut.h"
 #include "timeline/sequencer.h"
@@ -113,6 +114,10 @@ void startup_run_exit_callbacks() {
 }
 
 int solvane_main(int argc, char** argv) {
+  // Ctrl-C and SIGTERM end the main loop as closing the window does, so the exit
+  // callbacks still save; a second one ends the process at once.
+  quit_signal_install();
+
   // 1-3: command line, the C generator and the tables drawn from it.
   cmdline_store(argc, argv);
   c_srand(0xFFFFFFFFu);

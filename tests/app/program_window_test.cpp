@@ -1,8 +1,7 @@
 // The built program on the X display the tests run under: it opens its window, runs its
-// loop, and ends cleanly with exit code 0 when the window is closed.
+// loop, and ends cleanly with exit code 0 when the window is closed or when it is sent
+// SIGINT or SIGTERM; a second signal ends it at once.
 #include <gtest/gtest.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +26,7 @@
 #include "engine/core/project_loader.h"
 #include "engine/core/resources_file.h"
 #include "startup.h"
+#include "support/program_run.h"
 #include "support/test_dirs.h"
 #include "support/x11_windows.h"
 #include "system/app_state.h"
@@ -38,76 +38,12 @@
 
 namespace {
 
-using testsupport::find_window_of;
-using testsupport::open_display;
-using testsupport::send_close;
+using testsupport::Ending;
+using testsupport::ProgramRun;
 
-using Clock = std::chrono::steady_clock;
-
-struct RunResult {
-  bool window_seen = false;
-  int exit_code = -1;
-  std::string title;
-};
-
-// Starts the program in dir, waits for its window, closes it and waits for the exit
-// (each wait bounded; a program that does not end is killed).
-RunResult run_and_close(const std::filesystem::path& dir, std::vector<std::string> args) {
-  RunResult result;
-  Display* display = open_display();
-  if (!display) {
-    ADD_FAILURE() << "no X display (run the window tests under xvfb-run)";
-    return result;
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    if (!freopen("stdout.txt", "w", stdout) || !freopen("stderr.txt", "w", stderr)) _exit(126);
-    std::string binary = SOLVANE_BINARY_DIR "/bin/solvane";
-    std::vector<char*> argv{binary.data()};
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  bool exited = false;
-  auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      exited = true;
-      break;
-    }
-    if (Window window = find_window_of(display, pid)) {
-      result.window_seen = true;
-      char* name = nullptr;
-      if (XFetchName(display, window, &name) && name) {
-        result.title = name;
-        XFree(name);
-      }
-      // Let the loop run a moment before closing.
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      send_close(display, window);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  deadline = Clock::now() + std::chrono::seconds(60);
-  while (!exited && Clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      exited = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!exited) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    ADD_FAILURE() << "the program did not end after its window was closed";
-  }
-  XCloseDisplay(display);
-  result.exit_code = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+ProgramRun run_and_close(const std::filesystem::path& dir, std::vector<std::string> args,
+                         Ending ending = Ending::kCloseWindow) {
+  return testsupport::run_program_in_window(dir, args, {.ending = ending});
 }
 
 TEST(ProgramWindow, PlayerAndEditorOpenTheWindowRunTheLoopAndEndOnClose) {
@@ -124,7 +60,7 @@ TEST(ProgramWindow, PlayerAndEditorOpenTheWindowRunTheLoopAndEndOnClose) {
     // A project needs a graph to load; an empty object is an empty graph.
     std::filesystem::create_directories(dir / "projects/x");
     testsupport::write_file(dir / "projects/x/graph.json", "{}");
-    RunResult run = run_and_close(dir, row.args);
+    ProgramRun run = run_and_close(dir, row.args);
     EXPECT_TRUE(run.window_seen) << label;
     EXPECT_EQ(run.title, "Rendering Window") << label;
     EXPECT_EQ(run.exit_code, 0) << label;
@@ -139,9 +75,86 @@ TEST(ProgramWindow, PlayerAndEditorOpenTheWindowRunTheLoopAndEndOnClose) {
     EXPECT_EQ(out.find("Prewarming fx. 1 frames....\n  . 0\nPrewarming fx.... 0\n") != std::string::npos,
               row.prewarm)
         << label << out;
-    std::string err = testsupport::read_file(dir / "stderr.txt");
-    EXPECT_EQ(err.find("[vulkan] Error"), std::string::npos) << label << err;
+    // The device and swapchain lines stay on stdout; stderr stays empty on a clean run
+    // (no validation errors, no task scheduler warnings).
+    EXPECT_NE(out.find("backbuffer:0x"), std::string::npos) << label << out;
+    EXPECT_EQ(testsupport::read_file(dir / "stderr.txt"), "") << label;
   }
+}
+
+// Every file under dir (relative path to contents); dir itself, where a file names it,
+// reads as "<dir>".
+std::map<std::string, std::string> files_under(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  const std::string folder = dir.string();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::string contents = testsupport::read_file(entry.path());
+    for (size_t at = contents.find(folder); at != std::string::npos; at = contents.find(folder, at))
+      contents.replace(at, folder.size(), "<dir>");
+    files[std::filesystem::relative(entry.path(), dir).string()] = contents;
+  }
+  return files;
+}
+
+std::string names_of(const std::map<std::string, std::string>& files) {
+  std::string names;
+  for (const auto& [name, contents] : files) names += name + "\n";
+  return names;
+}
+
+// A signal ends a run the way closing its window does: the loop ends, the exit
+// callbacks save, exit code 0. Each row runs the same project twice, ended by a window
+// close and by the signal, and the two runs must leave the same files with the same
+// contents. The logs and console output differ in time stamps and addresses only, so
+// for them only their presence is compared.
+TEST(ProgramWindow, SignalsEndTheProgramAsClosingTheWindowDoes) {
+  const std::string graph = R"({"group_name": "Root", "components": [{"type": "Null", "name": "A", "id": 1}]})";
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    Ending ending;
+    bool saves_variables;  // the editor writes variables.json at exit
+  } rows[] = {
+      {"editor, SIGINT", {"-ui", "-project", "x", "-assets", "./"}, Ending::kSigint, true},
+      {"player, SIGTERM", {"-project", "x", "-assets", "./"}, Ending::kSigterm, false},
+  };
+  const std::vector<std::string> run_output{"app_log.txt", "stdout.txt", "stderr.txt"};
+  for (const Row& row : rows) {
+    std::map<std::string, std::string> left[2];
+    const Ending endings[2] = {Ending::kCloseWindow, row.ending};
+    for (int run = 0; run < 2; ++run) {
+      const char* how = run == 0 ? "close" : "signal";
+      auto dir = testsupport::fresh_dir(std::string(row.args[0] == "-ui" ? "editor_" : "player_") + how);
+      std::filesystem::create_directories(dir / "projects/x");
+      testsupport::write_file(dir / "projects/x/graph.json", graph);
+      ProgramRun result = run_and_close(dir, row.args, endings[run]);
+      EXPECT_TRUE(result.window_seen) << row.label << ", " << how;
+      EXPECT_EQ(result.exit_code, 0) << row.label << ", " << how;
+      EXPECT_EQ(std::filesystem::exists(dir / "projects/x/variables.json"), row.saves_variables)
+          << row.label << ", " << how;
+      left[run] = files_under(dir);
+      for (const std::string& name : run_output) {
+        EXPECT_EQ(left[run].count(name), 1u) << row.label << ", " << how << ": " << name;
+        left[run][name].clear();
+      }
+    }
+    ASSERT_EQ(names_of(left[0]), names_of(left[1])) << row.label;
+    for (const auto& [name, contents] : left[0]) EXPECT_EQ(contents, left[1][name]) << row.label << ": " << name;
+  }
+}
+
+// A second signal ends the program at once, whatever the loop is doing: nothing more is
+// drawn or saved (the editor's exit save of variables.json does not happen) and the
+// exit code is 128 + the number of the signal that ended it.
+TEST(ProgramWindow, ASecondSignalEndsTheProgramAtOnce) {
+  auto dir = testsupport::fresh_dir();
+  std::filesystem::create_directories(dir / "projects/x");
+  testsupport::write_file(dir / "projects/x/graph.json", "{}");
+  ProgramRun run = run_and_close(dir, {"-ui", "-project", "x", "-assets", "./"}, Ending::kTwoSignalsAtOnce);
+  EXPECT_TRUE(run.window_seen);
+  EXPECT_TRUE(run.exit_code == 128 + SIGINT || run.exit_code == 128 + SIGTERM) << run.exit_code;
+  EXPECT_FALSE(std::filesystem::exists(dir / "projects/x/variables.json"));
 }
 
 }  // namespace
@@ -174,7 +187,7 @@ TEST(ProgramWindow, BadProjectFilesAreReportedAndLeftUntouched) {
       testsupport::write_file(file.parent_path() / "graph.json", "{}");
     }
     if (row.variables) testsupport::write_file(file, row.variables);
-    RunResult run = run_and_close(dir, {"-project", "p", "-assets", "./"});
+    ProgramRun run = run_and_close(dir, {"-project", "p", "-assets", "./"});
     if (row.exit_code == 0) {
       EXPECT_TRUE(run.window_seen) << row.label;
     }
@@ -249,7 +262,7 @@ TEST(ProgramWindow, BadGraphsAndResourcesAreReportedAndLeftUntouched) {
     testsupport::write_file(assets / "textures" / "broken.png", png.substr(0, png.size() / 2));
     ASSERT_EQ(mkfifo((assets / "textures" / "fifo.png").c_str(), 0600), 0);
     testsupport::write_file(dir / "outside.png", png);  // "../../outside.png" from the asset folder
-    RunResult run = run_and_close(dir, {"-project", "p", "-assets", "game/assets/"});
+    ProgramRun run = run_and_close(dir, {"-project", "p", "-assets", "game/assets/"});
     if (row.exit_code == 0) {
       EXPECT_TRUE(run.window_seen) << row.label;
     }
@@ -357,7 +370,7 @@ TEST(ProgramExitSaves, FilesThatDidNotLoadWholeAreLeftByteForByteInBothModes) {
 
       std::vector<std::string> args{"-project", "p", "-assets", "./"};
       if (editor) args.insert(args.begin(), "-ui");
-      RunResult result = run_and_close(dir, args);
+      ProgramRun result = run_and_close(dir, args);
       EXPECT_EQ(result.exit_code, run.exit_code) << label;
       const std::string log = testsupport::read_file(dir / "app_log.txt");
 
@@ -483,7 +496,7 @@ TEST(ProgramBackups, AnEditorBackupHoldsEveryFileAndLoadBackupRestoresThemAll) {
     EXPECT_EQ(testsupport::read_file(project / name), text) << name << ": a backup never writes the project's own";
   }
 
-  RunResult run = run_and_close(dir, {"-ui", "-load_backup", "-project", "p", "-assets", "./"});
+  ProgramRun run = run_and_close(dir, {"-ui", "-load_backup", "-project", "p", "-assets", "./"});
   EXPECT_TRUE(run.window_seen);
   EXPECT_EQ(run.exit_code, 0);
   const std::string log = testsupport::read_file(dir / "app_log.txt");

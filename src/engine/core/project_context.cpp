@@ -9,10 +9,13 @@ ResourceRegistry* CurrentRegistry = nullptr;
 ComponentGroup* CurrentRoot = nullptr;
 
 namespace {
-// Contexts live until the process ends; this keeps them reachable.
+// Contexts live until the process ends; this keeps them reachable. The list itself is
+// never destroyed: destroying it at exit would take the registries with it, and the
+// resources registered there (which no registry owns) would be left unreachable, a
+// leak report in the sanitizer build.
 std::vector<std::unique_ptr<ProjectContext>>& all_contexts() {
-  static std::vector<std::unique_ptr<ProjectContext>> contexts;
-  return contexts;
+  static auto* contexts = new std::vector<std::unique_ptr<ProjectContext>>();
+  return *contexts;
 }
 }  // namespace
 

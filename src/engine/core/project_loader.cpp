@@ -80,8 +80,15 @@ void load_project(ProjectContext* context, bool load_backup) {
   LoadResources(CurrentRegistry, context->ResourcesPath());
   if (GlobalProject) LoadGradientResources(GlobalProject->ResourcesPath());
 
+  // A resource of the project's own may hold that name already; the record that was
+  // not registered, and its object, would then belong to nobody.
   std::vector<Object*> null_object{entCreateEmptyObject()};
-  register_object_resource("global/null_object", null_object);
+  Resource* made = register_object_resource("global/null_object", null_object);
+  auto registered = CurrentRegistry->resources.find("global/null_object");
+  if (registered == CurrentRegistry->resources.end() || registered->second != made) {
+    for (Object* object : static_cast<ObjectListResource*>(made)->objects) delete object;
+    delete made;
+  }
 
   // GPU work issued while the graph loads records into this context.
   GFXAPI::CommandContext commands;

@@ -41,7 +41,8 @@ class ResourceRegistry {
 };
 
 // New resources inserted under name; each is returned even when the name was taken
-// and it was therefore not registered.
+// and it was therefore not registered. An unregistered record is then the caller's
+// alone: it keeps it or frees it (with the payload it made for it).
 Resource* add_texture_resource(ResourceRegistry* registry, const std::string& name,
                                GFXAPI::Texture* texture);
 Resource* add_envmap_resource(ResourceRegistry* registry, const std::string& name,

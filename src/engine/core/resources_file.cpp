@@ -27,6 +27,7 @@
 #include "system/file_load_status.h"
 #include "system/file_write.h"
 #include "system/log.h"
+#include "system/task_threads.h"
 #include "system/timer.h"
 
 using json = nlohmann::json;
@@ -172,7 +173,7 @@ void load_objects(ResourceRegistry* registry, const json& list, const std::strin
     if (resource) {
       resource->path = element.path;
     } else {
-      entDestroy(object);
+      delete object;  // nobody else holds it
       ok = false;
     }
   }
@@ -248,12 +249,12 @@ void load_envmaps(ResourceRegistry* registry, const json& list, const std::strin
 }
 
 // Decodes every pending file on the worker threads of an arena started for the call:
-// the calling thread and one worker less than the hardware threads. Each index writes
-// only its own slot.
+// the calling thread and one worker less than the hardware threads (or what the
+// scheduler allows, when that is fewer). Each index writes only its own slot.
 std::vector<GFXAPI::ImagePtr> decode_parallel(const std::vector<std::string>& pending) {
   std::vector<GFXAPI::ImagePtr> images(pending.size());
   if (pending.empty()) return images;
-  const int threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const int threads = task_threads_allowed(static_cast<int>(std::thread::hardware_concurrency()));
   tbb::task_arena arena(threads, 1);
   arena.execute([&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, pending.size(), 1), [&](const tbb::blocked_range<size_t>& range) {

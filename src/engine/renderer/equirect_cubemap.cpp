@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "system/log.h"
+#include "system/task_threads.h"
 #include "system/timer.h"
 
 namespace {
@@ -150,7 +151,7 @@ std::vector<GFXAPI::ImagePtr> ConvertEqurectToCubemap(const GFXAPI::Image& image
 
   const std::string timer_name = fmt::format("ConvertEqurectToCubemap:{0}x{1}", size, size);
   ScopedTimer timer(timer_name.c_str());
-  const int threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
+  const int threads = task_threads_allowed(static_cast<int>(std::thread::hardware_concurrency()) - 1);
   tbb::task_arena arena(threads);
   arena.execute([&] {
     tbb::task_group group;

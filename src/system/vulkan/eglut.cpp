@@ -35,6 +35,8 @@
 #include "system/cmdline.h"
 #include "system/log.h"
 #include "system/platform.h"
+#include "system/quit_signal.h"
+#include "system/task_threads.h"
 
 std::function<void()> DisplayCallback;
 std::function<void(int, int, int, int)> MouseCallback;
@@ -726,9 +728,11 @@ void eglutPostRedisplay() {
 // --- The frame loop ---------------------------------------------------------------------------
 
 void eglutMainLoop() {
-  // Recorded frames are encoded by these workers while the next frames render.
+  // Recorded frames are encoded by these workers while the next frames render. The
+  // request is lowered to what the scheduler allows (beyond that it would be ignored,
+  // with a warning on stderr).
   const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  tbb::task_arena scheduler(hardware - 1 + 16);
+  tbb::task_arena scheduler(task_threads_allowed(hardware - 1 + 16));
   // Two frames per hardware thread may wait or encode at once: enough that a frame's
   // encoding overlaps the next frames' rendering, few enough that memory stays flat.
   RecordedFrameQueue recorded_frames_queue(scheduler, 2 * hardware);
@@ -743,7 +747,8 @@ void eglutMainLoop() {
     bool minimized = false;
     bool drawn = false;
     glfwPollEvents();
-    if (glfwWindowShouldClose(EglutWindow.window)) QuitRequested = true;
+    // A SIGINT or SIGTERM counts as closing the window.
+    if (glfwWindowShouldClose(EglutWindow.window) || quit_signal_received()) QuitRequested = true;
     if (SwapchainRebuildPending) rebuild_swapchain_if_sized();
 
     if (DisplayCallback) DisplayCallback();

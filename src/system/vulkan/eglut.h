@@ -4,8 +4,9 @@
 // presents.
 // - eglutCreateWindow opens everything once (0 when there is no window or no Vulkan);
 //   start-up then installs DisplayCallback and, in editor mode, MouseCallback.
-// - eglutMainLoop runs until QuitRequested (window closed, ESC in player mode, or the
-//   frame callback); each iteration ends with GFXAPI::DeviceContext::BeginFrame.
+// - eglutMainLoop runs until QuitRequested (window closed, SIGINT or SIGTERM, ESC in
+//   player mode, or the frame callback); each iteration ends with
+//   GFXAPI::DeviceContext::BeginFrame.
 // - A swapchain that is out of date or suboptimal is rebuilt at the top of the next
 //   iteration; a zero-sized window keeps the rebuild pending and presents nothing.
 // - Player mode shows the colour image of the current project's last camera-image

@@ -1,0 +1,64 @@
+// The sanitizer build of the program (AddressSanitizer with leak checking, UBSan) run
+// once per mode in a scratch folder on the tests' X display: started, left to run its
+// loop a moment, and ended the way a user ends it. It must end with exit code 0 and
+// without any sanitizer report. The project names resources under names that are
+// already taken (a texture twice, a shared gradient and the null object under names
+// the project uses), so the records that are not registered must be freed too. Only
+// the Vulkan driver's own allocations are suppressed (lsan_suppressions.txt).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/program_run.h"
+#include "support/test_dirs.h"
+
+namespace {
+
+using testsupport::Ending;
+
+TEST(SanitizedProgram, StartsRunsAndEndsWithoutLeaksOrErrors) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    Ending ending;
+  } rows[] = {
+      {"player, window closed", {"-project", "x", "-assets", "./"}, Ending::kCloseWindow},
+      {"editor, SIGTERM", {"-ui", "-project", "x", "-assets", "./"}, Ending::kSigterm},
+  };
+  for (const Row& row : rows) {
+    auto dir = testsupport::fresh_dir(row.args[0] == "-ui" ? "editor" : "player");
+    std::filesystem::create_directories(dir / "projects/x");
+    std::filesystem::create_directories(dir / "projects/global");
+    testsupport::write_file(dir / "projects/x/graph.json",
+                            R"({"group_name": "Root", "components": [{"type": "Null", "name": "A", "id": 1}]})");
+    testsupport::write_file(dir / "projects/x/resources.json", R"({
+      "scene_uri_resources": [{"name": "global/null_object", "path": "scenes/none.glb"}],
+      "texture_resources": [{"name": "twice", "path": "textures/none.png"},
+                            {"name": "twice", "path": "textures/none.png"},
+                            {"name": "sunset", "path": "textures/none.png"}]})");
+    testsupport::write_file(dir / "projects/global/resources.json",
+                            R"({"gradient_resources": [{"name": "sunset", "interpolation": 0,
+                                "entries": [{"color": "ff0000ff", "pos": 1.0}, {"color": "0000ffff", "pos": 0.0}]}]})");
+    testsupport::ProgramRunOptions options;
+    options.ending = row.ending;
+    options.ready_log_text = "\"Created frame\"";  // the loop's first frame
+    options.environment = {"ASAN_OPTIONS=detect_leaks=1",
+                           "LSAN_OPTIONS=print_suppressions=0:suppressions=" SOLVANE_SOURCE_DIR
+                           "/tests/app/lsan_suppressions.txt",
+                           "UBSAN_OPTIONS=print_stacktrace=1"};
+    testsupport::ProgramRun run = testsupport::run_program_in_window(dir, row.args, options);
+    EXPECT_TRUE(run.window_seen) << row.label;
+    EXPECT_EQ(run.exit_code, 0) << row.label;
+    const std::string err = testsupport::read_file(dir / "stderr.txt");
+    for (const char* report : {"LeakSanitizer", "AddressSanitizer", "runtime error:"})
+      EXPECT_EQ(err.find(report), std::string::npos) << row.label << ": " << report << "\n" << err;
+    // The names were taken: the project's own resources kept them.
+    const std::string log = testsupport::read_file(dir / "app_log.txt");
+    EXPECT_NE(log.find("the name <twice> is already taken"), std::string::npos) << row.label << "\n" << log;
+    EXPECT_NE(log.find("the name <sunset> is already taken"), std::string::npos) << row.label << "\n" << log;
+  }
+}
+
+}  // namespace
