@@ -13,8 +13,8 @@
 
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/grd_compute.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/pipeline_cache.h"
 #include "engine/api/render_state.h"
 #include "engine/api/shader_cache.h"
 #include "engine/api/shader_program.h"
@@ -22,10 +22,13 @@
 #include "engine/core/entity.h"
 #include "engine/core/render_stage.h"
 #include "engine/renderer/gpu_light.h"
+#include "engine/renderer/fullscreen_quad.h"
+#include "engine/renderer/light_samplers.h"
 #include "engine/renderer/material.h"
-#include "support/test_dirs.h"
+#include "engine/renderer/material_binding.h"
 #include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
+#include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
@@ -598,7 +601,7 @@ TEST_F(GraphicsPasses, AFullscreenQuadCopiesItsTextureWithTheDefaultParameters) 
   {
     CommandContext ctx;
     ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, RenderState{}));  // the default state: back faces culled
-    ctx.DrawFullscreenQuad(source, black, nullptr);
+    DrawFullscreenQuad(ctx, source, black, nullptr);
     EXPECT_TRUE(ctx.RenderingBegun());
     ctx.EndRender();
   }
@@ -612,8 +615,8 @@ TEST_F(GraphicsPasses, AFullscreenQuadCopiesItsTextureWithTheDefaultParameters) 
   {
     CommandContext ctx;
     ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, RenderState{}));
-    ctx.DrawFullscreenQuad(black, black, nullptr);
-    ctx.DrawFullscreenQuad(source, black, nullptr);
+    DrawFullscreenQuad(ctx, black, black, nullptr);
+    DrawFullscreenQuad(ctx, source, black, nullptr);
     ctx.EndRender();
   }
   EXPECT_EQ(Read(colour, VK_IMAGE_ASPECT_COLOR_BIT), pattern);
@@ -721,7 +724,7 @@ TEST_F(GraphicsPasses, ProgramsWithoutBindingsDrawAndFailuresSkipWithOneErrorLin
       {"material without a program for the pass",
        [&] {
          CommandContext ctx;
-         EXPECT_FALSE(ctx.BeginRenderGfxMaterial(&material, Renderer::Shadowmap, fb, RenderState{}));
+         EXPECT_FALSE(BeginRenderGfxMaterial(ctx, &material, Renderer::Shadowmap, fb, RenderState{}));
        },
        "has no usable program for pass 1"},
       {"graphics pass inside a graphics pass",
@@ -729,7 +732,7 @@ TEST_F(GraphicsPasses, ProgramsWithoutBindingsDrawAndFailuresSkipWithOneErrorLin
          CommandContext outer;
          RenderState state = NoDepthNoCull();
          state.stencil_ref = 3;  // a state no pass used yet: the entry is new and named after the material
-         ASSERT_TRUE(outer.BeginRenderGfxMaterial(&material, Renderer::Deferred, fb, state));
+         ASSERT_TRUE(BeginRenderGfxMaterial(outer, &material, Renderer::Deferred, fb, state));
          EXPECT_EQ(outer.GetPipelineEntry()->name, "plain");
          CommandContext inner;
          EXPECT_FALSE(inner.BeginRenderGfx(fixed, fb, NoDepthNoCull()));
@@ -895,8 +898,8 @@ TEST_F(GraphicsPasses, MaterialTexturesAndLightSamplersLandAtTheirElements) {
   {
     CommandContext ctx;
     ASSERT_TRUE(ctx.BeginRenderCompute(program));
-    ctx.BindMaterialTextures(materials);
-    ctx.BindLightSamplers(lights, &record);
+    BindMaterialTextures(ctx, materials);
+    BindLightSamplers(ctx, lights, &record);
     BufferBindingMap buffers;
     buffers["Results"] = BufferBinding::Whole(results);
     buffers["Elements"] = BufferBinding::CpuData(elements, sizeof(elements));
@@ -922,8 +925,8 @@ TEST_F(GraphicsPasses, MaterialTexturesAndLightSamplersLandAtTheirElements) {
   // Empty lists still satisfy every declared array name.
   CommandContext ctx;
   ASSERT_TRUE(ctx.BeginRenderCompute(program));
-  ctx.BindMaterialTextures({});
-  ctx.BindLightSamplers({}, nullptr);
+  BindMaterialTextures(ctx, {});
+  BindLightSamplers(ctx, {}, nullptr);
   EXPECT_EQ(ctx.BoundNameCount(), 5u);
   ctx.EndRender();
 }
