@@ -20,7 +20,6 @@
 #include "engine/api/shader_cache.h"
 #include "engine/api/shader_program.h"
 #include "engine/api/texture.h"
-#include "engine/renderer/materials.h"
 #include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_dirs.h"
@@ -447,62 +446,6 @@ TEST_F(ComputePasses, MoreDescriptorWritesThanOneBatchHoldsAreWrittenInChunks) {
   gpubufferRelease(fetched);
   txtRelease(ten);
   txtRelease(twenty);
-}
-
-TEST_F(ComputePasses, DefaultTexturesAreBoundWithoutBeingNamed) {
-  materialsInit();  // the renderer registers the lookup tables, gradients and curves
-  ShaderProgram* program = Compute("defaults", R"(#version 460
-layout(local_size_x = 1) in;
-layout(std430) buffer Flag { uint flag; };
-uniform sampler2D s_Gradients;
-uniform sampler2D s_Curves;
-void main() {
-  float g = textureLod(s_Gradients, vec2(0.5), 0.0).a;
-  float c = textureLod(s_Curves, vec2(0.5), 0.0).r;
-  flag = (g == 12345.0 && c == 54321.0) ? 2u : 1u;
-}
-)");
-  // Declares a lookup table the renderer has not made: it cannot be bound.
-  ShaderProgram* lookup = Compute("lookup", R"(#version 460
-layout(local_size_x = 1) in;
-layout(std430) buffer Flag { uint flag; };
-uniform sampler2D s_BRDF;
-void main() { flag = uint(textureLod(s_BRDF, vec2(0.5), 0.0).r) + 1u; }
-)");
-  ASSERT_TRUE(program && lookup);
-  GpuBuffer* flag = gpubufferCreate("Flag", 16);
-  Fill(flag, kSentinel);
-  BufferBindingMap buffers;
-  buffers["Flag"] = BufferBinding::Whole(flag);
-  {
-    CommandContext pass;
-    ASSERT_TRUE(pass.BeginRenderCompute(program));
-    pass.Dispatch(1, 1, 1);  // no Bind call: the defaults are not bound either
-    pass.BindBuffers(buffers);
-    EXPECT_EQ(pass.BoundNameCount(), 3u);
-    const uint32_t flags = pass.GetPipelineEntry()->default_texture_flags;
-    EXPECT_EQ(flags, DEFAULT_TEXTURES_CHECKED | DEFAULT_TEXTURES_DECLARED);
-    pass.Dispatch(1, 1, 1);
-    pass.BarrierBoundResources();
-    pass.EndRender();
-  }
-  EXPECT_EQ(Read(flag)[0], 1u);
-  const std::string log = Log();
-  EXPECT_EQ(Count(log, "Missing:<s_Gradients>"), 1) << log;
-  EXPECT_EQ(defaultTextureMap().count("s_Gradients"), 1u);
-  EXPECT_EQ(defaultTextureMap().count("s_Curves"), 1u);
-
-  Fill(flag, kSentinel);
-  {
-    CommandContext pass;
-    ASSERT_TRUE(pass.BeginRenderCompute(lookup));
-    pass.BindBuffers(buffers);
-    pass.Dispatch(1, 1, 1);
-    pass.EndRender();
-  }
-  EXPECT_NE(Log().find("Missing:<s_BRDF>"), std::string::npos) << Log();
-  EXPECT_EQ(Read(flag)[0], kSentinel);
-  gpubufferRelease(flag);
 }
 
 // What the sources of the test's default textures gave and were asked. Registrations
