@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "editor/event_log.h"
 #include "engine/api/image.h"
 #include "engine/api/shader_cache.h"
 #include "engine/api/shader_compiler.h"
@@ -27,6 +26,7 @@
 #include "engine/core/test_components.h"
 #include "support/scratch_test.h"
 #include "system/cmdline.h"
+#include "system/event_log.h"
 
 namespace fs = std::filesystem;
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/api/grd_context.h"
 #include "system/vulkan/vulkan_device.h"
 
 namespace testsupport {
@@ -36,6 +37,7 @@ std::string HeadlessVulkan::create() {
   options.debug_callback = collect_validation_errors;
   options.debug_user_data = &validation_errors;
   if (!vulkanSetupDevice(options)) return "the device set-up failed";
+  if (!GFXAPI::InitDeviceContext()) return "the graphics layer could not take the device over";
 
   instance = Vulkan.instance;
   messenger = Vulkan.messenger;

@@ -29,7 +29,7 @@ struct Device {
   GpuBuffer* target = nullptr;
   Device() {
     log_set_verbose(false);
-    if (!vulkanSetupDevice(VulkanSetupOptions{})) {
+    if (!vulkanSetupDevice(VulkanSetupOptions{}) || !GFXAPI::InitDeviceContext()) {
       std::fprintf(stderr, "No Vulkan device: select lavapipe with scripts/env.sh\n");
       std::exit(1);
     }

@@ -41,7 +41,7 @@ struct Device {
     const std::string cache = (std::filesystem::path(SOLVANE_BINARY_DIR) / "bench_tmp" / "mips").string();
     cmdline_store(std::vector<std::string>{"bench", "-shader_tmp", cache});
     shaderCacheFolderReset();
-    if (!vulkanSetupDevice(VulkanSetupOptions{})) {
+    if (!vulkanSetupDevice(VulkanSetupOptions{}) || !GFXAPI::InitDeviceContext()) {
       std::fprintf(stderr, "No Vulkan device: select lavapipe with scripts/env.sh\n");
       std::exit(1);
     }

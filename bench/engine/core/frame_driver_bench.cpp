@@ -82,7 +82,7 @@ struct Bench {
     cmdline_store({"bench", "-ui"});  // editor mode: no production end
     RenderSize.width = 64;
     RenderSize.height = 64;
-    if (!vulkanSetupDevice(VulkanSetupOptions{})) {
+    if (!vulkanSetupDevice(VulkanSetupOptions{}) || !GFXAPI::InitDeviceContext()) {
       std::fprintf(stderr, "No Vulkan device: select lavapipe with scripts/env.sh\n");
       std::exit(1);
     }

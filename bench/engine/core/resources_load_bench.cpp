@@ -54,7 +54,7 @@ struct Setup {
       list += fmt::format("{0}{{\"name\": \"t{1:02}\", \"path\": \"{2}\"}}", i ? ", " : "", i, name);
     }
     dataWriteFileAtomic("assets/projects/bench/resources.json", "{\"texture_resources\": [" + list + "]}");
-    if (!vulkanSetupDevice(VulkanSetupOptions{})) {
+    if (!vulkanSetupDevice(VulkanSetupOptions{}) || !GFXAPI::InitDeviceContext()) {
       std::fprintf(stderr, "No Vulkan device: select lavapipe with scripts/env.sh\n");
       std::exit(1);
     }

@@ -10,5 +10,9 @@ struct RibbonRecordArray {
 };
 extern RibbonRecordArray RibbonRecords;
 
-// Rewinds the write offset to 0 (called once per frame by the device context).
+// Registers ribbon_records_begin_frame as a begin-frame hook of the device context
+// (start-up, after deferredInit; tests that run frames call it too). Later calls do
+// nothing.
+void ribbon_records_init();
+// Rewinds the write offset to 0 (run once per frame by the device context).
 void ribbon_records_begin_frame();

@@ -28,10 +28,22 @@ struct Texture;
 // TextureBinding::flags bits.
 inline constexpr int32_t TEXTURE_BINDING_SAMPLED = 0x1;  // use sampler_type (else the nearest-clamp sampler)
 inline constexpr int32_t TEXTURE_BINDING_LAYER = 0x8;    // view only `layer`
+// A sampler array filled at chosen elements (the renderer's material and light arrays):
+// element k of the list is array element k, id 0 leaves a hole; only sampled slots are
+// written; elements past a slot's count, unknown textures and textures without a view
+// are skipped without a report (the caller reports what it must); the name counts as
+// bound whatever was written, also for no elements.
+inline constexpr int32_t TEXTURE_BINDING_SPARSE = 0x10;
+// The caller has made the textures shader-readable: no transitions are recorded and the
+// descriptors name the shader-read-only layout.
+inline constexpr int32_t TEXTURE_BINDING_READABLE = 0x20;
 
 struct TextureBindingElement {
   int32_t id = 0;   // texture id
   int32_t mip = 0;  // -1: the whole mip chain
+  int32_t view_flags = 0;     // TextureViewDesc flags added to the element's view (an sRGB view)
+  int32_t sampler_type = -1;  // -1: the binding's sampler
+  GFXAPI::ImageType image_type = -1;  // view format; -1: the binding's image type
 };
 
 struct TextureBinding {

@@ -39,16 +39,10 @@ struct PipelineCacheEntry;
 struct ShaderProgram;
 struct GpuBuffer;
 struct GpuTransientRange;
-struct Material;
-struct Light;
-struct GpuLight;
 
 // Submits what the current command context has recorded so far (the main loop before
 // the editor draws, the immediate present).
 void FlushCurrentContext();
-
-// Forgets the shared full-screen quad (the device is going away).
-void fullscreenQuadShutdown();
 
 namespace GFXAPI {
 
@@ -110,10 +104,14 @@ class CommandContext {
   // program, no framebuffer or one without a render size, a parent in an open graphics
   // pass, or a pipeline layout that cannot be made.
   bool BeginRenderGfx(ShaderProgram* program, Framebuffer* framebuffer, const RenderState& state);
-  // As BeginRenderGfx with the material's program for the renderer pass; the entry is
-  // named after the material. False also for a missing material or a material without a
-  // program for the pass.
-  bool BeginRenderGfxMaterial(Material* material, int32_t pass, Framebuffer* framebuffer, const RenderState& state);
+  // The part of BeginRenderGfx after its checks, for passes whose program another layer
+  // chose (the renderer's material passes): opens a graphics pass of the built program
+  // on the framebuffer; a new pipeline entry is named entry_name; log lines name func.
+  // Does not look at the parent's pass. False (closed, nothing recorded) for an open
+  // context, no program, a framebuffer without a render size, or a pipeline layout that
+  // cannot be made.
+  bool BeginGraphicsPass(const char* func, ShaderProgram* program, const std::string& entry_name,
+                         Framebuffer& framebuffer, const RenderState& state);
   // Closes; a context without a parent submits its command buffer (no fence).
   void EndRender();
   // Closes after submitting the buffer in use and waiting for the device to be idle
@@ -139,17 +137,11 @@ class CommandContext {
   // declare are ignored. A binding that cannot be written (unknown buffer or texture,
   // CPU data for a storage buffer, too many elements, storage format mismatch, range
   // over the device's limits) is reported and leaves its name unbound.
+  // Sparse texture bindings (TEXTURE_BINDING_SPARSE) fill sampler arrays at chosen
+  // elements: holes, elements past a slot's count and textures that cannot be written
+  // are skipped without a report, and the name counts as bound whatever was written.
   void BindBuffers(const BufferBindingMap& map);
   void BindTextures(const TextureBindingMap& map);
-  // The renderer's material textures into the arrays "material_textures" (2D) and
-  // "material_textures_3d" (volumes), entry k of the list at element k; both names
-  // count as bound when declared, whatever matched.
-  void BindMaterialTextures(const tsl::robin_map<Texture*, bool>& textures);
-  // The lights' projectors and shadow maps into "LightProjectorSamplers",
-  // "LightShadowmapCmpSamplers" and "LightShadowmapSamplers" at the elements their
-  // records name (records[i] belongs to lights[i]); no transitions: the renderer has
-  // made them readable. Declared names count as bound also for an empty list.
-  void BindLightSamplers(const std::vector<Light*>& lights, const GpuLight* records);
 
   // Draws of a graphics pass. Each checks the bindings (Draw and DrawIndexed need every
   // declared name bound since the previous draw; the indirect draw keeps them counted),
@@ -162,12 +154,6 @@ class CommandContext {
   // One indexed draw with its parameters at range.offset + offset in the range's buffer.
   void DrawIndexedIndirect(DrawTopology topology, const GpuBuffer* index_buffer, const GpuTransientRange& range,
                            uint32_t offset);
-  // Draws the shared unit quad over the whole render area, sampling the given textures
-  // (a list ended by a null pointer) as "s_texture0", "s_texture1", ... at mip 0. The
-  // quad's buffers are added to what the caller bound; a default
-  // "BasicDeferredParamsBuffer" (orthographic projection of the quad) is bound when the
-  // caller bound none.
-  void DrawFullscreenQuad(Texture* texture, ...);
 
   // Records the dispatch when every declared name is bound; else reports the missing
   // names and records nothing. Bindings stay counted across dispatches.
@@ -197,6 +183,9 @@ class CommandContext {
   // At the first draw of a graphics pass (and the first after a barrier): begins dynamic
   // rendering over the pass's attachments and sets viewport, scissor and write masks.
   void BeginDynamicRendering();
+  // Ends dynamic rendering when it has begun: barriers and uploads recorded into the
+  // pass's command buffer must be outside it. The next draw begins it again.
+  void EndRenderingForBarrier();
 
   // The pipeline key of this context's program (for compute the framebuffer is ignored).
   uint64_t ComputePipelineHash(const Framebuffer* framebuffer) const;
@@ -214,6 +203,9 @@ class CommandContext {
   ShaderProgram* GetProgram() const { return program_; }
   // Declared names bound so far (what the binding check counts).
   uint32_t BoundNameCount() const { return static_cast<uint32_t>(bound_names_.size()); }
+  // True when the name was written into the descriptor sets the next draw or dispatch
+  // uses (a name bound before the last draw or dispatch is counted but not in them).
+  bool BoundInCurrentSets(const std::string& name) const;
   const std::vector<VkDescriptorSet>& DescriptorSets() const { return descriptor_sets_; }
   const GraphicsPass& GetGraphicsPass() const { return pass_; }
   bool RenderingBegun() const { return rendering_begun_; }
@@ -241,15 +233,10 @@ class CommandContext {
   void dump_missing_resources() const;
   // A name whose every slot was written into the current sets.
   void MarkBound(const std::string& name);
-  // Barriers end dynamic rendering first.
-  void EndRenderingForBarrier();
   // BarrierBoundResources, with or without the images.
   void RecordBoundBarriers(bool images);
   // BarrierTexture(s): the stencil aspect too when it shares the depth aspect's layout.
   void RecordTextureBarriers(const int32_t* texture_ids, uint32_t count, bool stencil_too);
-  // Steps 4 to 10 of the graphics Begins, after the program has been found.
-  bool BeginGraphicsPass(const char* func, ShaderProgram* program, const std::string& entry_name,
-                         Framebuffer& framebuffer, const RenderState& state);
   // The common part of the draws; the command buffer to record the draw into, or null
   // when the draw is skipped.
   VkCommandBuffer PrepareDraw(const char* operation, DrawTopology topology);

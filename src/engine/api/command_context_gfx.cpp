@@ -1,32 +1,19 @@
 // Graphics passes of the command context: Begin on a framebuffer, attachment
-// transitions, dynamic rendering, draws and the full-screen quad.
-#include <cstdarg>
-#include <cstring>
-
-#include "components/framework/buffer_bindings.h"
+// transitions, dynamic rendering and draws.
 #include "engine/api/barrier_batch.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/pipeline_cache.h"
 #include "engine/api/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_format.h"
 #include "engine/api/texture_transition.h"
-#include "engine/core/math.h"
-#include "engine/geometry/geometry.h"
-#include "engine/renderer/material.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
 
 namespace {
-
-// The unit quad every full-screen draw uses; made at the first one.
-GeometryInformation* FullscreenQuad = nullptr;
-
-constexpr uint32_t kBasicDeferredParamsSize = 304;
-constexpr uint32_t kMaxFullscreenTextures = 10;  // "s_texture0" to "s_texture9"
 
 constexpr VkAccessFlags kColourAttachmentAccess =
     VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
@@ -37,28 +24,7 @@ bool uses_depth_or_stencil(const GFXAPI::RenderState& state) {
   return state.depth_write || state.depth_test || state.stencil_test || state.stencil_write;
 }
 
-// The default parameter block of full-screen draws: an identity model-view at bytes 64
-// to 127 and the quad's orthographic projection at bytes 192 to 255; the rest zero.
-const uint8_t* default_basic_deferred_params() {
-  static uint8_t block[kBasicDeferredParamsSize] = {};
-  static bool filled = false;
-  if (!filled) {
-    const Matrix identity = matIdentity();
-    Matrix projection;
-    matOrtho(projection, -0.5f, 0.5f, 0.5f, -0.5f, 100.0f, -100.0f);
-    std::memcpy(block + 64, identity.m, sizeof(identity.m));
-    std::memcpy(block + 192, projection.m, sizeof(projection.m));
-    filled = true;
-  }
-  return block;
-}
-
 }  // namespace
-
-void fullscreenQuadShutdown() {
-  geomDestroy(FullscreenQuad);
-  FullscreenQuad = nullptr;
-}
 
 namespace GFXAPI {
 
@@ -90,33 +56,18 @@ bool CommandContext::BeginRenderGfx(ShaderProgram* program, Framebuffer* framebu
   return BeginGraphicsPass(func, program, name, *framebuffer, state);
 }
 
-bool CommandContext::BeginRenderGfxMaterial(Material* material, int32_t pass, Framebuffer* framebuffer,
-                                            const RenderState& state) {
-  const char* func = "GFXAPI::CommandContext::BeginRenderGfxMaterial";
+bool CommandContext::BeginGraphicsPass(const char* func, ShaderProgram* program, const std::string& entry_name,
+                                       Framebuffer& framebuffer, const RenderState& state) {
   if (open_) {
     LOG_ERROR_AT(func, "Context is already open");
     return false;
   }
   program_ = nullptr;
   pipeline_entry_ = nullptr;
-  if (!framebuffer) {
-    LOG_ERROR_AT(func, "No framebuffer: the material pass is skipped");
+  if (!program) {
+    LOG_ERROR_AT(func, "No program: the graphics pass is skipped");
     return false;
   }
-  if (!material) {
-    LOG_ERROR_AT(func, "No material: the pass is skipped");
-    return false;
-  }
-  ShaderProgram* program = material->GetProgram(pass);
-  if (!program || program->failed) {
-    LOG_ERROR_AT(func, "Material <%s> has no usable program for pass %d: skipped", material->name.c_str(), pass);
-    return false;
-  }
-  return BeginGraphicsPass(func, program, material->name, *framebuffer, state);
-}
-
-bool CommandContext::BeginGraphicsPass(const char* func, ShaderProgram* program, const std::string& entry_name,
-                                       Framebuffer& framebuffer, const RenderState& state) {
   if (framebuffer.dirty) {
     // Attachments changed since the framebuffer was applied: its size and colour order
     // would be stale.
@@ -369,52 +320,6 @@ void CommandContext::DrawIndexedIndirect(DrawTopology topology, const GpuBuffer*
   vkCmdDrawIndexedIndirect(cmd, allocation->buffer, at, 1, sizeof(VkDrawIndexedIndirectCommand));
   // The bindings stay counted: the next indirect draw may reuse them.
   sets_stale_ = true;
-}
-
-void CommandContext::DrawFullscreenQuad(Texture* texture, ...) {
-  const char* func = "GFXAPI::CommandContext::DrawFullscreenQuad";
-  if (!open_) return;
-  Texture* textures[kMaxFullscreenTextures];
-  uint32_t count = 0;
-  va_list rest;
-  va_start(rest, texture);
-  for (Texture* next = texture; next; next = va_arg(rest, Texture*)) {
-    if (count == kMaxFullscreenTextures) {
-      LOG_ERROR_AT(func, "More than %u textures: the rest are not bound", kMaxFullscreenTextures);
-      break;
-    }
-    textures[count++] = next;
-  }
-  va_end(rest);
-
-  if (!FullscreenQuad) {
-    // The quad's upload is recorded into this command buffer, which must not be inside
-    // rendering; the draw below begins it again.
-    EndRenderingForBarrier();
-    FullscreenQuad = geomCreateQuad(1.0f, 1.0f);
-    if (!FullscreenQuad) {
-      LOG_ERROR_AT(func, "No full-screen quad: the draw is skipped");
-      return;
-    }
-  }
-  BufferBindingMap storage;
-  buffer_bindings_add_instances(buffer_bindings_add_geometry(buffer_bindings_create(storage), FullscreenQuad), nullptr);
-  BufferBindingMap buffers = buffer_bindings_build(storage);
-
-  TextureBindingMap texture_map;
-  for (uint32_t j = 0; j < count; ++j)
-    texture_map[std::string("s_texture") + static_cast<char>('0' + j)] = TextureBinding::StorageImage(textures[j], 0);
-
-  // A block the caller bound stays: only one written into the sets this draw binds counts.
-  static const std::string kParams = "BasicDeferredParamsBuffer";
-  const bool params_bound = !sets_stale_ && names_in_sets_.count(bindingNameHash(kParams));
-  if (!params_bound && !buffers.count(kParams))
-    buffers[kParams] = BufferBinding::CpuData(default_basic_deferred_params(), kBasicDeferredParamsSize);
-
-  BindTextures(texture_map);
-  BindBuffers(buffers);
-  const Surface& surface = FullscreenQuad->surfaces[0];
-  DrawIndexed(DrawTopology::Triangles, surface.index_buffer, surface.triangle_count * 3, 1);
 }
 
 }  // namespace GFXAPI

@@ -1,17 +1,16 @@
 #include "engine/api/grd_context.h"
 
-#include "engine/api/command_context.h"
-
 #include <fmt/format.h>
 
-#include "components/particles/ribbon_records.h"
+#include <algorithm>
+
+#include "engine/api/default_textures.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/gpu_timing.h"
-#include "engine/api/grd_compute.h"
+#include "engine/api/pipeline_cache.h"
 #include "engine/api/sampler.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_loading.h"
-#include "engine/renderer/gpu_memory_allocator.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
 
@@ -32,6 +31,20 @@ constexpr uint64_t kFenceTimeoutNs = 100000000000ull;
 DeviceContext& context_storage() {
   static DeviceContext context;
   return context;
+}
+
+std::vector<DeviceHook>& begin_frame_hooks() {
+  static std::vector<DeviceHook> hooks;
+  return hooks;
+}
+
+std::vector<DeviceHook>& device_reset_hooks() {
+  static std::vector<DeviceHook> hooks;
+  return hooks;
+}
+
+void add_hook(std::vector<DeviceHook>& hooks, DeviceHook hook) {
+  if (hook && std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
 }
 
 VkDevice device_handle() { return context_storage().device->logical_device; }
@@ -71,11 +84,42 @@ DeviceContext* GetDeviceContext() {
   return &ctx;
 }
 
+bool InitDeviceContext() {
+  VulkanDevice* device = Vulkan.device;
+  if (!device || !device->logical_device) return false;
+  DeviceContext& ctx = context_storage();
+  if (ctx.device == device) return true;
+  ctx.fragment_shading_rate_supported = Vulkan.caps.fragment_shading_rate;
+  ctx.timestamp_period = static_cast<uint64_t>(device->properties.limits.timestampPeriod);
+  ctx.allocator = Vulkan.allocator;
+  ctx.instance = Vulkan.instance;
+  ctx.physical_device = Vulkan.physical_device;
+  ctx.graphics_queue_family = device->queue_family_indices.graphics;
+  ctx.graphics_queue = Vulkan.graphics_queue;
+  ctx.pipeline_cache = VK_NULL_HANDLE;
+  ctx.device = device;
+  GetDeviceContext();  // loads the entry points now that the device is stored
+  ctx.frame.InitDescriptorPools(FrameSlotCount);
+  ctx.frame.InitCommandPools(FrameSlotCount);
+  ctx.InitReleaseLists(FrameSlotCount);
+  gpu_query_profiler().CreateQueryPools(FrameSlotCount);
+  gpuringCreateAll();
+  vulkanAddShutdownHook(ResetDeviceContext);
+  return true;
+}
+
+void AddBeginFrameHook(DeviceHook hook) { add_hook(begin_frame_hooks(), hook); }
+
+void AddDeviceResetHook(DeviceHook hook) { add_hook(device_reset_hooks(), hook); }
+
 void ResetDeviceContext() {
   DeviceContext& ctx = context_storage();
+  // What the layers above made on the device goes first, latest first.
+  const std::vector<DeviceHook>& reset_hooks = device_reset_hooks();
+  for (auto hook = reset_hooks.rbegin(); hook != reset_hooks.rend(); ++hook) (*hook)();
   // Pipelines, textures and samplers go with the device (tests bring devices up and down).
-  fullscreenQuadShutdown();
   pipelineCacheShutdown();
+  defaultTexturesForget();
   txtLoadingShutdown();
   txtShutdown();
   samplerShutdown();
@@ -266,12 +310,13 @@ void DeviceContext::BeginFrame() {
   deferred_buffer_releases[release_slot].clear();
   deferred_texture_releases[release_slot].clear();
 
-  // 5-8: per-frame state of the editor, the rings, the GPU-side allocator, the ribbons.
+  // 5-6: per-frame state of the editor and the rings.
   UiTextureSet.clear();
   gpubufferAdvanceRings();
-  GPUOnlyMemoryAllocator::Init();
-  GPUOnlyMemoryAllocator::ResetFrameState();
-  ribbon_records_begin_frame();
+
+  // 7: the layers above (the GPU-side allocator, the ribbons), in registration order.
+  const std::vector<DeviceHook>& hooks = begin_frame_hooks();
+  for (size_t i = 0; i < hooks.size(); ++i) hooks[i]();
 }
 
 }  // namespace GFXAPI

@@ -74,16 +74,35 @@ struct DeviceContext {
   // Marks the end of the current slot's frame on the queue: a fence that signals once
   // all work submitted so far is done. The main loop calls it before BeginFrame.
   void EndFrame();
-  // Starts the next frame slot; see the header comment.
+  // Starts the next frame slot (see the header comment), then runs the begin-frame hooks.
   void BeginFrame();
 };
 
 // Always the same static object. The first call after the device is stored loads the
 // extension entry points and logs their addresses.
 DeviceContext* GetDeviceContext();
-// Destroys every GPU buffer and the per-frame pools and zeroes the context (tests bring
-// devices up and down).
+// Hands the device that vulkanSetupDevice made to the graphics layer: fills the context
+// from the device layer's state, loads the entry points, and makes the per-frame
+// descriptor and command pools, the release lists, the timing query pools and the
+// transient rings. Whoever sets the device up calls it right after vulkanSetupDevice;
+// it registers ResetDeviceContext with the device layer's shutdown, so the device going
+// away takes the graphics layer's objects with it first. False (nothing done) when the
+// device layer has no device; true without doing anything when the context holds this
+// device already.
+bool InitDeviceContext();
+// Runs the device-reset hooks, destroys every GPU buffer, pipeline, texture, sampler and
+// the per-frame pools, and zeroes the context (tests bring devices up and down).
 void ResetDeviceContext();
+
+// Hooks of the layers above. Both lists outlive device resets; registering a hook that
+// is on the list already does nothing. Main thread only.
+using DeviceHook = void (*)();
+// Per-frame work of the layers above (the renderer's GPU-side allocator, the particles'
+// ribbon records): BeginFrame runs these last, in registration order.
+void AddBeginFrameHook(DeviceHook hook);
+// Objects of the layers above that must go before the device does (the renderer's
+// full-screen quad): ResetDeviceContext runs these first, the latest registered first.
+void AddDeviceResetHook(DeviceHook hook);
 
 // Debug names and labels; no-ops when VK_EXT_debug_utils is missing.
 void SetDebugName(VkObjectType type, uint64_t handle, const char* name);

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "engine/api/command_context.h"
-#include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
+#include "engine/api/pipeline_cache.h"
 #include "engine/api/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_format.h"

@@ -3,15 +3,15 @@
 
 #include "engine/api/barrier_batch.h"
 #include "engine/api/command_context.h"
+#include "engine/api/default_textures.h"
+#include "engine/api/descriptor_sets.h"
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
+#include "engine/api/pipeline_cache.h"
 #include "engine/api/sampler.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_format.h"
 #include "engine/api/texture_transition.h"
-#include "engine/core/entity.h"
-#include "engine/renderer/gpu_light.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
 
@@ -80,6 +80,10 @@ VkImageAspectFlags barrier_aspect(const TextureImage& record) {
 }
 
 }  // namespace
+
+bool CommandContext::BoundInCurrentSets(const std::string& name) const {
+  return !sets_stale_ && names_in_sets_.count(bindingNameHash(name)) != 0;
+}
 
 bool CommandContext::PrepareDescriptorSets() {
   if (sets_stale_) {
@@ -186,21 +190,25 @@ void CommandContext::BindTextures(const TextureBindingMap& map) {
   for (const auto& [name, binding] : map) {
     auto declared = pipeline_entry_->declarations.find(name);
     if (declared == pipeline_entry_->declarations.end()) continue;
+    const bool sparse = (binding.flags & TEXTURE_BINDING_SPARSE) != 0;
+    const bool readable = (binding.flags & TEXTURE_BINDING_READABLE) != 0;
     bool complete = true;
     bool wrote = false;
     for (const BindingSlot& slot : declared->second) {
       if (!is_image_slot(slot)) continue;
+      if (sparse && slot.descriptor_type != VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER) continue;
       if (static_cast<size_t>(slot.set_number) >= descriptor_sets_.size()) {
         complete = false;
         continue;
       }
       const bool storage = slot.descriptor_type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
       if (binding.elements.empty()) {
+        if (sparse) continue;
         LOG_ERROR_AT(func, "Binding %s has no texture", name.c_str());
         complete = false;
         continue;
       }
-      if (binding.elements.size() > static_cast<size_t>(slot.descriptor_count)) {
+      if (!sparse && binding.elements.size() > static_cast<size_t>(slot.descriptor_count)) {
         LOG_ERROR_AT(func, "Binding %s has %d elements; the shader declares %d", name.c_str(),
                      static_cast<int>(binding.elements.size()), slot.descriptor_count);
         complete = false;
@@ -223,6 +231,9 @@ void CommandContext::BindTextures(const TextureBindingMap& map) {
       }
       for (size_t k = 0; k < binding.elements.size(); ++k) {
         const TextureBindingElement& element = binding.elements[k];
+        // Unsized arrays (count 0) take any element the layout holds.
+        if (sparse && (element.id == 0 || (slot.descriptor_count > 0 && k >= static_cast<size_t>(slot.descriptor_count))))
+          continue;
         TextureImage* record = txtGet(element.id);
         if (!record) {
           complete = false;
@@ -236,143 +247,47 @@ void CommandContext::BindTextures(const TextureBindingMap& map) {
           complete = false;
           continue;
         }
-        if (storage || storage_ids.contains(element.id))
+        if (readable) {
+          // Made shader-readable by the caller: nothing to record.
+        } else if (storage || storage_ids.contains(element.id)) {
           AddImageTransition(batch, record, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
-        else
+        } else {
           AddShaderReadTransition(batch, element.id);
+        }
         TextureViewDesc desc;
         desc.base_mip = element.mip == -1 ? 0 : element.mip;
         desc.mip_count = element.mip == -1 ? static_cast<int32_t>(record->mips) : 1;
         desc.layer = layered ? binding.layer : -1;
-        desc.flags = storage ? VIEW_IDENTITY : 0;
-        desc.type_override = binding.image_type;
+        desc.flags = (storage ? VIEW_IDENTITY : 0) | element.view_flags;
+        desc.type_override = element.image_type != -1 ? element.image_type : binding.image_type;
         const VkImageView view = txtGetView(element.id, desc);
         if (!view) {
-          LOG_ERROR_AT(func, "Binding %s: no view of texture %s", name.c_str(), record->name.c_str());
+          if (!sparse) LOG_ERROR_AT(func, "Binding %s: no view of texture %s", name.c_str(), record->name.c_str());
           complete = false;
           continue;
         }
+        VkSampler element_sampler = sampler;
+        if (!storage && element.sampler_type >= 0) {
+          element_sampler = samplerGet(element.sampler_type);
+          if (!element_sampler) {
+            LOG_ERROR_AT(func, "Binding %s: no sampler of type %d", name.c_str(), element.sampler_type);
+            complete = false;
+            continue;
+          }
+        }
         writer->AddImage(descriptor_sets_[slot.set_number], slot, static_cast<uint32_t>(k),
-                         {storage ? VK_NULL_HANDLE : sampler, view, record->layout});
+                         {storage ? VK_NULL_HANDLE : element_sampler, view,
+                          readable ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : record->layout});
         wrote = true;
         if (storage && !slot.read_only) written_images_.insert(element.id);
       }
     }
-    if (complete && wrote) MarkBound(name);
+    if (sparse || (complete && wrote)) MarkBound(name);
   }
   // A barrier cannot be recorded inside rendering; the next draw begins it again.
   if (batch.image_barrier_count > 0 || batch.buffer_barrier_count > 0) EndRenderingForBarrier();
   barrierBatchRecord(batch, cmd);
   barrierBatchRelease(batch);
-  writer->Flush();
-}
-
-void CommandContext::BindMaterialTextures(const tsl::robin_map<Texture*, bool>& textures) {
-  const char* func = "GFXAPI::CommandContext::BindMaterialTextures";
-  if (!open_ || !pipeline_entry_ || pipeline_entry_->declared_names.empty()) return;
-  if (!PrepareDescriptorSets()) return;
-  samplerInitAll(0);
-  struct Array {
-    const char* name;
-    int32_t kind;
-    int32_t sampler_type;
-  };
-  const Array arrays[] = {{"material_textures", TEXTURE_KIND_2D, SAMPLER_MATERIAL},
-                          {"material_textures_3d", TEXTURE_KIND_VOLUME, SAMPLER_LINEAR_BORDER}};
-  VkCommandBuffer cmd = CommandBuffer();
-  BarrierBatch batch = barrierBatchAcquire(cmd);
-  DescriptorWriter* writer = &descriptor_writer();
-  for (const Array& array : arrays) {
-    auto declared = pipeline_entry_->declarations.find(array.name);
-    if (declared == pipeline_entry_->declarations.end()) continue;
-    const VkSampler sampler = samplerGet(array.sampler_type);
-    uint32_t k = 0;  // counts every entry of the list, of both kinds
-    for (const auto& [texture, srgb] : textures) {
-      const uint32_t element = k++;
-      if (!texture || texture->kind != array.kind) continue;
-      TextureImage* record = txtGet(texture->id);
-      if (!record) continue;
-      for (const BindingSlot& slot : declared->second) {
-        if (slot.descriptor_type != VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER ||
-            static_cast<size_t>(slot.set_number) >= descriptor_sets_.size())
-          continue;
-        // Unsized arrays (count 0) take any element the layout holds.
-        if (slot.descriptor_count > 0 && element >= static_cast<uint32_t>(slot.descriptor_count)) {
-          LOG_ERROR_AT(func, "%s: texture %s at element %u; the shader declares %d", array.name,
-                       record->name.c_str(), element, slot.descriptor_count);
-          continue;
-        }
-        AddShaderReadTransition(batch, texture->id);
-        const VkImageView view = txtGetView(
-            texture->id, {0, static_cast<int32_t>(record->mips), -1, srgb ? VIEW_SRGB : 0, texture->type});
-        if (!view) continue;
-        writer->AddImage(descriptor_sets_[slot.set_number], slot, element,
-                         {sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL});
-      }
-    }
-    MarkBound(array.name);
-  }
-  if (batch.image_barrier_count > 0) EndRenderingForBarrier();
-  barrierBatchRecord(batch, cmd);
-  barrierBatchRelease(batch);
-  writer->Flush();
-}
-
-void CommandContext::BindLightSamplers(const std::vector<Light*>& lights, const GpuLight* records) {
-  const char* func = "GFXAPI::CommandContext::BindLightSamplers";
-  if (!open_ || !pipeline_entry_ || pipeline_entry_->declared_names.empty()) return;
-  if (!PrepareDescriptorSets()) return;
-  samplerInitAll(0);
-  DescriptorWriter* writer = &descriptor_writer();
-  auto write = [&](const char* name, const std::vector<BindingSlot>& slots, Texture* texture, int32_t element,
-                   int32_t sampler_type, bool all_mips) {
-    if (!texture || !texture->id) return;
-    const TextureImage* record = txtGet(texture->id);
-    if (!record) return;
-    const VkImageView view =
-        txtGetView(texture->id, {0, all_mips ? static_cast<int32_t>(record->mips) : 1, -1, 0, -1});
-    if (!view) return;
-    for (const BindingSlot& slot : slots) {
-      if (slot.descriptor_type != VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER ||
-          static_cast<size_t>(slot.set_number) >= descriptor_sets_.size())
-        continue;
-      if (element < 0 || (slot.descriptor_count > 0 && element >= slot.descriptor_count)) {
-        LOG_ERROR_AT(func, "%s: light texture %s at element %d; the shader declares %d", name, record->name.c_str(),
-                     element, slot.descriptor_count);
-        continue;
-      }
-      writer->AddImage(descriptor_sets_[slot.set_number], slot, static_cast<uint32_t>(element),
-                       {samplerGet(sampler_type), view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL});
-    }
-  };
-  const char* const names[3] = {"LightProjectorSamplers", "LightShadowmapCmpSamplers", "LightShadowmapSamplers"};
-  for (int array = 0; array < 3; ++array) {
-    auto declared = pipeline_entry_->declarations.find(names[array]);
-    if (declared == pipeline_entry_->declarations.end()) continue;
-    const std::vector<BindingSlot>& slots = declared->second;
-    for (size_t i = 0; i < lights.size() && records; ++i) {
-      Light* light = lights[i];
-      const GpuLight& gpu = records[i];
-      if (!light) continue;
-      if (array == 0) {
-        if (light->projector) write(names[0], slots, light->projector, gpu.projector_index, SAMPLER_LINEAR_CLAMP, true);
-        continue;
-      }
-      if (!light->shadowcasting) continue;
-      const bool compare = array == 1;
-      if (light->raytraced) {
-        if (!compare)
-          write(names[2], slots, light->raytraced_shadow_buffer, gpu.shadow_view_indices[0],
-                SAMPLER_LINEAR_BORDER_MIP0, false);
-        continue;
-      }
-      const int32_t sampler = compare ? SAMPLER_SHADOW_COMPARE : SAMPLER_LINEAR_CLAMP_MIP0;
-      for (uint32_t v = 0; v < light->shadow_view_count && v < 4; ++v)
-        write(names[array], slots, light->shadow_maps[v], gpu.shadow_view_indices[v], sampler, false);
-      if (light->second_maps[0]) write(names[array], slots, light->second_maps[0], gpu.second_map_index, sampler, false);
-    }
-    MarkBound(names[array]);
-  }
   writer->Flush();
 }
 

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "editor/event_log.h"
 #include "engine/api/murmur_hash3.h"
 #include "engine/api/shader_cache.h"
 #include "engine/api/shader_preprocessor.h"
 #include "engine/api/shader_reflection.h"
+#include "system/event_log.h"
 #include "system/log.h"
 
 namespace {

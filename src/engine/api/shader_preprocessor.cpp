@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "editor/event_log.h"
 #include "system/data_file.h"
+#include "system/event_log.h"
 #include "system/log.h"
 
 namespace {

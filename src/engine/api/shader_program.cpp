@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "editor/event_log.h"
 #include "engine/api/shader_compiler.h"
 #include "engine/api/shader_preprocessor.h"
+#include "system/event_log.h"
 #include "system/file_watch.h"
 #include "system/log.h"
 

@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "engine/api/command_context.h"
+#include "engine/api/equirect_cubemap.h"
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/image.h"
+#include "engine/api/pipeline_cache.h"
 #include "engine/api/sampler.h"
 #include "engine/api/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transition.h"
 #include "engine/api/texture_upload.h"
-#include "engine/renderer/equirect_cubemap.h"
 #include "system/log.h"
 
 namespace {

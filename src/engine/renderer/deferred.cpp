@@ -2,14 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "engine/api/grd_context.h"
 #include "engine/api/texture.h"
+#include "engine/renderer/gpu_memory_allocator.h"
 #include "engine/renderer/render_targets.h"
 #include "system/app_state.h"
 
 RenderTargets* CurrentRenderTargets = nullptr;
 
-// The deferred renderer does not exist yet: nothing to create.
-void deferredInit() {}
+// The deferred renderer does not exist yet: nothing to create. The GPU-side allocator
+// is reset at every frame start from here on.
+void deferredInit() { GFXAPI::AddBeginFrameHook(GPUOnlyMemoryAllocator::BeginFrame); }
 
 // Stands in for the deferred renderer's layer targets: only the two depth textures,
 // the ping-pong index and the layer camera that the frame driver publishes.

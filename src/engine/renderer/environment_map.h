@@ -1,6 +1,6 @@
 #pragma once
 // The small thumbnails of environment maps the editor shows (the cube faces come from
-// equirect_cubemap.h). The input is not freed; the answer belongs to the caller.
+// engine/api/equirect_cubemap.h). The input is not freed; the answer belongs to the caller.
 
 #include "engine/api/image.h"
 

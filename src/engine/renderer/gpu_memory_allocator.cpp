@@ -5,4 +5,9 @@
 namespace GPUOnlyMemoryAllocator {
 void Init() {}
 void ResetFrameState() {}
+
+void BeginFrame() {
+  Init();
+  ResetFrameState();
+}
 }  // namespace GPUOnlyMemoryAllocator

@@ -7,4 +7,7 @@ namespace GPUOnlyMemoryAllocator {
 void Init();
 // Zeroes the per-frame allocation state and uploads the info buffer.
 void ResetFrameState();
+// Init, then ResetFrameState: the allocator's part of every frame start (deferredInit
+// registers it as a begin-frame hook of the device context).
+void BeginFrame();
 }  // namespace GPUOnlyMemoryAllocator

@@ -1,5 +1,9 @@
 #pragma once
 // Lookup textures and built-in root materials, created once after deferredInit().
+// materialsInit also registers the shared lookup tables as the graphics layer's default
+// textures (engine/api/default_textures.h), so every program that declares one of them
+// gets it bound: "s_NoiseR", "s_NoiseRGBA", "s_LTC1", "s_LTC2", "s_BRDF", "s_Gradients",
+// "s_Curves" and "s_BlueNoise", in that order.
 void materialsInit();
 
 namespace GFXAPI {

@@ -471,6 +471,7 @@ int eglutCreateWindow() {
   const char** extensions = glfwGetRequiredInstanceExtensions(&extension_count);
   options.instance_extensions.assign(extensions, extensions + extension_count);
   if (!vulkanSetupDevice(options)) return 0;
+  GFXAPI::InitDeviceContext();
 
   VkSurfaceKHR surface = VK_NULL_HANDLE;
   vulkanCheckResult(glfwCreateWindowSurface(Vulkan.instance, window, nullptr, &surface));

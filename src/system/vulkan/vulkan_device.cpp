@@ -2,14 +2,12 @@
 
 #include <vk_mem_alloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/api/gpu_buffer.h"
-#include "engine/api/gpu_timing.h"
-#include "engine/api/grd_context.h"
 #include "system/cmdline.h"
 #include "system/log.h"
 
@@ -216,6 +214,12 @@ void VulkanDevice::SubmitAndWait(VkCommandBuffer command_buffer, VkQueue queue, 
 
 namespace {
 
+// Filled by the layers above at start-up; kept for the life of the process.
+std::vector<VulkanShutdownHook>& shutdown_hooks() {
+  static std::vector<VulkanShutdownHook> hooks;
+  return hooks;
+}
+
 bool instance_has_extension(const char* name) {
   uint32_t count = 0;
   vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
@@ -331,9 +335,6 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
   }
   Vulkan.physical_device = choose_gpu(gpus);
   std::fflush(stdout);
-
-  VkPhysicalDeviceProperties base_props;
-  vkGetPhysicalDeviceProperties(Vulkan.physical_device, &base_props);
 
   uint32_t family_count = 0;
   vkGetPhysicalDeviceQueueFamilyProperties(Vulkan.physical_device, &family_count, nullptr);
@@ -516,30 +517,19 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
     vulkanCheckResult(vmaCreateAllocator(&info, &allocator));
     Vulkan.allocator = allocator;
   }
-
-  // Hand-over to the graphics layer.
-  GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
-  ctx->fragment_shading_rate_supported = caps.fragment_shading_rate;
-  ctx->timestamp_period = static_cast<uint64_t>(base_props.limits.timestampPeriod);
-  ctx->allocator = Vulkan.allocator;
-  ctx->instance = Vulkan.instance;
-  ctx->physical_device = Vulkan.physical_device;
-  ctx->graphics_queue_family = device->queue_family_indices.graphics;
-  ctx->graphics_queue = Vulkan.graphics_queue;
-  ctx->pipeline_cache = VK_NULL_HANDLE;
-  ctx->device = device;
-  ctx = GFXAPI::GetDeviceContext();  // loads the entry points now that the device is stored
-  ctx->frame.InitDescriptorPools(FrameSlotCount);
-  ctx->frame.InitCommandPools(FrameSlotCount);
-  ctx->InitReleaseLists(FrameSlotCount);
-  gpu_query_profiler().CreateQueryPools(FrameSlotCount);
-  gpuringCreateAll();
   return true;
+}
+
+void vulkanAddShutdownHook(VulkanShutdownHook hook) {
+  std::vector<VulkanShutdownHook>& hooks = shutdown_hooks();
+  if (hook && std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
 }
 
 void vulkanShutdownDevice() {
   if (Vulkan.device && Vulkan.device->logical_device) vkDeviceWaitIdle(Vulkan.device->logical_device);
-  GFXAPI::ResetDeviceContext();
+  // The layers above release their objects while the device and allocator still exist.
+  const std::vector<VulkanShutdownHook>& hooks = shutdown_hooks();
+  for (auto hook = hooks.rbegin(); hook != hooks.rend(); ++hook) (*hook)();
   if (Vulkan.allocator) vmaDestroyAllocator(Vulkan.allocator);
   if (Vulkan.UiDescriptorPool)
     vkDestroyDescriptorPool(Vulkan.device->logical_device, Vulkan.UiDescriptorPool, nullptr);

@@ -2,10 +2,12 @@
 // The Vulkan device layer: the instance, the chosen GPU, the logical device with the
 // extensions and features the renderer relies on, its queues, the memory allocator,
 // and the error conventions every Vulkan caller shares.
-// - vulkanSetupDevice brings all of it up once and fills GFXAPI::GetDeviceContext();
-//   it runs with a window (the window library's instance extensions) or headless (no
-//   window, no surface) for tests and benchmarks. The program never tears it down;
-//   vulkanShutdownDevice exists so tests can bring a fresh device up per test.
+// - vulkanSetupDevice brings all of it up once; it runs with a window (the window
+//   library's instance extensions) or headless (no window, no surface) for tests and
+//   benchmarks. The graphics layer takes the device over in its own init
+//   (GFXAPI::InitDeviceContext), which the caller runs right after the set-up. The
+//   program never tears it down; vulkanShutdownDevice exists so tests can bring a fresh
+//   device up per test, and runs the shutdown hooks of the layers above first.
 // - Checked calls (VK_CHECKED) print one "Fatal : VkResult is ..." line on standard
 //   output and carry on; vulkanCheckResult ends the program on a negative result.
 // - Main thread only.
@@ -114,9 +116,16 @@ struct VulkanSetupOptions {
   void* debug_user_data = nullptr;
 };
 
-// Instance, GPU choice ("-gpu_name"), device, queue, UI descriptor pool, memory
-// allocator, the device context's per-frame resources and the transient rings. A failed
-// device creation ends the program; false when the instance or a GPU cannot be had.
+// Instance, GPU choice ("-gpu_name"), device, queue, UI descriptor pool and memory
+// allocator. A failed device creation ends the program; false when the instance or a
+// GPU cannot be had.
 bool vulkanSetupDevice(const VulkanSetupOptions& options);
-// Waits for the device and destroys what vulkanSetupDevice made (tests only).
+// Waits for the device, runs the shutdown hooks (latest registered first) and destroys
+// what vulkanSetupDevice made (tests only).
 void vulkanShutdownDevice();
+
+// What the layers above must release before the device goes (the graphics layer
+// registers its reset from its init). The list outlives devices; registering a hook that
+// is on it already does nothing. Main thread only.
+using VulkanShutdownHook = void (*)();
+void vulkanAddShutdownHook(VulkanShutdownHook hook);

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/grd_compute.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/pipeline_cache.h"
 #include "engine/api/render_state.h"
 #include "engine/api/shader_program.h"
 #include "engine/api/texture.h"

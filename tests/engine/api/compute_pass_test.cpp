@@ -8,19 +8,21 @@
 #include <functional>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/api/command_context.h"
+#include "engine/api/default_textures.h"
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/grd_compute.h"
+#include "engine/api/pipeline_cache.h"
 #include "engine/api/sampler.h"
 #include "engine/api/shader_cache.h"
 #include "engine/api/shader_program.h"
 #include "engine/api/texture.h"
-#include "support/test_dirs.h"
 #include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
+#include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
@@ -446,58 +448,85 @@ TEST_F(ComputePasses, MoreDescriptorWritesThanOneBatchHoldsAreWrittenInChunks) {
   txtRelease(twenty);
 }
 
-TEST_F(ComputePasses, DefaultTexturesAreBoundWithoutBeingNamed) {
-  ShaderProgram* program = Compute("defaults", R"(#version 460
+// What the sources of the test's default textures gave and were asked. Registrations
+// outlive the test: the sources keep to static state and give nothing afterwards.
+std::vector<std::string> DefaultSourceCalls;
+GFXAPI::Texture* DefaultSourceTexture = nullptr;
+
+// The default-texture table: filled at the first bind of the device by calling the
+// sources in registration order (a name registered again keeps its place with the new
+// source); a source without a texture leaves its name out, so a program declaring it
+// reports it missing; forgetting the table makes the next bind fill it again.
+TEST_F(ComputePasses, DefaultTextureSourcesFillTheTableInRegistrationOrder) {
+  DefaultSourceCalls.clear();
+  DefaultSourceTexture = txtCreate("present", GFXAPI::TEXTURE_KIND_2D, 1, 1, GFXAPI::IMG_RGBA8);
+  ASSERT_NE(DefaultSourceTexture, nullptr);
+  const uint8_t texel[4] = {77, 0, 0, 255};
+  texturetest::write_texels(DefaultSourceTexture->id, 0, 0, texel, sizeof(texel));
+  defaultTextureRegister("s_TestPresent", []() -> std::optional<TextureBinding> {
+    DefaultSourceCalls.push_back("replaced");
+    return std::nullopt;
+  });
+  defaultTextureRegister("s_TestAbsent", []() -> std::optional<TextureBinding> {
+    DefaultSourceCalls.push_back("absent");
+    return std::nullopt;
+  });
+  defaultTextureRegister("s_TestPresent", []() -> std::optional<TextureBinding> {
+    DefaultSourceCalls.push_back("present");
+    if (!DefaultSourceTexture) return std::nullopt;
+    return TextureBinding::SampledMip0(DefaultSourceTexture, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  });
+  EXPECT_TRUE(DefaultSourceCalls.empty()) << "registering fills nothing";
+
+  ShaderProgram* both = Compute("both", R"(#version 460
 layout(local_size_x = 1) in;
 layout(std430) buffer Flag { uint flag; };
-uniform sampler2D s_Gradients;
-uniform sampler2D s_Curves;
-void main() {
-  float g = textureLod(s_Gradients, vec2(0.5), 0.0).a;
-  float c = textureLod(s_Curves, vec2(0.5), 0.0).r;
-  flag = (g == 12345.0 && c == 54321.0) ? 2u : 1u;
-}
+uniform sampler2D s_TestPresent;
+uniform sampler2D s_TestAbsent;
+void main() { flag = uint(texelFetch(s_TestPresent, ivec2(0), 0).r + texelFetch(s_TestAbsent, ivec2(0), 0).r); }
 )");
-  // Declares a lookup table the renderer has not made: it cannot be bound.
-  ShaderProgram* lookup = Compute("lookup", R"(#version 460
+  ShaderProgram* present = Compute("present", R"(#version 460
 layout(local_size_x = 1) in;
 layout(std430) buffer Flag { uint flag; };
-uniform sampler2D s_BRDF;
-void main() { flag = uint(textureLod(s_BRDF, vec2(0.5), 0.0).r) + 1u; }
+uniform sampler2D s_TestPresent;
+void main() { flag = uint(round(texelFetch(s_TestPresent, ivec2(0), 0).r * 255.0)); }
 )");
-  ASSERT_TRUE(program && lookup);
+  ASSERT_TRUE(both && present);
   GpuBuffer* flag = gpubufferCreate("Flag", 16);
-  Fill(flag, kSentinel);
   BufferBindingMap buffers;
   buffers["Flag"] = BufferBinding::Whole(flag);
-  {
+  auto run = [&](ShaderProgram* program) {
+    Fill(flag, kSentinel);
     CommandContext pass;
     ASSERT_TRUE(pass.BeginRenderCompute(program));
-    pass.Dispatch(1, 1, 1);  // no Bind call: the defaults are not bound either
     pass.BindBuffers(buffers);
-    EXPECT_EQ(pass.BoundNameCount(), 3u);
-    const uint32_t flags = pass.GetPipelineEntry()->default_texture_flags;
-    EXPECT_EQ(flags, DEFAULT_TEXTURES_CHECKED | DEFAULT_TEXTURES_DECLARED);
     pass.Dispatch(1, 1, 1);
     pass.BarrierBoundResources();
     pass.EndRender();
-  }
-  EXPECT_EQ(Read(flag)[0], 1u);
-  const std::string log = Log();
-  EXPECT_EQ(Count(log, "Missing:<s_Gradients>"), 1) << log;
-  EXPECT_EQ(defaultTextureMap().count("s_Gradients"), 1u);
-  EXPECT_EQ(defaultTextureMap().count("s_Curves"), 1u);
+  };
 
-  Fill(flag, kSentinel);
-  {
-    CommandContext pass;
-    ASSERT_TRUE(pass.BeginRenderCompute(lookup));
-    pass.BindBuffers(buffers);
-    pass.Dispatch(1, 1, 1);
-    pass.EndRender();
-  }
-  EXPECT_NE(Log().find("Missing:<s_BRDF>"), std::string::npos) << Log();
-  EXPECT_EQ(Read(flag)[0], kSentinel);
+  run(both);
+  EXPECT_EQ(Read(flag)[0], kSentinel) << "skipped: s_TestAbsent has no texture";
+  EXPECT_EQ(Count(Log(), "Missing:<s_TestAbsent>"), 1) << Log();
+  EXPECT_EQ(DefaultSourceCalls, (std::vector<std::string>{"present", "absent"}));
+  EXPECT_EQ(defaultTextureFind("s_TestAbsent"), nullptr);
+  EXPECT_EQ(defaultTextureFind("s_TestNeverRegistered"), nullptr);
+  const TextureBinding* found = defaultTextureFind("s_TestPresent");
+  ASSERT_NE(found, nullptr);
+  ASSERT_EQ(found->elements.size(), 1u);
+  EXPECT_EQ(found->elements[0].id, DefaultSourceTexture->id);
+
+  run(present);
+  EXPECT_EQ(Read(flag)[0], 77u);
+  EXPECT_EQ(DefaultSourceCalls.size(), 2u) << "filled once per device";
+
+  defaultTexturesForget();
+  EXPECT_EQ(defaultTextureFind("s_TestPresent"), nullptr);
+  run(present);
+  EXPECT_EQ(Read(flag)[0], 77u);
+  EXPECT_EQ(DefaultSourceCalls, (std::vector<std::string>{"present", "absent", "present", "absent"}));
+
+  DefaultSourceTexture = nullptr;
   gpubufferRelease(flag);
 }
 

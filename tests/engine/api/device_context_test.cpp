@@ -2,6 +2,8 @@
 #include <vk_mem_alloc.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "components/particles/ribbon_records.h"
 #include "engine/api/grd_context.h"
@@ -78,6 +80,7 @@ TEST_F(VulkanTest, DeviceContextIsFilledFromTheDeviceSetUp) {
 
 TEST_F(VulkanTest, SlotsAdvanceTogetherAndReleasesWaitForTheirSlot) {
   GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
+  ribbon_records_init();  // as at start-up: the ribbons rewind at every frame start
   // Released in slot 0: still queued through two frame starts, gone at the third,
   // when slot 0 is current again.
   ctx->deferred_buffer_releases[ctx->release_slot].push_back(11);
@@ -105,6 +108,34 @@ TEST_F(VulkanTest, SlotsAdvanceTogetherAndReleasesWaitForTheirSlot) {
   EXPECT_EQ(ctx->frame.descriptor_slot, ctx->frame.command_slot);
   EXPECT_EQ(ctx->frame.command_slot, ctx->release_slot);
   EXPECT_EQ(ctx->release_slot, 7u % 3u);
+}
+
+// What the hooks saw, in the order they ran. Hooks stay registered for the process:
+// they only append here.
+std::vector<std::string> HookCalls;
+void first_frame_hook() {
+  HookCalls.push_back(GFXAPI::GetDeviceContext()->UiTextureSet.empty() ? "first" : "first before the frame state");
+}
+void second_frame_hook() { HookCalls.push_back("second"); }
+void first_reset_hook() {
+  HookCalls.push_back(GFXAPI::GetDeviceContext()->device && Vulkan.device ? "first reset" : "first reset late");
+}
+void second_reset_hook() { HookCalls.push_back("second reset"); }
+
+// The layers above get their frame start after the graphics layer's own, in the order
+// they registered; a hook registered again runs once.
+TEST_F(VulkanTest, BeginFrameRunsItsHooksInRegistrationOrder) {
+  GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
+  HookCalls.clear();
+  GFXAPI::AddBeginFrameHook(first_frame_hook);
+  GFXAPI::AddBeginFrameHook(second_frame_hook);
+  GFXAPI::AddBeginFrameHook(first_frame_hook);
+  EXPECT_TRUE(HookCalls.empty());
+  ctx->UiTextureSet.insert(3);
+  ctx->BeginFrame();
+  EXPECT_EQ(HookCalls, (std::vector<std::string>{"first", "second"}));
+  ctx->BeginFrame();
+  EXPECT_EQ(HookCalls, (std::vector<std::string>{"first", "second", "first", "second"}));
 }
 
 TEST_F(VulkanTest, CommandBuffersAreReusedPerSlotInTheSameOrder) {
@@ -216,6 +247,29 @@ TEST(VulkanDeviceChoice, GpuNamePatternOverridesAndIsCaseSensitive) {
     EXPECT_TRUE(vk.validation_errors.empty()) << label;
   }
   cmdline_store({"solvane"});
+}
+
+// The graphics layer takes a device over once; when the device goes, the device-reset
+// hooks run first, latest registered first, while the device still exists, and the
+// context is emptied before the device layer destroys the device.
+TEST(VulkanDeviceContext, DeviceResetHooksRunLatestFirstBeforeTheDeviceGoes) {
+  testsupport::HeadlessVulkan vk;
+  ASSERT_TRUE(vk.create().empty());
+  GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
+  const VkDescriptorPool pool = ctx->frame.descriptor_pools[0];
+  EXPECT_TRUE(GFXAPI::InitDeviceContext()) << "the same device again";
+  EXPECT_EQ(ctx->frame.descriptor_pools.size(), FrameSlotCount);
+  EXPECT_EQ(ctx->frame.descriptor_pools[0], pool) << "nothing made twice";
+  HookCalls.clear();
+  GFXAPI::AddDeviceResetHook(first_reset_hook);
+  GFXAPI::AddDeviceResetHook(second_reset_hook);
+  GFXAPI::AddDeviceResetHook(first_reset_hook);
+  vk.destroy();
+  EXPECT_EQ(HookCalls, (std::vector<std::string>{"second reset", "first reset"}));
+  EXPECT_EQ(ctx->device, nullptr);
+  EXPECT_TRUE(ctx->frame.descriptor_pools.empty());
+  EXPECT_TRUE(vk.validation_errors.empty());
+  EXPECT_FALSE(GFXAPI::InitDeviceContext()) << "no device to take over";
 }
 
 TEST(VulkanDeviceContext, EntryPointsAreLoadedAndLoggedOnceTheDeviceExists) {

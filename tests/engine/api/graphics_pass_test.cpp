@@ -13,19 +13,16 @@
 
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/grd_compute.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/pipeline_cache.h"
 #include "engine/api/render_state.h"
 #include "engine/api/shader_cache.h"
 #include "engine/api/shader_program.h"
 #include "engine/api/texture.h"
-#include "engine/core/entity.h"
-#include "engine/core/render_stage.h"
-#include "engine/renderer/gpu_light.h"
-#include "engine/renderer/material.h"
-#include "support/test_dirs.h"
+#include "graphics_pass_fixture.h"
 #include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
+#include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
@@ -35,11 +32,7 @@
 
 namespace {
 
-using GFXAPI::CommandContext;
-using GFXAPI::RenderState;
-using GFXAPI::Texture;
-
-constexpr uint32_t kSize = 16;  // every target is 16 x 16
+using namespace graphicstest;
 
 // Positions come from a storage buffer bound by name; the colour from a uniform block.
 const char* kVertex = R"(#version 460
@@ -73,197 +66,6 @@ void main() {
   outSecond = colour;
 }
 )";
-// No resources at all: a fixed triangle over the lower-left half.
-const char* kVertexFixed = R"(#version 460
-void main() {
-  vec2 corners[3] = vec2[](vec2(-1.0, -1.0), vec2(1.0, -1.0), vec2(-1.0, 1.0));
-  gl_Position = vec4(corners[gl_VertexIndex], 0.5, 1.0);
-}
-)";
-const char* kFragmentFixed = R"(#version 460
-layout(location = 0) out vec4 outColor;
-void main() { outColor = vec4(1.0, 1.0, 0.0, 1.0); }
-)";
-// The full-screen pass: the quad's attributes and the parameter block by name.
-const char* kQuadVertex = R"(#version 460
-layout(std430) readonly buffer VTXCoords { float coords[]; } vtx_coords;
-layout(std430) readonly buffer VTXUV0 { float uv0[]; } vtx_uv0;
-struct BasicDeferredParams { mat4 mCamera; mat4 mModelview; mat4 mCameraPrev; mat4 mProjection; };
-layout(std140, row_major) uniform BasicDeferredParamsBuffer { BasicDeferredParams basic_params; };
-layout(location = 0) out vec2 vTexcoord0;
-void main() {
-  uint i = gl_VertexIndex;
-  vec3 p = vec3(vtx_coords.coords[i * 3], vtx_coords.coords[i * 3 + 1], vtx_coords.coords[i * 3 + 2]);
-  gl_Position = basic_params.mProjection * basic_params.mModelview * vec4(p, 1.0);
-  vTexcoord0 = vec2(vtx_uv0.uv0[i * 2], vtx_uv0.uv0[i * 2 + 1]);
-  vTexcoord0.y = 1.0 - vTexcoord0.y;
-}
-)";
-const char* kQuadFragment = R"(#version 460
-layout(location = 0) in vec2 vTexcoord0;
-uniform sampler2D s_texture0;
-uniform sampler2D s_texture1;
-layout(location = 0) out vec4 outColor;
-void main() { outColor = texture(s_texture0, vTexcoord0) + texture(s_texture1, vTexcoord0); }
-)";
-
-using Colour = std::array<float, 4>;
-
-// Clip-space position of a pixel's centre (row 0 at the top of the target).
-std::array<float, 4> pixel_centre(uint32_t x, uint32_t y, float z = 0.5f) {
-  return {(x + 0.5f) / kSize * 2.0f - 1.0f, 1.0f - (y + 0.5f) / kSize * 2.0f, z, 1.0f};
-}
-
-class GraphicsPasses : public testsupport::ShaderScratchVulkanTest {
- protected:
-  void SetUp() override {
-    ShaderScratchVulkanTest::SetUp();
-    positions_ = gpubufferCreate("Positions", 64 * sizeof(float) * 4);
-    ASSERT_NE(positions_, nullptr);
-  }
-  void TearDown() override {
-    framebuffers_.clear();
-    programs_.clear();
-    ShaderScratchVulkanTest::TearDown();
-  }
-
-  ShaderProgram* Program(const std::string& name, const char* vertex, const char* fragment) {
-    programs_.push_back(shaderBuildProgramFromStrings(name, vertex, fragment, {}));
-    ShaderProgram* program = programs_.back().get();
-    EXPECT_EQ(program->failed, 0u) << name;
-    return program;
-  }
-
-  // A framebuffer over the textures: colour textures in slots 2, 3, ...; a depth type
-  // in slot 0.
-  GFXAPI::Framebuffer* Framebuffer(const std::vector<Texture*>& textures) {
-    framebuffers_.push_back(fbCreate("test_fb"));
-    GFXAPI::Framebuffer* fb = framebuffers_.back().get();
-    int32_t colour_slot = GFXAPI::FB_SLOT_COLOR0;
-    for (Texture* texture : textures) {
-      const bool depth = texture->type == GFXAPI::IMG_DEPTH32F || texture->type == GFXAPI::IMG_DEPTH32F_STENCIL8;
-      fbAttach(fb, depth ? GFXAPI::FB_SLOT_DEPTH : colour_slot++, texture);
-    }
-    setcurrent(fb);
-    return fb;
-  }
-
-  Texture* Target(const std::string& name, GFXAPI::ImageType type) {
-    Texture* texture = txtCreate(name, GFXAPI::TEXTURE_KIND_2D, kSize, kSize, type);
-    EXPECT_NE(texture, nullptr) << name;
-    return texture;
-  }
-
-  // Writes the vertices into the positions buffer from index first on.
-  void Vertices(uint32_t first, const std::vector<std::array<float, 4>>& vertices) {
-    gpubufferUploadNow(positions_, first * 16, vertices.size() * 16, vertices.data());
-  }
-
-  // One bound draw in an open pass.
-  void BindAndDraw(CommandContext& ctx, DrawTopology topology, uint32_t first, uint32_t count, const Colour& colour) {
-    BufferBindingMap buffers;
-    buffers["Positions"] = BufferBinding::Whole(positions_);
-    buffers["DrawParams"] = BufferBinding::CpuData(colour.data(), sizeof(colour));
-    ctx.BindBuffers(buffers);
-    ctx.Draw(topology, first, count, 1);
-  }
-
-  // A whole pass of one draw.
-  void Pass(ShaderProgram* program, GFXAPI::Framebuffer* fb, const RenderState& state, DrawTopology topology,
-            uint32_t first, uint32_t count, const Colour& colour) {
-    CommandContext ctx;
-    ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, state));
-    BindAndDraw(ctx, topology, first, count, colour);
-    ctx.EndRender();
-  }
-
-  static void Idle() { vkQueueWaitIdle(GFXAPI::GetDeviceContext()->graphics_queue); }
-
-  static void ClearColour(Texture* texture, const VkClearColorValue& value) {
-    GFXAPI::TextureImage* record = txtGet(texture->id);
-    texturetest::run_commands([&](VkCommandBuffer cmd) {
-      texturetest::transition(cmd, record, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT);
-      const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-      vkCmdClearColorImage(cmd, record->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value, 1, &range);
-    });
-  }
-
-  static void ClearDepthStencil(Texture* texture, float depth, uint32_t stencil) {
-    GFXAPI::TextureImage* record = txtGet(texture->id);
-    const bool has_stencil = texture->type == GFXAPI::IMG_DEPTH32F_STENCIL8;
-    texturetest::run_commands([&](VkCommandBuffer cmd) {
-      BarrierBatch batch = barrierBatchAcquire(cmd);
-      AddDepthStencilTransition(batch, record, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, true,
-                                has_stencil);
-      barrierBatchRecord(batch, cmd);
-      barrierBatchRelease(batch);
-      const VkClearDepthStencilValue value{depth, stencil};
-      const VkImageSubresourceRange range{
-          VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT | (has_stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0)), 0, 1, 0,
-          1};
-      vkCmdClearDepthStencilImage(cmd, record->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value, 1, &range);
-    });
-  }
-
-  // The bytes of one aspect (4 per texel for colour and depth, 1 for stencil).
-  static std::vector<uint8_t> Read(Texture* texture, VkImageAspectFlagBits aspect) {
-    Idle();
-    GFXAPI::TextureImage* record = txtGet(texture->id);
-    const size_t texel = aspect == VK_IMAGE_ASPECT_STENCIL_BIT ? 1 : 4;
-    texturetest::HostBuffer host(kSize * kSize * texel);
-    texturetest::run_commands([&](VkCommandBuffer cmd) {
-      BarrierBatch batch = barrierBatchAcquire(cmd);
-      if (aspect == VK_IMAGE_ASPECT_COLOR_BIT)
-        AddImageTransition(batch, record, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT);
-      else
-        AddDepthStencilTransition(batch, record, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
-                                  aspect == VK_IMAGE_ASPECT_DEPTH_BIT, aspect == VK_IMAGE_ASPECT_STENCIL_BIT);
-      barrierBatchRecord(batch, cmd);
-      barrierBatchRelease(batch);
-      VkBufferImageCopy region{};
-      region.imageSubresource = {static_cast<VkImageAspectFlags>(aspect), 0, 0, 1};
-      region.imageExtent = {kSize, kSize, 1};
-      vkCmdCopyImageToBuffer(cmd, record->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, host.buffer, 1, &region);
-    });
-    host.invalidate();
-    return std::vector<uint8_t>(host.mapped, host.mapped + host.size);
-  }
-
-  static std::array<uint8_t, 4> Pixel(const std::vector<uint8_t>& texels, uint32_t x, uint32_t y) {
-    const uint8_t* p = &texels[(y * kSize + x) * 4];
-    return {p[0], p[1], p[2], p[3]};
-  }
-  static float Depth(const std::vector<uint8_t>& texels, uint32_t x, uint32_t y) {
-    float value;
-    std::memcpy(&value, &texels[(y * kSize + x) * 4], 4);
-    return value;
-  }
-  static uint32_t CountLit(const std::vector<uint8_t>& texels) {
-    uint32_t lit = 0;
-    for (uint32_t i = 0; i < kSize * kSize; ++i) lit += texels[i * 4] != 0 || texels[i * 4 + 1] != 0;
-    return lit;
-  }
-
-  // Lines of the log marked as errors.
-  int ErrorLines() const { return Count(Log(), "\x1b[31m"); }
-
-  static RenderState NoDepthNoCull() {
-    RenderState state;
-    state.cull_mode = 2;
-    state.depth_test = false;
-    state.depth_write = false;
-    return state;
-  }
-
-  std::vector<std::unique_ptr<ShaderProgram>> programs_;
-  std::vector<std::unique_ptr<GFXAPI::Framebuffer>> framebuffers_;
-  GpuBuffer* positions_ = nullptr;
-};
-
-const std::array<uint8_t, 4> kBlack{0, 0, 0, 0};
-const std::array<uint8_t, 4> kRed{255, 0, 0, 255};
-const std::array<uint8_t, 4> kGreen{0, 255, 0, 255};
-const std::array<uint8_t, 4> kBlue{0, 0, 255, 255};
 
 TEST_F(GraphicsPasses, ATriangleCoversTheLowerLeftHalfWithTheVerticalAxisUp) {
   ShaderProgram* program = Program("tri", kVertex, kFragment);
@@ -577,49 +379,6 @@ TEST_F(GraphicsPasses, IndirectDrawsKeepTheirBindingsAndPlainDrawsDoNot) {
   EXPECT_EQ(ErrorLines(), 1) << log;
 }
 
-TEST_F(GraphicsPasses, AFullscreenQuadCopiesItsTextureWithTheDefaultParameters) {
-  ShaderProgram* program = Program("quad", kQuadVertex, kQuadFragment);
-  Texture* source = txtCreate("source", GFXAPI::TEXTURE_KIND_2D, kSize, kSize, GFXAPI::IMG_RGBA8);
-  Texture* black = txtCreate("black", GFXAPI::TEXTURE_KIND_2D, kSize, kSize, GFXAPI::IMG_RGBA8);
-  Texture* colour = Target("colour", GFXAPI::IMG_RGBA8);
-  ASSERT_TRUE(source && black);
-  std::vector<uint8_t> pattern(kSize * kSize * 4);
-  for (uint32_t i = 0; i < kSize * kSize; ++i) {
-    pattern[i * 4 + 0] = static_cast<uint8_t>(i % kSize * 16);  // x
-    pattern[i * 4 + 1] = static_cast<uint8_t>(i / kSize * 16);  // y
-    pattern[i * 4 + 2] = static_cast<uint8_t>(i);
-    pattern[i * 4 + 3] = 255;
-  }
-  texturetest::write_texels(source->id, 0, 0, pattern.data(), pattern.size());
-  ClearColour(black, {{0, 0, 0, 0}});
-  GFXAPI::Framebuffer* fb = Framebuffer({colour});
-  ClearColour(colour, {{1, 0, 1, 1}});
-
-  {
-    CommandContext ctx;
-    ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, RenderState{}));  // the default state: back faces culled
-    ctx.DrawFullscreenQuad(source, black, nullptr);
-    EXPECT_TRUE(ctx.RenderingBegun());
-    ctx.EndRender();
-  }
-  EXPECT_EQ(txtGet(source->id)->layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-  EXPECT_EQ(Read(colour, VK_IMAGE_ASPECT_COLOR_BIT), pattern);
-
-  // A second quad in the same pass after a draw: the sampled texture is bound again and
-  // the quad is found made.
-  ClearColour(colour, {{1, 0, 1, 1}});
-  log_reset_for_tests();
-  {
-    CommandContext ctx;
-    ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, RenderState{}));
-    ctx.DrawFullscreenQuad(black, black, nullptr);
-    ctx.DrawFullscreenQuad(source, black, nullptr);
-    ctx.EndRender();
-  }
-  EXPECT_EQ(Read(colour, VK_IMAGE_ASPECT_COLOR_BIT), pattern);
-  EXPECT_EQ(ErrorLines(), 0) << Log();
-}
-
 TEST_F(GraphicsPasses, BarriersEndRenderingAndTheNextDrawKeepsWhatWasDrawn) {
   ShaderProgram* program = Program("barriers", kVertex, kFragment);
   Texture* colour = Target("colour", GFXAPI::IMG_RGBA8);
@@ -678,8 +437,6 @@ TEST_F(GraphicsPasses, ProgramsWithoutBindingsDrawAndFailuresSkipWithOneErrorLin
   std::unique_ptr<ShaderProgram> no_fragment = shaderCreateGraphicsProgram(
       shaderBuildGenericFromString("vertex only", kVertexFixed, SHADER_STAGE_VERTEX, {}), nullptr, nullptr, nullptr);
   ASSERT_EQ(no_fragment->failed, 0u);
-  Material material{"plain", {}};
-  material.programs[Renderer::Deferred] = fixed;
   const std::vector<Row> rows = {
       {"failed program",
        [&] {
@@ -718,19 +475,10 @@ TEST_F(GraphicsPasses, ProgramsWithoutBindingsDrawAndFailuresSkipWithOneErrorLin
          ctx.EndRender();
        },
        "no draw topology 7"},
-      {"material without a program for the pass",
-       [&] {
-         CommandContext ctx;
-         EXPECT_FALSE(ctx.BeginRenderGfxMaterial(&material, Renderer::Shadowmap, fb, RenderState{}));
-       },
-       "has no usable program for pass 1"},
       {"graphics pass inside a graphics pass",
        [&] {
          CommandContext outer;
-         RenderState state = NoDepthNoCull();
-         state.stencil_ref = 3;  // a state no pass used yet: the entry is new and named after the material
-         ASSERT_TRUE(outer.BeginRenderGfxMaterial(&material, Renderer::Deferred, fb, state));
-         EXPECT_EQ(outer.GetPipelineEntry()->name, "plain");
+         ASSERT_TRUE(outer.BeginRenderGfx(fixed, fb, NoDepthNoCull()));
          CommandContext inner;
          EXPECT_FALSE(inner.BeginRenderGfx(fixed, fb, NoDepthNoCull()));
          outer.EndRender();
@@ -825,107 +573,6 @@ TEST_F(GraphicsPasses, WriteFlagsAndWireframeWorkWithAndWithoutDynamicState) {
     }
     EXPECT_EQ(Pixel(Read(second, VK_IMAGE_ASPECT_COLOR_BIT), 5, 10), kGreen);
   }
-}
-
-// The renderer's texture arrays, read back through a compute pass: material textures
-// at their list positions, light textures at the elements their records name.
-const char* kArrayReader = R"(#version 460
-layout(local_size_x = 1) in;
-uniform sampler2D material_textures[4];
-uniform sampler3D material_textures_3d[4];
-uniform sampler2D LightProjectorSamplers[4];
-uniform sampler2DShadow LightShadowmapCmpSamplers[4];
-uniform sampler2D LightShadowmapSamplers[4];
-layout(std430) buffer Results { vec4 results[]; };
-layout(std140) uniform Elements { ivec4 elements; };
-void main() {
-  results[0] = texelFetch(material_textures[elements.x], ivec2(0), 0);
-  results[1] = texelFetch(material_textures[elements.y], ivec2(0), 0);
-  results[2] = texelFetch(material_textures_3d[elements.z], ivec3(0), 0);
-  results[3] = texelFetch(LightProjectorSamplers[3], ivec2(0), 0);
-  results[4] = vec4(texture(LightShadowmapCmpSamplers[1], vec3(0.5, 0.5, 0.5)));
-  results[5] = texelFetch(LightShadowmapSamplers[1], ivec2(0), 0);
-}
-)";
-
-TEST_F(GraphicsPasses, MaterialTexturesAndLightSamplersLandAtTheirElements) {
-  programs_.push_back(
-      shaderCreateComputeProgram(shaderBuildGenericFromString("arrays", kArrayReader, SHADER_STAGE_COMPUTE, {})));
-  ShaderProgram* program = programs_.back().get();
-  ASSERT_EQ(program->failed, 0u);
-  auto filled = [](const char* name, int32_t kind, uint8_t value) {
-    Texture* texture = txtCreate(name, kind, 2, 2, GFXAPI::IMG_RGBA8);
-    EXPECT_NE(texture, nullptr);
-    const std::vector<uint8_t> texels(2 * 2 * 4, value);
-    texturetest::write_texels(texture->id, 0, 0, texels.data(), texels.size());
-    return texture;
-  };
-  Texture* first = filled("first", GFXAPI::TEXTURE_KIND_2D, 10);
-  Texture* volume = filled("volume", GFXAPI::TEXTURE_KIND_VOLUME, 20);
-  Texture* second = filled("second", GFXAPI::TEXTURE_KIND_2D, 30);
-  Texture* projector = filled("projector", GFXAPI::TEXTURE_KIND_2D, 40);
-  Texture* shadow = txtCreate("shadow", GFXAPI::TEXTURE_KIND_2D, 2, 2, GFXAPI::IMG_DEPTH32F);
-  ASSERT_NE(shadow, nullptr);
-  ClearDepthStencil(shadow, 0.25f, 0);
-  texturetest::make_readable(projector->id);
-  texturetest::make_readable(shadow->id);
-
-  MaterialTextureList materials;
-  materials[first] = false;
-  materials[volume] = false;
-  materials[second] = false;
-  // Element k is the list's own position k, counted over both kinds.
-  int32_t at[3] = {};
-  int32_t k = 0;
-  for (const auto& [texture, srgb] : materials) at[texture == first ? 0 : texture == second ? 1 : 2] = k++;
-
-  Light light;
-  light.projector = projector;
-  light.shadowcasting = true;
-  light.shadow_view_count = 1;
-  light.shadow_maps[0] = shadow;
-  GpuLight record;
-  record.projector_index = 3;
-  record.shadow_view_indices[0] = 1;
-  const std::vector<Light*> lights = {&light};
-
-  GpuBuffer* results = gpubufferCreate("Results", 6 * 16);
-  ASSERT_NE(results, nullptr);
-  const int32_t elements[4] = {at[0], at[1], at[2], 0};
-  {
-    CommandContext ctx;
-    ASSERT_TRUE(ctx.BeginRenderCompute(program));
-    ctx.BindMaterialTextures(materials);
-    ctx.BindLightSamplers(lights, &record);
-    BufferBindingMap buffers;
-    buffers["Results"] = BufferBinding::Whole(results);
-    buffers["Elements"] = BufferBinding::CpuData(elements, sizeof(elements));
-    ctx.BindBuffers(buffers);
-    EXPECT_EQ(ctx.BoundNameCount(), 7u);
-    ctx.Dispatch(1, 1, 1);
-    ctx.BarrierBoundResources();
-    ctx.EndRender();
-  }
-  EXPECT_EQ(txtGet(first->id)->layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-  Idle();
-  texturetest::HostBuffer host(6 * 16);
-  texturetest::run_commands([&](VkCommandBuffer cmd) {
-    const VkBufferCopy region{0, 0, 6 * 16};
-    vkCmdCopyBuffer(cmd, gpubufferFindAllocation(results->id)->buffer, host.buffer, 1, &region);
-  });
-  host.invalidate();
-  float values[6][4];
-  std::memcpy(values, host.mapped, sizeof(values));
-  const float expected[6] = {10 / 255.0f, 30 / 255.0f, 20 / 255.0f, 40 / 255.0f, 1.0f, 0.25f};
-  for (int i = 0; i < 6; ++i) EXPECT_NEAR(values[i][0], expected[i], 1e-5f) << "result " << i;
-
-  // Empty lists still satisfy every declared array name.
-  CommandContext ctx;
-  ASSERT_TRUE(ctx.BeginRenderCompute(program));
-  ctx.BindMaterialTextures({});
-  ctx.BindLightSamplers({}, nullptr);
-  EXPECT_EQ(ctx.BoundNameCount(), 5u);
-  ctx.EndRender();
 }
 
 }  // namespace

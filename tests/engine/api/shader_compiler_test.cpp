@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "editor/event_log.h"
 #include "engine/api/shader_cache.h"
 #include "engine/api/shader_compiler.h"
 #include "engine/api/shader_preprocessor.h"
@@ -15,6 +14,7 @@
 #include "support/test_dirs.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
+#include "system/event_log.h"
 #include "system/log.h"
 
 namespace {

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "editor/event_log.h"
 #include "engine/api/murmur_hash3.h"
 #include "engine/api/shader_preprocessor.h"
 #include "engine/api/shader_types.h"
 #include "support/scratch_test.h"
 #include "support/test_dirs.h"
 #include "system/data_file.h"
+#include "system/event_log.h"
 #include "system/log.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "editor/event_log.h"
 #include "engine/api/shader_cache.h"
 #include "support/test_dirs.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
+#include "system/event_log.h"
 #include "system/file_watch.h"
 #include "system/log.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-// Equirectangular maps to cube faces, on the CPU.
-// A plain CPU version standing in until the renderer's own conversion is built.
+// Equirectangular maps to cube faces, on the CPU: image work beside the image code,
+// used by the texture loader to make cubemaps from HDR maps (txtLoadCubemap).
 // - Face i is meant for cube layer i (+X, -X, +Y, -Y, +Z, -Z) and its texel (x, y) holds
 //   the direction a cube sampler maps to that texel. The map's row 0 is straight up
 //   (+Y) and its last row straight down; its centre column looks along -Z and its

@@ -1,5 +1,6 @@
 #pragma once
-// The editor's event log: one growing text that the log window lists line by line.
+// The event log: one growing text sink that any layer appends to (shader builds report
+// their compiler messages here); the editor's log window lists it line by line.
 // - Main thread only.
 // - Both functions are printf-style. Callers that carry outside text (compiler
 //   output, file paths, shader source) pass it as an argument ("%s"), never as

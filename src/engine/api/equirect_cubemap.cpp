@@ -1,4 +1,4 @@
-#include "engine/renderer/equirect_cubemap.h"
+#include "engine/api/equirect_cubemap.h"
 
 #include <fmt/format.h>
 #include <tbb/task_arena.h>

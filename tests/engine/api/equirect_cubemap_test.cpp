@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/api/equirect_cubemap.h"
 #include "engine/api/image_test_util.h"
-#include "engine/renderer/equirect_cubemap.h"
 
 namespace {
 

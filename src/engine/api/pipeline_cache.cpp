@@ -1,23 +1,20 @@
-#include "engine/api/grd_compute.h"
+#include "engine/api/pipeline_cache.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "engine/api/command_context.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_state.h"
-#include "engine/api/sampler.h"
 #include "engine/api/shader_program.h"
 #include "engine/api/texture.h"
-#include "engine/core/gradient.h"
-#include "engine/renderer/materials.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
 
 namespace {
 
+// The source name failed checked calls report (the name users and their logs know).
 constexpr const char* kSource = "grd_compute";
 constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
 constexpr uint64_t kFnvPrime = 0x100000001b3ull;
@@ -26,8 +23,6 @@ struct CacheState {
   tsl::robin_map<uint64_t, std::unique_ptr<PipelineCacheEntry>> entries;
   PipelineCacheEntry empty;
   std::vector<VkShaderModule> modules;
-  TextureBindingMap default_map;
-  bool default_map_filled = false;
 };
 
 CacheState& cache() {
@@ -80,38 +75,6 @@ VkDescriptorSetLayout create_set_layout(const std::vector<VkDescriptorSetLayoutB
   VkDescriptorSetLayout layout = VK_NULL_HANDLE;
   vkCreateDescriptorSetLayout(device(), &info, nullptr, &layout);
   return layout;
-}
-
-void fill_default_map(TextureBindingMap& map) {
-  if (!gradientGetTexture()) gradientBakeTexture({});
-  if (!curveGetTexture()) curveUploadTexture();
-  struct Row {
-    const char* binding;
-    GFXAPI::Texture* texture;
-    int32_t sampler_type;
-  };
-  const Row rows[] = {
-      {"s_NoiseR", materialsGetLookupTexture("noiseR"), GFXAPI::SAMPLER_LINEAR_REPEAT_MIP0},
-      {"s_NoiseRGBA", materialsGetLookupTexture("noiseRGBA"), GFXAPI::SAMPLER_LINEAR_REPEAT_MIP0},
-      {"s_LTC1", materialsGetLookupTexture("LTC1"), GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0},
-      {"s_LTC2", materialsGetLookupTexture("LTC2"), GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0},
-      {"s_BRDF", materialsGetLookupTexture("BRDF"), GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0},
-      {"s_Gradients", gradientGetTexture(), GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0},
-      {"s_Curves", curveGetTexture(), GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0},
-  };
-  // A texture that does not exist is left out: a program declaring it then reports the
-  // name as missing instead of sampling nothing.
-  for (const Row& row : rows)
-    if (row.texture && row.texture->id) map[row.binding] = TextureBinding::SampledMip0(row.texture, row.sampler_type);
-  if (const GFXAPI::TextureArray* blue_noise = materialsGetBlueNoiseArray(); blue_noise && blue_noise->id) {
-    TextureBinding binding;
-    binding.image_type = blue_noise->type;
-    binding.flags = TEXTURE_BINDING_SAMPLED;
-    binding.layer = -1;
-    binding.sampler_type = GFXAPI::SAMPLER_NEAREST_REPEAT_MIP0;
-    binding.elements.push_back({blue_noise->id, 0});
-    map["s_BlueNoise"] = std::move(binding);
-  }
 }
 
 }  // namespace
@@ -192,8 +155,6 @@ void pipelineCacheShutdown() {
   }
   state.entries.clear();
   state.modules.clear();
-  state.default_map.clear();
-  state.default_map_filled = false;
   state.empty = PipelineCacheEntry{};
 }
 
@@ -368,43 +329,3 @@ bool vk_build_compute_pipeline(PipelineCacheEntry& entry, const ShaderProgram& p
                        fmt::format("PSO {0:x} {1}", entry.hash, entry.name).c_str());
   return true;
 }
-
-bool GFXAPI::TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSets(CommandContext& ctx) {
-  ctx.descriptor_sets_.clear();
-  ctx.names_in_sets_.clear();
-  ctx.sets_stale_ = false;
-  const PipelineCacheEntry* entry = ctx.pipeline_entry_;
-  if (!entry || entry->set_layouts.empty()) return true;
-  FrameContext& frame = GetDeviceContext()->frame;
-  VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-  info.descriptorPool = frame.descriptor_pools[frame.descriptor_slot];
-  info.descriptorSetCount = static_cast<uint32_t>(entry->set_layouts.size());
-  info.pSetLayouts = entry->set_layouts.data();
-  std::vector<VkDescriptorSet> sets(entry->set_layouts.size(), VK_NULL_HANDLE);
-  const VkResult result = vkAllocateDescriptorSets(device(), &info, sets.data());
-  if (result != VK_SUCCESS) {
-    LOG_ERROR_AT("GFXAPI::TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSets", "vkAllocateDescriptorSets:0x%x",
-                 static_cast<unsigned>(result));
-    return false;
-  }
-  ctx.descriptor_sets_ = std::move(sets);
-  return true;
-}
-
-void BindDefaultTextures(GFXAPI::CommandContext& ctx) {
-  PipelineCacheEntry* entry = ctx.GetPipelineEntry();
-  if (!ctx.IsOpen() || !entry) return;
-  CacheState& state = cache();
-  if (!state.default_map_filled) {
-    state.default_map_filled = true;
-    fill_default_map(state.default_map);
-  }
-  if (!(entry->default_texture_flags & DEFAULT_TEXTURES_CHECKED)) {
-    for (const std::string& name : entry->declared_names)
-      if (state.default_map.count(name)) entry->default_texture_flags |= DEFAULT_TEXTURES_DECLARED;
-    entry->default_texture_flags |= DEFAULT_TEXTURES_CHECKED;
-  }
-  if (entry->default_texture_flags & DEFAULT_TEXTURES_DECLARED) ctx.BindTextures(state.default_map);
-}
-
-const TextureBindingMap& defaultTextureMap() { return cache().default_map; }

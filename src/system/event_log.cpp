@@ -1,10 +1,10 @@
-#include "editor/event_log.h"
+#include "system/event_log.h"
 
 #include <cstdarg>
 #include <cstdio>
 
 namespace {
-// Stands in for the editor's log window state until the editor shell is built.
+// The text the editor's log window reads, with the offset after every line break.
 std::string g_text;
 std::vector<size_t> g_line_offsets;
 bool g_scroll_to_bottom = false;

@@ -11,11 +11,9 @@
 //   what a draw or dispatch requires to be bound.
 // - Entries live until the device goes away (pipelineCacheShutdown); a rebuilt program
 //   has new stage ids, hence new entries. Shader modules are kept in one list until then.
-// - Descriptor sets are temporary: allocated per Bind after a draw or dispatch from the
-//   frame slot's "TempDescriptorPool", released only when that pool is reset.
-// - The default textures (shared lookup tables) are bound automatically to every
-//   program that declares them, at its first Bind.
-// - Main thread only; the cache and the default map are unguarded globals.
+// - Descriptor sets for an entry's layouts come from descriptor_sets.h; the shared
+//   lookup textures bound to every program that declares them from default_textures.h.
+// - Main thread only; the cache is an unguarded global.
 #include <vulkan/vulkan.h>
 #include <tsl/robin_map.h>
 #include <tsl/robin_set.h>
@@ -25,13 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/binding_map.h"
-
 struct ShaderProgram;
 struct ShaderStage;
 
 namespace GFXAPI {
-class CommandContext;
 struct Framebuffer;
 struct RenderState;
 }  // namespace GFXAPI
@@ -89,8 +84,7 @@ PipelineCacheEntry* pipelineCacheInsert(std::unique_ptr<PipelineCacheEntry> entr
 uint32_t pipelineCacheSize();
 // The entry of plain passes: declares nothing, has no layout.
 PipelineCacheEntry* pipelineCacheEmptyEntry();
-// Destroys every entry, pipeline, layout and shader module and forgets the default
-// textures (the device is going away).
+// Destroys every entry, pipeline, layout and shader module (the device is going away).
 void pipelineCacheShutdown();
 
 // Fills the set layouts, declarations, declared names and pipeline layout of a new
@@ -106,20 +100,3 @@ VkShaderModule vk_create_shader_module(const ShaderStage& stage);
 std::vector<VkPipelineShaderStageCreateInfo> vk_build_shader_stages(const ShaderProgram& program);
 // Creates the entry's compute pipeline; false (nothing stored) when it cannot be made.
 bool vk_build_compute_pipeline(PipelineCacheEntry& entry, const ShaderProgram& program);
-
-namespace GFXAPI {
-
-struct TemporaryDescriptorSetPool {
-  // Gives the context one fresh set per set layout of its entry, from the current frame
-  // slot's pool, and clears its stale mark. False (with "vkAllocateDescriptorSets:0x%x")
-  // when the pool refuses; the context then has no sets.
-  static bool AllocateTemporaryDescriptorSets(CommandContext& ctx);
-};
-
-}  // namespace GFXAPI
-
-// Binds the default textures the context's program declares (run after every fresh
-// descriptor-set allocation).
-void BindDefaultTextures(GFXAPI::CommandContext& ctx);
-// The default texture map (filled at the first BindDefaultTextures).
-const TextureBindingMap& defaultTextureMap();
