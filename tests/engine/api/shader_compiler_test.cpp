@@ -2,6 +2,7 @@
 #include <spirv_cross/spirv_cross_c.h>
 
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -566,8 +567,10 @@ TEST_F(ShaderBuild, EmitterTemplatesInlineIncludeAndGuardTheirBlocks) {
   EXPECT_EQ(stage->local_size_x, 64u);
 }
 
+// The shipped shaders, copied into the test's own asset folder: whatever earlier runs
+// left in the checkout's assets/ (a shader cache of a player run) cannot play a part.
 TEST_F(ShaderBuild, ShippedUtilityShadersCompile) {
-  dataSetBasePath(SOLVANE_SOURCE_DIR "/assets/");
+  fs::copy(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", assets_ / "shaders", fs::copy_options::recursive);
   struct Row {
     const char* path;
     int32_t type;
@@ -582,7 +585,9 @@ TEST_F(ShaderBuild, ShippedUtilityShadersCompile) {
     ASSERT_TRUE(stage) << row.path;
     EXPECT_EQ(stage->failed, 0u) << row.path << "\n" << EventLog::Text();
   }
-  EXPECT_FALSE(fs::exists(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders_cache"));
+  // The cache goes to the "-shader_tmp" folder, never into the asset folder.
+  EXPECT_EQ(CountFiles(CacheDir(), ".spv"), std::size(rows));
+  EXPECT_FALSE(fs::exists(assets_ / "shaders_cache"));
 }
 
 }  // namespace
