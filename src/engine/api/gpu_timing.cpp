@@ -164,7 +164,7 @@ void GpuQueryProfiler::ReadResults() {
   const float scale = static_cast<float>(GFXAPI::GetDeviceContext()->timestamp_period) * 0.001f;
   const uint32_t names = static_cast<uint32_t>(timestamps_.size());
 
-  // 2: the pool written two frames ago, without waiting; unfinished queries stay 0.
+  // The pool written two frames ago, without waiting; unfinished queries stay 0.
   results_.assign(names, 0);
   if (frames_read_ >= slot_count_ && names > 0) {
     const uint32_t slot = (current_pool_ + 1) % slot_count_;
@@ -172,7 +172,7 @@ void GpuQueryProfiler::ReadResults() {
                           sizeof(uint64_t), VK_QUERY_RESULT_64_BIT);
   }
 
-  // 3: times in whole microseconds; only closing timestamps name an entry.
+  // Times in whole microseconds; only closing timestamps name an entry.
   const int32_t count = static_cast<int32_t>(frame_list_.size());
   for (int32_t k = 0; k < count; ++k) {
     GpuTimestamp* record = frame_list_[k];
@@ -181,7 +181,7 @@ void GpuQueryProfiler::ReadResults() {
     entries_[k].depth = record->depth;
   }
 
-  // 4: durations against the opening (closing records) or the previous timestamp.
+  // Durations against the opening (closing records) or the previous timestamp.
   for (int32_t k = 1; k < count; ++k) {
     const GpuTimestamp* record = frame_list_[k];
     const bool closing = record->parent >= 0 && record->parent < k;
@@ -219,7 +219,7 @@ void GpuQueryProfiler::ReadResults() {
     }
   }
 
-  // 5: the next slot's pool is reset from the host for the coming frame.
+  // The next slot's pool is reset from the host for the coming frame.
   ++frames_read_;
   entry_count_ = count;
   current_pool_ = (current_pool_ + 1) % slot_count_;

@@ -293,28 +293,28 @@ void DeviceContext::BeginFrame() {
       frame.end_fence_pending[next] = false;
     }
   }
-  // 1-2: the next slot's pools; what was allocated from them three frames ago is done.
+  // The next slot's pools; what was allocated from them three frames ago is done.
   frame.descriptor_slot = (frame.descriptor_slot + 1) % frame.descriptor_slot_count;
   vkResetDescriptorPool(dev, frame.descriptor_pools[frame.descriptor_slot], 0);
   frame.next_command_buffer = 0;
   frame.command_slot = (frame.command_slot + 1) % frame.command_slot_count;
   vkResetCommandPool(dev, frame.command_pools[frame.command_slot], 0);
 
-  // 3: timings written two frames ago are ready.
+  // Timings written two frames ago are ready.
   gpu_query_profiler().ReadResults();
 
-  // 4: objects released the last time this slot was current, in queue order.
+  // Objects released the last time this slot was current, in queue order.
   release_slot = (release_slot + 1) % release_slot_count;
   for (int32_t id : deferred_buffer_releases[release_slot]) gpubufferDestroyNow(id);
   for (int32_t id : deferred_texture_releases[release_slot]) txtDestroyImage(id);
   deferred_buffer_releases[release_slot].clear();
   deferred_texture_releases[release_slot].clear();
 
-  // 5-6: per-frame state of the editor and the rings.
+  // Per-frame state of the editor and the rings.
   UiTextureSet.clear();
   gpubufferAdvanceRings();
 
-  // 7: the layers above (the GPU-side allocator, the ribbons), in registration order.
+  // The layers above (the GPU-side allocator, the ribbons), in registration order.
   const std::vector<DeviceHook>& hooks = begin_frame_hooks();
   for (size_t i = 0; i < hooks.size(); ++i) hooks[i]();
 }

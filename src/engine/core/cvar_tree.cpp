@@ -38,7 +38,7 @@ struct Kept {
   std::string material_name;
 };
 
-// Steps 1-3 of every registration: find the old variable of that name, note what the
+// The start of every registration: find the old variable of that name, note what the
 // new one keeps, unlink it (every entry) and destroy it when the tree owns it.
 CvarTreeNode* take_over(Cvar* v, const std::string& name, int target, CvarTreeNode* node,
                         Kept& kept) {
@@ -59,7 +59,7 @@ CvarTreeNode* take_over(Cvar* v, const std::string& name, int target, CvarTreeNo
   return branch;
 }
 
-// Steps 4-5: the common fields, then append.
+// The end of every registration: the common fields, then append.
 void finish(Cvar* v, const std::string& name, int type, CvarTreeNode* branch) {
   v->type = type;
   v->name = name;
