@@ -23,7 +23,7 @@ void ui_save_graph_status() {
 }
 
 // The editor modules do not exist yet: set-up registers the graph's exit save, once
-// however often the window layer is set up in one process.
+// however often the window is opened in one process.
 void uiSetup() {
   for (const ExitCallback& callback : exit_callback_list()) {
     if (auto* target = callback.target<void (*)()>(); target && *target == ui_save_graph_status) return;

@@ -1,6 +1,7 @@
 #pragma once
-// The editor as the window layer sees it.
-// - uiSetup: called by the window layer in both modes before any project loads;
+// The editor as start-up and the main loop see it.
+// - uiSetup: called by start-up in both modes, once the window and the user interface
+//   renderer exist and before any project loads;
 //   registers the editor's exit callbacks (once per process).
 // - ui_save_graph_status: exit callback, also run into every backup; nothing without
 //   "-ui". Otherwise writes the current project's graph.json and resources.json to its

@@ -6,7 +6,7 @@
 
 #include "engine/core/cvar_tree.h"
 #include "engine/core/project_context.h"
-#include "startup.h"
+#include "app/startup.h"
 #include "support/test_dirs.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"

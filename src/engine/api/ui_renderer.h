@@ -59,7 +59,7 @@ class UiRenderer {
   std::vector<FrameBuffers> frames_;
 };
 
-// The user interface renderer of the window layer.
+// The user interface renderer that draws the editor into the window.
 UiRenderer& GetUiRenderer();
 
 }  // namespace GFXAPI

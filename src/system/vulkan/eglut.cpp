@@ -3,47 +3,23 @@
 #define GLFW_INCLUDE_VULKAN
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
-#include <imgui.h>
-#include <imgui_impl_glfw.h>
-#include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <mutex>
-#include <vector>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "editor/ui.h"
-#include "engine/api/command_context.h"
-#include "engine/api/grd_context.h"
-#include "engine/api/image.h"
-#include "engine/api/texture.h"
-#include "engine/api/texture_format.h"
-#include "engine/api/texture_transition.h"
-#include "engine/api/ui_renderer.h"
-#include "engine/core/project_context.h"
-#include "engine/core/resource_registry.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
-#include "system/log.h"
 #include "system/platform.h"
-#include "system/quit_signal.h"
-#include "system/task_threads.h"
 
-std::function<void()> DisplayCallback;
 std::function<void(int, int, int, int)> MouseCallback;
-bool QuitRequested = false;
+std::function<bool()> MouseCapturedCallback;
+std::function<void(const char*)> FileDropCallback;
 bool SwapchainRebuildPending = false;
-int32_t PresentCounter = 0;
-GFXAPI::Texture* PresentSourceOverride = nullptr;
 SwapchainWindowRecord SwapchainWindow;
 EglutWindowState EglutWindow;
 VulkanSetupOptions EglutDeviceOptions;
@@ -57,17 +33,32 @@ bool ImageReadyForPresent = false;
 // on it.
 VkSemaphore PresentWaitSemaphore = VK_NULL_HANDLE;
 
-constexpr int kRecordWidth = 1920;
-constexpr int kRecordHeight = 1080;
-
 VkDevice device() { return Vulkan.device->logical_device; }
+
+// Debug names of the window's own objects, when the instance has debug utils.
+void name_image(VkImage image, const std::string& name) {
+  if (!Vulkan.caps.debug_utils) return;
+  static PFN_vkSetDebugUtilsObjectNameEXT set_name = nullptr;
+  static VkInstance loaded_for = VK_NULL_HANDLE;
+  if (loaded_for != Vulkan.instance) {
+    set_name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
+        vkGetInstanceProcAddr(Vulkan.instance, "vkSetDebugUtilsObjectNameEXT"));
+    loaded_for = Vulkan.instance;
+  }
+  if (!set_name) return;
+  VkDebugUtilsObjectNameInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT};
+  info.objectType = VK_OBJECT_TYPE_IMAGE;
+  info.objectHandle = reinterpret_cast<uint64_t>(image);
+  info.pObjectName = name.c_str();
+  set_name(device(), &info);
+}
 
 // --- Window callbacks -------------------------------------------------------------------
 
 void eglutOnGlfwError(int code, const char* text) { std::fprintf(stderr, "Glfw Error %d: %s\n", code, text); }
 
 void eglutOnMouseButton(GLFWwindow* window, int button, int action, int) {
-  if (ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureMouse) return;
+  if (MouseCapturedCallback && MouseCapturedCallback()) return;
   if (button != GLFW_MOUSE_BUTTON_LEFT && button != GLFW_MOUSE_BUTTON_RIGHT) return;
   if (action == GLFW_REPEAT) return;
   EglutWindow.mouse_state = action == GLFW_PRESS ? 4 : 3;
@@ -80,8 +71,8 @@ void eglutOnMouseButton(GLFWwindow* window, int button, int action, int) {
 }
 
 void eglutOnFileDrop(GLFWwindow*, int count, const char** paths) {
-  if (!DroppedFileList) return;
-  for (int i = 0; i < count; ++i) DroppedFileList->emplace_back(paths[i]);
+  if (!FileDropCallback) return;
+  for (int i = 0; i < count; ++i) FileDropCallback(paths[i]);
 }
 
 void eglutOnChar(GLFWwindow*, unsigned int) {}
@@ -154,8 +145,7 @@ void create_or_resize_swapchain(int width, int height) {
     SwapchainFrame& frame = wd.frames[i];
     frame.image = images[i];
     std::printf("backbuffer:0x%p\n", reinterpret_cast<void*>(images[i]));
-    GFXAPI::SetDebugName(VK_OBJECT_TYPE_IMAGE, reinterpret_cast<uint64_t>(images[i]),
-                         fmt::format("Backbuffer {0}", i).c_str());
+    name_image(images[i], fmt::format("Backbuffer {0}", i));
     VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     view.image = images[i];
     view.viewType = VK_IMAGE_VIEW_TYPE_2D;
@@ -185,120 +175,6 @@ void create_or_resize_swapchain(int width, int height) {
   wd.semaphore_index = 0;
   std::fflush(stdout);
 }
-
-// Loop step: rebuild after a resize, only once the window has a size again.
-void rebuild_swapchain_if_sized() {
-  int width = 0;
-  int height = 0;
-  glfwGetFramebufferSize(EglutWindow.window, &width, &height);
-  if (width <= 0 || height <= 0) return;
-  create_or_resize_swapchain(width, height);
-  SwapchainWindow.frame_index = 0;
-  SwapchainRebuildPending = false;
-}
-
-void image_barrier(VkCommandBuffer command_buffer, VkImage image, VkImageLayout from, VkImageLayout to,
-                   VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags src_stage,
-                   VkPipelineStageFlags dst_stage) {
-  VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  barrier.srcAccessMask = src_access;
-  barrier.dstAccessMask = dst_access;
-  barrier.oldLayout = from;
-  barrier.newLayout = to;
-  barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.image = image;
-  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdPipelineBarrier(command_buffer, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
-}
-
-// --- Player output and recording ----------------------------------------------------------
-
-// Player mode's output: the colour image of the last camera-image resource (in the
-// current project's name order) that is not a layer resource.
-GFXAPI::Texture* eglutFindPresentSource() {
-  if (!CurrentRegistry) return nullptr;
-  GFXAPI::Texture* source = nullptr;
-  for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kCameraImage)) {
-    const auto* camera = dynamic_cast<const CameraImageResource*>(resource);
-    if (camera && !camera->is_layer) source = camera->output_image;
-  }
-  return source;
-}
-
-// One recorded frame, written on a worker thread. The task owns its path and pixels
-// (bottom row first, as imgSavePNG takes them).
-struct RecordedFrameTask {
-  std::string path;
-  int32_t width = 0;
-  int32_t height = 0;
-  std::shared_ptr<uint8_t[]> pixels;
-  void operator()() const {
-    std::printf("dumping frame to:%s\n", path.c_str());
-    imgSavePNG(path, pixels.get(), static_cast<uint32_t>(width), static_cast<uint32_t>(height));
-  }
-};
-
-// The recorded frames in flight. At most `limit` frames are being encoded at once and
-// their pixel buffers are recycled, so memory stays flat however long the recording
-// runs; the loop waits only when every slot is busy (encoding slower than rendering),
-// and no frame is ever dropped.
-class RecordedFrameQueue {
- public:
-  RecordedFrameQueue(tbb::task_arena& arena, int limit) : arena_(arena), limit_(std::max(limit, 1)) {}
-  ~RecordedFrameQueue() { WaitAll(); }
-
-  // A pixel buffer of the size for the next frame, once a slot is free.
-  std::shared_ptr<uint8_t[]> Acquire(size_t bytes) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    slot_free_.wait(lock, [&] { return in_flight_ < limit_; });
-    ++in_flight_;
-    if (bytes != buffer_bytes_) {
-      free_buffers_.clear();
-      buffer_bytes_ = bytes;
-    }
-    if (free_buffers_.empty()) return std::shared_ptr<uint8_t[]>(new uint8_t[bytes]());
-    std::shared_ptr<uint8_t[]> buffer = std::move(free_buffers_.back());
-    free_buffers_.pop_back();
-    return buffer;
-  }
-
-  // Hands the task to the workers; its buffer comes back when it is written.
-  void Submit(RecordedFrameTask task) {
-    arena_.execute([&] {
-      tasks_.run([this, task = std::move(task)] {
-        task();
-        Release(task.pixels);
-      });
-    });
-  }
-
-  void WaitAll() {
-    arena_.execute([&] { tasks_.wait(); });
-  }
-
-  int InFlight() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return in_flight_;
-  }
-
- private:
-  void Release(const std::shared_ptr<uint8_t[]>& buffer) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --in_flight_;
-    // Sized for the current frames only; a buffer of an older size is dropped.
-    if (buffer && free_buffers_.size() < static_cast<size_t>(limit_)) free_buffers_.push_back(buffer);
-    slot_free_.notify_one();
-  }
-
-  tbb::task_arena& arena_;
-  tbb::task_group tasks_;
-  const int limit_;
-  std::mutex mutex_;
-  std::condition_variable slot_free_;
-  int in_flight_ = 0;
-  size_t buffer_bytes_ = 0;
-  std::vector<std::shared_ptr<uint8_t[]>> free_buffers_;
-};
 
 // The host-visible copy of the swapchain image that recording reads; made on first
 // use, made again when the swapchain size changes, kept until the window goes.
@@ -344,24 +220,6 @@ void ensure_swapchain_copy(int width, int height) {
   vulkanCheckResult(vkBindImageMemory(device(), SwapchainCopy.image, SwapchainCopy.memory, 0));
   SwapchainCopy.width = width;
   SwapchainCopy.height = height;
-}
-
-// A present source the blit cannot read is reported once, not every frame.
-int32_t RefusedPresentSourceId = 0;
-
-GFXAPI::TextureImage* blittable_source(GFXAPI::Texture* texture) {
-  GFXAPI::TextureImage* record = texture ? txtGet(texture->id) : nullptr;
-  if (!record) return nullptr;
-  const GFXAPI::ImageTypeInfo* info = GFXAPI::imgFindImageTypeInfo(record->type);
-  const bool readable = (record->usage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) &&
-                        (txtFormatFeatures(record->format) & VK_FORMAT_FEATURE_BLIT_SRC_BIT) && info &&
-                        !info->integer && !info->depth && !info->stencil && !record->volume;
-  if (readable) return record;
-  if (RefusedPresentSourceId != record->id) {
-    RefusedPresentSourceId = record->id;
-    LOG_ERROR_AT("eglutBlitPresentSource", "Texture %s cannot be blitted to the window", record->name.c_str());
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -471,53 +329,22 @@ int eglutCreateWindow() {
   const char** extensions = glfwGetRequiredInstanceExtensions(&extension_count);
   options.instance_extensions.assign(extensions, extensions + extension_count);
   if (!vulkanSetupDevice(options)) return 0;
-  GFXAPI::InitDeviceContext();
-
-  VkSurfaceKHR surface = VK_NULL_HANDLE;
-  vulkanCheckResult(glfwCreateWindowSurface(Vulkan.instance, window, nullptr, &surface));
-  int width = 0;
-  int height = 0;
-  glfwGetFramebufferSize(window, &width, &height);
-  vulkanSetupSwapchain(surface, width, height);
-
-  // User interface: the library's context and GLFW back end, our own Vulkan renderer.
-  IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
-  ImGui::StyleColorsDark();
-  ImGui_ImplGlfw_InitForVulkan(window, true);
-  if (!GFXAPI::GetUiRenderer().Init(SwapchainWindow.surface_format.format)) {
-    std::fprintf(stderr, "[vulkan] Error: user interface renderer could not be created\n");
-    std::exit(1);
-  }
-
-  uiSetup();
-
-  // Font atlas upload through the current swapchain frame's command buffer.
-  SwapchainFrame& frame = SwapchainWindow.frames[SwapchainWindow.frame_index];
-  vulkanCheckResult(vkResetCommandPool(device(), frame.command_pool, 0));
-  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  vulkanCheckResult(vkBeginCommandBuffer(frame.command_buffer, &begin));
-  GFXAPI::GetUiRenderer().RecordFontUpload(frame.command_buffer);
-  vulkanCheckResult(vkEndCommandBuffer(frame.command_buffer));
-  VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-  submit.commandBufferCount = 1;
-  submit.pCommandBuffers = &frame.command_buffer;
-  vulkanCheckResult(vkQueueSubmit(Vulkan.graphics_queue, 1, &submit, VK_NULL_HANDLE));
-  vulkanCheckResult(vkDeviceWaitIdle(device()));
-  GFXAPI::GetUiRenderer().FinishFontUpload();
   return 1;
 }
 
+void eglutCreateSwapchain() {
+  VkSurfaceKHR surface = VK_NULL_HANDLE;
+  vulkanCheckResult(glfwCreateWindowSurface(Vulkan.instance, EglutWindow.window, nullptr, &surface));
+  int width = 0;
+  int height = 0;
+  glfwGetFramebufferSize(EglutWindow.window, &width, &height);
+  vulkanSetupSwapchain(surface, width, height);
+}
+
 void eglutDestroyWindow() {
-  if (Vulkan.device) vkDeviceWaitIdle(device());
-  if (ImGui::GetCurrentContext()) {
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext();
-  }
   if (Vulkan.device) {
+    vkDeviceWaitIdle(device());
     destroy_swapchain_copy();
-    GFXAPI::GetUiRenderer().Shutdown();
     destroy_swapchain_frames();
     if (SwapchainWindow.swapchain) vkDestroySwapchainKHR(device(), SwapchainWindow.swapchain, nullptr);
   }
@@ -530,121 +357,72 @@ void eglutDestroyWindow() {
   SwapchainRebuildPending = false;
   ImageReadyForPresent = false;
   PresentWaitSemaphore = VK_NULL_HANDLE;
-  RefusedPresentSourceId = 0;
-  QuitRequested = false;
-  PresentCounter = 0;
 }
 
-// --- Frame output ----------------------------------------------------------------------------
+// --- Events -----------------------------------------------------------------------------------
 
-void eglutRenderEditorFrame(ImDrawData* draw_data) {
+bool eglutPollEvents() {
+  glfwPollEvents();
+  return glfwWindowShouldClose(EglutWindow.window);
+}
+
+bool eglutEscapeHeld() { return glfwGetKey(EglutWindow.window, GLFW_KEY_ESCAPE) == GLFW_PRESS; }
+
+bool isProcessForeground() {
+  int64_t owner = platform_foreground_process_id();
+  return owner >= 0 && owner == platform_current_process_id();
+}
+
+// --- Images: acquire, draw, present, copy back -------------------------------------------------
+
+void eglutRebuildSwapchainIfSized() {
+  int width = 0;
+  int height = 0;
+  glfwGetFramebufferSize(EglutWindow.window, &width, &height);
+  if (width <= 0 || height <= 0) return;
+  create_or_resize_swapchain(width, height);
+  SwapchainWindow.frame_index = 0;
+  SwapchainRebuildPending = false;
+}
+
+bool eglutAcquireImage(SwapchainImage& image) {
   SwapchainWindowRecord& wd = SwapchainWindow;
   SwapchainSemaphores& semaphores = wd.semaphores[wd.semaphore_index];
   VkResult result = vkAcquireNextImageKHR(device(), wd.swapchain, UINT64_MAX, semaphores.image_acquired,
                                           VK_NULL_HANDLE, &wd.frame_index);
   if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) {
     SwapchainRebuildPending = true;
-    return;
+    return false;
   }
   vulkanCheckResult(result);
-
   SwapchainFrame& frame = wd.frames[wd.frame_index];
   vulkanCheckResult(vkWaitForFences(device(), 1, &frame.fence, VK_TRUE, UINT64_MAX));
   vulkanCheckResult(vkResetFences(device(), 1, &frame.fence));
-  vulkanCheckResult(vkResetCommandPool(device(), frame.command_pool, 0));
-  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  vulkanCheckResult(vkBeginCommandBuffer(frame.command_buffer, &begin));
+  image.frame = &frame;
+  image.acquired = semaphores.image_acquired;
+  image.render_complete = semaphores.render_complete;
+  return true;
+}
 
-  // A freshly acquired image holds nothing worth keeping: it is cleared to the window
-  // record's clear value, then the user interface is drawn over it.
-  image_barrier(frame.command_buffer, frame.image, VK_IMAGE_LAYOUT_UNDEFINED,
-                VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
-                VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
-  VkRenderingAttachmentInfo attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-  attachment.imageView = frame.view;
-  attachment.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-  attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-  attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  attachment.clearValue = wd.clear_value;
-  VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
-  rendering.renderArea = {{0, 0}, {static_cast<uint32_t>(wd.width), static_cast<uint32_t>(wd.height)}};
-  rendering.layerCount = 1;
-  rendering.colorAttachmentCount = 1;
-  rendering.pColorAttachments = &attachment;
-  vkCmdBeginRendering(frame.command_buffer, &rendering);
-  GFXAPI::GetUiRenderer().RenderDrawData(draw_data, frame.command_buffer, wd.frame_index);
-  vkCmdEndRendering(frame.command_buffer);
-  image_barrier(frame.command_buffer, frame.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, 0,
-                VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
-  vulkanCheckResult(vkEndCommandBuffer(frame.command_buffer));
-
-  // One submission waits for the image, signals the present's semaphore and the frame's
-  // fence (the fence guards the frame's command buffer and the renderer's buffers).
-  VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-  VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-  submit.waitSemaphoreCount = 1;
-  submit.pWaitSemaphores = &semaphores.image_acquired;
-  submit.pWaitDstStageMask = &wait_stage;
-  submit.commandBufferCount = 1;
-  submit.pCommandBuffers = &frame.command_buffer;
-  submit.signalSemaphoreCount = 1;
-  submit.pSignalSemaphores = &semaphores.render_complete;
-  vulkanCheckResult(vkQueueSubmit(Vulkan.graphics_queue, 1, &submit, frame.fence));
-  PresentWaitSemaphore = semaphores.render_complete;
+void eglutImageSubmitted() {
+  PresentWaitSemaphore = SwapchainWindow.semaphores[SwapchainWindow.semaphore_index].render_complete;
   ImageReadyForPresent = true;
 }
 
-void eglutBlitPresentSource(GFXAPI::Texture* texture) {
-  GFXAPI::CommandContext ctx;
-  if (!ctx.BeginRender()) return;
-  GFXAPI::TextureImage* record = blittable_source(texture);
-  if (!record) {
-    ctx.EndRender();
-    return;
-  }
-  SwapchainWindowRecord& wd = SwapchainWindow;
-  SwapchainSemaphores& semaphores = wd.semaphores[wd.semaphore_index];
-  VkResult result = vkAcquireNextImageKHR(device(), wd.swapchain, UINT64_MAX, semaphores.image_acquired,
-                                          VK_NULL_HANDLE, &wd.frame_index);
-  if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) {
-    SwapchainRebuildPending = true;
-    ctx.EndRender();
-    return;
-  }
-  vulkanCheckResult(result);
-  SwapchainFrame& frame = wd.frames[wd.frame_index];
-  vulkanCheckResult(vkWaitForFences(device(), 1, &frame.fence, VK_TRUE, UINT64_MAX));
-  vulkanCheckResult(vkResetFences(device(), 1, &frame.fence));
+bool eglutImageReadyForPresent() { return ImageReadyForPresent; }
 
-  TransitionTexture(ctx, record, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT);
-  VkCommandBuffer cmd = ctx.CommandBuffer();
-  image_barrier(cmd, frame.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                VK_ACCESS_COLOR_ATTACHMENT_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
-  // The texture's own size onto the swapchain's: scaled with linear filtering when they
-  // differ, copied texel for texel otherwise.
-  const int32_t source_width = static_cast<int32_t>(record->width);
-  const int32_t source_height = static_cast<int32_t>(record->height);
-  VkImageBlit blit{};
-  blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  blit.srcOffsets[1] = {source_width, source_height, 1};
-  blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  blit.dstOffsets[1] = {wd.width, wd.height, 1};
-  const bool same_size = source_width == wd.width && source_height == wd.height;
-  const bool can_filter =
-      (txtFormatFeatures(record->format) & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) != 0;
-  vkCmdBlitImage(cmd, record->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, frame.image,
-                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit,
-                 !same_size && can_filter ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
-  image_barrier(cmd, frame.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
-                VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_COLOR_ATTACHMENT_READ_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
-  // The present waits on exactly the semaphore this submission signals.
-  ctx.EndRenderSubmitSync(semaphores.image_acquired, semaphores.render_complete, frame.fence);
-  PresentWaitSemaphore = semaphores.render_complete;
-  ImageReadyForPresent = true;
+void eglutSwapchainImageBarrier(VkCommandBuffer command_buffer, VkImage image, VkImageLayout from, VkImageLayout to,
+                                VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags src_stage,
+                                VkPipelineStageFlags dst_stage) {
+  VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  barrier.srcAccessMask = src_access;
+  barrier.dstAccessMask = dst_access;
+  barrier.oldLayout = from;
+  barrier.newLayout = to;
+  barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.image = image;
+  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  vkCmdPipelineBarrier(command_buffer, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
 }
 
 void eglutCopySwapchainImage(uint8_t* destination) {
@@ -655,10 +433,11 @@ void eglutCopySwapchainImage(uint8_t* destination) {
   VkCommandBuffer cmd = vulkan_device->BeginOneShotCommands(vulkan_device->command_pool);
   const VkImage swapchain_image = wd.frames[wd.frame_index].image;
   const VkPipelineStageFlags transfer = VK_PIPELINE_STAGE_TRANSFER_BIT;
-  image_barrier(cmd, SwapchainCopy.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-                VK_ACCESS_TRANSFER_WRITE_BIT, transfer, transfer);
-  image_barrier(cmd, swapchain_image, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                VK_ACCESS_MEMORY_READ_BIT, VK_ACCESS_TRANSFER_READ_BIT, transfer, transfer);
+  eglutSwapchainImageBarrier(cmd, SwapchainCopy.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                             0, VK_ACCESS_TRANSFER_WRITE_BIT, transfer, transfer);
+  eglutSwapchainImageBarrier(cmd, swapchain_image, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                             VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_MEMORY_READ_BIT,
+                             VK_ACCESS_TRANSFER_READ_BIT, transfer, transfer);
   // A blit converts the swapchain's format (BGRA on most surfaces) to RGBA8.
   VkImageBlit blit{};
   blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -667,10 +446,11 @@ void eglutCopySwapchainImage(uint8_t* destination) {
   blit.dstOffsets[1] = {wd.width, wd.height, 1};
   vkCmdBlitImage(cmd, swapchain_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, SwapchainCopy.image,
                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_NEAREST);
-  image_barrier(cmd, SwapchainCopy.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
-                VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_MEMORY_READ_BIT, transfer, transfer);
-  image_barrier(cmd, swapchain_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
-                VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_MEMORY_READ_BIT, transfer, transfer);
+  eglutSwapchainImageBarrier(cmd, SwapchainCopy.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+                             VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_MEMORY_READ_BIT, transfer, transfer);
+  eglutSwapchainImageBarrier(cmd, swapchain_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                             VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_MEMORY_READ_BIT,
+                             transfer, transfer);
   vulkan_device->SubmitAndWait(cmd, Vulkan.graphics_queue, vulkan_device->command_pool);
 
   VkImageSubresource subresource{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
@@ -705,108 +485,4 @@ void eglutPresentFrame() {
   }
   vulkanCheckResult(result);
   wd.semaphore_index = (wd.semaphore_index + 1) % wd.semaphore_count;
-}
-
-bool isProcessForeground() {
-  int64_t owner = platform_foreground_process_id();
-  return owner >= 0 && owner == platform_current_process_id();
-}
-
-void eglutPostRedisplay() {
-  if (!PresentSourceOverride) {
-    LOG_WARNING("No present source override present. PostRedisplay() is a no-op in this case");
-    return;
-  }
-  if (SwapchainRebuildPending) rebuild_swapchain_if_sized();
-  FlushCurrentContext();
-  eglutBlitPresentSource(PresentSourceOverride);
-  ++PresentCounter;
-  eglutPresentFrame();
-  GFXAPI::GetDeviceContext()->BeginFrame();
-  PresentSourceOverride = nullptr;
-}
-
-// --- The frame loop ---------------------------------------------------------------------------
-
-void eglutMainLoop() {
-  // Recorded frames are encoded by these workers while the next frames render. The
-  // request is lowered to what the scheduler allows (beyond that it would be ignored,
-  // with a warning on stderr).
-  const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  tbb::task_arena scheduler(task_threads_allowed(hardware - 1 + 16));
-  // Two frames per hardware thread may wait or encode at once: enough that a frame's
-  // encoding overlaps the next frames' rendering, few enough that memory stays flat.
-  RecordedFrameQueue recorded_frames_queue(scheduler, 2 * hardware);
-  int32_t recorded_frames = 0;
-
-  const bool editor = cmdline_has_option("-ui");
-  const bool record = cmdline_has_option("-record");
-  const bool limit_high = cmdline_has_option("-limit_bg_activity_high");
-  const bool limit_low = cmdline_has_option("-limit_bg_activity_low");
-
-  while (!QuitRequested) {
-    bool minimized = false;
-    bool drawn = false;
-    glfwPollEvents();
-    // A SIGINT or SIGTERM counts as closing the window.
-    if (glfwWindowShouldClose(EglutWindow.window) || quit_signal_received()) QuitRequested = true;
-    if (SwapchainRebuildPending) rebuild_swapchain_if_sized();
-
-    if (DisplayCallback) DisplayCallback();
-    FlushCurrentContext();
-
-    if (editor) {
-      ui_draw_frame();
-      // The textures the editor shows are made shader-readable here once textures and
-      // command contexts exist (UiTextureSet stays empty until then).
-      FlushCurrentContext();
-      ImGui::Render();
-      ImDrawData* draw_data = ImGui::GetDrawData();
-      minimized = draw_data->DisplaySize.x <= 0.0f || draw_data->DisplaySize.y <= 0.0f;
-      SwapchainWindow.clear_value.color = {{0.45f, 0.55f, 0.6f, 1.0f}};
-      if (!minimized) {
-        eglutRenderEditorFrame(draw_data);
-        drawn = true;
-      }
-    } else if (GFXAPI::Texture* source = eglutFindPresentSource()) {
-      eglutBlitPresentSource(source);
-      drawn = true;
-      if (glfwGetKey(EglutWindow.window, GLFW_KEY_ESCAPE) == GLFW_PRESS) {
-        std::printf("ESC\n");
-        QuitRequested = true;
-      }
-      // Only an image this iteration acquired and drew is copied back (an out-of-date
-      // swapchain skips the frame).
-      if (record && ImageReadyForPresent) {
-        RecordedFrameTask task;
-        task.width = SwapchainWindow.width;
-        task.height = SwapchainWindow.height;
-        task.pixels = recorded_frames_queue.Acquire(static_cast<size_t>(task.width) * task.height * 4);
-        if (recorded_frames == 0) {
-          std::error_code ignored;
-          std::filesystem::create_directories("!frames", ignored);
-        }
-        task.path = fmt::format("!frames/frame{0:08}.png", recorded_frames++);
-        eglutCopySwapchainImage(task.pixels.get());
-        recorded_frames_queue.Submit(std::move(task));
-      }
-    }
-
-    const bool image_drawn = ImageReadyForPresent;
-    ++PresentCounter;
-    if (drawn) eglutPresentFrame();
-
-    // A frame that drew nothing waited on no fence: what it submitted may still run when
-    // BeginFrame reuses the slot's command buffers three frames on, so it finishes here.
-    if (!image_drawn) vulkanCheckResult(vkQueueWaitIdle(Vulkan.graphics_queue));
-
-    if (limit_high && !isProcessForeground()) platform_sleep_ms(99);
-    if (limit_low && !isProcessForeground()) platform_sleep_ms(66);
-
-    GFXAPI::GetDeviceContext()->EndFrame();
-    GFXAPI::GetDeviceContext()->BeginFrame();
-  }
-
-  recorded_frames_queue.WaitAll();
-  vulkanCheckResult(vkDeviceWaitIdle(device()));
 }

@@ -1,21 +1,20 @@
 #pragma once
-// The window layer: the window, its Vulkan surface and swapchain, the user interface's
-// platform side, and the frame loop that calls the application's frame callback and
-// presents.
-// - eglutCreateWindow opens everything once (0 when there is no window or no Vulkan);
-//   start-up then installs DisplayCallback and, in editor mode, MouseCallback.
-// - eglutMainLoop runs until QuitRequested (window closed, SIGINT or SIGTERM, ESC in
-//   player mode, or the frame callback); each iteration ends with
-//   GFXAPI::DeviceContext::BeginFrame.
-// - A swapchain that is out of date or suboptimal is rebuilt at the top of the next
-//   iteration; a zero-sized window keeps the rebuild pending and presents nothing.
-// - Player mode shows the colour image of the current project's last camera-image
-//   resource that is not a layer. With "-record" each presented frame is copied back
-//   and written as "!frames/frame{0:08}.png" by worker tasks while the next frames
-//   render; at most two frames per hardware thread are in flight (their pixel buffers
-//   are reused), and the loop waits for the rest when it ends.
-// - Main thread only (the recorded-frame writers aside); the window callbacks run while
-//   the loop polls events.
+// The window layer: the window and its callbacks, the Vulkan device made for it, the
+// surface and swapchain, acquiring and presenting swapchain images, and copying the
+// presented image back to memory. What is drawn into the images, and the frame loop,
+// belong to the layers above.
+// - Opening takes two calls so that the graphics layer can set up its device context in
+//   between: eglutCreateWindow makes the window and the device (0 when there is no
+//   window or no Vulkan), eglutCreateSwapchain the surface and swapchain.
+// - A drawing acquires an image with eglutAcquireImage, submits work that waits on the
+//   image's acquired semaphore and signals its render-complete semaphore and fence, then
+//   calls eglutImageSubmitted; eglutPresentFrame presents that image (only that one: a
+//   present without an acquired image would hand the engine an image it does not own).
+// - A swapchain that is out of date or suboptimal at an acquire or present sets
+//   SwapchainRebuildPending; eglutRebuildSwapchainIfSized rebuilds it once the window
+//   has a size again (a zero-sized window keeps the rebuild pending).
+// - Calls up into the application go through the hook slots below, filled at start-up.
+// - Main thread only; the window callbacks run inside eglutPollEvents.
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
@@ -25,43 +24,6 @@
 #include "system/vulkan/vulkan_device.h"
 
 struct GLFWwindow;
-struct ImDrawData;
-namespace GFXAPI {
-struct Texture;
-}
-
-int eglutCreateWindow();
-void eglutMainLoop();
-// Presents one frame at once from PresentSourceOverride (a loading image before the loop).
-void eglutPostRedisplay();
-// Player output into the next swapchain image: the texture's whole mip 0 scaled onto the
-// whole swapchain image (linear filtering when the sizes differ). The submission waits
-// for the acquired image and signals the semaphore the present then waits on. Nothing is
-// acquired for a texture that cannot be blitted (not a transfer source, integer, depth).
-void eglutBlitPresentSource(GFXAPI::Texture* texture);
-// Editor output into the next swapchain image: clears to the window record's clear value
-// and draws the user interface's draw data.
-void eglutRenderEditorFrame(ImDrawData* draw_data);
-void eglutPresentFrame();
-// Copies the swapchain image just drawn into destination as RGBA8 of the swapchain's
-// size (width x height x 4 bytes), bottom row first as imgSavePNG takes it; waits for
-// the copy.
-void eglutCopySwapchainImage(uint8_t* destination);
-// True when the foreground window belongs to this process.
-bool isProcessForeground();
-// (Re)creates the swapchain for the surface at the given size (used when the surface
-// leaves the extent open).
-void vulkanSetupSwapchain(VkSurfaceKHR surface, int width, int height);
-// Tears the window, the user interface and the device down (tests only; the program
-// keeps them until it exits).
-void eglutDestroyWindow();
-
-extern std::function<void()> DisplayCallback;
-extern std::function<void(int button, int event, int x, int y)> MouseCallback;
-extern bool QuitRequested;
-extern bool SwapchainRebuildPending;
-extern int32_t PresentCounter;
-extern GFXAPI::Texture* PresentSourceOverride;
 
 // The swapchain record: one frame per swapchain image, one semaphore pair per slot
 // (image count + 1 slots).
@@ -104,6 +66,64 @@ struct EglutWindowState {
   int mouse_state = 0;  // 4 pressed, 3 released
 };
 extern EglutWindowState EglutWindow;
+
+// Window and device; 0 when there is no window or no Vulkan.
+int eglutCreateWindow();
+// The window's surface and a swapchain of the window's framebuffer size.
+void eglutCreateSwapchain();
+// Tears the swapchain, the surface, the device and the window down (tests only; the
+// program keeps them until it exits).
+void eglutDestroyWindow();
+
+// Runs the window's pending events (the callbacks below fire here); true once the window
+// was asked to close.
+bool eglutPollEvents();
+// True while the Escape key is down in the window.
+bool eglutEscapeHeld();
+// True when the foreground window belongs to this process.
+bool isProcessForeground();
+
+// (Re)creates the swapchain for the surface at the given size (used when the surface
+// leaves the extent open).
+void vulkanSetupSwapchain(VkSurfaceKHR surface, int width, int height);
+// Rebuild after a resize, only once the window has a size again (clears
+// SwapchainRebuildPending then).
+void eglutRebuildSwapchainIfSized();
+
+// The next swapchain image and the semaphores of the current slot.
+struct SwapchainImage {
+  SwapchainFrame* frame = nullptr;
+  VkSemaphore acquired = VK_NULL_HANDLE;         // signalled when the image may be drawn
+  VkSemaphore render_complete = VK_NULL_HANDLE;  // the drawing signals it, the present waits on it
+};
+// Acquires the next image (its index becomes SwapchainWindow.frame_index), then waits
+// for its frame's fence and resets it for the drawing's submission. False when the
+// swapchain is out of date or suboptimal: the rebuild is then pending and nothing may be
+// drawn.
+bool eglutAcquireImage(SwapchainImage& image);
+// The drawing of the acquired image is submitted: the next present shows it.
+void eglutImageSubmitted();
+// True from eglutImageSubmitted until the present that shows the image.
+bool eglutImageReadyForPresent();
+void eglutPresentFrame();
+// Layout change of one swapchain image (colour aspect, mip 0, layer 0).
+void eglutSwapchainImageBarrier(VkCommandBuffer command_buffer, VkImage image, VkImageLayout from, VkImageLayout to,
+                                VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags src_stage,
+                                VkPipelineStageFlags dst_stage);
+// Copies the swapchain image just drawn into destination as RGBA8 of the swapchain's
+// size (width x height x 4 bytes), bottom row first as imgSavePNG takes it; waits for
+// the copy.
+void eglutCopySwapchainImage(uint8_t* destination);
+
+// Hooks the application fills. A mouse button (editor mode): button 0 left, 2 right;
+// event 4 press, 3 release; position in whole pixels. Not called while
+// MouseCapturedCallback says the user interface takes the mouse.
+extern std::function<void(int button, int event, int x, int y)> MouseCallback;
+extern std::function<bool()> MouseCapturedCallback;
+// One path dropped on the window, in drop order.
+extern std::function<void(const char* path)> FileDropCallback;
+
+extern bool SwapchainRebuildPending;
 
 // Extra device set-up for the window path (tests add the validation layer here); the
 // instance extensions are the window library's.

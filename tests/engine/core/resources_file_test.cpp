@@ -1,5 +1,5 @@
 // resources.json without a device: the writers, the reader's handling of malformed
-// files and elements, gradients, the used-file list and the newest-backup lookup.
+// files and elements, gradients and the used-file list.
 // Texture files cannot become textures here (no device): their elements are registered
 // without a texture, which is what a missing file gives too.
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include "core_fixture.h"
 #include "engine/core/gradient.h"
 #include "engine/core/project_context.h"
-#include "engine/core/project_loader.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/resources_file.h"
 #include "system/file_load_status.h"
@@ -401,36 +400,6 @@ TEST_F(ResourcesFileTest, UsedFilesFromManyThreadsAreWholeLines) {
     ASSERT_EQ(line.substr(line.size() - 5), ".png'") << line;
   }
   EXPECT_EQ(lines, 400u);
-}
-
-TEST_F(ResourcesFileTest, LatestBackupIsTheGreatestBackupFolder) {
-  struct Row {
-    const char* label;
-    std::vector<std::string> folders;
-    std::vector<std::string> files;
-    std::string expected;
-    const char* logged;
-  } rows[] = {
-      {"newest of two", {"backup_202312312359", "backup_202401011200", "other"}, {"backup_209901010000"},
-       "projects/b/backup_202401011200", nullptr},
-      {"only the bare prefix", {"backup_"}, {}, "projects/b/backup_", nullptr},
-      {"none", {"backups", "Backup_202401011200"}, {}, "projects/b", "No backup folder in <assets/projects/b>"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.label);
-    log_reset_for_tests();
-    fs::remove_all(dir_ / "assets/projects/b");
-    for (const auto& folder : row.folders) fs::create_directories(dir_ / "assets/projects/b" / folder);
-    for (const auto& file : row.files) write_file(dir_ / "assets/projects/b" / file, "");
-    EXPECT_EQ(find_latest_backup("projects/b"), row.expected);
-    if (row.logged) {
-      EXPECT_TRUE(logged(row.logged)) << log_text();
-    }
-  }
-  // A project folder that does not exist: logged, the plain path, no exception.
-  log_reset_for_tests();
-  EXPECT_EQ(find_latest_backup("projects/absent"), "projects/absent");
-  EXPECT_TRUE(logged("Cannot list the project folder <assets/projects/absent>")) << log_text();
 }
 
 }  // namespace

@@ -14,12 +14,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/frame_driver.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/engine_component.h"
-#include "engine/core/frame_driver.h"
 #include "engine/core/project_context.h"
 #include "engine/core/render_stage.h"
 #include "engine/renderer/render_lists.h"

@@ -1,17 +1,19 @@
-#include "startup.h"
+#include "app/startup.h"
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/frame_driver.h"
+#include "app/main_loop.h"
+#include "app/project_loader.h"
+#include "app/window_setup.h"
 #include "components/framework/indirect_programs.h"
 #include "components/particles/ribbon_records.h"
 #include "editor/ui.h"
 #include "engine/core/cvar_file.h"
 #include "engine/core/cvar_tree.h"
 #include "engine/core/exit_save_guard.h"
-#include "engine/core/frame_driver.h"
 #include "engine/core/project_context.h"
-#include "engine/core/project_loader.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/materials.h"
 #include "system/app_state.h"
@@ -119,16 +121,16 @@ int solvane_main(int argc, char** argv) {
   // callbacks still save; a second one ends the process at once.
   quit_signal_install();
 
-  // 1-3: command line, the C generator and the tables drawn from it.
+  // The command line, the C generator and the tables drawn from it.
   cmdline_store(argc, argv);
   c_srand(0xFFFFFFFFu);
   startup_build_noise_tables(NoiseTables);
 
   StartupOptions options = startup_read_options();
-  // 4: console logging only for the editor or "-debug".
+  // Console logging only for the editor or "-debug".
   log_set_verbose(options.verbose);
 
-  // 5-6: the global context, then one context per project, each made current in turn.
+  // The global context, then one context per project, each made current in turn.
   GlobalProject = ProjectContext::Create("global");
   if (options.project_missing_value) {
     LOG_ERROR("-project param requires a value");
@@ -140,20 +142,21 @@ int solvane_main(int argc, char** argv) {
     ProjectContext::MakeCurrent(project);
   }
 
-  // 7-8: asset folder and window size.
+  // Asset folder and window size.
   dataSetBasePath(options.asset_folder.c_str());
   RequestedWindowSize.width = options.width;
   RequestedWindowSize.height = options.height;
 
-  // 9-10: window, device and editor modules; the frame and mouse callbacks.
-  if (!eglutCreateWindow()) {
+  // Window, device, swapchain and user interface (window_setup.h tells the order); the
+  // frame and mouse callbacks.
+  if (!app_open_window()) {
     LOG_ERROR("Failed to create the window");
     return 1;
   }
   DisplayCallback = main_frame_callback;
   if (options.editor) MouseCallback = mouse_button_callback;
 
-  // 11-16: render size, clock, renderer-wide resources.
+  // Render size, clock, renderer-wide resources.
   RenderSize.width = 1920;
   RenderSize.height = 1080;
   System::Timer::timerInit();
@@ -163,7 +166,7 @@ int solvane_main(int argc, char** argv) {
   LOG_INFO("Initialize solvane...");
   materialsInit();
 
-  // 17-18: the variable tree of the last project named, and the "globals" branch.
+  // The variable tree of the last project named, and the "globals" branch.
   // Under "-load_backup" they come from the project's newest backup, as its other files do.
   VariablesProject = CurrentProject;
   const std::string variables_folder =
@@ -174,15 +177,15 @@ int solvane_main(int argc, char** argv) {
   CvarTreePushBranch("globals", CvarTreeTargetCurrent, nullptr);
   CvarTreePopBranch();
 
-  // 19-20: every project, then application time 0 at the end of loading.
+  // Every project, then application time 0 at the end of loading.
   fx_setup_ctx(RenderSize.width, RenderSize.height);
   System::Timer::timerInit();
 
-  // 21-22: prewarm; the variables are saved at exit (in editor mode only).
+  // Prewarm; the variables are saved at exit (in editor mode only).
   if (!options.editor || cmdline_has_option("-prewarm")) prewarm();
   exit_callbacks_add(save_variables_callback);
 
-  // 23: player mode's clock: fixed steps when recording, else the music.
+  // Player mode's clock: fixed steps when recording, else the music.
   if (!options.editor) {
     FileWatchEnabled = false;
     ExportVariables = true;
@@ -197,7 +200,7 @@ int solvane_main(int argc, char** argv) {
     }
   }
 
-  // 24-26: the main loop, then every exit callback once per project.
+  // The main loop, then every exit callback once per project.
   eglutMainLoop();
   startup_run_exit_callbacks();
   return 0;

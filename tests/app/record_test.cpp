@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/main_loop.h"
+#include "app/window_setup.h"
 #include "engine/api/command_context.h"
 #include "engine/api/image.h"
 #include "engine/api/texture.h"
@@ -59,7 +61,7 @@ class RecordTest : public ::testing::Test {
     EglutDeviceOptions.layers = {layer};
     EglutDeviceOptions.debug_callback = testsupport::collect_validation_errors;
     EglutDeviceOptions.debug_user_data = &validation_errors_;
-    ASSERT_EQ(eglutCreateWindow(), 1);
+    ASSERT_TRUE(app_open_window());
     previous_registry_ = CurrentRegistry;
     CurrentRegistry = &registry_;
   }
@@ -67,7 +69,7 @@ class RecordTest : public ::testing::Test {
     CurrentRegistry = previous_registry_;
     DisplayCallback = nullptr;
     for (GFXAPI::Texture* texture : textures_) txtRelease(texture);
-    eglutDestroyWindow();
+    app_close_window();
     EglutDeviceOptions = VulkanSetupOptions{};
     RequestedWindowSize = WindowConfig{};
     cmdline_store({"solvane"});

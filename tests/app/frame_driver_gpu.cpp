@@ -12,16 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "app/frame_driver.h"
+#include "app/main_loop.h"
 #include "engine/api/gpu_timing.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/texture.h"
 #include "engine/core/cvar_tree.h"
+#include "engine/core/frame_items.h"
 #include "engine/api/grd_framebuffer.h"
-#include "engine/core/frame_driver.h"
 #include "engine/core/gradient.h"
 #include "engine/core/project_backups.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
+#include "engine/core/test_components.h"
 #include "engine/renderer/render_targets.h"
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
@@ -31,8 +34,7 @@
 #include "system/file_watch.h"
 #include "system/log.h"
 #include "system/timer.h"
-#include "system/vulkan/eglut.h"
-#include "test_components.h"
+#include "system/vulkan/vulkan_device.h"
 #include "timeline/sequencer.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/core/project_loader.h"
+#include "app/project_loader.h"
 
 #include <fmt/format.h>
 
@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/main_loop.h"
 #include "engine/api/command_context.h"
 #include "engine/api/texture_loading.h"
 #include "engine/core/component_group.h"
@@ -23,7 +24,6 @@
 #include "system/file_load_status.h"
 #include "system/log.h"
 #include "system/timer.h"
-#include "system/vulkan/eglut.h"
 #include "timeline/sequencer.h"
 
 std::string find_latest_backup(const std::string& project_path) {

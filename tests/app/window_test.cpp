@@ -1,4 +1,5 @@
-// The window, its swapchain and the frame loop, under Xvfb with the validation layer on.
+// The window as start-up opens it (window, swapchain, user interface), the editor's frame
+// and the main loop, under Xvfb with the validation layer on.
 #include <gtest/gtest.h>
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -6,7 +7,10 @@
 
 #include <cstring>
 
+#include "app/main_loop.h"
+#include "app/window_setup.h"
 #include "editor/ui.h"
+#include "engine/api/editor_frame.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/ui_renderer.h"
 #include "support/test_dirs.h"
@@ -35,11 +39,11 @@ class WindowTest : public ::testing::Test {
     EglutDeviceOptions.layers = {layer};
     EglutDeviceOptions.debug_callback = testsupport::collect_validation_errors;
     EglutDeviceOptions.debug_user_data = &validation_errors;
-    ASSERT_EQ(eglutCreateWindow(), 1);
+    ASSERT_TRUE(app_open_window());
   }
   void TearDown() override {
     DisplayCallback = nullptr;
-    eglutDestroyWindow();
+    app_close_window();
     EglutDeviceOptions = VulkanSetupOptions{};
     RequestedWindowSize = WindowConfig{};
     for (const auto& message : validation_errors) ADD_FAILURE() << "validation error: " << message;

@@ -1,19 +1,19 @@
-#include "engine/core/frame_driver.h"
+#include "app/frame_driver.h"
 
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <unordered_map>
 
+#include "app/main_loop.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_timing.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/texture.h"
-#include "engine/core/engine_component.h"
+#include "engine/core/frame_items.h"
 #include "engine/core/gradient.h"
 #include "engine/core/project_backups.h"
 #include "engine/core/project_context.h"
@@ -27,12 +27,10 @@
 #include "system/cmdline.h"
 #include "system/file_watch.h"
 #include "system/timer.h"
-#include "system/vulkan/eglut.h"
 #include "timeline/sequencer.h"
 
 bool FileWatchEnabled = true;
 int FrameNumber = 0;
-std::vector<FrameItem> FrameItemList;
 
 namespace {
 
@@ -235,40 +233,6 @@ void main_frame_callback() {
   }
 
   if (node) System::Timer::timernodeAddValue(node, static_cast<float>(System::Timer::timerGetSeconds() - node->stamp));
-}
-
-// --- Frame items --------------------------------------------------------------------------
-
-FrameItem& frameitemPush(EngineComponent* component, int32_t index, void* owner, const Matrix& world,
-                         const Matrix& previous_world, const void* bounds, int32_t value) {
-  FrameItem& item = FrameItemList.emplace_back();
-  item.component = component ? component->instance_id : 0;
-  item.index = index;
-  item.project = CurrentProject;
-  item.owner = owner;
-  item.world = world;
-  item.previous_world = previous_world;
-  if (bounds) std::memcpy(item.bounds, bounds, sizeof(item.bounds));
-  item.value = value;
-  item.highlighted = component && (component->selected || component->highlighted);
-  item.pushed = true;
-  return item;
-}
-
-void frameitemPushComponent(EngineComponent* component, void* owner, const Matrix& world,
-                            const Matrix& previous_world, const void* bounds, int32_t value) {
-  frameitemPush(component, -1, owner, world, previous_world, bounds, value);
-}
-
-void frameitemPushSelf(EngineComponent* component, void* owner, const Matrix& world, const Matrix& previous_world,
-                       const void* bounds) {
-  FrameItem& item = frameitemPush(component, -1, owner, world, previous_world, bounds, 0);
-  item.highlighted = component && component->selected;
-  item.pushed = false;
-}
-
-void frameitems_remove_project(ProjectContext* context) {
-  std::erase_if(FrameItemList, [context](const FrameItem& item) { return item.project == context; });
 }
 
 FrameLayerResources frame_layer_resources(ProjectContext* context) {

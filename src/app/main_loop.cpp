@@ -1,0 +1,148 @@
+#include "app/main_loop.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <tbb/task_arena.h>
+#include <vulkan/vulkan.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/recorded_frame_queue.h"
+#include "editor/ui.h"
+#include "engine/api/command_context.h"
+#include "engine/api/editor_frame.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/present_blit.h"
+#include "engine/core/project_context.h"
+#include "engine/core/resource_registry.h"
+#include "system/cmdline.h"
+#include "system/log.h"
+#include "system/platform.h"
+#include "system/quit_signal.h"
+#include "system/task_threads.h"
+#include "system/vulkan/eglut.h"
+#include "system/vulkan/vulkan_device.h"
+
+std::function<void()> DisplayCallback;
+bool QuitRequested = false;
+int32_t PresentCounter = 0;
+GFXAPI::Texture* PresentSourceOverride = nullptr;
+
+namespace {
+
+// Player mode's output: the colour image of the last camera-image resource (in the
+// current project's name order) that is not a layer resource.
+GFXAPI::Texture* eglutFindPresentSource() {
+  if (!CurrentRegistry) return nullptr;
+  GFXAPI::Texture* source = nullptr;
+  for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kCameraImage)) {
+    const auto* camera = dynamic_cast<const CameraImageResource*>(resource);
+    if (camera && !camera->is_layer) source = camera->output_image;
+  }
+  return source;
+}
+
+}  // namespace
+
+void eglutPostRedisplay() {
+  if (!PresentSourceOverride) {
+    LOG_WARNING("No present source override present. PostRedisplay() is a no-op in this case");
+    return;
+  }
+  if (SwapchainRebuildPending) eglutRebuildSwapchainIfSized();
+  FlushCurrentContext();
+  eglutBlitPresentSource(PresentSourceOverride);
+  ++PresentCounter;
+  eglutPresentFrame();
+  GFXAPI::GetDeviceContext()->BeginFrame();
+  PresentSourceOverride = nullptr;
+}
+
+void eglutMainLoop() {
+  // Recorded frames are encoded by these workers while the next frames render. The
+  // request is lowered to what the scheduler allows (beyond that it would be ignored,
+  // with a warning on stderr).
+  const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  tbb::task_arena scheduler(task_threads_allowed(hardware - 1 + 16));
+  // Two frames per hardware thread may wait or encode at once: enough that a frame's
+  // encoding overlaps the next frames' rendering, few enough that memory stays flat.
+  RecordedFrameQueue recorded_frames_queue(scheduler, 2 * hardware);
+  int32_t recorded_frames = 0;
+
+  const bool editor = cmdline_has_option("-ui");
+  const bool record = cmdline_has_option("-record");
+  const bool limit_high = cmdline_has_option("-limit_bg_activity_high");
+  const bool limit_low = cmdline_has_option("-limit_bg_activity_low");
+
+  while (!QuitRequested) {
+    bool minimized = false;
+    bool drawn = false;
+    const bool close_asked = eglutPollEvents();
+    // A SIGINT or SIGTERM counts as closing the window.
+    if (close_asked || quit_signal_received()) QuitRequested = true;
+    if (SwapchainRebuildPending) eglutRebuildSwapchainIfSized();
+
+    if (DisplayCallback) DisplayCallback();
+    FlushCurrentContext();
+
+    if (editor) {
+      ui_draw_frame();
+      // The textures the editor shows are made shader-readable here once textures and
+      // command contexts exist (UiTextureSet stays empty until then).
+      FlushCurrentContext();
+      ImGui::Render();
+      ImDrawData* draw_data = ImGui::GetDrawData();
+      minimized = draw_data->DisplaySize.x <= 0.0f || draw_data->DisplaySize.y <= 0.0f;
+      SwapchainWindow.clear_value.color = {{0.45f, 0.55f, 0.6f, 1.0f}};
+      if (!minimized) {
+        eglutRenderEditorFrame(draw_data);
+        drawn = true;
+      }
+    } else if (GFXAPI::Texture* source = eglutFindPresentSource()) {
+      eglutBlitPresentSource(source);
+      drawn = true;
+      if (eglutEscapeHeld()) {
+        std::printf("ESC\n");
+        QuitRequested = true;
+      }
+      // Only an image this iteration acquired and drew is copied back (an out-of-date
+      // swapchain skips the frame).
+      if (record && eglutImageReadyForPresent()) {
+        RecordedFrameTask task;
+        task.width = SwapchainWindow.width;
+        task.height = SwapchainWindow.height;
+        task.pixels = recorded_frames_queue.Acquire(static_cast<size_t>(task.width) * task.height * 4);
+        if (recorded_frames == 0) {
+          std::error_code ignored;
+          std::filesystem::create_directories("!frames", ignored);
+        }
+        task.path = fmt::format("!frames/frame{0:08}.png", recorded_frames++);
+        eglutCopySwapchainImage(task.pixels.get());
+        recorded_frames_queue.Submit(std::move(task));
+      }
+    }
+
+    const bool image_drawn = eglutImageReadyForPresent();
+    ++PresentCounter;
+    if (drawn) eglutPresentFrame();
+
+    // A frame that drew nothing waited on no fence: what it submitted may still run when
+    // BeginFrame reuses the slot's command buffers three frames on, so it finishes here.
+    if (!image_drawn) vulkanCheckResult(vkQueueWaitIdle(Vulkan.graphics_queue));
+
+    if (limit_high && !isProcessForeground()) platform_sleep_ms(99);
+    if (limit_low && !isProcessForeground()) platform_sleep_ms(66);
+
+    GFXAPI::GetDeviceContext()->EndFrame();
+    GFXAPI::GetDeviceContext()->BeginFrame();
+  }
+
+  recorded_frames_queue.WaitAll();
+  vulkanCheckResult(vkDeviceWaitIdle(Vulkan.device->logical_device));
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The program's frame loop and its one-off present.
+// - eglutMainLoop runs until QuitRequested (the window closed, SIGINT or SIGTERM, ESC in
+//   player mode, or the frame callback). Each iteration polls the window, rebuilds a
+//   swapchain left out of date, calls DisplayCallback, submits what the open command
+//   context recorded, draws (the editor's user interface in editor mode, the present
+//   source in player mode), presents, and ends with GFXAPI::DeviceContext::BeginFrame.
+// - Player mode shows the colour image of the current project's last camera-image
+//   resource that is not a layer. With "-record" each presented frame is copied back
+//   and written as "!frames/frame{0:08}.png" by worker tasks while the next frames
+//   render; at most two frames per hardware thread are in flight (their pixel buffers
+//   are reused), and the loop waits for the rest when it ends.
+// - eglutPostRedisplay presents one frame at once from PresentSourceOverride (the
+//   loader image while projects load), then clears it.
+// - Main thread only (the recorded-frame writers aside); the window is open.
+#include <cstdint>
+#include <functional>
+
+namespace GFXAPI {
+struct Texture;
+}
+
+void eglutMainLoop();
+void eglutPostRedisplay();
+
+// The application's frame callback, once per iteration.
+extern std::function<void()> DisplayCallback;
+extern bool QuitRequested;
+// Incremented once per iteration and per eglutPostRedisplay that presents, before the
+// present.
+extern int32_t PresentCounter;
+extern GFXAPI::Texture* PresentSourceOverride;

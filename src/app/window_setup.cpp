@@ -1,0 +1,56 @@
+#include "app/window_setup.h"
+
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <vulkan/vulkan.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/main_loop.h"
+#include "editor/ui.h"
+#include "engine/api/editor_frame.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/present_blit.h"
+#include "system/vulkan/eglut.h"
+#include "system/vulkan/vulkan_device.h"
+
+bool app_open_window() {
+  if (!eglutCreateWindow()) return false;
+  GFXAPI::InitDeviceContext();
+  eglutCreateSwapchain();
+
+  // User interface: the library's context and GLFW back end, our own Vulkan renderer.
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGui::StyleColorsDark();
+  ImGui_ImplGlfw_InitForVulkan(EglutWindow.window, true);
+  if (!editorFrameInit()) {
+    std::fprintf(stderr, "[vulkan] Error: user interface renderer could not be created\n");
+    std::exit(1);
+  }
+  MouseCapturedCallback = [] { return ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureMouse; };
+  // Drops are ignored while the editor has not created its list.
+  FileDropCallback = [](const char* path) {
+    if (DroppedFileList) DroppedFileList->emplace_back(path);
+  };
+
+  uiSetup();
+  editorFrameUploadFonts();
+  return true;
+}
+
+void app_close_window() {
+  if (Vulkan.device) vkDeviceWaitIdle(Vulkan.device->logical_device);
+  if (ImGui::GetCurrentContext()) {
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+  }
+  if (Vulkan.device) editorFrameShutdown();
+  MouseCapturedCallback = nullptr;
+  FileDropCallback = nullptr;
+  presentBlitReset();
+  eglutDestroyWindow();
+  QuitRequested = false;
+  PresentCounter = 0;
+}

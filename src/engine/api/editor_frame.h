@@ -1,0 +1,21 @@
+#pragma once
+// The editor's output into the window: the user interface's draw data rendered onto the
+// next swapchain image by the graphics layer's UI renderer.
+// - editorFrameInit sets the renderer up for the swapchain's format; once the editor has
+//   set up its fonts, editorFrameUploadFonts uploads the font atlas through the current
+//   swapchain frame's command buffer and waits for it. Both after the window layer made
+//   the swapchain and the device context exists.
+// - eglutRenderEditorFrame clears the acquired image to the window record's clear value
+//   and draws the draw data over it; one submission waits for the acquired image and
+//   signals the semaphore the present then waits on, and the frame's fence (which guards
+//   the frame's command buffer and the renderer's buffers of that frame index).
+// - An out-of-date swapchain skips the frame (the window layer rebuilds it).
+// Main thread only.
+struct ImDrawData;
+
+// False when the renderer cannot be made.
+bool editorFrameInit();
+void editorFrameUploadFonts();
+void eglutRenderEditorFrame(ImDrawData* draw_data);
+// Releases the renderer (before the device goes).
+void editorFrameShutdown();
