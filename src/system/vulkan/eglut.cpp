@@ -35,16 +35,12 @@ VkSemaphore PresentWaitSemaphore = VK_NULL_HANDLE;
 
 VkDevice device() { return Vulkan.device->logical_device; }
 
-// Debug names of the window's own objects, when the instance has debug utils.
+// Debug names of the window's own images, when the instance has debug utils (the entry
+// point is looked up here: the graphics layer's, above this one, is out of reach).
 void name_image(VkImage image, const std::string& name) {
   if (!Vulkan.caps.debug_utils) return;
-  static PFN_vkSetDebugUtilsObjectNameEXT set_name = nullptr;
-  static VkInstance loaded_for = VK_NULL_HANDLE;
-  if (loaded_for != Vulkan.instance) {
-    set_name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
-        vkGetInstanceProcAddr(Vulkan.instance, "vkSetDebugUtilsObjectNameEXT"));
-    loaded_for = Vulkan.instance;
-  }
+  auto set_name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
+      vkGetInstanceProcAddr(Vulkan.instance, "vkSetDebugUtilsObjectNameEXT"));
   if (!set_name) return;
   VkDebugUtilsObjectNameInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT};
   info.objectType = VK_OBJECT_TYPE_IMAGE;
