@@ -51,7 +51,7 @@ struct Device {
     std::copy(bytes.begin(), bytes.end(), image->pixels);
     txtUpload(texture, image.get(), 0);
     txtGenerateMips(texture);  // builds the programs and the pipeline outside the timing
-    vkDeviceWaitIdle(GFXAPI::GetDeviceContext()->device->logical_device);
+    vkDeviceWaitIdle(vulkanState().device->logical_device);
   }
 };
 
@@ -92,7 +92,7 @@ void BM_CpuBoxFilterChain(benchmark::State& state) {
 
 void BM_GpuGenerateMips(benchmark::State& state) {
   Device& dev = device();
-  VkDevice logical = GFXAPI::GetDeviceContext()->device->logical_device;
+  VkDevice logical = vulkanState().device->logical_device;
   for (auto _ : state) {
     txtGenerateMips(dev.texture);
     vkDeviceWaitIdle(logical);

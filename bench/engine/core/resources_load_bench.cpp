@@ -78,7 +78,7 @@ void load_project(benchmark::State& state) {
       delete resource;
     }
     for (int frame = 0; frame < 3; ++frame) {
-      vkDeviceWaitIdle(GFXAPI::GetDeviceContext()->device->logical_device);
+      vkDeviceWaitIdle(vulkanState().device->logical_device);
       GFXAPI::GetDeviceContext()->BeginFrame();
     }
     state.ResumeTiming();

@@ -244,7 +244,7 @@ void CommandContext::EndRenderFlush() {
       device_context->frame.SubmitCommandBufferAndWait(owner->command_buffer_);
       owner->command_buffer_ = parent_ ? device_context->frame.BeginCommandBuffer() : VK_NULL_HANDLE;
     }
-    vkDeviceWaitIdle(device_context->device->logical_device);
+    vkDeviceWaitIdle(vulkanState().device->logical_device);
     LOG_WARNING_AT("GFXAPI::CommandContext::EndRenderFlush", "GPUFlushAndWaitIdle!");
   }
   Close();
@@ -256,7 +256,6 @@ void CommandContext::EndRenderSubmitSync(VkSemaphore wait, VkSemaphore signal, V
     if (parent_) {
       LOG_ERROR_AT("GFXAPI::CommandContext::EndRenderSubmitSync", "Nested context: ended without submitting");
     } else if (command_buffer_) {
-      DeviceContext* device_context = GetDeviceContext();
       vkEndCommandBuffer(command_buffer_);
       const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
       VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
@@ -267,7 +266,7 @@ void CommandContext::EndRenderSubmitSync(VkSemaphore wait, VkSemaphore signal, V
       submit.pCommandBuffers = &command_buffer_;
       submit.signalSemaphoreCount = signal ? 1 : 0;
       submit.pSignalSemaphores = signal ? &signal : nullptr;
-      vkQueueSubmit(device_context->graphics_queue, 1, &submit, fence);
+      vkQueueSubmit(vulkanState().graphics_queue, 1, &submit, fence);
       command_buffer_ = VK_NULL_HANDLE;
     }
   }

@@ -35,7 +35,7 @@ class DescriptorWriter {
     write.pImageInfo = &images_[count_ - 1];
   }
   void Flush() {
-    if (count_) vkUpdateDescriptorSets(GetDeviceContext()->device->logical_device, count_, writes_, 0, nullptr);
+    if (count_) vkUpdateDescriptorSets(vulkanState().device->logical_device, count_, writes_, 0, nullptr);
     count_ = 0;
   }
 
@@ -97,7 +97,7 @@ void CommandContext::BindBuffers(const BufferBindingMap& map) {
   const char* func = "GFXAPI::CommandContext::BindBuffers";
   if (!open_ || !pipeline_entry_ || pipeline_entry_->declared_names.empty()) return;
   if (!PrepareDescriptorSets()) return;
-  const VkPhysicalDeviceLimits& limits = GetDeviceContext()->device->properties.limits;
+  const VkPhysicalDeviceLimits& limits = vulkanState().device->properties.limits;
   DescriptorWriter* writer = &descriptor_writer();
   for (const auto& [name, slots] : pipeline_entry_->declarations) {
     auto found = map.find(name);

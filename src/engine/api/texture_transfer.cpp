@@ -27,7 +27,7 @@ constexpr VkAccessFlags kColourAttachmentAccess =
 constexpr VkAccessFlags kDepthAttachmentAccess =
     VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
 
-VkDevice device() { return GFXAPI::GetDeviceContext()->device->logical_device; }
+VkDevice device() { return vulkanState().device->logical_device; }
 
 bool is_depth_or_stencil(const TextureImage& record) {
   return txtFormatIsDepth(record.format) || txtFormatHasStencil(record.format);
@@ -207,7 +207,7 @@ bool create_linear_image(uint32_t width, uint32_t height, LinearImage& out, cons
   VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
   alloc.allocationSize = requirements.size;
   try {
-    alloc.memoryTypeIndex = GFXAPI::GetDeviceContext()->device->PickHostMemoryType(requirements.memoryTypeBits);
+    alloc.memoryTypeIndex = vulkanState().device->PickHostMemoryType(requirements.memoryTypeBits);
   } catch (const std::exception& error) {
     LOG_ERROR_AT(func, "%s", error.what());
     out.Destroy();
@@ -453,7 +453,7 @@ bool txtReadback(const GFXAPI::Texture* texture, uint8_t* destination) {
     return false;
   }
   VkFormatProperties linear{};
-  vkGetPhysicalDeviceFormatProperties(GFXAPI::GetDeviceContext()->physical_device, VK_FORMAT_R8G8B8A8_UNORM, &linear);
+  vkGetPhysicalDeviceFormatProperties(vulkanState().physical_device, VK_FORMAT_R8G8B8A8_UNORM, &linear);
   if (!(linear.linearTilingFeatures & VK_FORMAT_FEATURE_BLIT_DST_BIT)) {
     LOG_ERROR_AT(func, "The device cannot blit into linear RGBA8 images");
     return false;

@@ -37,8 +37,8 @@ layout(location = 0) out vec4 outColor;
 void main() { outColor = vColor * texture(sTexture, vUV); }
 )";
 
-VkDevice device() { return GetDeviceContext()->device->logical_device; }
-VmaAllocator allocator() { return GetDeviceContext()->allocator; }
+VkDevice device() { return vulkanState().device->logical_device; }
+VmaAllocator allocator() { return vulkanState().allocator; }
 
 VkShaderModule compile(const char* source, shaderc_shader_kind kind, const char* name) {
   shaderc::Compiler compiler;
@@ -176,7 +176,7 @@ bool UiRenderer::Init(VkFormat color_format) {
 
 VkDescriptorSet UiRenderer::AddTexture(VkSampler sampler, VkImageView view, VkImageLayout layout) {
   VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-  alloc.descriptorPool = Vulkan.UiDescriptorPool;
+  alloc.descriptorPool = vulkanState().UiDescriptorPool;
   alloc.descriptorSetCount = 1;
   alloc.pSetLayouts = &set_layout_;
   VkDescriptorSet set = VK_NULL_HANDLE;
@@ -192,7 +192,7 @@ VkDescriptorSet UiRenderer::AddTexture(VkSampler sampler, VkImageView view, VkIm
 }
 
 void UiRenderer::RemoveTexture(VkDescriptorSet set) {
-  if (set) vkFreeDescriptorSets(device(), Vulkan.UiDescriptorPool, 1, &set);
+  if (set) vkFreeDescriptorSets(device(), vulkanState().UiDescriptorPool, 1, &set);
 }
 
 void UiRenderer::RecordFontUpload(VkCommandBuffer command_buffer) {

@@ -58,7 +58,7 @@ VkSemaphore PresentWaitSemaphore = VK_NULL_HANDLE;
 constexpr int kRecordWidth = 1920;
 constexpr int kRecordHeight = 1080;
 
-VkDevice device() { return Vulkan.device->logical_device; }
+VkDevice device() { return vulkanState().device->logical_device; }
 
 // --- Window callbacks -------------------------------------------------------------------
 
@@ -112,7 +112,7 @@ void create_or_resize_swapchain(int width, int height) {
   ImageReadyForPresent = false;
 
   VkSurfaceCapabilitiesKHR caps;
-  vulkanCheckResult(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(Vulkan.physical_device, wd.surface, &caps));
+  vulkanCheckResult(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(vulkanState().physical_device, wd.surface, &caps));
   uint32_t image_count = MinImageCount;
   if (image_count < caps.minImageCount) image_count = caps.minImageCount;
   if (caps.maxImageCount != 0 && image_count > caps.maxImageCount) image_count = caps.maxImageCount;
@@ -161,7 +161,7 @@ void create_or_resize_swapchain(int width, int height) {
     view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     vulkanCheckResult(vkCreateImageView(device(), &view, nullptr, &frame.view));
     VkCommandPoolCreateInfo pool{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-    pool.queueFamilyIndex = Vulkan.graphics_queue_family;
+    pool.queueFamilyIndex = vulkanState().graphics_queue_family;
     vulkanCheckResult(vkCreateCommandPool(device(), &pool, nullptr, &frame.command_pool));
     VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
     alloc.commandPool = frame.command_pool;
@@ -334,7 +334,7 @@ void ensure_swapchain_copy(int width, int height) {
   VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
   alloc.allocationSize = requirements.size;
   try {
-    alloc.memoryTypeIndex = Vulkan.device->PickHostMemoryType(requirements.memoryTypeBits);
+    alloc.memoryTypeIndex = vulkanState().device->PickHostMemoryType(requirements.memoryTypeBits);
   } catch (const std::exception& error) {
     vulkanFatalExit(error.what(), 10);
   }
@@ -368,7 +368,8 @@ GFXAPI::TextureImage* blittable_source(GFXAPI::Texture* texture) {
 
 void vulkanSetupSwapchain(VkSurfaceKHR surface, int width, int height) {
   VkBool32 supported = VK_FALSE;
-  vkGetPhysicalDeviceSurfaceSupportKHR(Vulkan.physical_device, Vulkan.graphics_queue_family, surface, &supported);
+  const VulkanState& vulkan = vulkanState();
+  vkGetPhysicalDeviceSurfaceSupportKHR(vulkan.physical_device, vulkan.graphics_queue_family, surface, &supported);
   if (!supported) {
     std::fprintf(stderr, "Error no WSI support on physical device 0\n");
     std::exit(-1);
@@ -376,9 +377,9 @@ void vulkanSetupSwapchain(VkSurfaceKHR surface, int width, int height) {
   SwapchainWindow.surface = surface;
 
   uint32_t format_count = 0;
-  vkGetPhysicalDeviceSurfaceFormatsKHR(Vulkan.physical_device, surface, &format_count, nullptr);
+  vkGetPhysicalDeviceSurfaceFormatsKHR(vulkanState().physical_device, surface, &format_count, nullptr);
   std::vector<VkSurfaceFormatKHR> formats(format_count);
-  vkGetPhysicalDeviceSurfaceFormatsKHR(Vulkan.physical_device, surface, &format_count, formats.data());
+  vkGetPhysicalDeviceSurfaceFormatsKHR(vulkanState().physical_device, surface, &format_count, formats.data());
   const VkFormat requested[] = {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8_UNORM,
                                 VK_FORMAT_R8G8B8_UNORM};
   const VkColorSpaceKHR space = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
@@ -404,9 +405,9 @@ void vulkanSetupSwapchain(VkSurfaceKHR surface, int width, int height) {
   if (cmdline_has_option("-novsync")) {
     std::printf("VSync Disabled...\n");
     uint32_t mode_count = 0;
-    vkGetPhysicalDeviceSurfacePresentModesKHR(Vulkan.physical_device, surface, &mode_count, nullptr);
+    vkGetPhysicalDeviceSurfacePresentModesKHR(vulkanState().physical_device, surface, &mode_count, nullptr);
     std::vector<VkPresentModeKHR> modes(mode_count);
-    vkGetPhysicalDeviceSurfacePresentModesKHR(Vulkan.physical_device, surface, &mode_count, modes.data());
+    vkGetPhysicalDeviceSurfacePresentModesKHR(vulkanState().physical_device, surface, &mode_count, modes.data());
     if (std::find(modes.begin(), modes.end(), VK_PRESENT_MODE_IMMEDIATE_KHR) != modes.end())
       mode = VK_PRESENT_MODE_IMMEDIATE_KHR;
   }
@@ -472,7 +473,7 @@ int eglutCreateWindow() {
   GFXAPI::InitDeviceContext();
 
   VkSurfaceKHR surface = VK_NULL_HANDLE;
-  vulkanCheckResult(glfwCreateWindowSurface(Vulkan.instance, window, nullptr, &surface));
+  vulkanCheckResult(glfwCreateWindowSurface(vulkanState().instance, window, nullptr, &surface));
   int width = 0;
   int height = 0;
   glfwGetFramebufferSize(window, &width, &height);
@@ -501,25 +502,25 @@ int eglutCreateWindow() {
   VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   submit.commandBufferCount = 1;
   submit.pCommandBuffers = &frame.command_buffer;
-  vulkanCheckResult(vkQueueSubmit(Vulkan.graphics_queue, 1, &submit, VK_NULL_HANDLE));
+  vulkanCheckResult(vkQueueSubmit(vulkanState().graphics_queue, 1, &submit, VK_NULL_HANDLE));
   vulkanCheckResult(vkDeviceWaitIdle(device()));
   GFXAPI::GetUiRenderer().FinishFontUpload();
   return 1;
 }
 
 void eglutDestroyWindow() {
-  if (Vulkan.device) vkDeviceWaitIdle(device());
+  if (vulkanState().device) vkDeviceWaitIdle(device());
   if (ImGui::GetCurrentContext()) {
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
   }
-  if (Vulkan.device) {
+  if (vulkanState().device) {
     destroy_swapchain_copy();
     GFXAPI::GetUiRenderer().Shutdown();
     destroy_swapchain_frames();
     if (SwapchainWindow.swapchain) vkDestroySwapchainKHR(device(), SwapchainWindow.swapchain, nullptr);
   }
-  if (SwapchainWindow.surface) vkDestroySurfaceKHR(Vulkan.instance, SwapchainWindow.surface, nullptr);
+  if (SwapchainWindow.surface) vkDestroySurfaceKHR(vulkanState().instance, SwapchainWindow.surface, nullptr);
   SwapchainWindow = SwapchainWindowRecord{};
   vulkanShutdownDevice();
   if (EglutWindow.window) glfwDestroyWindow(EglutWindow.window);
@@ -589,7 +590,7 @@ void eglutRenderEditorFrame(ImDrawData* draw_data) {
   submit.pCommandBuffers = &frame.command_buffer;
   submit.signalSemaphoreCount = 1;
   submit.pSignalSemaphores = &semaphores.render_complete;
-  vulkanCheckResult(vkQueueSubmit(Vulkan.graphics_queue, 1, &submit, frame.fence));
+  vulkanCheckResult(vkQueueSubmit(vulkanState().graphics_queue, 1, &submit, frame.fence));
   PresentWaitSemaphore = semaphores.render_complete;
   ImageReadyForPresent = true;
 }
@@ -649,7 +650,7 @@ void eglutCopySwapchainImage(uint8_t* destination) {
   SwapchainWindowRecord& wd = SwapchainWindow;
   if (!destination || wd.frames.empty()) return;
   ensure_swapchain_copy(wd.width, wd.height);
-  VulkanDevice* vulkan_device = Vulkan.device;
+  VulkanDevice* vulkan_device = vulkanState().device;
   VkCommandBuffer cmd = vulkan_device->BeginOneShotCommands(vulkan_device->command_pool);
   const VkImage swapchain_image = wd.frames[wd.frame_index].image;
   const VkPipelineStageFlags transfer = VK_PIPELINE_STAGE_TRANSFER_BIT;
@@ -669,7 +670,7 @@ void eglutCopySwapchainImage(uint8_t* destination) {
                 VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_MEMORY_READ_BIT, transfer, transfer);
   image_barrier(cmd, swapchain_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
                 VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_MEMORY_READ_BIT, transfer, transfer);
-  vulkan_device->SubmitAndWait(cmd, Vulkan.graphics_queue, vulkan_device->command_pool);
+  vulkan_device->SubmitAndWait(cmd, vulkanState().graphics_queue, vulkan_device->command_pool);
 
   VkImageSubresource subresource{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
   VkSubresourceLayout layout{};
@@ -696,7 +697,7 @@ void eglutPresentFrame() {
   info.swapchainCount = 1;
   info.pSwapchains = &wd.swapchain;
   info.pImageIndices = &wd.frame_index;
-  VkResult result = vkQueuePresentKHR(Vulkan.graphics_queue, &info);
+  VkResult result = vkQueuePresentKHR(vulkanState().graphics_queue, &info);
   if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) {
     SwapchainRebuildPending = true;
     return;
@@ -793,7 +794,7 @@ void eglutMainLoop() {
 
     // A frame that drew nothing waited on no fence: what it submitted may still run when
     // BeginFrame reuses the slot's command buffers three frames on, so it finishes here.
-    if (!image_drawn) vulkanCheckResult(vkQueueWaitIdle(Vulkan.graphics_queue));
+    if (!image_drawn) vulkanCheckResult(vkQueueWaitIdle(vulkanState().graphics_queue));
 
     if (limit_high && !isProcessForeground()) platform_sleep_ms(99);
     if (limit_low && !isProcessForeground()) platform_sleep_ms(66);

@@ -27,6 +27,7 @@
 #include "system/cmdline.h"
 #include "system/data_file.h"
 #include "system/log.h"
+#include "system/vulkan/vulkan_device.h"
 #include "texture_gpu_util.h"
 
 namespace {
@@ -100,7 +101,7 @@ class ComputePasses : public testsupport::ShaderScratchVulkanTest {
 
   // The buffer's words, copied out after everything submitted so far.
   static std::vector<uint32_t> Read(GpuBuffer* buffer) {
-    vkQueueWaitIdle(GFXAPI::GetDeviceContext()->graphics_queue);
+    vkQueueWaitIdle(vulkanState().graphics_queue);
     texturetest::HostBuffer host(buffer->size);
     texturetest::run_commands([&](VkCommandBuffer cmd) {
       VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};

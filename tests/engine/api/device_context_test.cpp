@@ -31,29 +31,33 @@ struct ReadbackBuffer {
     alloc.usage = VMA_MEMORY_USAGE_AUTO;
     alloc.flags = VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT | VMA_ALLOCATION_CREATE_MAPPED_BIT;
     VmaAllocationInfo details{};
-    EXPECT_EQ(vmaCreateBuffer(GFXAPI::GetDeviceContext()->allocator, &info, &alloc, &buffer, &allocation, &details),
+    EXPECT_EQ(vmaCreateBuffer(vulkanState().allocator, &info, &alloc, &buffer, &allocation, &details),
               VK_SUCCESS);
     mapped = details.pMappedData;
     std::memset(mapped, 0, size);
   }
-  ~ReadbackBuffer() { vmaDestroyBuffer(GFXAPI::GetDeviceContext()->allocator, buffer, allocation); }
+  ~ReadbackBuffer() { vmaDestroyBuffer(vulkanState().allocator, buffer, allocation); }
   uint32_t word(size_t i) const {
-    vmaInvalidateAllocation(GFXAPI::GetDeviceContext()->allocator, allocation, 0, VK_WHOLE_SIZE);
+    vmaInvalidateAllocation(vulkanState().allocator, allocation, 0, VK_WHOLE_SIZE);
     return static_cast<const uint32_t*>(mapped)[i];
   }
 };
 
-TEST_F(VulkanTest, DeviceContextIsFilledFromTheDeviceSetUp) {
+TEST_F(VulkanTest, DeviceRecordHoldsTheSetUpAndTheContextOnlyItsOwnState) {
   GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
   EXPECT_EQ(ctx, GFXAPI::GetDeviceContext());
-  ASSERT_NE(ctx->device, nullptr);
-  EXPECT_EQ(ctx->device->logical_device, vk.device);
-  EXPECT_EQ(ctx->graphics_queue, vk.queue);
-  EXPECT_EQ(ctx->graphics_queue_family, vk.queue_family);
-  EXPECT_EQ(ctx->instance, vk.instance);
-  EXPECT_NE(ctx->allocator, nullptr);
+  const VulkanState& record = vulkanState();
+  EXPECT_EQ(&record, &vulkanState());
+  ASSERT_NE(record.device, nullptr);
+  EXPECT_EQ(record.device->logical_device, vk.device);
+  EXPECT_EQ(record.graphics_queue, vk.queue);
+  EXPECT_EQ(record.graphics_queue_family, vk.queue_family);
+  EXPECT_EQ(record.graphics_queue_family, record.device->queue_family_indices.graphics);
+  EXPECT_EQ(record.instance, vk.instance);
+  EXPECT_EQ(record.physical_device, vk.physical_device);
+  EXPECT_NE(record.allocator, nullptr);
+  EXPECT_EQ(static_cast<uint64_t>(record.device->properties.limits.timestampPeriod), 1u);  // lavapipe: nanoseconds
   EXPECT_EQ(ctx->pipeline_cache, VK_NULL_HANDLE);
-  EXPECT_EQ(ctx->timestamp_period, 1u);  // lavapipe ticks in nanoseconds
   EXPECT_TRUE(ctx->entry_points_loaded);
   EXPECT_NE(vkSetDebugUtilsObjectNameEXT_, nullptr);
   EXPECT_NE(vkCmdDebugMarkerBeginEXT_, nullptr);  // labels through debug utils
@@ -67,15 +71,15 @@ TEST_F(VulkanTest, DeviceContextIsFilledFromTheDeviceSetUp) {
   EXPECT_EQ(ctx->release_slot_count, 3u);
 
   // What lavapipe offers and lacks decides the optional parts of the device.
-  EXPECT_FALSE(Vulkan.caps.conservative_rasterization);
-  EXPECT_FALSE(Vulkan.caps.fragment_shading_rate);
-  EXPECT_TRUE(Vulkan.caps.subgroup_size_control);
-  EXPECT_TRUE(Vulkan.caps.shader_clock);
-  EXPECT_TRUE(Vulkan.caps.depth_clip_control);
-  EXPECT_TRUE(Vulkan.caps.debug_utils);
-  EXPECT_FALSE(ctx->device->debug_marker);
-  EXPECT_TRUE(ctx->device->enabled_features.geometryShader);
-  EXPECT_TRUE(ctx->device->enabled_features.shaderInt64);
+  EXPECT_FALSE(vulkanState().caps.conservative_rasterization);
+  EXPECT_FALSE(vulkanState().caps.fragment_shading_rate);
+  EXPECT_TRUE(vulkanState().caps.subgroup_size_control);
+  EXPECT_TRUE(vulkanState().caps.shader_clock);
+  EXPECT_TRUE(vulkanState().caps.depth_clip_control);
+  EXPECT_TRUE(vulkanState().caps.debug_utils);
+  EXPECT_FALSE(record.device->debug_marker);
+  EXPECT_TRUE(record.device->enabled_features.geometryShader);
+  EXPECT_TRUE(record.device->enabled_features.shaderInt64);
 }
 
 TEST_F(VulkanTest, SlotsAdvanceTogetherAndReleasesWaitForTheirSlot) {
@@ -118,7 +122,8 @@ void first_frame_hook() {
 }
 void second_frame_hook() { HookCalls.push_back("second"); }
 void first_reset_hook() {
-  HookCalls.push_back(GFXAPI::GetDeviceContext()->device && Vulkan.device ? "first reset" : "first reset late");
+  const bool device_still_there = GFXAPI::GetDeviceContext()->entry_points_loaded && vulkanState().device;
+  HookCalls.push_back(device_still_there ? "first reset" : "first reset late");
 }
 void second_reset_hook() { HookCalls.push_back("second reset"); }
 
@@ -180,7 +185,7 @@ TEST_F(VulkanTest, CommandBuffersAreReusedPerSlotInTheSameOrder) {
 }
 
 TEST_F(VulkanTest, OneShotCommandsRunBeforeSubmitAndWaitReturns) {
-  VulkanDevice* device = GFXAPI::GetDeviceContext()->device;
+  VulkanDevice* device = vulkanState().device;
   ReadbackBuffer target(256);
   for (uint32_t value : {0xCAFEF00Du, 0x12345678u}) {
     VkCommandBuffer command_buffer = device->BeginOneShotCommands(device->command_pool);
@@ -194,7 +199,7 @@ TEST_F(VulkanTest, OneShotCommandsRunBeforeSubmitAndWaitReturns) {
 }
 
 TEST_F(VulkanTest, QueueFamilyAndHostMemoryPicks) {
-  VulkanDevice* device = GFXAPI::GetDeviceContext()->device;
+  VulkanDevice* device = vulkanState().device;
   // lavapipe has one family with everything: the dedicated searches fall back to it.
   EXPECT_EQ(device->PickQueueFamily(VK_QUEUE_GRAPHICS_BIT), 0u);
   EXPECT_EQ(device->PickQueueFamily(VK_QUEUE_COMPUTE_BIT), 0u);
@@ -266,7 +271,8 @@ TEST(VulkanDeviceContext, DeviceResetHooksRunLatestFirstBeforeTheDeviceGoes) {
   GFXAPI::AddDeviceResetHook(first_reset_hook);
   vk.destroy();
   EXPECT_EQ(HookCalls, (std::vector<std::string>{"second reset", "first reset"}));
-  EXPECT_EQ(ctx->device, nullptr);
+  EXPECT_EQ(vulkanState().device, nullptr);
+  EXPECT_FALSE(ctx->entry_points_loaded);
   EXPECT_TRUE(ctx->frame.descriptor_pools.empty());
   EXPECT_TRUE(vk.validation_errors.empty());
   EXPECT_FALSE(GFXAPI::InitDeviceContext()) << "no device to take over";

@@ -16,6 +16,7 @@
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
 #include "system/log.h"
+#include "system/vulkan/vulkan_device.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ class GpuTimingTest : public testsupport::VulkanTest {
 
   // The main loop's frame boundary; the wait stands in for its fence wait.
   static void EndFrame() {
-    vkQueueWaitIdle(GFXAPI::GetDeviceContext()->graphics_queue);
+    vkQueueWaitIdle(vulkanState().graphics_queue);
     GFXAPI::GetDeviceContext()->BeginFrame();
   }
   // Fills bytes of the work buffer inside the context.
@@ -80,7 +81,7 @@ TEST_F(GpuTimingTest, ScopesAreReadTwoFramesLateWithPlausibleDurations) {
       }
       context.EndRender();
     }
-    vkQueueWaitIdle(GFXAPI::GetDeviceContext()->graphics_queue);
+    vkQueueWaitIdle(vulkanState().graphics_queue);
     if (frame == kHeavyFrame) {
       heavy_wall_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     }

@@ -21,6 +21,7 @@
 #include "engine/api/texture_transition.h"
 #include "engine/api/texture_gpu_util.h"
 #include "support/shader_scratch_vulkan.h"
+#include "system/vulkan/vulkan_device.h"
 
 namespace graphicstest {
 
@@ -112,7 +113,7 @@ class GraphicsPasses : public testsupport::ShaderScratchVulkanTest {
     ctx.EndRender();
   }
 
-  static void Idle() { vkQueueWaitIdle(GFXAPI::GetDeviceContext()->graphics_queue); }
+  static void Idle() { vkQueueWaitIdle(vulkanState().graphics_queue); }
 
   static void ClearColour(Texture* texture, const VkClearColorValue& value) {
     GFXAPI::TextureImage* record = txtGet(texture->id);

@@ -20,7 +20,7 @@ namespace texturetest {
 
 using Vec4 = std::array<float, 4>;
 
-inline VkDevice device() { return GFXAPI::GetDeviceContext()->device->logical_device; }
+inline VkDevice device() { return vulkanState().device->logical_device; }
 
 // A mapped host-visible buffer usable as copy source, copy destination and storage.
 struct HostBuffer {
@@ -38,15 +38,15 @@ struct HostBuffer {
     alloc.usage = VMA_MEMORY_USAGE_AUTO;
     alloc.flags = VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT | VMA_ALLOCATION_CREATE_MAPPED_BIT;
     VmaAllocationInfo details{};
-    EXPECT_EQ(vmaCreateBuffer(GFXAPI::GetDeviceContext()->allocator, &info, &alloc, &buffer, &allocation, &details),
+    EXPECT_EQ(vmaCreateBuffer(vulkanState().allocator, &info, &alloc, &buffer, &allocation, &details),
               VK_SUCCESS);
     mapped = static_cast<uint8_t*>(details.pMappedData);
     std::memset(mapped, 0, bytes);
   }
-  ~HostBuffer() { vmaDestroyBuffer(GFXAPI::GetDeviceContext()->allocator, buffer, allocation); }
+  ~HostBuffer() { vmaDestroyBuffer(vulkanState().allocator, buffer, allocation); }
   HostBuffer(const HostBuffer&) = delete;
   HostBuffer& operator=(const HostBuffer&) = delete;
-  void invalidate() { vmaInvalidateAllocation(GFXAPI::GetDeviceContext()->allocator, allocation, 0, VK_WHOLE_SIZE); }
+  void invalidate() { vmaInvalidateAllocation(vulkanState().allocator, allocation, 0, VK_WHOLE_SIZE); }
 };
 
 // Records through a one-shot command buffer of the frame context and waits for it.
