@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/api/barrier_batch.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/pipeline_cache.h"
@@ -15,8 +16,8 @@ namespace {
 
 CommandContext* CurrentContext = nullptr;
 
-constexpr VkAccessFlags2 kBufferBarrierAccess =
-    VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT;
+constexpr VkAccessFlags kBufferBarrierAccess =
+    VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
 
 }  // namespace
 
@@ -296,9 +297,9 @@ void CommandContext::FillBuffer(int32_t buffer_id, uint64_t offset, uint64_t siz
 void CommandContext::BarrierBuffers(const BufferRange* ranges, uint32_t count) {
   if (!open_) return;
   EndRenderingForBarrier();
-  // Reused between calls: no heap allocation per barrier once it has grown.
-  static std::vector<VkBufferMemoryBarrier2> barriers;
-  barriers.clear();
+  // One barrier for all ranges; a batch that fills up records what it holds first.
+  VkCommandBuffer cmd = CommandBuffer();
+  BarrierBatch batch = barrierBatchAcquire(cmd);
   for (uint32_t i = 0; i < count; ++i) {
     const BufferRange& range = ranges[i];
     const GpuBufferAllocation* allocation = gpubufferFindAllocation(range.id);
@@ -309,22 +310,16 @@ void CommandContext::BarrierBuffers(const BufferRange* ranges, uint32_t count) {
       continue;
     }
     if (range.size == 0) continue;
-    VkBufferMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2};
-    barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    barrier.srcAccessMask = kBufferBarrierAccess;
-    barrier.dstAccessMask = kBufferBarrierAccess;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.buffer = allocation->buffer;
-    barrier.offset = range.offset;
-    barrier.size = range.size;
-    barriers.push_back(barrier);
+    VkBufferMemoryBarrier* barrier = barrierBatchAddBuffer(batch);
+    if (!barrier) break;
+    barrier->srcAccessMask = kBufferBarrierAccess;
+    barrier->dstAccessMask = kBufferBarrierAccess;
+    barrier->buffer = allocation->buffer;
+    barrier->offset = range.offset;
+    barrier->size = range.size;
   }
-  VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-  dependency.bufferMemoryBarrierCount = static_cast<uint32_t>(barriers.size());
-  dependency.pBufferMemoryBarriers = barriers.data();
-  vkCmdPipelineBarrier2(CommandBuffer(), &dependency);
+  barrierBatchRecord(batch, cmd);
+  barrierBatchRelease(batch);
 }
 
 }  // namespace GFXAPI

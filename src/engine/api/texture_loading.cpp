@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/api/barrier_batch.h"
 #include "engine/api/command_context.h"
 #include "engine/api/equirect_cubemap.h"
 #include "engine/api/gpu_buffer.h"
@@ -74,17 +75,17 @@ int32_t declared_count(const GFXAPI::CommandContext& ctx, const std::string& nam
 void barrier_subresource(VkCommandBuffer cmd, const GFXAPI::TextureImage& record, uint32_t mip, uint32_t layer,
                          VkImageLayout old_layout, VkAccessFlags src_access, VkImageLayout new_layout,
                          VkAccessFlags dst_access) {
-  VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  barrier.srcAccessMask = src_access;
-  barrier.dstAccessMask = dst_access;
-  barrier.oldLayout = old_layout;
-  barrier.newLayout = new_layout;
-  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.image = record.image;
-  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, mip, 1, layer, 1};
-  vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr,
-                       0, nullptr, 1, &barrier);
+  BarrierBatch batch = barrierBatchAcquire(cmd);
+  if (VkImageMemoryBarrier* barrier = barrierBatchAddImage(batch)) {
+    barrier->srcAccessMask = src_access;
+    barrier->dstAccessMask = dst_access;
+    barrier->oldLayout = old_layout;
+    barrier->newLayout = new_layout;
+    barrier->image = record.image;
+    barrier->subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, mip, 1, layer, 1};
+  }
+  barrierBatchRecord(batch, cmd);
+  barrierBatchRelease(batch);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "editor/ui.h"
+#include "engine/api/barrier_batch.h"
 #include "engine/api/command_context.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/image.h"
@@ -198,15 +199,19 @@ void rebuild_swapchain_if_sized() {
 void image_barrier(VkCommandBuffer command_buffer, VkImage image, VkImageLayout from, VkImageLayout to,
                    VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags src_stage,
                    VkPipelineStageFlags dst_stage) {
-  VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  barrier.srcAccessMask = src_access;
-  barrier.dstAccessMask = dst_access;
-  barrier.oldLayout = from;
-  barrier.newLayout = to;
-  barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.image = image;
-  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdPipelineBarrier(command_buffer, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+  BarrierBatch batch = barrierBatchAcquire(command_buffer);
+  batch.src_stages = src_stage;
+  batch.dst_stages = dst_stage;
+  if (VkImageMemoryBarrier* barrier = barrierBatchAddImage(batch)) {
+    barrier->srcAccessMask = src_access;
+    barrier->dstAccessMask = dst_access;
+    barrier->oldLayout = from;
+    barrier->newLayout = to;
+    barrier->image = image;
+    barrier->subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  }
+  barrierBatchRecord(batch, command_buffer);
+  barrierBatchRelease(batch);
 }
 
 // --- Player output and recording ----------------------------------------------------------
