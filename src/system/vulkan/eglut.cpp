@@ -26,6 +26,7 @@
 #include "engine/api/command_context.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/image.h"
+#include "engine/api/readback_image.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_format.h"
 #include "engine/api/texture_transition.h"
@@ -305,48 +306,18 @@ class RecordedFrameQueue {
 
 // The host-visible copy of the swapchain image that recording reads; made on first
 // use, made again when the swapchain size changes, kept until the window goes.
-struct LinearCopyImage {
-  VkImage image = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  int width = 0;
-  int height = 0;
-};
-LinearCopyImage SwapchainCopy;
+ReadbackImage SwapchainCopy;
 
-void destroy_swapchain_copy() {
-  if (SwapchainCopy.image) vkDestroyImage(device(), SwapchainCopy.image, nullptr);
-  if (SwapchainCopy.memory) vkFreeMemory(device(), SwapchainCopy.memory, nullptr);
-  SwapchainCopy = LinearCopyImage{};
-}
+void destroy_swapchain_copy() { readbackImageDestroy(SwapchainCopy); }
 
 void ensure_swapchain_copy(int width, int height) {
-  if (SwapchainCopy.image && SwapchainCopy.width == width && SwapchainCopy.height == height) return;
+  const uint32_t w = static_cast<uint32_t>(width);
+  const uint32_t h = static_cast<uint32_t>(height);
+  if (SwapchainCopy.image && SwapchainCopy.width == w && SwapchainCopy.height == h) return;
   destroy_swapchain_copy();
-  VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-  info.imageType = VK_IMAGE_TYPE_2D;
-  info.format = VK_FORMAT_R8G8B8A8_UNORM;
-  info.extent = {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1};
-  info.mipLevels = 1;
-  info.arrayLayers = 1;
-  info.samples = VK_SAMPLE_COUNT_1_BIT;
-  info.tiling = VK_IMAGE_TILING_LINEAR;
-  info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  vulkanCheckResult(vkCreateImage(device(), &info, nullptr, &SwapchainCopy.image));
-  VkMemoryRequirements requirements{};
-  vkGetImageMemoryRequirements(device(), SwapchainCopy.image, &requirements);
-  VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  alloc.allocationSize = requirements.size;
-  try {
-    alloc.memoryTypeIndex = vulkanState().device->PickHostMemoryType(requirements.memoryTypeBits);
-  } catch (const std::exception& error) {
-    vulkanFatalExit(error.what(), 10);
-  }
-  vulkanCheckResult(vkAllocateMemory(device(), &alloc, nullptr, &SwapchainCopy.memory));
-  vulkanCheckResult(vkBindImageMemory(device(), SwapchainCopy.image, SwapchainCopy.memory, 0));
-  SwapchainCopy.width = width;
-  SwapchainCopy.height = height;
+  std::string error;
+  if (!readbackImageCreate(SwapchainCopy, w, h, error))
+    vulkanFatalExit(error.empty() ? "Could not make the swapchain copy" : error, 10);
 }
 
 // A present source the blit cannot read is reported once, not every frame.
@@ -659,37 +630,15 @@ void eglutCopySwapchainImage(uint8_t* destination) {
   VkCommandBuffer cmd = vulkan_device->BeginOneShotCommands(vulkan_device->command_pool);
   const VkImage swapchain_image = wd.frames[wd.frame_index].image;
   const VkPipelineStageFlags transfer = VK_PIPELINE_STAGE_TRANSFER_BIT;
-  image_barrier(cmd, SwapchainCopy.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-                VK_ACCESS_TRANSFER_WRITE_BIT, transfer, transfer);
   image_barrier(cmd, swapchain_image, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                 VK_ACCESS_MEMORY_READ_BIT, VK_ACCESS_TRANSFER_READ_BIT, transfer, transfer);
   // A blit converts the swapchain's format (BGRA on most surfaces) to RGBA8.
-  VkImageBlit blit{};
-  blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  blit.srcOffsets[1] = {wd.width, wd.height, 1};
-  blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  blit.dstOffsets[1] = {wd.width, wd.height, 1};
-  vkCmdBlitImage(cmd, swapchain_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, SwapchainCopy.image,
-                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_NEAREST);
-  image_barrier(cmd, SwapchainCopy.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
-                VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_MEMORY_READ_BIT, transfer, transfer);
+  readbackImageRecordBlit(cmd, SwapchainCopy, swapchain_image, transfer, VK_ACCESS_MEMORY_READ_BIT);
   image_barrier(cmd, swapchain_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
                 VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_MEMORY_READ_BIT, transfer, transfer);
   vulkan_device->SubmitAndWait(cmd, vulkanState().graphics_queue, vulkan_device->command_pool);
-
-  VkImageSubresource subresource{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
-  VkSubresourceLayout layout{};
-  vkGetImageSubresourceLayout(device(), SwapchainCopy.image, &subresource, &layout);
-  void* mapped = nullptr;
-  vulkanCheckResult(vkMapMemory(device(), SwapchainCopy.memory, 0, VK_WHOLE_SIZE, 0, &mapped));
-  // Rows step by the image's row pitch (a linear image may pad them) and land bottom row
-  // first, the order imgSavePNG turns back into a picture the right way up.
-  const uint8_t* rows = static_cast<const uint8_t*>(mapped) + layout.offset;
-  const size_t row_bytes = static_cast<size_t>(wd.width) * 4;
-  for (int y = 0; y < wd.height; ++y)
-    std::memcpy(destination + static_cast<size_t>(wd.height - 1 - y) * row_bytes, rows + y * layout.rowPitch,
-                row_bytes);
-  vkUnmapMemory(device(), SwapchainCopy.memory);
+  // Bottom row first, the order imgSavePNG turns back into a picture the right way up.
+  readbackImageRead(SwapchainCopy, destination);
 }
 
 void eglutPresentFrame() {

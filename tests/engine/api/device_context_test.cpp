@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <vk_mem_alloc.h>
 
 #include <cstring>
 #include <string>
@@ -7,6 +6,7 @@
 
 #include "components/particles/ribbon_records.h"
 #include "engine/api/grd_context.h"
+#include "support/gpu_readback.h"
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
 #include "system/cmdline.h"
@@ -17,31 +17,13 @@ namespace {
 
 using testsupport::VulkanTest;
 
-// A host-visible buffer the GPU fills, read back on the CPU.
-struct ReadbackBuffer {
-  VkBuffer buffer = VK_NULL_HANDLE;
-  VmaAllocation allocation = nullptr;
-  void* mapped = nullptr;
-
-  explicit ReadbackBuffer(VkDeviceSize size) {
-    VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-    info.size = size;
-    info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    VmaAllocationCreateInfo alloc{};
-    alloc.usage = VMA_MEMORY_USAGE_AUTO;
-    alloc.flags = VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT | VMA_ALLOCATION_CREATE_MAPPED_BIT;
-    VmaAllocationInfo details{};
-    EXPECT_EQ(vmaCreateBuffer(vulkanState().allocator, &info, &alloc, &buffer, &allocation, &details),
-              VK_SUCCESS);
-    mapped = details.pMappedData;
-    std::memset(mapped, 0, size);
-  }
-  ~ReadbackBuffer() { vmaDestroyBuffer(vulkanState().allocator, buffer, allocation); }
-  uint32_t word(size_t i) const {
-    vmaInvalidateAllocation(vulkanState().allocator, allocation, 0, VK_WHOLE_SIZE);
-    return static_cast<const uint32_t*>(mapped)[i];
-  }
-};
+// A word of a host-visible buffer the GPU filled.
+uint32_t word(testsupport::HostBuffer& buffer, size_t i) {
+  buffer.invalidate();
+  uint32_t value = 0;
+  std::memcpy(&value, buffer.mapped + i * 4, 4);
+  return value;
+}
 
 TEST_F(VulkanTest, DeviceRecordHoldsTheSetUpAndTheContextOnlyItsOwnState) {
   GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
@@ -146,7 +128,7 @@ TEST_F(VulkanTest, BeginFrameRunsItsHooksInRegistrationOrder) {
 TEST_F(VulkanTest, CommandBuffersAreReusedPerSlotInTheSameOrder) {
   GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
   GFXAPI::FrameContext& frame = ctx->frame;
-  ReadbackBuffer target(16);
+  testsupport::HostBuffer target(16);
   // Slot 0 holds the device set-up's work (the transient rings' zero fills); the frame
   // under test starts in slot 1, whose pool is still empty.
   ctx->BeginFrame();
@@ -159,8 +141,8 @@ TEST_F(VulkanTest, CommandBuffersAreReusedPerSlotInTheSameOrder) {
   vkCmdFillBuffer(second, target.buffer, 4, 4, 0x22222222u);
   frame.SubmitCommandBufferAndWait(second);
   EXPECT_NE(first, second);
-  EXPECT_EQ(target.word(0), 0x11111111u);
-  EXPECT_EQ(target.word(1), 0x22222222u);
+  EXPECT_EQ(word(target, 0), 0x11111111u);
+  EXPECT_EQ(word(target, 1), 0x22222222u);
   EXPECT_EQ(frame.command_buffers[1].size(), 2u);
 
   ctx->BeginFrame();
@@ -176,7 +158,7 @@ TEST_F(VulkanTest, CommandBuffersAreReusedPerSlotInTheSameOrder) {
   EXPECT_EQ(again, first);
   vkCmdFillBuffer(again, target.buffer, 8, 4, 0x33333333u);
   frame.SubmitCommandBufferAndWait(again);
-  EXPECT_EQ(target.word(2), 0x33333333u);
+  EXPECT_EQ(word(target, 2), 0x33333333u);
   EXPECT_EQ(frame.NextCommandBuffer(), second);
   VkCommandBuffer third = frame.NextCommandBuffer();
   EXPECT_NE(third, first);
@@ -186,14 +168,14 @@ TEST_F(VulkanTest, CommandBuffersAreReusedPerSlotInTheSameOrder) {
 
 TEST_F(VulkanTest, OneShotCommandsRunBeforeSubmitAndWaitReturns) {
   VulkanDevice* device = vulkanState().device;
-  ReadbackBuffer target(256);
+  testsupport::HostBuffer target(256);
   for (uint32_t value : {0xCAFEF00Du, 0x12345678u}) {
     VkCommandBuffer command_buffer = device->BeginOneShotCommands(device->command_pool);
     ASSERT_NE(command_buffer, VK_NULL_HANDLE);
     vkCmdFillBuffer(command_buffer, target.buffer, 0, 256, value);
     device->SubmitAndWait(command_buffer, vk.queue, device->command_pool);
-    EXPECT_EQ(target.word(0), value);
-    EXPECT_EQ(target.word(63), value);
+    EXPECT_EQ(word(target, 0), value);
+    EXPECT_EQ(word(target, 63), value);
   }
   device->SubmitAndWait(VK_NULL_HANDLE, vk.queue, device->command_pool);  // nothing for null
 }

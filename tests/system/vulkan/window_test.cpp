@@ -9,6 +9,7 @@
 #include "editor/ui.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/ui_renderer.h"
+#include "support/gpu_readback.h"
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
 #include "system/app_state.h"
@@ -71,17 +72,7 @@ std::vector<uint8_t> read_swapchain_image(uint32_t index) {
   VulkanDevice* device = vulkanState().device;
   const SwapchainFrame& frame = SwapchainWindow.frames[index];
   const VkDeviceSize size = static_cast<VkDeviceSize>(SwapchainWindow.width) * SwapchainWindow.height * 4;
-  VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-  info.size = size;
-  info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  VmaAllocationCreateInfo alloc{};
-  alloc.usage = VMA_MEMORY_USAGE_AUTO;
-  alloc.flags = VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT | VMA_ALLOCATION_CREATE_MAPPED_BIT;
-  VkBuffer buffer = VK_NULL_HANDLE;
-  VmaAllocation allocation = nullptr;
-  VmaAllocationInfo details{};
-  EXPECT_EQ(vmaCreateBuffer(vulkanState().allocator, &info, &alloc, &buffer, &allocation, &details),
-            VK_SUCCESS);
+  testsupport::HostBuffer host(size);
 
   VkCommandBuffer cmd = device->BeginOneShotCommands(device->command_pool);
   VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
@@ -98,7 +89,7 @@ std::vector<uint8_t> read_swapchain_image(uint32_t index) {
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   region.imageExtent = {static_cast<uint32_t>(SwapchainWindow.width), static_cast<uint32_t>(SwapchainWindow.height),
                         1};
-  vkCmdCopyImageToBuffer(cmd, frame.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
+  vkCmdCopyImageToBuffer(cmd, frame.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, host.buffer, 1, &region);
   barrier.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
   barrier.dstAccessMask = 0;
   barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
@@ -107,11 +98,8 @@ std::vector<uint8_t> read_swapchain_image(uint32_t index) {
                        nullptr, 1, &barrier);
   device->SubmitAndWait(cmd, vulkanState().graphics_queue, device->command_pool);
 
-  vmaInvalidateAllocation(vulkanState().allocator, allocation, 0, VK_WHOLE_SIZE);
-  std::vector<uint8_t> pixels(size);
-  std::memcpy(pixels.data(), details.pMappedData, size);
-  vmaDestroyBuffer(vulkanState().allocator, buffer, allocation);
-  return pixels;
+  host.invalidate();
+  return std::vector<uint8_t>(host.mapped, host.mapped + size);
 }
 
 // A 2x2 texture of one colour, shown by the user interface through its descriptor set.
