@@ -20,6 +20,7 @@
 #include "engine/api/texture.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/resources_file.h"
+#include "engine/renderer/passes/mip_downsample/mip_downsample_pass.h"
 #include "system/data_file.h"
 #include "system/file_write.h"
 #include "system/log.h"
@@ -58,6 +59,7 @@ struct Setup {
       std::fprintf(stderr, "No Vulkan device: select lavapipe with scripts/env.sh\n");
       std::exit(1);
     }
+    mipDownsampleInstall();  // as the renderer's init does
   }
 };
 

@@ -102,6 +102,22 @@ void DebugLabelBegin(VkCommandBuffer command_buffer, const char* name);
 void DebugLabelEnd(VkCommandBuffer command_buffer);
 void DebugLabelInsert(VkCommandBuffer command_buffer, const char* name);
 
+// A debug label around the commands recorded while it lives: begun on construction,
+// ended on the same command buffer when it goes out of scope. Close it before the
+// context that owns the command buffer ends.
+class ScopedDebugLabel {
+ public:
+  ScopedDebugLabel(VkCommandBuffer command_buffer, const char* name) : command_buffer_(command_buffer) {
+    DebugLabelBegin(command_buffer_, name);
+  }
+  ~ScopedDebugLabel() { DebugLabelEnd(command_buffer_); }
+  ScopedDebugLabel(const ScopedDebugLabel&) = delete;
+  ScopedDebugLabel& operator=(const ScopedDebugLabel&) = delete;
+
+ private:
+  VkCommandBuffer command_buffer_;
+};
+
 }  // namespace GFXAPI
 
 // Extension entry points (null when the driver lacks them). The marker entry points

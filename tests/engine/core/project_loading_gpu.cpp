@@ -16,6 +16,7 @@
 #include "engine/core/project_loader.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/resources_file.h"
+#include "engine/renderer/passes/mip_downsample/mip_downsample_pass.h"
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
 #include "system/app_state.h"
@@ -34,6 +35,7 @@ class ProjectLoadingGpu : public testsupport::VulkanTest {
  protected:
   void SetUp() override {
     VulkanTest::SetUp();
+    mipDownsampleInstall();  // as the renderer's init does
     dir_ = testsupport::fresh_dir();
     cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
     log_set_verbose(false);

@@ -1,5 +1,5 @@
-// Mip chains of a 2048 x 2048 rgba8 texture: the GPU single-pass downsampler
-// (txtGenerateMips, recorded, submitted and waited for) against a plain CPU box filter
+// Mip chains of a 2048 x 2048 rgba8 texture: the mip downsample pass, the GPU
+// single-pass downsampler (txtGenerateMips, recorded, submitted and waited for) against a plain CPU box filter
 // of the same chain in the same run (2 x 2 averages level by level, one thread, 8-bit
 // levels), the baseline. On lavapipe the "GPU" is the CPU too: read the ratio, not the
 // absolute figures. "Mtexel/s" counts the mip-0 texels reduced per second.
@@ -18,6 +18,7 @@
 #include "engine/api/texture.h"
 #include "engine/api/texture_loading.h"
 #include "engine/api/texture_upload.h"
+#include "engine/renderer/passes/mip_downsample/mip_downsample_pass.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
 #include "system/log.h"
@@ -45,6 +46,7 @@ struct Device {
       std::fprintf(stderr, "No Vulkan device: select lavapipe with scripts/env.sh\n");
       std::exit(1);
     }
+    mipDownsampleInstall();  // as the renderer's init does
     texture = txtCreateWithMips("BenchMips", GFXAPI::TEXTURE_KIND_2D, kSize, kSize, GFXAPI::IMG_RGBA8);
     GFXAPI::ImagePtr image = imgCreate(kSize, kSize, GFXAPI::IMG_RGBA8);
     const std::vector<uint8_t> bytes = picture();
