@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/api/grd_context.h"
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "engine/api/texture.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/resources_file.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/api/grd_context.h"
-#include "engine/api/image.h"
-#include "engine/api/shader_cache.h"
+#include "engine/api/image/image.h"
+#include "engine/api/shader/shader_cache.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_loading.h"
 #include "engine/api/texture_upload.h"

@@ -7,7 +7,7 @@
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/pipeline_cache.h"
-#include "engine/api/shader_program.h"
+#include "engine/api/shader/shader_program.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
 

@@ -6,7 +6,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/pipeline_cache.h"
-#include "engine/api/shader_program.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_format.h"
 #include "engine/api/texture_transition.h"

@@ -5,7 +5,7 @@
 #include "engine/api/command_context.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/pipeline_cache.h"
-#include "engine/api/shader_program.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_format.h"
 #include "system/log.h"

@@ -7,7 +7,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_state.h"
-#include "engine/api/shader_program.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"

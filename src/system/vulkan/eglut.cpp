@@ -25,7 +25,7 @@
 #include "engine/api/barrier_batch.h"
 #include "engine/api/command_context.h"
 #include "engine/api/grd_context.h"
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "engine/api/readback_image.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_format.h"

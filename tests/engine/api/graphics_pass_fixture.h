@@ -16,7 +16,7 @@
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_state.h"
-#include "engine/api/shader_program.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transition.h"
 #include "engine/api/texture_gpu_util.h"

@@ -13,7 +13,7 @@
 
 #include "engine/api/texture_loading.h"
 #include "engine/api/texture_upload.h"
-#include "png_fixture.h"
+#include "engine/api/image/png_fixture.h"
 #include "texture_loading_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "engine/api/sampler.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_format.h"

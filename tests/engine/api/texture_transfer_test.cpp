@@ -14,7 +14,7 @@
 #include "engine/api/barrier_batch.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "engine/api/sampler.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_format.h"

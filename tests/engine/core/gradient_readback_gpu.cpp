@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"
 #include "engine/core/cvar.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "engine/api/texture.h"
 #include "engine/core/component_group.h"
 #include "engine/core/gradient.h"

@@ -16,7 +16,7 @@
 #include "engine/api/graphics_pass_fixture.h"
 #include "engine/api/pipeline_cache.h"
 #include "engine/api/render_state.h"
-#include "engine/api/shader_program.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_gpu_util.h"
 #include "engine/core/entity.h"

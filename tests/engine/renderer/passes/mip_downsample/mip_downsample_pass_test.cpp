@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/api/png_fixture.h"
+#include "engine/api/image/png_fixture.h"
 #include "engine/api/texture_loading.h"
 #include "engine/api/texture_loading_fixture.h"
 #include "engine/api/texture_upload.h"

@@ -1,4 +1,4 @@
-#include "engine/api/shader_types.h"
+#include "engine/api/shader/shader_types.h"
 
 #include <fmt/format.h>
 

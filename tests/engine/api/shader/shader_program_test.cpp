@@ -1,4 +1,4 @@
-#include "engine/api/shader_program.h"
+#include "engine/api/shader/shader_program.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/shader_cache.h"
+#include "engine/api/shader/shader_cache.h"
 #include "support/test_dirs.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/api/shader_types.h"
+#include "engine/api/shader/shader_types.h"
 
 std::string shaderCacheFolder();
 // Forgets the computed folder so the next use reads the command line again

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/api/shader_types.h"
+#include "engine/api/shader/shader_types.h"
 
 struct ResourceWatchEntry;
 

@@ -1,4 +1,4 @@
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "system/data_file.h"
 #include "system/log.h"
 

@@ -1,11 +1,11 @@
-#include "engine/api/shader_program.h"
+#include "engine/api/shader/shader_program.h"
 
 #include <fmt/format.h>
 
 #include <vector>
 
-#include "engine/api/shader_compiler.h"
-#include "engine/api/shader_preprocessor.h"
+#include "engine/api/shader/shader_compiler.h"
+#include "engine/api/shader/shader_preprocessor.h"
 #include "system/event_log.h"
 #include "system/file_watch.h"
 #include "system/log.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "engine/api/image.h"
-#include "engine/api/image_test_util.h"
+#include "engine/api/image/image.h"
+#include "engine/api/image/image_test_util.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/shader_types.h"
+#include "engine/api/shader/shader_types.h"
 
 // Null for a type outside 0 to 5. An empty source gives a failed stage with id -1.
 ShaderStagePtr compile_shader(const std::string& name, const std::string& path, const std::string& source,

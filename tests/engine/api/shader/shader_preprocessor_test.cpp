@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/api/murmur_hash3.h"
-#include "engine/api/shader_preprocessor.h"
-#include "engine/api/shader_types.h"
+#include "engine/api/shader/shader_preprocessor.h"
+#include "engine/api/shader/shader_types.h"
 #include "support/scratch_test.h"
 #include "support/test_dirs.h"
 #include "system/data_file.h"

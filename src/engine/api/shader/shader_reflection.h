@@ -14,7 +14,7 @@
 
 #include <spirv_cross/spirv_cross_c.h>
 
-#include "engine/api/shader_types.h"
+#include "engine/api/shader/shader_types.h"
 
 // The descriptor set of a stage type.
 uint32_t shaderDescriptorSetForStage(int32_t type);

@@ -6,9 +6,9 @@
 #include <random>
 #include <thread>
 
-#include "engine/api/image.h"
-#include "engine/api/image_test_util.h"
-#include "engine/api/png_fixture.h"
+#include "engine/api/image/image.h"
+#include "engine/api/image/image_test_util.h"
+#include "engine/api/image/png_fixture.h"
 
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;

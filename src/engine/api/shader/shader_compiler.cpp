@@ -1,4 +1,4 @@
-#include "engine/api/shader_compiler.h"
+#include "engine/api/shader/shader_compiler.h"
 
 #include <fmt/format.h>
 #include <shaderc/shaderc.h>
@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "engine/api/murmur_hash3.h"
-#include "engine/api/shader_cache.h"
-#include "engine/api/shader_preprocessor.h"
-#include "engine/api/shader_reflection.h"
+#include "engine/api/shader/shader_cache.h"
+#include "engine/api/shader/shader_preprocessor.h"
+#include "engine/api/shader/shader_reflection.h"
 #include "system/event_log.h"
 #include "system/log.h"
 

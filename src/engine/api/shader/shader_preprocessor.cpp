@@ -1,4 +1,4 @@
-#include "engine/api/shader_preprocessor.h"
+#include "engine/api/shader/shader_preprocessor.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "engine/api/shader_reflection.h"
+#include "engine/api/shader/shader_reflection.h"
 
 #include <memory>
 

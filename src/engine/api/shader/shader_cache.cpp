@@ -1,4 +1,4 @@
-#include "engine/api/shader_cache.h"
+#include "engine/api/shader/shader_cache.h"
 
 #include <fmt/format.h>
 #include <glslang/build_info.h>

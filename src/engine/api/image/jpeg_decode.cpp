@@ -6,7 +6,7 @@
 // (after a marker cuts a scan short) and lets DC sums and their products with the
 // quantisation table overflow. Only its clamped 8-bit output depends on those values,
 // and the system header cannot be changed here; memory and bounds checks stay on.
-#include "engine/api/jpeg_decode.h"
+#include "engine/api/image/jpeg_decode.h"
 
 #include <climits>
 #include <cstdint>

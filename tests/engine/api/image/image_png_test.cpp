@@ -10,9 +10,9 @@
 
 #include <zlib.h>
 
-#include "engine/api/image.h"
-#include "engine/api/image_test_util.h"
-#include "engine/api/png_fixture.h"
+#include "engine/api/image/image.h"
+#include "engine/api/image/image_test_util.h"
+#include "engine/api/image/png_fixture.h"
 
 using namespace GFXAPI;
 using imagetest::PngDesc;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "system/data_file.h"
 #include "system/log.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/shader_types.h"
+#include "engine/api/shader/shader_types.h"
 
 struct PreprocessResult {
   std::string text;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/api/image.h"
-#include "engine/api/jpeg_decode.h"
+#include "engine/api/image/image.h"
+#include "engine/api/image/jpeg_decode.h"
 #include "system/data_file.h"
 #include "system/log.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/shader_cache.h"
-#include "engine/api/shader_compiler.h"
-#include "engine/api/shader_preprocessor.h"
+#include "engine/api/shader/shader_cache.h"
+#include "engine/api/shader/shader_compiler.h"
+#include "engine/api/shader/shader_preprocessor.h"
 #include "support/scratch_test.h"
 #include "support/test_dirs.h"
 #include "system/cmdline.h"
