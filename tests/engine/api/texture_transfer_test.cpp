@@ -20,6 +20,7 @@
 #include "engine/api/texture_format.h"
 #include "engine/api/texture_transfer.h"
 #include "engine/api/texture_upload.h"
+#include "support/shader_scratch_vulkan.h"
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
 #include "system/log.h"
@@ -30,24 +31,18 @@ namespace {
 using Pixel = std::array<uint8_t, 4>;
 using texturetest::Vec4;
 
-class TextureTransferTest : public testsupport::VulkanTest {
+class TextureTransferTest : public testsupport::ShaderScratchVulkanTest {
  protected:
   void SetUp() override {
-    dir_ = testsupport::fresh_dir();
-    cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
+    ShaderScratchVulkanTest::SetUp();
     log_set_verbose(false);
-    log_reset_for_tests();
-    VulkanTest::SetUp();
   }
   void TearDown() override {
     for (GFXAPI::Texture* texture : textures_) txtRelease(texture);
-    VulkanTest::TearDown();
-    log_reset_for_tests();
     log_set_verbose(true);
-    cwd_.reset();
+    ShaderScratchVulkanTest::TearDown();
   }
-  std::string log_text() const { return testsupport::read_file(dir_ / "app_log.txt"); }
-  bool logged(const std::string& text) const { return log_text().find(text) != std::string::npos; }
+  bool logged(const std::string& text) const { return Log().find(text) != std::string::npos; }
 
   GFXAPI::Texture* make(const std::string& name, int32_t kind, uint32_t width, uint32_t height,
                         GFXAPI::ImageType type, bool mips = false) {
@@ -58,8 +53,6 @@ class TextureTransferTest : public testsupport::VulkanTest {
     return texture;
   }
 
-  std::filesystem::path dir_;
-  std::unique_ptr<testsupport::ScopedCwd> cwd_;
   std::vector<GFXAPI::Texture*> textures_;
 };
 
@@ -281,7 +274,7 @@ TEST_F(TextureTransferTest, RefusedUploadsLogAndLeaveTheTextureAlone) {
   for (const Case& c : cases) {
     log_reset_for_tests();
     c.upload();
-    EXPECT_TRUE(logged(c.log)) << c.what << "\n" << log_text();
+    EXPECT_TRUE(logged(c.log)) << c.what << "\n" << Log();
   }
   EXPECT_EQ(txtGet(texture->id)->layout, VK_IMAGE_LAYOUT_UNDEFINED) << "nothing was recorded";
   EXPECT_EQ(txtGet(depth->id)->layout, VK_IMAGE_LAYOUT_UNDEFINED);
@@ -474,7 +467,7 @@ TEST_F(TextureTransferTest, CopiesAndReadbacksCheckUsageFormatsAndSizes) {
   for (const ReadCase& c : reads) {
     log_reset_for_tests();
     EXPECT_FALSE(txtReadback(c.texture, bytes.data())) << c.texture->name;
-    EXPECT_TRUE(logged(c.log)) << c.texture->name << "\n" << log_text();
+    EXPECT_TRUE(logged(c.log)) << c.texture->name << "\n" << Log();
   }
   // rgb32f has no blit on some devices (this one among them): refused there, read elsewhere.
   if (!(txtFormatFeatures(txtGet(rgb32f->id)->format) & VK_FORMAT_FEATURE_BLIT_SRC_BIT)) {
@@ -496,7 +489,7 @@ TEST_F(TextureTransferTest, CopiesAndReadbacksCheckUsageFormatsAndSizes) {
   for (const CopyCase& c : copies) {
     log_reset_for_tests();
     in_context([&](GFXAPI::CommandContext& ctx) { txtCopy(ctx, c.from->id, c.to->id); });
-    EXPECT_TRUE(logged(c.log)) << c.from->name << " -> " << c.to->name << "\n" << log_text();
+    EXPECT_TRUE(logged(c.log)) << c.from->name << " -> " << c.to->name << "\n" << Log();
     EXPECT_EQ(txtGet(c.from->id)->layout, VK_IMAGE_LAYOUT_UNDEFINED) << c.from->name;
     EXPECT_EQ(txtGet(c.to->id)->layout, VK_IMAGE_LAYOUT_UNDEFINED) << c.to->name;
   }
