@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 
 #include "engine/api/barrier_batch.h"
 #include "engine/api/command_context.h"
@@ -19,9 +18,6 @@ namespace {
 
 using GFXAPI::CommandContext;
 using GFXAPI::TextureImage;
-
-// Checked calls of the read-back image report under this file name.
-constexpr const char* kSource = "grd_compute";
 
 constexpr VkAccessFlags kColourAttachmentAccess =
     VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
