@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/image.h"
-#include "engine/api/shader_cache.h"
-#include "engine/api/shader_compiler.h"
-#include "engine/api/shader_preprocessor.h"
+#include "engine/api/image/image.h"
+#include "engine/api/shader/shader_cache.h"
+#include "engine/api/shader/shader_compiler.h"
+#include "engine/api/shader/shader_preprocessor.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/cvar_file.h"

@@ -111,7 +111,7 @@ Bench& bench() {
 
 void end_frame(benchmark::State& state) {
   state.PauseTiming();
-  vkDeviceWaitIdle(GFXAPI::GetDeviceContext()->device->logical_device);
+  vkDeviceWaitIdle(vulkanState().device->logical_device);
   GFXAPI::GetDeviceContext()->BeginFrame();
   state.ResumeTiming();
 }

@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "engine/api/grd_context.h"
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "engine/api/texture.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/resources_file.h"
+#include "engine/renderer/passes/mip_downsample/mip_downsample_pass.h"
 #include "system/data_file.h"
 #include "system/file_write.h"
 #include "system/log.h"
@@ -58,6 +59,7 @@ struct Setup {
       std::fprintf(stderr, "No Vulkan device: select lavapipe with scripts/env.sh\n");
       std::exit(1);
     }
+    mipDownsampleInstall();  // as the renderer's init does
   }
 };
 
@@ -78,7 +80,7 @@ void load_project(benchmark::State& state) {
       delete resource;
     }
     for (int frame = 0; frame < 3; ++frame) {
-      vkDeviceWaitIdle(GFXAPI::GetDeviceContext()->device->logical_device);
+      vkDeviceWaitIdle(vulkanState().device->logical_device);
       GFXAPI::GetDeviceContext()->BeginFrame();
     }
     state.ResumeTiming();

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_loading.h"
 #include "engine/api/texture_upload.h"

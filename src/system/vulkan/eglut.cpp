@@ -22,9 +22,11 @@
 #include <thread>
 
 #include "editor/ui.h"
+#include "engine/api/barrier_batch.h"
 #include "engine/api/command_context.h"
 #include "engine/api/grd_context.h"
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
+#include "engine/api/readback_image.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_format.h"
 #include "engine/api/texture_transition.h"
@@ -60,7 +62,7 @@ VkSemaphore PresentWaitSemaphore = VK_NULL_HANDLE;
 constexpr int kRecordWidth = 1920;
 constexpr int kRecordHeight = 1080;
 
-VkDevice device() { return Vulkan.device->logical_device; }
+VkDevice device() { return vulkanState().device->logical_device; }
 
 // --- Window callbacks -------------------------------------------------------------------
 
@@ -114,7 +116,7 @@ void create_or_resize_swapchain(int width, int height) {
   ImageReadyForPresent = false;
 
   VkSurfaceCapabilitiesKHR caps;
-  vulkanCheckResult(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(Vulkan.physical_device, wd.surface, &caps));
+  vulkanCheckResult(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(vulkanState().physical_device, wd.surface, &caps));
   uint32_t image_count = MinImageCount;
   if (image_count < caps.minImageCount) image_count = caps.minImageCount;
   if (caps.maxImageCount != 0 && image_count > caps.maxImageCount) image_count = caps.maxImageCount;
@@ -163,7 +165,7 @@ void create_or_resize_swapchain(int width, int height) {
     view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     vulkanCheckResult(vkCreateImageView(device(), &view, nullptr, &frame.view));
     VkCommandPoolCreateInfo pool{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-    pool.queueFamilyIndex = Vulkan.graphics_queue_family;
+    pool.queueFamilyIndex = vulkanState().graphics_queue_family;
     vulkanCheckResult(vkCreateCommandPool(device(), &pool, nullptr, &frame.command_pool));
     VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
     alloc.commandPool = frame.command_pool;
@@ -200,15 +202,19 @@ void rebuild_swapchain_if_sized() {
 void image_barrier(VkCommandBuffer command_buffer, VkImage image, VkImageLayout from, VkImageLayout to,
                    VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags src_stage,
                    VkPipelineStageFlags dst_stage) {
-  VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  barrier.srcAccessMask = src_access;
-  barrier.dstAccessMask = dst_access;
-  barrier.oldLayout = from;
-  barrier.newLayout = to;
-  barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.image = image;
-  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdPipelineBarrier(command_buffer, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+  BarrierBatch batch = barrierBatchAcquire(command_buffer);
+  batch.src_stages = src_stage;
+  batch.dst_stages = dst_stage;
+  if (VkImageMemoryBarrier* barrier = barrierBatchAddImage(batch)) {
+    barrier->srcAccessMask = src_access;
+    barrier->dstAccessMask = dst_access;
+    barrier->oldLayout = from;
+    barrier->newLayout = to;
+    barrier->image = image;
+    barrier->subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  }
+  barrierBatchRecord(batch, command_buffer);
+  barrierBatchRelease(batch);
 }
 
 // --- Player output and recording ----------------------------------------------------------
@@ -302,48 +308,18 @@ class RecordedFrameQueue {
 
 // The host-visible copy of the swapchain image that recording reads; made on first
 // use, made again when the swapchain size changes, kept until the window goes.
-struct LinearCopyImage {
-  VkImage image = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  int width = 0;
-  int height = 0;
-};
-LinearCopyImage SwapchainCopy;
+ReadbackImage SwapchainCopy;
 
-void destroy_swapchain_copy() {
-  if (SwapchainCopy.image) vkDestroyImage(device(), SwapchainCopy.image, nullptr);
-  if (SwapchainCopy.memory) vkFreeMemory(device(), SwapchainCopy.memory, nullptr);
-  SwapchainCopy = LinearCopyImage{};
-}
+void destroy_swapchain_copy() { readbackImageDestroy(SwapchainCopy); }
 
 void ensure_swapchain_copy(int width, int height) {
-  if (SwapchainCopy.image && SwapchainCopy.width == width && SwapchainCopy.height == height) return;
+  const uint32_t w = static_cast<uint32_t>(width);
+  const uint32_t h = static_cast<uint32_t>(height);
+  if (SwapchainCopy.image && SwapchainCopy.width == w && SwapchainCopy.height == h) return;
   destroy_swapchain_copy();
-  VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-  info.imageType = VK_IMAGE_TYPE_2D;
-  info.format = VK_FORMAT_R8G8B8A8_UNORM;
-  info.extent = {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1};
-  info.mipLevels = 1;
-  info.arrayLayers = 1;
-  info.samples = VK_SAMPLE_COUNT_1_BIT;
-  info.tiling = VK_IMAGE_TILING_LINEAR;
-  info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  vulkanCheckResult(vkCreateImage(device(), &info, nullptr, &SwapchainCopy.image));
-  VkMemoryRequirements requirements{};
-  vkGetImageMemoryRequirements(device(), SwapchainCopy.image, &requirements);
-  VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  alloc.allocationSize = requirements.size;
-  try {
-    alloc.memoryTypeIndex = Vulkan.device->PickHostMemoryType(requirements.memoryTypeBits);
-  } catch (const std::exception& error) {
-    vulkanFatalExit(error.what(), 10);
-  }
-  vulkanCheckResult(vkAllocateMemory(device(), &alloc, nullptr, &SwapchainCopy.memory));
-  vulkanCheckResult(vkBindImageMemory(device(), SwapchainCopy.image, SwapchainCopy.memory, 0));
-  SwapchainCopy.width = width;
-  SwapchainCopy.height = height;
+  std::string error;
+  if (!readbackImageCreate(SwapchainCopy, w, h, error))
+    vulkanFatalExit(error.empty() ? "Could not make the swapchain copy" : error, 10);
 }
 
 // A present source the blit cannot read is reported once, not every frame.
@@ -370,7 +346,8 @@ GFXAPI::TextureImage* blittable_source(GFXAPI::Texture* texture) {
 
 void vulkanSetupSwapchain(VkSurfaceKHR surface, int width, int height) {
   VkBool32 supported = VK_FALSE;
-  vkGetPhysicalDeviceSurfaceSupportKHR(Vulkan.physical_device, Vulkan.graphics_queue_family, surface, &supported);
+  const VulkanState& vulkan = vulkanState();
+  vkGetPhysicalDeviceSurfaceSupportKHR(vulkan.physical_device, vulkan.graphics_queue_family, surface, &supported);
   if (!supported) {
     std::fprintf(stderr, "Error no WSI support on physical device 0\n");
     std::exit(-1);
@@ -378,9 +355,9 @@ void vulkanSetupSwapchain(VkSurfaceKHR surface, int width, int height) {
   SwapchainWindow.surface = surface;
 
   uint32_t format_count = 0;
-  vkGetPhysicalDeviceSurfaceFormatsKHR(Vulkan.physical_device, surface, &format_count, nullptr);
+  vkGetPhysicalDeviceSurfaceFormatsKHR(vulkanState().physical_device, surface, &format_count, nullptr);
   std::vector<VkSurfaceFormatKHR> formats(format_count);
-  vkGetPhysicalDeviceSurfaceFormatsKHR(Vulkan.physical_device, surface, &format_count, formats.data());
+  vkGetPhysicalDeviceSurfaceFormatsKHR(vulkanState().physical_device, surface, &format_count, formats.data());
   const VkFormat requested[] = {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8_UNORM,
                                 VK_FORMAT_R8G8B8_UNORM};
   const VkColorSpaceKHR space = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
@@ -406,9 +383,9 @@ void vulkanSetupSwapchain(VkSurfaceKHR surface, int width, int height) {
   if (cmdline_has_option("-novsync")) {
     std::printf("VSync Disabled...\n");
     uint32_t mode_count = 0;
-    vkGetPhysicalDeviceSurfacePresentModesKHR(Vulkan.physical_device, surface, &mode_count, nullptr);
+    vkGetPhysicalDeviceSurfacePresentModesKHR(vulkanState().physical_device, surface, &mode_count, nullptr);
     std::vector<VkPresentModeKHR> modes(mode_count);
-    vkGetPhysicalDeviceSurfacePresentModesKHR(Vulkan.physical_device, surface, &mode_count, modes.data());
+    vkGetPhysicalDeviceSurfacePresentModesKHR(vulkanState().physical_device, surface, &mode_count, modes.data());
     if (std::find(modes.begin(), modes.end(), VK_PRESENT_MODE_IMMEDIATE_KHR) != modes.end())
       mode = VK_PRESENT_MODE_IMMEDIATE_KHR;
   }
@@ -474,7 +451,7 @@ int eglutCreateWindow() {
   GFXAPI::InitDeviceContext();
 
   VkSurfaceKHR surface = VK_NULL_HANDLE;
-  vulkanCheckResult(glfwCreateWindowSurface(Vulkan.instance, window, nullptr, &surface));
+  vulkanCheckResult(glfwCreateWindowSurface(vulkanState().instance, window, nullptr, &surface));
   int width = 0;
   int height = 0;
   glfwGetFramebufferSize(window, &width, &height);
@@ -503,25 +480,25 @@ int eglutCreateWindow() {
   VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   submit.commandBufferCount = 1;
   submit.pCommandBuffers = &frame.command_buffer;
-  vulkanCheckResult(vkQueueSubmit(Vulkan.graphics_queue, 1, &submit, VK_NULL_HANDLE));
+  vulkanCheckResult(vkQueueSubmit(vulkanState().graphics_queue, 1, &submit, VK_NULL_HANDLE));
   vulkanCheckResult(vkDeviceWaitIdle(device()));
   GFXAPI::GetUiRenderer().FinishFontUpload();
   return 1;
 }
 
 void eglutDestroyWindow() {
-  if (Vulkan.device) vkDeviceWaitIdle(device());
+  if (vulkanState().device) vkDeviceWaitIdle(device());
   if (ImGui::GetCurrentContext()) {
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
   }
-  if (Vulkan.device) {
+  if (vulkanState().device) {
     destroy_swapchain_copy();
     GFXAPI::GetUiRenderer().Shutdown();
     destroy_swapchain_frames();
     if (SwapchainWindow.swapchain) vkDestroySwapchainKHR(device(), SwapchainWindow.swapchain, nullptr);
   }
-  if (SwapchainWindow.surface) vkDestroySurfaceKHR(Vulkan.instance, SwapchainWindow.surface, nullptr);
+  if (SwapchainWindow.surface) vkDestroySurfaceKHR(vulkanState().instance, SwapchainWindow.surface, nullptr);
   SwapchainWindow = SwapchainWindowRecord{};
   vulkanShutdownDevice();
   if (EglutWindow.window) glfwDestroyWindow(EglutWindow.window);
@@ -591,7 +568,7 @@ void eglutRenderEditorFrame(ImDrawData* draw_data) {
   submit.pCommandBuffers = &frame.command_buffer;
   submit.signalSemaphoreCount = 1;
   submit.pSignalSemaphores = &semaphores.render_complete;
-  vulkanCheckResult(vkQueueSubmit(Vulkan.graphics_queue, 1, &submit, frame.fence));
+  vulkanCheckResult(vkQueueSubmit(vulkanState().graphics_queue, 1, &submit, frame.fence));
   PresentWaitSemaphore = semaphores.render_complete;
   ImageReadyForPresent = true;
 }
@@ -651,41 +628,19 @@ void eglutCopySwapchainImage(uint8_t* destination) {
   SwapchainWindowRecord& wd = SwapchainWindow;
   if (!destination || wd.frames.empty()) return;
   ensure_swapchain_copy(wd.width, wd.height);
-  VulkanDevice* vulkan_device = Vulkan.device;
+  VulkanDevice* vulkan_device = vulkanState().device;
   VkCommandBuffer cmd = vulkan_device->BeginOneShotCommands(vulkan_device->command_pool);
   const VkImage swapchain_image = wd.frames[wd.frame_index].image;
   const VkPipelineStageFlags transfer = VK_PIPELINE_STAGE_TRANSFER_BIT;
-  image_barrier(cmd, SwapchainCopy.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-                VK_ACCESS_TRANSFER_WRITE_BIT, transfer, transfer);
   image_barrier(cmd, swapchain_image, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                 VK_ACCESS_MEMORY_READ_BIT, VK_ACCESS_TRANSFER_READ_BIT, transfer, transfer);
   // A blit converts the swapchain's format (BGRA on most surfaces) to RGBA8.
-  VkImageBlit blit{};
-  blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  blit.srcOffsets[1] = {wd.width, wd.height, 1};
-  blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  blit.dstOffsets[1] = {wd.width, wd.height, 1};
-  vkCmdBlitImage(cmd, swapchain_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, SwapchainCopy.image,
-                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_NEAREST);
-  image_barrier(cmd, SwapchainCopy.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
-                VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_MEMORY_READ_BIT, transfer, transfer);
+  readbackImageRecordBlit(cmd, SwapchainCopy, swapchain_image, transfer, VK_ACCESS_MEMORY_READ_BIT);
   image_barrier(cmd, swapchain_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
                 VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_MEMORY_READ_BIT, transfer, transfer);
-  vulkan_device->SubmitAndWait(cmd, Vulkan.graphics_queue, vulkan_device->command_pool);
-
-  VkImageSubresource subresource{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
-  VkSubresourceLayout layout{};
-  vkGetImageSubresourceLayout(device(), SwapchainCopy.image, &subresource, &layout);
-  void* mapped = nullptr;
-  vulkanCheckResult(vkMapMemory(device(), SwapchainCopy.memory, 0, VK_WHOLE_SIZE, 0, &mapped));
-  // Rows step by the image's row pitch (a linear image may pad them) and land bottom row
-  // first, the order imgSavePNG turns back into a picture the right way up.
-  const uint8_t* rows = static_cast<const uint8_t*>(mapped) + layout.offset;
-  const size_t row_bytes = static_cast<size_t>(wd.width) * 4;
-  for (int y = 0; y < wd.height; ++y)
-    std::memcpy(destination + static_cast<size_t>(wd.height - 1 - y) * row_bytes, rows + y * layout.rowPitch,
-                row_bytes);
-  vkUnmapMemory(device(), SwapchainCopy.memory);
+  vulkan_device->SubmitAndWait(cmd, vulkanState().graphics_queue, vulkan_device->command_pool);
+  // Bottom row first, the order imgSavePNG turns back into a picture the right way up.
+  readbackImageRead(SwapchainCopy, destination);
 }
 
 void eglutPresentFrame() {
@@ -698,7 +653,7 @@ void eglutPresentFrame() {
   info.swapchainCount = 1;
   info.pSwapchains = &wd.swapchain;
   info.pImageIndices = &wd.frame_index;
-  VkResult result = vkQueuePresentKHR(Vulkan.graphics_queue, &info);
+  VkResult result = vkQueuePresentKHR(vulkanState().graphics_queue, &info);
   if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) {
     SwapchainRebuildPending = true;
     return;
@@ -798,7 +753,7 @@ void eglutMainLoop() {
 
     // A frame that drew nothing waited on no fence: what it submitted may still run when
     // BeginFrame reuses the slot's command buffers three frames on, so it finishes here.
-    if (!image_drawn) vulkanCheckResult(vkQueueWaitIdle(Vulkan.graphics_queue));
+    if (!image_drawn) vulkanCheckResult(vkQueueWaitIdle(vulkanState().graphics_queue));
 
     if (limit_high && !isProcessForeground()) platform_sleep_ms(99);
     if (limit_low && !isProcessForeground()) platform_sleep_ms(66);

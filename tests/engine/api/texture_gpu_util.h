@@ -1,10 +1,9 @@
 #pragma once
-// GPU helpers of the texture tests: a host-visible staging buffer, writes into a
-// texture through one-shot command buffers, and a compute pass that samples a view
-// with a sampler at given coordinates and hands back what the shader saw.
+// GPU helpers of the texture tests: writes into a texture through one-shot command
+// buffers, and a compute pass that samples a view with a sampler at given coordinates
+// and hands back what the shader saw. Read-backs are support/gpu_readback.h's.
 #include <gtest/gtest.h>
 #include <shaderc/shaderc.h>
-#include <vk_mem_alloc.h>
 
 #include <array>
 #include <cstring>
@@ -14,49 +13,17 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transition.h"
+#include "support/gpu_readback.h"
 #include "system/vulkan/vulkan_device.h"
 
 namespace texturetest {
 
 using Vec4 = std::array<float, 4>;
 
-inline VkDevice device() { return GFXAPI::GetDeviceContext()->device->logical_device; }
+inline VkDevice device() { return vulkanState().device->logical_device; }
 
-// A mapped host-visible buffer usable as copy source, copy destination and storage.
-struct HostBuffer {
-  VkBuffer buffer = VK_NULL_HANDLE;
-  VmaAllocation allocation = nullptr;
-  uint8_t* mapped = nullptr;
-  VkDeviceSize size = 0;
-
-  explicit HostBuffer(VkDeviceSize bytes) : size(bytes) {
-    VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-    info.size = bytes;
-    info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
-                 VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-    VmaAllocationCreateInfo alloc{};
-    alloc.usage = VMA_MEMORY_USAGE_AUTO;
-    alloc.flags = VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT | VMA_ALLOCATION_CREATE_MAPPED_BIT;
-    VmaAllocationInfo details{};
-    EXPECT_EQ(vmaCreateBuffer(GFXAPI::GetDeviceContext()->allocator, &info, &alloc, &buffer, &allocation, &details),
-              VK_SUCCESS);
-    mapped = static_cast<uint8_t*>(details.pMappedData);
-    std::memset(mapped, 0, bytes);
-  }
-  ~HostBuffer() { vmaDestroyBuffer(GFXAPI::GetDeviceContext()->allocator, buffer, allocation); }
-  HostBuffer(const HostBuffer&) = delete;
-  HostBuffer& operator=(const HostBuffer&) = delete;
-  void invalidate() { vmaInvalidateAllocation(GFXAPI::GetDeviceContext()->allocator, allocation, 0, VK_WHOLE_SIZE); }
-};
-
-// Records through a one-shot command buffer of the frame context and waits for it.
-template <typename Record>
-void run_commands(Record&& record) {
-  GFXAPI::FrameContext& frame = GFXAPI::GetDeviceContext()->frame;
-  VkCommandBuffer cmd = frame.BeginCommandBuffer();
-  record(cmd);
-  frame.SubmitCommandBufferAndWait(cmd);
-}
+using testsupport::HostBuffer;
+using testsupport::run_commands;
 
 inline void transition(VkCommandBuffer cmd, GFXAPI::TextureImage* record, VkImageLayout layout,
                        VkAccessFlags access) {
@@ -81,23 +48,6 @@ inline void write_texels(int32_t id, uint32_t mip, uint32_t layer, const void* b
                           std::max(record->depth >> mip, 1u)};
     vkCmdCopyBufferToImage(cmd, staging.buffer, record->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
   });
-}
-
-// Reads one mip and layer back through a copy (the image needs transfer-source use).
-inline std::vector<uint8_t> read_texels(int32_t id, uint32_t mip, uint32_t layer, size_t size) {
-  GFXAPI::TextureImage* record = txtGet(id);
-  EXPECT_NE(record, nullptr);
-  if (!record) return {};
-  HostBuffer staging(size);
-  run_commands([&](VkCommandBuffer cmd) {
-    transition(cmd, record, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT);
-    VkBufferImageCopy region{};
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, mip, layer, 1};
-    region.imageExtent = {std::max(record->width >> mip, 1u), std::max(record->height >> mip, 1u), 1};
-    vkCmdCopyImageToBuffer(cmd, record->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &region);
-  });
-  staging.invalidate();
-  return std::vector<uint8_t>(staging.mapped, staging.mapped + size);
 }
 
 inline std::vector<uint32_t> compile_compute(const std::string& source) {

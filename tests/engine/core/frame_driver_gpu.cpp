@@ -31,6 +31,7 @@
 #include "system/file_watch.h"
 #include "system/log.h"
 #include "system/timer.h"
+#include "system/vulkan/vulkan_device.h"
 #include "system/vulkan/eglut.h"
 #include "test_components.h"
 #include "timeline/sequencer.h"
@@ -74,7 +75,7 @@ class FrameDriverGpu : public testsupport::VulkanTest {
     VulkanTest::SetUp();
   }
   void TearDown() override {
-    vkDeviceWaitIdle(GFXAPI::GetDeviceContext()->device->logical_device);
+    vkDeviceWaitIdle(vulkanState().device->logical_device);
     frame_driver_reset_for_tests();
     for (GFXAPI::Texture* texture : textures_) txtRelease(texture);
     project_contexts_reset_for_tests();
@@ -107,7 +108,7 @@ class FrameDriverGpu : public testsupport::VulkanTest {
   }
   // The main loop's frame boundary; the wait stands in for its fence wait.
   static void EndFrame() {
-    vkQueueWaitIdle(GFXAPI::GetDeviceContext()->graphics_queue);
+    vkQueueWaitIdle(vulkanState().graphics_queue);
     GFXAPI::GetDeviceContext()->BeginFrame();
   }
   static bool Frame(float time, bool reset = false) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "engine/api/texture.h"
 #include "engine/core/component_group.h"
 #include "engine/core/gradient.h"
@@ -16,6 +16,7 @@
 #include "engine/core/project_loader.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/resources_file.h"
+#include "engine/renderer/passes/mip_downsample/mip_downsample_pass.h"
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
 #include "system/app_state.h"
@@ -35,6 +36,7 @@ class ProjectLoadingGpu : public testsupport::VulkanTest {
  protected:
   void SetUp() override {
     VulkanTest::SetUp();
+    mipDownsampleInstall();  // as the renderer's init does
     dir_ = testsupport::fresh_dir();
     cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
     log_set_verbose(false);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/api/command_context.h"
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"
 #include "engine/api/texture_upload.h"
