@@ -164,8 +164,7 @@ int solvane_main(int argc, char** argv) {
   CvarTreeLoad(fmt::format("{0}/variables.json", variables_folder));
   fileLoadStandsFor(fmt::format("{0}/variables.json", variables_folder),
                     fmt::format("{0}/variables.json", CurrentProject->path));
-  CvarTreePushBranch("globals", CvarTreeTargetCurrent, nullptr);
-  CvarTreePopBranch();
+  { ScopedCvarBranch globals("globals", CvarTreeTargetCurrent, nullptr); }  // made when missing
 
   // 19-20: every project, then application time 0 at the end of loading.
   fx_setup_ctx(RenderSize.width, RenderSize.height);

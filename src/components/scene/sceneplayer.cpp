@@ -9,15 +9,15 @@ constexpr int kSceneplayerTypeIndex = 0;  // registry row "Sceneplayer"
 sceneplayerfx::sceneplayerfx(const std::string& name)
     : EngineComponent(kSceneplayerTypeIndex, name), node_(name, nullptr) {
   node_.owner = this;
-  CvarTreeNode* previous = CvarTreeCurrentBranch;
-  CvarTreeCurrentBranch = &node_;
-  CvarTreeRegisterFloat(&camera_idx, "camera_idx", 0.0f, 0.0f, 16.0f);
-  CvarTreeRegisterFloat(&fov, "fov", 90.0f, 1.0f, 179.0f);
-  CvarTreeRegisterFloat(&near_plane, "near", 0.1f, 0.001f, 100.0f);
-  CvarTreeRegisterFloat(&far_plane, "far", 10000.0f, 1.0f, 100000.0f);
-  CvarTreeRegisterFloat(&shadowsplit, "shadowsplit", 0.75f, 0.0f, 1.0f);
-  controller = new CameraController(name);
-  CvarTreeCurrentBranch = previous;
+  {
+    ScopedCvarBranch branch(&node_);
+    CvarTreeRegisterFloat(&camera_idx, "camera_idx", 0.0f, 0.0f, 16.0f);
+    CvarTreeRegisterFloat(&fov, "fov", 90.0f, 1.0f, 179.0f);
+    CvarTreeRegisterFloat(&near_plane, "near", 0.1f, 0.001f, 100.0f);
+    CvarTreeRegisterFloat(&far_plane, "far", 10000.0f, 1.0f, 100000.0f);
+    CvarTreeRegisterFloat(&shadowsplit, "shadowsplit", 0.75f, 0.0f, 1.0f);
+    controller = new CameraController(name);
+  }
   Camera* own = entCreateCamera(90.0f);
   own->name = name;
   scene.cameras.push_back(own);

@@ -425,15 +425,17 @@ CvarTreeNode* load_text(const std::string& text, int target, CvarTreeNode* node,
     problem = validator.error;
     return nullptr;
   }
-  CvarTreeNode* cursor = CvarTreeCurrentBranch;
-  try {
-    CvarTreeNodeFromJson(branch, parsed, 0);
-  } catch (const std::exception& e) {
-    // Not expected after validation; reported rather than let through.
-    LOG_ERROR("Failed to read cvar file <%s>: %s", source.c_str(), e.what());
-    problem = e.what();
+  {
+    // The reader walks the cursor through the branches it fills; it is put back after.
+    ScopedCvarBranch cursor(CvarTreeCurrentBranch);
+    try {
+      CvarTreeNodeFromJson(branch, parsed, 0);
+    } catch (const std::exception& e) {
+      // Not expected after validation; reported rather than let through.
+      LOG_ERROR("Failed to read cvar file <%s>: %s", source.c_str(), e.what());
+      problem = e.what();
+    }
   }
-  CvarTreeCurrentBranch = cursor;
   return branch;
 }
 

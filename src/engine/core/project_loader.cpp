@@ -115,17 +115,15 @@ void fx_setup_ctx(int, int) {
   ScopedTimer timer("ProjectLoading");
   eglutPostRedisplay();
   const bool load_backup = cmdline_has_option("-load_backup");
-  ProjectContext* previous = CurrentProject;
   GFXAPI::Texture* loader = txtLoad("loader", kLoaderImagePath);
   const bool player = !app_is_editor();
 
   for (ProjectContext* context : ProjectList) {
     if (player) PresentSourceOverride = loader;
     eglutPostRedisplay();
-    ProjectContext::MakeCurrent(context);
+    ScopedCurrentProject current(context);
     load_project(context, load_backup);
   }
 
   exit_callbacks_add(save_sequencer_callback);
-  ProjectContext::MakeCurrent(previous);
 }
