@@ -7,8 +7,8 @@
 #include "engine/core/graph_save.h"
 #include "engine/core/project_context.h"
 #include "fuzz_target.h"
+#include "support/test_components.h"
 #include "system/cmdline.h"
-#include "engine/core/test_components.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "engine/core/graph_load.h"
 #include "engine/core/graph_save.h"
 #include "engine/core/project_context.h"
-#include "engine/core/test_components.h"
 #include "support/scratch_test.h"
+#include "support/test_components.h"
 #include "system/cmdline.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "engine/api/image.h"
-#include "engine/api/image_test_util.h"
+#include "support/image_test_util.h"
 #include "engine/api/png_fixture.h"
 
 using ::testing::HasSubstr;

@@ -6,7 +6,7 @@
 #include "engine/core/component_registry.h"
 #include "engine/core/entity_resource.h"
 #include "engine/core/project_context.h"
-#include "test_components.h"
+#include "support/test_components.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "engine/core/project_context.h"
 #include "engine/core/render_stage.h"
 #include "engine/renderer/render_lists.h"
-#include "test_components.h"
+#include "support/test_components.h"
 
 inline std::vector<std::string>& graph_events() {
   static std::vector<std::string> events;

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/api/image_test_util.h"
 #include "engine/renderer/equirect_cubemap.h"
+#include "support/image_test_util.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
-// Small component classes for the core tests: a plain one with declared pins and a
-// transform-bearing one, both recording the notifications they receive.
+// Small component classes for the tests of the core and above (and the graph fuzz
+// target): a plain one with declared pins and a transform-bearing one, both recording
+// the notifications they receive.
 #include <string>
 #include <vector>
 
