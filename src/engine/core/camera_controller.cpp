@@ -11,7 +11,7 @@
 
 #include "engine/core/entity.h"
 #include "engine/core/entity_links.h"
-#include "engine/renderer/scene_hierarchy.h"
+#include "engine/core/scene_hierarchy.h"
 #include "system/app_state.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "engine/api/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/core/entity.h"
-#include "engine/core/render_stage.h"
+#include "engine/renderer/render_stage.h"
 #include "engine/renderer/gpu_light.h"
 #include "engine/renderer/material.h"
 #include "support/test_dirs.h"

@@ -16,8 +16,8 @@
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/project_context.h"
-#include "engine/core/render_stage.h"
 #include "engine/renderer/render_lists.h"
+#include "engine/renderer/render_stage.h"
 #include "support/test_components.h"
 
 inline std::vector<std::string>& graph_events() {
