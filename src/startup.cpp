@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "components/framework/indirect_programs.h"
+#include "components/scene/scene_components.h"
 #include "editor/ui.h"
 #include "engine/core/cvar_file.h"
 #include "engine/core/cvar_tree.h"
@@ -153,6 +154,7 @@ int solvane_main(int argc, char** argv) {
   System::Timer::timerInit();
   deferredInit();
   fx_init_indirect_programs();
+  scene_components_init();
   LOG_INFO("Initialize solvane...");
   materialsInit();
 

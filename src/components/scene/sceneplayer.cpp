@@ -36,3 +36,21 @@ void sceneplayerfx::FillRenderSettings(SceneRenderSettings& out) {
   out.camera_jitter[0] = camera_jitter[0];
   out.camera_jitter[1] = camera_jitter[1];
 }
+
+bool sceneplayer_active_view(ActiveSceneView& out) {
+  sceneplayerfx* player = CurrentScenePlayer;
+  if (!player) return false;
+  out.scene = &player->scene;
+  out.camera_idx = &player->camera_idx;
+  out.fov = &player->fov;
+  out.near_plane = &player->near_plane;
+  out.far_plane = &player->far_plane;
+  out.shadowsplit = &player->shadowsplit;
+  out.controller = player->controller;
+  out.view_name = &player->view_name;
+  SceneRenderSettings settings;
+  player->FillRenderSettings(settings);
+  out.camera_jitter[0] = settings.camera_jitter[0];
+  out.camera_jitter[1] = settings.camera_jitter[1];
+  return true;
+}

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "components/scene/scene_components.h"
 #include "components/scene/sceneplayer.h"
 #include "core_fixture.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
+#include "engine/core/graph_process.h"
 #include "engine/core/project_context.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
@@ -113,8 +115,10 @@ class GraphTest : public CoreTest {
     component_type_set_factory_for_tests(component_type_find("Camera"), make_recording_transform);
     component_type_set_factory_for_tests(component_type_find("Light"), make_bare);
     component_type_set_factory_for_tests(component_type_find("Sceneplayer"), make_sceneplayer);
+    scene_components_init();  // the frame's camera update reaches the scene player
   }
   void TearDown() override {
+    ActiveSceneSource = nullptr;
     for (const char* row : kFactoryRows) component_type_set_factory_for_tests(component_type_find(row), nullptr);
     project_contexts_reset_for_tests();
     CoreTest::TearDown();

@@ -4,7 +4,7 @@
 
 #include "engine/core/graph_load.h"
 #include "engine/core/graph_process.h"
-#include "components/framework/value_output.h"
+#include "engine/core/value_output.h"
 #include "engine/renderer/scene_driver.h"
 #include "graph_fixture.h"
 
