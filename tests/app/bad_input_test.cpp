@@ -152,9 +152,7 @@ TEST_F(BadInput, UnknownTypesAreSkippedAndACycleIsReportedAndBroken) {
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(names_in(loaded), (std::vector<std::string>{"A", "B", "C"}));
   ComponentGroup* root = project_->root.get();
-  root->components = loaded->components;
-  loaded->components.clear();
-  delete loaded;
+  adopt_loaded_graph(root, loaded);
   graph_post_load(&state, root);
   EXPECT_TRUE(logged("Dependency cycle: <")) << log_text();
   EXPECT_EQ(testsupport::read_file(asset("projects/p/graph.json")), kGoodGraph);

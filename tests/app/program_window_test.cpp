@@ -445,9 +445,7 @@ TEST(ProgramBackups, AnEditorBackupHoldsEveryFileAndLoadBackupRestoresThemAll) {
     state.Init();
     ComponentGroup* loaded = LoadFile(&state, p->GraphPath());
     ASSERT_NE(loaded, nullptr);
-    p->root->child_groups = loaded->child_groups;
-    loaded->child_groups.clear();
-    delete loaded;
+    adopt_loaded_graph(p->root.get(), loaded);
     graph_post_load(&state, p->root.get());
     state.Clear();
     SequencerManager::Load(p->SequencerPath());

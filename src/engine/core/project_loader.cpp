@@ -58,18 +58,6 @@ void save_sequencer_callback() {
 
 namespace {
 
-// The loaded graph's groups and components move under the project's own root group,
-// which gets the next uuid and the name "Root"; the loaded group itself is dropped.
-void adopt_loaded_graph(ComponentGroup* root, ComponentGroup* loaded) {
-  root->uuid = static_cast<uint64_t>(UuidCounter++);
-  root->name = "Root";
-  root->child_groups = loaded->child_groups;
-  root->components = loaded->components;
-  loaded->child_groups.clear();
-  loaded->components.clear();
-  delete loaded;
-}
-
 void load_project(ProjectContext* context, bool load_backup) {
   const std::string project_path = context->path;
   if (load_backup) {

@@ -16,6 +16,7 @@
 #include "core_fixture.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
+#include "engine/core/graph_load.h"
 #include "engine/core/graph_process.h"
 #include "engine/core/project_context.h"
 #include "engine/renderer/render_lists.h"
@@ -127,13 +128,7 @@ class GraphTest : public CoreTest {
   // Moves the loaded groups and components into the project's root, as the project
   // loader does, and frees the emptied loader root.
   void Adopt(ComponentGroup* loaded, ProjectContext* project = nullptr) {
-    ComponentGroup* root = (project ? project : project_)->root.get();
-    root->components.insert(root->components.end(), loaded->components.begin(), loaded->components.end());
-    root->child_groups.insert(root->child_groups.end(), loaded->child_groups.begin(),
-                              loaded->child_groups.end());
-    loaded->components.clear();
-    loaded->child_groups.clear();
-    delete loaded;
+    adopt_loaded_graph((project ? project : project_)->root.get(), loaded);
   }
 
   RecordingComponent* Named(const std::string& component_name) {
