@@ -1,5 +1,6 @@
 #pragma once
-// Lookup textures and built-in root materials, created once after deferredInit().
+// Lookup textures and built-in root materials, created once after deferredInit(); the
+// material variables of the core find materials from then on.
 void materialsInit();
 
 namespace GFXAPI {
