@@ -26,6 +26,8 @@
 #include "engine/core/project_context.h"
 #include "engine/core/project_loader.h"
 #include "engine/core/resources_file.h"
+#include "engine/renderer/material.h"
+#include "engine/renderer/resource_loaders.h"
 #include "startup.h"
 #include "support/test_dirs.h"
 #include "support/x11_windows.h"
@@ -433,11 +435,14 @@ TEST(ProgramBackups, AnEditorBackupHoldsEveryFileAndLoadBackupRestoresThemAll) {
     fileLoadStatusResetForTests();
     exit_callback_list().clear();
 
-    // Start-up's order: the editor's callbacks, the variables, the project, the timeline.
+    // Start-up's order: the editor's callbacks, the renderer's hooks, the variables, the
+    // project, the timeline.
     ProjectContext* p = ProjectContext::Create("p");
     ProjectList.push_back(p);
     ProjectContext::MakeCurrent(p);
     uiSetup();
+    resource_loaders_install();
+    material_install_variable_resolver();
     VariablesProject = p;
     ASSERT_NE(CvarTreeLoad("projects/p/variables.json"), nullptr);
     LoadResources(CurrentRegistry, p->ResourcesPath());
@@ -467,6 +472,8 @@ TEST(ProgramBackups, AnEditorBackupHoldsEveryFileAndLoadBackupRestoresThemAll) {
     backup = find_latest_backup(p->path);
 
     exit_callback_list().clear();
+    ResourceLoaders = ResourceFileLoaders{};
+    CvarMaterials = CvarMaterialResolver{};
     project_contexts_reset_for_tests();
     cvar_tree_reset_for_tests();
     sequencer_reset_for_tests();

@@ -4,12 +4,14 @@
 
 #include "engine/api/texture.h"
 #include "engine/renderer/render_targets.h"
+#include "engine/renderer/resource_loaders.h"
 #include "system/app_state.h"
 
 RenderTargets* CurrentRenderTargets = nullptr;
 
-// The deferred renderer does not exist yet: nothing to create.
-void deferredInit() {}
+// The deferred renderer does not exist yet: nothing to create, only the resource
+// loaders to hand to the core.
+void deferredInit() { resource_loaders_install(); }
 
 // Stands in for the deferred renderer's layer targets: only the two depth textures,
 // the ping-pong index and the layer camera that the frame driver publishes.
