@@ -1,7 +1,8 @@
 #pragma once
 // The editor as the window layer sees it.
 // - uiSetup: called by the window layer in both modes before any project loads;
-//   registers the editor's exit callbacks (once per process).
+//   fills the core's editor hooks (the placement of loaded graphs) and registers the
+//   editor's exit callbacks (once per process).
 // - ui_save_graph_status: exit callback, also run into every backup; nothing without
 //   "-ui". Otherwise writes the current project's graph.json and resources.json to its
 //   current path, each unless it did not load whole in this run (exit_save_guard.h).

@@ -23,8 +23,8 @@
 #include "engine/core/graph_load.h"
 #include "engine/core/graph_save.h"
 #include "engine/core/project_context.h"
-#include "engine/core/test_components.h"
 #include "support/scratch_test.h"
+#include "support/test_components.h"
 #include "system/cmdline.h"
 #include "system/event_log.h"
 
@@ -152,9 +152,7 @@ TEST_F(BadInput, UnknownTypesAreSkippedAndACycleIsReportedAndBroken) {
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(names_in(loaded), (std::vector<std::string>{"A", "B", "C"}));
   ComponentGroup* root = project_->root.get();
-  root->components = loaded->components;
-  loaded->components.clear();
-  delete loaded;
+  adopt_loaded_graph(root, loaded);
   graph_post_load(&state, root);
   EXPECT_TRUE(logged("Dependency cycle: <")) << log_text();
   EXPECT_EQ(testsupport::read_file(asset("projects/p/graph.json")), kGoodGraph);

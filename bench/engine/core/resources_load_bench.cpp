@@ -21,6 +21,7 @@
 #include "engine/core/resource_registry.h"
 #include "engine/core/resources_file.h"
 #include "engine/renderer/passes/mip_downsample/mip_downsample_pass.h"
+#include "engine/renderer/resource_loaders.h"
 #include "system/data_file.h"
 #include "system/file_write.h"
 #include "system/log.h"
@@ -41,6 +42,7 @@ struct Setup {
     fs::create_directories(dir / "assets/projects/bench");
     fs::current_path(dir);
     dataSetBasePath("assets/");
+    resource_loaders_install();  // as start-up's deferredInit does
     std::string list;
     uint32_t seed = 12345;
     std::vector<uint8_t> pixels(kSize * kSize * 4);

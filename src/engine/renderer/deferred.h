@@ -1,6 +1,7 @@
 #pragma once
 // The deferred renderer's shared targets and programs, created once at start-up after
-// the device exists and before any project loads.
+// the device exists and before any project loads; deferredInit also installs the
+// renderer's resource loaders (resource_loaders.h).
 struct RenderTargets;
 
 // Also registers the GPU-side allocator's frame start with the device context and

@@ -28,7 +28,7 @@
 #include "system/data_file.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
-#include "texture_gpu_util.h"
+#include "support/texture_gpu_util.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transition.h"
-#include "engine/api/texture_gpu_util.h"
+#include "support/texture_gpu_util.h"
 #include "support/shader_scratch_vulkan.h"
 #include "system/vulkan/vulkan_device.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/api/image/image.h"
-#include "engine/api/image/image_test_util.h"
+#include "support/image_test_util.h"
 
 using namespace GFXAPI;
 using ::testing::HasSubstr;

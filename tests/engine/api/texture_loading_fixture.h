@@ -23,7 +23,7 @@
 #include "system/cmdline.h"
 #include "system/data_file.h"
 #include "system/log.h"
-#include "texture_gpu_util.h"
+#include "support/texture_gpu_util.h"
 
 namespace loadingtest {
 

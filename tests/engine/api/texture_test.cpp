@@ -14,7 +14,7 @@
 #include "engine/api/texture.h"
 #include "engine/api/texture_format.h"
 #include "support/vulkan_fixture.h"
-#include "texture_gpu_util.h"
+#include "support/texture_gpu_util.h"
 
 namespace {
 

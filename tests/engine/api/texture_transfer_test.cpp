@@ -24,7 +24,7 @@
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
 #include "system/log.h"
-#include "texture_gpu_util.h"
+#include "support/texture_gpu_util.h"
 
 namespace {
 

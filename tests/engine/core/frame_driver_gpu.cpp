@@ -23,6 +23,7 @@
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/render_targets.h"
+#include "support/test_components.h"
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
 #include "system/app_state.h"
@@ -33,7 +34,6 @@
 #include "system/timer.h"
 #include "system/vulkan/vulkan_device.h"
 #include "system/vulkan/eglut.h"
-#include "test_components.h"
 #include "timeline/sequencer.h"
 
 namespace {

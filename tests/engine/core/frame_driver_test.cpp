@@ -12,11 +12,11 @@
 #include "core_fixture.h"
 #include "engine/core/frame_driver.h"
 #include "engine/core/project_context.h"
+#include "support/test_components.h"
 #include "support/test_dirs.h"
 #include "system/app_state.h"
 #include "system/timer.h"
 #include "system/vulkan/eglut.h"
-#include "test_components.h"
 #include "timeline/sequencer.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "engine/api/texture_transfer.h"
 #include "engine/core/cvar.h"
 #include "engine/core/gradient.h"
+#include "support/texture_gpu_util.h"
 #include "support/vulkan_fixture.h"
-#include "../api/texture_gpu_util.h"
 
 namespace {
 

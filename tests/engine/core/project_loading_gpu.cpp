@@ -17,6 +17,7 @@
 #include "engine/core/resource_registry.h"
 #include "engine/core/resources_file.h"
 #include "engine/renderer/passes/mip_downsample/mip_downsample_pass.h"
+#include "engine/renderer/resource_loaders.h"
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
 #include "system/app_state.h"
@@ -47,8 +48,10 @@ class ProjectLoadingGpu : public testsupport::VulkanTest {
     resources_file_reset_for_tests();
     dataUsedFilesResetForTests();
     fileLoadStatusResetForTests();
+    resource_loaders_install();  // as start-up's deferredInit does
   }
   void TearDown() override {
+    ResourceLoaders = ResourceFileLoaders{};
     project_contexts_reset_for_tests();
     resources_file_reset_for_tests();
     dataUsedFilesResetForTests();

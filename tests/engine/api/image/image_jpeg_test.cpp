@@ -7,7 +7,7 @@
 #include <random>
 
 #include "engine/api/image/image.h"
-#include "engine/api/image/image_test_util.h"
+#include "support/image_test_util.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION

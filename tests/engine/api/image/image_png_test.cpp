@@ -11,7 +11,7 @@
 #include <zlib.h>
 
 #include "engine/api/image/image.h"
-#include "engine/api/image/image_test_util.h"
+#include "support/image_test_util.h"
 #include "engine/api/image/png_fixture.h"
 
 using namespace GFXAPI;

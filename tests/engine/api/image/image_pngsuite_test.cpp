@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/api/image/image.h"
-#include "engine/api/image/image_test_util.h"
+#include "support/image_test_util.h"
 
 using namespace GFXAPI;
 namespace fs = std::filesystem;

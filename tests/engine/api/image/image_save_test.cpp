@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "engine/api/image/image.h"
-#include "engine/api/image/image_test_util.h"
+#include "support/image_test_util.h"
 #include "engine/api/image/png_fixture.h"
 
 using ::testing::HasSubstr;

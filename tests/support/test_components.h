@@ -1,6 +1,7 @@
 #pragma once
-// Small component classes for the core tests: a plain one with declared pins and a
-// transform-bearing one, both recording the notifications they receive.
+// Small component classes for the tests of the core and above (and the graph fuzz
+// target): a plain one with declared pins and a transform-bearing one, both recording
+// the notifications they receive.
 #include <string>
 #include <vector>
 
@@ -12,14 +13,15 @@ class TestComponent : public EngineComponent {
   // Row 114 ("ModifierFactorInstanceID") by default; any row works for the tests.
   explicit TestComponent(const std::string& name, int type_index = 114, bool transform = false)
       : EngineComponent(type_index, name), node_(name, nullptr), transform_(transform) {
-    CvarTreeCurrentBranch = &node_;
-    CvarTreeRegisterFloat(&amount, "amount", 0.5f, 0, 1);
-    CvarTreeRegisterResource(&texture, "texture", "", PinTypeTexture);
-    const float zero[3] = {0, 0, 0};
-    CvarTreeRegisterVec3(&position, "position", zero);
-    CvarTreeRegisterVec3(&rotation, "rotation", zero);
-    CvarTreeRegisterVec3(&scale, "scale", zero);
-    CvarTreePopBranch();
+    {
+      ScopedCvarBranch branch(&node_);
+      CvarTreeRegisterFloat(&amount, "amount", 0.5f, 0, 1);
+      CvarTreeRegisterResource(&texture, "texture", "", PinTypeTexture);
+      const float zero[3] = {0, 0, 0};
+      CvarTreeRegisterVec3(&position, "position", zero);
+      CvarTreeRegisterVec3(&rotation, "rotation", zero);
+      CvarTreeRegisterVec3(&scale, "scale", zero);
+    }
     node_.owner = this;
     declared_inputs.push_back(new InputPin("in", {PinTypeTexture}, false));
     declared_inputs.push_back(new InputPin("many", {PinTypeValue}, true));

@@ -1,4 +1,4 @@
-#include "engine/renderer/scene_hierarchy.h"
+#include "engine/core/scene_hierarchy.h"
 
 #include <unordered_map>
 

@@ -1,4 +1,4 @@
-#include "editor/component_listeners.h"
+#include "engine/core/component_listeners.h"
 
 std::vector<ComponentStatusListener*> ComponentStatusListeners;
 std::vector<ComponentSelectionListener*> ComponentSelectionListeners;

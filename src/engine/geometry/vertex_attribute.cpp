@@ -1,4 +1,4 @@
-#include "engine/core/vertex_attribute.h"
+#include "engine/geometry/vertex_attribute.h"
 
 #include <algorithm>
 

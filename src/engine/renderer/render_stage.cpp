@@ -1,4 +1,4 @@
-#include "engine/core/render_stage.h"
+#include "engine/renderer/render_stage.h"
 
 #include <set>
 #include <utility>

@@ -1,8 +1,8 @@
 #pragma once
-// The editor's listeners on components: status messages a component reports (shown on
-// its node and in the event log) and selections made outside the node editor (the
-// timeline). The editor appends itself once at set-up; both lists stay empty in player
-// mode. Main thread only.
+// Listeners on components: status messages a component reports (the editor shows them
+// on its node and in the event log) and selections made outside the node editor (the
+// timeline). The core calls the lists; the editor appends its listeners once at
+// set-up, so both lists stay empty in player mode. Main thread only.
 #include <cstdint>
 #include <string>
 #include <vector>

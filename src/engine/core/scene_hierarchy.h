@@ -1,8 +1,13 @@
 #pragma once
 // The scene hierarchy of the current project frame: one node per component that
 // placed itself this frame, with its world matrix and a pointer to its own transform.
-// Stand-in until the renderer resolves parents: the map is kept and cleared here, and
-// nodes are filled by whoever registers a transform. Main thread only.
+// - The renderer's scene frame clears it at the start of every project frame and
+//   fills it; until the renderer resolves parents, nodes are filled by whoever
+//   registers a transform.
+// - It lives here, below the renderer, because the core reads it during the rest of
+//   the frame: the camera controller follows an owner's node and
+//   get_component_transform copies one.
+// Main thread only.
 #include "engine/core/math.h"
 
 class EngineComponent;
