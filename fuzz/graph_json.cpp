@@ -7,8 +7,8 @@
 #include "engine/core/graph_save.h"
 #include "engine/core/project_context.h"
 #include "fuzz_target.h"
+#include "support/test_components.h"
 #include "system/cmdline.h"
-#include "engine/core/test_components.h"
 
 namespace {
 
@@ -52,12 +52,7 @@ SOLVANE_FUZZ_TARGET(graph_json) {
   if (loaded) {
     // As the project loader does: the loaded groups and components move under the root.
     ComponentGroup* root = project->root.get();
-    root->components.insert(root->components.end(), loaded->components.begin(), loaded->components.end());
-    root->child_groups.insert(root->child_groups.end(), loaded->child_groups.begin(),
-                              loaded->child_groups.end());
-    loaded->components.clear();
-    loaded->child_groups.clear();
-    delete loaded;
+    adopt_loaded_graph(root, loaded);
     graph_post_load(&state, root);
     serialize_component_group(root);  // a loaded graph must also write back
   }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "fuzz_target.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // JPEG bytes as an asset file, loaded through the ".jpg" path of the image loader.
-#include "engine/api/image.h"
-#include "engine/api/jpeg_decode.h"
+#include "engine/api/image/image.h"
+#include "engine/api/image/jpeg_decode.h"
 #include "fuzz_target.h"
 
 SOLVANE_FUZZ_TARGET(jpeg) {

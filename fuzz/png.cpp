@@ -1,5 +1,5 @@
 // PNG bytes as an asset file, loaded through the ".png" path of the image loader.
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "fuzz_target.h"
 
 SOLVANE_FUZZ_TARGET(png) {

@@ -10,6 +10,7 @@
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/resources_file.h"
+#include "engine/renderer/resource_loaders.h"
 #include "fuzz_target.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
@@ -63,6 +64,7 @@ SOLVANE_FUZZ_TARGET(resources_json) {
   fuzz_begin_input();
   static bool once = [] {
     cmdline_store({"solvane", "-ui"});
+    resource_loaders_install();  // as start-up's deferredInit does
     return true;
   }();
   (void)once;

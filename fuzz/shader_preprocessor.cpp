@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/shader_preprocessor.h"
+#include "engine/api/shader/shader_preprocessor.h"
 #include "fuzz_target.h"
 
 namespace {

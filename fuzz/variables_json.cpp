@@ -8,16 +8,16 @@ SOLVANE_FUZZ_TARGET(variables_json) {
   fuzz_begin_input();
   cvar_tree_reset_for_tests();
   static Cvar amount, count, flag, tint, text, texture;
-  CvarTreeNode* branch = CvarTreePushBranch("Scene", CvarTreeTargetRoot, nullptr);
-  CvarTreeRegisterFloat(&amount, "amount", 0.5f, 0, 1);
-  CvarTreeRegisterInt(&count, "count", 3);
-  CvarTreeRegisterBool(&flag, "flag", 1);
-  const float rgba[4] = {1, 0.5f, 0.25f, 1};
-  CvarTreeRegisterColor(&tint, "tint", rgba);
-  CvarTreeRegisterText(&text, "text", "hello");
-  CvarTreeRegisterResource(&texture, "texture", "", 15);
-  CvarTreePopBranch();
-  (void)branch;
+  {
+    ScopedCvarBranch scene("Scene", CvarTreeTargetRoot, nullptr);
+    CvarTreeRegisterFloat(&amount, "amount", 0.5f, 0, 1);
+    CvarTreeRegisterInt(&count, "count", 3);
+    CvarTreeRegisterBool(&flag, "flag", 1);
+    const float rgba[4] = {1, 0.5f, 0.25f, 1};
+    CvarTreeRegisterColor(&tint, "tint", rgba);
+    CvarTreeRegisterText(&text, "text", "hello");
+    CvarTreeRegisterResource(&texture, "texture", "", 15);
+  }
   CvarTreeLoadFromString(std::string(reinterpret_cast<const char*>(data), size), CvarTreeTargetRoot, nullptr,
                          "variables.json");
   CvarTreeNodeToText(&CvarTreeRoot);  // what was read must also write back

@@ -21,8 +21,8 @@
 #include "engine/core/component_registry.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/project_context.h"
-#include "engine/core/render_stage.h"
 #include "engine/renderer/render_lists.h"
+#include "engine/renderer/render_stage.h"
 #include "engine/renderer/scene_driver.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
@@ -111,7 +111,7 @@ Bench& bench() {
 
 void end_frame(benchmark::State& state) {
   state.PauseTiming();
-  vkDeviceWaitIdle(GFXAPI::GetDeviceContext()->device->logical_device);
+  vkDeviceWaitIdle(vulkanState().device->logical_device);
   GFXAPI::GetDeviceContext()->BeginFrame();
   state.ResumeTiming();
 }

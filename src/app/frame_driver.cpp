@@ -135,7 +135,7 @@ void render_project(ProjectContext* project, size_t position, const std::vector<
   context.BeginRender();
   GFXAPI::DebugLabelBegin(context.CommandBuffer(), fmt::format("Project:{0}", project->name).c_str());
   LayerResources& layer = layer_resources(project);
-  ProjectContext::MakeCurrent(project);
+  ScopedCurrentProject current(project);
   {
     GpuQueryScope scope;
     scope.Begin(&context, fmt::format("Graph Processing: {0}", project->name), true);
@@ -170,11 +170,9 @@ void render_active_projects(float time) {
   const std::vector<ProjectContext*> active = Sequencer::GetProjectsAtFrame(frame);
   if (state.render_targets.size() < active.size()) state.render_targets.resize(active.size(), nullptr);
 
-  ProjectContext* previous = CurrentProject;
   for (size_t position = 0; position < active.size(); ++position) {
     render_project(active[position], position, active, time, timestep);
   }
-  ProjectContext::MakeCurrent(previous);
 }
 
 bool RenderFrame(float time, bool reset) {

@@ -19,6 +19,7 @@
 #include "engine/api/editor_frame.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/present_blit.h"
+#include "engine/api/swapchain_image.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
 #include "system/cmdline.h"
@@ -134,7 +135,7 @@ void eglutMainLoop() {
 
     // A frame that drew nothing waited on no fence: what it submitted may still run when
     // BeginFrame reuses the slot's command buffers three frames on, so it finishes here.
-    if (!image_drawn) vulkanCheckResult(vkQueueWaitIdle(Vulkan.graphics_queue));
+    if (!image_drawn) vulkanCheckResult(vkQueueWaitIdle(vulkanState().graphics_queue));
 
     if (limit_high && !isProcessForeground()) platform_sleep_ms(99);
     if (limit_low && !isProcessForeground()) platform_sleep_ms(66);
@@ -144,5 +145,5 @@ void eglutMainLoop() {
   }
 
   recorded_frames_queue.WaitAll();
-  vulkanCheckResult(vkDeviceWaitIdle(Vulkan.device->logical_device));
+  vulkanCheckResult(vkDeviceWaitIdle(vulkanState().device->logical_device));
 }

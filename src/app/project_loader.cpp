@@ -58,18 +58,6 @@ void save_sequencer_callback() {
 
 namespace {
 
-// The loaded graph's groups and components move under the project's own root group,
-// which gets the next uuid and the name "Root"; the loaded group itself is dropped.
-void adopt_loaded_graph(ComponentGroup* root, ComponentGroup* loaded) {
-  root->uuid = static_cast<uint64_t>(UuidCounter++);
-  root->name = "Root";
-  root->child_groups = loaded->child_groups;
-  root->components = loaded->components;
-  loaded->child_groups.clear();
-  loaded->components.clear();
-  delete loaded;
-}
-
 void load_project(ProjectContext* context, bool load_backup) {
   const std::string project_path = context->path;
   if (load_backup) {
@@ -122,17 +110,15 @@ void fx_setup_ctx(int, int) {
   ScopedTimer timer("ProjectLoading");
   eglutPostRedisplay();
   const bool load_backup = cmdline_has_option("-load_backup");
-  ProjectContext* previous = CurrentProject;
   GFXAPI::Texture* loader = txtLoad("loader", kLoaderImagePath);
   const bool player = !app_is_editor();
 
   for (ProjectContext* context : ProjectList) {
     if (player) PresentSourceOverride = loader;
     eglutPostRedisplay();
-    ProjectContext::MakeCurrent(context);
+    ScopedCurrentProject current(context);
     load_project(context, load_backup);
   }
 
   exit_callbacks_add(save_sequencer_callback);
-  ProjectContext::MakeCurrent(previous);
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 
 void RecordedFrameTask::operator()() const {
   std::printf("dumping frame to:%s\n", path.c_str());

@@ -9,6 +9,7 @@
 #include "app/window_setup.h"
 #include "components/framework/indirect_programs.h"
 #include "components/particles/ribbon_records.h"
+#include "components/scene/scene_components.h"
 #include "editor/ui.h"
 #include "engine/core/cvar_file.h"
 #include "engine/core/cvar_tree.h"
@@ -163,6 +164,7 @@ int solvane_main(int argc, char** argv) {
   deferredInit();
   fx_init_indirect_programs();
   ribbon_records_init();
+  scene_components_init();
   LOG_INFO("Initialize solvane...");
   materialsInit();
 
@@ -174,8 +176,7 @@ int solvane_main(int argc, char** argv) {
   CvarTreeLoad(fmt::format("{0}/variables.json", variables_folder));
   fileLoadStandsFor(fmt::format("{0}/variables.json", variables_folder),
                     fmt::format("{0}/variables.json", CurrentProject->path));
-  CvarTreePushBranch("globals", CvarTreeTargetCurrent, nullptr);
-  CvarTreePopBranch();
+  { ScopedCvarBranch globals("globals", CvarTreeTargetCurrent, nullptr); }  // made when missing
 
   // Every project, then application time 0 at the end of loading.
   fx_setup_ctx(RenderSize.width, RenderSize.height);

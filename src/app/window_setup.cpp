@@ -12,6 +12,7 @@
 #include "engine/api/editor_frame.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/present_blit.h"
+#include "engine/api/swapchain_image.h"
 #include "system/vulkan/eglut.h"
 #include "system/vulkan/vulkan_device.h"
 
@@ -41,12 +42,15 @@ bool app_open_window() {
 }
 
 void app_close_window() {
-  if (Vulkan.device) vkDeviceWaitIdle(Vulkan.device->logical_device);
+  if (vulkanState().device) vkDeviceWaitIdle(vulkanState().device->logical_device);
   if (ImGui::GetCurrentContext()) {
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
   }
-  if (Vulkan.device) editorFrameShutdown();
+  if (vulkanState().device) {
+    swapchainCopyRelease();
+    editorFrameShutdown();
+  }
   MouseCapturedCallback = nullptr;
   FileDropCallback = nullptr;
   presentBlitReset();

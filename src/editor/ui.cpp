@@ -4,7 +4,9 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 
+#include "editor/graph_layout.h"
 #include "engine/core/exit_save_guard.h"
+#include "engine/core/graph_load.h"
 #include "engine/core/graph_save.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resources_file.h"
@@ -22,9 +24,11 @@ void ui_save_graph_status() {
   if (exit_save_allowed("resources.json")) SaveResources(dataGetFullPath(CurrentProject->ResourcesPath()));
 }
 
-// The editor modules do not exist yet: set-up registers the graph's exit save, once
-// however often the window is opened in one process.
+// The editor modules do not exist yet: set-up places loaded graphs through the graph
+// loader's hook and registers the graph's exit save, once however often the window is
+// opened in one process.
 void uiSetup() {
+  GraphPlacedCallback = ui_apply_graph_layout;
   for (const ExitCallback& callback : exit_callback_list()) {
     if (auto* target = callback.target<void (*)()>(); target && *target == ui_save_graph_status) return;
   }

@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/image.h"
-#include "engine/api/shader_cache.h"
-#include "engine/api/shader_compiler.h"
-#include "engine/api/shader_preprocessor.h"
+#include "engine/api/image/image.h"
+#include "engine/api/shader/shader_cache.h"
+#include "engine/api/shader/shader_compiler.h"
+#include "engine/api/shader/shader_preprocessor.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/cvar_file.h"
 #include "engine/core/graph_load.h"
 #include "engine/core/graph_save.h"
 #include "engine/core/project_context.h"
-#include "engine/core/test_components.h"
 #include "support/scratch_test.h"
+#include "support/test_components.h"
 #include "system/cmdline.h"
 #include "system/event_log.h"
 
@@ -152,9 +152,7 @@ TEST_F(BadInput, UnknownTypesAreSkippedAndACycleIsReportedAndBroken) {
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(names_in(loaded), (std::vector<std::string>{"A", "B", "C"}));
   ComponentGroup* root = project_->root.get();
-  root->components = loaded->components;
-  loaded->components.clear();
-  delete loaded;
+  adopt_loaded_graph(root, loaded);
   graph_post_load(&state, root);
   EXPECT_TRUE(logged("Dependency cycle: <")) << log_text();
   EXPECT_EQ(testsupport::read_file(asset("projects/p/graph.json")), kGoodGraph);

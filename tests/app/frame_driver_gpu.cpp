@@ -24,8 +24,8 @@
 #include "engine/core/project_backups.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
-#include "engine/core/test_components.h"
 #include "engine/renderer/render_targets.h"
+#include "support/test_components.h"
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
 #include "system/app_state.h"
@@ -76,7 +76,7 @@ class FrameDriverGpu : public testsupport::VulkanTest {
     VulkanTest::SetUp();
   }
   void TearDown() override {
-    vkDeviceWaitIdle(GFXAPI::GetDeviceContext()->device->logical_device);
+    vkDeviceWaitIdle(vulkanState().device->logical_device);
     frame_driver_reset_for_tests();
     for (GFXAPI::Texture* texture : textures_) txtRelease(texture);
     project_contexts_reset_for_tests();
@@ -109,7 +109,7 @@ class FrameDriverGpu : public testsupport::VulkanTest {
   }
   // The main loop's frame boundary; the wait stands in for its fence wait.
   static void EndFrame() {
-    vkQueueWaitIdle(GFXAPI::GetDeviceContext()->graphics_queue);
+    vkQueueWaitIdle(vulkanState().graphics_queue);
     GFXAPI::GetDeviceContext()->BeginFrame();
   }
   static bool Frame(float time, bool reset = false) {

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/project_loader.h"
+#include "app/startup.h"
 #include "editor/ui.h"
 #include "engine/core/component_group.h"
 #include "engine/core/cvar_file.h"
@@ -23,9 +25,9 @@
 #include "engine/core/graph_load.h"
 #include "engine/core/project_backups.h"
 #include "engine/core/project_context.h"
-#include "app/project_loader.h"
 #include "engine/core/resources_file.h"
-#include "app/startup.h"
+#include "engine/renderer/material.h"
+#include "engine/renderer/resource_loaders.h"
 #include "support/program_run.h"
 #include "support/test_dirs.h"
 #include "support/x11_windows.h"
@@ -446,11 +448,14 @@ TEST(ProgramBackups, AnEditorBackupHoldsEveryFileAndLoadBackupRestoresThemAll) {
     fileLoadStatusResetForTests();
     exit_callback_list().clear();
 
-    // Start-up's order: the editor's callbacks, the variables, the project, the timeline.
+    // Start-up's order: the editor's callbacks, the renderer's hooks, the variables, the
+    // project, the timeline.
     ProjectContext* p = ProjectContext::Create("p");
     ProjectList.push_back(p);
     ProjectContext::MakeCurrent(p);
     uiSetup();
+    resource_loaders_install();
+    material_install_variable_resolver();
     VariablesProject = p;
     ASSERT_NE(CvarTreeLoad("projects/p/variables.json"), nullptr);
     LoadResources(CurrentRegistry, p->ResourcesPath());
@@ -458,9 +463,7 @@ TEST(ProgramBackups, AnEditorBackupHoldsEveryFileAndLoadBackupRestoresThemAll) {
     state.Init();
     ComponentGroup* loaded = LoadFile(&state, p->GraphPath());
     ASSERT_NE(loaded, nullptr);
-    p->root->child_groups = loaded->child_groups;
-    loaded->child_groups.clear();
-    delete loaded;
+    adopt_loaded_graph(p->root.get(), loaded);
     graph_post_load(&state, p->root.get());
     state.Clear();
     SequencerManager::Load(p->SequencerPath());
@@ -482,6 +485,8 @@ TEST(ProgramBackups, AnEditorBackupHoldsEveryFileAndLoadBackupRestoresThemAll) {
     backup = find_latest_backup(p->path);
 
     exit_callback_list().clear();
+    ResourceLoaders = ResourceFileLoaders{};
+    CvarMaterials = CvarMaterialResolver{};
     project_contexts_reset_for_tests();
     cvar_tree_reset_for_tests();
     sequencer_reset_for_tests();

@@ -13,7 +13,7 @@
 #include "app/main_loop.h"
 #include "app/window_setup.h"
 #include "engine/api/command_context.h"
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"
 #include "engine/api/texture_upload.h"

@@ -13,11 +13,13 @@
 #include "engine/api/editor_frame.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/ui_renderer.h"
+#include "support/gpu_readback.h"
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
 #include "system/log.h"
+#include "system/vulkan/vulkan_device.h"
 #include "system/vulkan/eglut.h"
 
 namespace {
@@ -71,20 +73,10 @@ class PlacedWindowTest : public WindowTest {
 
 // Copies a swapchain image (in present layout, after its frame's fence) into BGRA/RGBA bytes.
 std::vector<uint8_t> read_swapchain_image(uint32_t index) {
-  VulkanDevice* device = GFXAPI::GetDeviceContext()->device;
+  VulkanDevice* device = vulkanState().device;
   const SwapchainFrame& frame = SwapchainWindow.frames[index];
   const VkDeviceSize size = static_cast<VkDeviceSize>(SwapchainWindow.width) * SwapchainWindow.height * 4;
-  VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-  info.size = size;
-  info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  VmaAllocationCreateInfo alloc{};
-  alloc.usage = VMA_MEMORY_USAGE_AUTO;
-  alloc.flags = VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT | VMA_ALLOCATION_CREATE_MAPPED_BIT;
-  VkBuffer buffer = VK_NULL_HANDLE;
-  VmaAllocation allocation = nullptr;
-  VmaAllocationInfo details{};
-  EXPECT_EQ(vmaCreateBuffer(GFXAPI::GetDeviceContext()->allocator, &info, &alloc, &buffer, &allocation, &details),
-            VK_SUCCESS);
+  testsupport::HostBuffer host(size);
 
   VkCommandBuffer cmd = device->BeginOneShotCommands(device->command_pool);
   VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
@@ -101,20 +93,17 @@ std::vector<uint8_t> read_swapchain_image(uint32_t index) {
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   region.imageExtent = {static_cast<uint32_t>(SwapchainWindow.width), static_cast<uint32_t>(SwapchainWindow.height),
                         1};
-  vkCmdCopyImageToBuffer(cmd, frame.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
+  vkCmdCopyImageToBuffer(cmd, frame.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, host.buffer, 1, &region);
   barrier.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
   barrier.dstAccessMask = 0;
   barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
   barrier.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
   vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr, 0,
                        nullptr, 1, &barrier);
-  device->SubmitAndWait(cmd, GFXAPI::GetDeviceContext()->graphics_queue, device->command_pool);
+  device->SubmitAndWait(cmd, vulkanState().graphics_queue, device->command_pool);
 
-  vmaInvalidateAllocation(GFXAPI::GetDeviceContext()->allocator, allocation, 0, VK_WHOLE_SIZE);
-  std::vector<uint8_t> pixels(size);
-  std::memcpy(pixels.data(), details.pMappedData, size);
-  vmaDestroyBuffer(GFXAPI::GetDeviceContext()->allocator, buffer, allocation);
-  return pixels;
+  host.invalidate();
+  return std::vector<uint8_t>(host.mapped, host.mapped + size);
 }
 
 // A 2x2 texture of one colour, shown by the user interface through its descriptor set.
@@ -125,8 +114,8 @@ struct SolidTexture {
   VkSampler sampler = VK_NULL_HANDLE;
 
   explicit SolidTexture(uint32_t rgba) {
-    VkDevice dev = GFXAPI::GetDeviceContext()->device->logical_device;
-    VmaAllocator allocator = GFXAPI::GetDeviceContext()->allocator;
+    VkDevice dev = vulkanState().device->logical_device;
+    VmaAllocator allocator = vulkanState().allocator;
     VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
     info.imageType = VK_IMAGE_TYPE_2D;
     info.format = VK_FORMAT_R8G8B8A8_UNORM;
@@ -148,7 +137,7 @@ struct SolidTexture {
     VkSamplerCreateInfo sampler_info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
     vkCreateSampler(dev, &sampler_info, nullptr, &sampler);
 
-    VulkanDevice* device = GFXAPI::GetDeviceContext()->device;
+    VulkanDevice* device = vulkanState().device;
     VkCommandBuffer cmd = device->BeginOneShotCommands(device->command_pool);
     VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
     barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
@@ -169,13 +158,13 @@ struct SolidTexture {
     barrier.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
     vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr,
                          0, nullptr, 1, &barrier);
-    device->SubmitAndWait(cmd, GFXAPI::GetDeviceContext()->graphics_queue, device->command_pool);
+    device->SubmitAndWait(cmd, vulkanState().graphics_queue, device->command_pool);
   }
   ~SolidTexture() {
-    VkDevice dev = GFXAPI::GetDeviceContext()->device->logical_device;
+    VkDevice dev = vulkanState().device->logical_device;
     vkDestroySampler(dev, sampler, nullptr);
     vkDestroyImageView(dev, view, nullptr);
-    vmaDestroyImage(GFXAPI::GetDeviceContext()->allocator, image, allocation);
+    vmaDestroyImage(vulkanState().allocator, image, allocation);
   }
 };
 
@@ -193,7 +182,7 @@ TEST_F(WindowTest, WindowSwapchainAndUserInterfaceAreSetUp) {
   EXPECT_EQ(SwapchainWindow.frames.size(), SwapchainWindow.image_count);
   EXPECT_TRUE(GFXAPI::GetUiRenderer().IsReady());
   EXPECT_NE(ImGui::GetIO().Fonts->TexID, nullptr);
-  EXPECT_NE(GFXAPI::GetDeviceContext()->device, nullptr);
+  EXPECT_NE(vulkanState().device, nullptr);
 }
 
 // "-ui": the image is cleared to (0.45, 0.55, 0.6) and the user interface is drawn over it
@@ -218,7 +207,7 @@ TEST_F(WindowTest, EditorFrameClearsAndDrawsTheUserInterface) {
   eglutRenderEditorFrame(ImGui::GetDrawData());
   ASSERT_FALSE(SwapchainRebuildPending);
   const uint32_t index = SwapchainWindow.frame_index;
-  VkDevice dev = GFXAPI::GetDeviceContext()->device->logical_device;
+  VkDevice dev = vulkanState().device->logical_device;
   ASSERT_EQ(vkWaitForFences(dev, 1, &SwapchainWindow.frames[index].fence, VK_TRUE, 10000000000ull), VK_SUCCESS);
   std::vector<uint8_t> pixels = read_swapchain_image(index);
   eglutPresentFrame();

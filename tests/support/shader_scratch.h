@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/shader_cache.h"
-#include "engine/api/shader_types.h"
+#include "engine/api/shader/shader_cache.h"
+#include "engine/api/shader/shader_types.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
 

@@ -39,14 +39,14 @@ std::string HeadlessVulkan::create() {
   if (!vulkanSetupDevice(options)) return "the device set-up failed";
   if (!GFXAPI::InitDeviceContext()) return "the graphics layer could not take the device over";
 
-  instance = Vulkan.instance;
-  messenger = Vulkan.messenger;
-  physical_device = Vulkan.physical_device;
-  device = Vulkan.device->logical_device;
-  queue = Vulkan.graphics_queue;
-  queue_family = Vulkan.device->queue_family_indices.graphics;
-  device_name = Vulkan.device->properties.deviceName;
-  if (Vulkan.device->properties.apiVersion < VK_API_VERSION_1_3)
+  instance = vulkanState().instance;
+  messenger = vulkanState().messenger;
+  physical_device = vulkanState().physical_device;
+  device = vulkanState().device->logical_device;
+  queue = vulkanState().graphics_queue;
+  queue_family = vulkanState().device->queue_family_indices.graphics;
+  device_name = vulkanState().device->properties.deviceName;
+  if (vulkanState().device->properties.apiVersion < VK_API_VERSION_1_3)
     return "no Vulkan 1.3 device (is lavapipe from backports installed?)";
   return {};
 }

@@ -50,7 +50,7 @@ std::vector<uint8_t> bytes_of(uint64_t size) {
 
 // A new frame with empty rings, after the GPU has finished everything.
 void next_frame() {
-  vkDeviceWaitIdle(GFXAPI::GetDeviceContext()->device->logical_device);
+  vkDeviceWaitIdle(vulkanState().device->logical_device);
   GFXAPI::GetDeviceContext()->BeginFrame();
 }
 
@@ -109,7 +109,7 @@ void UploadRingSubmitted(benchmark::State& state) {
   Device& dev = device();
   const uint64_t size = static_cast<uint64_t>(state.range(0));
   const std::vector<uint8_t> data = bytes_of(size);
-  VkQueue queue = GFXAPI::GetDeviceContext()->graphics_queue;
+  VkQueue queue = vulkanState().graphics_queue;
   next_frame();
   int in_frame = 0;
   for (auto _ : state) {

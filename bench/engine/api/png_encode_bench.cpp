@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 
 namespace {
 

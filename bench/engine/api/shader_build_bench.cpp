@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/shader_cache.h"
-#include "engine/api/shader_compiler.h"
-#include "engine/api/shader_preprocessor.h"
+#include "engine/api/shader/shader_cache.h"
+#include "engine/api/shader/shader_compiler.h"
+#include "engine/api/shader/shader_preprocessor.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
 

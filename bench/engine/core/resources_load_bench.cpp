@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "engine/api/grd_context.h"
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "engine/api/texture.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/resources_file.h"
+#include "engine/renderer/passes/mip_downsample/mip_downsample_pass.h"
+#include "engine/renderer/resource_loaders.h"
 #include "system/data_file.h"
 #include "system/file_write.h"
 #include "system/log.h"
@@ -40,6 +42,7 @@ struct Setup {
     fs::create_directories(dir / "assets/projects/bench");
     fs::current_path(dir);
     dataSetBasePath("assets/");
+    resource_loaders_install();  // as start-up's deferredInit does
     std::string list;
     uint32_t seed = 12345;
     std::vector<uint8_t> pixels(kSize * kSize * 4);
@@ -58,6 +61,7 @@ struct Setup {
       std::fprintf(stderr, "No Vulkan device: select lavapipe with scripts/env.sh\n");
       std::exit(1);
     }
+    mipDownsampleInstall();  // as the renderer's init does
   }
 };
 
@@ -78,7 +82,7 @@ void load_project(benchmark::State& state) {
       delete resource;
     }
     for (int frame = 0; frame < 3; ++frame) {
-      vkDeviceWaitIdle(GFXAPI::GetDeviceContext()->device->logical_device);
+      vkDeviceWaitIdle(vulkanState().device->logical_device);
       GFXAPI::GetDeviceContext()->BeginFrame();
     }
     state.ResumeTiming();

@@ -4,7 +4,8 @@
 // the render settings it fills each frame.
 // - The player owns its own camera (the first of its camera list) and its controller.
 // - CurrentScenePlayer is the player whose Process ran last; a player clears it only
-//   when it is destroyed.
+//   when it is destroyed. sceneplayer_active_view hands it to the core's camera update
+//   (ActiveSceneSource, installed by scene_components_init).
 // Main thread only.
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "engine/core/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/entity.h"
+#include "engine/core/graph_process.h"
 
 struct SceneRenderSettings {
   float camera_jitter[2] = {0.0f, 0.0f};  // added to the active camera's projection
@@ -44,3 +46,7 @@ class sceneplayerfx : public EngineComponent {
 };
 
 extern sceneplayerfx* CurrentScenePlayer;
+
+// The current scene player as the camera update sees it, its render settings of the
+// frame filled now; false when there is none.
+bool sceneplayer_active_view(ActiveSceneView& out);

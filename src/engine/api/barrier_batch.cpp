@@ -86,8 +86,8 @@ bool barrierBatchReserveImages(BarrierBatch& batch, uint32_t count) {
 
 void barrierBatchRecord(BarrierBatch& batch, VkCommandBuffer command_buffer) {
   if (batch.image_barrier_count == 0 && batch.buffer_barrier_count == 0) return;
-  vkCmdPipelineBarrier(command_buffer, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
-                       nullptr, static_cast<uint32_t>(batch.buffer_barrier_count), batch.buffer_barriers,
+  vkCmdPipelineBarrier(command_buffer, batch.src_stages, batch.dst_stages, 0, 0, nullptr,
+                       static_cast<uint32_t>(batch.buffer_barrier_count), batch.buffer_barriers,
                        batch.image_barrier_count, batch.image_barriers);
   batch.image_barrier_count = 0;
   batch.buffer_barrier_count = 0;

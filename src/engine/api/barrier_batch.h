@@ -1,6 +1,7 @@
 #pragma once
 // Barrier batches: scratch lists of image and buffer barriers that a transfer command
-// or a bind fills before recording them with one vkCmdPipelineBarrier.
+// or a bind fills before recording them with one vkCmdPipelineBarrier. Every image and
+// buffer barrier of the program is recorded through a batch.
 // - 16 slots live in one static block, each with room for 256 image and 256 buffer
 //   barriers; at most 16 batches are out at once, acquired and released in strict
 //   nesting. Nothing is allocated per barrier.
@@ -24,6 +25,10 @@ struct BarrierBatch {
   VkBufferMemoryBarrier* buffer_barriers = nullptr;
   // Where a full batch is flushed before it takes more; may be null.
   VkCommandBuffer command_buffer = VK_NULL_HANDLE;
+  // The stages the recorded barrier waits for and holds back: all commands unless the
+  // caller knows the two sides (a swapchain image, a font upload) and narrows them.
+  VkPipelineStageFlags src_stages = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+  VkPipelineStageFlags dst_stages = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
 };
 
 // An empty batch on the next free slot; with every slot out, an error and a batch of
@@ -40,8 +45,8 @@ VkBufferMemoryBarrier* barrierBatchAddBuffer(BarrierBatch& batch);
 // buffer); false when they cannot.
 bool barrierBatchReserveImages(BarrierBatch& batch, uint32_t count);
 
-// Records what the batch holds as one barrier from all commands to all commands and
-// empties it; nothing when it is empty.
+// Records what the batch holds as one barrier between the batch's stages (all commands
+// to all commands unless narrowed) and empties it; nothing when it is empty.
 void barrierBatchRecord(BarrierBatch& batch, VkCommandBuffer command_buffer);
 
 // Free slots now (tests).

@@ -3,10 +3,11 @@
 #include <memory>
 #include <vector>
 
+#include "engine/api/barrier_batch.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/pipeline_cache.h"
-#include "engine/api/shader_program.h"
+#include "engine/api/shader/shader_program.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
 
@@ -15,8 +16,8 @@ namespace {
 
 CommandContext* CurrentContext = nullptr;
 
-constexpr VkAccessFlags2 kBufferBarrierAccess =
-    VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT;
+constexpr VkAccessFlags kBufferBarrierAccess =
+    VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
 
 }  // namespace
 
@@ -244,7 +245,7 @@ void CommandContext::EndRenderFlush() {
       device_context->frame.SubmitCommandBufferAndWait(owner->command_buffer_);
       owner->command_buffer_ = parent_ ? device_context->frame.BeginCommandBuffer() : VK_NULL_HANDLE;
     }
-    vkDeviceWaitIdle(device_context->device->logical_device);
+    vkDeviceWaitIdle(vulkanState().device->logical_device);
     LOG_WARNING_AT("GFXAPI::CommandContext::EndRenderFlush", "GPUFlushAndWaitIdle!");
   }
   Close();
@@ -256,7 +257,6 @@ void CommandContext::EndRenderSubmitSync(VkSemaphore wait, VkSemaphore signal, V
     if (parent_) {
       LOG_ERROR_AT("GFXAPI::CommandContext::EndRenderSubmitSync", "Nested context: ended without submitting");
     } else if (command_buffer_) {
-      DeviceContext* device_context = GetDeviceContext();
       vkEndCommandBuffer(command_buffer_);
       const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
       VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
@@ -267,7 +267,7 @@ void CommandContext::EndRenderSubmitSync(VkSemaphore wait, VkSemaphore signal, V
       submit.pCommandBuffers = &command_buffer_;
       submit.signalSemaphoreCount = signal ? 1 : 0;
       submit.pSignalSemaphores = signal ? &signal : nullptr;
-      vkQueueSubmit(device_context->graphics_queue, 1, &submit, fence);
+      vkQueueSubmit(vulkanState().graphics_queue, 1, &submit, fence);
       command_buffer_ = VK_NULL_HANDLE;
     }
   }
@@ -297,9 +297,9 @@ void CommandContext::FillBuffer(int32_t buffer_id, uint64_t offset, uint64_t siz
 void CommandContext::BarrierBuffers(const BufferRange* ranges, uint32_t count) {
   if (!open_) return;
   EndRenderingForBarrier();
-  // Reused between calls: no heap allocation per barrier once it has grown.
-  static std::vector<VkBufferMemoryBarrier2> barriers;
-  barriers.clear();
+  // One barrier for all ranges; a batch that fills up records what it holds first.
+  VkCommandBuffer cmd = CommandBuffer();
+  BarrierBatch batch = barrierBatchAcquire(cmd);
   for (uint32_t i = 0; i < count; ++i) {
     const BufferRange& range = ranges[i];
     const GpuBufferAllocation* allocation = gpubufferFindAllocation(range.id);
@@ -310,22 +310,16 @@ void CommandContext::BarrierBuffers(const BufferRange* ranges, uint32_t count) {
       continue;
     }
     if (range.size == 0) continue;
-    VkBufferMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2};
-    barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    barrier.srcAccessMask = kBufferBarrierAccess;
-    barrier.dstAccessMask = kBufferBarrierAccess;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.buffer = allocation->buffer;
-    barrier.offset = range.offset;
-    barrier.size = range.size;
-    barriers.push_back(barrier);
+    VkBufferMemoryBarrier* barrier = barrierBatchAddBuffer(batch);
+    if (!barrier) break;
+    barrier->srcAccessMask = kBufferBarrierAccess;
+    barrier->dstAccessMask = kBufferBarrierAccess;
+    barrier->buffer = allocation->buffer;
+    barrier->offset = range.offset;
+    barrier->size = range.size;
   }
-  VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-  dependency.bufferMemoryBarrierCount = static_cast<uint32_t>(barriers.size());
-  dependency.pBufferMemoryBarriers = barriers.data();
-  vkCmdPipelineBarrier2(CommandBuffer(), &dependency);
+  barrierBatchRecord(batch, cmd);
+  barrierBatchRelease(batch);
 }
 
 }  // namespace GFXAPI

@@ -6,7 +6,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/pipeline_cache.h"
-#include "engine/api/shader_program.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_format.h"
 #include "engine/api/texture_transition.h"
@@ -219,7 +219,7 @@ void CommandContext::BeginDynamicRendering() {
   const VkViewport viewport{0.0f, static_cast<float>(pass_.render_height), static_cast<float>(pass_.render_width),
                             -static_cast<float>(pass_.render_height), 0.0f, 1.0f};
   vkCmdSetViewport(cmd, 0, 1, &viewport);
-  if (info.colorAttachmentCount > 0 && Vulkan.caps.dynamic_color_write_mask && vkCmdSetColorWriteMaskEXT_) {
+  if (info.colorAttachmentCount > 0 && vulkanState().caps.dynamic_color_write_mask && vkCmdSetColorWriteMaskEXT_) {
     VkColorComponentFlags masks[kMaxColourAttachments] = {};
     for (uint32_t i = 0; i < info.colorAttachmentCount && i < kMaxColourAttachments; ++i) {
       // The render state's colour-write flag holds for every attachment, as in the
@@ -231,7 +231,7 @@ void CommandContext::BeginDynamicRendering() {
     }
     vkCmdSetColorWriteMaskEXT_(cmd, 0, info.colorAttachmentCount, masks);
   }
-  if (state.variable_shading_rate && GetDeviceContext()->fragment_shading_rate_supported &&
+  if (state.variable_shading_rate && vulkanState().caps.fragment_shading_rate &&
       vkCmdSetFragmentShadingRateKHR_) {
     // Full rate until the pass sets its own.
     const VkExtent2D rate{1, 1};

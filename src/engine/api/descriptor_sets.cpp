@@ -23,7 +23,7 @@ bool TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSets(CommandContext&
   info.descriptorSetCount = static_cast<uint32_t>(entry->set_layouts.size());
   info.pSetLayouts = entry->set_layouts.data();
   std::vector<VkDescriptorSet> sets(entry->set_layouts.size(), VK_NULL_HANDLE);
-  const VkResult result = vkAllocateDescriptorSets(device_context->device->logical_device, &info, sets.data());
+  const VkResult result = vkAllocateDescriptorSets(vulkanState().device->logical_device, &info, sets.data());
   if (result != VK_SUCCESS) {
     LOG_ERROR_AT("GFXAPI::TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSets", "vkAllocateDescriptorSets:0x%x",
                  static_cast<unsigned>(result));

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
+#include "engine/api/swapchain_image.h"
 #include "engine/api/ui_renderer.h"
 #include "system/vulkan/eglut.h"
+#include "system/vulkan/vulkan_device.h"
 
 namespace {
-VkDevice device() { return Vulkan.device->logical_device; }
+VkDevice device() { return vulkanState().device->logical_device; }
 }  // namespace
 
 bool editorFrameInit() { return GFXAPI::GetUiRenderer().Init(SwapchainWindow.surface_format.format); }
@@ -24,7 +26,7 @@ void editorFrameUploadFonts() {
   VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   submit.commandBufferCount = 1;
   submit.pCommandBuffers = &frame.command_buffer;
-  vulkanCheckResult(vkQueueSubmit(Vulkan.graphics_queue, 1, &submit, VK_NULL_HANDLE));
+  vulkanCheckResult(vkQueueSubmit(vulkanState().graphics_queue, 1, &submit, VK_NULL_HANDLE));
   vulkanCheckResult(vkDeviceWaitIdle(device()));
   GFXAPI::GetUiRenderer().FinishFontUpload();
 }
@@ -41,10 +43,9 @@ void eglutRenderEditorFrame(ImDrawData* draw_data) {
 
   // A freshly acquired image holds nothing worth keeping: it is cleared to the window
   // record's clear value, then the user interface is drawn over it.
-  eglutSwapchainImageBarrier(frame.command_buffer, frame.image, VK_IMAGE_LAYOUT_UNDEFINED,
-                             VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
-                             VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                             VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+  swapchainImageBarrier(frame.command_buffer, frame.image, VK_IMAGE_LAYOUT_UNDEFINED,
+                        VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                        VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
   VkRenderingAttachmentInfo attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
   attachment.imageView = frame.view;
   attachment.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
@@ -59,9 +60,9 @@ void eglutRenderEditorFrame(ImDrawData* draw_data) {
   vkCmdBeginRendering(frame.command_buffer, &rendering);
   GFXAPI::GetUiRenderer().RenderDrawData(draw_data, frame.command_buffer, wd.frame_index);
   vkCmdEndRendering(frame.command_buffer);
-  eglutSwapchainImageBarrier(frame.command_buffer, frame.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                             VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, 0,
-                             VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+  swapchainImageBarrier(frame.command_buffer, frame.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                        VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, 0,
+                        VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
   vulkanCheckResult(vkEndCommandBuffer(frame.command_buffer));
 
   // One submission waits for the image, signals the present's semaphore and the frame's
@@ -75,7 +76,7 @@ void eglutRenderEditorFrame(ImDrawData* draw_data) {
   submit.pCommandBuffers = &frame.command_buffer;
   submit.signalSemaphoreCount = 1;
   submit.pSignalSemaphores = &image.render_complete;
-  vulkanCheckResult(vkQueueSubmit(Vulkan.graphics_queue, 1, &submit, frame.fence));
+  vulkanCheckResult(vkQueueSubmit(vulkanState().graphics_queue, 1, &submit, frame.fence));
   eglutImageSubmitted();
 }
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 
 // Edge of every face.
 inline constexpr uint32_t EquirectCubemapFaceSize = 1024;

@@ -83,7 +83,7 @@ GpuBufferAllocation* find_allocation(int32_t id) {
   return it == buffer_table().end() ? nullptr : &it->second;
 }
 
-VmaAllocator allocator() { return GFXAPI::GetDeviceContext()->allocator; }
+VmaAllocator allocator() { return vulkanState().allocator; }
 
 // Large writes into mapped memory bypass the cache: the destination (a ring region or a
 // staging buffer) is not read again by the CPU, so loading its lines first would only
@@ -396,7 +396,7 @@ uint64_t gpubufferGetDeviceAddress(const GpuBuffer* buffer) {
   }
   VkBufferDeviceAddressInfo info{VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO};
   info.buffer = record->buffer;
-  return vkGetBufferDeviceAddress(GFXAPI::GetDeviceContext()->device->logical_device, &info);
+  return vkGetBufferDeviceAddress(vulkanState().device->logical_device, &info);
 }
 
 GpuBufferAllocation* gpubufferGetAllocation(int32_t id) { return &buffer_table()[id]; }
@@ -448,9 +448,8 @@ std::vector<std::string> gpubufferMemoryReport() {
 }
 
 bool gpubufferCheckBindingRange(VkDescriptorType type, uint64_t range, const char* binding_name) {
-  const GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
-  if (!ctx->device) return true;
-  const VkPhysicalDeviceLimits& limits = ctx->device->properties.limits;
+  if (!vulkanState().device) return true;
+  const VkPhysicalDeviceLimits& limits = vulkanState().device->properties.limits;
   uint64_t limit = 0;
   const char* kind = "";
   switch (type) {
@@ -492,7 +491,7 @@ void gpuringCreateAll() {
     ring.offset = 0;
   }
   ctx.EndRender();
-  vkQueueWaitIdle(GFXAPI::GetDeviceContext()->graphics_queue);
+  vkQueueWaitIdle(vulkanState().graphics_queue);
 }
 
 const GpuTransientRing& gpuringGet(GpuRingKind kind) { return Rings[static_cast<uint32_t>(kind)]; }

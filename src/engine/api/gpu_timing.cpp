@@ -13,8 +13,7 @@
 namespace {
 
 VkDevice logical_device() {
-  GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
-  return ctx->device ? ctx->device->logical_device : VK_NULL_HANDLE;
+  return vulkanState().device ? vulkanState().device->logical_device : VK_NULL_HANDLE;
 }
 
 // The scope name with "_" and a number; at most 255 characters, so long names lose
@@ -32,12 +31,11 @@ GpuQueryProfiler& gpu_query_profiler() {
 }
 
 void GpuQueryProfiler::CreateQueryPools(uint32_t slot_count) {
-  GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
   VkDevice device = logical_device();
   if (!device || slot_count == 0) return;
-  const auto& families = ctx->device->queue_family_properties;
-  if (ctx->graphics_queue_family >= families.size() ||
-      families[ctx->graphics_queue_family].timestampValidBits == 0) {
+  const auto& families = vulkanState().device->queue_family_properties;
+  if (vulkanState().graphics_queue_family >= families.size() ||
+      families[vulkanState().graphics_queue_family].timestampValidBits == 0) {
     LOG_WARNING_AT("GpuQueryProfiler::CreateQueryPools", "The graphics queue writes no timestamps: GPU timing off");
     return;
   }
@@ -161,7 +159,9 @@ void GpuQueryProfiler::ReadResults() {
     return;
   }
   VkDevice device = logical_device();
-  const float scale = static_cast<float>(GFXAPI::GetDeviceContext()->timestamp_period) * 0.001f;
+  // Nanoseconds per tick, fraction dropped.
+  const uint64_t period = static_cast<uint64_t>(vulkanState().device->properties.limits.timestampPeriod);
+  const float scale = static_cast<float>(period) * 0.001f;
   const uint32_t names = static_cast<uint32_t>(timestamps_.size());
 
   // The pool written two frames ago, without waiting; unfinished queries stay 0.

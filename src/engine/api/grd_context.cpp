@@ -47,20 +47,21 @@ void add_hook(std::vector<DeviceHook>& hooks, DeviceHook hook) {
   if (hook && std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
 }
 
-VkDevice device_handle() { return context_storage().device->logical_device; }
+VkDevice device_handle() { return vulkanState().device->logical_device; }
 
 void load_entry_points(DeviceContext& ctx) {
-  VkDevice device = ctx.device->logical_device;
+  VkDevice device = vulkanState().device->logical_device;
+  VkInstance instance = vulkanState().instance;
   vkSetDebugUtilsObjectNameEXT_ = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
-      vkGetInstanceProcAddr(ctx.instance, "vkSetDebugUtilsObjectNameEXT"));
+      vkGetInstanceProcAddr(instance, "vkSetDebugUtilsObjectNameEXT"));
   // Labels come from debug utils (an instance extension): drivers without
   // VK_EXT_debug_marker still get their passes labelled.
   vkCmdDebugMarkerBeginEXT_ = reinterpret_cast<PFN_vkCmdBeginDebugUtilsLabelEXT>(
-      vkGetInstanceProcAddr(ctx.instance, "vkCmdBeginDebugUtilsLabelEXT"));
+      vkGetInstanceProcAddr(instance, "vkCmdBeginDebugUtilsLabelEXT"));
   vkCmdDebugMarkerEndEXT_ = reinterpret_cast<PFN_vkCmdEndDebugUtilsLabelEXT>(
-      vkGetInstanceProcAddr(ctx.instance, "vkCmdEndDebugUtilsLabelEXT"));
+      vkGetInstanceProcAddr(instance, "vkCmdEndDebugUtilsLabelEXT"));
   vkCmdDebugMarkerInsertEXT_ = reinterpret_cast<PFN_vkCmdInsertDebugUtilsLabelEXT>(
-      vkGetInstanceProcAddr(ctx.instance, "vkCmdInsertDebugUtilsLabelEXT"));
+      vkGetInstanceProcAddr(instance, "vkCmdInsertDebugUtilsLabelEXT"));
   vkCmdSetPolygonModeEXT_ =
       reinterpret_cast<PFN_vkCmdSetPolygonModeEXT>(vkGetDeviceProcAddr(device, "vkCmdSetPolygonModeEXT"));
   vkCmdSetColorWriteMaskEXT_ =
@@ -78,27 +79,15 @@ void load_entry_points(DeviceContext& ctx) {
 
 }  // namespace
 
-DeviceContext* GetDeviceContext() {
-  DeviceContext& ctx = context_storage();
-  if (!ctx.entry_points_loaded && ctx.device && ctx.device->logical_device) load_entry_points(ctx);
-  return &ctx;
-}
+DeviceContext* GetDeviceContext() { return &context_storage(); }
 
 bool InitDeviceContext() {
-  VulkanDevice* device = Vulkan.device;
+  VulkanDevice* device = vulkanState().device;
   if (!device || !device->logical_device) return false;
   DeviceContext& ctx = context_storage();
-  if (ctx.device == device) return true;
-  ctx.fragment_shading_rate_supported = Vulkan.caps.fragment_shading_rate;
-  ctx.timestamp_period = static_cast<uint64_t>(device->properties.limits.timestampPeriod);
-  ctx.allocator = Vulkan.allocator;
-  ctx.instance = Vulkan.instance;
-  ctx.physical_device = Vulkan.physical_device;
-  ctx.graphics_queue_family = device->queue_family_indices.graphics;
-  ctx.graphics_queue = Vulkan.graphics_queue;
+  if (ctx.entry_points_loaded) return true;
   ctx.pipeline_cache = VK_NULL_HANDLE;
-  ctx.device = device;
-  GetDeviceContext();  // loads the entry points now that the device is stored
+  load_entry_points(ctx);
   ctx.frame.InitDescriptorPools(FrameSlotCount);
   ctx.frame.InitCommandPools(FrameSlotCount);
   ctx.InitReleaseLists(FrameSlotCount);
@@ -124,9 +113,9 @@ void ResetDeviceContext() {
   txtShutdown();
   samplerShutdown();
   gpu_query_profiler().Shutdown();
-  if (ctx.device && ctx.device->logical_device) {
+  if (ctx.entry_points_loaded && vulkanState().device && vulkanState().device->logical_device) {
     gpubufferDestroyAll();
-    VkDevice device = ctx.device->logical_device;
+    VkDevice device = vulkanState().device->logical_device;
     for (VkDescriptorPool pool : ctx.frame.descriptor_pools) vkDestroyDescriptorPool(device, pool, nullptr);
     for (VkCommandPool pool : ctx.frame.command_pools) vkDestroyCommandPool(device, pool, nullptr);
     if (!ctx.frame.end_fences.empty()) vkDeviceWaitIdle(device);
@@ -200,7 +189,7 @@ void FrameContext::InitCommandPools(uint32_t slot_count) {
   command_buffers.assign(slot_count, {});
   for (uint32_t slot = 0; slot < slot_count; ++slot) {
     VkCommandPoolCreateInfo info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-    info.queueFamilyIndex = context_storage().graphics_queue_family;
+    info.queueFamilyIndex = vulkanState().graphics_queue_family;
     info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT | VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     vkCreateCommandPool(device_handle(), &info, nullptr, &command_pools[slot]);
     SetDebugName(VK_OBJECT_TYPE_COMMAND_POOL, reinterpret_cast<uint64_t>(command_pools[slot]),
@@ -246,7 +235,7 @@ void FrameContext::SubmitCommandBuffer(VkCommandBuffer command_buffer) {
   VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   submit.commandBufferCount = 1;
   submit.pCommandBuffers = &command_buffer;
-  vkQueueSubmit(context_storage().graphics_queue, 1, &submit, VK_NULL_HANDLE);
+  vkQueueSubmit(vulkanState().graphics_queue, 1, &submit, VK_NULL_HANDLE);
 }
 
 void FrameContext::SubmitCommandBufferAndWait(VkCommandBuffer command_buffer) {
@@ -257,7 +246,7 @@ void FrameContext::SubmitCommandBufferAndWait(VkCommandBuffer command_buffer) {
   VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   submit.commandBufferCount = 1;
   submit.pCommandBuffers = &command_buffer;
-  vkQueueSubmit(context_storage().graphics_queue, 1, &submit, fence);
+  vkQueueSubmit(vulkanState().graphics_queue, 1, &submit, fence);
   vkWaitForFences(device_handle(), 1, &fence, VK_TRUE, kFenceTimeoutNs);
   vkDestroyFence(device_handle(), fence, nullptr);
 }
@@ -277,12 +266,12 @@ void DeviceContext::EndFrame() {
   if (frame.end_fence_pending[slot]) return;
   // A submission without command buffers signals its fence once everything submitted
   // before it has completed.
-  if (vkQueueSubmit(graphics_queue, 0, nullptr, frame.end_fences[slot]) == VK_SUCCESS)
+  if (vkQueueSubmit(vulkanState().graphics_queue, 0, nullptr, frame.end_fences[slot]) == VK_SUCCESS)
     frame.end_fence_pending[slot] = true;
 }
 
 void DeviceContext::BeginFrame() {
-  VkDevice dev = device->logical_device;
+  VkDevice dev = vulkanState().device->logical_device;
   // The slot about to be reused: its frame's work must be finished before its command
   // buffers, descriptor sets and released objects go.
   if (!frame.end_fences.empty()) {

@@ -1,8 +1,9 @@
 #pragma once
 // The graphics layer's device-wide state: one static GFXAPI::DeviceContext holding the
-// device, queue and allocator the device layer created, the per-frame descriptor and
-// command pools of the FrameContext, and the GPU objects whose destruction waits until
-// their frame slot comes round again.
+// per-frame descriptor and command pools of the FrameContext, the pipeline cache, the
+// extension entry points and the GPU objects whose destruction waits until their frame
+// slot comes round again. The device facts themselves (device, queue, allocator,
+// capabilities) are the device layer's record, vulkanState().
 // - Three frame slots: every per-frame array has FrameSlotCount entries. BeginFrame
 //   (once per frame, after the present) advances all slot counters together, resets the
 //   slot's pools and destroys what was released the last time that slot was current,
@@ -14,9 +15,6 @@
 
 #include <cstdint>
 #include <vector>
-
-class VulkanDevice;
-struct VmaAllocator_T;
 
 namespace GFXAPI {
 
@@ -49,16 +47,11 @@ struct FrameContext {
   void SubmitCommandBufferAndWait(VkCommandBuffer command_buffer);
 };
 
+// Graphics-layer state only: the device, queue, allocator and capabilities are the device
+// layer's record (vulkanState() in system/vulkan/vulkan_device.h), read from there.
 struct DeviceContext {
-  bool fragment_shading_rate_supported = false;
-  uint64_t timestamp_period = 0;  // nanoseconds per GPU tick, fraction dropped
+  // Set once the context has taken a device over (InitDeviceContext), cleared by the reset.
   bool entry_points_loaded = false;
-  VulkanDevice* device = nullptr;
-  VmaAllocator_T* allocator = nullptr;
-  VkInstance instance = VK_NULL_HANDLE;
-  VkPhysicalDevice physical_device = VK_NULL_HANDLE;
-  uint32_t graphics_queue_family = 0xFFFFFFFFu;
-  VkQueue graphics_queue = VK_NULL_HANDLE;
   VkPipelineCache pipeline_cache = VK_NULL_HANDLE;
   FrameContext frame;
   // Ids queued for destruction, one list per slot (gpubufferRelease / txtRelease append
@@ -78,17 +71,16 @@ struct DeviceContext {
   void BeginFrame();
 };
 
-// Always the same static object. The first call after the device is stored loads the
-// extension entry points and logs their addresses.
+// Always the same static object.
 DeviceContext* GetDeviceContext();
-// Hands the device that vulkanSetupDevice made to the graphics layer: fills the context
-// from the device layer's state, loads the entry points, and makes the per-frame
+// Hands the device that vulkanSetupDevice made to the graphics layer: loads the
+// extension entry points (logging their addresses) and makes the per-frame
 // descriptor and command pools, the release lists, the timing query pools and the
 // transient rings. Whoever sets the device up calls it right after vulkanSetupDevice;
 // it registers ResetDeviceContext with the device layer's shutdown, so the device going
 // away takes the graphics layer's objects with it first. False (nothing done) when the
-// device layer has no device; true without doing anything when the context holds this
-// device already.
+// device layer has no device; true without doing anything when the context has taken
+// the device over already.
 bool InitDeviceContext();
 // Runs the device-reset hooks, destroys every GPU buffer, pipeline, texture, sampler and
 // the per-frame pools, and zeroes the context (tests bring devices up and down).
@@ -109,6 +101,22 @@ void SetDebugName(VkObjectType type, uint64_t handle, const char* name);
 void DebugLabelBegin(VkCommandBuffer command_buffer, const char* name);
 void DebugLabelEnd(VkCommandBuffer command_buffer);
 void DebugLabelInsert(VkCommandBuffer command_buffer, const char* name);
+
+// A debug label around the commands recorded while it lives: begun on construction,
+// ended on the same command buffer when it goes out of scope. Close it before the
+// context that owns the command buffer ends.
+class ScopedDebugLabel {
+ public:
+  ScopedDebugLabel(VkCommandBuffer command_buffer, const char* name) : command_buffer_(command_buffer) {
+    DebugLabelBegin(command_buffer_, name);
+  }
+  ~ScopedDebugLabel() { DebugLabelEnd(command_buffer_); }
+  ScopedDebugLabel(const ScopedDebugLabel&) = delete;
+  ScopedDebugLabel& operator=(const ScopedDebugLabel&) = delete;
+
+ private:
+  VkCommandBuffer command_buffer_;
+};
 
 }  // namespace GFXAPI
 

@@ -5,7 +5,7 @@
 #include "engine/api/command_context.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/pipeline_cache.h"
-#include "engine/api/shader_program.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_format.h"
 #include "system/log.h"
@@ -101,7 +101,8 @@ bool draw_topology_wireframe(DrawTopology topology) {
 
 uint32_t graphics_pipeline_slot(DrawTopology topology) {
   const uint32_t topology_class = pipeline_topology_class(topology);
-  if (!Vulkan.caps.dynamic_polygon_mode && draw_topology_wireframe(topology)) return topology_class + kTopologyClassCount;
+  if (!vulkanState().caps.dynamic_polygon_mode && draw_topology_wireframe(topology))
+    return topology_class + kTopologyClassCount;
   return topology_class;
 }
 
@@ -111,7 +112,7 @@ void apply_draw_topology(GFXAPI::CommandContext& ctx, DrawTopology topology) {
   const ShaderProgram* program = ctx.GetProgram();
   const bool patches = program && draws_patches(*program);
   vkCmdSetPrimitiveTopology(cmd, patches ? VK_PRIMITIVE_TOPOLOGY_PATCH_LIST : draw_primitive_topology(topology));
-  if (Vulkan.caps.dynamic_polygon_mode && vkCmdSetPolygonModeEXT_)
+  if (vulkanState().caps.dynamic_polygon_mode && vkCmdSetPolygonModeEXT_)
     vkCmdSetPolygonModeEXT_(cmd, draw_topology_wireframe(topology) ? VK_POLYGON_MODE_LINE : VK_POLYGON_MODE_FILL);
 }
 
@@ -127,7 +128,7 @@ bool vk_build_graphics_pipeline(PipelineCacheEntry& entry, DrawTopology topology
   if (entry.graphics_pipelines[slot]) return true;
   if (!entry.pipeline_layout) return false;
   const GFXAPI::RenderState& state = pass.render_state;
-  const VulkanCapabilities& caps = Vulkan.caps;
+  const VulkanCapabilities& caps = vulkanState().caps;
   const bool patches = draws_patches(program);
   const uint32_t topology_class = pipeline_topology_class(topology);
 
@@ -220,7 +221,7 @@ bool vk_build_graphics_pipeline(PipelineCacheEntry& entry, DrawTopology topology
   if (caps.dynamic_polygon_mode) dynamic_states[dynamic_count++] = VK_DYNAMIC_STATE_POLYGON_MODE_EXT;
   if (colour_count > 0 && caps.dynamic_color_write_mask)
     dynamic_states[dynamic_count++] = VK_DYNAMIC_STATE_COLOR_WRITE_MASK_EXT;
-  if (state.variable_shading_rate && GFXAPI::GetDeviceContext()->fragment_shading_rate_supported)
+  if (state.variable_shading_rate && vulkanState().caps.fragment_shading_rate)
     dynamic_states[dynamic_count++] = VK_DYNAMIC_STATE_FRAGMENT_SHADING_RATE_KHR;
   VkPipelineDynamicStateCreateInfo dynamic{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
   dynamic.dynamicStateCount = dynamic_count;
@@ -251,7 +252,7 @@ bool vk_build_graphics_pipeline(PipelineCacheEntry& entry, DrawTopology topology
   info.pDynamicState = &dynamic;
   info.layout = entry.pipeline_layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
-  const VkResult result = vkCreateGraphicsPipelines(GFXAPI::GetDeviceContext()->device->logical_device,
+  const VkResult result = vkCreateGraphicsPipelines(vulkanState().device->logical_device,
                                                     VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
   if (result != VK_SUCCESS || !pipeline) {
     LOG_ERROR("Graphics pipeline %llx <%s> (class %u) could not be made: %s",

@@ -7,7 +7,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_state.h"
-#include "engine/api/shader_program.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
@@ -30,7 +30,7 @@ CacheState& cache() {
   return state;
 }
 
-VkDevice device() { return GFXAPI::GetDeviceContext()->device->logical_device; }
+VkDevice device() { return vulkanState().device->logical_device; }
 
 // Multiply first, then exclusive-or: the pipeline key's mixing step.
 void mix_u64(uint64_t& acc, uint64_t value) {
@@ -104,7 +104,7 @@ uint64_t pipelineHash(const ShaderProgram& program, const GFXAPI::RenderState* r
     mix_i32(acc, texture->kind);
     mix_i32(acc, texture->type);
   }
-  if (!Vulkan.caps.dynamic_color_write_mask) {
+  if (!vulkanState().caps.dynamic_color_write_mask) {
     // The write flags become the static colour write mask of the pipeline.
     for (int32_t i = 0; i < framebuffer->colour_count && i < 8; ++i) {
       const int32_t slot = framebuffer->colour_slots[i];
@@ -147,9 +147,8 @@ PipelineCacheEntry* pipelineCacheEmptyEntry() { return &cache().empty; }
 
 void pipelineCacheShutdown() {
   CacheState& state = cache();
-  GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
-  if (ctx->device && ctx->device->logical_device) {
-    VkDevice dev = ctx->device->logical_device;
+  if (vulkanState().device && vulkanState().device->logical_device) {
+    VkDevice dev = vulkanState().device->logical_device;
     for (auto& [hash, entry] : state.entries) destroy_entry(dev, *entry);
     for (VkShaderModule module : state.modules) vkDestroyShaderModule(dev, module, nullptr);
   }
@@ -277,7 +276,7 @@ std::vector<VkPipelineShaderStageCreateInfo> vk_build_shader_stages(const Shader
       // Lives past the call: the description points at it until the pipeline is made.
       static VkPipelineShaderStageRequiredSubgroupSizeCreateInfo required{
           VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_REQUIRED_SUBGROUP_SIZE_CREATE_INFO, nullptr, 32};
-      const VulkanCapabilities& caps = Vulkan.caps;
+      const VulkanCapabilities& caps = vulkanState().caps;
       if (caps.subgroup_size_control && caps.min_subgroup_size <= 32 && caps.max_subgroup_size >= 32) {
         stages[0].pNext = &required;
       } else {

@@ -35,7 +35,7 @@ class DescriptorWriter {
     write.pImageInfo = &images_[count_ - 1];
   }
   void Flush() {
-    if (count_) vkUpdateDescriptorSets(GetDeviceContext()->device->logical_device, count_, writes_, 0, nullptr);
+    if (count_) vkUpdateDescriptorSets(vulkanState().device->logical_device, count_, writes_, 0, nullptr);
     count_ = 0;
   }
 
@@ -97,7 +97,7 @@ void CommandContext::BindBuffers(const BufferBindingMap& map) {
   const char* func = "GFXAPI::CommandContext::BindBuffers";
   if (!open_ || !pipeline_entry_ || pipeline_entry_->declared_names.empty()) return;
   if (!PrepareDescriptorSets()) return;
-  const VkPhysicalDeviceLimits& limits = GetDeviceContext()->device->properties.limits;
+  const VkPhysicalDeviceLimits& limits = vulkanState().device->properties.limits;
   DescriptorWriter* writer = &descriptor_writer();
   for (const auto& [name, slots] : pipeline_entry_->declarations) {
     auto found = map.find(name);
@@ -377,17 +377,20 @@ void CommandContext::BarrierTextureCompute(int32_t texture_id) {
   EndRenderingForBarrier();
   const TextureImage* record = txtGet(texture_id);
   if (!record || record->layout == VK_IMAGE_LAYOUT_UNDEFINED) return;
-  VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  barrier.srcAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-  barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-  barrier.oldLayout = record->layout;
-  barrier.newLayout = record->layout;
-  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.image = record->image;
-  barrier.subresourceRange = {barrier_aspect(*record), 0, record->mips, 0, static_cast<uint32_t>(record->layers)};
-  vkCmdPipelineBarrier(CommandBuffer(), VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0,
-                       0, nullptr, 0, nullptr, 1, &barrier);
+  VkCommandBuffer cmd = CommandBuffer();
+  BarrierBatch batch = barrierBatchAcquire(cmd);
+  batch.src_stages = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+  batch.dst_stages = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+  if (VkImageMemoryBarrier* barrier = barrierBatchAddImage(batch)) {
+    barrier->srcAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    barrier->dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    barrier->oldLayout = record->layout;
+    barrier->newLayout = record->layout;
+    barrier->image = record->image;
+    barrier->subresourceRange = {barrier_aspect(*record), 0, record->mips, 0, static_cast<uint32_t>(record->layers)};
+  }
+  barrierBatchRecord(batch, cmd);
+  barrierBatchRelease(batch);
 }
 
 }  // namespace GFXAPI

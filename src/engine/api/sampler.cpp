@@ -55,12 +55,11 @@ const SamplerDesc* samplerGetDesc(int32_t type) {
 
 GFXAPI::Sampler samplerCreate(int32_t type) {
   const GFXAPI::SamplerDesc* desc = GFXAPI::samplerGetDesc(type);
-  GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
   if (!desc) {
     LOG_ERROR("Invalid sampler type %d", type);
     return {};
   }
-  if (!ctx->device) {
+  if (!vulkanState().device) {
     LOG_ERROR("No device for sampler type %d", type);
     return {};
   }
@@ -82,7 +81,8 @@ GFXAPI::Sampler samplerCreate(int32_t type) {
   info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
   info.unnormalizedCoordinates = VK_FALSE;
   GFXAPI::Sampler sampler;
-  if (!VK_CHECKED("grd_framebuffer", vkCreateSampler(ctx->device->logical_device, &info, nullptr, &sampler.sampler)))
+  VkDevice device = vulkanState().device->logical_device;
+  if (!VK_CHECKED("grd_framebuffer", vkCreateSampler(device, &info, nullptr, &sampler.sampler)))
     return {};
   sampler.id = GFXAPI::next_sampler_id++;
   return sampler;
@@ -90,7 +90,7 @@ GFXAPI::Sampler samplerCreate(int32_t type) {
 
 int32_t samplerInitAll(int32_t type) {
   GFXAPI::SamplerTable& t = GFXAPI::table();
-  if (!t.created && GFXAPI::GetDeviceContext()->device) {
+  if (!t.created && vulkanState().device) {
     for (int32_t i = 0; i < GFXAPI::SAMPLER_TYPE_COUNT; ++i) t.samplers[i] = samplerCreate(i);
     t.created = true;
   }
@@ -104,9 +104,8 @@ VkSampler samplerGet(int32_t type) {
 
 void samplerShutdown() {
   GFXAPI::SamplerTable& t = GFXAPI::table();
-  GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
-  if (ctx->device && ctx->device->logical_device)
+  if (vulkanState().device && vulkanState().device->logical_device)
     for (GFXAPI::Sampler& s : t.samplers)
-      if (s.sampler) vkDestroySampler(ctx->device->logical_device, s.sampler, nullptr);
+      if (s.sampler) vkDestroySampler(vulkanState().device->logical_device, s.sampler, nullptr);
   t = GFXAPI::SamplerTable{};
 }

@@ -42,11 +42,10 @@ TextureState& state() {
 // Never reset: ids stay unique for the life of the process.
 int32_t next_texture_id = 1;
 
-VkDevice device() { return GFXAPI::GetDeviceContext()->device->logical_device; }
+VkDevice device() { return vulkanState().device->logical_device; }
 
 bool has_device() {
-  GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
-  return ctx->device && ctx->device->logical_device && ctx->allocator;
+  return vulkanState().device && vulkanState().device->logical_device && vulkanState().allocator;
 }
 
 // What the image is asked to be, before the device's format features filter it.
@@ -99,7 +98,7 @@ bool create_vulkan_image(TextureImage& record, ImageRequest request, VkFormat cr
 
   VkImageFormatProperties limits{};
   VkResult supported = vkGetPhysicalDeviceImageFormatProperties(
-      GFXAPI::GetDeviceContext()->physical_device, create_format, request.image_type, VK_IMAGE_TILING_OPTIMAL,
+      vulkanState().physical_device, create_format, request.image_type, VK_IMAGE_TILING_OPTIMAL,
       request.usage, request.flags, &limits);
   if (supported != VK_SUCCESS || request.extent.width > limits.maxExtent.width ||
       request.extent.height > limits.maxExtent.height || request.extent.depth > limits.maxExtent.depth ||
@@ -127,7 +126,7 @@ bool create_vulkan_image(TextureImage& record, ImageRequest request, VkFormat cr
   alloc.usage = VMA_MEMORY_USAGE_AUTO;
   VmaAllocation allocation = nullptr;
   VmaAllocationInfo details{};
-  if (!VK_CHECKED(kSource, vmaCreateImage(GFXAPI::GetDeviceContext()->allocator, &info, &alloc, &record.image,
+  if (!VK_CHECKED(kSource, vmaCreateImage(vulkanState().allocator, &info, &alloc, &record.image,
                                           &allocation, &details)))
     return false;
   record.allocation = allocation;
@@ -277,7 +276,7 @@ void destroy_record(TextureImage& record) {
   if (!has_device()) return;
   for (auto& [key, view] : record.views) vkDestroyImageView(device(), view, nullptr);
   record.views.clear();
-  if (record.image) vmaDestroyImage(GFXAPI::GetDeviceContext()->allocator, record.image, record.allocation);
+  if (record.image) vmaDestroyImage(vulkanState().allocator, record.image, record.allocation);
   record.image = VK_NULL_HANDLE;
   record.allocation = nullptr;
 }

@@ -3,6 +3,7 @@
 #include <tsl/robin_map.h>
 
 #include "engine/api/grd_context.h"
+#include "system/vulkan/vulkan_device.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ bool can_sample(VkFormat format) {
 }  // namespace
 
 VkFormatFeatureFlags txtFormatFeatures(VkFormat format) {
-  VkPhysicalDevice physical = GFXAPI::GetDeviceContext()->physical_device;
+  VkPhysicalDevice physical = vulkanState().physical_device;
   if (!physical || format == VK_FORMAT_UNDEFINED) return 0;
   FeatureCache& c = cache();
   if (c.device != physical) {

@@ -2,18 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "engine/api/barrier_batch.h"
 #include "engine/api/command_context.h"
 #include "engine/api/equirect_cubemap.h"
-#include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
-#include "engine/api/image.h"
-#include "engine/api/pipeline_cache.h"
+#include "engine/api/image/image.h"
 #include "engine/api/sampler.h"
-#include "engine/api/shader_program.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transition.h"
 #include "engine/api/texture_upload.h"
@@ -21,32 +19,18 @@
 
 namespace {
 
-constexpr const char* kMipProgramPath = "shaders/ffx/SPDIntegrationLinearSampler.glsl";
 constexpr const char* kBlurCubeProgramPath = "shaders/blurcube.comp";
-constexpr uint32_t kCounterBytes = 256;
-constexpr uint32_t kMipTile = 64;      // mip-0 texels per work group and axis
 constexpr uint32_t kCubeGroup = 8;     // target texels per work group and axis
 
 struct LoadingState {
-  std::unique_ptr<ShaderProgram> mips_rgba16f;
-  std::unique_ptr<ShaderProgram> mips_rgba8;
   std::unique_ptr<ShaderProgram> blur_cube;
-  GpuBuffer* counter = nullptr;
+  MipGenerator mip_generator = nullptr;
 };
 
 LoadingState& state() {
   static LoadingState s;
   return s;
 }
-
-// The downsampler's constant block.
-struct SpdConstants {
-  uint32_t mips;
-  uint32_t work_groups;
-  uint32_t work_group_offset[2];
-  float inverse_input_size[2];
-};
-static_assert(sizeof(SpdConstants) == 24);
 
 // The cube filter's parameter block.
 struct FilterCubemapParams {
@@ -61,30 +45,21 @@ struct FilterCubemapParams {
 };
 static_assert(sizeof(FilterCubemapParams) == 32);
 
-// Declared array size of a name in the context's program; 0 when it is not declared.
-int32_t declared_count(const GFXAPI::CommandContext& ctx, const std::string& name) {
-  const PipelineCacheEntry* entry = ctx.GetPipelineEntry();
-  if (!entry) return 0;
-  auto found = entry->declarations.find(name);
-  if (found == entry->declarations.end() || found->second.empty()) return 0;
-  return found->second.front().descriptor_count;
-}
-
 // One barrier on one mip of one layer, all commands to all commands.
 void barrier_subresource(VkCommandBuffer cmd, const GFXAPI::TextureImage& record, uint32_t mip, uint32_t layer,
                          VkImageLayout old_layout, VkAccessFlags src_access, VkImageLayout new_layout,
                          VkAccessFlags dst_access) {
-  VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  barrier.srcAccessMask = src_access;
-  barrier.dstAccessMask = dst_access;
-  barrier.oldLayout = old_layout;
-  barrier.newLayout = new_layout;
-  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.image = record.image;
-  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, mip, 1, layer, 1};
-  vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr,
-                       0, nullptr, 1, &barrier);
+  BarrierBatch batch = barrierBatchAcquire(cmd);
+  if (VkImageMemoryBarrier* barrier = barrierBatchAddImage(batch)) {
+    barrier->srcAccessMask = src_access;
+    barrier->dstAccessMask = dst_access;
+    barrier->oldLayout = old_layout;
+    barrier->newLayout = new_layout;
+    barrier->image = record.image;
+    barrier->subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, mip, 1, layer, 1};
+  }
+  barrierBatchRecord(batch, cmd);
+  barrierBatchRelease(batch);
 }
 
 }  // namespace
@@ -125,60 +100,16 @@ GFXAPI::Texture* txtLoadCubemap(const std::string& name, const std::string& path
   return cube;
 }
 
+void txtSetMipGenerator(MipGenerator generator) { state().mip_generator = generator; }
+
 void txtGenerateMips(GFXAPI::Texture* texture) {
-  LoadingState& s = state();
-  if (!s.mips_rgba16f) s.mips_rgba16f = shaderBuildCompute(kMipProgramPath, {{"SPD_OUTPUT_FORMAT", "rgba16f"}});
-  if (!s.mips_rgba8) s.mips_rgba8 = shaderBuildCompute(kMipProgramPath, {{"SPD_OUTPUT_FORMAT", "rgba8"}});
-  if (!texture || texture->mips <= 1) return;
-  ShaderProgram* program = nullptr;
-  if (texture->type == GFXAPI::IMG_RGBA16F) program = s.mips_rgba16f.get();
-  if (texture->type == GFXAPI::IMG_RGBA8) program = s.mips_rgba8.get();
-  if (!program) return;  // no downsampler for this type: the mips stay as they are
-
-  GFXAPI::CommandContext ctx;
-  if (!ctx.BeginRenderCompute(program)) return;
-  GFXAPI::DebugLabelBegin(ctx.CommandBuffer(), "Generate MipMaps");
-
-  if (!s.counter) s.counter = gpubufferCreate("SPDGlobalAtomicBuffer", kCounterBytes);
-  TransitionTextureToGeneral(ctx, texture->id);
-  if (s.counter) {
-    std::memset(s.counter->cpu_data.get(), 0, kCounterBytes);
-    gpubufferUploadNow(s.counter, 0, kCounterBytes, s.counter->cpu_data.get());
+  const MipGenerator generator = state().mip_generator;
+  if (!generator) {
+    LOG_ERROR("No mip generator installed: the mips of %s are left as they are",
+              texture ? texture->name.c_str() : "(null)");
+    return;
   }
-
-  const uint32_t width = texture->width;
-  const uint32_t height = texture->height;
-  const int32_t last_mip = texture->mips - 1;
-  // Every element of the fixed output array gets a real view: levels past the end of the
-  // chain (short chains, and the array's tail) show the last mip, which the shader
-  // never writes for them.
-  const int32_t halvings = static_cast<int32_t>(std::max(std::floor(std::log2(static_cast<double>(width))),
-                                                         std::floor(std::log2(static_cast<double>(height)))));
-  const int32_t outputs = std::max(declared_count(ctx, "imgDst"), halvings);
-  TextureBinding destinations;
-  destinations.image_type = texture->type;
-  for (int32_t k = 0; k < outputs; ++k) destinations.elements.push_back({texture->id, std::min(k + 1, last_mip)});
-
-  TextureBindingMap textures;
-  textures["imgSrc"] = TextureBinding::SampledMip0(texture, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
-  textures["imgDst"] = std::move(destinations);
-  textures["imgDst5"] = TextureBinding::StorageImage(texture, std::min(5, last_mip));
-  ctx.BindTextures(textures);
-
-  const uint32_t groups_x = (width + kMipTile - 1) / kMipTile;
-  const uint32_t groups_y = (height + kMipTile - 1) / kMipTile;
-  const SpdConstants constants{static_cast<uint32_t>(texture->mips),
-                               groups_x * groups_y,
-                               {0, 0},
-                               {1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height)}};
-  BufferBindingMap buffers;
-  buffers["SpdConstants"] = BufferBinding::CpuData(&constants, sizeof(constants));
-  if (s.counter) buffers["SpdGlobalAtomicBuffer"] = BufferBinding(s.counter, kCounterBytes, 0);
-  ctx.BindBuffers(buffers);
-
-  ctx.Dispatch(groups_x, groups_y, 1);
-  GFXAPI::DebugLabelEnd(ctx.CommandBuffer());
-  ctx.EndRender();
+  generator(texture);
 }
 
 namespace GFXAPI {
@@ -246,9 +177,5 @@ void txtFilterCubemap(GFXAPI::Texture* texture, float step) {
 
 void txtLoadingShutdown() {
   LoadingState& s = state();
-  s.mips_rgba16f.reset();
-  s.mips_rgba8.reset();
   s.blur_cube.reset();
-  gpubufferRelease(s.counter);
-  s.counter = nullptr;
 }

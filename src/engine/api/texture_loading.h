@@ -4,15 +4,15 @@
 //   in mip 0; callers run txtGenerateMips next. txtLoadCubemap makes a prefiltered cube
 //   from an equirectangular Radiance file. Loaders answer null on any failure (the image
 //   readers have logged why) and release the CPU images they decode before returning.
-// - txtGenerateMips fills the whole chain of an rgba8 or rgba16f texture with one compute
-//   dispatch (a single-pass downsampler, "shaders/ffx/SPDIntegrationLinearSampler.glsl");
-//   other types are left as they are. The texture ends in the general layout.
+// - txtGenerateMips is the graphics layer's entry to the mip generator, a render pass
+//   that the renderer installs at its init (txtSetMipGenerator; the mip downsample pass,
+//   engine/renderer/passes/mip_downsample). Without one installed it logs an error and
+//   leaves the mips as they are.
 // - GFXAPI::txtFilterCubemap fills mips 1 and up of an rgba16f cube with blurred copies of
 //   mip 0 ("shaders/blurcube.comp"), one dispatch per mip and face with barriers on just
 //   that mip and face; the blur grows linearly with the level. Every mip, down to one
 //   texel, is written.
-// - The three compute programs are built at the first call that needs them, the atomic
-//   counter buffer "SPDGlobalAtomicBuffer" at the first mip generation; they live until
+// - The cube filter's program is built at the first call that needs it and lives until
 //   the device goes away (txtLoadingShutdown).
 // - Main thread only (the cube conversion runs its own workers and waits for them).
 #include <string>
@@ -30,8 +30,12 @@ GFXAPI::Texture* txtLoad(const std::string& name, const std::string& path);
 // A prefiltered cube texture (1024 x 1024 faces, full mip chain) from an equirectangular
 // Radiance file; null when the file cannot be read or converted.
 GFXAPI::Texture* txtLoadCubemap(const std::string& name, const std::string& path);
-// Fills mips 1 and up of a 2D texture from mip 0.
+// Fills mips 1 and up of a 2D texture from mip 0 through the installed mip generator.
 void txtGenerateMips(GFXAPI::Texture* texture);
+// The mip generator hook: filled once by the layer that owns the pass (null empties it);
+// it stays across device resets. Main thread only.
+using MipGenerator = void (*)(GFXAPI::Texture* texture);
+void txtSetMipGenerator(MipGenerator generator);
 
-// Forgets the programs and releases the counter buffer (the device is going away).
+// Forgets the cube filter's program (the device is going away).
 void txtLoadingShutdown();

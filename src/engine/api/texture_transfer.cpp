@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 
 #include "engine/api/barrier_batch.h"
 #include "engine/api/command_context.h"
 #include "engine/api/grd_context.h"
+#include "engine/api/readback_image.h"
 #include "engine/api/texture_format.h"
 #include "engine/api/texture_transition.h"
 #include "system/log.h"
@@ -19,15 +19,12 @@ namespace {
 using GFXAPI::CommandContext;
 using GFXAPI::TextureImage;
 
-// Checked calls of the read-back image report under this file name.
-constexpr const char* kSource = "grd_compute";
-
 constexpr VkAccessFlags kColourAttachmentAccess =
     VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
 constexpr VkAccessFlags kDepthAttachmentAccess =
     VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
 
-VkDevice device() { return GFXAPI::GetDeviceContext()->device->logical_device; }
+VkDevice device() { return vulkanState().device->logical_device; }
 
 bool is_depth_or_stencil(const TextureImage& record) {
   return txtFormatIsDepth(record.format) || txtFormatHasStencil(record.format);
@@ -175,63 +172,6 @@ bool attachment_clears_allowed(CommandContext& ctx, const char* func) {
     return false;
   }
   return true;
-}
-
-// Image and memory of the read-back's linear copy.
-struct LinearImage {
-  VkImage image = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-
-  void Destroy() {
-    if (image) vkDestroyImage(device(), image, nullptr);
-    if (memory) vkFreeMemory(device(), memory, nullptr);
-    *this = LinearImage{};
-  }
-};
-
-bool create_linear_image(uint32_t width, uint32_t height, LinearImage& out, const char* func) {
-  VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-  info.imageType = VK_IMAGE_TYPE_2D;
-  info.format = VK_FORMAT_R8G8B8A8_UNORM;
-  info.extent = {width, height, 1};
-  info.mipLevels = 1;
-  info.arrayLayers = 1;
-  info.samples = VK_SAMPLE_COUNT_1_BIT;
-  info.tiling = VK_IMAGE_TILING_LINEAR;
-  info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  if (!VK_CHECKED(kSource, vkCreateImage(device(), &info, nullptr, &out.image))) return false;
-  VkMemoryRequirements requirements{};
-  vkGetImageMemoryRequirements(device(), out.image, &requirements);
-  VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  alloc.allocationSize = requirements.size;
-  try {
-    alloc.memoryTypeIndex = GFXAPI::GetDeviceContext()->device->PickHostMemoryType(requirements.memoryTypeBits);
-  } catch (const std::exception& error) {
-    LOG_ERROR_AT(func, "%s", error.what());
-    out.Destroy();
-    return false;
-  }
-  bool ok = VK_CHECKED(kSource, vkAllocateMemory(device(), &alloc, nullptr, &out.memory));
-  ok = ok && VK_CHECKED(kSource, vkBindImageMemory(device(), out.image, out.memory, 0));
-  if (!ok) out.Destroy();
-  return ok;
-}
-
-void image_barrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
-                   VkAccessFlags dst) {
-  BarrierBatch batch = barrierBatchAcquire(cmd);
-  if (VkImageMemoryBarrier* barrier = barrierBatchAddImage(batch)) {
-    barrier->srcAccessMask = src;
-    barrier->dstAccessMask = dst;
-    barrier->oldLayout = from;
-    barrier->newLayout = to;
-    barrier->image = image;
-    barrier->subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    barrierBatchRecord(batch, cmd);
-  }
-  barrierBatchRelease(batch);
 }
 
 }  // namespace
@@ -453,51 +393,33 @@ bool txtReadback(const GFXAPI::Texture* texture, uint8_t* destination) {
     return false;
   }
   VkFormatProperties linear{};
-  vkGetPhysicalDeviceFormatProperties(GFXAPI::GetDeviceContext()->physical_device, VK_FORMAT_R8G8B8A8_UNORM, &linear);
+  vkGetPhysicalDeviceFormatProperties(vulkanState().physical_device, VK_FORMAT_R8G8B8A8_UNORM, &linear);
   if (!(linear.linearTilingFeatures & VK_FORMAT_FEATURE_BLIT_DST_BIT)) {
     LOG_ERROR_AT(func, "The device cannot blit into linear RGBA8 images");
     return false;
   }
   const uint32_t width = record->width;
   const uint32_t height = record->height;
-  LinearImage copy;
-  if (!create_linear_image(width, height, copy, func)) return false;
+  ReadbackImage copy;
+  std::string error;
+  if (!readbackImageCreate(copy, width, height, error)) {
+    if (!error.empty()) LOG_ERROR_AT(func, "%s", error.c_str());
+    return false;
+  }
 
   const VkImageLayout earlier_layout = record->layout;
   const VkAccessFlags earlier_access = record->access;
   CommandContext ctx;
   ctx.BeginRender();
   VkCommandBuffer cmd = ctx.CommandBuffer();
-  image_barrier(cmd, copy.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-                VK_ACCESS_TRANSFER_WRITE_BIT);
   record_transition(cmd, record, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT, false, false);
-  VkImageBlit blit{};
-  blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  blit.srcOffsets[1] = {static_cast<int32_t>(width), static_cast<int32_t>(height), 1};
-  blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  blit.dstOffsets[1] = blit.srcOffsets[1];
-  vkCmdBlitImage(cmd, record->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, copy.image,
-                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_NEAREST);
-  image_barrier(cmd, copy.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
-                VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT | VK_ACCESS_MEMORY_READ_BIT);
+  readbackImageRecordBlit(cmd, copy, record->image, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                          VK_ACCESS_HOST_READ_BIT | VK_ACCESS_MEMORY_READ_BIT);
   if (earlier_layout != VK_IMAGE_LAYOUT_UNDEFINED)
     record_transition(cmd, record, earlier_layout, earlier_access, false, false);
   ctx.EndRenderFlush();
 
-  VkImageSubresource subresource{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
-  VkSubresourceLayout layout{};
-  vkGetImageSubresourceLayout(device(), copy.image, &subresource, &layout);
-  void* mapped = nullptr;
-  const bool ok = VK_CHECKED(kSource, vkMapMemory(device(), copy.memory, 0, VK_WHOLE_SIZE, 0, &mapped));
-  if (ok) {
-    // Bottom row first: read-backs arrive the way the PNG writer and the callers expect.
-    const uint8_t* rows = static_cast<const uint8_t*>(mapped) + layout.offset;
-    const size_t row_bytes = static_cast<size_t>(width) * 4;
-    for (uint32_t i = 0; i < height; ++i)
-      std::memcpy(destination + static_cast<size_t>(height - 1 - i) * row_bytes, rows + i * layout.rowPitch,
-                  row_bytes);
-    vkUnmapMemory(device(), copy.memory);
-  }
-  copy.Destroy();
+  const bool ok = readbackImageRead(copy, destination);
+  readbackImageDestroy(copy);
   return ok;
 }

@@ -110,7 +110,7 @@ struct DedicatedBuffer {
 };
 
 bool create_dedicated(VkDeviceSize size, DedicatedBuffer& out, const char* func) {
-  VulkanDevice* device = GFXAPI::GetDeviceContext()->device;
+  VulkanDevice* device = vulkanState().device;
   VkDevice dev = device->logical_device;
   VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
   info.size = size;
@@ -155,7 +155,7 @@ void upload_rows(TextureImage& record, uint32_t layer, uint32_t first_row, uint3
     if (staging && staging->mapped) {
       write_texels(static_cast<uint8_t*>(staging->mapped) + range.offset, image, layout, first_row, width, height,
                    slices);
-      vmaFlushAllocation(GFXAPI::GetDeviceContext()->allocator, staging->allocation, range.offset, bytes);
+      vmaFlushAllocation(vulkanState().allocator, staging->allocation, range.offset, bytes);
       source = staging->buffer;
       source_offset = range.offset;
     }
@@ -195,7 +195,7 @@ void upload_rows(TextureImage& record, uint32_t layer, uint32_t first_row, uint3
   if (dedicated) {
     // The buffer is freed below: the copy must be done with it first.
     ctx.EndRenderFlush();
-    own.Destroy(GFXAPI::GetDeviceContext()->device->logical_device);
+    own.Destroy(vulkanState().device->logical_device);
   } else {
     ctx.EndRender();
   }

@@ -16,7 +16,7 @@
 // - Main thread only.
 #include <cstdint>
 
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "engine/api/texture.h"
 
 // From this many bytes an upload takes a staging buffer of its own and waits.

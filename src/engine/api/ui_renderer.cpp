@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "engine/api/barrier_batch.h"
 #include "engine/api/grd_context.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
@@ -37,8 +38,8 @@ layout(location = 0) out vec4 outColor;
 void main() { outColor = vColor * texture(sTexture, vUV); }
 )";
 
-VkDevice device() { return GetDeviceContext()->device->logical_device; }
-VmaAllocator allocator() { return GetDeviceContext()->allocator; }
+VkDevice device() { return vulkanState().device->logical_device; }
+VmaAllocator allocator() { return vulkanState().allocator; }
 
 VkShaderModule compile(const char* source, shaderc_shader_kind kind, const char* name) {
   shaderc::Compiler compiler;
@@ -176,7 +177,7 @@ bool UiRenderer::Init(VkFormat color_format) {
 
 VkDescriptorSet UiRenderer::AddTexture(VkSampler sampler, VkImageView view, VkImageLayout layout) {
   VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-  alloc.descriptorPool = Vulkan.UiDescriptorPool;
+  alloc.descriptorPool = vulkanState().UiDescriptorPool;
   alloc.descriptorSetCount = 1;
   alloc.pSetLayouts = &set_layout_;
   VkDescriptorSet set = VK_NULL_HANDLE;
@@ -192,7 +193,7 @@ VkDescriptorSet UiRenderer::AddTexture(VkSampler sampler, VkImageView view, VkIm
 }
 
 void UiRenderer::RemoveTexture(VkDescriptorSet set) {
-  if (set) vkFreeDescriptorSets(device(), Vulkan.UiDescriptorPool, 1, &set);
+  if (set) vkFreeDescriptorSets(device(), vulkanState().UiDescriptorPool, 1, &set);
 }
 
 void UiRenderer::RecordFontUpload(VkCommandBuffer command_buffer) {
@@ -232,27 +233,33 @@ void UiRenderer::RecordFontUpload(VkCommandBuffer command_buffer) {
   std::memcpy(font_upload_.mapped, pixels, size);
   vmaFlushAllocation(allocator(), font_upload_.allocation, 0, VK_WHOLE_SIZE);
 
-  VkImageMemoryBarrier to_copy{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  to_copy.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-  to_copy.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  to_copy.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-  to_copy.srcQueueFamilyIndex = to_copy.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  to_copy.image = font_image_;
-  to_copy.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdPipelineBarrier(command_buffer, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
-                       nullptr, 1, &to_copy);
+  // Host write -> copy -> fragment-shader read: each barrier narrowed to its two stages.
+  const auto font_barrier = [&](VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage,
+                                VkAccessFlags src_access, VkAccessFlags dst_access, VkImageLayout from,
+                                VkImageLayout to) {
+    BarrierBatch batch = barrierBatchAcquire(command_buffer);
+    batch.src_stages = src_stage;
+    batch.dst_stages = dst_stage;
+    if (VkImageMemoryBarrier* barrier = barrierBatchAddImage(batch)) {
+      barrier->srcAccessMask = src_access;
+      barrier->dstAccessMask = dst_access;
+      barrier->oldLayout = from;
+      barrier->newLayout = to;
+      barrier->image = font_image_;
+      barrier->subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    }
+    barrierBatchRecord(batch, command_buffer);
+    barrierBatchRelease(batch);
+  };
+  font_barrier(VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+               VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   VkBufferImageCopy region{};
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   region.imageExtent = image.extent;
   vkCmdCopyBufferToImage(command_buffer, font_upload_.buffer, font_image_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
                          &region);
-  VkImageMemoryBarrier to_read = to_copy;
-  to_read.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-  to_read.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
-  to_read.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-  to_read.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-  vkCmdPipelineBarrier(command_buffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
-                       nullptr, 0, nullptr, 1, &to_read);
+  font_barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+               VK_ACCESS_SHADER_READ_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(font_set_));
 }
 

@@ -11,7 +11,7 @@
 
 #include "engine/core/entity.h"
 #include "engine/core/entity_links.h"
-#include "engine/renderer/scene_hierarchy.h"
+#include "engine/core/scene_hierarchy.h"
 #include "system/app_state.h"
 
 namespace {
@@ -47,14 +47,14 @@ void CameraController::RegisterVariables() {
   const float zero[3] = {0.0f, 0.0f, 0.0f};
   const float forward[3] = {0.0f, 0.0f, 1.0f};
   const float up[3] = {0.0f, 1.0f, 0.0f};
-  branch_ = CvarTreePushBranch("controller", 1, nullptr);
+  ScopedCvarBranch controller_branch("controller", CvarTreeTargetCurrent, nullptr);
+  branch_ = controller_branch.branch();
   CvarTreeRegisterFloat(&variables_[kSensitivity], "sensitivity", 1.0f, 0.01f, 10.0f);
   CvarTreeRegisterVec3(&variables_[kPosition], "position", zero);
   CvarTreeRegisterVec3(&variables_[kDirection], "direction", forward);
   CvarTreeRegisterVec3(&variables_[kUp], "up", up);
   CvarTreeRegisterBool(&variables_[kDetached], "detached", 1.0f);
   CvarTreeRegisterBool(&variables_[kFollowDetached], "follow detached", 0.0f);
-  CvarTreePopBranch();
 }
 
 float* CameraController::Value(Variable variable) { return variables_[variable].value; }

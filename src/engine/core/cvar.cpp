@@ -1,5 +1,15 @@
 #include "engine/core/cvar.h"
 
+CvarMaterialResolver CvarMaterials;
+
+Material* cvar_find_material(const Material* root, const std::string& name) {
+  return CvarMaterials.find ? CvarMaterials.find(root, name) : nullptr;
+}
+
+std::string cvar_material_name(const Material* material) {
+  return CvarMaterials.name_of ? CvarMaterials.name_of(material) : std::string();
+}
+
 bool CvarTypeIsExposable(int type) {
   switch (type) {
     case CvarTypeFloat:

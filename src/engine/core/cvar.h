@@ -120,3 +120,20 @@ struct Cvar {
   const char* const* options = nullptr;  // static, null-terminated option names
   CvarVisibilityCondition visibility;
 };
+
+// Materials belong to the renderer: material variables find them and name them through
+// this resolver, which the renderer fills at start-up (materialsInit). While it is
+// empty no material is found and material variables keep their stored names.
+struct CvarMaterialResolver {
+  // The material of that name under the root material; null when there is none (the
+  // renderer reports that).
+  Material* (*find)(const Material* root, const std::string& name) = nullptr;
+  // The material's own name.
+  std::string (*name_of)(const Material* material) = nullptr;
+};
+extern CvarMaterialResolver CvarMaterials;
+
+// Through CvarMaterials: null when no resolver is installed.
+Material* cvar_find_material(const Material* root, const std::string& name);
+// Through CvarMaterials: empty when no resolver is installed.
+std::string cvar_material_name(const Material* material);

@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "engine/renderer/material.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
 #include "system/file_load_status.h"
@@ -261,8 +260,7 @@ void read_into_existing(Cvar* e, int type, const json& value) {
       break;
     case CvarTypeMaterial:
       e->material_name = value["material_name"].get<std::string>();
-      e->material = e->root_material ? findMaterial(e->root_material->name, e->material_name)
-                                     : nullptr;
+      e->material = e->root_material ? cvar_find_material(e->root_material, e->material_name) : nullptr;
       break;
     case CvarTypeResource:
       e->text = value["resource_name"].get<std::string>();
@@ -380,7 +378,7 @@ json value_to_json(const Cvar& v) {
     case CvarTypeCurve:
       return v.curve ? CvarCurveToJson(*v.curve) : json::object();
     case CvarTypeMaterial:
-      return json{{"material_name", v.material ? v.material->name : v.material_name}};
+      return json{{"material_name", v.material ? cvar_material_name(v.material) : v.material_name}};
     case CvarTypeResource: {
       json value{{"resource_name", v.text}, {"resource_type", v.resource_type}};
       if (v.resource_type == kTextureResourceType) {
@@ -425,15 +423,17 @@ CvarTreeNode* load_text(const std::string& text, int target, CvarTreeNode* node,
     problem = validator.error;
     return nullptr;
   }
-  CvarTreeNode* cursor = CvarTreeCurrentBranch;
-  try {
-    CvarTreeNodeFromJson(branch, parsed, 0);
-  } catch (const std::exception& e) {
-    // Not expected after validation; reported rather than let through.
-    LOG_ERROR("Failed to read cvar file <%s>: %s", source.c_str(), e.what());
-    problem = e.what();
+  {
+    // The reader walks the cursor through the branches it fills; it is put back after.
+    ScopedCvarBranch cursor(CvarTreeCurrentBranch);
+    try {
+      CvarTreeNodeFromJson(branch, parsed, 0);
+    } catch (const std::exception& e) {
+      // Not expected after validation; reported rather than let through.
+      LOG_ERROR("Failed to read cvar file <%s>: %s", source.c_str(), e.what());
+      problem = e.what();
+    }
   }
-  CvarTreeCurrentBranch = cursor;
   return branch;
 }
 

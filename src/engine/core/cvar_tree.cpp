@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <strings.h>
 
-#include "engine/renderer/material.h"
 #include "system/log.h"
 
 CvarTreeNode CvarTreeRoot("", nullptr);
@@ -270,12 +269,12 @@ void CvarTreeRegisterMaterial(Cvar* v, const std::string& name, Material* root, 
   v->root_material = root;
   v->material = root;
   if (kept.exists && !kept.material_name.empty() && root) {
-    Material* found = findMaterial(root->name, kept.material_name);
+    Material* found = cvar_find_material(root, kept.material_name);
     if (found) {
       v->material = found;
     } else {
       LOG_WARNING("Loaded material <%s> for root_material <%s> does not exist, ignoring",
-                  kept.material_name.c_str(), root->name.c_str());
+                  kept.material_name.c_str(), cvar_material_name(root).c_str());
     }
   }
   finish(v, name, CvarTypeMaterial, branch);

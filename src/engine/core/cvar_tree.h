@@ -78,6 +78,29 @@ CvarTreeNode* CvarTreeGetRoot();
 CvarTreeNode* CvarTreePushBranch(const std::string& name, int target, CvarTreeNode* node);
 CvarTreeNode* CvarTreePopBranch();
 
+// Makes a branch the current branch for a scope (a factory registering its variables,
+// a file being read); the branch current before is current again when the scope ends,
+// on every way out.
+class ScopedCvarBranch {
+ public:
+  explicit ScopedCvarBranch(CvarTreeNode* branch) : previous_(CvarTreeCurrentBranch), branch_(branch) {
+    CvarTreeCurrentBranch = branch;
+  }
+  // Pushes the branch as CvarTreePushBranch does (made when missing); when it cannot
+  // be pushed the cursor stays and branch() is null.
+  ScopedCvarBranch(const std::string& name, int target, CvarTreeNode* node)
+      : previous_(CvarTreeCurrentBranch), branch_(CvarTreePushBranch(name, target, node)) {}
+  ~ScopedCvarBranch() { CvarTreeCurrentBranch = previous_; }
+  ScopedCvarBranch(const ScopedCvarBranch&) = delete;
+  ScopedCvarBranch& operator=(const ScopedCvarBranch&) = delete;
+
+  CvarTreeNode* branch() const { return branch_; }
+
+ private:
+  CvarTreeNode* previous_;
+  CvarTreeNode* branch_;
+};
+
 // Lookup and insertion.
 CvarTreeNode* CvarTreeFindChild(const std::string& name, int target, CvarTreeNode* node);
 Cvar* CvarTreeFindVariable(const std::string& name, CvarTreeNode* branch);

@@ -4,8 +4,8 @@
 #include <ctime>
 #include <limits>
 
-#include "editor/component_listeners.h"
 #include "engine/core/component_group.h"
+#include "engine/core/component_listeners.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/cvar.h"
 #include "engine/core/entity_resource.h"

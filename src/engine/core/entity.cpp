@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "engine/core/entity_links.h"
+#include "engine/core/scene_hierarchy.h"
 #include "engine/geometry/geometry.h"
-#include "engine/renderer/scene_hierarchy.h"
 #include "system/log.h"
 
 int32_t EntSceneUpdateCounter = 1;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/non_assignable.h"
 #include "engine/core/math.h"
-#include "engine/core/vertex_attribute.h"
+#include "engine/core/non_assignable.h"
+#include "engine/geometry/vertex_attribute.h"
 
 class ComponentGroup;
 class EngineComponent;

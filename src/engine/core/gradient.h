@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 
 namespace GFXAPI {
 struct Texture;

@@ -9,7 +9,6 @@
 #include <exception>
 #include <vector>
 
-#include "editor/graph_layout.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/cvar_file.h"
@@ -24,6 +23,8 @@
 #include "system/timer.h"
 
 using nlohmann::json;
+
+void (*GraphPlacedCallback)() = nullptr;
 
 namespace {
 
@@ -388,6 +389,16 @@ void deserialize_component_group(const json& group_json, GraphManagerLoadState* 
   }
 }
 
+void adopt_loaded_graph(ComponentGroup* root, ComponentGroup* loaded) {
+  root->uuid = static_cast<uint64_t>(UuidCounter++);
+  root->name = "Root";
+  root->child_groups = loaded->child_groups;
+  root->components = loaded->components;
+  loaded->child_groups.clear();
+  loaded->components.clear();
+  delete loaded;
+}
+
 void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root) {
   ResourceRegistry* registry = CurrentRegistry;
   if (registry) {
@@ -402,7 +413,7 @@ void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root) {
   }
   for (EngineComponent* component : components) resolve_for_component(root, component, state);
   for (EngineComponent* component : components) bind_exposed_variable_pins(component, state->variable_pins);
-  if (cmdline_has_option("-ui")) ui_apply_graph_layout();
+  if (cmdline_has_option("-ui") && GraphPlacedCallback) GraphPlacedCallback();
   if (registry) {
     auto& replaced = registry->replaced_listeners;
     if (std::find(replaced.begin(), replaced.end(), &GlobalGraphManager) == replaced.end()) {

@@ -13,9 +13,12 @@
 //   with a warning (types that cannot be created, without one).
 // - LoadFile marks a file it refused, or read with components skipped, as not loaded
 //   whole (system/file_load_status.h), so that no unattended save writes over it.
+// - adopt_loaded_graph moves what was loaded under the project's own root group.
 // - graph_post_load resolves every component after the components feeding it:
 //   InputsChanged, then its stored variables, then ApplyVariables. A dependency cycle
-//   is reported and broken where it closes.
+//   is reported and broken where it closes. In editor mode it then calls
+//   GraphPlacedCallback, through which the editor (filled in by its set-up) places
+//   the nodes.
 // - One GraphManagerLoadState per load; it holds the stored variables until the
 //   components are resolved. Main thread only.
 #include <cstdint>
@@ -52,9 +55,15 @@ ComponentGroup* DeserializeComponents(GraphManagerLoadState* state, const std::s
 // passed graph validation (DeserializeComponents does that).
 void deserialize_component_group(const nlohmann::json& group_json, GraphManagerLoadState* state,
                                  ComponentGroup* group);
+// The loaded graph's groups and components move under root, which gets the next uuid
+// and the name "Root" and loses what it held before; `loaded` itself is freed.
+void adopt_loaded_graph(ComponentGroup* root, ComponentGroup* loaded);
 // Registers the graph manager with the current registry, resolves every component,
-// binds the exposed-variable pins and, in editor mode, places the nodes.
+// binds the exposed-variable pins and, in editor mode, lets the editor place the nodes.
 void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root);
+// Called by graph_post_load in editor mode once the graph is resolved; null until the
+// editor is set up (nothing is placed then).
+extern void (*GraphPlacedCallback)();
 // Configures one component after the components feeding its inputs.
 void resolve_for_component(ComponentGroup* root, EngineComponent* component, GraphManagerLoadState* state);
 // Binds the pins made for stored "cvar_uuid" values to the component's variables.

@@ -8,17 +8,19 @@
 #include <utility>
 #include <vector>
 
-#include "components/framework/value_output.h"
-#include "components/scene/sceneplayer.h"
+#include "engine/core/camera_controller.h"
 #include "engine/core/component_group.h"
+#include "engine/core/cvar.h"
 #include "engine/core/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/entity.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
+#include "engine/core/value_output.h"
 #include "system/log.h"
 
 int32_t GraphFrameCounter = 0;
+bool (*ActiveSceneSource)(ActiveSceneView& out) = nullptr;
 
 namespace {
 
@@ -132,13 +134,13 @@ void process_component(FrameRenderLists* lists, EngineComponent* component, Time
 }
 
 void scene_update_active_camera() {
-  sceneplayerfx* player = CurrentScenePlayer;
-  if (!player) return;
-  SceneEntityLists& scene = player->scene;
+  ActiveSceneView player;
+  if (!ActiveSceneSource || !ActiveSceneSource(player)) return;
+  SceneEntityLists& scene = *player.scene;
   if (scene.cameras.empty()) return;  // a scene player always has its own camera
 
   // Floor, then clamp to the list; NaN selects the first camera.
-  double wanted = std::floor(static_cast<double>(player->camera_idx.value[0]));
+  double wanted = std::floor(static_cast<double>(player.camera_idx->value[0]));
   size_t last = scene.cameras.size() - 1;
   size_t index = 0;
   if (wanted >= static_cast<double>(last)) {
@@ -148,21 +150,19 @@ void scene_update_active_camera() {
   }
   Camera* active = scene.cameras[index];
   scene.active_camera = active;
-  player->controller->followed_camera = active;
+  player.controller->followed_camera = active;
   if (index == 0) {
-    active->fov = player->fov.value[0];
-    active->near_plane = player->near_plane.value[0];
-    active->far_plane = player->far_plane.value[0];
+    active->fov = player.fov->value[0];
+    active->near_plane = player.near_plane->value[0];
+    active->far_plane = player.far_plane->value[0];
   }
-  active->split_weight = player->shadowsplit.value[0];
-  player->view_name = fmt::format("Camera:{0}", active->name);
+  active->split_weight = player.shadowsplit->value[0];
+  *player.view_name = fmt::format("Camera:{0}", active->name);
 
   entUpdateSceneTransformations(&scene);
-  player->controller->Update();
-  scene.active_camera = player->controller->camera;
+  player.controller->Update();
+  scene.active_camera = player.controller->camera;
 
-  SceneRenderSettings settings;
-  player->FillRenderSettings(settings);
-  scene.active_camera->projection.m[2] += settings.camera_jitter[0];
-  scene.active_camera->projection.m[6] += settings.camera_jitter[1];
+  scene.active_camera->projection.m[2] += player.camera_jitter[0];
+  scene.active_camera->projection.m[6] += player.camera_jitter[1];
 }

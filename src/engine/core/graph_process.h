@@ -7,16 +7,43 @@
 // - A link that leads back to a component still waiting for its inputs closes a cycle:
 //   it is not followed, and the cycle is logged once per run.
 // - scene_update_active_camera selects and updates the camera of the scene player that
-//   was processed last.
+//   was processed last. The scene player lives in the scene components, above the
+//   core: it is reached through ActiveSceneSource, which the scene components fill at
+//   start-up (scene_components_init). While it is empty there is no scene player and
+//   the camera update does nothing.
 // Main thread only; works on the current project.
 #include <cstdint>
+#include <string>
 
 #include "engine/core/timestep.h"
 
+class CameraController;
 class ComponentGroup;
 class EngineComponent;
+struct Cvar;
 struct FrameRenderLists;
 struct Resource;
+struct SceneEntityLists;
+
+// The scene player processed last, as the camera update sees it: its scene lists, the
+// variables that choose and shape the active camera, its camera controller, the text
+// naming its view and the camera jitter of its render settings for this frame. Every
+// pointer belongs to the player and stays valid while it lives.
+struct ActiveSceneView {
+  SceneEntityLists* scene = nullptr;
+  const Cvar* camera_idx = nullptr;
+  const Cvar* fov = nullptr;
+  const Cvar* near_plane = nullptr;
+  const Cvar* far_plane = nullptr;
+  const Cvar* shadowsplit = nullptr;
+  CameraController* controller = nullptr;
+  std::string* view_name = nullptr;
+  float camera_jitter[2] = {0.0f, 0.0f};  // added to the active camera's projection
+};
+
+// Fills the view from the scene player processed last and answers true; false when
+// there is none. Null until the scene components are set up.
+extern bool (*ActiveSceneSource)(ActiveSceneView& out);
 
 // Incremented by each graph processing run; a component whose frame stamp equals it
 // was processed in this run.

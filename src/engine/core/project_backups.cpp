@@ -62,10 +62,9 @@ void UpdateBackups(const std::vector<ProjectContext*>& projects) {
   LOG_INFO("Creating projects backup...%s", stamp);
   g_last_backup = now;
 
-  ProjectContext* previous = CurrentProject;
   for (ProjectContext* project : projects) {
     if (!project) continue;
-    ProjectContext::MakeCurrent(project);
+    ScopedCurrentProject current(project);
     std::string backup_path = fmt::format("{0}/backup_{1}", project->path, stamp);
     std::error_code ec;
     bool created = fs::create_directories(dataGetFullPath(backup_path), ec);
@@ -76,7 +75,6 @@ void UpdateBackups(const std::vector<ProjectContext*>& projects) {
     if (created) write_backup(project, backup_path);
     prune_backups(dataGetFullPath(project->path));
   }
-  ProjectContext::MakeCurrent(previous);
 }
 
 std::string project_home_path(const ProjectContext* project) {

@@ -4,8 +4,8 @@
 // group and the camera controller its viewport navigates (set by the camera
 // components and the scene player; null until then). Contexts are created at
 // start-up and never destroyed. The current project is three globals (context,
-// registry, root) that MakeCurrent sets together; whoever switches it restores the
-// previous one when done. Main thread only.
+// registry, root) that MakeCurrent sets together; whoever switches it for a while does
+// so with a ScopedCurrentProject, which restores the previous one. Main thread only.
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +40,21 @@ extern std::vector<ProjectContext*> ProjectList;
 extern ProjectContext* CurrentProject;
 extern ResourceRegistry* CurrentRegistry;
 extern ComponentGroup* CurrentRoot;
+
+// Makes a project current for a scope; the project current before (null included) is
+// current again when the scope ends, on every way out.
+class ScopedCurrentProject {
+ public:
+  explicit ScopedCurrentProject(ProjectContext* project) : previous_(CurrentProject) {
+    ProjectContext::MakeCurrent(project);
+  }
+  ~ScopedCurrentProject() { ProjectContext::MakeCurrent(previous_); }
+  ScopedCurrentProject(const ScopedCurrentProject&) = delete;
+  ScopedCurrentProject& operator=(const ScopedCurrentProject&) = delete;
+
+ private:
+  ProjectContext* previous_;
+};
 
 // Test hook: forget every context (they are never freed in the program).
 void project_contexts_reset_for_tests();

@@ -12,17 +12,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "engine/api/texture.h"
-#include "engine/api/texture_loading.h"
-#include "engine/api/texture_upload.h"
 #include "engine/core/entity.h"
 #include "engine/core/gradient.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
-#include "engine/geometry/model_import.h"
-#include "engine/renderer/environment_map.h"
-#include "engine/renderer/gltf_scene.h"
 #include "system/data_file.h"
 #include "system/file_load_status.h"
 #include "system/file_write.h"
@@ -35,6 +30,7 @@ using json = nlohmann::json;
 std::map<std::string, GFXAPI::Texture*> TextureFileCache;
 std::map<std::string, GFXAPI::Texture*> EnvMapFileCache;
 std::map<std::string, GFXAPI::Texture*> EnvMapThumbnailCache;
+ResourceFileLoaders ResourceLoaders;
 
 namespace {
 
@@ -123,6 +119,15 @@ bool read_element(const json& value, const char* key, size_t index, const std::s
   return true;
 }
 
+// An entry of a kind this program has no loader for: logged, skipped, and the file
+// marked, since saving would drop the entry.
+void report_no_loader(const char* key, size_t index, const std::string& file, bool& ok) {
+  LOG_ERROR_AT("LoadResources", "Resources file <%s>: %s[%zu] skipped: no loader for this kind of resource",
+               file.c_str(), key, index);
+  fileLoadMarkFailed(file, fmt::format("{0}[{1}] skipped: no loader for this kind of resource", key, index));
+  ok = false;
+}
+
 // The resource when it went into the registry; otherwise (the name was taken) it is
 // logged and freed, and null is answered.
 template <typename R>
@@ -161,7 +166,11 @@ void load_objects(ResourceRegistry* registry, const json& list, const std::strin
       ok = false;
       continue;
     }
-    Object* object = entLoadLWO(element.path);
+    if (!ResourceLoaders.object) {
+      report_no_loader(kObjectKey, i, file, ok);
+      continue;
+    }
+    Object* object = ResourceLoaders.object(element.path);
     if (!object) {
       // Nothing holds the entry now: saving would drop it.
       fileLoadMarkFailed(file, fmt::format("the model <{0}> of <{1}> could not be loaded", element.path, element.name));
@@ -186,6 +195,10 @@ void load_scenes(ResourceRegistry* registry, const json& list, const std::string
       ok = false;
       continue;
     }
+    if (element.load_on_startup && !ResourceLoaders.scene) {
+      report_no_loader(kSceneKey, i, file, ok);
+      continue;
+    }
     auto* resource = registered<SceneUriResource>(
         registry, add_scene_uri_resource(registry, element.name, element.path), element.name, file);
     if (!resource) {
@@ -193,7 +206,7 @@ void load_scenes(ResourceRegistry* registry, const json& list, const std::string
       continue;
     }
     if (element.load_on_startup) {
-      cgltf_load_file(element.path);
+      ResourceLoaders.scene(element.path);
       resource->load_on_startup = true;
     }
   }
@@ -207,6 +220,10 @@ void load_envmaps(ResourceRegistry* registry, const json& list, const std::strin
       ok = false;
       continue;
     }
+    if (!ResourceLoaders.environment_map) {
+      report_no_loader(kEnvmapKey, i, file, ok);
+      continue;
+    }
     GFXAPI::Texture* cube = nullptr;
     GFXAPI::Texture* thumbnail = nullptr;
     auto cached = EnvMapFileCache.find(element.path);
@@ -214,7 +231,7 @@ void load_envmaps(ResourceRegistry* registry, const json& list, const std::strin
       cube = cached->second;
       thumbnail = EnvMapThumbnailCache[element.path];
     } else {
-      cube = txtLoadCubemap(element.name, element.path);
+      cube = ResourceLoaders.environment_map(element.name, element.path);
       if (!cube) {
         LOG_ERROR_AT("LoadResources", "Environment map <%s>: <%s> could not be loaded; skipped",
                      element.name.c_str(), element.path.c_str());
@@ -224,15 +241,8 @@ void load_envmaps(ResourceRegistry* registry, const json& list, const std::strin
         continue;
       }
       dataRecordUsedFile(element.path);
-      if (GFXAPI::ImagePtr full = GFXAPI::imgLoadTypeHDR(element.path, GFXAPI::IMG_RGB32F)) {
-        const uint32_t rows = full->width ? full->height * 64 / full->width : 0;
-        GFXAPI::ImagePtr small = imgCreateThumbnail(*full, rows);
-        full.reset();
-        if (small) {
-          thumbnail = txtCreate(element.name + " Thumbnail", GFXAPI::TEXTURE_KIND_2D, small->width, small->height,
-                                small->type);
-          if (thumbnail) txtUpload(thumbnail, small.get(), 0);
-        }
+      if (ResourceLoaders.environment_map_thumbnail) {
+        thumbnail = ResourceLoaders.environment_map_thumbnail(element.name, element.path);
       }
       txtSetName(cube, element.name);
       EnvMapFileCache[element.path] = cube;
@@ -269,10 +279,12 @@ void load_textures(ResourceRegistry* registry, const json& list, const std::stri
   std::vector<Element> elements;
   for (size_t i = 0; i < list.size(); ++i) {
     Element element;
-    if (read_element(list[i], kTextureKey, i, file, false, element)) {
-      elements.push_back(std::move(element));
-    } else {
+    if (!read_element(list[i], kTextureKey, i, file, false, element)) {
       ok = false;
+    } else if (!ResourceLoaders.texture) {
+      report_no_loader(kTextureKey, i, file, ok);
+    } else {
+      elements.push_back(std::move(element));
     }
   }
 
@@ -305,15 +317,7 @@ void load_textures(ResourceRegistry* registry, const json& list, const std::stri
     GFXAPI::ImagePtr image = std::move(images[pending_index[element.path]]);
     GFXAPI::Texture* texture = nullptr;
     if (image) {
-      texture = txtCreateWithMips(element.name, GFXAPI::TEXTURE_KIND_2D, image->width, image->height, image->type);
-      if (texture) {
-        txtUpload(texture, image.get(), 0);
-        if (image->type == GFXAPI::IMG_RGBA8 || image->type == GFXAPI::IMG_RGB8) {
-          texture->srgb = true;
-          texture->srgb_content = true;
-        }
-        txtGenerateMips(texture);
-      }
+      texture = ResourceLoaders.texture(element.name, image.get());
       image.reset();
     }
     register_texture(registry, element, texture, file, ok);

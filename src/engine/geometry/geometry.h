@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/vertex_attribute.h"
+#include "engine/geometry/vertex_attribute.h"
 
 struct GpuBuffer;
 

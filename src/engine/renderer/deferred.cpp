@@ -5,14 +5,21 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/texture.h"
 #include "engine/renderer/gpu_memory_allocator.h"
+#include "engine/renderer/passes/mip_downsample/mip_downsample_pass.h"
 #include "engine/renderer/render_targets.h"
+#include "engine/renderer/resource_loaders.h"
 #include "system/app_state.h"
 
 RenderTargets* CurrentRenderTargets = nullptr;
 
 // The deferred renderer does not exist yet: nothing to create. The GPU-side allocator
-// is reset at every frame start from here on.
-void deferredInit() { GFXAPI::AddBeginFrameHook(GPUOnlyMemoryAllocator::BeginFrame); }
+// is reset at every frame start from here on, and the graphics layer's mip generation
+// runs the mip downsample pass; the core's resource loaders come from here too.
+void deferredInit() {
+  GFXAPI::AddBeginFrameHook(GPUOnlyMemoryAllocator::BeginFrame);
+  mipDownsampleInstall();
+  resource_loaders_install();
+}
 
 // Stands in for the deferred renderer's layer targets: only the two depth textures,
 // the ping-pong index and the layer camera that the frame driver publishes.

@@ -28,3 +28,8 @@ struct Material {
 
 // The material of that name under the root material of that name, or null (logged).
 Material* findMaterial(const std::string& root_name, const std::string& material_name);
+
+// Lets the core's material variables find and name materials through findMaterial
+// (CvarMaterials in engine/core/cvar.h). materialsInit calls it; tests that read or
+// write material variables without start-up call it themselves.
+void material_install_variable_resolver();

@@ -6,7 +6,7 @@
 #include "engine/api/command_context.h"
 #include "engine/api/pipeline_cache.h"
 #include "engine/api/sampler.h"
-#include "engine/api/shader_program.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"

@@ -6,6 +6,7 @@
 #include "engine/api/sampler.h"
 #include "engine/api/texture.h"
 #include "engine/core/gradient.h"
+#include "engine/renderer/material.h"
 
 namespace {
 
@@ -51,8 +52,12 @@ void register_default_textures() {
 
 }  // namespace
 
-// Materials do not exist yet: nothing to create beyond the default-texture sources.
-void materialsInit() { register_default_textures(); }
+// Materials do not exist yet: nothing to create beyond the default-texture sources and
+// the material variables' way to materials.
+void materialsInit() {
+  register_default_textures();
+  material_install_variable_resolver();
+}
 
 // The lookup textures are not made yet: none exists.
 GFXAPI::Texture* materialsGetLookupTexture(const char*) { return nullptr; }

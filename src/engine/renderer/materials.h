@@ -4,6 +4,7 @@
 // textures (engine/api/default_textures.h), so every program that declares one of them
 // gets it bound: "s_NoiseR", "s_NoiseRGBA", "s_LTC1", "s_LTC2", "s_BRDF", "s_Gradients",
 // "s_Curves" and "s_BlueNoise", in that order.
+// It also gives the material variables of the core their way to materials.
 void materialsInit();
 
 namespace GFXAPI {

@@ -3,9 +3,9 @@
 #include "engine/core/entity.h"
 #include "engine/core/graph_process.h"
 #include "engine/core/project_context.h"
-#include "engine/core/render_stage.h"
+#include "engine/core/scene_hierarchy.h"
 #include "engine/renderer/render_lists.h"
-#include "engine/renderer/scene_hierarchy.h"
+#include "engine/renderer/render_stage.h"
 
 // Stands in for the renderer's scene frame until the deferred renderer exists: no ray
 // tracer set-up, no hierarchy resolution, no render state, no GPU labels.

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -33,14 +31,14 @@ bool ImageReadyForPresent = false;
 // on it.
 VkSemaphore PresentWaitSemaphore = VK_NULL_HANDLE;
 
-VkDevice device() { return Vulkan.device->logical_device; }
+VkDevice device() { return vulkanState().device->logical_device; }
 
 // Debug names of the window's own images, when the instance has debug utils (the entry
 // point is looked up here: the graphics layer's, above this one, is out of reach).
 void name_image(VkImage image, const std::string& name) {
-  if (!Vulkan.caps.debug_utils) return;
+  if (!vulkanState().caps.debug_utils) return;
   auto set_name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
-      vkGetInstanceProcAddr(Vulkan.instance, "vkSetDebugUtilsObjectNameEXT"));
+      vkGetInstanceProcAddr(vulkanState().instance, "vkSetDebugUtilsObjectNameEXT"));
   if (!set_name) return;
   VkDebugUtilsObjectNameInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT};
   info.objectType = VK_OBJECT_TYPE_IMAGE;
@@ -101,7 +99,7 @@ void create_or_resize_swapchain(int width, int height) {
   ImageReadyForPresent = false;
 
   VkSurfaceCapabilitiesKHR caps;
-  vulkanCheckResult(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(Vulkan.physical_device, wd.surface, &caps));
+  vulkanCheckResult(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(vulkanState().physical_device, wd.surface, &caps));
   uint32_t image_count = MinImageCount;
   if (image_count < caps.minImageCount) image_count = caps.minImageCount;
   if (caps.maxImageCount != 0 && image_count > caps.maxImageCount) image_count = caps.maxImageCount;
@@ -149,7 +147,7 @@ void create_or_resize_swapchain(int width, int height) {
     view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     vulkanCheckResult(vkCreateImageView(device(), &view, nullptr, &frame.view));
     VkCommandPoolCreateInfo pool{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-    pool.queueFamilyIndex = Vulkan.graphics_queue_family;
+    pool.queueFamilyIndex = vulkanState().graphics_queue_family;
     vulkanCheckResult(vkCreateCommandPool(device(), &pool, nullptr, &frame.command_pool));
     VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
     alloc.commandPool = frame.command_pool;
@@ -172,59 +170,14 @@ void create_or_resize_swapchain(int width, int height) {
   std::fflush(stdout);
 }
 
-// The host-visible copy of the swapchain image that recording reads; made on first
-// use, made again when the swapchain size changes, kept until the window goes.
-struct LinearCopyImage {
-  VkImage image = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  int width = 0;
-  int height = 0;
-};
-LinearCopyImage SwapchainCopy;
-
-void destroy_swapchain_copy() {
-  if (SwapchainCopy.image) vkDestroyImage(device(), SwapchainCopy.image, nullptr);
-  if (SwapchainCopy.memory) vkFreeMemory(device(), SwapchainCopy.memory, nullptr);
-  SwapchainCopy = LinearCopyImage{};
-}
-
-void ensure_swapchain_copy(int width, int height) {
-  if (SwapchainCopy.image && SwapchainCopy.width == width && SwapchainCopy.height == height) return;
-  destroy_swapchain_copy();
-  VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-  info.imageType = VK_IMAGE_TYPE_2D;
-  info.format = VK_FORMAT_R8G8B8A8_UNORM;
-  info.extent = {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1};
-  info.mipLevels = 1;
-  info.arrayLayers = 1;
-  info.samples = VK_SAMPLE_COUNT_1_BIT;
-  info.tiling = VK_IMAGE_TILING_LINEAR;
-  info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  vulkanCheckResult(vkCreateImage(device(), &info, nullptr, &SwapchainCopy.image));
-  VkMemoryRequirements requirements{};
-  vkGetImageMemoryRequirements(device(), SwapchainCopy.image, &requirements);
-  VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  alloc.allocationSize = requirements.size;
-  try {
-    alloc.memoryTypeIndex = Vulkan.device->PickHostMemoryType(requirements.memoryTypeBits);
-  } catch (const std::exception& error) {
-    vulkanFatalExit(error.what(), 10);
-  }
-  vulkanCheckResult(vkAllocateMemory(device(), &alloc, nullptr, &SwapchainCopy.memory));
-  vulkanCheckResult(vkBindImageMemory(device(), SwapchainCopy.image, SwapchainCopy.memory, 0));
-  SwapchainCopy.width = width;
-  SwapchainCopy.height = height;
-}
-
 }  // namespace
 
 // --- Device and window set-up ---------------------------------------------------------------
 
 void vulkanSetupSwapchain(VkSurfaceKHR surface, int width, int height) {
   VkBool32 supported = VK_FALSE;
-  vkGetPhysicalDeviceSurfaceSupportKHR(Vulkan.physical_device, Vulkan.graphics_queue_family, surface, &supported);
+  const VulkanState& vulkan = vulkanState();
+  vkGetPhysicalDeviceSurfaceSupportKHR(vulkan.physical_device, vulkan.graphics_queue_family, surface, &supported);
   if (!supported) {
     std::fprintf(stderr, "Error no WSI support on physical device 0\n");
     std::exit(-1);
@@ -232,9 +185,9 @@ void vulkanSetupSwapchain(VkSurfaceKHR surface, int width, int height) {
   SwapchainWindow.surface = surface;
 
   uint32_t format_count = 0;
-  vkGetPhysicalDeviceSurfaceFormatsKHR(Vulkan.physical_device, surface, &format_count, nullptr);
+  vkGetPhysicalDeviceSurfaceFormatsKHR(vulkanState().physical_device, surface, &format_count, nullptr);
   std::vector<VkSurfaceFormatKHR> formats(format_count);
-  vkGetPhysicalDeviceSurfaceFormatsKHR(Vulkan.physical_device, surface, &format_count, formats.data());
+  vkGetPhysicalDeviceSurfaceFormatsKHR(vulkanState().physical_device, surface, &format_count, formats.data());
   const VkFormat requested[] = {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8_UNORM,
                                 VK_FORMAT_R8G8B8_UNORM};
   const VkColorSpaceKHR space = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
@@ -260,9 +213,9 @@ void vulkanSetupSwapchain(VkSurfaceKHR surface, int width, int height) {
   if (cmdline_has_option("-novsync")) {
     std::printf("VSync Disabled...\n");
     uint32_t mode_count = 0;
-    vkGetPhysicalDeviceSurfacePresentModesKHR(Vulkan.physical_device, surface, &mode_count, nullptr);
+    vkGetPhysicalDeviceSurfacePresentModesKHR(vulkanState().physical_device, surface, &mode_count, nullptr);
     std::vector<VkPresentModeKHR> modes(mode_count);
-    vkGetPhysicalDeviceSurfacePresentModesKHR(Vulkan.physical_device, surface, &mode_count, modes.data());
+    vkGetPhysicalDeviceSurfacePresentModesKHR(vulkanState().physical_device, surface, &mode_count, modes.data());
     if (std::find(modes.begin(), modes.end(), VK_PRESENT_MODE_IMMEDIATE_KHR) != modes.end())
       mode = VK_PRESENT_MODE_IMMEDIATE_KHR;
   }
@@ -330,7 +283,7 @@ int eglutCreateWindow() {
 
 void eglutCreateSwapchain() {
   VkSurfaceKHR surface = VK_NULL_HANDLE;
-  vulkanCheckResult(glfwCreateWindowSurface(Vulkan.instance, EglutWindow.window, nullptr, &surface));
+  vulkanCheckResult(glfwCreateWindowSurface(vulkanState().instance, EglutWindow.window, nullptr, &surface));
   int width = 0;
   int height = 0;
   glfwGetFramebufferSize(EglutWindow.window, &width, &height);
@@ -338,13 +291,12 @@ void eglutCreateSwapchain() {
 }
 
 void eglutDestroyWindow() {
-  if (Vulkan.device) {
+  if (vulkanState().device) {
     vkDeviceWaitIdle(device());
-    destroy_swapchain_copy();
     destroy_swapchain_frames();
     if (SwapchainWindow.swapchain) vkDestroySwapchainKHR(device(), SwapchainWindow.swapchain, nullptr);
   }
-  if (SwapchainWindow.surface) vkDestroySurfaceKHR(Vulkan.instance, SwapchainWindow.surface, nullptr);
+  if (SwapchainWindow.surface) vkDestroySurfaceKHR(vulkanState().instance, SwapchainWindow.surface, nullptr);
   SwapchainWindow = SwapchainWindowRecord{};
   vulkanShutdownDevice();
   if (EglutWindow.window) glfwDestroyWindow(EglutWindow.window);
@@ -369,7 +321,7 @@ bool isProcessForeground() {
   return owner >= 0 && owner == platform_current_process_id();
 }
 
-// --- Images: acquire, draw, present, copy back -------------------------------------------------
+// --- Images: acquire, draw, present ----------------------------------------------------------
 
 void eglutRebuildSwapchainIfSized() {
   int width = 0;
@@ -407,63 +359,6 @@ void eglutImageSubmitted() {
 
 bool eglutImageReadyForPresent() { return ImageReadyForPresent; }
 
-void eglutSwapchainImageBarrier(VkCommandBuffer command_buffer, VkImage image, VkImageLayout from, VkImageLayout to,
-                                VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags src_stage,
-                                VkPipelineStageFlags dst_stage) {
-  VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  barrier.srcAccessMask = src_access;
-  barrier.dstAccessMask = dst_access;
-  barrier.oldLayout = from;
-  barrier.newLayout = to;
-  barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.image = image;
-  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdPipelineBarrier(command_buffer, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
-}
-
-void eglutCopySwapchainImage(uint8_t* destination) {
-  SwapchainWindowRecord& wd = SwapchainWindow;
-  if (!destination || wd.frames.empty()) return;
-  ensure_swapchain_copy(wd.width, wd.height);
-  VulkanDevice* vulkan_device = Vulkan.device;
-  VkCommandBuffer cmd = vulkan_device->BeginOneShotCommands(vulkan_device->command_pool);
-  const VkImage swapchain_image = wd.frames[wd.frame_index].image;
-  const VkPipelineStageFlags transfer = VK_PIPELINE_STAGE_TRANSFER_BIT;
-  eglutSwapchainImageBarrier(cmd, SwapchainCopy.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                             0, VK_ACCESS_TRANSFER_WRITE_BIT, transfer, transfer);
-  eglutSwapchainImageBarrier(cmd, swapchain_image, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
-                             VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_MEMORY_READ_BIT,
-                             VK_ACCESS_TRANSFER_READ_BIT, transfer, transfer);
-  // A blit converts the swapchain's format (BGRA on most surfaces) to RGBA8.
-  VkImageBlit blit{};
-  blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  blit.srcOffsets[1] = {wd.width, wd.height, 1};
-  blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  blit.dstOffsets[1] = {wd.width, wd.height, 1};
-  vkCmdBlitImage(cmd, swapchain_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, SwapchainCopy.image,
-                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_NEAREST);
-  eglutSwapchainImageBarrier(cmd, SwapchainCopy.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
-                             VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_MEMORY_READ_BIT, transfer, transfer);
-  eglutSwapchainImageBarrier(cmd, swapchain_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                             VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_MEMORY_READ_BIT,
-                             transfer, transfer);
-  vulkan_device->SubmitAndWait(cmd, Vulkan.graphics_queue, vulkan_device->command_pool);
-
-  VkImageSubresource subresource{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
-  VkSubresourceLayout layout{};
-  vkGetImageSubresourceLayout(device(), SwapchainCopy.image, &subresource, &layout);
-  void* mapped = nullptr;
-  vulkanCheckResult(vkMapMemory(device(), SwapchainCopy.memory, 0, VK_WHOLE_SIZE, 0, &mapped));
-  // Rows step by the image's row pitch (a linear image may pad them) and land bottom row
-  // first, the order imgSavePNG turns back into a picture the right way up.
-  const uint8_t* rows = static_cast<const uint8_t*>(mapped) + layout.offset;
-  const size_t row_bytes = static_cast<size_t>(wd.width) * 4;
-  for (int y = 0; y < wd.height; ++y)
-    std::memcpy(destination + static_cast<size_t>(wd.height - 1 - y) * row_bytes, rows + y * layout.rowPitch,
-                row_bytes);
-  vkUnmapMemory(device(), SwapchainCopy.memory);
-}
-
 void eglutPresentFrame() {
   if (SwapchainRebuildPending || !ImageReadyForPresent) return;
   SwapchainWindowRecord& wd = SwapchainWindow;
@@ -474,7 +369,7 @@ void eglutPresentFrame() {
   info.swapchainCount = 1;
   info.pSwapchains = &wd.swapchain;
   info.pImageIndices = &wd.frame_index;
-  VkResult result = vkQueuePresentKHR(Vulkan.graphics_queue, &info);
+  VkResult result = vkQueuePresentKHR(vulkanState().graphics_queue, &info);
   if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) {
     SwapchainRebuildPending = true;
     return;

@@ -1,8 +1,8 @@
 #pragma once
 // The window layer: the window and its callbacks, the Vulkan device made for it, the
-// surface and swapchain, acquiring and presenting swapchain images, and copying the
-// presented image back to memory. What is drawn into the images, and the frame loop,
-// belong to the layers above.
+// surface and swapchain, and acquiring and presenting swapchain images. What is drawn
+// into the images (and read back from them), and the frame loop, belong to the layers
+// above.
 // - Opening takes two calls so that the graphics layer can set up its device context in
 //   between: eglutCreateWindow makes the window and the device (0 when there is no
 //   window or no Vulkan), eglutCreateSwapchain the surface and swapchain.
@@ -106,14 +106,6 @@ void eglutImageSubmitted();
 // True from eglutImageSubmitted until the present that shows the image.
 bool eglutImageReadyForPresent();
 void eglutPresentFrame();
-// Layout change of one swapchain image (colour aspect, mip 0, layer 0).
-void eglutSwapchainImageBarrier(VkCommandBuffer command_buffer, VkImage image, VkImageLayout from, VkImageLayout to,
-                                VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags src_stage,
-                                VkPipelineStageFlags dst_stage);
-// Copies the swapchain image just drawn into destination as RGBA8 of the swapchain's
-// size (width x height x 4 bytes), bottom row first as imgSavePNG takes it; waits for
-// the copy.
-void eglutCopySwapchainImage(uint8_t* destination);
 
 // Hooks the application fills. A mouse button (editor mode): button 0 left, 2 right;
 // event 4 press, 3 release; position in whole pixels. Not called while

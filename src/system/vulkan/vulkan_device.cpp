@@ -11,12 +11,13 @@
 #include "system/cmdline.h"
 #include "system/log.h"
 
-VulkanState Vulkan;
-
 namespace {
+VulkanState Vulkan;
 constexpr const char* kSource = "VulkanDevice";
 constexpr uint64_t kFenceTimeoutNs = 100000000000ull;
 }  // namespace
+
+VulkanState& vulkanState() { return Vulkan; }
 
 std::string vulkanResultName(VkResult result) {
   switch (result) {

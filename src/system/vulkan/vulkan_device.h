@@ -92,7 +92,10 @@ struct VulkanCapabilities {
   uint32_t max_subgroup_size = 0;
 };
 
-// Module state of the device layer: one instance, alive until the process ends.
+// The device record: every device-level fact (instance, GPU, logical device, queue,
+// memory allocator, capabilities) lives here and nowhere else. The device layer fills it
+// in vulkanSetupDevice and empties it in vulkanShutdownDevice; the layers above read it
+// through vulkanState() and keep only their own state beside it.
 struct VulkanState {
   VkInstance instance = VK_NULL_HANDLE;
   VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
@@ -104,7 +107,9 @@ struct VulkanState {
   VmaAllocator_T* allocator = nullptr;
   VulkanCapabilities caps;
 };
-extern VulkanState Vulkan;
+// The one device record, alive until the process ends (empty while there is no device).
+// Main thread only; only the device layer (and tests forcing a capability) writes it.
+VulkanState& vulkanState();
 
 struct VulkanSetupOptions {
   // The window library's required instance extensions; empty when headless.

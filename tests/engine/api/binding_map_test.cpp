@@ -8,7 +8,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/pipeline_cache.h"
 #include "engine/api/render_state.h"
-#include "engine/api/shader_program.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 
 namespace {

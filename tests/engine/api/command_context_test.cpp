@@ -24,7 +24,7 @@ struct Target {
   ~Target() { gpubufferRelease(buffer); }
   // Word i once everything submitted so far has run.
   uint32_t word(int i) const {
-    vkQueueWaitIdle(GFXAPI::GetDeviceContext()->graphics_queue);
+    vkQueueWaitIdle(vulkanState().graphics_queue);
     return static_cast<const uint32_t*>(gpubufferFindAllocation(buffer->id)->mapped)[i];
   }
 };

@@ -17,8 +17,8 @@
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/pipeline_cache.h"
 #include "engine/api/sampler.h"
-#include "engine/api/shader_cache.h"
-#include "engine/api/shader_program.h"
+#include "engine/api/shader/shader_cache.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
@@ -27,7 +27,8 @@
 #include "system/cmdline.h"
 #include "system/data_file.h"
 #include "system/log.h"
-#include "texture_gpu_util.h"
+#include "system/vulkan/vulkan_device.h"
+#include "support/texture_gpu_util.h"
 
 namespace {
 
@@ -100,9 +101,9 @@ class ComputePasses : public testsupport::ShaderScratchVulkanTest {
 
   // The buffer's words, copied out after everything submitted so far.
   static std::vector<uint32_t> Read(GpuBuffer* buffer) {
-    vkQueueWaitIdle(GFXAPI::GetDeviceContext()->graphics_queue);
-    texturetest::HostBuffer host(buffer->size);
-    texturetest::run_commands([&](VkCommandBuffer cmd) {
+    vkQueueWaitIdle(vulkanState().graphics_queue);
+    testsupport::HostBuffer host(buffer->size);
+    testsupport::run_commands([&](VkCommandBuffer cmd) {
       VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
       barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
       barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
@@ -174,7 +175,7 @@ TEST_F(ComputePasses, WritesABufferAndAnImageBoundByNameAndTheNextPassSamplesIt)
 
   const std::vector<uint32_t> written = Read(values);
   const std::vector<uint32_t> sampled = Read(copied);
-  const std::vector<uint8_t> texels = texturetest::read_texels(image->id, 0, 0, 64 * 4);
+  const std::vector<uint8_t> texels = testsupport::read_texture(image->id, 0, 0);
   ASSERT_EQ(texels.size(), 64u * 4);
   for (uint32_t y = 0; y < 8; ++y) {
     for (uint32_t x = 0; x < 8; ++x) {

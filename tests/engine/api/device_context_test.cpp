@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <vk_mem_alloc.h>
 
 #include <cstring>
 #include <string>
@@ -7,6 +6,7 @@
 
 #include "components/particles/ribbon_records.h"
 #include "engine/api/grd_context.h"
+#include "support/gpu_readback.h"
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
 #include "system/cmdline.h"
@@ -17,43 +17,29 @@ namespace {
 
 using testsupport::VulkanTest;
 
-// A host-visible buffer the GPU fills, read back on the CPU.
-struct ReadbackBuffer {
-  VkBuffer buffer = VK_NULL_HANDLE;
-  VmaAllocation allocation = nullptr;
-  void* mapped = nullptr;
+// A word of a host-visible buffer the GPU filled.
+uint32_t word(testsupport::HostBuffer& buffer, size_t i) {
+  buffer.invalidate();
+  uint32_t value = 0;
+  std::memcpy(&value, buffer.mapped + i * 4, 4);
+  return value;
+}
 
-  explicit ReadbackBuffer(VkDeviceSize size) {
-    VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-    info.size = size;
-    info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    VmaAllocationCreateInfo alloc{};
-    alloc.usage = VMA_MEMORY_USAGE_AUTO;
-    alloc.flags = VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT | VMA_ALLOCATION_CREATE_MAPPED_BIT;
-    VmaAllocationInfo details{};
-    EXPECT_EQ(vmaCreateBuffer(GFXAPI::GetDeviceContext()->allocator, &info, &alloc, &buffer, &allocation, &details),
-              VK_SUCCESS);
-    mapped = details.pMappedData;
-    std::memset(mapped, 0, size);
-  }
-  ~ReadbackBuffer() { vmaDestroyBuffer(GFXAPI::GetDeviceContext()->allocator, buffer, allocation); }
-  uint32_t word(size_t i) const {
-    vmaInvalidateAllocation(GFXAPI::GetDeviceContext()->allocator, allocation, 0, VK_WHOLE_SIZE);
-    return static_cast<const uint32_t*>(mapped)[i];
-  }
-};
-
-TEST_F(VulkanTest, DeviceContextIsFilledFromTheDeviceSetUp) {
+TEST_F(VulkanTest, DeviceRecordHoldsTheSetUpAndTheContextOnlyItsOwnState) {
   GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
   EXPECT_EQ(ctx, GFXAPI::GetDeviceContext());
-  ASSERT_NE(ctx->device, nullptr);
-  EXPECT_EQ(ctx->device->logical_device, vk.device);
-  EXPECT_EQ(ctx->graphics_queue, vk.queue);
-  EXPECT_EQ(ctx->graphics_queue_family, vk.queue_family);
-  EXPECT_EQ(ctx->instance, vk.instance);
-  EXPECT_NE(ctx->allocator, nullptr);
+  const VulkanState& record = vulkanState();
+  EXPECT_EQ(&record, &vulkanState());
+  ASSERT_NE(record.device, nullptr);
+  EXPECT_EQ(record.device->logical_device, vk.device);
+  EXPECT_EQ(record.graphics_queue, vk.queue);
+  EXPECT_EQ(record.graphics_queue_family, vk.queue_family);
+  EXPECT_EQ(record.graphics_queue_family, record.device->queue_family_indices.graphics);
+  EXPECT_EQ(record.instance, vk.instance);
+  EXPECT_EQ(record.physical_device, vk.physical_device);
+  EXPECT_NE(record.allocator, nullptr);
+  EXPECT_EQ(static_cast<uint64_t>(record.device->properties.limits.timestampPeriod), 1u);  // lavapipe: nanoseconds
   EXPECT_EQ(ctx->pipeline_cache, VK_NULL_HANDLE);
-  EXPECT_EQ(ctx->timestamp_period, 1u);  // lavapipe ticks in nanoseconds
   EXPECT_TRUE(ctx->entry_points_loaded);
   EXPECT_NE(vkSetDebugUtilsObjectNameEXT_, nullptr);
   EXPECT_NE(vkCmdDebugMarkerBeginEXT_, nullptr);  // labels through debug utils
@@ -67,15 +53,15 @@ TEST_F(VulkanTest, DeviceContextIsFilledFromTheDeviceSetUp) {
   EXPECT_EQ(ctx->release_slot_count, 3u);
 
   // What lavapipe offers and lacks decides the optional parts of the device.
-  EXPECT_FALSE(Vulkan.caps.conservative_rasterization);
-  EXPECT_FALSE(Vulkan.caps.fragment_shading_rate);
-  EXPECT_TRUE(Vulkan.caps.subgroup_size_control);
-  EXPECT_TRUE(Vulkan.caps.shader_clock);
-  EXPECT_TRUE(Vulkan.caps.depth_clip_control);
-  EXPECT_TRUE(Vulkan.caps.debug_utils);
-  EXPECT_FALSE(ctx->device->debug_marker);
-  EXPECT_TRUE(ctx->device->enabled_features.geometryShader);
-  EXPECT_TRUE(ctx->device->enabled_features.shaderInt64);
+  EXPECT_FALSE(vulkanState().caps.conservative_rasterization);
+  EXPECT_FALSE(vulkanState().caps.fragment_shading_rate);
+  EXPECT_TRUE(vulkanState().caps.subgroup_size_control);
+  EXPECT_TRUE(vulkanState().caps.shader_clock);
+  EXPECT_TRUE(vulkanState().caps.depth_clip_control);
+  EXPECT_TRUE(vulkanState().caps.debug_utils);
+  EXPECT_FALSE(record.device->debug_marker);
+  EXPECT_TRUE(record.device->enabled_features.geometryShader);
+  EXPECT_TRUE(record.device->enabled_features.shaderInt64);
 }
 
 TEST_F(VulkanTest, SlotsAdvanceTogetherAndReleasesWaitForTheirSlot) {
@@ -118,7 +104,8 @@ void first_frame_hook() {
 }
 void second_frame_hook() { HookCalls.push_back("second"); }
 void first_reset_hook() {
-  HookCalls.push_back(GFXAPI::GetDeviceContext()->device && Vulkan.device ? "first reset" : "first reset late");
+  const bool device_still_there = GFXAPI::GetDeviceContext()->entry_points_loaded && vulkanState().device;
+  HookCalls.push_back(device_still_there ? "first reset" : "first reset late");
 }
 void second_reset_hook() { HookCalls.push_back("second reset"); }
 
@@ -141,7 +128,7 @@ TEST_F(VulkanTest, BeginFrameRunsItsHooksInRegistrationOrder) {
 TEST_F(VulkanTest, CommandBuffersAreReusedPerSlotInTheSameOrder) {
   GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
   GFXAPI::FrameContext& frame = ctx->frame;
-  ReadbackBuffer target(16);
+  testsupport::HostBuffer target(16);
   // Slot 0 holds the device set-up's work (the transient rings' zero fills); the frame
   // under test starts in slot 1, whose pool is still empty.
   ctx->BeginFrame();
@@ -154,8 +141,8 @@ TEST_F(VulkanTest, CommandBuffersAreReusedPerSlotInTheSameOrder) {
   vkCmdFillBuffer(second, target.buffer, 4, 4, 0x22222222u);
   frame.SubmitCommandBufferAndWait(second);
   EXPECT_NE(first, second);
-  EXPECT_EQ(target.word(0), 0x11111111u);
-  EXPECT_EQ(target.word(1), 0x22222222u);
+  EXPECT_EQ(word(target, 0), 0x11111111u);
+  EXPECT_EQ(word(target, 1), 0x22222222u);
   EXPECT_EQ(frame.command_buffers[1].size(), 2u);
 
   ctx->BeginFrame();
@@ -171,7 +158,7 @@ TEST_F(VulkanTest, CommandBuffersAreReusedPerSlotInTheSameOrder) {
   EXPECT_EQ(again, first);
   vkCmdFillBuffer(again, target.buffer, 8, 4, 0x33333333u);
   frame.SubmitCommandBufferAndWait(again);
-  EXPECT_EQ(target.word(2), 0x33333333u);
+  EXPECT_EQ(word(target, 2), 0x33333333u);
   EXPECT_EQ(frame.NextCommandBuffer(), second);
   VkCommandBuffer third = frame.NextCommandBuffer();
   EXPECT_NE(third, first);
@@ -180,21 +167,21 @@ TEST_F(VulkanTest, CommandBuffersAreReusedPerSlotInTheSameOrder) {
 }
 
 TEST_F(VulkanTest, OneShotCommandsRunBeforeSubmitAndWaitReturns) {
-  VulkanDevice* device = GFXAPI::GetDeviceContext()->device;
-  ReadbackBuffer target(256);
+  VulkanDevice* device = vulkanState().device;
+  testsupport::HostBuffer target(256);
   for (uint32_t value : {0xCAFEF00Du, 0x12345678u}) {
     VkCommandBuffer command_buffer = device->BeginOneShotCommands(device->command_pool);
     ASSERT_NE(command_buffer, VK_NULL_HANDLE);
     vkCmdFillBuffer(command_buffer, target.buffer, 0, 256, value);
     device->SubmitAndWait(command_buffer, vk.queue, device->command_pool);
-    EXPECT_EQ(target.word(0), value);
-    EXPECT_EQ(target.word(63), value);
+    EXPECT_EQ(word(target, 0), value);
+    EXPECT_EQ(word(target, 63), value);
   }
   device->SubmitAndWait(VK_NULL_HANDLE, vk.queue, device->command_pool);  // nothing for null
 }
 
 TEST_F(VulkanTest, QueueFamilyAndHostMemoryPicks) {
-  VulkanDevice* device = GFXAPI::GetDeviceContext()->device;
+  VulkanDevice* device = vulkanState().device;
   // lavapipe has one family with everything: the dedicated searches fall back to it.
   EXPECT_EQ(device->PickQueueFamily(VK_QUEUE_GRAPHICS_BIT), 0u);
   EXPECT_EQ(device->PickQueueFamily(VK_QUEUE_COMPUTE_BIT), 0u);
@@ -266,7 +253,8 @@ TEST(VulkanDeviceContext, DeviceResetHooksRunLatestFirstBeforeTheDeviceGoes) {
   GFXAPI::AddDeviceResetHook(first_reset_hook);
   vk.destroy();
   EXPECT_EQ(HookCalls, (std::vector<std::string>{"second reset", "first reset"}));
-  EXPECT_EQ(ctx->device, nullptr);
+  EXPECT_EQ(vulkanState().device, nullptr);
+  EXPECT_FALSE(ctx->entry_points_loaded);
   EXPECT_TRUE(ctx->frame.descriptor_pools.empty());
   EXPECT_TRUE(vk.validation_errors.empty());
   EXPECT_FALSE(GFXAPI::InitDeviceContext()) << "no device to take over";

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/api/equirect_cubemap.h"
-#include "engine/api/image_test_util.h"
+#include "support/image_test_util.h"
 
 namespace {
 

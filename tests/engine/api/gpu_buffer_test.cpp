@@ -36,7 +36,7 @@ struct LogCapture {
   }
 };
 
-VkDevice device() { return GFXAPI::GetDeviceContext()->device->logical_device; }
+VkDevice device() { return vulkanState().device->logical_device; }
 
 // Reads bytes of any buffer back after the device is idle: host-visible ones through
 // their mapping, the others through a copy into a host buffer made here (not through
@@ -49,7 +49,7 @@ std::vector<uint8_t> read_back(const GpuBuffer* buffer, uint64_t offset, uint64_
     std::memcpy(bytes.data(), static_cast<const uint8_t*>(record->mapped) + offset, size);
     return bytes;
   }
-  VmaAllocator allocator = GFXAPI::GetDeviceContext()->allocator;
+  VmaAllocator allocator = vulkanState().allocator;
   VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
   info.size = size;
   info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
@@ -60,11 +60,11 @@ std::vector<uint8_t> read_back(const GpuBuffer* buffer, uint64_t offset, uint64_
   VmaAllocation host_memory = nullptr;
   VmaAllocationInfo details{};
   EXPECT_EQ(vmaCreateBuffer(allocator, &info, &alloc, &host, &host_memory, &details), VK_SUCCESS);
-  VulkanDevice* dev = GFXAPI::GetDeviceContext()->device;
+  VulkanDevice* dev = vulkanState().device;
   VkCommandBuffer command_buffer = dev->BeginOneShotCommands(dev->command_pool);
   const VkBufferCopy region{offset, 0, size};
   vkCmdCopyBuffer(command_buffer, record->buffer, host, 1, &region);
-  dev->SubmitAndWait(command_buffer, GFXAPI::GetDeviceContext()->graphics_queue, dev->command_pool);
+  dev->SubmitAndWait(command_buffer, vulkanState().graphics_queue, dev->command_pool);
   vmaInvalidateAllocation(allocator, host_memory, 0, VK_WHOLE_SIZE);
   std::memcpy(bytes.data(), details.pMappedData, size);
   vmaDestroyBuffer(allocator, host, host_memory);
@@ -449,7 +449,7 @@ TEST_F(VulkanTest, MemoryReportListsTheRingsAndTheTotal) {
 }
 
 TEST_F(VulkanTest, BindingsOverTheDeviceLimitsAreReported) {
-  const VkPhysicalDeviceLimits& limits = GFXAPI::GetDeviceContext()->device->properties.limits;
+  const VkPhysicalDeviceLimits& limits = vulkanState().device->properties.limits;
   // lavapipe: storage buffers bind at most 128 MiB, uniform buffers 64 KiB.
   EXPECT_EQ(limits.maxStorageBufferRange, 134217728u);
   EXPECT_EQ(limits.maxUniformBufferRange, 65536u);

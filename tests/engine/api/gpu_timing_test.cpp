@@ -13,47 +13,41 @@
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/gpu_timing.h"
 #include "engine/api/grd_context.h"
+#include "support/shader_scratch_vulkan.h"
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
 #include "system/log.h"
+#include "system/vulkan/vulkan_device.h"
 
 namespace {
 
 using GFXAPI::CommandContext;
 
-class GpuTimingTest : public testsupport::VulkanTest {
+class GpuTimingTest : public testsupport::ShaderScratchVulkanTest {
  protected:
   void SetUp() override {
-    dir_ = testsupport::fresh_dir();
-    cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
+    ShaderScratchVulkanTest::SetUp();
     log_set_verbose(false);
-    log_reset_for_tests();
-    VulkanTest::SetUp();
     heavy_ = gpubufferCreateGpuOnly("TimingWork", kHeavyBytes);
   }
   void TearDown() override {
     gpubufferRelease(heavy_);
-    VulkanTest::TearDown();
-    log_reset_for_tests();
     log_set_verbose(true);
-    cwd_.reset();
+    ShaderScratchVulkanTest::TearDown();
   }
 
   // The main loop's frame boundary; the wait stands in for its fence wait.
   static void EndFrame() {
-    vkQueueWaitIdle(GFXAPI::GetDeviceContext()->graphics_queue);
+    vkQueueWaitIdle(vulkanState().graphics_queue);
     GFXAPI::GetDeviceContext()->BeginFrame();
   }
   // Fills bytes of the work buffer inside the context.
   void Work(CommandContext& context, uint64_t bytes) { context.FillBuffer(heavy_->id, 0, bytes, 7); }
 
   static const GpuTimingEntry* Entry(const std::string& name) { return gpu_query_profiler().FindEntry(name); }
-  std::string LogText() const { return testsupport::read_file(dir_ / "app_log.txt"); }
 
   static constexpr uint64_t kHeavyBytes = 128ull << 20;
   GpuBuffer* heavy_ = nullptr;
-  std::filesystem::path dir_;
-  std::unique_ptr<testsupport::ScopedCwd> cwd_;
 };
 
 TEST_F(GpuTimingTest, ScopesAreReadTwoFramesLateWithPlausibleDurations) {
@@ -80,7 +74,7 @@ TEST_F(GpuTimingTest, ScopesAreReadTwoFramesLateWithPlausibleDurations) {
       }
       context.EndRender();
     }
-    vkQueueWaitIdle(GFXAPI::GetDeviceContext()->graphics_queue);
+    vkQueueWaitIdle(vulkanState().graphics_queue);
     if (frame == kHeavyFrame) {
       heavy_wall_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     }
@@ -224,7 +218,7 @@ TEST_F(GpuTimingTest, NamesBeyondThePoolAreNotTimedAndTheKnownOnesKeepWorking) {
   EXPECT_EQ(Entry("S2050"), nullptr);
   ASSERT_NE(Entry("S1"), nullptr);
   EXPECT_GT(Entry("S1")->duration, 1000u) << "a known name is still measured";
-  const std::string log = LogText();
+  const std::string log = Log();
   const std::string warning = "timestamp queries are taken";
   ASSERT_NE(log.find(warning), std::string::npos) << log.substr(0, 2000);
   EXPECT_EQ(log.find(warning), log.rfind(warning)) << "warned once";

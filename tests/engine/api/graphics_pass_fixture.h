@@ -16,11 +16,12 @@
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_state.h"
-#include "engine/api/shader_program.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transition.h"
-#include "engine/api/texture_gpu_util.h"
+#include "support/texture_gpu_util.h"
 #include "support/shader_scratch_vulkan.h"
+#include "system/vulkan/vulkan_device.h"
 
 namespace graphicstest {
 
@@ -112,11 +113,11 @@ class GraphicsPasses : public testsupport::ShaderScratchVulkanTest {
     ctx.EndRender();
   }
 
-  static void Idle() { vkQueueWaitIdle(GFXAPI::GetDeviceContext()->graphics_queue); }
+  static void Idle() { vkQueueWaitIdle(vulkanState().graphics_queue); }
 
   static void ClearColour(Texture* texture, const VkClearColorValue& value) {
     GFXAPI::TextureImage* record = txtGet(texture->id);
-    texturetest::run_commands([&](VkCommandBuffer cmd) {
+    testsupport::run_commands([&](VkCommandBuffer cmd) {
       texturetest::transition(cmd, record, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT);
       const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
       vkCmdClearColorImage(cmd, record->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value, 1, &range);
@@ -126,7 +127,7 @@ class GraphicsPasses : public testsupport::ShaderScratchVulkanTest {
   static void ClearDepthStencil(Texture* texture, float depth, uint32_t stencil) {
     GFXAPI::TextureImage* record = txtGet(texture->id);
     const bool has_stencil = texture->type == GFXAPI::IMG_DEPTH32F_STENCIL8;
-    texturetest::run_commands([&](VkCommandBuffer cmd) {
+    testsupport::run_commands([&](VkCommandBuffer cmd) {
       BarrierBatch batch = barrierBatchAcquire(cmd);
       AddDepthStencilTransition(batch, record, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, true,
                                 has_stencil);
@@ -143,25 +144,7 @@ class GraphicsPasses : public testsupport::ShaderScratchVulkanTest {
   // The bytes of one aspect (4 per texel for colour and depth, 1 for stencil).
   static std::vector<uint8_t> Read(Texture* texture, VkImageAspectFlagBits aspect) {
     Idle();
-    GFXAPI::TextureImage* record = txtGet(texture->id);
-    const size_t texel = aspect == VK_IMAGE_ASPECT_STENCIL_BIT ? 1 : 4;
-    texturetest::HostBuffer host(kSize * kSize * texel);
-    texturetest::run_commands([&](VkCommandBuffer cmd) {
-      BarrierBatch batch = barrierBatchAcquire(cmd);
-      if (aspect == VK_IMAGE_ASPECT_COLOR_BIT)
-        AddImageTransition(batch, record, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT);
-      else
-        AddDepthStencilTransition(batch, record, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
-                                  aspect == VK_IMAGE_ASPECT_DEPTH_BIT, aspect == VK_IMAGE_ASPECT_STENCIL_BIT);
-      barrierBatchRecord(batch, cmd);
-      barrierBatchRelease(batch);
-      VkBufferImageCopy region{};
-      region.imageSubresource = {static_cast<VkImageAspectFlags>(aspect), 0, 0, 1};
-      region.imageExtent = {kSize, kSize, 1};
-      vkCmdCopyImageToBuffer(cmd, record->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, host.buffer, 1, &region);
-    });
-    host.invalidate();
-    return std::vector<uint8_t>(host.mapped, host.mapped + host.size);
+    return testsupport::read_texture(texture->id, 0, 0, aspect);
   }
 
   static std::array<uint8_t, 4> Pixel(const std::vector<uint8_t>& texels, uint32_t x, uint32_t y) {

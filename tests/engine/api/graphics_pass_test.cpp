@@ -16,8 +16,8 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/pipeline_cache.h"
 #include "engine/api/render_state.h"
-#include "engine/api/shader_cache.h"
-#include "engine/api/shader_program.h"
+#include "engine/api/shader/shader_cache.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "graphics_pass_fixture.h"
 #include "support/shader_scratch.h"
@@ -28,7 +28,7 @@
 #include "system/data_file.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
-#include "texture_gpu_util.h"
+#include "support/texture_gpu_util.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ TEST_F(GraphicsPasses, ATriangleCoversTheLowerLeftHalfWithTheVerticalAxisUp) {
     RenderState state;  // the default state: no depth attachment here, so no depth test
     state.cull_mode = row.cull;
     if (row.unsupported_flags) {
-      if (Vulkan.caps.conservative_rasterization || GFXAPI::GetDeviceContext()->fragment_shading_rate_supported)
+      if (vulkanState().caps.conservative_rasterization || vulkanState().caps.fragment_shading_rate)
         continue;  // they would take effect here
       state.conservative_raster = true;
       state.variable_shading_rate = true;
@@ -247,7 +247,7 @@ TEST_F(GraphicsPasses, TheDepthTestKeepsTheNearerSurface) {
     float expected;
   } rows[] = {{0, 0.0f}, {1, 0.5f}};
   for (const Row& row : rows) {
-    if (row.mode == 1 && !Vulkan.caps.depth_clip_control) GTEST_SKIP() << "no depth clip control";
+    if (row.mode == 1 && !vulkanState().caps.depth_clip_control) GTEST_SKIP() << "no depth clip control";
     ClearDepthStencil(depth, 1.0f, 0);
     RenderState ranged;
     ranged.cull_mode = 2;
@@ -532,12 +532,12 @@ TEST_F(GraphicsPasses, TheRenderStateStackFollowsOpenGraphicsPasses) {
 // Devices without extended dynamic state 3 bake polygon mode and write masks into the
 // pipelines; a framebuffer slot's write flag keeps its attachment untouched either way.
 TEST_F(GraphicsPasses, WriteFlagsAndWireframeWorkWithAndWithoutDynamicState) {
-  const bool has_dynamic = Vulkan.caps.dynamic_polygon_mode && Vulkan.caps.dynamic_color_write_mask;
+  const bool has_dynamic = vulkanState().caps.dynamic_polygon_mode && vulkanState().caps.dynamic_color_write_mask;
   for (bool dynamic : {true, false}) {
     if (dynamic && !has_dynamic) continue;
     SCOPED_TRACE(dynamic ? "dynamic" : "baked");
-    Vulkan.caps.dynamic_polygon_mode = dynamic;
-    Vulkan.caps.dynamic_color_write_mask = dynamic;
+    vulkanState().caps.dynamic_polygon_mode = dynamic;
+    vulkanState().caps.dynamic_color_write_mask = dynamic;
     ShaderProgram* program = Program(dynamic ? "dynamic" : "baked", kVertex, kFragmentTwoColours);
     Texture* first = Target("first", GFXAPI::IMG_RGBA8);
     Texture* second = Target("second", GFXAPI::IMG_RGBA8);

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/api/image.h"
-#include "engine/api/image_test_util.h"
+#include "engine/api/image/image.h"
+#include "support/image_test_util.h"
 
 using namespace GFXAPI;
 using ::testing::HasSubstr;

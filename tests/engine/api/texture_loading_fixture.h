@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "engine/api/sampler.h"
-#include "engine/api/shader_cache.h"
+#include "engine/api/shader/shader_cache.h"
 #include "engine/api/texture.h"
 #include "support/test_dirs.h"
 #include "support/shader_scratch.h"
@@ -23,7 +23,7 @@
 #include "system/cmdline.h"
 #include "system/data_file.h"
 #include "system/log.h"
-#include "texture_gpu_util.h"
+#include "support/texture_gpu_util.h"
 
 namespace loadingtest {
 

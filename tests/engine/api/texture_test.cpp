@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "engine/api/sampler.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_format.h"
 #include "support/vulkan_fixture.h"
-#include "texture_gpu_util.h"
+#include "support/texture_gpu_util.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ TEST_F(VulkanTest, TwoDimensionalMipsHoldTheirOwnTexelsAndMaxLodZeroStaysOnMipZe
     texturetest::write_texels(texture->id, mip, 0, bytes.data(), bytes.size());
   }
   // Mip 2 (2 x 1) read back through a copy: exactly its own pixels.
-  std::vector<uint8_t> mip2 = texturetest::read_texels(texture->id, 2, 0, 2 * 1 * 4);
+  std::vector<uint8_t> mip2 = testsupport::read_texture(texture->id, 2, 0);
   EXPECT_EQ(mip2, solid_rgba8(2, 160, 0, 95, 255));
 
   samplerInitAll(0);
@@ -227,7 +227,7 @@ TEST_F(VulkanTest, DepthTexturesHaveDepthViewsAndCompareWithGreaterOrEqual) {
       EXPECT_EQ(txtGetStencilView(depth->id, 0), VK_NULL_HANDLE);
     }
 
-    texturetest::run_commands([&](VkCommandBuffer cmd) {
+    testsupport::run_commands([&](VkCommandBuffer cmd) {
       BarrierBatch batch = barrierBatchAcquire(cmd);
       const bool stencil = type == GFXAPI::IMG_DEPTH32F_STENCIL8;
       AddDepthStencilTransition(batch, record, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
@@ -261,7 +261,7 @@ TEST_F(VulkanTest, DepthAndStencilViewsShowTheMipTheyAreKeyedBy) {
   ASSERT_NE(depth, nullptr);
   GFXAPI::TextureImage* record = txtGet(depth->id);
   ASSERT_EQ(record->mips, 3u);
-  texturetest::run_commands([&](VkCommandBuffer cmd) {
+  testsupport::run_commands([&](VkCommandBuffer cmd) {
     texturetest::transition(cmd, record, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT);
     for (uint32_t mip = 0; mip < 3; ++mip) {
       VkClearDepthStencilValue value{0.25f * static_cast<float>(mip + 1), 0};
@@ -497,7 +497,7 @@ TEST_F(VulkanTest, FallbackWhiteIsOneSharedWhiteTexture) {
   EXPECT_EQ(white->width, 2u);
   EXPECT_EQ(white->type, GFXAPI::IMG_RGBA8);
   EXPECT_EQ(txtGet(white->id)->layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-  EXPECT_EQ(texturetest::read_texels(white->id, 0, 0, 16), std::vector<uint8_t>(16, 255));
+  EXPECT_EQ(testsupport::read_texture(white->id, 0, 0), std::vector<uint8_t>(16, 255));
 }
 
 TEST_F(VulkanTest, DeviceFormatsDecideFallbacksAndUsage) {

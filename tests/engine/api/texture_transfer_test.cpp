@@ -14,40 +14,35 @@
 #include "engine/api/barrier_batch.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "engine/api/sampler.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_format.h"
 #include "engine/api/texture_transfer.h"
 #include "engine/api/texture_upload.h"
+#include "support/shader_scratch_vulkan.h"
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
 #include "system/log.h"
-#include "texture_gpu_util.h"
+#include "support/texture_gpu_util.h"
 
 namespace {
 
 using Pixel = std::array<uint8_t, 4>;
 using texturetest::Vec4;
 
-class TextureTransferTest : public testsupport::VulkanTest {
+class TextureTransferTest : public testsupport::ShaderScratchVulkanTest {
  protected:
   void SetUp() override {
-    dir_ = testsupport::fresh_dir();
-    cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
+    ShaderScratchVulkanTest::SetUp();
     log_set_verbose(false);
-    log_reset_for_tests();
-    VulkanTest::SetUp();
   }
   void TearDown() override {
     for (GFXAPI::Texture* texture : textures_) txtRelease(texture);
-    VulkanTest::TearDown();
-    log_reset_for_tests();
     log_set_verbose(true);
-    cwd_.reset();
+    ShaderScratchVulkanTest::TearDown();
   }
-  std::string log_text() const { return testsupport::read_file(dir_ / "app_log.txt"); }
-  bool logged(const std::string& text) const { return log_text().find(text) != std::string::npos; }
+  bool logged(const std::string& text) const { return Log().find(text) != std::string::npos; }
 
   GFXAPI::Texture* make(const std::string& name, int32_t kind, uint32_t width, uint32_t height,
                         GFXAPI::ImageType type, bool mips = false) {
@@ -58,8 +53,6 @@ class TextureTransferTest : public testsupport::VulkanTest {
     return texture;
   }
 
-  std::filesystem::path dir_;
-  std::unique_ptr<testsupport::ScopedCwd> cwd_;
   std::vector<GFXAPI::Texture*> textures_;
 };
 
@@ -107,25 +100,6 @@ std::string show(const Pixel& p) {
 }
 
 // Depth or stencil of mip 0, layer 0 copied out raw (4-byte floats or 1-byte values).
-std::vector<uint8_t> read_aspect(int32_t id, VkImageAspectFlags aspect) {
-  GFXAPI::TextureImage* record = txtGet(id);
-  const size_t texel = aspect == VK_IMAGE_ASPECT_STENCIL_BIT ? 1 : 4;
-  texturetest::HostBuffer staging(record->width * record->height * texel + 16);
-  texturetest::run_commands([&](VkCommandBuffer cmd) {
-    BarrierBatch batch = barrierBatchAcquire(cmd);
-    AddDepthStencilTransition(batch, record, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
-                              aspect == VK_IMAGE_ASPECT_DEPTH_BIT, aspect == VK_IMAGE_ASPECT_STENCIL_BIT);
-    barrierBatchRecord(batch, cmd);
-    barrierBatchRelease(batch);
-    VkBufferImageCopy region{};
-    region.imageSubresource = {aspect, 0, 0, 1};
-    region.imageExtent = {record->width, record->height, 1};
-    vkCmdCopyImageToBuffer(cmd, record->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &region);
-  });
-  staging.invalidate();
-  return std::vector<uint8_t>(staging.mapped, staging.mapped + record->width * record->height * texel);
-}
-
 float depth_at(const std::vector<uint8_t>& bytes, size_t i) {
   float value = 0;
   std::memcpy(&value, &bytes[i * 4], 4);
@@ -300,7 +274,7 @@ TEST_F(TextureTransferTest, RefusedUploadsLogAndLeaveTheTextureAlone) {
   for (const Case& c : cases) {
     log_reset_for_tests();
     c.upload();
-    EXPECT_TRUE(logged(c.log)) << c.what << "\n" << log_text();
+    EXPECT_TRUE(logged(c.log)) << c.what << "\n" << Log();
   }
   EXPECT_EQ(txtGet(texture->id)->layout, VK_IMAGE_LAYOUT_UNDEFINED) << "nothing was recorded";
   EXPECT_EQ(txtGet(depth->id)->layout, VK_IMAGE_LAYOUT_UNDEFINED);
@@ -321,9 +295,9 @@ TEST_F(TextureTransferTest, ColourClearsReturnToTheEarlierLayoutOrStayInPlace) {
   in_context([&](GFXAPI::CommandContext& ctx) { txtClear(ctx, texture->id, 1, blue); });
   EXPECT_EQ(record->layout, VK_IMAGE_LAYOUT_GENERAL);
   EXPECT_EQ(record->access, static_cast<VkAccessFlags>(VK_ACCESS_TRANSFER_WRITE_BIT));
-  std::vector<uint8_t> mip0 = texturetest::read_texels(texture->id, 0, 0, 8 * 8 * 4);
-  std::vector<uint8_t> mip1 = texturetest::read_texels(texture->id, 1, 0, 4 * 4 * 4);
-  std::vector<uint8_t> mip3 = texturetest::read_texels(texture->id, 3, 0, 4);
+  std::vector<uint8_t> mip0 = testsupport::read_texture(texture->id, 0, 0);
+  std::vector<uint8_t> mip1 = testsupport::read_texture(texture->id, 1, 0);
+  std::vector<uint8_t> mip3 = testsupport::read_texture(texture->id, 3, 0);
   EXPECT_EQ(Pixel({mip0[0], mip0[1], mip0[2], mip0[3]}), (Pixel{255, 0, 0, 255}));
   EXPECT_EQ(Pixel({mip1[60], mip1[61], mip1[62], mip1[63]}), (Pixel{0, 0, 255, 255}));
   EXPECT_EQ(Pixel({mip3[0], mip3[1], mip3[2], mip3[3]}), (Pixel{255, 0, 0, 255})) << "-1 clears every mip";
@@ -338,7 +312,7 @@ TEST_F(TextureTransferTest, ColourClearsReturnToTheEarlierLayoutOrStayInPlace) {
   GFXAPI::Texture* integer = make("uint", GFXAPI::TEXTURE_KIND_2D, 2, 2, GFXAPI::IMG_RGBA16UI);
   const uint32_t value[4] = {1, 300, 65535, 7};
   in_context([&](GFXAPI::CommandContext& ctx) { txtClearInteger(ctx, integer->id, 0, value); });
-  std::vector<uint8_t> raw = texturetest::read_texels(integer->id, 0, 0, 2 * 2 * 8);
+  std::vector<uint8_t> raw = testsupport::read_texture(integer->id, 0, 0);
   uint16_t texel[4];
   std::memcpy(texel, raw.data() + 24, 8);
   EXPECT_EQ(texel[0], 1);
@@ -382,7 +356,7 @@ TEST_F(TextureTransferTest, AttachmentClearOfAMipAboveZeroCoversThatMipOnly) {
   clear.mip = 1;
   clear.value.float32[1] = 1.0f;
   in_context([&](GFXAPI::CommandContext& ctx) { txtClearAttachments(ctx, {clear}); });
-  std::vector<uint8_t> mip1 = texturetest::read_texels(texture->id, 1, 0, 4 * 2 * 4);
+  std::vector<uint8_t> mip1 = testsupport::read_texture(texture->id, 1, 0);
   for (size_t i = 0; i < mip1.size(); i += 4)
     EXPECT_EQ(Pixel({mip1[i], mip1[i + 1], mip1[i + 2], mip1[i + 3]}), (Pixel{0, 255, 0, 0})) << "texel " << i / 4;
   EXPECT_EQ(read_back(texture).at(7, 3), (Pixel{255, 255, 255, 255})) << "mip 0 untouched";
@@ -400,7 +374,7 @@ TEST_F(TextureTransferTest, DepthAndStencilClearsReachTheirAspectsOnly) {
   EXPECT_EQ(ds_record->layout, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
   EXPECT_EQ(ds_record->stencil_layout, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
   EXPECT_EQ(txtGet(d->id)->layout, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL);
-  EXPECT_FLOAT_EQ(depth_at(read_aspect(d->id, VK_IMAGE_ASPECT_DEPTH_BIT), 5), 1.0f);
+  EXPECT_FLOAT_EQ(depth_at(testsupport::read_texture(d->id, 0, 0, VK_IMAGE_ASPECT_DEPTH_BIT), 5), 1.0f);
 
   // Separate entries: depth 0.25 on the depth aspect, stencil 7 on the stencil aspect;
   // a stencil entry of a texture without stencil is ignored.
@@ -412,19 +386,19 @@ TEST_F(TextureTransferTest, DepthAndStencilClearsReachTheirAspectsOnly) {
   in_context([&](GFXAPI::CommandContext& ctx) { txtClearAttachments(ctx, {depth_entry, stencil_entry, ignored}); });
   EXPECT_EQ(ds_record->layout, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL);
   EXPECT_EQ(ds_record->stencil_layout, VK_IMAGE_LAYOUT_STENCIL_ATTACHMENT_OPTIMAL);
-  EXPECT_FLOAT_EQ(depth_at(read_aspect(ds->id, VK_IMAGE_ASPECT_DEPTH_BIT), 15), 0.25f);
-  EXPECT_EQ(read_aspect(ds->id, VK_IMAGE_ASPECT_STENCIL_BIT)[15], 7);
+  EXPECT_FLOAT_EQ(depth_at(testsupport::read_texture(ds->id, 0, 0, VK_IMAGE_ASPECT_DEPTH_BIT), 15), 0.25f);
+  EXPECT_EQ(testsupport::read_texture(ds->id, 0, 0, VK_IMAGE_ASPECT_STENCIL_BIT)[15], 7);
 
   // The stencil clear: stencil back to 0, depth untouched, stencil layout restored.
   in_context([&](GFXAPI::CommandContext& ctx) { txtClearDepthStencil(ctx, ds->id); });
   EXPECT_EQ(ds_record->stencil_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL) << "the read-back's layout, restored";
-  EXPECT_EQ(read_aspect(ds->id, VK_IMAGE_ASPECT_STENCIL_BIT)[3], 0);
-  EXPECT_FLOAT_EQ(depth_at(read_aspect(ds->id, VK_IMAGE_ASPECT_DEPTH_BIT), 3), 0.25f);
+  EXPECT_EQ(testsupport::read_texture(ds->id, 0, 0, VK_IMAGE_ASPECT_STENCIL_BIT)[3], 0);
+  EXPECT_FLOAT_EQ(depth_at(testsupport::read_texture(ds->id, 0, 0, VK_IMAGE_ASPECT_DEPTH_BIT), 3), 0.25f);
 
   // A copy of a depth texture carries its depth.
   GFXAPI::Texture* d2 = make("d2", GFXAPI::TEXTURE_KIND_2D, 4, 4, GFXAPI::IMG_DEPTH32F);
   in_context([&](GFXAPI::CommandContext& ctx) { txtCopy(ctx, d->id, d2->id); });
-  EXPECT_FLOAT_EQ(depth_at(read_aspect(d2->id, VK_IMAGE_ASPECT_DEPTH_BIT), 9), 1.0f);
+  EXPECT_FLOAT_EQ(depth_at(testsupport::read_texture(d2->id, 0, 0, VK_IMAGE_ASPECT_DEPTH_BIT), 9), 1.0f);
 
   log_reset_for_tests();
   GFXAPI::Texture* colour = make("colour", GFXAPI::TEXTURE_KIND_2D, 4, 4, GFXAPI::IMG_RGBA8);
@@ -493,7 +467,7 @@ TEST_F(TextureTransferTest, CopiesAndReadbacksCheckUsageFormatsAndSizes) {
   for (const ReadCase& c : reads) {
     log_reset_for_tests();
     EXPECT_FALSE(txtReadback(c.texture, bytes.data())) << c.texture->name;
-    EXPECT_TRUE(logged(c.log)) << c.texture->name << "\n" << log_text();
+    EXPECT_TRUE(logged(c.log)) << c.texture->name << "\n" << Log();
   }
   // rgb32f has no blit on some devices (this one among them): refused there, read elsewhere.
   if (!(txtFormatFeatures(txtGet(rgb32f->id)->format) & VK_FORMAT_FEATURE_BLIT_SRC_BIT)) {
@@ -515,7 +489,7 @@ TEST_F(TextureTransferTest, CopiesAndReadbacksCheckUsageFormatsAndSizes) {
   for (const CopyCase& c : copies) {
     log_reset_for_tests();
     in_context([&](GFXAPI::CommandContext& ctx) { txtCopy(ctx, c.from->id, c.to->id); });
-    EXPECT_TRUE(logged(c.log)) << c.from->name << " -> " << c.to->name << "\n" << log_text();
+    EXPECT_TRUE(logged(c.log)) << c.from->name << " -> " << c.to->name << "\n" << Log();
     EXPECT_EQ(txtGet(c.from->id)->layout, VK_IMAGE_LAYOUT_UNDEFINED) << c.from->name;
     EXPECT_EQ(txtGet(c.to->id)->layout, VK_IMAGE_LAYOUT_UNDEFINED) << c.to->name;
   }

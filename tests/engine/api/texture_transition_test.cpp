@@ -10,7 +10,7 @@
 #include "engine/api/texture.h"
 #include "engine/api/texture_transition.h"
 #include "support/vulkan_fixture.h"
-#include "texture_gpu_util.h"
+#include "support/texture_gpu_util.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST_F(VulkanTest, SatisfiedTransitionsAddNothingAndTheTrackedStateFollows) {
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->access, 0u);
 
-  texturetest::run_commands([&](VkCommandBuffer cmd) {
+  testsupport::run_commands([&](VkCommandBuffer cmd) {
     BarrierBatch batch = barrierBatchAcquire(cmd);
     ASSERT_TRUE(AddImageTransition(batch, record, VK_IMAGE_LAYOUT_GENERAL,
                                    VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT));
@@ -62,7 +62,7 @@ TEST_F(VulkanTest, SatisfiedTransitionsAddNothingAndTheTrackedStateFollows) {
 
   // The next command buffer starts from the tracked state: the validation layer would
   // report a wrong old layout.
-  texturetest::run_commands([&](VkCommandBuffer cmd) {
+  testsupport::run_commands([&](VkCommandBuffer cmd) {
     BarrierBatch batch = barrierBatchAcquire(cmd);
     EXPECT_TRUE(AddImageTransition(batch, record, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT));
     EXPECT_EQ(batch.image_barriers[0].oldLayout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
@@ -72,7 +72,7 @@ TEST_F(VulkanTest, SatisfiedTransitionsAddNothingAndTheTrackedStateFollows) {
     VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 3, 0, 1};
     vkCmdClearColorImage(cmd, record->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &colour, 1, &range);
   });
-  EXPECT_EQ(texturetest::read_texels(texture->id, 1, 0, 4 * 4),
+  EXPECT_EQ(testsupport::read_texture(texture->id, 1, 0),
             (std::vector<uint8_t>{64, 128, 191, 255, 64, 128, 191, 255, 64, 128, 191, 255, 64, 128, 191, 255}));
   txtRelease(texture);
 }
@@ -88,7 +88,7 @@ TEST_F(VulkanTest, StencilHasItsOwnTrackedStateAndDepthOnlyFormatsIgnoreIt) {
   GFXAPI::TextureImage* d_record = txtGet(d->id);
   GFXAPI::TextureImage* s_record = txtGet(s->id);
 
-  texturetest::run_commands([&](VkCommandBuffer cmd) {
+  testsupport::run_commands([&](VkCommandBuffer cmd) {
     BarrierBatch batch = barrierBatchAcquire(cmd);
     // Depth aspect only: the stencil aspect keeps its state.
     EXPECT_TRUE(AddImageTransition(batch, ds_record, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
@@ -142,7 +142,7 @@ TEST_F(VulkanTest, ABatchAboutToOverflowIsRecordedFirst) {
   ASSERT_NE(texture, nullptr);
   GFXAPI::TextureImage* record = txtGet(texture->id);
   const uint32_t transitions = BarrierBatchCapacity + 44;
-  texturetest::run_commands([&](VkCommandBuffer cmd) {
+  testsupport::run_commands([&](VkCommandBuffer cmd) {
     BarrierBatch batch = barrierBatchAcquire(cmd);
     for (uint32_t i = 0; i < transitions; ++i) {
       VkImageLayout layout = i % 2 ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
@@ -195,7 +195,7 @@ TEST_F(VulkanTest, CommandContextTransitionsRecordOnlyWhatTheTrackedStateLacks) 
   }
   std::vector<uint8_t> green(64);
   for (size_t i = 0; i < green.size(); ++i) green[i] = i % 2 ? 255 : 0;
-  EXPECT_EQ(texturetest::read_texels(texture->id, 0, 0, 64), green);
+  EXPECT_EQ(testsupport::read_texture(texture->id, 0, 0), green);
   txtRelease(texture);
 }
 

@@ -5,7 +5,7 @@
 #include "core_fixture.h"
 #include "engine/core/component_group.h"
 #include "engine/core/project_context.h"
-#include "test_components.h"
+#include "support/test_components.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "core_fixture.h"
 #include "engine/core/component_registry.h"
-#include "test_components.h"
+#include "support/test_components.h"
 
 namespace {
 

@@ -12,7 +12,18 @@ using testsupport::write_file;
 
 namespace {
 
-using CvarFileTest = CoreTest;
+// Material variables find their materials through the renderer, as after start-up.
+class CvarFileTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    material_install_variable_resolver();
+  }
+  void TearDown() override {
+    CvarMaterials = CvarMaterialResolver{};
+    CoreTest::TearDown();
+  }
+};
 
 const char kExpected[] = R"({
   "branch_name": "Comp",

@@ -9,7 +9,18 @@
 
 namespace {
 
-using CvarTreeTest = CoreTest;
+// Material variables find their materials through the renderer, as after start-up.
+class CvarTreeTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    material_install_variable_resolver();
+  }
+  void TearDown() override {
+    CvarMaterials = CvarMaterialResolver{};
+    CoreTest::TearDown();
+  }
+};
 
 const char* const kOldOptions[] = {"Keep", "Override", nullptr};
 const char* const kNewOptions[] = {"A", "B", nullptr};

@@ -1,12 +1,12 @@
 #include <memory>
 
 #include "core_fixture.h"
-#include "editor/component_listeners.h"
 #include "engine/core/component_group.h"
+#include "engine/core/component_listeners.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity_resource.h"
 #include "engine/core/project_context.h"
-#include "test_components.h"
+#include "support/test_components.h"
 
 namespace {
 

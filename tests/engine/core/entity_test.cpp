@@ -6,8 +6,8 @@
 #include <string>
 
 #include "engine/core/entity.h"
+#include "engine/core/scene_hierarchy.h"
 #include "engine/geometry/geometry.h"
-#include "engine/renderer/scene_hierarchy.h"
 #include "support/test_dirs.h"
 #include "system/log.h"
 

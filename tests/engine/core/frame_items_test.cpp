@@ -8,7 +8,7 @@
 #include "core_fixture.h"
 #include "engine/core/frame_items.h"
 #include "engine/core/project_context.h"
-#include "test_components.h"
+#include "support/test_components.h"
 
 namespace {
 

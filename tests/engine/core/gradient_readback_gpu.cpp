@@ -8,13 +8,13 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"
 #include "engine/core/cvar.h"
 #include "engine/core/gradient.h"
+#include "support/texture_gpu_util.h"
 #include "support/vulkan_fixture.h"
-#include "../api/texture_gpu_util.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST_F(GradientReadback, ColorGradientTextureAndCurveRowsReadBackWhatWasBaked) {
 
   // Exact texels: the half floats themselves.
   const size_t bytes = 128 * 256 * 8;
-  std::vector<uint8_t> texels = texturetest::read_texels(texture->id, 0, 0, bytes);
+  std::vector<uint8_t> texels = testsupport::read_texture(texture->id, 0, 0);
   ASSERT_EQ(texels.size(), bytes);
   EXPECT_EQ(std::memcmp(texels.data(), image->pixels, bytes), 0) << "the texture holds the CPU image";
 
@@ -64,7 +64,7 @@ TEST_F(GradientReadback, ColorGradientTextureAndCurveRowsReadBackWhatWasBaked) {
   ASSERT_GE(row, 0);
   GFXAPI::Texture* curves = curveGetTexture();
   ASSERT_NE(curves, nullptr);
-  std::vector<uint8_t> curve_texels = texturetest::read_texels(curves->id, 0, 0, 128 * 256 * 2);
+  std::vector<uint8_t> curve_texels = testsupport::read_texture(curves->id, 0, 0);
   const auto* curve_halves = reinterpret_cast<const uint16_t*>(curve_texels.data()) + row * 128;
   EXPECT_EQ(std::memcmp(curve_halves, curveGetImage()->pixels + row * 128 * 2, 128 * 2), 0);
   EXPECT_NEAR(imgHalfToFloat(curve_halves[64]), 64.0f / 127.0f, 1e-3f);

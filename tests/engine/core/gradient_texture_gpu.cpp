@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "engine/api/texture.h"
 #include "engine/core/gradient.h"
 #include "support/vulkan_fixture.h"

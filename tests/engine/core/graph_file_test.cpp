@@ -293,14 +293,13 @@ constexpr const char* kRoundTripFixture = R"({"components": [
 TEST_F(GraphTest, SaveLoadSaveGivesTheSameText) {
   auto load_and_save = [&](ProjectContext* project, const std::string& text, const std::string& file) {
     ProjectContext::MakeCurrent(project);
-    project->root->name = "Root";
-    project->root->uuid = 42;
     InstanceIdCounter = 500000;  // the same ids in both runs
     GraphManagerLoadState state;
     ComponentGroup* loaded = DeserializeComponents(&state, text);
     EXPECT_NE(loaded, nullptr);
     if (!loaded) return std::string();
     Adopt(loaded, project);
+    project->root->uuid = 42;  // adopting hands the root the next uuid: the same one in both runs
     graph_post_load(&state, CurrentRoot);
     EXPECT_TRUE(SaveGraph(file));
     return testsupport::read_file(dir_ / file);

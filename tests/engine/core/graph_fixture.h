@@ -11,14 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "components/scene/scene_components.h"
 #include "components/scene/sceneplayer.h"
 #include "core_fixture.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
+#include "engine/core/graph_load.h"
+#include "engine/core/graph_process.h"
 #include "engine/core/project_context.h"
-#include "engine/core/render_stage.h"
 #include "engine/renderer/render_lists.h"
-#include "test_components.h"
+#include "engine/renderer/render_stage.h"
+#include "support/test_components.h"
 
 inline std::vector<std::string>& graph_events() {
   static std::vector<std::string> events;
@@ -113,8 +116,10 @@ class GraphTest : public CoreTest {
     component_type_set_factory_for_tests(component_type_find("Camera"), make_recording_transform);
     component_type_set_factory_for_tests(component_type_find("Light"), make_bare);
     component_type_set_factory_for_tests(component_type_find("Sceneplayer"), make_sceneplayer);
+    scene_components_init();  // the frame's camera update reaches the scene player
   }
   void TearDown() override {
+    ActiveSceneSource = nullptr;
     for (const char* row : kFactoryRows) component_type_set_factory_for_tests(component_type_find(row), nullptr);
     project_contexts_reset_for_tests();
     CoreTest::TearDown();
@@ -123,13 +128,7 @@ class GraphTest : public CoreTest {
   // Moves the loaded groups and components into the project's root, as the project
   // loader does, and frees the emptied loader root.
   void Adopt(ComponentGroup* loaded, ProjectContext* project = nullptr) {
-    ComponentGroup* root = (project ? project : project_)->root.get();
-    root->components.insert(root->components.end(), loaded->components.begin(), loaded->components.end());
-    root->child_groups.insert(root->child_groups.end(), loaded->child_groups.begin(),
-                              loaded->child_groups.end());
-    loaded->components.clear();
-    loaded->child_groups.clear();
-    delete loaded;
+    adopt_loaded_graph((project ? project : project_)->root.get(), loaded);
   }
 
   RecordingComponent* Named(const std::string& component_name) {

@@ -2,9 +2,9 @@
 #include <cmath>
 #include <limits>
 
-#include "components/framework/value_output.h"
 #include "engine/core/graph_load.h"
 #include "engine/core/graph_process.h"
+#include "engine/core/value_output.h"
 #include "engine/renderer/scene_driver.h"
 #include "graph_fixture.h"
 
@@ -16,54 +16,24 @@ size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
-struct Dep {
-  char owner;
-  int pass;
-};
-struct ItemCase {
-  char owner;
-  std::vector<Dep> deps;
-};
-struct TaskCase {
-  std::string label;
-  std::vector<Dep> deps;
-};
-// One project frame: components named by letters (lower case: on demand), links
-// "xy" from x's output to y's "many" input; then the frame's items, the item stages the
-// first component registers ({item index or -1 for an empty entry, pass}) and tasks.
+// One project frame: components named by letters (lower case: on demand) and links
+// "xy" from x's output to y's "many" input.
 struct OrderCase {
   const char* what;
   std::string components;
   std::vector<std::string> links;
-  std::vector<ItemCase> items;
-  std::vector<std::pair<int, int>> stages;
-  std::vector<TaskCase> tasks;
   std::string processed;  // letters in the order Process ran
-  std::string staged;     // the stage list: owner and pass of item stages, task labels
 };
 
-TEST_F(GraphTest, ProcessingOrderAndStageListOrder) {
+TEST_F(GraphTest, ProcessingOrder) {
   const std::vector<OrderCase> cases = {
-      {"only on-demand components: nothing runs", "ab", {"ab"}, {}, {}, {}, "", ""},
-      {"inputs first, whatever the listing order", "Cba", {"ab", "bC"}, {}, {}, {}, "abC", ""},
-      {"a producer shared by two roots runs once, before the first", "XYs", {"sX", "sY"}, {}, {}, {}, "sXY", ""},
-      {"unconsumed on-demand component stays idle", "Ab", {}, {}, {}, {}, "A", ""},
-      {"cycle: the link back is not followed", "AB", {"AB", "BA"}, {}, {}, {}, "BA", ""},
-      {"component linked to itself", "A", {"AA"}, {}, {}, {}, "A", ""},
-      {"item behind the item it depends on", "AB", {}, {{'A', {}}, {'B', {{'A', 3}}}},
-       {{1, 3}, {0, 3}}, {}, "AB", "A3 B3"},
-      {"task directly after the later of its two dependencies", "ABC", {},
-       {{'A', {}}, {'B', {}}, {'C', {}}}, {{0, 3}, {1, 3}, {2, 3}}, {{"t", {{'B', 3}, {'A', 3}}}},
-       "ABC", "A3 B3 t C3"},
-      {"task whose dependency has no stage is left out", "A", {}, {{'A', {}}}, {{0, 3}},
-       {{"t", {{'A', 5}}}}, "A", "A3"},
-      {"task without dependencies keeps its place", "A", {}, {{'A', {}}}, {{0, 3}}, {{"u", {}}}, "A",
-       "A3 u"},
-      {"entry with neither item nor task", "A", {}, {{'A', {}}}, {{-1, 3}, {0, 3}}, {}, "A", "A3"},
-      {"dependency on another pass of the same item", "AB", {}, {{'A', {}}, {'B', {{'A', 1}}}},
-       {{1, 3}, {0, 3}, {0, 1}}, {}, "AB", "A1 B3 A3"},
-      {"item dependency cycle: the dependency back is not waited for", "AB", {},
-       {{'A', {{'B', 3}}}, {'B', {{'A', 3}}}}, {{0, 3}, {1, 3}}, {}, "AB", "B3 A3"},
+      {"only on-demand components: nothing runs", "ab", {"ab"}, ""},
+      {"no links: the listing order", "ABC", {}, "ABC"},
+      {"inputs first, whatever the listing order", "Cba", {"ab", "bC"}, "abC"},
+      {"a producer shared by two roots runs once, before the first", "XYs", {"sX", "sY"}, "sXY"},
+      {"unconsumed on-demand component stays idle", "Ab", {}, "A"},
+      {"cycle: the link back is not followed", "AB", {"AB", "BA"}, "BA"},
+      {"component linked to itself", "A", {"AA"}, "A"},
   };
   for (const OrderCase& row : cases) {
     SCOPED_TRACE(row.what);
@@ -86,64 +56,8 @@ TEST_F(GraphTest, ProcessingOrderAndStageListOrder) {
       if (event.rfind("process:", 0) == 0) processed += event.substr(8);
     }
     EXPECT_EQ(processed, row.processed);
-
-    auto dependencies = [&](const std::vector<Dep>& deps) {
-      std::vector<RenderDependency> records;
-      for (const Dep& d : deps) records.push_back({named(d.owner), d.pass});
-      return records;
-    };
-    for (const ItemCase& wanted : row.items) {
-      RenderItem item;
-      item.owner = named(wanted.owner);
-      item.dependencies = dependencies(wanted.deps);
-      lists.Push(item);
-    }
-    for (const TaskCase& wanted : row.tasks) {
-      RenderTask task;
-      task.owner = named(row.components[0]);
-      task.dependencies = dependencies(wanted.deps);
-      lists.tasks.push_back(task);
-    }
-    named(row.components[0])->register_stages = [&](FrameRenderLists* l, std::vector<RenderStageEntry>& stages) {
-      for (const auto& [index, pass] : row.stages) {
-        RenderStageEntry entry;
-        render_stage_entry_init(entry);
-        entry.camera = nullptr;
-        if (index >= 0) {
-          entry.item = &l->items[index];
-          entry.pass = pass;
-        }
-        stages.push_back(entry);
-      }
-    };
-    std::vector<RenderStageEntry> out;
-    build_render_stage_list(out, CurrentRoot, &lists);
-    std::string staged;
-    for (const RenderStageEntry& e : out) {
-      if (!staged.empty()) staged += " ";
-      if (e.task) {
-        staged += row.tasks[static_cast<size_t>(e.task - lists.tasks.data())].label;
-      } else {
-        staged += e.item->owner->name + std::to_string(e.pass);
-      }
-    }
-    EXPECT_EQ(staged, row.staged);
-    for (const RenderStageEntry& e : out) {
-      if (e.task) {
-        EXPECT_EQ(e.pass, Renderer::Function);
-      }
-    }
   }
   EXPECT_TRUE(logged("Graph cycle: <A> feeds <B>"));
-  EXPECT_TRUE(logged("Render stage dependency cycle: <B> in pass Geometry leads back to <A> in pass Geometry"));
-}
-
-TEST_F(GraphTest, PassNames) {
-  const std::pair<int, const char*> names[] = {{0, "Deferred"},    {1, "Shadowmap"},      {3, "Geometry"},
-                                               {11, "ScreenSpaceAmbientOcclusion"},   {16, "RenderBegin"},
-                                               {20, "Function"},   {23, "ComponentPicking"}, {24, "<invalid pass>"},
-                                               {-1, "<invalid pass>"}};
-  for (const auto& [pass, name] : names) EXPECT_STREQ(Renderer::GetPassName(pass), name) << pass;
 }
 
 struct PullCase {

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/image.h"
+#include "engine/api/image/image.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/resources_file.h"
+#include "engine/renderer/passes/mip_downsample/mip_downsample_pass.h"
+#include "engine/renderer/resource_loaders.h"
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
 #include "system/cmdline.h"
@@ -24,6 +26,7 @@ class ProjectLoadingGpu : public testsupport::VulkanTest {
  protected:
   void SetUp() override {
     VulkanTest::SetUp();
+    mipDownsampleInstall();  // as the renderer's init does
     dir_ = testsupport::fresh_dir();
     cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
     log_set_verbose(false);
@@ -34,8 +37,10 @@ class ProjectLoadingGpu : public testsupport::VulkanTest {
     resources_file_reset_for_tests();
     dataUsedFilesResetForTests();
     fileLoadStatusResetForTests();
+    resource_loaders_install();  // as start-up's deferredInit does
   }
   void TearDown() override {
+    ResourceLoaders = ResourceFileLoaders{};
     project_contexts_reset_for_tests();
     resources_file_reset_for_tests();
     dataUsedFilesResetForTests();

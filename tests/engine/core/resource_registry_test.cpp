@@ -255,17 +255,21 @@ TEST_F(RegistryTest, SwitchingTheCurrentProjectSwitchesLookups) {
   EXPECT_EQ(get_by_name("shared"), in_a);
   EXPECT_EQ(get_by_name("only_a"), only_a);
 
-  ProjectContext* previous = CurrentProject;
-  ProjectContext::MakeCurrent(b_);
-  EXPECT_EQ(CurrentRegistry, b_->registry.get());
-  EXPECT_EQ(CurrentRoot, b_->root.get());
-  EXPECT_EQ(get_by_name("shared"), in_b);
-  EXPECT_EQ(get_by_name_type("only_a", 15), nullptr);
-  Resource* added_in_b = keep(add_gradient_resource("grad", nullptr));
-  EXPECT_EQ(b_->registry->resources.at("grad"), added_in_b);
-  EXPECT_EQ(a_->registry->resources.count("grad"), 0u);
+  {
+    ScopedCurrentProject switched(b_);
+    EXPECT_EQ(CurrentRegistry, b_->registry.get());
+    EXPECT_EQ(CurrentRoot, b_->root.get());
+    EXPECT_EQ(get_by_name("shared"), in_b);
+    EXPECT_EQ(get_by_name_type("only_a", 15), nullptr);
+    Resource* added_in_b = keep(add_gradient_resource("grad", nullptr));
+    EXPECT_EQ(b_->registry->resources.at("grad"), added_in_b);
+    EXPECT_EQ(a_->registry->resources.count("grad"), 0u);
+  }
 
-  ProjectContext::MakeCurrent(previous);
+  // The scope's end makes the earlier project current again, all three globals.
+  EXPECT_EQ(CurrentProject, a_);
+  EXPECT_EQ(CurrentRegistry, a_->registry.get());
+  EXPECT_EQ(CurrentRoot, a_->root.get());
   EXPECT_EQ(get_by_name("shared"), in_a);
   EXPECT_EQ(get_by_name_type("grad", 19), nullptr);
 }

@@ -15,6 +15,7 @@
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/resources_file.h"
+#include "engine/renderer/resource_loaders.h"
 #include "system/file_load_status.h"
 
 namespace {
@@ -32,8 +33,10 @@ class ResourcesFileTest : public CoreTest {
     dataUsedFilesResetForTests();
     project_ = ProjectContext::Create("p");
     ProjectContext::MakeCurrent(project_);
+    resource_loaders_install();  // as start-up's deferredInit does
   }
   void TearDown() override {
+    ResourceLoaders = ResourceFileLoaders{};
     free_resources(project_->registry.get());
     project_contexts_reset_for_tests();
     resources_file_reset_for_tests();
@@ -257,6 +260,46 @@ TEST_F(ResourcesFileTest, EntriesASaveWouldNotKeepMarkTheFile) {
   fileLoadStatusResetForTests();
   LoadResources(CurrentRegistry, "projects/none/resources.json");
   EXPECT_FALSE(fileLoadFailed("projects/none/resources.json"));
+}
+
+// A program whose renderer installed no loaders cannot load any kind of file: each entry
+// that needs a loader is reported and skipped, and the file is marked so that no save
+// drops it. A scene file that is not read at start-up needs none.
+TEST_F(ResourcesFileTest, EntriesOfAKindWithoutALoaderAreReportedSkippedAndMarkTheFile) {
+  struct Row {
+    const char* label;
+    const char* text;
+    const char* skipped;  // "<key>[<index>]" of the entry reported; null: nothing skipped
+    std::vector<std::string> names;
+  } rows[] = {
+      {"texture", R"({"texture_resources": [{"name": "t", "path": "textures/t.png"}]})", "texture_resources[0]", {}},
+      {"environment map", R"({"envmap_resources": [{"name": "e", "path": "envmaps/e.hdr"}]})", "envmap_resources[0]",
+       {}},
+      {"model file", R"({"object_resources": [{"name": "o", "path": "models/o.lwo"}]})", "object_resources[0]", {}},
+      {"scene read at start-up",
+       R"({"scene_uri_resources": [{"name": "a", "path": "a.gltf"}, {"name": "b", "path": "b.gltf", "load_on_startup": true}]})",
+       "scene_uri_resources[1]", {"a"}},
+      {"scene not read at start-up", R"({"scene_uri_resources": [{"name": "a", "path": "a.gltf"}]})", nullptr, {"a"}},
+  };
+  ResourceLoaders = ResourceFileLoaders{};
+  write_asset("textures/t.png", "not read");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    free_resources(CurrentRegistry);
+    fileLoadStatusResetForTests();
+    log_reset_for_tests();
+    write_asset("projects/p/resources.json", row.text);
+    EXPECT_EQ(LoadResources(CurrentRegistry, project_->ResourcesPath()), row.skipped == nullptr);
+    EXPECT_EQ(names(), row.names);
+    std::string reason;
+    EXPECT_EQ(fileLoadFailed(project_->ResourcesPath(), &reason), row.skipped != nullptr);
+    if (!row.skipped) continue;
+    const std::string what = std::string(row.skipped) + " skipped: no loader for this kind of resource";
+    EXPECT_EQ(reason, what);
+    EXPECT_TRUE(logged("Resources file <projects/p/resources.json>: " + what)) << log_text();
+  }
+  EXPECT_TRUE(TextureFileCache.empty());
+  EXPECT_TRUE(EnvMapFileCache.empty());
 }
 
 TEST_F(ResourcesFileTest, AMissingTextureIsReportedAndRegisteredWithoutATexture) {

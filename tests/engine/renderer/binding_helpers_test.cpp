@@ -16,11 +16,11 @@
 #include "engine/api/graphics_pass_fixture.h"
 #include "engine/api/pipeline_cache.h"
 #include "engine/api/render_state.h"
-#include "engine/api/shader_program.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
-#include "engine/api/texture_gpu_util.h"
+#include "support/texture_gpu_util.h"
 #include "engine/core/entity.h"
-#include "engine/core/render_stage.h"
+#include "engine/renderer/render_stage.h"
 #include "engine/renderer/fullscreen_quad.h"
 #include "engine/renderer/gpu_light.h"
 #include "engine/renderer/light_samplers.h"
@@ -226,8 +226,8 @@ TEST_F(RendererBinding, MaterialTexturesAndLightSamplersLandAtTheirElements) {
   }
   EXPECT_EQ(txtGet(first->id)->layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   Idle();
-  texturetest::HostBuffer host(6 * 16);
-  texturetest::run_commands([&](VkCommandBuffer cmd) {
+  testsupport::HostBuffer host(6 * 16);
+  testsupport::run_commands([&](VkCommandBuffer cmd) {
     const VkBufferCopy region{0, 0, 6 * 16};
     vkCmdCopyBuffer(cmd, gpubufferFindAllocation(results->id)->buffer, host.buffer, 1, &region);
   });
@@ -271,8 +271,8 @@ class RendererDefaultTextures : public GraphicsPasses {
   // The buffer's words, copied out after everything submitted so far.
   static std::vector<uint32_t> Read(GpuBuffer* buffer) {
     Idle();
-    texturetest::HostBuffer host(buffer->size);
-    texturetest::run_commands([&](VkCommandBuffer cmd) {
+    testsupport::HostBuffer host(buffer->size);
+    testsupport::run_commands([&](VkCommandBuffer cmd) {
       VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
       barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
       barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;

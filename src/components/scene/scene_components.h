@@ -1,0 +1,6 @@
+#pragma once
+// Start-up of the scene component family: installs what the core and the renderer
+// reach of the scene components through their hooks (the active scene player for the
+// frame's camera update). Called once by start-up before any project loads; calling
+// it again changes nothing. Main thread only.
+void scene_components_init();

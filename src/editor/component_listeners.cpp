@@ -1,4 +1,0 @@
-#include "editor/component_listeners.h"
-
-std::vector<ComponentStatusListener*> ComponentStatusListeners;
-std::vector<ComponentSelectionListener*> ComponentSelectionListeners;

@@ -1,0 +1,43 @@
+#pragma once
+// The on-disk shader cache: per stage text, the SPIR-V words and the reflection
+// metadata, plus the regenerated GLSL of every compiled stage for inspection.
+// - Folder: the "-shader_tmp" value followed by "/QZXVandrelShaderCache" when
+//   that option has a value, else the asset base folder. Computed on first use
+//   and kept for the run. Files lie in its "shaders_cache" and
+//   "shaders_tmp_glsl" subfolders.
+// - Key: MurmurHash3 x64 128 of the complete stage text followed by the compiler
+//   identity, as "<h1 hex><h2 hex>_<TAG>". Any change of source, include, define,
+//   header or compiler selects other files, so a stale entry is never served.
+// - Entries are written whole (temporary file, then rename) and never deleted. An
+//   entry that is missing, empty, of another word count or whose metadata cannot
+//   be read counts as a miss. A failed write logs an error; the build goes on.
+// Main thread only.
+#include <cstdint>
+#include <string>
+
+#include "engine/api/shader/shader_types.h"
+
+std::string shaderCacheFolder();
+// Forgets the computed folder so the next use reads the command line again
+// (tests and benchmarks that switch folders).
+void shaderCacheFolderReset();
+
+// Names the compiler libraries and our compile options; part of every key.
+const std::string& shaderCompilerIdentity();
+
+std::string spirvCacheKey(const std::string& text, int32_t type);
+std::string spirvCacheBinaryPath(const std::string& key);
+std::string spirvCacheMetaPath(const std::string& key);
+
+// Loads the SPIR-V file of a key into reflection.spirv (whole words only). False
+// when the file is missing, empty or not a whole number of words.
+bool spirvReadCacheBinary(const std::string& key, ShaderReflection& reflection);
+// Reads the metadata of a key into a reflection whose spirv already holds the
+// words of the SPIR-V file; true when the entry is valid. Leaves everything but
+// spirv untouched when it is not.
+bool read_final_spirv_compilation_output_meta(const std::string& key, ShaderReflection& reflection);
+
+bool spirvWriteCacheBinary(const std::string& key, const ShaderReflection& reflection);
+bool spirvWriteCacheMeta(const std::string& key, const ShaderReflection& reflection);
+// Writes the text and a terminating zero byte; returns the file's path.
+std::string spirvWriteCacheGlsl(const std::string& file_name, const std::string& text);

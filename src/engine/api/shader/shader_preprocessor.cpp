@@ -1,0 +1,240 @@
+#include "engine/api/shader/shader_preprocessor.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "system/data_file.h"
+#include "system/event_log.h"
+#include "system/log.h"
+
+namespace {
+
+// State shared by the nested runs of one top-level call: the files and inline
+// defines currently being expanded, so that a cycle is caught where it closes.
+struct RunContext {
+  const ShaderDefines& defines;
+  std::vector<std::string>& included;
+  std::vector<std::string>& notes;
+  std::vector<std::string> active_files;
+  std::vector<std::string> active_inlines;
+};
+
+bool starts_with(const std::string& s, const char* prefix) {
+  return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::string chain_text(const std::vector<std::string>& chain, const std::string& closing) {
+  std::string text;
+  for (const std::string& item : chain) text += item + " -> ";
+  return text + closing;
+}
+
+PreprocessResult run(const std::string& text, const std::string& current_path, RunContext& ctx);
+
+// "#inline <NAME>": false when the run must stop.
+bool handle_inline(const std::string& line, const std::string& current_path, int32_t& line_counter,
+                   RunContext& ctx, PreprocessResult& out) {
+  size_t open = line.find('<', 7);
+  size_t close = open == std::string::npos ? std::string::npos : line.find('>', open + 1);
+  auto value = ctx.defines.end();
+  if (open != std::string::npos && close != std::string::npos)
+    value = ctx.defines.find(line.substr(open + 1, close - open - 1));
+  if (value == ctx.defines.end()) {
+    // Nothing to paste. An empty line keeps the compiler's line numbers in step.
+    out.text += "\n";
+    ++line_counter;
+    return true;
+  }
+  const std::string& name = value->first;
+  if (contains(ctx.active_inlines, name)) {
+    out.errors.push_back(fmt::format("Inline cycle: define <{0}> inlines itself ({1})", name,
+                                     chain_text(ctx.active_inlines, name)));
+    return false;
+  }
+  ctx.active_inlines.push_back(name);
+  PreprocessResult nested = run(value->second, name, ctx);
+  ctx.active_inlines.pop_back();
+  out.errors.insert(out.errors.end(), nested.errors.begin(), nested.errors.end());
+  if (!nested.ok) return false;
+  out.text += fmt::format("// -- Inline define _{0}_ follows\n", name);
+  out.text += nested.text;
+  out.text += fmt::format("// -- Inline file _{0}_ done\n#line {1} \"{2}\"\n", name, line_counter,
+                          current_path);
+  ++line_counter;
+  return true;
+}
+
+// "#include" and "#include_multiple": false when the run must stop.
+bool handle_include(const std::string& line, const std::string& current_path,
+                    const std::string& local_base, int32_t& line_counter, RunContext& ctx,
+                    PreprocessResult& out) {
+  std::string name;
+  bool quoted = false;
+  bool parsed = false;
+  if (line.size() > 8) {
+    size_t quote = line.find('"', 8);
+    if (quote != std::string::npos) {
+      size_t last = line.rfind('"');
+      name = last > quote ? line.substr(quote + 1, last - quote - 1) : line.substr(quote + 1);
+      quoted = parsed = true;
+    } else {
+      size_t open = line.find('<', 8);
+      size_t close = line.rfind('>');
+      if (open != std::string::npos && close != std::string::npos && close > open) {
+        name = line.substr(open + 1, close - open - 1);
+        parsed = true;
+      }
+    }
+  }
+  if (!parsed) {
+    out.errors.push_back("Failed to parse #include line <" + line + ">\n");
+    return false;
+  }
+
+  std::string resolved = quoted ? local_base + "/" + name : name;
+  if (contains(ctx.included, resolved) && !starts_with(line, "#include_multiple")) {
+    out.text += "\n";  // already spliced; keeps the line numbers in step
+    ++line_counter;
+    return true;
+  }
+  if (contains(ctx.active_files, resolved)) {
+    out.errors.push_back(fmt::format("Include cycle: <{0}> includes itself ({1})", resolved,
+                                     chain_text(ctx.active_files, resolved)));
+    return false;
+  }
+
+  char* data = dataLoadFile(resolved);
+  if (!data) {
+    out.errors.push_back("    Failed to load include file <" + name + "> Base file:<" + current_path +
+                         "> Local base file:<" + local_base + ">");
+    return false;
+  }
+  std::string file_text(data);
+  std::free(data);
+
+  ctx.active_files.push_back(resolved);
+  PreprocessResult nested = run(file_text, resolved, ctx);
+  ctx.active_files.pop_back();
+  out.errors.insert(out.errors.end(), nested.errors.begin(), nested.errors.end());
+  if (!nested.ok) return false;
+
+  out.text += fmt::format("// -- Include file {0} follows:\n#line 1 \"{1}\"\n", name, name);
+  out.text += nested.text;
+  out.text += fmt::format("// -- Include file {0} done\n#line {1} \"{2}\"\n", name, line_counter,
+                          current_path);
+  ++line_counter;
+  ctx.included.push_back(resolved);
+  return true;
+}
+
+PreprocessResult run(const std::string& text, const std::string& current_path, RunContext& ctx) {
+  PreprocessResult out;
+  size_t slash = current_path.rfind('/');
+  std::string local_base = slash == std::string::npos ? std::string() : current_path.substr(0, slash);
+  int32_t line_counter = 2;  // number of the line after the one being handled
+
+  // The text counts up to its first zero byte, as a C string would.
+  size_t end = std::min(text.size(), text.find('\0'));
+  size_t pos = 0;
+  while (pos < end) {
+    size_t line_break = text.find('\n', pos);
+    if (line_break == std::string::npos || line_break > end) line_break = end;
+    size_t line_end = line_break;
+    if (line_end > pos && text[line_end - 1] == '\r') --line_end;
+    std::string line = text.substr(pos, line_end - pos);
+    size_t next = line_break + 1;
+
+    if (line.size() > kShaderMaxLineLength) {
+      std::string rest = text.substr(pos, end - pos);
+      LOG_ERROR_AT("shaderPreprocessInclude", "Line too long!:%lld <%s>\\n",
+                   static_cast<long long>(line.size()), rest.c_str());
+      out.errors.push_back(fmt::format("Line too long!:{0} in <{1}>", line.size(), current_path));
+      return out;
+    }
+
+    if (starts_with(line, "#note")) {
+      line[0] = '/';
+      line[1] = '/';
+      if (line.size() > 6) ctx.notes.push_back(line.substr(5));
+      out.text += line;
+      out.text += "\n";
+      ++line_counter;
+    } else if (starts_with(line, "#inline")) {
+      if (!handle_inline(line, current_path, line_counter, ctx, out)) return out;
+    } else if (starts_with(line, "#include")) {
+      if (!handle_include(line, current_path, local_base, line_counter, ctx, out)) return out;
+    } else {
+      out.text += line;
+      out.text += "\n";
+      ++line_counter;
+    }
+    pos = next;
+  }
+  out.ok = true;
+  return out;
+}
+
+}  // namespace
+
+PreprocessResult shaderPreprocessInclude(const std::string& text, const std::string& current_path,
+                                         const ShaderDefines& defines,
+                                         std::vector<std::string>& included,
+                                         std::vector<std::string>& notes) {
+  RunContext ctx{defines, included, notes, {current_path}, {}};
+  return run(text, current_path, ctx);
+}
+
+PreprocessResult shaderLoadPreprocessInclude(const std::string& path, const ShaderDefines& defines,
+                                             std::vector<std::string>& included,
+                                             std::vector<std::string>& notes) {
+  PreprocessResult result;
+  char* data = dataLoadFile(path);
+  if (!data) {
+    LOG_ERROR("Failed to load shader file <%s>", path.c_str());
+    return result;
+  }
+  std::string text(data);
+  std::free(data);
+
+  size_t slash = path.rfind('/');
+  std::string base_path = slash == std::string::npos ? std::string() : path.substr(0, slash);
+
+  result = shaderPreprocessInclude(text, path, defines, included, notes);
+  if (!result.ok) {
+    std::string message = fmt::format("Failed to preprocess: <{0}> base path:<{1}>", path, base_path);
+    LOG_ERROR("%s", message.c_str());
+    EventLog::AddLine("%s", message.c_str());
+    for (const std::string& error : result.errors) {
+      LOG_ERROR("  %s", error.c_str());
+      EventLog::AddLine("%s", error.c_str());
+    }
+    result.text.clear();
+    return result;
+  }
+
+  if (result.text.find("#define DUMP_PREPROCESSED 1") != std::string::npos) {
+    std::string dump_name = dataGetFileName(path) + ".pp";
+    LOG_INFO("Writing preprocessed shader source to <%s>", dump_name.c_str());
+    if (FILE* f = std::fopen(dump_name.c_str(), "wb")) {
+      std::fwrite(result.text.data(), 1, result.text.size(), f);
+      std::fclose(f);
+    } else {
+      LOG_ERROR("Failed to write preprocessed shader source <%s>", dump_name.c_str());
+    }
+  }
+  return result;
+}
+
+std::string shaderFileTableText(const std::string& name, const std::string& path,
+                                const std::vector<std::string>& included) {
+  std::string text = fmt::format("0:<{0}><{1}>\n", name, path);
+  for (size_t i = 0; i < included.size(); ++i) text += fmt::format("{0}:{1}\n", i, included[i]);
+  return text;
+}

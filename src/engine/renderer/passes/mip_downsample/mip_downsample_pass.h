@@ -1,0 +1,28 @@
+#pragma once
+// The mip downsample pass: fills mips 1 and up of an rgba8 or rgba16f 2D texture from
+// its mip 0 with one compute dispatch of the single-pass downsampler
+// ("shaders/ffx/SPDIntegrationLinearSampler.glsl"), whatever the chain's length.
+// - Setup makes what the pass owns: one program per output format and the atomic
+//   counter buffer "SPDGlobalAtomicBuffer" the work groups count down on. They are made
+//   at the first use and live until the device goes away (a device-reset hook releases
+//   them).
+// - Record opens its own compute context labelled "Generate MipMaps", binds the
+//   texture by the shader's names and dispatches one work group per 64 x 64 texels of
+//   mip 0. The texture ends in the general layout. Other types, one-mip textures and
+//   null are left as they are.
+// - The graphics layer reaches the pass through txtGenerateMips' mip-generator hook:
+//   mipDownsampleInstall fills it. The renderer's init calls it; tests and benchmarks
+//   that generate mips without that init call it themselves.
+// - Main thread only.
+namespace GFXAPI {
+struct Texture;
+}
+
+// Builds what is not built yet; false when a program or the counter could not be made.
+bool mipDownsampleSetup();
+// Fills the texture's mip chain (see above).
+void mipDownsampleRecord(GFXAPI::Texture* texture);
+// Releases the programs and the counter buffer (the device is going away).
+void mipDownsampleRelease();
+// Makes txtGenerateMips run this pass.
+void mipDownsampleInstall();

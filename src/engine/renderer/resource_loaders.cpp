@@ -1,0 +1,50 @@
+#include "engine/renderer/resource_loaders.h"
+
+#include <string>
+
+#include "engine/api/image/image.h"
+#include "engine/api/texture.h"
+#include "engine/api/texture_loading.h"
+#include "engine/api/texture_upload.h"
+#include "engine/core/resources_file.h"
+#include "engine/geometry/model_import.h"
+#include "engine/renderer/environment_map.h"
+#include "engine/renderer/gltf_scene.h"
+
+namespace {
+
+GFXAPI::Texture* load_texture(const std::string& name, GFXAPI::Image* image) {
+  GFXAPI::Texture* texture =
+      txtCreateWithMips(name, GFXAPI::TEXTURE_KIND_2D, image->width, image->height, image->type);
+  if (!texture) return nullptr;
+  txtUpload(texture, image, 0);
+  if (image->type == GFXAPI::IMG_RGBA8 || image->type == GFXAPI::IMG_RGB8) {
+    texture->srgb = true;
+    texture->srgb_content = true;
+  }
+  txtGenerateMips(texture);
+  return texture;
+}
+
+GFXAPI::Texture* load_environment_map_thumbnail(const std::string& name, const std::string& path) {
+  GFXAPI::ImagePtr full = GFXAPI::imgLoadTypeHDR(path, GFXAPI::IMG_RGB32F);
+  if (!full) return nullptr;
+  const uint32_t rows = full->width ? full->height * 64 / full->width : 0;
+  GFXAPI::ImagePtr small = imgCreateThumbnail(*full, rows);
+  full.reset();
+  if (!small) return nullptr;
+  GFXAPI::Texture* thumbnail =
+      txtCreate(name + " Thumbnail", GFXAPI::TEXTURE_KIND_2D, small->width, small->height, small->type);
+  if (thumbnail) txtUpload(thumbnail, small.get(), 0);
+  return thumbnail;
+}
+
+}  // namespace
+
+void resource_loaders_install() {
+  ResourceLoaders.texture = load_texture;
+  ResourceLoaders.environment_map = txtLoadCubemap;
+  ResourceLoaders.environment_map_thumbnail = load_environment_map_thumbnail;
+  ResourceLoaders.object = entLoadLWO;
+  ResourceLoaders.scene = cgltf_load_file;
+}

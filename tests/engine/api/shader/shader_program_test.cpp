@@ -1,0 +1,344 @@
+#include "engine/api/shader/shader_program.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/api/shader/shader_cache.h"
+#include "support/test_dirs.h"
+#include "system/cmdline.h"
+#include "system/data_file.h"
+#include "system/event_log.h"
+#include "system/file_watch.h"
+#include "system/log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kVertex = R"(#version 460
+#include <shaders/common.glsl>
+layout(location = 0) in vec3 position;
+void main() { gl_Position = vec4(position * SCALE, 1.0); }
+)";
+const char* kCommon = "const float SCALE = 1.0;\n";
+const char* kFragment = R"(#version 460
+layout(location = 0) out vec4 color;
+void main() { color = vec4(1.0, 0.0, 0.0, 1.0); }
+)";
+const char* kGeometry = R"(#version 460
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+void main() {
+  for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position; EmitVertex(); }
+  EndPrimitive();
+}
+)";
+const char* kTessControl = R"(#version 460
+layout(vertices = 3) out;
+void main() {
+  gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
+  gl_TessLevelInner[0] = 1.0;
+  gl_TessLevelOuter[0] = 1.0; gl_TessLevelOuter[1] = 1.0; gl_TessLevelOuter[2] = 1.0;
+}
+)";
+const char* kTessEvaluation = R"(#version 460
+layout(triangles) in;
+void main() {
+  gl_Position = gl_TessCoord.x * gl_in[0].gl_Position + gl_TessCoord.y * gl_in[1].gl_Position +
+                gl_TessCoord.z * gl_in[2].gl_Position;
+}
+)";
+const char* kCompute = R"(#version 460
+#include <shaders/common.glsl>
+layout(local_size_x = 4, local_size_y = 2) in;
+layout(std430) buffer Out { float values[]; };
+void main() { values[gl_GlobalInvocationID.x] = SCALE; }
+)";
+
+// A scratch asset folder with the shaders above, a private disk cache, and empty
+// in-memory stage cache, watch list and event log.
+class ShaderPrograms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testsupport::fresh_dir();
+    assets_ = dir_ / "assets";
+    fs::create_directories(assets_);
+    cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
+    log_reset_for_tests();
+    dataSetBasePath((assets_.string() + "/").c_str());
+    cmdline_store(std::vector<std::string>{"solvane", "-shader_tmp", (dir_ / "tmp").string()});
+    shaderCacheFolderReset();
+    shaderStageCache() = ShaderStageCache{};
+    resResetForTests();
+    EventLog::Clear();
+    edit("shaders/v.vert", kVertex);
+    edit("shaders/common.glsl", kCommon);
+    edit("shaders/f.frag", kFragment);
+    edit("shaders/g.geom", kGeometry);
+    edit("shaders/t.tesc", kTessControl);
+    edit("shaders/t.tese", kTessEvaluation);
+    edit("shaders/c.comp", kCompute);
+  }
+  void TearDown() override {
+    resResetForTests();
+    dataSetBasePath("assets/");
+    cmdline_store(std::vector<std::string>{"solvane"});
+    shaderCacheFolderReset();
+    cwd_.reset();
+  }
+
+  // Writes the file and moves its modification time forward, so the watcher sees
+  // every edit even within one second.
+  void edit(const std::string& name, const std::string& text) {
+    testsupport::write_file(assets_ / name, text);
+    fs::last_write_time(assets_ / name, fs::file_time_type::clock::now() + std::chrono::seconds(10 * ++edits_));
+  }
+  static void update(int times) {
+    for (int i = 0; i < times; ++i) resUpdateAll();
+  }
+  std::string Log() const { return testsupport::read_file(dir_ / "app_log.txt"); }
+  // The watched paths of one owner, in list order.
+  static std::vector<std::string> Watched(const ShaderProgram* program) {
+    std::vector<std::string> out;
+    for (const ResourceWatchEntry* e : resWatchList())
+      if (e->owner == program && e->callback == shaderReloadCallback) out.push_back(e->path);
+    return out;
+  }
+
+  fs::path dir_, assets_;
+  std::unique_ptr<testsupport::ScopedCwd> cwd_;
+  int edits_ = 0;
+};
+
+TEST_F(ShaderPrograms, EveryFamilyMemberBuildsItsStagesAndWatchesItsFiles) {
+  struct Row {
+    const char* what;
+    std::function<std::unique_ptr<ShaderProgram>()> build;
+    const char* stages;  // v f g t c: present stages
+    std::vector<std::string> watched;
+  };
+  std::vector<Row> rows = {
+      {"VF", [] { return shaderBuildProgramVF("shaders/v.vert", "shaders/f.frag", {}); }, "vf",
+       {"shaders/v.vert", "shaders/f.frag", "shaders/common.glsl"}},
+      {"VFG", [] { return shaderBuildProgramVFG("shaders/v.vert", "shaders/f.frag", "shaders/g.geom", {}); },
+       "vfg", {"shaders/v.vert", "shaders/f.frag", "shaders/g.geom", "shaders/common.glsl"}},
+      {"tessellation",
+       [] { return shaderBuildProgram("shaders/v.vert", "shaders/f.frag", "shaders/t.tesc", "shaders/t.tese", "", {}); },
+       "vft", {"shaders/v.vert", "shaders/f.frag", "shaders/t.tesc", "shaders/t.tese", "shaders/common.glsl"}},
+      {"one tessellation path is no pair",
+       [] { return shaderBuildProgram("shaders/v.vert", "shaders/f.frag", "shaders/t.tesc", "", "", {}); }, "vf",
+       {"shaders/v.vert", "shaders/f.frag", "shaders/common.glsl"}},
+      {"vertex only", [] { return shaderBuildProgram("shaders/v.vert", "", "", "", "", {}); }, "v",
+       {"shaders/v.vert", "shaders/common.glsl"}},
+      {"compute", [] { return shaderBuildCompute("shaders/c.comp", {}); }, "c",
+       {"shaders/c.comp", "shaders/common.glsl"}},
+      {"strings",
+       [] {
+         return shaderBuildProgramFromStrings("material", "#version 460\n#include <shaders/common.glsl>\n"
+                                              "void main() { gl_Position = vec4(SCALE); }\n",
+                                              kFragment, {});
+       },
+       "vf", {"shaders/common.glsl"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::unique_ptr<ShaderProgram> program = row.build();
+    ASSERT_NE(program, nullptr);
+    std::string stages = row.stages;
+    EXPECT_EQ(program->vertex != nullptr, stages.find('v') != std::string::npos);
+    EXPECT_EQ(program->fragment != nullptr, stages.find('f') != std::string::npos);
+    EXPECT_EQ(program->geometry != nullptr, stages.find('g') != std::string::npos);
+    EXPECT_EQ(program->tessellation != nullptr, stages.find('t') != std::string::npos);
+    EXPECT_EQ(program->compute != nullptr, stages.find('c') != std::string::npos);
+    EXPECT_EQ(program->failed, 0u);
+    for (ShaderStage* stage : {program->vertex.get(), program->fragment.get(), program->geometry.get(),
+                               program->compute.get()}) {
+      if (stage) {
+        EXPECT_FALSE(stage->reflection.spirv.empty()) << stage->path;
+      }
+    }
+    if (program->tessellation) {
+      EXPECT_EQ(program->tessellation->control->path, "shaders/t.tesc");
+      EXPECT_EQ(program->tessellation->evaluation->path, "shaders/t.tese");
+    }
+    EXPECT_EQ(Watched(program.get()), row.watched);
+  }
+  // Destroyed programs leave nothing watched behind.
+  EXPECT_TRUE(resWatchList().empty());
+
+  std::unique_ptr<ShaderProgram> compute = shaderBuildCompute("shaders/c.comp", {{"N", "1"}});
+  EXPECT_EQ(compute->compute->local_size_x, 4u);
+  EXPECT_EQ(compute->compute->local_size_y, 2u);
+  EXPECT_EQ(compute->defines, (ShaderDefines{{"N", "1"}}));
+  EXPECT_EQ(compute->compute->path, "shaders/c.comp");
+}
+
+TEST_F(ShaderPrograms, EqualFilesAndDefinesShareStageIdsButNotProgramIds) {
+  ShaderStageCache& cache = shaderStageCache();
+  auto a = shaderBuildProgramVF("shaders/v.vert", "shaders/f.frag", {{"X", "1"}});
+  EXPECT_EQ(cache.misses, 2u);
+  auto b = shaderBuildProgramVF("shaders/v.vert", "shaders/f.frag", {{"X", "1"}});
+  EXPECT_EQ(cache.hits, 2u);
+  auto c = shaderBuildProgramVF("shaders/v.vert", "shaders/f.frag", {{"X", "2"}});
+  EXPECT_NE(a->id, b->id);
+  EXPECT_EQ(a->vertex->id, b->vertex->id);
+  EXPECT_EQ(a->fragment->id, b->fragment->id);
+  EXPECT_NE(a->vertex->id, c->vertex->id);
+  EXPECT_NE(a->fragment->id, c->fragment->id);
+  // Each program watches its own files.
+  EXPECT_EQ(Watched(a.get()).size(), 3u);
+  EXPECT_EQ(Watched(b.get()).size(), 3u);
+}
+
+TEST_F(ShaderPrograms, MissingOrBrokenStagesMakeTheProgramFailed) {
+  auto missing = shaderBuildProgramVF("shaders/v.vert", "shaders/absent.frag", {});
+  EXPECT_EQ(missing->fragment->failed, 1u);
+  EXPECT_EQ(missing->fragment->id, -1);
+  EXPECT_NE(missing->failed, 0u);
+  EXPECT_EQ(Watched(missing.get()),
+            (std::vector<std::string>{"shaders/v.vert", "shaders/common.glsl"}));
+
+  // Without a fragment stage, a failed vertex stage still fails the program.
+  edit("shaders/broken.vert", "#version 460\nvoid main() { gl_Position = nope; }\n");
+  auto vertex_only = shaderBuildProgram("shaders/broken.vert", "", "", "", "", {});
+  EXPECT_EQ(vertex_only->vertex->failed, 1u);
+  EXPECT_NE(vertex_only->failed, 0u);
+  EXPECT_NE(EventLog::Text().find("nope"), std::string::npos);
+
+  // Fixing it brings the program in.
+  edit("shaders/broken.vert", "#version 460\nvoid main() { gl_Position = vec4(0.0); }\n");
+  update(3);
+  EXPECT_EQ(vertex_only->failed, 0u);
+  EXPECT_FALSE(vertex_only->vertex->reflection.spirv.empty());
+
+  // Text that cannot be preprocessed.
+  auto text = shaderBuildProgramFromStrings("broken text", "#version 460\n#include <shaders/none.glsl>\n",
+                                            kFragment, {});
+  EXPECT_EQ(text->vertex->id, -1);
+  EXPECT_EQ(text->vertex->path, "[text:broken text]");
+  EXPECT_NE(text->failed, 0u);
+  EXPECT_NE(Log().find("Failed to preprocess: <broken text>"), std::string::npos);
+  EXPECT_NE(EventLog::Text().find("Failed to preprocess: <broken text>\n"), std::string::npos);
+}
+
+// Edit, broken edit, fix, another edit: the program object stays, its stages change
+// only on a good build, and its files stay watched throughout.
+TEST_F(ShaderPrograms, HotReloadScenarioEditBreakFixEdit) {
+  std::unique_ptr<ShaderProgram> program = shaderBuildProgramVF("shaders/v.vert", "shaders/f.frag", {{"A", "1"}});
+  ASSERT_EQ(program->failed, 0u);
+  ShaderProgram* address = program.get();
+  int32_t first_id = program->id;
+  int32_t first_fragment_id = program->fragment->id;
+
+  // 1. A good edit reloads after the countdown.
+  edit("shaders/f.frag", "#version 460\nlayout(location = 0) out vec4 color;\n"
+                         "void main() { color = vec4(0.0, 1.0, 0.0, 1.0); }\n");
+  update(2);
+  EXPECT_EQ(program->id, first_id);
+  update(1);
+  EXPECT_EQ(program.get(), address);
+  EXPECT_NE(program->id, first_id);
+  EXPECT_NE(program->fragment->id, first_fragment_id);
+  EXPECT_NE(program->fragment->source.find("0.0, 1.0, 0.0"), std::string::npos);
+  EXPECT_EQ(program->defines, (ShaderDefines{{"A", "1"}}));
+  EXPECT_NE(EventLog::Text().find("Shader reloaded successfully: shaders/v.vert shaders/f.frag\n"),
+            std::string::npos);
+  EXPECT_EQ(Watched(program.get()),
+            (std::vector<std::string>{"shaders/v.vert", "shaders/f.frag", "shaders/common.glsl"}));
+
+  // 2. A broken edit that also includes a new file: the last good stages keep
+  // running, the error is reported, the new file is watched.
+  int32_t good_id = program->id;
+  int32_t good_vertex_id = program->vertex->id;
+  int32_t good_fragment_id = program->fragment->id;
+  std::vector<uint32_t> good_words = program->fragment->reflection.spirv;
+  edit("shaders/extra.glsl", "const float EXTRA = 1.0;\n");
+  edit("shaders/f.frag", "#version 460\n#include <shaders/extra.glsl>\nlayout(location = 0) out vec4 color;\n"
+                         "void main() { color = vec4(EXTRA) + undefined_thing; }\n");
+  EventLog::Clear();
+  update(3);
+  EXPECT_EQ(program->id, good_id);
+  EXPECT_EQ(program->failed, 0u);
+  EXPECT_EQ(program->vertex->id, good_vertex_id);
+  EXPECT_EQ(program->fragment->id, good_fragment_id);
+  EXPECT_EQ(program->fragment->reflection.spirv, good_words);
+  EXPECT_NE(Log().find("Replacing resource for shader id " + std::to_string(good_id) + " with"), std::string::npos);
+  EXPECT_NE(Log().find("Keeping old shader running"), std::string::npos);
+  EXPECT_NE(EventLog::Text().find("undefined_thing"), std::string::npos);
+  EXPECT_EQ(EventLog::Text().find("Shader reloaded successfully"), std::string::npos);
+  EXPECT_EQ(Watched(program.get()), (std::vector<std::string>{"shaders/v.vert", "shaders/f.frag",
+                                                               "shaders/common.glsl", "shaders/extra.glsl"}));
+  EXPECT_EQ(resWatchList().size(), 4u);  // nothing left behind for the failed rebuild
+
+  // 3. Fixing the newly included file brings the new program in.
+  edit("shaders/extra.glsl", "const float EXTRA = 0.5;\nconst vec4 undefined_thing = vec4(0.25);\n");
+  update(3);
+  EXPECT_NE(program->id, good_id);
+  EXPECT_EQ(program->failed, 0u);
+  EXPECT_NE(program->fragment->id, good_fragment_id);
+  EXPECT_NE(program->fragment->reflection.spirv, good_words);
+  EXPECT_NE(EventLog::Text().find("Shader reloaded successfully: shaders/v.vert shaders/f.frag\n"),
+            std::string::npos);
+  EXPECT_EQ(Watched(program.get()), (std::vector<std::string>{"shaders/v.vert", "shaders/f.frag",
+                                                               "shaders/common.glsl", "shaders/extra.glsl"}));
+
+  // 4. Another edit, of the include the vertex stage shares, reloads again.
+  int32_t fixed_id = program->id;
+  int32_t fixed_vertex_id = program->vertex->id;
+  edit("shaders/common.glsl", "const float SCALE = 2.0;\n");
+  update(3);
+  EXPECT_NE(program->id, fixed_id);
+  EXPECT_NE(program->vertex->id, fixed_vertex_id);
+  EXPECT_NE(program->vertex->source.find("SCALE = 2.0"), std::string::npos);
+  EXPECT_EQ(resWatchList().size(), 4u);
+}
+
+TEST_F(ShaderPrograms, ClonesShareStagesAndReloadOnlyOnceReregistered) {
+  std::unique_ptr<ShaderProgram> program = shaderBuildCompute("shaders/c.comp", {});
+  program->name = "particles";
+  std::unique_ptr<ShaderProgram> clone = program->Clone();
+  EXPECT_EQ(clone->id, program->id);
+  EXPECT_EQ(clone->compute, program->compute);
+  EXPECT_EQ(clone->name, "particles");
+  EXPECT_TRUE(Watched(clone.get()).empty());
+
+  shaderReregisterProgram(clone.get());
+  shaderReregisterProgram(clone.get());
+  shaderReregisterProgram(nullptr);
+  EXPECT_EQ(Watched(clone.get()), (std::vector<std::string>{"shaders/common.glsl", "shaders/c.comp"}));
+
+  int32_t before = program->id;
+  edit("shaders/c.comp", std::string(kCompute) + "// edited\n");
+  update(3);
+  EXPECT_NE(program->id, before);
+  EXPECT_NE(clone->id, before);
+  EXPECT_NE(clone->compute, program->compute);  // each rebuilt its own stage
+  EXPECT_NE(EventLog::Text().find("Shader reloaded successfully: shaders/c.comp\n"), std::string::npos);
+
+  clone.reset();
+  EXPECT_EQ(resWatchList().size(), 2u);
+}
+
+TEST_F(ShaderPrograms, TextProgramsReloadFromTheirTextsWhenAnIncludeChanges) {
+  std::unique_ptr<ShaderProgram> program = shaderBuildProgramFromStrings(
+      "material", "#version 460\n#include <shaders/common.glsl>\nvoid main() { gl_Position = vec4(SCALE); }\n",
+      kFragment, {});
+  ASSERT_EQ(program->failed, 0u);
+  EXPECT_EQ(program->vertex->path, "[text:material]");
+  EXPECT_EQ(program->fragment->name, "material");
+  int32_t before = program->id;
+
+  edit("shaders/common.glsl", "const float SCALE = 3.0;\n");
+  update(3);
+  EXPECT_NE(program->id, before);
+  EXPECT_EQ(program->failed, 0u);
+  EXPECT_NE(program->vertex->source.find("SCALE = 3.0"), std::string::npos);
+  EXPECT_EQ(Watched(program.get()), (std::vector<std::string>{"shaders/common.glsl"}));
+}
+
+}  // namespace
