@@ -392,8 +392,10 @@ void deserialize_component_group(const json& group_json, GraphManagerLoadState* 
 void adopt_loaded_graph(ComponentGroup* root, ComponentGroup* loaded) {
   root->uuid = static_cast<uint64_t>(UuidCounter++);
   root->name = "Root";
-  root->child_groups = loaded->child_groups;
-  root->components = loaded->components;
+  // After whatever root holds already (nothing, for a project being loaded), so that
+  // nothing it owns is lost.
+  root->child_groups.insert(root->child_groups.end(), loaded->child_groups.begin(), loaded->child_groups.end());
+  root->components.insert(root->components.end(), loaded->components.begin(), loaded->components.end());
   loaded->child_groups.clear();
   loaded->components.clear();
   delete loaded;

@@ -55,8 +55,9 @@ ComponentGroup* DeserializeComponents(GraphManagerLoadState* state, const std::s
 // passed graph validation (DeserializeComponents does that).
 void deserialize_component_group(const nlohmann::json& group_json, GraphManagerLoadState* state,
                                  ComponentGroup* group);
-// The loaded graph's groups and components move under root, which gets the next uuid
-// and the name "Root" and loses what it held before; `loaded` itself is freed.
+// The loaded graph's groups and components move under root, after what it holds (a
+// project's root holds nothing yet); root gets the next uuid and the name "Root", and
+// `loaded` itself is freed.
 void adopt_loaded_graph(ComponentGroup* root, ComponentGroup* loaded);
 // Registers the graph manager with the current registry, resolves every component,
 // binds the exposed-variable pins and, in editor mode, lets the editor place the nodes.
