@@ -3,7 +3,9 @@
 # Idempotent: when every package is present already it only checks and returns.
 set -euo pipefail
 
-MESA_VERSION="25.0.7"   # golden images are tied to this lavapipe build
+# Golden images are tied to this exact lavapipe build. The full version is named: a
+# pattern such as "25.0.7*" also matches trixie's build, which apt cannot install here.
+MESA_VERSION="25.0.7-2~bpo12+1"
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
@@ -26,7 +28,7 @@ for p in "${PACKAGES[@]}" "${TRIXIE_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 mesa_ok=0
-if dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null | grep -q "^${MESA_VERSION}"; then mesa_ok=1; fi
+if [ "$(dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null)" = "$MESA_VERSION" ]; then mesa_ok=1; fi
 
 if [ ${#missing[@]} -eq 0 ] && [ $mesa_ok -eq 1 ]; then
   echo "setup: all packages present"
@@ -59,7 +61,9 @@ printf 'Package: *\nPin: release n=trixie\nPin-Priority: 100\n' | $SUDO tee /etc
 
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}"
-$SUDO apt-get install -y -qq --no-install-recommends -t bookworm-backports "mesa-vulkan-drivers=${MESA_VERSION}*" \
-  || $SUDO apt-get install -y -qq --no-install-recommends -t bookworm-backports mesa-vulkan-drivers
+if ! $SUDO apt-get install -y -qq --no-install-recommends -t bookworm-backports "mesa-vulkan-drivers=${MESA_VERSION}"; then
+  echo "setup: mesa-vulkan-drivers ${MESA_VERSION} (lavapipe) cannot be installed from bookworm-backports" >&2
+  exit 1
+fi
 $SUDO apt-get install -y -qq --no-install-recommends -t trixie "${TRIXIE_PACKAGES[@]}"
 echo "setup: done (mesa-vulkan-drivers $(dpkg-query -W -f='${Version}' mesa-vulkan-drivers))"

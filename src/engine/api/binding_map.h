@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/image_types.h"
+#include "engine/api/image/image_types.h"
 
 struct GpuBuffer;
 struct GpuTransientRange;

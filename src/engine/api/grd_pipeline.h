@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/api/image_types.h"
+#include "engine/api/image/image_types.h"
 
 struct PipelineCacheEntry;
 struct ShaderProgram;

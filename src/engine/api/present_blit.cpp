@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/api/command_context.h"
-#include "engine/api/image_types.h"
+#include "engine/api/image/image_types.h"
 #include "engine/api/swapchain_image.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_format.h"

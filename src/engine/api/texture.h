@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/api/image_types.h"
+#include "engine/api/image/image_types.h"
 
 struct VmaAllocation_T;
 

@@ -11,7 +11,7 @@
 // - Main thread only.
 #include <vulkan/vulkan.h>
 
-#include "engine/api/image_types.h"
+#include "engine/api/image/image_types.h"
 
 // Optimal-tiling features of a format on the current device (0 without a device).
 VkFormatFeatureFlags txtFormatFeatures(VkFormat format);

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "engine/api/murmur_hash3.h"
+#include "system/murmur_hash3.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
 #include "system/log.h"

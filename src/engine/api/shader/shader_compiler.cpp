@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/api/murmur_hash3.h"
+#include "system/murmur_hash3.h"
 #include "engine/api/shader/shader_cache.h"
 #include "engine/api/shader/shader_preprocessor.h"
 #include "engine/api/shader/shader_reflection.h"

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/api/image_types.h"
+#include "engine/api/image/image_types.h"
 
 enum ShaderStageType : int32_t {
   SHADER_STAGE_FRAGMENT = 0,

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/murmur_hash3.h"
+#include "system/murmur_hash3.h"
 #include "engine/api/shader/shader_preprocessor.h"
 #include "engine/api/shader/shader_types.h"
 #include "support/scratch_test.h"

@@ -1,4 +1,4 @@
-#include "engine/api/image_types.h"
+#include "engine/api/image/image_types.h"
 
 #include "system/log.h"
 

@@ -1,4 +1,4 @@
-#include "engine/api/murmur_hash3.h"
+#include "system/murmur_hash3.h"
 
 #include <cstring>
 

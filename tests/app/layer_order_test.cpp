@@ -1,0 +1,155 @@
+// The source tree keeps one direction for every dependency: each layer includes only
+// the layers before it, and no two folders include each other, even through others.
+// A lower layer that must call up declares a hook that a higher one fills instead.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/test_dirs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Lowest first. Files directly under src/ (the program's entry) belong to the top.
+const std::vector<std::string> kLayers = {
+    "system",          "system/vulkan",   "engine/api", "engine/geometry", "engine/core",
+    "engine/renderer", "components",      "timeline",   "editor",          "app",
+};
+
+int layer_of(const std::string& relative) {
+  int found = static_cast<int>(kLayers.size()) - 1;
+  size_t longest = 0;
+  for (size_t i = 0; i < kLayers.size(); ++i) {
+    const std::string prefix = kLayers[i] + "/";
+    if (relative.compare(0, prefix.size(), prefix) == 0 && prefix.size() > longest) {
+      longest = prefix.size();
+      found = static_cast<int>(i);
+    }
+  }
+  return found;
+}
+
+std::string folder_of(const std::string& relative) {
+  size_t slash = relative.rfind('/');
+  return slash == std::string::npos ? "." : relative.substr(0, slash);
+}
+
+struct IncludeEdge {
+  std::string file;      // relative to src/
+  std::string included;  // relative to src/
+};
+
+// Every #include "..." of a source file under root that names a file under root.
+std::vector<IncludeEdge> read_includes(const fs::path& root) {
+  static const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::vector<IncludeEdge> edges;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string extension = entry.path().extension().string();
+    if (extension != ".h" && extension != ".cpp") continue;
+    const std::string relative = fs::relative(entry.path(), root).generic_string();
+    std::ifstream in(entry.path());
+    std::string line;
+    std::smatch match;
+    while (std::getline(in, line)) {
+      if (!std::regex_search(line, match, include_line)) continue;
+      if (!fs::exists(root / match[1].str())) continue;  // system and library headers
+      edges.push_back({relative, fs::path(match[1].str()).lexically_normal().generic_string()});
+    }
+  }
+  std::sort(edges.begin(), edges.end(),
+            [](const IncludeEdge& a, const IncludeEdge& b) { return a.file + a.included < b.file + b.included; });
+  return edges;
+}
+
+// One line per include that runs against the layer order.
+std::vector<std::string> reverse_includes(const std::vector<IncludeEdge>& edges) {
+  std::vector<std::string> found;
+  for (const IncludeEdge& edge : edges) {
+    const int from = layer_of(edge.file);
+    const int to = layer_of(edge.included);
+    if (to > from)
+      found.push_back(edge.file + " (" + kLayers[from] + ") includes " + edge.included + " (" + kLayers[to] + ")");
+  }
+  return found;
+}
+
+// The folders that sit on a cycle of the folder-level include graph.
+std::vector<std::string> folder_cycles(const std::vector<IncludeEdge>& edges) {
+  std::map<std::string, std::set<std::string>> graph;
+  for (const IncludeEdge& edge : edges) {
+    const std::string from = folder_of(edge.file);
+    const std::string to = folder_of(edge.included);
+    if (from != to) graph[from].insert(to);
+  }
+  std::vector<std::string> on_cycle;
+  for (const auto& [start, next] : graph) {
+    // Can start be reached again from its successors?
+    std::set<std::string> seen;
+    std::vector<std::string> stack(next.begin(), next.end());
+    bool cycle = false;
+    while (!stack.empty() && !cycle) {
+      std::string folder = stack.back();
+      stack.pop_back();
+      if (folder == start) cycle = true;
+      if (!seen.insert(folder).second) continue;
+      for (const std::string& more : graph[folder]) stack.push_back(more);
+    }
+    if (cycle) on_cycle.push_back(start);
+  }
+  return on_cycle;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += "  " + line + "\n";
+  return text;
+}
+
+TEST(LayerOrder, EveryIncludeRunsDownTheLayers) {
+  const auto edges = read_includes(fs::path(SOLVANE_SOURCE_DIR) / "src");
+  ASSERT_GT(edges.size(), 100u) << "the source tree was not found";
+  const auto reverse = reverse_includes(edges);
+  EXPECT_TRUE(reverse.empty()) << reverse.size() << " includes run against the layer order:\n" << joined(reverse);
+}
+
+TEST(LayerOrder, NoFolderReachesItselfThroughIncludes) {
+  const auto cycles = folder_cycles(read_includes(fs::path(SOLVANE_SOURCE_DIR) / "src"));
+  EXPECT_TRUE(cycles.empty()) << "folders on an include cycle:\n" << joined(cycles);
+}
+
+// The checks themselves, on a scratch tree: a reverse include and a cycle between two
+// folders of one layer are both caught; includes down the layers and within a folder
+// are not.
+TEST(LayerOrder, ChecksCatchAReverseIncludeAndAFolderCycle) {
+  const fs::path root = testsupport::fresh_dir();
+  testsupport::write_file(root / "system/log.h", "#pragma once\n");
+  testsupport::write_file(root / "system/log.cpp", "#include \"system/log.h\"\n#include <vector>\n");
+  testsupport::write_file(root / "engine/core/graph.h", "#pragma once\n#include \"system/log.h\"\n");
+  testsupport::write_file(root / "engine/core/graph.cpp", "#include \"engine/core/graph.h\"\n");
+  EXPECT_TRUE(reverse_includes(read_includes(root)).empty());
+  EXPECT_TRUE(folder_cycles(read_includes(root)).empty());
+
+  testsupport::write_file(root / "system/clock.cpp", "  #  include \"engine/core/graph.h\"\n");
+  const auto reverse = reverse_includes(read_includes(root));
+  ASSERT_EQ(reverse.size(), 1u) << joined(reverse);
+  EXPECT_EQ(reverse[0], "system/clock.cpp (system) includes engine/core/graph.h (engine/core)");
+  EXPECT_EQ(folder_cycles(read_includes(root)), (std::vector<std::string>{"engine/core", "system"}));
+
+  fs::remove(root / "system/clock.cpp");
+  testsupport::write_file(root / "components/scene/player.h", "#include \"components/particles/sim.h\"\n");
+  testsupport::write_file(root / "components/particles/sim.h", "#include \"components/scene/player.h\"\n");
+  EXPECT_TRUE(reverse_includes(read_includes(root)).empty());
+  EXPECT_EQ(folder_cycles(read_includes(root)),
+            (std::vector<std::string>{"components/particles", "components/scene"}));
+}
+
+}  // namespace
