@@ -10,7 +10,7 @@
 
 #include "app/frame_driver.h"
 #include "app/main_loop.h"
-#include "engine/core/core_fixture.h"
+#include "support/core_fixture.h"
 #include "engine/core/project_context.h"
 #include "support/test_dirs.h"
 #include "system/app_state.h"

@@ -9,7 +9,7 @@
 #include "engine/core/component_group.h"
 #include "engine/core/gradient.h"
 #include "engine/core/project_context.h"
-#include "engine/core/project_loading_fixture.h"
+#include "support/project_loading_fixture.h"
 #include "engine/core/resource_registry.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"

@@ -19,7 +19,7 @@
 #include "engine/api/shader/shader_cache.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
-#include "graphics_pass_fixture.h"
+#include "support/graphics_pass_fixture.h"
 #include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_dirs.h"

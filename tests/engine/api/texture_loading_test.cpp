@@ -13,8 +13,8 @@
 
 #include "engine/api/texture_loading.h"
 #include "engine/api/texture_upload.h"
-#include "engine/api/image/png_fixture.h"
-#include "texture_loading_fixture.h"
+#include "support/png_fixture.h"
+#include "support/texture_loading_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "core_fixture.h"
+#include "support/core_fixture.h"
 #include "engine/core/component_group.h"
 #include "engine/core/project_context.h"
 #include "support/test_components.h"

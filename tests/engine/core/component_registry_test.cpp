@@ -1,6 +1,6 @@
 #include <map>
 
-#include "core_fixture.h"
+#include "support/core_fixture.h"
 #include "engine/core/component_registry.h"
 #include "support/test_components.h"
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "core_fixture.h"
+#include "support/core_fixture.h"
 #include "engine/core/cvar_file.h"
 #include "engine/renderer/material.h"
 #include "system/file_load_status.h"

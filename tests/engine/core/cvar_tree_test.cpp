@@ -3,7 +3,7 @@
 #include <limits>
 #include <vector>
 
-#include "core_fixture.h"
+#include "support/core_fixture.h"
 #include "engine/core/cvar_tree.h"
 #include "engine/renderer/material.h"
 

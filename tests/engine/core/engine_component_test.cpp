@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "core_fixture.h"
+#include "support/core_fixture.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_listeners.h"
 #include "engine/core/component_registry.h"

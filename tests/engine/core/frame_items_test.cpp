@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core_fixture.h"
+#include "support/core_fixture.h"
 #include "engine/core/frame_items.h"
 #include "engine/core/project_context.h"
 #include "support/test_components.h"

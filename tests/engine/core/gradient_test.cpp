@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "core_fixture.h"
+#include "support/core_fixture.h"
 #include "engine/api/texture.h"
 #include "engine/core/cvar.h"
 

@@ -13,7 +13,7 @@
 
 #include "components/scene/scene_components.h"
 #include "components/scene/sceneplayer.h"
-#include "core_fixture.h"
+#include "support/core_fixture.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/graph_load.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core_fixture.h"
+#include "support/core_fixture.h"
 #include "engine/core/exit_save_guard.h"
 #include "engine/core/project_context.h"
 #include "system/file_load_status.h"

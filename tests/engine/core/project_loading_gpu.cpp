@@ -8,7 +8,7 @@
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/resources_file.h"
-#include "project_loading_fixture.h"
+#include "support/project_loading_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core_fixture.h"
+#include "support/core_fixture.h"
 #include "engine/core/gradient.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"

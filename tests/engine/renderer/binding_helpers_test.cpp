@@ -13,7 +13,7 @@
 #include "engine/api/command_context.h"
 #include "engine/api/default_textures.h"
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/graphics_pass_fixture.h"
+#include "support/graphics_pass_fixture.h"
 #include "engine/api/pipeline_cache.h"
 #include "engine/api/render_state.h"
 #include "engine/api/shader/shader_program.h"

@@ -12,7 +12,7 @@
 
 #include "engine/api/image/image.h"
 #include "support/image_test_util.h"
-#include "engine/api/image/png_fixture.h"
+#include "support/png_fixture.h"
 
 using namespace GFXAPI;
 using imagetest::PngDesc;

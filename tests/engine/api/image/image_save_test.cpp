@@ -8,7 +8,7 @@
 
 #include "engine/api/image/image.h"
 #include "support/image_test_util.h"
-#include "engine/api/image/png_fixture.h"
+#include "support/png_fixture.h"
 
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/api/image/png_fixture.h"
+#include "support/png_fixture.h"
 #include "engine/api/texture_loading.h"
-#include "engine/api/texture_loading_fixture.h"
+#include "support/texture_loading_fixture.h"
 #include "engine/api/texture_upload.h"
 #include "engine/renderer/passes/mip_downsample/mip_downsample_pass.h"
 
