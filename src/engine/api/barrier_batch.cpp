@@ -94,3 +94,21 @@ void barrierBatchRecord(BarrierBatch& batch, VkCommandBuffer command_buffer) {
 }
 
 uint32_t barrierBatchFreeSlots() { return free_stack().count; }
+
+void barrierBatchRecordColorImage(VkCommandBuffer command_buffer, VkImage image, VkImageLayout from,
+                                  VkImageLayout to, VkAccessFlags src_access, VkAccessFlags dst_access,
+                                  VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage) {
+  BarrierBatch batch = barrierBatchAcquire(command_buffer);
+  batch.src_stages = src_stage;
+  batch.dst_stages = dst_stage;
+  if (VkImageMemoryBarrier* barrier = barrierBatchAddImage(batch)) {
+    barrier->srcAccessMask = src_access;
+    barrier->dstAccessMask = dst_access;
+    barrier->oldLayout = from;
+    barrier->newLayout = to;
+    barrier->image = image;
+    barrier->subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  }
+  barrierBatchRecord(batch, command_buffer);
+  barrierBatchRelease(batch);
+}

@@ -49,5 +49,10 @@ bool barrierBatchReserveImages(BarrierBatch& batch, uint32_t count);
 // to all commands unless narrowed) and empties it; nothing when it is empty.
 void barrierBatchRecord(BarrierBatch& batch, VkCommandBuffer command_buffer);
 
+// One layout change of a colour image's first mip and layer, recorded at once between
+// the two stages given (swapchain images, the font upload, read-back copies).
+void barrierBatchRecordColorImage(VkCommandBuffer command_buffer, VkImage image, VkImageLayout from,
+                                  VkImageLayout to, VkAccessFlags src_access, VkAccessFlags dst_access,
+                                  VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage);
 // Free slots now (tests).
 uint32_t barrierBatchFreeSlots();

@@ -15,19 +15,8 @@ VkDevice device() { return vulkanState().device->logical_device; }
 
 void record_barrier(VkCommandBuffer command_buffer, VkImage image, VkImageLayout from, VkImageLayout to,
                     VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags stages) {
-  BarrierBatch batch = barrierBatchAcquire(command_buffer);
-  batch.src_stages = stages;
-  batch.dst_stages = stages;
-  if (VkImageMemoryBarrier* barrier = barrierBatchAddImage(batch)) {
-    barrier->srcAccessMask = src_access;
-    barrier->dstAccessMask = dst_access;
-    barrier->oldLayout = from;
-    barrier->newLayout = to;
-    barrier->image = image;
-    barrier->subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  }
-  barrierBatchRecord(batch, command_buffer);
-  barrierBatchRelease(batch);
+  barrierBatchRecordColorImage(command_buffer, image, from, to, src_access, dst_access, stages,
+                               stages);
 }
 
 }  // namespace

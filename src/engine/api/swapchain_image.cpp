@@ -26,19 +26,8 @@ void ensure_swapchain_copy(int width, int height) {
 void swapchainImageBarrier(VkCommandBuffer command_buffer, VkImage image, VkImageLayout from, VkImageLayout to,
                            VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags src_stage,
                            VkPipelineStageFlags dst_stage) {
-  BarrierBatch batch = barrierBatchAcquire(command_buffer);
-  batch.src_stages = src_stage;
-  batch.dst_stages = dst_stage;
-  if (VkImageMemoryBarrier* barrier = barrierBatchAddImage(batch)) {
-    barrier->srcAccessMask = src_access;
-    barrier->dstAccessMask = dst_access;
-    barrier->oldLayout = from;
-    barrier->newLayout = to;
-    barrier->image = image;
-    barrier->subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  }
-  barrierBatchRecord(batch, command_buffer);
-  barrierBatchRelease(batch);
+  barrierBatchRecordColorImage(command_buffer, image, from, to, src_access, dst_access, src_stage,
+                               dst_stage);
 }
 
 void eglutCopySwapchainImage(uint8_t* destination) {

@@ -237,19 +237,8 @@ void UiRenderer::RecordFontUpload(VkCommandBuffer command_buffer) {
   const auto font_barrier = [&](VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage,
                                 VkAccessFlags src_access, VkAccessFlags dst_access, VkImageLayout from,
                                 VkImageLayout to) {
-    BarrierBatch batch = barrierBatchAcquire(command_buffer);
-    batch.src_stages = src_stage;
-    batch.dst_stages = dst_stage;
-    if (VkImageMemoryBarrier* barrier = barrierBatchAddImage(batch)) {
-      barrier->srcAccessMask = src_access;
-      barrier->dstAccessMask = dst_access;
-      barrier->oldLayout = from;
-      barrier->newLayout = to;
-      barrier->image = font_image_;
-      barrier->subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    }
-    barrierBatchRecord(batch, command_buffer);
-    barrierBatchRelease(batch);
+    barrierBatchRecordColorImage(command_buffer, font_image_, from, to, src_access, dst_access, src_stage,
+                                 dst_stage);
   };
   font_barrier(VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
                VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
