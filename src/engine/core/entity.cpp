@@ -6,6 +6,7 @@
 #include "engine/core/entity_links.h"
 #include "engine/core/scene_hierarchy.h"
 #include "engine/geometry/geometry.h"
+#include "engine/geometry/geometry_ops.h"
 #include "system/log.h"
 
 int32_t EntSceneUpdateCounter = 1;

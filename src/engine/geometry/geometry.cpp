@@ -348,28 +348,3 @@ void geomSetPoolProvider(GeometryPoolProvider provider) { PoolProvider = provide
 GpuBuffer* geomGetPool() { return PoolProvider ? PoolProvider() : nullptr; }
 
 GpuBuffer* geomGetDummyAttributeBuffer() { return DummyAttributeBuffer; }
-
-// --- Stand-ins until the geometry operations exist ------------------------------------------
-
-void geomGetBounds(const GeometryInformation* geometry, float out[6]) {}
-
-GeometryInformation* geomCreateQuad(float width, float height) {
-  const AttributeList attributes = {BuiltinVertexAttributes[VTX_COORDS], BuiltinVertexAttributes[VTX_UV0]};
-  GeometryInformation* quad = geomCreate(4, 1, 1024, 1, attributes);
-  if (!quad) return nullptr;
-  Surface* surface = quad->surfaces[0];
-  surface->AddTriangle(0, 1, 2);
-  surface->AddTriangle(0, 2, 3);
-  if (!quad->attribute_buffers[0] || !quad->attribute_buffers[1] || !quad->header || surface->triangle_count != 2) {
-    geomDestroy(quad);
-    return nullptr;
-  }
-  const float w = width * 0.5f;
-  const float h = height * 0.5f;
-  const float coords[12] = {-w, h, 0.0f, w, h, 0.0f, w, -h, 0.0f, -w, -h, 0.0f};
-  const float uvs[8] = {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f};
-  std::memcpy(quad->attribute_buffers[0]->cpu_data.get(), coords, sizeof(coords));
-  std::memcpy(quad->attribute_buffers[1]->cpu_data.get(), uvs, sizeof(uvs));
-  geomUpload(quad, 0, 4);
-  return quad;
-}

@@ -121,12 +121,3 @@ GpuBuffer* geomGetPool();
 // The shared 32-byte "Dummy Attribute" buffer that stands in for a standard attribute a
 // CPU geometry lacks; made by the first geomAddAttribute of a device (null before).
 GpuBuffer* geomGetDummyAttributeBuffer();
-
-// Axis-aligned bounds of the positions (min x, y, z, max x, y, z); out is left as it
-// is for a geometry without vertex data, which is every geometry of the stand-in.
-void geomGetBounds(const GeometryInformation* geometry, float out[6]);
-// Stands in for the geometry operations' quad: four vertices at plus and minus half the
-// width and height in the XY plane ("VTXCoords", "VTXUV0" from (0, 0) at the top left
-// to (1, 1)), triangles (0, 1, 2) and (0, 2, 3) on one surface, uploaded now. Null
-// when its buffers cannot be made.
-GeometryInformation* geomCreateQuad(float width, float height);

@@ -10,6 +10,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/core/math.h"
 #include "engine/geometry/geometry.h"
+#include "engine/geometry/geometry_ops.h"
 #include "system/log.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/api/gpu_buffer.h"
 #include "engine/core/entity.h"
 #include "engine/core/scene_hierarchy.h"
 #include "engine/geometry/geometry.h"
@@ -187,6 +188,26 @@ TEST(Entity, ObjectsReferOrOwnTheirGeometry) {
   EXPECT_EQ(referring->owns_geometry, 0);
   EXPECT_EQ(referring->reserved_value, 7);
   geomDestroy(owning->geometry);
+}
+
+// A referring object takes the bounds of its geometry's positions; one without vertices
+// (or no geometry) keeps zero bounds.
+TEST(Entity, ObjectsTakeTheirGeometrysBounds) {
+  GeometryInformation* geometry = geomCreate(3, 1, 1024, 1, {{0, 0, 3, "VTXCoords"}});
+  ASSERT_NE(geometry, nullptr);
+  const float positions[9] = {1, -2, 3, -4, 5, 0, 2, 2, -6};
+  std::memcpy(geometry->attribute_buffers[0]->cpu_data.get(), positions, sizeof(positions));
+  std::unique_ptr<Object> object(entCreateObject(geometry));
+  const float bounds[6] = {-4, -2, -6, 2, 5, 3};
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(object->bounds[k], bounds[k]) << "bound " << k;
+  geomDestroy(geometry);
+
+  GeometryInformation* empty = geomCreate(0, 1, 1024, 1, {{0, 0, 3, "VTXCoords"}});
+  std::unique_ptr<Object> none(entCreateObject(empty));
+  std::unique_ptr<Object> null(entCreateObject(nullptr));
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(none->bounds[k], 0.0f);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(null->bounds[k], 0.0f);
+  geomDestroy(empty);
 }
 
 TEST(Entity, WorldMatrixFromRotationScaleAndPosition) {

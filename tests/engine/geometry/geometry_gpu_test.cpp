@@ -9,6 +9,7 @@
 
 #include "engine/api/gpu_buffer.h"
 #include "engine/geometry/geometry.h"
+#include "engine/geometry/geometry_ops.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/shader_scratch_vulkan.h"
 
@@ -144,7 +145,7 @@ TEST_F(GeometryUpload, GrownBuffersCarryDataAndCards) {
   geomDestroy(geometry);
 }
 
-// The stand-in quad still gives its draw what it needs.
+// The quad gives its draw what it needs.
 TEST_F(GeometryUpload, QuadIsUploaded) {
   GeometryInformation* quad = geomCreateQuad(2.0f, 1.0f);
   ASSERT_NE(quad, nullptr);
