@@ -122,8 +122,8 @@ GpuBuffer* geomGetPool();
 // CPU geometry lacks; made by the first geomAddAttribute of a device (null before).
 GpuBuffer* geomGetDummyAttributeBuffer();
 
-// Axis-aligned bounds of the positions (min x, y, z, max x, y, z); out is left as it
-// is for a geometry without vertex data, which is every geometry of the stand-in.
+// Stands in for the geometry operations' bounds of the positions (min x, y, z, max x,
+// y, z): out is left as it is.
 void geomGetBounds(const GeometryInformation* geometry, float out[6]);
 // Stands in for the geometry operations' quad: four vertices at plus and minus half the
 // width and height in the XY plane ("VTXCoords", "VTXUV0" from (0, 0) at the top left
