@@ -3,9 +3,10 @@
 // pass wrote into a GPU-allocated geometry's header, reserves the geometry's attribute
 // and index storage in the data pool and writes where it lies back into the header.
 // - Space per builtin attribute k: stride k x vertex count x max(card count, 1) words,
-//   in the order of the builtin entries; then the indices of every surface, 3 words per
-//   triangle, surface after surface. Builtin entry k's offset and index_offset receive
-//   the word positions (absent attributes keep 0).
+//   in the order of the builtin entries (an attribute's cards one after the other);
+//   then the indices of every surface, 3 words per triangle, surface after surface.
+//   Builtin entry k's offset and index_offset receive the word positions (absent
+//   attributes keep 0).
 // - Info buffer: word 0 is the next free pool word (reservations start on 64-word,
 //   256-byte boundaries), word 1 counts refused reservations. A reservation that does
 //   not fit before GPU_MEMORY_POOL_SIZE bytes is refused: nothing is taken, the header

@@ -7,8 +7,10 @@
 // - For GPU-allocated geometries the allocation shader (shaders/memory_allocation.comp)
 //   fills in where the data lies in the shared pool: word 0 of builtin entry k is where
 //   that attribute starts in the bound buffer, in 32-bit words, and index_offset is
-//   where surface 0's indices start, in words; surface i + 1's follow surface i's. CPU
-//   geometries bind a buffer per attribute and per surface, so both are 0 there.
+//   where surface 0's indices start, in words; surface i + 1's follow surface i's. An
+//   attribute's cards follow each other: card c of vertex v starts at offset +
+//   (c x vertex_count + v) x stride. CPU geometries bind a buffer per attribute and per
+//   surface, so both are 0 there.
 // Any thread (a plain record).
 #include <cstddef>
 #include <cstdint>
