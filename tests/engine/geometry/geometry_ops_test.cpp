@@ -454,7 +454,7 @@ TEST_F(GeometryOps, VectorNormalisation) {
 // data only the GPU holds: it logs and leaves both geometries as they were.
 TEST_F(GeometryOps, RefusalsLogAndChangeNothing) {
   enum Operation { Clone, AppendInto, AppendFrom, Scale, Bounds, Normals };
-  enum Subject { WithoutCoords, ByteCoords, GpuAllocated };
+  enum Subject { WithoutCoords, ByteCoords, ByteNormals, GpuAllocated };
   struct Row {
     const char* name;
     Operation operation;
@@ -474,6 +474,7 @@ TEST_F(GeometryOps, RefusalsLogAndChangeNothing) {
       {"normals without VTXCoords", Normals, WithoutCoords, "[geomRebuildNormals"},
       {"normals of 8-bit VTXCoords", Normals, ByteCoords, "VTXCoords holds no three floats"},
       {"normals of a GPU-allocated geometry", Normals, GpuAllocated, "is GPU-allocated"},
+      {"8-bit normals", Normals, ByteNormals, "VTXNormals holds no three floats for each of 3 vertices"},
   };
   const auto make_subject = [](Subject subject) -> GeometryInformation* {
     switch (subject) {
@@ -484,6 +485,11 @@ TEST_F(GeometryOps, RefusalsLogAndChangeNothing) {
       }
       case ByteCoords:
         return geomCreate(3, 1, 1024, 1, {{8, 3, 3, "VTXCoords"}, builtin(VTX_NORMALS)});
+      case ByteNormals: {
+        GeometryInformation* g = geomCreate(3, 1, 1024, 1, {builtin(VTX_COORDS), {1, 3, 3, "VTXNormals"}});
+        g->surfaces[0]->AddTriangle(0, 1, 2);
+        return g;
+      }
       case GpuAllocated:
         return geomCreateGPUAllocated(1, {builtin(VTX_COORDS), builtin(VTX_NORMALS)});
     }
