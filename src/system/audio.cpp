@@ -129,7 +129,7 @@ void on_track_data(ma_device* device, void* output, const void*, ma_uint32 frame
   const DecodedAudio& audio = track->audio;
   if (position < audio.frames) {
     const uint64_t frames = std::min<uint64_t>(frame_count, audio.frames - position);
-    std::memcpy(output, audio.samples.get() + position * audio.bytes_per_frame, frames * audio.bytes_per_frame);
+    std::memcpy(output, audio.samples + position * audio.bytes_per_frame, frames * audio.bytes_per_frame);
   }
   track->word.compare_exchange_strong(word, word + frame_count, std::memory_order_acq_rel);
 }
@@ -230,9 +230,7 @@ AudioTrackId audioOpenTrack(const std::string& name) {
   }
   auto track = std::make_unique<Track>();
   std::string reason;
-  const bool decoded = audioDecode(bytes, static_cast<size_t>(size), track->audio, reason);
-  std::free(bytes);
-  if (!decoded) {
+  if (!audioDecode(AudioBytes(reinterpret_cast<uint8_t*>(bytes)), static_cast<size_t>(size), track->audio, reason)) {
     LOG_ERROR("Failed to open music track <%s>: %s", path.c_str(), reason.c_str());
     return 0;
   }

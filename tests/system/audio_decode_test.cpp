@@ -27,7 +27,18 @@ std::string noise_bytes(size_t count, uint32_t seed) {
 }
 
 std::string decoded_bytes(const DecodedAudio& audio) {
-  return std::string(reinterpret_cast<const char*>(audio.samples.get()), audio.frames * audio.bytes_per_frame);
+  return std::string(reinterpret_cast<const char*>(audio.samples), audio.frames * audio.bytes_per_frame);
+}
+
+// A file's bytes in a buffer of their own, as the decoder takes them.
+AudioBytes bytes_of(const std::string& file) {
+  AudioBytes bytes(static_cast<uint8_t*>(std::malloc(file.size() + 1)));
+  std::memcpy(bytes.get(), file.data(), file.size());
+  return bytes;
+}
+
+bool decode(const std::string& file, DecodedAudio& audio, std::string& reason) {
+  return audioDecode(bytes_of(file), file.size(), audio, reason);
 }
 
 // The samples of audio_fixtures/triangle_noise_8k_stereo.flac, 8000 Hz, 16-bit stereo,
@@ -84,13 +95,23 @@ TEST(AudioDecode, WavSamplesComeOutAsTheFileHoldsThem) {
     const std::string file = wav_file(row.format_tag, row.bits, row.channels, row.rate, samples);
     DecodedAudio audio;
     std::string reason;
-    ASSERT_TRUE(audioDecode(file.data(), file.size(), audio, reason)) << reason;
+    ASSERT_TRUE(decode(file, audio, reason)) << reason;
     EXPECT_EQ(audio.format, row.format);
     EXPECT_EQ(audio.channels, row.channels);
     EXPECT_EQ(audio.sample_rate, row.rate);
     EXPECT_EQ(audio.bytes_per_frame, row.channels * row.bits / 8);
     EXPECT_EQ(audio.frames, frames);
     EXPECT_TRUE(decoded_bytes(audio) == samples) << "decoded samples differ from the file's";
+
+    // A data chunk that claims one frame more than the file holds is read through the
+    // decoder rather than taken as it stands: the same samples come out.
+    const std::string longer =
+        wav_file(row.format_tag, row.bits, row.channels, row.rate, samples,
+                 static_cast<uint32_t>(samples.size() + row.channels * row.bits / 8));
+    DecodedAudio read;
+    ASSERT_TRUE(decode(longer, read, reason)) << reason;
+    EXPECT_EQ(read.frames, frames);
+    EXPECT_TRUE(decoded_bytes(read) == samples) << "the decoder's samples differ from the file's";
   }
 }
 
@@ -99,7 +120,7 @@ TEST(AudioDecode, FlacGivesBackTheSamplesItWasMadeFrom) {
   ASSERT_FALSE(file.empty());
   DecodedAudio audio;
   std::string reason;
-  ASSERT_TRUE(audioDecode(file.data(), file.size(), audio, reason)) << reason;
+  ASSERT_TRUE(decode(file, audio, reason)) << reason;
   EXPECT_EQ(audio.format, AudioSampleFormat::S16);
   EXPECT_EQ(audio.channels, 2u);
   EXPECT_EQ(audio.sample_rate, 8000u);
@@ -127,10 +148,11 @@ TEST(AudioDecode, FilesThatHoldNoUsableSoundAreRefusedWithAReason) {
     SCOPED_TRACE(row.name);
     DecodedAudio audio;
     std::string reason;
-    EXPECT_FALSE(audioDecode(row.bytes.data(), row.bytes.size(), audio, reason));
+    EXPECT_FALSE(decode(row.bytes, audio, reason));
     EXPECT_EQ(reason, row.reason);
     EXPECT_EQ(audio.frames, 0u);
     EXPECT_EQ(audio.samples, nullptr);
+    EXPECT_EQ(audio.storage, nullptr);
   }
 }
 
@@ -154,7 +176,7 @@ TEST(AudioDecode, FilesCutShortGiveAPrefixOfTheirSamples) {
       const std::string head = source.file.substr(0, cut);
       DecodedAudio audio;
       std::string reason;
-      if (!audioDecode(head.data(), head.size(), audio, reason)) {
+      if (!decode(head, audio, reason)) {
         EXPECT_FALSE(reason.empty());
         continue;
       }
@@ -169,7 +191,7 @@ TEST(AudioDecode, FilesCutShortGiveAPrefixOfTheirSamples) {
   const std::string liar = wav_file(1, 16, 1, 22050, ramp_samples, 0x7fffffff);
   DecodedAudio audio;
   std::string reason;
-  ASSERT_TRUE(audioDecode(liar.data(), liar.size(), audio, reason)) << reason;
+  ASSERT_TRUE(decode(liar, audio, reason)) << reason;
   EXPECT_EQ(audio.frames, 100u);
 }
 
