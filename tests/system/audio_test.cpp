@@ -194,7 +194,8 @@ TEST_F(AudioTest, NullDeviceReadsSeeTheSeekAndNeverGoBack) {
 }
 
 TEST_F(AudioTest, InitChoosesOneOutputOnceAndKeepsStderrClean) {
-  put_asset("music/a.wav", audiotest::s16_mono_wav(22050, 2205));
+  // Silence: on a machine with a sound card this one plays for real.
+  put_asset("music/a.wav", audiotest::wav_file(1, 16, 1, 22050, std::string(4410, '\0')));
   testing::internal::CaptureStderr();
   const AudioOutput output = audioInit();  // whatever this machine has
   const AudioOutput again = audioInit(AudioOutput::Clock);
