@@ -5,12 +5,15 @@
 // - Weld/8/0: meshWeld alone on the sphere's unwelded, normalised corners (3,932,160
 //   points in, 655,362 out). SortCellKeys/N: std::sort of N 32-bit cell keys of those
 //   points (the copy of the keys is not timed); N = 3,932,160 is as many keys as the weld
-//   sorts points, 655,362 as many as it keeps. WeldRetainedHeap/8/1: the weld with freed
-//   memory kept in the heap (see retain_freed_memory).
-// - Append/N: geomAppend of an N-vertex geometry ("VTXCoords", "VTXNormals", "VTXUV0",
-//   N triangles) into an empty one, whose growth and zeroed buffers are part of the
-//   cost; destroying it is not timed. CopyPresized/N: memcpy of the same bytes into
-//   buffers allocated and touched beforehand.
+//   sorts points, 655,362 as many as it keeps.
+// - Append/N/0: geomAppend of an N-vertex geometry ("VTXCoords", "VTXNormals",
+//   "VTXUV0", N triangles) into an empty one, whose growth and zeroed buffers are part
+//   of the cost; destroying it is not timed. CopyPresized/N: memcpy of the same bytes
+//   into buffers allocated and touched beforehand.
+// - WeldRetainedHeap/8/1 and AppendRetainedHeap/N/1, last: the same with freed memory
+//   kept in the heap (see retain_freed_memory).
+// Whether a freed block goes back to the system depends on glibc's adaptive thresholds,
+// so the /0 figures depend on what ran before them in the process; the /1 figures do not.
 // Run: build/bench/bench_geometry_ops
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -53,12 +56,12 @@ void BM_IcoSphere(benchmark::State& state) {
 }
 BENCHMARK(BM_IcoSphere)->Arg(8)->Unit(benchmark::kMillisecond);
 
-// Arrays above glibc's largest mmap threshold (32 MiB) are mapped afresh by every
-// allocation, and on these virtual machines touching a fresh page is slow (a new 47 MiB
-// array costs some 500 ms to fill, a reused one 5 ms), which swamps the weld's own work:
-// the weld's 3.9 million points make three such arrays. WeldRetainedHeap keeps freed
-// memory in the heap, as a long-running program's heap would hold it, to show the
-// weld's own cost beside the sort. It runs last: the setting stays for the process.
+// Blocks above glibc's mmap threshold (adaptive, at most 32 MiB) are mapped afresh by
+// every allocation and returned when freed, and on these virtual machines touching a
+// fresh page is slow (a new 47 MiB array costs some 500 ms to fill, a reused one 5 ms),
+// which swamps the weld's and the append's own work. The retained variants keep freed
+// memory in the heap, as a long-running program's heap holds it, to show their own cost
+// beside the baselines. They run last: the setting stays for the process.
 void retain_freed_memory() {
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
@@ -128,6 +131,7 @@ GeometryInformation* append_source(uint32_t vertices) {
 
 void BM_Append(benchmark::State& state) {
   log_set_verbose(false);
+  if (state.range(1)) retain_freed_memory();
   const uint32_t vertices = static_cast<uint32_t>(state.range(0));
   GeometryInformation* source = append_source(vertices);
   for (auto _ : state) {
@@ -144,7 +148,7 @@ void BM_Append(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
   geomDestroy(source);
 }
-BENCHMARK(BM_Append)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Append)->Args({100000, 0})->Args({1000000, 0})->Unit(benchmark::kMillisecond);
 
 void BM_CopyPresized(benchmark::State& state) {
   const uint32_t vertices = static_cast<uint32_t>(state.range(0));
@@ -167,7 +171,13 @@ void BM_CopyPresized(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyPresized)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-// Last of all (see retain_freed_memory): the weld again, with freed memory kept.
+// Last of all (see retain_freed_memory): the weld and the append again, with freed
+// memory kept.
 BENCHMARK(BM_Weld)->Name("BM_WeldRetainedHeap")->Args({8, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Append)
+    ->Name("BM_AppendRetainedHeap")
+    ->Args({100000, 1})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
