@@ -55,13 +55,13 @@ int window_dimension(const char* option, int fallback) {
 void prewarm() {
   std::vector<int> start_frames;
   for (ProjectContext* project : ProjectList) {
-    SequenceItem* row = Sequencer::GetSequenceItemForProject(project);
+    SequenceRow* row = Sequencer::GetSequenceItemForProject(project);
     // A row whose ranges were all deleted has no first frame: nothing to prewarm.
     if (row && !row->ranges.empty()) start_frames.push_back(row->ranges.front().first);
   }
-  ExportVariables = true;
-  SyncToAudio = true;
-  sequence_get().ExportTimeToGlobal = true;
+  Sequencer::ExportVariables = true;
+  Sequencer::SyncToAudio = true;
+  Sequencer::GetSequence().exportTimeToGlobal = true;
   FileWatchEnabled = false;
 
   std::printf("Prewarming fx. %d frames....\n", static_cast<int>(start_frames.size()));
@@ -198,14 +198,14 @@ int solvane_main(int argc, char** argv) {
   // Player mode's clock: fixed steps when recording, else the music.
   if (!options.editor) {
     FileWatchEnabled = false;
-    ExportVariables = true;
+    Sequencer::ExportVariables = true;
     if (cmdline_has_option("-record")) {
-      SyncToAudio = false;
-      sequence_get().ExportTimeToGlobal = false;
+      Sequencer::SyncToAudio = false;
+      Sequencer::GetSequence().exportTimeToGlobal = false;
       System::Timer::timerIndependentTiming(60.0f);
     } else {
-      SyncToAudio = true;
-      sequence_get().ExportTimeToGlobal = true;
+      Sequencer::SyncToAudio = true;
+      Sequencer::GetSequence().exportTimeToGlobal = true;
       InitAudioTrack();
       // The application timer starts with the music: it is the production's clock
       // whenever no track plays, and the production then begins at 0.005 s as well.
