@@ -19,6 +19,7 @@
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/materials.h"
 #include "system/app_state.h"
+#include "system/audio.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
 #include "system/file_load_status.h"
@@ -204,12 +205,17 @@ int solvane_main(int argc, char** argv) {
       Sequencer::SyncToAudio = true;
       Sequencer::GetSequence().exportTimeToGlobal = true;
       InitAudioTrack();
+      // The application timer starts with the music: it is the production's clock
+      // whenever no track plays, and the production then begins at 0.005 s as well.
+      System::Timer::timerInit();
     }
   }
 
-  // The main loop, then every exit callback once per project.
+  // The main loop, then every exit callback once per project; the music's device closes
+  // before the program's statics go.
   if (StartupHooks.before_main_loop) StartupHooks.before_main_loop();
   eglutMainLoop();
   startup_run_exit_callbacks();
+  audioShutdown();
   return 0;
 }
