@@ -9,6 +9,7 @@
 #include "app/startup_hooks.h"
 #include "app/window_setup.h"
 #include "components/framework/indirect_programs.h"
+#include "components/framework/value_components.h"
 #include "components/particles/ribbon_records.h"
 #include "components/scene/scene_components.h"
 #include "editor/ui.h"
@@ -172,6 +173,7 @@ int solvane_main(int argc, char** argv) {
   fx_init_indirect_programs();
   ribbon_records_init();
   scene_components_init();
+  value_components_init();
   LOG_INFO("Initialize solvane...");
   materialsInit();
 
