@@ -53,7 +53,7 @@ std::string find_latest_backup(const std::string& project_path) {
 
 void save_sequencer_callback() {
   if (!CurrentProject || !exit_save_allowed("sequencer.json")) return;
-  SequencerManager::Save(dataGetFullPath(CurrentProject->SequencerPath()));
+  SequencerManager::Save(SequencerManager::SavePath(CurrentProject));
 }
 
 namespace {

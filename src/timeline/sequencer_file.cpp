@@ -3,207 +3,522 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "engine/core/component_group.h"
+#include "engine/core/cvar.h"
+#include "engine/core/cvar_tree.h"
+#include "engine/core/engine_component.h"
 #include "engine/core/project_context.h"
+#include "system/app_state.h"
 #include "system/data_file.h"
 #include "system/file_load_status.h"
 #include "system/file_write.h"
 #include "system/log.h"
+#include "timeline/keyframes.h"
+#include "timeline/music.h"
 #include "timeline/sequence.h"
 
 namespace {
-// Each project's timeline file as read, for what the stand-in does not model.
-std::map<ProjectContext*, nlohmann::json>& kept_files() {
-  static std::map<ProjectContext*, nlohmann::json> files;
-  return files;
-}
 
-// The "global" settings last read: the one timeline's, for a project without a file.
-nlohmann::json& shared_global() {
-  static nlohmann::json global = nlohmann::json::object();
-  return global;
-}
-}  // namespace
-
-void sequencer_file_reset_for_tests() {
-  kept_files().clear();
-  shared_global() = nlohmann::json::object();
-}
-
-// Stands in for the full timeline file until keyframes, music and the timeline window
-// exist: the project rows are read and written; everything else of a project's file
-// (its "global" settings, the entries of projects not loaded in this run, keys the
-// stand-in does not know) is kept as read and written back unchanged.
-namespace SequencerManager {
-namespace {
 using nlohmann::json;
 
-enum class IntRead { Absent, Ok, NotInteger, OutOfRange };
+// What the file says, checked whole before any of it is taken.
+struct StoredSettings {
+  bool export_time_to_global = false;
+  bool export_variables = false;
+  int32_t frame_end = 0;
+  int32_t frame_current = 0;
+  int32_t loop_start = 0;
+  int32_t loop_end = 0;
+  bool loop_enabled = false;
+  int32_t view_frame_start = 0;
+  float view_frame_range = 0.4f;
+  std::string audio_track_name;
+  bool preview_selected_layer = false;
+  bool auto_keyframe_enabled = true;
+};
 
-// Frame numbers are 32-bit integers: anything else is refused, never wrapped.
-IntRead read_int(const json& object, const char* key, int& out) {
-  auto it = object.find(key);
-  if (it == object.end()) return IntRead::Absent;
-  if (!it->is_number_integer()) return IntRead::NotInteger;
-  const bool fits = it->is_number_unsigned() ? it->get<uint64_t>() <= static_cast<uint64_t>(INT32_MAX)
-                                             : it->get<int64_t>() >= INT32_MIN && it->get<int64_t>() <= INT32_MAX;
-  if (!fits) return IntRead::OutOfRange;
-  out = static_cast<int>(it->get<int64_t>());
-  return IntRead::Ok;
-}
+struct StoredProject {
+  enum class Frames { None, Ranges, FirstRange };
+  std::string name;
+  Frames frames = Frames::None;
+  std::vector<FrameRange> ranges;  // FirstRange: the one range of the older form
+};
 
-// Reads one frame number of the project's entry; logs and marks the file when it is
-// there but cannot be taken.
-bool read_frame(const json& object, const char* key, int& out, const std::string& path, const std::string& project,
-                bool required) {
-  switch (read_int(object, key, out)) {
-    case IntRead::Ok:
-      return true;
-    case IntRead::Absent:
-      if (!required) return false;
-      LOG_ERROR("Sequencer file <%s>: \"%s\" of project <%s> is missing", path.c_str(), key, project.c_str());
-      fileLoadMarkFailed(path, fmt::format("\"{0}\" of project <{1}> is missing", key, project));
-      return false;
-    case IntRead::NotInteger:
-      LOG_ERROR("Sequencer file <%s>: \"%s\" of project <%s> must be an integer; not taken", path.c_str(), key,
-                project.c_str());
-      fileLoadMarkFailed(path, fmt::format("\"{0}\" of project <{1}> is not an integer", key, project));
-      return false;
-    case IntRead::OutOfRange:
-    default:
-      LOG_ERROR("Sequencer file <%s>: \"%s\" of project <%s> is out of range (%s); not taken", path.c_str(), key,
-                project.c_str(), object[key].dump().c_str());
-      fileLoadMarkFailed(path, fmt::format("\"{0}\" of project <{1}> is out of range: {2}", key, project,
-                                           object[key].dump()));
-      return false;
-  }
-}
+struct StoredKeyframe {
+  int32_t frame = 0;
+  float value[4] = {0, 0, 0, 0};
+  bool ease_in = false;
+  bool ease_out = false;
+};
 
-// Reads the project's entry into its ranges; false (logged, file marked) when any of it
-// cannot be taken, and then nothing of it is.
-bool read_entry(const json& entry, const std::string& path, const std::string& project,
-                std::vector<FrameRange>& ranges) {
-  auto stored = entry.find("ranges");
-  if (stored == entry.end()) {
-    // The older form: one range as "frame_start" and "frame_end" of the entry.
-    FrameRange frames;
-    const bool has_start = entry.contains("frame_start");
-    const bool has_end = entry.contains("frame_end");
-    if (!has_start && !has_end) return true;
-    if (!read_frame(entry, "frame_start", frames.first, path, project, true) ||
-        !read_frame(entry, "frame_end", frames.last, path, project, true)) {
-      return false;
-    }
-    ranges.push_back(frames);
+struct StoredVariable {
+  uint64_t uuid = 0;
+  bool active = true;
+  bool interpolated = true;
+  bool linear = false;
+  bool spherical = false;
+  std::vector<StoredKeyframe> keyframes;
+};
+
+struct StoredComponent {
+  uint64_t uuid = 0;
+  std::vector<StoredVariable> variables;
+};
+
+struct StoredFile {
+  std::optional<StoredSettings> settings;
+  std::vector<StoredProject> projects;
+  std::vector<StoredComponent> components;
+};
+
+// Reads the members of one JSON object; the first fault is kept as "at <where>: <what>".
+class ObjectReader {
+ public:
+  ObjectReader(const json& object, std::string where, std::string& error)
+      : object_(object), where_(std::move(where)), error_(error) {}
+
+  bool Bool(const char* key, bool& out) {
+    const json* value = Find(key);
+    if (!value) return true;
+    if (!value->is_boolean()) return Fail(key, "must be a boolean");
+    out = value->get<bool>();
     return true;
   }
-  if (!stored->is_array()) {
-    LOG_ERROR("Sequencer file <%s>: \"ranges\" of project <%s> must be an array", path.c_str(), project.c_str());
-    fileLoadMarkFailed(path, fmt::format("\"ranges\" of project <{0}> is not an array", project));
+  bool String(const char* key, std::string& out, bool required) {
+    const json* value = Find(key);
+    if (!value) return !required || Fail(key, "is missing");
+    if (!value->is_string()) return Fail(key, "must be a string");
+    out = value->get<std::string>();
+    return true;
+  }
+  // An integer from lowest to highest; above INT32_MAX it is the unsigned 32-bit
+  // reading of a negative int.
+  bool Int(const char* key, int32_t& out, bool required, int64_t lowest = INT32_MIN, int64_t highest = INT32_MAX) {
+    const json* value = Find(key);
+    if (!value) return !required || Fail(key, "is missing");
+    if (!value->is_number_integer()) return Fail(key, "must be an integer");
+    const bool fits = value->is_number_unsigned() ? value->get<uint64_t>() <= static_cast<uint64_t>(highest)
+                                                  : value->get<int64_t>() >= lowest && value->get<int64_t>() <= highest;
+    if (!fits) return Fail(key, "is out of range: " + value->dump());
+    out = static_cast<int32_t>(static_cast<uint32_t>(value->get<int64_t>()));
+    return true;
+  }
+  bool UnsignedReading(const char* key, int32_t& out) { return Int(key, out, true, INT32_MIN, UINT32_MAX); }
+  bool Float(const char* key, float& out, bool required) {
+    const json* value = Find(key);
+    if (!value) return !required || Fail(key, "is missing");
+    if (!value->is_number()) return Fail(key, "must be a number");
+    const double number = value->get<double>();
+    if (!std::isfinite(number) || std::fabs(number) > FLT_MAX) return Fail(key, "is out of range: " + value->dump());
+    out = static_cast<float>(number);
+    return true;
+  }
+  // 64 bits, written unsigned; signed integers are taken as the same bits.
+  bool Uuid(const char* key, uint64_t& out) {
+    const json* value = Find(key);
+    if (!value) return Fail(key, "is missing");
+    if (!value->is_number_integer()) return Fail(key, "must be an integer");
+    out = value->is_number_unsigned() ? value->get<uint64_t>() : static_cast<uint64_t>(value->get<int64_t>());
+    return true;
+  }
+  // Null when absent (then nothing to read); a member of another type is a fault.
+  const json* Array(const char* key, bool& ok) {
+    const json* value = Find(key);
+    ok = !value || value->is_array() || Fail(key, "must be an array");
+    return ok ? value : nullptr;
+  }
+  const json* Object(const char* key, bool& ok) {
+    const json* value = Find(key);
+    ok = !value || value->is_object() || Fail(key, "must be an object");
+    return ok ? value : nullptr;
+  }
+  bool Has(const char* key) const { return object_.contains(key); }
+
+ private:
+  const json* Find(const char* key) const {
+    auto found = object_.find(key);
+    return found == object_.end() ? nullptr : &*found;
+  }
+  bool Fail(const char* key, const std::string& what) {
+    error_ = fmt::format("at {0}: \"{1}\" {2}", where_, key, what);
     return false;
   }
-  for (const json& range : *stored) {
-    if (!range.is_object()) {
-      LOG_ERROR("Malformed range of project <%s> in <%s>", project.c_str(), path.c_str());
-      fileLoadMarkFailed(path, fmt::format("a range of project <{0}> is not an object", project));
-      return false;
+
+  const json& object_;
+  std::string where_;
+  std::string& error_;
+};
+
+bool element_is_object(const json& element, const std::string& where, std::string& error) {
+  if (element.is_object()) return true;
+  error = fmt::format("at {0}: must be an object", where);
+  return false;
+}
+
+bool read_settings(const json& global, StoredSettings& out, std::string& error) {
+  ObjectReader in(global, "global", error);
+  return in.Bool("export_time_to_global", out.export_time_to_global) &&
+         in.Bool("export_variables", out.export_variables) && in.UnsignedReading("frame_end", out.frame_end) &&
+         in.Int("frame_current", out.frame_current, true) && in.UnsignedReading("loop_start", out.loop_start) &&
+         in.UnsignedReading("loop_end", out.loop_end) && in.Bool("loop_enabled", out.loop_enabled) &&
+         in.Int("view_frame_start", out.view_frame_start, false) &&
+         in.Float("view_frame_range", out.view_frame_range, false) &&
+         in.String("audio_track_name", out.audio_track_name, false) &&
+         in.Bool("preview_selected_layer", out.preview_selected_layer) &&
+         in.Bool("auto_keyframe_enabled", out.auto_keyframe_enabled);
+}
+
+bool read_project(const json& entry, const std::string& where, StoredProject& out, std::string& error) {
+  if (!element_is_object(entry, where, error)) return false;
+  ObjectReader in(entry, where, error);
+  if (!in.String("name", out.name, true)) return false;
+  // The older form: one range as "frame_start" and "frame_end" of the entry.
+  FrameRange pair;
+  const bool has_pair = in.Has("frame_start") || in.Has("frame_end");
+  if (has_pair && !(in.Int("frame_start", pair.first, true) && in.Int("frame_end", pair.last, true))) return false;
+  bool ok = false;
+  const json* ranges = in.Array("ranges", ok);
+  if (!ok) return false;
+  if (ranges) {
+    out.frames = StoredProject::Frames::Ranges;
+    for (size_t i = 0; i < ranges->size(); ++i) {
+      const std::string range_where = fmt::format("{0}.ranges[{1}]", where, i);
+      const json& stored = (*ranges)[i];
+      if (!element_is_object(stored, range_where, error)) return false;
+      ObjectReader range(stored, range_where, error);
+      FrameRange frames;
+      if (!range.Int("frame_start", frames.first, true) || !range.Int("frame_end", frames.last, true)) return false;
+      out.ranges.push_back(frames);
     }
-    FrameRange frames;
-    if (!read_frame(range, "frame_start", frames.first, path, project, true) ||
-        !read_frame(range, "frame_end", frames.last, path, project, true)) {
-      return false;
-    }
-    ranges.push_back(frames);
+  } else if (has_pair) {
+    out.frames = StoredProject::Frames::FirstRange;
+    out.ranges.push_back(pair);
   }
   return true;
 }
+
+bool read_variable(const json& entry, const std::string& where, StoredVariable& out, std::string& error) {
+  if (!element_is_object(entry, where, error)) return false;
+  ObjectReader in(entry, where, error);
+  if (!in.Uuid("uuid", out.uuid) || !in.Bool("active", out.active) || !in.Bool("interpolated", out.interpolated) ||
+      !in.Bool("linear", out.linear) || !in.Bool("spherical", out.spherical)) {
+    return false;
+  }
+  bool ok = false;
+  const json* keyframes = in.Array("keyframes", ok);
+  if (!ok) return false;
+  if (!keyframes) return true;
+  for (size_t i = 0; i < keyframes->size(); ++i) {
+    const std::string key_where = fmt::format("{0}.keyframes[{1}]", where, i);
+    const json& stored = (*keyframes)[i];
+    if (!element_is_object(stored, key_where, error)) return false;
+    ObjectReader key(stored, key_where, error);
+    StoredKeyframe keyframe;
+    if (!key.Int("frame", keyframe.frame, true) || !key.Float("v0", keyframe.value[0], true) ||
+        !key.Float("v1", keyframe.value[1], true) || !key.Float("v2", keyframe.value[2], true) ||
+        !key.Float("v3", keyframe.value[3], true) || !key.Bool("ease_in", keyframe.ease_in) ||
+        !key.Bool("ease_out", keyframe.ease_out)) {
+      return false;
+    }
+    out.keyframes.push_back(keyframe);
+  }
+  return true;
+}
+
+bool read_component(const json& entry, const std::string& where, StoredComponent& out, std::string& error) {
+  if (!element_is_object(entry, where, error)) return false;
+  ObjectReader in(entry, where, error);
+  if (!in.Uuid("uuid", out.uuid)) return false;
+  bool ok = false;
+  const json* variables = in.Array("cvars", ok);
+  if (!ok) return false;
+  if (!variables) return true;
+  for (size_t i = 0; i < variables->size(); ++i) {
+    StoredVariable variable;
+    if (!read_variable((*variables)[i], fmt::format("{0}.cvars[{1}]", where, i), variable, error)) return false;
+    out.variables.push_back(std::move(variable));
+  }
+  return true;
+}
+
+bool read_file(const json& document, StoredFile& out, std::string& error) {
+  if (!document.is_object()) {
+    error = "the top level must be an object";
+    return false;
+  }
+  ObjectReader in(document, "the top level", error);
+  bool ok = false;
+  if (const json* global = in.Object("global", ok)) {
+    StoredSettings settings;
+    if (!read_settings(*global, settings, error)) return false;
+    out.settings = settings;
+  }
+  if (!ok) return false;
+  if (const json* projects = in.Array("projects", ok)) {
+    for (size_t i = 0; i < projects->size(); ++i) {
+      StoredProject project;
+      if (!read_project((*projects)[i], fmt::format("projects[{0}]", i), project, error)) return false;
+      out.projects.push_back(std::move(project));
+    }
+  }
+  if (!ok) return false;
+  if (const json* components = in.Array("components", ok)) {
+    for (size_t i = 0; i < components->size(); ++i) {
+      StoredComponent component;
+      if (!read_component((*components)[i], fmt::format("components[{0}]", i), component, error)) return false;
+      out.components.push_back(std::move(component));
+    }
+  }
+  return ok;
+}
+
+// The two settings player start-up forces, as the files held them: a player run
+// writes these back, so it never changes what the author chose.
+struct ExportSettings {
+  bool export_variables = false;
+  bool export_time_to_global = false;
+};
+
+struct FileState {
+  std::unordered_map<const ProjectContext*, ExportSettings> read_by_project;
+  std::optional<ExportSettings> last_read;
+};
+
+FileState& file_state() {
+  static FileState state;
+  return state;
+}
+
+void apply_settings(const StoredSettings& stored) {
+  Sequence& sequence = Sequencer::GetSequence();
+  sequence.exportTimeToGlobal = stored.export_time_to_global;
+  Sequencer::ExportVariables = stored.export_variables;
+  sequence.frameCount = stored.frame_end;
+  // Set directly: the music is not moved.
+  sequence.currentFrame = stored.frame_current;
+  sequence.loopStart = stored.loop_start;
+  sequence.loopEnd = stored.loop_end;
+  sequence.loopEnabled = stored.loop_enabled;
+  sequence.viewFirstFrame = stored.view_frame_start;
+  sequence.viewZoom = stored.view_frame_range;
+  Sequencer::AudioTrackName = stored.audio_track_name;
+  Sequencer::PreviewSelectedProject = stored.preview_selected_layer;
+  Sequencer::AutoKeyframes = stored.auto_keyframe_enabled;
+}
+
+void apply_project_entry(const StoredFile& file, ProjectContext* project) {
+  for (const StoredProject& entry : file.projects) {
+    if (entry.name != project->name) continue;
+    SequenceRow* row = Sequencer::GetProjectRow(project);
+    switch (entry.frames) {
+      case StoredProject::Frames::Ranges:
+        row->ranges = entry.ranges;
+        break;
+      case StoredProject::Frames::FirstRange:
+        // A row without ranges gets this one as its first.
+        if (row->ranges.empty()) {
+          row->ranges.push_back(entry.ranges.front());
+        } else {
+          row->ranges.front() = entry.ranges.front();
+        }
+        break;
+      case StoredProject::Frames::None:
+        // What the writer writes for a row without ranges.
+        row->ranges.clear();
+        break;
+    }
+    return;
+  }
+}
+
+void list_variables(CvarTreeNode* node) {
+  if (!node) return;
+  CvarTreeAnyVariable(node, [](Cvar* variable) {
+    std::printf("<%s> : %lld\n", variable->name.c_str(), static_cast<long long>(variable->uuid));
+    return false;
+  });
+}
+
+void apply_keyframes(const StoredFile& file, ProjectContext* project) {
+  if (file.components.empty() || !project->root) return;
+  // One walk of the graph: a uuid names the first component carrying it.
+  std::unordered_map<uint64_t, EngineComponent*> by_uuid;
+  for (auto it = ComponentTreeIterator::begin(project->root.get()); it.valid(); ++it) by_uuid.emplace((*it)->uuid, *it);
+  for (const StoredComponent& stored : file.components) {
+    auto found = by_uuid.find(stored.uuid);
+    if (found == by_uuid.end()) {
+      LOG_WARNING("No component with UUID %lld found", static_cast<long long>(stored.uuid));
+      continue;
+    }
+    EngineComponent* component = found->second;
+    Sequencer::GetComponentRow(component)->component = component;
+    CvarTreeNode* node = component->GetVariablesNode();
+    for (const StoredVariable& entry : stored.variables) {
+      // Uuid 0 is no uuid: it would name the first variable that has none.
+      Cvar* variable = entry.uuid != 0 && node ? CvarTreeFindByUuid(entry.uuid, node) : nullptr;
+      if (!variable) {
+        LOG_WARNING("Variable with UUID <%llx> not found", static_cast<unsigned long long>(entry.uuid));
+        list_variables(node);
+        continue;
+      }
+      for (const StoredKeyframe& keyframe : entry.keyframes) {
+        Sequencer::SetKeyframe(component, variable, keyframe.frame, keyframe.value);
+        Sequencer::SetKeyframeEaseIn(variable, keyframe.frame, keyframe.ease_in);
+        Sequencer::SetKeyframeEaseOut(variable, keyframe.frame, keyframe.ease_out);
+      }
+      if (!Sequencer::HasKeyframes(variable)) continue;
+      KeyframeTrack* track = Sequencer::FindTrack(variable);
+      track->active = entry.active;
+      track->interpolated = entry.interpolated;
+      track->linear = entry.linear;
+      track->spherical = entry.spherical;
+    }
+  }
+}
+
+json variable_entry(const Cvar* variable, const KeyframeTrack& track) {
+  json keyframes = json::array();
+  for (const Keyframe& keyframe : track.keyframes) {
+    json stored = {{"frame", keyframe.frame},
+                   {"v0", keyframe.value[0]},
+                   {"v1", keyframe.value[1]},
+                   {"v2", keyframe.value[2]},
+                   {"v3", keyframe.value[3]}};
+    if (keyframe.easeIn) stored["ease_in"] = true;
+    if (keyframe.easeOut) stored["ease_out"] = true;
+    keyframes.push_back(std::move(stored));
+  }
+  return {{"uuid", variable->uuid},
+          {"active", track.active},
+          {"interpolated", track.interpolated},
+          {"linear", track.linear},
+          {"spherical", track.spherical},
+          {"keyframes", std::move(keyframes)}};
+}
+
+json settings_entry(ProjectContext* project) {
+  const Sequence& sequence = Sequencer::GetSequence();
+  ExportSettings exported{Sequencer::ExportVariables, sequence.exportTimeToGlobal};
+  if (!app_is_editor()) {
+    const FileState& state = file_state();
+    auto found = state.read_by_project.find(project);
+    exported = found != state.read_by_project.end() ? found->second : state.last_read.value_or(ExportSettings{});
+  }
+  return {{"export_time_to_global", exported.export_time_to_global},
+          {"export_variables", exported.export_variables},
+          {"frame_start", 0},
+          {"frame_end", static_cast<uint32_t>(sequence.frameCount)},
+          {"frame_current", sequence.currentFrame},
+          {"loop_start", static_cast<uint32_t>(sequence.loopStart)},
+          {"loop_end", static_cast<uint32_t>(sequence.loopEnd)},
+          {"loop_enabled", sequence.loopEnabled},
+          {"view_frame_start", sequence.viewFirstFrame},
+          {"view_frame_range", sequence.viewZoom},
+          {"audio_track_name", Sequencer::AudioTrackName},
+          {"preview_selected_layer", Sequencer::PreviewSelectedProject},
+          {"auto_keyframe_enabled", Sequencer::AutoKeyframes}};
+}
+
 }  // namespace
 
+void sequencer_file_reset_for_tests() { file_state() = FileState{}; }
+
+namespace SequencerManager {
+
 bool Load(const std::string& path) {
-  if (!CurrentProject) return false;
   Sequencer::GetSequence();
+  ProjectContext* project = CurrentProject;
+  if (!project) return false;
   int size = 0;
   char* data = dataLoadFile(path, &size);
   if (!data) return false;
-  std::string text(data, static_cast<size_t>(size));
+  const std::string text(data, static_cast<size_t>(size));
   std::free(data);
-  json file = json::parse(text, nullptr, false);
-  if (file.is_discarded() || !file.is_object()) {
-    LOG_ERROR("Failed to parse sequencer file <%s>", path.c_str());
-    fileLoadMarkFailed(path, file.is_discarded() ? "not valid JSON" : "the top level is not an object");
-    return false;
-  }
-  auto global = file.find("global");
-  if (global != file.end() && !global->is_object()) {
-    LOG_ERROR("Sequencer file <%s>: \"global\" must be an object", path.c_str());
-    fileLoadMarkFailed(path, "\"global\" is not an object");
-  }
-  kept_files()[CurrentProject] = file;
-  if (global != file.end() && global->is_object()) shared_global() = *global;
 
-  auto projects = file.find("projects");
-  if (projects == file.end()) return true;
-  if (!projects->is_array()) {
-    LOG_ERROR("Sequencer file <%s>: \"projects\" must be an array", path.c_str());
-    fileLoadMarkFailed(path, "\"projects\" is not an array");
+  std::string error;
+  StoredFile file;
+  bool whole = false;
+  try {
+    whole = read_file(json::parse(text), file, error);
+  } catch (const json::exception& parse_error) {
+    error = fmt::format("not JSON: {0}", parse_error.what());
+  }
+  if (!whole) {
+    LOG_ERROR("Malformed sequencer file <%s>: %s", path.c_str(), error.c_str());
+    fileLoadMarkFailed(path, error);
     return false;
   }
-  for (const json& entry : *projects) {
-    auto name = entry.is_object() ? entry.find("name") : entry.end();
-    if (!entry.is_object() || name == entry.end() || *name != CurrentProject->name) continue;
-    std::vector<FrameRange> ranges;
-    if (!read_entry(entry, path, CurrentProject->name, ranges)) return false;
-    Sequencer::GetSequenceItemForProject(CurrentProject)->ranges = ranges;
-    return true;
+
+  if (file.settings) {
+    apply_settings(*file.settings);
+    const ExportSettings exported{file.settings->export_variables, file.settings->export_time_to_global};
+    file_state().read_by_project[project] = exported;
+    file_state().last_read = exported;
   }
+  apply_project_entry(file, project);
+  apply_keyframes(file, project);
   return true;
 }
 
 bool Save(const std::string& full_path) {
-  json file = json::object();
-  auto kept = kept_files().find(CurrentProject);
-  if (kept != kept_files().end()) file = kept->second;
-  if (!file.contains("global")) file["global"] = shared_global();
-  if (!file.contains("projects") || !file["projects"].is_array()) file["projects"] = json::array();
+  ProjectContext* project = CurrentProject;
+  if (!project) return false;
+  Sequencer::GetSequence().RebuildRows(project);
 
-  // Entries of this run's projects get their rows; the others stay as they were.
-  json& entries = file["projects"];
-  std::vector<bool> written(ProjectList.size(), false);
-  auto row_of = [](ProjectContext* project) {
-    json ranges = json::array();
-    for (const FrameRange& range : Sequencer::GetSequenceItemForProject(project)->ranges) {
-      ranges.push_back({{"frame_start", range.first}, {"frame_end", range.last}});
+  json projects = json::array();
+  for (ProjectContext* listed : ProjectList) {
+    json entry = {{"name", listed->name}};
+    const SequenceRow* row = Sequencer::GetSequenceItemForProject(listed);
+    if (!row->ranges.empty()) {
+      json ranges = json::array();
+      for (const FrameRange& range : row->ranges) ranges.push_back({{"frame_start", range.first}, {"frame_end", range.last}});
+      entry["ranges"] = std::move(ranges);
     }
-    return ranges;
-  };
-  for (json& entry : entries) {
-    if (!entry.is_object() || !entry.contains("name")) continue;
-    for (size_t i = 0; i < ProjectList.size(); ++i) {
-      if (written[i] || entry["name"] != ProjectList[i]->name) continue;
-      json ranges = row_of(ProjectList[i]);
-      entry.erase("frame_start");
-      entry.erase("frame_end");
-      if (!ranges.empty() || entry.contains("ranges")) entry["ranges"] = std::move(ranges);
-      written[i] = true;
-      break;
+    projects.push_back(std::move(entry));
+  }
+
+  json components = json::array();
+  if (project->root) {
+    for (auto it = ComponentTreeIterator::begin(project->root.get()); it.valid(); ++it) {
+      EngineComponent* component = *it;
+      Sequencer::GetSequenceItemForComponent(component);
+      json entry = {{"uuid", component->uuid}};
+      if (CvarTreeNode* node = component->GetVariablesNode()) {
+        json variables = json::array();
+        CvarTreeAnyVariable(node, [&](Cvar* variable) {
+          if (Sequencer::HasKeyframes(variable)) variables.push_back(variable_entry(variable, *Sequencer::FindTrack(variable)));
+          return false;
+        });
+        if (!variables.empty()) entry["cvars"] = std::move(variables);
+      }
+      components.push_back(std::move(entry));
     }
   }
-  for (size_t i = 0; i < ProjectList.size(); ++i) {
-    if (written[i]) continue;
-    json entry{{"name", ProjectList[i]->name}};
-    json ranges = row_of(ProjectList[i]);
-    if (!ranges.empty()) entry["ranges"] = std::move(ranges);
-    entries.push_back(std::move(entry));
-  }
-  if (dataWriteFileAtomic(full_path, file.dump(4)) != FileWriteResult::Ok) {
+
+  const json file = {{"global", settings_entry(project)}, {"projects", std::move(projects)},
+                     {"components", std::move(components)}};
+  if (dataWriteFileAtomic(full_path, file.dump(2)) != FileWriteResult::Ok) {
     LOG_ERROR("Failed to save sequencer file <%s>", full_path.c_str());
     return false;
   }
   return true;
 }
+
+std::string SavePath(const ProjectContext* project) { return dataGetFullPath(project->SequencerPath()); }
+
+bool SaveCurrentProject() {
+  if (!CurrentProject) return false;
+  return Save(SavePath(CurrentProject));
+}
+
 }  // namespace SequencerManager

@@ -1,22 +1,44 @@
 #pragma once
-// sequencer.json, the timeline file of every project. Main thread only.
-// - Load reads the project's own entry of "projects" (its "ranges", or the older
-//   "frame_start"/"frame_end" pair) into the current project's row and keeps the rest
-//   of the file for saving. A missing file is logged and changes nothing. A file that
-//   is not JSON, or whose entry holds anything that cannot be taken (a frame number
-//   that is not a 32-bit integer is refused, never wrapped), is logged, leaves the row
-//   as it was and is marked as not loaded whole (system/file_load_status.h).
-// - Save writes the current project's file as it was read, with the rows of this run's
-//   projects in their entries; the file is written whole or not at all, and a failed
-//   write is logged and answered false.
+// sequencer.json, the timeline file of every project: the timeline's settings ("global"),
+// the frame ranges of every project of the list ("projects") and the keyframes of the
+// saving project's components ("components"). Main thread only.
+// - Load reads the file with the project being loaded current: it takes the settings
+//   (the last project loaded wins: there is one timeline), the current project's own
+//   entry of "projects" and the keyframes of its components. It makes the Sequence
+//   first, whether or not the file exists. A missing file is logged by the asset
+//   reader and answered false. The whole document is checked before anything is taken:
+//   text that is not JSON, a "global" without "frame_end", "frame_current",
+//   "loop_start" or "loop_end", a value of the wrong JSON type or a number out of its
+//   range (never wrapped) is logged as "Malformed sequencer file <path>: <what and
+//   where>", marks the file as not loaded whole (it is then not written at exit) and
+//   changes nothing. Unknown component or variable uuids are warned about and passed
+//   over; the rest loads. Loading merges into the keyframes already there.
+// - Save writes the current project's file: the settings, every project's ranges
+//   (an entry without "ranges" for a row without any) and every component of the
+//   project's graph with its keyframed variables. Keys are sorted, two spaces per
+//   level. The file is written whole or not at all; a failed write is logged and
+//   answered false. In player mode, whose start-up forces "Export Variables" and
+//   "Export Time To Global", the values the file held are written back for those two.
+// - "frame_end", "loop_start" and "loop_end" are stored as unsigned 32-bit readings of
+//   their int (-5 is 4294967291); uuids are 64-bit and read from signed or unsigned
+//   JSON integers.
+// - Where files go: the exit save, the node editor's save and the sequencer window's
+//   "Save" all write to SavePath, the asset base path followed by the project's
+//   "{path}/sequencer.json", which is where Load reads from.
 #include <string>
+
+class ProjectContext;
 
 namespace SequencerManager {
 // path: relative to the asset base folder.
 bool Load(const std::string& path);
 // full_path: a plain file path.
 bool Save(const std::string& full_path);
+// The asset base path followed by the project's "{path}/sequencer.json".
+std::string SavePath(const ProjectContext* project);
+// The node editor's graph-saving button: the current project's file at its SavePath.
+bool SaveCurrentProject();
 }  // namespace SequencerManager
 
-// Test hook: no file kept.
+// Test hook: no file read yet.
 void sequencer_file_reset_for_tests();

@@ -304,7 +304,9 @@ struct ProjectFile {
 };
 const ProjectFile kProjectFiles[] = {
     {"variables.json", R"({"branch_name":"","variables":[{"name":"level","type":0,"value":{"v":0.5}}]})", false},
-    {"sequencer.json", R"({"global":{},"projects":[{"name":"p","ranges":[{"frame_start":0,"frame_end":300}]}]})",
+    {"sequencer.json",
+     R"({"global":{"frame_end":300,"frame_current":0,"loop_start":0,"loop_end":0},)"
+     R"("projects":[{"name":"p","ranges":[{"frame_start":0,"frame_end":300}]}]})",
      true},
     {"graph.json", R"({"groups":[{"group_name":"g"}]})", false},
     {"resources.json", R"({"scene_uri_resources":[{"name":"s","path":"scenes/s.gltf"}]})", false},
@@ -332,7 +334,8 @@ TEST(ProgramExitSaves, FilesThatDidNotLoadWholeAreLeftByteForByteInBothModes) {
       {"unparsable",
        {{"variables.json", R"({"branch_name": "", "variables": [],})",
          "Malformed cvar file <./projects/p/variables.json>: [json.exception.parse_error.101]"},
-        {"sequencer.json", R"({"global": {}, "projects": [],})", "Failed to parse sequencer file <projects/p/sequencer.json>"},
+        {"sequencer.json", R"({"global": {}, "projects": [],})",
+         "Malformed sequencer file <projects/p/sequencer.json>: not JSON: [json.exception.parse_error.101]"},
         {"resources.json", R"({"scene_uri_resources": [{"name": "s", "path": "scenes/s.gltf"})",
          "Failed to parse resources file <projects/p/resources.json>"},
         {"graph.json", R"({"components": [{"type": "NoSuchType", "name": "Stranger", "id": 1}], "groups": [{}]})",
@@ -340,17 +343,21 @@ TEST(ProgramExitSaves, FilesThatDidNotLoadWholeAreLeftByteForByteInBothModes) {
        0},
       {"wrongly typed",
        {{"variables.json", R"({"branch_name": "", "open": "yes"})", "\"open\" must be a boolean"},
-        {"sequencer.json", R"({"global": {}, "projects": [{"name": "p", "frame_start": 0, "frame_end": "90"}]})",
-         "Sequencer file <projects/p/sequencer.json>: \"frame_end\" of project <p> must be an integer; not taken"},
+        {"sequencer.json", R"({"projects": [{"name": "p", "frame_start": 0, "frame_end": "90"}]})",
+         "Malformed sequencer file <projects/p/sequencer.json>: at projects[0]: \"frame_end\" must be an integer"},
         {"resources.json", R"({"scene_uri_resources": [{"name": 3, "path": "scenes/s.gltf"}]})",
          "scene_uri_resources[0] skipped: \"name\" must be a string"}},
        0},
       {"number out of range",
        {{"variables.json", R"({"branch_name": "", "variables": [{"name": "level", "type": 0, "value": {"v": 1e39}}]})",
          "at <:level>: \"v\" is out of range: 1e+39"},
-        {"sequencer.json",
-         R"({"global": {}, "projects": [{"name": "p", "ranges": [{"frame_start": 40, "frame_end": 99999999999}]}]})",
-         "Sequencer file <projects/p/sequencer.json>: \"frame_end\" of project <p> is out of range (99999999999); not taken"}},
+        {"sequencer.json", R"({"projects": [{"name": "p", "ranges": [{"frame_start": 40, "frame_end": 99999999999}]}]})",
+         "Malformed sequencer file <projects/p/sequencer.json>: at projects[0].ranges[0]: \"frame_end\" is out of range: "
+         "99999999999"}},
+       0},
+      {"timeline settings incomplete",
+       {{"sequencer.json", R"({"global": {"frame_end": 300, "frame_current": 0, "loop_start": 0}})",
+         "Malformed sequencer file <projects/p/sequencer.json>: at global: \"loop_end\" is missing"}},
        0},
       {"graph wrongly typed", {{"graph.json", R"({"groups": [{"group_name": "g", "group_is_open": 1}]})",
                                 "Malformed graph file <projects/p/graph.json> at <groups[0]/>: \"group_is_open\" must be a boolean"}},
@@ -417,6 +424,56 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Player start-up forces "Export Variables" and "Export Time To Global" on (off under
+// "-record"); the exit save writes back what the file held, so a player run leaves a
+// timeline file in the writer's own format byte for byte as it was.
+TEST(ProgramExitSaves, APlayerRunLeavesTheTimelineFileAsItWas) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> extra_args;
+    bool file_exports;  // the opposite of what the run forces
+  } rows[] = {
+      {"player", {}, false},
+      {"player recording", {"-record"}, true},
+  };
+  for (const Row& row : rows) {
+    auto dir = testsupport::fresh_dir("player_timeline");
+    const fs::path project = dir / "projects" / "p";
+    fs::create_directories(project);
+    for (const ProjectFile& file : kProjectFiles) testsupport::write_file(project / file.name, file.sound);
+    {
+      // The file as the writer writes it.
+      project_contexts_reset_for_tests();
+      sequencer_reset_for_tests();
+      ProjectContext* p = ProjectContext::Create("p");
+      ProjectList.push_back(p);
+      ProjectContext::MakeCurrent(p);
+      Sequencer::ExportVariables = row.file_exports;
+      Sequencer::GetSequence().exportTimeToGlobal = row.file_exports;
+      Sequencer::GetSequence().frameCount = 31000;
+      Sequencer::GetProjectRow(p)->ranges = {{0, 31000}};
+      ASSERT_TRUE(SequencerManager::Save((project / "sequencer.json").string()));
+      sequencer_reset_for_tests();
+      project_contexts_reset_for_tests();
+    }
+    const std::string before = testsupport::read_file(project / "sequencer.json");
+    std::vector<std::string> args{"-project", "p", "-assets", "./"};
+    args.insert(args.end(), row.extra_args.begin(), row.extra_args.end());
+    ProgramRun run = run_and_close(dir, args);
+    EXPECT_TRUE(run.window_seen) << row.label;
+    EXPECT_EQ(run.exit_code, 0) << row.label;
+    EXPECT_EQ(testsupport::read_file(project / "sequencer.json"), before) << row.label;
+    const std::string log = testsupport::read_file(dir / "app_log.txt");
+    EXPECT_EQ(log.find("sequencer"), std::string::npos) << row.label << ": loaded and saved without a word\n" << log;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
 // An editor session writes a backup through the real exit callbacks (run in this
 // process, with the backup clock injected, as the frame driver steps the schedule);
 // the built editor started with "-load_backup" then loads every file of the project
@@ -430,7 +487,8 @@ TEST(ProgramBackups, AnEditorBackupHoldsEveryFileAndLoadBackupRestoresThemAll) {
       {"variables.json", R"({"branch_name": "", "variables": [{"name": "level", "type": 0, "value": {"v": 0.75}}]})"},
       {"graph.json", R"({"groups": [{"group_name": "live"}]})"},
       {"sequencer.json",
-       R"({"global": {"audio_track_name": "song.mp3"}, "projects": [{"name": "p", "ranges": [{"frame_start": 0, "frame_end": 500}]}]})"},
+       R"({"global": {"audio_track_name": "song.mp3", "frame_end": 31000, "frame_current": 0, "loop_start": 0, "loop_end": 0},)"
+       R"( "projects": [{"name": "p", "ranges": [{"frame_start": 0, "frame_end": 500}]}]})"},
       {"resources.json", R"({"scene_uri_resources": [{"name": "s", "path": "scenes/s.gltf"}]})"},
   };
   for (const auto& [name, text] : live) testsupport::write_file(project / name, text);

@@ -37,7 +37,7 @@ class FxSetupCtxGpu : public ProjectLoadingGpu {
                       name + R"("}]})");
     }
     write_asset("projects/two/sequencer.json",
-                R"({"global": {}, "projects": [{"name": "two", "ranges": [{"frame_start": 40, "frame_end": 90}]}]})");
+                R"({"projects": [{"name": "two", "ranges": [{"frame_start": 40, "frame_end": 90}]}]})");
     GlobalProject = ProjectContext::Create("global");
     for (const char* name : {"one", "two"}) {
       ProjectList.push_back(ProjectContext::Create(name));

@@ -1,18 +1,22 @@
-// sequencer.json through the timeline's file stand-in: what Load takes into a project's
-// row, what it refuses (and then marks as not loaded whole), and that Save writes back
-// everything of the file it does not model.
-#include "timeline/sequencer.h"
+// sequencer.json: what Save writes (format, settings, ranges, keyframes), that Load
+// takes back exactly that, the defaults and the older project form, the warnings for
+// unknown uuids, the malformed files that are refused whole, and the settings a player
+// run writes back.
+#include "timeline/sequencer_file.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include <limits>
+#include <filesystem>
+#include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "engine/core/project_context.h"
-#include "support/scratch_test.h"
+#include "engine/core/component_group.h"
+#include "support/test_dirs.h"
+#include "system/cmdline.h"
 #include "system/file_load_status.h"
+#include "timeline/timeline_fixture.h"
 
 namespace {
 
@@ -20,131 +24,498 @@ using testsupport::read_file;
 using testsupport::write_file;
 using Ranges = std::vector<FrameRange>;
 
-constexpr int kMax = std::numeric_limits<int>::max();
-// A project without a stored row has the one range a new row gets.
-const Ranges kNewRow = {{0, 300}};
-
-class SequencerFileTest : public testsupport::ScratchTest {
- protected:
-  void SetUp() override {
-    ScratchTest::SetUp();
-    project_contexts_reset_for_tests();
-    sequencer_reset_for_tests();
-    project_ = ProjectContext::Create("p");
-    ProjectList.push_back(project_);
-    ProjectContext::MakeCurrent(project_);
-  }
-  void TearDown() override {
-    sequencer_reset_for_tests();
-    project_contexts_reset_for_tests();
-    ScratchTest::TearDown();
-  }
-  Ranges ranges_now() { return Sequencer::GetSequenceItemForProject(project_)->ranges; }
-  ProjectContext* project_ = nullptr;
+// The settings the file holds, as the program sees them.
+struct Settings {
+  bool export_time_to_global, export_variables;
+  int frame_count, current_frame, loop_start, loop_end;
+  bool loop_enabled;
+  int view_first_frame;
+  float view_zoom;
+  std::string audio_track_name;
+  bool preview_selected_project, auto_keyframes;
+  bool operator==(const Settings&) const = default;
 };
 
-// Every frame number is a 32-bit integer or it is not taken: the row keeps what it had,
-// the error names the key, and the file counts as not loaded whole.
-TEST_F(SequencerFileTest, FramesThatAreNotThirtyTwoBitIntegersAreRefusedNeverWrapped) {
+Settings settings_now() {
+  const Sequence& s = Sequencer::GetSequence();
+  return {s.exportTimeToGlobal, Sequencer::ExportVariables, s.frameCount,   s.currentFrame,
+          s.loopStart,          s.loopEnd,                   s.loopEnabled, s.viewFirstFrame,
+          s.viewZoom,           Sequencer::AudioTrackName,   Sequencer::PreviewSelectedProject,
+          Sequencer::AutoKeyframes};
+}
+
+void set_settings(const Settings& to) {
+  Sequence& s = Sequencer::GetSequence();
+  s.exportTimeToGlobal = to.export_time_to_global;
+  Sequencer::ExportVariables = to.export_variables;
+  s.frameCount = to.frame_count;
+  s.currentFrame = to.current_frame;
+  s.loopStart = to.loop_start;
+  s.loopEnd = to.loop_end;
+  s.loopEnabled = to.loop_enabled;
+  s.viewFirstFrame = to.view_first_frame;
+  s.viewZoom = to.view_zoom;
+  Sequencer::AudioTrackName = to.audio_track_name;
+  Sequencer::PreviewSelectedProject = to.preview_selected_project;
+  Sequencer::AutoKeyframes = to.auto_keyframes;
+}
+
+class SequencerFileTest : public TimelineTest {
+ protected:
+  void TearDown() override {
+    cmdline_store({"solvane", "-ui"});
+    TimelineTest::TearDown();
+  }
+  // A file of the project's folder under the asset base folder.
+  std::filesystem::path FileOf(const ProjectContext* project) const { return dir_ / "assets" / project->SequencerPath(); }
+  bool LoadAs(ProjectContext* project) {
+    ProjectContext::MakeCurrent(project);
+    return SequencerManager::Load(project->SequencerPath());
+  }
+  std::string SaveAs(ProjectContext* project) {
+    ProjectContext::MakeCurrent(project);
+    std::filesystem::create_directories(FileOf(project).parent_path());
+    EXPECT_TRUE(SequencerManager::Save(FileOf(project).string()));
+    return read_file(FileOf(project));
+  }
+  // Every track of the project's components, in graph and variable order.
+  static std::string Tracks(ProjectContext* project) {
+    std::ostringstream out;
+    for (auto it = ComponentTreeIterator::begin(project->root.get()); it.valid(); ++it) {
+      CvarTreeAnyVariable((*it)->GetVariablesNode(), [&](Cvar* variable) {
+        const KeyframeTrack* track = Sequencer::FindTrack(variable);
+        if (!track) return false;
+        out << (*it)->name << "/" << variable->name << " " << track->active << track->interpolated << track->linear
+            << track->spherical << " owner " << (track->ownerUuid == (*it)->uuid) << " project "
+            << track->project->name << ":";
+        for (const Keyframe& k : track->keyframes) {
+          out << " [" << k.frame << " " << k.value[0] << " " << k.value[1] << " " << k.value[2] << " " << k.value[3]
+              << " " << k.easeIn << k.easeOut << "]";
+        }
+        out << "\n";
+        return false;
+      });
+    }
+    return out.str();
+  }
+  static void Track(AnimatedComponent* component, Cvar* variable, bool active, bool interpolated, bool linear,
+                    bool spherical) {
+    KeyframeTrack* track = Sequencer::FindTrack(variable);
+    track->active = active;
+    track->interpolated = interpolated;
+    track->linear = linear;
+    track->spherical = spherical;
+    (void)component;
+  }
+};
+
+TEST_F(SequencerFileTest, SaveWritesSortedKeysWithTwoSpacesAndEaseFlagsOnlyWhenSet) {
+  ProjectContext* a = AddProject("A");
+  ProjectContext* b = AddProject("B");
+  AnimatedComponent* keyed = AddComponent(a, "keyed");
+  AnimatedComponent* plain = AddComponent(a, "plain");
+  keyed->uuid = 11;
+  plain->uuid = 12;
+  keyed->level.uuid = 101;
+  ProjectContext::MakeCurrent(a);
+  SetKey(keyed, &keyed->level, 20, -2);
+  SetKey(keyed, &keyed->level, 10, 1.5f);
+  Sequencer::SetKeyframeEaseIn(&keyed->level, 10, true);
+  Sequencer::SetKeyframeEaseOut(&keyed->level, 20, true);
+  Track(keyed, &keyed->level, true, false, true, false);
+  Sequencer::GetProjectRow(a)->ranges = {{40, 90}};
+  Sequencer::GetProjectRow(b)->ranges = {};
+  set_settings({true, true, -5, 42, 100, 200, true, 7, 2.5f, "song.mp3", true, false});
+
+  EXPECT_EQ(SaveAs(a), R"({
+  "components": [
+    {
+      "cvars": [
+        {
+          "active": true,
+          "interpolated": false,
+          "keyframes": [
+            {
+              "ease_in": true,
+              "frame": 10,
+              "v0": 1.5,
+              "v1": 0.0,
+              "v2": 0.0,
+              "v3": 0.0
+            },
+            {
+              "ease_out": true,
+              "frame": 20,
+              "v0": -2.0,
+              "v1": 0.0,
+              "v2": 0.0,
+              "v3": 0.0
+            }
+          ],
+          "linear": true,
+          "spherical": false,
+          "uuid": 101
+        }
+      ],
+      "uuid": 11
+    },
+    {
+      "uuid": 12
+    }
+  ],
+  "global": {
+    "audio_track_name": "song.mp3",
+    "auto_keyframe_enabled": false,
+    "export_time_to_global": true,
+    "export_variables": true,
+    "frame_current": 42,
+    "frame_end": 4294967291,
+    "frame_start": 0,
+    "loop_enabled": true,
+    "loop_end": 200,
+    "loop_start": 100,
+    "preview_selected_layer": true,
+    "view_frame_range": 2.5,
+    "view_frame_start": 7
+  },
+  "projects": [
+    {
+      "name": "A",
+      "ranges": [
+        {
+          "frame_end": 90,
+          "frame_start": 40
+        }
+      ]
+    },
+    {
+      "name": "B"
+    }
+  ]
+})");
+  EXPECT_TRUE(logged("Adding new component to the sequencer:plain"));
+  EXPECT_FALSE(logged("Adding new component to the sequencer:keyed")) << "its row was made for the display";
+}
+
+TEST_F(SequencerFileTest, SavedFilesLoadBackToTheSameBytes) {
+  ProjectContext* a = AddProject("A");
+  ProjectContext* b = AddProject("B");
+  AnimatedComponent* first = AddComponent(a, "first");
+  AnimatedComponent* second = AddComponent(a, "second", a->root->AddGroup("group"));
+  AddComponent(a, "still");
+  AnimatedComponent* other = AddComponent(b, "other");
+  ProjectContext::MakeCurrent(a);
+  // Every flag combination that differs from a new track, on variables of both branches.
+  SetKey(first, &first->level, 0, 0.1f);
+  SetKey(first, &first->level, 350, 7.25f);
+  Sequencer::SetKeyframeEaseOut(&first->level, 0, true);
+  Track(first, &first->level, false, true, false, false);
+  SetKey(first, &first->position, 12, 1, 2, 3);
+  Track(first, &first->position, true, false, false, false);
+  SetKey(first, &first->rotation, 5, 10, 20, 30);
+  SetKey(first, &first->rotation, 95, -10, 200, 1e-7f);
+  Track(first, &first->rotation, true, true, false, true);
+  SetKey(second, &second->tint, 7, 1, 0.5f, 0.25f, 0.125f);
+  Sequencer::SetKeyframeEaseIn(&second->tint, 7, true);
+  Sequencer::SetKeyframeEaseOut(&second->tint, 7, true);
+  Track(second, &second->tint, true, true, true, true);
+  ProjectContext::MakeCurrent(b);
+  SetKey(other, &other->level, 3, 3);
+  Sequencer::GetProjectRow(a)->ranges = {{0, 299}, {600, 700}, {650, 640}};
+  Sequencer::GetProjectRow(b)->ranges = {{-20, 5}};
+  set_settings({false, true, 31000, -3, -5, 2147483647, false, -40, 0.37f, "music/track one.mp3", false, true});
+
+  const std::string saved_a = SaveAs(a);
+  const std::string saved_b = SaveAs(b);
+  const std::string tracks_a = Tracks(a);
+  const Settings settings = settings_now();
+
+  sequencer_reset_for_tests();
+  ASSERT_TRUE(LoadAs(a));
+  ASSERT_TRUE(LoadAs(b));
+  EXPECT_EQ(settings_now(), settings);
+  EXPECT_EQ(Tracks(a), tracks_a);
+  EXPECT_EQ(Sequencer::GetProjectRow(a)->ranges, (Ranges{{0, 299}, {600, 700}, {650, 640}}));
+  EXPECT_EQ(SaveAs(a), saved_a);
+  EXPECT_EQ(SaveAs(b), saved_b);
+  EXPECT_NE(saved_a.find("\"loop_start\": 4294967291"), std::string::npos) << "-5 as its unsigned reading";
+  EXPECT_NE(saved_a.find("\"frame_start\": 0,\n    \"loop_enabled\""), std::string::npos) << "in \"global\"";
+}
+
+TEST_F(SequencerFileTest, MissingSettingsTakeTheirDefaultsAndAFileWithoutGlobalKeepsThem) {
+  ProjectContext* p = AddProject("p");
+  AnimatedComponent* component = AddComponent(p, "c");
+  const Settings before{true, true, 500, 9, 1, 2, true, 3, 0.3f, "a.mp3", true, false};
+  set_settings(before);
+  Sequencer::GetProjectRow(p)->ranges = {{5, 6}};
+
+  write_file(FileOf(p), R"({"components": [], "projects": []})");
+  ASSERT_TRUE(LoadAs(p));
+  EXPECT_EQ(settings_now(), before) << "no \"global\": every setting as it was";
+
+  write_file(FileOf(p), R"({"global": {"frame_end": 300, "frame_current": 0, "loop_start": 0, "loop_end": 0}})");
+  ASSERT_TRUE(LoadAs(p));
+  EXPECT_EQ(settings_now(), (Settings{false, false, 300, 0, 0, 0, false, 0, 0.4f, "", false, true}))
+      << "zoom 0.4 and Auto Keyframes on when missing";
+  EXPECT_EQ(Sequencer::GetProjectRow(p)->ranges, (Ranges{{5, 6}})) << "no \"projects\": the row as it was";
+  EXPECT_EQ(Sequencer::FindTrack(&component->level), nullptr);
+}
+
+TEST_F(SequencerFileTest, TheProjectsOwnEntryGivesItsRangesInTheNewerOrTheOlderForm) {
+  ProjectContext* p = AddProject("p");
   struct Row {
     const char* label;
-    std::string text;
-    Ranges ranges;       // the row afterwards
-    const char* error;   // in the log; null: none
+    Ranges before;
+    const char* entries;
+    Ranges after;
   } rows[] = {
-      {"ranges", R"({"projects": [{"name": "p", "ranges": [{"frame_start": 40, "frame_end": 90},
-          {"frame_start": 100, "frame_end": 2147483647}]}]})", {{40, 90}, {100, kMax}}, nullptr},
-      {"older pair", R"({"projects": [{"name": "p", "frame_start": -5, "frame_end": 7}]})", {{-5, 7}}, nullptr},
-      {"other project only", R"({"projects": [{"name": "q", "frame_start": 1, "frame_end": 2}]})", kNewRow,
-       nullptr},
-      {"end past 32 bits", R"({"projects": [{"name": "p", "ranges": [{"frame_start": 0, "frame_end": 99999999999}]}]})",
-       kNewRow, R"("frame_end" of project <p> is out of range (99999999999); not taken)"},
-      {"start below 32 bits", R"({"projects": [{"name": "p", "ranges": [{"frame_start": -2147483649, "frame_end": 3}]}]})",
-       kNewRow, R"("frame_start" of project <p> is out of range (-2147483649); not taken)"},
-      {"one good range before a bad one",
-       R"({"projects": [{"name": "p", "ranges": [{"frame_start": 1, "frame_end": 2}, {"frame_start": 3, "frame_end": 18446744073709551615}]}]})",
-       kNewRow, R"("frame_end" of project <p> is out of range (18446744073709551615))"},
-      {"older pair past 32 bits", R"({"projects": [{"name": "p", "frame_start": 0, "frame_end": 4294967296}]})",
-       kNewRow, R"("frame_end" of project <p> is out of range)"},
-      {"fraction", R"({"projects": [{"name": "p", "ranges": [{"frame_start": 0, "frame_end": 12.5}]}]})", kNewRow,
-       R"("frame_end" of project <p> must be an integer; not taken)"},
-      {"text", R"({"projects": [{"name": "p", "ranges": [{"frame_start": "0", "frame_end": 5}]}]})", kNewRow,
-       R"("frame_start" of project <p> must be an integer)"},
-      {"end missing", R"({"projects": [{"name": "p", "ranges": [{"frame_start": 0}]}]})", kNewRow,
-       R"("frame_end" of project <p> is missing)"},
-      {"ranges not a list", R"({"projects": [{"name": "p", "ranges": {"frame_start": 0}}]})", kNewRow,
-       R"("ranges" of project <p> must be an array)"},
-      {"projects not a list", R"({"projects": {"name": "p"}})", kNewRow, R"("projects" must be an array)"},
-      {"global not an object", R"({"global": [], "projects": [{"name": "p", "frame_start": 3, "frame_end": 4}]})",
-       {{3, 4}}, R"("global" must be an object)"},
-      {"stray comma", R"({"global": {}, "projects": [],})", kNewRow, "Failed to parse sequencer file"},
+      {"ranges replace the row's", {{1, 2}, {3, 4}}, R"({"name": "p", "ranges": [{"frame_start": 7, "frame_end": 8}]})",
+       {{7, 8}}},
+      {"older pair: the first range", {{0, 300}, {400, 500}}, R"({"name": "p", "frame_start": 120, "frame_end": 480})",
+       {{120, 480}, {400, 500}}},
+      {"older pair on a row without ranges adds one", {}, R"({"name": "p", "frame_start": 120, "frame_end": 480})",
+       {{120, 480}}},
+      {"neither: the writer's row without ranges", {{1, 2}}, R"({"name": "p"})", {}},
+      {"an empty list", {{1, 2}}, R"({"name": "p", "ranges": []})", {}},
+      {"ranges win over the pair", {{1, 2}}, R"({"name": "p", "frame_start": 5, "frame_end": 6, "ranges": []})", {}},
+      {"other projects' entries are not read", {{1, 2}}, R"({"name": "q", "ranges": []})", {{1, 2}}},
+      {"the first entry of the name", {{1, 2}},
+       R"({"name": "p", "ranges": [{"frame_start": 9, "frame_end": 9}]}, {"name": "p", "ranges": []})", {{9, 9}}},
   };
   for (const Row& row : rows) {
-    sequencer_reset_for_tests();
-    fileLoadStatusResetForTests();
-    log_reset_for_tests();
-    write_file(dir_ / "assets/projects/p/sequencer.json", row.text);
-    SequencerManager::Load(project_->SequencerPath());
-    EXPECT_EQ(ranges_now(), row.ranges) << row.label;
-    if (row.error) {
-      EXPECT_TRUE(logged(row.error)) << row.label << "\n" << log_text();
-      EXPECT_TRUE(logged("projects/p/sequencer.json")) << row.label;
-    }
-    EXPECT_EQ(fileLoadFailed(project_->SequencerPath()), row.error != nullptr) << row.label;
+    Sequencer::GetProjectRow(p)->ranges = row.before;
+    write_file(FileOf(p), std::string(R"({"projects": [)") + row.entries + "]}");
+    EXPECT_TRUE(LoadAs(p)) << row.label;
+    EXPECT_EQ(Sequencer::GetProjectRow(p)->ranges, row.after) << row.label;
   }
 }
 
-TEST_F(SequencerFileTest, SaveWritesTheRowsAndKeepsWhatItDoesNotModel) {
-  ProjectContext* other = ProjectContext::Create("o");
-  ProjectList.push_back(other);
-  write_file(dir_ / "assets/projects/p/sequencer.json", R"({
-    "global": {"audio_track_name": "song.mp3", "frame_end": 31000},
-    "projects": [
-        {"name": "gone", "ranges": [{"frame_start": 5, "frame_end": 6}]},
-        {"name": "p", "note": "kept", "ranges": [{"frame_start": 40, "frame_end": 90}]},
-        "not an entry"
-    ],
-    "tracks": [1, 2]
-})");
-  ASSERT_TRUE(SequencerManager::Load(project_->SequencerPath()));
-  Sequencer::GetSequenceItemForProject(project_)->ranges = {{10, 20}};
-  Sequencer::GetSequenceItemForProject(other)->ranges = {};
-  ASSERT_TRUE(SequencerManager::Save((dir_ / "assets/projects/p/sequencer.json").string()));
-  EXPECT_EQ(read_file(dir_ / "assets/projects/p/sequencer.json"), R"({
-    "global": {
-        "audio_track_name": "song.mp3",
-        "frame_end": 31000
-    },
-    "projects": [
-        {
-            "name": "gone",
-            "ranges": [
-                {
-                    "frame_end": 6,
-                    "frame_start": 5
-                }
-            ]
-        },
-        {
-            "name": "p",
-            "note": "kept",
-            "ranges": [
-                {
-                    "frame_end": 20,
-                    "frame_start": 10
-                }
-            ]
-        },
-        "not an entry",
-        {
-            "name": "o"
-        }
-    ],
-    "tracks": [
-        1,
-        2
-    ]
-})");
+TEST_F(SequencerFileTest, LoadingTwiceEqualsLoadingOnceAndAMissingEaseClearsIt) {
+  ProjectContext* p = AddProject("p");
+  AnimatedComponent* component = AddComponent(p, "c");
+  component->uuid = 5;
+  component->level.uuid = 50;
+  component->position.uuid = 51;
+  const std::string text = R"({"components": [{"uuid": 5, "cvars": [
+      {"uuid": 50, "linear": true, "keyframes": [{"frame": 30, "v0": 3, "v1": 0, "v2": 0, "v3": 0, "ease_in": true},
+                                                 {"frame": 10, "v0": 1, "v1": 0, "v2": 0, "v3": 0}]},
+      {"uuid": 51, "active": false, "keyframes": []}]}]})";
+  write_file(FileOf(p), text);
+  ASSERT_TRUE(LoadAs(p));
+  const std::string once = Tracks(p);
+  EXPECT_EQ(once, "c/level 1110 owner 1 project p: [10 1 0 0 0 00] [30 3 0 0 0 10]\n")
+      << "sorted; flags from the entry; an entry without keyframes changes nothing";
+  ASSERT_TRUE(LoadAs(p));
+  EXPECT_EQ(Tracks(p), once);
+
+  // Keyframes of other frames stay; the same frame takes the file's value and easing.
+  write_file(FileOf(p), R"({"components": [{"uuid": 5, "cvars": [
+      {"uuid": 50, "keyframes": [{"frame": 30, "v0": 4, "v1": 0, "v2": 0, "v3": 0}]}]}]})");
+  ASSERT_TRUE(LoadAs(p));
+  EXPECT_EQ(Tracks(p), "c/level 1100 owner 1 project p: [10 1 0 0 0 00] [30 4 0 0 0 00]\n");
+}
+
+TEST_F(SequencerFileTest, EveryComponentIsWrittenThoseWithoutKeyframesWithOnlyTheirUuid) {
+  ProjectContext* p = AddProject("p");
+  std::vector<AnimatedComponent*> components;
+  for (int i = 0; i < 10; ++i) components.push_back(AddComponent(p, "c" + std::to_string(i)));
+  SetKey(components[4], &components[4]->tint, 1, 1, 1, 1, 1);
+  const nlohmann::json saved = nlohmann::json::parse(SaveAs(p));
+  ASSERT_EQ(saved["components"].size(), 10u);
+  int uuid_only = 0;
+  for (size_t i = 0; i < 10; ++i) {
+    const nlohmann::json& entry = saved["components"][i];
+    EXPECT_EQ(entry["uuid"].get<uint64_t>(), components[i]->uuid) << i;
+    if (entry.size() == 1) ++uuid_only;
+  }
+  EXPECT_EQ(uuid_only, 9);
+  EXPECT_EQ(saved["components"][4]["cvars"][0]["uuid"].get<uint64_t>(), components[4]->tint.uuid);
+  const std::string log = log_text();
+  size_t warnings = 0;
+  for (size_t at = log.find("Adding new component to the sequencer:"); at != std::string::npos;
+       at = log.find("Adding new component to the sequencer:", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 9u);
+}
+
+TEST_F(SequencerFileTest, UnknownUuidsAreWarnedAboutAndTheRestLoads) {
+  ProjectContext* p = AddProject("p");
+  AnimatedComponent* component = AddComponent(p, "c");
+  AnimatedComponent* high = AddComponent(p, "high");
+  component->uuid = 5;
+  component->level.uuid = 50;
+  component->position.uuid = 0x51;
+  high->uuid = 0xFFFFFFFFFFFFFFFEull;  // written signed by some writers: -2
+  high->level.uuid = 0xFFFFFFFFFFFFFFFDull;
+  write_file(FileOf(p), R"({"components": [
+      {"uuid": 18446744073709551615, "cvars": [{"uuid": 50, "keyframes": [{"frame": 1, "v0": 1, "v1": 0, "v2": 0, "v3": 0}]}]},
+      {"uuid": 5, "cvars": [
+          {"uuid": 2748, "keyframes": [{"frame": 1, "v0": 1, "v1": 0, "v2": 0, "v3": 0}]},
+          {"uuid": 0, "keyframes": [{"frame": 1, "v0": 1, "v1": 0, "v2": 0, "v3": 0}]},
+          {"uuid": 50, "keyframes": [{"frame": 2, "v0": 2, "v1": 0, "v2": 0, "v3": 0}]}]},
+      {"uuid": -2, "cvars": [{"uuid": -3, "keyframes": [{"frame": 3, "v0": 3, "v1": 0, "v2": 0, "v3": 0}]}]}]})");
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(LoadAs(p));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(logged("No component with UUID -1 found")) << log_text();
+  EXPECT_TRUE(logged("Variable with UUID <abc> not found"));
+  EXPECT_TRUE(logged("Variable with UUID <0> not found")) << "uuid 0 names no variable, even one without uuid";
+  const std::string listing = "<level> : 50\n<position> : 81\n<rotation> : 0\n<tint> : 0\n";
+  EXPECT_EQ(out, listing + listing) << "the component's variables, once per unknown variable";
+  EXPECT_EQ(Tracks(p), "c/level 1100 owner 1 project p: [2 2 0 0 0 00]\nhigh/level 1100 owner 1 project p: [3 3 0 0 0 00]\n");
+  EXPECT_EQ(Sequencer::FindTrack(&component->rotation), nullptr) << "no variable without uuid was taken for uuid 0";
+}
+
+TEST_F(SequencerFileTest, AMalformedFileIsReportedMarkedAndChangesNothing) {
+  ProjectContext* p = AddProject("p");
+  AnimatedComponent* component = AddComponent(p, "c");
+  component->uuid = 5;
+  component->level.uuid = 50;
+  const std::string good = R"({"global": {"frame_end": 900, "frame_current": 12, "loop_start": 4294967291, "loop_end": 60,
+      "audio_track_name": "x.mp3", "view_frame_range": 1.5, "auto_keyframe_enabled": false},
+    "projects": [{"name": "p", "ranges": [{"frame_start": 40, "frame_end": 90}]}],
+    "components": [{"uuid": 5, "cvars": [{"uuid": 50, "keyframes": [{"frame": 10, "v0": 1, "v1": 2, "v2": 3, "v3": 4}]}]}]})";
+  write_file(FileOf(p), good);
+  ASSERT_TRUE(LoadAs(p));
+  const Settings settings = settings_now();
+  ASSERT_EQ(settings.loop_start, -5);
+  const std::string tracks = Tracks(p);
+
+  // Each text differs from the good file in one place; what comes before that place
+  // (settings, ranges) would change the state if it were taken.
+  const std::string global = R"("global": {"frame_end": 1, "frame_current": 1, "loop_start": 1, "loop_end": 1})";
+  const std::string project = R"("projects": [{"name": "p", "ranges": [{"frame_start": 1, "frame_end": 2}]}])";
+  auto with_component = [&](const std::string& cvar) {
+    return "{" + global + ", " + project + R"(, "components": [{"uuid": 5, "cvars": [)" + cvar + "]}]}";
+  };
+  auto with_keyframe = [&](const std::string& keyframe) {
+    return with_component(R"({"uuid": 50, "keyframes": [{"frame": 20, "v0": 9, "v1": 9, "v2": 9, "v3": 9}, )" +
+                          keyframe + "]}");
+  };
+  struct Row {
+    std::string text;
+    std::string error;  // after "Malformed sequencer file <projects/p/sequencer.json>: "
+  } rows[] = {
+      {R"({"global": {}, "projects": [],})", "not JSON: [json.exception.parse_error.101]"},
+      {"", "not JSON: "},
+      {"[]", "the top level must be an object"},
+      {R"({"global": 3})", "at the top level: \"global\" must be an object"},
+      {R"({"global": {"frame_current": 1, "loop_start": 1, "loop_end": 1}})", "at global: \"frame_end\" is missing"},
+      {R"({"global": {"frame_end": 1, "loop_start": 1, "loop_end": 1}})", "at global: \"frame_current\" is missing"},
+      {R"({"global": {"frame_end": 1, "frame_current": 1, "loop_end": 1}})", "at global: \"loop_start\" is missing"},
+      {R"({"global": {"frame_end": 1, "frame_current": 1, "loop_start": 1}})", "at global: \"loop_end\" is missing"},
+      {R"({"global": {"frame_end": 99999999999, "frame_current": 1, "loop_start": 1, "loop_end": 1}})",
+       "at global: \"frame_end\" is out of range: 99999999999"},
+      {R"({"global": {"frame_end": 1, "frame_current": 2147483648, "loop_start": 1, "loop_end": 1}})",
+       "at global: \"frame_current\" is out of range: 2147483648"},
+      {R"({"global": {"frame_end": 1, "frame_current": 1, "loop_start": 1, "loop_end": -2147483649}})",
+       "at global: \"loop_end\" is out of range: -2147483649"},
+      {R"({"global": {"frame_end": 1.5, "frame_current": 1, "loop_start": 1, "loop_end": 1}})",
+       "at global: \"frame_end\" must be an integer"},
+      {R"({"global": {"frame_end": 1, "frame_current": 1, "loop_start": 1, "loop_end": 1, "loop_enabled": 1}})",
+       "at global: \"loop_enabled\" must be a boolean"},
+      {R"({"global": {"frame_end": 1, "frame_current": 1, "loop_start": 1, "loop_end": 1, "view_frame_range": "0.4"}})",
+       "at global: \"view_frame_range\" must be a number"},
+      {R"({"global": {"frame_end": 1, "frame_current": 1, "loop_start": 1, "loop_end": 1, "view_frame_range": 1e39}})",
+       "at global: \"view_frame_range\" is out of range: 1e+39"},
+      {R"({"global": {"frame_end": 1, "frame_current": 1, "loop_start": 1, "loop_end": 1, "audio_track_name": null}})",
+       "at global: \"audio_track_name\" must be a string"},
+      {"{" + global + R"(, "projects": {}})", "at the top level: \"projects\" must be an array"},
+      {"{" + global + R"(, "projects": ["p"]})", "at projects[0]: must be an object"},
+      {"{" + global + R"(, "projects": [{"ranges": []}]})", "at projects[0]: \"name\" is missing"},
+      {"{" + global + R"(, "projects": [{"name": 7}]})", "at projects[0]: \"name\" must be a string"},
+      {"{" + global + R"(, "projects": [{"name": "p", "ranges": {}}]})", "at projects[0]: \"ranges\" must be an array"},
+      {"{" + global + R"(, "projects": [{"name": "p", "ranges": [{"frame_start": 1}]}]})",
+       "at projects[0].ranges[0]: \"frame_end\" is missing"},
+      {"{" + global + R"(, "projects": [{"name": "q"}, {"name": "p", "ranges": [{"frame_start": 1, "frame_end": 99999999999}]}]})",
+       "at projects[1].ranges[0]: \"frame_end\" is out of range: 99999999999"},
+      {"{" + global + R"(, "projects": [{"name": "p", "frame_start": 120}]})", "at projects[0]: \"frame_end\" is missing"},
+      {"{" + global + R"(, "projects": [{"name": "p", "frame_start": 0, "frame_end": "90"}]})",
+       "at projects[0]: \"frame_end\" must be an integer"},
+      {"{" + global + ", " + project + R"(, "components": {}})", "at the top level: \"components\" must be an array"},
+      {"{" + global + ", " + project + R"(, "components": [{"cvars": []}]})", "at components[0]: \"uuid\" is missing"},
+      {"{" + global + ", " + project + R"(, "components": [{"uuid": "5"}]})", "at components[0]: \"uuid\" must be an integer"},
+      {"{" + global + ", " + project + R"(, "components": [{"uuid": 1e30}]})", "at components[0]: \"uuid\" must be an integer"},
+      {"{" + global + ", " + project + R"(, "components": [{"uuid": 5, "cvars": {}}]})",
+       "at components[0]: \"cvars\" must be an array"},
+      {with_component(R"({"keyframes": []})"), "at components[0].cvars[0]: \"uuid\" is missing"},
+      {with_component(R"({"uuid": 50, "active": 1})"), "at components[0].cvars[0]: \"active\" must be a boolean"},
+      {with_component(R"({"uuid": 50, "spherical": "no"})"), "at components[0].cvars[0]: \"spherical\" must be a boolean"},
+      {with_component(R"({"uuid": 50, "keyframes": 3})"), "at components[0].cvars[0]: \"keyframes\" must be an array"},
+      {with_keyframe(R"({"v0": 1, "v1": 0, "v2": 0, "v3": 0})"), "at components[0].cvars[0].keyframes[1]: \"frame\" is missing"},
+      {with_keyframe(R"({"frame": 1, "v0": 1, "v1": "x", "v2": 0, "v3": 0})"),
+       "at components[0].cvars[0].keyframes[1]: \"v1\" must be a number"},
+      {with_keyframe(R"({"frame": 1, "v0": 1, "v1": 0, "v2": 0})"), "at components[0].cvars[0].keyframes[1]: \"v3\" is missing"},
+      {with_keyframe(R"({"frame": 1, "v0": -1e39, "v1": 0, "v2": 0, "v3": 0})"),
+       "at components[0].cvars[0].keyframes[1]: \"v0\" is out of range: -1e+39"},
+      {with_keyframe(R"({"frame": 1, "v0": 1, "v1": 0, "v2": 0, "v3": 0, "ease_in": "true"})"),
+       "at components[0].cvars[0].keyframes[1]: \"ease_in\" must be a boolean"},
+      {with_keyframe("7"), "at components[0].cvars[0].keyframes[1]: must be an object"},
+  };
+  for (const Row& row : rows) {
+    fileLoadStatusResetForTests();
+    log_reset_for_tests();
+    write_file(FileOf(p), row.text);
+    EXPECT_FALSE(LoadAs(p)) << row.text;
+    const std::string line = "Malformed sequencer file <projects/p/sequencer.json>: " + row.error;
+    EXPECT_TRUE(logged(line)) << row.text << "\nexpected: " << line << "\n" << log_text();
+    EXPECT_TRUE(fileLoadFailed(p->SequencerPath())) << row.text << ": not written at exit";
+    EXPECT_EQ(settings_now(), settings) << row.text;
+    EXPECT_EQ(Sequencer::GetProjectRow(p)->ranges, (Ranges{{40, 90}})) << row.text;
+    EXPECT_EQ(Tracks(p), tracks) << row.text;
+  }
+}
+
+TEST_F(SequencerFileTest, AMissingFileMakesTheSequenceAndChangesNothingElse) {
+  ProjectContext* p = AddProject("p");
+  EXPECT_FALSE(LoadAs(p));
+  EXPECT_NE(Sequencer::TheSequence, nullptr);
+  EXPECT_TRUE(logged("LoadFile: Failed to find a file: projects/p/sequencer.json"));
+  EXPECT_FALSE(fileLoadFailed(p->SequencerPath())) << "a missing file is written at exit";
+  EXPECT_EQ(settings_now(), (Settings{false, false, 300, 0, 0, 0, false, 0, 0.3f, "", false, true}));
+}
+
+TEST_F(SequencerFileTest, APlayerRunWritesBackTheExportSettingsTheFileHeld) {
+  // Player start-up forces both on (or both off under "-record"); the editor keeps what
+  // the file says, so the player must not change it.
+  ProjectContext* p = AddProject("p");
+  ProjectContext* without_file = AddProject("without file");
+  for (bool held : {false, true}) {
+    set_settings({held, held, 300, 0, 0, 0, false, 0, 0.4f, "", false, true});
+    const std::string text = SaveAs(p);
+    for (bool editor : {false, true}) {
+      const std::string label = std::string(editor ? "editor" : "player") + ", file holds " + (held ? "on" : "off");
+      std::filesystem::remove(FileOf(without_file));
+      sequencer_reset_for_tests();
+      cmdline_store(editor ? std::vector<std::string>{"solvane", "-ui"} : std::vector<std::string>{"solvane"});
+      write_file(FileOf(p), text);
+      ASSERT_TRUE(LoadAs(p)) << label;
+      ASSERT_FALSE(LoadAs(without_file)) << label;
+      Sequencer::ExportVariables = !held;  // as start-up forces them
+      Sequencer::GetSequence().exportTimeToGlobal = !held;
+      const std::string after = SaveAs(p);
+      EXPECT_EQ(after == text, !editor) << label << "\n" << after;
+      const nlohmann::json created = nlohmann::json::parse(SaveAs(without_file));
+      EXPECT_EQ(created["global"]["export_variables"].get<bool>(), editor ? !held : held)
+          << label << ": a project without a file takes the values last read";
+    }
+  }
+}
+
+TEST_F(SequencerFileTest, SavesGoToTheAssetFolderAndAFailedSaveIsReported) {
+  ProjectContext* p = AddProject("p");
+  dataSetBasePath("data/");
+  EXPECT_EQ(SequencerManager::SavePath(p), "data/projects/p/sequencer.json");
+  std::filesystem::create_directories(dir_ / "data/projects/p");
+  ProjectContext::MakeCurrent(p);
+  EXPECT_TRUE(SequencerManager::SaveCurrentProject());
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "data/projects/p/sequencer.json"));
+  EXPECT_TRUE(SequencerManager::Load(p->SequencerPath())) << "read from where it was written";
+
+  EXPECT_FALSE(SequencerManager::Save((dir_ / "no such folder/sequencer.json").string()));
+  EXPECT_TRUE(logged("Failed to save sequencer file <")) << log_text();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "no such folder"));
 }
 
 }  // namespace
