@@ -7,20 +7,11 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>  // the library's writers need it
 #include <optional>
 #include <system_error>
 #include <utility>
 
-// The parser library: its own file access goes through the callbacks below, and it
-// decodes no image (the loader below keeps data URI bytes and nothing else).
-#define TINYGLTF_IMPLEMENTATION
-#define TINYGLTF_NO_STB_IMAGE
-#define TINYGLTF_NO_STB_IMAGE_WRITE
-#define TINYGLTF_NO_EXTERNAL_IMAGE
-#define TINYGLTF_NO_FS
-#include <tiny_gltf.h>
-
+#include "engine/geometry/gltf_parser_library.h"
 #include "system/data_file.h"
 
 namespace gltfp {
@@ -439,9 +430,9 @@ Check check_views(const Document& doc) {
     const uint64_t size = doc.buffers[view.buffer].data.size();
     if (view.byte_length == 0) return fail(kBufferView, fmt::format("buffer view {} holds no bytes", v));
     if (view.byte_offset > size || view.byte_length > size - view.byte_offset) {
-      return fail(kBufferView, fmt::format("buffer view {} (bytes {} to {}) reaches past the {} bytes of buffer {}",
-                                           v, view.byte_offset, view.byte_offset + view.byte_length, size,
-                                           view.buffer));
+      return fail(kBufferView, fmt::format("buffer view {} ({} bytes from byte {}) reaches past the {} bytes of "
+                                           "buffer {}",
+                                           v, view.byte_length, view.byte_offset, size, view.buffer));
     }
   }
   return std::nullopt;

@@ -241,7 +241,13 @@ TEST_F(GltfParserTest, BadFilesAreRefusedWithTheirCodeAndMessage) {
       {"view of a missing buffer", edit([](GltfWriter& w) { w.json()["bufferViews"][1]["buffer"] = 1; }),
        R::kIndexRange, "buffer view 1 refers to buffer 1, but the file has 1"},
       {"view past its buffer", edit([](GltfWriter& w) { w.json()["bufferViews"][1]["byteLength"] = 10; }),
-       R::kBufferView, "buffer view 1 (bytes 36 to 46) reaches past the 42 bytes of buffer 0"},
+       R::kBufferView, "buffer view 1 (10 bytes from byte 36) reaches past the 42 bytes of buffer 0"},
+      {"image view at an offset near 2^64", edit([](GltfWriter& w) {
+         const int view = w.add("bufferViews", {{"buffer", 0}, {"byteOffset", 18446744073709551615ull},
+                                                {"byteLength", 4}});
+         w.add("images", {{"bufferView", view}, {"mimeType", "image/png"}});
+       }),
+       R::kBufferView, "buffer view 2 (4 bytes from byte 18446744073709551615) reaches past the 42 bytes of buffer 0"},
       {"empty view", edit([](GltfWriter& w) { w.json()["bufferViews"][1]["byteLength"] = 0; }), R::kBufferView,
        "buffer view 1 holds no bytes"},
       {"accessor past its view", edit([](GltfWriter& w) { w.json()["accessors"][0]["count"] = 4; }), R::kAccessor,
