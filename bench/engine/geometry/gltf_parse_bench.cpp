@@ -1,7 +1,8 @@
 // Parsing a buffer-heavy binary glTF file (44 MB: a million vertices with positions,
 // normals and texture coordinates, and a million triangles of 32-bit indices), beside
-// the baseline of reading the same file into memory. Parsing reads the file, copies
-// the BIN chunk into its buffer and checks every index against the vertex count.
+// the baseline of reading the same file into memory. Parsing reads the file (its BIN
+// chunk stays where it was read), parses the JSON and checks every accessor's extent
+// and every index against the vertex count.
 // Run: build/bench/bench_gltf_parse
 #include <benchmark/benchmark.h>
 

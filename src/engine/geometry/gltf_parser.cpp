@@ -1,6 +1,7 @@
 #include "engine/geometry/gltf_parser.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -51,10 +52,18 @@ uint32_t read_u32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
+// Where a binary file's chunks lie.
+struct GlbLayout {
+  uint64_t json_offset = 0;
+  uint64_t json_length = 0;
+  uint64_t bin_offset = 0;
+  uint64_t bin_length = 0;  // 0: no BIN chunk
+};
+
 // The binary container: a 12-byte header, a JSON chunk, then optionally a BIN chunk
 // and chunks of other types, each with a length that is a multiple of 4 and that stays
-// inside the file. On success json_offset/json_length locate the JSON text.
-Check check_glb(const uint8_t* bytes, uint64_t size, uint64_t* json_offset, uint64_t* json_length) {
+// inside the file.
+Check check_glb(const uint8_t* bytes, uint64_t size, GlbLayout* layout) {
   if (size < 12) return fail(kGlbContainer, fmt::format("{} bytes are too few for a binary glTF header", size));
   if (read_u32(bytes) != kGlbMagic) return fail(kGlbContainer, "the binary glTF magic \"glTF\" is missing");
   const uint32_t version = read_u32(bytes + 4);
@@ -81,11 +90,13 @@ Check check_glb(const uint8_t* bytes, uint64_t size, uint64_t* json_offset, uint
     if (chunk == 0) {
       if (chunk_type != kGlbChunkJson) return fail(kGlbContainer, "the first chunk is not of type JSON");
       if (chunk_length == 0) return fail(kGlbContainer, "the JSON chunk is empty");
-      *json_offset = at + 8;
-      *json_length = chunk_length;
+      layout->json_offset = at + 8;
+      layout->json_length = chunk_length;
     } else if (chunk == 1) {
       if (chunk_type != kGlbChunkBin) return fail(kGlbContainer, "the second chunk is not of type BIN");
       if (chunk_length == 0) return fail(kGlbContainer, "the BIN chunk is empty");
+      layout->bin_offset = at + 8;
+      layout->bin_length = chunk_length;
     }
     at += 8 + uint64_t(chunk_length);
   }
@@ -115,6 +126,57 @@ Check check_json_depth(const char* text, uint64_t length) {
     }
   }
   return std::nullopt;
+}
+
+// ---- A binary file's BIN chunk, kept out of the library ----
+
+// The library copies a BIN chunk into a buffer of its own, clearing as many bytes
+// first: for a file of tens of MB that is two more passes over fresh memory than
+// reading the file took. So it is given a stand-in container instead: the same JSON
+// with every buffer that lives in the BIN chunk shortened to at most 4 bytes, and a
+// 4-byte BIN chunk. Those buffers then take their bytes from the file as read.
+constexpr uint64_t kStandInBinLength = 4;
+
+struct BinBuffer {
+  size_t index;
+  uint64_t byte_length;  // as the file gives it
+};
+
+// The stand-in container, and which buffers live in the BIN chunk. A JSON the library
+// would refuse anyway is passed on unchanged (its message is the library's).
+std::string stand_in_container(const char* json_text, uint64_t json_length, std::vector<BinBuffer>* bin_buffers) {
+  std::string json_out(json_text, json_length);
+  try {
+    nlohmann::json root = nlohmann::json::parse(json_text, json_text + json_length);
+    auto buffers = root.find("buffers");
+    if (root.is_object() && buffers != root.end() && buffers->is_array()) {
+      for (size_t i = 0; i < buffers->size(); ++i) {
+        nlohmann::json& buffer = (*buffers)[i];
+        if (!buffer.is_object() || buffer.contains("uri")) continue;
+        auto length = buffer.find("byteLength");
+        if (length == buffer.end() || !length->is_number_unsigned()) continue;
+        const uint64_t byte_length = length->get<uint64_t>();
+        bin_buffers->push_back(BinBuffer{i, byte_length});
+        *length = std::min(byte_length, kStandInBinLength);
+      }
+      json_out = root.dump();
+    }
+  } catch (const std::exception&) {
+    bin_buffers->clear();
+  }
+  while (json_out.size() % 4 != 0) json_out.push_back(' ');
+  std::string out;
+  auto put = [&out](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+  put(kGlbMagic);
+  put(2);
+  put(static_cast<uint32_t>(12 + 8 + json_out.size() + 8 + kStandInBinLength));
+  put(static_cast<uint32_t>(json_out.size()));
+  put(kGlbChunkJson);
+  out += json_out;
+  put(static_cast<uint32_t>(kStandInBinLength));
+  put(kGlbChunkBin);
+  out.append(kStandInBinLength, '\0');
+  return out;
 }
 
 // ---- File access for the library, confined to the model's folder ----
@@ -358,7 +420,11 @@ bool copy_floats(const std::vector<double>& from, float (&to)[N]) {
 
 std::unique_ptr<Document> convert(tinygltf::Model& m) {
   auto doc = std::make_unique<Document>();
-  for (tinygltf::Buffer& buffer : m.buffers) doc->buffers.push_back(Buffer{std::move(buffer.data)});
+  doc->loaded.reserve(m.buffers.size());
+  for (tinygltf::Buffer& buffer : m.buffers) {
+    doc->loaded.push_back(std::move(buffer.data));
+    doc->buffers.push_back(Buffer{doc->loaded.back()});
+  }
   for (const tinygltf::BufferView& view : m.bufferViews) {
     doc->buffer_views.push_back(BufferView{view.buffer, view.byteOffset, view.byteLength, view.byteStride});
   }
@@ -849,16 +915,19 @@ ParseResult parse_file(const std::string& path) {
   int size = 0;
   char* raw = dataLoadFile(path, &size);
   if (!raw) return refuse(fail(kFileUnreadable, "the file cannot be read"));
-  std::unique_ptr<char, decltype(&std::free)> owned(raw, &std::free);
+  std::unique_ptr<char, void (*)(void*)> owned(raw, &std::free);
   const auto* bytes = reinterpret_cast<const uint8_t*>(raw);
   const uint64_t length = static_cast<uint64_t>(size);
 
   const bool binary = (length >= 4 && read_u32(bytes) == kGlbMagic) || ends_with_glb(path);
-  uint64_t json_offset = 0, json_length = length;
+  GlbLayout layout{0, length, 0, 0};
   if (binary) {
-    if (Check failure = check_glb(bytes, length, &json_offset, &json_length)) return refuse(*failure);
+    if (Check failure = check_glb(bytes, length, &layout)) return refuse(*failure);
   }
-  if (Check failure = check_json_depth(raw + json_offset, json_length)) return refuse(*failure);
+  if (Check failure = check_json_depth(raw + layout.json_offset, layout.json_length)) return refuse(*failure);
+  std::vector<BinBuffer> bin_buffers;
+  const std::string stand_in =
+      layout.bin_length > 0 ? stand_in_container(raw + layout.json_offset, layout.json_length, &bin_buffers) : "";
 
   FileScope scope;
   const size_t slash = path.rfind('/');
@@ -872,14 +941,19 @@ ParseResult parse_file(const std::string& path) {
   std::string err, warn;
   bool parsed = false;
   try {
-    parsed = binary ? parser.LoadBinaryFromMemory(&model, &err, &warn, bytes, static_cast<unsigned int>(length),
-                                                  scope.folder)
-                    : parser.LoadASCIIFromString(&model, &err, &warn, raw, static_cast<unsigned int>(length),
-                                                 scope.folder);
+    if (!stand_in.empty()) {
+      parsed = parser.LoadBinaryFromMemory(&model, &err, &warn, reinterpret_cast<const uint8_t*>(stand_in.data()),
+                                           static_cast<unsigned int>(stand_in.size()), scope.folder);
+    } else if (binary) {
+      parsed = parser.LoadBinaryFromMemory(&model, &err, &warn, bytes, static_cast<unsigned int>(length),
+                                           scope.folder);
+    } else {
+      parsed = parser.LoadASCIIFromString(&model, &err, &warn, raw, static_cast<unsigned int>(length), scope.folder);
+    }
   } catch (const std::exception& e) {
     err = e.what();
   }
-  owned.reset();
+  if (bin_buffers.empty()) owned.reset();  // nothing of the file is kept
   if (!parsed) {
     if (!scope.refusal.empty()) return refuse(fail(kBufferLoad, scope.refusal));
     if (is_buffer_fault(err, model)) return refuse(fail(kBufferLoad, first_line(err)));
@@ -897,6 +971,14 @@ ParseResult parse_file(const std::string& path) {
   if (Check failure = check_indices(model)) return refuse(*failure);
 
   std::unique_ptr<Document> doc = convert(model);
+  for (const BinBuffer& bin : bin_buffers) {
+    if (bin.byte_length > layout.bin_length) {
+      return refuse(fail(kBufferLoad, fmt::format("buffer {} holds {} bytes, more than the {} of the BIN chunk",
+                                                  bin.index, bin.byte_length, layout.bin_length)));
+    }
+    doc->buffers[bin.index].data = {bytes + layout.bin_offset, static_cast<size_t>(bin.byte_length)};
+  }
+  if (!bin_buffers.empty()) doc->file = std::move(owned);
   if (Check failure = check_views(*doc)) return refuse(*failure);
   if (Check failure = check_accessors(*doc, model)) return refuse(*failure);
   if (Check failure = check_primitives(*doc)) return refuse(*failure);

@@ -22,6 +22,7 @@
 //   several threads at once.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -63,7 +64,7 @@ enum class Interpolation : int32_t { kLinear, kStep, kCubicSpline, kUnknown };
 enum class TargetPath : int32_t { kTranslation, kRotation, kScale, kWeights, kUnknown };
 
 struct Buffer {
-  std::vector<uint8_t> data;
+  std::span<const uint8_t> data;  // in storage the document holds
 };
 
 struct BufferView {
@@ -178,6 +179,11 @@ struct Document {
   std::vector<Animation> animations;
   std::vector<Scene> scenes;
   int32_t default_scene = -1;
+
+  // Where the buffers' bytes are kept: a binary file's BIN chunk stays in the file as
+  // it was read; buffer files and data URIs as they were loaded.
+  std::unique_ptr<char, void (*)(void*)> file{nullptr, &std::free};
+  std::vector<std::vector<uint8_t>> loaded;
 
   // Every element of the accessor as floats, normalised integers mapped to [0, 1] or
   // [-1, 1], up to float_count floats (whole elements only). Returns the floats

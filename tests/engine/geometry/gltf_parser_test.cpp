@@ -220,6 +220,13 @@ TEST_F(GltfParserTest, BadFilesAreRefusedWithTheirCodeAndMessage) {
        R::kBufferLoad, "buffer file \"cwd.bin\" is not found in the model's folder"},
       {"buffer of the wrong size", edit([](GltfWriter& w) { w.json()["buffers"][0]["byteLength"] = 40; }),
        R::kBufferLoad, "File size mismatch", false},
+      {"buffer longer than the BIN chunk",
+       [](GltfParserTest& t) {
+         GltfWriter w = gltf_triangle();
+         w.json()["buffers"][0]["byteLength"] = 100;
+         return t.write_glb(w.glb());
+       },
+       R::kBufferLoad, "buffer 0 holds 100 bytes, more than the 44 of the BIN chunk"},
       {"undecodable data URI",
        [](GltfParserTest& t) {
          GltfWriter w = gltf_triangle();
@@ -417,6 +424,15 @@ TEST_F(GltfParserTest, GoodFilesLoadTheirBuffersFromTheModelFolder) {
          return std::string("models/m.gltf");
        }},
       {"binary container", [](GltfParserTest& t) { return t.write_glb(gltf_triangle().glb()); }},
+      {"binary container whose vertices are in a file beside it",
+       [](GltfParserTest& t) {
+         // Buffer 0 is the BIN chunk, which holds the indices; buffer 1 the positions.
+         GltfWriter w = gltf_triangle();
+         testsupport::write_bytes(t.assets() / "models" / "beside.bin", w.bin());
+         w.json()["buffers"].push_back({{"uri", "beside.bin"}, {"byteLength", w.bin().size()}});
+         w.json()["bufferViews"][0]["buffer"] = 1;
+         return t.write_glb(w.glb());
+       }},
       {"binary container with a chunk of another type after BIN",
        [](GltfParserTest& t) {
          std::vector<uint8_t> bytes = gltf_triangle().glb();
