@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "engine/geometry/gltf_parser.h"
 #include "system/log.h"
@@ -115,6 +116,7 @@ std::vector<std::unique_ptr<GltfAnimation>> cgltf_load_animations(
   for (const gltfp::Animation& source : file.animations) {
     auto animation = std::make_unique<GltfAnimation>();
     animation->name = name_or_unnamed(source.name);
+    std::unordered_set<const GltfNode*> targeted;
     for (const gltfp::AnimationChannel& channel_source : source.channels) {
       const gltfp::AnimationSampler& sampler = source.samplers[channel_source.sampler];
       const bool moves_node = channel_source.path == gltfp::TargetPath::kTranslation ||
@@ -136,10 +138,7 @@ std::vector<std::unique_ptr<GltfAnimation>> cgltf_load_animations(
       }
       GltfNode* target = channel.target;
       animation->channels.push_back(std::move(channel));
-      if (target && std::find(animation->targets.begin(), animation->targets.end(), target) ==
-                        animation->targets.end()) {
-        animation->targets.push_back(target);
-      }
+      if (target && targeted.insert(target).second) animation->targets.push_back(target);
     }
     animations.push_back(std::move(animation));
   }

@@ -505,7 +505,7 @@ Check check_views(const Document& doc) {
 }
 
 // The accessor's own layout: component type, normalisation, count and extent.
-Check check_accessor_layout(const Document& doc, const tinygltf::Accessor& source, size_t a) {
+Check check_accessor_layout(const Document& doc, const tinygltf::Accessor& source, size_t a, uint64_t buffer_bytes) {
   const Accessor& accessor = doc.accessors[a];
   if (source.sparse.isSparse) return fail(kAccessor, fmt::format("accessor {} is sparse, which is not supported", a));
   if (component_size(accessor.component_type) == 0) {
@@ -517,9 +517,19 @@ Check check_accessor_layout(const Document& doc, const tinygltf::Accessor& sourc
     return fail(kAccessor, fmt::format("accessor {} is normalized with a component type of 32 bits", a));
   }
   if (accessor.count == 0) return fail(kAccessor, fmt::format("accessor {} has no elements", a));
-  if (accessor.buffer_view < 0) return std::nullopt;
-  const BufferView& view = doc.buffer_views[accessor.buffer_view];
   const uint64_t element = element_size(accessor);
+  if (accessor.buffer_view < 0) {
+    // Its zeros take no room in the file, so nothing else bounds its count; it may not
+    // claim more than the file's buffers hold, as every other accessor cannot.
+    uint64_t zeros = 0;
+    if (__builtin_mul_overflow(element, accessor.count, &zeros) || zeros > buffer_bytes) {
+      return fail(kAccessor, fmt::format("accessor {} has no buffer view and claims {} elements of {} bytes, more "
+                                         "than the {} bytes of the file's buffers",
+                                         a, accessor.count, element, buffer_bytes));
+    }
+    return std::nullopt;
+  }
+  const BufferView& view = doc.buffer_views[accessor.buffer_view];
   if (view.byte_stride != 0 && view.byte_stride < element) {
     return fail(kAccessor, fmt::format("accessor {} has {}-byte elements, more than the stride {} of buffer view {}",
                                        a, element, view.byte_stride, accessor.buffer_view));
@@ -577,8 +587,10 @@ std::optional<AccessorUse> attribute_use(const std::string& name) {
 
 Check check_accessors(const Document& doc, const tinygltf::Model& m) {
   using T = AccessorType;
+  uint64_t buffer_bytes = 0;
+  for (const Buffer& buffer : doc.buffers) buffer_bytes += buffer.data.size();
   for (size_t a = 0; a < doc.accessors.size(); ++a) {
-    if (Check failure = check_accessor_layout(doc, m.accessors[a], a)) return failure;
+    if (Check failure = check_accessor_layout(doc, m.accessors[a], a, buffer_bytes)) return failure;
   }
   for (size_t i = 0; i < doc.meshes.size(); ++i) {
     for (size_t p = 0; p < doc.meshes[i].primitives.size(); ++p) {
@@ -630,6 +642,9 @@ Check check_accessors(const Document& doc, const tinygltf::Model& m) {
 }
 
 Check check_primitives(const Document& doc) {
+  // The largest index of each indices accessor, read once however many primitives
+  // share it.
+  std::vector<std::optional<std::pair<uint32_t, uint64_t>>> largest(doc.accessors.size());
   for (size_t i = 0; i < doc.meshes.size(); ++i) {
     for (size_t p = 0; p < doc.meshes[i].primitives.size(); ++p) {
       const Primitive& primitive = doc.meshes[i].primitives[p];
@@ -642,14 +657,19 @@ Check check_primitives(const Document& doc) {
       for (const Attribute& attribute : primitive.attributes) {
         if (attribute.name == "POSITION") vertices = doc.accessors[attribute.accessor].count;
       }
-      const uint64_t count = doc.accessors[primitive.indices].count;
-      for (uint64_t k = 0; k < count; ++k) {
-        const uint32_t index = doc.read_index(primitive.indices, k);
-        if (index >= vertices) {
-          return fail(kPrimitive, fmt::format("mesh {} primitive {}: index {} is {}, not below the {} vertices of "
-                                              "its POSITION",
-                                              i, p, k, index, vertices));
+      std::optional<std::pair<uint32_t, uint64_t>>& found = largest[primitive.indices];
+      if (!found) {
+        found = std::make_pair(doc.read_index(primitive.indices, 0), uint64_t(0));
+        const uint64_t count = doc.accessors[primitive.indices].count;
+        for (uint64_t k = 1; k < count; ++k) {
+          const uint32_t index = doc.read_index(primitive.indices, k);
+          if (index > found->first) found = std::make_pair(index, k);
         }
+      }
+      if (found->first >= vertices) {
+        return fail(kPrimitive, fmt::format("mesh {} primitive {}: index {} is {}, not below the {} vertices of "
+                                            "its POSITION",
+                                            i, p, found->second, found->first, vertices));
       }
     }
   }
@@ -683,16 +703,24 @@ Check check_nodes(const Document& doc, const tinygltf::Model& m) {
       parent[child] = static_cast<int32_t>(n);
     }
   }
-  // With one parent each, a node lies on a cycle when its chain of parents does not
-  // end within count steps.
+  // With one parent each, the nodes form trees unless a chain of parents comes back
+  // to a node on it. Each node is walked once: a chain stops at a node already known to
+  // lead to a root.
+  enum : uint8_t { kUnseen, kOnChain, kLeadsToRoot };
+  std::vector<uint8_t> state(count, kUnseen);
+  std::vector<int32_t> chain;
   for (size_t n = 0; n < count; ++n) {
+    chain.clear();
     int32_t at = static_cast<int32_t>(n);
-    size_t steps = 0;
-    while (at != -1 && steps <= count) {
+    while (at != -1 && state[at] == kUnseen) {
+      state[at] = kOnChain;
+      chain.push_back(at);
       at = parent[at];
-      ++steps;
     }
-    if (at != -1) return fail(kNodeTree, fmt::format("node {} is its own ancestor: the nodes form a cycle", n));
+    if (at != -1 && state[at] == kOnChain) {
+      return fail(kNodeTree, fmt::format("node {} is its own ancestor: the nodes form a cycle", at));
+    }
+    for (int32_t node : chain) state[node] = kLeadsToRoot;
   }
   return std::nullopt;
 }

@@ -268,6 +268,11 @@ TEST_F(GltfParserTest, BadFilesAreRefusedWithTheirCodeAndMessage) {
        "accessor 0 (9223372036854775808 elements from byte 0) reaches past the 36 bytes of buffer view 0"},
       {"accessor without elements", edit([](GltfWriter& w) { w.json()["accessors"][1]["count"] = 0; }),
        R::kAccessor, "accessor 1 has no elements"},
+      {"accessor without a view claiming more than the buffers hold", edit([](GltfWriter& w) {
+         w.add("accessors", {{"componentType", GltfWriter::kFloat}, {"count", 1000}, {"type", "VEC3"}});
+       }),
+       R::kAccessor, "accessor 2 has no buffer view and claims 1000 elements of 12 bytes, more than the 42 bytes of "
+                     "the file's buffers"},
       {"sparse accessor", edit([](GltfWriter& w) {
          w.json()["accessors"][0]["sparse"] = {{"count", 1},
                                                {"indices", {{"bufferView", 1}, {"componentType", 5123}}},
@@ -303,7 +308,7 @@ TEST_F(GltfParserTest, BadFilesAreRefusedWithTheirCodeAndMessage) {
       {"indices without POSITION", edit([](GltfWriter& w) {
          w.json()["meshes"][0]["primitives"][0]["attributes"] = {{"NORMAL", 0}};
        }),
-       R::kPrimitive, "mesh 0 primitive 0: index 0 is 0, not below the 0 vertices of its POSITION"},
+       R::kPrimitive, "mesh 0 primitive 0: index 2 is 2, not below the 0 vertices of its POSITION"},
       {"unknown primitive mode", edit([](GltfWriter& w) { w.json()["meshes"][0]["primitives"][0]["mode"] = 9; }),
        R::kPrimitive, "mesh 0 primitive 0 has mode 9, which glTF does not define"},
       {"translation of two numbers", edit([](GltfWriter& w) { w.json()["nodes"][0]["translation"] = {1, 2}; }),
@@ -316,6 +321,13 @@ TEST_F(GltfParserTest, BadFilesAreRefusedWithTheirCodeAndMessage) {
          w.add("nodes", {{"children", {0}}});
        }),
        R::kNodeTree, "node 0 is its own ancestor: the nodes form a cycle"},
+      {"cycle below a branch", edit([](GltfWriter& w) {
+         w.add("nodes", {{"children", {2}}});
+         w.add("nodes", {{"children", {3, 4}}});
+         w.add("nodes", {{"children", {1}}});
+         w.add("nodes", json::object());
+       }),
+       R::kNodeTree, "node 1 is its own ancestor: the nodes form a cycle"},
       {"node its own child", edit([](GltfWriter& w) { w.json()["nodes"][0]["children"] = {0}; }), R::kNodeTree,
        "node 0 is its own ancestor: the nodes form a cycle"},
       {"second parent", edit([](GltfWriter& w) {
