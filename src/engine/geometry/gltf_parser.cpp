@@ -195,7 +195,9 @@ fs::path canonical_of(const std::string& path) {
   return result;
 }
 
+// Strictly below root; false when either could not be made canonical.
 bool path_is_within(const fs::path& root, const fs::path& path) {
+  if (root.empty() || path.empty()) return false;
   auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
   return r == root.end() && p != path.end();
 }
