@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "app/main_loop.h"
+#include "app/startup_hooks.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_timing.h"
 #include "engine/api/grd_framebuffer.h"
@@ -212,7 +213,11 @@ void main_frame_callback() {
   if (!node) node = System::Timer::timerCreateNode("frame");
   if (node) node->stamp = System::Timer::timerGetSeconds();
 
-  if (RenderFrame(t, false)) QuitRequested = true;
+  if (RenderFrame(t, false)) {
+    QuitRequested = true;
+  } else if (StartupHooks.frame_rendered) {
+    StartupHooks.frame_rendered(t);
+  }
 
   if (app_is_editor()) {
     FrameDriverState& state = driver();

@@ -6,6 +6,7 @@
 #include "app/frame_driver.h"
 #include "app/main_loop.h"
 #include "app/project_loader.h"
+#include "app/startup_hooks.h"
 #include "app/window_setup.h"
 #include "components/framework/indirect_programs.h"
 #include "components/particles/ribbon_records.h"
@@ -30,6 +31,7 @@
 #include <fmt/format.h>
 
 StartupNoiseTables NoiseTables;
+StartupTestHooks StartupHooks;
 ProjectContext* VariablesProject = nullptr;
 
 void save_variables_callback() {
@@ -147,6 +149,8 @@ int solvane_main(int argc, char** argv) {
   dataSetBasePath(options.asset_folder.c_str());
   RequestedWindowSize.width = options.width;
   RequestedWindowSize.height = options.height;
+  if (StartupHooks.window_width > 0 && StartupHooks.window_height > 0)
+    RequestedWindowSize = {StartupHooks.window_width, StartupHooks.window_height};
 
   // Window, device, swapchain and user interface (window_setup.h tells the order); the
   // frame and mouse callbacks.
@@ -160,6 +164,8 @@ int solvane_main(int argc, char** argv) {
   // Render size, clock, renderer-wide resources.
   RenderSize.width = 1920;
   RenderSize.height = 1080;
+  if (StartupHooks.render_width > 0 && StartupHooks.render_height > 0)
+    RenderSize = {StartupHooks.render_width, StartupHooks.render_height};
   System::Timer::timerInit();
   deferredInit();
   fx_init_indirect_programs();
@@ -202,6 +208,7 @@ int solvane_main(int argc, char** argv) {
   }
 
   // The main loop, then every exit callback once per project.
+  if (StartupHooks.before_main_loop) StartupHooks.before_main_loop();
   eglutMainLoop();
   startup_run_exit_callbacks();
   return 0;
