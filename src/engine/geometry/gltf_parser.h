@@ -3,7 +3,8 @@
 // validated, read-only document.
 // - parse_file either returns a document that passed every check below, or a result
 //   code (one per failing step) and one message naming the file and the fault. It
-//   logs nothing: the caller decides what to report.
+//   logs nothing itself (the file layer reports a file it cannot open): the caller
+//   decides what to report.
 // - Checked before anything is read: the ".glb" container (magic, version 2, lengths
 //   against the file size, chunk types and 4-byte alignment); every index in range;
 //   views inside their buffers; accessors inside their views (offset + stride x
@@ -12,7 +13,8 @@
 //   primitive's POSITION count; nodes forming trees (one parent at most, no cycle);
 //   animation outputs holding one value (three for cubic splines) per key. Sparse
 //   accessors and unknown required extensions are refused. So the reads below need
-//   no checks of their own, and an accessor without a buffer view reads as zeros.
+//   no checks of their own. An accessor without a buffer view reads as zeros and may
+//   claim no more bytes than the file's buffers hold.
 // - Files are read through the asset file layer (and so recorded as used). Buffer
 //   URIs resolve only inside the model's folder: absolute names, ".." components,
 //   backslashes and names whose canonical form (symbolic links followed) leaves the
