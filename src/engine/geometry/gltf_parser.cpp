@@ -643,6 +643,33 @@ Check check_accessors(const Document& doc, const tinygltf::Model& m) {
   return std::nullopt;
 }
 
+const uint8_t* element_at(const Document& doc, const Accessor& accessor, uint64_t k);
+
+// The largest index of an indices accessor and where it first is. The loop runs over
+// every index of every mesh, so it reads the bytes directly, one loop per width.
+std::pair<uint32_t, uint64_t> largest_index(const Document& doc, int32_t a) {
+  const Accessor& accessor = doc.accessors[a];
+  const uint8_t* first = element_at(doc, accessor, 0);
+  if (!first) return {0, 0};
+  const BufferView& view = doc.buffer_views[accessor.buffer_view];
+  const uint64_t stride = view.byte_stride != 0 ? view.byte_stride : element_size(accessor);
+  auto scan = [&](auto type_tag) {
+    using T = decltype(type_tag);
+    std::pair<uint32_t, uint64_t> found{0, 0};
+    for (uint64_t k = 0; k < accessor.count; ++k) {
+      T index;
+      std::memcpy(&index, first + k * stride, sizeof(T));
+      if (index > found.first) found = {index, k};
+    }
+    return found;
+  };
+  switch (accessor.component_type) {
+    case kUnsignedByte: return scan(uint8_t{});
+    case kUnsignedShort: return scan(uint16_t{});
+    default: return scan(uint32_t{});
+  }
+}
+
 Check check_primitives(const Document& doc) {
   // The largest index of each indices accessor, read once however many primitives
   // share it.
@@ -660,14 +687,7 @@ Check check_primitives(const Document& doc) {
         if (attribute.name == "POSITION") vertices = doc.accessors[attribute.accessor].count;
       }
       std::optional<std::pair<uint32_t, uint64_t>>& found = largest[primitive.indices];
-      if (!found) {
-        found = std::make_pair(doc.read_index(primitive.indices, 0), uint64_t(0));
-        const uint64_t count = doc.accessors[primitive.indices].count;
-        for (uint64_t k = 1; k < count; ++k) {
-          const uint32_t index = doc.read_index(primitive.indices, k);
-          if (index > found->first) found = std::make_pair(index, k);
-        }
-      }
+      if (!found) found = largest_index(doc, primitive.indices);
       if (found->first >= vertices) {
         return fail(kPrimitive, fmt::format("mesh {} primitive {}: index {} is {}, not below the {} vertices of "
                                             "its POSITION",

@@ -305,6 +305,16 @@ TEST_F(GltfParserTest, BadFilesAreRefusedWithTheirCodeAndMessage) {
          w.json()["meshes"][0]["primitives"][0]["indices"] = indices;
        }),
        R::kPrimitive, "mesh 0 primitive 0: index 2 is 3, not below the 3 vertices of its POSITION"},
+      {"8-bit index past the vertex count", edit([](GltfWriter& w) {
+         const int indices = w.add_integers<uint8_t>({0, 200, 1}, GltfWriter::kUnsignedByte, "SCALAR");
+         w.json()["meshes"][0]["primitives"][0]["indices"] = indices;
+       }),
+       R::kPrimitive, "mesh 0 primitive 0: index 1 is 200, not below the 3 vertices of its POSITION"},
+      {"32-bit index past the vertex count", edit([](GltfWriter& w) {
+         const int indices = w.add_integers<uint32_t>({2, 0, 4000000000u}, GltfWriter::kUnsignedInt, "SCALAR");
+         w.json()["meshes"][0]["primitives"][0]["indices"] = indices;
+       }),
+       R::kPrimitive, "mesh 0 primitive 0: index 2 is 4000000000, not below the 3 vertices of its POSITION"},
       {"indices without POSITION", edit([](GltfWriter& w) {
          w.json()["meshes"][0]["primitives"][0]["attributes"] = {{"NORMAL", 0}};
        }),
