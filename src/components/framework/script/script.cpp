@@ -82,6 +82,7 @@ ScriptMachine* scriptOpen(int64_t stack_size, const ScriptLimits* limits) {
   vm->frames.reserve(chosen.max_call_depth + 1);
   if (stack_size > kMaxInitialStack) stack_size = kMaxInitialStack;
   if (stack_size > 0 && !vm->ensure_stack(static_cast<size_t>(stack_size))) clear_error(vm);
+  vm->initial_stack = vm->stack.size();
   return vm;
 }
 

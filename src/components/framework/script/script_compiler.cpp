@@ -423,6 +423,9 @@ class Compiler {
       default: return e;
     }
     if (e.kind == ExprKind::Value) error("cannot assign to this expression");
+    if (op == TK_NEWSLOT && (e.kind == ExprKind::Local || e.kind == ExprKind::Outer)) {
+      error("'<-' creates slots of tables, not locals");
+    }
     next();
     if (op == '=') {
       expression_value();
@@ -433,8 +436,7 @@ class Compiler {
         case ExprKind::Free: emit(OP_NEWSLOT_FREE, e.index, 0); break;
         case ExprKind::Field: emit(OP_NEWSLOT_K, e.index, -1); break;
         case ExprKind::Index: emit(OP_NEWSLOT, 0, -2); break;
-        case ExprKind::Root: emit(OP_NEWSLOT_ROOT, e.index, 0); break;
-        default: error("'<-' creates slots of tables, not locals");
+        default: emit(OP_NEWSLOT_ROOT, e.index, 0); break;  // ExprKind::Root
       }
     } else {
       load_for_update(e);
@@ -541,12 +543,6 @@ class Compiler {
   }
 
   void call(Expr& callee) {
-    if ((callee.kind == ExprKind::Free || callee.kind == ExprKind::Root)) {
-      const std::string_view name = proto()->constants[static_cast<size_t>(callee.index)].str()->view();
-      if (name == "newthread" || name == "suspend") {
-        error("threads are not supported ('" + std::string(name) + "')");
-      }
-    }
     switch (callee.kind) {
       case ExprKind::Field: emit(OP_PREP_METHOD_K, callee.index, 1); break;
       case ExprKind::Index: emit(OP_PREP_METHOD, 0, 0); break;
@@ -638,12 +634,18 @@ class Compiler {
   Expr primary() {
     switch (tok_.kind) {
       case TK_IDENT: {
+        const Token at = tok_;
         String* name = expect_ident();
-        return resolve(name);
+        const Expr e = resolve(name);
+        if (e.kind == ExprKind::Free) reject_thread_call(at);
+        return e;
       }
       case TK_DOUBLECOLON: {
         next();
-        return {ExprKind::Root, static_cast<int32_t>(name_constant(expect_ident()))};
+        const Token at = tok_;
+        const Expr e = {ExprKind::Root, static_cast<int32_t>(name_constant(expect_ident()))};
+        reject_thread_call(at);
+        return e;
       }
       case TK_THIS: next(); return {ExprKind::Local, 0};
       case TK_NULL: next(); emit(OP_PUSH_NULL, 0, 1); return {};
@@ -699,6 +701,13 @@ class Compiler {
           unsupported_token();
         }
         error("expression expected, found " + describe(tok_));
+    }
+  }
+
+  // Threads are made and left through two base functions; calling them is the construct.
+  void reject_thread_call(const Token& name) {
+    if (tok_.kind == '(' && (name.text == "newthread" || name.text == "suspend")) {
+      error_at(name, "threads are not supported ('" + name.text + "')");
     }
   }
 
@@ -822,11 +831,13 @@ class Compiler {
       case TK_FOREACH: foreach_statement(); return;
       case TK_SWITCH: switch_statement(); return;
       case TK_TRY: try_statement(); return;
-      case TK_LOCAL:
+      case TK_LOCAL: {
         next();
+        const bool function = tok_.kind == TK_FUNCTION;  // ends with its body, like a declaration
         local_statement();
-        end_statement();
+        if (!function) end_statement();
         return;
+      }
       case TK_FUNCTION: function_statement(); return;
       case TK_RETURN:
         next();
@@ -839,12 +850,10 @@ class Compiler {
         end_statement();
         return;
       case TK_BREAK:
-        next();
         break_statement();
         end_statement();
         return;
       case TK_CONTINUE:
-        next();
         continue_statement();
         end_statement();
         return;
@@ -1128,6 +1137,7 @@ class Compiler {
 
   void break_statement() {
     if (fs_->loops.empty()) error("'break' has to be in a loop or a switch");
+    next();
     LoopContext* loop = fs_->loops.back();
     leave_to(loop, loop->break_level);
     loop->breaks.push_back(emit(OP_JMP, 0, 0));
@@ -1142,6 +1152,7 @@ class Compiler {
       }
     }
     if (!loop) error("'continue' has to be in a loop");
+    next();
     leave_to(loop, loop->continue_level);
     if (loop->continue_target >= 0) {
       emit_jump_to(OP_JMP, static_cast<size_t>(loop->continue_target), 0);

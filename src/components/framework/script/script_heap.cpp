@@ -130,21 +130,25 @@ String* find_interned(const HeapVector<String*>& intern, uint32_t hash, std::str
 
 }  // namespace
 
-void ScriptMachine::intern_insert(String* s) {
-  if (intern_count >= intern.size()) {
-    // More buckets; the array is small beside the strings, so its growth is not checked.
-    HeapVector<String*> grown(intern.size() * 2, nullptr, intern.get_allocator());
-    const size_t mask = grown.size() - 1;
-    for (String* head : intern) {
-      while (head) {
-        String* next = head->intern_next;
-        head->intern_next = grown[head->hash & mask];
-        grown[head->hash & mask] = head;
-        head = next;
-      }
+void ScriptMachine::rehash_strings(size_t buckets) {
+  HeapVector<String*> rehashed(buckets, nullptr, intern.get_allocator());
+  const size_t mask = buckets - 1;
+  for (String* head : intern) {
+    while (head) {
+      String* next = head->intern_next;
+      head->intern_next = rehashed[head->hash & mask];
+      rehashed[head->hash & mask] = head;
+      head = next;
     }
-    intern.swap(grown);
   }
+  intern.swap(rehashed);
+}
+
+void ScriptMachine::intern_insert(String* s) {
+  // More buckets when there is room under the bound (no collection may run here: s is not
+  // reachable yet); without room the chains just grow longer.
+  const size_t grown_bytes = intern.size() * 2 * sizeof(String*);
+  if (intern_count >= intern.size() && heap.bytes + grown_bytes <= heap.limit) rehash_strings(intern.size() * 2);
   String*& bucket = intern[s->hash & (intern.size() - 1)];
   s->intern_next = bucket;
   bucket = s;
@@ -364,6 +368,15 @@ void ScriptMachine::collect() {
       destroy_object(heap, o);
       ++freed;
     }
+  }
+
+  // Give back what a passing peak left: bucket array and stack.
+  while (intern.size() > kInitialStringBuckets && intern_count * 4 < intern.size()) {
+    rehash_strings(intern.size() / 2);
+  }
+  if (frames.empty() && stack.size() > 2 * (static_cast<size_t>(top) + initial_stack)) {
+    stack.resize(static_cast<size_t>(top) + initial_stack);
+    stack.shrink_to_fit();
   }
 
   // Next collection once as much again is allocated (at least 256 KiB), but never later

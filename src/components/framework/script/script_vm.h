@@ -55,6 +55,7 @@ struct ScriptMachine {
   ScriptLimits limits;
   Script::HeapVector<Script::Value> stack;
   uint32_t top = 0;  // the host's stack top, or the running native frame's
+  size_t initial_stack = 0;  // what the host asked for at opening
   std::vector<Script::Frame> frames;
   std::vector<Script::Handler> handlers;
   Script::Table* root = nullptr;
@@ -94,6 +95,7 @@ struct ScriptMachine {
   Script::String* new_string(std::string_view text);  // null on memory error
   Script::String* new_string2(std::string_view a, std::string_view b);  // a then b
   void intern_insert(Script::String* s);
+  void rehash_strings(size_t buckets);
   Script::Table* new_table();
   Script::Array* new_array(size_t size);
   Script::Closure* new_closure(Script::Proto* proto);
