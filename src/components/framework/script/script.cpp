@@ -141,6 +141,13 @@ void scriptPop(ScriptMachine* vm, int64_t count) {
 void scriptPushRootTable(ScriptMachine* vm) { push_or_null(vm, vm->root); }
 void scriptPushNull(ScriptMachine* vm) { push_or_null(vm, nullptr); }
 
+void scriptPush(ScriptMachine* vm, int64_t idx) {
+  const Value* v = vm->slot_at(idx);
+  if (!v) return;
+  const Value copy = *v;  // the push may move the stack
+  if (!vm->push(copy)) clear_error(vm);
+}
+
 void scriptPushBool(ScriptMachine* vm, bool value) {
   if (!vm->push(Value::boolean(value))) clear_error(vm);
 }

@@ -93,6 +93,8 @@ void scriptSetTop(ScriptMachine* vm, int64_t top);
 void scriptPop(ScriptMachine* vm, int64_t count);
 
 void scriptPushRootTable(ScriptMachine* vm);
+// Pushes a copy of the value at idx (nothing when idx is outside the stack).
+void scriptPush(ScriptMachine* vm, int64_t idx);
 void scriptPushNull(ScriptMachine* vm);
 void scriptPushBool(ScriptMachine* vm, bool value);
 void scriptPushInteger(ScriptMachine* vm, int64_t value);
