@@ -44,8 +44,9 @@ void push_or_null(ScriptMachine* vm, Object* obj) {
 // --- ScriptMachine's native-facing helpers ---------------------------------------------
 
 bool ScriptMachine::push(const Value& v) {
+  const Value copy = v;  // v may be a slot of the stack, which growing moves
   if (!ensure_stack(static_cast<size_t>(top) + 1)) return false;
-  stack[top++] = v;
+  stack[top++] = copy;
   return true;
 }
 
@@ -186,7 +187,8 @@ Value* key_value_target(ScriptMachine* vm, int64_t idx) {
 bool scriptNewSlot(ScriptMachine* vm, int64_t idx, bool /*is_static*/) {
   Value* target = key_value_target(vm, idx);
   if (!target) return false;
-  const bool ok = vm->newslot(*target, vm->stack[vm->top - 2], vm->stack[vm->top - 1]);
+  const Value object = *target, key = vm->stack[vm->top - 2], value = vm->stack[vm->top - 1];
+  const bool ok = vm->newslot(object, key, value);
   vm->top -= 2;
   if (!ok) clear_error(vm);
   return ok;
@@ -195,7 +197,8 @@ bool scriptNewSlot(ScriptMachine* vm, int64_t idx, bool /*is_static*/) {
 bool scriptSet(ScriptMachine* vm, int64_t idx) {
   Value* target = key_value_target(vm, idx);
   if (!target) return false;
-  const bool ok = vm->set(*target, vm->stack[vm->top - 2], vm->stack[vm->top - 1]);
+  const Value object = *target, key = vm->stack[vm->top - 2], value = vm->stack[vm->top - 1];
+  const bool ok = vm->set(object, key, value);
   vm->top -= 2;
   if (!ok) clear_error(vm);
   return ok;
@@ -205,8 +208,9 @@ bool scriptGet(ScriptMachine* vm, int64_t idx) {
   if (vm->top - vm->stack_base() < 1) return false;
   Value* target = vm->slot_at(idx);
   if (!target) return false;
+  const Value object = *target, key = vm->stack[vm->top - 1];
   Value out;
-  if (!vm->get(*target, vm->stack[vm->top - 1], &out, false)) {
+  if (!vm->get(object, key, &out, false)) {
     --vm->top;
     clear_error(vm);
     return false;
@@ -219,7 +223,8 @@ bool scriptArrayAppend(ScriptMachine* vm, int64_t idx) {
   if (vm->top - vm->stack_base() < 1) return false;
   Value* target = vm->slot_at(idx);
   if (!target || target->type != Type::Array) return false;
-  const bool ok = vm->array_push(target->array(), vm->stack[vm->top - 1]);
+  const Value value = vm->stack[vm->top - 1];
+  const bool ok = vm->array_push(target->array(), value);
   --vm->top;
   if (!ok) clear_error(vm);
   return ok;
@@ -282,7 +287,10 @@ bool scriptCall(ScriptMachine* vm, int64_t nparams, bool push_result, bool raise
     }
     clear_error(vm);
   }
-  if (outermost) vm->trace_wanted = false;
+  if (outermost) {
+    vm->trace_wanted = false;
+    vm->trim_stack();
+  }
   return ok;
 }
 
@@ -332,5 +340,7 @@ const char* scriptLastError(ScriptMachine* vm) { return vm->last_error.c_str(); 
 size_t scriptMemoryInUse(ScriptMachine* vm) { return vm->heap.bytes; }
 
 void scriptCollectGarbage(ScriptMachine* vm) {
-  if (vm->no_gc == 0) vm->collect();
+  if (vm->no_gc != 0) return;
+  vm->collect();
+  vm->trim_stack();
 }

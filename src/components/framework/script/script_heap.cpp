@@ -252,6 +252,12 @@ bool ScriptMachine::table_newslot(Table* table, const Value& key, const Value& v
   return true;
 }
 
+void ScriptMachine::trim_stack() {
+  if (!frames.empty() || stack.size() <= 2 * (static_cast<size_t>(top) + initial_stack)) return;
+  stack.resize(static_cast<size_t>(top) + initial_stack);
+  stack.shrink_to_fit();
+}
+
 bool ScriptMachine::ensure_stack(size_t slots) {
   if (slots <= stack.size()) return true;
   size_t grown = stack.size() < 64 ? 64 : stack.size();
@@ -370,13 +376,9 @@ void ScriptMachine::collect() {
     }
   }
 
-  // Give back what a passing peak left: bucket array and stack.
+  // Give back what a passing peak of strings left in the bucket array.
   while (intern.size() > kInitialStringBuckets && intern_count * 4 < intern.size()) {
     rehash_strings(intern.size() / 2);
-  }
-  if (frames.empty() && stack.size() > 2 * (static_cast<size_t>(top) + initial_stack)) {
-    stack.resize(static_cast<size_t>(top) + initial_stack);
-    stack.shrink_to_fit();
   }
 
   // Next collection once as much again is allocated (at least 256 KiB), but never later

@@ -106,6 +106,8 @@ struct ScriptMachine {
   bool array_resize(Script::Array* array, size_t size, const Script::Value& fill);
   bool table_newslot(Script::Table* table, const Script::Value& key, const Script::Value& value);
   bool ensure_stack(size_t slots);
+  // Gives back the stack a deep recursion grew, between host calls only: the stack moves.
+  void trim_stack();
   // Charges bulk work (bytes copied, elements moved) against the budget; false once it is used
   // up (the budget error is then set).
   bool charge(size_t units);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <string>
 
 #include "script_fixture.h"
@@ -66,14 +66,23 @@ TEST(ScriptLimits, BudgetIsPerCall) {
   EXPECT_TRUE(m.call("short"));
 }
 
+double thread_cpu_ms() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 TEST(ScriptLimits, ARunawayTickCostsLessThanAFrame) {
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "timed in optimised builds only";
+#endif
   scripttest::Machine m;
   ASSERT_TRUE(m.run("function runaway() { local t = {a = 1}; while (true) t.a = t.a * 2 + 1; }"));
-  double fastest = 1e9;
+  double fastest = 1e9;  // CPU time, the least of a few tries: the machine is shared
   for (int i = 0; i < 5; ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_cpu_ms();
     EXPECT_FALSE(m.call("runaway"));
-    fastest = std::min(fastest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    fastest = std::min(fastest, thread_cpu_ms() - start);
   }
   EXPECT_LT(fastest, 1000.0 / 60.0);
 }
