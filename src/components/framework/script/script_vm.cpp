@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "components/framework/script/script_native.h"
 #include "components/framework/script/script_opcodes.h"
 #include "components/framework/script/script_vm.h"
 
@@ -267,16 +268,6 @@ bool ScriptMachine::unwind(size_t floor) {
 }
 
 // --- the loop --------------------------------------------------------------------------
-
-namespace {
-
-inline bool values_equal(const Value& a, const Value& b) {
-  if (a.type == b.type) return raw_equal(a, b);
-  if (a.is_number() && b.is_number()) return a.as_float() == b.as_float();
-  return false;
-}
-
-}  // namespace
 
 bool ScriptMachine::run() {
   const size_t floor = frames.size() - 1;
