@@ -62,8 +62,11 @@ printf 'Package: *\nPin: release n=trixie\nPin-Priority: 100\n' | $SUDO tee /etc
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}"
 if ! $SUDO apt-get install -y -qq --no-install-recommends -t bookworm-backports "mesa-vulkan-drivers=${MESA_VERSION}"; then
-  echo "setup: mesa-vulkan-drivers ${MESA_VERSION} (lavapipe) cannot be installed from bookworm-backports" >&2
-  exit 1
+  # The pin is gone from the archive: any backports lavapipe still builds and runs
+  # everything, but the golden-image tests then fail, naming both versions.
+  echo "setup: mesa-vulkan-drivers ${MESA_VERSION} (lavapipe) cannot be installed; taking bookworm-backports' own." \
+    "Golden-image tests will fail until the pin above and the goldens are renewed together." >&2
+  $SUDO apt-get install -y -qq --no-install-recommends -t bookworm-backports mesa-vulkan-drivers
 fi
 $SUDO apt-get install -y -qq --no-install-recommends -t trixie "${TRIXIE_PACKAGES[@]}"
 echo "setup: done (mesa-vulkan-drivers $(dpkg-query -W -f='${Version}' mesa-vulkan-drivers))"

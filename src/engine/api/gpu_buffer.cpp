@@ -50,8 +50,8 @@ constexpr VkBufferUsageFlags kTransferUsage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
 constexpr BufferKind kGeneral{kGeneralUsage, Memory::DeviceLocal, CpuCopy::Zeroed, true};
 constexpr BufferKind kGpuOnly{kGeneralUsage, Memory::DeviceLocal, CpuCopy::None, true};
 constexpr BufferKind kStaging{kTransferUsage, Memory::HostMapped, CpuCopy::Uncleared, false};
-constexpr BufferKind kIndex{VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
-                                VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
+// Index buffers are copy sources too: a grown or cloned surface copies its old indices.
+constexpr BufferKind kIndex{kTransferUsage | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
                             Memory::DeviceLocal, CpuCopy::Uncleared, false};
 constexpr BufferKind kPool{kTransferUsage | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
                                VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
@@ -252,7 +252,19 @@ GpuBuffer* gpubufferCreateStaging(const std::string& name, uint64_t size) {
 GpuBuffer* gpubufferCreateIndex(const std::string& name, uint64_t size) {
   return create_buffer(__func__, name, size, kIndex);
 }
-GpuBuffer* gpubufferCreatePool(const std::string& name) { return create_buffer(__func__, name, GpuPoolSize, kPool); }
+GpuBuffer* gpubufferCreatePool(const std::string& name) {
+  const uint64_t size = gpubufferPoolSize();
+  if (size < GpuPoolSize) {
+    LOG_INFO("Pool %s: %llu bytes, the most the device binds as one storage buffer (%llu asked)", name.c_str(),
+             static_cast<unsigned long long>(size), static_cast<unsigned long long>(GpuPoolSize));
+  }
+  return create_buffer(__func__, name, size, kPool);
+}
+
+uint64_t gpubufferPoolSize() {
+  if (!vulkanState().device) return GpuPoolSize;
+  return std::min<uint64_t>(GpuPoolSize, vulkanState().device->properties.limits.maxStorageBufferRange);
+}
 
 // --- Uploads and copies --------------------------------------------------------------------
 

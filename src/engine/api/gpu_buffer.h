@@ -72,8 +72,12 @@ GpuBuffer* gpubufferCreateGpuOnly(const std::string& name, uint64_t size);
 GpuBuffer* gpubufferCreateStaging(const std::string& name, uint64_t size);
 // Device-local index/storage buffer; CPU copy and GPU contents not cleared.
 GpuBuffer* gpubufferCreateIndex(const std::string& name, uint64_t size);
-// The GPU-side allocator's 512,000,000-byte pool; no CPU copy, zeroed on the GPU.
+// The GPU-side allocator's pool of gpubufferPoolSize() bytes; no CPU copy, zeroed on the
+// GPU. Logs its size when the device's binding limit made it smaller than GpuPoolSize.
 GpuBuffer* gpubufferCreatePool(const std::string& name);
+// min(GpuPoolSize, the device's maxStorageBufferRange): a pool larger than one storage
+// binding could never be bound whole. GpuPoolSize without a device.
+uint64_t gpubufferPoolSize();
 
 // --- Uploads, copies, fills.
 // Records the upload into ctx (or its parent); the path depends on size (see above).

@@ -13,10 +13,11 @@
 RenderTargets* CurrentRenderTargets = nullptr;
 
 // The deferred renderer does not exist yet: nothing to create. The GPU-side allocator
-// is reset at every frame start from here on, and the graphics layer's mip generation
-// runs the mip downsample pass; the core's resource loaders come from here too.
+// is reset at every frame start from here on and serves GPU-allocated geometry, and the
+// graphics layer's mip generation runs the mip downsample pass; the core's resource
+// loaders come from here too.
 void deferredInit() {
-  GFXAPI::AddBeginFrameHook(GPUOnlyMemoryAllocator::BeginFrame);
+  GPUOnlyMemoryAllocator::Install();
   mipDownsampleInstall();
   resource_loaders_install();
 }

@@ -94,6 +94,6 @@ void DrawFullscreenQuad(GFXAPI::CommandContext& ctx, GFXAPI::Texture* texture, .
 
   ctx.BindTextures(texture_map);
   ctx.BindBuffers(buffers);
-  const Surface& surface = FullscreenQuad->surfaces[0];
+  const Surface& surface = *FullscreenQuad->surfaces[0];
   ctx.DrawIndexed(DrawTopology::Triangles, surface.index_buffer, surface.triangle_count * 3, 1);
 }

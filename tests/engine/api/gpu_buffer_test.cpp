@@ -108,9 +108,12 @@ TEST_F(VulkanTest, BuffersOfEveryKindHaveTheirUsageMemoryAndContents) {
       {"Staging", [] { return gpubufferCreateStaging("Staging", 70000); }, 70000,
        VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, true, false, true, false, false},
       {"Index", [] { return gpubufferCreateIndex("Index", 96); }, 96,
-       VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT, true,
+       VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+           VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
+       true,
        false, false, false, false},
-      {"Pool", [] { return gpubufferCreatePool("Pool"); }, 512000000,
+      // The pool is as large as one storage binding can be: 128 MiB on lavapipe.
+      {"Pool", [] { return gpubufferCreatePool("Pool"); }, 134217728,
        VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT |
            VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
        false, false, false, true, false},
@@ -151,6 +154,9 @@ TEST_F(VulkanTest, BuffersOfEveryKindHaveTheirUsageMemoryAndContents) {
     gpubufferRelease(buffer);
   }
   EXPECT_EQ(log.count("has no device address"), 3u);
+  EXPECT_EQ(log.count("Pool Pool: 134217728 bytes, the most the device binds as one storage buffer (512000000 asked)"),
+            1u);
+  EXPECT_EQ(gpubufferPoolSize(), 134217728u);
 
   // Sizes the table cannot hold, and the null handle everywhere.
   EXPECT_EQ(gpubufferCreate("Empty", 0), nullptr);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/geometry/geometry.h"
 #include "engine/geometry/vertex_attribute.h"
@@ -14,7 +15,9 @@ TEST(VertexAttributes, FindByExactNameAndCopy) {
                                     {3, 0, 2, "VTXUV0"}};
   GeometryInformation* geometry = geomCreate(4, 1, 1024, 1, attributes);
   ASSERT_NE(geometry, nullptr);
-  // Distinct fake buffer addresses stand for the attribute buffers.
+  // Distinct fake buffer addresses stand for the attribute buffers (the real ones are
+  // put back before the geometry releases them).
+  const std::vector<GpuBuffer*> real = geometry->attribute_buffers;
   GpuBuffer* buffers[4];
   for (int i = 0; i < 4; ++i) {
     buffers[i] = reinterpret_cast<GpuBuffer*>(static_cast<uintptr_t>(0x1000 * (i + 1)));
@@ -33,6 +36,7 @@ TEST(VertexAttributes, FindByExactNameAndCopy) {
   EXPECT_EQ(copy.component_type, 0);
   EXPECT_EQ(copy.component_count, 2);
   EXPECT_EQ(copy.name, "VTXUV0");
+  geometry->attribute_buffers = real;
   geomDestroy(geometry);
 }
 

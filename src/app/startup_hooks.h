@@ -1,0 +1,22 @@
+#pragma once
+// What a test-only driver program may change about a run that the command line does not
+// offer users. Every field is empty in the program itself, which then runs exactly as
+// its command line says.
+// - window_*: the window size, below the command line's 1280 minimum (0: as the command
+//   line says). render_*: the internal render size (0: 1920 by 1080).
+// - before_main_loop: called once when start-up is done, just before the main loop (the
+//   current project is the one the player shows).
+// - frame_rendered: called after every frame the main loop's frame callback rendered,
+//   with that frame's time (not for a frame past the end of the production).
+// Set before solvane_main; read on the main thread only.
+#include <functional>
+
+struct StartupTestHooks {
+  int window_width = 0;
+  int window_height = 0;
+  int render_width = 0;
+  int render_height = 0;
+  std::function<void()> before_main_loop;
+  std::function<void(float time)> frame_rendered;
+};
+extern StartupTestHooks StartupHooks;

@@ -1,0 +1,49 @@
+#pragma once
+// The geometry header: the 432-byte record in a geometry's "GeometryInformation" buffer
+// that describes the mesh to shaders (bound as "GeometryInformationBuffer"). Its GLSL
+// twin is `GeometryInformation` in shaders/materials/commons.glsl; both must keep
+// exactly this layout (little-endian, 4-byte words).
+// - A CPU geometry's header is written whole by geomUpload from geomBuildHeader.
+// - For GPU-allocated geometries the allocation shader (shaders/memory_allocation.comp)
+//   fills in where the data lies in the shared pool: word 0 of builtin entry k is where
+//   that attribute starts in the bound buffer, in 32-bit words, and index_offset is
+//   where surface 0's indices start, in words; surface i + 1's follow surface i's. An
+//   attribute's cards follow each other: card c of vertex v starts at offset +
+//   (c x vertex_count + v) x stride. CPU geometries bind a buffer per attribute and per
+//   surface, so both are 0 there.
+// Any thread (a plain record).
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr uint32_t kGeometryMaxSurfaces = 64;
+inline constexpr uint32_t kGeometryBuiltinEntries = 8;
+
+struct GeometryHeaderAttribute {
+  uint32_t offset = 0;  // start in the bound buffer, in words (0 for CPU geometries)
+  uint32_t stride = 0;  // element size / 4, rounded down; 0 for an absent attribute
+  uint32_t reserved[2] = {};
+};
+
+struct GeometryHeader {
+  uint32_t vertex_count = 0;
+  uint32_t surface_count = 0;
+  // Bit (builtin id mod 32) for every attribute; a custom attribute (id 8) sets bit 8.
+  uint32_t builtin_attribute_mask = 0;
+  int32_t card_count = 0;
+  uint32_t index_offset = 0;  // start of surface 0's indices, in words
+  uint32_t reserved[7] = {};
+  GeometryHeaderAttribute builtin_attributes[kGeometryBuiltinEntries];
+  uint32_t surface_triangle_count[kGeometryMaxSurfaces] = {};
+};
+
+static_assert(sizeof(GeometryHeaderAttribute) == 16);
+static_assert(sizeof(GeometryHeader) == 432);
+static_assert(offsetof(GeometryHeader, surface_count) == 4);
+static_assert(offsetof(GeometryHeader, builtin_attribute_mask) == 8);
+static_assert(offsetof(GeometryHeader, card_count) == 12);
+static_assert(offsetof(GeometryHeader, index_offset) == 16);
+static_assert(offsetof(GeometryHeader, builtin_attributes) == 48);
+static_assert(offsetof(GeometryHeader, surface_triangle_count) == 176);
+
+// Size of the geometry header buffer.
+inline constexpr uint64_t kGeometryHeaderSize = sizeof(GeometryHeader);

@@ -1,0 +1,354 @@
+// The shader asset tree checked without a device: every row of the table is built from
+// its file through the program's own preprocessor, shaderc and reflection, must compile,
+// and must reflect the binding names its callers bind by. A second table pins the
+// layouts of the records commons.glsl declares for shaders.
+//
+// Adding a check: append a row to kShaderRows (file under the asset folder, stage,
+// defines, names the reflection must hold). A shader that is only an include is checked
+// through a probe: add its text to kProbes under "probes/..." and a row naming it. A
+// record with a C++ twin: add rows to a layout table comparing reflect_block_layout
+// (support/shader_block_layout.h) with offsetof.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/api/shader/shader_program.h"
+#include "engine/geometry/geometry_header.h"
+#include "support/scratch_test.h"
+#include "support/shader_block_layout.h"
+#include "support/shader_scratch.h"
+#include "system/event_log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::BlockLayout;
+using testsupport::reflect_block_layout;
+
+// The modifier factors' position templates, as consumers paste them: the names they use
+// must be in scope in both stages once commons.glsl is included.
+constexpr const char* kUseLocalPosition =
+    "\n\n{\n#ifdef SHADER_TYPE_FRAGMENT\n\tmodifier_factor.position = vtx_input.vLocalPos.xyz;\n#endif\n\n"
+    "#ifdef SHADER_TYPE_VERTEX\n\tmodifier_factor.position =  vtx_input.pos.xyz;\n#endif\n}\n\n";
+constexpr const char* kUseWorldPosition =
+    "\n\n{\n#ifdef SHADER_TYPE_FRAGMENT\n\tmodifier_factor.position = vtx_input.vCameraRelativeWorldPos.xyz + "
+    "transform_params.vCameraPosition;\n#endif\n\n#ifdef SHADER_TYPE_VERTEX\n\t{\n\t\t//mat4 mat_local_to_instance = "
+    "mat_mul_affine(cs_transforms.mat_local_to_model, cs_transforms.mat_local_to_instance);\n\t\tmat4 "
+    "mat_local_to_instance = mat_mul_affine(cs_transforms.mat_local_to_instance, "
+    "cs_transforms.mat_local_to_model);\n\t\tmodifier_factor.position =  vector_transform_by_mat43(vtx_input.pos, "
+    "mat_local_to_instance).xyz;\n\t}\n#endif\n}\n\n";
+
+// Shaders that exist only to use an include the way its users do.
+const std::map<std::string, std::string> kProbes = {
+    {"probes/commons.vsh", std::string(R"(#version 460
+#include <shaders/materials/commons.glsl>
+layout (std140, row_major) uniform TransformParamsBuffer
+{
+	EntityTransformParams transform_params;
+};
+layout (location = 0) out vec4 vColor;
+void main()
+{
+	VertexInput vtx_input;
+	vtx_input.pos = vec3(float(SYS_VertexIndex), float(geometry_information.vertex_count), 0.0);
+	ModifierFactor modifier_factor;
+	modifier_factor.factor = global_variables.time;
+	CoordinateSpaceTransforms cs_transforms;
+	cs_transforms.mat_local_to_model = transform_params.mModel;
+	InstanceTransform instance = instance_transforms[SYS_InstanceIndex];
+	cs_transforms.mat_local_to_instance = transpose(mat4(instance.m0, instance.m1, instance.m2, vec4(0, 0, 0, 1)));
+)") + kUseLocalPosition + kUseWorldPosition + R"(
+	vColor = instance_color_unpack(instance_colors[SYS_InstanceIndex])
+		* float(instance_hash[SYS_InstanceIndex] + instance_flipbook_card[SYS_InstanceIndex] + uint(instance_params.instance_count))
+		* float(geometry_surface_first_index(1u));
+	gl_Position = transform_params.mProjection * transform_params.mModelView * vec4(modifier_factor.position, 1.0);
+}
+)"},
+    {"probes/commons.fsh", std::string(R"(#version 460
+#include <shaders/materials/commons.glsl>
+layout (std140, row_major) uniform TransformParamsBuffer
+{
+	EntityTransformParams transform_params;
+};
+layout (location = 0) in vec4 vLocalPos;
+layout (location = 1) in vec3 vCameraRelativeWorldPos;
+layout (location = 0) out vec4 outColor;
+void main()
+{
+	VertexInput vtx_input;
+	vtx_input.vLocalPos = vLocalPos;
+	vtx_input.vCameraRelativeWorldPos = vCameraRelativeWorldPos;
+	ModifierFactor modifier_factor;
+	modifier_factor.factor = 1.0;
+	CoordinateSpaceTransforms cs_transforms;
+)") + kUseLocalPosition + kUseWorldPosition + R"(
+	MaterialPropertiesGPU material = materials[global_variables.frame_counter];
+	GpuLight light = lights[material.albedo_texture_idx];
+	outColor = vec4(material.diffuse * light.color.rgb, 1.0) + light.view_projection[3] * vec4(modifier_factor.position, 1.0);
+}
+)"},
+    // Including the commons binds nothing a shader does not use.
+    {"probes/commons_unused.comp", R"(#version 460
+#include <shaders/materials/commons.glsl>
+layout (local_size_x = 1) in;
+layout (std430) buffer ProbeOutput { vec4 probe_output; };
+void main()
+{
+	probe_output = vector_transform_by_mat43(vec3(1.0), mat_mul_affine(mat4(1.0), mat4(2.0)));
+}
+)"},
+};
+
+struct ShaderCheckRow {
+  std::string file;  // under the asset folder
+  int32_t stage;
+  ShaderDefines defines;
+  std::vector<std::string> bindings;  // names the reflection must hold
+  bool only_these = false;            // and nothing else
+};
+
+const std::vector<ShaderCheckRow> kShaderRows = {
+    {"shaders/memory_allocation.comp",
+     SHADER_STAGE_COMPUTE,
+     {{"GPU_MEMORY_ALLOCATION_MAIN_ALLOCATE", "main"}, {"GPU_MEMORY_POOL_SIZE", "134217728"}},
+     {"GeometryInformationBuffer", "GPUOnlyMemoryAllocatorInfoBuffer"},
+     true},
+    {"probes/commons.vsh",
+     SHADER_STAGE_VERTEX,
+     {},
+     {"GeometryInformationBuffer", "GlobalVariablesBuffer", "TransformParamsBuffer", "InstanceParamsBuffer",
+      "InstanceTransformBuffer", "InstanceColorBuffer", "InstanceHashBuffer", "InstanceFlipbookCardBuffer"},
+     true},
+    {"probes/commons.fsh",
+     SHADER_STAGE_FRAGMENT,
+     {{"MATERIAL_PROPERTIES_BINDING", "1"}, {"LIGHT_PROPERTIES_BINDING", "1"}},
+     {"MaterialPropertiesDataBuffer", "LightPropertiesBuffer", "GlobalVariablesBuffer", "TransformParamsBuffer"},
+     true},
+    {"probes/commons_unused.comp", SHADER_STAGE_COMPUTE, {}, {"ProbeOutput"}, true},
+};
+
+class ShaderCheck : public testsupport::ScratchTest {
+ protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    testsupport::use_scratch_shader_folders(dir_);
+    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    for (const auto& [path, text] : kProbes) testsupport::write_file(dir_ / "assets" / path, text);
+    EventLog::Clear();
+  }
+  void TearDown() override {
+    cmdline_store(std::vector<std::string>{"solvane"});
+    shaderCacheFolderReset();
+    ScratchTest::TearDown();
+  }
+
+  // The compiled stage of a row; the reflection of failed stages is empty.
+  static ShaderStagePtr Build(const ShaderCheckRow& row) { return shaderBuildFromFile(row.file, row.stage, row.defines); }
+
+  static BlockLayout Layout(const ShaderCheckRow& row, const std::string& block) {
+    ShaderStagePtr stage = Build(row);
+    return stage ? reflect_block_layout(stage->reflection.spirv, block) : BlockLayout{};
+  }
+};
+
+std::set<std::string> reflected_names(const ShaderReflection& reflection) {
+  std::set<std::string> names;
+  for (const auto& entry : reflection.buffer_resources) names.insert(entry.first);
+  for (const auto& entry : reflection.uniform_buffer_resources) names.insert(entry.first);
+  for (const auto& entry : reflection.image_resources) names.insert(entry.first);
+  for (const auto& entry : reflection.sampled_resources) names.insert(entry.first);
+  return names;
+}
+
+TEST_F(ShaderCheck, AssetsCompileAndReflectTheirBindings) {
+  for (const ShaderCheckRow& row : kShaderRows) {
+    SCOPED_TRACE(row.file);
+    EventLog::Clear();
+    ShaderStagePtr stage = Build(row);
+    ASSERT_NE(stage, nullptr);
+    EXPECT_EQ(stage->failed, 0u) << EventLog::Text();
+    const std::set<std::string> names = reflected_names(stage->reflection);
+    for (const std::string& binding : row.bindings) EXPECT_EQ(names.count(binding), 1u) << binding << " not reflected";
+    if (row.only_these) {
+      EXPECT_EQ(names, std::set<std::string>(row.bindings.begin(), row.bindings.end()));
+    }
+  }
+}
+
+struct MemberRow {
+  const char* key;
+  uint32_t offset;
+  uint32_t array_stride = 0;  // checked when not 0
+  uint32_t size = 0;          // checked when not 0
+};
+
+void expect_layout(const BlockLayout& layout, const std::vector<MemberRow>& rows) {
+  ASSERT_FALSE(layout.empty()) << "block not reflected";
+  for (const MemberRow& row : rows) {
+    auto found = layout.find(row.key);
+    if (found == layout.end()) {
+      ADD_FAILURE() << row.key << " not declared";
+      continue;
+    }
+    EXPECT_EQ(found->second.offset, row.offset) << row.key;
+    if (row.array_stride) {
+      EXPECT_EQ(found->second.array_stride, row.array_stride) << row.key;
+    }
+    if (row.size) {
+      EXPECT_EQ(found->second.size, row.size) << row.key;
+    }
+  }
+}
+
+const ShaderCheckRow& row_of(const std::string& file) {
+  for (const ShaderCheckRow& row : kShaderRows)
+    if (row.file == file) return row;
+  throw std::runtime_error("no row " + file);
+}
+
+// The geometry header against its C++ twin.
+TEST_F(ShaderCheck, GeometryHeaderMatchesTheCppRecord) {
+  const BlockLayout layout = Layout(row_of("probes/commons.vsh"), "GeometryInformationBuffer");
+  expect_layout(layout, {
+                            {"geometry_information", 0, 0, sizeof(GeometryHeader)},
+                            {"geometry_information.vertex_count", offsetof(GeometryHeader, vertex_count)},
+                            {"geometry_information.surface_count", offsetof(GeometryHeader, surface_count)},
+                            {"geometry_information.builtin_attribute_mask",
+                             offsetof(GeometryHeader, builtin_attribute_mask)},
+                            {"geometry_information.card_count", offsetof(GeometryHeader, card_count)},
+                            {"geometry_information.index_offset", offsetof(GeometryHeader, index_offset)},
+                            {"geometry_information.builtin_attributes", offsetof(GeometryHeader, builtin_attributes),
+                             sizeof(GeometryHeaderAttribute)},
+                            {"geometry_information.builtin_attributes[].offset",
+                             offsetof(GeometryHeader, builtin_attributes) + offsetof(GeometryHeaderAttribute, offset)},
+                            {"geometry_information.builtin_attributes[].stride",
+                             offsetof(GeometryHeader, builtin_attributes) + offsetof(GeometryHeaderAttribute, stride)},
+                            {"geometry_information.surface_triangle_count",
+                             offsetof(GeometryHeader, surface_triangle_count), 4, 4 * kGeometryMaxSurfaces},
+                        });
+}
+
+// The records whose C++ side other modules fill, at the offsets those modules write.
+TEST_F(ShaderCheck, SharedRecordsHaveTheirFixedLayouts) {
+  struct BlockRow {
+    const char* file;
+    const char* block;
+    std::vector<MemberRow> members;
+  } rows[] = {
+      {"probes/commons.vsh",
+       "InstanceParamsBuffer",
+       {{"instance_params", 0, 0, 16},
+        {"instance_params.buffer_capacity", 0},
+        {"instance_params.stride", 4},
+        {"instance_params.indices_per_instance", 8},
+        {"instance_params.instance_count", 12}}},
+      {"probes/commons.vsh",
+       "InstanceTransformBuffer",
+       {{"instance_transforms", 0, 48}, {"instance_transforms[].m0", 0}, {"instance_transforms[].m1", 16},
+        {"instance_transforms[].m2", 32}}},
+      {"probes/commons.vsh", "InstanceColorBuffer", {{"instance_colors", 0, 8}}},
+      {"probes/commons.vsh", "InstanceHashBuffer", {{"instance_hash", 0, 4}}},
+      {"probes/commons.vsh", "InstanceFlipbookCardBuffer", {{"instance_flipbook_card", 0, 4}}},
+      {"probes/commons.vsh",
+       "GlobalVariablesBuffer",
+       {{"global_variables", 0, 0, 16},
+        {"global_variables.time", 0},
+        {"global_variables.application_time", 4},
+        {"global_variables.time_delta", 8},
+        {"global_variables.frame_counter", 12}}},
+      {"probes/commons.vsh",
+       "TransformParamsBuffer",
+       {{"transform_params", 0, 0, 544},
+        {"transform_params.mModel", 0},
+        {"transform_params.mView", 64},
+        {"transform_params.mModelInvTranspose", 128},
+        {"transform_params.mModelView", 192},
+        {"transform_params.mModelViewInvTranspose", 256},
+        {"transform_params.mProjection", 320},
+        {"transform_params.mModelInv", 384},
+        {"transform_params.mCameraTransform", 448},
+        {"transform_params.fTessellationMaxFactor", 512},
+        {"transform_params.fTessellationMaxDistance", 516},
+        {"transform_params.fTessellationMinArea", 520},
+        {"transform_params.fTessellationAreaFactor", 524},
+        {"transform_params.vCameraPosition", 528}}},
+      {"probes/commons.fsh",
+       "MaterialPropertiesDataBuffer",
+       {{"materials", 0, 96},
+        {"materials[].diffuse", 0},
+        {"materials[].transparency", 12},
+        {"materials[].emissive", 16},
+        {"materials[].roughness", 28},
+        {"materials[].triplanar_scale", 32},
+        {"materials[].normal_factor", 48},
+        {"materials[].emissive_factor", 52},
+        {"materials[].temporal_accumulation_factor", 56},
+        {"materials[].shadowmap_bias", 60},
+        {"materials[].metalness", 64},
+        {"materials[].albedo_texture_idx", 68},
+        {"materials[].emissive_texture_idx", 72},
+        {"materials[].normal_texture_idx", 76},
+        {"materials[].metalness_roughness_texture_idx", 80},
+        {"materials[].flags", 84}}},
+      {"probes/commons.fsh",
+       "LightPropertiesBuffer",
+       {{"lights", 0, 728, 16 * 728},
+        {"lights[].color", 0},
+        {"lights[].direction", 16},
+        {"lights[].position", 28},
+        {"lights[].up", 40},
+        {"lights[].right", 52},
+        {"lights[].dimensions", 64},
+        {"lights[].lighting_exclusion_mask", 72},
+        {"lights[].intensity", 76},
+        {"lights[].range", 80},
+        {"lights[].cone_cos", 84},
+        {"lights[].roughness_modifier", 88},
+        {"lights[].area", 92},
+        {"lights[].flags", 96},
+        {"lights[].projector_slot", 100},
+        {"lights[].projected_image_intensity", 104},
+        {"lights[].reduced_shadowmap_slot", 108},
+        {"lights[].shadow_view_slots", 112, 4},
+        {"lights[].cascade_splits", 128},
+        {"lights[].falloff_power", 144},
+        {"lights[].falloff_gradient_row", 148},
+        {"lights[].view", 152, 0, 64},
+        {"lights[].projection", 216, 64},
+        {"lights[].view_projection", 472, 64, 256}}},
+  };
+  for (const BlockRow& row : rows) {
+    SCOPED_TRACE(row.block);
+    expect_layout(Layout(row_of(row.file), row.block), row.members);
+  }
+}
+
+// Matrices are stored row by row on the CPU: every matrix of the shared records is
+// declared row_major, so M * v in a shader is the CPU's product.
+TEST_F(ShaderCheck, SharedMatricesAreRowMajor) {
+  struct Row {
+    const char* file;
+    const char* block;
+    const char* key;
+  } rows[] = {
+      {"probes/commons.vsh", "TransformParamsBuffer", "transform_params.mModelView"},
+      {"probes/commons.vsh", "TransformParamsBuffer", "transform_params.mProjection"},
+      {"probes/commons.fsh", "LightPropertiesBuffer", "lights[].view"},
+      {"probes/commons.fsh", "LightPropertiesBuffer", "lights[].view_projection"},
+  };
+  for (const Row& row : rows) {
+    const BlockLayout layout = Layout(row_of(row.file), row.block);
+    auto found = layout.find(row.key);
+    ASSERT_NE(found, layout.end()) << row.key;
+    EXPECT_TRUE(found->second.row_major) << row.key;
+    EXPECT_EQ(found->second.matrix_stride, 16u) << row.key;
+  }
+}
+
+}  // namespace

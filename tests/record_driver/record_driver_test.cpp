@@ -1,0 +1,88 @@
+// The recording driver under Xvfb: the program's own start-up, main loop ("-record")
+// and shutdown on a small project made here, stopped after a last frame. Its picture
+// comes from the driver's time camera, whose colour carries each frame's time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/golden.h"
+#include "support/golden_record.h"
+#include "support/test_dirs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The sequencer file as a person might write it, on one line: the program writes it
+// back indented at exit, which shows that the exit callbacks ran.
+const char* kSequencer =
+    R"({"global": {"audio_track_name": "", "export_time_to_global": true, "export_variables": true, )"
+    R"("frame_current": 0, "frame_end": 1000, "frame_start": 0, "loop_enabled": false, "loop_end": 1000, )"
+    R"("loop_start": 0}, "projects": [{"name": "timed", "ranges": [{"frame_end": 1000, "frame_start": 0}]}]})";
+
+fs::path make_project(const fs::path& base) {
+  const fs::path project = base / "timed";
+  testsupport::write_file(project / "graph.json",
+                          R"({"group_is_enabled": true, "group_name": "Root", "group_uuid": 1, "groups": []})");
+  testsupport::write_file(project / "resources.json", "{}");
+  testsupport::write_file(project / "variables.json", R"({"branch_name": "root", "children": [], "variables": []})");
+  testsupport::write_file(project / "sequencer.json", kSequencer);
+  return project;
+}
+
+// Red and green of the time band carry k for time k/60 s; blue is the band's marker.
+int frame_shown(const testsupport::RgbaImage& image) {
+  const uint8_t* p = image.at(image.width / 2, 2);
+  if (p[2] != 192 || p[3] != 255) return -1;
+  return p[0] + 256 * p[1];
+}
+
+TEST(RecordDriverTest, RecordsFramesZeroToTheLastEachAtItsTimeThenEndsCleanly) {
+  testsupport::RecordRequest request;
+  request.projects = {make_project(testsupport::fresh_dir("project"))};
+  request.last_frame = 5;
+  request.driver_options = {"--time-camera"};
+  const testsupport::RecordedRun run = testsupport::record_frames(request);
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+
+  for (int frame = 0; frame <= request.last_frame; ++frame) {
+    testsupport::RgbaImage image;
+    std::string error;
+    ASSERT_TRUE(run.frame(frame, image, error)) << error << "\n" << run.output;
+    EXPECT_EQ(image.width, 160u);
+    EXPECT_EQ(image.height, 90u);
+    EXPECT_EQ(frame_shown(image), frame) << run.frame_path(frame) << " should show time " << frame << "/60 s";
+  }
+  EXPECT_FALSE(fs::exists(run.frame_path(request.last_frame + 1))) << "the run goes on past its last frame";
+  for (int frame = 0; frame <= request.last_frame; ++frame) {
+    EXPECT_NE(run.output.find("dumping frame to:" + run.frame_path(frame).lexically_relative(run.dir).string()),
+              std::string::npos)
+        << frame;
+  }
+
+  // The exit callbacks ran: the timeline was saved back into the scratch copy.
+  const std::string saved = testsupport::read_file(run.dir / "assets/projects/timed/sequencer.json");
+  EXPECT_NE(saved, kSequencer);
+  EXPECT_NE(saved.find("\"frame_end\": 1000"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\n"), std::string::npos) << saved;
+
+  testsupport::RgbaImage third;
+  std::string error;
+  ASSERT_TRUE(run.frame(3, third, error)) << error;
+  EXPECT_GOLDEN(third, "time_camera_frame3");
+}
+
+// Nothing to show, so nothing is recorded: a frame rendered without its file would
+// shift the numbering of every later one, and the run fails.
+TEST(RecordDriverTest, AFrameThatWasNotRecordedFailsTheRun) {
+  testsupport::RecordRequest request;
+  request.projects = {make_project(testsupport::fresh_dir("project"))};
+  request.last_frame = 2;
+  const testsupport::RecordedRun run = testsupport::record_frames(request);
+  EXPECT_EQ(run.exit_code, 2) << run.output;
+  EXPECT_NE(run.output.find("record_driver: FAILED: frame 0 was rendered but not recorded"), std::string::npos)
+      << run.output;
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#include "support/golden_record.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <thread>
+
+#include "support/test_dirs.h"
+
+namespace testsupport {
+
+std::filesystem::path RecordedRun::frame_path(int frame) const {
+  char name[32];
+  std::snprintf(name, sizeof(name), "frame%08d.png", frame);
+  return dir / "!frames" / name;
+}
+
+bool RecordedRun::frame(int frame, RgbaImage& image, std::string& error) const {
+  const std::filesystem::path path = frame_path(frame);
+  if (!read_png_rgba(path, image, error)) {
+    error = path.string() + ": " + error;
+    return false;
+  }
+  image.driver = driver;
+  return true;
+}
+
+RecordedRun record_frames(const RecordRequest& request) {
+  RecordedRun run;
+  const std::filesystem::path base = fresh_dir("record");
+  run.dir = base / "run";
+  const std::filesystem::path output = base / "output.txt";
+
+  std::vector<std::string> arguments{SOLVANE_BINARY_DIR "/bin/solvane_record_driver", "--scratch", run.dir.string(),
+                                     "--last-frame", std::to_string(request.last_frame), "--size",
+                                     std::to_string(request.width) + "x" + std::to_string(request.height)};
+  for (const auto& project : request.projects) arguments.insert(arguments.end(), {"--project", project.string()});
+  arguments.insert(arguments.end(), request.driver_options.begin(), request.driver_options.end());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
+    signal(SIGINT, SIG_DFL);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  bool exited = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(request.timeout_seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  run.exit_code = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.output = read_file(output);
+  if (!exited) run.output += "\n(killed after " + std::to_string(request.timeout_seconds) + " s)";
+  std::string driver = read_file(run.dir / "vulkan_driver.txt");
+  while (!driver.empty() && (driver.back() == '\n' || driver.back() == '\r')) driver.pop_back();
+  // Frames of an unknown driver must not pass for pictures made on the CPU.
+  run.driver = driver.empty() ? "(unknown: the driver program wrote no vulkan_driver.txt)" : driver;
+  return run;
+}
+
+}  // namespace testsupport
