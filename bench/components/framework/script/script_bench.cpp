@@ -29,8 +29,12 @@ ScriptMachine* open_machine(const std::string& script) {
   scriptRegisterMathLib(vm);
   scriptRegisterStringLib(vm);
   scriptPop(vm, 1);
-  if (!scriptCompileBuffer(vm, script.data(), static_cast<int64_t>(script.size()), "bench", false) ||
-      (scriptPushRootTable(vm), !scriptCall(vm, 1, false, false))) {
+  bool ok = scriptCompileBuffer(vm, script.data(), static_cast<int64_t>(script.size()), "bench", false);
+  if (ok) {
+    scriptPushRootTable(vm);
+    ok = scriptCall(vm, 1, false, false);
+  }
+  if (!ok) {
     std::fprintf(stderr, "bench script failed: %s\n", scriptLastError(vm));
     std::exit(1);
   }

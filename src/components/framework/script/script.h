@@ -54,8 +54,10 @@ constexpr int64_t SCRIPT_ERROR = -1;
 using ScriptPrintFn = void (*)(ScriptMachine* vm, const char* text, size_t length);
 
 struct ScriptLimits {
-  // Instructions one scriptCall may run (nested calls included). A runaway call with this
-  // budget costs about 10 ms on the project's machines, below a 60 Hz frame.
+  // Instructions one scriptCall may run (nested calls included). New memory, bulk work in
+  // library functions, collections and raised errors count too. A runaway call stopped by
+  // this budget costs 1 to 7 ms of CPU on the project's machines (bench_script's runaway
+  // rows), below a 60 Hz frame's 16.7 ms.
   int64_t instruction_budget = 1000000;
   uint32_t max_call_depth = 1000;    // script and native frames
   uint32_t max_nesting = 200;        // nested expressions and statements in a script text
