@@ -1,0 +1,2 @@
+class A {}
+local x = (((1 + 
