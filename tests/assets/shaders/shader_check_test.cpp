@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -18,7 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "components/framework/modifier_injection.h"
+#include "components/framework/modifier_snippet.h"
+#include "components/framework/snippet_templates.h"
+#include "engine/api/gpu_buffer.h"
 #include "engine/api/shader/shader_program.h"
+#include "engine/core/engine_component.h"
 #include "engine/geometry/geometry_header.h"
 #include "support/scratch_test.h"
 #include "support/shader_block_layout.h"
@@ -33,16 +39,63 @@ using testsupport::reflect_block_layout;
 
 // The modifier factors' position templates, as consumers paste them: the names they use
 // must be in scope in both stages once commons.glsl is included.
-constexpr const char* kUseLocalPosition =
-    "\n\n{\n#ifdef SHADER_TYPE_FRAGMENT\n\tmodifier_factor.position = vtx_input.vLocalPos.xyz;\n#endif\n\n"
-    "#ifdef SHADER_TYPE_VERTEX\n\tmodifier_factor.position =  vtx_input.pos.xyz;\n#endif\n}\n\n";
-constexpr const char* kUseWorldPosition =
-    "\n\n{\n#ifdef SHADER_TYPE_FRAGMENT\n\tmodifier_factor.position = vtx_input.vCameraRelativeWorldPos.xyz + "
-    "transform_params.vCameraPosition;\n#endif\n\n#ifdef SHADER_TYPE_VERTEX\n\t{\n\t\t//mat4 mat_local_to_instance = "
-    "mat_mul_affine(cs_transforms.mat_local_to_model, cs_transforms.mat_local_to_instance);\n\t\tmat4 "
-    "mat_local_to_instance = mat_mul_affine(cs_transforms.mat_local_to_instance, "
-    "cs_transforms.mat_local_to_model);\n\t\tmodifier_factor.position =  vector_transform_by_mat43(vtx_input.pos, "
-    "mat_local_to_instance).xyz;\n\t}\n#endif\n}\n\n";
+constexpr const char* kUseLocalPosition = kModifierFactorUseLocalPositionCall;
+constexpr const char* kUseWorldPosition = kModifierFactorUseWorldPositionCall;
+
+// A consumer of modifier code with the six markers, the same text for both stages. The
+// stage files differ in their first comment: the in-memory stage cache keys stages by
+// text and defines alone, so one file built as two stages would get one stage twice.
+constexpr const char* kModifierConsumer = R"(
+#include <shaders/materials/commons.glsl>
+layout (std140, row_major) uniform TransformParamsBuffer
+{
+	EntityTransformParams transform_params;
+};
+#inline <INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK>
+#inline <INLINE_VERTEX_GEOMETRY_MODIFIERS_PARAMS_BLOCK>
+#inline <INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK>
+#ifdef SHADER_TYPE_VERTEX
+layout (location = 0) out vec4 vLocalPos;
+layout (location = 1) out vec3 vCameraRelativeWorldPos;
+#else
+layout (location = 0) in vec4 vLocalPos;
+layout (location = 1) in vec3 vCameraRelativeWorldPos;
+layout (location = 0) out vec4 outColor;
+#endif
+void main()
+{
+	VertexInput vtx_input;
+#ifdef SHADER_TYPE_VERTEX
+	vtx_input.pos = vec3(float(SYS_VertexIndex), 0.0, 0.0);
+#else
+	vtx_input.pos = vLocalPos.xyz;
+#endif
+	vtx_input.normal = vec3(0.0, 0.0, 1.0);
+	vtx_input.color = vec4(1.0);
+	vtx_input.uv0 = vec2(0.0);
+	vtx_input.uv1 = vec2(0.0);
+	vtx_input.vLocalPos = vec4(vtx_input.pos, 1.0);
+	vtx_input.vCameraRelativeWorldPos = vec3(0.0);
+	ModifierFactor modifier_factor;
+	modifier_factor.factor = 1.0;
+	modifier_factor.position = vtx_input.pos;
+	modifier_factor.element_id = 0;
+	CoordinateSpaceTransforms cs_transforms;
+	cs_transforms.mat_local_to_model = transform_params.mModel;
+	cs_transforms.mat_local_to_instance = mat4(1.0);
+	cs_transforms.mat_model_to_world = mat4(1.0);
+#ifdef SHADER_TYPE_VERTEX
+#inline <INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
+#inline <INLINE_VERTEX_GEOMETRY_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
+	vLocalPos = vec4(vtx_input.pos, modifier_factor.factor);
+	vCameraRelativeWorldPos = modifier_factor.position + vtx_input.normal;
+	gl_Position = transform_params.mProjection * transform_params.mModelView * vec4(vtx_input.pos, 1.0);
+#else
+#inline <INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
+	outColor = vec4(modifier_factor.position, modifier_factor.factor);
+#endif
+}
+)";
 
 // Shaders that exist only to use an include the way its users do.
 const std::map<std::string, std::string> kProbes = {
@@ -93,6 +146,31 @@ void main()
 	outColor = vec4(material.diffuse * light.color.rgb, 1.0) + light.view_projection[3] * vec4(modifier_factor.position, 1.0);
 }
 )"},
+    {"probes/modifier_consumer.vsh", std::string("#version 460\n// The vertex stage.") + kModifierConsumer},
+    {"probes/modifier_consumer.fsh", std::string("#version 460\n// The fragment stage.") + kModifierConsumer},
+    // The stubs only instancing programs and the ribbon-extrusion shader paste.
+    {"probes/modifier_stubs.comp", R"(#version 460
+#include <shaders/materials/commons.glsl>
+#inline <INLINE_MODIFIERS_PARAMS_BLOCK>
+layout (local_size_x = 64) in;
+layout (std430) buffer ProbeOutput { vec4 probe_output[]; };
+void main()
+{
+	uint id = gl_GlobalInvocationID.x;
+	ModifierFactor modifier_factor;
+	modifier_factor.factor = 1.0;
+	modifier_factor.position = vec3(0.0);
+	modifier_factor.element_id = int(id);
+	CoordinateSpaceTransforms cs_transforms;
+	cs_transforms.mat_local_to_model = mat4(1.0);
+	cs_transforms.mat_local_to_instance = mat4(1.0);
+	cs_transforms.mat_model_to_world = mat4(1.0);
+	GeometryExtrudeRibbonInputs gre_inputs;
+	InstanceTransform instance = instance_transforms[id];
+#inline <INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK>
+	probe_output[id] = vec4(instance.m0.w, instance.m1.w, instance.m2.w, modifier_factor.factor);
+}
+)"},
     // Including the commons binds nothing a shader does not use.
     {"probes/commons_unused.comp", R"(#version 460
 #include <shaders/materials/commons.glsl>
@@ -104,6 +182,96 @@ void main()
 }
 )"},
 };
+
+// The modifier consumer probe's defines, collected as a mesh renderer collects its
+// three blocks (each numbered on from the ones before it): the vertex block with every
+// vertex-modifier and factor pair of the catalogue, vertex modifiers spread among the
+// factors; the second vertex block with two custom vertex modifiers (a structure type
+// each) and two set factors (one structure, through its guard); the fragment block
+// with every factor. The ribbon adapter stays out: only the ribbon-extrusion shader
+// declares its input. The names each stage binds: the two vertex blocks', the fragment
+// block's.
+struct ModifierConsumer {
+  ShaderDefines defines;
+  std::vector<std::string> vertex_names;
+  std::vector<std::string> fragment_names;
+};
+
+const ModifierConsumer& modifier_consumer() {
+  static const ModifierConsumer built = [] {
+    static GpuBuffer params_buffer;
+    params_buffer.size = 256;
+    std::deque<ModifierSnippet> snippets;
+    auto link_to = [&snippets](const SnippetTemplate& pair, const std::string& call) {
+      ModifierSnippet& snippet = snippets.emplace_back(pair.pin_type, pair.publisher + "/probe");
+      snippet.callCode = call;
+      snippet.paramsCode = pair.params;
+      // Publishers without parameters have no placeholder in their texts.
+      if (pair.params.find("{Name}") != std::string::npos) snippet.params_buffer = &params_buffer;
+      return ModifierLink{pair.pin_type, &snippet, "probe"};
+    };
+    std::vector<ModifierLink> vertex_modifiers, factors;
+    for (const SnippetTemplate& pair : modifier_snippet_templates()) {
+      if (pair.publisher == "modifierfactorgeometryextruderibboninputadapterfx" ||
+          pair.publisher == "vertexmodifiercustomfx")
+        continue;
+      if (pair.pin_type == PinTypeVertexModifier) vertex_modifiers.push_back(link_to(pair, pair.call));
+      if (pair.pin_type == PinTypeModifierFactor) factors.push_back(link_to(pair, pair.call));
+    }
+    std::vector<ModifierLink> first;
+    for (size_t i = 0, f = 0; i < vertex_modifiers.size() || f < factors.size(); ++i) {
+      if (i < vertex_modifiers.size()) first.push_back(vertex_modifiers[i]);
+      for (int k = 0; k < 2 && f < factors.size(); ++k) first.push_back(factors[f++]);
+    }
+    const SnippetTemplate& custom = *modifier_snippet_template("vertexmodifiercustomfx");
+    const SnippetTemplate& set = *modifier_snippet_template("modifierfactorsetfx");
+    const std::vector<ModifierLink> second = {
+        link_to(custom, "\n\n{\n\tvtx_input.pos += {Name}_params.param0 * modifier_factor.factor;\n}\n\n"),
+        link_to(set, set.call),
+        link_to(custom, "\n\n{\n\tvtx_input.normal = normalize(vtx_input.normal + {Name}_params.param2);\n}\n\n"),
+        link_to(set, set.call),
+    };
+
+    ModifierConsumer consumer;
+    ModifierCodeBlock vertex, geometry, fragment;
+    collect_modifier_code(first, 0, vertex);
+    collect_modifier_code(second, static_cast<int32_t>(vertex.bindings.size()), geometry);
+    collect_modifier_factor_code(factors, static_cast<int32_t>(vertex.bindings.size() + geometry.bindings.size()),
+                                 fragment);
+    consumer.defines = {{"INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK", vertex.params},
+                        {"INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK", vertex.transform},
+                        {"INLINE_VERTEX_GEOMETRY_MODIFIERS_PARAMS_BLOCK", geometry.params},
+                        {"INLINE_VERTEX_GEOMETRY_MODIFIERS_TRANSFORM_LOCAL_BLOCK", geometry.transform},
+                        {"INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK", fragment.params},
+                        {"INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK", fragment.transform}};
+    for (const ModifierCodeBlock* block : {&vertex, &geometry})
+      for (const auto& entry : block->bindings) consumer.vertex_names.push_back(entry.first);
+    for (const auto& entry : fragment.bindings) consumer.fragment_names.push_back(entry.first);
+    return consumer;
+  }();
+  return built;
+}
+
+// The stubs no consumer probe reaches, pasted as an instancing program pastes its
+// modifiers: the instance modifiers, and the ribbon adapter over an input of its own.
+ShaderDefines modifier_stub_defines() {
+  std::string params, transform;
+  int index = 0;
+  for (const SnippetTemplate& pair : modifier_snippet_templates()) {
+    if (pair.pin_type != PinTypeInstanceModifier &&
+        pair.publisher != "modifierfactorgeometryextruderibboninputadapterfx")
+      continue;
+    const std::string name = "VM" + std::to_string(index++);
+    params += replace_name_placeholder(pair.params, name);
+    transform += replace_name_placeholder(pair.call, name);
+  }
+  return {{"INLINE_MODIFIERS_PARAMS_BLOCK", params}, {"INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK", transform}};
+}
+
+std::vector<std::string> with(std::vector<std::string> names, const std::vector<std::string>& more) {
+  names.insert(names.end(), more.begin(), more.end());
+  return names;
+}
 
 struct ShaderCheckRow {
   std::string file;  // under the asset folder
@@ -131,6 +299,13 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      {"MaterialPropertiesDataBuffer", "LightPropertiesBuffer", "GlobalVariablesBuffer", "TransformParamsBuffer"},
      true},
     {"probes/commons_unused.comp", SHADER_STAGE_COMPUTE, {}, {"ProbeOutput"}, true},
+    {"probes/modifier_consumer.vsh", SHADER_STAGE_VERTEX, modifier_consumer().defines,
+     with(modifier_consumer().vertex_names, {"TransformParamsBuffer"}), true},
+    {"probes/modifier_consumer.fsh", SHADER_STAGE_FRAGMENT, modifier_consumer().defines,
+     with(modifier_consumer().fragment_names, {"TransformParamsBuffer"}), true},
+    {"probes/modifier_stubs.comp", SHADER_STAGE_COMPUTE, modifier_stub_defines(),
+     {"VM0", "VM1", "VM2", "VM3", "VM4", "VM5", "VM6", "VM7", "ProbeOutput", "InstanceTransformBuffer"},
+     true},
 };
 
 class ShaderCheck : public testsupport::ScratchTest {

@@ -90,11 +90,11 @@ std::string spirvCacheKey(const std::string& text, int32_t type) {
 }
 
 std::string spirvCacheBinaryPath(const std::string& key) {
-  return fmt::format("{0}/{1}/INTERNAL_{2}.spv", shaderCacheFolder(), "shaders_cache", key);
+  return fmt::format("{0}/{1}/INTERNAL_{2}.spv", shaderCacheFolder(), kShaderCacheFolderName, key);
 }
 
 std::string spirvCacheMetaPath(const std::string& key) {
-  return fmt::format("{0}/{1}/INTERNAL_META_{2}.json", shaderCacheFolder(), "shaders_cache", key);
+  return fmt::format("{0}/{1}/INTERNAL_META_{2}.json", shaderCacheFolder(), kShaderCacheFolderName, key);
 }
 
 bool spirvReadCacheBinary(const std::string& key, ShaderReflection& reflection) {
@@ -236,7 +236,7 @@ bool spirvWriteCacheMeta(const std::string& key, const ShaderReflection& reflect
 }
 
 std::string spirvWriteCacheGlsl(const std::string& file_name, const std::string& text) {
-  std::string path = fmt::format("{0}/{1}", shaderCacheFolder() + "/" + "shaders_tmp_glsl", file_name);
+  std::string path = fmt::format("{0}/{1}/{2}", shaderCacheFolder(), kShaderGlslFolderName, file_name);
   write_whole_file(__func__, path, text.c_str(), text.size() + 1);
   return path;
 }

@@ -3,8 +3,8 @@
 // metadata, plus the regenerated GLSL of every compiled stage for inspection.
 // - Folder: the "-shader_tmp" value followed by "/QZXVandrelShaderCache" when
 //   that option has a value, else the asset base folder. Computed on first use
-//   and kept for the run. Files lie in its "shaders_cache" and
-//   "shaders_tmp_glsl" subfolders.
+//   and kept for the run. Files lie in its two subfolders below, whose names
+//   the effect framework shares.
 // - Key: MurmurHash3 x64 128 of the complete stage text followed by the compiler
 //   identity, as "<h1 hex><h2 hex>_<TAG>". Any change of source, include, define,
 //   header or compiler selects other files, so a stale entry is never served.
@@ -16,6 +16,11 @@
 #include <string>
 
 #include "engine/api/shader/shader_types.h"
+
+// The cache's subfolders: compiled SPIR-V with its metadata, and the GLSL text of
+// every compiled stage.
+inline constexpr char kShaderCacheFolderName[] = "shaders_cache";
+inline constexpr char kShaderGlslFolderName[] = "shaders_tmp_glsl";
 
 std::string shaderCacheFolder();
 // Forgets the computed folder so the next use reads the command line again

@@ -1,0 +1,16 @@
+// Curve transfer factor (its template includes commons_curves.glsl first).
+// Placeholder: declares the structure and the function its snippet template names,
+// with the argument list the template passes; the factor is left unchanged until the
+// computation is written.
+#include <shaders/materials/commons.glsl>
+
+struct ModifierFactorCurveTransfer_Params
+{
+	vec4 reserved;
+};
+
+void modifier_factor_curve_transfer(
+	ModifierFactorCurveTransfer_Params params,
+	inout ModifierFactor modifier_factor)
+{
+}

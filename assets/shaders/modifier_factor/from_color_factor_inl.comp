@@ -1,0 +1,17 @@
+// Factor from the colour.
+// Placeholder: declares the structure and the function its snippet template names,
+// with the argument list the template passes; the factor is left unchanged until the
+// computation is written.
+#include <shaders/materials/commons.glsl>
+
+struct ModifierFactorFromColor_Params
+{
+	vec4 reserved;
+};
+
+void modifier_factor_from_color(
+	ModifierFactorFromColor_Params params,
+	inout ModifierFactor modifier_factor,
+	CoordinateSpaceTransforms cs_transforms)
+{
+}

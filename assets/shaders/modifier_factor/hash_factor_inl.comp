@@ -1,0 +1,14 @@
+// Hash factor.
+// Placeholder: declares the structure and the function its snippet template names,
+// with the argument list the template passes; the factor is left unchanged until the
+// computation is written.
+#include <shaders/materials/commons.glsl>
+
+struct ModifierFactorHash_Params
+{
+	vec4 reserved;
+};
+
+void modifier_factor_hash(ModifierFactorHash_Params params, inout ModifierFactor modifier_factor)
+{
+}

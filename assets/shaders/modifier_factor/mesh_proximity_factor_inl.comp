@@ -1,0 +1,17 @@
+// Mesh proximity factor.
+// Placeholder: declares the structure and the function its snippet template names,
+// with the argument list the template passes; the factor is left unchanged until the
+// computation is written.
+#include <shaders/materials/commons.glsl>
+
+struct ModifierFactorMeshProximity_Params
+{
+	vec4 reserved;
+};
+
+void modifier_factor_mesh_proximity(
+	ModifierFactorMeshProximity_Params params,
+	inout ModifierFactor modifier_factor,
+	CoordinateSpaceTransforms cs_transforms)
+{
+}

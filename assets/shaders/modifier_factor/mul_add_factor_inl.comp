@@ -1,0 +1,16 @@
+// Multiply-add factor (also the multiply-add operator's include).
+// Placeholder: declares the structure and the function its snippet template names,
+// with the argument list the template passes; the factor is left unchanged until the
+// computation is written.
+#include <shaders/materials/commons.glsl>
+
+struct ModifierFactorMulAdd_Params
+{
+	vec4 reserved;
+};
+
+void modifier_factor_mul_add(
+	ModifierFactorMulAdd_Params params,
+	inout ModifierFactor modifier_factor)
+{
+}

@@ -1,0 +1,16 @@
+// Wave transfer factor.
+// Placeholder: declares the structure and the function its snippet template names,
+// with the argument list the template passes; the factor is left unchanged until the
+// computation is written.
+#include <shaders/materials/commons.glsl>
+
+struct ModifierFactorWaveTransfer_Params
+{
+	vec4 reserved;
+};
+
+void modifier_factor_wave_transfer(
+	ModifierFactorWaveTransfer_Params params,
+	inout ModifierFactor modifier_factor)
+{
+}

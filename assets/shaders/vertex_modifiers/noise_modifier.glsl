@@ -1,0 +1,18 @@
+// Noise vertex modifier.
+// Placeholder: declares the structure and the function its snippet template names,
+// with the argument list the template passes; the vertex is left unchanged until the
+// computation is written.
+#include <shaders/materials/commons.glsl>
+
+struct VertexModifierNoiseParams
+{
+	vec4 reserved;
+};
+
+void vertex_modifier_noise_apply(
+	VertexModifierNoiseParams params,
+	ModifierFactor modifier_factor,
+	inout VertexInput vtx_input,
+	CoordinateSpaceTransforms cs_transforms)
+{
+}

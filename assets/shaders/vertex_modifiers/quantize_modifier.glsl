@@ -1,0 +1,18 @@
+// Quantize vertex modifier.
+// Placeholder: declares the structure and the function its snippet template names,
+// with the argument list the template passes; the vertex is left unchanged until the
+// computation is written.
+#include <shaders/materials/commons.glsl>
+
+struct VertexModifierQuantizeParams
+{
+	vec4 reserved;
+};
+
+void vertex_modifier_quantize_apply(
+	VertexModifierQuantizeParams params,
+	ModifierFactor modifier_factor,
+	inout VertexInput vtx_input,
+	CoordinateSpaceTransforms cs_transforms)
+{
+}

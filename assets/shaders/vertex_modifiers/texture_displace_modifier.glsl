@@ -1,0 +1,17 @@
+// Texture displacement vertex modifier.
+// Placeholder: declares the structure and the function its snippet template names,
+// with the argument list the template passes; the vertex is left unchanged until the
+// computation is written.
+#include <shaders/materials/commons.glsl>
+
+struct VertexModifierTextureDisplaceParams
+{
+	vec4 reserved;
+};
+
+void vertex_modifier_texture_displace_apply(
+	VertexModifierTextureDisplaceParams params,
+	ModifierFactor modifier_factor,
+	inout VertexInput vtx_input)
+{
+}
