@@ -140,7 +140,7 @@ void render_project(ProjectContext* project, size_t position, const std::vector<
   {
     GpuQueryScope scope;
     scope.Begin(&context, fmt::format("Graph Processing: {0}", project->name), true);
-    if (ExportVariables) ApplyKeyframes(static_cast<double>(time * 100.0f));
+    if (Sequencer::ExportVariables) ApplyKeyframes(static_cast<double>(time * 100.0f));
     share_earlier_layers(std::vector<ProjectContext*>(active.begin(), active.begin() + position));
 
     if (!state.render_targets[position]) state.render_targets[position] = deferredCreateLayerTargets();
@@ -166,8 +166,8 @@ void render_active_projects(float time) {
   FrameItemList.clear();
 
   // The editor's free-running mode follows the frame the timeline window shows.
-  const bool free_running = !sequence_get().ExportTimeToGlobal && !cmdline_has_option("-record");
-  const int frame = free_running ? ShownFrame : static_cast<int>(time * 100.0f);
+  const bool free_running = !Sequencer::GetSequence().exportTimeToGlobal && !cmdline_has_option("-record");
+  const int frame = free_running ? Sequencer::DisplayFrame : static_cast<int>(time * 100.0f);
   const std::vector<ProjectContext*> active = Sequencer::GetProjectsAtFrame(frame);
   if (state.render_targets.size() < active.size()) state.render_targets.resize(active.size(), nullptr);
 
@@ -200,12 +200,12 @@ bool RenderFrame(float time, bool reset) {
 
 void main_frame_callback() {
   float t = System::Timer::timerGetElapsed(1.0f);
-  const Sequence& sequence = sequence_get();
-  if (sequence.ExportTimeToGlobal) {
-    if (SyncToAudio) {
+  const Sequence& sequence = Sequencer::GetSequence();
+  if (sequence.exportTimeToGlobal) {
+    if (Sequencer::SyncToAudio) {
       t = static_cast<float>(MusicPositionSeconds() + 0.005);
     } else {
-      t = (static_cast<float>(sequence.current_frame) + 0.5f) / 100.0f;
+      t = (static_cast<float>(sequence.currentFrame) + 0.5f) / 100.0f;
     }
   }
 

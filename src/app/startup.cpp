@@ -9,6 +9,7 @@
 #include "app/startup_hooks.h"
 #include "app/window_setup.h"
 #include "components/framework/indirect_programs.h"
+#include "components/framework/value_components.h"
 #include "components/particles/ribbon_records.h"
 #include "components/scene/scene_components.h"
 #include "editor/ui.h"
@@ -19,6 +20,7 @@
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/materials.h"
 #include "system/app_state.h"
+#include "system/audio.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
 #include "system/file_load_status.h"
@@ -53,13 +55,13 @@ int window_dimension(const char* option, int fallback) {
 void prewarm() {
   std::vector<int> start_frames;
   for (ProjectContext* project : ProjectList) {
-    SequenceItem* row = Sequencer::GetSequenceItemForProject(project);
+    SequenceRow* row = Sequencer::GetSequenceItemForProject(project);
     // A row whose ranges were all deleted has no first frame: nothing to prewarm.
     if (row && !row->ranges.empty()) start_frames.push_back(row->ranges.front().first);
   }
-  ExportVariables = true;
-  SyncToAudio = true;
-  sequence_get().ExportTimeToGlobal = true;
+  Sequencer::ExportVariables = true;
+  Sequencer::SyncToAudio = true;
+  Sequencer::GetSequence().exportTimeToGlobal = true;
   FileWatchEnabled = false;
 
   std::printf("Prewarming fx. %d frames....\n", static_cast<int>(start_frames.size()));
@@ -171,6 +173,7 @@ int solvane_main(int argc, char** argv) {
   fx_init_indirect_programs();
   ribbon_records_init();
   scene_components_init();
+  value_components_init();
   LOG_INFO("Initialize solvane...");
   materialsInit();
 
@@ -195,21 +198,26 @@ int solvane_main(int argc, char** argv) {
   // Player mode's clock: fixed steps when recording, else the music.
   if (!options.editor) {
     FileWatchEnabled = false;
-    ExportVariables = true;
+    Sequencer::ExportVariables = true;
     if (cmdline_has_option("-record")) {
-      SyncToAudio = false;
-      sequence_get().ExportTimeToGlobal = false;
+      Sequencer::SyncToAudio = false;
+      Sequencer::GetSequence().exportTimeToGlobal = false;
       System::Timer::timerIndependentTiming(60.0f);
     } else {
-      SyncToAudio = true;
-      sequence_get().ExportTimeToGlobal = true;
+      Sequencer::SyncToAudio = true;
+      Sequencer::GetSequence().exportTimeToGlobal = true;
       InitAudioTrack();
+      // The application timer starts with the music: it is the production's clock
+      // whenever no track plays, and the production then begins at 0.005 s as well.
+      System::Timer::timerInit();
     }
   }
 
-  // The main loop, then every exit callback once per project.
+  // The main loop, then every exit callback once per project; the music's device closes
+  // before the program's statics go.
   if (StartupHooks.before_main_loop) StartupHooks.before_main_loop();
   eglutMainLoop();
   startup_run_exit_callbacks();
+  audioShutdown();
   return 0;
 }

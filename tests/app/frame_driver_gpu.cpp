@@ -254,7 +254,7 @@ TEST_F(FrameDriverGpu, LaterProjectsSeeTheLayersOfEarlierOnesAndTheLastPublishes
   EXPECT_EQ(b_layer.depth->texture, nullptr);
 }
 
-TEST_F(FrameDriverGpu, RenderTargetsBelongToPositionsAndTheEditorFollowsTheShownFrame) {
+TEST_F(FrameDriverGpu, RenderTargetsBelongToPositionsAndTheEditorFollowsTheDisplayFrame) {
   // The editor without "Export Time To Global" takes the active projects at the frame
   // the timeline window shows, whatever the time: A is active at frame 5 only, so
   // the active lists are (A, B), (B), (A, B).
@@ -270,7 +270,7 @@ TEST_F(FrameDriverGpu, RenderTargetsBelongToPositionsAndTheEditorFollowsTheShown
   const std::vector<Step> steps = {{5, {a, b}}, {50, {b}}, {5, {a, b}}};
   std::vector<std::vector<RenderTargets*>> targets;
   for (const Step& step : steps) {
-    ShownFrame = step.shown_frame;
+    Sequencer::DisplayFrame = step.shown_frame;
     ASSERT_FALSE(Frame(0.05f));  // time frame 5 in every step
     std::vector<RenderTargets*> by_position;
     for (ProjectContext* project : step.active) by_position.push_back(project->render_targets);
@@ -286,6 +286,29 @@ TEST_F(FrameDriverGpu, RenderTargetsBelongToPositionsAndTheEditorFollowsTheShown
   EXPECT_EQ(a->render_targets->depth[0]->width, 64u) << "targets at the render size";
 }
 
+TEST_F(FrameDriverGpu, KeyframedVariablesAnimateBeforeEachProjectProcessesWhileExported) {
+  // The amount of both probes goes from 0 at frame 0 to 10 at frame 100; each probe
+  // sees the value of the frame's time (0.25 s: frame 25) when it is processed.
+  ProjectContext* a = AddProject("A");
+  ProjectContext* b = AddProject("B");
+  std::vector<float> seen;
+  for (ProjectContext* project : {a, b}) {
+    FrameProbe* probe = AddProbe(project);
+    probe->on_process = [&seen, probe](Timestep) { seen.push_back(probe->amount.value[0]); };
+    ProjectContext::MakeCurrent(project);
+    const float from[4] = {0, 0, 0, 0};
+    const float to[4] = {10, 0, 0, 0};
+    Sequencer::SetKeyframe(probe, &probe->amount, 0, from);
+    Sequencer::SetKeyframe(probe, &probe->amount, 100, to);
+  }
+  ASSERT_FALSE(Frame(0.25f));
+  EXPECT_EQ(seen, (std::vector<float>{0.5f, 0.5f})) << "\"Export Variables\" is off: the variables keep their values";
+  seen.clear();
+  Sequencer::ExportVariables = true;
+  ASSERT_FALSE(Frame(0.25f));
+  EXPECT_EQ(seen, (std::vector<float>{2.5f, 2.5f}));
+}
+
 TEST_F(FrameDriverGpu, RecordingRendersFrameNAtTimeNOverSixtyAndShowsThatImage) {
   // Player mode with "-record": fixed steps of 1/60 s, the frame's own image is the
   // present source right after the frame callback (no frame of lag), and the active
@@ -294,7 +317,7 @@ TEST_F(FrameDriverGpu, RecordingRendersFrameNAtTimeNOverSixtyAndShowsThatImage) 
   ProjectContext* a = AddProject("A");
   ProjectContext* b = AddProject("B");
   Sequencer::GetSequenceItemForProject(b)->ranges = {{0, 7}};  // up to 0.07 s: frames 0 to 4
-  ShownFrame = 5;
+  Sequencer::DisplayFrame = 5;
   FrameProbe* probe_b = AddProbe(b);
   FrameProbe* probe = AddProbe(a);
   CameraImageResource output;

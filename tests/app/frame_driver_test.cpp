@@ -40,15 +40,15 @@ class FrameDriverTest : public CoreTest {
   }
   // The player's clock: the timeline's frame (hundredths), or the music position.
   static void PlayAt(int timeline_frame, bool music) {
-    sequence_get().ExportTimeToGlobal = true;
-    SyncToAudio = music;
+    Sequencer::GetSequence().exportTimeToGlobal = true;
+    Sequencer::SyncToAudio = music;
     if (music) {
       // Without music the position is the application clock: in frame-number mode
       // at 100 frames per second it reads timeline_frame / 100 exactly.
       System::Timer::timerIndependentTiming(100.0f);
       System::Timer::timerState().frame_counter = timeline_frame;
     } else {
-      sequence_get().current_frame = timeline_frame;
+      Sequencer::GetSequence().currentFrame = timeline_frame;
     }
   }
 };

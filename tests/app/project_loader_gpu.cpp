@@ -87,7 +87,7 @@ TEST_F(FxSetupCtxGpu, EveryProjectGetsItsResourcesSharedGradientsNullObjectRootA
   // The timeline file of "two" gave its row; "one" has none and keeps the default row.
   auto* row = Sequencer::GetSequenceItemForProject(two);
   ASSERT_EQ(row->ranges.size(), 1u);
-  EXPECT_EQ(row->ranges[0], (std::pair<int, int>{40, 90}));
+  EXPECT_EQ(row->ranges[0], (FrameRange{40, 90}));
   EXPECT_TRUE(logged("LoadFile: Failed to find a file: projects/one/sequencer.json"));
 
   // The timeline is saved at exit through the callback fx_setup_ctx registered.

@@ -191,7 +191,7 @@ constexpr Row kRows[kComponentTypeCount] = {
     {"Any", 4, nullptr},
 };
 
-// Factories are installed here, row by row, as each component type is built.
+// The factories come later: each component family installs its own at start-up.
 std::array<ComponentTypeInfo, kComponentTypeCount> build_table() {
   std::array<ComponentTypeInfo, kComponentTypeCount> table;
   for (int i = 0; i < kComponentTypeCount; ++i) {

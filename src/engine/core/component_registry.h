@@ -3,7 +3,10 @@
 // groups and colours it in the editor, the editor's display name and the factory.
 // - 135 rows in a fixed order: a row's index is the type index every component of that
 //   type carries, so rows are never added, removed or reordered.
-// - Built before main runs, read-only afterwards; any thread may read it.
+// - Names, categories and display names are built before main runs. The component
+//   families live above the core, so each installs its factories into its own rows
+//   from its start-up function, before any project loads; read-only after that, and
+//   then any thread may read it.
 // - A row without a factory names a type that cannot be created; the graph loader
 //   skips stored components of such types like unknown ones.
 #include <array>

@@ -72,5 +72,9 @@ int32_t CvarVisibilityCondition::Evaluate() const {
   return holds ? source.output : Shown;
 }
 
+void (*CvarDestroyedHook)(Cvar* variable) = nullptr;
+
 Cvar::Cvar() = default;
-Cvar::~Cvar() = default;
+Cvar::~Cvar() {
+  if (CvarDestroyedHook) CvarDestroyedHook(this);
+}

@@ -121,6 +121,10 @@ struct Cvar {
   CvarVisibilityCondition visibility;
 };
 
+// Called with every variable as it is destroyed, so that what a higher layer keeps by
+// the variable's address (the timeline's keyframe tracks) goes with it. Null: nothing.
+extern void (*CvarDestroyedHook)(Cvar* variable);
+
 // Materials belong to the renderer: material variables find them and name them through
 // this resolver, which the renderer fills at start-up (materialsInit). While it is
 // empty no material is found and material variables keep their stored names.

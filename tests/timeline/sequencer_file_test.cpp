@@ -18,9 +18,11 @@ namespace {
 
 using testsupport::read_file;
 using testsupport::write_file;
-using Ranges = std::vector<std::pair<int, int>>;
+using Ranges = std::vector<FrameRange>;
 
 constexpr int kMax = std::numeric_limits<int>::max();
+// A project without a stored row has the one range a new row gets.
+const Ranges kNewRow = {{0, 300}};
 
 class SequencerFileTest : public testsupport::ScratchTest {
  protected:
@@ -53,29 +55,29 @@ TEST_F(SequencerFileTest, FramesThatAreNotThirtyTwoBitIntegersAreRefusedNeverWra
       {"ranges", R"({"projects": [{"name": "p", "ranges": [{"frame_start": 40, "frame_end": 90},
           {"frame_start": 100, "frame_end": 2147483647}]}]})", {{40, 90}, {100, kMax}}, nullptr},
       {"older pair", R"({"projects": [{"name": "p", "frame_start": -5, "frame_end": 7}]})", {{-5, 7}}, nullptr},
-      {"other project only", R"({"projects": [{"name": "q", "frame_start": 1, "frame_end": 2}]})", {{0, kMax}},
+      {"other project only", R"({"projects": [{"name": "q", "frame_start": 1, "frame_end": 2}]})", kNewRow,
        nullptr},
       {"end past 32 bits", R"({"projects": [{"name": "p", "ranges": [{"frame_start": 0, "frame_end": 99999999999}]}]})",
-       {{0, kMax}}, R"("frame_end" of project <p> is out of range (99999999999); not taken)"},
+       kNewRow, R"("frame_end" of project <p> is out of range (99999999999); not taken)"},
       {"start below 32 bits", R"({"projects": [{"name": "p", "ranges": [{"frame_start": -2147483649, "frame_end": 3}]}]})",
-       {{0, kMax}}, R"("frame_start" of project <p> is out of range (-2147483649); not taken)"},
+       kNewRow, R"("frame_start" of project <p> is out of range (-2147483649); not taken)"},
       {"one good range before a bad one",
        R"({"projects": [{"name": "p", "ranges": [{"frame_start": 1, "frame_end": 2}, {"frame_start": 3, "frame_end": 18446744073709551615}]}]})",
-       {{0, kMax}}, R"("frame_end" of project <p> is out of range (18446744073709551615))"},
+       kNewRow, R"("frame_end" of project <p> is out of range (18446744073709551615))"},
       {"older pair past 32 bits", R"({"projects": [{"name": "p", "frame_start": 0, "frame_end": 4294967296}]})",
-       {{0, kMax}}, R"("frame_end" of project <p> is out of range)"},
-      {"fraction", R"({"projects": [{"name": "p", "ranges": [{"frame_start": 0, "frame_end": 12.5}]}]})", {{0, kMax}},
+       kNewRow, R"("frame_end" of project <p> is out of range)"},
+      {"fraction", R"({"projects": [{"name": "p", "ranges": [{"frame_start": 0, "frame_end": 12.5}]}]})", kNewRow,
        R"("frame_end" of project <p> must be an integer; not taken)"},
-      {"text", R"({"projects": [{"name": "p", "ranges": [{"frame_start": "0", "frame_end": 5}]}]})", {{0, kMax}},
+      {"text", R"({"projects": [{"name": "p", "ranges": [{"frame_start": "0", "frame_end": 5}]}]})", kNewRow,
        R"("frame_start" of project <p> must be an integer)"},
-      {"end missing", R"({"projects": [{"name": "p", "ranges": [{"frame_start": 0}]}]})", {{0, kMax}},
+      {"end missing", R"({"projects": [{"name": "p", "ranges": [{"frame_start": 0}]}]})", kNewRow,
        R"("frame_end" of project <p> is missing)"},
-      {"ranges not a list", R"({"projects": [{"name": "p", "ranges": {"frame_start": 0}}]})", {{0, kMax}},
+      {"ranges not a list", R"({"projects": [{"name": "p", "ranges": {"frame_start": 0}}]})", kNewRow,
        R"("ranges" of project <p> must be an array)"},
-      {"projects not a list", R"({"projects": {"name": "p"}})", {{0, kMax}}, R"("projects" must be an array)"},
+      {"projects not a list", R"({"projects": {"name": "p"}})", kNewRow, R"("projects" must be an array)"},
       {"global not an object", R"({"global": [], "projects": [{"name": "p", "frame_start": 3, "frame_end": 4}]})",
        {{3, 4}}, R"("global" must be an object)"},
-      {"stray comma", R"({"global": {}, "projects": [],})", {{0, kMax}}, "Failed to parse sequencer file"},
+      {"stray comma", R"({"global": {}, "projects": [],})", kNewRow, "Failed to parse sequencer file"},
   };
   for (const Row& row : rows) {
     sequencer_reset_for_tests();

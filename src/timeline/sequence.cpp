@@ -1,0 +1,281 @@
+#include "timeline/sequence.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
+
+#include "engine/core/component_group.h"
+#include "engine/core/component_registry.h"
+#include "engine/core/cvar_tree.h"
+#include "engine/core/engine_component.h"
+#include "engine/core/project_context.h"
+#include "system/log.h"
+#include "timeline/keyframes.h"
+
+namespace ImSequencer {
+bool (*ShiftHeld)() = nullptr;
+}  // namespace ImSequencer
+
+namespace Sequencer {
+Sequence* TheSequence = nullptr;
+bool ExportVariables = false;
+bool PreviewSelectedProject = false;
+bool AutoKeyframes = true;
+int DisplayFrame = 0;
+
+Sequence& GetSequence() {
+  if (!TheSequence) TheSequence = new Sequence();
+  return *TheSequence;
+}
+}  // namespace Sequencer
+
+namespace {
+
+// A new row covers the first three seconds, whatever the timeline's length.
+constexpr FrameRange kNewRowRange{0, 300};
+// One line of the expanded row per keyframed variable.
+constexpr int kKeyframeLineHeight = 15;
+// The widget lists nine row types.
+constexpr int kTypeCount = 9;
+
+constexpr std::array<float, 4> kProjectRowColor = {0.8f, 0.6f, 0.45f, 1.0f};
+
+// Packed RGBA with red in the low byte, each channel rounded to 8 bits.
+uint32_t pack_color(const std::array<float, 4>& rgba) {
+  uint32_t packed = 0;
+  for (int i = 0; i < 4; ++i) {
+    const float channel = std::clamp(rgba[static_cast<size_t>(i)], 0.0f, 1.0f);
+    packed |= static_cast<uint32_t>(channel * 255.0f + 0.5f) << (8 * i);
+  }
+  return packed;
+}
+
+uint32_t row_color(const SequenceRow& row, float brightness) {
+  if (!row.component) return pack_color(kProjectRowColor);
+  const int32_t type = row.component->type_index;
+  if (type < 0 || type >= kComponentTypeCount) return pack_color(kProjectRowColor);
+  return pack_color(ComponentTypeRegistry[type].GetColor(brightness));
+}
+
+// The variables of the component's tree (own branch first, then the branches below in
+// order) that have keyframes.
+std::vector<Cvar*> keyframed_variables(EngineComponent* component) {
+  std::vector<Cvar*> found;
+  CvarTreeNode* node = component ? component->GetVariablesNode() : nullptr;
+  if (!node) return found;
+  CvarTreeAnyVariable(node, [&](Cvar* variable) {
+    if (Sequencer::HasKeyframes(variable)) found.push_back(variable);
+    return false;
+  });
+  return found;
+}
+
+SequenceRow new_project_row(ProjectContext* project) {
+  SequenceRow row;
+  row.ranges.push_back(kNewRowRange);
+  row.project = project;
+  return row;
+}
+
+}  // namespace
+
+int Sequence::FirstFrame() { return 0; }
+int Sequence::LastFrame() { return frameCount; }
+int Sequence::RowCount() { return static_cast<int>(rows.size()); }
+void Sequence::BeginRangeEdit(int, int) {}
+void Sequence::EndRangeEdit() {}
+int Sequence::TypeCount() { return kTypeCount; }
+int Sequence::RowIndent(int) { return 0; }
+void Sequence::AddRow(int) {}
+void Sequence::DeleteRow(int) {}
+void Sequence::DuplicateRow(int) {}
+void Sequence::CopyRows() {}
+void Sequence::PasteRows() {}
+void Sequence::DrawKeyframePopup(ImDrawList*, ImSequencer::Area, bool) {}
+void Sequence::DrawExpandedRow(int, ImDrawList*, ImSequencer::Area, ImSequencer::Area, ImSequencer::Area,
+                               ImSequencer::Area, bool) {}
+void Sequence::DrawCompactRow(int, ImDrawList*, ImSequencer::Area, ImSequencer::Area, bool) {}
+void Sequence::FinishKeyframeClicks(ImDrawList*, ImSequencer::Area, bool) {}
+
+SequenceRow* Sequence::RowAt(int row) {
+  if (row < 0 || row >= static_cast<int>(rows.size())) return nullptr;
+  return rows[static_cast<size_t>(row)];
+}
+
+void Sequence::ShiftKeyframesWithRange(int row, int, int delta) {
+  if (!ImSequencer::ShiftHeld || !ImSequencer::ShiftHeld()) return;
+  SequenceRow* dragged = RowAt(row);
+  if (!dragged || dragged->component) return;
+  for (SequenceRow* listed : rows) {
+    if (!listed->component) continue;
+    for (Cvar* variable : keyframed_variables(listed->component)) {
+      for (Keyframe& keyframe : Sequencer::FindTrack(variable)->keyframes) {
+        const int64_t moved = static_cast<int64_t>(keyframe.frame) + delta;
+        keyframe.frame = moved < 1 ? 0 : static_cast<int32_t>(std::min<int64_t>(moved, INT32_MAX));
+      }
+    }
+  }
+}
+
+void Sequence::SetRangeStart(int row, int range, int frame) {
+  SequenceRow* target = RowAt(row);
+  if (target && range >= 0 && range < static_cast<int>(target->ranges.size())) {
+    target->ranges[static_cast<size_t>(range)].first = frame;
+  }
+}
+
+void Sequence::SetRangeEnd(int row, int range, int frame) {
+  SequenceRow* target = RowAt(row);
+  if (target && range >= 0 && range < static_cast<int>(target->ranges.size())) {
+    target->ranges[static_cast<size_t>(range)].last = frame;
+  }
+}
+
+const char* Sequence::TypeName(int type_index) {
+  if (type_index < 0 || type_index >= kComponentTypeCount) return "";
+  return ComponentTypeRegistry[type_index].type_name.c_str();
+}
+
+const char* Sequence::RowLabel(int row) {
+  static char label[512];
+  label[0] = '\0';
+  const SequenceRow* target = RowAt(row);
+  if (!target) return label;
+  const char* name = target->component ? target->component->name.c_str()
+                     : target->project  ? target->project->name.c_str()
+                                        : "";
+  // snprintf stops at the buffer's end: a long name is cut, never written past it.
+  std::snprintf(label, sizeof(label), "[%02d] %s", row, name);
+  return label;
+}
+
+int Sequence::RangeCount(int row) {
+  const SequenceRow* target = RowAt(row);
+  return target ? static_cast<int>(target->ranges.size()) : 0;
+}
+
+uint32_t Sequence::RowColor(int row) {
+  const SequenceRow* target = RowAt(row);
+  return target ? row_color(*target, 1.0f) : 0;
+}
+
+void Sequence::GetRange(int row, int range, int* first, int* last, int* type_index, uint32_t* color) {
+  SequenceRow* target = RowAt(row);
+  if (!target) return;
+  // A component row always shows its project's ranges.
+  if (target->component && target->project) target->ranges = Sequencer::GetProjectRow(target->project)->ranges;
+  if (range >= 0 && range < static_cast<int>(target->ranges.size())) {
+    if (first) *first = target->ranges[static_cast<size_t>(range)].first;
+    if (last) *last = target->ranges[static_cast<size_t>(range)].last;
+  }
+  if (type_index) *type_index = target->typeIndex;
+  if (color) *color = row_color(*target, 0.5f);
+}
+
+int Sequence::RowExtraHeight(int row) {
+  const SequenceRow* target = RowAt(row);
+  if (!target || !target->component || !target->expanded) return 0;
+  return kKeyframeLineHeight * static_cast<int>(keyframed_variables(target->component).size());
+}
+
+bool Sequence::ToggleRowExpanded(int row) {
+  SequenceRow* target = RowAt(row);
+  if (!target) return false;
+  target->expanded = !target->expanded;
+  return target->expanded;
+}
+
+void Sequence::RebuildRows(ProjectContext* project) {
+  rows.clear();
+  ScopedCurrentProject current(project);
+  // A copy: the list is only read, but rows must not depend on it staying put.
+  const std::vector<ProjectContext*> projects = ProjectList;
+  for (ProjectContext* listed : projects) {
+    rows.push_back(Sequencer::GetProjectRow(listed));
+    if (listed != project || !listed->root) continue;
+    const std::unordered_set<uint64_t> keyframed = Sequencer::CollectKeyframedComponents(listed);
+    if (keyframed.empty()) continue;
+    for (auto it = ComponentTreeIterator::begin(listed->root.get()); it != ComponentTreeIterator::end(); ++it) {
+      EngineComponent* component = *it;
+      if (!keyframed.count(component->uuid)) continue;
+      SequenceRow* row = Sequencer::GetComponentRow(component);
+      row->project = listed;
+      row->component = component;
+      rows.push_back(row);
+    }
+  }
+}
+
+namespace Sequencer {
+
+SequenceRow* GetProjectRow(ProjectContext* project) {
+  auto& rows = GetSequence().projectRows;
+  auto found = rows.find(project);
+  if (found != rows.end()) return &found->second;
+  return &rows.emplace(project, new_project_row(project)).first->second;
+}
+
+SequenceRow* GetSequenceItemForProject(ProjectContext* project) {
+  auto& rows = GetSequence().projectRows;
+  auto found = rows.find(project);
+  if (found != rows.end()) return &found->second;
+  LOG_WARNING("New project added to sequencer <%s>", project ? project->name.c_str() : "");
+  return &rows.emplace(project, new_project_row(project)).first->second;
+}
+
+SequenceRow* GetComponentRow(EngineComponent* component) {
+  auto& rows = GetSequence().componentRows;
+  auto found = rows.find(component);
+  if (found != rows.end()) return &found->second;
+  SequenceRow row;
+  row.typeIndex = component ? component->type_index : 0;
+  row.ranges.push_back(kNewRowRange);
+  row.component = component;
+  return &rows.emplace(component, std::move(row)).first->second;
+}
+
+SequenceRow* GetSequenceItemForComponent(EngineComponent* component) {
+  auto& rows = GetSequence().componentRows;
+  auto found = rows.find(component);
+  if (found != rows.end()) return &found->second;
+  LOG_WARNING("Adding new component to the sequencer:%s", component ? component->name.c_str() : "");
+  return &rows.emplace(component, SequenceRow{}).first->second;
+}
+
+std::vector<ProjectContext*> GetProjectsAtFrame(int frame) {
+  std::vector<ProjectContext*> active;
+  for (ProjectContext* project : ProjectList) {
+    for (const FrameRange& range : GetSequenceItemForProject(project)->ranges) {
+      if (range.first <= frame && frame <= range.last) {
+        active.push_back(project);
+        break;
+      }
+    }
+  }
+  if (active.empty() && !ProjectList.empty()) active.push_back(ProjectList.front());
+  return active;
+}
+
+namespace {
+ProjectContext* last_active_at_current_frame() {
+  const std::vector<ProjectContext*> active = GetProjectsAtFrame(GetSequence().currentFrame);
+  return active.empty() ? nullptr : active.back();
+}
+}  // namespace
+
+ProjectContext* GetCurrentProject() {
+  Sequence& sequence = GetSequence();
+  if (PreviewSelectedProject) {
+    if (SequenceRow* selected = sequence.RowAt(sequence.selectedRow)) return selected->project;
+  }
+  return last_active_at_current_frame();
+}
+
+ProjectContext* GetSelectedProject() {
+  Sequence& sequence = GetSequence();
+  if (SequenceRow* selected = sequence.RowAt(sequence.selectedRow)) return selected->project;
+  return last_active_at_current_frame();
+}
+
+}  // namespace Sequencer

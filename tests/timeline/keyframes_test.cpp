@@ -1,0 +1,384 @@
+// Keyframes: the store and its edits, the evaluation of a track in every mode, the
+// Euler angles of rotation matrices, and ApplyKeyframes writing animated values into
+// the variables of every project.
+#include "timeline/keyframes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine/core/math.h"
+#include "timeline/timeline_fixture.h"
+
+namespace {
+
+struct Key {
+  int frame;
+  float v[4];
+  bool ease_in = false;
+  bool ease_out = false;
+};
+
+struct Mode {
+  bool interpolated;
+  bool linear;
+  bool spherical = false;
+};
+constexpr Mode kStep{false, false};
+constexpr Mode kSpline{true, false};
+constexpr Mode kLinear{false, true};
+constexpr Mode kSphericalLinear{false, true, true};
+constexpr Mode kSphericalSpline{true, false, true};
+constexpr Mode kSphericalStep{false, false, true};
+
+class KeyframesTest : public TimelineTest {
+ protected:
+  // A track on a fresh variable whose own value is (-1, -2, -3, -4).
+  static std::unique_ptr<Cvar> Track(const std::vector<Key>& keys, Mode mode) {
+    auto variable = std::make_unique<Cvar>();
+    const float own[4] = {-1, -2, -3, -4};
+    std::copy(own, own + 4, variable->value);
+    for (const Key& key : keys) {
+      Sequencer::SetKeyframe(nullptr, variable.get(), key.frame, key.v);
+      Sequencer::SetKeyframeEaseIn(variable.get(), key.frame, key.ease_in);
+      Sequencer::SetKeyframeEaseOut(variable.get(), key.frame, key.ease_out);
+    }
+    if (KeyframeTrack* track = Sequencer::FindTrack(variable.get())) {
+      track->interpolated = mode.interpolated;
+      track->linear = mode.linear;
+      track->spherical = mode.spherical;
+    }
+    return variable;
+  }
+  static std::vector<float> Value(const Cvar& variable) {
+    return {variable.value[0], variable.value[1], variable.value[2], variable.value[3]};
+  }
+};
+
+TEST_F(KeyframesTest, EvaluationInEveryMode) {
+  const std::vector<Key> ramp = {{100, {0}}, {200, {10}}};
+  const std::vector<Key> ease_out = {{100, {0}, false, true}, {200, {10}}};
+  const std::vector<Key> ease_in = {{100, {0}, true, false}, {200, {10}}};
+  const std::vector<Key> ease_both = {{100, {0}, true, true}, {200, {10}}};
+  const std::vector<Key> ease_on_end = {{100, {0}}, {200, {10}, true, true}};
+  const std::vector<Key> hill = {{0, {0}}, {100, {10}}, {200, {0}}};
+  const std::vector<Key> eased_hill = {{0, {0}, true, true}, {100, {10}}, {200, {0}}};
+  const std::vector<Key> turn = {{0, {0, 0, 0, 7}}, {100, {0, 90, 0, 7}}};
+  const std::vector<Key> turns = {{0, {0, 0, 0, 7}}, {100, {0, 40, 0, 7}}, {200, {0, 80, 0, 7}}};
+  struct Row {
+    const char* label;
+    std::vector<Key> keys;
+    Mode mode;
+    float t;
+    std::vector<float> expected;
+    float tolerance = 1e-5f;
+  } rows[] = {
+      {"no keyframes: the variable's own value", {}, kSpline, 50, {-1, -2, -3, -4}},
+      {"one keyframe", {{100, {3, 4, 5, 6}}}, kStep, 0, {3, 4, 5, 6}},
+      {"linear, inside", ramp, kLinear, 150, {5, 0, 0, 0}},
+      {"linear, before the first", ramp, kLinear, 99, {0, 0, 0, 0}},
+      {"linear, after the last", ramp, kLinear, 250, {10, 0, 0, 0}},
+      {"linear, on the first", ramp, kLinear, 100, {0, 0, 0, 0}},
+      {"linear, every component", {{0, {0, 0, 0, 0}}, {100, {10, 20, -40, 1}}}, kLinear, 25, {2.5f, 5, -10, 0.25f}},
+      {"spline flags with two keyframes: linear", ramp, kSpline, 150, {5, 0, 0, 0}},
+      {"step, just before the second", ramp, kStep, 199.9f, {0, 0, 0, 0}},
+      {"step, on the second", ramp, kStep, 200, {10, 0, 0, 0}},
+      {"ease-out", ease_out, kLinear, 150, {7.5f, 0, 0, 0}},
+      {"ease-in", ease_in, kLinear, 150, {2.5f, 0, 0, 0}},
+      {"ease-in and out, middle", ease_both, kLinear, 150, {5, 0, 0, 0}},
+      {"ease-in and out, first quarter", ease_both, kLinear, 125, {1.25f, 0, 0, 0}},
+      {"ease-in and out, third quarter", ease_both, kLinear, 175, {8.75f, 0, 0, 0}},
+      {"ease-out with two keyframes in spline mode", ease_out, kSpline, 150, {7.5f, 0, 0, 0}},
+      {"easing of the segment's end is not used", ease_on_end, kLinear, 150, {5, 0, 0, 0}},
+      {"spline, first segment", hill, kSpline, 50, {7.5f, 0, 0, 0}},
+      {"spline, last segment", hill, kSpline, 150, {6.25f, 0, 0, 0}},
+      {"spline ignores easing", eased_hill, kSpline, 50, {7.5f, 0, 0, 0}},
+      {"three keyframes, linear", hill, kLinear, 50, {5, 0, 0, 0}},
+      {"three keyframes, step", hill, kStep, 150, {10, 0, 0, 0}},
+      {"spherical, linear", turn, kSphericalLinear, 50, {0, 45, 0, 0}, 1e-3f},
+      {"spherical, before the first", turn, kSphericalLinear, -5, {0, 0, 0, 7}},
+      {"spherical, after the last", turn, kSphericalLinear, 150, {0, 90, 0, 7}},
+      {"spherical, step", turn, kSphericalStep, 50, {0, 0, 0, 7}},
+      {"spherical spline, first segment", turns, kSphericalSpline, 50, {0, 17.5937f, 0, 0}, 2e-3f},
+      {"spherical spline, last segment", turns, kSphericalSpline, 150, {0, 62.4063f, 0, 0}, 2e-3f},
+  };
+  for (const Row& row : rows) {
+    std::unique_ptr<Cvar> variable = Track(row.keys, row.mode);
+    float out[4] = {99, 99, 99, 99};
+    EvaluateKeyframes(out, variable.get(), row.t);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_NEAR(out[i], row.expected[static_cast<size_t>(i)], row.tolerance) << row.label << ", component " << i;
+    }
+    EXPECT_EQ(Value(*variable), (std::vector<float>{-1, -2, -3, -4})) << row.label << ": nothing written";
+  }
+}
+
+TEST_F(KeyframesTest, EulerAnglesComeBackFromRotationMatrices) {
+  const float angles[][3] = {{0, 0, 0}, {30, 45, 60}, {-20, 170, -135}, {89, -10, 5}, {-60, -179, 90}};
+  for (const auto& a : angles) {
+    Matrix rotation;
+    matFromEulerDegrees(rotation, a[0], a[1], a[2]);
+    float q[4];
+    quatFromEulerDegrees(q, a[0], a[1], a[2]);
+    Matrix from_quaternion;
+    quatToMatrix(from_quaternion, q);
+    // Scaled axes do not change the angles.
+    Matrix scaled = rotation;
+    for (int r = 0; r < 3; ++r) {
+      scaled.at(r, 0) *= 2.0f;
+      scaled.at(r, 1) *= 0.5f;
+      scaled.at(r, 2) *= 3.0f;
+    }
+    for (const Matrix* m : {&rotation, &from_quaternion, &scaled}) {
+      const std::array<float, 3> back = Sequencer::MatrixToEuler(*m);
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(back[static_cast<size_t>(i)], a[i], 2e-3f) << a[0] << " " << a[1] << " " << a[2] << ", angle " << i;
+      }
+    }
+  }
+
+  // The pole: the sine term exactly 1 gives x = -90 and z = 0, y from the remaining terms.
+  Matrix pole = matIdentity();
+  pole.at(1, 1) = 0.0f;
+  pole.at(1, 2) = 1.0f;
+  pole.at(2, 1) = -1.0f;
+  pole.at(2, 2) = 0.0f;
+  testing::internal::CaptureStdout();
+  const std::array<float, 3> at_pole = Sequencer::MatrixToEuler(pole);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "1 is not past the pole";
+  EXPECT_FLOAT_EQ(at_pole[0], -90.0f);
+  EXPECT_FLOAT_EQ(at_pole[1], 0.0f);
+  EXPECT_FLOAT_EQ(at_pole[2], 0.0f);
+}
+
+TEST_F(KeyframesTest, SphericalTracksRoundTripThroughTheirAngles) {
+  // On a keyframe the slerp gives the keyframe's own rotation back, as angles.
+  const std::vector<Key> keys = {{0, {30, 45, 60, 0}}, {100, {-20, 120, 10, 0}}};
+  std::unique_ptr<Cvar> variable = Track(keys, kSphericalLinear);
+  float out[4];
+  EvaluateKeyframes(out, variable.get(), 0.0f);
+  EXPECT_NEAR(out[0], 30, 2e-3f);
+  EXPECT_NEAR(out[1], 45, 2e-3f);
+  EXPECT_NEAR(out[2], 60, 2e-3f);
+  EvaluateKeyframes(out, variable.get(), 99.9999f);
+  EXPECT_NEAR(out[0], -20, 0.05f);
+  EXPECT_NEAR(out[1], 120, 0.05f);
+  EXPECT_NEAR(out[2], 10, 0.05f);
+  // Halfway the rotation is the midpoint of the arc: the same angle away from both ends.
+  EvaluateKeyframes(out, variable.get(), 50.0f);
+  float q_mid[4], q_a[4], q_b[4];
+  quatFromEulerDegrees(q_mid, out[0], out[1], out[2]);
+  quatFromEulerDegrees(q_a, 30, 45, 60);
+  quatFromEulerDegrees(q_b, -20, 120, 10);
+  auto dot = [](const float* x, const float* y) { return std::fabs(x[0] * y[0] + x[1] * y[1] + x[2] * y[2] + x[3] * y[3]); };
+  EXPECT_NEAR(dot(q_mid, q_a), dot(q_mid, q_b), 1e-4f);
+  EXPECT_GT(dot(q_mid, q_a), dot(q_a, q_b)) << "between the two, not beyond";
+}
+
+TEST_F(KeyframesTest, SettingAKeyframeMakesATrackOnceAndReplacesTheFramesValue) {
+  ProjectContext* p = AddProject("p");
+  ProjectContext* q = AddProject("q");
+  AnimatedComponent* component = AddComponent(p, "c");
+  ProjectContext::MakeCurrent(p);
+  SetKey(component, &component->position, 200, 2, 2, 2);
+  SetKey(component, &component->position, 100, 1, 1, 1);
+  KeyframeTrack* track = Sequencer::FindTrack(&component->position);
+  ASSERT_NE(track, nullptr);
+  EXPECT_EQ(track->ownerUuid, component->uuid);
+  EXPECT_EQ(track->project, p);
+  EXPECT_TRUE(track->shown && track->active && track->interpolated);
+  EXPECT_FALSE(track->linear || track->spherical);
+  ASSERT_EQ(track->keyframes.size(), 2u);
+  EXPECT_EQ(track->keyframes[0].frame, 100) << "sorted by frame";
+
+  // A keyframe at an existing frame takes the value and keeps its id and easing.
+  track->keyframes[1].id = 7;
+  Sequencer::SetKeyframeEaseIn(&component->position, 200, true);
+  track->linear = true;
+  ProjectContext::MakeCurrent(q);
+  component->position.value[0] = 9;
+  Sequencer::SetKeyframeToCurrentValue(component, &component->position, 200);
+  ASSERT_EQ(track->keyframes.size(), 2u);
+  EXPECT_EQ(track->keyframes[1].value[0], 9);
+  EXPECT_EQ(track->keyframes[1].id, 7);
+  EXPECT_TRUE(track->keyframes[1].easeIn);
+  EXPECT_EQ(track->project, p) << "an existing track keeps its project";
+  EXPECT_TRUE(track->linear) << "and its flags";
+  EXPECT_EQ(Sequencer::FindTrack(&component->position), track);
+
+  // Edits addressed to nothing do nothing.
+  Sequencer::SetKeyframeEaseOut(&component->position, 150, true);
+  Sequencer::SetKeyframeEaseOut(&component->level, 100, true);
+  Sequencer::SortKeyframes(&component->level);
+  EXPECT_FALSE(track->keyframes[0].easeOut || track->keyframes[1].easeOut);
+  EXPECT_EQ(Sequencer::FindTrack(&component->level), nullptr);
+
+  // Tracks keep their addresses while the store grows.
+  std::vector<std::unique_ptr<Cvar>> many;
+  for (int i = 0; i < 500; ++i) {
+    many.push_back(std::make_unique<Cvar>());
+    Sequencer::SetKeyframeToCurrentValue(component, many.back().get(), i);
+  }
+  EXPECT_EQ(Sequencer::FindTrack(&component->position), track);
+
+  EXPECT_EQ(Sequencer::CollectKeyframedComponents(p), (std::unordered_set<uint64_t>{component->uuid}));
+  AnimatedComponent* other = AddComponent(q, "other");
+  SetKey(other, &other->level, 0, 1);  // q is current
+  EXPECT_EQ(Sequencer::CollectKeyframedComponents(q), (std::unordered_set<uint64_t>{component->uuid, other->uuid}))
+      << "the 500 tracks made with q current belong to q";
+}
+
+TEST_F(KeyframesTest, AKeyframedVariableWithoutUuidGetsOne) {
+  ProjectContext* p = AddProject("p");
+  AnimatedComponent* component = AddComponent(p, "c");
+  ASSERT_EQ(component->level.uuid, 0u);
+  ASSERT_EQ(component->position.uuid, 0u);
+  component->rotation.uuid = 1234;
+  SetKey(component, &component->level, 0, 1);
+  SetKey(component, &component->position, 0, 1);
+  SetKey(component, &component->rotation, 0, 1);
+  EXPECT_NE(component->level.uuid, 0u);
+  EXPECT_NE(component->position.uuid, 0u);
+  EXPECT_NE(component->level.uuid, component->position.uuid);
+  EXPECT_EQ(component->rotation.uuid, 1234u) << "a uuid it has stays";
+  // The track a file reader looks up for writing gives one as well.
+  Sequencer::GetTrack(&component->tint);
+  EXPECT_NE(component->tint.uuid, 0u);
+  EXPECT_EQ(CvarTreeFindByUuid(component->level.uuid, component->GetVariablesNode()), &component->level);
+}
+
+TEST_F(KeyframesTest, ADestroyedVariablesTrackGoesWithIt) {
+  ProjectContext* p = AddProject("p");
+  AnimatedComponent* component = AddComponent(p, "c");
+  alignas(Cvar) unsigned char storage[sizeof(Cvar)];
+  Cvar* first = new (storage) Cvar();
+  SetKey(component, first, 10, 5);
+  Sequence& sequence = Sequencer::GetSequence();
+  sequence.selectedKeyframes = {{first, 1}, {&component->level, 1}};
+  first->~Cvar();
+
+  Cvar* second = new (storage) Cvar();  // the same address
+  second->value[0] = 3;
+  EXPECT_FALSE(Sequencer::HasKeyframes(second));
+  EXPECT_EQ(Sequencer::FindTrack(second), nullptr);
+  float out[4];
+  EvaluateKeyframes(out, second, 10);
+  EXPECT_EQ(out[0], 3) << "its own value, not the old keyframe";
+  EXPECT_EQ(sequence.selectedKeyframes, (std::vector<std::pair<Cvar*, int>>{{&component->level, 1}}))
+      << "the selection forgets it too";
+  second->~Cvar();
+}
+
+TEST_F(KeyframesTest, AKeyframeNotFoundByIdIsAFreshDetachedPlaceholder) {
+  ProjectContext* p = AddProject("p");
+  AnimatedComponent* component = AddComponent(p, "c");
+  SetKey(component, &component->level, 10, 1);
+  SetKey(component, &component->level, 20, 2);
+  KeyframeTrack* track = Sequencer::FindTrack(&component->level);
+  track->keyframes[0].id = 1;
+  track->keyframes[1].id = 2;
+  EXPECT_EQ(&Sequencer::FindKeyframeById(&component->level, 2), &track->keyframes[1]);
+
+  Keyframe& missing = Sequencer::FindKeyframeById(&component->level, 5);
+  missing.frame = 40;
+  missing.value[0] = 8;
+  missing.easeIn = true;
+  Keyframe& again = Sequencer::FindKeyframeById(&component->tint, 1);  // no track at all
+  EXPECT_EQ(again.frame, 0);
+  EXPECT_EQ(again.value[0], 0);
+  EXPECT_FALSE(again.easeIn) << "what was written through the placeholder is gone";
+  EXPECT_EQ(track->keyframes.size(), 2u);
+  EXPECT_EQ(track->keyframes[1].frame, 20);
+}
+
+TEST_F(KeyframesTest, ApplyKeyframesWritesChangedValuesOnlyWhileExportingVariables) {
+  ProjectContext* p = AddProject("p");
+  AnimatedComponent* component = AddComponent(p, "c");
+  SetKey(component, &component->level, 100, 0);
+  SetKey(component, &component->level, 200, 10);
+  Sequencer::FindTrack(&component->level)->interpolated = false;
+  Sequencer::FindTrack(&component->level)->linear = true;  // linear, whole frames
+  SetKey(component, &component->position, 100, 0, 0, 0);
+  SetKey(component, &component->position, 200, 10, 20, 30);  // interpolated
+  SetKey(component, &component->rotation, 100, 5, 5, 5);
+  Sequencer::FindTrack(&component->rotation)->active = false;
+  SetKey(component, &component->tint, 100, 1, 1, 1, 1);  // the value it already has
+  AnimatedComponent outside("not in the graph");
+  SetKey(&outside, &outside.level, 100, 4);
+
+  ApplyKeyframes(150.7);
+  EXPECT_EQ(Value(component->level), (std::vector<float>{0, 0, 0, 0})) << "Export Variables is off";
+  EXPECT_TRUE(component->changes.empty());
+
+  Sequencer::ExportVariables = true;
+  ApplyKeyframes(150.7);
+  EXPECT_EQ(Value(component->level), (std::vector<float>{5, 0, 0, 0})) << "evaluated at frame 150";
+  EXPECT_NEAR(component->position.value[0], 5.07f, 1e-4f);
+  EXPECT_NEAR(component->position.value[1], 10.14f, 1e-4f);
+  EXPECT_NEAR(component->position.value[2], 15.21f, 1e-4f);
+  EXPECT_EQ(Value(component->rotation), (std::vector<float>{0, 0, 0, 0})) << "inactive track";
+  EXPECT_EQ(outside.level.value[0], 0) << "a component missing from the graph is skipped";
+  using Change = std::pair<Cvar*, ProjectContext*>;
+  EXPECT_EQ(component->changes, (std::vector<Change>{{&component->level, p}, {&component->position, p}}))
+      << "the tint already had its value";
+
+  component->changes.clear();
+  ApplyKeyframes(150.7);
+  EXPECT_TRUE(component->changes.empty()) << "nothing changed, nobody is told";
+  ApplyKeyframes(150.2);
+  EXPECT_EQ(component->changes, (std::vector<Change>{{&component->position, p}})) << "the level stays at frame 150";
+
+  // Tracks made or removed between calls count from the next call on.
+  AnimatedComponent* later = AddComponent(p, "later");
+  SetKey(later, &later->level, 0, 3);
+  component->changes.clear();
+  ApplyKeyframes(150.2);
+  EXPECT_EQ(later->level.value[0], 3);
+  EXPECT_EQ(later->changes, (std::vector<Change>{{&later->level, p}}));
+  EXPECT_TRUE(component->changes.empty());
+  p->root->components.erase(p->root->components.begin());  // the first component goes
+  delete component;
+  later->changes.clear();
+  SetKey(later, &later->level, 0, 4);
+  ApplyKeyframes(150.2);
+  EXPECT_EQ(later->changes, (std::vector<Change>{{&later->level, p}}));
+}
+
+TEST_F(KeyframesTest, EveryProjectsComponentsAreToldOncePerChangeWithTheirProjectCurrent) {
+  ProjectContext* a = AddProject("A");
+  ProjectContext* b = AddProject("B");
+  AnimatedComponent* in_a = AddComponent(a, "in A");
+  AnimatedComponent* in_b = AddComponent(b, "in B", b->root->AddGroup("group"));
+  for (auto [project, component] : {std::pair{a, in_a}, std::pair{b, in_b}}) {
+    ProjectContext::MakeCurrent(project);
+    SetKey(component, &component->level, 0, 0);
+    SetKey(component, &component->level, 100, 10);
+  }
+  Sequencer::ExportVariables = true;
+  using Change = std::pair<Cvar*, ProjectContext*>;
+  // The frame driver renders A then B, each current for its own call.
+  for (int frame : {50, 60}) {
+    in_a->changes.clear();
+    in_b->changes.clear();
+    ProjectContext::MakeCurrent(a);
+    ApplyKeyframes(frame);
+    EXPECT_EQ(CurrentProject, a);
+    ProjectContext::MakeCurrent(b);
+    ApplyKeyframes(frame);
+    EXPECT_EQ(CurrentProject, b);
+    EXPECT_FLOAT_EQ(in_a->level.value[0], frame / 10.0f);
+    EXPECT_FLOAT_EQ(in_b->level.value[0], frame / 10.0f);
+    EXPECT_EQ(in_a->changes, (std::vector<Change>{{&in_a->level, a}})) << "frame " << frame;
+    EXPECT_EQ(in_b->changes, (std::vector<Change>{{&in_b->level, b}})) << "frame " << frame;
+  }
+}
+
+}  // namespace
