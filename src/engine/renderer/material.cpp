@@ -36,10 +36,10 @@ ShaderProgram* Material::Adopt(std::unique_ptr<ShaderProgram> program) {
   return raw;
 }
 
-std::unique_ptr<Material> Material::CloneFromRoot(const Material* root) {
+std::unique_ptr<Material> Material::CloneFromRoot(Material* root) {
   if (!root) return nullptr;
   auto material = std::make_unique<Material>(root->name, root->flags);
-  material->parent = const_cast<Material*>(root);
+  material->parent = root;
   if (root->pass_program) material->pass_program = material->Adopt(root->pass_program->Clone());
   if (root->shadow_program) material->shadow_program = material->Adopt(root->shadow_program->Clone());
   return material;

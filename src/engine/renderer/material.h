@@ -51,7 +51,7 @@ struct Material {
   // A material named and flagged as the root, parent = root, with clones of the root's
   // pass and shadow programs (variants and the geometry-pass program are not copied).
   // The root's children list is left alone.
-  static std::unique_ptr<Material> CloneFromRoot(const Material* root);
+  static std::unique_ptr<Material> CloneFromRoot(Material* root);
 
   // The program for the renderer pass after any pending rebuild: Deferred the pass
   // program (its variant when use_variant is set and one exists), Shadowmap the shadow

@@ -4,6 +4,7 @@
 // formats, decoded on the CPU.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -386,109 +387,151 @@ class GBufferDraw : public MaterialsGpu {
     }
     return texels;
   }
+
+  using InstanceTransform = std::array<float, 12>;  // three rows of a 3 x 4 matrix
+  using InstanceColour = std::array<uint16_t, 4>;  // half floats
+
+  // A triangle whose local corners, turned a quarter about +Z by the item's matrix, land
+  // on the lower-left half of the target, counter-clockwise; its normals (0, 1, 0) turn
+  // into (-1, 0, 0). Every record the "flat" programs read is bound by hand: the
+  // attributes (a dummy for the missing VTXUV1), the header, the instances, the
+  // transforms (orthographic, depth 0.5 at z = -0.5, tessellation factor 4), the draw's
+  // material block (entry 2, tags 0x80010003) and a table whose entry 2 is the material.
+  void BuildScene(const std::vector<InstanceTransform>& transforms, const std::vector<InstanceColour>& colours) {
+    AttributeList attributes = {BuiltinVertexAttributes[0], BuiltinVertexAttributes[1], BuiltinVertexAttributes[2],
+                                BuiltinVertexAttributes[3]};
+    triangle_ = geomCreate(3, 1, 1024, 1, attributes);
+    ASSERT_NE(triangle_, nullptr);
+    const float coords[9] = {-1, 1, -0.5f, -1, -1, -0.5f, 1, 1, -0.5f};
+    const float normals[9] = {0, 1, 0, 0, 1, 0, 0, 1, 0};
+    const float albedo[9] = {0.5f, 1, 0.25f, 0.5f, 1, 0.25f, 0.5f, 1, 0.25f};
+    const float uv[6] = {0, 0, 1, 0, 0, 1};
+    std::memcpy(geomGetAttributeData(triangle_, 0, 0), coords, sizeof(coords));
+    std::memcpy(geomGetAttributeData(triangle_, 1, 0), normals, sizeof(normals));
+    std::memcpy(geomGetAttributeData(triangle_, 2, 0), albedo, sizeof(albedo));
+    std::memcpy(geomGetAttributeData(triangle_, 3, 0), uv, sizeof(uv));
+    triangle_->surfaces[0]->AddTriangle(0, 1, 2);
+    geomUpload(triangle_, 0, 3);
+
+    auto put = [&](int at, const std::array<float, 16>& m) { std::memcpy(&transform_[at / 4], m.data(), 64); };
+    const std::array<float, 16> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const std::array<float, 16> quarter = {0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const std::array<float, 16> projection = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};
+    put(0, quarter);
+    put(64, identity);
+    put(128, quarter);
+    put(192, quarter);
+    put(256, quarter);
+    put(320, projection);
+    put(384, identity);
+    put(448, identity);
+    transform_[128] = 4.0f;  // tessellation: factor 4 everywhere
+    base_ = {{1, 1, 1, 1}, {0, 0, 0}, 2, 0x80010003u};
+    MaterialRecord materials[3] = {};
+    MaterialRecord& record = materials[2];
+    record.diffuse[0] = 1, record.diffuse[1] = 0.5f, record.diffuse[2] = 1;
+    record.emissive[0] = 0.5f, record.emissive[1] = 0.25f, record.emissive[2] = 1;
+    record.emissive_factor = 2;
+    record.roughness = 0.75f;
+    record.metalness = 0.25f;
+    record.normal_factor = 1;
+    record.albedo_texture_idx = record.emissive_texture_idx = record.normal_texture_idx =
+        record.metalness_roughness_texture_idx = -1;
+    const uint32_t count = static_cast<uint32_t>(transforms.size());
+    instance_params_ = {int32_t(count), 3, 0, int32_t(count)};
+    const std::vector<uint32_t> cards(count, 0);
+    auto buffer = [&](const char* name, const void* data, size_t size) {
+      GpuBuffer* b = gpubufferCreate(name, std::max<size_t>(size, 16));
+      gpubufferUploadNow(b, 0, size, data);
+      owned_.push_back(b);
+      return b;
+    };
+    for (size_t i = 0; i < triangle_->attributes.size(); ++i)
+      buffers_[triangle_->attributes[i].name] = BufferBinding::Whole(triangle_->attribute_buffers[i]);
+    const float zero[8] = {};
+    buffers_["VTXUV1"] = BufferBinding::Whole(buffer("Dummy", zero, sizeof(zero)));  // the geometry lacks it
+    buffers_["GeometryInformationBuffer"] = BufferBinding::Whole(triangle_->header);
+    buffers_["InstanceParamsBuffer"] = BufferBinding::CpuData(instance_params_.data(), 16);
+    buffers_["InstanceTransformBuffer"] =
+        BufferBinding::Whole(buffer("InstanceTransforms", transforms.data(), count * sizeof(InstanceTransform)));
+    buffers_["InstanceColorBuffer"] =
+        BufferBinding::Whole(buffer("InstanceColors", colours.data(), count * sizeof(InstanceColour)));
+    buffers_["InstanceFlipbookCardBuffer"] = BufferBinding::Whole(buffer("InstanceCards", cards.data(), count * 4));
+    buffers_["TransformParamsBuffer"] = BufferBinding::CpuData(transform_, sizeof(transform_));
+    buffers_["BaseMaterialPropertiesBuffer"] = BufferBinding::CpuData(&base_, sizeof(base_));
+    buffers_["MaterialPropertiesDataBuffer"] = BufferBinding::Whole(buffer("Materials", materials, sizeof(materials)));
+    gbuffer_ = MakeGBuffer();
+  }
+  void TearDown() override {
+    geomDestroy(triangle_);
+    for (GpuBuffer* buffer : owned_) gpubufferRelease(buffer);
+    MaterialsGpu::TearDown();
+  }
+
+  // The scene's instances drawn with the material's Deferred program (back faces
+  // culled, depth tested), read back.
+  std::vector<GBufferTexel> Draw(Material* material) {
+    Clear(gbuffer_);
+    log_reset_for_tests();
+    CommandContext ctx;
+    EXPECT_TRUE(BeginRenderGfxMaterial(ctx, material, Renderer::Deferred, gbuffer_.fb, RenderState{}));
+    BindMaterialTextures(ctx, {});
+    ctx.BindBuffers(buffers_);
+    ctx.DrawIndexed(DrawTopology::Triangles, triangle_->surfaces[0]->index_buffer, 3,
+                    static_cast<uint32_t>(instance_params_[3]));
+    ctx.EndRender();
+    EXPECT_EQ(ErrorLines(), 0) << Log();
+    return ReadBack(gbuffer_);
+  }
+
+  // What a texel of the scene's material holds, with the albedo scaled and at a depth.
+  static GBufferTexel Inside(float albedo_scale, float depth) {
+    GBufferTexel inside{};
+    inside.depth = depth;
+    const float albedo[4] = {0.5f * albedo_scale, 0.5f * albedo_scale, 0.25f * albedo_scale, 1};
+    for (int c = 0; c < 4; ++c) inside.albedo[c] = imgFloatToHalf(albedo[c]);
+    inside.material[0] = static_cast<uint16_t>(64 | (191 << 8));  // metalness 0.25, roughness 0.75
+    inside.material[1] = 2;
+    inside.material[2] = 0x0003;
+    inside.material[3] = 0x8001;
+    const float emissive[4] = {1, 0.5f, 2, 1};
+    for (int c = 0; c < 4; ++c) inside.emissive[c] = imgFloatToHalf(emissive[c]);
+    return inside;
+  }
+  static GBufferTexel Outside() {
+    GBufferTexel outside{};
+    outside.depth = 1.0f;
+    outside.albedo[3] = imgFloatToHalf(1.0f);
+    outside.normal = 0x80000000u;
+    return outside;
+  }
+  // A drawn texel: a normal the encoding gives (-1, 0, 0), and otherwise the expectation.
+  static void ExpectDrawn(GBufferTexel texel, const GBufferTexel& expected) {
+    ASSERT_EQ(texel.normal & 0xC0000000u, 0u);
+    const std::array<float, 3> n = decode_normal(texel.normal);
+    EXPECT_NEAR(n[0], -1.0f, 1e-4f);
+    EXPECT_NEAR(n[1], 0.0f, 1e-4f);
+    EXPECT_NEAR(n[2], 0.0f, 1e-4f);
+    texel.normal = 0;  // compared above
+    ASSERT_TRUE(texel == expected);
+  }
+
+  GeometryInformation* triangle_ = nullptr;
+  std::vector<GpuBuffer*> owned_;
+  BufferBindingMap buffers_;
+  float transform_[136] = {};
+  BaseMaterialRecord base_{};
+  std::array<int32_t, 4> instance_params_{};
+  GBuffer gbuffer_{};
 };
+
+const std::array<float, 12> kIdentityInstance = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 
 TEST_F(GBufferDraw, ATriangleDrawnWithFlatDecodesToItsSurfaceAndTheVariantCoversTheSamePixels) {
   materialsBuildRoots();
   Material* flat = findRootMaterial("flat");
   ASSERT_NE(flat, nullptr);
-
-  // Local corners turned a quarter about +Z by the item's matrix land on the lower-left
-  // half of the target, counter-clockwise; the normals (0, 1, 0) turn into (-1, 0, 0).
-  AttributeList attributes = {BuiltinVertexAttributes[0], BuiltinVertexAttributes[1], BuiltinVertexAttributes[2],
-                              BuiltinVertexAttributes[3]};
-  GeometryInformation* triangle = geomCreate(3, 1, 1024, 1, attributes);
-  ASSERT_NE(triangle, nullptr);
-  const float coords[9] = {-1, 1, -0.5f, -1, -1, -0.5f, 1, 1, -0.5f};
-  const float normals[9] = {0, 1, 0, 0, 1, 0, 0, 1, 0};
-  const float albedo[9] = {0.5f, 1, 0.25f, 0.5f, 1, 0.25f, 0.5f, 1, 0.25f};
-  const float uv[6] = {0, 0, 1, 0, 0, 1};
-  std::memcpy(geomGetAttributeData(triangle, 0, 0), coords, sizeof(coords));
-  std::memcpy(geomGetAttributeData(triangle, 1, 0), normals, sizeof(normals));
-  std::memcpy(geomGetAttributeData(triangle, 2, 0), albedo, sizeof(albedo));
-  std::memcpy(geomGetAttributeData(triangle, 3, 0), uv, sizeof(uv));
-  triangle->surfaces[0]->AddTriangle(0, 1, 2);
-  geomUpload(triangle, 0, 3);
-
-  // The draw's records, by hand.
-  float transform[136] = {};
-  auto put = [&](int at, const std::array<float, 16>& m) { std::memcpy(&transform[at / 4], m.data(), 64); };
-  const std::array<float, 16> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  const std::array<float, 16> quarter = {0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  const std::array<float, 16> projection = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};  // depth 0.5 at z -0.5
-  put(0, quarter);
-  put(64, identity);
-  put(128, quarter);
-  put(192, quarter);
-  put(256, quarter);
-  put(320, projection);
-  put(384, identity);
-  put(448, identity);
-  transform[128] = 4.0f;  // tessellation: factor 4 everywhere
-  BaseMaterialRecord base = {{1, 1, 1, 1}, {0, 0, 0}, 2, 0x80010003u};
-  MaterialRecord materials[3] = {};
-  MaterialRecord& record = materials[2];
-  record.diffuse[0] = 1, record.diffuse[1] = 0.5f, record.diffuse[2] = 1;
-  record.emissive[0] = 0.5f, record.emissive[1] = 0.25f, record.emissive[2] = 1;
-  record.emissive_factor = 2;
-  record.roughness = 0.75f;
-  record.metalness = 0.25f;
-  record.normal_factor = 1;
-  record.albedo_texture_idx = record.emissive_texture_idx = record.normal_texture_idx =
-      record.metalness_roughness_texture_idx = -1;
-  GpuBuffer* material_table = gpubufferCreate("Materials", sizeof(materials));
-  gpubufferUploadNow(material_table, 0, sizeof(materials), materials);
-  const int32_t instance_params[4] = {1, 0, 0, 1};
-  const float instance_transform[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-  const uint16_t instance_colour[4] = {0x3C00, 0x3C00, 0x3C00, 0x3C00};
-  const uint32_t card = 0;
-  GpuBuffer* transforms = gpubufferCreate("InstanceTransforms", sizeof(instance_transform));
-  GpuBuffer* colours = gpubufferCreate("InstanceColors", sizeof(instance_colour));
-  GpuBuffer* cards = gpubufferCreate("InstanceCards", 16);
-  GpuBuffer* dummy = gpubufferCreate("Dummy", 32);
-  gpubufferUploadNow(transforms, 0, sizeof(instance_transform), instance_transform);
-  gpubufferUploadNow(colours, 0, sizeof(instance_colour), instance_colour);
-  gpubufferUploadNow(cards, 0, sizeof(card), &card);
-
-  BufferBindingMap buffers;
-  for (size_t i = 0; i < triangle->attributes.size(); ++i)
-    buffers[triangle->attributes[i].name] = BufferBinding::Whole(triangle->attribute_buffers[i]);
-  buffers["VTXUV1"] = BufferBinding::Whole(dummy);  // the geometry lacks it
-  buffers["GeometryInformationBuffer"] = BufferBinding::Whole(triangle->header);
-  buffers["InstanceParamsBuffer"] = BufferBinding::CpuData(instance_params, sizeof(instance_params));
-  buffers["InstanceTransformBuffer"] = BufferBinding::Whole(transforms);
-  buffers["InstanceColorBuffer"] = BufferBinding::Whole(colours);
-  buffers["InstanceFlipbookCardBuffer"] = BufferBinding::Whole(cards);
-  buffers["TransformParamsBuffer"] = BufferBinding::CpuData(transform, sizeof(transform));
-  buffers["BaseMaterialPropertiesBuffer"] = BufferBinding::CpuData(&base, sizeof(base));
-  buffers["MaterialPropertiesDataBuffer"] = BufferBinding::Whole(material_table);
-
-  const GBuffer g = MakeGBuffer();
-  auto draw = [&](Material* material) {
-    Clear(g);
-    log_reset_for_tests();
-    CommandContext ctx;
-    EXPECT_TRUE(BeginRenderGfxMaterial(ctx, material, Renderer::Deferred, g.fb, RenderState{}));
-    BindMaterialTextures(ctx, {});
-    ctx.BindBuffers(buffers);
-    ctx.DrawIndexed(DrawTopology::Triangles, triangle->surfaces[0]->index_buffer, 3, 1);
-    ctx.EndRender();
-    EXPECT_EQ(ErrorLines(), 0) << Log();
-    return ReadBack(g);
-  };
-
-  GBufferTexel inside{};
-  inside.depth = 0.5f;
-  for (int c = 0; c < 4; ++c) inside.albedo[c] = imgFloatToHalf(std::array<float, 4>{0.5f, 0.5f, 0.25f, 1}[c]);
-  inside.material[0] = static_cast<uint16_t>(64 | (191 << 8));  // metalness 0.25, roughness 0.75
-  inside.material[1] = 2;
-  inside.material[2] = 0x0003;
-  inside.material[3] = 0x8001;
-  for (int c = 0; c < 4; ++c) inside.emissive[c] = imgFloatToHalf(std::array<float, 4>{1, 0.5f, 2, 1}[c]);
-  GBufferTexel outside{};
-  outside.depth = 1.0f;
-  outside.albedo[3] = imgFloatToHalf(1.0f);
-  outside.normal = 0x80000000u;
+  BuildScene({kIdentityInstance}, {{0x3C00, 0x3C00, 0x3C00, 0x3C00}});
 
   // A material derived from "flat" draws without tessellation once rebuilt (back faces
   // culled, as the deferred pass does).
@@ -496,22 +539,15 @@ TEST_F(GBufferDraw, ATriangleDrawnWithFlatDecodesToItsSurfaceAndTheVariantCovers
   derived->rebuild_countdown = 1;
   ASSERT_NE(derived->GetProgram(Renderer::Deferred), nullptr);
   ASSERT_EQ(derived->GetProgram(Renderer::Deferred)->tessellation, nullptr);
-  const std::vector<GBufferTexel> plain = draw(derived.get());
+  const std::vector<GBufferTexel> plain = Draw(derived.get());
   for (uint32_t y = 0; y < kSize; ++y) {
     for (uint32_t x = 0; x < kSize; ++x) {
       if (x == y) continue;  // centres on the diagonal edge
       SCOPED_TRACE("pixel " + std::to_string(x) + "," + std::to_string(y));
-      GBufferTexel texel = plain[y * kSize + x];
       if (x < y) {
-        ASSERT_EQ(texel.normal & 0xC0000000u, 0u);
-        const std::array<float, 3> n = decode_normal(texel.normal);
-        EXPECT_NEAR(n[0], -1.0f, 1e-4f);
-        EXPECT_NEAR(n[1], 0.0f, 1e-4f);
-        EXPECT_NEAR(n[2], 0.0f, 1e-4f);
-        texel.normal = 0;  // compared above
-        ASSERT_TRUE(texel == inside);
+        ExpectDrawn(plain[y * kSize + x], Inside(1.0f, 0.5f));
       } else {
-        ASSERT_TRUE(texel == outside);
+        ASSERT_TRUE(plain[y * kSize + x] == Outside());
       }
     }
   }
@@ -524,16 +560,40 @@ TEST_F(GBufferDraw, ATriangleDrawnWithFlatDecodesToItsSurfaceAndTheVariantCovers
   ASSERT_NE(flat->GetProgram(Renderer::Deferred)->tessellation, nullptr);
   for (Material* material : {derived.get(), flat}) {
     SCOPED_TRACE(material == flat ? "the root" : "the variant");
-    const std::vector<GBufferTexel> tessellated = draw(material);
+    const std::vector<GBufferTexel> tessellated = Draw(material);
     for (uint32_t y = 0; y < kSize; ++y)
       for (uint32_t x = 0; x < kSize; ++x)
         if (x != y) ASSERT_TRUE(plain[y * kSize + x] == tessellated[y * kSize + x]) << "pixel " << x << "," << y;
   }
-
-  geomDestroy(triangle);
-  for (GpuBuffer* buffer : {material_table, transforms, colours, cards, dummy}) gpubufferRelease(buffer);
 }
 
+// Two instances of the triangle: the second moved by one unit to the right and 0.1
+// towards the camera (after the item's matrix) and coloured half grey; where both cover
+// a pixel the nearer one wins.
+TEST_F(GBufferDraw, InstancesPlaceAndTintTheirCopies) {
+  materialsBuildRoots();
+  std::unique_ptr<Material> material = Material::CloneFromRoot(findRootMaterial("flat"));
+  material->rebuild_countdown = 1;
+  BuildScene({kIdentityInstance, {{1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0.1f}}},
+             {{0x3C00, 0x3C00, 0x3C00, 0x3C00}, {0x3800, 0x3800, 0x3800, 0x3C00}});
+  const std::vector<GBufferTexel> texels = Draw(material.get());
+  for (uint32_t y = 0; y < kSize; ++y) {
+    for (uint32_t x = 0; x < kSize; ++x) {
+      if (x == y || x == y + kSize / 2) continue;  // centres on a diagonal edge
+      SCOPED_TRACE("pixel " + std::to_string(x) + "," + std::to_string(y));
+      const bool second = x >= kSize / 2 && x - kSize / 2 < y;
+      const bool first = x < y;
+      // Depth 0.5 - 0.1 for the second: nearer, as z grows towards the camera.
+      if (second) {
+        ExpectDrawn(texels[y * kSize + x], Inside(0.5f, 0.4f));
+      } else if (first) {
+        ExpectDrawn(texels[y * kSize + x], Inside(1.0f, 0.5f));
+      } else {
+        ASSERT_TRUE(texels[y * kSize + x] == Outside());
+      }
+    }
+  }
+}
 
 // The encoding's GLSL functions, run on the GPU over awkward normals and materials: what
 // they pack is what the CPU decoder reads, and what they unpack is what went in.
