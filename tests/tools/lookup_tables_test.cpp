@@ -98,7 +98,7 @@ TEST(BrdfTable, ARegeneratedRowMatchesTheFile) {
   }
 }
 
-TEST(HalfFloat, RoundsToNearestEvenAndBack) {
+TEST(LookupHalfFloat, RoundsToNearestEvenAndBack) {
   struct Row {
     float value;
     uint16_t half;
