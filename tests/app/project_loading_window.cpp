@@ -72,6 +72,7 @@ void copy_sample_production(const fs::path& dir) {
   fs::create_directories(dir / "assets/projects");
   fs::copy(source / "assets/textures", dir / "assets/textures", fs::copy_options::recursive);
   fs::copy(source / "assets/shaders", dir / "assets/shaders", fs::copy_options::recursive);
+  fs::copy(source / "assets/internal", dir / "assets/internal", fs::copy_options::recursive);  // lookup data
   fs::copy(source / "assets/dummy.png", dir / "assets/dummy.png");
   for (const char* project : {"demo", "global"}) {
     fs::copy(source / "projects" / project, dir / "assets/projects" / project, fs::copy_options::recursive);

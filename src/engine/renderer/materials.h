@@ -1,11 +1,32 @@
 #pragma once
-// Lookup textures and built-in root materials, created once after deferredInit().
-// materialsInit also registers the shared lookup tables as the graphics layer's default
-// textures (engine/api/default_textures.h), so every program that declares one of them
-// gets it bound: "s_NoiseR", "s_NoiseRGBA", "s_LTC1", "s_LTC2", "s_BRDF", "s_Gradients",
-// "s_Curves" and "s_BlueNoise", in that order.
-// It also gives the material variables of the core their way to materials.
+// The global lookup textures and the fifteen root materials, made by materialsInit at
+// start-up after deferredInit().
+// - Lookup textures, in this order: "LTC1" and "LTC2" (64 x 64 rgba32f, the compiled-in
+//   area-light tables of ltc_tables.h), "BRDF" (256 x 256 rg16f, the file
+//   "internal/brdf_256_256_halffloat.raw"), "noiseR" (256 x 256 r8) and "noiseRGBA"
+//   (256 x 256 rgba8) from the seeded xorshift generator, and "BlueNoiseArray" (128 x 128,
+//   16 layers, rgba8, layer i from "internal/textures/bluenoise/128/LDR_RGBA_{i}.png").
+//   A missing or malformed data file is logged and leaves its texture (or layer) zero.
+//   They live as long as the device; when it goes away they are forgotten, and the next
+//   materialsInit makes them again.
+// - materialsInit also registers them (with the gradient and curve textures) as the
+//   graphics layer's default textures (engine/api/default_textures.h), so every program
+//   that declares one of them gets it bound: "s_NoiseR", "s_NoiseRGBA", "s_LTC1",
+//   "s_LTC2", "s_BRDF", "s_Gradients", "s_Curves" and "s_BlueNoise", in that order.
+// - Roots (RootMaterialRegistry, material.h) are built once per process, on the first
+//   materialsInit (or materialsBuildRoots); they need no device.
+// - It also gives the material variables of the core their way to materials.
+// Main thread only.
+#include <cstdint>
+#include <vector>
+
 void materialsInit();
+// The first half of materialsInit: the lookup textures on the current device (once per
+// device) and their default-texture sources.
+void materialsCreateLookupTextures();
+// The fifteen roots, built and registered in their fixed order; roots already
+// registered under a name keep their place.
+void materialsBuildRoots();
 
 namespace GFXAPI {
 struct Texture;
@@ -17,3 +38,7 @@ struct TextureArray;
 GFXAPI::Texture* materialsGetLookupTexture(const char* name);
 // The "BlueNoiseArray" array texture; null until materialsInit has made it.
 GFXAPI::TextureArray* materialsGetBlueNoiseArray();
+
+// The texels of "noiseR" (one byte each) and "noiseRGBA" (four), 256 x 256, row 0
+// first, from the shared xorshift generator seeded with its fixed seeds.
+void materialsMakeNoise(std::vector<uint8_t>& noise_r, std::vector<uint8_t>& noise_rgba);

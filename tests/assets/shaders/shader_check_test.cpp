@@ -171,6 +171,29 @@ void main()
 	probe_output[id] = vec4(instance.m0.w, instance.m1.w, instance.m2.w, modifier_factor.factor);
 }
 )"},
+    // The G-buffer encoding and the lookup-table axes, as the lighting passes use them.
+    {"probes/gbuffer.comp", R"(#version 460
+#include <shaders/materials/gbuffer.glsl>
+layout (local_size_x = 1) in;
+layout (std430) buffer GBufferProbe { vec4 probe_normal; uvec4 probe_material; vec4 probe_out; };
+void main()
+{
+	uint n = gbuffer_pack_normal(probe_normal.xyz);
+	GBufferMaterial m = gbuffer_unpack_material(gbuffer_pack_material(0.5, 0.25, probe_material.x, probe_material.y));
+	probe_out = vec4(gbuffer_unpack_normal(n), gbuffer_is_empty(n) ? 1.0 : m.roughness + float(m.tag_mask));
+}
+)"},
+    {"probes/lookup_tables.comp", R"(#version 460
+#include <shaders/materials/lookup_tables.glsl>
+layout (local_size_x = 1) in;
+layout (std430) buffer LookupProbe { vec4 probe; };
+void main()
+{
+	mat3 m = ltc_inverse_matrix(probe);
+	probe = vec4(brdf_lut_uv(probe.x, probe.y), ltc_lut_uv(probe.z, probe.w)) + vec4(m[0], 0.0)
+		+ vec4(ltc_fresnel_scale(probe, vec3(0.04)), 0.0);
+}
+)"},
     // Including the commons binds nothing a shader does not use.
     {"probes/commons_unused.comp", R"(#version 460
 #include <shaders/materials/commons.glsl>
@@ -272,6 +295,21 @@ std::vector<std::string> with(std::vector<std::string> names, const std::vector<
   names.insert(names.end(), more.begin(), more.end());
   return names;
 }
+// The defines of the root "flat" (its pass program), a ray-tracing and a partitioning root.
+const ShaderDefines kFlatDefines = {{"MATERIAL_PROPERTIES_BINDING", "1"}, {"DEFERRED_PASS", "1"}};
+const ShaderDefines kRaytraceDefines = {
+    {"MATERIAL_PROPERTIES_BINDING", "1"}, {"LIGHT_PROPERTIES_BINDING", "1"}, {"RAYTRACE_PASS", "1"}};
+const ShaderDefines kPartitionDefines = {{"INSERT_PASS", "1"},
+                                         {"LIGHT_PROPERTIES_BINDING", "1"},
+                                         {"MATERIAL_PROPERTIES_BINDING", "1"},
+                                         {"PARTITION_RAYTRACE", "1"}};
+const ShaderDefines kVoxelizeDefines = {
+    {"LIGHT_PROPERTIES_BINDING", "1"}, {"MATERIAL_PROPERTIES_BINDING", "2"}, {"PARTITION_VOXELIZE", "1"}};
+// What a vertex stage that pulls a geometry's vertices binds.
+const std::vector<std::string> kPulledVertexBindings = {
+    "VTXCoords",          "VTXNormals",          "VTXAlbedo",           "VTXUV0",
+    "VTXUV1",             "GeometryInformationBuffer", "TransformParamsBuffer", "InstanceTransformBuffer",
+    "InstanceColorBuffer", "InstanceFlipbookCardBuffer"};
 
 struct ShaderCheckRow {
   std::string file;  // under the asset folder
@@ -306,6 +344,63 @@ const std::vector<ShaderCheckRow> kShaderRows = {
     {"probes/modifier_stubs.comp", SHADER_STAGE_COMPUTE, modifier_stub_defines(),
      {"VM0", "VM1", "VM2", "VM3", "VM4", "VM5", "VM6", "VM7", "ProbeOutput", "InstanceTransformBuffer"},
      true},
+
+    // Root materials: every stage file with the defines of a root that builds it.
+    {"shaders/materials/0texture.vsh", SHADER_STAGE_VERTEX, kFlatDefines, kPulledVertexBindings, true},
+    {"shaders/materials/0texture.fsh",
+     SHADER_STAGE_FRAGMENT,
+     kFlatDefines,
+     {"MaterialPropertiesDataBuffer", "BaseMaterialPropertiesBuffer", "TransformParamsBuffer", "material_textures"},
+     true},
+    {"shaders/materials/0texture.tcsh", SHADER_STAGE_TESS_CONTROL, kFlatDefines, {"TransformParamsBuffer"}, true},
+    {"shaders/materials/0texture.tesh",
+     SHADER_STAGE_TESS_EVALUATION,
+     kFlatDefines,
+     {"TransformParamsBuffer", "InstanceTransformBuffer"},
+     true},
+    // Without the material table (the wireframe root) the fragment stage reads the draw's records only.
+    {"shaders/materials/0texture.fsh",
+     SHADER_STAGE_FRAGMENT,
+     {{"DEFERRED_PASS", "1"}, {"DEFERRED_PASS_ALBEDO_ONLY", "1"}},
+     {"BaseMaterialPropertiesBuffer", "TransformParamsBuffer"},
+     true},
+    {"shaders/materials/0texture.fsh",
+     SHADER_STAGE_FRAGMENT,
+     {{"SHADOWMAP_PASS", "1"}, {"MATERIAL_PROPERTIES_BINDING", "1"}},
+     {"MaterialPropertiesDataBuffer", "BaseMaterialPropertiesBuffer"}},
+    {"shaders/materials/0texture.fsh",
+     SHADER_STAGE_FRAGMENT,
+     {{"MATERIAL_PROPERTIES_BINDING", "1"},
+      {"DEFERRED_PASS", "1"},
+      {"MATERIAL_EVALUATE_FLAT", "1"},
+      {"MATERIAL_EVALUATE_NORMAL_TEXTURE", "1"},
+      {"MATERIAL_EVALUATE_ALBEDO_TEXTURE", "1"},
+      {"MATERIAL_EVALUATE_METALIC_ROUGHNESS_TEXTURE", "1"}},
+     {"MaterialPropertiesDataBuffer", "BaseMaterialPropertiesBuffer", "material_textures"}},
+    {"shaders/materials/0texture_cube_instancing.vsh", SHADER_STAGE_VERTEX, kFlatDefines, {}},
+    {"shaders/materials/0texture_line_particle.vsh", SHADER_STAGE_VERTEX, {{"MATERIAL_PROPERTIES_BINDING", "2"}}, {}},
+    {"shaders/materials/0texture_ribbon_particle.vsh", SHADER_STAGE_VERTEX, kFlatDefines, {}},
+    {"shaders/materials/0texture_quad_instancing.vsh",
+     SHADER_STAGE_VERTEX,
+     {{"MATERIAL_PROPERTIES_BINDING", "2"}, {"DEFERRED_PASS", "1"}},
+     {}},
+    {"shaders/materials/raytrace_simple.vsh", SHADER_STAGE_VERTEX, kRaytraceDefines, kPulledVertexBindings, true},
+    {"shaders/materials/raytrace_simple.fsh", SHADER_STAGE_FRAGMENT, kRaytraceDefines, {}},
+    {"shaders/materials/0texture_ribbon_voxelize.vsh", SHADER_STAGE_VERTEX, kVoxelizeDefines, {}},
+    {"shaders/materials/0texture_point_voxelize.vsh", SHADER_STAGE_VERTEX, kVoxelizeDefines, {}},
+    {"shaders/geometry_partitioning/partition_raytrace.fsh", SHADER_STAGE_FRAGMENT, kPartitionDefines, {}},
+    {"shaders/geometry_partitioning/partition_geometry.gsh", SHADER_STAGE_GEOMETRY, kPartitionDefines, {}},
+    {"shaders/geometry_partitioning/partition_voxelize.fsh", SHADER_STAGE_FRAGMENT, kVoxelizeDefines, {}},
+    {"shaders/geometry_partitioning/partition_voxelize_ribbons.fsh", SHADER_STAGE_FRAGMENT, kVoxelizeDefines, {}},
+    {"shaders/geometry_partitioning/partition_geometry_ribbons.gsh", SHADER_STAGE_GEOMETRY, kVoxelizeDefines, {}},
+    {"shaders/geometry_partitioning/partition_voxelize_points.fsh", SHADER_STAGE_FRAGMENT, kVoxelizeDefines, {}},
+    {"shaders/geometry_partitioning/partition_geometry_points.gsh", SHADER_STAGE_GEOMETRY, kVoxelizeDefines, {}},
+    {"shaders/geometry_partitioning/0texture_geometry_transformation.gsh",
+     SHADER_STAGE_GEOMETRY,
+     {{"MATERIAL_PROPERTIES_BINDING", "1"}, {"GEOMETRY_PASS", "1"}},
+     {}},
+    {"probes/gbuffer.comp", SHADER_STAGE_COMPUTE, {}, {"GBufferProbe"}, true},
+    {"probes/lookup_tables.comp", SHADER_STAGE_COMPUTE, {}, {"LookupProbe"}, true},
 };
 
 class ShaderCheck : public testsupport::ScratchTest {
@@ -471,6 +566,14 @@ TEST_F(ShaderCheck, SharedRecordsHaveTheirFixedLayouts) {
         {"materials[].normal_texture_idx", 76},
         {"materials[].metalness_roughness_texture_idx", 80},
         {"materials[].flags", 84}}},
+      {"shaders/materials/0texture.fsh",
+       "BaseMaterialPropertiesBuffer",
+       {{"color", 0, 0, 16},
+        {"option0", 16},
+        {"option1", 20},
+        {"option2", 24},
+        {"material_index", 28},
+        {"tag_mask", 32, 0, 4}}},
       {"probes/commons.fsh",
        "LightPropertiesBuffer",
        {{"lights", 0, 728, 16 * 728},
@@ -523,6 +626,124 @@ TEST_F(ShaderCheck, SharedMatricesAreRowMajor) {
     ASSERT_NE(found, layout.end()) << row.key;
     EXPECT_TRUE(found->second.row_major) << row.key;
     EXPECT_EQ(found->second.matrix_stride, 16u) << row.key;
+  }
+}
+
+// The G-buffer programs write the four targets of "deferred_deep"; the albedo-only
+// (wireframe) program one; shadow-map and geometry passes none. A root built without a
+// pass define (the line particles) draws into the G-buffer.
+TEST_F(ShaderCheck, MaterialFragmentOutputsFollowThePass) {
+  struct Row {
+    const char* pass;
+    ShaderDefines defines;
+    uint32_t outputs;
+  } rows[] = {
+      {"deferred", kFlatDefines, 4},
+      {"albedo only", {{"DEFERRED_PASS", "1"}, {"DEFERRED_PASS_ALBEDO_ONLY", "1"}}, 1},
+      {"shadow map", {{"SHADOWMAP_PASS", "1"}, {"MATERIAL_PROPERTIES_BINDING", "1"}}, 0},
+      {"geometry", {{"GEOMETRY_PASS", "1"}, {"MATERIAL_PROPERTIES_BINDING", "1"}}, 0},
+      {"no pass define", {{"MATERIAL_PROPERTIES_BINDING", "2"}}, 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pass);
+    ShaderStagePtr stage = Build({"shaders/materials/0texture.fsh", SHADER_STAGE_FRAGMENT, row.defines, {}});
+    ASSERT_NE(stage, nullptr);
+    ASSERT_EQ(stage->failed, 0u) << EventLog::Text();
+    EXPECT_EQ(stage->reflection.fragment_outputs, row.outputs);
+  }
+}
+
+// Every INLINE_ marker of the material stages takes its text where the snippet
+// templates expect it: a parameter block at file scope and statements inside main
+// that use the scope names. A block a marker's text declares and its statements read
+// is reflected only when both texts landed.
+TEST_F(ShaderCheck, MaterialStagesPlaceEveryInlineMarker) {
+  const std::string params = "\n\nlayout (std140, row_major) uniform VM0\n{\n\tvec4 VM0_params;\n};\n\n";
+  const std::string call =
+      "\n\n{\n\tvtx_input.pos += VM0_params.xyz;\n\tvtx_input.normal = normalize(vtx_input.normal + "
+      "cs_transforms.mat_local_to_model[0].xyz);\n\tmodifier_factor.factor *= VM0_params.w + transform_params.fTessellationMaxFactor;\n}\n\n";
+  const std::string factor_call = "\n\n{\n\tmodifier_factor.factor = VM0_params.x * modifier_factor.factor;\n}\n\n";
+  const std::string override_text =
+      "\n\n#define MATERIAL_OVERRIDE_ALBEDO 1\nlayout (std140, row_major) uniform OverrideProbe\n{\n\tvec4 override_albedo;\n};\n"
+      "vec4 getMaterialAlbedo(MaterialPropertiesGPU material, vec4 albedo, vec3 worldCoords, vec3 localCoords, "
+      "vec3 worldNormal, vec3 localNormal)\n{\n\treturn override_albedo * modifier_factor.factor * vtx_input.color;\n}\n\n";
+  struct Row {
+    const char* file;
+    int32_t stage;
+    ShaderDefines markers;
+    const char* reflected;
+  } rows[] = {
+      {"shaders/materials/0texture.vsh",
+       SHADER_STAGE_VERTEX,
+       {{"INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK", params},
+        {"INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK", call + kUseWorldPosition}},
+       "VM0"},
+      {"shaders/materials/0texture.tesh",
+       SHADER_STAGE_TESS_EVALUATION,
+       {{"INLINE_VERTEX_GEOMETRY_MODIFIERS_PARAMS_BLOCK", params},
+        {"INLINE_VERTEX_GEOMETRY_MODIFIERS_TRANSFORM_LOCAL_BLOCK", call + kUseWorldPosition}},
+       "VM0"},
+      {"shaders/materials/0texture.fsh",
+       SHADER_STAGE_FRAGMENT,
+       {{"INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK", params},
+        {"INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK", factor_call + kUseWorldPosition + kUseLocalPosition}},
+       "VM0"},
+      {"shaders/materials/0texture.fsh", SHADER_STAGE_FRAGMENT, {{"INLINE_MATERIAL_OVERRIDE", override_text}}, "OverrideProbe"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.file) + " " + row.reflected);
+    ShaderDefines defines = kFlatDefines;
+    defines.insert(row.markers.begin(), row.markers.end());
+    EventLog::Clear();
+    ShaderStagePtr stage = Build({row.file, row.stage, defines, {}});
+    ASSERT_NE(stage, nullptr);
+    ASSERT_EQ(stage->failed, 0u) << EventLog::Text();
+    EXPECT_EQ(reflected_names(stage->reflection).count(row.reflected), 1u);
+  }
+}
+
+// The six hooks of the material slots' override template, every one switched on, and
+// the voxelizer's override compile against the fragment stage in every pass.
+TEST_F(ShaderCheck, MaterialOverrideHooksCompileInEveryPass) {
+  auto hook = [](const char* define, const char* signature, const char* body) {
+    return std::string("\n\n#if 1\n#define ") + define + "\n" + signature + "\n{\n\t" + body + "\n}\n#endif\n";
+  };
+  const std::string coords = "vec3 worldCoords, vec3 localCoords, vec3 worldNormal, vec3 localNormal";
+  const std::string all_hooks =
+      hook("MATERIAL_OVERRIDE_ALBEDO",
+           ("vec4 getMaterialAlbedo(MaterialPropertiesGPU material, vec4 albedo, " + coords + ")").c_str(),
+           "return albedo;") +
+      hook("MATERIAL_OVERRIDE_EMISSIVE",
+           ("vec3 getMaterialEmissive(MaterialPropertiesGPU material, vec3 emissive, " + coords + ")").c_str(),
+           "return emissive;") +
+      hook("MATERIAL_OVERRIDE_ROUGHNESS",
+           ("float getMaterialRoughness(MaterialPropertiesGPU material, float roughness, " + coords + ")").c_str(),
+           "return roughness;") +
+      hook("MATERIAL_OVERRIDE_METALNESS", ("float getMaterialMetalness(MaterialPropertiesGPU material, " + coords + ")").c_str(),
+           "return 1.0;") +
+      hook("MATERIAL_OVERRIDE_NORMAL",
+           ("vec3 getMaterialNormal(MaterialPropertiesGPU material, vec3 normal, " + coords + ")").c_str(),
+           "return normal;") +
+      hook("MATERIAL_OVERRIDE_DISCARD", ("bool getMaterialDiscard(MaterialPropertiesGPU material, " + coords + ")").c_str(),
+           "return false;") +
+      "\n\n\n";
+  const std::string voxelizer =
+      "\n\n#define MATERIAL_OVERRIDE_ALBEDO 1\nvec4 getMaterialAlbedo(MaterialPropertiesGPU material, vec4 albedo, vec3 "
+      "worldCoords, vec3 localCoords, vec3 worldNormal, vec3 localNormal)\n{\n\t//return vec4(vtx_input.vColor.rgb, "
+      "1.0);\n\treturn vec4(1.0);\n}\n\n";
+  const ShaderDefines passes[] = {kFlatDefines,
+                                  {{"SHADOWMAP_PASS", "1"}, {"MATERIAL_PROPERTIES_BINDING", "1"}},
+                                  {{"DEFERRED_PASS", "1"}, {"DEFERRED_PASS_ALBEDO_ONLY", "1"}},
+                                  {{"GEOMETRY_PASS", "1"}, {"MATERIAL_PROPERTIES_BINDING", "1"}}};
+  for (const std::string& text : {all_hooks, voxelizer}) {
+    for (const ShaderDefines& pass : passes) {
+      ShaderDefines defines = pass;
+      defines["INLINE_MATERIAL_OVERRIDE"] = text;
+      EventLog::Clear();
+      ShaderStagePtr stage = Build({"shaders/materials/0texture.fsh", SHADER_STAGE_FRAGMENT, defines, {}});
+      ASSERT_NE(stage, nullptr);
+      EXPECT_EQ(stage->failed, 0u) << EventLog::Text();
+    }
   }
 }
 

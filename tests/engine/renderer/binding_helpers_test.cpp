@@ -105,8 +105,7 @@ TEST_F(RendererBinding, MaterialPassesThatCannotBeginSkipWithOneErrorLine) {
   ShaderProgram* fixed = Program("fixed", kVertexFixed, kFragmentFixed);
   Texture* colour = Target("colour", GFXAPI::IMG_RGBA8);
   GFXAPI::Framebuffer* fb = Framebuffer({colour});
-  Material material{"plain", {}};
-  material.programs[Renderer::Deferred] = fixed;
+  Material material("plain", 0, fixed, nullptr);
   struct Row {
     const char* what;
     std::function<void()> run;
@@ -289,7 +288,7 @@ class RendererDefaultTextures : public GraphicsPasses {
 };
 
 TEST_F(RendererDefaultTextures, GradientsAndCurvesAreBoundWithoutBeingNamed) {
-  materialsInit();  // the renderer registers the lookup tables, gradients and curves
+  materialsCreateLookupTextures();  // the renderer registers the lookup tables, gradients and curves
   ShaderProgram* program = Compute("defaults", R"(#version 460
 layout(local_size_x = 1) in;
 layout(std430) buffer Flag { uint flag; };
@@ -301,7 +300,7 @@ void main() {
   flag = (g == 12345.0 && c == 54321.0) ? 2u : 1u;
 }
 )");
-  // Declares a lookup table the renderer has not made: it cannot be bound.
+  // Declares a lookup table whose data file this asset folder lacks: it is bound, zero.
   ShaderProgram* lookup = Compute("lookup", R"(#version 460
 layout(local_size_x = 1) in;
 layout(std430) buffer Flag { uint flag; };
@@ -339,8 +338,8 @@ void main() { flag = uint(textureLod(s_BRDF, vec2(0.5), 0.0).r) + 1u; }
     pass.Dispatch(1, 1, 1);
     pass.EndRender();
   }
-  EXPECT_NE(Log().find("Missing:<s_BRDF>"), std::string::npos) << Log();
-  EXPECT_EQ(Read(flag)[0], kSentinel);
+  EXPECT_EQ(Log().find("Missing:<s_BRDF>"), std::string::npos) << Log();
+  EXPECT_EQ(Read(flag)[0], 1u);
   gpubufferRelease(flag);
 }
 

@@ -1,0 +1,29 @@
+#version 460
+// Vertex stage of the ray-tracing, partitioning and visualisation roots: the geometry's
+// vertex pulled and transformed as 0texture.vsh does, without modifiers.
+#include <shaders/materials/commons.glsl>
+#include <shaders/materials/vertex_attributes.glsl>
+#include <shaders/materials/0texture_common.glsl>
+
+out VertexData
+{
+	MATERIAL_VERTEX_DATA
+} vtx_out;
+
+void main()
+{
+	uint vertex_id = uint(SYS_VertexIndex);
+	uint instance = uint(SYS_InstanceIndex);
+	uint card = instance_flipbook_card[instance];
+	VertexInput v;
+	v.pos = vtx_fetch_coords(vertex_id, card);
+	v.normal = vtx_fetch_normal(vertex_id, card);
+	v.color = vec4(vtx_fetch_albedo(vertex_id, card), 1.0) * instance_color_unpack(instance_colors[instance]);
+	v.uv0 = vtx_fetch_uv0(vertex_id, card);
+	v.uv1 = vtx_fetch_uv1(vertex_id, card);
+	v.vLocalPos = vec4(v.pos, 1.0);
+	v.vCameraRelativeWorldPos = vec3(0.0);
+	MaterialVertex mv = material_vertex_transform(v, material_coordinate_spaces(instance));
+	MATERIAL_VERTEX_WRITE(vtx_out, mv, instance)
+	gl_Position = mv.clip;
+}
