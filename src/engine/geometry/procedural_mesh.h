@@ -11,11 +11,11 @@
 //   as each generator says, each only when the list has it; any other attribute keeps
 //   its zeros. Unless a generator says otherwise (b - a) x (c - a) of every triangle
 //   points out of the solid.
-// - Counts are computed in 64 bits. A count argument below its minimum (1; 3 segments
-//   would be the torus's usual least, but any positive count builds), a vertex or
-//   triangle count past 32 bits, a buffer past 4 GiB, or storage that cannot be had
-//   logs one error and gives an empty geometry: no vertices, surfaces without
-//   triangles, the same attribute list. Never a wrapped count.
+// - Counts are computed in 64 bits. A count argument below 1, a vertex or triangle
+//   count past 32 bits, a buffer of 4 GiB or more, or storage that cannot be had logs
+//   one error and gives an empty geometry: no vertices, surfaces without triangles, the
+//   same attribute list; never a wrapped count. (The primitive renderer clamps its
+//   counts to at least 1, and the torus's to at least 3, before calling.)
 // - Main thread only: the triangle cloud keeps its generator words in globals (reseeded
 //   by every call), and geomRebuildNormals keeps a scratch array.
 #include <cstdint>
