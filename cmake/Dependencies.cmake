@@ -12,6 +12,7 @@ find_package(ZLIB REQUIRED)
 find_package(TBB REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
+find_package(meshoptimizer REQUIRED)
 
 # Header-only Vulkan Memory Allocator and miniaudio (from trixie, see setup).
 find_path(VMA_INCLUDE_DIR vk_mem_alloc.h REQUIRED)

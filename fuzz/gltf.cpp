@@ -1,11 +1,14 @@
 // glTF bytes as the asset file "models/in.gltf" (read as the binary container when they
 // start with its magic), parsed and checked; a file that passes has every accessor read
 // in every way and its node tree, skins and animations built, so the reads meet
-// whatever the checks let through. Buffer files it names are looked for beside it,
+// whatever the checks let through; every mesh is imported as geometry and simplified
+// once, as the importer's levels of detail are. Buffer files it names are looked for beside it,
 // where there are none (and names outside the folder are refused).
 #include <vector>
 
 #include "engine/core/skinned_mesh.h"
+#include "engine/geometry/gltf_mesh.h"
+#include "engine/geometry/mesh_simplify.h"
 #include "engine/geometry/gltf_parser.h"
 #include "fuzz_target.h"
 
@@ -32,5 +35,10 @@ SOLVANE_FUZZ_TARGET(gltf) {
     if (image.buffer_view >= 0) doc.view_bytes(image.buffer_view);
   }
   gltf_build_skinned_mesh(doc);
+  for (size_t m = 0; m < doc.meshes.size(); ++m) {
+    GltfMeshGeometry mesh = gltf_build_mesh_geometry(doc, m);
+    geomDestroy(geomSimplify(mesh.geometry, 0.5f, 0.01f));
+    geomDestroy(mesh.geometry);
+  }
   return 0;
 }

@@ -170,8 +170,25 @@ DataFile* dataFileOpen(const std::string& name) {
   return nullptr;
 }
 
+DataFile* dataFileOpenMemory(const void* data, size_t length) {
+  auto* stream = static_cast<DataFile*>(std::calloc(1, sizeof(DataFile)));
+  if (!stream) return nullptr;
+  stream->kind = 2;
+  stream->data = static_cast<const uint8_t*>(data);
+  stream->length = data ? length : 0;
+  return stream;
+}
+
 int dataFileRead(DataFile* stream, void* buffer, int count) {
-  if (!stream || !buffer || !stream->file || count <= 0) return 0;
+  if (!stream || !buffer || count <= 0) return 0;
+  if (stream->kind == 2) {
+    const size_t left = stream->length - stream->position;
+    const size_t n = std::min(left, static_cast<size_t>(count));
+    if (n > 0) std::memcpy(buffer, stream->data + stream->position, n);
+    stream->position += n;
+    return static_cast<int>(n);
+  }
+  if (!stream->file) return 0;
   return static_cast<int>(std::fread(buffer, 1, static_cast<size_t>(count), stream->file));
 }
 

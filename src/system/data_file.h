@@ -8,12 +8,18 @@
 // opened in a way that can block; the name-based readers log it as not a regular file
 // and answer nothing (sizes answer 0, the *Absolute variants stay silent).
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
+// A read stream: kind 1 reads a file on disk (file), kind 2 a byte range in memory
+// that the caller keeps alive until the stream is closed (data, position, length).
 struct DataFile {
-  int kind;  // 1 = a file on disk
+  int kind;
   FILE* file;
+  const uint8_t* data;
+  size_t position;
+  size_t length;
 };
 
 struct DataFileStatus {
@@ -32,6 +38,9 @@ char* dataLoadFileAbsolute(const std::string& path, unsigned int* size_out = nul
 int dataGetFileSize(const std::string& name);
 unsigned int dataGetFileSizeAbsolute(const std::string& path);
 DataFile* dataFileOpen(const std::string& name);
+// A stream over length bytes at data (kind 2); nothing is copied or recorded as used.
+// Null only when the record cannot be allocated.
+DataFile* dataFileOpenMemory(const void* data, size_t length);
 int dataFileRead(DataFile* stream, void* buffer, int count);
 // Closes the stream and frees the record.
 void dataFileClose(DataFile* stream);

@@ -96,6 +96,29 @@ TEST_F(DataFileTest, StreamsSizesAndStatus) {
   EXPECT_EQ(untouched.size, 42);
 }
 
+// A memory stream reads the range it was given, in pieces, and never past its end; it
+// is not a file, so nothing is recorded as used.
+TEST_F(DataFileTest, MemoryStreamsReadTheirRangeOnly) {
+  const char bytes[] = "0123456789ABCDEF";
+  DataFile* stream = dataFileOpenMemory(bytes + 2, 10);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->kind, 2);
+  char buffer[16] = {};
+  EXPECT_EQ(dataFileRead(stream, buffer, 4), 4);
+  EXPECT_STREQ(buffer, "2345");
+  EXPECT_EQ(dataFileRead(stream, buffer, 0), 0);
+  EXPECT_EQ(dataFileRead(stream, buffer, -3), 0);
+  EXPECT_EQ(dataFileRead(stream, buffer, 16), 6);
+  EXPECT_EQ(std::string(buffer, 6), "6789AB");
+  EXPECT_EQ(dataFileRead(stream, buffer, 16), 0) << "at the end";
+  dataFileClose(stream);
+  DataFile* empty = dataFileOpenMemory(nullptr, 99);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(dataFileRead(empty, buffer, 4), 0);
+  dataFileClose(empty);
+  EXPECT_FALSE(std::filesystem::exists("resources_used.txt"));
+}
+
 TEST_F(DataFileTest, PathSplitting) {
   struct Row {
     const char* path;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/api/gpu_buffer.h"
 #include "engine/geometry/geometry.h"
 
 const std::array<VertexAttribute, kBuiltinAttributeCount> BuiltinVertexAttributes = {{
@@ -36,4 +37,9 @@ GpuBuffer* geometry_find_attribute(const GeometryInformation* geometry, const st
     if (geometry->attributes[i].name == name) return geometry->attribute_buffers[i];
   }
   return nullptr;
+}
+
+void* geometry_find_attribute_data(const GeometryInformation* geometry, const std::string& name) {
+  GpuBuffer* buffer = geometry_find_attribute(geometry, name);
+  return buffer ? buffer->cpu_data.get() : nullptr;
 }

@@ -46,3 +46,5 @@ void attribute_descriptor_copy(VertexAttribute& out, const VertexAttribute& in);
 // The buffer of the first attribute whose name is exactly name (case-sensitive);
 // null when none matches or the geometry is null.
 GpuBuffer* geometry_find_attribute(const GeometryInformation* geometry, const std::string& name);
+// The CPU copy of that attribute's buffer; null as above, or when the buffer has none.
+void* geometry_find_attribute_data(const GeometryInformation* geometry, const std::string& name);

@@ -6,10 +6,10 @@
 #include "engine/api/texture.h"
 #include "engine/api/texture_loading.h"
 #include "engine/api/texture_upload.h"
+#include "engine/core/gltf_import.h"
 #include "engine/core/resources_file.h"
 #include "engine/geometry/model_import.h"
 #include "engine/renderer/environment_map.h"
-#include "engine/renderer/gltf_scene.h"
 
 namespace {
 

@@ -1,0 +1,39 @@
+#pragma once
+// glTF 2.0 scene files (".gltf" with its files beside it, or ".glb") entering the
+// current project's registry.
+// - cgltf_load_file registers one object-list resource per mesh, named
+//   "{file}/mesh/{index}/{name}": the imported object (level 0) and up to four simplified
+//   levels of detail (ratios 0.5, 0.25, 0.125, 0.0625, stopping at the first the
+//   simplifier cannot reach), and one texture resource per image,
+//   "{file}/images/{index}/{name}" (registered without a texture when none can be made).
+//   Names already registered are reused, not loaded again (a message per texture).
+// - It builds the file's SkinnedMesh (node tree, skins, animations) anew on every load,
+//   points every node with a mesh at that mesh's resource, and stores the SkinnedMesh
+//   in the level-0 object of each of the file's mesh resources; SkinnedMeshes are kept
+//   for the rest of the run.
+// - A file that cannot be parsed registers nothing: one error line with the parser's
+//   message, and false.
+// - The geometry itself is built by engine/geometry (gltf_mesh.h, gltf_image.h,
+//   mesh_simplify.h); this layer wraps it in objects and resources.
+// Main thread only.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace gltfp {
+struct Document;
+}
+struct ObjectListResource;
+struct Resource;
+
+// The path is relative to the asset base folder. True when the file was parsed and
+// validated; its meshes and images are then registered.
+bool cgltf_load_file(const std::string& path);
+
+// Mesh resources (not registered) for the listed meshes of the file, by mesh index; a
+// mesh that is refused (too many surfaces) has no entry.
+std::map<int32_t, ObjectListResource*> cgltf_load_objects(const std::string& path, const gltfp::Document& file,
+                                                          const std::vector<int32_t>& meshes);
+// The texture resource of every image, by image index (registered).
+std::map<int32_t, Resource*> cgltf_load_images(const std::string& path, const gltfp::Document& file);
