@@ -167,6 +167,32 @@ void matTransposeRotation3x4(const Matrix& in, Matrix& out) {
   }
 }
 
+Matrix& matInverseAffine(const Matrix& in, Matrix& out) {
+  const Matrix src = in;
+  for (int i = 0; i < 3; ++i) {
+    const float x = src.at(0, i), y = src.at(1, i), z = src.at(2, i);
+    const float length_squared = x * x + y * y + z * z;
+    const float inverse = length_squared > 0.0f ? 1.0f / length_squared : 0.0f;
+    out.at(i, 0) = x * inverse;
+    out.at(i, 1) = y * inverse;
+    out.at(i, 2) = z * inverse;
+  }
+  for (int r = 0; r < 3; ++r)
+    out.at(r, 3) = -(out.at(r, 0) * src.at(0, 3) + out.at(r, 1) * src.at(1, 3) + out.at(r, 2) * src.at(2, 3));
+  out.at(3, 0) = 0.0f;
+  out.at(3, 1) = 0.0f;
+  out.at(3, 2) = 0.0f;
+  out.at(3, 3) = 1.0f;
+  return out;
+}
+
+void matIdentity4x4(Matrix& out) { out = matIdentity(); }
+
+void vec2Make(float out[2], float x, float y) {
+  out[0] = x;
+  out[1] = y;
+}
+
 void matInverseRigid3x4(const Matrix& in, Matrix& out) {
   const Matrix src = in;
   for (int r = 0; r < 3; ++r) {

@@ -53,6 +53,16 @@ void matTransposeRotation3x4(const Matrix& in, Matrix& out);
 // Inverse of a rigid transform (rotation and translation only): the rotation
 // transposed and the translation -R^T * t. A matrix with scale gets no true inverse.
 void matInverseRigid3x4(const Matrix& in, Matrix& out);
+// Inverse of an affine matrix whose 3x3 block has orthogonal, possibly scaled columns:
+// row i of the result's block is column i of the input divided by its squared length,
+// the translation is minus that block times the input's, the last row (0, 0, 0, 1).
+// A zero column (an axis scaled to 0) gives a zero row rather than inf and NaN, which
+// temporal passes would otherwise carry from frame to frame. out may alias in.
+Matrix& matInverseAffine(const Matrix& in, Matrix& out);
+// Diagonal 1, everything else 0.
+void matIdentity4x4(Matrix& out);
+// Stores (x, y) into out[0], out[1].
+void vec2Make(float out[2], float x, float y);
 // One Gram-Schmidt-like step plus one Newton step toward unit length on the rows of
 // the upper 3x3 block. Column 3 and the last row are untouched.
 void matOrthonormalize3x3(Matrix& m);
