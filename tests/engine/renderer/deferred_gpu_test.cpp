@@ -252,7 +252,10 @@ TEST_F(DeferredGpu, LayerTargetsExistInTheirFormatsWithTheUsesThePassesNeed) {
                                                                                    : GFXAPI::IMG_RGBA16F);
       all.push_back(texture);
     }
-    if (!row.attached.empty()) {
+    // The fog and ray-trace framebuffers are applied at creation; the voxel-lighting
+    // pass applies its own when it first draws.
+    const bool voxel = row.index == RT_FB_VOXEL_LIGHTING0 || row.index == RT_FB_VOXEL_LIGHTING1;
+    if (!row.attached.empty() && !voxel) {
       EXPECT_FALSE(fb->dirty) << "applied";
       EXPECT_EQ(fb->render_width, kWidth);
     }
