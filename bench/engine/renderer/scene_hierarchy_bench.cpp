@@ -2,8 +2,9 @@
 // components hang in parent chains of depth 3 (Q -> P -> C), resolved (parents found,
 // transforms and world matrices multiplied) and labelled, at 1,000 and 10,000 items,
 // beside the baseline: a flat loop doing the same matrix multiplications on the same
-// pairs. Resolving finds parents through a table built once per frame, so 10,000 items
-// should cost at most 12 times what 1,000 cost.
+// pairs. Resolving finds parents through a table built once per frame, so its work is
+// linear: 10,000 items should cost at most 12 times what 1,000 cost. FindParentEach shows
+// the search per component that the table replaces.
 // Run: build/bench/bench_scene_hierarchy
 #include <benchmark/benchmark.h>
 
@@ -91,6 +92,16 @@ void Resolve(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// What finding every parent cost before the table: one search of the whole tree per
+// component (EngineComponent::FindParent), quadratic in the number of components.
+void FindParentEach(benchmark::State& state) {
+  Scene scene(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    for (RenderItem& item : scene.lists.items) benchmark::DoNotOptimize(item.owner->FindParent());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // The same multiplications without the hierarchy: per link the transform and the world.
 void FlatMultiply(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -113,3 +124,4 @@ void FlatMultiply(benchmark::State& state) {
 
 BENCHMARK(FlatMultiply)->Arg(1000)->Arg(10000);
 BENCHMARK(Resolve)->Arg(1000)->Arg(10000);
+BENCHMARK(FindParentEach)->Arg(1000)->Arg(10000);

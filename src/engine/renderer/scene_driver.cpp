@@ -1,11 +1,13 @@
 #include "engine/renderer/scene_driver.h"
 
 #include <fmt/format.h>
+#include <tsl/robin_map.h>
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "engine/api/command_context.h"
@@ -70,37 +72,89 @@ void report(int32_t& counter, Problem problem, EngineComponent* component) {
   }
 }
 
-// What one resolve_scene_hierarchy call works with.
-struct HierarchyResolve {
-  std::unordered_set<EngineComponent*> visited;
-  // Components being resolved further up the recursion: meeting one again is a cycle.
-  std::unordered_set<EngineComponent*> in_progress;
+// What one resolve_scene_hierarchy call knows of each component, gathered in one walk
+// of the tree so that resolving stays linear in the number of components.
+enum class Visit : uint8_t { Pending, InProgress, Done };
+struct HierarchyEntry {
+  EngineComponent* parent = nullptr;  // the first in tree order whose "child" input links it
+  int32_t target_output = 0;          // the first link of its "target obj" input; 0: none
+  SceneHierarchyNode* node = nullptr;  // its node this frame, when it has an item
+  bool node_known = false;
+  Visit visit = Visit::Pending;
+};
+// The entries of one resolve. Every component of the tree and every component with a
+// node gets its entry before resolving starts: nothing is inserted into the flat table
+// while references into it are held. Components met only through a link get theirs
+// in a table whose entries stay where they are.
+class HierarchyEntries {
+ public:
+  void Collect() {
+    if (!CurrentRoot) return;
+    struct Found {
+      EngineComponent* component;
+      int32_t entity_output;
+      int32_t target_output;
+    };
+    // One walk of the tree; the table is filled from what it found.
+    std::vector<Found> found;
+    for (auto it = ComponentTreeIterator::begin(CurrentRoot); it != ComponentTreeIterator::end(); ++it) {
+      EngineComponent* c = *it;
+      if (InputPin* child = c->child_pin) {
+        for (int32_t output_id : child->connections) parent_of_entity_.emplace(output_id, c);
+      }
+      found.push_back({c, c->entity_pin ? c->entity_pin->id : 0, TargetOutput(c)});
+    }
+    entries_.reserve(found.size() + scene_hierarchy_map().size());
+    for (const Found& f : found) entries_.emplace(f.component, Entry(f.entity_output, f.target_output));
+    for (auto& [component, node] : scene_hierarchy_map()) {
+      if (entries_.find(component) == entries_.end()) entries_.emplace(component, Describe(component));
+    }
+  }
+
+  HierarchyEntry& At(EngineComponent* c) {
+    auto it = entries_.find(c);
+    if (it != entries_.end()) return it.value();
+    auto [outside, inserted] = outside_.try_emplace(c);
+    if (inserted) outside->second = Describe(c);
+    return outside->second;
+  }
+
+ private:
+  static int32_t TargetOutput(EngineComponent* c) {
+    InputPin* target = c->FindInputPin("target obj");
+    return target && !target->connections.empty() ? target->connections.front() : 0;
+  }
+  HierarchyEntry Entry(int32_t entity_output, int32_t target_output) const {
+    HierarchyEntry entry;
+    auto parent = entity_output ? parent_of_entity_.find(entity_output) : parent_of_entity_.end();
+    if (parent != parent_of_entity_.end()) entry.parent = parent->second;
+    entry.target_output = target_output;
+    return entry;
+  }
+  HierarchyEntry Describe(EngineComponent* c) const {
+    return Entry(c->entity_pin ? c->entity_pin->id : 0, TargetOutput(c));
+  }
+
+  tsl::robin_map<EngineComponent*, HierarchyEntry> entries_;
+  std::unordered_map<EngineComponent*, HierarchyEntry> outside_;
   // Entity output id -> the first component in tree order whose "child" input links it.
-  std::unordered_map<int32_t, EngineComponent*> parent_of_entity;
+  tsl::robin_map<int32_t, EngineComponent*> parent_of_entity_;
 };
 
-void collect_parents(HierarchyResolve& state) {
-  if (!CurrentRoot) return;
-  for (auto it = ComponentTreeIterator::begin(CurrentRoot); it != ComponentTreeIterator::end(); ++it) {
-    InputPin* child = (*it)->child_pin;
-    if (!child) continue;
-    for (int32_t output_id : child->connections) state.parent_of_entity.emplace(output_id, *it);
-  }
-}
-
-EngineComponent* find_parent(const HierarchyResolve& state, EngineComponent* component) {
-  if (!component->entity_pin) return nullptr;
-  auto found = state.parent_of_entity.find(component->entity_pin->id);
-  return found == state.parent_of_entity.end() ? nullptr : found->second;
-}
-
-// The component an entity output linked to the "target obj" input stands for.
-EngineComponent* find_target(EngineComponent* component) {
-  InputPin* pin = component->FindInputPin("target obj");
-  if (!pin || pin->connections.empty() || !CurrentRoot) return nullptr;
-  auto* resource = static_cast<Resource*>(find_output_value_by_id(CurrentRoot, pin->connections.front()));
+// The component an entity output stands for, when the output is one.
+EngineComponent* entity_of_output(int32_t output_id) {
+  if (!output_id || !CurrentRoot) return nullptr;
+  auto* resource = static_cast<Resource*>(find_output_value_by_id(CurrentRoot, output_id));
   if (!resource || resource->type != PinTypeEntity) return nullptr;
   return static_cast<EntityResource*>(resource)->component;
+}
+
+bool has_transform(EngineComponent* c, HierarchyEntry& entry) {
+  if (!entry.node_known) {
+    entry.node = scene_hierarchy_find_node(c);
+    entry.node_known = true;
+  }
+  return entry.node && entry.node->transform;
 }
 
 void translation_of(const Matrix& m, float out[3]) {
@@ -109,54 +163,58 @@ void translation_of(const Matrix& m, float out[3]) {
   out[2] = m.m[11];
 }
 
-void process_component(EngineComponent* c, HierarchyResolve& state);
+void process_component(EngineComponent* c, HierarchyEntry& entry, HierarchyEntries& entries);
 
-// Parent step; false when the component's resolution ends here.
-bool apply_parent(EngineComponent* c, HierarchyResolve& state) {
-  EngineComponent* parent = find_parent(state, c);
-  if (!parent) return true;
-  if (state.in_progress.count(parent)) {
-    report(report_limits().parent, Problem::Parent, parent);
-    return true;  // the link that closes the cycle is left out
-  }
-  if (!state.visited.count(parent)) process_component(parent, state);
-  SceneHierarchyNode* own = scene_hierarchy_find_node(c);
-  SceneHierarchyNode* above = scene_hierarchy_find_node(parent);
-  if (!own || !own->transform) {
-    report(report_limits().self_parent, Problem::Self, c);
-    return false;
-  }
-  if (!above || !above->transform) {
-    report(report_limits().parent, Problem::Parent, parent);
-    return false;
-  }
-  matMul4x4Safe(*own->transform, *above->transform, *own->transform);
-  matMul4x4Safe(own->world, above->world, own->world);
+// Resolves the linked component first unless it is done; false when it is still being
+// resolved further up (the link closes a cycle).
+bool resolve_first(EngineComponent* linked, HierarchyEntry& linked_entry, HierarchyEntries& entries) {
+  if (linked_entry.visit == Visit::InProgress) return false;
+  if (linked_entry.visit == Visit::Pending) process_component(linked, linked_entry, entries);
   return true;
 }
 
-void apply_target(EngineComponent* c, HierarchyResolve& state) {
-  EngineComponent* target = find_target(c);
-  if (!target) return;
-  if (state.in_progress.count(target)) {
-    report(report_limits().target, Problem::Target, target);
-    return;
+// Parent step; false when the component's resolution ends here.
+bool apply_parent(EngineComponent* c, HierarchyEntry& entry, HierarchyEntries& entries) {
+  EngineComponent* parent = entry.parent;
+  if (!parent) return true;
+  HierarchyEntry& above = entries.At(parent);
+  if (!resolve_first(parent, above, entries)) {
+    report(report_limits().parent, Problem::Parent, parent);
+    return true;  // the link that closes the cycle is left out
   }
-  if (!state.visited.count(target)) process_component(target, state);
-  SceneHierarchyNode* own = scene_hierarchy_find_node(c);
-  SceneHierarchyNode* seen = scene_hierarchy_find_node(target);
-  if (!own || !own->transform) {
+  if (!has_transform(c, entry)) {
+    report(report_limits().self_parent, Problem::Self, c);
+    return false;
+  }
+  if (!has_transform(parent, above)) {
+    report(report_limits().parent, Problem::Parent, parent);
+    return false;
+  }
+  matMul4x4Safe(*entry.node->transform, *above.node->transform, *entry.node->transform);
+  matMul4x4Safe(entry.node->world, above.node->world, entry.node->world);
+  return true;
+}
+
+void apply_target(EngineComponent* c, HierarchyEntry& entry, HierarchyEntries& entries) {
+  EngineComponent* target = entity_of_output(entry.target_output);
+  if (!target) return;
+  HierarchyEntry& seen = entries.At(target);
+  if (!resolve_first(target, seen, entries)) {
+    report(report_limits().target, Problem::Target, target);
+    return;  // the link that closes the cycle is left out
+  }
+  if (!has_transform(c, entry)) {
     report(report_limits().self_target, Problem::Self, c);
     return;
   }
-  if (!seen || !seen->transform) {
+  if (!has_transform(target, seen)) {
     report(report_limits().target, Problem::Target, target);
     return;
   }
-  Matrix& transform = *own->transform;
+  Matrix& transform = *entry.node->transform;
   float eye[3], at[3];
   translation_of(transform, eye);
-  translation_of(*seen->transform, at);
+  translation_of(*seen.node->transform, at);
   Matrix look = matIdentity();
   Matrix turn = matIdentity();
   if (c->type_index == kCameraTypeIndex) {
@@ -177,12 +235,11 @@ void apply_target(EngineComponent* c, HierarchyResolve& state) {
   }
 }
 
-void process_component(EngineComponent* c, HierarchyResolve& state) {
-  if (state.visited.count(c)) return;
-  state.in_progress.insert(c);
-  if (apply_parent(c, state)) apply_target(c, state);
-  state.in_progress.erase(c);
-  state.visited.insert(c);
+void process_component(EngineComponent* c, HierarchyEntry& entry, HierarchyEntries& entries) {
+  if (entry.visit != Visit::Pending) return;
+  entry.visit = Visit::InProgress;
+  if (apply_parent(c, entry, entries)) apply_target(c, entry, entries);
+  entry.visit = Visit::Done;
 }
 
 GFXAPI::Framebuffer* shadowmap_framebuffer() {
@@ -246,7 +303,8 @@ void render_item_init(RenderItem& item, std::function<void(Camera*, const Matrix
 }
 
 void format_three_floats(std::string& out, const char* pattern, float a, float b, float c) {
-  out = fmt::format(fmt::runtime(pattern), a, b, c);
+  out.clear();
+  fmt::format_to(std::back_inserter(out), fmt::runtime(pattern), a, b, c);
 }
 
 void format_string_string(std::string& out, const char* pattern, const std::string& a, const std::string& b) {
@@ -259,31 +317,37 @@ void resolve_scene_hierarchy(FrameRenderLists* lists) {
     node.transform = &item.transform;
     node.world = item.transform;
   }
-  HierarchyResolve state;
-  collect_parents(state);
+  HierarchyEntries entries;
+  entries.Collect();
   for (auto& [component, node] : scene_hierarchy_map()) {
-    if (!state.visited.count(component)) process_component(component, state);
+    HierarchyEntry& entry = entries.At(component);
+    entry.node = &node;
+    entry.node_known = true;
+    if (entry.visit == Visit::Pending) process_component(component, entry, entries);
   }
 }
 
 void build_render_stage_labels(const std::vector<RenderStageEntry>& stages) {
-  RenderStageLabels.clear();
-  RenderStageLabels.reserve(stages.size());
+  // Rewritten in place: the labels keep their storage from frame to frame.
+  RenderStageLabels.resize(stages.size());
   std::string translation;
-  for (const RenderStageEntry& stage : stages) {
-    RenderStageLabel label;
+  for (size_t i = 0; i < stages.size(); ++i) {
+    const RenderStageEntry& stage = stages[i];
+    RenderStageLabel& label = RenderStageLabels[i];
     const char* pass = Renderer::GetPassName(stage.pass);
+    label.label.clear();
     if (stage.item) {
       const Matrix& m = stage.item->transform;
       format_three_floats(translation, "{0} {1} {2}", m.m[3], m.m[7], m.m[11]);
       label.owner = stage.item->owner;
-      const std::string owner = label.owner ? label.owner->name : std::string();
-      label.label = fmt::format("RPI:{0} / {1}   {2}", owner, pass, translation);
+      fmt::format_to(std::back_inserter(label.label), "RPI:{0} / {1}   {2}",
+                     label.owner ? std::string_view(label.owner->name) : std::string_view(), pass, translation);
     } else {
-      const std::string owner = stage.task && stage.task->owner ? stage.task->owner->name : std::string();
-      format_string_string(label.label, "RFI:{0} / {1}", owner, pass);
+      label.owner = nullptr;
+      const EngineComponent* owner = stage.task ? stage.task->owner : nullptr;
+      fmt::format_to(std::back_inserter(label.label), "RFI:{0} / {1}",
+                     owner ? std::string_view(owner->name) : std::string_view(), pass);
     }
-    RenderStageLabels.push_back(std::move(label));
   }
 }
 
