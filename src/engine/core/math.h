@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/geometry/axis_rotation.h"
+
 struct Matrix {
   float m[16];
 
@@ -72,8 +74,7 @@ void matOrthonormalize3x3(Matrix& m);
 void vecMulMatrix3(const float v[3], float out[3], const Matrix& m);
 // out := m * v for a 4-vector. out may alias v.
 void vecMulMatrix4(const float v[4], float out[4], const Matrix& m);
-// Rotates v in place about the unit axis by the angle (right-hand rule).
-void vecRotateAxisAngle(float v[3], const float axis[3], float degrees);
+// vecRotateAxisAngle (engine/geometry/axis_rotation.h) rotates about an axis.
 // Spherical interpolation from a (t = 0) to b (t = 1) along the shorter arc; the
 // result is not normalised. out may alias a or b.
 void quatSlerp(float out[4], float t, const float a[4], const float b[4]);

@@ -22,6 +22,7 @@
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_frame.h"
 #include "engine/renderer/deferred_params.h"
+#include "engine/renderer/fullscreen_quad.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/render_targets.h"
 #include "support/gpu_buffer_readback.h"
@@ -548,6 +549,69 @@ TEST_F(DeferredGpu, DispatchHandsTheShaderTheCpuRecord) {
       std::memcpy(&cpu, reinterpret_cast<const uint8_t*>(&expected) + offset, 4);
       EXPECT_EQ(gpu, cpu) << "offset " << offset;
     }
+  }
+  gpubufferRelease(out);
+}
+
+// The full-screen quad's own parameter block, for callers that bind none, is the record
+// without a camera: a fragment of the quad copies what it was given.
+constexpr const char* kQuadVertex = R"(#version 460
+#include <shaders/materials/commons_deferred.glsl>
+layout(std430) readonly buffer VTXCoords { float coords[]; } vtx_coords;
+layout(std140, row_major) uniform BasicDeferredParamsBuffer { BasicDeferredParams basic_params; };
+void main() {
+  uint i = gl_VertexIndex;
+  vec3 p = vec3(vtx_coords.coords[i * 3], vtx_coords.coords[i * 3 + 1], vtx_coords.coords[i * 3 + 2]);
+  gl_Position = basic_params.mProjection * basic_params.mModelview * vec4(p, 1.0);
+}
+)";
+constexpr const char* kQuadParamsProbe = R"(#version 460
+#include <shaders/materials/commons_deferred.glsl>
+layout(std140, row_major) uniform BasicDeferredParamsBuffer { BasicDeferredParams basic_params; };
+layout(std430) buffer ParamsOut { float words[]; };
+layout(location = 0) out vec4 outColor;
+uint k = 0;
+void put(float v) { words[k++] = v; }
+void put(mat4 m) { for (int r = 0; r < 4; ++r) for (int c = 0; c < 4; ++c) put(m[c][r]); }
+void main() {
+  outColor = vec4(1.0);
+  if (ivec2(gl_FragCoord.xy) != ivec2(0, 0)) return;
+  put(basic_params.mCamera);
+  put(basic_params.mModelview);
+  put(basic_params.mCameraPrev);
+  put(basic_params.mProjection);
+  for (int i = 0; i < 4; ++i) put(basic_params.vProjectionParams[i]);
+  for (int i = 0; i < 4; ++i) put(basic_params.vNearFarParams[i]);
+  for (int i = 0; i < 3; ++i) put(basic_params.vCameraPosition[i]);
+  put(basic_params.fHasCamera);
+}
+)";
+
+TEST_F(DeferredGpu, TheFullscreenQuadsDefaultParametersAreTheRecordWithoutACamera) {
+  ShaderProgram* program = Program("quad params", kQuadVertex, kQuadParamsProbe);
+  GFXAPI::Framebuffer* fb = Framebuffer({Target("colour", GFXAPI::IMG_RGBA8)});
+  GpuBuffer* out = gpubufferCreate("ParamsOut", sizeof(BasicDeferredParams));
+  ASSERT_NE(out, nullptr);
+  {
+    CommandContext ctx;
+    ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, NoDepthNoCull()));
+    BufferBindingMap buffers;
+    buffers["ParamsOut"] = BufferBinding::Whole(out);
+    ctx.BindBuffers(buffers);
+    DrawFullscreenQuad(ctx, nullptr);
+    ctx.EndRender();
+  }
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+  BasicDeferredParams expected;
+  deferredFillBasicParams(expected, nullptr);
+  const std::vector<uint8_t> bytes = testsupport::read_gpu_buffer(out, 0, sizeof(BasicDeferredParams));
+  ASSERT_EQ(bytes.size(), sizeof(BasicDeferredParams));
+  EXPECT_EQ(std::memcmp(bytes.data(), &expected, sizeof(expected)), 0) << "byte for byte";
+  for (size_t offset = 0; offset < sizeof(BasicDeferredParams); offset += 4) {
+    float gpu, cpu;
+    std::memcpy(&gpu, &bytes[offset], 4);
+    std::memcpy(&cpu, reinterpret_cast<const uint8_t*>(&expected) + offset, 4);
+    EXPECT_EQ(gpu, cpu) << "offset " << offset;
   }
   gpubufferRelease(out);
 }
