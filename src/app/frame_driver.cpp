@@ -15,7 +15,6 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/texture.h"
 #include "engine/core/frame_items.h"
-#include "engine/core/gradient.h"
 #include "engine/core/project_backups.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
@@ -147,8 +146,6 @@ void render_project(ProjectContext* project, size_t position, const std::vector<
     CurrentRenderTargets = state.render_targets[position];
     project->render_targets = CurrentRenderTargets;
 
-    // Curve rows are handed out per project frame.
-    curveResetRows();
     render_project_frame(timestep);
     if (position + 1 < active.size()) publish_layer(layer, CurrentRenderTargets);
   }

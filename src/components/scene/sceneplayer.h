@@ -15,10 +15,7 @@
 #include "engine/core/engine_component.h"
 #include "engine/core/entity.h"
 #include "engine/core/graph_process.h"
-
-struct SceneRenderSettings {
-  float camera_jitter[2] = {0.0f, 0.0f};  // added to the active camera's projection
-};
+#include "engine/renderer/scene_render_settings.h"
 
 // Stands in for the scene player component until the scene components exist: it
 // holds what the frame processing reads and registers no render work.

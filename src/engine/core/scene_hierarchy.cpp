@@ -1,14 +1,13 @@
 #include "engine/core/scene_hierarchy.h"
 
-#include <unordered_map>
-
 namespace {
-// unordered_map keeps references to its elements valid across insertions.
-std::unordered_map<EngineComponent*, SceneHierarchyNode>& hierarchy() {
-  static std::unordered_map<EngineComponent*, SceneHierarchyNode> map;
+SceneHierarchyMap& hierarchy() {
+  static SceneHierarchyMap map;
   return map;
 }
 }  // namespace
+
+SceneHierarchyMap& scene_hierarchy_map() { return hierarchy(); }
 
 SceneHierarchyNode& scene_hierarchy_get_node(EngineComponent* component) {
   return hierarchy()[component];

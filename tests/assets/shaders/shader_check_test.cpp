@@ -27,6 +27,7 @@
 #include "engine/core/engine_component.h"
 #include "engine/geometry/geometry_header.h"
 #include "engine/renderer/deferred_params.h"
+#include "engine/renderer/scene_render_settings.h"
 #include "support/scratch_test.h"
 #include "support/shader_block_layout.h"
 #include "support/shader_scratch.h"
@@ -193,6 +194,16 @@ void main()
 	mat3 m = ltc_inverse_matrix(probe);
 	probe = vec4(brdf_lut_uv(probe.x, probe.y), ltc_lut_uv(probe.z, probe.w)) + vec4(m[0], 0.0)
 		+ vec4(ltc_fresnel_scale(probe, vec3(0.04)), 0.0);
+}
+)"},
+    {"probes/composite_setup.comp", R"(#version 460
+#include <shaders/deferred/composite_setup.glsl>
+layout (local_size_x = 1) in;
+layout (std430) buffer CompositeSetupProbe { vec4 probe; };
+void main()
+{
+	probe = composite_setup.cTint + composite_setup.cAmbient * composite_setup.fLuminanceCeiling
+		+ vec4(composite_setup.vCameraJitter, float(composite_setup.iFogMergeFunction), 0.0);
 }
 )"},
     // Including the commons binds nothing a shader does not use.
@@ -418,6 +429,7 @@ const std::vector<ShaderCheckRow> kShaderRows = {
     {"shaders/deferred/taa_resolve.comp", SHADER_STAGE_COMPUTE, {}, {"DeferredParams"}},
     {"shaders/deferred/taa_resolve.comp", SHADER_STAGE_COMPUTE, {{"TAA_LUMINANCE_WEIGHTING", "1"}}, {"DeferredParams"}},
     {"probes/gbuffer.comp", SHADER_STAGE_COMPUTE, {}, {"GBufferProbe"}, true},
+    {"probes/composite_setup.comp", SHADER_STAGE_COMPUTE, {}, {"DeferredCompositeSetupBuffer", "CompositeSetupProbe"}, true},
     {"probes/lookup_tables.comp", SHADER_STAGE_COMPUTE, {}, {"LookupProbe"}, true},
 };
 
@@ -801,6 +813,45 @@ TEST_F(ShaderCheck, MaterialOverrideHooksCompileInEveryPass) {
       EXPECT_EQ(stage->failed, 0u) << EventLog::Text();
     }
   }
+}
+
+// The scene player's render settings, bound whole by the lighting and composite passes.
+TEST_F(ShaderCheck, CompositeSetupMatchesSceneRenderSettings) {
+  const BlockLayout layout = Layout(row_of("probes/composite_setup.comp"), kSceneRenderSettingsBlock);
+  using S = SceneRenderSettings;
+  expect_layout(layout, {
+                            {"cAmbient", offsetof(S, ambient), 0, 16},
+                            {"cFill", offsetof(S, fill), 0, 16},
+                            {"cFogColor", offsetof(S, fog_color), 0, 16},
+                            {"fFogRange", offsetof(S, fog_range)},
+                            {"fFogHeight", offsetof(S, fog_height)},
+                            {"fFogHeightDensity", offsetof(S, fog_height_density)},
+                            {"fVXOcclusionStrength", offsetof(S, vx_occlusion_strength)},
+                            {"fSSAOSpecularFromDiffuse", offsetof(S, ssao_specular_from_diffuse)},
+                            {"fVXIlluminationStrength", offsetof(S, vx_illumination_strength)},
+                            {"fVXIlluminationBaseStrength", offsetof(S, vx_illumination_base_strength)},
+                            {"fOcclusionBaseStrength", offsetof(S, occlusion_base_strength)},
+                            {"fSSRStrength", offsetof(S, ssr_strength)},
+                            {"fSSAOIntensity", offsetof(S, ssao_intensity)},
+                            {"fVolumetricFogStrength", offsetof(S, volumetric_fog_strength)},
+                            {"fVolumetricFogIntensity", offsetof(S, volumetric_fog_intensity)},
+                            {"fLuminanceCeiling", offsetof(S, luminance_ceiling)},
+                            {"iFogMergeFunction", offsetof(S, fog_merge_function)},
+                            {"_unused0", offsetof(S, unused)},
+                            {"_unused1", offsetof(S, unused) + 4},
+                            {"cTint", offsetof(S, tint), 0, 16},
+                            {"fRTStrength", offsetof(S, rt_strength)},
+                            {"fEnvmapIntensity", offsetof(S, envmap_intensity)},
+                            {"iTransparencyBlendMode", offsetof(S, transparency_blend_mode)},
+                            {"fTAANewFrameBlend", offsetof(S, taa_new_frame_blend)},
+                            {"fTAANeighborhoodClampGamma", offsetof(S, taa_neighborhood_clamp_gamma)},
+                            {"fVolumetricLightStrength", offsetof(S, volumetric_light_strength)},
+                            {"fVolumetricLightDensity", offsetof(S, volumetric_light_density)},
+                            {"fVolumetricLightMaxHeight", offsetof(S, volumetric_light_max_height)},
+                            {"vCameraJitter", offsetof(S, camera_jitter), 0, 8},
+                        });
+  EXPECT_EQ(layout.size(), 29u) << "no member the record does not have";
+  static_assert(offsetof(S, camera_jitter) + 8 == sizeof(S));
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 #include "engine/core/graph_load.h"
 #include "engine/core/graph_process.h"
 #include "engine/core/value_output.h"
-#include "engine/renderer/scene_driver.h"
+#include "engine/renderer/render_lists.h"
+#include "engine/renderer/render_stage.h"
 #include "graph_fixture.h"
 
 namespace {
@@ -249,7 +250,17 @@ TEST_F(GraphTest, CyclicGraphLoadsReportsAndRendersFrames) {
   b->item_dependencies = {{a, Renderer::Geometry}};
   for (int frame = 0; frame < 3; ++frame) {
     graph_events().clear();
-    render_project_frame(Timestep{frame / 60.0f, frame ? 1 / 60.0f : 0.0f, false});
+    // The graph's part of a project frame (the renderer's needs a device): process,
+    // order the stages, draw the staged items.
+    const Timestep timestep{frame / 60.0f, frame ? 1 / 60.0f : 0.0f, false};
+    FrameRenderLists lists;
+    process_graph_frame(&lists, timestep);
+    scene_update_active_camera();
+    std::vector<RenderStageEntry> stages;
+    build_render_stage_list(stages, CurrentRoot, &lists);
+    for (RenderStageEntry& stage : stages) {
+      if (stage.item) stage.item->callback(stage.camera, stage.item->transform, stage.pass, timestep);
+    }
     EXPECT_EQ(graph_events(), (std::vector<std::string>{"process:B", "process:A", "process:S"}));
   }
   EXPECT_EQ(a->draws, 3);
