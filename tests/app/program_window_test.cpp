@@ -107,8 +107,11 @@ TEST(ProgramMusic, ThePlayerOpensTheNamedTrackOrPlaysOnWithoutItAndRecordingNeve
     std::filesystem::create_directories(assets / "projects/p");
     testsupport::write_file(assets / "projects/p/graph.json", "{}");
     testsupport::write_file(assets / "projects/p/sequencer.json",
-                            R"({"global": {"audio_track_name": "music/beat.wav"}, )"
-                            R"("projects": [{"name": "p", "ranges": [{"frame_start": 0, "frame_end": 31000}]}]})");
+                            R"({"global": {"audio_track_name": "music/beat.wav", "export_time_to_global": true,)"
+                            R"( "export_variables": true, "frame_current": 0, "frame_end": 31000, "loop_start": 0,)"
+                            R"( "loop_end": 0, "loop_enabled": false, "preview_selected_layer": false,)"
+                            R"( "auto_keyframe_enabled": true},)"
+                            R"( "projects": [{"name": "p", "ranges": [{"frame_start": 0, "frame_end": 31000}]}]})");
     if (row.track_present) testsupport::write_file(assets / "music/beat.wav", audiotest::s16_mono_wav(22050, 22050));
     std::vector<std::string> args{"-project", "p", "-assets", row.assets};
     if (row.record) args.push_back("-record");
