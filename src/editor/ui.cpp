@@ -13,6 +13,7 @@
 #include "system/app_state.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
+#include "timeline/sequencer.h"
 
 std::vector<std::string>* DroppedFileList = nullptr;
 
@@ -35,9 +36,13 @@ void uiSetup() {
   exit_callbacks_add(ui_save_graph_status);
 }
 
-// Stands in for the editor's windows until they exist: only opens the user interface's
-// frame, so the frame loop has draw data to render.
+// Stands in for the editor's windows until they exist: opens the user interface's frame,
+// so the frame loop has draw data to render, and answers the Space key, which pauses and
+// resumes the production (the music and the application timer) unless text is typed.
 void ui_draw_frame() {
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
+  if (!ImGui::GetIO().WantTextInput && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space), false)) {
+    Sequencer::TogglePause();
+  }
 }

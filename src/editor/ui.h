@@ -8,7 +8,8 @@
 //   "-ui". Otherwise writes the current project's graph.json and resources.json to its
 //   current path, each unless it did not load whole in this run (exit_save_guard.h).
 // - ui_draw_frame: the editor's per-frame user interface, drawn in editor mode after
-//   the frame callback; it opens the user interface's frame.
+//   the frame callback; it opens the user interface's frame. Its Space key pauses and
+//   resumes the production (Sequencer::TogglePause) while no text input is active.
 // - DroppedFileList: the paths dropped on the window, in drop order; drops are ignored
 //   while the editor has not created it.
 #include <string>

@@ -88,6 +88,11 @@ class Sequence : public ImSequencer::SequenceInterface {
   // The row at a display index, or null.
   SequenceRow* RowAt(int row);
 
+  // Moves the timeline to a frame (a negative one is 0) and its clock with it: the music
+  // is sought to where the frame starts, or, without music, the application timer is
+  // set to read the middle of the frame, so the next settle lands on it (music.cpp).
+  void SetFrame(int frame);
+
   int frameCount = 300;  // the last frame: the timeline runs from 0 to frameCount
   int framesPerSecond = 100;
   std::vector<SequenceRow*> rows;  // the display list, pointing into the maps below

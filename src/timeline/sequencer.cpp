@@ -11,6 +11,8 @@ void sequencer_reset_for_tests() {
   Sequencer::SyncToAudio = false;
   Sequencer::AudioPaused = false;
   Sequencer::AudioLoaded = false;
+  audioCloseTrack(Sequencer::AudioStream);
+  Sequencer::AudioStream = 0;
   Sequencer::AudioTrackName.clear();
   ImSequencer::ShiftHeld = nullptr;
   sequencer_file_reset_for_tests();

@@ -13,7 +13,9 @@
 #include "support/core_fixture.h"
 #include "engine/core/project_context.h"
 #include "support/test_dirs.h"
+#include "support/wav_bytes.h"
 #include "system/app_state.h"
+#include "system/audio.h"
 #include "system/timer.h"
 #include "timeline/sequencer.h"
 
@@ -33,6 +35,8 @@ class FrameDriverTest : public CoreTest {
   void TearDown() override {
     frame_driver_reset_for_tests();
     sequencer_reset_for_tests();
+    audioShutdown();
+    sys_set_counter_source_for_tests(nullptr);
     project_contexts_reset_for_tests();
     System::Timer::timerResetForTests();
     QuitRequested = false;
@@ -78,6 +82,31 @@ TEST_F(FrameDriverTest, PastThreeHundredTenSecondsThePlayerFinishesWithoutRender
     ASSERT_NE(System::Timer::timerGetFrameNode(), nullptr);
     EXPECT_EQ(System::Timer::timerGetFrameNode()->count, 1) << "the frame is timed all the same";
   }
+}
+
+int64_t g_now = 0;  // nanoseconds
+int64_t test_counter() { return g_now; }
+
+// A short track plays on in silence: sought to 309.9 s, a 2 s track still gives the
+// time, and the production finishes once that passes 310 s.
+TEST_F(FrameDriverTest, AShortTrackSoughtNearTheEndPlaysOnToFinished) {
+  g_now = 1000000000;
+  sys_set_counter_source_for_tests(test_counter);
+  ASSERT_EQ(audioInit(AudioOutput::Clock), AudioOutput::Clock);
+  testsupport::write_file(dir_ / "assets/music/two_seconds.wav", audiotest::s16_mono_wav(22050, 44100));
+  Sequencer::AudioTrackName = "music/two_seconds.wav";
+  Sequencer::GetSequence().exportTimeToGlobal = true;
+  Sequencer::SyncToAudio = true;
+  InitAudioTrack();
+  EXPECT_TRUE(Sequencer::AudioLoaded);
+  Sequencer::GetSequence().SetFrame(30990);
+  EXPECT_NEAR(MusicPositionSeconds(), 309.9, 1e-4);
+  g_now += 100000000;
+  EXPECT_NEAR(MusicPositionSeconds(), 310.0, 1e-4);
+  testing::internal::CaptureStdout();
+  main_frame_callback();  // at 310.005 s
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Finished!\n");
+  EXPECT_TRUE(QuitRequested);
 }
 
 TEST_F(FrameDriverTest, PastTheEndOfTheMusicTheProcessEndsAtOnceWithCodeZero) {

@@ -30,6 +30,7 @@
 #include "engine/renderer/resource_loaders.h"
 #include "support/program_run.h"
 #include "support/test_dirs.h"
+#include "support/wav_bytes.h"
 #include "support/x11_windows.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
@@ -81,6 +82,55 @@ TEST(ProgramWindow, PlayerAndEditorOpenTheWindowRunTheLoopAndEndOnClose) {
     // (no validation errors, no task scheduler warnings).
     EXPECT_NE(out.find("backbuffer:0x"), std::string::npos) << label << out;
     EXPECT_EQ(testsupport::read_file(dir / "stderr.txt"), "") << label;
+  }
+}
+
+// The player takes the track its timeline names from below the asset folder ("-assets"
+// moves it too); a missing track is one error line, after which the production plays on
+// the application timer until the window is closed; "-record" never opens the music.
+TEST(ProgramMusic, ThePlayerOpensTheNamedTrackOrPlaysOnWithoutItAndRecordingNeverOpensIt) {
+  struct Row {
+    const char* label;  // also the scratch folder's tag
+    const char* assets;
+    bool track_present;
+    bool record;
+    const char* line;  // in the log; null: no music line at all
+  } rows[] = {
+      {"missing", "./", false, false, "Failed to open music track <./music/beat.wav>: no such file"},
+      {"under_assets", "data/", true, false, "Opened music track <data/music/beat.wav>: 1.000 s, 22050 Hz, 1 channels"},
+      {"recording", "./", true, true, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::filesystem::path dir = testsupport::fresh_dir(row.label);
+    const std::filesystem::path assets = dir / row.assets;
+    std::filesystem::create_directories(assets / "projects/p");
+    testsupport::write_file(assets / "projects/p/graph.json", "{}");
+    testsupport::write_file(assets / "projects/p/sequencer.json",
+                            R"({"global": {"audio_track_name": "music/beat.wav", "export_time_to_global": true,)"
+                            R"( "export_variables": true, "frame_current": 0, "frame_end": 31000, "loop_start": 0,)"
+                            R"( "loop_end": 0, "loop_enabled": false, "preview_selected_layer": false,)"
+                            R"( "auto_keyframe_enabled": true},)"
+                            R"( "projects": [{"name": "p", "ranges": [{"frame_start": 0, "frame_end": 31000}]}]})");
+    if (row.track_present) testsupport::write_file(assets / "music/beat.wav", audiotest::s16_mono_wav(22050, 22050));
+    std::vector<std::string> args{"-project", "p", "-assets", row.assets};
+    if (row.record) args.push_back("-record");
+    ProgramRun run = run_and_close(dir, args);
+    EXPECT_TRUE(run.window_seen);
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string log = testsupport::read_file(dir / "app_log.txt");
+    const std::string used = testsupport::read_file(dir / "resources_used.txt");
+    if (row.line) {
+      EXPECT_NE(log.find("\"Music output: "), std::string::npos) << log;
+      EXPECT_NE(log.find(row.line), std::string::npos) << log;
+      EXPECT_NE(used.find("/music/beat.wav'"), std::string::npos) << used;
+    } else {
+      EXPECT_EQ(log.find("Music output"), std::string::npos) << log;
+      EXPECT_EQ(log.find("music track"), std::string::npos) << log;
+      EXPECT_EQ(used.find("beat.wav"), std::string::npos) << used;
+    }
+    // No complaints of sound back ends on the console.
+    EXPECT_EQ(testsupport::read_file(dir / "stderr.txt"), "");
   }
 }
 

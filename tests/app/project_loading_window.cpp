@@ -74,6 +74,7 @@ void copy_sample_production(const fs::path& dir) {
   fs::copy(source / "assets/shaders", dir / "assets/shaders", fs::copy_options::recursive);
   fs::copy(source / "assets/internal", dir / "assets/internal", fs::copy_options::recursive);  // lookup data
   fs::copy(source / "assets/dummy.png", dir / "assets/dummy.png");
+  fs::copy(source / "assets/music", dir / "assets/music", fs::copy_options::recursive);  // the track it names
   for (const char* project : {"demo", "global"}) {
     fs::copy(source / "projects" / project, dir / "assets/projects" / project, fs::copy_options::recursive);
   }
@@ -141,9 +142,12 @@ TEST(ProjectLoadingWindow, TheSampleProductionLoadsPrewarmsRunsAndEndsCleanly) {
   EXPECT_EQ(count_of(log, "No present source override present"), 1u) << log;
   EXPECT_EQ(log.find("Failed"), std::string::npos) << log;
   EXPECT_EQ(log.find("could not be loaded"), std::string::npos) << log;
+  // The timeline names the sample track, and the player plays it.
+  EXPECT_NE(log.find("Opened music track <assets/music/demo_beat.wav>"), std::string::npos) << log;
   std::string used = read_file(dir / "resources_used.txt");
   for (const char* file : {"/dummy.png'", "/textures/demo_checker.png'", "/projects/demo/graph.json'",
-                           "/projects/global/resources.json'", "/projects/demo/sequencer.json'"}) {
+                           "/projects/global/resources.json'", "/projects/demo/sequencer.json'",
+                           "/music/demo_beat.wav'"}) {
     EXPECT_NE(used.find(file), std::string::npos) << file << "\n" << used;
   }
   // The timeline is written back at exit as it was read.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/test_dirs.h"
-#include "wav_bytes.h"
+#include "support/wav_bytes.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "system/data_file.h"
 #include "system/log.h"
 #include "system/timer.h"
-#include "wav_bytes.h"
+#include "support/wav_bytes.h"
 
 namespace {
 
