@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "wav_header.h"
+
 namespace {
 
 constexpr int kRate = 22050;
@@ -73,15 +75,6 @@ double pad(int chord, int t_in_song) {
 // Soft limit into [-1, 1] without a sharp knee.
 double limit(double x) { return x / (1.0 + std::fabs(x)); }
 
-void put16(std::string& out, uint32_t v) {
-  out += static_cast<char>(v & 0xff);
-  out += static_cast<char>((v >> 8) & 0xff);
-}
-void put32(std::string& out, uint32_t v) {
-  put16(out, v & 0xffff);
-  put16(out, v >> 16);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,20 +111,9 @@ int main(int argc, char** argv) {
     samples[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(limit(1.3 * mix) * 30000.0));
   }
 
-  std::string file = "RIFF";
   const uint32_t data_bytes = static_cast<uint32_t>(samples.size() * 2);
-  put32(file, 36 + data_bytes);
-  file += "WAVEfmt ";
-  put32(file, 16);
-  put16(file, 1);  // integer PCM
-  put16(file, 1);  // mono
-  put32(file, kRate);
-  put32(file, kRate * 2);
-  put16(file, 2);
-  put16(file, 16);
-  file += "data";
-  put32(file, data_bytes);
-  for (int16_t v : samples) put16(file, static_cast<uint16_t>(v));
+  std::string file = wav::header(1, 16, 1, kRate, data_bytes);  // mono 16-bit integer PCM
+  for (int16_t v : samples) wav::put_u16(file, static_cast<uint16_t>(v));
 
   std::FILE* out = std::fopen(argv[1], "wb");
   if (!out) {

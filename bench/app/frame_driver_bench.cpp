@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_device.h"
 #include "app/frame_driver.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
@@ -82,10 +83,7 @@ struct Bench {
     cmdline_store({"bench", "-ui"});  // editor mode: no production end
     RenderSize.width = 64;
     RenderSize.height = 64;
-    if (!vulkanSetupDevice(VulkanSetupOptions{}) || !GFXAPI::InitDeviceContext()) {
-      std::fprintf(stderr, "No Vulkan device: select lavapipe with scripts/env.sh\n");
-      std::exit(1);
-    }
+    bench::open_device();
     g_target = gpubufferCreateGpuOnly("BenchTarget", 4096);
     empty = ProjectContext::Create("empty");
     full = ProjectContext::Create("full");

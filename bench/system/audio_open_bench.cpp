@@ -13,21 +13,13 @@
 #include "system/audio.h"
 #include "system/data_file.h"
 #include "system/log.h"
+#include "wav_header.h"
 
 namespace {
 
 constexpr uint32_t kRate = 44100;
 constexpr uint32_t kSeconds = 180;
 const char* const kName = "music/three_minutes.wav";
-
-void put16(std::string& out, uint32_t v) {
-  out += static_cast<char>(v & 0xff);
-  out += static_cast<char>((v >> 8) & 0xff);
-}
-void put32(std::string& out, uint32_t v) {
-  put16(out, v & 0xffff);
-  put16(out, v >> 16);
-}
 
 // A folder of its own as the asset base, holding the track; the log stays quiet.
 size_t prepare_track() {
@@ -36,24 +28,13 @@ size_t prepare_track() {
     const std::filesystem::path folder = std::filesystem::absolute("bench_audio_assets");
     std::filesystem::create_directories(folder / "music");
     const uint32_t frames = kRate * kSeconds;
-    std::string file = "RIFF";
-    put32(file, 36 + frames * 4);
-    file += "WAVEfmt ";
-    put32(file, 16);
-    put16(file, 1);
-    put16(file, 2);
-    put32(file, kRate);
-    put32(file, kRate * 4);
-    put16(file, 4);
-    put16(file, 16);
-    file += "data";
-    put32(file, frames * 4);
+    std::string file = wav::header(1, 16, 2, kRate, frames * 4);  // stereo 16-bit integer PCM
     file.reserve(file.size() + frames * 4);
     uint32_t state = 1;
     for (uint32_t i = 0; i < frames; ++i) {
       state = state * 1664525u + 1013904223u;
-      put16(file, (i * 37u + (state >> 26)) & 0xffff);
-      put16(file, (i * 53u) & 0xffff);
+      wav::put_u16(file, (i * 37u + (state >> 26)) & 0xffff);
+      wav::put_u16(file, (i * 53u) & 0xffff);
     }
     std::ofstream(folder / kName, std::ios::binary) << file;
     dataSetBasePath((folder.string() + "/").c_str());

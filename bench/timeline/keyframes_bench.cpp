@@ -73,32 +73,20 @@ void make_projects(int count) {
   Sequencer::ExportVariables = true;
 }
 
-void Frame(benchmark::State& state) {
-  make_projects(static_cast<int>(state.range(0)));
-  double t = 0.0;
-  for (auto _ : state) {
-    t = t >= 999.0 ? 0.0 : t + 1.0;
-    for (ProjectContext* project : ProjectList) {
-      ProjectContext::MakeCurrent(project);
-      ApplyKeyframes(t);
-    }
-  }
-  state.counters["components"] = static_cast<double>(2 * state.range(0));
-  sequencer_reset_for_tests();
-  project_contexts_reset_for_tests();
-}
-BENCHMARK(Frame)->Arg(300)->Arg(3000)->Unit(benchmark::kMicrosecond);
-
-void ColdFrame(benchmark::State& state) {
+// One frame's keyframes per iteration, the caches flushed first (outside the timed
+// part) when `cold`.
+void frames(benchmark::State& state, bool cold) {
   make_projects(static_cast<int>(state.range(0)));
   // Larger than any cache level of the machine.
-  std::vector<char> flush(64 << 20, 1);
+  std::vector<char> flush(cold ? size_t{64} << 20 : 0, 1);
   double t = 0.0;
   for (auto _ : state) {
-    state.PauseTiming();
-    for (size_t i = 0; i < flush.size(); i += 64) flush[i] = static_cast<char>(flush[i] + 1);
-    benchmark::ClobberMemory();
-    state.ResumeTiming();
+    if (cold) {
+      state.PauseTiming();
+      for (size_t i = 0; i < flush.size(); i += 64) flush[i] = static_cast<char>(flush[i] + 1);
+      benchmark::ClobberMemory();
+      state.ResumeTiming();
+    }
     t = t >= 999.0 ? 0.0 : t + 1.0;
     for (ProjectContext* project : ProjectList) {
       ProjectContext::MakeCurrent(project);
@@ -109,6 +97,11 @@ void ColdFrame(benchmark::State& state) {
   sequencer_reset_for_tests();
   project_contexts_reset_for_tests();
 }
+
+void Frame(benchmark::State& state) { frames(state, false); }
+BENCHMARK(Frame)->Arg(300)->Arg(3000)->Unit(benchmark::kMicrosecond);
+
+void ColdFrame(benchmark::State& state) { frames(state, true); }
 BENCHMARK(ColdFrame)->Arg(300)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
 void UuidSearch(benchmark::State& state) {

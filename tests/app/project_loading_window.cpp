@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_wait.h"
 #include "support/test_dirs.h"
 #include "support/x11_windows.h"
 
@@ -49,14 +50,8 @@ pid_t start(const fs::path& dir, std::vector<std::string> args, bool validation 
 // The exit code once the process ends within the time, else -1 (the process is killed).
 int wait_exit(pid_t pid, std::chrono::seconds limit) {
   int status = 0;
-  auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
+  if (!testsupport::wait_child_or_kill(pid, limit, status)) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 size_t count_of(const std::string& text, const std::string& what) {

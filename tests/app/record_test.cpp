@@ -19,6 +19,7 @@
 #include "engine/api/texture_upload.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
+#include "support/app_window.h"
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
 #include "system/app_state.h"
@@ -53,31 +54,20 @@ class RecordTest : public ::testing::Test {
     log_reset_for_tests();
     dataSetBasePath("");
     cmdline_store({"solvane", "-win", "-record"});
-    RequestedWindowSize.width = kWidth;
-    RequestedWindowSize.height = kHeight;
-    const char* layer = testsupport::validation_layer();
-    ASSERT_NE(layer, nullptr) << "the Khronos validation layer is not installed";
-    EglutDeviceOptions = VulkanSetupOptions{};
-    EglutDeviceOptions.layers = {layer};
-    EglutDeviceOptions.debug_callback = testsupport::collect_validation_errors;
-    EglutDeviceOptions.debug_user_data = &validation_errors_;
-    ASSERT_TRUE(app_open_window());
+    ASSERT_TRUE(window_.Open(kWidth, kHeight));
     previous_registry_ = CurrentRegistry;
     CurrentRegistry = &registry_;
   }
   void TearDown() override {
     CurrentRegistry = previous_registry_;
-    DisplayCallback = nullptr;
     for (GFXAPI::Texture* texture : textures_) txtRelease(texture);
-    app_close_window();
-    EglutDeviceOptions = VulkanSetupOptions{};
-    RequestedWindowSize = WindowConfig{};
+    window_.Close();
     cmdline_store({"solvane"});
     dataSetBasePath("assets/");
     log_reset_for_tests();
     log_set_verbose(true);
     cwd_.reset();
-    for (const auto& message : validation_errors_) ADD_FAILURE() << "validation error: " << message;
+    window_.ReportValidationErrors();
   }
 
   // A texture of the body colour with a red band over its top rows.
@@ -107,18 +97,9 @@ class RecordTest : public ::testing::Test {
     return cameras_.back().get();
   }
 
-  int run_loop(int frames) {
-    int count = 0;
-    DisplayCallback = [&] {
-      if (++count >= frames) QuitRequested = true;
-    };
-    eglutMainLoop();
-    return count;
-  }
-
   std::filesystem::path dir_;
   std::unique_ptr<testsupport::ScopedCwd> cwd_;
-  std::vector<std::string> validation_errors_;
+  testsupport::AppWindow window_;
   ResourceRegistry registry_;
   ResourceRegistry* previous_registry_ = nullptr;
   std::vector<std::unique_ptr<CameraImageResource>> cameras_;
@@ -143,7 +124,7 @@ TEST_F(RecordTest, RecordWritesEveryFrameOfTheLastNonLayerCameraTheRightWayUp) {
   add_camera("b camera", shown, false);  // last in name order among the non-layers
   add_camera("c layer", other, true);     // layers are never shown
 
-  EXPECT_EQ(run_loop(4), 4);
+  EXPECT_EQ(window_.RunLoop(4), 4);
   EXPECT_EQ(PresentCounter, 4);
 
   for (int frame = 0; frame < 4; ++frame) {
@@ -170,7 +151,7 @@ TEST_F(RecordTest, ASmallerPresentSourceIsScaledToTheWindow) {
   GFXAPI::Texture* small = make_source("small", kWidth / 2, kHeight / 2, kBandRows / 2);
   ASSERT_NE(small, nullptr);
   add_camera("camera", small, false);
-  EXPECT_EQ(run_loop(2), 2);
+  EXPECT_EQ(window_.RunLoop(2), 2);
   GFXAPI::ImagePtr image = GFXAPI::imgLoad("!frames/frame00000001.png");
   ASSERT_NE(image, nullptr);
   // Away from the band's edge the scaled picture keeps its colours.
@@ -183,7 +164,7 @@ TEST_F(RecordTest, ASmallerPresentSourceIsScaledToTheWindow) {
 
 TEST_F(RecordTest, WithoutAPresentSourceNothingIsDrawnOrRecorded) {
   add_camera("only a layer", make_source("layer", kWidth, kHeight, 1), true);
-  EXPECT_EQ(run_loop(3), 3);
+  EXPECT_EQ(window_.RunLoop(3), 3);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "!frames"));
   EXPECT_EQ(SwapchainWindow.semaphore_index, 0u) << "nothing was presented";
 }

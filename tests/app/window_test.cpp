@@ -13,6 +13,7 @@
 #include "engine/api/editor_frame.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/ui_renderer.h"
+#include "support/app_window.h"
 #include "support/gpu_readback.h"
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
@@ -33,37 +34,15 @@ class WindowTest : public ::testing::Test {
     std::vector<std::string> args{"solvane"};
     args.insert(args.end(), options_.begin(), options_.end());
     cmdline_store(args);
-    RequestedWindowSize.width = kWidth;
-    RequestedWindowSize.height = kHeight;
-    const char* layer = testsupport::validation_layer();
-    ASSERT_NE(layer, nullptr) << "the Khronos validation layer is not installed";
-    EglutDeviceOptions = VulkanSetupOptions{};
-    EglutDeviceOptions.layers = {layer};
-    EglutDeviceOptions.debug_callback = testsupport::collect_validation_errors;
-    EglutDeviceOptions.debug_user_data = &validation_errors;
-    ASSERT_TRUE(app_open_window());
+    ASSERT_TRUE(window_.Open(kWidth, kHeight));
   }
   void TearDown() override {
-    DisplayCallback = nullptr;
-    app_close_window();
-    EglutDeviceOptions = VulkanSetupOptions{};
-    RequestedWindowSize = WindowConfig{};
-    for (const auto& message : validation_errors) ADD_FAILURE() << "validation error: " << message;
-  }
-
-  // Runs the loop until the frame callback has run `frames` times or `until` says so.
-  int run_loop(int max_frames, const std::function<bool(int)>& until = nullptr) {
-    int frames = 0;
-    DisplayCallback = [&] {
-      ++frames;
-      if (frames >= max_frames || (until && until(frames))) QuitRequested = true;
-    };
-    eglutMainLoop();
-    return frames;
+    window_.Close();
+    window_.ReportValidationErrors();
   }
 
   std::vector<std::string> options_{"-ui"};
-  std::vector<std::string> validation_errors;
+  testsupport::AppWindow window_;
 };
 
 class PlacedWindowTest : public WindowTest {
@@ -235,7 +214,7 @@ TEST_F(WindowTest, EditorFrameClearsAndDrawsTheUserInterface) {
 TEST_F(WindowTest, LoopRunsFramesAdvancesSlotsAndEndsWhenTheCallbackQuits) {
   GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
   ctx->deferred_buffer_releases[ctx->release_slot].push_back(42);
-  EXPECT_EQ(run_loop(5), 5);
+  EXPECT_EQ(window_.RunLoop(5), 5);
   EXPECT_TRUE(QuitRequested);
   EXPECT_EQ(PresentCounter, 5);
   EXPECT_EQ(ctx->release_slot, 5u % 3u);
@@ -258,7 +237,7 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheLoopAfterThatIteration) {
 
 TEST_F(WindowTest, ResizeRebuildsTheSwapchain) {
   int resized_at = 0;
-  int frames = run_loop(400, [&](int frame) {
+  int frames = window_.RunLoop(400, [&](int frame) {
     if (frame == 2) glfwSetWindowSize(EglutWindow.window, 400, 300);
     if (frame > 2 && SwapchainWindow.width == 400 && SwapchainWindow.height == 300 && !resized_at)
       resized_at = frame;
@@ -279,7 +258,7 @@ TEST_F(PlacedWindowTest, LeftPlacesTheWindowAndNoVsyncPresentsImmediately) {
   EXPECT_EQ(x, 200);
   EXPECT_EQ(y, 30);
   EXPECT_EQ(SwapchainWindow.present_mode, VK_PRESENT_MODE_IMMEDIATE_KHR);
-  EXPECT_EQ(run_loop(3), 3);
+  EXPECT_EQ(window_.RunLoop(3), 3);
 }
 
 TEST_F(WindowTest, PostRedisplayWithoutOverrideOnlyWarns) {

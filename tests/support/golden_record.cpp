@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
-#include <thread>
 
+#include "support/child_wait.h"
 #include "support/test_dirs.h"
 
 namespace testsupport {
@@ -53,19 +53,7 @@ RecordedRun record_frames(const RecordRequest& request) {
     _exit(127);
   }
   int status = 0;
-  bool exited = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(request.timeout_seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      exited = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!exited) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
+  const bool exited = wait_child_or_kill(pid, std::chrono::seconds(request.timeout_seconds), status);
   run.exit_code = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.output = read_file(output);
   if (!exited) run.output += "\n(killed after " + std::to_string(request.timeout_seconds) + " s)";

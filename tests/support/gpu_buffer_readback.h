@@ -1,6 +1,7 @@
 #pragma once
 // A GPU buffer's bytes copied out for tests, after everything submitted so far: the
-// device idles, then a one-shot copy into a mapped host buffer (gpu_readback.h).
+// device idles, then a one-shot copy into a mapped host buffer (gpu_readback.h). And
+// the other way, every word of a buffer set on the GPU through a command context.
 // Needs the device of a VulkanTest; main thread only.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
 #include "support/gpu_readback.h"
 #include "system/vulkan/vulkan_device.h"
@@ -47,6 +49,19 @@ inline std::vector<uint32_t> words_of(const std::vector<uint8_t>& bytes) {
   std::vector<uint32_t> words(bytes.size() / 4);
   if (!words.empty()) std::memcpy(words.data(), bytes.data(), words.size() * 4);
   return words;
+}
+
+// The 32-bit words of the whole buffer's GPU side.
+inline std::vector<uint32_t> read_gpu_words(const GpuBuffer* buffer) { return words_of(read_gpu_buffer(buffer)); }
+
+// Every word of the buffer's GPU side set to the value, with a barrier so what runs
+// after it sees the words.
+inline void fill_gpu_buffer(const GpuBuffer* buffer, uint32_t value) {
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRender();
+  ctx.FillBuffer(buffer->id, 0, buffer->size, value);
+  ctx.BarrierBuffers({{buffer->id, 0, buffer->size}});
+  ctx.EndRender();
 }
 
 }  // namespace testsupport

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/child_wait.h"
 #include "support/test_dirs.h"
 #include "support/x11_windows.h"
 
@@ -80,7 +81,7 @@ ProgramRun run_program_in_window(const std::filesystem::path& dir, const std::ve
   }
   int status = 0;
   bool exited = false;
-  auto deadline = Clock::now() + std::chrono::seconds(60);
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (Clock::now() < deadline) {
     if (waitpid(pid, &status, WNOHANG) == pid) {
       exited = true;
@@ -104,18 +105,9 @@ ProgramRun run_program_in_window(const std::filesystem::path& dir, const std::ve
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  deadline = Clock::now() + std::chrono::seconds(120);
-  while (!exited && Clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      exited = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
   if (!exited) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    ADD_FAILURE() << "the program did not end after its window was closed or it was signalled";
+    exited = wait_child_or_kill(pid, std::chrono::seconds(120), status);
+    if (!exited) ADD_FAILURE() << "the program did not end after its window was closed or it was signalled";
   }
   XCloseDisplay(display);
   result.exit_code = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;

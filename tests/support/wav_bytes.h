@@ -4,34 +4,17 @@
 #include <cstdint>
 #include <string>
 
+#include "wav_header.h"
+
 namespace audiotest {
 
-inline void put_u16(std::string& out, uint32_t v) {
-  out += static_cast<char>(v & 0xff);
-  out += static_cast<char>((v >> 8) & 0xff);
-}
-inline void put_u32(std::string& out, uint32_t v) {
-  put_u16(out, v & 0xffff);
-  put_u16(out, v >> 16);
-}
+using wav::put_u16;
+using wav::put_u32;
 
 // data_size: what the "data" chunk says it holds (normally samples.size()).
 inline std::string wav_file(uint32_t format_tag, uint32_t bits, uint32_t channels, uint32_t rate,
                             const std::string& samples, uint32_t data_size) {
-  const uint32_t block = channels * bits / 8;
-  std::string out = "RIFF";
-  put_u32(out, 36 + data_size);
-  out += "WAVEfmt ";
-  put_u32(out, 16);
-  put_u16(out, format_tag);
-  put_u16(out, channels);
-  put_u32(out, rate);
-  put_u32(out, rate * block);
-  put_u16(out, block);
-  put_u16(out, bits);
-  out += "data";
-  put_u32(out, data_size);
-  return out + samples;
+  return wav::header(format_tag, bits, channels, rate, data_size) + samples;
 }
 inline std::string wav_file(uint32_t format_tag, uint32_t bits, uint32_t channels, uint32_t rate,
                             const std::string& samples) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_device.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
@@ -29,10 +30,7 @@ struct Device {
   GpuBuffer* target = nullptr;
   Device() {
     log_set_verbose(false);
-    if (!vulkanSetupDevice(VulkanSetupOptions{}) || !GFXAPI::InitDeviceContext()) {
-      std::fprintf(stderr, "No Vulkan device: select lavapipe with scripts/env.sh\n");
-      std::exit(1);
-    }
+    bench::open_device();
     target = gpubufferCreateGpuOnly("BenchTarget", kTargetSize);
   }
 };
@@ -48,18 +46,6 @@ std::vector<uint8_t> bytes_of(uint64_t size) {
   return bytes;
 }
 
-// A new frame with empty rings, after the GPU has finished everything.
-void next_frame() {
-  vkDeviceWaitIdle(vulkanState().device->logical_device);
-  GFXAPI::GetDeviceContext()->BeginFrame();
-}
-
-void set_rate(benchmark::State& state, uint64_t size) {
-  const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(size);
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
-}
-
 void Memcpy(benchmark::State& state) {
   const uint64_t size = static_cast<uint64_t>(state.range(0));
   const std::vector<uint8_t> source = bytes_of(size);
@@ -69,7 +55,7 @@ void Memcpy(benchmark::State& state) {
     benchmark::DoNotOptimize(destination.data());
     benchmark::ClobberMemory();
   }
-  set_rate(state, size);
+  bench::set_byte_rate(state, size);
 }
 
 // Records uploads into one open context; every `batch` uploads the context is submitted
@@ -77,7 +63,7 @@ void Memcpy(benchmark::State& state) {
 void recorded_uploads(benchmark::State& state, uint64_t size, int batch) {
   Device& dev = device();
   const std::vector<uint8_t> data = bytes_of(size);
-  next_frame();
+  bench::next_frame();
   auto* ctx = new GFXAPI::CommandContext;
   ctx->BeginRender();
   int in_batch = 0;
@@ -87,7 +73,7 @@ void recorded_uploads(benchmark::State& state, uint64_t size, int batch) {
       state.PauseTiming();
       ctx->EndRender();
       delete ctx;
-      next_frame();
+      bench::next_frame();
       ctx = new GFXAPI::CommandContext;
       ctx->BeginRender();
       in_batch = 0;
@@ -96,8 +82,8 @@ void recorded_uploads(benchmark::State& state, uint64_t size, int batch) {
   }
   ctx->EndRender();
   delete ctx;
-  next_frame();
-  set_rate(state, size);
+  bench::next_frame();
+  bench::set_byte_rate(state, size);
 }
 
 void UploadInline(benchmark::State& state) { recorded_uploads(state, static_cast<uint64_t>(state.range(0)), 4096); }
@@ -110,7 +96,7 @@ void UploadRingSubmitted(benchmark::State& state) {
   const uint64_t size = static_cast<uint64_t>(state.range(0));
   const std::vector<uint8_t> data = bytes_of(size);
   VkQueue queue = vulkanState().graphics_queue;
-  next_frame();
+  bench::next_frame();
   int in_frame = 0;
   for (auto _ : state) {
     GFXAPI::CommandContext ctx;
@@ -120,20 +106,20 @@ void UploadRingSubmitted(benchmark::State& state) {
     vkQueueWaitIdle(queue);
     if (++in_frame == 16) {
       state.PauseTiming();
-      next_frame();
+      bench::next_frame();
       in_frame = 0;
       state.ResumeTiming();
     }
   }
-  next_frame();
-  set_rate(state, size);
+  bench::next_frame();
+  bench::set_byte_rate(state, size);
 }
 
 void UploadStaging(benchmark::State& state) {
   Device& dev = device();
   const uint64_t size = static_cast<uint64_t>(state.range(0));
   const std::vector<uint8_t> data = bytes_of(size);
-  next_frame();
+  bench::next_frame();
   // Below the size limit the chunked path is taken once the staging ring is over half full.
   if (size <= GpuRingUploadLimit) gpuringAllocStaging(nullptr, 24000001);
   for (auto _ : state) {
@@ -142,8 +128,8 @@ void UploadStaging(benchmark::State& state) {
     gpubufferUpdateRange(ctx, dev.target, 0, size, data.data());
     ctx.EndRender();
   }
-  next_frame();
-  set_rate(state, size);
+  bench::next_frame();
+  bench::set_byte_rate(state, size);
 }
 
 BENCHMARK(Memcpy)->Arg(2048)->Arg(1 << 20)->Arg(kTargetSize);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_device.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/image/image.h"
 #include "engine/api/texture.h"
@@ -57,10 +58,7 @@ struct Setup {
       list += fmt::format("{0}{{\"name\": \"t{1:02}\", \"path\": \"{2}\"}}", i ? ", " : "", i, name);
     }
     dataWriteFileAtomic("assets/projects/bench/resources.json", "{\"texture_resources\": [" + list + "]}");
-    if (!vulkanSetupDevice(VulkanSetupOptions{}) || !GFXAPI::InitDeviceContext()) {
-      std::fprintf(stderr, "No Vulkan device: select lavapipe with scripts/env.sh\n");
-      std::exit(1);
-    }
+    bench::open_device();
     mipDownsampleInstall();  // as the renderer's init does
   }
 };

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_device.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/geometry/geometry.h"
@@ -28,10 +29,7 @@ struct Fixture {
   uint64_t bytes = 0;
   Fixture() {
     log_set_verbose(false);
-    if (!vulkanSetupDevice(VulkanSetupOptions{}) || !GFXAPI::InitDeviceContext()) {
-      std::fprintf(stderr, "No Vulkan device: select lavapipe with scripts/env.sh\n");
-      std::exit(1);
-    }
+    bench::open_device();
     const AttributeList attributes = {BuiltinVertexAttributes[VTX_COORDS], BuiltinVertexAttributes[VTX_NORMALS],
                                       BuiltinVertexAttributes[VTX_ALBEDO], BuiltinVertexAttributes[VTX_UV0]};
     geometry = geomCreate(kVertices, 1, 1024, 1, attributes);
@@ -50,37 +48,25 @@ Fixture& fixture() {
   return instance;
 }
 
-// A new frame with empty rings, after the GPU has finished everything.
-void next_frame() {
-  vkDeviceWaitIdle(vulkanState().device->logical_device);
-  GFXAPI::GetDeviceContext()->BeginFrame();
-}
-
-void set_rate(benchmark::State& state, uint64_t size) {
-  const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(size);
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
-}
-
 void UploadNowBaseline(benchmark::State& state) {
   Fixture& f = fixture();
-  next_frame();
+  bench::next_frame();
   for (auto _ : state) {
     for (GpuBuffer* buffer : f.plain) gpubufferUploadNow(buffer, 0, buffer->size, buffer->cpu_data.get());
   }
-  next_frame();
-  set_rate(state, f.bytes);
+  bench::next_frame();
+  bench::set_byte_rate(state, f.bytes);
 }
 
 void GeomUpload(benchmark::State& state) {
   Fixture& f = fixture();
-  next_frame();
+  bench::next_frame();
   for (auto _ : state) {
     for (GpuBuffer* buffer : f.geometry->attribute_buffers) buffer->dirty = true;
     geomUpload(f.geometry, 0, kVertices);
   }
-  next_frame();
-  set_rate(state, f.bytes);
+  bench::next_frame();
+  bench::set_byte_rate(state, f.bytes);
 }
 
 BENCHMARK(UploadNowBaseline)->UseRealTime()->Unit(benchmark::kMillisecond);

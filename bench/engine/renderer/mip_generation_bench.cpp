@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_device.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/image/image.h"
 #include "engine/api/shader/shader_cache.h"
@@ -42,10 +43,7 @@ struct Device {
     const std::string cache = (std::filesystem::path(SOLVANE_BINARY_DIR) / "bench_tmp" / "mips").string();
     cmdline_store(std::vector<std::string>{"bench", "-shader_tmp", cache});
     shaderCacheFolderReset();
-    if (!vulkanSetupDevice(VulkanSetupOptions{}) || !GFXAPI::InitDeviceContext()) {
-      std::fprintf(stderr, "No Vulkan device: select lavapipe with scripts/env.sh\n");
-      std::exit(1);
-    }
+    bench::open_device();
     mipDownsampleInstall();  // as the renderer's init does
     texture = txtCreateWithMips("BenchMips", GFXAPI::TEXTURE_KIND_2D, kSize, kSize, GFXAPI::IMG_RGBA8);
     GFXAPI::ImagePtr image = imgCreate(kSize, kSize, GFXAPI::IMG_RGBA8);

@@ -20,6 +20,7 @@
 #include "engine/api/shader/shader_cache.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
+#include "support/gpu_buffer_readback.h"
 #include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_dirs.h"
@@ -32,6 +33,8 @@
 
 namespace {
 
+using testsupport::fill_gpu_buffer;
+using testsupport::read_gpu_words;
 using GFXAPI::CommandContext;
 
 // Writes a storage buffer (from a uniform block) and a storage image, 8 x 8 invocations.
@@ -89,35 +92,6 @@ class ComputePasses : public testsupport::ShaderScratchVulkanTest {
     return program;
   }
 
-
-  // Every word of the buffer set to the value, on the GPU.
-  static void Fill(GpuBuffer* buffer, uint32_t value) {
-    CommandContext ctx;
-    ctx.BeginRender();
-    ctx.FillBuffer(buffer->id, 0, buffer->size, value);
-    ctx.BarrierBuffers({{buffer->id, 0, buffer->size}});
-    ctx.EndRender();
-  }
-
-  // The buffer's words, copied out after everything submitted so far.
-  static std::vector<uint32_t> Read(GpuBuffer* buffer) {
-    vkQueueWaitIdle(vulkanState().graphics_queue);
-    testsupport::HostBuffer host(buffer->size);
-    testsupport::run_commands([&](VkCommandBuffer cmd) {
-      VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
-      barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-      barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-      vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &barrier, 0,
-                           nullptr, 0, nullptr);
-      VkBufferCopy region{0, 0, buffer->size};
-      vkCmdCopyBuffer(cmd, gpubufferFindAllocation(buffer->id)->buffer, host.buffer, 1, &region);
-    });
-    host.invalidate();
-    std::vector<uint32_t> words(buffer->size / 4);
-    std::memcpy(words.data(), host.mapped, buffer->size);
-    return words;
-  }
-
   std::vector<std::unique_ptr<ShaderProgram>> programs_;
 };
 
@@ -173,8 +147,8 @@ TEST_F(ComputePasses, WritesABufferAndAnImageBoundByNameAndTheNextPassSamplesIt)
     frame.EndRender();
   }
 
-  const std::vector<uint32_t> written = Read(values);
-  const std::vector<uint32_t> sampled = Read(copied);
+  const std::vector<uint32_t> written = read_gpu_words(values);
+  const std::vector<uint32_t> sampled = read_gpu_words(copied);
   const std::vector<uint8_t> texels = testsupport::read_texture(image->id, 0, 0);
   ASSERT_EQ(texels.size(), 64u * 4);
   for (uint32_t y = 0; y < 8; ++y) {
@@ -215,7 +189,7 @@ TEST_F(ComputePasses, ARepeatedPassFindsItsPipelineInTheCache) {
     pass.BarrierBoundResources();
     pass.EndRender();
   }
-  EXPECT_EQ(Read(count)[0], 3u * 2 * 16);
+  EXPECT_EQ(read_gpu_words(count)[0], 3u * 2 * 16);
 
   // Indirect: the group counts come from the indirect ring; a range without room for
   // them is refused.
@@ -232,7 +206,7 @@ TEST_F(ComputePasses, ARepeatedPassFindsItsPipelineInTheCache) {
     pass.BarrierBoundResources();
     pass.EndRender();
   }
-  EXPECT_EQ(Read(count)[0], 3u * 2 * 16 + 3 * 8);
+  EXPECT_EQ(read_gpu_words(count)[0], 3u * 2 * 16 + 3 * 8);
   EXPECT_NE(Log().find("Indirect dispatch skipped: no parameters at offset"), std::string::npos) << Log();
   EXPECT_EQ(pipelineCacheSize(), cache_before + 1);
   EXPECT_EQ(Count(Log(), "Creating new COMP Pipeline for hash"), 1) << Log();
@@ -267,8 +241,8 @@ TEST_F(ComputePasses, AMissingBindingIsReportedAndTheDispatchSkipped) {
   GpuBuffer* second = gpubufferCreate("Second", 64 * 4);
   GFXAPI::Texture* image = txtCreate("Output", GFXAPI::TEXTURE_KIND_2D, 8, 8, GFXAPI::IMG_RGBA8);
   const uint32_t params[4] = {1, 0, 0, 0};
-  Fill(values, kSentinel);
-  Fill(second, kSentinel);
+  fill_gpu_buffer(values, kSentinel);
+  fill_gpu_buffer(second, kSentinel);
 
   {
     CommandContext pass;
@@ -288,7 +262,7 @@ TEST_F(ComputePasses, AMissingBindingIsReportedAndTheDispatchSkipped) {
   EXPECT_EQ(Count(log, "Missing:<OutValues>"), 1) << log;
   EXPECT_NE(log.find("CS:[text:writer]"), std::string::npos) << log;
   EXPECT_NE(log.find("dump_missing_resources"), std::string::npos) << log;
-  for (uint32_t word : Read(values)) ASSERT_EQ(word, kSentinel);
+  for (uint32_t word : read_gpu_words(values)) ASSERT_EQ(word, kSentinel);
 
   // After a dispatch the next Bind writes fresh sets: binding only part of what the
   // program needs again is reported, although every name was bound once.
@@ -311,9 +285,9 @@ TEST_F(ComputePasses, AMissingBindingIsReportedAndTheDispatchSkipped) {
   }
   log = Log();
   EXPECT_EQ(Count(log, "Dispatch skipped: 1 of 3 bindings"), 2) << log;
-  const std::vector<uint32_t> written = Read(values);
+  const std::vector<uint32_t> written = read_gpu_words(values);
   for (uint32_t i = 0; i < 64; ++i) EXPECT_EQ(written[i], i) << i;
-  for (uint32_t word : Read(second)) ASSERT_EQ(word, kSentinel);
+  for (uint32_t word : read_gpu_words(second)) ASSERT_EQ(word, kSentinel);
 
   // Programs that cannot run never open a pass; a dispatch outside a compute pass is refused.
   ShaderProgram* broken = Compute("broken", "#version 460\nvoid main() { this is not glsl }\n", false);
@@ -380,7 +354,7 @@ TEST_F(ComputePasses, RefusedBindingsLeaveTheirNameUnbound) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    Fill(values, kSentinel);
+    fill_gpu_buffer(values, kSentinel);
     const size_t log_before = Log().size();
     {
       CommandContext pass;
@@ -400,7 +374,7 @@ TEST_F(ComputePasses, RefusedBindingsLeaveTheirNameUnbound) {
     const std::string log = Log().substr(log_before);
     EXPECT_NE(log.find(row.message), std::string::npos) << log;
     EXPECT_NE(log.find("Dispatch skipped: 2 of 3 bindings"), std::string::npos) << log;
-    for (uint32_t word : Read(values)) ASSERT_EQ(word, kSentinel);
+    for (uint32_t word : read_gpu_words(values)) ASSERT_EQ(word, kSentinel);
   }
   gpubufferRelease(values);
   txtRelease(image);
@@ -424,7 +398,7 @@ TEST_F(ComputePasses, MoreDescriptorWritesThanOneBatchHoldsAreWrittenInChunks) {
   texturetest::write_texels(ten->id, 0, 0, ten_texel, 4);
   texturetest::write_texels(twenty->id, 0, 0, twenty_texel, 4);
   GpuBuffer* fetched = gpubufferCreate("Fetched", kElements * 4);
-  Fill(fetched, kSentinel);
+  fill_gpu_buffer(fetched, kSentinel);
 
   TextureBindingMap textures;
   TextureBinding binding = TextureBinding::SampledMip0(ten, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
@@ -442,7 +416,7 @@ TEST_F(ComputePasses, MoreDescriptorWritesThanOneBatchHoldsAreWrittenInChunks) {
     pass.BarrierBoundResources();
     pass.EndRender();
   }
-  const std::vector<uint32_t> values = Read(fetched);
+  const std::vector<uint32_t> values = read_gpu_words(fetched);
   for (int k = 0; k < kElements; ++k) ASSERT_EQ(values[k], (k % 2) ? 20u : 10u) << k;
   gpubufferRelease(fetched);
   txtRelease(ten);
@@ -497,7 +471,7 @@ void main() { flag = uint(round(texelFetch(s_TestPresent, ivec2(0), 0).r * 255.0
   BufferBindingMap buffers;
   buffers["Flag"] = BufferBinding::Whole(flag);
   auto run = [&](ShaderProgram* program) {
-    Fill(flag, kSentinel);
+    fill_gpu_buffer(flag, kSentinel);
     CommandContext pass;
     ASSERT_TRUE(pass.BeginRenderCompute(program));
     pass.BindBuffers(buffers);
@@ -507,7 +481,7 @@ void main() { flag = uint(round(texelFetch(s_TestPresent, ivec2(0), 0).r * 255.0
   };
 
   run(both);
-  EXPECT_EQ(Read(flag)[0], kSentinel) << "skipped: s_TestAbsent has no texture";
+  EXPECT_EQ(read_gpu_words(flag)[0], kSentinel) << "skipped: s_TestAbsent has no texture";
   EXPECT_EQ(Count(Log(), "Missing:<s_TestAbsent>"), 1) << Log();
   EXPECT_EQ(DefaultSourceCalls, (std::vector<std::string>{"present", "absent"}));
   EXPECT_EQ(defaultTextureFind("s_TestAbsent"), nullptr);
@@ -518,13 +492,13 @@ void main() { flag = uint(round(texelFetch(s_TestPresent, ivec2(0), 0).r * 255.0
   EXPECT_EQ(found->elements[0].id, DefaultSourceTexture->id);
 
   run(present);
-  EXPECT_EQ(Read(flag)[0], 77u);
+  EXPECT_EQ(read_gpu_words(flag)[0], 77u);
   EXPECT_EQ(DefaultSourceCalls.size(), 2u) << "filled once per device";
 
   defaultTexturesForget();
   EXPECT_EQ(defaultTextureFind("s_TestPresent"), nullptr);
   run(present);
-  EXPECT_EQ(Read(flag)[0], 77u);
+  EXPECT_EQ(read_gpu_words(flag)[0], 77u);
   EXPECT_EQ(DefaultSourceCalls, (std::vector<std::string>{"present", "absent", "present", "absent"}));
 
   DefaultSourceTexture = nullptr;

@@ -12,7 +12,7 @@
 
 #include "engine/api/gpu_buffer.h"
 #include "engine/geometry/geometry.h"
-#include "support/scratch_test.h"
+#include "support/geometry_pool_fixture.h"
 
 namespace {
 
@@ -90,22 +90,8 @@ bool has_nan(const Floats& values) {
 
 float length_of(const float* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
-// A stand-in for the renderer's shared pool: no CPU copy, as the real pool has none.
-GpuBuffer FakePool;
-GpuBuffer* fake_pool() { return &FakePool; }
-
-class GeometryOps : public testsupport::ScratchTest {
+class GeometryOps : public testsupport::GeometryPoolTest {
  protected:
-  void SetUp() override {
-    ScratchTest::SetUp();
-    FakePool = GpuBuffer{};
-    FakePool.size = 1 << 20;
-    geomSetPoolProvider(fake_pool);
-  }
-  void TearDown() override {
-    geomSetPoolProvider(nullptr);
-    ScratchTest::TearDown();
-  }
   // An error or a warning (their lines start with a colour sequence).
   bool logged_problem() const { return logged("\x1b[31m") || logged("\x1b[33m"); }
   int count_logged(const std::string& text) const {
@@ -506,7 +492,7 @@ TEST_F(GeometryOps, RefusalsLogAndChangeNothing) {
     ASSERT_NE(other, nullptr);
     const Snapshot subject_before(*subject);
     const Snapshot other_before(*other);
-    const bool pool_dirty = FakePool.dirty;
+    const bool pool_dirty = pool_.dirty;
     float bounds[6] = {5, 5, 5, 5, 5, 5};
     const float scale[3] = {2, 2, 2};
     switch (row.operation) {
@@ -533,7 +519,7 @@ TEST_F(GeometryOps, RefusalsLogAndChangeNothing) {
     EXPECT_TRUE(logged("\x1b[31m")) << "logged as an error";
     EXPECT_TRUE(Snapshot(*subject) == subject_before);
     EXPECT_TRUE(Snapshot(*other) == other_before);
-    EXPECT_EQ(FakePool.dirty, pool_dirty);
+    EXPECT_EQ(pool_.dirty, pool_dirty);
     EXPECT_EQ(Floats(bounds, bounds + 6), Floats(6, 5));
     geomDestroy(subject);
     geomDestroy(other);

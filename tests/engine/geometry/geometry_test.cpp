@@ -9,7 +9,7 @@
 
 #include "engine/api/gpu_buffer.h"
 #include "engine/geometry/geometry.h"
-#include "support/scratch_test.h"
+#include "support/geometry_pool_fixture.h"
 
 namespace {
 
@@ -32,24 +32,7 @@ std::vector<std::string> surface_names(const GeometryInformation& geometry) {
   return names;
 }
 
-// A stand-in for the renderer's shared pool: a handle without a CPU copy that starts
-// dirty, as the real pool does. The geometry must neither upload nor release it.
-GpuBuffer FakePool;
-GpuBuffer* fake_pool() { return &FakePool; }
-
-class Geometry : public testsupport::ScratchTest {
- protected:
-  void SetUp() override {
-    ScratchTest::SetUp();
-    FakePool = GpuBuffer{};
-    FakePool.size = 1 << 20;
-    geomSetPoolProvider(fake_pool);
-  }
-  void TearDown() override {
-    geomSetPoolProvider(nullptr);
-    ScratchTest::TearDown();
-  }
-};
+using Geometry = testsupport::GeometryPoolTest;
 
 const VertexAttribute& builtin(int32_t id) { return BuiltinVertexAttributes[id]; }
 
@@ -306,28 +289,28 @@ TEST_F(Geometry, GpuAllocatedGeometriesBindThePool) {
   EXPECT_EQ(geometry->vertex_capacity, 0u);
   EXPECT_EQ(geometry->card_count, 1);
   EXPECT_EQ(geometry->creation_value, 1024);
-  EXPECT_EQ(geometry->attribute_buffers, (std::vector<GpuBuffer*>{&FakePool, &FakePool}));
+  EXPECT_EQ(geometry->attribute_buffers, (std::vector<GpuBuffer*>{&pool_, &pool_}));
   EXPECT_EQ(surface_names(*geometry), (std::vector<std::string>{"Unnamed", "Unnamed (2)"}));
   for (const Surface* surface : geometry->surfaces) {
     EXPECT_TRUE(surface->gpu_allocated);
-    EXPECT_EQ(surface->index_buffer, &FakePool);
+    EXPECT_EQ(surface->index_buffer, &pool_);
   }
   // The pool starts dirty and has no CPU copy: nothing to upload, nothing to report.
-  EXPECT_TRUE(FakePool.dirty);
+  EXPECT_TRUE(pool_.dirty);
   EXPECT_FALSE(geometry->HasDirtyBuffers());
   geometry->vertex_count = 100;
   geometry->surfaces[0]->Resize(30);
   EXPECT_EQ(geometry->surfaces[0]->triangle_count, 30u);
-  EXPECT_EQ(geometry->surfaces[0]->index_buffer, &FakePool);
+  EXPECT_EQ(geometry->surfaces[0]->index_buffer, &pool_);
   geomUpload(geometry, 0, 100);
-  EXPECT_TRUE(FakePool.dirty) << "not the geometry's to clear";
+  EXPECT_TRUE(pool_.dirty) << "not the geometry's to clear";
   const GeometryHeader header = geomBuildHeader(*geometry);
   EXPECT_EQ(header.vertex_count, 100u);
   EXPECT_EQ(header.surface_triangle_count[0], 30u);
   EXPECT_EQ(header.builtin_attributes[VTX_NORMALS].stride, 3u);
   // Destroying releases neither the pool nor its surfaces' shared index storage.
   geomDestroy(geometry);
-  EXPECT_EQ(FakePool.size, 1u << 20);
+  EXPECT_EQ(pool_.size, 1u << 20);
 }
 
 TEST_F(Geometry, RefusalsLogAndChangeNothing) {
@@ -365,7 +348,7 @@ TEST_F(Geometry, RefusalsLogAndChangeNothing) {
   EXPECT_EQ(surface.triangle_count, 0u);
   EXPECT_TRUE(logged("is GPU-allocated: its indices are written on the GPU, not added"));
   EXPECT_EQ(geomReserveVertices(gpu, 100), 0u) << "a GPU-allocated geometry has no storage of its own to grow";
-  EXPECT_EQ(gpu->attribute_buffers[0], &FakePool);
+  EXPECT_EQ(gpu->attribute_buffers[0], &pool_);
   EXPECT_EQ(geomGetAttributeData(gpu, VTX_COORDS, 0), nullptr) << "the pool has no CPU copy";
   geomDestroy(gpu);
 }

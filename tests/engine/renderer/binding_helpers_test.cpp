@@ -13,6 +13,7 @@
 #include "engine/api/command_context.h"
 #include "engine/api/default_textures.h"
 #include "engine/api/gpu_buffer.h"
+#include "support/gpu_buffer_readback.h"
 #include "support/graphics_pass_fixture.h"
 #include "engine/api/pipeline_cache.h"
 #include "engine/api/render_state.h"
@@ -31,6 +32,8 @@
 
 namespace {
 
+using testsupport::fill_gpu_buffer;
+using testsupport::read_gpu_words;
 using namespace graphicstest;
 
 class RendererBinding : public GraphicsPasses {};
@@ -224,15 +227,10 @@ TEST_F(RendererBinding, MaterialTexturesAndLightSamplersLandAtTheirElements) {
     ctx.EndRender();
   }
   EXPECT_EQ(txtGet(first->id)->layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-  Idle();
-  testsupport::HostBuffer host(6 * 16);
-  testsupport::run_commands([&](VkCommandBuffer cmd) {
-    const VkBufferCopy region{0, 0, 6 * 16};
-    vkCmdCopyBuffer(cmd, gpubufferFindAllocation(results->id)->buffer, host.buffer, 1, &region);
-  });
-  host.invalidate();
+  const std::vector<uint8_t> bytes = testsupport::read_gpu_buffer(results);
+  ASSERT_EQ(bytes.size(), 6u * 16);
   float values[6][4];
-  std::memcpy(values, host.mapped, sizeof(values));
+  std::memcpy(values, bytes.data(), sizeof(values));
   const float expected[6] = {10 / 255.0f, 30 / 255.0f, 20 / 255.0f, 40 / 255.0f, 1.0f, 0.25f};
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(values[i][0], expected[i], 1e-5f) << "result " << i;
 
@@ -256,34 +254,6 @@ class RendererDefaultTextures : public GraphicsPasses {
     ShaderProgram* program = programs_.back().get();
     EXPECT_EQ(program->failed, 0u) << name;
     return program;
-  }
-
-  // Every word of the buffer set to the value, on the GPU.
-  static void Fill(GpuBuffer* buffer, uint32_t value) {
-    CommandContext ctx;
-    ctx.BeginRender();
-    ctx.FillBuffer(buffer->id, 0, buffer->size, value);
-    ctx.BarrierBuffers({{buffer->id, 0, buffer->size}});
-    ctx.EndRender();
-  }
-
-  // The buffer's words, copied out after everything submitted so far.
-  static std::vector<uint32_t> Read(GpuBuffer* buffer) {
-    Idle();
-    testsupport::HostBuffer host(buffer->size);
-    testsupport::run_commands([&](VkCommandBuffer cmd) {
-      VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
-      barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-      barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-      vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &barrier, 0,
-                           nullptr, 0, nullptr);
-      VkBufferCopy region{0, 0, buffer->size};
-      vkCmdCopyBuffer(cmd, gpubufferFindAllocation(buffer->id)->buffer, host.buffer, 1, &region);
-    });
-    host.invalidate();
-    std::vector<uint32_t> words(buffer->size / 4);
-    std::memcpy(words.data(), host.mapped, buffer->size);
-    return words;
   }
 };
 
@@ -309,7 +279,7 @@ void main() { flag = uint(textureLod(s_BRDF, vec2(0.5), 0.0).r) + 1u; }
 )");
   ASSERT_TRUE(program && lookup);
   GpuBuffer* flag = gpubufferCreate("Flag", 16);
-  Fill(flag, kSentinel);
+  fill_gpu_buffer(flag, kSentinel);
   BufferBindingMap buffers;
   buffers["Flag"] = BufferBinding::Whole(flag);
   {
@@ -324,13 +294,13 @@ void main() { flag = uint(textureLod(s_BRDF, vec2(0.5), 0.0).r) + 1u; }
     pass.BarrierBoundResources();
     pass.EndRender();
   }
-  EXPECT_EQ(Read(flag)[0], 1u);
+  EXPECT_EQ(read_gpu_words(flag)[0], 1u);
   const std::string log = Log();
   EXPECT_EQ(Count(log, "Missing:<s_Gradients>"), 1) << log;
   EXPECT_EQ(defaultTextureMap().count("s_Gradients"), 1u);
   EXPECT_EQ(defaultTextureMap().count("s_Curves"), 1u);
 
-  Fill(flag, kSentinel);
+  fill_gpu_buffer(flag, kSentinel);
   {
     CommandContext pass;
     ASSERT_TRUE(pass.BeginRenderCompute(lookup));
@@ -339,7 +309,7 @@ void main() { flag = uint(textureLod(s_BRDF, vec2(0.5), 0.0).r) + 1u; }
     pass.EndRender();
   }
   EXPECT_EQ(Log().find("Missing:<s_BRDF>"), std::string::npos) << Log();
-  EXPECT_EQ(Read(flag)[0], 1u);
+  EXPECT_EQ(read_gpu_words(flag)[0], 1u);
   gpubufferRelease(flag);
 }
 

@@ -26,8 +26,8 @@
 #include "engine/renderer/materials.h"
 #include "engine/renderer/render_stage.h"
 #include "png_rgba.h"
+#include "support/gpu_buffer_readback.h"
 #include "support/graphics_pass_fixture.h"
-#include "support/gpu_readback.h"
 #include "support/test_dirs.h"
 
 namespace {
@@ -90,16 +90,11 @@ void main() {
       ctx.BarrierBoundResources();
       ctx.EndRender();
     }
-    Idle();
-    testsupport::HostBuffer host(bytes);
-    testsupport::run_commands([&](VkCommandBuffer cmd) {
-      const VkBufferCopy region{0, 0, bytes};
-      vkCmdCopyBuffer(cmd, gpubufferFindAllocation(texels->id)->buffer, host.buffer, 1, &region);
-    });
-    host.invalidate();
+    const std::vector<uint8_t> read = testsupport::read_gpu_buffer(texels, 0, bytes);
     std::vector<std::vector<uint8_t>> layers(16);
-    for (int layer = 0; layer < 16; ++layer)
-      layers[layer].assign(host.mapped + layer * 65536, host.mapped + (layer + 1) * 65536);
+    if (read.size() == bytes)
+      for (int layer = 0; layer < 16; ++layer)
+        layers[layer].assign(read.begin() + layer * 65536, read.begin() + (layer + 1) * 65536);
     gpubufferRelease(texels);
     return layers;
   }
@@ -203,15 +198,10 @@ void main() {
     ctx.BarrierBoundResources();
     ctx.EndRender();
   }
-  Idle();
-  testsupport::HostBuffer host(6 * 16);
-  testsupport::run_commands([&](VkCommandBuffer cmd) {
-    const VkBufferCopy region{0, 0, 6 * 16};
-    vkCmdCopyBuffer(cmd, gpubufferFindAllocation(results->id)->buffer, host.buffer, 1, &region);
-  });
-  host.invalidate();
+  const std::vector<uint8_t> bytes = testsupport::read_gpu_buffer(results);
+  ASSERT_EQ(bytes.size(), 6u * 16);
   float got[6][4];
-  std::memcpy(got, host.mapped, sizeof(got));
+  std::memcpy(got, bytes.data(), sizeof(got));
   const std::vector<uint8_t> brdf = file_bytes(kSourceAssets / "internal/brdf_256_256_halffloat.raw");
   uint16_t brdf_texel[2];
   std::memcpy(brdf_texel, &brdf[(30 * 256 + 100) * 4], 4);
@@ -656,15 +646,10 @@ void main() {
     ctx.BarrierBoundResources();
     ctx.EndRender();
   }
-  Idle();
-  testsupport::HostBuffer host(8 * sizeof(Result));
-  testsupport::run_commands([&](VkCommandBuffer cmd) {
-    const VkBufferCopy region{0, 0, 8 * sizeof(Result)};
-    vkCmdCopyBuffer(cmd, gpubufferFindAllocation(output->id)->buffer, host.buffer, 1, &region);
-  });
-  host.invalidate();
+  const std::vector<uint8_t> bytes = testsupport::read_gpu_buffer(output);
+  ASSERT_EQ(bytes.size(), sizeof(Result[8]));
   Result results[8];
-  std::memcpy(results, host.mapped, sizeof(results));
+  std::memcpy(results, bytes.data(), sizeof(results));
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE("case " + std::to_string(i));
     const Case& c = cases[i];
