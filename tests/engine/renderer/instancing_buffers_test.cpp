@@ -249,6 +249,23 @@ TEST_F(InstancingBuffersTest, DefaultSetGoesWithTheDevice) {
   EXPECT_EQ(probe[4], 0x3F800000u);
 }
 
+// 2,796,203 transforms are 134,217,744 bytes, past lavapipe's 128 MiB storage range: the
+// graphics layer's binding check refuses the name and the dispatch is skipped.
+TEST_F(InstancingBuffersTest, TransformsPastTheStorageRangeAreRefused) {
+  const uint32_t limit = vulkanState().device->properties.limits.maxStorageBufferRange;
+  const uint32_t count = limit / sizeof(InstanceTransform) + 1;
+  InstancingBuffers* set = Create(count);
+  ASSERT_NE(set->transforms, nullptr);
+  BufferBindingMap bindings;
+  instancing_bind_buffers(set, bindings, "");
+  const std::vector<uint32_t> probe = Probe(bindings);
+  EXPECT_EQ(probe, std::vector<uint32_t>(kProbeWords, 0u));  // nothing ran
+  const std::string refusal = "Binding InstanceTransformBuffer: a storage buffer range of " +
+                              std::to_string(uint64_t{count} * sizeof(InstanceTransform)) +
+                              " bytes is over the device limit of " + std::to_string(limit) + " bytes; not bound";
+  EXPECT_EQ(Count(Log(), refusal), 1) << Log();
+}
+
 TEST_F(InstancingBuffersTest, SingleInstanceBlockLiesInTheConstantRing) {
   const GpuTransientRange first = instancing_single_instance_params();
   const GpuTransientRange second = instancing_single_instance_params();
