@@ -13,6 +13,7 @@
 
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/grd_context.h"
 #include "engine/geometry/geometry.h"
 #include "engine/renderer/instancing_buffers.h"
 #include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
@@ -258,24 +259,50 @@ TEST_F(IndirectBuilders, RecordsInTheIndirectRing) {
   EXPECT_EQ(groups, (Words{3, 1, 1}));
 }
 
-class IndirectBuildersWithoutShaders : public testsupport::ShaderScratchVulkanTest {};
-
-TEST_F(IndirectBuildersWithoutShaders, RecordNothingWhenTheProgramsCannotBeBuilt) {
-  fx_init_indirect_programs();
-  GpuBuffer* output = gpubufferCreate("Test", 12);
-  const Words before = {kUntouched, kUntouched, kUntouched};
-  gpubufferUploadNow(output, 0, 12, before.data());
-  GpuBuffer* source = gpubufferCreate("Source", 4);
-  {
-    GFXAPI::CommandContext frame;
-    frame.BeginRender();
-    fx_build_dispatch_indirect_from_buffer(BufferBinding::Whole(output), 0, instancing_single_instance_params(),
-                                           source, 0);
-    frame.EndRender();
+class IndirectBuildersAlone : public testsupport::ShaderScratchVulkanTest {
+ protected:
+  void LinkShaders() {
+    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
   }
-  EXPECT_EQ(words_of(read_gpu_buffer(output)), before);
-  gpubufferRelease(output);
-  gpubufferRelease(source);
+  // One dispatch record built from a count of 130; the record read back.
+  static Words DispatchRecord() {
+    GpuBuffer* output = gpubufferCreate("Test", 12);
+    const Words before = {kUntouched, kUntouched, kUntouched};
+    gpubufferUploadNow(output, 0, 12, before.data());
+    GpuBuffer* source = gpubufferCreate("Source", 4);
+    const uint32_t count = 130;
+    gpubufferUploadNow(source, 0, 4, &count);
+    {
+      GFXAPI::CommandContext frame;
+      frame.BeginRender();
+      fx_build_dispatch_indirect_from_buffer(BufferBinding::Whole(output), 0, instancing_single_instance_params(),
+                                             source, 0);
+      frame.EndRender();
+    }
+    Words words = words_of(read_gpu_buffer(output));
+    gpubufferRelease(output);
+    gpubufferRelease(source);
+    return words;
+  }
+};
+
+// The programs belong to the device: the next device builds them again, from the files
+// it finds then (here none, so its builders record nothing).
+TEST_F(IndirectBuildersAlone, ProgramsGoWithTheDevice) {
+  LinkShaders();
+  fx_init_indirect_programs();
+  EXPECT_EQ(DispatchRecord(), (Words{3, 1, 1}));
+  vkDeviceWaitIdle(vulkanState().device->logical_device);
+  GFXAPI::ResetDeviceContext();
+  fs::remove(dir_ / "assets" / "shaders");
+  ASSERT_TRUE(GFXAPI::InitDeviceContext());
+  fx_init_indirect_programs();
+  EXPECT_EQ(DispatchRecord(), untouched(kDispatchWords));
+}
+
+TEST_F(IndirectBuildersAlone, RecordNothingWhenTheProgramsCannotBeBuilt) {
+  fx_init_indirect_programs();  // no shader files in this scratch folder
+  EXPECT_EQ(DispatchRecord(), untouched(kDispatchWords));
 }
 
 }  // namespace
