@@ -26,6 +26,7 @@
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/engine_component.h"
 #include "engine/geometry/geometry_header.h"
+#include "engine/renderer/instancing_buffers.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/scene_render_settings.h"
 #include "support/scratch_test.h"
@@ -411,6 +412,42 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      SHADER_STAGE_GEOMETRY,
      {{"MATERIAL_PROPERTIES_BINDING", "1"}, {"GEOMETRY_PASS", "1"}},
      {}},
+    // The indirect builders: one entry per define.
+    {"shaders/materials/commons_indirect.glsl",
+     SHADER_STAGE_COMPUTE,
+     {{"MAIN_BUILD_DRAW_ELEMENTS_INDIRECT_FROM_BUFFER", "main"}},
+     {"BuildDrawIndirectFromBufferParamsBuffer", "DrawElementsIndirectParamsBuffer", "DrawIndirectSourceBuffer",
+      "DrawIndirectInstanceParamsBuffer"},
+     true},
+    {"shaders/materials/commons_indirect.glsl",
+     SHADER_STAGE_COMPUTE,
+     {{"MAIN_BUILD_DRAW_TRIANGLES_ELEMENTS_INDIRECT_FROM_GEOMETRY", "main"}},
+     {"BuildDrawTrianglesIndirectFromGeometryInformationParamsBuffer", "DrawElementsIndirectParamsBuffer",
+      "DrawIndirectGeometryInformationParamsBuffer", "DrawIndirectInstanceParamsBuffer"},
+     true},
+    {"shaders/materials/commons_indirect.glsl",
+     SHADER_STAGE_COMPUTE,
+     {{"MAIN_BUILD_DRAW_POINTS_ARRAYS_INDIRECT_FROM_GEOMETRY", "main"}},
+     {"BuildDrawPointsIndirectFromGeometryInformationParamsBuffer", "DrawArraysIndirectParamsBuffer",
+      "DrawIndirectGeometryInformationParamsBuffer", "DrawIndirectInstanceParamsBuffer"},
+     true},
+    {"shaders/materials/commons_indirect.glsl",
+     SHADER_STAGE_COMPUTE,
+     {{"MAIN_BUILD_DRAW_ARRAYS_INDIRECT_FROM_BUFFER", "main"}},
+     {"BuildDrawIndirectFromBufferParamsBuffer", "DrawArraysIndirectParamsBuffer", "DrawIndirectSourceBuffer",
+      "DrawIndirectInstanceParamsBuffer"},
+     true},
+    {"shaders/materials/commons_indirect.glsl",
+     SHADER_STAGE_COMPUTE,
+     {{"MAIN_BUILD_DISPATCH_INDIRECT_FROM_BUFFER", "main"}},
+     {"BuildDispatchIndirectFromBufferParamsBuffer", "DispatchIndirectParamsBuffer", "DispatchIndirectSourceBuffer"},
+     true},
+    {"shaders/materials/commons_indirect.glsl",
+     SHADER_STAGE_COMPUTE,
+     {{"MAIN_BUILD_DISPATCH_INDIRECT_FROM_TRANSFORMED_GEOMETRY", "main"}},
+     {"BuildDispatchIndirectFromTransformedGeometryParamsBuffer", "DispatchIndirectParamsBuffer",
+      "TransformedDataLocationBuffer"},
+     true},
     // The deferred renderer's passes: the full-screen planes and every pass program.
     {"shaders/basic_defered.vsh",
      SHADER_STAGE_VERTEX,
@@ -532,6 +569,97 @@ TEST_F(ShaderCheck, GeometryHeaderMatchesTheCppRecord) {
                             {"geometry_information.surface_triangle_count",
                              offsetof(GeometryHeader, surface_triangle_count), 4, 4 * kGeometryMaxSurfaces},
                         });
+}
+
+// The instance records against their C++ twins; the parameter block stays a uniform
+// block, since the default set binds it as CPU data.
+TEST_F(ShaderCheck, InstanceRecordsMatchTheCppRecords) {
+  const ShaderCheckRow& row = row_of("probes/commons.vsh");
+  expect_layout(Layout(row, "InstanceParamsBuffer"),
+                {{"instance_params", 0, 0, sizeof(InstanceParams)},
+                 {"instance_params.buffer_capacity", offsetof(InstanceParams, buffer_capacity)},
+                 {"instance_params.stride", offsetof(InstanceParams, stride)},
+                 {"instance_params.indices_per_instance", offsetof(InstanceParams, indices_per_instance)},
+                 {"instance_params.instance_count", offsetof(InstanceParams, instance_count)}});
+  expect_layout(Layout(row, "InstanceTransformBuffer"),
+                {{"instance_transforms", 0, sizeof(InstanceTransform)},
+                 {"instance_transforms[].m0", offsetof(InstanceTransform, m0)},
+                 {"instance_transforms[].m1", offsetof(InstanceTransform, m1)},
+                 {"instance_transforms[].m2", offsetof(InstanceTransform, m2)}});
+  expect_layout(Layout(row, "InstanceColorBuffer"), {{"instance_colors", 0, kInstanceColorBytes}});
+  expect_layout(Layout(row, "InstanceHashBuffer"), {{"instance_hash", 0, kInstanceHashBytes}});
+  expect_layout(Layout(row, "InstanceFlipbookCardBuffer"), {{"instance_flipbook_card", 0, kInstanceCardBytes}});
+
+  ShaderStagePtr stage = Build(row);
+  ASSERT_NE(stage, nullptr);
+  EXPECT_EQ(stage->reflection.uniform_buffer_resources.count("InstanceParamsBuffer"), 1u);
+  for (const char* entry : {"MAIN_BUILD_DRAW_ELEMENTS_INDIRECT_FROM_BUFFER",
+                            "MAIN_BUILD_DRAW_TRIANGLES_ELEMENTS_INDIRECT_FROM_GEOMETRY",
+                            "MAIN_BUILD_DRAW_POINTS_ARRAYS_INDIRECT_FROM_GEOMETRY"}) {
+    SCOPED_TRACE(entry);
+    ShaderStagePtr builder = Build({"shaders/materials/commons_indirect.glsl", SHADER_STAGE_COMPUTE, {{entry, "main"}}, {}});
+    ASSERT_NE(builder, nullptr);
+    EXPECT_EQ(builder->reflection.uniform_buffer_resources.count("DrawIndirectInstanceParamsBuffer"), 1u);
+    expect_layout(reflect_block_layout(builder->reflection.spirv, "DrawIndirectInstanceParamsBuffer"),
+                  {{"draw_instance_params.instance_count", offsetof(InstanceParams, instance_count)}});
+  }
+}
+
+// The indirect builders' records in Vulkan's layouts, and their parameter words where the
+// builders write them (word k at byte 4k).
+TEST_F(ShaderCheck, IndirectRecordsHaveTheirFixedLayouts) {
+  struct BlockRow {
+    const char* entry;
+    const char* block;
+    std::vector<MemberRow> members;
+  } rows[] = {
+      {"MAIN_BUILD_DRAW_ELEMENTS_INDIRECT_FROM_BUFFER",
+       "DrawElementsIndirectParamsBuffer",
+       {{"draw_elements_records", 0, 20},
+        {"draw_elements_records[].index_count", 0},
+        {"draw_elements_records[].instance_count", 4},
+        {"draw_elements_records[].first_index", 8},
+        {"draw_elements_records[].vertex_offset", 12},
+        {"draw_elements_records[].first_instance", 16}}},
+      {"MAIN_BUILD_DRAW_ELEMENTS_INDIRECT_FROM_BUFFER",
+       "BuildDrawIndirectFromBufferParamsBuffer",
+       {{"record_index", 0}, {"source_word", 4}, {"multiplier", 8}, {"divisor", 12}}},
+      {"MAIN_BUILD_DRAW_TRIANGLES_ELEMENTS_INDIRECT_FROM_GEOMETRY",
+       "BuildDrawTrianglesIndirectFromGeometryInformationParamsBuffer",
+       {{"last_surface", 8}}},
+      {"MAIN_BUILD_DRAW_TRIANGLES_ELEMENTS_INDIRECT_FROM_GEOMETRY",
+       "DrawIndirectGeometryInformationParamsBuffer",
+       {{"draw_geometry.index_offset", offsetof(GeometryHeader, index_offset)},
+        {"draw_geometry.surface_triangle_count", 44 * 4, 4}}},
+      {"MAIN_BUILD_DRAW_POINTS_ARRAYS_INDIRECT_FROM_GEOMETRY",
+       "DrawArraysIndirectParamsBuffer",
+       {{"draw_arrays_records", 0, 16},
+        {"draw_arrays_records[].vertex_count", 0},
+        {"draw_arrays_records[].instance_count", 4},
+        {"draw_arrays_records[].first_vertex", 8},
+        {"draw_arrays_records[].first_instance", 12}}},
+      {"MAIN_BUILD_DRAW_POINTS_ARRAYS_INDIRECT_FROM_GEOMETRY",
+       "BuildDrawPointsIndirectFromGeometryInformationParamsBuffer",
+       {{"record_index", 0}}},
+      {"MAIN_BUILD_DISPATCH_INDIRECT_FROM_BUFFER",
+       "DispatchIndirectParamsBuffer",
+       {{"dispatch_records", 0, 12},
+        {"dispatch_records[].group_count_x", 0},
+        {"dispatch_records[].group_count_y", 4},
+        {"dispatch_records[].group_count_z", 8}}},
+      {"MAIN_BUILD_DISPATCH_INDIRECT_FROM_BUFFER",
+       "BuildDispatchIndirectFromBufferParamsBuffer",
+       {{"record_index", 0}, {"source_word", 4}, {"multiplier", 8}, {"divisor", 12}, {"reserved", 16, 16, 32}}},
+      {"MAIN_BUILD_DISPATCH_INDIRECT_FROM_TRANSFORMED_GEOMETRY",
+       "BuildDispatchIndirectFromTransformedGeometryParamsBuffer",
+       {{"record_index", 0}, {"source_word", 4}, {"multiplier", 8}, {"divisor", 12}}},
+  };
+  for (const BlockRow& row : rows) {
+    SCOPED_TRACE(std::string(row.entry) + " " + row.block);
+    expect_layout(Layout({"shaders/materials/commons_indirect.glsl", SHADER_STAGE_COMPUTE, {{row.entry, "main"}}, {}},
+                         row.block),
+                  row.members);
+  }
 }
 
 // The records whose C++ side other modules fill, at the offsets those modules write.

@@ -1,0 +1,194 @@
+#include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
+
+#include <memory>
+#include <string>
+
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/shader/shader_program.h"
+#include "system/vulkan/vulkan_device.h"
+
+namespace {
+
+// What the shader reads and writes, by the names it declares.
+constexpr const char* kDrawFromBufferParams = "BuildDrawIndirectFromBufferParamsBuffer";
+constexpr const char* kDrawTrianglesParams = "BuildDrawTrianglesIndirectFromGeometryInformationParamsBuffer";
+constexpr const char* kDrawPointsParams = "BuildDrawPointsIndirectFromGeometryInformationParamsBuffer";
+constexpr const char* kDispatchFromBufferParams = "BuildDispatchIndirectFromBufferParamsBuffer";
+constexpr const char* kDispatchFromTransformedParams = "BuildDispatchIndirectFromTransformedGeometryParamsBuffer";
+constexpr const char* kDrawElementsOutput = "DrawElementsIndirectParamsBuffer";  // 20-byte records
+constexpr const char* kDrawArraysOutput = "DrawArraysIndirectParamsBuffer";      // 16-byte records
+constexpr const char* kDispatchOutput = "DispatchIndirectParamsBuffer";          // 12-byte records
+constexpr const char* kDrawSource = "DrawIndirectSourceBuffer";
+constexpr const char* kDispatchSource = "DispatchIndirectSourceBuffer";
+constexpr const char* kTransformedLocations = "TransformedDataLocationBuffer";
+constexpr const char* kDrawGeometry = "DrawIndirectGeometryInformationParamsBuffer";
+constexpr const char* kDrawInstanceParams = "DrawIndirectInstanceParamsBuffer";
+constexpr const char* kDispatchInstanceParams = "DispatchIndirectInstanceParamsBuffer";
+
+constexpr const char* kProgramPath = "shaders/materials/commons_indirect.glsl";
+// The shader's clamp of dispatch group counts; the device's limit replaces it.
+constexpr const char* kMaxGroupsDefine = "INDIRECT_MAX_WORK_GROUP_COUNT";
+
+// A count becomes a record's first field as (count x multiplier + divisor - 1) / divisor.
+constexpr uint32_t kIndicesPerTriangle = 3;
+constexpr uint32_t kItemsPerGroup = 64;
+
+// The parameter records, as the shader's uniform blocks lay them out.
+struct FromBufferParams {  // draw elements, draw arrays
+  uint32_t record_index;
+  uint32_t source_word;
+  uint32_t multiplier;
+  uint32_t divisor;
+};
+struct TrianglesParams {
+  uint32_t reserved0;
+  uint32_t reserved1;
+  uint32_t last_surface;
+  uint32_t unused;  // not read
+};
+struct PointsParams {
+  uint32_t record_index;
+  uint32_t unused[3];  // not read
+};
+struct DispatchFromBufferParams {
+  uint32_t record_index;
+  uint32_t source_word;
+  uint32_t multiplier;
+  uint32_t divisor;
+  uint32_t reserved[6];
+  uint32_t unused[2];  // not read
+};
+static_assert(sizeof(FromBufferParams) == 16 && sizeof(TrianglesParams) == 16 && sizeof(PointsParams) == 16);
+static_assert(sizeof(DispatchFromBufferParams) == 48);
+
+enum Entry : int32_t {
+  DrawElementsFromBuffer = 0,
+  DrawTrianglesFromGeometry,
+  DrawPointsFromGeometry,
+  DispatchFromBuffer,
+  DispatchFromTransformedGeometry,
+  EntryCount,
+};
+
+// In build order; the draw-arrays entry is built between the points and dispatch entries
+// but not kept.
+constexpr const char* kEntryDefines[EntryCount] = {
+    "MAIN_BUILD_DRAW_ELEMENTS_INDIRECT_FROM_BUFFER", "MAIN_BUILD_DRAW_TRIANGLES_ELEMENTS_INDIRECT_FROM_GEOMETRY",
+    "MAIN_BUILD_DRAW_POINTS_ARRAYS_INDIRECT_FROM_GEOMETRY", "MAIN_BUILD_DISPATCH_INDIRECT_FROM_BUFFER",
+    "MAIN_BUILD_DISPATCH_INDIRECT_FROM_TRANSFORMED_GEOMETRY"};
+constexpr const char* kDrawArraysDefine = "MAIN_BUILD_DRAW_ARRAYS_INDIRECT_FROM_BUFFER";
+
+struct PassState {
+  bool built = false;
+  std::unique_ptr<ShaderProgram> programs[EntryCount];
+};
+
+PassState& state() {
+  static PassState s;
+  return s;
+}
+
+std::unique_ptr<ShaderProgram> build_entry(const char* define) {
+  uint32_t max_groups = 65535;  // the least every device allows
+  if (vulkanState().device) max_groups = vulkanState().device->properties.limits.maxComputeWorkGroupCount[0];
+  return shaderBuildCompute(kProgramPath, {{define, "main"}, {kMaxGroupsDefine, std::to_string(max_groups) + "u"}});
+}
+
+// The common shape of every builder: one work group over the bindings, in a compute
+// context nested in the caller's.
+void run_builder(Entry entry, const BufferBindingMap& bindings, bool barrier) {
+  fx_init_indirect_programs();
+  GFXAPI::CommandContext ctx;
+  if (!ctx.BeginRenderCompute(state().programs[entry].get())) return;
+  ctx.BindBuffers(bindings);
+  ctx.Dispatch(1, 1, 1);
+  if (barrier) ctx.BarrierBoundResources();
+  ctx.EndRender();
+}
+
+}  // namespace
+
+void fx_init_indirect_programs() {
+  PassState& s = state();
+  if (s.built) return;
+  s.built = true;
+  for (int32_t entry = 0; entry < EntryCount; ++entry) {
+    s.programs[entry] = build_entry(kEntryDefines[entry]);
+    if (entry == DrawPointsFromGeometry) build_entry(kDrawArraysDefine);  // compiled and checked, not kept
+  }
+  GFXAPI::AddDeviceResetHook(fx_release_indirect_programs);
+}
+
+void fx_release_indirect_programs() {
+  PassState& s = state();
+  for (auto& program : s.programs) program.reset();
+  s.built = false;
+}
+
+void fx_build_draw_elements_indirect_from_buffer(const BufferBinding& output, int32_t record_index,
+                                                 const BufferBinding& instance_params, GpuBuffer* source,
+                                                 int32_t source_word) {
+  const FromBufferParams params{static_cast<uint32_t>(record_index), static_cast<uint32_t>(source_word),
+                                kIndicesPerTriangle, 1};
+  BufferBindingMap bindings;
+  bindings[kDrawFromBufferParams] = BufferBinding::CpuData(&params, sizeof(params));
+  bindings[kDrawElementsOutput] = output;
+  bindings[kDrawSource] = BufferBinding::Whole(source);
+  bindings[kDrawInstanceParams] = instance_params;
+  run_builder(DrawElementsFromBuffer, bindings, true);
+}
+
+void fx_build_draw_triangles_indirect_from_geometry(const BufferBinding& output,
+                                                    const BufferBinding& instance_params,
+                                                    const BufferBinding& geometry, int32_t surface_index,
+                                                    bool barrier) {
+  const TrianglesParams params{0, 0, static_cast<uint32_t>(surface_index), 0};
+  BufferBindingMap bindings;
+  bindings[kDrawTrianglesParams] = BufferBinding::CpuData(&params, sizeof(params));
+  bindings[kDrawElementsOutput] = output;
+  bindings[kDrawGeometry] = geometry;
+  bindings[kDrawInstanceParams] = instance_params;
+  run_builder(DrawTrianglesFromGeometry, bindings, barrier);
+}
+
+void fx_build_draw_points_indirect_from_geometry(const BufferBinding& output, const BufferBinding& instance_params,
+                                                 const BufferBinding& geometry) {
+  const PointsParams params{0, {}};
+  BufferBindingMap bindings;
+  bindings[kDrawPointsParams] = BufferBinding::CpuData(&params, sizeof(params));
+  bindings[kDrawArraysOutput] = output;
+  bindings[kDrawGeometry] = geometry;
+  bindings[kDrawInstanceParams] = instance_params;
+  run_builder(DrawPointsFromGeometry, bindings, true);
+}
+
+void fx_build_dispatch_indirect_from_buffer(const BufferBinding& output, int32_t record_index,
+                                            const BufferBinding& instance_params, GpuBuffer* source,
+                                            int32_t source_word) {
+  const DispatchFromBufferParams params{static_cast<uint32_t>(record_index),
+                                        static_cast<uint32_t>(source_word),
+                                        1,
+                                        kItemsPerGroup,
+                                        {},
+                                        {}};
+  BufferBindingMap bindings;
+  bindings[kDispatchFromBufferParams] = BufferBinding::CpuData(&params, sizeof(params));
+  bindings[kDispatchOutput] = output;
+  bindings[kDispatchSource] = BufferBinding::Whole(source);
+  bindings[kDispatchInstanceParams] = instance_params;
+  run_builder(DispatchFromBuffer, bindings, false);
+}
+
+void fx_build_dispatch_indirect_from_transformed_geometry(const BufferBinding& output,
+                                                          const BufferBinding& instance_params,
+                                                          GpuBuffer* location_buffer, int32_t source_word) {
+  const FromBufferParams params{0, static_cast<uint32_t>(source_word), 1, kItemsPerGroup};
+  BufferBindingMap bindings;
+  bindings[kDispatchFromTransformedParams] = BufferBinding::CpuData(&params, sizeof(params));
+  bindings[kDispatchOutput] = output;
+  bindings[kTransformedLocations] = BufferBinding::Whole(location_buffer);
+  bindings[kDispatchInstanceParams] = instance_params;
+  run_builder(DispatchFromTransformedGeometry, bindings, true);
+}

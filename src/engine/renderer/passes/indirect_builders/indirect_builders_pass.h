@@ -1,0 +1,62 @@
+#pragma once
+// Indirect builders: one-work-group compute passes that turn a count lying in a GPU
+// buffer into a Vulkan indirect record, so that a draw or dispatch whose size only the
+// GPU knows needs no read-back ("shaders/materials/commons_indirect.glsl").
+// - Setup (fx_init_indirect_programs) builds the six entries of the shader file once
+//   per process (five are kept; the draw-arrays-from-buffer entry is built but unused).
+//   The programs live until the device goes away (a device-reset hook drops them; the
+//   next setup builds them again).
+// - Each builder records one 1 x 1 x 1 dispatch in a compute context of its own, nested
+//   in the caller's open context, with its parameters bound as CPU data. The caller
+//   provides the output range (usually from the frame's indirect ring) and an instance
+//   parameter block (an instance set's, or instancing_single_instance_params()); draw
+//   records take their instance count from word 3 of that block.
+// - The shader writes no record past the bound output range and reads no count past the
+//   bound source (such a count reads as 0); dispatch group counts are clamped to the
+//   device's maxComputeWorkGroupCount.
+// - Barriers: the draw-elements, draw-points and transformed-geometry builders end with
+//   one over what they wrote; the triangles builder only when asked; the dispatch-from-
+//   buffer builder never (its callers batch their own).
+// - A program that failed to build makes the builder record nothing: the output keeps
+//   what it held. Main thread only, inside the caller's frame recording.
+#include <cstdint>
+
+#include "engine/api/binding_map.h"
+
+struct GpuBuffer;
+
+// The word of a geometry header holding surface 0's triangle count (surface i's is
+// this + i).
+inline constexpr uint32_t kHeaderTriangleCountWord = 44;
+
+// Builds the programs; later calls do nothing until the device goes away.
+void fx_init_indirect_programs();
+// Drops the programs (the device is going away).
+void fx_release_indirect_programs();
+
+// Draw-elements record `record_index` of output: index count 3 x the count at word
+// `source_word` of source, the block's instance count, the rest 0. Barrier.
+void fx_build_draw_elements_indirect_from_buffer(const BufferBinding& output, int32_t record_index,
+                                                 const BufferBinding& instance_params, GpuBuffer* source,
+                                                 int32_t source_word);
+// One draw-elements record per surface 0..surface_index of the geometry header bound by
+// geometry: 3 x its triangle count indices, the block's instance count, its first index
+// (where its indices start in a GPU-allocated geometry's storage; 0 for a CPU geometry,
+// whose header's index offset is 0). Barrier only when barrier is true.
+void fx_build_draw_triangles_indirect_from_geometry(const BufferBinding& output,
+                                                    const BufferBinding& instance_params,
+                                                    const BufferBinding& geometry, int32_t surface_index,
+                                                    bool barrier);
+// Draw-arrays record 0: the header's vertex count, the block's instance count. Barrier.
+void fx_build_draw_points_indirect_from_geometry(const BufferBinding& output, const BufferBinding& instance_params,
+                                                 const BufferBinding& geometry);
+// Dispatch record `record_index`: (count + 63) / 64 groups for the count at word
+// `source_word` of source, then 1, 1. No barrier.
+void fx_build_dispatch_indirect_from_buffer(const BufferBinding& output, int32_t record_index,
+                                            const BufferBinding& instance_params, GpuBuffer* source,
+                                            int32_t source_word);
+// Dispatch record 0 from the count at word `source_word` of the ray-trace data's
+// location buffer, as above. Barrier.
+void fx_build_dispatch_indirect_from_transformed_geometry(const BufferBinding& output,
+                                                          const BufferBinding& instance_params,
+                                                          GpuBuffer* location_buffer, int32_t source_word);

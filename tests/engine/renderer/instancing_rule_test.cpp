@@ -1,0 +1,41 @@
+// The sizing rule of instance sets over the pure function, without buffers: when a set
+// keeps its buffers, what capacity a reallocation gives, a demand of zero, and counts
+// whose 110 % no longer fits 32 bits.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "engine/renderer/instancing_buffers.h"
+
+namespace {
+
+TEST(InstancingResizeRule, KeepsGrowsAndShrinksByTheTable) {
+  struct Row {
+    uint32_t capacity;
+    uint32_t count;
+    bool reallocate;
+    uint32_t capacity_after;
+  } rows[] = {
+      {100, 100, false, 100},               // exactly full
+      {100, 25, false, 100},                // 25 x 4 = 100 is not below 100
+      {100, 24, true, 26},                  // 24 x 110 / 100 = 26.4, rounded down
+      {100, 101, true, 111},                // grows with 10 % slack
+      {100, 0, false, 100},                 // zero keeps the buffers; the caller stores count 0
+      {1, 0, false, 1},                     //
+      {1, 1, false, 1},                     //
+      {1, 2, true, 2},                      // 2.2 rounded down
+      {100, 40000000, true, 44000000},      // past 39,045,157 a 32-bit product would wrap
+      {100, 39045158, true, 42949673},      // the first count whose 32-bit product wraps
+      {1, 4294967295u, true, 4294967295u},  // 110 % capped at 2^32 - 1
+      {44000000, 11000000, false, 44000000},
+      {44000000, 10999999, true, 12099998},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "capacity " << row.capacity << " asked " << row.count);
+    const InstancingResize got = instancing_resize_rule(row.capacity, row.count);
+    EXPECT_EQ(got.reallocate, row.reallocate);
+    EXPECT_EQ(got.capacity, row.capacity_after);
+  }
+}
+
+}  // namespace
