@@ -284,6 +284,21 @@ TEST_F(ScriptComponentTest, TicksLeaveTheStackAsTheyFoundIt) {
   }
 }
 
+// A runaway on_tick is stopped by the machine's budget: reported once on standard error
+// (the one error a call without raising reports), and the next frames go on.
+TEST_F(ScriptComponentTest, ARunawayTickIsStoppedAndReportedOnce) {
+  scriptsquirrelfx* component = MakeScript();
+  Edit(component, "n <- 0; function on_tick(t, dt) { ::n++; print(\"tick \" + n + \"\\n\"); while (true) {} }");
+  const Output output = Frames({0.25f, 0.5f, 0.75f});
+  EXPECT_EQ(output.out, "tick 1\ntick 2\ntick 3\n") << "what the runaway wrote stays; every frame calls it again";
+  size_t reports = 0;
+  for (size_t at = output.err.find("execution budget exceeded"); at != std::string::npos;
+       at = output.err.find("execution budget exceeded", at + 1)) {
+    ++reports;
+  }
+  EXPECT_EQ(reports, 1u) << output.err;
+}
+
 // A stored script runs when its project loads (so it works in the player); an empty one
 // is not compiled.
 TEST_F(ScriptComponentTest, AStoredScriptRunsAtLoadAndTicks) {
