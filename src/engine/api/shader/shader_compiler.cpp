@@ -181,7 +181,7 @@ ShaderStagePtr compile_shader(const std::string& name, const std::string& path, 
   stage->notes = notes;
 
   ShaderStageCache& cache = shaderStageCache();
-  ShaderStageCacheKey key{source, defines};
+  ShaderStageCacheKey key{source, defines, type};
   auto hit = cache.stages.find(key);
   if (hit != cache.stages.end())
     ++cache.hits;

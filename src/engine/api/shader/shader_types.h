@@ -105,15 +105,18 @@ struct ShaderStage {
 
 using ShaderStagePtr = std::shared_ptr<ShaderStage>;
 
-// Compiled stages by {preprocessed source, defines}, so that programs built from
-// the same template with the same defines share one stage (and one stage id, which
-// the pipeline cache keys on). Holds only stages that compiled; entries stay until
-// the process ends.
+// Compiled stages by {preprocessed source, defines, stage type}, so that programs
+// built from the same template with the same defines share one stage (and one stage
+// id, which the pipeline cache keys on). The type is part of the key because one
+// text may be built as two stages (a shared include-only file, a probe), and each
+// needs its own code. Holds only stages that compiled; entries stay until the
+// process ends.
 struct ShaderStageCacheKey {
   std::string source;
   ShaderDefines defines;
+  int32_t type = 0;
   bool operator==(const ShaderStageCacheKey& other) const {
-    return source == other.source && defines == other.defines;
+    return type == other.type && source == other.source && defines == other.defines;
   }
 };
 

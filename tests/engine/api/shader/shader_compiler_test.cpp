@@ -467,6 +467,16 @@ TEST_F(ShaderBuild, StageCacheSharesIdsForEqualSourceAndDefines) {
   EXPECT_NE(c->id, a->id);
   EXPECT_EQ(cache.misses, 2u);
 
+  // One text built as two stage types with the same defines: each type gets its own code.
+  const std::string both = "#version 460\nlayout(std430, binding = 0) buffer B { vec4 v; };\nvoid main() { v = vec4(1.0); }\n";
+  ShaderStagePtr as_vertex = compile_shader("both", "both", both, SHADER_STAGE_VERTEX, {}, {}, {});
+  ShaderStagePtr as_compute = compile_shader("both", "both", both, SHADER_STAGE_COMPUTE, {}, {}, {});
+  ASSERT_EQ(as_vertex->failed, 0u);
+  ASSERT_EQ(as_compute->failed, 0u);
+  EXPECT_NE(as_compute->id, as_vertex->id);
+  EXPECT_NE(as_compute->reflection.spirv, as_vertex->reflection.spirv);
+  EXPECT_EQ(cache.misses, 4u);
+
   ShaderStagePtr empty = compile_shader("n", "p", "", SHADER_STAGE_VERTEX, {}, {}, {});
   EXPECT_EQ(empty->id, -1);
   EXPECT_EQ(empty->failed, 1u);
