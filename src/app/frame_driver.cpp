@@ -120,7 +120,7 @@ void publish_layer(LayerResources& layer, RenderTargets* targets) {
     auto* camera = dynamic_cast<CameraImageResource*>(resource);
     if (camera && !camera->is_layer) color = camera->output_image;
   }
-  GFXAPI::Texture* depth = targets->depth[targets->ping_pong & 1];
+  GFXAPI::Texture* depth = targets->Current(RT_DEPTH0);
   layer.camera.output_image = color;
   layer.camera.second_target = depth;
   layer.camera.embedded_camera = targets->camera;

@@ -230,11 +230,11 @@ TEST_F(FrameDriverGpu, LaterProjectsSeeTheLayersOfEarlierOnesAndTheLastPublishes
     ASSERT_NE(b->render_targets, nullptr);
     EXPECT_NE(a->render_targets, b->render_targets) << "one set per position";
     EXPECT_EQ(seen.color, last);
-    EXPECT_EQ(seen.depth, a->render_targets->depth[1]) << "the current ping-pong slot";
+    EXPECT_EQ(seen.depth, a->render_targets->Texture(RT_DEPTH1)) << "the current ping-pong slot";
     ASSERT_NE(seen.camera, nullptr);
     EXPECT_TRUE(seen.camera->is_layer);
     EXPECT_EQ(seen.camera->output_image, last);
-    EXPECT_EQ(seen.camera->second_target, a->render_targets->depth[1]);
+    EXPECT_EQ(seen.camera->second_target, a->render_targets->Texture(RT_DEPTH1));
     ASSERT_EQ(seen.camera->camera, &seen.camera->embedded_camera);
     EXPECT_FLOAT_EQ(seen.camera->camera->fov, 33.0f) << "a copy of the layer targets' camera";
     EXPECT_EQ(CurrentProject, current_before) << "the current project is restored";
@@ -283,7 +283,7 @@ TEST_F(FrameDriverGpu, RenderTargetsBelongToPositionsAndTheEditorFollowsTheDispl
   EXPECT_EQ(targets[2][0], targets[0][0]);
   EXPECT_EQ(targets[2][1], targets[0][1]) << "position 1 keeps the targets it got first";
   EXPECT_NE(targets[0][0], targets[0][1]);
-  EXPECT_EQ(a->render_targets->depth[0]->width, 64u) << "targets at the render size";
+  EXPECT_EQ(a->render_targets->Texture(RT_DEPTH0)->width, 64u) << "targets at the render size";
 }
 
 TEST_F(FrameDriverGpu, KeyframedVariablesAnimateBeforeEachProjectProcessesWhileExported) {

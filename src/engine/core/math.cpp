@@ -167,6 +167,32 @@ void matTransposeRotation3x4(const Matrix& in, Matrix& out) {
   }
 }
 
+Matrix& matInverseAffine(const Matrix& in, Matrix& out) {
+  const Matrix src = in;
+  for (int i = 0; i < 3; ++i) {
+    const float x = src.at(0, i), y = src.at(1, i), z = src.at(2, i);
+    const float length_squared = x * x + y * y + z * z;
+    const float inverse = length_squared > 0.0f ? 1.0f / length_squared : 0.0f;
+    out.at(i, 0) = x * inverse;
+    out.at(i, 1) = y * inverse;
+    out.at(i, 2) = z * inverse;
+  }
+  for (int r = 0; r < 3; ++r)
+    out.at(r, 3) = -(out.at(r, 0) * src.at(0, 3) + out.at(r, 1) * src.at(1, 3) + out.at(r, 2) * src.at(2, 3));
+  out.at(3, 0) = 0.0f;
+  out.at(3, 1) = 0.0f;
+  out.at(3, 2) = 0.0f;
+  out.at(3, 3) = 1.0f;
+  return out;
+}
+
+void matIdentity4x4(Matrix& out) { out = matIdentity(); }
+
+void vec2Make(float out[2], float x, float y) {
+  out[0] = x;
+  out[1] = y;
+}
+
 void matInverseRigid3x4(const Matrix& in, Matrix& out) {
   const Matrix src = in;
   for (int r = 0; r < 3; ++r) {
@@ -215,20 +241,6 @@ void vecMulMatrix4(const float v[4], float out[4], const Matrix& m) {
   for (int r = 0; r < 4; ++r)
     result[r] = m.at(r, 0) * v[0] + m.at(r, 1) * v[1] + m.at(r, 2) * v[2] + m.at(r, 3) * v[3];
   std::memcpy(out, result, sizeof(result));
-}
-
-void vecRotateAxisAngle(float v[3], const float axis[3], float degrees) {
-  const double angle = static_cast<double>(degrees / 180.0f) * M_PI;
-  const double c = std::cos(angle), s = std::sin(angle);
-  const double x = axis[0], y = axis[1], z = axis[2];
-  const double r[3][3] = {
-      {(1 - x * x) * c + x * x, x * y * (1 - c) - z * s, x * z * (1 - c) + y * s},
-      {x * y * (1 - c) + z * s, (1 - y * y) * c + y * y, y * z * (1 - c) - x * s},
-      {x * z * (1 - c) - y * s, y * z * (1 - c) + x * s, (1 - z * z) * c + z * z},
-  };
-  const double in[3] = {v[0], v[1], v[2]};
-  for (int i = 0; i < 3; ++i)
-    v[i] = static_cast<float>(r[i][0] * in[0] + r[i][1] * in[1] + r[i][2] * in[2]);
 }
 
 void quatSlerp(float out[4], float t, const float a[4], const float b[4]) {

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/geometry/axis_rotation.h"
+
 struct Matrix {
   float m[16];
 
@@ -53,6 +55,16 @@ void matTransposeRotation3x4(const Matrix& in, Matrix& out);
 // Inverse of a rigid transform (rotation and translation only): the rotation
 // transposed and the translation -R^T * t. A matrix with scale gets no true inverse.
 void matInverseRigid3x4(const Matrix& in, Matrix& out);
+// Inverse of an affine matrix whose 3x3 block has orthogonal, possibly scaled columns:
+// row i of the result's block is column i of the input divided by its squared length,
+// the translation is minus that block times the input's, the last row (0, 0, 0, 1).
+// A zero column (an axis scaled to 0) gives a zero row rather than inf and NaN, which
+// temporal passes would otherwise carry from frame to frame. out may alias in.
+Matrix& matInverseAffine(const Matrix& in, Matrix& out);
+// Diagonal 1, everything else 0.
+void matIdentity4x4(Matrix& out);
+// Stores (x, y) into out[0], out[1].
+void vec2Make(float out[2], float x, float y);
 // One Gram-Schmidt-like step plus one Newton step toward unit length on the rows of
 // the upper 3x3 block. Column 3 and the last row are untouched.
 void matOrthonormalize3x3(Matrix& m);
@@ -62,8 +74,7 @@ void matOrthonormalize3x3(Matrix& m);
 void vecMulMatrix3(const float v[3], float out[3], const Matrix& m);
 // out := m * v for a 4-vector. out may alias v.
 void vecMulMatrix4(const float v[4], float out[4], const Matrix& m);
-// Rotates v in place about the unit axis by the angle (right-hand rule).
-void vecRotateAxisAngle(float v[3], const float axis[3], float degrees);
+// vecRotateAxisAngle (engine/geometry/axis_rotation.h) rotates about an axis.
 // Spherical interpolation from a (t = 0) to b (t = 1) along the shorter arc; the
 // result is not normalised. out may alias a or b.
 void quatSlerp(float out[4], float t, const float a[4], const float b[4]);

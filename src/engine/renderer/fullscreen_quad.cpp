@@ -1,16 +1,15 @@
 #include "engine/renderer/fullscreen_quad.h"
 
 #include <cstdarg>
-#include <cstring>
 #include <string>
 
 #include "engine/api/binding_map.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
-#include "engine/core/math.h"
 #include "engine/geometry/geometry.h"
 #include "engine/geometry/geometry_ops.h"
+#include "engine/renderer/deferred_params.h"
 #include "system/log.h"
 
 namespace {
@@ -18,23 +17,18 @@ namespace {
 // The unit quad every full-screen draw uses; made at the first one.
 GeometryInformation* FullscreenQuad = nullptr;
 
-constexpr uint32_t kBasicDeferredParamsSize = 304;
 constexpr uint32_t kMaxFullscreenTextures = 10;  // "s_texture0" to "s_texture9"
 
-// The default parameter block of full-screen draws: an identity model-view at bytes 64
-// to 127 and the quad's orthographic projection at bytes 192 to 255; the rest zero.
-const uint8_t* default_basic_deferred_params() {
-  static uint8_t block[kBasicDeferredParamsSize] = {};
+// The parameter block of full-screen draws whose caller bound none: the record without a
+// camera (the quad's orthographic projection, the plane at z = -1).
+const BasicDeferredParams& default_basic_deferred_params() {
+  static BasicDeferredParams params;
   static bool filled = false;
   if (!filled) {
-    const Matrix identity = matIdentity();
-    Matrix projection;
-    matOrtho(projection, -0.5f, 0.5f, 0.5f, -0.5f, 100.0f, -100.0f);
-    std::memcpy(block + 64, identity.m, sizeof(identity.m));
-    std::memcpy(block + 192, projection.m, sizeof(projection.m));
+    deferredFillBasicParams(params, nullptr);
     filled = true;
   }
-  return block;
+  return params;
 }
 
 // The quad's buffers as every pass binds a geometry's: each attribute buffer under its
@@ -91,7 +85,7 @@ void DrawFullscreenQuad(GFXAPI::CommandContext& ctx, GFXAPI::Texture* texture, .
   // A block the caller bound stays: only one written into the sets this draw binds counts.
   static const std::string kParams = "BasicDeferredParamsBuffer";
   if (!ctx.BoundInCurrentSets(kParams) && !buffers.count(kParams))
-    buffers[kParams] = BufferBinding::CpuData(default_basic_deferred_params(), kBasicDeferredParamsSize);
+    buffers[kParams] = BufferBinding::CpuData(&default_basic_deferred_params(), sizeof(BasicDeferredParams));
 
   ctx.BindTextures(texture_map);
   ctx.BindBuffers(buffers);

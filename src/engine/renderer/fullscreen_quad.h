@@ -14,7 +14,7 @@ class CommandContext;
 // Draws the shared unit quad over the whole render area, sampling the given textures
 // (a list ended by a null pointer, at most 10) as "s_texture0", "s_texture1", ... at
 // mip 0. The quad's buffers are added to what the caller bound; a default
-// "BasicDeferredParamsBuffer" (orthographic projection of the quad) is bound when the
+// "BasicDeferredParamsBuffer" (deferredFillBasicParams without a camera) is bound when the
 // caller bound none. Nothing on a context that is not open.
 void DrawFullscreenQuad(GFXAPI::CommandContext& ctx, GFXAPI::Texture* texture, ...);
 // Forgets the shared quad (the device is going away).

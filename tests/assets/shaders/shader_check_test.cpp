@@ -26,6 +26,7 @@
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/engine_component.h"
 #include "engine/geometry/geometry_header.h"
+#include "engine/renderer/deferred_params.h"
 #include "support/scratch_test.h"
 #include "support/shader_block_layout.h"
 #include "support/shader_scratch.h"
@@ -399,6 +400,23 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      SHADER_STAGE_GEOMETRY,
      {{"MATERIAL_PROPERTIES_BINDING", "1"}, {"GEOMETRY_PASS", "1"}},
      {}},
+    // The deferred renderer's passes: the full-screen planes and every pass program.
+    {"shaders/basic_defered.vsh",
+     SHADER_STAGE_VERTEX,
+     {},
+     {"VTXCoords", "VTXUV0", "VTXDeferredProjectionPlane", "BasicDeferredParamsBuffer"},
+     true},
+    {"shaders/basic_composite.vsh", SHADER_STAGE_VERTEX, {}, {"VTXCoords", "VTXUV0", "BasicDeferredParamsBuffer"}, true},
+    {"shaders/deferred/lighting/evaluate_ibl.fsh", SHADER_STAGE_FRAGMENT, {}, {}},
+    {"shaders/deferred/lighting/basic_multilight_defered.fsh", SHADER_STAGE_FRAGMENT, {}, {}},
+    {"shaders/deferred/lighting/basic_volumetrics_defered.fsh", SHADER_STAGE_FRAGMENT, {}, {}},
+    {"shaders/deferred/downsample_depth.fsh", SHADER_STAGE_FRAGMENT, {}, {}},
+    {"shaders/deferred/copy_rt_to_stencil.fsh", SHADER_STAGE_FRAGMENT, {}, {}},
+    {"shaders/deferred/lighting/merge_rt.comp", SHADER_STAGE_COMPUTE, {}, {"DeferredParams"}},
+    {"shaders/deferred/composite.fsh", SHADER_STAGE_COMPUTE, {}, {"DeferredParams"}},
+    {"shaders/deferred/composite.fsh", SHADER_STAGE_COMPUTE, {{"COMPOSITE_SIMPLE", "1"}}, {"DeferredParams"}},
+    {"shaders/deferred/taa_resolve.comp", SHADER_STAGE_COMPUTE, {}, {"DeferredParams"}},
+    {"shaders/deferred/taa_resolve.comp", SHADER_STAGE_COMPUTE, {{"TAA_LUMINANCE_WEIGHTING", "1"}}, {"DeferredParams"}},
     {"probes/gbuffer.comp", SHADER_STAGE_COMPUTE, {}, {"GBufferProbe"}, true},
     {"probes/lookup_tables.comp", SHADER_STAGE_COMPUTE, {}, {"LookupProbe"}, true},
 };
@@ -607,6 +625,41 @@ TEST_F(ShaderCheck, SharedRecordsHaveTheirFixedLayouts) {
   }
 }
 
+// The deferred renderer's camera records against their C++ twins: every member at the
+// offset the program writes it.
+TEST_F(ShaderCheck, DeferredRecordsMatchTheCppRecords) {
+  expect_layout(Layout(row_of("shaders/deferred/composite.fsh"), "DeferredParams"),
+                {
+                    {"mProjection", offsetof(DeferredParams, projection)},
+                    {"mProjectionPrev", offsetof(DeferredParams, previous_projection)},
+                    {"mCameraWorld", offsetof(DeferredParams, camera_world)},
+                    {"mCameraWorldPrev", offsetof(DeferredParams, previous_camera_world)},
+                    {"mViewInverse", offsetof(DeferredParams, inverse_view)},
+                    {"mViewPrev", offsetof(DeferredParams, previous_view)},
+                    {"vCameraPosition", offsetof(DeferredParams, camera_position)},
+                    {"_unused0", offsetof(DeferredParams, unused)},
+                    {"vProjectionParams", offsetof(DeferredParams, projection_terms)},
+                    {"vProjectionParams2", offsetof(DeferredParams, projection_terms_again)},
+                    {"vNearFarParams", offsetof(DeferredParams, depth_terms)},
+                    {"vOutputSize", offsetof(DeferredParams, size)},
+                    {"vOutputInvSize", offsetof(DeferredParams, inverse_size)},
+                    {"vJitter", offsetof(DeferredParams, jitter), 0, 8},
+                });
+  static_assert(offsetof(DeferredParams, jitter) + 8 == sizeof(DeferredParams));
+  expect_layout(Layout(row_of("shaders/basic_defered.vsh"), "BasicDeferredParamsBuffer"),
+                {
+                    {"basic_params", 0, 0, sizeof(BasicDeferredParams)},
+                    {"basic_params.mCamera", offsetof(BasicDeferredParams, camera_world)},
+                    {"basic_params.mModelview", offsetof(BasicDeferredParams, modelview)},
+                    {"basic_params.mCameraPrev", offsetof(BasicDeferredParams, camera_world_again)},
+                    {"basic_params.mProjection", offsetof(BasicDeferredParams, projection)},
+                    {"basic_params.vProjectionParams", offsetof(BasicDeferredParams, projection_terms)},
+                    {"basic_params.vNearFarParams", offsetof(BasicDeferredParams, depth_terms)},
+                    {"basic_params.vCameraPosition", offsetof(BasicDeferredParams, camera_position)},
+                    {"basic_params.fHasCamera", offsetof(BasicDeferredParams, has_camera)},
+                });
+}
+
 // Matrices are stored row by row on the CPU: every matrix of the shared records is
 // declared row_major, so M * v in a shader is the CPU's product.
 TEST_F(ShaderCheck, SharedMatricesAreRowMajor) {
@@ -619,6 +672,9 @@ TEST_F(ShaderCheck, SharedMatricesAreRowMajor) {
       {"probes/commons.vsh", "TransformParamsBuffer", "transform_params.mProjection"},
       {"probes/commons.fsh", "LightPropertiesBuffer", "lights[].view"},
       {"probes/commons.fsh", "LightPropertiesBuffer", "lights[].view_projection"},
+      {"shaders/deferred/composite.fsh", "DeferredParams", "mProjection"},
+      {"shaders/deferred/composite.fsh", "DeferredParams", "mViewInverse"},
+      {"shaders/basic_defered.vsh", "BasicDeferredParamsBuffer", "basic_params.mProjection"},
   };
   for (const Row& row : rows) {
     const BlockLayout layout = Layout(row_of(row.file), row.block);
