@@ -8,6 +8,7 @@
 #include "app/project_loader.h"
 #include "app/startup_hooks.h"
 #include "app/window_setup.h"
+#include "components/framework/script_component.h"
 #include "components/framework/value_components.h"
 #include "components/particles/ribbon_records.h"
 #include "components/scene/scene_components.h"
@@ -174,6 +175,7 @@ int solvane_main(int argc, char** argv) {
   ribbon_records_init();
   scene_components_init();
   value_components_init();
+  script_component_init();
   LOG_INFO("Initialize solvane...");
   materialsInit();
 

@@ -1,7 +1,8 @@
 const LIMIT = 8;
 local t = { b = 2, a = 1, [3] = "c", "d": 4.5 };
 delete t.a; t.e <- clone t;
-local keys = t.keys(), values = t.values();
+local keys = [], values = [];
+foreach (k, v in t) { keys.append(k); values.append(v); }
 local s = " Hello, World ";
 local parts = split(strip(s), ", ", true);
 local arr = [5, 3, 8, 1, 9, 2];

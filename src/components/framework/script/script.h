@@ -86,7 +86,7 @@ void* scriptGetUserPointer(ScriptMachine* vm);
 // math: abs, fabs, sqrt, sin, cos, tan, asin, acos, atan, atan2, log, log10, exp, pow,
 // floor, ceil, rand, srand, PI, RAND_MAX (32767).
 bool scriptRegisterMathLib(ScriptMachine* vm);
-// string: format, strip, lstrip, rstrip, split, startswith, endswith.
+// string: format, strip, split, startswith, endswith.
 bool scriptRegisterStringLib(ScriptMachine* vm);
 
 int64_t scriptGetTop(ScriptMachine* vm);

@@ -1,4 +1,4 @@
-// The string library: format, strip, lstrip, rstrip, split, startswith, endswith.
+// The string library: format, strip, split, startswith, endswith.
 // format reads its specifiers itself and writes every field itself: a script's format text
 // never reaches a C formatting function, and a specifier is checked against the type of
 // its argument.
@@ -243,22 +243,15 @@ int64_t string_format(ScriptMachine* vm) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-int64_t strip_common(ScriptMachine* vm, const char* name, bool front, bool back) {
+// strip(text): the text without white space at either end.
+int64_t string_strip(ScriptMachine* vm) {
   String* s;
-  if (!check_arg_count(vm, name, 1, 1) || !arg_string(vm, name, 1, &s)) return SCRIPT_ERROR;
+  if (!check_arg_count(vm, "strip", 1, 1) || !arg_string(vm, "strip", 1, &s)) return SCRIPT_ERROR;
   std::string_view text = s->view();
-  if (front) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  }
-  if (back) {
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  }
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return ret_string(vm, text);
 }
-
-int64_t string_strip(ScriptMachine* vm) { return strip_common(vm, "strip", true, true); }
-int64_t string_lstrip(ScriptMachine* vm) { return strip_common(vm, "lstrip", true, false); }
-int64_t string_rstrip(ScriptMachine* vm) { return strip_common(vm, "rstrip", false, true); }
 
 // split(text, separators [, skip_empty]): the pieces between any of the separator
 // characters, in order.
@@ -307,7 +300,6 @@ int64_t string_endswith(ScriptMachine* vm) { return affix_common(vm, "endswith",
 
 bool register_string_lib(ScriptMachine* vm, Table* into) {
   return set_native(vm, into, "format", string_format) && set_native(vm, into, "strip", string_strip) &&
-         set_native(vm, into, "lstrip", string_lstrip) && set_native(vm, into, "rstrip", string_rstrip) &&
          set_native(vm, into, "split", string_split) && set_native(vm, into, "startswith", string_startswith) &&
          set_native(vm, into, "endswith", string_endswith);
 }

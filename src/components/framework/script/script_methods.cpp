@@ -212,59 +212,12 @@ int64_t table_rawin(ScriptMachine* vm) {
   return vm->ret(Value::boolean(vm->arg(0).table()->find(vm->arg(1)) != nullptr));
 }
 
-int64_t table_clear(ScriptMachine* vm) {
-  if (!check_arg_count(vm, "clear", 0, 0)) return SCRIPT_ERROR;
-  const Value& self = vm->arg(0);
-  if (self.type == Type::Table) {
-    self.table()->clear();
-  } else if (self.type == Type::Array) {
-    self.array()->items.clear();
-  } else {
-    self_is(vm, "clear", Type::Table);
-    return SCRIPT_ERROR;
-  }
-  return vm->ret(self);
-}
-
-int64_t table_collect(ScriptMachine* vm, const char* name, bool keys) {
-  if (!self_is(vm, name, Type::Table)) return SCRIPT_ERROR;
-  if (!check_arg_count(vm, name, 0, 0)) return SCRIPT_ERROR;
-  Table* self = vm->arg(0).table();
-  Array* out = vm->new_array(self->size());
-  if (!out) return SCRIPT_ERROR;
-  size_t i = 0;
-  for (const TableEntry& e : self->entries) {
-    if (!e.key.is_null()) out->items[i++] = keys ? e.key : e.value;
-  }
-  return vm->ret(Value::object(out));
-}
-
-int64_t table_keys(ScriptMachine* vm) { return table_collect(vm, "keys", true); }
-int64_t table_values(ScriptMachine* vm) { return table_collect(vm, "values", false); }
-
 // --- arrays ----------------------------------------------------------------------------
 
 int64_t array_append(ScriptMachine* vm) {
   if (!self_is(vm, "append", Type::Array)) return SCRIPT_ERROR;
   if (!check_arg_count(vm, "append", 1, 1)) return SCRIPT_ERROR;
   if (!vm->array_push(vm->arg(0).array(), vm->arg(1))) return SCRIPT_ERROR;
-  return vm->ret(vm->arg(0));
-}
-
-int64_t array_extend(ScriptMachine* vm) {
-  if (!self_is(vm, "extend", Type::Array)) return SCRIPT_ERROR;
-  if (!check_arg_count(vm, "extend", 1, 1)) return SCRIPT_ERROR;
-  if (vm->arg(1).type != Type::Array) {
-    vm->raise("extend needs an array");
-    return SCRIPT_ERROR;
-  }
-  Array* self = vm->arg(0).array();
-  const Array* other = vm->arg(1).array();
-  const size_t count = other->items.size();  // extending by itself copies its old items once
-  if (!vm->charge(count / 4)) return SCRIPT_ERROR;
-  for (size_t i = 0; i < count; ++i) {
-    if (!vm->array_push(self, other->items[i])) return SCRIPT_ERROR;
-  }
   return vm->ret(vm->arg(0));
 }
 
@@ -279,17 +232,6 @@ int64_t array_pop(ScriptMachine* vm) {
   const Value last = items.back();
   items.pop_back();
   return vm->ret(last);
-}
-
-int64_t array_top(ScriptMachine* vm) {
-  if (!self_is(vm, "top", Type::Array)) return SCRIPT_ERROR;
-  if (!check_arg_count(vm, "top", 0, 0)) return SCRIPT_ERROR;
-  const HeapVector<Value>& items = vm->arg(0).array()->items;
-  if (items.empty()) {
-    vm->raise("top on an empty array");
-    return SCRIPT_ERROR;
-  }
-  return vm->ret(items.back());
 }
 
 int64_t array_insert(ScriptMachine* vm) {
@@ -336,15 +278,6 @@ int64_t array_resize(ScriptMachine* vm) {
   }
   const Value fill = vm->arg_count() > 2 ? vm->arg(2) : Value();
   if (!vm->array_resize(vm->arg(0).array(), static_cast<size_t>(size), fill)) return SCRIPT_ERROR;
-  return vm->ret(vm->arg(0));
-}
-
-int64_t array_reverse(ScriptMachine* vm) {
-  if (!self_is(vm, "reverse", Type::Array)) return SCRIPT_ERROR;
-  if (!check_arg_count(vm, "reverse", 0, 0)) return SCRIPT_ERROR;
-  HeapVector<Value>& items = vm->arg(0).array()->items;
-  if (!vm->charge(items.size() / 8)) return SCRIPT_ERROR;
-  std::reverse(items.begin(), items.end());
   return vm->ret(vm->arg(0));
 }
 
@@ -446,23 +379,6 @@ int64_t function_call(ScriptMachine* vm) {
   return 1;
 }
 
-// f.acall([this, args...])
-int64_t function_acall(ScriptMachine* vm) {
-  if (!check_arg_count(vm, "acall", 1, 1)) return SCRIPT_ERROR;
-  if (vm->arg(1).type != Type::Array || vm->arg(1).array()->items.empty()) {
-    vm->raise("'acall' needs an array holding the value for this");
-    return SCRIPT_ERROR;
-  }
-  const uint32_t func = vm->top;
-  if (!vm->push(vm->arg(0))) return SCRIPT_ERROR;
-  const size_t count = vm->arg(1).array()->items.size();
-  for (size_t i = 0; i < count; ++i) {
-    if (!vm->push(vm->arg(1).array()->items[i])) return SCRIPT_ERROR;
-  }
-  if (!vm->call(func, static_cast<uint32_t>(count))) return SCRIPT_ERROR;
-  return 1;
-}
-
 struct Method {
   const char* name;
   ScriptNativeFn fn;
@@ -487,17 +403,13 @@ void register_delegates(ScriptMachine* vm) {
                {"tolower", string_tolower}, {"toupper", string_toupper}});
   add_methods(vm, kDelegateTable,
               {{"len", value_len}, {"rawget", table_rawget}, {"rawset", table_rawset},
-               {"rawdelete", table_rawdelete}, {"rawin", table_rawin}, {"clear", table_clear},
-               {"keys", table_keys}, {"values", table_values}, {"tostring", value_tostring}});
+               {"rawdelete", table_rawdelete}, {"rawin", table_rawin}, {"tostring", value_tostring}});
   add_methods(vm, kDelegateArray,
-              {{"len", value_len}, {"append", array_append}, {"push", array_append}, {"extend", array_extend},
-               {"pop", array_pop}, {"top", array_top}, {"insert", array_insert}, {"remove", array_remove},
-               {"resize", array_resize}, {"sort", array_sort}, {"reverse", array_reverse},
-               {"slice", array_slice}, {"clear", table_clear}, {"find", array_find},
-               {"tostring", value_tostring}});
+              {{"len", value_len}, {"append", array_append}, {"pop", array_pop}, {"insert", array_insert},
+               {"remove", array_remove}, {"resize", array_resize}, {"sort", array_sort}, {"slice", array_slice},
+               {"find", array_find}, {"tostring", value_tostring}});
   add_methods(vm, kDelegateFunction,
-              {{"call", function_call}, {"pcall", function_call}, {"acall", function_acall},
-               {"tostring", value_tostring}});
+              {{"call", function_call}, {"tostring", value_tostring}});
 }
 
 }  // namespace Script

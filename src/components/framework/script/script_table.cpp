@@ -140,12 +140,6 @@ bool Table::remove(const Value& key, Value* old_value) {
   return true;
 }
 
-void Table::clear() {
-  entries.clear();
-  index.assign(index.size(), -1);
-  live = 0;
-}
-
 int64_t Table::next_live(int64_t from) const {
   for (int64_t i = from < 0 ? 0 : from; i < static_cast<int64_t>(entries.size()); ++i) {
     if (!entries[static_cast<size_t>(i)].key.is_null()) return i;

@@ -180,7 +180,6 @@ struct Table : Object {
   // that insert_bytes() names.
   void set(const Value& key, const Value& value);
   bool remove(const Value& key, Value* old_value);
-  void clear();
   uint32_t size() const { return live; }
   // Bytes an insertion of a new key may allocate (0 when there is room).
   size_t insert_bytes() const;
