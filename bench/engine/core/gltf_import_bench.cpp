@@ -11,8 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include "engine/core/resource_registry.h"
 #include "engine/geometry/geometry.h"
 #include "system/data_file.h"
+#include "support/gltf_writer.h"
 #include "system/log.h"
 
 namespace {
@@ -53,44 +52,14 @@ Mesh make_mesh() {
   return mesh;
 }
 
-void put_u32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
-
 void write_glb(const Mesh& mesh, const fs::path& path) {
-  std::string bin;
-  nlohmann::json views = nlohmann::json::array();
-  auto view = [&](const void* data, size_t bytes) {
-    views.push_back({{"buffer", 0}, {"byteOffset", bin.size()}, {"byteLength", bytes}});
-    bin.append(static_cast<const char*>(data), bytes);
-  };
-  view(mesh.positions.data(), mesh.positions.size() * 4);
-  view(mesh.normals.data(), mesh.normals.size() * 4);
-  view(mesh.indices.data(), mesh.indices.size() * 4);
-  const size_t vertices = mesh.positions.size() / 3;
-  const nlohmann::json doc = {
-      {"asset", {{"version", "2.0"}}},
-      {"buffers", {{{"byteLength", bin.size()}}}},
-      {"bufferViews", views},
-      {"accessors",
-       {{{"bufferView", 0}, {"componentType", 5126}, {"count", vertices}, {"type", "VEC3"}},
-        {{"bufferView", 1}, {"componentType", 5126}, {"count", vertices}, {"type", "VEC3"}},
-        {{"bufferView", 2}, {"componentType", 5125}, {"count", mesh.indices.size()}, {"type", "SCALAR"}}}},
-      {"meshes", {{{"name", "grid"}, {"primitives", {{{"attributes", {{"POSITION", 0}, {"NORMAL", 1}}}, {"indices", 2}}}}}}},
-      {"nodes", {{{"mesh", 0}}}},
-  };
-  std::string json = doc.dump();
-  while (json.size() % 4) json.push_back(' ');
-  std::string out;
-  put_u32(out, 0x46546C67);
-  put_u32(out, 2);
-  put_u32(out, static_cast<uint32_t>(12 + 8 + json.size() + 8 + bin.size()));
-  put_u32(out, static_cast<uint32_t>(json.size()));
-  put_u32(out, 0x4E4F534A);
-  out += json;
-  put_u32(out, static_cast<uint32_t>(bin.size()));
-  put_u32(out, 0x004E4942);
-  out += bin;
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
+  testsupport::GltfWriter writer;
+  const int positions = writer.add_floats(mesh.positions, "VEC3");
+  const int normals = writer.add_floats(mesh.normals, "VEC3");
+  const int indices = writer.add_integers(mesh.indices, testsupport::GltfWriter::kUnsignedInt, "SCALAR");
+  const int grid = writer.add_mesh({{"POSITION", positions}, {"NORMAL", normals}}, indices);
+  writer.json()["meshes"][grid]["name"] = "grid";
+  writer.write_glb(path);
 }
 
 struct Setup {

@@ -9,13 +9,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "engine/geometry/gltf_parser.h"
 #include "system/data_file.h"
+#include "support/gltf_writer.h"
 #include "system/log.h"
 
 namespace {
@@ -25,59 +24,26 @@ constexpr uint32_t kVertices = 1000000;
 constexpr uint32_t kTriangles = 1000000;
 const char* const kModel = "models/heavy.glb";
 
-void put_u32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
-
 void write_heavy_glb(const fs::path& path) {
-  std::string bin;
   uint32_t seed = 1;
   auto random = [&] {
     seed = seed * 1664525u + 1013904223u;
     return static_cast<float>(seed >> 8) / 16777216.0f;
   };
-  nlohmann::json views = nlohmann::json::array(), accessors = nlohmann::json::array();
-  auto add = [&](size_t floats_per_vertex, const char* type) {
-    const size_t offset = bin.size();
-    for (size_t i = 0; i < size_t(kVertices) * floats_per_vertex; ++i) {
-      const float v = random();
-      bin.append(reinterpret_cast<const char*>(&v), 4);
-    }
-    views.push_back({{"buffer", 0}, {"byteOffset", offset}, {"byteLength", bin.size() - offset}});
-    accessors.push_back({{"bufferView", views.size() - 1}, {"componentType", 5126}, {"count", kVertices},
-                         {"type", type}});
+  auto floats = [&](size_t per_vertex) {
+    std::vector<float> values(size_t(kVertices) * per_vertex);
+    for (float& v : values) v = random();
+    return values;
   };
-  add(3, "VEC3");
-  add(3, "VEC3");
-  add(2, "VEC2");
-  const size_t offset = bin.size();
-  for (uint32_t i = 0; i < kTriangles * 3; ++i) {
-    const uint32_t index = static_cast<uint32_t>(random() * kVertices) % kVertices;
-    bin.append(reinterpret_cast<const char*>(&index), 4);
-  }
-  views.push_back({{"buffer", 0}, {"byteOffset", offset}, {"byteLength", bin.size() - offset}});
-  accessors.push_back({{"bufferView", 3}, {"componentType", 5125}, {"count", kTriangles * 3}, {"type", "SCALAR"}});
-  const nlohmann::json doc = {
-      {"asset", {{"version", "2.0"}}},
-      {"buffers", {{{"byteLength", bin.size()}}}},
-      {"bufferViews", views},
-      {"accessors", accessors},
-      {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}, {"NORMAL", 1}, {"TEXCOORD_0", 2}}},
-                                    {"indices", 3}}}}}}},
-      {"nodes", {{{"mesh", 0}}}},
-  };
-  std::string json = doc.dump();
-  while (json.size() % 4) json.push_back(' ');
-  std::string out;
-  put_u32(out, 0x46546C67);
-  put_u32(out, 2);
-  put_u32(out, static_cast<uint32_t>(12 + 8 + json.size() + 8 + bin.size()));
-  put_u32(out, static_cast<uint32_t>(json.size()));
-  put_u32(out, 0x4E4F534A);
-  out += json;
-  put_u32(out, static_cast<uint32_t>(bin.size()));
-  put_u32(out, 0x004E4942);
-  out += bin;
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
+  testsupport::GltfWriter writer;
+  const int positions = writer.add_floats(floats(3), "VEC3");
+  const int normals = writer.add_floats(floats(3), "VEC3");
+  const int uvs = writer.add_floats(floats(2), "VEC2");
+  std::vector<uint32_t> indices(size_t(kTriangles) * 3);
+  for (uint32_t& index : indices) index = static_cast<uint32_t>(random() * kVertices) % kVertices;
+  const int index_accessor = writer.add_integers(indices, testsupport::GltfWriter::kUnsignedInt, "SCALAR");
+  writer.add_mesh({{"POSITION", positions}, {"NORMAL", normals}, {"TEXCOORD_0", uvs}}, index_accessor);
+  writer.write_glb(path);
 }
 
 struct Setup {
