@@ -12,9 +12,9 @@ namespace Script {
 
 namespace {
 
-constexpr size_t kSpecUnits = 16;  // budget units per specifier, beside its output
+constexpr size_t kFieldUnits = 16;  // budget units per specifier, beside its output
 
-struct Spec {
+struct FormatField {
   bool left = false;     // '-'
   bool plus = false;     // '+'
   bool space = false;    // ' '
@@ -26,20 +26,20 @@ struct Spec {
 };
 
 // Reads "[flags][width][.precision]conversion" after a '%'; false with the error set.
-bool read_spec(ScriptMachine* vm, std::string_view fmt, size_t* pos, Spec* spec) {
+bool read_field(ScriptMachine* vm, std::string_view fmt, size_t* pos, FormatField* field) {
   size_t i = *pos;
   for (; i < fmt.size(); ++i) {
     const char c = fmt[i];
     if (c == '-') {
-      spec->left = true;
+      field->left = true;
     } else if (c == '+') {
-      spec->plus = true;
+      field->plus = true;
     } else if (c == ' ') {
-      spec->space = true;
+      field->space = true;
     } else if (c == '#') {
-      spec->alternate = true;
+      field->alternate = true;
     } else if (c == '0') {
-      spec->zero = true;
+      field->zero = true;
     } else {
       break;
     }
@@ -47,16 +47,16 @@ bool read_spec(ScriptMachine* vm, std::string_view fmt, size_t* pos, Spec* spec)
   int digits = 0;
   while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
     if (++digits > 2) return vm->raise("format: width too long");
-    spec->width = spec->width * 10 + (fmt[i] - '0');
+    field->width = field->width * 10 + (fmt[i] - '0');
     ++i;
   }
   if (i < fmt.size() && fmt[i] == '.') {
     ++i;
-    spec->precision = 0;
+    field->precision = 0;
     digits = 0;
     while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
       if (++digits > 2) return vm->raise("format: precision too long");
-      spec->precision = spec->precision * 10 + (fmt[i] - '0');
+      field->precision = field->precision * 10 + (fmt[i] - '0');
       ++i;
     }
   }
@@ -66,31 +66,31 @@ bool read_spec(ScriptMachine* vm, std::string_view fmt, size_t* pos, Spec* spec)
   if (kConversions.find(c) == std::string_view::npos) {
     return vm->raise(std::string("format: invalid specifier '%") + c + "'");
   }
-  spec->conversion = c;
+  field->conversion = c;
   *pos = i + 1;
   return true;
 }
 
 // Appends sign + prefix + body padded to the width ('0' padding goes after sign and prefix).
-void pad(std::string& out, const Spec& spec, std::string_view sign, std::string_view prefix, std::string_view body,
+void pad(std::string& out, const FormatField& field, std::string_view sign, std::string_view prefix, std::string_view body,
          bool zero_allowed) {
   const size_t length = sign.size() + prefix.size() + body.size();
-  const size_t fill = static_cast<size_t>(spec.width) > length ? static_cast<size_t>(spec.width) - length : 0;
-  if (spec.left) {
+  const size_t fill = static_cast<size_t>(field.width) > length ? static_cast<size_t>(field.width) - length : 0;
+  if (field.left) {
     out.append(sign).append(prefix).append(body).append(fill, ' ');
-  } else if (spec.zero && zero_allowed) {
+  } else if (field.zero && zero_allowed) {
     out.append(sign).append(prefix).append(fill, '0').append(body);
   } else {
     out.append(fill, ' ').append(sign).append(prefix).append(body);
   }
 }
 
-void format_integer(std::string& out, const Spec& spec, int64_t value) {
+void format_integer(std::string& out, const FormatField& field, int64_t value) {
   std::string_view sign;
   uint64_t magnitude = static_cast<uint64_t>(value);
   int base = 10;
   bool upper = false;
-  switch (spec.conversion) {
+  switch (field.conversion) {
     case 'x': base = 16; break;
     case 'X':
       base = 16;
@@ -101,9 +101,9 @@ void format_integer(std::string& out, const Spec& spec, int64_t value) {
       if (value < 0) {
         sign = "-";
         magnitude = 0 - magnitude;
-      } else if (spec.plus) {
+      } else if (field.plus) {
         sign = "+";
-      } else if (spec.space) {
+      } else if (field.space) {
         sign = " ";
       }
       break;
@@ -114,37 +114,37 @@ void format_integer(std::string& out, const Spec& spec, int64_t value) {
   if (upper) {
     for (char& c : digits) c = static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
   }
-  if (spec.precision == 0 && magnitude == 0) digits.clear();
-  if (spec.precision > 0 && digits.size() < static_cast<size_t>(spec.precision)) {
-    digits.insert(0, static_cast<size_t>(spec.precision) - digits.size(), '0');
+  if (field.precision == 0 && magnitude == 0) digits.clear();
+  if (field.precision > 0 && digits.size() < static_cast<size_t>(field.precision)) {
+    digits.insert(0, static_cast<size_t>(field.precision) - digits.size(), '0');
   }
   std::string_view prefix;
-  if (spec.alternate && base == 16 && magnitude != 0) prefix = upper ? "0X" : "0x";
-  if (spec.alternate && base == 8 && (digits.empty() || digits[0] != '0')) digits.insert(0, "0");
-  pad(out, spec, sign, prefix, digits, spec.precision < 0);
+  if (field.alternate && base == 16 && magnitude != 0) prefix = upper ? "0X" : "0x";
+  if (field.alternate && base == 8 && (digits.empty() || digits[0] != '0')) digits.insert(0, "0");
+  pad(out, field, sign, prefix, digits, field.precision < 0);
 }
 
-void format_real(std::string& out, const Spec& spec, double value) {
-  const bool upper = spec.conversion == 'F' || spec.conversion == 'E' || spec.conversion == 'G';
+void format_real(std::string& out, const FormatField& field, double value) {
+  const bool upper = field.conversion == 'F' || field.conversion == 'E' || field.conversion == 'G';
   std::string_view sign;
   if (std::signbit(value)) {
     sign = "-";
     value = -value;
-  } else if (spec.plus) {
+  } else if (field.plus) {
     sign = "+";
-  } else if (spec.space) {
+  } else if (field.space) {
     sign = " ";
   }
   std::string body;
   if (std::isnan(value) || std::isinf(value)) {
     body = std::isnan(value) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
-    pad(out, spec, sign, {}, body, false);
+    pad(out, field, sign, {}, body, false);
     return;
   }
-  const int precision = spec.precision < 0 ? 6 : spec.precision;
+  const int precision = field.precision < 0 ? 6 : field.precision;
   std::chars_format style = std::chars_format::fixed;
-  if (spec.conversion == 'e' || spec.conversion == 'E') style = std::chars_format::scientific;
-  if (spec.conversion == 'g' || spec.conversion == 'G') style = std::chars_format::general;
+  if (field.conversion == 'e' || field.conversion == 'E') style = std::chars_format::scientific;
+  if (field.conversion == 'g' || field.conversion == 'G') style = std::chars_format::general;
   char buffer[512];
   const int digits = style == std::chars_format::general && precision == 0 ? 1 : precision;
   auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, style, digits);
@@ -152,7 +152,7 @@ void format_real(std::string& out, const Spec& spec, double value) {
   if (upper) {
     for (char& c : body) c = static_cast<char>(c == 'e' ? 'E' : c);
   }
-  pad(out, spec, sign, {}, body, true);
+  pad(out, field, sign, {}, body, true);
 }
 
 int64_t string_format(ScriptMachine* vm) {
@@ -175,9 +175,9 @@ int64_t string_format(ScriptMachine* vm) {
       ++i;
       continue;
     }
-    Spec spec;
-    if (!read_spec(vm, fmt, &i, &spec)) return SCRIPT_ERROR;
-    if (!vm->charge(kSpecUnits)) return SCRIPT_ERROR;
+    FormatField field;
+    if (!read_field(vm, fmt, &i, &field)) return SCRIPT_ERROR;
+    if (!vm->charge(kFieldUnits)) return SCRIPT_ERROR;
     if (next_arg > count) {
       vm->raise("format: not enough parameters for the format string");
       return SCRIPT_ERROR;
@@ -185,18 +185,18 @@ int64_t string_format(ScriptMachine* vm) {
     const Value& arg = vm->arg(next_arg);
     const std::string position = std::to_string(next_arg);
     ++next_arg;
-    switch (spec.conversion) {
+    switch (field.conversion) {
       case 'd':
       case 'i':
       case 'x':
       case 'X':
       case 'o':
         if (arg.type != Type::Integer) {
-          vm->raise("format: parameter " + position + " must be an integer for '%" + spec.conversion + "', not '" +
+          vm->raise("format: parameter " + position + " must be an integer for '%" + field.conversion + "', not '" +
                     type_name(arg.type) + "'");
           return SCRIPT_ERROR;
         }
-        format_integer(out, spec, arg.i);
+        format_integer(out, field, arg.i);
         break;
       case 'c': {
         if (arg.type != Type::Integer) {
@@ -205,7 +205,7 @@ int64_t string_format(ScriptMachine* vm) {
           return SCRIPT_ERROR;
         }
         const char ch = static_cast<char>(arg.i & 0xff);
-        pad(out, spec, {}, {}, std::string_view(&ch, 1), false);
+        pad(out, field, {}, {}, std::string_view(&ch, 1), false);
         break;
       }
       case 's': {
@@ -215,20 +215,20 @@ int64_t string_format(ScriptMachine* vm) {
           return SCRIPT_ERROR;
         }
         std::string_view text = arg.str()->view();
-        if (spec.precision >= 0 && text.size() > static_cast<size_t>(spec.precision)) {
-          text = text.substr(0, static_cast<size_t>(spec.precision));
+        if (field.precision >= 0 && text.size() > static_cast<size_t>(field.precision)) {
+          text = text.substr(0, static_cast<size_t>(field.precision));
         }
-        if (!vm->reserve(out.size() + text.size() + static_cast<size_t>(spec.width))) return SCRIPT_ERROR;
-        pad(out, spec, {}, {}, text, false);
+        if (!vm->reserve(out.size() + text.size() + static_cast<size_t>(field.width))) return SCRIPT_ERROR;
+        pad(out, field, {}, {}, text, false);
         break;
       }
       default:
         if (!arg.is_number()) {
-          vm->raise("format: parameter " + position + " must be a number for '%" + spec.conversion + "', not '" +
+          vm->raise("format: parameter " + position + " must be a number for '%" + field.conversion + "', not '" +
                     type_name(arg.type) + "'");
           return SCRIPT_ERROR;
         }
-        format_real(out, spec, static_cast<double>(arg.as_float()));
+        format_real(out, field, static_cast<double>(arg.as_float()));
         break;
     }
     // Every field adds at most a few hundred bytes; the text as a whole must fit the bound.
