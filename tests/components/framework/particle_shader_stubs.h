@@ -6,9 +6,10 @@
 //   (INLINE_PARTICLE_PARAMS_BLOCK) in scope, and stores p back.
 // - Each stand-in declares its function with exactly the parameter order the pairs
 //   pass, every parameter of its own type, so a call with arguments in another order
-//   does not compile. Emit functions make the slot live and mark it (pos.x = 1 tried,
-//   pos.y = the source instance); the ribbon emit leaves odd slots dead, as when no
-//   ribbon point is found.
+//   does not compile. Emit functions make the slot live and mark it: pos.x = 1 for a
+//   try, pos.y = the pending value handed over (geometry) or the source instance
+//   (instances). The ribbon emit leaves odd slots dead, as when no ribbon point is
+//   found.
 // - commons.glsl is the real asset, copied from the source tree.
 #include <filesystem>
 #include <map>
