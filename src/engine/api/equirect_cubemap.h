@@ -20,9 +20,9 @@
 inline constexpr uint32_t EquirectCubemapFaceSize = 1024;
 
 // Where every pixel of face `face` (0 to 5) samples a width x height map: pairs (x, y)
-// in map pixels, EquirectCubemapFaceSize per row, row after row. Formed in single
-// precision from the face's yaw and pitch, so that repeated runs agree to the bit.
-// Empty for a face outside 0 to 5.
+// in map pixels, EquirectCubemapFaceSize per row, row after row, formed in single
+// precision from the face's yaw and pitch; all lie on the map. Empty for a face
+// outside 0 to 5.
 std::vector<float> cubemap_face_positions(int face, uint32_t width, uint32_t height);
 
 // The work of one face: a new EquirectCubemapFaceSize square image of

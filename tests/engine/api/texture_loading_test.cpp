@@ -1,8 +1,8 @@
 // Texture loading on lavapipe with validation on: PNG files become textures (the mip
 // chains themselves are the mip downsample pass's, tested beside it); without a mip
 // generator installed the mips stay as they are; Radiance files become filtered cube
-// maps, checked against the direction they encode and against a CPU Gaussian reference
-// on a small cube.
+// maps, checked against the direction they encode, at the face centres against the
+// map's places each face looks at, and against a CPU Gaussian reference on a small cube.
 #include <gtest/gtest.h>
 #include <png.h>
 
