@@ -382,4 +382,322 @@ TEST_F(ScenePlayerTest, HaltonRadicalInverse) {
   }
 }
 
+// Two cameras linked to "cmr": three cameras, "camera_idx" floored and clamped, the
+// lens variables only on the default camera, the name of the active one in
+// "debug_string".
+TEST_F(ScenePlayerTest, CameraSelection) {
+  sceneplayerfx* player = MakePlayer("sp");
+  PublisherComponent* first = MakePublisher("first cam", PinTypeCamera);
+  PublisherComponent* second = MakePublisher("second cam", PinTypeCamera);
+  Link(player, player->cmr, first->out);
+  Link(player, player->cmr, second->out);
+  ASSERT_EQ(player->scene->cameras.size(), 3u);
+  EXPECT_EQ(player->scene->cameras[1], first->camera());
+  EXPECT_EQ(player->scene->cameras[2], second->camera());
+  EXPECT_EQ(player->scene->active_camera, second->camera()) << "the last linked camera";
+  EXPECT_FLOAT_EQ(player->camera_idx.max, 2.0f);
+
+  player->fov.value[0] = 33.0f;
+  player->near_plane.value[0] = 0.5f;
+  player->far_plane.value[0] = 777.0f;
+  player->shadowsplit.value[0] = 0.3f;
+  struct Row {
+    float camera_idx;
+    size_t expected;
+  };
+  const Row rows[] = {{2.7f, 2}, {-3.0f, 0}, {99.0f, 2}, {1.0f, 1}, {0.0f, 0}, {1.99f, 1}};
+  int frame = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "camera_idx " << row.camera_idx);
+    for (Camera* c : {first->camera(), second->camera()}) {
+      c->fov = 70.0f;
+      c->near_plane = 0.1f;
+      c->far_plane = 1000.0f;
+    }
+    player->default_camera->fov = 90.0f;
+    player->camera_idx.value[0] = row.camera_idx;
+    RunFrame(frame++);
+    Camera* chosen = player->scene->cameras[row.expected];
+    EXPECT_EQ(player->controller->followed_camera, chosen);
+    EXPECT_EQ(player->debug_string.text, "Camera:" + chosen->name);
+    EXPECT_FLOAT_EQ(chosen->split_weight, 0.3f);
+    EXPECT_FLOAT_EQ(player->default_camera->fov, row.expected == 0 ? 33.0f : 90.0f);
+    for (Camera* linked : {first->camera(), second->camera()}) {
+      EXPECT_FLOAT_EQ(linked->fov, 70.0f) << linked->name;
+      EXPECT_FLOAT_EQ(linked->near_plane, 0.1f) << linked->name;
+      EXPECT_FLOAT_EQ(linked->far_plane, 1000.0f) << linked->name;
+    }
+    // The frame renders through the controller's camera with the chosen lens.
+    EXPECT_EQ(player->scene->active_camera, player->controller->camera);
+    EXPECT_FLOAT_EQ(player->controller->camera->fov, chosen->fov);
+    EXPECT_FLOAT_EQ(player->controller->camera->far_plane, chosen->far_plane);
+  }
+  EXPECT_EQ(player->default_camera->near_plane, 0.5f);
+  EXPECT_EQ(player->default_camera->far_plane, 777.0f);
+
+  // Unlinking every camera: the default camera is active again at the next
+  // ApplyVariables, and the index's range closes to 0 .. 0.
+  Unlink(player, player->cmr, first->out);
+  player->camera_idx.value[0] = 1.0f;
+  RunFrame(frame++);
+  EXPECT_EQ(player->controller->followed_camera, second->camera());
+  Unlink(player, player->cmr, second->out);
+  ASSERT_EQ(player->scene->cameras.size(), 1u);
+  EXPECT_EQ(player->scene->active_camera, player->default_camera);
+  EXPECT_FLOAT_EQ(player->camera_idx.max, 0.0f);
+  RunFrame(frame++);
+  EXPECT_EQ(player->controller->followed_camera, player->default_camera);
+  EXPECT_EQ(player->debug_string.text, "Camera:Camera::Default");
+}
+
+// Detached (the default) the controller keeps its own place and takes only the lens of
+// the chosen camera; attached, it takes the chosen camera's place too.
+TEST_F(ScenePlayerTest, ControllerDetachedAndNot) {
+  sceneplayerfx* player = MakePlayer("sp");
+  PublisherComponent* linked = MakePublisher("cam", PinTypeCamera);
+  Link(player, player->cmr, linked->out);
+  linked->camera()->position[0] = 1.0f;
+  linked->camera()->position[1] = 2.0f;
+  linked->camera()->position[2] = 3.0f;
+  player->camera_idx.value[0] = 1.0f;
+  Cvar* detached = CvarTreeFindVariable("detached", player->GetVariablesNode()->children.front());
+  ASSERT_NE(detached, nullptr);
+  EXPECT_FLOAT_EQ(detached->value[0], 1.0f);
+
+  struct Row {
+    float detached;
+    std::array<float, 3> expected_position;
+  };
+  const Row rows[] = {{1.0f, {0.0f, 0.0f, 0.0f}}, {0.0f, {1.0f, 2.0f, 3.0f}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "detached " << row.detached);
+    detached->value[0] = row.detached;
+    RunFrame(0);
+    const Camera& camera = *player->controller->camera;
+    EXPECT_FLOAT_EQ(camera.world.at(0, 3), row.expected_position[0]);
+    EXPECT_FLOAT_EQ(camera.world.at(1, 3), row.expected_position[1]);
+    EXPECT_FLOAT_EQ(camera.world.at(2, 3), row.expected_position[2]);
+    EXPECT_FLOAT_EQ(camera.fov, 70.0f);  // the lens follows either way
+  }
+}
+
+// Only light records with a light count; object lists, records of other kinds (also
+// through an untyped output that passes anything on) and empty lights are skipped.
+TEST_F(ScenePlayerTest, LightsComeOnlyFromLightRecords) {
+  sceneplayerfx* player = MakePlayer("sp");
+  PublisherComponent* light = MakePublisher("light", PinTypeLight);
+  PublisherComponent* objects = MakePublisher("objects", PinTypeObjects);
+  PublisherComponent* untyped_texture = MakePublisher("passes a texture", PinTypeUntyped);
+  PublisherComponent* empty_light = MakePublisher("no light", PinTypeLight);
+  static_cast<LightResource*>(empty_light->record())->light = nullptr;
+  PublisherComponent* camera_as_light = MakePublisher("camera", PinTypeCamera);
+  camera_as_light->out->type = PinTypeLight;  // a camera record behind a light pin
+  PublisherComponent* second_light = MakePublisher("second light", PinTypeLight);
+  for (PublisherComponent* p : {light, objects, untyped_texture, empty_light, camera_as_light, second_light}) {
+    Link(player, player->fx, p->out);
+  }
+  Link(player, player->cmr, untyped_texture->out);
+  Link(player, player->cmr, light->out);
+  ASSERT_EQ(player->scene->lights.size(), 2u);
+  EXPECT_EQ(player->scene->lights[0], light->light());
+  EXPECT_EQ(player->scene->lights[1], second_light->light());
+  EXPECT_EQ(player->scene->cameras.size(), 1u);
+  for (int frame = 0; frame < 3; ++frame) RunFrame(frame);
+  EXPECT_EQ(player->scene->lights[0]->frame_stamp, player->default_camera->frame_stamp);
+}
+
+// A graph.json edited by hand can link any output to any input: the player loads, takes
+// what is really a camera, and runs frames.
+TEST_F(ScenePlayerTest, MislinkedGraphLoadsAndRunsFrames) {
+  constexpr const char* kGraph = R"({"components": [
+    {"type": "Sceneplayer", "name": "sp", "id": 1,
+     "outputs": [{"id": 21}, {"id": 22}, {"id": 23}, {"id": 24}, {"id": 25}, {"id": 26}],
+     "inputs": [{"name": "fx", "outputs": [11, 12, 21, 26]},
+                {"name": "cmr", "outputs": [13, 11, 22, 21, 12]},
+                {"name": "child", "outputs": [11]}]},
+    {"type": "Null", "name": "texture", "id": 2, "outputs": [{"id": 11}]},
+    {"type": "Camera", "name": "camera", "id": 3, "outputs": [{"id": 12}]},
+    {"type": "Light", "name": "light", "id": 4, "outputs": [{"id": 13}]}]})";
+  GraphManagerLoadState state;
+  ComponentGroup* loaded = DeserializeComponents(&state, kGraph);
+  ASSERT_NE(loaded, nullptr);
+  adopt_loaded_graph(CurrentRoot, loaded);
+  graph_post_load(&state, CurrentRoot);
+  sceneplayerfx* player = nullptr;
+  for (EngineComponent* c : CurrentRoot->components) {
+    if (auto* p = dynamic_cast<sceneplayerfx*>(c)) player = p;
+  }
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->fx->connections.size(), 4u);
+  EXPECT_EQ(player->cmr->connections.size(), 5u);
+  ASSERT_EQ(player->scene->cameras.size(), 2u);
+  EXPECT_EQ(player->scene->cameras[1]->name, "camera");
+  EXPECT_TRUE(player->scene->lights.empty());
+  for (int frame = 0; frame < 5; ++frame) {
+    player->camera_idx.value[0] = static_cast<float>(frame % 3);
+    RunFrame(frame);
+  }
+  EXPECT_EQ(player->frame_count, 5);
+  EXPECT_EQ(player->debug_string.text, "Camera:camera");
+}
+
+TEST_F(ScenePlayerTest, RenderSettingsRecord) {
+  EXPECT_EQ(sizeof(SceneRenderSettings), 168u);
+  EXPECT_EQ(offsetof(SceneRenderSettings, fog_merge_function), 100u);
+  EXPECT_EQ(offsetof(SceneRenderSettings, tint), 112u);
+  EXPECT_EQ(offsetof(SceneRenderSettings, transparency_blend_mode), 136u);
+  EXPECT_EQ(offsetof(SceneRenderSettings, camera_jitter), 160u);
+
+  sceneplayerfx* player = MakePlayer("sp");
+  // Every variable read by the record gets a value of its own.
+  float next = 0.25f;
+  auto set = [&next](Cvar& v, int components = 1) {
+    for (int c = 0; c < components; ++c) v.value[c] = (next += 0.5f);
+  };
+  set(player->ambient, 4);
+  set(player->fill, 4);
+  set(player->fog_color, 4);
+  for (Cvar* v : {&player->fog_color_blend, &player->fog_range, &player->fog_height, &player->fog_height_density,
+                  &player->vx_occlusion_strength, &player->ssao_specular_from_diffuse,
+                  &player->vx_illumination_strength, &player->vx_illumination_base_strength,
+                  &player->occlusion_base_strength, &player->ssr_strength, &player->ssao_intensity,
+                  &player->volumetric_fog.strength, &player->volumetric_fog.intensity,
+                  &player->volumetric_fog.luminance_ceiling, &player->rt_strength, &player->envmap_intensity,
+                  &player->taa.new_frame_blend, &player->taa.clamp_gamma, &player->volumetric_light.strength,
+                  &player->volumetric_light.density, &player->volumetric_light.max_height}) {
+    set(*v);
+  }
+  set(player->volumetric_fog.tint, 4);
+  player->volumetric_fog.merge_function.value[0] = 1.0f;
+  player->blend_mode.value[0] = 1.0f;
+
+  SceneRenderSettings s;
+  player->FillRenderSettings(s, 12345);  // the third argument changes nothing
+  struct Row {
+    const char* field;
+    float got;
+    const Cvar* from;
+    int component;
+  };
+  const Row rows[] = {
+      {"ambient r", s.ambient[0], &player->ambient, 0},
+      {"ambient a", s.ambient[3], &player->ambient, 3},
+      {"fill g", s.fill[1], &player->fill, 1},
+      {"fill a", s.fill[3], &player->fill, 3},
+      {"fog colour b", s.fog_color[2], &player->fog_color, 2},
+      {"fog colour blend", s.fog_color_blend, &player->fog_color_blend, 0},
+      {"fog range", s.fog_range, &player->fog_range, 0},
+      {"fog height", s.fog_height, &player->fog_height, 0},
+      {"fog height density", s.fog_height_density, &player->fog_height_density, 0},
+      {"vx occlusion", s.vx_occlusion_strength, &player->vx_occlusion_strength, 0},
+      {"ssao specular", s.ssao_specular_from_diffuse, &player->ssao_specular_from_diffuse, 0},
+      {"vx illumination", s.vx_illumination_strength, &player->vx_illumination_strength, 0},
+      {"vx illumination base", s.vx_illumination_base_strength, &player->vx_illumination_base_strength, 0},
+      {"occlusion base", s.occlusion_base_strength, &player->occlusion_base_strength, 0},
+      {"ssr strength", s.ssr_strength, &player->ssr_strength, 0},
+      {"ssao intensity", s.ssao_intensity, &player->ssao_intensity, 0},
+      {"fog strength", s.volumetric_fog_strength, &player->volumetric_fog.strength, 0},
+      {"fog intensity", s.volumetric_fog_intensity, &player->volumetric_fog.intensity, 0},
+      {"luminance ceiling", s.luminance_ceiling, &player->volumetric_fog.luminance_ceiling, 0},
+      {"tint r", s.tint[0], &player->volumetric_fog.tint, 0},
+      {"tint a", s.tint[3], &player->volumetric_fog.tint, 3},
+      {"rt strength", s.rt_strength, &player->rt_strength, 0},
+      {"envmap intensity", s.envmap_intensity, &player->envmap_intensity, 0},
+      {"taa blend", s.taa_new_frame_blend, &player->taa.new_frame_blend, 0},
+      {"taa gamma", s.taa_neighborhood_clamp_gamma, &player->taa.clamp_gamma, 0},
+      {"light strength", s.volumetric_light_strength, &player->volumetric_light.strength, 0},
+      {"light density", s.volumetric_light_density, &player->volumetric_light.density, 0},
+      {"light max height", s.volumetric_light_max_height, &player->volumetric_light.max_height, 0},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.got, row.from->value[row.component]) << row.field;
+  EXPECT_EQ(s.fog_merge_function, 1);
+  EXPECT_EQ(s.transparency_blend_mode, 1);
+  EXPECT_EQ(s.unused[0], 0u);
+  EXPECT_EQ(s.unused[1], 0u);
+  EXPECT_EQ(s.camera_jitter[0], 0.0f) << "range 0";
+  EXPECT_EQ(s.camera_jitter[1], 0.0f);
+
+  // Fog off gives strength 0; the two choices are truncated and clamped to 0 .. 2.
+  struct ClampRow {
+    float enabled, merge, blend;
+    float fog_strength;
+    int32_t merge_field, blend_field;
+  };
+  const ClampRow clamps[] = {{0.0f, 5.0f, -1.0f, 0.0f, 2, 0},
+                             {0.5f, -1.0f, 5.0f, 0.0f, 0, 2},
+                             {0.51f, 1.9f, 2.0f, player->volumetric_fog.strength.value[0], 1, 2},
+                             {1.0f, NAN, 0.7f, player->volumetric_fog.strength.value[0], 0, 0}};
+  for (const ClampRow& row : clamps) {
+    SCOPED_TRACE(testing::Message() << "enabled " << row.enabled << " merge " << row.merge << " blend " << row.blend);
+    player->volumetric_fog.enabled.value[0] = row.enabled;
+    player->volumetric_fog.merge_function.value[0] = row.merge;
+    player->blend_mode.value[0] = row.blend;
+    player->FillRenderSettings(s);
+    EXPECT_EQ(s.volumetric_fog_strength, row.fog_strength);
+    EXPECT_EQ(s.fog_merge_function, row.merge_field);
+    EXPECT_EQ(s.transparency_blend_mode, row.blend_field);
+  }
+}
+
+TEST_F(ScenePlayerTest, CameraJitter) {
+  sceneplayerfx* player = MakePlayer("sp");
+  const float width = static_cast<float>(RenderSize.width);
+  struct Row {
+    const char* what;
+    int counter;  // the frame driver's frame counter
+    float index, range, screenshots;
+    int n;  // the Halton point expected, 0 for no jitter
+    float expected_range;
+    float blend;  // TAA new-frame blend factor
+  };
+  std::vector<Row> rows = {
+      {"fixed index 3", 0, 3.0f, 1.0f, 0.0f, 4, 1.0f, 0.25f},
+      {"fixed index 3, later frame", 17, 3.0f, 1.0f, 0.0f, 4, 1.0f, 0.25f},
+      {"fixed index 3.9 truncates", 5, 3.9f, 1.0f, 0.0f, 4, 1.0f, 0.25f},
+      {"fixed index 8", 1, 8.0f, 2.0f, 0.0f, 1, 2.0f, 0.25f},
+      {"screenshots: range 4, index ignored", 2, 3.0f, 0.5f, 1.0f, 3, 4.0f, 1.0f},
+      {"screenshots, counter 9", 9, -1.0f, 0.0f, 1.0f, 2, 4.0f, 1.0f},
+      {"default range 0", 3, -1.0f, 0.0f, 0.0f, 0, 0.0f, 0.25f},
+  };
+  // Index -1 follows the counter: n = 1 .. 8, then 1 again.
+  for (int counter = 0; counter <= 8; ++counter) {
+    rows.push_back({"following the counter", counter, -1.0f, 1.0f, 0.0f, counter % 8 + 1, 1.0f, 0.25f});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.what << ", counter " << row.counter);
+    frame_counter_ = row.counter;
+    player->taa.jitter_index.value[0] = row.index;
+    player->taa.jitter_range.value[0] = row.range;
+    player->taa.screenshots.value[0] = row.screenshots;
+    SceneRenderSettings s;
+    player->FillRenderSettings(s);
+    float x = 0.0f, y = 0.0f;
+    if (row.n > 0) {
+      x = (2.0f * halton_radical_inverse(row.n, 2) - 1.0f) / width * row.expected_range;
+      y = (2.0f * halton_radical_inverse(row.n, 3) - 1.0f) / width * row.expected_range;  // width, not height
+    }
+    EXPECT_FLOAT_EQ(s.camera_jitter[0], x);
+    EXPECT_FLOAT_EQ(s.camera_jitter[1], y);
+    EXPECT_FLOAT_EQ(s.taa_new_frame_blend, row.blend);
+  }
+  // The worked values: index 3, range 1.
+  player->taa.screenshots.value[0] = 0.0f;
+  player->taa.jitter_index.value[0] = 3.0f;
+  player->taa.jitter_range.value[0] = 1.0f;
+  SceneRenderSettings s;
+  player->FillRenderSettings(s);
+  EXPECT_FLOAT_EQ(s.camera_jitter[0], -0.75f / 1920.0f * (1920.0f / width));
+  EXPECT_FLOAT_EQ(s.camera_jitter[1], (8.0f / 9.0f - 1.0f) / 1920.0f * (1920.0f / width));
+
+  // The frame's camera update adds it to the controller camera's off-centre terms.
+  RunFrame(0);
+  const Matrix before = player->controller->camera->projection;
+  player->taa.jitter_range.value[0] = 0.0f;
+  RunFrame(1);
+  const Matrix plain = player->controller->camera->projection;
+  EXPECT_FLOAT_EQ(before.m[2] - plain.m[2], s.camera_jitter[0]);
+  EXPECT_FLOAT_EQ(before.m[6] - plain.m[6], s.camera_jitter[1]);
+  for (int c : {0, 1, 3, 5, 10, 11, 14}) EXPECT_EQ(before.m[c], plain.m[c]) << c;
+}
+
 }  // namespace
