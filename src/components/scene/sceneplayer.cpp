@@ -293,6 +293,7 @@ void sceneplayerfx::Process(FrameRenderLists* lists, Timestep) {
   scene->active_camera = controller->camera;
 
   // Takes part in the item lists like any drawn component.
+  if (!lists) return;
   RenderItem item;
   render_item_init(item, [](Camera*, const Matrix&, int32_t, Timestep) {}, this, matIdentity());
   lists->Push(item);

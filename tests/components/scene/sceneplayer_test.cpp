@@ -315,17 +315,37 @@ TEST_F(ScenePlayerTest, SecondPlayerAndDestroyedPlayers) {
   delete unrelated;
 }
 
+EngineComponent* make_fake_raytracer(const std::string& name) {
+  return new PublisherComponent(name, component_type_find("Raytracer"), PinTypeTexture);
+}
+EngineComponent* make_fake_voxelizer(const std::string& name) {
+  return new PublisherComponent(name, component_type_find("Voxelizer"), PinTypeTexture);
+}
+
 TEST_F(ScenePlayerTest, FirstRaytracerAndVoxelizerOfTheRootGroupsOwnList) {
+  const int raytracer_row = component_type_find("Raytracer");
+  const int voxelizer_row = component_type_find("Voxelizer");
+  ASSERT_EQ(raytracer_row, sceneplayerfx::kRaytracerTypeIndex);
+  ASSERT_EQ(voxelizer_row, sceneplayerfx::kVoxelizerTypeIndex);
+  component_type_set_factory_for_tests(raytracer_row, make_fake_raytracer);
+  component_type_set_factory_for_tests(voxelizer_row, make_fake_voxelizer);
+  auto make = [](int row, const std::string& name, ComponentGroup* group) {
+    EngineComponent* made = ComponentTypeRegistry[row].factory(name);
+    group->AddComponent(made);
+    return made;
+  };
+
   ComponentGroup* child = CurrentRoot->AddGroup("child");
-  auto* nested_raytracer = new PublisherComponent("nested rt", sceneplayerfx::kRaytracerTypeIndex, PinTypeTexture);
-  child->AddComponent(nested_raytracer);
+  make(raytracer_row, "nested rt", child);
+  make(voxelizer_row, "nested vx", child);
   sceneplayerfx* player = MakePlayer("sp");
   EXPECT_EQ(player->raytracer, nullptr) << "child groups are not searched";
   EXPECT_EQ(player->voxelizer, nullptr);
 
-  PublisherComponent* voxelizer = MakePublisher("vx", PinTypeTexture, sceneplayerfx::kVoxelizerTypeIndex);
-  PublisherComponent* raytracer = MakePublisher("rt", PinTypeTexture, sceneplayerfx::kRaytracerTypeIndex);
-  MakePublisher("rt 2", PinTypeTexture, sceneplayerfx::kRaytracerTypeIndex);
+  EngineComponent* voxelizer = make(voxelizer_row, "vx", CurrentRoot);
+  EngineComponent* raytracer = make(raytracer_row, "rt", CurrentRoot);
+  make(raytracer_row, "rt 2", CurrentRoot);
+  make(voxelizer_row, "vx 2", CurrentRoot);
   EXPECT_EQ(player->raytracer, nullptr) << "found again by ApplyVariables, not before";
   player->ApplyVariables();
   EXPECT_EQ(player->raytracer, raytracer);
@@ -340,6 +360,8 @@ TEST_F(ScenePlayerTest, FirstRaytracerAndVoxelizerOfTheRootGroupsOwnList) {
   player->ApplyVariables();
   ASSERT_NE(player->raytracer, nullptr);
   EXPECT_EQ(player->raytracer->name, "rt 2");
+  component_type_set_factory_for_tests(raytracer_row, nullptr);
+  component_type_set_factory_for_tests(voxelizer_row, nullptr);
 }
 
 TEST_F(ScenePlayerTest, ProcessRegistersOneSilentItemEachFrame) {
