@@ -41,6 +41,7 @@ TEST(ScenePlayerProgram, AMislinkedGraphLoadsAndRecordsEveryFrame) {
   testsupport::RecordRequest request;
   request.projects = {project};
   request.last_frame = 4;
+  request.driver_options = {"--time-camera"};  // the player's own image is not finished yet
   const testsupport::RecordedRun run = testsupport::record_frames(request);
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const std::string log = testsupport::read_file(run.dir / "app_log.txt");
