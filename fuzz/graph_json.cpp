@@ -1,7 +1,8 @@
 // graph.json text deserialized into a fresh project and resolved, with factories
 // for three component types (pins and variables, transform, bare) and the value
-// components' own, installed as start-up installs them.
+// components' and the scene player's own, installed as start-up installs them.
 #include "components/framework/value_components.h"
+#include "components/scene/scene_components.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/cvar_tree.h"
@@ -40,6 +41,7 @@ SOLVANE_FUZZ_TARGET(graph_json) {
     component_type_set_factory_for_tests(component_type_find("Camera"), make_transform);
     component_type_set_factory_for_tests(component_type_find("Light"), make_bare);
     value_components_init();
+    scene_components_init();
     return true;
   }();
   (void)once;

@@ -64,7 +64,7 @@ LayerResources& layer_resources(ProjectContext* project) {
   if (!slot) {
     slot = std::make_unique<LayerResources>();
     init_camera_resource(&slot->camera, fmt::format("layer/{0}", project->name), nullptr);
-    slot->camera.is_layer = true;
+    slot->camera.intermediate = true;
     slot->color.type = resource_type::kTexture;
     slot->color.name = fmt::format("layer/{0}/color", project->name);
     slot->depth.type = resource_type::kTexture;
@@ -111,13 +111,13 @@ void share_earlier_layers(const std::vector<ProjectContext*>& earlier) {
   for (Resource* resource : registered) CurrentRegistry->NotifyModified(resource);
 }
 
-// The project's colour image (its last non-layer camera), depth and camera become its
-// layer for the projects rendered after it.
+// The project's colour image (its last camera image that is not intermediate), depth
+// and camera become its layer for the projects rendered after it.
 void publish_layer(LayerResources& layer, RenderTargets* targets) {
   GFXAPI::Texture* color = nullptr;
   for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kCameraImage)) {
     auto* camera = dynamic_cast<CameraImageResource*>(resource);
-    if (camera && !camera->is_layer) color = camera->output_image;
+    if (camera && !camera->intermediate) color = camera->output_image;
   }
   GFXAPI::Texture* depth = targets->Current(RT_DEPTH0);
   layer.camera.output_image = color;

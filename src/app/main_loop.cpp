@@ -38,13 +38,13 @@ GFXAPI::Texture* PresentSourceOverride = nullptr;
 namespace {
 
 // Player mode's output: the colour image of the last camera-image resource (in the
-// current project's name order) that is not a layer resource.
+// current project's name order) that is not intermediate.
 GFXAPI::Texture* eglutFindPresentSource() {
   if (!CurrentRegistry) return nullptr;
   GFXAPI::Texture* source = nullptr;
   for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kCameraImage)) {
     const auto* camera = dynamic_cast<const CameraImageResource*>(resource);
-    if (camera && !camera->is_layer) source = camera->output_image;
+    if (camera && !camera->intermediate) source = camera->output_image;
   }
   return source;
 }

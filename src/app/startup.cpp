@@ -14,6 +14,7 @@
 #include "components/framework/value_components.h"
 #include "components/particles/ribbon_records.h"
 #include "components/scene/scene_components.h"
+#include "components/scene/sceneplayer.h"
 #include "editor/ui.h"
 #include "engine/core/cvar_file.h"
 #include "engine/core/cvar_tree.h"
@@ -176,6 +177,7 @@ int solvane_main(int argc, char** argv) {
   fx_init_indirect_programs();
   ribbon_records_init();
   scene_components_init();
+  SceneplayerFrameCounter = &FrameNumber;  // the camera jitter follows the driven frames
   value_components_init();
   script_component_init();
   operator_component_init();

@@ -123,7 +123,7 @@ class FrameDriverGpu : public testsupport::VulkanTest {
     GFXAPI::Texture* source = nullptr;
     for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kCameraImage)) {
       auto* camera = static_cast<CameraImageResource*>(resource);
-      if (!camera->is_layer) source = camera->output_image;
+      if (!camera->intermediate) source = camera->output_image;
     }
     return source;
   }
@@ -192,9 +192,9 @@ TEST_F(FrameDriverGpu, LaterProjectsSeeTheLayersOfEarlierOnesAndTheLastPublishes
   init_camera_resource(&cam_b, "cam_b", nullptr);
   init_camera_resource(&not_a_source, "zz", nullptr);
   cam_a.output_image = first;
-  cam_b.output_image = last;  // the last camera in name order that is not a layer
+  cam_b.output_image = last;  // the last camera in name order that is not intermediate
   not_a_source.output_image = layered;
-  not_a_source.is_layer = true;
+  not_a_source.intermediate = true;
   for (CameraImageResource* camera : {&cam_a, &cam_b, &not_a_source}) register_resource(camera->name, camera);
   FrameProbe* probe_a = AddProbe(a);
   probe_a->on_process = [](Timestep) {
@@ -232,7 +232,7 @@ TEST_F(FrameDriverGpu, LaterProjectsSeeTheLayersOfEarlierOnesAndTheLastPublishes
     EXPECT_EQ(seen.color, last);
     EXPECT_EQ(seen.depth, a->render_targets->Texture(RT_DEPTH1)) << "the current ping-pong slot";
     ASSERT_NE(seen.camera, nullptr);
-    EXPECT_TRUE(seen.camera->is_layer);
+    EXPECT_TRUE(seen.camera->intermediate);
     EXPECT_EQ(seen.camera->output_image, last);
     EXPECT_EQ(seen.camera->second_target, a->render_targets->Texture(RT_DEPTH1));
     ASSERT_EQ(seen.camera->camera, &seen.camera->embedded_camera);

@@ -87,11 +87,11 @@ class RecordTest : public ::testing::Test {
     return texture;
   }
 
-  CameraImageResource* add_camera(const std::string& name, GFXAPI::Texture* image, bool is_layer) {
+  CameraImageResource* add_camera(const std::string& name, GFXAPI::Texture* image, bool intermediate) {
     auto resource = std::make_unique<CameraImageResource>();
     init_camera_resource(resource.get(), name, nullptr);
     resource->output_image = image;
-    resource->is_layer = is_layer;
+    resource->intermediate = intermediate;
     registry_.Insert(name, resource.get());
     cameras_.push_back(std::move(resource));
     return cameras_.back().get();

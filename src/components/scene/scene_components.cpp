@@ -1,6 +1,10 @@
 #include "components/scene/scene_components.h"
 
 #include "components/scene/sceneplayer.h"
+#include "engine/core/component_registry.h"
 #include "engine/core/graph_process.h"
 
-void scene_components_init() { ActiveSceneSource = sceneplayer_active_view; }
+void scene_components_init() {
+  ComponentTypeRegistry[sceneplayerfx::kTypeIndex].factory = sceneplayerfx::Create;
+  ActiveSceneSource = sceneplayer_active_view;
+}

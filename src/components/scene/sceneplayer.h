@@ -1,13 +1,29 @@
 #pragma once
-// The scene player as the graph's frame processing sees it: its cameras and lights,
-// the variables that choose and shape the active camera, its camera controller and
-// the render settings it fills each frame.
-// - The player owns its own camera (the first of its camera list) and its controller.
-// - CurrentScenePlayer is the player whose Process ran last; a player clears it only
-//   when it is destroyed. sceneplayer_active_view hands it to the core's camera update
-//   (ActiveSceneSource, installed by scene_components_init).
+// The scene player ("Sceneplayer"): a project's deferred scene. It keeps the scene lists
+// (its own default camera, then the cameras linked to "cmr"; the lights linked to
+// "fx"), chooses the camera the frame renders with and drives it through its camera
+// controller, fills the frame's render settings from its variables, and publishes the
+// rendered images as five resources.
+// - Created through the type table (Create, row 0). The player owns its scene lists,
+//   default camera, controller, wireframe material and the five resource records; the
+//   linked cameras and lights belong to the components that publish them.
+// - Its records are registered in the registry that is current at creation under fixed
+//   names; a name already taken stays with its holder (a second player's records are
+//   then only its pins' values). That registry must outlive the player (a project's
+//   registry outlives its components). When destroyed, the player takes out of it the
+//   entries that hold its own records, so no later lookup reaches them.
+// - The current scene player (CurrentScenePlayer) is the one created, applied or
+//   processed last; a destroyed player stops being it. The frame's camera update
+//   (scene_update_active_camera) reaches it through the hook scene_components_init
+//   installs.
+// - The scene lists are rebuilt by ApplyVariables (after loading and on every change of
+//   the inputs): links are read only through their published resources with the pin
+//   type checked, and a record of another kind is skipped, whatever a file links.
 // Main thread only.
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/camera_controller.h"
 #include "engine/core/cvar.h"
@@ -17,32 +33,122 @@
 #include "engine/core/graph_process.h"
 #include "engine/renderer/scene_render_settings.h"
 
-// Stands in for the scene player component until the scene components exist: it
-// holds what the frame processing reads and registers no render work.
+struct CameraImageResource;
+struct Material;
+class ResourceRegistry;
+struct TextureResource;
+
+// The names of the five published resources.
+inline constexpr const char* kSceneOutputColorDepth = "Scene Output Color Depth";
+inline constexpr const char* kSceneOutputDepth = "Scene Output Depth";
+inline constexpr const char* kSceneOutputTags = "Scene Output Tags";
+inline constexpr const char* kSceneOutputColor = "Scene Output Color";
+inline constexpr const char* kSceneOutputNormal = "Scene Output Normal";
+
 class sceneplayerfx : public EngineComponent {
  public:
-  explicit sceneplayerfx(const std::string& name);
+  static constexpr int32_t kTypeIndex = 0;
+  // The registry rows whose first components of the root group's own list the stages
+  // hand their work to.
+  static constexpr int32_t kRaytracerTypeIndex = 4;
+  static constexpr int32_t kVoxelizerTypeIndex = 5;
+
+  // The factory: new scene lists holding a default camera, then the player.
+  static EngineComponent* Create(const std::string& name);
+  // Builds the shared GPU programs of the player's own passes; the first player created
+  // in a run calls it.
+  static void LoadPrograms();
+
+  // Takes the lists over; their first camera is the default camera.
+  sceneplayerfx(const std::string& name, SceneEntityLists* lists);
   ~sceneplayerfx() override;
 
   CvarTreeNode* GetVariablesNode() override { return &node_; }
-  void OnInputConnected(int32_t) override {}
-  void OnInputDisconnected(int32_t) override {}
+  // No transform of its own, but a place in the scene hierarchy ("child", "entity").
+  bool GetTransformVariables(Cvar**, Cvar**, Cvar**) override { return true; }
+  void OnInputConnected(int32_t) override { ApplyVariables(); }
+  void OnInputDisconnected(int32_t) override { ApplyVariables(); }
+  void ApplyVariables() override;
   void Process(FrameRenderLists* lists, Timestep timestep) override;
+  // The frame's deferred stages.
+  void RegisterRenderTasks(FrameRenderLists* lists, std::vector<RenderStageEntry>& stages) override;
+  void InputChanged(int32_t) override { ApplyVariables(); }
   bool IsOnDemand() override { return false; }
 
-  void FillRenderSettings(SceneRenderSettings& out);
+  // The record from the variables, with the jitter of the frame driver's frame counter.
+  // The third argument is accepted for the callers that pass one and not read.
+  void FillRenderSettings(SceneRenderSettings& out, int32_t unused = 0);
+  // The player as the frame's camera update sees it.
+  void GetActiveView(ActiveSceneView& out);
 
-  SceneEntityLists scene;
-  Cvar camera_idx, fov, near_plane, far_plane, shadowsplit;
-  CameraController* controller = nullptr;
-  std::string view_name;
-  float camera_jitter[2] = {0.0f, 0.0f};
+  int32_t frame_count = 0;  // one more per Process
+  // The render-target pixel under the editor's mouse, and what the picking found there.
+  int32_t pick_x = 0;
+  int32_t pick_y = 0;
+  int32_t picked_material_index = -1;
+  EngineComponent* picked_component = nullptr;
+  // The first voxelizer and ray tracer of the root group's own list, or null.
+  EngineComponent* voxelizer = nullptr;
+  EngineComponent* raytracer = nullptr;
+
+  Cvar debug_string, camera_idx, fov, near_plane, far_plane;
+  Cvar ambient, fill, fog_color, fog_color_blend, fog_range, fog_height, fog_height_density;
+  Cvar envmap, envmap_intensity, shadowsplit;
+  Cvar ssr, ssr_depth_thickness, ssr_strength;
+  Cvar ssao, ssao_intensity, ssao_bias, ssao_radius, ssao_specular_from_diffuse;
+  Cvar vx_occlusion_strength, vx_illumination_strength, vx_illumination_base_strength;
+  Cvar occlusion_base_strength, rt_strength;
+  struct VolumetricFog {  // branch "Volumetric Fog"
+    Cvar enabled, merge_function, strength, intensity, scattering, sampling_mip, trace_step;
+    Cvar absorption, tint, noise_base, noise_strength, temporal_accumulation;
+    Cvar luminance_ceiling, noise_offset;
+  } volumetric_fog;
+  struct VolumetricLight {  // branch "Volumetric Light"
+    Cvar strength, density, max_height;
+  } volumetric_light;
+  Cvar background_type;  // branch "Background"
+  struct Taa {           // branch "TAA"
+    Cvar new_frame_blend, clamp_gamma, jitter_range, jitter_index, screenshots;
+  } taa;
+  Cvar blend_mode;  // branch "Transparencies"
+  std::string envmap_default = "env_texture::default";
+
+  // Derived from the root material "wireframe"; null when there is none.
+  std::unique_ptr<Material> wireframe_material;
+  SceneEntityLists* scene = nullptr;  // owned
+  Camera* default_camera = nullptr;   // owned; the first camera of the lists
+  // Fixed at creation: the controller follows the selected camera, and the frame
+  // renders through the controller's own camera.
+  bool controller_follows_selected = true;
+  bool render_through_selected = false;
+  std::unique_ptr<CameraController> controller;
+
+  InputPin* fx = nullptr;
+  InputPin* cmr = nullptr;
+  CameraImageResource* color_depth = nullptr;  // "img"
+  TextureResource* depth = nullptr;            // "txt depth"
+  TextureResource* tags = nullptr;             // "txt tags"
+  TextureResource* color = nullptr;            // "txt color"
+  TextureResource* normal = nullptr;           // "txt normal"
 
  private:
+  void RegisterVariables();
+  void AddPinsAndResources();
+  void FindRaytracerAndVoxelizer();
+
   CvarTreeNode node_;
+  ResourceRegistry* registry_ = nullptr;  // where the five records were offered
 };
 
 extern sceneplayerfx* CurrentScenePlayer;
+
+// The frame driver's global frame counter (once per rendered frame), which the jitter
+// sequence follows. Start-up points it at the driver's counter; while null it reads 0.
+extern const int* SceneplayerFrameCounter;
+
+// Makes the editor's wireframe overlay meshes, once per run; every player's creation
+// calls it. The editor installs its own; until then it does nothing.
+extern void (*WireframeOverlayCreateMeshes)();
 
 // The current scene player as the camera update sees it, its render settings of the
 // frame filled now; false when there is none.

@@ -1,5 +1,6 @@
 #include "engine/core/entity.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -210,6 +211,21 @@ void entGetCascadeFrustumCorners(const Light* light, const Camera* camera, int i
   crop[7] = -(max_y + min_y) / 2.0f * sy;
   matMul4x4Safe(light->projection, crop, out_projection);
   out_far = d_far;
+}
+
+void SceneEntityLists::UpdateLightCascades(const Camera* camera) {
+  for (Light* light : lights) {
+    if (!light->shadowcasting) continue;
+    const uint32_t views = std::min<uint32_t>(light->shadow_view_count, 4);
+    if (light->light_type != kLightDirectional || views <= 1) {
+      light->shadow_projections[0] = light->projection;
+      continue;
+    }
+    for (uint32_t i = 0; i < views; ++i) {
+      entGetCascadeFrustumCorners(light, camera, static_cast<int>(i), static_cast<int>(views),
+                                  light->shadow_projections[i], light->cascade_far[i]);
+    }
+  }
 }
 
 SceneHierarchyNode get_component_transform(ComponentGroup* root, int instance_id) {

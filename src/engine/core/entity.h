@@ -124,6 +124,12 @@ struct Object : Entity, NonAssignable {
 
 // A scene player's cameras (its own camera first), lights and active camera.
 struct SceneEntityLists {
+  // The shadow views of every shadow-casting light for the frame seen through camera:
+  // a directional light with several views gets each cascade's cropped projection and
+  // far distance (entGetCascadeFrustumCorners, at most 4 views); any other light its
+  // own projection as view 0. Needs this frame's scene update.
+  void UpdateLightCascades(const Camera* camera);
+
   std::vector<Camera*> cameras;
   std::vector<Light*> lights;
   Camera* active_camera = nullptr;

@@ -133,14 +133,12 @@ void process_component(FrameRenderLists* lists, EngineComponent* component, Time
   active.pop_back();
 }
 
-void scene_update_active_camera() {
-  ActiveSceneView player;
-  if (!ActiveSceneSource || !ActiveSceneSource(player)) return;
-  SceneEntityLists& scene = *player.scene;
+void scene_select_active_camera(const ActiveSceneView& view) {
+  SceneEntityLists& scene = *view.scene;
   if (scene.cameras.empty()) return;  // a scene player always has its own camera
 
   // Floor, then clamp to the list; NaN selects the first camera.
-  double wanted = std::floor(static_cast<double>(player.camera_idx->value[0]));
+  double wanted = std::floor(static_cast<double>(view.camera_idx->value[0]));
   size_t last = scene.cameras.size() - 1;
   size_t index = 0;
   if (wanted >= static_cast<double>(last)) {
@@ -150,15 +148,23 @@ void scene_update_active_camera() {
   }
   Camera* active = scene.cameras[index];
   scene.active_camera = active;
-  player.controller->followed_camera = active;
+  view.controller->followed_camera = active;
   if (index == 0) {
-    active->fov = player.fov->value[0];
-    active->near_plane = player.near_plane->value[0];
-    active->far_plane = player.far_plane->value[0];
+    active->fov = view.fov->value[0];
+    active->near_plane = view.near_plane->value[0];
+    active->far_plane = view.far_plane->value[0];
   }
-  active->split_weight = player.shadowsplit->value[0];
-  *player.view_name = fmt::format("Camera:{0}", active->name);
+  active->split_weight = view.shadowsplit->value[0];
+  *view.view_name = fmt::format("Camera:{0}", active->name);
+}
 
+void scene_update_active_camera() {
+  ActiveSceneView player;
+  if (!ActiveSceneSource || !ActiveSceneSource(player)) return;
+  SceneEntityLists& scene = *player.scene;
+  if (scene.cameras.empty()) return;
+
+  scene_select_active_camera(player);
   entUpdateSceneTransformations(&scene);
   player.controller->Update();
   scene.active_camera = player.controller->camera;

@@ -52,6 +52,16 @@ extern int32_t GraphFrameCounter;
 void process_graph_frame(FrameRenderLists* lists, Timestep timestep);
 // Processes the component, first everything feeding it, unless its stamp is frame.
 void process_component(FrameRenderLists* lists, EngineComponent* component, Timestep timestep, int frame);
+// The camera choice a scene player's Process and the frame's camera update share:
+// "camera_idx" floored and clamped to the camera list (negative and NaN: the first)
+// selects the active camera, which the controller follows; when that is the first
+// camera (the player's own) it takes "fov", "near" and "far" (linked cameras keep
+// theirs); the active camera takes "shadowsplit" and the view name becomes
+// "Camera:<name>". Nothing for a view without cameras.
+void scene_select_active_camera(const ActiveSceneView& view);
+// With the scene player processed last: the camera choice, the scene update, the
+// controller's update, then the controller's camera, with the jitter added to its
+// projection's off-centre terms, renders the frame. Nothing without a scene player.
 void scene_update_active_camera();
 
 // The record the output with that id publishes, read as a Resource; null when there is

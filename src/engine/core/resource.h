@@ -21,6 +21,8 @@ class Texture;
 namespace resource_type {
 constexpr int32_t kEnvmap = 2;
 constexpr int32_t kObjectList = 5;
+constexpr int32_t kLight = 6;
+constexpr int32_t kCamera = 7;
 constexpr int32_t kCameraImage = 14;
 constexpr int32_t kTexture = 15;
 constexpr int32_t kSceneUri = 18;
@@ -49,14 +51,28 @@ struct ObjectListResource : Resource {
   std::string path;
 };
 
+// What a light component's output publishes: its light entity, which the component
+// owns. A scene player takes the light into its scene lists.
+struct LightResource : Resource {
+  Light* light = nullptr;
+};
+
+// What a camera component's output publishes: its camera entity, which the component
+// owns. A scene player takes the camera into its scene lists.
+struct CameraResource : Resource {
+  Camera* camera = nullptr;
+};
+
 struct CameraImageResource : Resource {
   // The colour image (filled by the frame driver and the scene player) and the
-  // second target (the depth image of a project layer).
+  // second target (the depth image).
   GFXAPI::Texture* output_image = nullptr;
   GFXAPI::Texture* second_target = nullptr;
   Camera embedded_camera;
   Camera* camera = nullptr;  // the embedded camera, or null
-  bool is_layer = false;     // a layer resource of the frame driver
+  // Not a finished image of the project: a layer record of the frame driver, or a scene
+  // image an output buffer has yet to finish. Presentation and layer publishing skip it.
+  bool intermediate = false;
 };
 
 struct TextureResource : Resource {

@@ -79,6 +79,13 @@ Resource* register_object_resource(const std::string& name, std::vector<Object*>
   return add_object_resource(CurrentRegistry, name, objects);
 }
 
+CameraImageResource* add_camera_resource(const std::string& name) {
+  auto* resource = new CameraImageResource();
+  init_camera_resource(resource, name, nullptr);
+  insert_into(CurrentRegistry, name, resource);
+  return resource;
+}
+
 void register_resource(const std::string& name, Resource* resource) {
   if (resource) insert_into(CurrentRegistry, name, resource);
 }
@@ -99,7 +106,7 @@ Resource* init_camera_resource(CameraImageResource* place, const std::string& na
   place->name = name;
   place->output_image = nullptr;
   place->second_target = nullptr;
-  place->is_layer = false;
+  place->intermediate = false;
   place->embedded_camera = Camera();
   place->camera = nullptr;
   if (source) {

@@ -54,6 +54,9 @@ Resource* add_scene_uri_resource(ResourceRegistry* registry, const std::string& 
                                  const std::string& path);
 Resource* add_gradient_resource(const std::string& name, GradientData* gradient);
 Resource* register_object_resource(const std::string& name, std::vector<Object*>& objects);
+// A camera image with a default camera embedded (not pointed at), no images and the
+// intermediate flag clear, inserted into the current registry.
+CameraImageResource* add_camera_resource(const std::string& name);
 // Inserts an existing resource (null is ignored).
 void register_resource(const std::string& name, Resource* resource);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,8 @@
 #include "system/log.h"
 
 namespace {
+
+bool same_matrix(const Matrix& a, const Matrix& b) { return std::memcmp(a.m, b.m, sizeof(a.m)) == 0; }
 
 int count_occurrences(const std::string& text, const std::string& what) {
   int n = 0;
@@ -376,6 +379,74 @@ TEST(Entity, CascadesSplitTheFrustumAndCropItIntoTheLightsClipSpace) {
     // Depth is the light's own: the crop leaves the z row of the projection alone.
     for (int c = 0; c < 4; ++c) EXPECT_EQ(crop.at(2, c), light->projection.at(2, c));
     previous_far = far_distance;
+  }
+}
+
+// Rows: which lights get cascades, how many, and which keep their own projection.
+TEST(Entity, LightCascadesOfTheScenesShadowCastingLights) {
+  std::unique_ptr<Camera> camera(entCreateCamera(60));
+  camera->aspect = 16.0f / 9.0f;
+  camera->far_plane = 500;
+  camera->split_weight = 0.5f;
+  struct Row {
+    const char* what;
+    Light* light;
+    uint32_t views;
+    bool cascaded;  // else view 0 is the light's projection
+    bool touched;
+  };
+  std::unique_ptr<Light> directional(entCreateLightDirectional(1000, 1000, true, 512, 512));
+  std::unique_ptr<Light> single(entCreateLightDirectional(1000, 1000, true, 512, 512));
+  std::unique_ptr<Light> spot(entCreateLightSpot(45, true, 512, 512));
+  std::unique_ptr<Light> unshadowed(entCreateLightDirectional(1000, 1000, false, 512, 512));
+  std::unique_ptr<Light> too_many(entCreateLightDirectional(1000, 1000, true, 512, 512));
+  std::unique_ptr<Light> excluded(entCreateLightDirectional(1000, 1000, true, 512, 512));
+  excluded->excluded = true;  // disabled lights keep their cascades up to date too
+  const Row rows[] = {
+      {"directional, 3 views", directional.get(), 3, true, true},
+      {"directional, 1 view", single.get(), 1, false, true},
+      {"spot, 2 views", spot.get(), 2, false, true},
+      {"not shadow casting", unshadowed.get(), 3, false, false},
+      {"directional, 9 views: 4 kept", too_many.get(), 9, true, true},
+      {"excluded directional", excluded.get(), 2, true, true},
+  };
+  SceneEntityLists scene;
+  scene.cameras.push_back(camera.get());
+  for (const Row& row : rows) {
+    row.light->shadow_view_count = row.views;
+    row.light->position[1] = 100;
+    row.light->rotation[0] = 60;
+    for (Matrix& m : row.light->shadow_projections) m = Matrix{};
+    scene.lights.push_back(row.light);
+  }
+  entUpdateSceneTransformations(&scene);
+  scene.UpdateLightCascades(camera.get());
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Light& light = *row.light;
+    if (!row.touched) {
+      for (const Matrix& m : light.shadow_projections) EXPECT_TRUE(same_matrix(m, Matrix{}));
+      continue;
+    }
+    if (!row.cascaded) {
+      EXPECT_TRUE(same_matrix(light.shadow_projections[0], light.projection));
+      EXPECT_TRUE(same_matrix(light.shadow_projections[1], Matrix{}));
+      continue;
+    }
+    const int count = static_cast<int>(std::min<uint32_t>(row.views, 4));
+    for (int i = 0; i < 4; ++i) {
+      if (i >= count) {
+        EXPECT_TRUE(same_matrix(light.shadow_projections[i], Matrix{})) << "view " << i;
+        continue;
+      }
+      Matrix expected;
+      float far_distance = 0;
+      entGetCascadeFrustumCorners(&light, camera.get(), i, count, expected, far_distance);
+      EXPECT_TRUE(same_matrix(light.shadow_projections[i], expected)) << "view " << i;
+      EXPECT_EQ(light.cascade_far[i], far_distance) << "view " << i;
+    }
+    EXPECT_FLOAT_EQ(light.cascade_far[count - 1], camera->far_plane);
   }
 }
 

@@ -5,7 +5,7 @@
 //   component with its pins and variables, recording every call the graph makes into
 //   one shared event list ("apply:B", "process:A", ...).
 // - BareComponent (row "Light"): no pins, no variables.
-// - The scene player stand-in is installed under row "Sceneplayer".
+// - The scene player is installed under row "Sceneplayer".
 #include <functional>
 #include <memory>
 #include <string>
@@ -100,7 +100,7 @@ inline EngineComponent* make_recording_transform(const std::string& name) {
   return new RecordingComponent(name, component_type_find("Camera"), true);
 }
 inline EngineComponent* make_bare(const std::string& name) { return new BareComponent(name); }
-inline EngineComponent* make_sceneplayer(const std::string& name) { return new sceneplayerfx(name); }
+inline EngineComponent* make_sceneplayer(const std::string& name) { return sceneplayerfx::Create(name); }
 
 class GraphTest : public CoreTest {
  protected:

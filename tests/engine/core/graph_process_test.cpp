@@ -1,6 +1,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "engine/core/graph_load.h"
 #include "engine/core/graph_process.h"
@@ -8,6 +9,7 @@
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "graph_fixture.h"
+#include "system/app_state.h"
 
 namespace {
 
@@ -189,43 +191,46 @@ TEST_F(GraphTest, ExposedPinsPullValuesAndResourcesBeforeProcess) {
 TEST_F(GraphTest, ActiveCameraOfTheSceneplayer) {
   scene_update_active_camera();  // no scene player yet: nothing happens
 
-  sceneplayerfx player("player");
+  std::unique_ptr<sceneplayerfx> player(static_cast<sceneplayerfx*>(sceneplayerfx::Create("player")));
   Camera* one = entCreateCamera(60.0f);
   Camera* two = entCreateCamera(60.0f);
   one->name = "one";
   two->name = "two";
-  player.scene.cameras.push_back(one);
-  player.scene.cameras.push_back(two);
+  player->scene->cameras.push_back(one);
+  player->scene->cameras.push_back(two);
   FrameRenderLists lists;
-  player.Process(&lists, Timestep{});
-  ASSERT_EQ(CurrentScenePlayer, &player);
+  player->Process(&lists, Timestep{});
+  ASSERT_EQ(CurrentScenePlayer, player.get());
 
   const std::pair<float, size_t> cases[] = {{0.0f, 0}, {2.7f, 2},  {-1.0f, 0}, {9.0f, 2},
                                             {1.2f, 1}, {0.99f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}};
-  player.shadowsplit.value[0] = 0.3f;
+  player->shadowsplit.value[0] = 0.3f;
   for (const auto& [index_value, expected] : cases) {
     SCOPED_TRACE(index_value);
-    for (Camera* c : player.scene.cameras) c->fov = 60.0f;
-    player.fov.value[0] = 33.0f;
-    player.camera_idx.value[0] = index_value;
+    for (Camera* c : player->scene->cameras) c->fov = 60.0f;
+    player->fov.value[0] = 33.0f;
+    player->camera_idx.value[0] = index_value;
     scene_update_active_camera();
-    Camera* chosen = player.scene.cameras[expected];
-    EXPECT_EQ(player.controller->followed_camera, chosen);
-    EXPECT_EQ(player.view_name, "Camera:" + chosen->name);
+    Camera* chosen = player->scene->cameras[expected];
+    EXPECT_EQ(player->controller->followed_camera, chosen);
+    EXPECT_EQ(player->debug_string.text, "Camera:" + chosen->name);
     EXPECT_EQ(chosen->fov, expected == 0 ? 33.0f : 60.0f);  // only the player's own camera
     EXPECT_FLOAT_EQ(chosen->split_weight, 0.3f);
-    EXPECT_EQ(player.scene.active_camera, player.controller->camera);
+    EXPECT_EQ(player->scene->active_camera, player->controller->camera);
   }
 
-  player.camera_idx.value[0] = 0.0f;
+  player->camera_idx.value[0] = 0.0f;
   scene_update_active_camera();
-  Matrix plain = player.controller->camera->projection;
-  player.camera_jitter[0] = 0.5f;
-  player.camera_jitter[1] = -0.25f;
+  Matrix plain = player->controller->camera->projection;
+  // A fixed jitter point: n = 4, range 2.
+  player->taa.jitter_index.value[0] = 3.0f;
+  player->taa.jitter_range.value[0] = 2.0f;
   scene_update_active_camera();
-  EXPECT_FLOAT_EQ(player.controller->camera->projection.m[2], plain.m[2] + 0.5f);
-  EXPECT_FLOAT_EQ(player.controller->camera->projection.m[6], plain.m[6] - 0.25f);
-  EXPECT_EQ(player.controller->camera->projection.m[0], plain.m[0]);
+  const float width = static_cast<float>(RenderSize.width);
+  EXPECT_FLOAT_EQ(player->controller->camera->projection.m[2], plain.m[2] + (2.0f * 0.125f - 1.0f) / width * 2.0f);
+  EXPECT_FLOAT_EQ(player->controller->camera->projection.m[6], plain.m[6] + (2.0f * 4.0f / 9.0f - 1.0f) / width * 2.0f);
+  EXPECT_EQ(player->controller->camera->projection.m[0], plain.m[0]);
+  player->scene->cameras.resize(1);
   delete one;
   delete two;
 }

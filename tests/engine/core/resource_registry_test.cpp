@@ -216,13 +216,13 @@ TEST_F(RegistryTest, RecordsKeptByTheirOwners) {
   source->aspect = 2;
   source->name = "Scene camera";
   CameraImageResource with_camera, without_camera;
-  with_camera.is_layer = true;  // a reused record is reset
+  with_camera.intermediate = true;  // a reused record is reset
   with_camera.output_image = reinterpret_cast<GFXAPI::Texture*>(uintptr_t{0x40});
   init_camera_resource(&with_camera, "layer0", source.get());
   init_camera_resource(&without_camera, "layer1", nullptr);
   EXPECT_EQ(with_camera.type, 14);
   EXPECT_EQ(with_camera.name, "layer0");
-  EXPECT_FALSE(with_camera.is_layer);
+  EXPECT_FALSE(with_camera.intermediate);
   EXPECT_EQ(with_camera.output_image, nullptr);
   EXPECT_EQ(with_camera.camera, &with_camera.embedded_camera);
   EXPECT_EQ(with_camera.embedded_camera.fov, 45.0f);

@@ -1,0 +1,52 @@
+// The player (the program's "-record" run under the recording driver) with a project
+// whose graph.json holds two scene players linked by hand to outputs of the wrong
+// kinds: the project loads, every frame is recorded and the program ends normally.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/golden_record.h"
+#include "support/test_dirs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kSequencer =
+    R"({"global": {"audio_track_name": "", "export_time_to_global": true, "export_variables": true, )"
+    R"("frame_current": 0, "frame_end": 1000, "frame_start": 0, "loop_enabled": false, "loop_end": 1000, )"
+    R"("loop_start": 0}, "projects": [{"name": "mislinked", "ranges": [{"frame_end": 1000, "frame_start": 0}]}]})";
+
+// "fx" and "cmr" take a value output, the player's own outputs and the other player's;
+// the second player names a camera index far past its cameras.
+const char* kGraph = R"({"group_is_enabled": true, "group_name": "Root", "group_uuid": 1, "groups": [],
+ "components": [
+  {"type": "Sceneplayer", "name": "sp", "id": 1, "uuid": 101,
+   "outputs": [{"id": 21}, {"id": 22}, {"id": 23}, {"id": 24}, {"id": 25}, {"id": 26}],
+   "inputs": [{"name": "fx", "outputs": [11, 21, 26, 31]}, {"name": "cmr", "outputs": [11, 22, 21, 31]}]},
+  {"type": "Sceneplayer", "name": "second", "id": 3, "uuid": 103,
+   "outputs": [{"id": 31}, {"id": 32}],
+   "inputs": [{"name": "cmr", "outputs": [32, 24]}],
+   "variables": {"branch_name": "second", "variables": [{"name": "camera_idx", "type": 0, "value": {"v": 99}}]}},
+  {"type": "ValueWave", "name": "wave", "id": 2, "uuid": 102, "outputs": [{"id": 11}]}]})";
+
+TEST(ScenePlayerProgram, AMislinkedGraphLoadsAndRecordsEveryFrame) {
+  const fs::path project = testsupport::fresh_dir("project") / "mislinked";
+  testsupport::write_file(project / "graph.json", kGraph);
+  testsupport::write_file(project / "resources.json", "{}");
+  testsupport::write_file(project / "variables.json", R"({"branch_name": "root", "children": [], "variables": []})");
+  testsupport::write_file(project / "sequencer.json", kSequencer);
+
+  testsupport::RecordRequest request;
+  request.projects = {project};
+  request.last_frame = 4;
+  request.driver_options = {"--time-camera"};  // the player's own image is not finished yet
+  const testsupport::RecordedRun run = testsupport::record_frames(request);
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const std::string log = testsupport::read_file(run.dir / "app_log.txt");
+  EXPECT_NE(log.find("<sp>"), std::string::npos) << log;
+  EXPECT_NE(log.find("<second>"), std::string::npos) << log;
+}
+
+}  // namespace
