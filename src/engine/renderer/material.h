@@ -28,10 +28,6 @@ namespace GFXAPI {
 struct Texture;
 }
 
-// The renderer's material textures, each with its sRGB flag; binding walks it in its
-// own order, so the material data numbers the textures in that order.
-using MaterialTextureList = tsl::robin_map<GFXAPI::Texture*, bool>;
-
 // The define that carries a material's inline override code into its programs.
 inline constexpr const char* kMaterialOverrideDefine = "INLINE_MATERIAL_OVERRIDE";
 // The geometry stage every geometry-pass program is built with.
