@@ -54,6 +54,11 @@ struct Material {
   // program likewise, Geometry the geometry-pass program (built first when missing);
   // null for every other pass and for a missing or failed program.
   ShaderProgram* GetProgram(int32_t pass);
+  // Hands the material a new override text: the same text as now does nothing;
+  // otherwise the text is stored and the rebuild countdown becomes 1 when the material
+  // had no text yet and kMaterialOverrideRestartCountdown when it had one (a text
+  // being edited is not rebuilt at every keystroke).
+  void SetShader(const std::string& text);
   // (Re)builds the geometry-pass program: the pass program's vertex and fragment files
   // with kGeometryPassStage, its defines plus GEOMETRY_PASS = "1" and without
   // DEFERRED_PASS. Nothing (and no program) without a pass program.
