@@ -126,7 +126,11 @@ class MaterialTextureList {
 
   // The pair's position, added at the end when new. -1 for no texture, and for a new
   // pair once the list holds `capacity` pairs (overflowed() tells then).
-  int32_t Add(GFXAPI::Texture* texture, bool srgb, int32_t capacity = kMaterialTextureSlots);
+  int32_t Add(GFXAPI::Texture* texture, bool srgb, int32_t capacity = kMaterialTextureSlots) {
+    if (!texture) return -1;
+    auto found = positions_.find(pair_key(texture, srgb));
+    return found != positions_.end() ? found->second : AddNew(texture, srgb, capacity);
+  }
   // The pair's position, -1 when it is not in the list.
   int32_t Find(GFXAPI::Texture* texture, bool srgb) const;
   void Clear();
@@ -139,8 +143,19 @@ class MaterialTextureList {
   std::vector<Entry>::const_iterator end() const { return entries_.end(); }
 
  private:
+  // Textures are allocated with at least 8-byte alignment: bit 0 is free.
+  static uintptr_t pair_key(GFXAPI::Texture* texture, bool srgb) {
+    return reinterpret_cast<uintptr_t>(texture) | (srgb ? 1u : 0u);
+  }
+  int32_t AddNew(GFXAPI::Texture* texture, bool srgb, int32_t capacity);
+
   std::vector<Entry> entries_;
-  tsl::robin_map<uintptr_t, int32_t> positions_;  // pointer with the sRGB flag in bit 0
+  // Texture pointers are spaced by their record size; a multiplicative mix spreads them
+  // over the buckets, which the identity hash would not.
+  struct PairHash {
+    size_t operator()(uintptr_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20); }
+  };
+  tsl::robin_map<uintptr_t, int32_t, PairHash> positions_;  // pointer with the sRGB flag in bit 0
   bool overflowed_ = false;
 };
 
