@@ -16,6 +16,9 @@ GpuTransientRange MaterialTableRange = kEmptyTransientRange;
 
 void deferredResetFrameTables() {
   FrameLightList.clear();
+  for (GpuLight& record : FrameLightRecords) record = GpuLight{};
+  // The textures may go with the device: nothing keeps pointing at them.
+  FrameMaterialTextures.Clear();
   LightListRange = kEmptyTransientRange;
   MaterialTableRange = kEmptyTransientRange;
 }

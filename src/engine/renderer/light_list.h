@@ -41,7 +41,8 @@ extern MaterialTextureList FrameMaterialTextures;
 extern GpuTransientRange LightListRange;
 extern GpuTransientRange MaterialTableRange;
 
-// Empties the light list and sets both ranges to the empty binding.
+// Empties the light list (zero records) and the material texture list, and sets both
+// ranges to the empty binding.
 void deferredResetFrameTables();
 
 // The light list on the CPU: the lights whose listed or shadow switch is on, in input
