@@ -271,6 +271,17 @@ TEST(LightList, CascadedLightsCarryEveryView) {
     EXPECT_EQ(spot.cascade_splits[v], 0.0f) << v;
   }
   EXPECT_EQ(built->records[kLightListSize - 1].shadow_view_slots[3], kLightShadowSamplerSlots - 1);
+
+  // Two views still carry all four matrices; one view carries view 0 alone.
+  for (const uint32_t views : {1u, 2u}) {
+    SCOPED_TRACE(views);
+    set.pointers[1]->shadow_view_count = views;
+    const std::unique_ptr<Built> again = build({set.pointers[1]});
+    EXPECT_EQ(again->records[0].view_projections[0].at(0, 0), 2.0f);
+    EXPECT_EQ(again->records[0].view_projections[3].at(0, 0), views > 1 ? 5.0f : 0.0f);
+    EXPECT_EQ(again->records[0].view_projection_products[3].at(0, 0), views > 1 ? 5.0f : 0.0f);
+    EXPECT_EQ(again->records[0].shadow_view_slots[1], views > 1 ? 1 : 0);
+  }
 }
 
 }  // namespace
