@@ -24,7 +24,9 @@
 #include "engine/renderer/geometry_bindings.h"
 #include "engine/renderer/gpu_hashmap.h"
 #include "engine/renderer/instancing_buffers.h"
+#include "engine/renderer/gpu_light.h"
 #include "engine/renderer/light_list.h"
+#include "engine/renderer/material_table.h"
 #include "engine/renderer/modifier_code_block.h"
 #include "engine/renderer/particle_buffers.h"
 #include "engine/renderer/raytrace_scene.h"
@@ -69,7 +71,9 @@ class BindingChain : public testsupport::ShaderScratchVulkanTest {
  protected:
   void TearDown() override {
     for (GeometryInformation* geometry : geometries_) geomDestroy(geometry);
+    vkDeviceWaitIdle(vulkanState().device->logical_device);
     deferredResetFrameTables();
+    frame_materials_begin_frame();
     ShaderScratchVulkanTest::TearDown();
   }
   std::vector<GeometryInformation*> geometries_;
@@ -276,21 +280,30 @@ TEST_F(BindingChain, EachAddBindsItsNames) {
 }
 
 TEST_F(BindingChain, CreateCopiesTheTablesAtTheCall) {
-  GpuBuffer ring = buffer_of(65536);
   deferredResetFrameTables();
+  frame_materials_begin_frame();
   BufferBindingMap before_upload;
   buffer_bindings_create(before_upload);
-  MaterialTableRange = {&ring, 1024, 768};
-  LightListRange = {&ring, 512, 1792};
+  deferredBuildLightList({});
+  deferredUploadMaterials();
+  ASSERT_NE(LightListRange.buffer, nullptr);
+  ASSERT_NE(MaterialTableRange.buffer, nullptr);
+  const Bound lights{LightListRange.buffer, LightListRange.size, static_cast<int32_t>(LightListRange.offset)};
+  const Bound materials{MaterialTableRange.buffer, MaterialTableRange.size,
+                        static_cast<int32_t>(MaterialTableRange.offset)};
+  EXPECT_EQ(lights.size, kLightListSize * sizeof(GpuLight));
+  EXPECT_EQ(materials.size, kFrameMaterialCapacity * sizeof(GpuMaterial));
   BufferBindingMap after_upload;
   buffer_bindings_create(after_upload);
+  deferredBuildLightList({});  // a later list replaces the range; the map keeps its copy
+  ASSERT_NE(LightListRange.offset, static_cast<uint32_t>(lights.offset));
 
   const Bound empty{nullptr, 0, -1};
   EXPECT_EQ(bound_names(before_upload),
             (Expected{{"MaterialPropertiesDataBuffer", empty}, {"LightPropertiesBuffer", empty}}))
       << "made before the upload: the empty binding, not the later ranges";
-  EXPECT_EQ(bound_names(after_upload), (Expected{{"MaterialPropertiesDataBuffer", {&ring, 1024, 768}},
-                                                 {"LightPropertiesBuffer", {&ring, 512, 1792}}}));
+  EXPECT_EQ(bound_names(after_upload),
+            (Expected{{"MaterialPropertiesDataBuffer", materials}, {"LightPropertiesBuffer", lights}}));
 
   // build moves everything out and leaves the chain's map empty.
   const BufferBindingMap built = buffer_bindings_build(after_upload);
