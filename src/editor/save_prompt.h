@@ -9,6 +9,7 @@
 // - One prompt at a time: a new request replaces an open one.
 // - The state functions are what the drawing calls; tests drive them directly.
 // Main thread only.
+#include <cstdint>
 #include <string>
 
 struct SavePromptRequest;

@@ -144,12 +144,16 @@ bool resourcetexturefx::DropExternal() {
 void resourcetexturefx::Resolve() {
   const bool is_external = is_on(external);
   Resource* found = ResolveTexture();
+  // Read before the held entry goes: the lookup may have found that very entry.
+  const bool found_held = found && found == external_.get();
+  const std::string found_name = found ? found->name : std::string();
+  GFXAPI::Texture* found_texture = found ? static_cast<TextureResource*>(found)->texture : nullptr;
   DropExternal();
+  if (found_held) found = nullptr;
   if (is_external) {
-    if (found) {
-      auto* source = static_cast<TextureResource*>(found);
-      external_.reset(add_texture_resource(CurrentRegistry,
-                                           "external/" + project_name.text + "/" + found->name, source->texture));
+    if (found || found_held) {
+      external_.reset(add_texture_resource(CurrentRegistry, "external/" + project_name.text + "/" + found_name,
+                                           found_texture));
       external_registry_ = CurrentRegistry;
     }
     txt_->value = static_cast<Resource*>(external_.get());

@@ -245,6 +245,29 @@ TEST_F(ResourceComponentsTest, ExternalEntryIsErasedWhereItWasRegistered) {
   EXPECT_EQ(Keys(source_), (std::vector<std::string>{"a", "b"}));
 }
 
+// "Resource Name" naming the component's own external entry in its own project: the
+// lookup finds the entry that the reload drops, so the new entry takes that entry's
+// name and texture as they were; the next processing finds the source gone.
+TEST_F(ResourceComponentsTest, ExternalNamingItsOwnEntry) {
+  AddTexture(own_, "tex/own", &tex_a_);
+  auto t = Make<resourcetexturefx>("T");
+  t->external.value[0] = 1;
+  t->project_name.text = "p";
+  Set(*t, t->resource_name, "tex/own");
+  EXPECT_EQ(Keys(own_), (std::vector<std::string>{"external/p/tex/own", "tex/own"}));
+
+  Set(*t, t->resource_name, "external/p/tex/own");
+  ASSERT_NE(t->external_resource(), nullptr);
+  EXPECT_EQ(Published(*t), t->external_resource());
+  EXPECT_EQ(t->external_resource()->name, "external/p/external/p/tex/own");
+  EXPECT_EQ(static_cast<TextureResource*>(t->external_resource())->texture, &tex_a_);
+  EXPECT_EQ(Keys(own_), (std::vector<std::string>{"external/p/external/p/tex/own", "tex/own"}));
+
+  t->Process(nullptr, Timestep{});
+  EXPECT_EQ(Published(*t), nullptr);
+  EXPECT_EQ(Keys(own_), (std::vector<std::string>{"tex/own"}));
+}
+
 // Applying the variables with "External" on resolves at once when the source project is
 // loaded; a source loaded later stays null until a variable changes.
 TEST_F(ResourceComponentsTest, ApplyVariablesResolvesExternalTextures) {
