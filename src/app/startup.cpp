@@ -8,6 +8,8 @@
 #include "app/project_loader.h"
 #include "app/startup_hooks.h"
 #include "app/window_setup.h"
+#include "components/framework/multiplexer_component.h"
+#include "components/framework/operator_component.h"
 #include "components/framework/script_component.h"
 #include "components/framework/value_components.h"
 #include "components/particles/ribbon_records.h"
@@ -178,6 +180,8 @@ int solvane_main(int argc, char** argv) {
   SceneplayerFrameCounter = &FrameNumber;  // the camera jitter follows the driven frames
   value_components_init();
   script_component_init();
+  operator_component_init();
+  multiplexer_component_init();
   LOG_INFO("Initialize solvane...");
   materialsInit();
 
