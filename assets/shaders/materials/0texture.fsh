@@ -13,9 +13,10 @@
 #include <shaders/materials/0texture_common.glsl>
 #include <shaders/materials/gbuffer.glsl>
 
-// Texture slots of "material_textures" (the frame's material texture list).
+// Texture slots of "material_textures" (the frame's material texture list, which holds
+// at most this many; kMaterialTextureSlots on the CPU side).
 #ifndef MATERIAL_TEXTURE_SLOTS
-#define MATERIAL_TEXTURE_SLOTS 128
+#define MATERIAL_TEXTURE_SLOTS 512
 #endif
 
 #ifdef MATERIAL_PROPERTIES_BINDING

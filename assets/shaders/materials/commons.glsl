@@ -236,6 +236,16 @@ layout (std140, row_major) uniform GlobalVariablesBuffer
 	GlobalVariables global_variables;
 };
 
+// --- One bound image inside a parameter block (16 bytes) ----------------------------------
+
+struct TextureResourceParams
+{
+	int   flip_y;   // 1 when the image is stored upside down
+	float _pad0;    // the CPU writes 0, 0, 1
+	float _pad1;
+	float _pad2;
+};
+
 // --- Per-draw transforms ("TransformParamsBuffer", 544 bytes) --------------------------------
 // Declared by the shaders that bind it: layout (std140, row_major) uniform
 // TransformParamsBuffer { EntityTransformParams transform_params; };
@@ -289,6 +299,27 @@ struct CoordinateSpaceTransforms
 	mat4 mat_local_to_instance;
 	mat4 mat_model_to_world;
 };
+
+// The transforms the particle emitters hand to their own modifier factors (the name is
+// spelled as the emitter templates spell it).
+struct CoordinateSystemTrasforms
+{
+	mat4 mat_local_to_model;
+	mat4 mat_local_to_instance;
+	mat4 mat_local_to_model_inv;
+};
+
+mat4 mat_identity()
+{
+	return mat4(1.0);
+}
+
+// A pseudo-random value in [0, 1) from a float seed. Its last bits depend on the
+// device's sin(), so GPU and CPU results agree only roughly.
+float random(float seed)
+{
+	return fract(sin(seed) * 43758.5453123);
+}
 
 // a x b for affine matrices (b applied first); the bottom row stays (0, 0, 0, 1).
 mat4 mat_mul_affine(mat4 a, mat4 b)

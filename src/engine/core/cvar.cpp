@@ -54,8 +54,22 @@ CvarVisibilityCondition CvarVisibilityCondition::DependsOn(const Cvar* source) {
   return FromSource(source, 0, 0, Hidden);
 }
 
+bool CvarVisibilityCondition::Assign(int32_t op, Rule value) {
+  // The alternative each op stores: none, constant, comparison, function.
+  if (op < 0 || op > 3 || value.index() != static_cast<size_t>(op)) return false;
+  rule = std::monostate{};  // a held function goes before the new rule comes in
+  rule = std::move(value);
+  return true;
+}
+
+void CvarVisibilityCondition::MoveFrom(CvarVisibilityCondition& destination, CvarVisibilityCondition&& source) {
+  destination.set = source.set;
+  destination.rule = std::move(source.rule);
+  source.rule = std::monostate{};
+}
+
 int32_t CvarVisibilityCondition::Evaluate() const {
-  if (!set) return Shown;
+  if (!set || std::holds_alternative<std::monostate>(rule)) return Shown;
   if (const int32_t* fixed = std::get_if<int32_t>(&rule)) return *fixed;
   if (const Function* function = std::get_if<Function>(&rule)) {
     return *function ? (*function)() : Shown;

@@ -69,6 +69,8 @@ class CvarVisibilityCondition {
     int32_t output = 0;
   };
   using Function = std::function<VisibilityConditionOutput()>;
+  // No rule (after a reset), a constant output, a comparison, or a function.
+  using Rule = std::variant<std::monostate, int32_t, SourceRule, Function>;
 
   CvarVisibilityCondition() = default;
   static CvarVisibilityCondition Fixed(int32_t output);
@@ -80,8 +82,17 @@ class CvarVisibilityCondition {
 
   int32_t Evaluate() const;
 
-  bool set = false;
-  std::variant<int32_t, SourceRule, Function> rule;
+  // Replaces the rule, leaving the active flag alone: op 0 resets it to no rule (a held
+  // function is destroyed first), 1 stores a constant output (value holds an int32_t),
+  // 2 a comparison (a SourceRule), 3 moves in a function. False, and nothing changed,
+  // for another op or a value of the wrong kind.
+  bool Assign(int32_t op, Rule value = {});
+  // Move construction into destination: the active flag is copied and whichever rule
+  // the source holds is moved over; the source keeps its flag and an emptied rule.
+  static void MoveFrom(CvarVisibilityCondition& destination, CvarVisibilityCondition&& source);
+
+  bool set = false;  // active: a condition that is not active leaves the variable shown
+  Rule rule;
 };
 
 struct Cvar {

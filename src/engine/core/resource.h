@@ -13,6 +13,7 @@
 #include "engine/core/entity.h"
 
 struct GradientData;
+struct MaterialSlot;
 namespace GFXAPI {
 class Texture;
 }
@@ -25,6 +26,7 @@ constexpr int32_t kLight = 6;
 constexpr int32_t kCamera = 7;
 constexpr int32_t kCameraImage = 14;
 constexpr int32_t kTexture = 15;
+constexpr int32_t kMaterial = 17;
 constexpr int32_t kSceneUri = 18;
 constexpr int32_t kGradient = 19;
 }  // namespace resource_type
@@ -87,4 +89,16 @@ struct SceneUriResource : Resource {
 
 struct GradientResource : Resource {
   GradientData* gradient = nullptr;
+};
+
+// A material component's published material: its slot (the effect framework's
+// MaterialSlot), and which groups of fields a slot that names it takes from it, copies
+// of the component's switches.
+struct MaterialResource : Resource {
+  MaterialSlot* slot = nullptr;  // null: the resource overrides nothing
+  bool override_color = false;
+  bool override_properties = false;
+  bool override_textures = false;
+  bool override_texture_mapping = false;
+  bool override_shader = false;
 };

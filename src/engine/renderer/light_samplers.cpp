@@ -1,5 +1,7 @@
 #include "engine/renderer/light_samplers.h"
 
+#include <algorithm>
+
 #include "engine/api/binding_map.h"
 #include "engine/api/command_context.h"
 #include "engine/api/pipeline_cache.h"
@@ -46,20 +48,22 @@ void BindLightSamplers(GFXAPI::CommandContext& ctx, const std::vector<Light*>& l
       const GpuLight& gpu = records[i];
       if (!light) continue;
       if (array == 0) {
-        if (light->projector) place(light->projector, gpu.projector_index, GFXAPI::SAMPLER_LINEAR_CLAMP, true);
+        if (light->projector) place(light->projector, gpu.projector_slot, GFXAPI::SAMPLER_LINEAR_CLAMP, true);
         continue;
       }
       if (!light->shadowcasting) continue;
       const bool compare = array == 1;
       if (light->raytraced) {
         if (!compare)
-          place(light->raytraced_shadow_buffer, gpu.shadow_view_indices[0], GFXAPI::SAMPLER_LINEAR_BORDER_MIP0, false);
+          place(light->raytraced_shadow_buffer, gpu.shadow_view_slots[0], GFXAPI::SAMPLER_LINEAR_BORDER_MIP0, false);
         continue;
       }
       const int32_t sampler = compare ? GFXAPI::SAMPLER_SHADOW_COMPARE : GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0;
-      for (uint32_t v = 0; v < light->shadow_view_count && v < 4; ++v)
-        place(light->shadow_maps[v], gpu.shadow_view_indices[v], sampler, false);
-      if (light->second_maps[0]) place(light->second_maps[0], gpu.second_map_index, sampler, false);
+      const uint32_t views = std::min(light->shadow_view_count, kGpuLightMaxShadowViews);
+      for (uint32_t v = 0; v < views; ++v) place(light->shadow_maps[v], gpu.shadow_view_slots[v], sampler, false);
+      // Only a light of one view has a slot for its quarter-resolution map.
+      if (views == 1 && light->second_maps[0])
+        place(light->second_maps[0], gpu.reduced_shadow_map_slot, sampler, false);
     }
     map[names[array]] = std::move(binding);
   }

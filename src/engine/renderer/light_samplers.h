@@ -14,7 +14,8 @@ class CommandContext;
 
 // The lights' projectors and shadow maps into "LightProjectorSamplers",
 // "LightShadowmapCmpSamplers" and "LightShadowmapSamplers" at the elements their
-// records name (records[i] belongs to lights[i]); no transitions: the renderer has made
+// records name (records[i] belongs to lights[i], as FrameLightRecords belongs to
+// FrameLightList); no transitions: the renderer has made
 // them readable. An element outside a slot's count is reported and left out; declared
 // names count as bound also for an empty list. Nothing on a context that is not open.
 void BindLightSamplers(GFXAPI::CommandContext& ctx, const std::vector<Light*>& lights, const GpuLight* records);

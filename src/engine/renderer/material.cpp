@@ -87,6 +87,12 @@ void Material::BuildGeometryPassProgram() {
   geometry_program = geometry_owned_.get();
 }
 
+void Material::SetShader(const std::string& text) {
+  if (text == override_text) return;
+  rebuild_countdown = override_text.empty() ? 1 : kMaterialOverrideRestartCountdown;
+  override_text = text;
+}
+
 ShaderProgram* Material::GetProgram(int32_t pass) {
   if (rebuild_countdown > 1) {
     --rebuild_countdown;

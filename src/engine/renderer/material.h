@@ -28,10 +28,6 @@ namespace GFXAPI {
 struct Texture;
 }
 
-// The renderer's material textures, each with its sRGB flag; binding walks it in its
-// own order, so the material data numbers the textures in that order.
-using MaterialTextureList = tsl::robin_map<GFXAPI::Texture*, bool>;
-
 // The define that carries a material's inline override code into its programs.
 inline constexpr const char* kMaterialOverrideDefine = "INLINE_MATERIAL_OVERRIDE";
 // The geometry stage every geometry-pass program is built with.
@@ -58,6 +54,11 @@ struct Material {
   // program likewise, Geometry the geometry-pass program (built first when missing);
   // null for every other pass and for a missing or failed program.
   ShaderProgram* GetProgram(int32_t pass);
+  // Hands the material a new override text: the same text as now does nothing;
+  // otherwise the text is stored and the rebuild countdown becomes 1 when the material
+  // had no text yet and kMaterialOverrideRestartCountdown when it had one (a text
+  // being edited is not rebuilt at every keystroke).
+  void SetShader(const std::string& text);
   // (Re)builds the geometry-pass program: the pass program's vertex and fragment files
   // with kGeometryPassStage, its defines plus GEOMETRY_PASS = "1" and without
   // DEFERRED_PASS. Nothing (and no program) without a pass program.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/renderer/material.h"
+#include "engine/renderer/material_table.h"
 
 namespace GFXAPI {
 class CommandContext;

@@ -3,13 +3,13 @@
 #include <string>
 
 #include "engine/api/image/image.h"
+#include "engine/api/image/image_resample.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_loading.h"
 #include "engine/api/texture_upload.h"
 #include "engine/core/gltf_import.h"
 #include "engine/core/resources_file.h"
 #include "engine/geometry/model_import.h"
-#include "engine/renderer/environment_map.h"
 
 namespace {
 
@@ -29,7 +29,9 @@ GFXAPI::Texture* load_texture(const std::string& name, GFXAPI::Image* image) {
 GFXAPI::Texture* load_environment_map_thumbnail(const std::string& name, const std::string& path) {
   GFXAPI::ImagePtr full = GFXAPI::imgLoadTypeHDR(path, GFXAPI::IMG_RGB32F);
   if (!full) return nullptr;
-  const uint32_t rows = full->width ? full->height * 64 / full->width : 0;
+  // Keeps the map's aspect ratio; a map more than 64 times wider than high gets 0 here,
+  // which the thumbnail makes one row.
+  const uint32_t rows = full->width ? full->height * ImgThumbnailWidth / full->width : 0;
   GFXAPI::ImagePtr small = imgCreateThumbnail(*full, rows);
   full.reset();
   if (!small) return nullptr;

@@ -24,6 +24,7 @@
 #include "engine/renderer/component_tags.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_frame.h"
+#include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
@@ -382,9 +383,10 @@ void render_project_frame(Timestep timestep) {
   if (CurrentRoot) raytracers = CurrentRoot->GetComponentsOfType(kRaytracerTypeIndex);
   CurrentRaytracer = raytracers.empty() ? nullptr : raytracers.front();
   if (SharedRaytraceScene) raytrace_scene_begin_frame(*SharedRaytraceScene);
-  // Curve rows are handed out per project frame; the frame's material table is not
-  // kept yet (its count would start again at 1 here).
+  // Curve rows and material slots are handed out per project frame; slot 0 of the
+  // material table stays the default material.
   curveResetRows();
+  frame_materials_begin_frame();
 
   GFXAPI::CommandContext context;
   const bool open = context.BeginRender();

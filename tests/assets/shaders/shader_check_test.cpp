@@ -28,6 +28,8 @@
 #include "engine/geometry/geometry_header.h"
 #include "engine/renderer/instancing_buffers.h"
 #include "engine/renderer/deferred_params.h"
+#include "engine/renderer/gpu_light.h"
+#include "engine/renderer/material_table.h"
 #include "engine/renderer/scene_render_settings.h"
 #include "support/scratch_test.h"
 #include "support/shader_block_layout.h"
@@ -763,6 +765,54 @@ TEST_F(ShaderCheck, SharedRecordsHaveTheirFixedLayouts) {
     SCOPED_TRACE(row.block);
     expect_layout(Layout(row_of(row.file), row.block), row.members);
   }
+}
+
+// The frame's light list and material table against the records the renderer uploads.
+TEST_F(ShaderCheck, FrameTablesMatchTheCppRecords) {
+  const ShaderCheckRow& row = row_of("probes/commons.fsh");
+  expect_layout(Layout(row, "MaterialPropertiesDataBuffer"),
+                {{"materials", 0, sizeof(GpuMaterial)},
+                 {"materials[].diffuse", offsetof(GpuMaterial, diffuse)},
+                 {"materials[].transparency", offsetof(GpuMaterial, transparency)},
+                 {"materials[].emissive", offsetof(GpuMaterial, emissive)},
+                 {"materials[].roughness", offsetof(GpuMaterial, roughness)},
+                 {"materials[].triplanar_scale", offsetof(GpuMaterial, triplanar_scale)},
+                 {"materials[].normal_factor", offsetof(GpuMaterial, normal_factor)},
+                 {"materials[].emissive_factor", offsetof(GpuMaterial, emissive_factor)},
+                 {"materials[].temporal_accumulation_factor", offsetof(GpuMaterial, temporal_accumulation_factor)},
+                 {"materials[].shadowmap_bias", offsetof(GpuMaterial, shadowmap_bias)},
+                 {"materials[].metalness", offsetof(GpuMaterial, metalness)},
+                 {"materials[].albedo_texture_idx", offsetof(GpuMaterial, albedo_texture)},
+                 {"materials[].emissive_texture_idx", offsetof(GpuMaterial, emissive_texture)},
+                 {"materials[].normal_texture_idx", offsetof(GpuMaterial, normal_texture)},
+                 {"materials[].metalness_roughness_texture_idx", offsetof(GpuMaterial, metallic_roughness_texture)},
+                 {"materials[].flags", offsetof(GpuMaterial, flags)}});
+  expect_layout(Layout(row, "LightPropertiesBuffer"),
+                {{"lights", 0, sizeof(GpuLight), 16 * sizeof(GpuLight)},
+                 {"lights[].color", offsetof(GpuLight, colour)},
+                 {"lights[].direction", offsetof(GpuLight, direction)},
+                 {"lights[].position", offsetof(GpuLight, position)},
+                 {"lights[].up", offsetof(GpuLight, up)},
+                 {"lights[].right", offsetof(GpuLight, right)},
+                 {"lights[].dimensions", offsetof(GpuLight, dimensions)},
+                 {"lights[].lighting_exclusion_mask", offsetof(GpuLight, lighting_exclusion_mask)},
+                 {"lights[].intensity", offsetof(GpuLight, intensity)},
+                 {"lights[].range", offsetof(GpuLight, range)},
+                 {"lights[].cone_cos", offsetof(GpuLight, cone_cosine)},
+                 {"lights[].roughness_modifier", offsetof(GpuLight, roughness_modifier)},
+                 {"lights[].area", offsetof(GpuLight, area)},
+                 {"lights[].flags", offsetof(GpuLight, flags)},
+                 {"lights[].projector_slot", offsetof(GpuLight, projector_slot)},
+                 {"lights[].projected_image_intensity", offsetof(GpuLight, projected_image_intensity)},
+                 {"lights[].reduced_shadowmap_slot", offsetof(GpuLight, reduced_shadow_map_slot)},
+                 {"lights[].shadow_view_slots", offsetof(GpuLight, shadow_view_slots), 4},
+                 {"lights[].cascade_splits", offsetof(GpuLight, cascade_splits)},
+                 {"lights[].falloff_power", offsetof(GpuLight, falloff_power)},
+                 {"lights[].falloff_gradient_row", offsetof(GpuLight, falloff_gradient_row)},
+                 {"lights[].view", offsetof(GpuLight, view), 0, sizeof(Matrix)},
+                 {"lights[].projection", offsetof(GpuLight, view_projections), sizeof(Matrix)},
+                 {"lights[].view_projection", offsetof(GpuLight, view_projection_products), sizeof(Matrix),
+                  4 * sizeof(Matrix)}});
 }
 
 // The deferred renderer's camera records against their C++ twins: every member at the

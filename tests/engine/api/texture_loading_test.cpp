@@ -1,12 +1,13 @@
 // Texture loading on lavapipe with validation on: PNG files become textures (the mip
 // chains themselves are the mip downsample pass's, tested beside it); without a mip
 // generator installed the mips stay as they are; Radiance files become filtered cube
-// maps, checked against the direction they encode and against a CPU Gaussian reference
-// on a small cube.
+// maps, checked against the direction they encode, at the face centres against the
+// map's places each face looks at, and against a CPU Gaussian reference on a small cube.
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -65,19 +66,20 @@ TEST_F(TextureLoadingGpu, LoadFlagsAndFailures) {
   EXPECT_EQ(txtLoadCubemap("broken", "broken.hdr"), nullptr);
 }
 
-// The map encodes its own directions (0.5 + 0.5 d): after loading, the cube sampler
-// must see the same direction everywhere at mip 0, and every level m must hold (within
-// 0.01) the
-// Gaussian-weighted mean of that linear function, 0.5 + 0.5 k_m n, with k_m the mean
-// cosine of the level's kernel (computed here by quadrature) shrinking level by level.
+// The map encodes its own directions (0.5 + 0.5 d; its centre column looks along +X,
+// longitude grows towards -Z from -π at column 0 to π at the last, row 0 is +Y and the
+// last row -Y): after loading, the cube sampler must see the same direction everywhere
+// at mip 0, and every level m must hold (within 0.01) the Gaussian-weighted mean of
+// that linear function, 0.5 + 0.5 k_m n, with k_m the mean cosine of the level's kernel
+// (computed here by quadrature) shrinking level by level.
 TEST_F(TextureLoadingGpu, CubemapFromRadianceFile) {
   const uint32_t w = 256, h = 128;
   std::vector<float> rgb;
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x) {
-      const float lon = ((x + 0.5f) / w - 0.5f) * 2.0f * kPi;
-      const float lat = (y + 0.5f) / h * kPi;
-      const float d[3] = {std::sin(lat) * std::sin(lon), std::cos(lat), -std::sin(lat) * std::cos(lon)};
+      const float lon = (static_cast<float>(x) / (w - 1) * 2.0f - 1.0f) * kPi;
+      const float lat = (static_cast<float>(y) / (h - 1) * 2.0f - 1.0f) * kPi / 2;  // positive downwards
+      const float d[3] = {std::cos(lat) * std::cos(lon), -std::sin(lat), -std::cos(lat) * std::sin(lon)};
       for (float c : d) rgb.push_back(0.5f + 0.5f * c);
     }
   WriteAsset("sky.hdr", loadingtest::encode_hdr(w, h, rgb));
@@ -125,6 +127,48 @@ TEST_F(TextureLoadingGpu, CubemapFromRadianceFile) {
   }
   txtRelease(cube);
   EXPECT_NE(Log().find("ConvertEqurectToCubemap:1024x1024"), std::string::npos);
+}
+
+// The six face centres of a loaded cube read back as the colours of the map's places
+// they look at: +X the centre column, -X the first and last columns, +Z the quarter
+// column, -Z the three-quarter column, +Y the top rows, -Y the bottom rows. The map is
+// painted in six patches, each wide around its place, so a cube turned by a quarter or
+// with a face in the wrong layer reads another patch's colour.
+TEST_F(TextureLoadingGpu, FaceCentresReadTheMapAtTheirPlaces) {
+  const uint32_t w = 256, h = 128;
+  const std::array<float, 3> colours[6] = {{1.0f, 0.5f, 0.25f}, {0.25f, 1.0f, 0.5f}, {0.5f, 0.25f, 1.0f},
+                                           {2.0f, 2.0f, 0.5f},  {0.5f, 2.0f, 2.0f}, {2.0f, 0.5f, 2.0f}};
+  std::vector<float> rgb;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const float u = static_cast<float>(x) / (w - 1);  // 0 to 1 across the map
+      int face;
+      if (y < h / 4) {
+        face = 2;
+      } else if (y >= h - h / 4) {
+        face = 3;
+      } else if (u < 0.125f || u >= 0.875f) {
+        face = 1;
+      } else if (u < 0.375f) {
+        face = 4;
+      } else if (u < 0.625f) {
+        face = 0;
+      } else {
+        face = 5;
+      }
+      rgb.insert(rgb.end(), colours[face].begin(), colours[face].end());
+    }
+  WriteAsset("patches.hdr", loadingtest::encode_hdr(w, h, rgb));
+  GFXAPI::Texture* cube = txtLoadCubemap("patches", "patches.hdr");
+  ASSERT_NE(cube, nullptr);
+  const std::vector<Vec4> axes = {{1, 0, 0, 0}, {-1, 0, 0, 0}, {0, 1, 0, 0}, {0, -1, 0, 0}, {0, 0, 1, 0}, {0, 0, -1, 0}};
+  const std::vector<Vec4> seen = loadingtest::sample_cube(cube, axes, 0);
+  ASSERT_EQ(seen.size(), 6u);
+  for (int f = 0; f < 6; ++f) {
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(seen[f][c], colours[f][c], 0.01f) << "face " << f << " channel " << c;
+    EXPECT_EQ(seen[f][3], 1.0f) << "face " << f;
+  }
+  txtRelease(cube);
 }
 
 // Gaussian blur of the whole sphere, brute force over every texel of mip 0 (weights:

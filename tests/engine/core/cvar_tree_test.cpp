@@ -1,6 +1,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <variant>
 #include <vector>
 
 #include "support/core_fixture.h"
@@ -363,6 +365,63 @@ TEST_F(CvarTreeTest, NewObjectsAndVisibilityConditions) {
     source.value[0] = rows[i].source_value;
     EXPECT_EQ(rows[i].condition.Evaluate(), rows[i].expected) << "row " << i;
   }
+}
+
+// Assign replaces the rule by op; MoveFrom carries the active flag and the rule over.
+TEST_F(CvarTreeTest, VisibilityConditionsAreAssignedAndMoved) {
+  Cvar source;
+  source.value[0] = 0.0f;
+  auto calls = std::make_shared<int>(0);
+  using C = CvarVisibilityCondition;
+  const C::Function hide = [calls] {
+    ++*calls;
+    return C::Hidden;
+  };
+  struct Row {
+    const char* what;
+    int32_t op;
+    C::Rule value;
+    bool accepted;
+    int expected;  // Evaluate() of an active condition afterwards
+  };
+  const std::vector<Row> rows = {
+      {"constant", 1, int32_t{1}, true, 1},
+      {"comparison", 2, C::SourceRule{&source, 0, 0, 2}, true, 2},
+      {"function", 3, hide, true, 2},
+      {"reset", 0, std::monostate{}, true, 0},
+      {"op and value disagree", 1, C::SourceRule{&source, 0, 0, 2}, false, 1},
+      {"unknown op", 4, int32_t{2}, false, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    C condition = C::Fixed(1);
+    EXPECT_EQ(condition.Assign(row.op, row.value), row.accepted);
+    EXPECT_TRUE(condition.set);
+    EXPECT_EQ(condition.Evaluate(), row.expected);
+  }
+
+  // Resetting a condition that holds a function destroys that function.
+  C held = C::FromFunction(hide);
+  const long before = calls.use_count();
+  ASSERT_TRUE(held.Assign(0));
+  EXPECT_EQ(calls.use_count(), before - 1);
+
+  for (const bool active : {true, false}) {
+    SCOPED_TRACE(active);
+    C from = C::FromFunction(hide);
+    from.set = active;
+    C to = C::Fixed(2);
+    C::MoveFrom(to, std::move(from));
+    EXPECT_EQ(to.set, active);
+    ASSERT_TRUE(std::holds_alternative<C::Function>(to.rule));
+    EXPECT_EQ(to.Evaluate(), active ? 2 : 0);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(from.rule));
+  }
+  C comparison = C::FromSource(&source, 3, 1, 1);
+  C moved;
+  C::MoveFrom(moved, std::move(comparison));
+  EXPECT_EQ(moved.Evaluate(), 1);
+  EXPECT_EQ(std::get<C::SourceRule>(moved.rule).source, &source);
 }
 
 }  // namespace

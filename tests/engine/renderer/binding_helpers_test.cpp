@@ -191,13 +191,8 @@ TEST_F(RendererBinding, MaterialTexturesAndLightSamplersLandAtTheirElements) {
   texturetest::make_readable(shadow->id);
 
   MaterialTextureList materials;
-  materials[first] = false;
-  materials[volume] = false;
-  materials[second] = false;
   // Element k is the list's own position k, counted over both kinds.
-  int32_t at[3] = {};
-  int32_t k = 0;
-  for (const auto& [texture, srgb] : materials) at[texture == first ? 0 : texture == second ? 1 : 2] = k++;
+  const int32_t at[3] = {materials.Add(first, false), materials.Add(second, false), materials.Add(volume, false)};
 
   Light light;
   light.projector = projector;
@@ -205,8 +200,8 @@ TEST_F(RendererBinding, MaterialTexturesAndLightSamplersLandAtTheirElements) {
   light.shadow_view_count = 1;
   light.shadow_maps[0] = shadow;
   GpuLight record;
-  record.projector_index = 3;
-  record.shadow_view_indices[0] = 1;
+  record.projector_slot = 3;
+  record.shadow_view_slots[0] = 1;
   const std::vector<Light*> lights = {&light};
 
   GpuBuffer* results = gpubufferCreate("Results", 6 * 16);

@@ -254,6 +254,32 @@ TEST_F(Materials, LookupsFindRootsAndChildrenAndLogWhatTheyMiss) {
 
 // One derived material per row, each step a call of GetProgram or a change between
 // calls; the row says what the material hands out and holds afterwards.
+// The override text's countdown: 1 for a material's first text, 50 for a change, and
+// no restart for the text it already holds.
+TEST_F(Materials, SetShaderCountsDownByWhatTheMaterialHeld) {
+  Material material("plain");
+  struct Step {
+    const char* text;
+    int32_t countdown_before;
+    int32_t countdown_after;
+  } steps[] = {
+      {"", 0, 0},         // the text it holds: nothing
+      {"first", 0, 1},    // a first text
+      {"first", 1, 1},    // unchanged: the countdown stays where it was
+      {"second", 1, 50},  // a change
+      {"second", 7, 7},
+      {"", 7, 50},        // taking the text away is a change too
+      {"third", 0, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.text);
+    material.rebuild_countdown = step.countdown_before;
+    material.SetShader(step.text);
+    EXPECT_EQ(material.rebuild_countdown, step.countdown_after);
+    EXPECT_EQ(material.override_text, step.text);
+  }
+}
+
 TEST_F(Materials, GetProgramRebuildsWhenDueAndHandsOutThePassProgram) {
   materialsBuildRoots();
   Material* flat = findRootMaterial("flat");

@@ -19,6 +19,7 @@
 #include "engine/core/project_context.h"
 #include "engine/renderer/component_tags.h"
 #include "engine/renderer/deferred.h"
+#include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
@@ -170,6 +171,25 @@ TEST_F(SceneDriverGpu, TheRootGroupsFirstRaytracerAndTheSharedCountsAtFrameStart
     EXPECT_EQ(scene->previous_entry_count, 0u);
     EXPECT_EQ(scene->previous_second_count, 0u);
   }
+}
+
+// Every project frame hands out material slots from 1 again: slot 0 stays the default.
+TEST_F(SceneDriverGpu, EveryProjectFrameStartsTheMaterialTableAtSlotOne) {
+  Staged* renderer = Add("renderer");
+  std::vector<int32_t> indices;
+  renderer->process = [&](FrameRenderLists*) {
+    MaterialParams params;
+    params.owner_uuid = 5;
+    indices.push_back(frame_materials_register(params, matIdentity()));
+    indices.push_back(frame_materials_register(params, matIdentity()));
+  };
+  FrameMaterials.count = 300;  // what an earlier frame left
+  Frame();
+  Frame();
+  EXPECT_EQ(indices, (std::vector<int32_t>{1, 2, 1, 2}));
+  EXPECT_EQ(FrameMaterials.count, 3);
+  EXPECT_EQ(FrameMaterials.slots[0].owner_uuid, 0u);
+  frame_materials_begin_frame();
 }
 
 TEST_F(SceneDriverGpu, LabelsNameEveryStageInRunOrder) {
