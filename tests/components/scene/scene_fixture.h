@@ -7,6 +7,7 @@
 //   record the component owns; for a camera or a light the record holds an entity the
 //   component owns too.
 // - The frame counter the jitter follows is the fixture's own.
+// - SceneComponentsTest: the same with the real camera and light components.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,4 +141,26 @@ class SceneTest : public CoreTest {
   }
 
   ProjectContext* project_ = nullptr;
+};
+
+// The real camera and light components in place of the publishers; entities retired
+// by a test are freed at its end.
+class SceneComponentsTest : public SceneTest {
+ protected:
+  void SetUp() override {
+    SceneTest::SetUp();
+    scene_components_init();
+    entReleaseRetired();
+  }
+  void TearDown() override {
+    entReleaseRetired();
+    SceneTest::TearDown();
+  }
+
+  template <typename T>
+  T* Make(int32_t type_index, const std::string& name) {
+    EngineComponent* made = ComponentTypeRegistry[type_index].factory(name);
+    CurrentRoot->AddComponent(made);
+    return dynamic_cast<T*>(made);
+  }
 };
