@@ -18,14 +18,7 @@ using CameraComponentTest = SceneComponentsTest;
 bool same_matrix(const Matrix& a, const Matrix& b) { return std::memcmp(a.m, b.m, sizeof(a.m)) == 0; }
 
 TEST_F(CameraComponentTest, VariablesPinsRecordAndController) {
-  struct Row {
-    const char* name;
-    int type;
-    std::array<float, 4> initial;
-    float min, max;
-    bool keyframed;
-  };
-  const Row rows[] = {
+  const VariableRow rows[] = {
       {"Type", CvarTypeChoice, {0, 0, 0, 0}, 0, 0, false},
       {"FOV", CvarTypeFloat, {45, 0, 0, 0}, 5, 120, true},
       {"Near", CvarTypeFloat, {0.01f, 0, 0, 0}, 0.01f, 10, false},
@@ -41,20 +34,8 @@ TEST_F(CameraComponentTest, VariablesPinsRecordAndController) {
   CvarTreeNode* node = camera->GetVariablesNode();
   EXPECT_EQ(node->name, "second");
   EXPECT_EQ(node->owner, camera);
-  ASSERT_EQ(node->variables.size(), std::size(rows));
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    const Row& row = rows[i];
-    const Cvar& v = *node->variables[i];
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(v.name, row.name);
-    EXPECT_EQ(v.type, row.type);
-    for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(v.value[k], row.initial[k]) << k;
-    if (row.type == CvarTypeFloat) {
-      EXPECT_FLOAT_EQ(v.min, row.min);
-      EXPECT_FLOAT_EQ(v.max, row.max);
-    }
-    EXPECT_EQ(v.keyframeable, row.keyframed);
-  }
+  expect_variable_table(*node, rows);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(node->children.size(), 1u);
   EXPECT_EQ(node->children[0]->name, "controller");
   EXPECT_EQ(camera->controller()->camera->name, "Controller");

@@ -44,14 +44,6 @@ class LightComponentTest : public SceneComponentsTest {
   }
 };
 
-struct VariableRow {
-  const char* name;
-  int type;
-  std::array<float, 4> initial;
-  float min, max;
-  bool keyframed;
-};
-
 TEST_F(LightComponentTest, VariablesPinsAndFactoryEntity) {
   const VariableRow rows[] = {
       {"type", CvarTypeChoice, {1, 0, 0, 0}, 0, 0, false},
@@ -81,20 +73,8 @@ TEST_F(LightComponentTest, VariablesPinsAndFactoryEntity) {
   CvarTreeNode* node = light->GetVariablesNode();
   EXPECT_EQ(node->name, "lamp");
   EXPECT_EQ(node->owner, light);
-  ASSERT_EQ(node->variables.size(), std::size(rows));
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    const VariableRow& row = rows[i];
-    const Cvar& v = *node->variables[i];
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(v.name, row.name);
-    EXPECT_EQ(v.type, row.type);
-    for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(v.value[k], row.initial[k]) << k;
-    if (row.type == CvarTypeFloat) {
-      EXPECT_FLOAT_EQ(v.min, row.min);
-      EXPECT_FLOAT_EQ(v.max, row.max);
-    }
-    EXPECT_EQ(v.keyframeable, row.keyframed);
-  }
+  expect_variable_table(*node, rows);
+  if (HasFatalFailure()) return;
   EXPECT_FALSE(light->color.show_alpha);
   EXPECT_EQ(light->excluded_tags.label, "Shadowmap Exclusion Tags");
   EXPECT_EQ(light->lighting_excluded_tags.label, "Lighting Exclusion Tags");
