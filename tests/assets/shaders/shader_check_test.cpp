@@ -1062,6 +1062,22 @@ TEST_F(ShaderCheck, CompositeSetupMatchesSceneRenderSettings) {
   static_assert(offsetof(S, camera_jitter) + 8 == sizeof(S));
 }
 
+// The light sampler arrays hold 16 lights of 4 shadow views each in every program that
+// reads the light list.
+TEST_F(ShaderCheck, LightSamplerArraysHoldSixtyFourSlots) {
+  for (const char* file : {"shaders/deferred/lighting/basic_multilight_defered.fsh",
+                           "shaders/deferred/lighting/basic_volumetrics_defered.fsh"}) {
+    SCOPED_TRACE(file);
+    ShaderStagePtr stage = Build(row_of(file));
+    ASSERT_NE(stage, nullptr);
+    for (const char* name : {"LightProjectorSamplers", "LightShadowmapCmpSamplers", "LightShadowmapSamplers"}) {
+      auto found = stage->reflection.sampled_resources.find(name);
+      ASSERT_NE(found, stage->reflection.sampled_resources.end()) << name;
+      EXPECT_EQ(found->second.array_size, 64) << name;
+    }
+  }
+}
+
 // The lighting passes' parameter record against its C++ twin, the same in all four.
 TEST_F(ShaderCheck, LightingParamsMatchTheCppRecord) {
   using P = DeferredRenderLightsParams;

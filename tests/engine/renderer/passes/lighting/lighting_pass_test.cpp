@@ -893,6 +893,34 @@ TEST_F(LightingPassGpu, ProjectorAndFalloffGradientColourTheLight) {
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
+// A resource of the map's name but another type falls back to the black cube, after the
+// registry's type warning.
+TEST_F(LightingPassGpu, AMistypedMapFallsBackToBlack) {
+  GBufferFill fill;
+  fill.emissive[0] = fill.emissive[1] = fill.emissive[2] = 0.0f;
+  Fill(fill);
+  GFXAPI::Texture* white = txtCreate("plain texture", GFXAPI::TEXTURE_KIND_2D, 2, 2, GFXAPI::IMG_RGBA8);
+  ASSERT_NE(white, nullptr);
+  textures_.push_back(white);
+  add_texture_resource(&registry_, "sky", white);
+  settings_.envmap_intensity = 1.0f;
+  Render("sky");
+  EXPECT_TRUE(MatchesEverywhere([](const Texel&, int, int) { return V3{}; }));
+  EXPECT_NE(Log().find("Resource <sky> found but with different type"), std::string::npos) << Log();
+}
+
+// Without the base lighting program that pass is skipped; the passes after it still run.
+TEST_F(LightingPassGpu, AMissingProgramSkipsItsPassOnly) {
+  Fill(GBufferFill{});
+  ClearFloat(layer_->Texture(RT_GLOBAL_SHADOWS), {7, 7, 7, 7});
+  ClearFloat(layer_->Texture(RT_VOLUMETRIC_LIGHTS), {7, 7, 7, 7});
+  DeferredPrograms.multilight.reset();
+  Render();
+  for (const auto& texel : Lit()) ASSERT_EQ(texel[0], 7.0f) << "the base pass did not run";
+  for (const auto& texel : ReadRgba16f(layer_->Texture(RT_VOLUMETRIC_LIGHTS)))
+    ASSERT_EQ(texel[0], 0.0f) << "the volumetric pass ran";
+}
+
 TEST(LightingParams, RecordHoldsJitterSizesCountAndRatio) {
   Camera camera;
   camera.projection[2] = 0.125f;
