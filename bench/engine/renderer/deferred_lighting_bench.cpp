@@ -182,6 +182,7 @@ void BM_StreamGBufferSameBytes(benchmark::State& state) {
   GFXAPI::Framebuffer* deep = dev.layer->Framebuffer(RT_FB_DEEP);
   for (auto _ : state) {
     {
+      // (The first iteration makes the pipeline; at these times it does not count.)
       GFXAPI::CommandContext ctx;
       if (ctx.BeginRenderCompute(dev.stream.get())) {
         TextureBindingMap textures;
@@ -208,6 +209,11 @@ void BM_DeferredRenderLights(benchmark::State& state) {
   Device& dev = device();
   VkDevice logical = vulkanState().device->logical_device;
   const std::vector<Light*> lights = dev.Lights(static_cast<size_t>(state.range(0)));
+  // Pipelines are made at the first draw of each pass: once outside the timing.
+  deferredBuildLightList(lights);
+  deferredRenderLights(Timestep{1.0f, 0.016f, false}, "none", dev.settings, dev.layer->Framebuffer(RT_FB_DEEP));
+  vkDeviceWaitIdle(logical);
+  GFXAPI::GetDeviceContext()->BeginFrame();
   for (auto _ : state) {
     state.PauseTiming();
     deferredBuildLightList(lights);
@@ -219,7 +225,7 @@ void BM_DeferredRenderLights(benchmark::State& state) {
   set_rate(state);
 }
 
-BENCHMARK(BM_StreamGBufferSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DeferredRenderLights)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamGBufferSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_DeferredRenderLights)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace

@@ -27,16 +27,19 @@ uniform usampler2D sNormalMaterial;
 void main()
 {
 	float strength = composite_setup.fVolumetricLightStrength;
-	if (strength <= 0.0)
+	int count = clamp(lights_params.iLightCount, 0, LIGHT_LIST_SIZE);
+	// Without a volumetric light, or at strength 0, nothing is read.
+	bool any_volumetric = false;
+	for (int i = 0; i < count; ++i) any_volumetric = any_volumetric || (lights[i].flags & LIGHT_FLAG_VOLUMETRIC) != 0u;
+	if (strength <= 0.0 || !any_volumetric)
 	{
-		outColor = vec4(0.0);
+		outColor = vec4(0.0, 0.0, 0.0, 1.0);
 		return;
 	}
 	ivec2 pixel = ivec2(gl_FragCoord.xy);
 	bool empty = gbuffer_is_empty(texelFetch(sNormalMaterial, pixel, 0).r);
 	vec2 uv = (vec2(pixel) + 0.5) / lights_params.vDeepSize;
 	vec3 eye = basic_params.mCamera[3].xyz;
-	int count = clamp(lights_params.iLightCount, 0, LIGHT_LIST_SIZE);
 
 	// The direction through the pixel at unit distance along the camera axis.
 	vec3 view_dir = deferred_view_position(uv, 1.0, basic_params.vProjectionParams, vec4(0.0, 1.0, 1.0, 0.0),

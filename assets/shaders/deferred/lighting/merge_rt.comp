@@ -23,38 +23,46 @@ uniform sampler2D sRaytraceTransparency;
 uniform sampler2D imHitDirectionPrimitiveIDReflection;
 uniform sampler2D imHitDirectionPrimitiveIDTransparency;
 
-vec4 fetch_scaled(sampler2D image, ivec2 p)
-{
-	return texelFetch(image, deferred_scaled_texel(p, lights_params.fRaytraceWidthRatio, textureSize(image, 0)), 0);
-}
-
 void main()
 {
 	ivec2 size = imageSize(imTarget);
 	ivec2 stride = ivec2(gl_NumWorkGroups.xy * gl_WorkGroupSize.xy);
 	float strength = lights_params.fRTStrength;
+	float ratio = lights_params.fRaytraceWidthRatio;
+	ivec2 reflection_size = textureSize(imHitDirectionPrimitiveIDReflection, 0);
+	ivec2 transparency_size = textureSize(imHitDirectionPrimitiveIDTransparency, 0);
+	// One-texel hit images (the stand-ins) answer for every pixel at once.
+	if (all(equal(reflection_size, ivec2(1))) && all(equal(transparency_size, ivec2(1))) &&
+	    deferred_no_hit(texelFetch(imHitDirectionPrimitiveIDReflection, ivec2(0), 0)) &&
+	    deferred_no_hit(texelFetch(imHitDirectionPrimitiveIDTransparency, ivec2(0), 0)))
+		return;
 	for (int y = int(gl_GlobalInvocationID.y); y < size.y; y += stride.y)
 	{
 		for (int x = int(gl_GlobalInvocationID.x); x < size.x; x += stride.x)
 		{
 			ivec2 p = ivec2(x, y);
+			// The hit records first: where nothing was hit the G-buffer is not read.
+			ivec2 reflection_texel = deferred_scaled_texel(p, ratio, reflection_size);
+			ivec2 transparency_texel = deferred_scaled_texel(p, ratio, transparency_size);
+			vec4 reflection_hit = texelFetch(imHitDirectionPrimitiveIDReflection, reflection_texel, 0);
+			vec4 transparency_hit = texelFetch(imHitDirectionPrimitiveIDTransparency, transparency_texel, 0);
+			if (deferred_no_hit(reflection_hit) && deferred_no_hit(transparency_hit)) continue;
 			uint packed_normal = texelFetch(sNormalMaterial, p, 0).r;
 			if (gbuffer_is_empty(packed_normal)) continue;
-			vec4 reflection_hit = fetch_scaled(imHitDirectionPrimitiveIDReflection, p);
-			vec4 transparency_hit = fetch_scaled(imHitDirectionPrimitiveIDTransparency, p);
-			if (deferred_no_hit(reflection_hit) && deferred_no_hit(transparency_hit)) continue;
 
 			DeferredSurface s = deferred_decode(0.0, texelFetch(sAlbedo, p, 0), packed_normal,
 			                                    imageLoad(imMetalnessRoughnessMaterialTags, p), vec4(0.0));
 			vec4 colour = imageLoad(imTarget, p);
 			if (!deferred_no_hit(reflection_hit))
 			{
-				vec4 reflected = fetch_scaled(sRaytraceReflection, p);
+				ivec2 q = deferred_scaled_texel(p, ratio, textureSize(sRaytraceReflection, 0));
+				vec4 reflected = texelFetch(sRaytraceReflection, q, 0);
 				colour.rgb += reflected.rgb * reflected.a * deferred_f0(s) * strength;
 			}
 			if (!deferred_no_hit(transparency_hit))
 			{
-				vec4 seen = fetch_scaled(sRaytraceTransparency, p);
+				ivec2 q = deferred_scaled_texel(p, ratio, textureSize(sRaytraceTransparency, 0));
+				vec4 seen = texelFetch(sRaytraceTransparency, q, 0);
 				colour.rgb = mix(colour.rgb, seen.rgb, clamp(seen.a * strength, 0.0, 1.0));
 			}
 			imageStore(imTarget, p, colour);
