@@ -5,8 +5,8 @@
 //   none of the pixel's tags adds its light through the lobe of deferred_shared.glsl.
 // - Area lights (flag 0x20) are lit rectangles facing along the light's direction,
 //   dimensions.x along its right axis and dimensions.y along its up axis; they are
-//   integrated through the linearly transformed cosines of "s_LTC1" and "s_LTC2". The
-//   rectangle is not clipped at the surface's horizon.
+//   integrated through the linearly transformed cosines of "s_LTC1" and "s_LTC2", the
+//   part below the surface's horizon left out.
 // - Empty pixels stay black.
 #define LIGHT_PROPERTIES_BINDING 1
 #include <shaders/materials/commons.glsl>
@@ -41,13 +41,27 @@ vec3 ltc_edge_integral(vec3 a, vec3 b)
 }
 
 // Cosine-weighted share (1/pi of the projected solid angle) of the quad seen from the
-// origin after the transform m, in the frame whose Z is the normal.
+// origin after the transform m, in the frame whose Z is the normal. The transformed
+// quad is clipped at the horizon (z = 0) first, so a light that the surface sees only
+// in part counts only that part.
 float ltc_quad(mat3 m, vec3 corners[4])
 {
-	vec3 p[4];
-	for (int i = 0; i < 4; ++i) p[i] = normalize(m * corners[i]);
+	vec3 q[4];
+	for (int i = 0; i < 4; ++i) q[i] = m * corners[i];
+	// A convex quad cut by a plane keeps at most five corners.
+	vec3 p[5];
+	int n = 0;
+	for (int i = 0; i < 4; ++i)
+	{
+		vec3 a = q[i];
+		vec3 b = q[(i + 1) % 4];
+		if (a.z > 0.0) p[n++] = a;
+		if ((a.z > 0.0) != (b.z > 0.0)) p[n++] = mix(a, b, a.z / (a.z - b.z));
+	}
+	if (n < 3) return 0.0;
+	for (int i = 0; i < n; ++i) p[i] = normalize(p[i]);
 	vec3 f = vec3(0.0);
-	for (int i = 0; i < 4; ++i) f += ltc_edge_integral(p[i], p[(i + 1) % 4]);
+	for (int i = 0; i < n; ++i) f += ltc_edge_integral(p[i], p[(i + 1) % n]);
 	return abs(f.z) / (2.0 * DEFERRED_PI);
 }
 

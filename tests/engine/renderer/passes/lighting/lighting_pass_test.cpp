@@ -765,8 +765,9 @@ TEST_F(LightingPassGpu, MergeReachesTheLastRowAndColumn) {
 }
 
 // A rectangular area light against a brute-force integral of the lobe over its
-// rectangle: the diffuse part (Lambert) matches closely; the specular part is the
-// fitted approximation of the lookup tables and is allowed a wider margin.
+// rectangle (the part above each texel's horizon): the diffuse part (Lambert) matches
+// closely; the specular part is the fitted approximation of the lookup tables and is
+// allowed a wider margin.
 TEST_F(LightingPassGpu, AreaLightMatchesAnIntegralOverItsRectangle) {
   GBufferFill fill;
   fill.surface[0] = 0.0f;  // dielectric
@@ -775,9 +776,10 @@ TEST_F(LightingPassGpu, AreaLightMatchesAnIntegralOverItsRectangle) {
   Light* light = Add(entCreateLightSpot(170.0f, false, 16, 16));
   light->area = true;
   light->intensity = 3.0f;
-  light->dimensions[0] = 1.0f;
-  light->dimensions[1] = 0.6f;
-  aim(light, {0.3, -0.2, 2.5}, {0, 0, 1});
+  // Large and close: from many texels part of it lies below the surface's horizon.
+  light->dimensions[0] = 3.0f;
+  light->dimensions[1] = 2.0f;
+  aim(light, {0.3, -0.2, 3.6}, {0, 0, 1});
   Render();
   const GpuLight& g = FrameLightRecords[0];
   ASSERT_EQ(g.area, 1u);
@@ -786,7 +788,7 @@ TEST_F(LightingPassGpu, AreaLightMatchesAnIntegralOverItsRectangle) {
   const V3 ex = V3{g.right[0], g.right[1], g.right[2]} * (g.dimensions[0] * 0.5);
   const V3 ey = V3{g.up[0], g.up[1], g.up[2]} * (g.dimensions[1] * 0.5);
   const auto lit = Lit();
-  int compared = 0;
+  int compared = 0, straddling = 0;
   for (int i = 0; i < kWidth * kHeight; ++i) {
     const Texel& s = gbuffer_[i];
     if (s.empty) continue;
@@ -814,7 +816,7 @@ TEST_F(LightingPassGpu, AreaLightMatchesAnIntegralOverItsRectangle) {
         specular = specular + brdf_cos(black, v, l, s.roughness) * (solid * g.intensity);
       }
     }
-    if (!above) continue;  // the rectangle is not clipped at the horizon
+    straddling += above ? 0 : 1;
     const double want[3] = {diffuse.x + specular.x, diffuse.y + specular.y, diffuse.z + specular.z};
     const double d3[3] = {diffuse.x, diffuse.y, diffuse.z}, s3[3] = {specular.x, specular.y, specular.z};
     const double e3[3] = {s.emissive.x, s.emissive.y, s.emissive.z};
@@ -822,7 +824,9 @@ TEST_F(LightingPassGpu, AreaLightMatchesAnIntegralOverItsRectangle) {
       EXPECT_NEAR(lit[i][c] - e3[c], want[c], 2e-3 + 0.01 * d3[c] + 0.15 * s3[c]) << "texel " << i << " channel " << c;
     ++compared;
   }
-  EXPECT_GT(compared, (kWidth - 3) * kHeight / 2);
+  EXPECT_EQ(compared, (kWidth - 3) * kHeight);
+  EXPECT_GT(straddling, 0) << "texels that see the light cut by their horizon";
+  EXPECT_LT(straddling, compared);
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
