@@ -1,5 +1,6 @@
 #include "components/scene/scene_components.h"
 
+#include "components/scene/meshrenderer.h"
 #include "components/scene/sceneplayer.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/graph_process.h"
@@ -7,4 +8,5 @@
 void scene_components_init() {
   ComponentTypeRegistry[sceneplayerfx::kTypeIndex].factory = sceneplayerfx::Create;
   ActiveSceneSource = sceneplayer_active_view;
+  meshrenderer_register_type();
 }
