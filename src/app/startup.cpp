@@ -177,7 +177,6 @@ int solvane_main(int argc, char** argv) {
   fx_init_indirect_programs();
   ribbon_records_init();
   scene_components_init();
-  SceneplayerFrameCounter = &FrameNumber;  // the camera jitter follows the driven frames
   value_components_init();
   script_component_init();
   operator_component_init();
