@@ -162,14 +162,15 @@ void meshrendererfx::RegisterSlot(size_t i) {
   if (branch.branch()) branch.branch()->owner = this;
 }
 
-void meshrendererfx::GrowSlots(size_t n, bool defaults_first) {
+void meshrendererfx::GrowSlots(size_t n) {
   n = std::min(n, kMaxSlots);
   while (slots.size() < n) {
     slots.emplace_back();
-    MaterialSlot& slot = slots.back();
-    if (defaults_first) material_slot_set_defaults(&slot, kMaterialSlotShowTerminateRaytracing);
+    // Defaults before registration: a branch read from the project file already holds
+    // this slot's stored values, and registration hands them over; defaults set
+    // afterwards would overwrite them.
+    material_slot_set_defaults(&slots.back(), kMaterialSlotShowTerminateRaytracing);
     RegisterSlot(slots.size() - 1);
-    if (!defaults_first) material_slot_set_defaults(&slot, kMaterialSlotShowTerminateRaytracing);
   }
 }
 
@@ -189,7 +190,7 @@ void meshrendererfx::RegisterMaterialGroups() {
 void meshrendererfx::SyncMaterialSlots(bool copy) {
   const GeometryInformation* geometry = current_object ? current_object->geometry : nullptr;
   const size_t n = geometry ? std::min(geometry->surfaces.size(), kMaxSlots) : 0;
-  if (geometry) GrowSlots(n, false);
+  if (geometry) GrowSlots(n);
   for (size_t i = 0; i < slots.size(); ++i) {
     const Surface* surface = i < n ? geometry->surfaces[i] : nullptr;
     if (surface && copy) {

@@ -25,6 +25,7 @@
 #include "engine/core/engine_component.h"
 #include "engine/core/graph_process.h"
 #include "engine/core/math.h"
+#include "engine/renderer/modifier_code_block.h"
 
 struct Camera;
 struct Material;
@@ -81,6 +82,11 @@ class meshrendererfx : public EngineComponent {
   int32_t rebuild_countdown = 0;
   // The rebuilds the countdown has started (the injection step counts them).
   int32_t rebuilds = 0;
+  // The modifier code of "vm", "vgm" and "fm": empty until the injection rebuild of
+  // the renderer's shader build fills them.
+  ModifierCodeBlock vertex_modifiers;
+  ModifierCodeBlock vertex_geometry_modifiers;
+  ModifierCodeBlock fragment_modifiers;
   // One material per slot, owned: slot i's `material` points into this list.
   std::vector<std::unique_ptr<Material>> slot_materials;
   std::vector<MaterialSlot> slots;
@@ -97,10 +103,10 @@ class meshrendererfx : public EngineComponent {
 
  private:
   void RegisterVariables();
-  // Grows the slot list to n slots (within kMaxSlots), each new one with a material and
-  // its registered branch; defaults set when `defaults_first` is set before
-  // registration, else after it.
-  void GrowSlots(size_t n, bool defaults_first);
+  // Grows the slot list to n slots (within kMaxSlots), each new one with its defaults, a
+  // material and its registered branch; values stored for that branch win over the
+  // defaults.
+  void GrowSlots(size_t n);
   void RegisterSlot(size_t i);
   void SendShader(MaterialSlot& slot);
 

@@ -4,15 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "components/framework/snippet_templates.h"
 #include "components/scene/meshrenderer.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/geometry/geometry.h"
+#include "engine/renderer/material.h"
 #include "engine/renderer/material_table.h"
+#include "engine/renderer/materials.h"
+#include "engine/renderer/render_stage.h"
 #include "scene_fixture.h"
+#include "support/shader_scratch.h"
+#include "system/cmdline.h"
+#include "system/event_log.h"
 
 namespace {
 
@@ -400,6 +409,142 @@ TEST_F(MeshRendererTest, ProcessMakesOneEntryPerShownSurface) {
   EXPECT_EQ(r->frame_material_index[0], kFrameMaterialCapacity - 1);
   EXPECT_EQ(r->frame_material_index[2], -1);
   frame_materials_begin_frame();
+}
+
+// Slots beyond the first four are made only when the object is selected, after the
+// file's values were read: those values must survive, and only a slot the file says
+// nothing of starts from the defaults.
+TEST_F(MeshRendererTest, StoredValuesOfGrownSlotsSurviveTheLoad) {
+  RegisterList("six", {MakeObject(6)});
+  constexpr const char* kGraph = R"({"components": [
+    {"type": "Meshrenderer", "name": "mr", "id": 5, "outputs": [{"id": 31}],
+     "variables": {"branch_name": "mr", "variables": [
+       {"name": "object", "type": 10, "value": {"resource_name": "six", "resource_type": 5}}],
+      "children": [{"branch_name": "materials", "children": [
+        {"branch_name": "Material 1", "variables": [
+          {"name": "roughness", "type": 0, "value": {"v": 0.25}}]},
+        {"branch_name": "Material 5", "variables": [
+          {"name": "diffuse", "type": 4, "value": {"r": 0.2, "g": 0.3, "b": 0.4, "a": 1.0}},
+          {"name": "roughness", "type": 0, "value": {"v": 0.9}},
+          {"name": "metalness", "type": 0, "value": {"v": 0.7}},
+          {"name": "flat", "type": 9, "value": {"v": 1.0}},
+          {"name": "Reproject Lighting", "type": 9, "value": {"v": 0.0}},
+          {"name": "texture mapping mode", "type": 6, "value": {"v": 1}},
+          {"name": "albedo texture", "type": 10, "value": {"resource_name": "bricks", "resource_type": 15}},
+          {"name": "shader", "type": 12, "value": {"text": "// mine"}}]}]}]}}]})";
+  GraphManagerLoadState state;
+  ComponentGroup* loaded = DeserializeComponents(&state, kGraph);
+  ASSERT_NE(loaded, nullptr);
+  adopt_loaded_graph(CurrentRoot, loaded);
+  graph_post_load(&state, CurrentRoot);
+  meshrendererfx* r = nullptr;
+  for (EngineComponent* c : CurrentRoot->components)
+    if (auto* found = dynamic_cast<meshrendererfx*>(c)) r = found;
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r->current_object, nullptr);
+  ASSERT_EQ(r->slots.size(), 6u);
+
+  struct Row {
+    const char* what;
+    const Cvar& variable;
+    float expected;
+  } rows[] = {
+      {"slot 1 roughness (a slot made at creation)", r->slots[1].roughness, 0.25f},
+      {"slot 5 diffuse red", r->slots[5].diffuse, 0.2f},
+      {"slot 5 roughness", r->slots[5].roughness, 0.9f},
+      {"slot 5 metalness", r->slots[5].metalness, 0.7f},
+      {"slot 5 flat", r->slots[5].flat, 1.0f},
+      {"slot 5 Reproject Lighting", r->slots[5].reproject_lighting, 0.0f},
+      {"slot 5 texture mapping mode", r->slots[5].texture_mapping_mode, 1.0f},
+      {"slot 5 visible (not stored: its default)", r->slots[5].visible, 1.0f},
+      {"slot 4 roughness (nothing stored: the default)", r->slots[4].roughness, 0.5f},
+      {"slot 4 Reproject Lighting", r->slots[4].reproject_lighting, 1.0f},
+  };
+  for (const Row& row : rows) EXPECT_FLOAT_EQ(row.variable.value[0], row.expected) << row.what;
+  EXPECT_FLOAT_EQ(r->slots[5].diffuse.value[2], 0.4f);
+  EXPECT_EQ(r->slots[5].albedo_texture.text, "bricks");
+  EXPECT_EQ(r->slots[5].shader.text, "// mine");
+  EXPECT_EQ(r->slots[4].shader.text, MaterialOverrideTemplate);
+  // The registered members are what the branch holds now, and the slot keeps its
+  // editor behaviour.
+  CvarTreeNode* branch = Branch(r, 5);
+  ASSERT_NE(branch, nullptr);
+  EXPECT_EQ(CvarTreeFindVariable("roughness", branch), &r->slots[5].roughness);
+  EXPECT_TRUE(branch->saved);
+  EXPECT_EQ(r->slots[5].ssr.visibility.Evaluate(), CvarVisibilityCondition::Hidden);
+  EXPECT_EQ(r->slots[5].triplanar_mapping_scale.visibility.Evaluate(), CvarVisibilityCondition::Shown);
+
+  // A processed frame resolves the stored values.
+  frame_materials_begin_frame();
+  FrameRenderLists lists;
+  r->Process(&lists, Timestep{});
+  ASSERT_GE(r->frame_material_index[5], 0);
+  const MaterialParams& p = FrameMaterials.slots[r->frame_material_index[5]];
+  EXPECT_FLOAT_EQ(p.roughness, 0.9f);
+  EXPECT_TRUE(p.flat);
+  EXPECT_FALSE(p.reproject_lighting);
+  frame_materials_begin_frame();
+}
+
+// With the root materials built from the repository's shaders, so that the slots'
+// materials really compile (shaderc, no device).
+class MeshRendererShaderTest : public MeshRendererTest {
+ protected:
+  void SetUp() override {
+    MeshRendererTest::SetUp();
+    testsupport::use_scratch_shader_folders(dir_);
+    cmdline_store({"solvane", "-ui", "-shader_tmp", (dir_ / "tmp").string()});
+    shaderCacheFolderReset();
+    std::filesystem::create_directory_symlink(std::filesystem::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders",
+                                              dir_ / "assets" / "shaders");
+    EventLog::Clear();
+    materialsBuildRoots();
+  }
+  void TearDown() override {
+    MeshRendererTest::TearDown();
+    RootMaterialRegistry::Clear();
+    cmdline_store(std::vector<std::string>{"solvane"});
+    shaderCacheFolderReset();
+  }
+};
+
+// Switching "Tesselate" on builds every slot material's tessellated programs at once and
+// has the materials hand them out; switching it off goes back to the plain programs
+// without another build.
+TEST_F(MeshRendererShaderTest, TesselateBuildsTheSlotMaterialsVariants) {
+  meshrendererfx* r = MakeRenderer();
+  ASSERT_EQ(r->slots.size(), 4u);
+  Material* flat = findRootMaterial("flat");
+  ASSERT_NE(flat, nullptr);
+  for (const MaterialSlot& slot : r->slots) {
+    ASSERT_NE(slot.material, nullptr);
+    EXPECT_EQ(slot.material->parent, flat);
+    EXPECT_EQ(slot.material->pass_variant, nullptr);
+  }
+  r->tesselate.value[0] = 1.0f;
+  r->VariableChanged(&r->tesselate);
+  EXPECT_EQ(r->rebuild_countdown, 1);
+  for (size_t i = 0; i < r->slots.size(); ++i) {
+    SCOPED_TRACE(i);
+    Material* material = r->slots[i].material;
+    ASSERT_NE(material->pass_variant, nullptr);
+    ASSERT_NE(material->pass_variant->tessellation, nullptr);
+    EXPECT_EQ(material->pass_variant->failed, 0u) << EventLog::Text();
+    EXPECT_EQ(material->pass_program->failed, 0u) << EventLog::Text();
+    EXPECT_TRUE(material->use_variant);
+    EXPECT_EQ(material->GetProgram(Renderer::Deferred), material->pass_variant);
+  }
+  std::vector<ShaderProgram*> variants;
+  for (const MaterialSlot& slot : r->slots) variants.push_back(slot.material->pass_variant);
+  r->tesselate.value[0] = 0.0f;
+  r->VariableChanged(&r->tesselate);
+  for (size_t i = 0; i < r->slots.size(); ++i) {
+    SCOPED_TRACE(i);
+    Material* material = r->slots[i].material;
+    EXPECT_FALSE(material->use_variant);
+    EXPECT_EQ(material->pass_variant, variants[i]) << "no second build";
+    EXPECT_EQ(material->GetProgram(Renderer::Deferred), material->pass_program);
+  }
 }
 
 // A project file linking a texture to "obj" and "vm" and a camera to "fm" loads, and its
