@@ -12,6 +12,7 @@
 #include "components/framework/operator_component.h"
 #include "components/framework/script_component.h"
 #include "components/framework/value_components.h"
+#include "components/image/image_components.h"
 #include "components/particles/ribbon_records.h"
 #include "components/scene/scene_components.h"
 #include "components/scene/sceneplayer.h"
@@ -177,6 +178,7 @@ int solvane_main(int argc, char** argv) {
   fx_init_indirect_programs();
   ribbon_records_init();
   scene_components_init();
+  image_components_init();
   SceneplayerFrameCounter = &FrameNumber;  // the camera jitter follows the driven frames
   value_components_init();
   script_component_init();
