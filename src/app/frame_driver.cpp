@@ -30,7 +30,6 @@
 #include "timeline/sequencer.h"
 
 bool FileWatchEnabled = true;
-int FrameNumber = 0;
 
 namespace {
 

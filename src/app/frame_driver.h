@@ -13,6 +13,8 @@
 // - The frame's item list (engine/core/frame_items.h) is emptied at the start of every
 //   driven frame.
 // Main thread only.
+#include "engine/core/timestep.h"  // FrameNumber, incremented here once per driven frame
+
 class ProjectContext;
 struct CameraImageResource;
 struct TextureResource;
@@ -25,8 +27,6 @@ void render_active_projects(float time);
 
 // Set at start-up; file watching runs in editor frames only while it is set.
 extern bool FileWatchEnabled;
-// Incremented once per driven frame.
-extern int FrameNumber;
 
 // The layer resources of a project, or null before it was first active.
 struct FrameLayerResources {

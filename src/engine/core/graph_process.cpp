@@ -20,6 +20,7 @@
 #include "system/log.h"
 
 int32_t GraphFrameCounter = 0;
+int FrameNumber = 0;
 bool (*ActiveSceneSource)(ActiveSceneView& out) = nullptr;
 
 namespace {

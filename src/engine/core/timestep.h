@@ -6,3 +6,7 @@ struct Timestep {
   float delta = 0.0f;  // since the previous driven frame; 0 on a first frame or a rewind
   bool rewound = false;
 };
+
+// The renderer's frame counter: the frame driver increments it once per driven frame;
+// components and the renderer read it (the shaders' global variables carry it).
+extern int FrameNumber;
