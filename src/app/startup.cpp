@@ -179,7 +179,6 @@ int solvane_main(int argc, char** argv) {
   ribbon_records_init();
   scene_components_init();
   image_components_init();
-  SceneplayerFrameCounter = &FrameNumber;  // the camera jitter follows the driven frames
   value_components_init();
   script_component_init();
   operator_component_init();

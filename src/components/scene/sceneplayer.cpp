@@ -7,13 +7,13 @@
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
+#include "engine/core/timestep.h"
 #include "engine/renderer/material.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/scene_driver.h"
 #include "system/app_state.h"
 
 sceneplayerfx* CurrentScenePlayer = nullptr;
-const int* SceneplayerFrameCounter = nullptr;
 
 namespace {
 
@@ -334,7 +334,7 @@ void sceneplayerfx::FillRenderSettings(SceneRenderSettings& out, int32_t) {
   out.volumetric_light_density = volumetric_light.density.value[0];
   out.volumetric_light_max_height = volumetric_light.max_height.value[0];
 
-  int32_t k = SceneplayerFrameCounter ? *SceneplayerFrameCounter : 0;
+  int32_t k = FrameNumber;  // the driver's global counter: the jitter follows the driven frames
   const float index = taa.jitter_index.value[0];
   // Truncated; the cap keeps a script's huge value a valid integer.
   if (index >= 0.0f && !screenshots) k = static_cast<int32_t>(std::min(index, 2147483520.0f));

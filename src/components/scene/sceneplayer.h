@@ -142,10 +142,6 @@ class sceneplayerfx : public EngineComponent {
 
 extern sceneplayerfx* CurrentScenePlayer;
 
-// The frame driver's global frame counter (once per rendered frame), which the jitter
-// sequence follows. Start-up points it at the driver's counter; while null it reads 0.
-extern const int* SceneplayerFrameCounter;
-
 // Makes the editor's wireframe overlay meshes, once per run; every player's creation
 // calls it. The editor installs its own; until then it does nothing.
 extern void (*WireframeOverlayCreateMeshes)();

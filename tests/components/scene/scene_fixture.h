@@ -19,6 +19,7 @@
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/graph_load.h"
+#include "engine/core/timestep.h"
 #include "engine/core/graph_process.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
@@ -93,14 +94,13 @@ class SceneTest : public CoreTest {
     component_type_set_factory_for_tests(component_type_find("Camera"), make_camera_publisher);
     component_type_set_factory_for_tests(component_type_find("Light"), make_light_publisher);
     component_type_set_factory_for_tests(component_type_find("Null"), make_texture_publisher);
-    frame_counter_ = 0;
-    SceneplayerFrameCounter = &frame_counter_;
+    FrameNumber = 0;
   }
   void TearDown() override {
     for (const char* row : kFactoryRows) component_type_set_factory_for_tests(component_type_find(row), nullptr);
     project_contexts_reset_for_tests();
     ActiveSceneSource = nullptr;
-    SceneplayerFrameCounter = nullptr;
+    FrameNumber = 0;
     CoreTest::TearDown();
   }
 
@@ -140,5 +140,4 @@ class SceneTest : public CoreTest {
   }
 
   ProjectContext* project_ = nullptr;
-  int frame_counter_ = 0;
 };

@@ -687,7 +687,7 @@ TEST_F(ScenePlayerTest, CameraJitter) {
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.what << ", counter " << row.counter);
-    frame_counter_ = row.counter;
+    FrameNumber = row.counter;
     player->taa.jitter_index.value[0] = row.index;
     player->taa.jitter_range.value[0] = row.range;
     player->taa.screenshots.value[0] = row.screenshots;
