@@ -14,6 +14,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/texture.h"
+#include "engine/core/entity.h"
 #include "engine/core/frame_items.h"
 #include "engine/core/project_backups.h"
 #include "engine/core/project_context.h"
@@ -160,6 +161,8 @@ void render_active_projects(float time) {
   for (ProjectContext* project : ProjectList) project->render_targets = nullptr;
   txtMarkAllCachedFree();
   FrameItemList.clear();
+  // The previous frame is over: nothing refers to the entities it retired any more.
+  entReleaseRetired();
 
   // The editor's free-running mode follows the frame the timeline window shows.
   const bool free_running = !Sequencer::GetSequence().exportTimeToGlobal && !cmdline_has_option("-record");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "engine/core/entity_links.h"
 #include "engine/core/scene_hierarchy.h"
@@ -11,6 +13,24 @@
 #include "system/log.h"
 
 int32_t EntSceneUpdateCounter = 1;
+
+namespace {
+
+// Entities retired during a frame, freed at the start of the next one.
+std::vector<std::unique_ptr<Entity>>& retired_entities() {
+  static std::vector<std::unique_ptr<Entity>> retired;
+  return retired;
+}
+
+}  // namespace
+
+void entReleaseAfterFrame(Entity* entity) {
+  if (entity) retired_entities().emplace_back(entity);
+}
+
+void entReleaseRetired() { retired_entities().clear(); }
+
+size_t entRetiredCount() { return retired_entities().size(); }
 
 Light::~Light() {
   // The faces belong to the light for its whole life.
@@ -129,7 +149,10 @@ void entSetupTransformation(Entity* entity) {
   auto* camera = static_cast<Camera*>(entity);
   Matrix& projection = camera->projection;
   projection = matIdentity();
-  const float zn = camera->near_plane, zf = camera->far_plane;
+  const float zn = camera->near_plane;
+  // Planes that meet (variables can set both to one value) would divide by zero, and a
+  // non-finite projection would stay in the temporal history: far goes just past near.
+  const float zf = camera->far_plane == zn ? zn + std::max(std::fabs(zn) * 1e-5f, 1e-5f) : camera->far_plane;
   if (camera->fov > 0.0f) {
     if (camera->aspect == 0.0f)
       LOG_ERROR_AT("entSetupTransformation", "Camera aspect ratio invalid");

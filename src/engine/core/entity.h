@@ -8,6 +8,7 @@
 // - A shadow-casting point light without ray tracing owns six face lights (spot
 //   lights, one per cube face) for its whole life; its destructor frees them.
 // Matrices and angles follow engine/core/math.h. Main thread only.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -138,6 +139,16 @@ struct SceneEntityLists {
 
 // The scene update counter: starts at 1, incremented by every scene update.
 extern int32_t EntSceneUpdateCounter;
+
+// Retires an entity that lists of the frame being built may still refer to (a light
+// replaced by its component's rebuild): it is freed by the next entReleaseRetired, which
+// the frame driver calls at the start of every frame; until then it stays intact. Takes
+// ownership; null is ignored.
+void entReleaseAfterFrame(Entity* entity);
+// Frees every retired entity. Only where no list of a frame in progress remains.
+void entReleaseRetired();
+// The number of entities retired and not freed yet.
+size_t entRetiredCount();
 
 // Releases what the entity's own destructor would (its name) without freeing the
 // storage: for entities embedded in other records.

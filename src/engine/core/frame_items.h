@@ -16,7 +16,7 @@ class EngineComponent;
 class ProjectContext;
 
 struct FrameItem {
-  std::string name;  // always empty
+  std::string name;  // empty but for a camera's item, which carries the component's name
   int32_t component = 0;  // instance id of the component that drew it
   int32_t index = -1;     // sub-item, -1 for the whole component
   ProjectContext* project = nullptr;

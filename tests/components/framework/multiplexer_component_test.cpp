@@ -335,26 +335,7 @@ constexpr const char* kMuxGraph = R"({"components": [
    "outputs": [{"id": 33}],
    "variables": {"branch_name": "high", "variables": [{"name": "value 1", "type": 0, "value": {"v": 5}}]}}]})";
 
-class MultiplexerGraphTest : public MultiplexerTest {
- protected:
-  void Load(const std::string& text) {
-    testsupport::write_file(dir_ / "assets/projects/p/graph.json", text);
-    GraphManagerLoadState state;
-    state.Init();
-    ComponentGroup* loaded = LoadFile(&state, "projects/p/graph.json");
-    ASSERT_NE(loaded, nullptr) << log_text();
-    adopt_loaded_graph(CurrentRoot, loaded);
-    graph_post_load(&state, CurrentRoot);
-    state.Clear();
-  }
-  template <typename T>
-  T* Named(const std::string& name) {
-    for (auto it = ComponentTreeIterator::begin(CurrentRoot); it != ComponentTreeIterator::end(); ++it) {
-      if ((*it)->name == name) return dynamic_cast<T*>(*it);
-    }
-    return nullptr;
-  }
-};
+using MultiplexerGraphTest = MultiplexerTest;
 
 TEST_F(MultiplexerGraphTest, AValueThroughTheMultiplexerFollowsSelectedFrameByFrame) {
   Load(kMuxGraph);

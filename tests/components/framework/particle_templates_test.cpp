@@ -8,24 +8,11 @@
 
 #include "components/framework/particle_templates.h"
 #include "engine/core/engine_component.h"
+#include "support/text_difference.h"
 
 namespace {
 
-// "" when equal, else where and how the texts first differ.
-std::string difference(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return "";
-  size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  auto around = [at](const std::string& text) {
-    std::string part = text.substr(at > 12 ? at - 12 : 0, 40);
-    std::string shown;
-    for (char c : part) shown += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : std::string(1, c);
-    return shown;
-  };
-  return "first difference at byte " + std::to_string(at) + " (sizes " + std::to_string(actual.size()) + " and " +
-         std::to_string(expected.size()) + "): actual \"" + around(actual) + "\", expected \"" + around(expected) +
-         "\"";
-}
+using testsupport::text_difference;
 
 const SnippetTemplate& pair_of(const char* publisher, int variant = 0) {
   static const SnippetTemplate kMissing{"", 0, "<missing>", "<missing>"};
@@ -40,7 +27,7 @@ struct TextRow {
 };
 
 void expect_rows(const std::vector<TextRow>& rows) {
-  for (const TextRow& row : rows) EXPECT_EQ(difference(row.actual, row.expected), "") << row.label;
+  for (const TextRow& row : rows) EXPECT_EQ(text_difference(row.actual, row.expected), "") << row.label;
 }
 
 TEST(ParticleTemplates, WholeTextsAreExact) {

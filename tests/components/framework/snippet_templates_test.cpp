@@ -12,24 +12,11 @@
 
 #include "components/framework/snippet_templates.h"
 #include "engine/core/engine_component.h"
+#include "support/text_difference.h"
 
 namespace {
 
-// "" when equal, else where and how the texts first differ.
-std::string difference(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return "";
-  size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  auto around = [at](const std::string& text) {
-    std::string part = text.substr(at > 12 ? at - 12 : 0, 40);
-    std::string shown;
-    for (char c : part) shown += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : std::string(1, c);
-    return shown;
-  };
-  return "first difference at byte " + std::to_string(at) + " (sizes " + std::to_string(actual.size()) + " and " +
-         std::to_string(expected.size()) + "): actual \"" + around(actual) + "\", expected \"" + around(expected) +
-         "\"";
-}
+using testsupport::text_difference;
 
 const SnippetTemplate& pair_of(const char* publisher, int variant = 0) {
   static const SnippetTemplate kMissing{"", 0, "<missing>", "<missing>"};
@@ -144,7 +131,7 @@ TEST(SnippetTemplates, WholeTextsAreExact) {
       {"particle factor position line", ParticleFactorPositionLine,
        "\n\n\tif (prt_is_alive(p.state))\n\t\tmodifier_factor.position = p.pos.xyz;\n\n"},
   };
-  for (const Row& row : rows) EXPECT_EQ(difference(row.actual, row.expected), "") << row.label;
+  for (const Row& row : rows) EXPECT_EQ(text_difference(row.actual, row.expected), "") << row.label;
 }
 
 // Pairs made from row data: call, arguments, includes in order, structure and block kind.
@@ -204,10 +191,10 @@ TEST(SnippetTemplates, RowBuiltPairsFollowTheirRows) {
     ASSERT_NE(pair, nullptr);
     EXPECT_EQ(pair->pin_type, row.pin_type);
     if (row.call) {
-      EXPECT_EQ(difference(pair->call, row.call), "");
+      EXPECT_EQ(text_difference(pair->call, row.call), "");
     }
     if (row.params) {
-      EXPECT_EQ(difference(pair->params, row.params), "");
+      EXPECT_EQ(text_difference(pair->params, row.params), "");
     }
   }
   EXPECT_EQ(modifier_snippet_template("modifierfactornoisefx", 3), nullptr);

@@ -16,29 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-class ValueGraphTest : public ValueTest {
- protected:
-  // Loads the text as the project loader does (through the file, so that a graph held
-  // only in part would be marked) into the current project.
-  void Load(const std::string& text) {
-    testsupport::write_file(dir_ / "assets/projects/p/graph.json", text);
-    GraphManagerLoadState state;
-    state.Init();
-    ComponentGroup* loaded = LoadFile(&state, "projects/p/graph.json");
-    ASSERT_NE(loaded, nullptr) << log_text();
-    adopt_loaded_graph(CurrentRoot, loaded);
-    graph_post_load(&state, CurrentRoot);
-    state.Clear();
-  }
-
-  template <typename T>
-  T* Named(const std::string& name) {
-    for (auto it = ComponentTreeIterator::begin(CurrentRoot); it != ComponentTreeIterator::end(); ++it) {
-      if ((*it)->name == name) return dynamic_cast<T*>(*it);
-    }
-    return nullptr;
-  }
-};
+using ValueGraphTest = ValueTest;
 
 // A linear value drives the exposed "position" of a component that runs every frame:
 // the variable follows it frame after frame, on the axes its switches let through. A

@@ -7,9 +7,11 @@
 //   record the component owns; for a camera or a light the record holds an entity the
 //   component owns too.
 // - The frame counter the jitter follows is the fixture's own.
+// - SceneComponentsTest: the same with the real camera and light components.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,3 +143,54 @@ class SceneTest : public CoreTest {
 
   ProjectContext* project_ = nullptr;
 };
+
+// The real camera and light components in place of the publishers; entities retired
+// by a test are freed at its end.
+class SceneComponentsTest : public SceneTest {
+ protected:
+  void SetUp() override {
+    SceneTest::SetUp();
+    scene_components_init();
+    entReleaseRetired();
+  }
+  void TearDown() override {
+    entReleaseRetired();
+    SceneTest::TearDown();
+  }
+
+  template <typename T>
+  T* Make(int32_t type_index, const std::string& name) {
+    EngineComponent* made = ComponentTypeRegistry[type_index].factory(name);
+    CurrentRoot->AddComponent(made);
+    return dynamic_cast<T*>(made);
+  }
+};
+
+// One row of a component's variable table: name, type, initial value, range (floats only)
+// and whether it can be keyframed.
+struct VariableRow {
+  const char* name;
+  int type;
+  std::array<float, 4> initial;
+  float min, max;
+  bool keyframed;
+};
+
+// The node holds exactly these variables in this order, each as its row says.
+template <size_t N>
+void expect_variable_table(const CvarTreeNode& node, const VariableRow (&rows)[N]) {
+  ASSERT_EQ(node.variables.size(), N);
+  for (size_t i = 0; i < N; ++i) {
+    const VariableRow& row = rows[i];
+    const Cvar& v = *node.variables[i];
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(v.name, row.name);
+    EXPECT_EQ(v.type, row.type);
+    for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(v.value[k], row.initial[k]) << k;
+    if (row.type == CvarTypeFloat) {
+      EXPECT_FLOAT_EQ(v.min, row.min);
+      EXPECT_FLOAT_EQ(v.max, row.max);
+    }
+    EXPECT_EQ(v.keyframeable, row.keyframed);
+  }
+}

@@ -459,4 +459,49 @@ TEST(Entity, ComponentTransformOfAnUnknownComponentIsAnEmptyNode) {
       << "nothing inserted for a missing component";
 }
 
+// Near and far planes that meet keep every projection finite and the depth order
+// intact: far lies just past near.
+TEST(Entity, MeetingPlanesKeepTheProjectionFinite) {
+  struct Row {
+    const char* label;
+    Camera* entity;
+    float plane;
+  };
+  std::unique_ptr<Camera> perspective(entCreateCamera(60));
+  perspective->aspect = 1.5f;
+  std::unique_ptr<Camera> ortho(entCreateCamera(0));
+  std::unique_ptr<Light> spot(entCreateLightSpot(45, true, 64, 64));
+  std::unique_ptr<Light> directional(entCreateLightDirectional(10, 10, true, 64, 64));
+  const Row rows[] = {{"perspective", perspective.get(), 0.01f}, {"perspective far", perspective.get(), 800.0f},
+                      {"orthographic camera", ortho.get(), 5.0f},  {"spot light", spot.get(), 0.1f},
+                      {"directional light", directional.get(), 10.0f}, {"orthographic at zero", ortho.get(), 0.0f}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.label << " at " << row.plane);
+    row.entity->near_plane = row.plane;
+    row.entity->far_plane = row.plane;
+    entSetupTransformation(row.entity);
+    for (int i = 0; i < 16; ++i) EXPECT_TRUE(std::isfinite(row.entity->projection[i])) << i;
+    EXPECT_EQ(row.entity->far_plane, row.plane) << "the stored plane stays as set";
+  }
+}
+
+// A retired entity stays intact until the next release, which frees all of them.
+TEST(Entity, RetiredEntitiesLiveUntilTheNextRelease) {
+  entReleaseRetired();
+  Light* old_light = entCreateLightPoint(50, true, false, 64, 64);  // with its six faces
+  Camera* old_camera = entCreateCamera(30);
+  entReleaseAfterFrame(old_light);
+  entReleaseAfterFrame(old_camera);
+  entReleaseAfterFrame(nullptr);
+  EXPECT_EQ(entRetiredCount(), 2u);
+  // Still usable by the frame that retired them (AddressSanitizer checks the reads).
+  EXPECT_EQ(old_light->face_list.size(), 6u);
+  EXPECT_EQ(old_light->faces[5]->shadow_map_width, 64u);
+  EXPECT_EQ(old_camera->fov, 30.0f);
+  entReleaseRetired();
+  EXPECT_EQ(entRetiredCount(), 0u);
+  entReleaseRetired();  // nothing left: nothing happens
+  EXPECT_EQ(entRetiredCount(), 0u);
+}
+
 }  // namespace

@@ -112,11 +112,12 @@ class GraphTest : public CoreTest {
     project_contexts_reset_for_tests();
     project_ = ProjectContext::Create("p");
     ProjectContext::MakeCurrent(project_);
+    // First: it installs the real camera and light, which the test factories replace.
+    scene_components_init();  // the frame's camera update reaches the scene player
     component_type_set_factory_for_tests(component_type_find("Null"), make_recording);
     component_type_set_factory_for_tests(component_type_find("Camera"), make_recording_transform);
     component_type_set_factory_for_tests(component_type_find("Light"), make_bare);
     component_type_set_factory_for_tests(component_type_find("Sceneplayer"), make_sceneplayer);
-    scene_components_init();  // the frame's camera update reaches the scene player
   }
   void TearDown() override {
     ActiveSceneSource = nullptr;

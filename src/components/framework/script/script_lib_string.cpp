@@ -12,7 +12,7 @@ namespace Script {
 
 namespace {
 
-constexpr size_t kFieldUnits = 16;  // budget units per specifier, beside its output
+constexpr size_t kFieldUnits = 16;  // budget units each format field costs, on top of the text it writes
 
 struct FormatField {
   bool left = false;     // '-'
