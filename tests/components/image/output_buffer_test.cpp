@@ -140,7 +140,8 @@ TEST_F(OutputBufferTest, FactoryMakesVariablesPinsAndTheOutputRecord) {
 }
 
 TEST_F(OutputBufferTest, RenameMovesTheRegistryEntryAndThePinsValue) {
-  outputbufferfx* buffer = MakeBuffer("Old");
+  ImagePublisher* source = nullptr;
+  outputbufferfx* buffer = FedBuffer("Old", &source);
   CameraImageResource* before = buffer->output;
   buffer->name = "New";
   buffer->GetResourceName();
@@ -150,6 +151,9 @@ TEST_F(OutputBufferTest, RenameMovesTheRegistryEntryAndThePinsValue) {
   EXPECT_EQ(buffer->img_out->value, published);
   // The replaced record stays readable until the next frame's Process frees it.
   EXPECT_EQ(before->type, PinTypeCameraImage);
+  // Later frames fill the new record.
+  buffer->RunPostChain(Timestep{});
+  EXPECT_EQ(static_cast<CameraImageResource*>(published)->output_image, &source->image);
   FrameRenderLists lists;
   buffer->Process(&lists, Timestep{});
   ASSERT_EQ(lists.tasks.size(), 1u);
