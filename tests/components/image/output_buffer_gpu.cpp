@@ -73,9 +73,10 @@ class ChainEffect : public PostEffect {
       : PostEffect(93, name, "chainfx"), program_(program), k_(k), calls_(calls) {}
   void ApplyPost(Camera* camera, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst, Renderer::Pass,
                  Timestep) override {
-    calls_->push_back({name, camera, camera ? camera->fov : 0.0f, src, dst,
-                       src->attachments[GFXAPI::FB_SLOT_COLOR0].texture, src->attachments[GFXAPI::FB_SLOT_DEPTH].texture,
-                       dst->attachments[GFXAPI::FB_SLOT_COLOR0].texture, dst->attachments[GFXAPI::FB_SLOT_DEPTH].texture});
+    calls_->push_back(
+        {name, camera, camera ? camera->fov : 0.0f, src, dst, src->attachments[GFXAPI::FB_SLOT_COLOR0].texture,
+         src->attachments[GFXAPI::FB_SLOT_DEPTH].texture, dst->attachments[GFXAPI::FB_SLOT_COLOR0].texture,
+         dst->attachments[GFXAPI::FB_SLOT_DEPTH].texture});
     PostLabel label(*this);
     ChainBlock block{post_target_size(dst), {k_, k_, k_, k_}};
     DrawFinalPass(program_, src, dst, "ChainParamsBuffer", &block, sizeof(block),

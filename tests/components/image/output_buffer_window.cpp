@@ -17,10 +17,7 @@ namespace fs = std::filesystem;
 
 // The project's name sorts after the driver's time camera ("record_driver_time_camera"),
 // so a buffer whose image may be shown wins over it.
-const char* kSequencer =
-    R"({"global": {"audio_track_name": "", "export_time_to_global": true, "export_variables": true, )"
-    R"("frame_current": 0, "frame_end": 1000, "frame_start": 0, "loop_enabled": false, "loop_end": 1000, )"
-    R"("loop_start": 0}, "projects": [{"name": "zchained", "ranges": [{"frame_end": 1000, "frame_start": 0}]}]})";
+constexpr char kProject[] = "zchained";
 
 // "A" takes the scene player's image, "B" none (it shows its internal image); both take
 // the scene player's "txt color" texture (output 24) on "post".
@@ -54,18 +51,15 @@ bool all_black(const testsupport::RgbaImage& image) {
 TEST(OutputBufferProgram, ATextureLinkedToPostLoadsAndTheDisplaySwitchesReachPresentation) {
   struct Row {
     const char* what;
-    int display;              // of both buffers
+    int display;             // of both buffers
     bool shows_time_camera;  // else a buffer's image (black: nothing is drawn in the scene)
   } rows[] = {
       {"both displayed", 1, false},
       {"neither displayed", 0, true},
   };
   for (const Row& row : rows) {
-    const fs::path project = testsupport::fresh_dir("project") / "zchained";
-    testsupport::write_file(project / "graph.json", graph(row.display));
-    testsupport::write_file(project / "resources.json", "{}");
-    testsupport::write_file(project / "variables.json", R"({"branch_name": "root", "children": [], "variables": []})");
-    testsupport::write_file(project / "sequencer.json", kSequencer);
+    const fs::path project =
+        testsupport::write_single_project(testsupport::fresh_dir("project"), kProject, graph(row.display));
 
     testsupport::RecordRequest request;
     request.projects = {project};
