@@ -14,6 +14,7 @@
 #include "components/framework/resource_components.h"
 #include "components/framework/script_component.h"
 #include "components/framework/value_components.h"
+#include "components/image/image_components.h"
 #include "components/particles/ribbon_records.h"
 #include "components/scene/scene_components.h"
 #include "components/scene/sceneplayer.h"
@@ -179,6 +180,7 @@ int solvane_main(int argc, char** argv) {
   fx_init_indirect_programs();
   ribbon_records_init();
   scene_components_init();
+  image_components_init();
   value_components_init();
   script_component_init();
   operator_component_init();
