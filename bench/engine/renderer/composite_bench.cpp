@@ -2,7 +2,8 @@
 // the simple composite alone at blend factor 1, then the composite plus the temporal
 // resolve at blend factor 0.5), each recorded, submitted and waited for, against the
 // baseline: one compute pass over the same pixels that reads every image the simple
-// composite binds once per pixel and writes the target once. On lavapipe the "GPU" is
+// composite binds once per pixel and writes the target once. Every pixel holds a
+// surface, so the composite takes its longest path. On lavapipe the "GPU" is
 // the CPU: read the ratios, not the absolute figures. The target is the composite plus
 // resolve within three times the baseline.
 // Run with lavapipe selected: source scripts/env.sh; build/bench/bench_composite
@@ -23,6 +24,7 @@
 #include "engine/api/shader/shader_cache.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
+#include "engine/api/texture_transfer.h"
 #include "engine/core/timestep.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_frame.h"
@@ -94,6 +96,14 @@ struct Device {
     if (!deferredRenderBegin(destination.get())) std::exit(1);
     fbPop();
     deferredClearRenderBuffers();
+    {
+      // Every pixel holds a surface, so the composite takes its full path everywhere.
+      GFXAPI::CommandContext ctx;
+      ctx.BeginRender();
+      const uint32_t surface[4] = {0, 0, 0, 0};
+      txtClearInteger(ctx, layer->Texture(RT_NORMAL_ATTRIBUTE)->id, 0, surface);
+      ctx.EndRender();
+    }
 
     baseline = shaderCreateComputeProgram(
         shaderBuildGenericFromString("composite_baseline", kBaselineSource, SHADER_STAGE_COMPUTE, {}));
@@ -136,18 +146,23 @@ void next_frame(benchmark::State& state) {
   state.ResumeTiming();
 }
 
+void read_every_image_once(Device& dev) {
+  const BufferBindingMap no_buffers;
+  GFXAPI::CommandContext ctx;
+  if (ctx.BeginRenderCompute(dev.baseline.get()))
+    deferredDispatch(ctx, kWidth, kHeight, deferredCompositeGroups(kWidth), deferredCompositeGroups(kHeight), nullptr,
+                     dev.baseline_textures, no_buffers, true);
+  ctx.EndRender();
+}
+
 void BM_ReadEveryImageOnce(benchmark::State& state) {
   Device& dev = device();
   VkDevice logical = vulkanState().device->logical_device;
-  const BufferBindingMap no_buffers;
+  read_every_image_once(dev);  // the pipeline and first transitions outside the timing
+  vkDeviceWaitIdle(logical);
+  GFXAPI::GetDeviceContext()->BeginFrame();
   for (auto _ : state) {
-    {
-      GFXAPI::CommandContext ctx;
-      if (ctx.BeginRenderCompute(dev.baseline.get()))
-        deferredDispatch(ctx, kWidth, kHeight, deferredCompositeGroups(kWidth), deferredCompositeGroups(kHeight),
-                         nullptr, dev.baseline_textures, no_buffers, true);
-      ctx.EndRender();
-    }
+    read_every_image_once(dev);
     vkDeviceWaitIdle(logical);
     next_frame(state);
   }
@@ -161,7 +176,7 @@ void run_composite(benchmark::State& state, float blend) {
   const Timestep timestep{1.0f, 0.01f, false};
   DeferredComposite(nullptr, 3, settings, timestep);  // first transitions outside the timing
   vkDeviceWaitIdle(logical);
-  next_frame(state);
+  GFXAPI::GetDeviceContext()->BeginFrame();
   for (auto _ : state) {
     DeferredComposite(nullptr, 3, settings, timestep);
     vkDeviceWaitIdle(logical);
