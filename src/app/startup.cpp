@@ -8,8 +8,10 @@
 #include "app/project_loader.h"
 #include "app/startup_hooks.h"
 #include "app/window_setup.h"
+#include "components/framework/material_component.h"
 #include "components/framework/multiplexer_component.h"
 #include "components/framework/operator_component.h"
+#include "components/framework/resource_components.h"
 #include "components/framework/script_component.h"
 #include "components/framework/value_components.h"
 #include "components/particles/ribbon_records.h"
@@ -184,6 +186,8 @@ int solvane_main(int argc, char** argv) {
   script_component_init();
   operator_component_init();
   multiplexer_component_init();
+  material_component_init();
+  resource_components_init();
   LOG_INFO("Initialize solvane...");
   materialsInit();
 

@@ -2,7 +2,8 @@
 // combines them. The G-buffer decode is shaders/materials/gbuffer.glsl; what the
 // lighting passes leave in their targets (lit radiance with albedo, emitted and
 // image-based light applied; ambient occlusion as visibility; voxel occlusion as the
-// amount occluded) is theirs to say, and the composite adds none of it again.
+// amount occluded) is fixed in deferred_shared.glsl, and the composite adds none of it
+// again.
 //
 // Images the composite reads, their meaning and their "off" value (what a target holds
 // when nothing wrote it this run: they are cleared to it when they are made):

@@ -31,6 +31,7 @@
 #include "engine/renderer/gpu_light.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/passes/composite/composite_pass.h"
+#include "engine/renderer/passes/lighting/lighting_pass.h"
 #include "engine/renderer/scene_render_settings.h"
 #include "support/scratch_test.h"
 #include "support/shader_block_layout.h"
@@ -463,12 +464,36 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      {"VTXCoords", "VTXUV0", "VTXDeferredProjectionPlane", "BasicDeferredParamsBuffer"},
      true},
     {"shaders/basic_composite.vsh", SHADER_STAGE_VERTEX, {}, {"VTXCoords", "VTXUV0", "BasicDeferredParamsBuffer"}, true},
-    {"shaders/deferred/lighting/evaluate_ibl.fsh", SHADER_STAGE_FRAGMENT, {}, {}},
-    {"shaders/deferred/lighting/basic_multilight_defered.fsh", SHADER_STAGE_FRAGMENT, {}, {}},
-    {"shaders/deferred/lighting/basic_volumetrics_defered.fsh", SHADER_STAGE_FRAGMENT, {}, {}},
+    {"shaders/deferred/lighting/evaluate_ibl.fsh",
+     SHADER_STAGE_FRAGMENT,
+     {},
+     {"DeferredRenderLightsParamsBuffer", "BasicDeferredParamsBuffer", "DeferredCompositeSetupBuffer", "sDepth",
+      "sNormalMaterial", "sAlbedo", "sMetalnessRoughnessMaterialTags", "sEnviromentMap", "imHitDirectionPrimitiveID",
+      "sScreenSpaceOcclusion", "sVoxelOcclusion", "s_BRDF"},
+     true},
+    {"shaders/deferred/lighting/basic_multilight_defered.fsh",
+     SHADER_STAGE_FRAGMENT,
+     {},
+     {"DeferredRenderLightsParamsBuffer", "BasicDeferredParamsBuffer", "LightPropertiesBuffer", "sDepth",
+      "sNormalMaterial", "sAlbedo", "sEmissive", "sMetalnessRoughnessMaterialTags", "sIBL", "s_LTC1", "s_LTC2",
+      "s_Gradients", "LightProjectorSamplers", "LightShadowmapCmpSamplers", "LightShadowmapSamplers"},
+     true},
+    {"shaders/deferred/lighting/basic_volumetrics_defered.fsh",
+     SHADER_STAGE_FRAGMENT,
+     {},
+     {"DeferredRenderLightsParamsBuffer", "BasicDeferredParamsBuffer", "DeferredCompositeSetupBuffer",
+      "LightPropertiesBuffer", "sDepth", "sNormalMaterial", "s_Gradients", "LightProjectorSamplers",
+      "LightShadowmapCmpSamplers", "LightShadowmapSamplers"},
+     true},
     {"shaders/deferred/downsample_depth.fsh", SHADER_STAGE_FRAGMENT, {}, {}},
     {"shaders/deferred/copy_rt_to_stencil.fsh", SHADER_STAGE_FRAGMENT, {}, {}},
-    {"shaders/deferred/lighting/merge_rt.comp", SHADER_STAGE_COMPUTE, {}, {"DeferredParams"}},
+    {"shaders/deferred/lighting/merge_rt.comp",
+     SHADER_STAGE_COMPUTE,
+     {},
+     {"DeferredRenderLightsParamsBuffer", "imTarget", "imMetalnessRoughnessMaterialTags", "sNormalMaterial", "sAlbedo",
+      "sRaytraceReflection", "sRaytraceTransparency", "imHitDirectionPrimitiveIDReflection",
+      "imHitDirectionPrimitiveIDTransparency"},
+     true},
     {"shaders/deferred/composite.fsh",
      SHADER_STAGE_COMPUTE,
      {},
@@ -1084,6 +1109,42 @@ TEST_F(ShaderCheck, CompositeAndResolveRecordsMatchTheCppRecords) {
         "imRaytraceHitDirectionPrimitiveIdReflection", "imRaytraceShadedReflection",
         "imRaytraceHitDirectionPrimitiveIdTransparency", "imRaytraceShadedTransparency"})
     EXPECT_EQ(names.count(editor_only), 0u) << editor_only;
+}
+
+// The light sampler arrays hold 16 lights of 4 shadow views each in every program that
+// reads the light list.
+TEST_F(ShaderCheck, LightSamplerArraysHoldSixtyFourSlots) {
+  for (const char* file : {"shaders/deferred/lighting/basic_multilight_defered.fsh",
+                           "shaders/deferred/lighting/basic_volumetrics_defered.fsh"}) {
+    SCOPED_TRACE(file);
+    ShaderStagePtr stage = Build(row_of(file));
+    ASSERT_NE(stage, nullptr);
+    for (const char* name : {"LightProjectorSamplers", "LightShadowmapCmpSamplers", "LightShadowmapSamplers"}) {
+      auto found = stage->reflection.sampled_resources.find(name);
+      ASSERT_NE(found, stage->reflection.sampled_resources.end()) << name;
+      EXPECT_EQ(found->second.array_size, 64) << name;
+    }
+  }
+}
+
+// The lighting passes' parameter record against its C++ twin, the same in all four.
+TEST_F(ShaderCheck, LightingParamsMatchTheCppRecord) {
+  using P = DeferredRenderLightsParams;
+  for (const char* file : {"shaders/deferred/lighting/evaluate_ibl.fsh", "shaders/deferred/lighting/basic_multilight_defered.fsh",
+                           "shaders/deferred/lighting/basic_volumetrics_defered.fsh",
+                           "shaders/deferred/lighting/merge_rt.comp"}) {
+    SCOPED_TRACE(file);
+    const BlockLayout layout = Layout(row_of(file), kDeferredRenderLightsParamsBlock);
+    expect_layout(layout, {
+                              {"vJitter", offsetof(P, jitter), 0, 8},
+                              {"vDeepSize", offsetof(P, deep_size), 0, 8},
+                              {"iLightCount", offsetof(P, light_count)},
+                              {"fEnvmapIntensity", offsetof(P, envmap_intensity)},
+                              {"fRaytraceWidthRatio", offsetof(P, raytrace_width_ratio)},
+                              {"fRTStrength", offsetof(P, rt_strength)},
+                          });
+  }
+  static_assert(offsetof(DeferredRenderLightsParams, rt_strength) + 4 == sizeof(DeferredRenderLightsParams));
 }
 
 }  // namespace

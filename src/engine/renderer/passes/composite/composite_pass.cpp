@@ -20,7 +20,7 @@
 #include "engine/renderer/deferred_frame.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/editor_links.h"
-#include "engine/renderer/passes/composite/raytrace_stand_ins.h"
+#include "engine/renderer/raytrace_outputs.h"
 #include "engine/renderer/render_targets.h"
 #include "engine/renderer/scene_render_settings.h"
 #include "system/app_state.h"
@@ -86,7 +86,7 @@ TextureBindingMap composite_textures(const RenderTargets& t, GFXAPI::Texture* ta
   constexpr int32_t kLinear = GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0;
   constexpr int32_t kNearest = GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0;
   const DeferredSharedTargets& shared = DeferredShared;
-  const CompositeRaytraceImages raytrace = compositeRaytraceImages();
+  const RaytraceOutputImages raytrace = raytraceOutputsForBinding();
   TextureBindingMap map;
   sampled(map, kCompositePrevious, t.Previous(RT_COLOR0), kLinear);
   sampled(map, kAlbedo, t.Current(RT_COLOR0), kNearest);

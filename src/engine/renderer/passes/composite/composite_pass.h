@@ -12,6 +12,8 @@
 //   project the timeline presents; every other layer gets 0.
 // - While screen-space reflections are off "SSRDest" is cleared to 0 first, so the
 //   composite adds nothing for them.
+// - The ray tracer's four output images are bound as raytrace_outputs.h gives them
+//   (1 x 1 stand-ins without a ray tracer).
 // - Groups of 8 x 8 pixels over the final image: (w + 7) / 8 by (h + 7) / 8.
 // - A pass whose program is missing or cannot begin records nothing; the rest still runs.
 // - Main thread only, inside the frame's stages (deferredRenderBegin has run).
