@@ -25,6 +25,7 @@
 #include "engine/core/project_context.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/materials.h"
+#include "engine/renderer/passes/composite/composite_pass.h"
 #include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
 #include "system/app_state.h"
 #include "system/audio.h"
@@ -177,6 +178,8 @@ int solvane_main(int argc, char** argv) {
     RenderSize = {StartupHooks.render_width, StartupHooks.render_height};
   System::Timer::timerInit();
   deferredInit();
+  // The composite's view mode follows the project the timeline presents.
+  deferred_timeline_current_project = Sequencer::GetCurrentProject;
   fx_init_indirect_programs();
   ribbon_records_init();
   scene_components_init();

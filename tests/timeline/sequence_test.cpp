@@ -80,6 +80,7 @@ TEST_F(SequenceTest, ProjectsAtAFrameHoldItInclusivelyInListOrderElseTheFirstPro
 
   ProjectList.clear();
   EXPECT_TRUE(Sequencer::GetProjectsAtFrame(0).empty()) << "no project, nothing to render";
+  EXPECT_EQ(Sequencer::GetCurrentProject(), nullptr) << "no project, none presented";
 }
 
 TEST_F(SequenceTest, NewRowsCoverZeroToThreeHundredWhateverTheLength) {

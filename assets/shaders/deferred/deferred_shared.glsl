@@ -24,6 +24,7 @@
 // is the composite's.
 //
 // An empty pixel (bit 31 of the normal target) gets no light at all.
+// What the composite reads besides, and how it combines it all: composite_inputs.glsl.
 // No version line: the including file sets it.
 #ifndef DEFERRED_SHARED_GLSL
 #define DEFERRED_SHARED_GLSL

@@ -4,12 +4,15 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
+#include "engine/api/command_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/texture.h"
+#include "engine/api/texture_transfer.h"
 #include "engine/core/entity.h"
 #include "engine/geometry/geometry.h"
 #include "engine/geometry/geometry_ops.h"
@@ -71,6 +74,26 @@ GFXAPI::Texture* make_target(const char* name, GFXAPI::ImageType type) {
                    static_cast<uint32_t>(RenderSize.height), type);
 }
 
+// Targets the composite samples whether or not a pass wrote them this run start at
+// their "off" values: fog 1 (nothing in front), everything else 0, a depth 1 (nothing
+// drawn). Cleared once, when they are made.
+void clear_to_off(const std::vector<std::pair<GFXAPI::Texture*, float>>& targets) {
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRender();
+  std::vector<int32_t> depths;
+  for (const auto& [texture, value] : targets) {
+    if (!texture || !texture->id) continue;
+    if (texture->type == GFXAPI::IMG_DEPTH32F || texture->type == GFXAPI::IMG_DEPTH32F_STENCIL8) {
+      depths.push_back(texture->id);
+      continue;
+    }
+    const float colour[4] = {value, value, value, value};
+    txtClear(ctx, texture->id, 0, colour);
+  }
+  if (!depths.empty()) txtClearDepthAttachments(ctx, depths, 1.0f);
+  ctx.EndRender();
+}
+
 // The shared targets, in creation order.
 void make_shared_targets() {
   DeferredSharedTargets& s = DeferredShared;
@@ -100,6 +123,8 @@ void make_shared_targets() {
   s.blended_particles = make_target("BlendedParticles", GFXAPI::IMG_RGBA16F);
   fbAttach(s.particles.get(), GFXAPI::FB_SLOT_COLOR0, s.blended_particles);
   fbUpdate(s.particles.get());
+
+  clear_to_off({{s.wireframe_color, 0.0f}, {s.wireframe_depth, 1.0f}, {s.ssr_dest_texture, 0.0f}});
 }
 
 void make_plane() {
@@ -236,6 +261,16 @@ RenderTargets* deferredCreateLayerTargets() {
   }
   fbUpdate(targets->Framebuffer(RT_FB_RAYTRACE0));
   fbUpdate(targets->Framebuffer(RT_FB_RAYTRACE1));
+
+  std::vector<std::pair<GFXAPI::Texture*, float>> off = {{targets->Texture(RT_DEBUG0), 0.0f},
+                                                         {targets->Texture(RT_DEBUG1), 0.0f}};
+  for (int32_t index : {RT_FB_VOXEL_LIGHTING0, RT_FB_VOXEL_LIGHTING1}) {
+    off.emplace_back(targets->Framebuffer(index)->attachments[2].texture, 0.0f);
+    off.emplace_back(targets->Framebuffer(index)->attachments[3].texture, 0.0f);
+  }
+  for (int32_t index : {RT_FB_VOLUMETRIC_FOG0, RT_FB_VOLUMETRIC_FOG1})
+    off.emplace_back(targets->Framebuffer(index)->attachments[2].texture, 1.0f);
+  clear_to_off(off);
   return targets;
 }
 

@@ -9,6 +9,10 @@
 // - Everything here lives until the device goes away: deferredShutdown, a device-reset
 //   hook, releases it and clears the once-only flags, so a later device starts afresh
 //   (tests bring devices up and down).
+// - Targets the composite reads whether or not a pass wrote them this run are cleared
+//   once when they are made, to what reads as "nothing": the fog images to 1, the
+//   voxel lighting and occlusion, debug, wireframe colour and "SSRDest" images to 0,
+//   the wireframe depth to 1.
 // - A program whose build failed is null; the pass that needs it skips its work.
 // - Every target has RenderSize: a 1920 x 1080 layer takes about 330 MB.
 // - Main thread only.

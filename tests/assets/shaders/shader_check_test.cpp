@@ -31,6 +31,7 @@
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/gpu_light.h"
 #include "engine/renderer/material_table.h"
+#include "engine/renderer/passes/composite/composite_pass.h"
 #include "engine/renderer/passes/lighting/lighting_pass.h"
 #include "engine/renderer/scene_render_settings.h"
 #include "support/scratch_test.h"
@@ -567,10 +568,32 @@ const std::vector<ShaderCheckRow> kShaderRows = {
       "sRaytraceReflection", "sRaytraceTransparency", "imHitDirectionPrimitiveIDReflection",
       "imHitDirectionPrimitiveIDTransparency"},
      true},
-    {"shaders/deferred/composite.fsh", SHADER_STAGE_COMPUTE, {}, {"DeferredParams"}},
-    {"shaders/deferred/composite.fsh", SHADER_STAGE_COMPUTE, {{"COMPOSITE_SIMPLE", "1"}}, {"DeferredParams"}},
-    {"shaders/deferred/taa_resolve.comp", SHADER_STAGE_COMPUTE, {}, {"DeferredParams"}},
-    {"shaders/deferred/taa_resolve.comp", SHADER_STAGE_COMPUTE, {{"TAA_LUMINANCE_WEIGHTING", "1"}}, {"DeferredParams"}},
+    {"shaders/deferred/composite.fsh",
+     SHADER_STAGE_COMPUTE,
+     {},
+     {"DeferredParams", "DeferredCompositeSetupBuffer", "CompositeParamsBuffer", "imTarget", "sAlbedo",
+      "sTextureDepth", "sNormalMaterial", "sMetalnessRoughnessMaterialTags", "sShadow", "sScreenSpaceOcclusion",
+      "sSSR", "sVoxelLighting", "sVoxelOcclusion", "sVolumetricFog", "sVolumetricLight", "sParticles", "sEmissive",
+      "sRaytrace", "sWireframeColor", "sWireframeDepth", "sDebug", "imRaytraceHitDirectionPrimitiveIdReflection",
+      "imRaytraceShadedReflection", "imRaytraceHitDirectionPrimitiveIdTransparency",
+      "imRaytraceShadedTransparency"}},
+    {"shaders/deferred/composite.fsh",
+     SHADER_STAGE_COMPUTE,
+     {{"COMPOSITE_SIMPLE", "1"}},
+     {"DeferredParams", "DeferredCompositeSetupBuffer", "imTarget", "sAlbedo", "sTextureDepth", "sNormalMaterial",
+      "sShadow", "sScreenSpaceOcclusion", "sSSR", "sVoxelLighting", "sVoxelOcclusion", "sVolumetricFog",
+      "sVolumetricLight", "sParticles"}},
+    // Every temporal pass of the renderer binds the resolve: it reads its own names only.
+    {"shaders/deferred/taa_resolve.comp",
+     SHADER_STAGE_COMPUTE,
+     {},
+     {"DeferredParams", "TAAResolveParamsBuffer", "sTargetCurrent", "sTargetPrevious", "sTextureDepth", "imTarget"},
+     true},
+    {"shaders/deferred/taa_resolve.comp",
+     SHADER_STAGE_COMPUTE,
+     {{"TAA_LUMINANCE_WEIGHTING", "1"}},
+     {"DeferredParams", "TAAResolveParamsBuffer", "sTargetCurrent", "sTargetPrevious", "sTextureDepth", "imTarget"},
+     true},
     {"probes/gbuffer.comp", SHADER_STAGE_COMPUTE, {}, {"GBufferProbe"}, true},
     {"probes/composite_setup.comp", SHADER_STAGE_COMPUTE, {}, {"DeferredCompositeSetupBuffer", "CompositeSetupProbe"}, true},
     {"probes/lookup_tables.comp", SHADER_STAGE_COMPUTE, {}, {"LookupProbe"}, true},
@@ -1148,6 +1171,32 @@ TEST_F(ShaderCheck, CompositeSetupMatchesSceneRenderSettings) {
                         });
   EXPECT_EQ(layout.size(), 29u) << "no member the record does not have";
   static_assert(offsetof(S, camera_jitter) + 8 == sizeof(S));
+}
+
+// The composite's and the resolve's parameter records against their C++ twins; the
+// simple composite leaves out every input only the editor's views read.
+TEST_F(ShaderCheck, CompositeAndResolveRecordsMatchTheCppRecords) {
+  expect_layout(Layout(row_of("shaders/deferred/composite.fsh"), kCompositeParamsBlock),
+                {
+                    {"fOne", offsetof(CompositeParams, one)},
+                    {"iViewMode", offsetof(CompositeParams, view_mode)},
+                    {"fRaytraceWidthRatio", offsetof(CompositeParams, raytrace_width_ratio)},
+                });
+  expect_layout(Layout(row_of("shaders/deferred/taa_resolve.comp"), kTAAResolveParamsBlock),
+                {
+                    {"fNewFrameBlend", offsetof(TAAResolveParams, new_frame_blend)},
+                    {"fNeighborhoodClampGamma", offsetof(TAAResolveParams, neighborhood_clamp_gamma)},
+                });
+
+  ShaderStagePtr simple =
+      Build({"shaders/deferred/composite.fsh", SHADER_STAGE_COMPUTE, {{"COMPOSITE_SIMPLE", "1"}}, {}});
+  ASSERT_NE(simple, nullptr);
+  const std::set<std::string> names = reflected_names(simple->reflection);
+  for (const char* editor_only :
+       {"sEmissive", "sRaytrace", "sWireframeColor", "sWireframeDepth", "sDebug",
+        "imRaytraceHitDirectionPrimitiveIdReflection", "imRaytraceShadedReflection",
+        "imRaytraceHitDirectionPrimitiveIdTransparency", "imRaytraceShadedTransparency"})
+    EXPECT_EQ(names.count(editor_only), 0u) << editor_only;
 }
 
 // The light sampler arrays hold 16 lights of 4 shadow views each in every program that

@@ -1,0 +1,233 @@
+#include "engine/renderer/passes/composite/composite_pass.h"
+
+#include <initializer_list>
+
+#include "engine/api/binding_map.h"
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_timing.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_state.h"
+#include "engine/api/sampler.h"
+#include "engine/api/shader/shader_program.h"
+#include "engine/api/texture.h"
+#include "engine/api/texture_transfer.h"
+#include "engine/core/entity.h"
+#include "engine/core/project_context.h"
+#include "engine/core/timestep.h"
+#include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred_frame.h"
+#include "engine/renderer/deferred_params.h"
+#include "engine/renderer/editor_links.h"
+#include "engine/renderer/raytrace_outputs.h"
+#include "engine/renderer/render_targets.h"
+#include "engine/renderer/scene_render_settings.h"
+#include "system/app_state.h"
+
+bool DeferredScreenSpaceReflections = false;
+
+namespace {
+
+ProjectContext* no_timeline() { return nullptr; }
+
+// What the composite reads, by the names the shader declares.
+constexpr const char* kCompositePrevious = "sCompositePrevious";
+constexpr const char* kAlbedo = "sAlbedo";
+constexpr const char* kEmissive = "sEmissive";
+constexpr const char* kDepth = "sTextureDepth";
+constexpr const char* kDepthPrevious = "sTextureDepthPrevious";
+constexpr const char* kNormalMaterial = "sNormalMaterial";
+constexpr const char* kMaterialTags = "sMetalnessRoughnessMaterialTags";
+constexpr const char* kShadow = "sShadow";
+constexpr const char* kOcclusion = "sScreenSpaceOcclusion";
+constexpr const char* kSSR = "sSSR";
+constexpr const char* kVoxelLighting = "sVoxelLighting";
+constexpr const char* kVoxelOcclusion = "sVoxelOcclusion";
+constexpr const char* kWireframeColor = "sWireframeColor";
+constexpr const char* kWireframeDepth = "sWireframeDepth";
+constexpr const char* kRaytrace = "sRaytrace";
+constexpr const char* kVolumetricFog = "sVolumetricFog";
+constexpr const char* kVolumetricLight = "sVolumetricLight";
+constexpr const char* kParticles = "sParticles";
+constexpr const char* kDebug = "sDebug";
+constexpr const char* kHitReflection = "imRaytraceHitDirectionPrimitiveIdReflection";
+constexpr const char* kShadedReflection = "imRaytraceShadedReflection";
+constexpr const char* kHitTransparency = "imRaytraceHitDirectionPrimitiveIdTransparency";
+constexpr const char* kShadedTransparency = "imRaytraceShadedTransparency";
+constexpr const char* kTargetPrevious = "sTargetPrevious";
+constexpr const char* kTarget = "imTarget";
+// And what the resolve reads besides.
+constexpr const char* kTargetCurrent = "sTargetCurrent";
+constexpr const char* kDebugImage = "imDebug";
+// The parameter records.
+constexpr const char* kBasicParams = "BasicDeferredParamsBuffer";
+
+// Framebuffer slots of the images the composite reads through their framebuffers.
+constexpr int32_t kSlotVoxelLighting = 2;
+constexpr int32_t kSlotVoxelOcclusion = 3;
+constexpr int32_t kSlotFog = 2;
+constexpr int32_t kSlotRaytrace = 2;
+
+GFXAPI::Texture* attached(const GFXAPI::Framebuffer* framebuffer, int32_t slot) {
+  return framebuffer ? framebuffer->attachments[slot].texture : nullptr;
+}
+
+// A missing texture leaves its name out; the context then reports it and skips the pass.
+void sampled(TextureBindingMap& map, const char* name, const GFXAPI::Texture* texture, int32_t sampler) {
+  if (texture && texture->id) map[name] = TextureBinding::SampledMip0(texture, sampler);
+}
+
+void storage(TextureBindingMap& map, const char* name, const GFXAPI::Texture* texture) {
+  if (texture && texture->id) map[name] = TextureBinding::StorageImage(texture, 0);
+}
+
+TextureBindingMap composite_textures(const RenderTargets& t, GFXAPI::Texture* target) {
+  constexpr int32_t kLinear = GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0;
+  constexpr int32_t kNearest = GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0;
+  const DeferredSharedTargets& shared = DeferredShared;
+  const RaytraceOutputImages raytrace = raytraceOutputsForBinding();
+  TextureBindingMap map;
+  sampled(map, kCompositePrevious, t.Previous(RT_COLOR0), kLinear);
+  sampled(map, kAlbedo, t.Current(RT_COLOR0), kNearest);
+  sampled(map, kEmissive, shared.emissive, kLinear);
+  sampled(map, kDepth, t.Current(RT_DEPTH0), kNearest);
+  sampled(map, kDepthPrevious, t.Previous(RT_DEPTH0), kNearest);
+  sampled(map, kNormalMaterial, t.Texture(RT_NORMAL_ATTRIBUTE), kNearest);
+  sampled(map, kMaterialTags, t.Texture(RT_METALNESS_ROUGHNESS_MATERIAL_TAGS), kNearest);
+  sampled(map, kShadow, t.Texture(RT_GLOBAL_SHADOWS), kNearest);
+  sampled(map, kOcclusion, attached(t.Framebuffer(RT_FB_HBAO), GFXAPI::FB_SLOT_COLOR0), kNearest);
+  sampled(map, kSSR, attached(shared.ssr_dest.get(), GFXAPI::FB_SLOT_COLOR0), kNearest);
+  sampled(map, kVoxelLighting, attached(t.CurrentFramebuffer(RT_FB_VOXEL_LIGHTING0), kSlotVoxelLighting), kNearest);
+  sampled(map, kVoxelOcclusion, attached(t.CurrentFramebuffer(RT_FB_VOXEL_LIGHTING0), kSlotVoxelOcclusion), kNearest);
+  sampled(map, kWireframeColor, shared.wireframe_color, kNearest);
+  sampled(map, kWireframeDepth, shared.wireframe_depth, kNearest);
+  sampled(map, kRaytrace, attached(t.CurrentFramebuffer(RT_FB_RAYTRACE0), kSlotRaytrace), kLinear);
+  sampled(map, kVolumetricFog, attached(t.CurrentFramebuffer(RT_FB_VOLUMETRIC_FOG0), kSlotFog), kNearest);
+  sampled(map, kVolumetricLight, t.Texture(RT_VOLUMETRIC_LIGHTS), kNearest);
+  sampled(map, kParticles, attached(shared.particles.get(), GFXAPI::FB_SLOT_COLOR0), kNearest);
+  sampled(map, kDebug, t.Current(RT_DEBUG0), kNearest);
+  storage(map, kHitReflection, raytrace.hit_reflection);
+  storage(map, kShadedReflection, raytrace.shaded_reflection);
+  storage(map, kHitTransparency, raytrace.hit_transparency);
+  storage(map, kShadedTransparency, raytrace.shaded_transparency);
+  sampled(map, kTargetPrevious, t.Previous(RT_FINAL_COMPOSITE0), kLinear);
+  storage(map, kTarget, target);
+  return map;
+}
+
+GFXAPI::RenderState composite_render_state() {
+  GFXAPI::RenderState state;
+  state.cull_mode = 2;
+  state.depth_compare = 5;
+  state.src_blend = 1;
+  state.dst_blend = 1;
+  state.blend_op = 0;
+  state.stencil_test = false;
+  state.stencil_compare = 1;
+  state.stencil_mask = -1;
+  state.color_write = true;
+  return state;
+}
+
+float raytrace_width_ratio(const RenderTargets& t) {
+  const GFXAPI::Framebuffer* deep = t.Framebuffer(RT_FB_DEEP);
+  const GFXAPI::Framebuffer* raytrace = t.CurrentFramebuffer(RT_FB_RAYTRACE0);
+  const uint32_t deep_width = deep ? deep->GetWidth() : 0;
+  if (!raytrace || deep_width == 0) return 0.0f;
+  return static_cast<float>(raytrace->GetWidth()) / static_cast<float>(deep_width);
+}
+
+// One compute pass of the program over the final image's size.
+void compute_pass(ShaderProgram* program, uint32_t width, uint32_t height, const Camera& camera,
+                  const TextureBindingMap& textures, const BufferBindingMap& buffers,
+                  std::initializer_list<const char*> barrier_first) {
+  GFXAPI::CommandContext ctx;
+  if (program && ctx.BeginRenderCompute(program)) {
+    for (const char* name : barrier_first) {
+      auto found = textures.find(name);
+      if (found != textures.end() && !found->second.elements.empty()) ctx.BarrierTexture(found->second.elements[0].id);
+    }
+    deferredDispatch(ctx, width, height, deferredCompositeGroups(width), deferredCompositeGroups(height), &camera,
+                     textures, buffers, true);
+    auto target = textures.find(kTarget);
+    if (target != textures.end() && !target->second.elements.empty()) ctx.BarrierTexture(target->second.elements[0].id);
+  }
+  ctx.EndRender();
+}
+
+}  // namespace
+
+ProjectContext* (*deferred_timeline_current_project)() = no_timeline;
+
+int32_t deferredCompositeViewMode(const ProjectContext* rendered) {
+  if (!app_is_editor() || !rendered || !deferred_timeline_current_project) return 0;
+  return deferred_timeline_current_project() == rendered ? MainViewMode : 0;
+}
+
+void DeferredComposite(SceneEntityLists* /*scene*/, int32_t /*unused*/, const SceneRenderSettings& settings,
+                       const Timestep& timestep) {
+  RenderTargets* targets = CurrentRenderTargets;
+  if (!targets) return;
+  GFXAPI::Texture* final_image = targets->Current(RT_FINAL_COMPOSITE0);
+  const uint32_t width = final_image ? final_image->width : 0;
+  const uint32_t height = final_image ? final_image->height : 0;
+
+  GFXAPI::CommandContext frame;
+  frame.BeginRender();
+  GFXAPI::DebugLabelBegin(frame.CommandBuffer(), "DeferredComposite");
+  GFXAPI::PushRenderState(composite_render_state());
+
+  fbUpdate(targets->Framebuffer(RT_FB_HBAO));
+  fbUpdate(DeferredShared.ssr_dest.get());
+
+  if (!DeferredScreenSpaceReflections && DeferredShared.ssr_dest_texture) {
+    GFXAPI::CommandContext clear;
+    clear.BeginRender();
+    const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    txtClear(clear, DeferredShared.ssr_dest_texture->id, 0, zero);
+    clear.BarrierTexture(DeferredShared.ssr_dest_texture->id);
+    clear.EndRender();
+  }
+
+  CompositeParams params;
+  params.view_mode = deferredCompositeViewMode(CurrentProject);
+  params.raytrace_width_ratio = raytrace_width_ratio(*targets);
+  BasicDeferredParams basic;
+  deferredFillBasicParams(basic, &targets->camera);
+  {
+    GpuQueryScope scope;
+    scope.BeginStandalone("Deferred Composite", false);
+    scope.End();
+  }
+
+  BufferBindingMap chain;
+  BufferBindingMap buffers =
+      buffer_bindings_build(buffer_bindings_add_global_variables(buffer_bindings_create(chain), timestep));
+  buffers[kCompositeParamsBlock] = BufferBinding::CpuData(&params, sizeof(params));
+  buffers[kSceneRenderSettingsBlock] = BufferBinding::CpuData(&settings, sizeof(settings));
+  buffers[kBasicParams] = BufferBinding::CpuData(&basic, sizeof(basic));
+
+  const bool anti_aliasing = settings.taa_new_frame_blend < 1.0f;
+  GFXAPI::Texture* composite_target = anti_aliasing ? DeferredShared.temp_rgba16f : final_image;
+  TextureBindingMap textures = composite_textures(*targets, composite_target);
+
+  ShaderProgram* composite =
+      app_is_editor() ? DeferredPrograms.composite.get() : DeferredPrograms.composite_simple.get();
+  compute_pass(composite, width, height, targets->camera, textures, buffers, {kOcclusion, kParticles});
+
+  if (anti_aliasing) {
+    TAAResolveParams resolve;
+    resolve.new_frame_blend = settings.taa_new_frame_blend;
+    resolve.neighborhood_clamp_gamma = settings.taa_neighborhood_clamp_gamma;
+    buffers[kTAAResolveParamsBlock] = BufferBinding::CpuData(&resolve, sizeof(resolve));
+    sampled(textures, kTargetCurrent, DeferredShared.temp_rgba16f, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+    storage(textures, kTarget, final_image);
+    storage(textures, kDebugImage, targets->Current(RT_DEBUG0));
+    compute_pass(DeferredPrograms.taa_luminance.get(), width, height, targets->camera, textures, buffers, {});
+  }
+
+  GFXAPI::PopRenderState();
+  GFXAPI::DebugLabelEnd(frame.CommandBuffer());
+  frame.EndRender();
+}
