@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_deferred.h"
 #include "engine/api/binding_map.h"
 #include "engine/api/command_context.h"
 #include "engine/api/grd_context.h"
@@ -78,19 +79,7 @@ struct Device {
   TextureBindingMap baseline_textures;
 
   Device() {
-    log_set_verbose(false);
-    dataSetBasePath(SOLVANE_SOURCE_DIR "/assets/");
-    const std::string cache = (std::filesystem::path(SOLVANE_BINARY_DIR) / "bench_tmp" / "composite").string();
-    cmdline_store(std::vector<std::string>{"bench", "-shader_tmp", cache});
-    shaderCacheFolderReset();
-    if (!vulkanSetupDevice(VulkanSetupOptions{}) || !GFXAPI::InitDeviceContext()) {
-      std::fprintf(stderr, "No Vulkan device: select lavapipe with scripts/env.sh\n");
-      std::exit(1);
-    }
-    RenderSize = {kWidth, kHeight};
-    deferredInit();
-    layer = deferredCreateLayerTargets();
-    CurrentRenderTargets = layer;
+    layer = bench::open_deferred_layer("composite", kWidth, kHeight);
     destination = fbCreate("destination");
     fbAttach(destination.get(), GFXAPI::FB_SLOT_COLOR0, layer->Texture(RT_DEBUG0));
     if (!deferredRenderBegin(destination.get())) std::exit(1);

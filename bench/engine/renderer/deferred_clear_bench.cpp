@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_deferred.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
@@ -45,19 +46,7 @@ struct Device {
   std::unique_ptr<GFXAPI::Framebuffer> destination;
   GpuBuffer* fill_target = nullptr;
   Device() {
-    log_set_verbose(false);
-    dataSetBasePath(SOLVANE_SOURCE_DIR "/assets/");
-    const std::string cache = (std::filesystem::path(SOLVANE_BINARY_DIR) / "bench_tmp" / "deferred").string();
-    cmdline_store(std::vector<std::string>{"bench", "-shader_tmp", cache});
-    shaderCacheFolderReset();
-    if (!vulkanSetupDevice(VulkanSetupOptions{}) || !GFXAPI::InitDeviceContext()) {
-      std::fprintf(stderr, "No Vulkan device: select lavapipe with scripts/env.sh\n");
-      std::exit(1);
-    }
-    RenderSize = {kWidth, kHeight};
-    deferredInit();
-    layer = deferredCreateLayerTargets();
-    CurrentRenderTargets = layer;
+    layer = bench::open_deferred_layer("deferred", kWidth, kHeight);
     destination = fbCreate("destination");
     fbAttach(destination.get(), GFXAPI::FB_SLOT_COLOR0, layer->Texture(RT_DEBUG0));
     if (!deferredRenderBegin(destination.get())) std::exit(1);

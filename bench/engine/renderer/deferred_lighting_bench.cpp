@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_deferred.h"
 #include "engine/api/binding_map.h"
 #include "engine/api/command_context.h"
 #include "engine/api/grd_context.h"
@@ -99,20 +100,8 @@ struct Device {
   std::vector<std::unique_ptr<Light>> lights;
   SceneRenderSettings settings;
   Device() {
-    log_set_verbose(false);
-    dataSetBasePath(SOLVANE_SOURCE_DIR "/assets/");
-    const std::string cache = (std::filesystem::path(SOLVANE_BINARY_DIR) / "bench_tmp" / "lighting").string();
-    cmdline_store(std::vector<std::string>{"bench", "-shader_tmp", cache});
-    shaderCacheFolderReset();
-    if (!vulkanSetupDevice(VulkanSetupOptions{}) || !GFXAPI::InitDeviceContext()) {
-      std::fprintf(stderr, "No Vulkan device: select lavapipe with scripts/env.sh\n");
-      std::exit(1);
-    }
-    RenderSize = {kWidth, kHeight};
-    deferredInit();
+    layer = bench::open_deferred_layer("lighting", kWidth, kHeight);
     materialsCreateLookupTextures();
-    layer = deferredCreateLayerTargets();
-    CurrentRenderTargets = layer;
     Camera& camera = layer->camera;
     camera.fov = 60.0f;
     camera.near_plane = 0.1f;
