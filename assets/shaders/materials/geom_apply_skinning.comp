@@ -25,14 +25,15 @@ layout (std430) writeonly buffer VTXCoords { float coords_out[]; };
 layout (std430) writeonly buffer VTXNormals { float normals_out[]; };
 
 // Twin of SkinningHeader and the joint array in apply_skinning_pass.cpp: a storage
-// block, since its 65,552 bytes pass some devices' uniform range.
-layout (std430, row_major) readonly buffer ApplySkinningParamsBuffer
+// block, since its 65,552 bytes pass some devices' uniform range. Joint j's matrix is
+// rows 4j to 4j + 3, row by row; the last row (0, 0, 0, 1) is never read.
+layout (std430) readonly buffer ApplySkinningParamsBuffer
 {
 	uint skinning_vertex_count;
 	int  skinning_card;
 	uint skinning_joint_count;
 	uint skinning_reserved;
-	mat4 skinning_joints[SKINNING_MAX_JOINTS];
+	vec4 skinning_joint_rows[4 * SKINNING_MAX_JOINTS];
 };
 
 void main()
@@ -48,8 +49,9 @@ void main()
 	GeometryAttributeInfo bones = geometry_information.builtin_attributes[VTX_ATTRIBUTE_BONES_WEIGHTS];
 	if (bones.stride >= 4u)
 	{
+		// The blend's first three rows: the fourth is (0, 0, 0, total) and unused.
 		uint first = bones.offset + v * bones.stride;
-		mat4 blend = mat4(0.0);
+		vec4 row0 = vec4(0.0), row1 = vec4(0.0), row2 = vec4(0.0);
 		float total = 0.0;
 		for (uint k = 0u; k < 4u; k++)
 		{
@@ -58,14 +60,17 @@ void main()
 			float weight = float(pair >> 16u) / 65535.0;
 			if (joint < skinning_joint_count && weight > 0.0)
 			{
-				blend += skinning_joints[joint] * weight;
+				row0 += skinning_joint_rows[4u * joint] * weight;
+				row1 += skinning_joint_rows[4u * joint + 1u] * weight;
+				row2 += skinning_joint_rows[4u * joint + 2u] * weight;
 				total += weight;
 			}
 		}
 		if (total > 0.0)
 		{
-			position = (blend * vec4(position, 1.0)).xyz;
-			vec3 turned = mat3(blend) * normal;
+			vec4 p = vec4(position, 1.0);
+			position = vec3(dot(row0, p), dot(row1, p), dot(row2, p));
+			vec3 turned = vec3(dot(row0.xyz, normal), dot(row1.xyz, normal), dot(row2.xyz, normal));
 			float len = length(turned);
 			if (len > 0.0)
 				normal = turned / len;

@@ -777,13 +777,14 @@ TEST_F(ShaderCheck, SharedRecordsHaveTheirFixedLayouts) {
         {"lights[].view", 152, 0, 64},
         {"lights[].projection", 216, 64},
         {"lights[].view_projection", 472, 64, 256}}},
-      // The skinning pass writes a 16-byte header, then 1024 joint matrices row by row.
+      // The skinning pass writes a 16-byte header, then 1024 joint matrices row by row
+      // (four rows each).
       {"shaders/materials/geom_apply_skinning.comp",
        "ApplySkinningParamsBuffer",
        {{"skinning_vertex_count", 0},
         {"skinning_card", 4},
         {"skinning_joint_count", 8},
-        {"skinning_joints", 16, 64, 65536}}},
+        {"skinning_joint_rows", 16, 16, 65536}}},
   };
   for (const BlockRow& row : rows) {
     SCOPED_TRACE(row.block);
