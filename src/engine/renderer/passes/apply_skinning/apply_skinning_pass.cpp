@@ -84,17 +84,19 @@ void applySkinningRelease() {
 GpuBuffer* applySkinningParamsBuffer() { return state().params; }
 
 void SkinnedMesh::ApplySkinning(Object* object, int32_t card, float time) {
-  PassState& s = state();
-  applySkinningSetup();
   if (!object || !object->geometry || !object->skinned_mesh) return;
   SkinnedMesh& mesh = *object->skinned_mesh;
   if (mesh.skins.empty() || mesh.animations.empty()) return;
-  if (!s.params || !s.params->cpu_data) return;
-  GeometryInformation* geometry = object->geometry;
+  // Before the first call's set-up too: creating the parameter buffer records its
+  // clearing into the current context.
   if (graphics_pass_rendering()) {
     LOG_ERROR("Skinning of %s skipped: a graphics pass is drawing; skin before drawing", object->name.c_str());
     return;
   }
+  PassState& s = state();
+  applySkinningSetup();
+  if (!s.params || !s.params->cpu_data) return;
+  GeometryInformation* geometry = object->geometry;
 
   const GltfSkin* skin = mesh.skins.front().get();
   if (skin->joints.size() > kMaxSkinningJoints && s.clamp_warned.insert(skin).second) {

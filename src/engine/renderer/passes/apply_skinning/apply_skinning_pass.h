@@ -23,8 +23,8 @@
 //   mesh renderer skins in its Geometry stage, which runs in the frame's plain context
 //   (no graphics pass open). A call while the current context is a graphics pass that
 //   has begun rendering is refused with an error.
-// - The program and the parameter buffer are made at the first call and kept until the
-//   device goes away (a device-reset hook releases them).
+// - The program and the parameter buffer are made at the first call that has something
+//   to skin and kept until the device goes away (a device-reset hook releases them).
 // - Main thread only.
 #include <cstdint>
 

@@ -4,7 +4,8 @@
 // times (with hand-checked positions and normals); the Khronos skinned samples; card
 // clamping on a 16-card geometry; joints past the skin and weightless vertices; no pass
 // without a skin and an animation; two objects in one frame context (the mesh
-// renderer's path); the 1024-joint clamp; the upload of a 3-joint skin.
+// renderer's path) and none while a graphics pass draws; the 1024-joint clamp; the
+// upload of a 3-joint skin.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,6 +27,7 @@
 #include "engine/renderer/passes/apply_skinning/apply_skinning_pass.h"
 #include "support/gltf_import_fixture.h"
 #include "support/gpu_buffer_readback.h"
+#include "support/graphics_pass_fixture.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/skinned_tree.h"
 
@@ -176,10 +178,10 @@ struct Bones {
   uint16_t pairs[8];
 };
 
-class ApplySkinningPass : public testsupport::ShaderScratchVulkanTest {
+class ApplySkinningPass : public graphicstest::GraphicsPasses {
  protected:
   void SetUp() override {
-    ShaderScratchVulkanTest::SetUp();
+    GraphicsPasses::SetUp();
     fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
     state_.Begin();
   }
@@ -189,7 +191,7 @@ class ApplySkinningPass : public testsupport::ShaderScratchVulkanTest {
       delete object;
     }
     state_.End();
-    ShaderScratchVulkanTest::TearDown();
+    GraphicsPasses::TearDown();
   }
 
   // The level-0 object of the strip, imported from a written file.
@@ -438,6 +440,29 @@ TEST_F(ApplySkinningPass, TwoObjectsInOneFrameEachGetTheirOwnPose) {
   }
   ExpectSkinned(strip, 100.0f, "first object");
   ExpectSkinned(other, 50.0f, "second object");
+}
+
+// A dispatch inside dynamic rendering is invalid: with a graphics pass drawing as the
+// frame's context, the call is refused and nothing reaches the command buffer.
+TEST_F(ApplySkinningPass, RefusedWhileAGraphicsPassDraws) {
+  Object* strip = ImportedStrip();
+  ASSERT_NE(strip, nullptr);
+  FillOutputs(strip);
+  ShaderProgram* program = Program("fixed", graphicstest::kVertexFixed, graphicstest::kFragmentFixed);
+  GFXAPI::Framebuffer* framebuffer = Framebuffer({Target("colour", GFXAPI::IMG_RGBA8)});
+  {
+    GFXAPI::CommandContext drawing;
+    ASSERT_TRUE(drawing.BeginRenderGfx(program, framebuffer, NoDepthNoCull()));
+    drawing.Draw(DrawTopology::Triangles, 0, 3, 1);
+    ASSERT_TRUE(drawing.RenderingBegun());
+    SkinnedMesh::ApplySkinning(strip, 0, 100.0f);
+    drawing.EndRender();
+  }
+  EXPECT_EQ(Count(Log(), "Skinning of strip skipped: a graphics pass is drawing; skin before drawing"), 1) << Log();
+  for (float value : read_floats(Coords(strip))) ASSERT_TRUE(untouched(value));
+  // Once the pass has ended the same call goes through.
+  SkinnedMesh::ApplySkinning(strip, 0, 100.0f);
+  ExpectSkinned(strip, 100.0f, "after the pass");
 }
 
 TEST_F(ApplySkinningPass, SkinOfMoreThan1024JointsIsClamped) {
