@@ -126,7 +126,8 @@ struct Device {
     geomUpload(geometry, 0, kVertices);
     object.geometry = geometry;
     object.skinned_mesh = mesh.get();
-    copy_program = shaderBuildCompute("shaders/materials/geom_apply_skinning.comp", {{"APPLY_SKINNING_COPY_ONLY", "1"}});
+    copy_program =
+        shaderBuildCompute("shaders/materials/geom_apply_skinning.comp", {{"APPLY_SKINNING_COPY_ONLY", "1"}});
     // Programs, pipelines and the parameter header outside the timing.
     SkinnedMesh::ApplySkinning(&object, 0, 10.0f);
     CopyPass();

@@ -112,7 +112,8 @@ void SkinnedMesh::ApplySkinning(Object* object, int32_t card, float time) {
   {
     GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "ApplySkinning");
     BufferBindingMap storage;
-    BufferBindingMap bindings = buffer_bindings_build(buffer_bindings_add_geometry(buffer_bindings_create(storage), geometry));
+    BufferBindingMap bindings =
+        buffer_bindings_build(buffer_bindings_add_geometry(buffer_bindings_create(storage), geometry));
     bindings[kParams] = BufferBinding::Whole(s.params);
 
     const int32_t last_card = std::max(geometry->card_count, 1) - 1;
@@ -121,7 +122,7 @@ void SkinnedMesh::ApplySkinning(Object* object, int32_t card, float time) {
     gpubufferUpdateRange(ctx, s.params, 0, sizeof(SkinningHeader) + sizeof(Matrix) * uint64_t{joint_count}, cpu);
 
     ctx.BindBuffers(bindings);
-    const uint32_t groups = (geometry->vertex_count + kGroupSize - 1) / kGroupSize;
+    const uint32_t groups = static_cast<uint32_t>((uint64_t{geometry->vertex_count} + kGroupSize - 1) / kGroupSize);
     if (groups > 0) {
       ctx.Dispatch(groups, 1, 1);
       // Draws and the next skinning's upload come after the vertices are written.

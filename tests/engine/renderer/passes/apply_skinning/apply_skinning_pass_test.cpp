@@ -86,7 +86,8 @@ Skinned cpu_skin(const GeometryInformation* geometry, const Matrix* joints, uint
     const float* nv = normals + 3 * v;
     float turned[3];
     for (int r = 0; r < 3; ++r) {
-      out.positions[3 * v + r] = blend[4 * r] * p[0] + blend[4 * r + 1] * p[1] + blend[4 * r + 2] * p[2] + blend[4 * r + 3];
+      out.positions[3 * v + r] =
+          blend[4 * r] * p[0] + blend[4 * r + 1] * p[1] + blend[4 * r + 2] * p[2] + blend[4 * r + 3];
       turned[r] = blend[4 * r] * nv[0] + blend[4 * r + 1] * nv[1] + blend[4 * r + 2] * nv[2];
     }
     const float length = std::sqrt(turned[0] * turned[0] + turned[1] * turned[1] + turned[2] * turned[2]);
@@ -130,8 +131,8 @@ GltfWriter two_joint_strip(bool animated = true) {
   GltfWriter writer;
   const int positions = writer.add_floats({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 2, 0, 1, 2, 0}, "VEC3");
   const int normals = writer.add_floats({1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0}, "VEC3");
-  const int joints = writer.add_integers<uint16_t>({0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0},
-                                                   GltfWriter::kUnsignedShort, "VEC4");
+  const int joints = writer.add_integers<uint16_t>(
+      {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, GltfWriter::kUnsignedShort, "VEC4");
   const int weights = writer.add_floats(
       {1, 0, 0, 0, 1, 0, 0, 0, 0.5f, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, "VEC4");
   const int indices = writer.add_integers<uint16_t>({0, 1, 3, 0, 3, 2, 2, 3, 5, 2, 5, 4}, GltfWriter::kUnsignedShort,
@@ -143,9 +144,8 @@ GltfWriter two_joint_strip(bool animated = true) {
   writer.add("nodes", {{"name", "base"}, {"children", {2}}});
   writer.add("nodes", {{"name", "tip"}, {"translation", {0, 1, 0}}});
   // Inverse bind matrices, column by column: identity, and a translation by (0, -1, 0).
-  const int binds =
-      writer.add_floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -1, 0, 1},
-                        "MAT4");
+  const int binds = writer.add_floats(
+      {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -1, 0, 1}, "MAT4");
   writer.add("skins", {{"joints", {1, 2}}, {"inverseBindMatrices", binds}});
   if (animated) {
     const float s = std::sqrt(0.5f);
@@ -363,7 +363,8 @@ TEST_F(ApplySkinningPass, CardIsClampedToTheGeometrysCards) {
       for (float value : card_of(positions, n, card)) ASSERT_TRUE(untouched(value)) << "card " << card << " written";
       for (float value : card_of(normals, n, card)) ASSERT_TRUE(untouched(value)) << "card " << card << " written";
     }
-    for (size_t i = size_t{16} * n * 3; i < positions.size(); ++i) ASSERT_TRUE(untouched(positions[i])) << "past the cards";
+    for (size_t i = size_t{16} * n * 3; i < positions.size(); ++i)
+      ASSERT_TRUE(untouched(positions[i])) << "past the cards";
   }
 }
 
