@@ -91,19 +91,35 @@ uint64_t gpu_hashmap_hash(uint64_t key)
 	return key;
 }
 
+// Where a key's probe starts and how many slots it may visit; false for the empty key
+// or a table without slots.
+bool gpu_hashmap_probe_range(uint64_t key, out uint start, out uint probes)
+{
+	const uint capacity = gpu_hashmap_header[0];
+	start = 0u;
+	probes = min(gpu_hashmap_header[1], capacity);
+	if (key == GPU_HASHMAP_EMPTY_KEY || capacity == 0u)
+		return false;
+	start = uint(gpu_hashmap_hash(key) % uint64_t(capacity));
+	return true;
+}
+
+// The i-th slot of a probe, wrapping at the end of the table.
+uint gpu_hashmap_probe_slot(uint start, uint i)
+{
+	const uint candidate = start + i;
+	return candidate >= gpu_hashmap_header[0] ? candidate - gpu_hashmap_header[0] : candidate;
+}
+
 uint gpu_hashmap_insert_key(uint64_t key, out uint slot)
 {
 	slot = 0u;
-	const uint capacity = gpu_hashmap_header[0];
-	const uint probes = min(gpu_hashmap_header[1], capacity);
-	if (key == GPU_HASHMAP_EMPTY_KEY || capacity == 0u)
+	uint start, probes;
+	if (!gpu_hashmap_probe_range(key, start, probes))
 		return GPU_HASHMAP_FAILED;
-	const uint start = uint(gpu_hashmap_hash(key) % uint64_t(capacity));
 	for (uint i = 0u; i < probes; i++)
 	{
-		uint candidate = start + i;
-		if (candidate >= capacity)
-			candidate -= capacity;
+		const uint candidate = gpu_hashmap_probe_slot(start, i);
 		const uint64_t previous = atomicCompSwap(gpu_hashmap_keys[candidate], GPU_HASHMAP_EMPTY_KEY, key);
 		if (previous == GPU_HASHMAP_EMPTY_KEY || previous == key)
 		{
@@ -117,16 +133,12 @@ uint gpu_hashmap_insert_key(uint64_t key, out uint slot)
 bool gpu_hashmap_find(uint64_t key, out uint slot)
 {
 	slot = 0u;
-	const uint capacity = gpu_hashmap_header[0];
-	const uint probes = min(gpu_hashmap_header[1], capacity);
-	if (key == GPU_HASHMAP_EMPTY_KEY || capacity == 0u)
+	uint start, probes;
+	if (!gpu_hashmap_probe_range(key, start, probes))
 		return false;
-	const uint start = uint(gpu_hashmap_hash(key) % uint64_t(capacity));
 	for (uint i = 0u; i < probes; i++)
 	{
-		uint candidate = start + i;
-		if (candidate >= capacity)
-			candidate -= capacity;
+		const uint candidate = gpu_hashmap_probe_slot(start, i);
 		const uint64_t stored = gpu_hashmap_keys[candidate];
 		if (stored == key)
 		{

@@ -14,21 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The sequencer file as a person might write it, on one line: the program writes it
-// back indented at exit, which shows that the exit callbacks ran.
-const char* kSequencer =
-    R"({"global": {"audio_track_name": "", "export_time_to_global": true, "export_variables": true, )"
-    R"("frame_current": 0, "frame_end": 1000, "frame_start": 0, "loop_enabled": false, "loop_end": 1000, )"
-    R"("loop_start": 0}, "projects": [{"name": "timed", "ranges": [{"frame_end": 1000, "frame_start": 0}]}]})";
-
+// The sequencer file is written on one line: the program writes it back indented at
+// exit, which shows that the exit callbacks ran.
 fs::path make_project(const fs::path& base) {
-  const fs::path project = base / "timed";
-  testsupport::write_file(project / "graph.json",
-                          R"({"group_is_enabled": true, "group_name": "Root", "group_uuid": 1, "groups": []})");
-  testsupport::write_file(project / "resources.json", "{}");
-  testsupport::write_file(project / "variables.json", R"({"branch_name": "root", "children": [], "variables": []})");
-  testsupport::write_file(project / "sequencer.json", kSequencer);
-  return project;
+  return testsupport::write_single_project(
+      base, "timed", R"({"group_is_enabled": true, "group_name": "Root", "group_uuid": 1, "groups": []})");
 }
 
 // Red and green of the time band carry k for time k/60 s; blue is the band's marker.
@@ -63,7 +53,7 @@ TEST(RecordDriverTest, RecordsFramesZeroToTheLastEachAtItsTimeThenEndsCleanly) {
 
   // The exit callbacks ran: the timeline was saved back into the scratch copy.
   const std::string saved = testsupport::read_file(run.dir / "assets/projects/timed/sequencer.json");
-  EXPECT_NE(saved, kSequencer);
+  EXPECT_NE(saved, testsupport::read_file(request.projects[0] / "sequencer.json"));
   EXPECT_NE(saved.find("\"frame_end\": 1000"), std::string::npos) << saved;
   EXPECT_NE(saved.find("\n"), std::string::npos) << saved;
 

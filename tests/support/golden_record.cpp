@@ -64,4 +64,18 @@ RecordedRun record_frames(const RecordRequest& request) {
   return run;
 }
 
+std::filesystem::path write_single_project(const std::filesystem::path& base, const std::string& name,
+                                           const std::string& graph_json) {
+  const std::filesystem::path project = base / name;
+  write_file(project / "graph.json", graph_json);
+  write_file(project / "resources.json", "{}");
+  write_file(project / "variables.json", R"({"branch_name": "root", "children": [], "variables": []})");
+  write_file(project / "sequencer.json",
+             R"({"global": {"audio_track_name": "", "export_time_to_global": true, "export_variables": true, )"
+             R"("frame_current": 0, "frame_end": 1000, "frame_start": 0, "loop_enabled": false, "loop_end": 1000, )"
+             R"("loop_start": 0}, "projects": [{"name": ")" +
+                 name + R"(", "ranges": [{"frame_end": 1000, "frame_start": 0}]}]})");
+  return project;
+}
+
 }  // namespace testsupport

@@ -43,4 +43,10 @@ struct RecordedRun {
 
 RecordedRun record_frames(const RecordRequest& request);
 
+// Writes a whole project folder base/name for a recording: the given graph.json, empty
+// resources and variables, and a sequencer.json, on one line as a person might write it,
+// that shows this project alone from frame 0 to 1000. Returns the folder.
+std::filesystem::path write_single_project(const std::filesystem::path& base, const std::string& name,
+                                           const std::string& graph_json);
+
 }  // namespace testsupport

@@ -69,6 +69,27 @@ inline constexpr char PostCustomFragmentSource[] =
 // The post effect's default program: the image scaled by Param1.
 inline constexpr char PostCustomDefaultProgram[] = "\n{\n    outColor *= params.param1;\n}\n";
 
+// Both full-screen vertex stages read the shared quad's positions and first texture
+// coordinates by vertex index from its storage buffers.
+#define CUSTOM_SHADER_QUAD_VERTEX_PULLING \
+    "layout(std430) buffer VTXCoords {\n" \
+    "\tfloat coords[];\n" \
+    "} vtx_coords;\n" \
+    "\n" \
+    "vec3 vtx_coords_load(uint idx)\n" \
+    "{\n" \
+    "\treturn vec3(vtx_coords.coords[idx * 3 + 0], vtx_coords.coords[idx * 3 + 1], vtx_coords.coords[idx * 3 + 2]);\n" \
+    "}\n" \
+    "\n" \
+    "layout(std430) buffer VTXUV0 {\n" \
+    "\tfloat uv0[];\n" \
+    "} vtx_uv0;\n" \
+    "\n" \
+    "vec2 vtx_uv0_load(uint idx)\n" \
+    "{\n" \
+    "\treturn vec2(vtx_uv0.uv0[idx * 2 + 0], vtx_uv0.uv0[idx * 2 + 1]);\n" \
+    "}\n"
+
 // Vertex stage of the post effect's full-screen pass over the shared quad: its
 // attributes by their builtin names, its camera block as the full-screen draw binds it.
 inline constexpr char PostCustomVertexSource[] =
@@ -77,23 +98,7 @@ inline constexpr char PostCustomVertexSource[] =
     "#include <shaders/materials/commons.glsl>\n"
     "#include <shaders/materials/commons_deferred.glsl>\n"
     "\n"
-    "layout(std430) buffer VTXCoords {\n"
-    "\tfloat coords[];\n"
-    "} vtx_coords;\n"
-    "\n"
-    "vec3 vtx_coords_load(uint idx)\n"
-    "{\n"
-    "\treturn vec3(vtx_coords.coords[idx * 3 + 0], vtx_coords.coords[idx * 3 + 1], vtx_coords.coords[idx * 3 + 2]);\n"
-    "}\n"
-    "\n"
-    "layout(std430) buffer VTXUV0 {\n"
-    "\tfloat uv0[];\n"
-    "} vtx_uv0;\n"
-    "\n"
-    "vec2 vtx_uv0_load(uint idx)\n"
-    "{\n"
-    "\treturn vec2(vtx_uv0.uv0[idx * 2 + 0], vtx_uv0.uv0[idx * 2 + 1]);\n"
-    "}\n"
+    CUSTOM_SHADER_QUAD_VERTEX_PULLING
     "\n"
     "#ifndef SPIRV_ENABLED\n"
     "uniform int vtx_builtin_buffers = 0;\n"
@@ -135,23 +140,7 @@ inline constexpr char TexGenCustomVertexSource[] =
     "\tEntityTransformParams transform_params;\n"
     "};\n"
     "\n"
-    "layout(std430) buffer VTXCoords {\n"
-    "\tfloat coords[];\n"
-    "} vtx_coords;\n"
-    "\n"
-    "vec3 vtx_coords_load(uint idx)\n"
-    "{\n"
-    "\treturn vec3(vtx_coords.coords[idx * 3 + 0], vtx_coords.coords[idx * 3 + 1], vtx_coords.coords[idx * 3 + 2]);\n"
-    "}\n"
-    "\n"
-    "layout(std430) buffer VTXUV0 {\n"
-    "\tfloat uv0[];\n"
-    "} vtx_uv0;\n"
-    "\n"
-    "vec2 vtx_uv0_load(uint idx)\n"
-    "{\n"
-    "\treturn vec2(vtx_uv0.uv0[idx * 2 + 0], vtx_uv0.uv0[idx * 2 + 1]);\n"
-    "}\n"
+    CUSTOM_SHADER_QUAD_VERTEX_PULLING
     "\n"
     "out vec2 vTexcoord0;\n"
     "\n"
@@ -201,3 +190,5 @@ inline constexpr char TexProcessCustomDefaultProgram[] =
     "\tfloat red = texelFetch(sSource, pixel, 0).r;\n"
     "\timageStore(imDest, pixel, vec4(red));\n"
     "}\n";
+
+#undef CUSTOM_SHADER_QUAD_VERTEX_PULLING

@@ -13,11 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* kSequencer =
-    R"({"global": {"audio_track_name": "", "export_time_to_global": true, "export_variables": true, )"
-    R"("frame_current": 0, "frame_end": 1000, "frame_start": 0, "loop_enabled": false, "loop_end": 1000, )"
-    R"("loop_start": 0}, "projects": [{"name": "scripted", "ranges": [{"frame_end": 1000, "frame_start": 0}]}]})";
-
 // on_tick prints the frame number of its time (k for k/60 s).
 const char* kGraph = R"({"group_is_enabled": true, "group_name": "Root", "group_uuid": 1, "groups": [],
  "components": [{"type": "ScriptSquirrel", "name": "ticker", "id": 1, "uuid": 101,
@@ -27,11 +22,7 @@ const char* kGraph = R"({"group_is_enabled": true, "group_name": "Root", "group_
    {"name": "Enabled", "type": 9, "value": {"v": 0}}]}}]})";
 
 TEST(ScriptComponentPlayer, AStoredScriptTicksEveryFrameOfThePlayer) {
-  const fs::path project = testsupport::fresh_dir("project") / "scripted";
-  testsupport::write_file(project / "graph.json", kGraph);
-  testsupport::write_file(project / "resources.json", "{}");
-  testsupport::write_file(project / "variables.json", R"({"branch_name": "root", "children": [], "variables": []})");
-  testsupport::write_file(project / "sequencer.json", kSequencer);
+  const fs::path project = testsupport::write_single_project(testsupport::fresh_dir("project"), "scripted", kGraph);
 
   testsupport::RecordRequest request;
   request.projects = {project};

@@ -13,11 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* kSequencer =
-    R"({"global": {"audio_track_name": "", "export_time_to_global": true, "export_variables": true, )"
-    R"("frame_current": 0, "frame_end": 1000, "frame_start": 0, "loop_enabled": false, "loop_end": 1000, )"
-    R"("loop_start": 0}, "projects": [{"name": "mislinked", "ranges": [{"frame_end": 1000, "frame_start": 0}]}]})";
-
 // "fx" and "cmr" take a value output, the player's own outputs and the other player's;
 // the second player names a camera index far past its cameras.
 const char* kGraph = R"({"group_is_enabled": true, "group_name": "Root", "group_uuid": 1, "groups": [],
@@ -32,11 +27,7 @@ const char* kGraph = R"({"group_is_enabled": true, "group_name": "Root", "group_
   {"type": "ValueWave", "name": "wave", "id": 2, "uuid": 102, "outputs": [{"id": 11}]}]})";
 
 TEST(ScenePlayerProgram, AMislinkedGraphLoadsAndRecordsEveryFrame) {
-  const fs::path project = testsupport::fresh_dir("project") / "mislinked";
-  testsupport::write_file(project / "graph.json", kGraph);
-  testsupport::write_file(project / "resources.json", "{}");
-  testsupport::write_file(project / "variables.json", R"({"branch_name": "root", "children": [], "variables": []})");
-  testsupport::write_file(project / "sequencer.json", kSequencer);
+  const fs::path project = testsupport::write_single_project(testsupport::fresh_dir("project"), "mislinked", kGraph);
 
   testsupport::RecordRequest request;
   request.projects = {project};
