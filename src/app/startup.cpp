@@ -8,10 +8,13 @@
 #include "app/project_loader.h"
 #include "app/startup_hooks.h"
 #include "app/window_setup.h"
+#include "components/framework/material_component.h"
 #include "components/framework/multiplexer_component.h"
 #include "components/framework/operator_component.h"
+#include "components/framework/resource_components.h"
 #include "components/framework/script_component.h"
 #include "components/framework/value_components.h"
+#include "components/image/image_components.h"
 #include "components/particles/ribbon_records.h"
 #include "components/scene/scene_components.h"
 #include "components/scene/sceneplayer.h"
@@ -177,10 +180,13 @@ int solvane_main(int argc, char** argv) {
   fx_init_indirect_programs();
   ribbon_records_init();
   scene_components_init();
+  image_components_init();
   value_components_init();
   script_component_init();
   operator_component_init();
   multiplexer_component_init();
+  material_component_init();
+  resource_components_init();
   LOG_INFO("Initialize solvane...");
   materialsInit();
 

@@ -4,7 +4,9 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 
+#include "components/framework/material_component.h"
 #include "editor/graph_layout.h"
+#include "editor/save_prompt.h"
 #include "engine/core/exit_save_guard.h"
 #include "engine/core/graph_load.h"
 #include "engine/core/graph_save.h"
@@ -30,6 +32,7 @@ void ui_save_graph_status() {
 // opened in one process.
 void uiSetup() {
   GraphPlacedCallback = ui_apply_graph_layout;
+  material_export_prompt_hook = save_prompt_open;
   for (const ExitCallback& callback : exit_callback_list()) {
     if (auto* target = callback.target<void (*)()>(); target && *target == ui_save_graph_status) return;
   }
@@ -45,4 +48,5 @@ void ui_draw_frame() {
   if (!ImGui::GetIO().WantTextInput && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space), false)) {
     Sequencer::TogglePause();
   }
+  save_prompt_draw();
 }

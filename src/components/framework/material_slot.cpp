@@ -1,6 +1,7 @@
 #include "components/framework/material_slot.h"
 
 #include <cmath>
+#include <utility>
 
 #include "components/framework/snippet_templates.h"
 #include "engine/core/cvar_tree.h"
@@ -10,6 +11,24 @@
 
 MaterialSlot::MaterialSlot() = default;
 MaterialSlot::~MaterialSlot() = default;
+MaterialSlot::MaterialSlot(MaterialSlot&& source) noexcept { MoveFrom(*this, std::move(source)); }
+
+void MaterialSlot::MoveFrom(MaterialSlot& destination, MaterialSlot&& source) {
+  Cvar MaterialSlot::*const members[] = {
+      &MaterialSlot::material_override, &MaterialSlot::diffuse, &MaterialSlot::emmisive,
+      &MaterialSlot::transparency, &MaterialSlot::roughness, &MaterialSlot::metalness,
+      &MaterialSlot::normal_factor, &MaterialSlot::emissive_factor, &MaterialSlot::flat,
+      &MaterialSlot::reflective, &MaterialSlot::ssr, &MaterialSlot::doublesided,
+      &MaterialSlot::shader, &MaterialSlot::material_choice, &MaterialSlot::albedo_texture,
+      &MaterialSlot::emissive_texture, &MaterialSlot::normal_texture, &MaterialSlot::metalic_roughness_texture,
+      &MaterialSlot::texture_mapping_mode, &MaterialSlot::triplanar_mapping_scale, &MaterialSlot::visible,
+      &MaterialSlot::temporal_accumulation_factor, &MaterialSlot::shadowmap_bias,
+      &MaterialSlot::terminate_raytracing, &MaterialSlot::specular_vx_lighting,
+      &MaterialSlot::diffuse_vx_lighting, &MaterialSlot::reproject_lighting};
+  static_assert(sizeof(members) / sizeof(members[0]) == 27, "a slot has 27 variables");
+  for (Cvar MaterialSlot::*member : members) Cvar::MoveFrom(destination.*member, std::move(source.*member));
+  destination.material = source.material;
+}
 
 namespace {
 
@@ -160,4 +179,12 @@ void material_resolve_params(uint64_t owner_uuid, MaterialSlot* slot, MaterialPa
 std::string material_shader_name(MaterialSlot* slot) {
   const MaterialResource* override = override_of(*slot);
   return override && override->override_shader ? override->slot->shader.text : slot->shader.text;
+}
+
+void material_add_evaluate_defines(ShaderDefines& defines, const MaterialParams& params) {
+  auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
+  defines["MATERIAL_EVALUATE_FLAT"] = flag(params.flat);
+  defines["MATERIAL_EVALUATE_NORMAL_TEXTURE"] = flag(params.normal_texture != nullptr);
+  defines["MATERIAL_EVALUATE_ALBEDO_TEXTURE"] = flag(params.albedo_texture != nullptr);
+  defines["MATERIAL_EVALUATE_METALIC_ROUGHNESS_TEXTURE"] = flag(params.metallic_roughness_texture != nullptr);
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/api/shader/shader_types.h"
 #include "engine/core/cvar.h"
 
 struct Material;
@@ -25,6 +26,13 @@ struct MaterialSlot {
   ~MaterialSlot();
   MaterialSlot(const MaterialSlot&) = delete;
   MaterialSlot& operator=(const MaterialSlot&) = delete;
+  // Through MoveFrom; lets a slot list move its slots to new storage.
+  MaterialSlot(MaterialSlot&& source) noexcept;
+
+  // Moves every variable (Cvar::MoveFrom) and copies the material reference. The
+  // variable tree points at the source's variables, so a registered slot must not be
+  // moved: owners reserve their slot lists up front.
+  static void MoveFrom(MaterialSlot& destination, MaterialSlot&& source);
 
   Cvar material_override;  // "Material Override": a material resource (type 17)
   Cvar diffuse;
@@ -74,3 +82,7 @@ void material_resolve_params(uint64_t owner_uuid, MaterialSlot* slot, MaterialPa
 // The override text in force: the override slot's "shader" when the slot names a
 // material resource whose shader switch is on, else the slot's own.
 std::string material_shader_name(MaterialSlot* slot);
+// Sets the four evaluation switches of a material program to "1" or "0": flat shading,
+// and the presence of the normal, albedo and metallic-roughness textures (the emissive
+// texture has none). Callers set them when they rebuild a material's programs.
+void material_add_evaluate_defines(ShaderDefines& defines, const MaterialParams& params);

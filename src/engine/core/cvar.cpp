@@ -86,6 +86,43 @@ int32_t CvarVisibilityCondition::Evaluate() const {
   return holds ? source.output : Shown;
 }
 
+void Cvar::MoveFrom(Cvar& destination, Cvar&& source) {
+  destination.uuid = source.uuid;
+  destination.name = std::move(source.name);
+  destination.text = std::move(source.text);
+  destination.label = std::move(source.label);
+  source.name.clear();
+  source.text.clear();
+  source.label.clear();
+  for (int i = 0; i < 4; ++i) {
+    destination.value[i] = source.value[i];
+    destination.default_value[i] = source.default_value[i];
+  }
+  destination.min = source.min;
+  destination.max = source.max;
+  destination.type = source.type;
+  destination.resource_type = source.resource_type;
+  destination.clip_01 = source.clip_01;
+  destination.remap_from = source.remap_from;
+  destination.remap_to = source.remap_to;
+  destination.show_alpha = source.show_alpha;
+  destination.stale = source.stale;
+  destination.unsaved = source.unsaved;
+  destination.heap_owned = source.heap_owned;
+  destination.graph_exposed = source.graph_exposed;
+  destination.keyframeable = source.keyframeable;
+  destination.multiline = source.multiline;
+  destination.fine_step = source.fine_step;
+  destination.texture_options = source.texture_options;
+  destination.root_material = source.root_material;
+  destination.material = source.material;
+  destination.material_name = std::move(source.material_name);
+  source.material_name.clear();
+  destination.curve = source.curve;
+  destination.options = source.options;
+  CvarVisibilityCondition::MoveFrom(destination.visibility, std::move(source.visibility));
+}
+
 void (*CvarDestroyedHook)(Cvar* variable) = nullptr;
 
 Cvar::Cvar() = default;

@@ -101,6 +101,11 @@ struct Cvar {
   Cvar(const Cvar&) = delete;
   Cvar& operator=(const Cvar&) = delete;
 
+  // Moves source into destination, which takes source's place: the name, text, label and
+  // material-name strings and the visibility condition move (source keeps empty ones);
+  // everything else is copied. Used when a list of variable holders moves to new storage.
+  static void MoveFrom(Cvar& destination, Cvar&& source);
+
   uint64_t uuid = 0;  // 0: none yet; given when something must refer to it across runs
   std::string name;   // unique within its branch, compared without regard to ASCII case
   std::string text;   // resource name of a resource variable, text of a text variable

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "components/framework/instancing_modifier_program.h"
 #include "components/framework/modifier_injection.h"
 #include "components/framework/modifier_snippet.h"
 #include "components/framework/snippet_templates.h"
@@ -30,6 +31,7 @@
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/gpu_light.h"
 #include "engine/renderer/material_table.h"
+#include "engine/renderer/passes/lighting/lighting_pass.h"
 #include "engine/renderer/scene_render_settings.h"
 #include "support/scratch_test.h"
 #include "support/shader_block_layout.h"
@@ -176,6 +178,33 @@ void main()
 	probe_output[id] = vec4(instance.m0.w, instance.m1.w, instance.m2.w, modifier_factor.factor);
 }
 )"},
+    // An instancing generator's shape: factors before the instance is placed, instance
+    // modifiers and factors after, each marker filled by the generators' collection.
+    {"probes/instancing_generator.comp", R"(#version 460
+#include <shaders/materials/commons.glsl>
+#inline <INLINE_MODIFIERS_PARAMS_BLOCK>
+layout (local_size_x = 64) in;
+layout (std140) uniform ProcessInstanceModifiersParamsBuffer { uint process_count; };
+layout (std430) buffer ProbeOutput { vec4 probe_output[]; };
+void main()
+{
+	uint id = gl_GlobalInvocationID.x;
+	if (id >= process_count)
+		return;
+	ModifierFactor modifier_factor;
+	modifier_factor.factor = 1.0;
+	modifier_factor.position = vec3(0.0);
+	modifier_factor.element_id = int(id);
+	CoordinateSpaceTransforms cs_transforms;
+	cs_transforms.mat_local_to_model = mat4(1.0);
+	cs_transforms.mat_local_to_instance = mat4(1.0);
+	cs_transforms.mat_model_to_world = mat4(1.0);
+#inline <INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK>
+	InstanceTransform instance = instance_transforms[id];
+#inline <INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK>
+	probe_output[id] = vec4(instance.m0.w, instance.m1.w, instance.m2.w, modifier_factor.factor);
+}
+)"},
     // The G-buffer encoding and the lookup-table axes, as the lighting passes use them.
     {"probes/gbuffer.comp", R"(#version 460
 #include <shaders/materials/gbuffer.glsl>
@@ -306,6 +335,48 @@ ShaderDefines modifier_stub_defines() {
   return {{"INLINE_MODIFIERS_PARAMS_BLOCK", params}, {"INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK", transform}};
 }
 
+// The generator probe's defines, collected as an instancing generator collects them: a
+// factor on the spawn input; every instance modifier of the catalogue, then a factor
+// (after the position line), on the modifier input. Its names: every instance name.
+struct GeneratorProbe {
+  ShaderDefines defines;
+  std::vector<std::string> names;
+  size_t instance_modifiers = 0;
+  bool error = false;
+};
+
+const GeneratorProbe& instancing_generator_probe() {
+  static const GeneratorProbe built = [] {
+    static GpuBuffer params_buffer;
+    params_buffer.size = 256;
+    static std::deque<ModifierSnippet> snippets;
+    auto link_to = [](const SnippetTemplate& pair) {
+      ModifierSnippet& snippet = snippets.emplace_back(pair.pin_type, pair.publisher + "/probe");
+      snippet.callCode = pair.call;
+      snippet.paramsCode = pair.params;
+      snippet.params_buffer = &params_buffer;
+      return ModifierLink{pair.pin_type, &snippet, "probe"};
+    };
+    const SnippetTemplate& factor = *modifier_snippet_template("modifierfactorclampfx");
+    std::vector<ModifierLink> modifiers;
+    for (const SnippetTemplate& pair : modifier_snippet_templates())
+      if (pair.pin_type == PinTypeInstanceModifier) modifiers.push_back(link_to(pair));
+    modifiers.push_back(link_to(factor));
+
+    InstanceModifierCode code;
+    instancing_collect_modifier_code({link_to(factor)}, modifiers, code);
+    GeneratorProbe probe;
+    probe.instance_modifiers = modifiers.size() - 1;
+    probe.error = code.error;
+    probe.defines = {{kInlineModifiersParamsBlock, code.params},
+                     {kInlineModifiersPreSpawnBlock, code.pre_spawn},
+                     {kInlineModifiersPostSpawnBlock, code.post_spawn}};
+    for (const auto& entry : code.bindings) probe.names.push_back(entry.first);
+    return probe;
+  }();
+  return built;
+}
+
 std::vector<std::string> with(std::vector<std::string> names, const std::vector<std::string>& more) {
   names.insert(names.end(), more.begin(), more.end());
   return names;
@@ -363,6 +434,10 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      with(modifier_consumer().fragment_names, {"TransformParamsBuffer"}), true},
     {"probes/modifier_stubs.comp", SHADER_STAGE_COMPUTE, modifier_stub_defines(),
      {"VM0", "VM1", "VM2", "VM3", "VM4", "VM5", "VM6", "VM7", "ProbeOutput", "InstanceTransformBuffer"},
+     true},
+    {"probes/instancing_generator.comp", SHADER_STAGE_COMPUTE, instancing_generator_probe().defines,
+     with(instancing_generator_probe().names,
+          {"ProcessInstanceModifiersParamsBuffer", "ProbeOutput", "InstanceTransformBuffer"}),
      true},
 
     // Root materials: every stage file with the defines of a root that builds it.
@@ -462,12 +537,36 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      {"VTXCoords", "VTXUV0", "VTXDeferredProjectionPlane", "BasicDeferredParamsBuffer"},
      true},
     {"shaders/basic_composite.vsh", SHADER_STAGE_VERTEX, {}, {"VTXCoords", "VTXUV0", "BasicDeferredParamsBuffer"}, true},
-    {"shaders/deferred/lighting/evaluate_ibl.fsh", SHADER_STAGE_FRAGMENT, {}, {}},
-    {"shaders/deferred/lighting/basic_multilight_defered.fsh", SHADER_STAGE_FRAGMENT, {}, {}},
-    {"shaders/deferred/lighting/basic_volumetrics_defered.fsh", SHADER_STAGE_FRAGMENT, {}, {}},
+    {"shaders/deferred/lighting/evaluate_ibl.fsh",
+     SHADER_STAGE_FRAGMENT,
+     {},
+     {"DeferredRenderLightsParamsBuffer", "BasicDeferredParamsBuffer", "DeferredCompositeSetupBuffer", "sDepth",
+      "sNormalMaterial", "sAlbedo", "sMetalnessRoughnessMaterialTags", "sEnviromentMap", "imHitDirectionPrimitiveID",
+      "sScreenSpaceOcclusion", "sVoxelOcclusion", "s_BRDF"},
+     true},
+    {"shaders/deferred/lighting/basic_multilight_defered.fsh",
+     SHADER_STAGE_FRAGMENT,
+     {},
+     {"DeferredRenderLightsParamsBuffer", "BasicDeferredParamsBuffer", "LightPropertiesBuffer", "sDepth",
+      "sNormalMaterial", "sAlbedo", "sEmissive", "sMetalnessRoughnessMaterialTags", "sIBL", "s_LTC1", "s_LTC2",
+      "s_Gradients", "LightProjectorSamplers", "LightShadowmapCmpSamplers", "LightShadowmapSamplers"},
+     true},
+    {"shaders/deferred/lighting/basic_volumetrics_defered.fsh",
+     SHADER_STAGE_FRAGMENT,
+     {},
+     {"DeferredRenderLightsParamsBuffer", "BasicDeferredParamsBuffer", "DeferredCompositeSetupBuffer",
+      "LightPropertiesBuffer", "sDepth", "sNormalMaterial", "s_Gradients", "LightProjectorSamplers",
+      "LightShadowmapCmpSamplers", "LightShadowmapSamplers"},
+     true},
     {"shaders/deferred/downsample_depth.fsh", SHADER_STAGE_FRAGMENT, {}, {}},
     {"shaders/deferred/copy_rt_to_stencil.fsh", SHADER_STAGE_FRAGMENT, {}, {}},
-    {"shaders/deferred/lighting/merge_rt.comp", SHADER_STAGE_COMPUTE, {}, {"DeferredParams"}},
+    {"shaders/deferred/lighting/merge_rt.comp",
+     SHADER_STAGE_COMPUTE,
+     {},
+     {"DeferredRenderLightsParamsBuffer", "imTarget", "imMetalnessRoughnessMaterialTags", "sNormalMaterial", "sAlbedo",
+      "sRaytraceReflection", "sRaytraceTransparency", "imHitDirectionPrimitiveIDReflection",
+      "imHitDirectionPrimitiveIDTransparency"},
+     true},
     {"shaders/deferred/composite.fsh", SHADER_STAGE_COMPUTE, {}, {"DeferredParams"}},
     {"shaders/deferred/composite.fsh", SHADER_STAGE_COMPUTE, {{"COMPOSITE_SIMPLE", "1"}}, {"DeferredParams"}},
     {"shaders/deferred/taa_resolve.comp", SHADER_STAGE_COMPUTE, {}, {"DeferredParams"}},
@@ -566,6 +665,20 @@ const ShaderCheckRow& row_of(const std::string& file) {
   for (const ShaderCheckRow& row : kShaderRows)
     if (row.file == file) return row;
   throw std::runtime_error("no row " + file);
+}
+
+// The generator probe holds what its row promises: every instance modifier, the two
+// factors, and the position line before the factor that follows them.
+TEST(ShaderCheckProbes, GeneratorProbeHoldsEveryInstanceModifier) {
+  const GeneratorProbe& probe = instancing_generator_probe();
+  EXPECT_FALSE(probe.error);
+  EXPECT_EQ(probe.instance_modifiers, 7u);
+  EXPECT_EQ(probe.names.size(), probe.instance_modifiers + 2);
+  const std::string& post_spawn = probe.defines.at(kInlineModifiersPostSpawnBlock);
+  EXPECT_NE(post_spawn.find(InstanceFactorPositionLine), std::string::npos);
+  EXPECT_EQ(post_spawn.find(InstanceFactorPositionLine), post_spawn.rfind(InstanceFactorPositionLine));
+  EXPECT_NE(probe.defines.at(kInlineModifiersPreSpawnBlock).find("modifier_factor_clamp(VM0_params"),
+            std::string::npos);
 }
 
 // The geometry header against its C++ twin.
@@ -1055,6 +1168,42 @@ TEST_F(ShaderCheck, CompositeSetupMatchesSceneRenderSettings) {
                         });
   EXPECT_EQ(layout.size(), 29u) << "no member the record does not have";
   static_assert(offsetof(S, camera_jitter) + 8 == sizeof(S));
+}
+
+// The light sampler arrays hold 16 lights of 4 shadow views each in every program that
+// reads the light list.
+TEST_F(ShaderCheck, LightSamplerArraysHoldSixtyFourSlots) {
+  for (const char* file : {"shaders/deferred/lighting/basic_multilight_defered.fsh",
+                           "shaders/deferred/lighting/basic_volumetrics_defered.fsh"}) {
+    SCOPED_TRACE(file);
+    ShaderStagePtr stage = Build(row_of(file));
+    ASSERT_NE(stage, nullptr);
+    for (const char* name : {"LightProjectorSamplers", "LightShadowmapCmpSamplers", "LightShadowmapSamplers"}) {
+      auto found = stage->reflection.sampled_resources.find(name);
+      ASSERT_NE(found, stage->reflection.sampled_resources.end()) << name;
+      EXPECT_EQ(found->second.array_size, 64) << name;
+    }
+  }
+}
+
+// The lighting passes' parameter record against its C++ twin, the same in all four.
+TEST_F(ShaderCheck, LightingParamsMatchTheCppRecord) {
+  using P = DeferredRenderLightsParams;
+  for (const char* file : {"shaders/deferred/lighting/evaluate_ibl.fsh", "shaders/deferred/lighting/basic_multilight_defered.fsh",
+                           "shaders/deferred/lighting/basic_volumetrics_defered.fsh",
+                           "shaders/deferred/lighting/merge_rt.comp"}) {
+    SCOPED_TRACE(file);
+    const BlockLayout layout = Layout(row_of(file), kDeferredRenderLightsParamsBlock);
+    expect_layout(layout, {
+                              {"vJitter", offsetof(P, jitter), 0, 8},
+                              {"vDeepSize", offsetof(P, deep_size), 0, 8},
+                              {"iLightCount", offsetof(P, light_count)},
+                              {"fEnvmapIntensity", offsetof(P, envmap_intensity)},
+                              {"fRaytraceWidthRatio", offsetof(P, raytrace_width_ratio)},
+                              {"fRTStrength", offsetof(P, rt_strength)},
+                          });
+  }
+  static_assert(offsetof(DeferredRenderLightsParams, rt_strength) + 4 == sizeof(DeferredRenderLightsParams));
 }
 
 }  // namespace

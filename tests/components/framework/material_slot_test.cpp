@@ -223,6 +223,128 @@ TEST_F(MaterialSlotTest, StoredValuesWinOverTheDefaults) {
   EXPECT_EQ(slot->albedo_texture.text, "bricks");
 }
 
+// Moving a registered slot carries every value, label and rule of its 27 variables
+// and its material; the source keeps no strings.
+TEST_F(MaterialSlotTest, MovingASlotCarriesItsVariablesAndMaterial) {
+  std::unique_ptr<MaterialSlot> source = Registered("Material 0");
+  source->roughness.value[0] = 0.25f;
+  source->albedo_texture.text = "bricks";
+  source->shader.text = "// edited";
+  struct Seen {
+    std::string name, text, label;
+    float value;
+    int32_t type, visibility;
+  };
+  std::vector<Seen> before;
+  CvarTreeNode* branch = CvarTreeFindChild("Material 0", CvarTreeTargetRoot, nullptr);
+  ASSERT_NE(branch, nullptr);
+  ASSERT_EQ(branch->variables.size(), 27u);
+  // The member of the destination at the same offset as each registered variable.
+  auto counterpart = [](const MaterialSlot& from, MaterialSlot& to, const Cvar* v) {
+    const size_t offset = reinterpret_cast<const char*>(v) - reinterpret_cast<const char*>(&from);
+    return reinterpret_cast<Cvar*>(reinterpret_cast<char*>(&to) + offset);
+  };
+  for (const Cvar* v : branch->variables)
+    before.push_back({v->name, v->text, v->label, v->value[0], v->type, v->visibility.Evaluate()});
+
+  MaterialSlot moved;
+  MaterialSlot::MoveFrom(moved, std::move(*source));
+  EXPECT_EQ(moved.material, &material_);
+  for (size_t i = 0; i < before.size(); ++i) {
+    const Cvar* from = branch->variables[i];
+    const Cvar* to = counterpart(*source, moved, from);
+    SCOPED_TRACE(before[i].name);
+    EXPECT_EQ(to->name, before[i].name);
+    EXPECT_EQ(to->text, before[i].text);
+    EXPECT_EQ(to->label, before[i].label);
+    EXPECT_EQ(to->value[0], before[i].value);
+    EXPECT_EQ(to->type, before[i].type);
+    EXPECT_EQ(to->visibility.Evaluate(), before[i].visibility);
+    EXPECT_TRUE(from->name.empty() && from->text.empty() && from->label.empty());
+  }
+  EXPECT_EQ(moved.roughness.value[0], 0.25f);
+  EXPECT_EQ(moved.albedo_texture.text, "bricks");
+  EXPECT_EQ(moved.shader.text, "// edited");
+}
+
+// The four evaluation switches follow flat and the presence of three textures; the
+// emissive texture sets none.
+TEST(MaterialEvaluateDefines, FollowFlatAndTextures) {
+  GFXAPI::Texture texture;
+  struct Row {
+    const char* what;
+    bool flat;
+    bool normal, albedo, metallic, emissive;
+    const char* expected[4];  // flat, normal, albedo, metallic-roughness
+  } rows[] = {
+      {"nothing", false, false, false, false, false, {"0", "0", "0", "0"}},
+      {"flat", true, false, false, false, false, {"1", "0", "0", "0"}},
+      {"normal texture", false, true, false, false, false, {"0", "1", "0", "0"}},
+      {"albedo texture", false, false, true, false, false, {"0", "0", "1", "0"}},
+      {"metallic-roughness texture", false, false, false, true, false, {"0", "0", "0", "1"}},
+      {"emissive texture only", false, false, false, false, true, {"0", "0", "0", "0"}},
+      {"everything", true, true, true, true, true, {"1", "1", "1", "1"}},
+  };
+  const char* const names[4] = {"MATERIAL_EVALUATE_FLAT", "MATERIAL_EVALUATE_NORMAL_TEXTURE",
+                                "MATERIAL_EVALUATE_ALBEDO_TEXTURE", "MATERIAL_EVALUATE_METALIC_ROUGHNESS_TEXTURE"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    MaterialParams params;
+    params.flat = row.flat;
+    params.normal_texture = row.normal ? &texture : nullptr;
+    params.albedo_texture = row.albedo ? &texture : nullptr;
+    params.metallic_roughness_texture = row.metallic ? &texture : nullptr;
+    params.emissive_texture = row.emissive ? &texture : nullptr;
+    // A define set earlier is overwritten, and nothing else is touched.
+    ShaderDefines defines{{"MATERIAL_EVALUATE_FLAT", "stale"}, {"OTHER", "x"}};
+    material_add_evaluate_defines(defines, params);
+    EXPECT_EQ(defines.size(), 5u);
+    EXPECT_EQ(defines["OTHER"], "x");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(defines[names[i]], row.expected[i]) << names[i];
+  }
+}
+
+// The default override text is six disabled blocks of one form, rebuilt here from their
+// switch, signature and return lines.
+TEST(MaterialOverrideText, IsSixDisabledBlocks) {
+  const char* const blocks[6][3] = {
+      {"MATERIAL_OVERRIDE_ALBEDO",
+       "vec4 getMaterialAlbedo(MaterialPropertiesGPU material, vec4 albedo, vec3 worldCoords, vec3 localCoords, "
+       "vec3 worldNormal, vec3 localNormal)",
+       "return albedo;"},
+      {"MATERIAL_OVERRIDE_EMISSIVE",
+       "vec3 getMaterialEmissive(MaterialPropertiesGPU material, vec3 emissive, vec3 worldCoords, vec3 localCoords, "
+       "vec3 worldNormal, vec3 localNormal)",
+       "return emissive;"},
+      {"MATERIAL_OVERRIDE_ROUGHNESS",
+       "float getMaterialRoughness(MaterialPropertiesGPU material, float roughness, vec3 worldCoords, "
+       "vec3 localCoords, vec3 worldNormal, vec3 localNormal)",
+       "return roughness;"},
+      {"MATERIAL_OVERRIDE_METALNESS",
+       "float getMaterialMetalness(MaterialPropertiesGPU material, vec3 worldCoords, vec3 localCoords, "
+       "vec3 worldNormal, vec3 localNormal)",
+       "return 1.0;"},
+      {"MATERIAL_OVERRIDE_NORMAL",
+       "vec3 getMaterialNormal(MaterialPropertiesGPU material, vec3 normal, vec3 worldCoords, vec3 localCoords, "
+       "vec3 worldNormal, vec3 localNormal)",
+       "return normal;"},
+      {"MATERIAL_OVERRIDE_DISCARD",
+       "bool getMaterialDiscard(MaterialPropertiesGPU material, vec3 worldCoords, vec3 localCoords, "
+       "vec3 worldNormal, vec3 localNormal)",
+       "return false;"},
+  };
+  // Each block's lines end at "#endif"; an empty line parts the blocks, and three line
+  // breaks end the sixth.
+  std::string expected = "\n\n";
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0) expected += "\n\n";
+    expected += std::string("#if 0\n#define ") + blocks[i][0] + "\n" + blocks[i][1] + "\n{\n\t" + blocks[i][2] +
+                "\n}\n#endif";
+  }
+  expected += "\n\n\n";
+  EXPECT_EQ(std::string(MaterialOverrideTemplate), expected);
+}
+
 class MaterialOverride : public MaterialSlotTest {
  protected:
   void SetUp() override {

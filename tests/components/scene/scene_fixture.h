@@ -85,7 +85,7 @@ inline EngineComponent* make_texture_publisher(const std::string& name) {
 
 class SceneTest : public CoreTest {
  protected:
-  static constexpr const char* kFactoryRows[] = {"Sceneplayer", "Camera", "Light", "Null"};
+  static constexpr const char* kFactoryRows[] = {"Sceneplayer", "Meshrenderer", "Camera", "Light", "Null"};
 
   void SetUp() override {
     CoreTest::SetUp();

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "components/framework/instancing_modifier_program.h"
 #include "components/scene/camera_jitter.h"
 #include "engine/core/cvar_file.h"
+#include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/render_stage.h"
 #include "engine/renderer/scene_render_settings.h"
 #include "scene_fixture.h"
@@ -362,6 +364,29 @@ TEST_F(ScenePlayerTest, FirstRaytracerAndVoxelizerOfTheRootGroupsOwnList) {
   EXPECT_EQ(player->raytracer->name, "rt 2");
   component_type_set_factory_for_tests(raytracer_row, nullptr);
   component_type_set_factory_for_tests(voxelizer_row, nullptr);
+}
+
+// The instancing programs bind the run's ray-traced scene only through a current scene
+// player that has a ray tracer.
+TEST_F(ScenePlayerTest, InstancingProgramsSeeTheRayTracedSceneOfAPlayerWithARaytracer) {
+  ASSERT_NE(InstancingRaytraceSceneSource, nullptr);
+  const int raytracer_row = component_type_find("Raytracer");
+  component_type_set_factory_for_tests(raytracer_row, make_fake_raytracer);
+  auto scene = std::make_unique<RaytraceScene>();
+  RaytraceScene* const previous = SharedRaytraceScene;
+
+  SharedRaytraceScene = scene.get();
+  EXPECT_EQ(InstancingRaytraceSceneSource(), nullptr) << "no scene player";
+  sceneplayerfx* player = MakePlayer("sp");
+  EXPECT_EQ(InstancingRaytraceSceneSource(), nullptr) << "a player without a ray tracer";
+  CurrentRoot->AddComponent(ComponentTypeRegistry[raytracer_row].factory("rt"));
+  player->ApplyVariables();
+  EXPECT_EQ(InstancingRaytraceSceneSource(), scene.get());
+  SharedRaytraceScene = nullptr;
+  EXPECT_EQ(InstancingRaytraceSceneSource(), nullptr) << "no ray tracer made the scene yet";
+
+  SharedRaytraceScene = previous;
+  component_type_set_factory_for_tests(raytracer_row, nullptr);
 }
 
 TEST_F(ScenePlayerTest, ProcessRegistersOneSilentItemEachFrame) {

@@ -424,4 +424,75 @@ TEST_F(CvarTreeTest, VisibilityConditionsAreAssignedAndMoved) {
   EXPECT_EQ(std::get<C::SourceRule>(moved.rule).source, &source);
 }
 
+// A moved variable carries everything over; its strings and rule leave the source, its
+// plain fields and the pointers it never owns stay readable in both.
+TEST_F(CvarTreeTest, MovingAVariableKeepsEveryField) {
+  CvarCurve curve;
+  Material root{"moved root"};
+  Material chosen{"moved chosen"};
+  Cvar source;
+  source.uuid = 77;
+  source.name = "diffuse";
+  source.text = "bricks";
+  source.label = "Diffuse";
+  for (int i = 0; i < 4; ++i) {
+    source.value[i] = 0.25f * static_cast<float>(i + 1);
+    source.default_value[i] = -static_cast<float>(i);
+  }
+  source.min = -2.0f;
+  source.max = 3.0f;
+  source.type = CvarTypeColor;
+  source.resource_type = 15;
+  source.clip_01 = 1;
+  source.remap_from = 0.5f;
+  source.remap_to = 0.75f;
+  source.show_alpha = false;
+  source.stale = true;
+  source.unsaved = true;
+  source.graph_exposed = true;
+  source.keyframeable = true;
+  source.multiline = false;
+  source.fine_step = true;
+  source.texture_options = true;
+  source.root_material = &root;
+  source.material = &chosen;
+  source.material_name = "moved chosen";
+  source.curve = &curve;
+  source.options = kOldOptions;
+  source.visibility = CvarVisibilityCondition::Fixed(CvarVisibilityCondition::Hidden);
+
+  Cvar moved;
+  Cvar::MoveFrom(moved, std::move(source));
+  EXPECT_EQ(moved.uuid, 77u);
+  EXPECT_EQ(moved.name, "diffuse");
+  EXPECT_EQ(moved.text, "bricks");
+  EXPECT_EQ(moved.label, "Diffuse");
+  EXPECT_EQ(moved.material_name, "moved chosen");
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(moved.value[i], 0.25f * static_cast<float>(i + 1)) << i;
+    EXPECT_EQ(moved.default_value[i], -static_cast<float>(i)) << i;
+  }
+  EXPECT_EQ(moved.min, -2.0f);
+  EXPECT_EQ(moved.max, 3.0f);
+  EXPECT_EQ(moved.type, CvarTypeColor);
+  EXPECT_EQ(moved.resource_type, 15);
+  EXPECT_EQ(moved.clip_01, 1);
+  EXPECT_EQ(moved.remap_from, 0.5f);
+  EXPECT_EQ(moved.remap_to, 0.75f);
+  EXPECT_FALSE(moved.show_alpha);
+  EXPECT_TRUE(moved.stale && moved.unsaved && moved.graph_exposed && moved.keyframeable && moved.fine_step &&
+              moved.texture_options);
+  EXPECT_FALSE(moved.multiline);
+  EXPECT_EQ(moved.root_material, &root);
+  EXPECT_EQ(moved.material, &chosen);
+  EXPECT_EQ(moved.curve, &curve);
+  EXPECT_EQ(moved.options, kOldOptions);
+  EXPECT_EQ(moved.visibility.Evaluate(), CvarVisibilityCondition::Hidden);
+
+  EXPECT_TRUE(source.name.empty() && source.text.empty() && source.label.empty() && source.material_name.empty());
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(source.visibility.rule));
+  EXPECT_EQ(source.uuid, 77u);
+  EXPECT_EQ(source.curve, &curve);
+}
+
 }  // namespace

@@ -1,0 +1,138 @@
+#include "components/framework/instancing_modifier_program.h"
+
+#include <fmt/format.h>
+
+#include "components/framework/modifier_snippet.h"
+#include "components/framework/snippet_templates.h"
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/shader/shader_program.h"
+#include "engine/core/engine_component.h"
+#include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/instancing_buffers.h"
+
+const RaytraceScene* (*InstancingRaytraceSceneSource)() = nullptr;
+
+namespace {
+
+bool holds_snippet(int32_t pin_type) {
+  return pin_type == PinTypeVertexModifier || pin_type == PinTypeModifierFactor ||
+         pin_type == PinTypeInstanceModifier;
+}
+
+// The name an error text gives a link: the snippet's own, or for a value that is no
+// snippet the name of the output that publishes it.
+std::string link_name(const ModifierLink& link) {
+  return holds_snippet(link.pin_type) ? static_cast<const ModifierSnippet*>(link.value)->name : link.output_name;
+}
+
+// Appends one snippet under the next instance name to params and to calls, and binds
+// its parameter buffer when it has one.
+void append_snippet(const ModifierSnippet& snippet, int32_t& index, std::string& calls, InstanceModifierCode& code) {
+  const std::string name = snippet.params_buffer ? fmt::format("VM{0}", index) : std::string();
+  code.params += replace_name_placeholder(snippet.paramsCode, name);
+  calls += replace_name_placeholder(snippet.callCode, name);
+  if (GpuBuffer* buffer = snippet.params_buffer) {
+    code.bindings[name] = BufferBinding(buffer, static_cast<uint32_t>(buffer->size), 0);
+    ++index;
+  }
+}
+
+// The part both dispatches share around their dispatch call.
+template <typename DispatchFn>
+void dispatch(InstancingBuffers* set, ShaderProgram* program, const BufferBindingMap& bindings,
+              const TextureBindingMap& textures, InstanceModifierCode& code, DispatchFn&& record_dispatch) {
+  if (!set || code.error) return;
+  code.program_failed = false;
+  code.status_text.clear();
+
+  GFXAPI::CommandContext ctx;
+  if (ctx.BeginRenderCompute(program)) {
+    BufferBindingMap own;
+    buffer_bindings_create(own);
+    instancing_bind_buffers(set, own, std::string());
+    buffer_bindings_add_raytrace_scene(own, InstancingRaytraceSceneSource ? InstancingRaytraceSceneSource() : nullptr);
+    const uint32_t count = set->count;  // copied into the constant ring by the bind below
+    own[kProcessInstanceModifiersParamsBinding] = BufferBinding::CpuData(&count, sizeof(count));
+
+    ctx.BindBuffers(own);
+    ctx.BindBuffers(code.bindings);
+    ctx.BindBuffers(bindings);
+    ctx.BindTextures(textures);
+    record_dispatch(ctx);
+    ctx.BarrierBoundResources();
+    // A generator's block lives in its GPU buffer; a block bound as CPU data has
+    // nothing the program could have written.
+    if (GpuBuffer* block = set->params_binding.Buffer(); block && set->params_readback)
+      gpubufferCopyInContext(ctx, block, set->params_binding.size, set->params_readback);
+  } else {
+    code.program_failed = true;
+    const ShaderStage* stage = program ? program->compute.get() : nullptr;
+    code.status_text = stage && !stage->reflection.messages.empty() ? stage->reflection.messages.front()
+                                                                    : std::string(kModifierProgramNotExecuted);
+  }
+  ctx.EndRender();
+}
+
+}  // namespace
+
+void instancing_collect_modifier_code(const std::vector<ModifierLink>& spawn_factors,
+                                      const std::vector<ModifierLink>& modifiers, InstanceModifierCode& code) {
+  code.bindings.clear();
+  code.error = false;
+  code.params.clear();
+  code.pre_spawn.clear();
+  code.post_spawn.clear();
+
+  int32_t index = 0;
+  for (const ModifierLink& link : spawn_factors) {
+    if (!link.value) continue;
+    if (link.pin_type != PinTypeModifierFactor) {
+      code.bindings.clear();
+      code.params.clear();
+      code.pre_spawn.clear();
+      code.post_spawn.clear();
+      code.program_failed = false;
+      code.status_text.clear();
+      code.error = true;
+      code.error_text = fmt::format("Resource <{0}> in not a ModifierFactor resource", link_name(link));
+      return;
+    }
+    append_snippet(*static_cast<const ModifierSnippet*>(link.value), index, code.pre_spawn, code);
+  }
+
+  bool after_instance = false;
+  for (const ModifierLink& link : modifiers) {
+    if (!link.value) continue;
+    if (link.pin_type == PinTypeInstanceModifier) {
+      append_snippet(*static_cast<const ModifierSnippet*>(link.value), index, code.post_spawn, code);
+      after_instance = true;
+    } else if (link.pin_type == PinTypeModifierFactor) {
+      // A factor after instance modifiers starts from where the instance now is.
+      if (after_instance) code.post_spawn += InstanceFactorPositionLine;
+      after_instance = false;
+      append_snippet(*static_cast<const ModifierSnippet*>(link.value), index, code.post_spawn, code);
+    } else {
+      code.error = true;
+      code.error_text =
+          fmt::format("Resource <{0}> in not an InstanceModifier or ModifierFactor resource", link_name(link));
+      return;
+    }
+  }
+}
+
+void instancing_dispatch_modifier_program(InstancingBuffers* set, ShaderProgram* program, uint32_t threads,
+                                          const BufferBindingMap& bindings, const TextureBindingMap& textures,
+                                          InstanceModifierCode& code) {
+  // 64 threads a group; in 64 bits so that counts near 2^32 do not wrap to few groups.
+  const uint32_t groups = static_cast<uint32_t>((uint64_t{threads} + 63) / 64);
+  dispatch(set, program, bindings, textures, code, [groups](GFXAPI::CommandContext& ctx) { ctx.Dispatch(groups, 1, 1); });
+}
+
+void instancing_dispatch_modifier_program_indirect(InstancingBuffers* set, ShaderProgram* program,
+                                                   const GpuTransientRange& arguments,
+                                                   const BufferBindingMap& bindings,
+                                                   const TextureBindingMap& textures, InstanceModifierCode& code) {
+  dispatch(set, program, bindings, textures, code,
+           [&arguments](GFXAPI::CommandContext& ctx) { ctx.DispatchIndirect(arguments, 0); });
+}

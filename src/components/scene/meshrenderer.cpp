@@ -1,0 +1,345 @@
+#include "components/scene/meshrenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "components/framework/fx_transform.h"
+#include "engine/core/component_registry.h"
+#include "engine/core/entity.h"
+#include "system/log.h"
+#include "engine/core/project_context.h"
+#include "engine/core/resource.h"
+#include "engine/core/resource_registry.h"
+#include "engine/geometry/geometry.h"
+#include "engine/renderer/material.h"
+#include "engine/renderer/material_table.h"
+#include "engine/renderer/render_lists.h"
+#include "engine/renderer/render_stage.h"
+
+namespace {
+
+bool is_on(const Cvar& flag) { return flag.value[0] > 0.5f; }
+
+// A float variable read as an integer level, truncated.
+int32_t truncated(float value) {
+  if (!(value > -2147483648.0f && value < 2147483647.0f)) return value > 0.0f ? INT32_MAX : 0;
+  return static_cast<int32_t>(value);
+}
+
+// The material every new slot draws with: a derived material of the root "flat", or a
+// plain one of that name when the root is missing (a slot never lacks a material).
+std::unique_ptr<Material> new_slot_material() {
+  std::unique_ptr<Material> material;
+  if (Material* root = RootMaterialRegistry::Find("flat")) material = Material::CloneFromRoot(root);
+  if (!material) material = std::make_unique<Material>("flat");
+  return material;
+}
+
+// A surface's material values beside its colour. The surface record keeps them in its
+// unnamed fields: transparency (0), roughness (0.5) and metalness (0) in the three words
+// before the colour, the emissive colour (zero) in the sixteen bytes after it.
+struct SurfaceMaterial {
+  float emissive[4];
+  float transparency, roughness, metalness;
+};
+
+SurfaceMaterial surface_material(const Surface& surface) {
+  SurfaceMaterial out;
+  static_assert(sizeof(surface.importer_data) == sizeof(out.emissive), "four floats of emissive colour");
+  std::memcpy(out.emissive, surface.importer_data, sizeof(out.emissive));
+  out.transparency = static_cast<float>(surface.reserved_int0);
+  out.roughness = surface.reserved_float;
+  out.metalness = static_cast<float>(surface.reserved_int1);
+  return out;
+}
+
+// The sub-branch of the current branch for a scope.
+class SubBranch {
+ public:
+  explicit SubBranch(const char* name) : scope_(name, CvarTreeTargetCurrent, nullptr) {}
+
+ private:
+  ScopedCvarBranch scope_;
+};
+
+}  // namespace
+
+EngineComponent* meshrendererfx::Create(const std::string& name) { return new meshrendererfx(name); }
+
+void meshrenderer_register_type() {
+  ComponentTypeRegistry[meshrendererfx::kTypeIndex].factory = meshrendererfx::Create;
+}
+
+meshrendererfx::meshrendererfx(const std::string& name) : EngineComponent(kTypeIndex, name), node_(name, nullptr) {
+  std::fill(std::begin(frame_material_index), std::end(frame_material_index), -1);
+  std::fill(std::begin(partition_entries), std::end(partition_entries), -1);
+  {
+    ScopedCvarBranch branch(&node_);
+    RegisterVariables();
+    slots.clear();
+    slots.reserve(kMaxSlots);
+    slot_materials.reserve(kMaxSlots);
+    materials_branch = CvarTreePushBranch("materials", CvarTreeTargetCurrent, nullptr);
+  }
+  node_.owner = this;
+
+  auto add_input = [this](const char* pin_name, std::vector<int32_t> types, bool several) {
+    auto* pin = new InputPin(pin_name, types, several);
+    declared_inputs.push_back(pin);
+    RebuildPinLists();
+    return pin;
+  };
+  obj = add_input("obj", {PinTypeObjects}, false);
+  target_obj = add_input("target obj", {4}, false);
+  inst = add_input("inst", {PinTypeInstances}, false);
+  vm = add_input("vm", {PinTypeVertexModifier, PinTypeModifierFactor}, true);
+  vgm = add_input("vgm", {PinTypeVertexModifier, PinTypeModifierFactor}, true);
+  fm = add_input("fm", {PinTypeModifierFactor}, true);
+
+  RegisterMaterialGroups();
+}
+
+meshrendererfx::~meshrendererfx() = default;
+
+void meshrendererfx::RegisterVariables() {
+  const float one[3] = {1.0f, 1.0f, 1.0f};
+  const float zero[3] = {0.0f, 0.0f, 0.0f};
+  CvarTreeRegisterVec3(&scale, "scale", one);
+  CvarTreeRegisterVec3(&rotation, "rotation", zero);
+  CvarTreeRegisterVec3(&position, "position", zero);
+  CvarTreeRegisterBool(&geometry_bake, "Geometry: Bake", 0.0f);
+  CvarTreeRegisterBool(&voxelize, "voxelize", 0.0f);
+  CvarTreeRegisterBool(&voxelize_as_emissive, "Geometry: Voxelize As Emissive", 0.0f);
+  CvarTreeRegisterBool(&voxelize_as_conservative, "Geometry: Voxelize As Conservative", 1.0f);
+  CvarTreeRegisterBool(&reflect, "reflect", 0.0f);
+  CvarTreeRegisterBool(&shadow_cast, "shadow cast", 1.0f);
+  CvarTreeRegisterBool(&shadow_receive, "shadow receive", 1.0f);
+  CvarTreeRegisterBool(&hidden, "hidden", 0.0f);
+  CvarTreeRegisterFloat(&animation_time, "animation time", 0.0f, 0.0f, 1000.0f);
+  CvarTreeRegisterResource(&object, "object", "", PinTypeObjects);
+  CvarTreeRegisterFloat(&lod_for_rendering, "lod for rendering", 0.0f, 0.0f, 8.0f);
+  CvarTreeRegisterFloat(&lod_for_reflections, "lod for reflections", 1.0f, 0.0f, 8.0f);
+  {
+    SubBranch debug("Debug");
+    CvarTreeRegisterBool(&wireframe, "Wireframe", 0.0f);
+    CvarTreeRegisterText(&geometry, "Geometry", "");
+  }
+  {
+    SubBranch tessellation("Tesselation");
+    CvarTreeRegisterBool(&tesselate, "Tesselate", 0.0f);
+    CvarTreeRegisterFloat(&max_tesselation_factor, "Max Tesselation Factor", 1.0f, 1.0f, 32.0f);
+    CvarTreeRegisterFloat(&max_distance, "Max Distance", 1000.0f, 0.0f, 10000.0f);
+    CvarTreeRegisterFloat(&min_area, "Min Area", 1.0f, 0.0f, 1000.0f);
+    CvarTreeRegisterFloat(&area_factor, "Area Factor", 0.1f, 0.0f, 10.0f);
+  }
+  voxelize_as_emissive.visibility = CvarVisibilityCondition::DependsOn(&voxelize);
+  voxelize_as_conservative.visibility = CvarVisibilityCondition::DependsOn(&voxelize);
+  voxelize.label = "Geometry: Voxelize";
+  reflect.label = "Geometry: Reflect";
+  for (Cvar* keyframed : {&scale, &rotation, &position, &voxelize, &reflect, &shadow_cast, &shadow_receive, &hidden,
+                          &max_tesselation_factor, &max_distance, &min_area, &area_factor})
+    keyframed->keyframeable = true;
+  geometry.unsaved = true;
+}
+
+bool meshrendererfx::GetTransformVariables(Cvar** position_out, Cvar** rotation_out, Cvar** scale_out) {
+  if (position_out) *position_out = &position;
+  if (rotation_out) *rotation_out = &rotation;
+  if (scale_out) *scale_out = &scale;
+  return true;
+}
+
+void meshrendererfx::RegisterSlot(size_t i) {
+  MaterialSlot& slot = slots[i];
+  if (!slot.material) {
+    slot_materials.push_back(new_slot_material());
+    slot.material = slot_materials.back().get();
+  }
+  ScopedCvarBranch branch("Material " + std::to_string(i), CvarTreeTargetNode, materials_branch);
+  material_slot_register_variables(&slot);
+  if (branch.branch()) branch.branch()->owner = this;
+}
+
+void meshrendererfx::GrowSlots(size_t n) {
+  n = std::min(n, kMaxSlots);
+  while (slots.size() < n) {
+    slots.emplace_back();
+    // Defaults before registration: a branch read from the project file already holds
+    // this slot's stored values, and registration hands them over; defaults set
+    // afterwards would overwrite them.
+    material_slot_set_defaults(&slots.back(), kMaterialSlotShowTerminateRaytracing);
+    RegisterSlot(slots.size() - 1);
+  }
+}
+
+void meshrendererfx::RegisterMaterialGroups() {
+  if (slots.empty()) {
+    for (int i = 0; i < 4; ++i) {
+      slots.emplace_back();
+      material_slot_set_defaults(&slots.back(), kMaterialSlotShowTerminateRaytracing);
+    }
+  }
+  for (size_t i = 0; i < slots.size(); ++i) RegisterSlot(i);
+  CvarTreePrune(materials_branch);
+  // A branch made now is neither saved nor shown until a surface claims it.
+  SyncMaterialSlots(false);
+}
+
+void meshrendererfx::SyncMaterialSlots(bool copy) {
+  const GeometryInformation* geometry = current_object ? current_object->geometry : nullptr;
+  const size_t n = geometry ? std::min(geometry->surfaces.size(), kMaxSlots) : 0;
+  if (geometry) GrowSlots(n);
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const Surface* surface = i < n ? geometry->surfaces[i] : nullptr;
+    if (surface && copy) {
+      MaterialSlot& slot = slots[i];
+      for (int c = 0; c < 4; ++c) slot.diffuse.value[c] = surface->color[c];
+      SurfaceMaterial values = surface_material(*surface);
+      for (int c = 0; c < 4; ++c) slot.emmisive.value[c] = values.emissive[c];
+      slot.transparency.value[0] = values.transparency;
+      slot.roughness.value[0] = values.roughness;
+      slot.metalness.value[0] = values.metalness;
+    }
+    if (CvarTreeNode* branch =
+            CvarTreeFindChild("Material " + std::to_string(i), CvarTreeTargetNode, materials_branch)) {
+      branch->saved = surface != nullptr;
+      branch->visible = surface != nullptr;
+      branch->caption = surface ? surface->name : std::string();
+    }
+  }
+}
+
+Object* meshrendererfx::SelectLodObject(float lod) {
+  const int32_t level = std::max(truncated(lod), 0);
+  const ObjectListResource* list = nullptr;
+  if (!obj->connections.empty()) {
+    list = dynamic_cast<ObjectListResource*>(
+        graph_output_resource(CurrentRoot, obj->connections.front(), resource_type::kObjectList));
+  } else if (!object.text.empty()) {
+    list = dynamic_cast<ObjectListResource*>(get_by_name_type(object.text, resource_type::kObjectList));
+  }
+  if (!list || list->objects.empty()) return nullptr;
+  const size_t index = std::min(static_cast<size_t>(level), list->objects.size() - 1);
+  return list->objects[index];
+}
+
+void meshrendererfx::SendShader(MaterialSlot& slot) {
+  if (slot.material) slot.material->SetShader(material_shader_name(&slot));
+}
+
+void meshrendererfx::InputsChanged() {
+  current_object = nullptr;
+  RegisterMaterialGroups();
+  current_object = SelectLodObject(lod_for_rendering.value[0]);
+  SyncMaterialSlots(false);
+  rebuild_countdown = kRebuildSoon;
+}
+
+void meshrendererfx::InputChanged(int32_t pin) {
+  if (pin == obj->id) {
+    InputsChanged();
+    if (!all_outputs.empty()) notify_output_changed(all_outputs.front()->id);
+  } else if (pin == vm->id || pin == vgm->id || pin == fm->id) {
+    rebuild_countdown = kRebuildSettled;
+  }
+}
+
+void meshrendererfx::VariableChanged(Cvar* v) {
+  if (v == &object && obj->connections.empty()) {
+    current_object = SelectLodObject(lod_for_rendering.value[0]);
+    SyncMaterialSlots(true);
+  }
+  if (v == &lod_for_rendering) current_object = nullptr;
+  for (MaterialSlot& slot : slots) {
+    if (v == &slot.shader) {
+      rebuild_countdown = kRebuildSettled;
+      SendShader(slot);
+    } else if (v == &slot.material_override) {
+      rebuild_countdown = kRebuildSoon;
+      SendShader(slot);
+    } else if (v == &tesselate) {
+      rebuild_countdown = kRebuildSoon;
+      const bool on = is_on(tesselate);
+      if (on && slot.material && !slot.material->pass_variant) {
+        slot.material->rebuild_countdown = 1;
+        slot.material->GetProgram(Renderer::Deferred);
+      }
+      if (slot.material) slot.material->use_variant = on;
+    } else if (v == &slot.flat || v == &slot.albedo_texture || v == &slot.normal_texture ||
+               v == &slot.metalic_roughness_texture) {
+      rebuild_countdown = kRebuildSoon;
+    }
+  }
+}
+
+void meshrendererfx::ApplyVariables() {
+  current_object = SelectLodObject(lod_for_rendering.value[0]);
+  SyncMaterialSlots(false);
+  for (MaterialSlot& slot : slots) SendShader(slot);
+  rebuild_countdown = kRebuildSoon;
+}
+
+bool meshrendererfx::VariableResourceReplaced(Cvar* v, Resource*, Resource*) {
+  log_printf("Resource modified. Rebuilding materials\n");
+  if (v == &object && obj->connections.empty()) {
+    current_object = SelectLodObject(lod_for_rendering.value[0]);
+    SyncMaterialSlots(false);
+  }
+  return true;
+}
+
+void meshrendererfx::UpdateShaderInjection(FrameRenderLists*, Timestep) {
+  // The injection itself comes with the renderer's shader build; until then the step
+  // keeps the object selected and runs the countdown.
+  if (!current_object) current_object = SelectLodObject(lod_for_rendering.value[0]);
+  if (rebuild_countdown > 0) {
+    if (rebuild_countdown == 1) ++rebuilds;
+    --rebuild_countdown;
+  }
+}
+
+void meshrendererfx::RenderItemCallback(Camera*, const Matrix&, int32_t, Timestep) {
+  // Drawing arrives with the renderer's passes.
+}
+
+void meshrendererfx::Process(FrameRenderLists* lists, Timestep timestep) {
+  const Matrix m = fx_local_transform(position, rotation, scale);
+  UpdateShaderInjection(lists, timestep);
+  RenderItem item;
+  item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
+    RenderItemCallback(camera, matrix, pass, step);
+  };
+  item.owner = this;
+  item.transform = m;
+  item.kind = 1;
+  lists->Push(item);
+
+  GeometryInformation* geometry = current_object ? current_object->geometry : nullptr;
+  if (!geometry) return;
+  if (geometry->HasDirtyBuffers()) geomUpload(geometry, 0, geometry->vertex_count);
+  const size_t n = std::min({geometry->surfaces.size(), slots.size(), kMaxSlots});
+  for (size_t i = 0; i < n; ++i) {
+    if (geometry->surfaces[i]->hidden) continue;
+    MaterialParams params;
+    material_resolve_params(uuid, &slots[i], params);
+    params.transparent = false;
+    params.voxelize = is_on(voxelize);
+    params.reflect = is_on(reflect);
+    params.shadow_cast = is_on(shadow_cast);
+    params.shadow_receive = is_on(shadow_receive);
+    // -1 when the table is full: the passes skip the surface rather than draw it with
+    // another surface's material.
+    frame_material_index[i] = frame_materials_register(params, matIdentity());
+  }
+}
+
+std::vector<int32_t> meshrendererfx::GetSubItems() {
+  std::vector<int32_t> items;
+  const GeometryInformation* geometry = current_object ? current_object->geometry : nullptr;
+  const size_t n = geometry ? std::min(geometry->surfaces.size(), kMaxSlots) : 0;
+  for (size_t i = 0; i < n; ++i)
+    if (partition_entries[i] != -1) items.push_back(partition_entries[i]);
+  return items;
+}

@@ -1,0 +1,340 @@
+#include "engine/renderer/passes/lighting/lighting_pass.h"
+
+#include <memory>
+
+#include "engine/api/binding_map.h"
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_timing.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/image/image.h"
+#include "engine/api/render_state.h"
+#include "engine/api/sampler.h"
+#include "engine/api/shader/shader_program.h"
+#include "engine/api/texture.h"
+#include "engine/api/texture_upload.h"
+#include "engine/core/engine_component.h"
+#include "engine/core/entity.h"
+#include "engine/core/resource.h"
+#include "engine/core/resource_registry.h"
+#include "engine/core/timestep.h"
+#include "engine/geometry/geometry.h"
+#include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred_frame.h"
+#include "engine/renderer/deferred_params.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/light_samplers.h"
+#include "engine/renderer/raytrace_outputs.h"
+#include "engine/renderer/render_targets.h"
+#include "engine/renderer/scene_render_settings.h"
+#include "system/app_state.h"
+
+namespace {
+
+// G-buffer inputs, by the names the lighting shaders declare.
+constexpr const char* kDepth = "sDepth";
+constexpr const char* kNormalMaterial = "sNormalMaterial";
+constexpr const char* kAlbedo = "sAlbedo";
+constexpr const char* kEmissive = "sEmissive";
+constexpr const char* kMaterialTags = "sMetalnessRoughnessMaterialTags";
+// Other passes' results.
+constexpr const char* kIbl = "sIBL";
+constexpr const char* kEnvironment = "sEnviromentMap";
+constexpr const char* kRaytrace = "sRaytrace";
+constexpr const char* kRaytraceHitInfo = "sRaytraceHitInfo";
+constexpr const char* kOcclusion = "sScreenSpaceOcclusion";
+constexpr const char* kVoxelOcclusion = "sVoxelOcclusion";
+// The ray tracer's outputs.
+constexpr const char* kRaytraceReflection = "sRaytraceReflection";
+constexpr const char* kRaytraceTransparency = "sRaytraceTransparency";
+constexpr const char* kHitDirection = "imHitDirectionPrimitiveID";
+constexpr const char* kHitReflection = "imHitDirectionPrimitiveIDReflection";
+constexpr const char* kHitTransparency = "imHitDirectionPrimitiveIDTransparency";
+// The merge's storage images.
+constexpr const char* kTarget = "imTarget";
+constexpr const char* kMaterialTagsImage = "imMetalnessRoughnessMaterialTags";
+// The parameter records.
+constexpr const char* kBasicParams = "BasicDeferredParamsBuffer";
+
+// G-buffer framebuffer slots.
+constexpr int32_t kSlotDepth = 0;
+constexpr int32_t kSlotAlbedo = 2;
+constexpr int32_t kSlotNormal = 3;
+constexpr int32_t kSlotMaterialTags = 4;
+constexpr int32_t kSlotEmissive = 5;
+// Ray-trace and voxel-lighting framebuffer slots.
+constexpr int32_t kSlotRaytrace = 2;
+constexpr int32_t kSlotRaytraceHitInfo = 3;
+constexpr int32_t kSlotVoxelOcclusion = 3;
+
+struct LightingState {
+  GFXAPI::Texture* env_fallback = nullptr;
+  std::unique_ptr<GFXAPI::Framebuffer> ibl_framebuffer;
+};
+
+LightingState& state() {
+  static LightingState s;
+  return s;
+}
+
+GFXAPI::Texture* attached(const GFXAPI::Framebuffer* framebuffer, int32_t slot) {
+  return framebuffer ? framebuffer->attachments[slot].texture : nullptr;
+}
+
+// Nearest (4) or linear (3) at mip 0; a missing texture leaves the name out, and the
+// pass that declares it is then skipped by its context.
+void sampled(TextureBindingMap& map, const char* name, const GFXAPI::Texture* texture, int32_t sampler) {
+  if (texture && texture->id) map[name] = TextureBinding::SampledMip0(texture, sampler);
+}
+
+// Everything the passes read, gathered once per call.
+struct LightingSources {
+  GFXAPI::Texture* depth = nullptr;
+  GFXAPI::Texture* albedo = nullptr;
+  GFXAPI::Texture* normal = nullptr;
+  GFXAPI::Texture* material_tags = nullptr;
+  GFXAPI::Texture* emissive = nullptr;
+  GFXAPI::Texture* raytrace = nullptr;
+  GFXAPI::Texture* raytrace_hit_info = nullptr;
+  GFXAPI::Texture* occlusion = nullptr;
+  GFXAPI::Texture* voxel_occlusion = nullptr;
+  GFXAPI::Texture* environment = nullptr;
+  GFXAPI::Texture* ibl = nullptr;
+  RaytraceOutputImages outputs;
+};
+
+// The bindings of "Lighting : Base" and "Lighting : Volumetrics".
+TextureBindingMap base_textures(const LightingSources& src) {
+  TextureBindingMap map;
+  sampled(map, kDepth, src.depth, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kNormalMaterial, src.normal, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kAlbedo, src.albedo, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  sampled(map, kEmissive, src.emissive, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  sampled(map, kMaterialTags, src.material_tags, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kIbl, src.ibl, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kRaytrace, src.raytrace, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  sampled(map, kRaytraceHitInfo, src.raytrace_hit_info, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kOcclusion, src.occlusion, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kVoxelOcclusion, src.voxel_occlusion, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  return map;
+}
+
+TextureBindingMap ibl_textures(const LightingSources& src) {
+  TextureBindingMap map;
+  sampled(map, kDepth, src.depth, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kNormalMaterial, src.normal, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kAlbedo, src.albedo, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  sampled(map, kMaterialTags, src.material_tags, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  if (src.environment && src.environment->id)
+    map[kEnvironment] = TextureBinding::SampledAllMips(src.environment, GFXAPI::SAMPLER_LINEAR_CLAMP);
+  sampled(map, kRaytrace, src.raytrace, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  sampled(map, kRaytraceReflection, src.outputs.shaded_reflection, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kRaytraceHitInfo, src.raytrace_hit_info, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kHitDirection, src.outputs.hit_reflection, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kOcclusion, src.occlusion, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kVoxelOcclusion, src.voxel_occlusion, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  return map;
+}
+
+TextureBindingMap merge_textures(const LightingSources& src, GFXAPI::Texture* target) {
+  TextureBindingMap map;
+  if (target && target->id) map[kTarget] = TextureBinding::StorageImage(target, 0);
+  if (src.material_tags && src.material_tags->id)
+    map[kMaterialTagsImage] = TextureBinding::StorageImage(src.material_tags, 0);
+  sampled(map, kDepth, src.depth, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kNormalMaterial, src.normal, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kAlbedo, src.albedo, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  sampled(map, kEmissive, src.emissive, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  sampled(map, kIbl, src.ibl, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kRaytraceReflection, src.outputs.shaded_reflection, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  sampled(map, kRaytraceTransparency, src.outputs.shaded_transparency, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  sampled(map, kOcclusion, src.occlusion, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kVoxelOcclusion, src.voxel_occlusion, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kHitReflection, src.outputs.hit_reflection, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kHitTransparency, src.outputs.hit_transparency, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  return map;
+}
+
+// The three records every pass binds, plus the shared chain.
+struct LightingRecords {
+  DeferredRenderLightsParams lights;
+  BasicDeferredParams basic;
+  const SceneRenderSettings* settings = nullptr;
+};
+
+void add_records(BufferBindingMap& map, const LightingRecords& records) {
+  map[kDeferredRenderLightsParamsBlock] = BufferBinding::CpuData(&records.lights, sizeof(records.lights));
+  map[kBasicParams] = BufferBinding::CpuData(&records.basic, sizeof(records.basic));
+  map[kSceneRenderSettingsBlock] = BufferBinding::CpuData(records.settings, sizeof(SceneRenderSettings));
+}
+
+BufferBindingMap graphics_buffers(const LightingRecords& records, const Timestep& timestep) {
+  BufferBindingMap storage;
+  BufferBindingMap map = buffer_bindings_build(buffer_bindings_add_global_variables(
+      buffer_bindings_add_geometry(buffer_bindings_create(storage), DeferredPlane), timestep));
+  add_records(map, records);
+  return map;
+}
+
+// One full-screen pass of a lighting program over the deferred plane into target.
+void plane_pass(const char* label, ShaderProgram* program, GFXAPI::Framebuffer* target,
+                const TextureBindingMap& textures, const LightingRecords& records, const Timestep& timestep) {
+  if (!program || !target || !DeferredPlane || DeferredPlane->surfaces.empty()) return;
+  GFXAPI::RenderState render_state;
+  render_state.cull_mode = 2;
+  render_state.depth_test = false;
+  render_state.depth_write = false;
+  render_state.blend_op = 0;
+  render_state.src_blend = 1;
+  render_state.dst_blend = 1;
+  render_state.stencil_test = false;
+  render_state.stencil_compare = 1;
+  render_state.stencil_mask = -1;
+  render_state.color_write = true;
+  GFXAPI::CommandContext ctx;
+  if (!ctx.BeginRenderGfx(program, target, render_state)) return;
+  {
+    GFXAPI::ScopedDebugLabel debug_label(ctx.CommandBuffer(), label);
+    ctx.BindBuffers(graphics_buffers(records, timestep));
+    ctx.BindTextures(textures);
+    BindLightSamplers(ctx, FrameLightList, FrameLightRecords);
+    const Surface& surface = *DeferredPlane->surfaces[0];
+    ctx.DrawIndexed(DrawTopology::Triangles, surface.index_buffer, surface.triangle_count * 3, 1);
+  }
+  ctx.EndRender();
+}
+
+GFXAPI::Texture* environment_map(const std::string& name) {
+  Resource* resource = get_by_name_type(name, PinTypeEnvironmentMap);
+  auto* envmap = dynamic_cast<EnvmapResource*>(resource);
+  if (envmap && envmap->cube && envmap->cube->id) return envmap->cube;
+  return deferredEnvMapFallback();
+}
+
+}  // namespace
+
+DeferredRenderLightsParams deferredLightsParams(const Camera& camera, const GFXAPI::Framebuffer* gbuffer,
+                                                const GFXAPI::Framebuffer* raytrace, int32_t light_count,
+                                                const SceneRenderSettings& settings) {
+  DeferredRenderLightsParams out;
+  out.jitter[0] = camera.projection[2];
+  out.jitter[1] = camera.projection[6];
+  const uint32_t width = gbuffer ? gbuffer->GetWidth() : 0;
+  const uint32_t height = gbuffer ? gbuffer->GetHeight() : 0;
+  out.deep_size[0] = static_cast<float>(width);
+  out.deep_size[1] = static_cast<float>(height);
+  out.light_count = light_count;
+  out.envmap_intensity = settings.envmap_intensity;
+  out.raytrace_width_ratio =
+      raytrace && width > 0 ? static_cast<float>(raytrace->GetWidth()) / static_cast<float>(width) : 0.0f;
+  out.rt_strength = settings.rt_strength;
+  return out;
+}
+
+GFXAPI::Texture* deferredEnvMapFallback() {
+  LightingState& s = state();
+  if (s.env_fallback) return s.env_fallback;
+  s.env_fallback = txtCreate(kEnvMapFallbackName, GFXAPI::TEXTURE_KIND_CUBE, 1, 1, GFXAPI::IMG_RGBA8);
+  if (!s.env_fallback) return nullptr;
+  // Black on every face: a scene without an environment map gets no image-based light.
+  GFXAPI::ImagePtr black = imgCreate(1, 1, GFXAPI::IMG_RGBA8);
+  if (black) {
+    for (int32_t face = 0; face < s.env_fallback->layers; ++face) txtUpload(s.env_fallback, black.get(), face);
+  }
+  GFXAPI::AddDeviceResetHook(deferredLightingRelease);
+  return s.env_fallback;
+}
+
+void deferredLightingRelease() {
+  LightingState& s = state();
+  txtRelease(s.env_fallback);
+  s.env_fallback = nullptr;
+  s.ibl_framebuffer.reset();
+}
+
+void deferredRenderLights(const Timestep& timestep, const std::string& envmap, const SceneRenderSettings& settings,
+                          GFXAPI::Framebuffer* gbuffer) {
+  RenderTargets* targets = CurrentRenderTargets;
+  LightingState& s = state();
+  deferredEnvMapFallback();
+  if (!targets || !gbuffer) return;
+  GFXAPI::Framebuffer* current = fbGetCurrent();
+
+  // The passes nest in this context: the label and the timing scope span all four.
+  GFXAPI::CommandContext frame;
+  frame.BeginRender();
+  GFXAPI::DebugLabelBegin(frame.CommandBuffer(), "deferredRenderLights");
+  GpuQueryScope timing;
+  timing.Begin(&frame, "Deferrer:RenderLightBuffer");
+
+  GFXAPI::Framebuffer* raytrace = targets->CurrentFramebuffer(RT_FB_RAYTRACE0);
+  LightingRecords records;
+  records.lights =
+      deferredLightsParams(targets->camera, gbuffer, raytrace, static_cast<int32_t>(FrameLightList.size()), settings);
+  deferredFillBasicParams(records.basic, &targets->camera);
+  records.settings = &settings;
+
+  LightingSources src;
+  src.depth = attached(gbuffer, kSlotDepth);
+  src.albedo = attached(gbuffer, kSlotAlbedo);
+  src.normal = attached(gbuffer, kSlotNormal);
+  src.material_tags = attached(gbuffer, kSlotMaterialTags);
+  src.emissive = attached(gbuffer, kSlotEmissive);
+  src.raytrace = attached(raytrace, kSlotRaytrace);
+  src.raytrace_hit_info = attached(raytrace, kSlotRaytraceHitInfo);
+  src.occlusion = attached(targets->Framebuffer(RT_FB_HBAO), GFXAPI::FB_SLOT_COLOR0);
+  src.voxel_occlusion = attached(targets->CurrentFramebuffer(RT_FB_VOXEL_LIGHTING0), kSlotVoxelOcclusion);
+  src.environment = environment_map(envmap);
+  src.outputs = raytraceOutputsForBinding();
+
+  const uint32_t width = current ? current->GetWidth() : 0;
+  const uint32_t height = current ? current->GetHeight() : 0;
+  src.ibl = width && height ? txtGetCached(width, height, GFXAPI::IMG_RGBA16F) : nullptr;
+  if (!s.ibl_framebuffer) s.ibl_framebuffer = fbCreate("Lighting: IBL");
+  if (src.ibl) {
+    fbAttach(s.ibl_framebuffer.get(), GFXAPI::FB_SLOT_COLOR0, src.ibl);
+    fbUpdate(s.ibl_framebuffer.get());
+  }
+
+  if (src.ibl)
+    plane_pass("Evaluate IBL", DeferredPrograms.ibl.get(), s.ibl_framebuffer.get(), ibl_textures(src), records,
+               timestep);
+  GFXAPI::Framebuffer* volumetric = targets->Framebuffer(RT_FB_VOLUMETRIC_LIGHTS);
+  fbUpdate(volumetric);
+
+  plane_pass("Lighting : Base", DeferredPrograms.multilight.get(), current, base_textures(src), records, timestep);
+  {
+    GpuQueryScope volumetrics;
+    volumetrics.Begin(&frame, "Volumetrics", false);
+    plane_pass("Lighting : Volumetrics", DeferredPrograms.volumetrics.get(), volumetric, base_textures(src), records,
+               timestep);
+  }
+
+  if (ShaderProgram* merge = DeferredPrograms.merge_rt.get()) {
+    GFXAPI::CommandContext ctx;
+    if (ctx.BeginRenderCompute(merge)) {
+      GFXAPI::ScopedDebugLabel merge_label(ctx.CommandBuffer(), "Lighting : Merge RT");
+      BufferBindingMap storage;
+      BufferBindingMap buffers =
+          buffer_bindings_build(buffer_bindings_add_global_variables(buffer_bindings_create(storage), timestep));
+      add_records(buffers, records);
+      // The group count drops the remainder, as it always has; the program walks the
+      // whole image in a grid-stride loop, so nothing is left unmerged.
+      const uint32_t local_x = merge->compute && merge->compute->local_size_x ? merge->compute->local_size_x : 8;
+      const uint32_t local_y = merge->compute && merge->compute->local_size_y ? merge->compute->local_size_y : 8;
+      const uint32_t groups_x = static_cast<uint32_t>(RenderSize.width) / local_x;
+      const uint32_t groups_y = static_cast<uint32_t>(RenderSize.height) / local_y;
+      TextureBindingMap textures = merge_textures(src, attached(current, GFXAPI::FB_SLOT_COLOR0));
+      BindLightSamplers(ctx, FrameLightList, FrameLightRecords);
+      if (groups_x > 0 && groups_y > 0)
+        deferredDispatch(ctx, width, height, groups_x, groups_y, &targets->camera, textures, buffers, true);
+    }
+    ctx.EndRender();
+  }
+
+  if (src.ibl) txtReturnCached(src.ibl);
+  timing.End();
+  GFXAPI::DebugLabelEnd(frame.CommandBuffer());
+  frame.EndRender();
+}

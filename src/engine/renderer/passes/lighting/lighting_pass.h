@@ -1,0 +1,61 @@
+#pragma once
+// The deferred lighting stage: the current layer's G-buffer lit into the current
+// framebuffer ("txtDeferredGlobalShadows" of "deferred_deep_shadow"), in four passes
+// recorded in this order, each in a command context of its own:
+//   "Evaluate IBL"            the environment map's light into a pooled rgba16f texture,
+//   "Lighting : Base"         the frame's light list plus that texture and the emitted
+//                             light into the current framebuffer,
+//   "Lighting : Volumetrics"  the volumetric spot lights' scattering into
+//                             "deferred_volumetric_lights",
+//   "Lighting : Merge RT"     the ray tracer's shaded results merged in place (compute).
+// What each target holds afterwards, and which render settings the passes read, is
+// fixed in assets/shaders/deferred/deferred_shared.glsl.
+// - A pass whose program is missing or cannot begin is skipped; the others still run.
+// - "EnvMapFallback" (a 1 x 1 black cube) stands in for a missing or mistyped
+//   environment map; it and the framebuffer "Lighting: IBL" are made at the first call
+//   and kept until the device goes away. The IBL texture goes back to the pool at the
+//   end of the call.
+// - The ray tracer's four output images are bound as raytrace_outputs.h gives them
+//   (stand-ins without a ray tracer).
+// - Main thread only, inside the frame's stages (deferredRenderBegin has run).
+#include <cstdint>
+#include <string>
+
+struct Camera;
+struct SceneRenderSettings;
+struct Timestep;
+namespace GFXAPI {
+struct Framebuffer;
+struct Texture;
+}  // namespace GFXAPI
+
+// "DeferredRenderLightsParamsBuffer", read by all four passes; twin of the block in
+// deferred_shared.glsl.
+struct DeferredRenderLightsParams {
+  float jitter[2] = {};      // the layer camera's projection elements (0, 2) and (1, 2)
+  float deep_size[2] = {};   // effective size of the G-buffer framebuffer
+  int32_t light_count = 0;   // FrameLightList's size
+  float envmap_intensity = 0.0f;
+  float raytrace_width_ratio = 0.0f;  // current ray-trace framebuffer width / G-buffer width
+  float rt_strength = 0.0f;
+};
+static_assert(sizeof(DeferredRenderLightsParams) == 32, "the shaders read a 32-byte record");
+
+inline constexpr const char* kDeferredRenderLightsParamsBlock = "DeferredRenderLightsParamsBuffer";
+inline constexpr const char* kEnvMapFallbackName = "EnvMapFallback";
+
+// The record for the camera, the G-buffer framebuffer, the current ray-trace framebuffer
+// (null: ratio 0) and the settings. A G-buffer of no width gives ratio 0.
+DeferredRenderLightsParams deferredLightsParams(const Camera& camera, const GFXAPI::Framebuffer* gbuffer,
+                                                const GFXAPI::Framebuffer* raytrace, int32_t light_count,
+                                                const SceneRenderSettings& settings);
+
+// Lights the current layer (see above). The timestep feeds the shaders' global
+// variables; envmap names an environment-map resource of the current project.
+void deferredRenderLights(const Timestep& timestep, const std::string& envmap, const SceneRenderSettings& settings,
+                          GFXAPI::Framebuffer* gbuffer);
+
+// "EnvMapFallback", made (and cleared to black) on the first call of a device.
+GFXAPI::Texture* deferredEnvMapFallback();
+// Releases the fallback cube and "Lighting: IBL" (the device is going away).
+void deferredLightingRelease();

@@ -1,0 +1,583 @@
+// The mesh renderer as a component: its variables, pins and material groups, the object
+// it selects by level of detail, the rebuild countdown and the material entries of a
+// processed frame.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/framework/snippet_templates.h"
+#include "components/scene/meshrenderer.h"
+#include "engine/api/shader/shader_program.h"
+#include "engine/geometry/geometry.h"
+#include "engine/renderer/material.h"
+#include "engine/renderer/material_table.h"
+#include "engine/renderer/materials.h"
+#include "engine/renderer/render_stage.h"
+#include "scene_fixture.h"
+#include "support/shader_scratch.h"
+#include "system/cmdline.h"
+#include "system/event_log.h"
+
+namespace {
+
+// An output publishing an object list, as an object resource component does.
+class ObjectListPublisher : public EngineComponent {
+ public:
+  ObjectListPublisher(const std::string& name, std::vector<Object*> objects)
+      : EngineComponent(9, name), node_(name, nullptr) {
+    node_.owner = this;
+    record_.type = PinTypeObjects;
+    record_.name = name + "/out";
+    record_.objects = std::move(objects);
+    out = AddOutputPin("out", PinTypeObjects);
+    out->value = &record_;
+  }
+  CvarTreeNode* GetVariablesNode() override { return &node_; }
+  void OnInputConnected(int32_t) override {}
+  void OnInputDisconnected(int32_t) override {}
+
+  OutputPin* out = nullptr;
+
+ private:
+  CvarTreeNode node_;
+  ObjectListResource record_;
+};
+
+class MeshRendererTest : public SceneTest {
+ protected:
+  void TearDown() override {
+    for (Object* object : objects_) {
+      geomDestroy(object->geometry);
+      delete object;
+    }
+    SceneTest::TearDown();
+  }
+
+  meshrendererfx* MakeRenderer(const std::string& name = "mesh") {
+    EngineComponent* made = ComponentTypeRegistry[meshrendererfx::kTypeIndex].factory(name);
+    CurrentRoot->AddComponent(made);
+    return dynamic_cast<meshrendererfx*>(made);
+  }
+  // An object of `surfaces` surfaces named "s{i}", each with its own material values.
+  Object* MakeObject(uint32_t surfaces) {
+    GeometryInformation* geometry = geomCreate(3, 1, 0, surfaces, {});
+    EXPECT_NE(geometry, nullptr);
+    for (uint32_t i = 0; i < surfaces; ++i) {
+      Surface* s = geometry->surfaces[i];
+      s->name = "s" + std::to_string(i);
+      const float f = 0.1f * static_cast<float>(i + 1);
+      for (int c = 0; c < 4; ++c) s->color[c] = f + 0.01f * static_cast<float>(c);
+      const float emissive[4] = {f, f / 2, f / 4, 1.0f};
+      std::memcpy(s->importer_data, emissive, sizeof(emissive));
+      s->reserved_int0 = static_cast<int32_t>(i % 2);  // transparency
+      s->reserved_float = f;                            // roughness
+      s->reserved_int1 = 1;                             // metalness
+    }
+    Object* object = entCreateObject(geometry);
+    objects_.push_back(object);
+    return object;
+  }
+  void RegisterList(const std::string& name, std::vector<Object*> objects) {
+    auto list = std::make_unique<ObjectListResource>();
+    list->type = PinTypeObjects;
+    list->name = name;
+    list->objects = std::move(objects);
+    CurrentRegistry->Insert(name, list.get());
+    lists_.push_back(std::move(list));
+  }
+  ObjectListPublisher* MakeListPublisher(const std::string& name, std::vector<Object*> objects) {
+    auto* made = new ObjectListPublisher(name, std::move(objects));
+    CurrentRoot->AddComponent(made);
+    return made;
+  }
+  static void Link(meshrendererfx* renderer, InputPin* pin, const OutputPin* output) {
+    if (!pin->several_links) pin->connections.clear();
+    pin->connections.push_back(output->id);
+    renderer->OnInputConnected(pin->id);
+  }
+  static CvarTreeNode* Branch(meshrendererfx* renderer, size_t i) {
+    return CvarTreeFindChild("Material " + std::to_string(i), CvarTreeTargetNode, renderer->materials_branch);
+  }
+
+  std::vector<Object*> objects_;
+  std::vector<std::unique_ptr<ObjectListResource>> lists_;
+};
+
+TEST_F(MeshRendererTest, VariablesFollowTheTable) {
+  meshrendererfx* r = MakeRenderer();
+  ASSERT_NE(r, nullptr);
+  CvarTreeNode* top = r->GetVariablesNode();
+  EXPECT_EQ(top->owner, r);
+  struct Row {
+    const char* branch;  // "" for the component's own
+    const char* name;
+    int32_t type;
+    float value, min, max;
+    bool keyframable;
+  } rows[] = {
+      {"", "scale", CvarTypeVec3, 1, 0, 0, true},
+      {"", "rotation", CvarTypeVec3, 0, 0, 0, true},
+      {"", "position", CvarTypeVec3, 0, 0, 0, true},
+      {"", "Geometry: Bake", CvarTypeBool, 0, 0, 0, false},
+      {"", "voxelize", CvarTypeBool, 0, 0, 0, true},
+      {"", "Geometry: Voxelize As Emissive", CvarTypeBool, 0, 0, 0, false},
+      {"", "Geometry: Voxelize As Conservative", CvarTypeBool, 1, 0, 0, false},
+      {"", "reflect", CvarTypeBool, 0, 0, 0, true},
+      {"", "shadow cast", CvarTypeBool, 1, 0, 0, true},
+      {"", "shadow receive", CvarTypeBool, 1, 0, 0, true},
+      {"", "hidden", CvarTypeBool, 0, 0, 0, true},
+      {"", "animation time", CvarTypeFloat, 0, 0, 1000, false},
+      {"", "object", CvarTypeResource, 0, 0, 0, false},
+      {"", "lod for rendering", CvarTypeFloat, 0, 0, 8, false},
+      {"", "lod for reflections", CvarTypeFloat, 1, 0, 8, false},
+      {"Debug", "Wireframe", CvarTypeBool, 0, 0, 0, false},
+      {"Debug", "Geometry", CvarTypeText, 0, 0, 0, false},
+      {"Tesselation", "Tesselate", CvarTypeBool, 0, 0, 0, false},
+      {"Tesselation", "Max Tesselation Factor", CvarTypeFloat, 1, 1, 32, true},
+      {"Tesselation", "Max Distance", CvarTypeFloat, 1000, 0, 10000, true},
+      {"Tesselation", "Min Area", CvarTypeFloat, 1, 0, 1000, true},
+      {"Tesselation", "Area Factor", CvarTypeFloat, 0.1f, 0, 10, true},
+  };
+  size_t own = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CvarTreeNode* branch = *row.branch ? CvarTreeFindChild(row.branch, CvarTreeTargetNode, top) : top;
+    ASSERT_NE(branch, nullptr);
+    if (!*row.branch) {
+      ASSERT_LT(own, branch->variables.size());
+      EXPECT_EQ(branch->variables[own++]->name, row.name) << "registration order";
+    }
+    Cvar* v = CvarTreeFindVariable(row.name, branch);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->type, row.type);
+    EXPECT_FLOAT_EQ(v->value[0], row.value);
+    if (row.type == CvarTypeFloat) {
+      EXPECT_FLOAT_EQ(v->min, row.min);
+      EXPECT_FLOAT_EQ(v->max, row.max);
+    }
+    EXPECT_EQ(v->keyframeable, row.keyframable);
+  }
+  EXPECT_EQ(own, top->variables.size());
+  // The branches in order: Debug, Tesselation, materials.
+  ASSERT_EQ(top->children.size(), 3u);
+  EXPECT_EQ(top->children[0]->name, "Debug");
+  EXPECT_EQ(top->children[1]->name, "Tesselation");
+  EXPECT_EQ(top->children[2]->name, "materials");
+  EXPECT_EQ(r->object.resource_type, PinTypeObjects);
+  EXPECT_EQ(r->voxelize.label, "Geometry: Voxelize");
+  EXPECT_EQ(r->reflect.label, "Geometry: Reflect");
+  EXPECT_TRUE(r->geometry.unsaved);
+  // The two voxelization options hide while "voxelize" is off.
+  for (const Cvar* v : {&r->voxelize_as_emissive, &r->voxelize_as_conservative}) {
+    r->voxelize.value[0] = 0.0f;
+    EXPECT_EQ(v->visibility.Evaluate(), CvarVisibilityCondition::Hidden) << v->name;
+    r->voxelize.value[0] = 1.0f;
+    EXPECT_EQ(v->visibility.Evaluate(), CvarVisibilityCondition::Shown) << v->name;
+  }
+  // Pins: six inputs with their types and modes, then "child"; "entity" first output.
+  struct Pin {
+    const char* name;
+    std::vector<int32_t> types;
+    bool several;
+  } pins[] = {{"obj", {5}, false},       {"target obj", {4}, false}, {"inst", {12}, false},
+              {"vm", {16, 22}, true},    {"vgm", {16, 22}, true},    {"fm", {22}, true}};
+  ASSERT_EQ(r->declared_inputs.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(pins[i].name);
+    EXPECT_EQ(r->declared_inputs[i]->name, pins[i].name);
+    EXPECT_EQ(r->declared_inputs[i]->accepted_types, pins[i].types);
+    EXPECT_EQ(r->declared_inputs[i]->several_links, pins[i].several);
+  }
+  EXPECT_TRUE(r->declared_outputs.empty());
+  Cvar *p = nullptr, *rot = nullptr, *s = nullptr;
+  EXPECT_TRUE(r->GetTransformVariables(&p, &rot, &s));
+  EXPECT_EQ(p, &r->position);
+  EXPECT_EQ(rot, &r->rotation);
+  EXPECT_EQ(s, &r->scale);
+}
+
+TEST_F(MeshRendererTest, NewRendererHasFourHiddenUnsavedSlots) {
+  meshrendererfx* r = MakeRenderer();
+  ASSERT_EQ(r->slots.size(), 4u);
+  EXPECT_GE(r->slots.capacity(), meshrendererfx::kMaxSlots);
+  ASSERT_EQ(r->materials_branch->children.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    CvarTreeNode* branch = Branch(r, i);
+    ASSERT_NE(branch, nullptr);
+    EXPECT_EQ(branch, r->materials_branch->children[i]);
+    EXPECT_FALSE(branch->saved);
+    EXPECT_FALSE(branch->visible);
+    EXPECT_EQ(branch->caption, "");
+    EXPECT_EQ(branch->variables.size(), 27u);
+    ASSERT_NE(r->slots[i].material, nullptr);
+    // Flags 1: "terminate raytracing" shown with its label, "ssr" hidden, triplanar
+    // scale greyed out until "TriPlanar".
+    const MaterialSlot& slot = r->slots[i];
+    EXPECT_EQ(slot.terminate_raytracing.visibility.Evaluate(), CvarVisibilityCondition::Shown);
+    EXPECT_EQ(slot.terminate_raytracing.label, "Terminate Raytracing");
+    EXPECT_EQ(slot.flat.label, "Flat");
+    EXPECT_EQ(slot.visible.label, "Visible");
+    EXPECT_EQ(slot.ssr.visibility.Evaluate(), CvarVisibilityCondition::Hidden);
+    EXPECT_EQ(slot.triplanar_mapping_scale.visibility.Evaluate(), CvarVisibilityCondition::Disabled);
+    EXPECT_FLOAT_EQ(slot.roughness.value[0], 0.5f);
+  }
+  r->slots[0].texture_mapping_mode.value[0] = 1.0f;
+  EXPECT_EQ(r->slots[0].triplanar_mapping_scale.visibility.Evaluate(), CvarVisibilityCondition::Shown);
+}
+
+// Through "object" the surfaces' values are copied into the slots; through "obj" the
+// list grows the same way but keeps the slots' values.
+TEST_F(MeshRendererTest, SixSurfacesGrowTheSlotsAndCopyOnlyThroughTheVariable) {
+  Object* six = MakeObject(6);
+  for (const bool through_variable : {true, false}) {
+    SCOPED_TRACE(through_variable ? "object" : "obj");
+    meshrendererfx* r = MakeRenderer(through_variable ? "by variable" : "by link");
+    if (through_variable) {
+      RegisterList("six", {six});
+      r->object.text = "six";
+      r->VariableChanged(&r->object);
+    } else {
+      ObjectListPublisher* publisher = MakeListPublisher("publisher", {six});
+      Link(r, r->obj, publisher->out);
+    }
+    EXPECT_EQ(r->current_object, six);
+    ASSERT_EQ(r->slots.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+      SCOPED_TRACE(i);
+      const Surface& s = *six->geometry->surfaces[i];
+      const MaterialSlot& slot = r->slots[i];
+      CvarTreeNode* branch = Branch(r, i);
+      ASSERT_NE(branch, nullptr);
+      EXPECT_TRUE(branch->saved);
+      EXPECT_TRUE(branch->visible);
+      EXPECT_EQ(branch->caption, s.name);
+      EXPECT_NE(slot.material, nullptr);
+      if (through_variable) {
+        for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(slot.diffuse.value[c], s.color[c]) << c;
+        const float f = 0.1f * static_cast<float>(i + 1);
+        EXPECT_FLOAT_EQ(slot.emmisive.value[0], f);
+        EXPECT_FLOAT_EQ(slot.emmisive.value[1], f / 2);
+        EXPECT_FLOAT_EQ(slot.transparency.value[0], static_cast<float>(i % 2));
+        EXPECT_FLOAT_EQ(slot.roughness.value[0], f);
+        EXPECT_FLOAT_EQ(slot.metalness.value[0], 1.0f);
+      } else {
+        EXPECT_FLOAT_EQ(slot.diffuse.value[0], 1.0f);
+        EXPECT_FLOAT_EQ(slot.roughness.value[0], 0.5f);
+        EXPECT_FLOAT_EQ(slot.metalness.value[0], 0.0f);
+      }
+    }
+  }
+}
+
+TEST_F(MeshRendererTest, LevelOfDetailSelection) {
+  Object* a = MakeObject(1);
+  Object* b = MakeObject(2);
+  Object* c = MakeObject(3);
+  RegisterList("two", {a, b});
+  RegisterList("empty", {});
+  meshrendererfx* r = MakeRenderer();
+  r->object.text = "two";
+  struct Row {
+    const char* what;
+    float lod;
+    Object* expected;
+  } rows[] = {
+      {"0: the first", 0.0f, a},       {"1: the second", 1.0f, b}, {"1.9 truncates", 1.9f, b},
+      {"3 with two entries: the last", 3.0f, b}, {"negative: the first", -2.0f, a},
+  };
+  for (const Row& row : rows) EXPECT_EQ(r->SelectLodObject(row.lod), row.expected) << row.what;
+  r->object.text = "empty";
+  EXPECT_EQ(r->SelectLodObject(0.0f), nullptr) << "an empty list";
+  r->object.text = "missing";
+  EXPECT_EQ(r->SelectLodObject(0.0f), nullptr) << "no such resource";
+
+  // An "obj" link wins over "object"; a second link replaces the first.
+  r->object.text = "two";
+  ObjectListPublisher* first = MakeListPublisher("first", {c});
+  ObjectListPublisher* second = MakeListPublisher("second", {b, a});
+  Link(r, r->obj, first->out);
+  EXPECT_EQ(r->SelectLodObject(0.0f), c);
+  Link(r, r->obj, second->out);
+  EXPECT_EQ(r->obj->connections.size(), 1u);
+  EXPECT_EQ(r->SelectLodObject(0.0f), b);
+  EXPECT_EQ(r->SelectLodObject(5.0f), a);
+  EXPECT_EQ(r->current_object, b);
+  // While "obj" is linked, a change of "object" leaves the selection alone.
+  r->object.text = "empty";
+  r->VariableChanged(&r->object);
+  EXPECT_EQ(r->current_object, b);
+}
+
+// A mislinked output (a texture on "obj") is read as nothing, never as an object list.
+TEST_F(MeshRendererTest, MislinkedObjectInputSelectsNothing) {
+  meshrendererfx* r = MakeRenderer();
+  PublisherComponent* texture = MakePublisher("texture", PinTypeTexture);
+  texture->out->type = PinTypeTexture;
+  Link(r, r->obj, texture->out);
+  EXPECT_EQ(r->current_object, nullptr);
+  FrameRenderLists lists;
+  frame_materials_begin_frame();
+  r->Process(&lists, Timestep{});
+  EXPECT_EQ(FrameMaterials.count, 1);
+  EXPECT_EQ(lists.items.size(), 1u);
+}
+
+TEST_F(MeshRendererTest, RebuildCountdownPerEvent) {
+  meshrendererfx* r = MakeRenderer();
+  PublisherComponent* modifier = MakePublisher("modifier", PinTypeVertexModifier);
+  struct Row {
+    const char* what;
+    std::function<void()> event;
+    int32_t expected;  // the countdown after the event; -1: unchanged
+  } rows[] = {
+      {"InputsChanged", [&] { r->InputsChanged(); }, 1},
+      {"ApplyVariables", [&] { r->ApplyVariables(); }, 1},
+      {"Material Override", [&] { r->VariableChanged(&r->slots[1].material_override); }, 1},
+      {"flat", [&] { r->VariableChanged(&r->slots[0].flat); }, 1},
+      {"albedo texture", [&] { r->VariableChanged(&r->slots[2].albedo_texture); }, 1},
+      {"normal texture", [&] { r->VariableChanged(&r->slots[3].normal_texture); }, 1},
+      {"metalic roughness texture", [&] { r->VariableChanged(&r->slots[0].metalic_roughness_texture); }, 1},
+      {"Tesselate", [&] { r->VariableChanged(&r->tesselate); }, 1},
+      {"shader", [&] { r->VariableChanged(&r->slots[0].shader); }, 50},
+      {"vm link", [&] { Link(r, r->vm, modifier->out); }, 50},
+      {"vgm link", [&] { Link(r, r->vgm, modifier->out); }, 50},
+      {"fm link", [&] { Link(r, r->fm, modifier->out); }, 50},
+      {"emissive texture", [&] { r->VariableChanged(&r->slots[0].emissive_texture); }, -1},
+      {"roughness", [&] { r->VariableChanged(&r->slots[0].roughness); }, -1},
+  };
+  for (const Row& row : rows) {
+    r->rebuild_countdown = 7;
+    row.event();
+    EXPECT_EQ(r->rebuild_countdown, row.expected < 0 ? 7 : row.expected) << row.what;
+  }
+  // The countdown runs down by one per Process; the Process that finds it at 1 rebuilds.
+  for (const int32_t start : {1, 50}) {
+    r->rebuild_countdown = start;
+    const int32_t before = r->rebuilds;
+    FrameRenderLists lists;
+    for (int frame = 1; frame < start; ++frame) r->Process(&lists, Timestep{});
+    EXPECT_EQ(r->rebuilds, before) << start;
+    r->Process(&lists, Timestep{});
+    EXPECT_EQ(r->rebuilds, before + 1) << start;
+    EXPECT_EQ(r->rebuild_countdown, 0);
+  }
+}
+
+TEST_F(MeshRendererTest, ProcessMakesOneEntryPerShownSurface) {
+  Object* three = MakeObject(3);
+  three->geometry->surfaces[1]->hidden = true;
+  RegisterList("three", {three});
+  meshrendererfx* r = MakeRenderer();
+  r->object.text = "three";
+  r->VariableChanged(&r->object);
+  r->voxelize.value[0] = 1.0f;
+  r->reflect.value[0] = 0.0f;
+  r->shadow_cast.value[0] = 0.0f;
+  r->shadow_receive.value[0] = 1.0f;
+  r->frame_material_index[1] = 1234;  // a hidden surface keeps what it had
+  frame_materials_begin_frame();
+  FrameRenderLists lists;
+  r->Process(&lists, Timestep{});
+  ASSERT_EQ(lists.items.size(), 1u);
+  EXPECT_EQ(lists.items[0].owner, r);
+  EXPECT_EQ(lists.items[0].kind, 1);
+  EXPECT_EQ(FrameMaterials.count, 3);  // slot 0 and two surfaces
+  EXPECT_EQ(r->frame_material_index[0], 1);
+  EXPECT_EQ(r->frame_material_index[1], 1234);
+  EXPECT_EQ(r->frame_material_index[2], 2);
+  for (const int32_t index : {1, 2}) {
+    SCOPED_TRACE(index);
+    const MaterialParams& p = FrameMaterials.slots[index];
+    EXPECT_EQ(p.owner_uuid, r->uuid);
+    EXPECT_FALSE(p.transparent);
+    EXPECT_TRUE(p.voxelize);
+    EXPECT_FALSE(p.reflect);
+    EXPECT_FALSE(p.shadow_cast);
+    EXPECT_TRUE(p.shadow_receive);
+  }
+  EXPECT_FLOAT_EQ(FrameMaterials.slots[2].roughness, r->slots[2].roughness.value[0]);
+
+  // A full table refuses: the surface gets -1 and is skipped, never another's entry.
+  FrameMaterials.count = kFrameMaterialCapacity - 1;
+  r->Process(&lists, Timestep{});
+  EXPECT_EQ(r->frame_material_index[0], kFrameMaterialCapacity - 1);
+  EXPECT_EQ(r->frame_material_index[2], -1);
+  frame_materials_begin_frame();
+}
+
+// Slots beyond the first four are made only when the object is selected, after the
+// file's values were read: those values must survive, and only a slot the file says
+// nothing of starts from the defaults.
+TEST_F(MeshRendererTest, StoredValuesOfGrownSlotsSurviveTheLoad) {
+  RegisterList("six", {MakeObject(6)});
+  constexpr const char* kGraph = R"({"components": [
+    {"type": "Meshrenderer", "name": "mr", "id": 5, "outputs": [{"id": 31}],
+     "variables": {"branch_name": "mr", "variables": [
+       {"name": "object", "type": 10, "value": {"resource_name": "six", "resource_type": 5}}],
+      "children": [{"branch_name": "materials", "children": [
+        {"branch_name": "Material 1", "variables": [
+          {"name": "roughness", "type": 0, "value": {"v": 0.25}}]},
+        {"branch_name": "Material 5", "variables": [
+          {"name": "diffuse", "type": 4, "value": {"r": 0.2, "g": 0.3, "b": 0.4, "a": 1.0}},
+          {"name": "roughness", "type": 0, "value": {"v": 0.9}},
+          {"name": "metalness", "type": 0, "value": {"v": 0.7}},
+          {"name": "flat", "type": 9, "value": {"v": 1.0}},
+          {"name": "Reproject Lighting", "type": 9, "value": {"v": 0.0}},
+          {"name": "texture mapping mode", "type": 6, "value": {"v": 1}},
+          {"name": "albedo texture", "type": 10, "value": {"resource_name": "bricks", "resource_type": 15}},
+          {"name": "shader", "type": 12, "value": {"text": "// mine"}}]}]}]}}]})";
+  GraphManagerLoadState state;
+  ComponentGroup* loaded = DeserializeComponents(&state, kGraph);
+  ASSERT_NE(loaded, nullptr);
+  adopt_loaded_graph(CurrentRoot, loaded);
+  graph_post_load(&state, CurrentRoot);
+  meshrendererfx* r = nullptr;
+  for (EngineComponent* c : CurrentRoot->components)
+    if (auto* found = dynamic_cast<meshrendererfx*>(c)) r = found;
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r->current_object, nullptr);
+  ASSERT_EQ(r->slots.size(), 6u);
+
+  struct Row {
+    const char* what;
+    const Cvar& variable;
+    float expected;
+  } rows[] = {
+      {"slot 1 roughness (a slot made at creation)", r->slots[1].roughness, 0.25f},
+      {"slot 5 diffuse red", r->slots[5].diffuse, 0.2f},
+      {"slot 5 roughness", r->slots[5].roughness, 0.9f},
+      {"slot 5 metalness", r->slots[5].metalness, 0.7f},
+      {"slot 5 flat", r->slots[5].flat, 1.0f},
+      {"slot 5 Reproject Lighting", r->slots[5].reproject_lighting, 0.0f},
+      {"slot 5 texture mapping mode", r->slots[5].texture_mapping_mode, 1.0f},
+      {"slot 5 visible (not stored: its default)", r->slots[5].visible, 1.0f},
+      {"slot 4 roughness (nothing stored: the default)", r->slots[4].roughness, 0.5f},
+      {"slot 4 Reproject Lighting", r->slots[4].reproject_lighting, 1.0f},
+  };
+  for (const Row& row : rows) EXPECT_FLOAT_EQ(row.variable.value[0], row.expected) << row.what;
+  EXPECT_FLOAT_EQ(r->slots[5].diffuse.value[2], 0.4f);
+  EXPECT_EQ(r->slots[5].albedo_texture.text, "bricks");
+  EXPECT_EQ(r->slots[5].shader.text, "// mine");
+  EXPECT_EQ(r->slots[4].shader.text, MaterialOverrideTemplate);
+  // The registered members are what the branch holds now, and the slot keeps its
+  // editor behaviour.
+  CvarTreeNode* branch = Branch(r, 5);
+  ASSERT_NE(branch, nullptr);
+  EXPECT_EQ(CvarTreeFindVariable("roughness", branch), &r->slots[5].roughness);
+  EXPECT_TRUE(branch->saved);
+  EXPECT_EQ(r->slots[5].ssr.visibility.Evaluate(), CvarVisibilityCondition::Hidden);
+  EXPECT_EQ(r->slots[5].triplanar_mapping_scale.visibility.Evaluate(), CvarVisibilityCondition::Shown);
+
+  // A processed frame resolves the stored values.
+  frame_materials_begin_frame();
+  FrameRenderLists lists;
+  r->Process(&lists, Timestep{});
+  ASSERT_GE(r->frame_material_index[5], 0);
+  const MaterialParams& p = FrameMaterials.slots[r->frame_material_index[5]];
+  EXPECT_FLOAT_EQ(p.roughness, 0.9f);
+  EXPECT_TRUE(p.flat);
+  EXPECT_FALSE(p.reproject_lighting);
+  frame_materials_begin_frame();
+}
+
+// With the root materials built from the repository's shaders, so that the slots'
+// materials really compile (shaderc, no device).
+class MeshRendererShaderTest : public MeshRendererTest {
+ protected:
+  void SetUp() override {
+    MeshRendererTest::SetUp();
+    testsupport::use_scratch_shader_folders(dir_);
+    cmdline_store({"solvane", "-ui", "-shader_tmp", (dir_ / "tmp").string()});
+    shaderCacheFolderReset();
+    std::filesystem::create_directory_symlink(std::filesystem::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders",
+                                              dir_ / "assets" / "shaders");
+    EventLog::Clear();
+    materialsBuildRoots();
+  }
+  void TearDown() override {
+    MeshRendererTest::TearDown();
+    RootMaterialRegistry::Clear();
+    cmdline_store(std::vector<std::string>{"solvane"});
+    shaderCacheFolderReset();
+  }
+};
+
+// Switching "Tesselate" on builds every slot material's tessellated programs at once and
+// has the materials hand them out; switching it off goes back to the plain programs
+// without another build.
+TEST_F(MeshRendererShaderTest, TesselateBuildsTheSlotMaterialsVariants) {
+  meshrendererfx* r = MakeRenderer();
+  ASSERT_EQ(r->slots.size(), 4u);
+  Material* flat = findRootMaterial("flat");
+  ASSERT_NE(flat, nullptr);
+  for (const MaterialSlot& slot : r->slots) {
+    ASSERT_NE(slot.material, nullptr);
+    EXPECT_EQ(slot.material->parent, flat);
+    EXPECT_EQ(slot.material->pass_variant, nullptr);
+  }
+  r->tesselate.value[0] = 1.0f;
+  r->VariableChanged(&r->tesselate);
+  EXPECT_EQ(r->rebuild_countdown, 1);
+  for (size_t i = 0; i < r->slots.size(); ++i) {
+    SCOPED_TRACE(i);
+    Material* material = r->slots[i].material;
+    ASSERT_NE(material->pass_variant, nullptr);
+    ASSERT_NE(material->pass_variant->tessellation, nullptr);
+    EXPECT_EQ(material->pass_variant->failed, 0u) << EventLog::Text();
+    EXPECT_EQ(material->pass_program->failed, 0u) << EventLog::Text();
+    EXPECT_TRUE(material->use_variant);
+    EXPECT_EQ(material->GetProgram(Renderer::Deferred), material->pass_variant);
+  }
+  std::vector<ShaderProgram*> variants;
+  for (const MaterialSlot& slot : r->slots) variants.push_back(slot.material->pass_variant);
+  r->tesselate.value[0] = 0.0f;
+  r->VariableChanged(&r->tesselate);
+  for (size_t i = 0; i < r->slots.size(); ++i) {
+    SCOPED_TRACE(i);
+    Material* material = r->slots[i].material;
+    EXPECT_FALSE(material->use_variant);
+    EXPECT_EQ(material->pass_variant, variants[i]) << "no second build";
+    EXPECT_EQ(material->GetProgram(Renderer::Deferred), material->pass_program);
+  }
+}
+
+// A project file linking a texture to "obj" and "vm" and a camera to "fm" loads, and its
+// frames run without reading any of them as objects or modifiers.
+TEST_F(MeshRendererTest, MislinkedGraphLoadsAndRunsFrames) {
+  constexpr const char* kGraph = R"({"components": [
+    {"type": "Sceneplayer", "name": "sp", "id": 1,
+     "outputs": [{"id": 21}, {"id": 22}, {"id": 23}, {"id": 24}, {"id": 25}, {"id": 26}],
+     "inputs": [{"name": "child", "outputs": [31]}]},
+    {"type": "Meshrenderer", "name": "mr", "id": 5, "outputs": [{"id": 31}],
+     "inputs": [{"name": "obj", "outputs": [11]}, {"name": "vm", "outputs": [11, 12]},
+                {"name": "vgm", "outputs": [11]}, {"name": "fm", "outputs": [12]}]},
+    {"type": "Null", "name": "texture", "id": 2, "outputs": [{"id": 11}]},
+    {"type": "Camera", "name": "camera", "id": 3, "outputs": [{"id": 12}]}]})";
+  GraphManagerLoadState state;
+  ComponentGroup* loaded = DeserializeComponents(&state, kGraph);
+  ASSERT_NE(loaded, nullptr);
+  adopt_loaded_graph(CurrentRoot, loaded);
+  graph_post_load(&state, CurrentRoot);
+  meshrendererfx* renderer = nullptr;
+  for (EngineComponent* c : CurrentRoot->components) {
+    if (auto* r = dynamic_cast<meshrendererfx*>(c)) renderer = r;
+  }
+  ASSERT_NE(renderer, nullptr);
+  EXPECT_EQ(renderer->obj->connections.size(), 1u);
+  EXPECT_EQ(renderer->vm->connections.size(), 2u);
+  for (int frame = 0; frame < 5; ++frame) {
+    RunFrame(frame);
+    FrameRenderLists lists;
+    renderer->Process(&lists, Timestep{});
+  }
+  EXPECT_EQ(renderer->current_object, nullptr);
+  EXPECT_EQ(renderer->slots.size(), 4u);
+}
+
+}  // namespace
