@@ -19,6 +19,7 @@
 namespace gltfp {
 struct Document;
 }
+struct Object;
 struct Resource;
 struct GltfSkin;
 
@@ -68,6 +69,12 @@ struct GltfAnimation {
 };
 
 struct SkinnedMesh {
+  // Poses the object's SkinnedMesh at the time and records the compute pass that writes
+  // its skinned vertices into the card. Defined by the renderer's skinning pass
+  // (engine/renderer/passes/apply_skinning), which records it with the renderer's
+  // binding chain: callers sit in the renderer or above. See that header for the rules.
+  static void ApplySkinning(Object* object, int32_t card, float time);
+
   std::vector<GltfNode*> roots;  // the nodes without parent, in file order
   std::vector<std::unique_ptr<GltfNode>> nodes;  // every node, in file order
   std::vector<std::unique_ptr<GltfAnimation>> animations;

@@ -597,6 +597,18 @@ const std::vector<ShaderCheckRow> kShaderRows = {
     {"probes/gbuffer.comp", SHADER_STAGE_COMPUTE, {}, {"GBufferProbe"}, true},
     {"probes/composite_setup.comp", SHADER_STAGE_COMPUTE, {}, {"DeferredCompositeSetupBuffer", "CompositeSetupProbe"}, true},
     {"probes/lookup_tables.comp", SHADER_STAGE_COMPUTE, {}, {"LookupProbe"}, true},
+    {"shaders/materials/geom_apply_skinning.comp",
+     SHADER_STAGE_COMPUTE,
+     {},
+     {"GeometryInformationBuffer", "VTXBonesWeights", "VTXCoordsCopy", "VTXNormalsCopy", "VTXCoords", "VTXNormals",
+      "ApplySkinningParamsBuffer"},
+     true},
+    {"shaders/materials/geom_apply_skinning.comp",
+     SHADER_STAGE_COMPUTE,
+     {{"APPLY_SKINNING_COPY_ONLY", "1"}},
+     {"GeometryInformationBuffer", "VTXCoordsCopy", "VTXNormalsCopy", "VTXCoords", "VTXNormals",
+      "ApplySkinningParamsBuffer"},
+     true},
 };
 
 class ShaderCheck : public testsupport::ScratchTest {
@@ -901,6 +913,14 @@ TEST_F(ShaderCheck, SharedRecordsHaveTheirFixedLayouts) {
         {"lights[].view", 152, 0, 64},
         {"lights[].projection", 216, 64},
         {"lights[].view_projection", 472, 64, 256}}},
+      // The skinning pass writes a 16-byte header, then 1024 joint matrices row by row
+      // (four rows each).
+      {"shaders/materials/geom_apply_skinning.comp",
+       "ApplySkinningParamsBuffer",
+       {{"skinning_vertex_count", 0},
+        {"skinning_card", 4},
+        {"skinning_joint_count", 8},
+        {"skinning_joint_rows", 16, 16, 65536}}},
   };
   for (const BlockRow& row : rows) {
     SCOPED_TRACE(row.block);
