@@ -4,6 +4,7 @@
 #include "components/scene/camera_component.h"
 #include "components/scene/light_component.h"
 #include "components/scene/meshrenderer.h"
+#include "components/scene/primitive.h"
 #include "components/scene/sceneplayer.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/graph_process.h"
@@ -24,5 +25,6 @@ void scene_components_init() {
   ComponentTypeRegistry[camerafx::kTypeIndex].factory = camerafx::Create;
   ActiveSceneSource = sceneplayer_active_view;
   meshrenderer_register_type();
+  primitive_register_type();
   InstancingRaytraceSceneSource = scene_player_raytrace_scene;
 }

@@ -1,0 +1,417 @@
+#include "components/scene/primitive.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "components/framework/fx_transform.h"
+#include "components/scene/surface_material_slots.h"
+#include "engine/core/component_registry.h"
+#include "engine/core/entity.h"
+#include "engine/core/resource_registry.h"
+#include "engine/core/timestep.h"
+#include "engine/geometry/geometry.h"
+#include "engine/geometry/geometry_ops.h"
+#include "engine/renderer/material.h"
+#include "engine/renderer/material_table.h"
+#include "engine/renderer/render_lists.h"
+#include "engine/renderer/render_stage.h"
+#include "system/event_log.h"
+
+namespace {
+
+bool is_on(const Cvar& flag) { return flag.value[0] > 0.5f; }
+
+// The "type" choice texts, null-terminated as the choice registration expects.
+const char* const* type_choices() {
+  static const char* choices[kPrimitiveTypeCount + 1] = {};
+  if (!choices[0]) std::copy(PrimitiveTypeNames, PrimitiveTypeNames + kPrimitiveTypeCount, choices);
+  return choices;
+}
+
+const char* root_name_for_type(int32_t type) {
+  return type == PRIMITIVE_INFINITE_GROUND_PLANE ? "flat_infinite_plane" : "flat";
+}
+
+// A derived material of the named root, or a plain one of that name when the root is
+// missing (a slot never lacks a material).
+std::unique_ptr<Material> clone_root(const char* root_name) {
+  std::unique_ptr<Material> material;
+  if (Material* root = RootMaterialRegistry::Find(root_name)) material = Material::CloneFromRoot(root);
+  if (!material) material = std::make_unique<Material>(root_name);
+  return material;
+}
+
+uint64_t face_count(const GeometryInformation* geometry) {
+  uint64_t faces = 0;
+  for (const Surface* surface : geometry->surfaces) faces += surface->triangle_count;
+  return faces;
+}
+
+// A sub-branch of the current branch for a scope.
+class SubBranch {
+ public:
+  explicit SubBranch(const char* name) : scope_(name, CvarTreeTargetCurrent, nullptr) {}
+
+ private:
+  ScopedCvarBranch scope_;
+};
+
+}  // namespace
+
+EngineComponent* primitivefx::Create(const std::string& name) { return new primitivefx(name); }
+
+void primitive_register_type() { ComponentTypeRegistry[primitivefx::kTypeIndex].factory = primitivefx::Create; }
+
+primitivefx::primitivefx(const std::string& name) : EngineComponent(kTypeIndex, name), node_(name, nullptr) {
+  std::fill(std::begin(frame_material_index), std::end(frame_material_index), -1);
+  std::fill(std::begin(sub_item_ids), std::end(sub_item_ids), -1);
+  {
+    ScopedCvarBranch branch(&node_);
+    RegisterVariables();
+    slots.clear();
+    slots.reserve(kSlotCount);
+    slot_materials.reserve(kSlotCount);
+    materials_branch = CvarTreePushBranch("materials", CvarTreeTargetCurrent, nullptr);
+  }
+  node_.owner = this;
+  if (materials_branch) materials_branch->owner = this;
+
+  l0_object = entCreateObject(BuildMesh(0));
+  l1_object = entCreateObject(BuildMesh(1));
+
+  auto add_input = [this](const char* pin_name, std::vector<int32_t> types, bool several) {
+    auto* pin = new InputPin(pin_name, types, several);
+    declared_inputs.push_back(pin);
+    RebuildPinLists();
+    return pin;
+  };
+  target_obj = add_input("target obj", {4}, false);
+  inst = add_input("inst", {PinTypeInstances}, false);
+  vm = add_input("vm", {PinTypeVertexModifier, PinTypeModifierFactor}, true);
+  vgm = add_input("vgm", {PinTypeVertexModifier, PinTypeModifierFactor}, true);
+  fm = add_input("fm", {PinTypeModifierFactor}, true);
+  obj = AddOutputPin("obj", PinTypeObjects);
+  std::vector<Object*> published = {l0_object};
+  init_object_resource(&output_resource, name + "/internal/output_obj", published);
+  if (obj) obj->value = &output_resource;
+
+  SetupMaterialSlots();
+  material_slots_from_surfaces(l0_object, slots, materials_branch);
+  material_branches_from_surfaces(l0_object, slots, materials_branch);
+  UpdateStatsText();
+}
+
+primitivefx::~primitivefx() {
+  for (Object* object : {l0_object, l1_object}) {
+    if (!object) continue;
+    geomDestroy(object->geometry);
+    delete object;
+  }
+}
+
+void primitivefx::RegisterVariables() {
+  const float one[3] = {1.0f, 1.0f, 1.0f};
+  const float zero[3] = {0.0f, 0.0f, 0.0f};
+  CvarTreeRegisterInt(&subdivisions1, "subdivisions 1", 10);
+  CvarTreeRegisterInt(&subdivisions2, "subdivisions 2", 10);
+  CvarTreeRegisterFloat(&radius1, "radius 1", 10.0f, 0.01f, 100.0f);
+  CvarTreeRegisterFloat(&radius2, "radius 2", 10.0f, 0.01f, 100.0f);
+  CvarTreeRegisterFloat(&bevel_size, "bevel size", 0.01f, 0.0f, 1.0f);
+  CvarTreeRegisterVec3(&translation, "translation", zero);
+  CvarTreeRegisterVec3(&dimensions, "dimensions", one);
+  CvarTreeRegisterBool(&flip_faces, "flip faces", 0.0f);
+  CvarTreeRegisterBool(&output_uv0, "output UV0", 1.0f);
+  CvarTreeRegisterBool(&output_normal, "output Normal", 1.0f);
+  CvarTreeRegisterBool(&output_albedo, "output Albedo", 1.0f);
+  CvarTreeRegisterBool(&output_custom0, "output Custom0", 0.0f);
+  CvarTreeRegisterChoice(&type, "type", type_choices(), PRIMITIVE_TORUS);
+  CvarTreeRegisterVec3(&scale, "scale", one);
+  CvarTreeRegisterVec3(&rotation, "rotation", zero);
+  CvarTreeRegisterVec3(&position, "position", zero);
+  CvarTreeRegisterBool(&geometry_bake, "Geometry: Bake", 0.0f);
+  CvarTreeRegisterBool(&voxelize, "voxelize", 0.0f);
+  CvarTreeRegisterBool(&voxelize_as_emissive, "Geometry: Voxelize As Emissive", 0.0f);
+  CvarTreeRegisterBool(&voxelize_as_conservative, "Geometry: Voxelize As Conservative", 1.0f);
+  CvarTreeRegisterBool(&reflect, "reflect", 0.0f);
+  CvarTreeRegisterBool(&shadow_cast, "shadow cast", 1.0f);
+  CvarTreeRegisterBool(&shadow_receive, "shadow receive", 1.0f);
+  CvarTreeRegisterBool(&hidden, "hidden", 0.0f);
+  CvarTreeRegisterBool(&transparent, "transparent", 0.0f);
+  CvarTreeRegisterBool(&simplified_for_reflections, "simplified for reflections", 1.0f);
+  {
+    SubBranch debug("Debug");
+    CvarTreeRegisterBool(&wireframe, "Wireframe", 0.0f);
+    CvarTreeRegisterText(&geometry, "Geometry", "");
+  }
+  {
+    SubBranch tessellation("Tesselation");
+    CvarTreeRegisterBool(&tesselate, "Tesselate", 0.0f);
+    CvarTreeRegisterFloat(&max_tesselation_factor, "Max Tesselation Factor", 1.0f, 1.0f, 32.0f);
+    CvarTreeRegisterFloat(&max_distance, "Max Distance", 1000.0f, 0.0f, 10000.0f);
+    CvarTreeRegisterFloat(&min_area, "Min Area", 1.0f, 0.0f, 1000.0f);
+    CvarTreeRegisterFloat(&area_factor, "Area Factor", 0.1f, 0.0f, 10.0f);
+  }
+
+  // The type-dependent variables stay visible but greyed out where "type" ignores them.
+  auto editable_for = [this](std::initializer_list<int32_t> types) {
+    std::vector<int32_t> kept(types);
+    return CvarVisibilityCondition::FromFunction([this, kept]() {
+      const int32_t current = static_cast<int32_t>(type.value[0]);
+      return std::find(kept.begin(), kept.end(), current) != kept.end() ? CvarVisibilityCondition::Shown
+                                                                         : CvarVisibilityCondition::Disabled;
+    });
+  };
+  subdivisions2.visibility = editable_for({PRIMITIVE_TORUS, PRIMITIVE_CUBE_Z_SEPARATE});
+  radius2.visibility = editable_for({PRIMITIVE_TORUS, PRIMITIVE_TRIANGLE_CLOUD});
+  bevel_size.visibility = editable_for({PRIMITIVE_CUBE});
+  voxelize_as_emissive.visibility = CvarVisibilityCondition::DependsOn(&voxelize);
+  voxelize_as_conservative.visibility = CvarVisibilityCondition::DependsOn(&voxelize);
+  voxelize.label = "Geometry: Voxelize";
+  reflect.label = "Geometry: Reflect";
+  for (Cvar* keyframed : {&translation, &dimensions, &scale, &rotation, &position, &voxelize, &shadow_cast,
+                          &shadow_receive, &hidden, &max_tesselation_factor, &max_distance, &min_area,
+                          &area_factor})
+    keyframed->keyframeable = true;
+  geometry.unsaved = true;
+}
+
+bool primitivefx::GetTransformVariables(Cvar** position_out, Cvar** rotation_out, Cvar** scale_out) {
+  if (position_out) *position_out = &position;
+  if (rotation_out) *rotation_out = &rotation;
+  if (scale_out) *scale_out = &scale;
+  return true;
+}
+
+PrimitiveMeshSettings primitivefx::MeshSettings() const {
+  PrimitiveMeshSettings s;
+  s.type = static_cast<int32_t>(type.value[0]);
+  s.subdivisions1 = subdivisions1.value[0];
+  s.subdivisions2 = subdivisions2.value[0];
+  s.radius1 = radius1.value[0];
+  s.radius2 = radius2.value[0];
+  s.bevel = bevel_size.value[0];
+  for (int c = 0; c < 3; ++c) {
+    s.translation[c] = translation.value[c];
+    s.dimensions[c] = dimensions.value[c];
+  }
+  s.flip_faces = is_on(flip_faces);
+  s.output_albedo = is_on(output_albedo);
+  s.output_uv0 = is_on(output_uv0);
+  s.output_normal = is_on(output_normal);
+  s.output_custom0 = is_on(output_custom0);
+  return s;
+}
+
+GeometryInformation* primitivefx::BuildMesh(int32_t level) const {
+  return geomBuildPrimitiveMesh(MeshSettings(), level);
+}
+
+void primitivefx::RebuildMeshes() {
+  GeometryInformation* l0 = BuildMesh(0);
+  GeometryInformation* l1 = BuildMesh(1);
+  if (l0_object) {
+    geomDestroy(l0_object->geometry);
+    l0_object->geometry = l0;
+    geomGetBounds(l0, l0_object->bounds);
+  } else {
+    geomDestroy(l0);
+  }
+  if (l1_object) {
+    // The reduced mesh only feeds reflections; its object keeps its creation bounds.
+    geomDestroy(l1_object->geometry);
+    l1_object->geometry = l1;
+  } else {
+    geomDestroy(l1);
+  }
+}
+
+void primitivefx::UpdateStatsText() {
+  const GeometryInformation* l0 = l0_object ? l0_object->geometry : nullptr;
+  if (!l0) return;
+  char text[160];
+  const GeometryInformation* l1 = l1_object ? l1_object->geometry : nullptr;
+  if (is_on(simplified_for_reflections) && l1) {
+    std::snprintf(text, sizeof(text), "L0:Faces:%llu Vertices:%u\nL1:Faces:%llu Vertices:%u",
+                  static_cast<unsigned long long>(face_count(l0)), l0->vertex_count,
+                  static_cast<unsigned long long>(face_count(l1)), l1->vertex_count);
+  } else {
+    std::snprintf(text, sizeof(text), "L0:Faces:%llu Vertices:%u", static_cast<unsigned long long>(face_count(l0)),
+                  l0->vertex_count);
+  }
+  geometry.text = text;
+}
+
+void primitivefx::SetupMaterialSlots() {
+  if (slots.empty()) {
+    for (size_t i = 0; i < kSlotCount; ++i) {
+      slots.emplace_back();
+      // Defaults before registration: a branch read from the project file already
+      // holds this slot's stored values, and registration hands them over.
+      material_slot_set_defaults(&slots.back(), kMaterialSlotShowTerminateRaytracing);
+    }
+  }
+  const char* root = root_name_for_type(static_cast<int32_t>(type.value[0]));
+  for (size_t i = 0; i < slots.size(); ++i) {
+    MaterialSlot& slot = slots[i];
+    std::unique_ptr<Material> material = clone_root(root);
+    slot.material = material.get();
+    if (i < slot_materials.size()) {
+      retired_materials.push_back({std::move(slot_materials[i]), FrameNumber + kReleaseDelayFrames});
+      slot_materials[i] = std::move(material);
+    } else {
+      slot_materials.push_back(std::move(material));
+    }
+    ScopedCvarBranch branch("Material " + std::to_string(i), CvarTreeTargetNode, materials_branch);
+    material_slot_register_variables(&slot);
+    if (branch.branch()) branch.branch()->owner = this;
+  }
+  CvarTreePrune(materials_branch);
+}
+
+void primitivefx::SwitchRootMaterial() {
+  if (!l0_object || !l0_object->geometry || slots.empty() || !slots[0].material) return;
+  const int32_t current = static_cast<int32_t>(type.value[0]);
+  const std::string& name = slots[0].material->name;
+  const bool wants_plane = current == PRIMITIVE_INFINITE_GROUND_PLANE;
+  if (!(wants_plane && name == "flat") && !(!wants_plane && name == "flat_infinite_plane")) return;
+  const char* root = root_name_for_type(current);
+  for (size_t i = 0; i < slots.size() && i < slot_materials.size(); ++i) {
+    std::unique_ptr<Material> material = clone_root(root);
+    slots[i].material = material.get();
+    // Frames already recorded may still draw with the old material.
+    retired_materials.push_back({std::move(slot_materials[i]), FrameNumber + kReleaseDelayFrames});
+    slot_materials[i] = std::move(material);
+    SendShader(slots[i]);
+  }
+}
+
+void primitivefx::ReleaseRetiredMaterials() {
+  std::erase_if(retired_materials,
+                [](const RetiredMaterial& retired) { return FrameNumber >= retired.free_from_frame; });
+}
+
+Matrix primitivefx::BuildTransform() const { return fx_local_transform(position, rotation, scale); }
+
+void primitivefx::SendShader(MaterialSlot& slot) {
+  if (slot.material) slot.material->SetShader(material_shader_name(&slot));
+}
+
+void primitivefx::OnInputConnected(int32_t pin) {
+  InputChanged(pin);
+  rebuild_countdown = kRebuildSoon;
+}
+
+void primitivefx::OnInputDisconnected(int32_t pin) {
+  InputChanged(pin);
+  rebuild_countdown = kRebuildSoon;
+}
+
+void primitivefx::InputsChanged() {
+  EventLog::AddLog("Rebuild program initiated\n");
+  rebuild_countdown = kRebuildSoon;
+}
+
+void primitivefx::InputChanged(int32_t pin) {
+  if (pin == vm->id || pin == vgm->id || pin == fm->id) {
+    EventLog::AddLog("Rebuild program initiated\n");
+    rebuild_countdown = kRebuildSettled;
+  }
+}
+
+void primitivefx::VariableChanged(Cvar* v) {
+  const Cvar* mesh_variables[] = {&type,          &radius1,       &radius2,        &subdivisions1, &subdivisions2,
+                                  &translation,   &dimensions,    &bevel_size,     &flip_faces,    &output_albedo,
+                                  &output_uv0,    &output_normal, &output_custom0};
+  if (std::find(std::begin(mesh_variables), std::end(mesh_variables), v) != std::end(mesh_variables)) {
+    RebuildMeshes();
+    if (v == &type) {
+      material_branches_from_surfaces(l0_object, slots, materials_branch);
+      SwitchRootMaterial();
+    }
+    UpdateStatsText();
+    // The placement variables move the mesh without changing what it is.
+    if (v != &dimensions && v != &translation && obj) notify_output_changed(obj->id);
+  }
+  for (MaterialSlot& slot : slots) {
+    if (v == &slot.shader) {
+      rebuild_countdown = kRebuildSettled;
+      SendShader(slot);
+    } else if (v == &slot.material_override) {
+      rebuild_countdown = kRebuildSoon;
+      SendShader(slot);
+    } else if (v == &tesselate) {
+      rebuild_countdown = kRebuildSoon;
+      const bool on = is_on(tesselate);
+      if (slot.material) slot.material->use_variant = on;
+      if (on && slot.material && !slot.material->pass_variant) {
+        slot.material->rebuild_countdown = 1;
+        slot.material->GetProgram(Renderer::Deferred);
+      }
+    } else if (v == &slot.flat || v == &slot.albedo_texture || v == &slot.normal_texture ||
+               v == &slot.metalic_roughness_texture) {
+      rebuild_countdown = kRebuildSoon;
+    }
+  }
+}
+
+void primitivefx::ApplyVariables() {
+  RebuildMeshes();
+  material_branches_from_surfaces(l0_object, slots, materials_branch);
+  SwitchRootMaterial();
+  UpdateStatsText();
+  for (MaterialSlot& slot : slots) SendShader(slot);
+  rebuild_countdown = kRebuildSoon;
+}
+
+void primitivefx::UpdateShaderInjection(FrameRenderLists*, Timestep) {
+  // The injection itself comes with the renderer's shader build; until then the step
+  // runs the countdown.
+  if (rebuild_countdown > 0) {
+    if (rebuild_countdown == 1) ++rebuilds;
+    --rebuild_countdown;
+  }
+}
+
+void primitivefx::RenderItemCallback(Camera*, const Matrix&, int32_t, Timestep) {
+  // Drawing arrives with the renderer's passes.
+}
+
+void primitivefx::Process(FrameRenderLists* lists, Timestep timestep) {
+  ReleaseRetiredMaterials();
+  if (!FindParent()) return;
+  GeometryInformation* mesh = l0_object ? l0_object->geometry : nullptr;
+  if (!mesh) return;
+  if (mesh->HasDirtyBuffers()) geomUpload(mesh, 0, mesh->vertex_count);
+  const size_t n = std::min({mesh->surfaces.size(), slots.size(), kMaxSurfaces});
+  for (size_t i = 0; i < n; ++i) {
+    if (mesh->surfaces[i]->hidden) continue;
+    MaterialParams params;
+    material_resolve_params(uuid, &slots[i], params);
+    params.transparent = false;
+    params.voxelize = is_on(voxelize);
+    params.reflect = is_on(reflect);
+    params.shadow_cast = is_on(shadow_cast);
+    params.shadow_receive = is_on(shadow_receive);
+    // -1 when the table is full: the passes skip the surface rather than draw it with
+    // another surface's material.
+    frame_material_index[i] = frame_materials_register(params, matIdentity());
+  }
+  const Matrix m = BuildTransform();
+  UpdateShaderInjection(lists, timestep);
+  RenderItem item;
+  item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
+    RenderItemCallback(camera, matrix, pass, step);
+  };
+  item.owner = this;
+  item.transform = m;
+  item.kind = is_on(transparent) ? 2 : 1;
+  lists->Push(item);
+}
+
+std::vector<int32_t> primitivefx::GetSubItems() {
+  std::vector<int32_t> items;
+  for (int32_t id : sub_item_ids)
+    if (id != -1) items.push_back(id);
+  return items;
+}

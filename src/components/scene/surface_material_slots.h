@@ -1,0 +1,26 @@
+#pragma once
+// Material slots that follow the surfaces of a drawn object, for renderers whose slot
+// list is made whole at creation (the primitive renderer, the ray-marcher).
+// - Slot i belongs to surface i; its branch "Material {i}" under the renderer's
+//   "materials" branch is saved and shown only while surface i exists, and is labelled
+//   with the surface's name.
+// - The variable tree holds the addresses of the slots' variables, so the slot list is
+//   never grown here: an object with more surfaces than slots is refused with an error
+//   and only its first slots are taken.
+// Main thread only.
+#include <vector>
+
+#include "components/framework/material_slot.h"
+#include "engine/core/cvar_tree.h"
+
+struct Object;
+
+// Copies every existing surface's default material values (diffuse, emissive,
+// transparency, roughness) into its slot, then sets the branches' flags and labels.
+// Nothing happens when the object or its mesh is missing. False when the object has
+// more surfaces than there are slots.
+bool material_slots_from_surfaces(const Object* object, std::vector<MaterialSlot>& slots,
+                                  CvarTreeNode* materials_branch);
+// As material_slots_from_surfaces, without copying values: flags and labels only.
+bool material_branches_from_surfaces(const Object* object, std::vector<MaterialSlot>& slots,
+                                     CvarTreeNode* materials_branch);
