@@ -1,13 +1,17 @@
 // The primitive renderer as a component: its variables, pins and sixteen material slots,
 // and the meshes it builds from its variables through the shared primitive table.
 #include "components/scene/primitive.h"
+#include "components/scene/surface_material_slots.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/core/cvar_file.h"
 #include "engine/core/entity.h"
 #include "engine/core/graph_save.h"
 #include "engine/geometry/geometry.h"
@@ -543,6 +547,95 @@ TEST_F(PrimitiveTest, SaveAndLoadKeepTheValues) {
   meshtest::GeometryPtr expected(q->BuildMesh(0));
   EXPECT_EQ(q->l0_object->geometry->vertex_count, expected->vertex_count);
   EXPECT_FLOAT_EQ(q->l0_object->bounds[1], -0.25f + 4.0f);
+}
+
+// variables.json keeps the values and the branch of every surface's slot; the statistics
+// line and the slots without a surface are not written.
+TEST_F(PrimitiveTest, VariablesJsonRoundTrip) {
+  primitivefx* p = MakePrimitive("vars");
+  p->type.value[0] = PRIMITIVE_DOUBLESIDED_PLANE_XY;
+  p->subdivisions1.value[0] = 4.0f;
+  p->radius2.value[0] = 3.5f;
+  p->dimensions.value[2] = 0.5f;
+  p->flip_faces.value[0] = 1.0f;
+  p->output_custom0.value[0] = 1.0f;
+  p->rotation.value[1] = 45.0f;
+  p->simplified_for_reflections.value[0] = 0.0f;
+  p->area_factor.value[0] = 2.5f;
+  p->slots[1].roughness.value[0] = 0.75f;
+  p->ApplyVariables();
+  ASSERT_TRUE(Branch(p, 1)->saved);
+  const std::string path = (dir_ / "variables.json").string();
+  ASSERT_TRUE(CvarTreeSave(p->GetVariablesNode(), path));
+  Destroy(p);
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_EQ(text.str().find("L0:Faces"), std::string::npos) << "display only: never written";
+  EXPECT_NE(text.str().find("Material 1"), std::string::npos);
+  EXPECT_EQ(text.str().find("Material 2"), std::string::npos) << "a slot without a surface is not saved";
+
+  primitivefx* q = MakePrimitive("vars");
+  ASSERT_NE(CvarTreeLoadFromString(text.str(), CvarTreeTargetNode, q->GetVariablesNode(), "variables.json"), nullptr);
+  q->ApplyVariables();
+  struct Row {
+    const char* name;
+    const Cvar& variable;
+    int component;
+    float expected;
+  } rows[] = {
+      {"type", q->type, 0, PRIMITIVE_DOUBLESIDED_PLANE_XY},
+      {"subdivisions 1", q->subdivisions1, 0, 4.0f},
+      {"radius 2", q->radius2, 0, 3.5f},
+      {"dimensions z", q->dimensions, 2, 0.5f},
+      {"flip faces", q->flip_faces, 0, 1.0f},
+      {"output Custom0", q->output_custom0, 0, 1.0f},
+      {"rotation y", q->rotation, 1, 45.0f},
+      {"simplified for reflections", q->simplified_for_reflections, 0, 0.0f},
+      {"Area Factor", q->area_factor, 0, 2.5f},
+      {"slot 1 roughness", q->slots[1].roughness, 0, 0.75f},
+  };
+  for (const Row& row : rows) EXPECT_FLOAT_EQ(row.variable.value[row.component], row.expected) << row.name;
+  EXPECT_EQ(q->l0_object->geometry->surfaces.size(), 2u);
+  EXPECT_EQ(q->geometry.text, "L0:Faces:64 Vertices:25");
+}
+
+// The shared slot operations never grow the slot list: an object with more surfaces
+// than slots is refused with an error, and only its first surfaces are taken.
+TEST_F(PrimitiveTest, SurfaceSlotsNeverGrow) {
+  primitivefx* p = MakePrimitive();
+  GeometryInformation* many = geomCreate(3, 1, 0, primitivefx::kSlotCount + 1, {});
+  ASSERT_NE(many, nullptr);
+  for (size_t i = 0; i < many->surfaces.size(); ++i) {
+    many->surfaces[i]->name = "s" + std::to_string(i);
+    many->surfaces[i]->color[0] = 0.01f * static_cast<float>(i);
+    many->surfaces[i]->reserved_float = 0.02f * static_cast<float>(i);  // roughness
+  }
+  Object* object = entCreateObject(many);
+  const MaterialSlot* first = p->slots.data();
+  log_reset_for_tests();
+  std::filesystem::remove(dir_ / "app_log.txt");
+  EXPECT_FALSE(material_slots_from_surfaces(object, p->slots, p->materials_branch));
+  EXPECT_TRUE(logged("17 surfaces, only 16 slots")) << log_text();
+  EXPECT_EQ(p->slots.data(), first);
+  ASSERT_EQ(p->slots.size(), primitivefx::kSlotCount);
+  for (size_t i = 0; i < primitivefx::kSlotCount; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(Branch(p, i)->visible);
+    EXPECT_TRUE(Branch(p, i)->saved);
+    EXPECT_EQ(Branch(p, i)->caption, "s" + std::to_string(i));
+    EXPECT_FLOAT_EQ(p->slots[i].diffuse.value[0], 0.01f * static_cast<float>(i));
+    EXPECT_FLOAT_EQ(p->slots[i].roughness.value[0], 0.02f * static_cast<float>(i));
+  }
+  // Flags and labels only: values stay.
+  p->slots[2].roughness.value[0] = 0.9f;
+  EXPECT_FALSE(material_branches_from_surfaces(object, p->slots, p->materials_branch));
+  EXPECT_FLOAT_EQ(p->slots[2].roughness.value[0], 0.9f);
+  // A missing object changes nothing.
+  EXPECT_TRUE(material_branches_from_surfaces(nullptr, p->slots, p->materials_branch));
+  EXPECT_TRUE(Branch(p, 5)->visible);
+  geomDestroy(many);
+  delete object;
 }
 
 }  // namespace
