@@ -11,14 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/shader/shader_program.h"
 #include "engine/core/cvar_file.h"
 #include "engine/core/entity.h"
 #include "engine/core/graph_save.h"
 #include "engine/geometry/geometry.h"
 #include "engine/renderer/material.h"
 #include "engine/renderer/material_table.h"
+#include "engine/renderer/materials.h"
+#include "engine/renderer/render_stage.h"
 #include "scene_fixture.h"
 #include "support/mesh_readers.h"
+#include "support/shader_scratch.h"
+#include "system/cmdline.h"
 #include "system/event_log.h"
 #include "system/log.h"
 
@@ -636,6 +641,58 @@ TEST_F(PrimitiveTest, SurfaceSlotsNeverGrow) {
   EXPECT_TRUE(Branch(p, 5)->visible);
   geomDestroy(many);
   delete object;
+}
+
+// With the root materials built from the repository's shaders, so that the slots'
+// materials really compile (shaderc, no device).
+class PrimitiveShaderTest : public PrimitiveTest {
+ protected:
+  void SetUp() override {
+    PrimitiveTest::SetUp();
+    testsupport::use_scratch_shader_folders(dir_);
+    cmdline_store({"solvane", "-ui", "-shader_tmp", (dir_ / "tmp").string()});
+    shaderCacheFolderReset();
+    std::filesystem::create_directory_symlink(std::filesystem::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders",
+                                              dir_ / "assets" / "shaders");
+    EventLog::Clear();
+    materialsBuildRoots();
+  }
+  void TearDown() override {
+    PrimitiveTest::TearDown();
+    RootMaterialRegistry::Clear();
+    cmdline_store(std::vector<std::string>{"solvane"});
+    shaderCacheFolderReset();
+  }
+};
+
+// The slot materials are clones of the real roots, "flat" or "flat_infinite_plane" as
+// "type" asks; "Tesselate" builds every slot material's tessellated programs at once.
+TEST_F(PrimitiveShaderTest, SlotMaterialsCloneTheRootsAndTesselateBuildsVariants) {
+  primitivefx* p = MakePrimitive();
+  Material* flat = findRootMaterial("flat");
+  Material* plane = findRootMaterial("flat_infinite_plane");
+  ASSERT_NE(flat, nullptr);
+  ASSERT_NE(plane, nullptr);
+  for (const MaterialSlot& slot : p->slots) EXPECT_EQ(slot.material->parent, flat);
+  Set(p, p->type, PRIMITIVE_INFINITE_GROUND_PLANE);
+  for (const MaterialSlot& slot : p->slots) EXPECT_EQ(slot.material->parent, plane);
+  Set(p, p->type, PRIMITIVE_CUBE);
+  for (const MaterialSlot& slot : p->slots) EXPECT_EQ(slot.material->parent, flat);
+
+  p->tesselate.value[0] = 1.0f;
+  p->VariableChanged(&p->tesselate);
+  EXPECT_EQ(p->rebuild_countdown, primitivefx::kRebuildSoon);
+  for (size_t i = 0; i < p->slots.size(); ++i) {
+    SCOPED_TRACE(i);
+    Material* material = p->slots[i].material;
+    ASSERT_NE(material->pass_variant, nullptr);
+    EXPECT_EQ(material->pass_variant->failed, 0u) << EventLog::Text();
+    EXPECT_TRUE(material->use_variant);
+    EXPECT_EQ(material->GetProgram(Renderer::Deferred), material->pass_variant);
+  }
+  p->tesselate.value[0] = 0.0f;
+  p->VariableChanged(&p->tesselate);
+  for (const MaterialSlot& slot : p->slots) EXPECT_FALSE(slot.material->use_variant);
 }
 
 }  // namespace
