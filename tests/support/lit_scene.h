@@ -145,6 +145,14 @@ class LitScene {
 
   // One project frame of the scene.
   void Frame(Timestep timestep) { render_project_frame(timestep); }
+  // The material the sphere (0) or the quad (1) registers every frame.
+  MaterialParams& MeshMaterial(int index) { return meshes_[index].material; }
+  // A sub-pixel offset of the camera's projection, in pixels of the render size (the
+  // temporal passes undo it); kept until the camera is set up again.
+  void Jitter(float x_pixels, float y_pixels) {
+    camera.projection[2] = 2.0f * x_pixels / static_cast<float>(RenderSize.width);
+    camera.projection[6] = 2.0f * y_pixels / static_cast<float>(RenderSize.height);
+  }
 
   SceneRenderSettings settings;
   Light* light = nullptr;
