@@ -173,6 +173,15 @@ TEST_F(LitSceneGpu, TemporalResolveAfterSeveralFrames) {
   EXPECT_GOLDEN(Final(), "player_taa_blend_half");
 }
 
+// A still camera without jitter: the resolve at 0.5 converges to the picture without
+// anti-aliasing, so after several frames it matches that golden.
+TEST_F(LitSceneGpu, StillSceneWithAntiAliasingConvergesToThePictureWithout) {
+  scene_->settings.taa_new_frame_blend = 0.5f;
+  for (int frame = 1; frame <= 8; ++frame) Frame(frame / 60.0f);
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+  EXPECT_GOLDEN(Final(), "player_one_point_light");
+}
+
 // The full program ("-ui") with view mode 0 shows the composite: nothing drawn into the
 // editor's overlays changes it.
 TEST_F(LitSceneGpu, EditorModeViewModeZero) {
