@@ -5,7 +5,7 @@
 // - a task that begins the frame's tables (light list from the scene's lights, the
 //   material table),
 // - one main-pass item per mesh (a unit icosphere and a floor quad) drawn into the
-//   layer's G-buffer with a derived material of the root "flat" (no tessellation),
+//   layer's G-buffer with the root material "flat" (its tessellation at factor 1),
 // - a task that lights the G-buffer (deferredRenderLights with the scene's map name),
 // - a task that composites the layer (DeferredComposite).
 // The scene: the camera at (0, 1, -4.5) looking along +z, the sphere at (0, 0.5, 0.5),
@@ -105,8 +105,7 @@ class LitScene {
     meshes_[1].material.roughness = 0.8f;
     for (Mesh& mesh : meshes_) mesh.material.normal_factor = 1.0f;
 
-    material_ = Material::CloneFromRoot(findRootMaterial("flat"));
-    if (material_) material_->rebuild_countdown = 1;
+    material_ = findRootMaterial("flat");
 
     light = entCreateLightPoint(12.0f, false, false, 16, 16);
     light->direct = true;
@@ -236,7 +235,7 @@ class LitScene {
     mesh.base.material_index = mesh.material_index;
 
     GFXAPI::CommandContext ctx;
-    if (!BeginRenderGfxMaterial(ctx, material_.get(), Renderer::Deferred, fbGetCurrent(),
+    if (!BeginRenderGfxMaterial(ctx, material_, Renderer::Deferred, fbGetCurrent(),
                                 GFXAPI::CurrentRenderState()))
       return;
     BindMaterialTextures(ctx, FrameMaterialTextures);
@@ -254,7 +253,7 @@ class LitScene {
   }
 
   Mesh meshes_[2];
-  std::unique_ptr<Material> material_;
+  Material* material_ = nullptr;  // the root, tessellated at factor 1
   Stages* component_ = nullptr;
   RenderTask begin_, lighting_, composite_;
 };
