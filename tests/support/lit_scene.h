@@ -16,7 +16,6 @@
 //   before them. Main thread only.
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
