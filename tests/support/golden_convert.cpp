@@ -54,6 +54,16 @@ float half_to_float(uint16_t half) {
   return sign ? -value : value;
 }
 
+std::vector<float> half_floats(const std::vector<uint8_t>& bytes) {
+  std::vector<float> values(bytes.size() / 2);
+  for (size_t i = 0; i < values.size(); ++i) {
+    uint16_t half;
+    std::memcpy(&half, &bytes[i * 2], 2);
+    values[i] = half_to_float(half);
+  }
+  return values;
+}
+
 bool rgba_from_texels(VkFormat format, uint32_t width, uint32_t height, const std::vector<uint8_t>& texels,
                       RgbaImage& image, std::string& error) {
   const FormatLayout* layout = nullptr;

@@ -25,4 +25,8 @@ bool rgba_from_texels(VkFormat format, uint32_t width, uint32_t height, const st
 // A half-precision float's value.
 float half_to_float(uint16_t half);
 
+// The values of a run of half-precision floats as read back (a trailing odd byte is
+// ignored).
+std::vector<float> half_floats(const std::vector<uint8_t>& bytes);
+
 }  // namespace testsupport

@@ -180,14 +180,7 @@ class OutputBufferChain : public GraphicsPasses {
   }
 
   static std::vector<float> HalfTexels(Texture* texture) {
-    const std::vector<uint8_t> bytes = Read(texture, VK_IMAGE_ASPECT_COLOR_BIT);
-    std::vector<float> values(bytes.size() / 2);
-    for (size_t i = 0; i < values.size(); ++i) {
-      uint16_t half;
-      std::memcpy(&half, &bytes[i * 2], 2);
-      values[i] = testsupport::half_to_float(half);
-    }
-    return values;
+    return testsupport::half_floats(Read(texture, VK_IMAGE_ASPECT_COLOR_BIT));
   }
   static std::vector<float> Uniform(const std::array<float, 4>& texel) {
     std::vector<float> values;

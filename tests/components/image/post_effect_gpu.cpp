@@ -63,14 +63,7 @@ class PostEffectPasses : public GraphicsPasses {
     return texture;
   }
   static std::vector<float> HalfTexels(Texture* texture) {
-    const std::vector<uint8_t> bytes = Read(texture, VK_IMAGE_ASPECT_COLOR_BIT);
-    std::vector<float> values(bytes.size() / 2);
-    for (size_t i = 0; i < values.size(); ++i) {
-      uint16_t half;
-      std::memcpy(&half, &bytes[i * 2], 2);
-      values[i] = testsupport::half_to_float(half);
-    }
-    return values;
+    return testsupport::half_floats(Read(texture, VK_IMAGE_ASPECT_COLOR_BIT));
   }
 };
 
