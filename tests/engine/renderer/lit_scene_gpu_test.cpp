@@ -21,6 +21,7 @@
 #include "engine/renderer/materials.h"
 #include "engine/renderer/passes/composite/composite_pass.h"
 #include "engine/renderer/render_targets.h"
+#include "support/gbuffer_normal.h"
 #include "support/golden.h"
 #include "support/golden_convert.h"
 #include "support/golden_readback.h"
@@ -62,17 +63,9 @@ Image decode_normals(const std::vector<uint8_t>& bytes) {
   for (size_t i = 0; i < image.size(); ++i) {
     uint32_t packed;
     std::memcpy(&packed, &bytes[i * 4], 4);
-    if (packed & 0x80000000u) continue;
-    const float e[2] = {static_cast<float>(packed & 0x7FFFu) / 32767.0f * 2.0f - 1.0f,
-                        static_cast<float>((packed >> 15) & 0x7FFFu) / 32767.0f * 2.0f - 1.0f};
-    float n[3] = {e[0], e[1], 1.0f - std::fabs(e[0]) - std::fabs(e[1])};
-    if (n[2] < 0.0f) {
-      const float x = n[0], y = n[1];
-      n[0] = (1.0f - std::fabs(y)) * (x >= 0.0f ? 1.0f : -1.0f);
-      n[1] = (1.0f - std::fabs(x)) * (y >= 0.0f ? 1.0f : -1.0f);
-    }
-    const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    for (int c = 0; c < 3; ++c) image[i][c] = n[c] / length * 0.5f + 0.5f;
+    if (testsupport::gbuffer_pixel_is_empty(packed)) continue;
+    const std::array<double, 3> n = testsupport::decode_gbuffer_normal(packed);
+    for (int c = 0; c < 3; ++c) image[i][c] = static_cast<float>(n[c]) * 0.5f + 0.5f;
   }
   return image;
 }
