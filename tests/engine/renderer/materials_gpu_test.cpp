@@ -26,6 +26,7 @@
 #include "engine/renderer/materials.h"
 #include "engine/renderer/render_stage.h"
 #include "png_rgba.h"
+#include "support/gbuffer_normal.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/graphics_pass_fixture.h"
 #include "support/test_dirs.h"
@@ -308,15 +309,8 @@ static_assert(sizeof(BaseMaterialRecord) == 36);
 
 // The CPU reading of the G-buffer's encoding (shaders/materials/gbuffer.glsl).
 std::array<float, 3> decode_normal(uint32_t packed) {
-  float e[2] = {(packed & 0x7FFFu) / 32767.0f * 2.0f - 1.0f, ((packed >> 15) & 0x7FFFu) / 32767.0f * 2.0f - 1.0f};
-  float n[3] = {e[0], e[1], 1.0f - std::fabs(e[0]) - std::fabs(e[1])};
-  if (n[2] < 0) {
-    const float x = n[0], y = n[1];
-    n[0] = (1.0f - std::fabs(y)) * (x >= 0 ? 1.0f : -1.0f);
-    n[1] = (1.0f - std::fabs(x)) * (y >= 0 ? 1.0f : -1.0f);
-  }
-  const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  return {n[0] / len, n[1] / len, n[2] / len};
+  const std::array<double, 3> n = testsupport::decode_gbuffer_normal(packed);
+  return {static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2])};
 }
 
 // 16 x 16 targets of the G-buffer's formats in the slots of "deferred_deep".

@@ -34,6 +34,7 @@
 #include "engine/renderer/editor_links.h"
 #include "engine/renderer/render_targets.h"
 #include "engine/renderer/scene_render_settings.h"
+#include "support/gbuffer_normal.h"
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
 #include "support/texture_gpu_util.h"
@@ -504,20 +505,12 @@ TEST_F(CompositePass, ViewModesShowTheGBufferDecoded) {
   for (int i = 0; i < kTexels; ++i) {
     uint32_t packed;
     std::memcpy(&packed, &normal_bytes[i * 4], 4);
-    if (packed & 0x80000000u) {
+    if (testsupport::gbuffer_pixel_is_empty(packed)) {
       normals[i] = {0, 0, 0, 1};
       continue;
     }
-    float e[2] = {static_cast<float>(packed & 0x7FFFu) / 32767.0f * 2.0f - 1.0f,
-                  static_cast<float>((packed >> 15) & 0x7FFFu) / 32767.0f * 2.0f - 1.0f};
-    float n[3] = {e[0], e[1], 1.0f - std::fabs(e[0]) - std::fabs(e[1])};
-    if (n[2] < 0.0f) {
-      const float x = n[0], y = n[1];
-      n[0] = (1.0f - std::fabs(y)) * (x >= 0.0f ? 1.0f : -1.0f);
-      n[1] = (1.0f - std::fabs(x)) * (y >= 0.0f ? 1.0f : -1.0f);
-    }
-    const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    for (int c = 0; c < 3; ++c) normals[i][c] = n[c] / length * 0.5f + 0.5f;
+    const std::array<double, 3> n = testsupport::decode_gbuffer_normal(packed);
+    for (int c = 0; c < 3; ++c) normals[i][c] = static_cast<float>(n[c]) * 0.5f + 0.5f;
   }
   struct Row {
     const char* what;

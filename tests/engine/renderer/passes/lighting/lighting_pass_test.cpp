@@ -37,6 +37,7 @@
 #include "engine/renderer/raytrace_outputs.h"
 #include "engine/renderer/render_targets.h"
 #include "engine/renderer/scene_render_settings.h"
+#include "support/gbuffer_normal.h"
 #include "support/golden_convert.h"
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
@@ -122,16 +123,8 @@ struct Texel {
 };
 
 V3 unpack_normal(uint32_t packed) {
-  double ex = static_cast<double>(packed & 0x7FFFu) / 32767.0 * 2.0 - 1.0;
-  double ey = static_cast<double>((packed >> 15) & 0x7FFFu) / 32767.0 * 2.0 - 1.0;
-  V3 n{ex, ey, 1.0 - std::fabs(ex) - std::fabs(ey)};
-  if (n.z < 0) {
-    const double wx = (1.0 - std::fabs(n.y)) * (n.x >= 0 ? 1.0 : -1.0);
-    const double wy = (1.0 - std::fabs(n.x)) * (n.y >= 0 ? 1.0 : -1.0);
-    n.x = wx;
-    n.y = wy;
-  }
-  return normalize(n);
+  const std::array<double, 3> n = testsupport::decode_gbuffer_normal(packed);
+  return V3{n[0], n[1], n[2]};
 }
 
 float half_at(const std::vector<uint8_t>& bytes, size_t index) {
