@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "components/framework/fx_transform.h"
+#include "components/scene/surface_material_slots.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity.h"
 #include "system/log.h"
@@ -319,20 +320,9 @@ void meshrendererfx::Process(FrameRenderLists* lists, Timestep timestep) {
   GeometryInformation* geometry = current_object ? current_object->geometry : nullptr;
   if (!geometry) return;
   if (geometry->HasDirtyBuffers()) geomUpload(geometry, 0, geometry->vertex_count);
-  const size_t n = std::min({geometry->surfaces.size(), slots.size(), kMaxSlots});
-  for (size_t i = 0; i < n; ++i) {
-    if (geometry->surfaces[i]->hidden) continue;
-    MaterialParams params;
-    material_resolve_params(uuid, &slots[i], params);
-    params.transparent = false;
-    params.voxelize = is_on(voxelize);
-    params.reflect = is_on(reflect);
-    params.shadow_cast = is_on(shadow_cast);
-    params.shadow_receive = is_on(shadow_receive);
-    // -1 when the table is full: the passes skip the surface rather than draw it with
-    // another surface's material.
-    frame_material_index[i] = frame_materials_register(params, matIdentity());
-  }
+  register_surface_materials(uuid, geometry, slots, kMaxSlots,
+                             {is_on(voxelize), is_on(reflect), is_on(shadow_cast), is_on(shadow_receive)},
+                             frame_material_index);
 }
 
 std::vector<int32_t> meshrendererfx::GetSubItems() {

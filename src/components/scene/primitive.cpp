@@ -383,20 +383,9 @@ void primitivefx::Process(FrameRenderLists* lists, Timestep timestep) {
   GeometryInformation* mesh = l0_object ? l0_object->geometry : nullptr;
   if (!mesh) return;
   if (mesh->HasDirtyBuffers()) geomUpload(mesh, 0, mesh->vertex_count);
-  const size_t n = std::min({mesh->surfaces.size(), slots.size(), kMaxSurfaces});
-  for (size_t i = 0; i < n; ++i) {
-    if (mesh->surfaces[i]->hidden) continue;
-    MaterialParams params;
-    material_resolve_params(uuid, &slots[i], params);
-    params.transparent = false;
-    params.voxelize = is_on(voxelize);
-    params.reflect = is_on(reflect);
-    params.shadow_cast = is_on(shadow_cast);
-    params.shadow_receive = is_on(shadow_receive);
-    // -1 when the table is full: the passes skip the surface rather than draw it with
-    // another surface's material.
-    frame_material_index[i] = frame_materials_register(params, matIdentity());
-  }
+  register_surface_materials(uuid, mesh, slots, kMaxSurfaces,
+                             {is_on(voxelize), is_on(reflect), is_on(shadow_cast), is_on(shadow_receive)},
+                             frame_material_index);
   const Matrix m = BuildTransform();
   UpdateShaderInjection(lists, timestep);
   RenderItem item;

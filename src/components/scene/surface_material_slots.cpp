@@ -1,10 +1,12 @@
 #include "components/scene/surface_material_slots.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "engine/core/entity.h"
 #include "engine/geometry/geometry.h"
+#include "engine/renderer/material_table.h"
 #include "system/log.h"
 
 namespace {
@@ -56,4 +58,21 @@ bool material_slots_from_surfaces(const Object* object, std::vector<MaterialSlot
 bool material_branches_from_surfaces(const Object* object, std::vector<MaterialSlot>& slots,
                                      CvarTreeNode* materials_branch) {
   return sync_slots(object, slots, materials_branch, false);
+}
+
+void register_surface_materials(uint64_t owner_uuid, const GeometryInformation* mesh, std::vector<MaterialSlot>& slots,
+                                size_t count, const SurfaceMaterialSwitches& switches, int32_t* frame_material_index) {
+  if (!mesh) return;
+  const size_t n = std::min({mesh->surfaces.size(), slots.size(), count});
+  for (size_t i = 0; i < n; ++i) {
+    if (mesh->surfaces[i]->hidden) continue;
+    MaterialParams params;
+    material_resolve_params(owner_uuid, &slots[i], params);
+    params.transparent = false;
+    params.voxelize = switches.voxelize;
+    params.reflect = switches.reflect;
+    params.shadow_cast = switches.shadow_cast;
+    params.shadow_receive = switches.shadow_receive;
+    frame_material_index[i] = frame_materials_register(params, matIdentity());
+  }
 }
