@@ -98,12 +98,6 @@ class raytracerfx : public EngineComponent {
   // The frame sequence of the render item; the tracing passes come with their own work.
   void RenderFrame(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep);
 
-  Cvar scale, grid_size, reflections, transparencies, primary_trace_range, secondary_trace_range,
-      start_surface_distance, roughness_clamp, max_bounces, material_raytrace, envmap, reflection_gradient,
-      render_debug, render_debug_bounce, voxelization_method, info, primary_ray_fresnel, reflection_subsampling,
-      transparency_subsampling, refine_reflection_subsampling, refine_transparency_subsampling, enabled,
-      use_compute, use_legacy_codepath;
-
   std::unique_ptr<Material> trace_material;
   std::unique_ptr<Material> glass_reflection_material;
   std::unique_ptr<Material> partitioning_visualize_material;
@@ -115,6 +109,13 @@ class raytracerfx : public EngineComponent {
   GFXAPI::Texture* fallback_envmap = nullptr;                   // "FallbackEnvMap"
   std::unique_ptr<GFXAPI::Framebuffer> framebuffer;             // "raytracer_raytrace"
   RaytraceScene* scene = nullptr;                               // the run's shared record
+
+  // Declared after the materials, so they go before the materials they name.
+  Cvar scale, grid_size, reflections, transparencies, primary_trace_range, secondary_trace_range,
+      start_surface_distance, roughness_clamp, max_bounces, material_raytrace, envmap, reflection_gradient,
+      render_debug, render_debug_bounce, voxelization_method, info, primary_ray_fresnel, reflection_subsampling,
+      transparency_subsampling, refine_reflection_subsampling, refine_transparency_subsampling, enabled,
+      use_compute, use_legacy_codepath;
 
  private:
   void RegisterVariables();
