@@ -54,7 +54,9 @@ std::unique_ptr<Material> clone_root(const char* root_name) {
 
 bool ProgramsReady = false;
 
-void release_shared() {
+}  // namespace
+
+void raytracer_release_shared() {
   RaytracerSharedTextures& t = RaytracerTextures;
   for (GFXAPI::Texture** texture : {&t.raytrace, &t.glass_reflection, &t.composite, &t.hit_reflection,
                                     &t.hit_reflection_debug, &t.hit_transparency, &t.hit_transparency_debug,
@@ -64,8 +66,11 @@ void release_shared() {
   }
   RaytraceOutputs = RaytraceOutputImages{};
   RaytracerProgramSet = RaytracerPrograms{};
+  raytrace_draw_indirect_release();
   ProgramsReady = false;
 }
+
+namespace {
 
 // A full-size texture cleared to the given bits; "no hit" for hit records.
 GFXAPI::Texture* full_size(const std::string& name, GFXAPI::ImageType type, const uint32_t clear_bits[4]) {
@@ -99,7 +104,7 @@ void create_shared_textures(const std::string& first_name) {
   RaytraceOutputs.hit_transparency = t.hit_transparency;
   RaytraceOutputs.shaded_reflection = t.shaded_reflection;
   RaytraceOutputs.shaded_transparency = t.shaded_transparency;
-  GFXAPI::AddDeviceResetHook(release_shared);
+  GFXAPI::AddDeviceResetHook(raytracer_release_shared);
 }
 
 // "FallbackEnvMap": every face cleared to 0.
@@ -143,7 +148,7 @@ bool raytracer_init_programs() {
     return false;
   }
   ProgramsReady = true;
-  GFXAPI::AddDeviceResetHook(release_shared);
+  GFXAPI::AddDeviceResetHook(raytracer_release_shared);
   return true;
 }
 

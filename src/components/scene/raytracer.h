@@ -69,6 +69,10 @@ extern RaytracerPrograms RaytracerProgramSet;
 // (its stage could be made; a failed compile still counts). A true answer is kept and
 // later calls return at once; a false one is tried again at the next call.
 bool raytracer_init_programs();
+// Releases the shared textures (RaytraceOutputs forgets them), the program set and the
+// draw-indirect generation's program; the next factory call makes them again. Runs when
+// the device goes away.
+void raytracer_release_shared();
 
 class raytracerfx : public EngineComponent {
  public:

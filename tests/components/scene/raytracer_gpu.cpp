@@ -2,8 +2,9 @@
 // (about 0.65 GB) is made once in this program, by the first ray tracer of the one test
 // that needs it: its buffers, textures and framebuffer as created, the shared binding
 // map, the process-wide textures two ray tracers share, and a project without ray
-// tracer rendered after one with. The other tests need no scene: the variable table, the
-// bounce variants, and the factory without its draw-indirect program.
+// tracer rendered after one with. The factory without its draw-indirect program makes no
+// scene. The variables and bounce variants are checked without a device
+// (raytracer_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,18 +22,16 @@
 #include "engine/api/texture.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
-#include "engine/core/cvar_file.h"
 #include "engine/core/project_context.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/material.h"
-#include "engine/renderer/materials.h"
 #include "engine/renderer/raytrace_outputs.h"
 #include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/scene_driver.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/gpu_readback.h"
+#include "support/root_materials.h"
 #include "support/shader_scratch_vulkan.h"
-#include "system/cmdline.h"
 #include "system/vulkan/vulkan_device.h"
 
 namespace {
@@ -45,21 +44,18 @@ class RaytracerGpu : public testsupport::ShaderScratchVulkanTest {
  protected:
   void SetUp() override {
     ShaderScratchVulkanTest::SetUp();
-    cmdline_store({"solvane", "-ui", "-shader_tmp", (dir_ / "tmp").string()});
-    shaderCacheFolderReset();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::build_repository_root_materials(dir_);
     cvar_tree_reset_for_tests();
     project_contexts_reset_for_tests();
     ProjectContext::MakeCurrent(ProjectContext::Create("first"));
     scene_components_init();
-    materialsBuildRoots();
   }
   void TearDown() override {
     vkDeviceWaitIdle(vulkanState().device->logical_device);
     project_contexts_reset_for_tests();
     cvar_tree_reset_for_tests();
     CurrentRaytracer = nullptr;
-    RootMaterialRegistry::Clear();
+    testsupport::release_root_materials();
     ShaderScratchVulkanTest::TearDown();
   }
 
@@ -153,74 +149,6 @@ void write_last_words(const BufferBindingMap& bindings, const std::vector<std::s
   ctx.BarrierBoundResources();
   ctx.EndRender();
   vkDeviceWaitIdle(vulkanState().device->logical_device);
-}
-
-// The variables in registration order with their types, defaults and ranges; the flags;
-// "info" left out of what is saved.
-void expect_variable_table(raytracerfx* tracer, const std::string& name) {
-  struct Row {
-    const char* name;
-    int32_t type;
-    float def, min, max;
-  } rows[] = {
-      {"scale", CvarTypeFloat, 1, 0, 100},
-      {"grid size", CvarTypeFloat, 0.25f, 0, 10},
-      {"reflections", CvarTypeBool, 1, 0, 0},
-      {"transparencies", CvarTypeBool, 1, 0, 0},
-      {"primary trace range", CvarTypeFloat, 1000, 50, 5000},
-      {"secondary trace range", CvarTypeFloat, 1000, 50, 5000},
-      {"start surface distance", CvarTypeFloat, 7.5f, 0, 10},
-      {"roughness clamp", CvarTypeFloat, 0, 0, 1},
-      {"max bounces", CvarTypeInt, 4, 0, 0},
-      {"material_raytrace", CvarTypeMaterial, 0, 0, 0},
-      {"envmap", CvarTypeResource, 0, 0, 0},
-      {"Reflection Gradient", CvarTypeResource, 0, 0, 0},
-      {"render_debug", CvarTypeFloat, 0, 0, 2},
-      {"render_debug_bounce", CvarTypeBool, 0, 0, 0},
-      {"voxelization_method", CvarTypeFloat, 2, 0, 2},
-      {"info", CvarTypeFloat, 0, 0, 0},
-      {"primary ray fresnel", CvarTypeBool, 1, 0, 0},
-      {"reflection subsampling", CvarTypeInt, 0, 0, 0},
-      {"transparency subsampling", CvarTypeInt, 0, 0, 0},
-      {"refine reflection subsampling", CvarTypeBool, 1, 0, 0},
-      {"refine transparency subsampling", CvarTypeBool, 1, 0, 0},
-      {"enabled", CvarTypeBool, 1, 0, 0},
-      {"use compute", CvarTypeBool, 1, 0, 0},
-      {"use legacy codepath", CvarTypeBool, 1, 0, 0},
-  };
-  const std::vector<Cvar*>& variables = tracer->GetVariablesNode()->variables;
-  ASSERT_EQ(variables.size(), std::size(rows));
-  for (size_t i = 0; i < variables.size(); ++i) {
-    const Row& row = rows[i];
-    const Cvar& v = *variables[i];
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(v.name, row.name);
-    EXPECT_EQ(v.type, row.type);
-    if (row.type == CvarTypeFloat || row.type == CvarTypeInt || row.type == CvarTypeBool) {
-      EXPECT_EQ(v.value[0], row.def);
-    }
-    if (row.type == CvarTypeFloat) {
-      EXPECT_EQ(v.min, row.min);
-      EXPECT_EQ(v.max, row.max);
-    }
-    const bool keyframed = v.name == "primary ray fresnel" || v.name == "start surface distance" ||
-                           v.name == "reflection subsampling" || v.name == "transparency subsampling";
-    EXPECT_EQ(v.keyframeable, keyframed);
-    EXPECT_EQ(v.unsaved, v.name == "info");
-    EXPECT_FALSE(v.graph_exposed);
-  }
-  EXPECT_EQ(tracer->envmap.text, "env_texture::default");
-  EXPECT_EQ(tracer->envmap.resource_type, 2);
-  EXPECT_EQ(tracer->reflection_gradient.text, "");
-  EXPECT_EQ(tracer->reflection_gradient.resource_type, 19);
-  EXPECT_EQ(tracer->material_raytrace.root_material, tracer->trace_material.get());
-  EXPECT_EQ(tracer->primary_ray_fresnel.label, "primary ray glass reflections");
-  EXPECT_EQ(tracer->GetVariablesNode()->owner, tracer);
-  EXPECT_EQ(tracer->GetVariablesNode()->name, name);
-  EXPECT_FALSE(tracer->IsOnDemand());
-  const std::string saved = CvarTreeNodeToText(tracer->GetVariablesNode());
-  EXPECT_EQ(saved.find("\"info\""), std::string::npos) << saved;
-  EXPECT_NE(saved.find("\"voxelization_method\""), std::string::npos) << saved;
 }
 
 TEST_F(RaytracerGpu, SceneDataSharedTexturesAndAProjectWithoutRaytracer) {
@@ -367,48 +295,6 @@ TEST_F(RaytracerGpu, SceneDataSharedTexturesAndAProjectWithoutRaytracer) {
     EXPECT_NE(second->fallback_envmap, first->fallback_envmap);
     EXPECT_NE(second->GetVariablesNode(), first->GetVariablesNode());
     EXPECT_EQ(Count(Log(), "3d textures with non-equal dimensions might be problematic!"), 1);
-  }
-  {
-    SCOPED_TRACE("the variable table");
-    expect_variable_table(first, "Tracer A");
-  }
-  {
-    SCOPED_TRACE("bounce variants 2 to 6 exist after ApplyVariables, each with its defines");
-    first->ApplyVariables();
-    EXPECT_EQ(first->bounce_variants.size(), 5u);
-    for (int32_t n = raytracerfx::kMinBounces; n <= raytracerfx::kMaxBounces; ++n) {
-      SCOPED_TRACE(n);
-      Material* variant = first->get_material_for_max_bounces(n);
-      ASSERT_NE(variant, nullptr);
-      ASSERT_NE(variant->pass_program, nullptr);
-      EXPECT_EQ(variant->pass_program->defines["MAX_BOUNCES"], std::to_string(n));
-      EXPECT_EQ(variant->pass_program->defines["PROXY_PASS_STENCIL_PRIMID"], "1");
-      EXPECT_NE(variant->GetProgram(0), nullptr) << "the variant compiles with its defines";
-    }
-    EXPECT_EQ(first->bounce_variants.size(), 5u) << "asking again makes nothing new";
-    ASSERT_NE(first->glass_reflection_material, nullptr);
-    EXPECT_EQ(first->glass_reflection_material->pass_program->defines["GLASS_REFLECTION_PASS"], "1");
-    struct Row {
-      float max_bounces;
-      int32_t variant;
-    } rows[] = {{0, 2}, {1, 2}, {4.7f, 4}, {7, 6}, {100, 6}};
-    for (const Row& row : rows) {
-      first->max_bounces.value[0] = row.max_bounces;
-      EXPECT_EQ(raytracer_clamp_max_bounces(*first), row.variant) << "max bounces " << row.max_bounces;
-    }
-  }
-  {
-    SCOPED_TRACE("a trace material that failed to compile gives no variant, logs once, stores nothing");
-    raytracerfx* second = dynamic_cast<raytracerfx*>(CurrentRoot->components.back());
-    ASSERT_NE(second, nullptr);
-    ASSERT_NE(second->trace_material->pass_program, nullptr);
-    second->trace_material->pass_program->failed = 1;
-    EXPECT_EQ(second->get_material_for_max_bounces(3), nullptr);
-    EXPECT_EQ(second->get_material_for_max_bounces(4), nullptr);
-    EXPECT_TRUE(second->bounce_variants.empty());
-    EXPECT_EQ(Count(Log(), "Compilation error in shaders/materials/raytrace_simple.fsh:"), 1) << Log();
-    second->trace_material->pass_program->failed = 0;
-    EXPECT_NE(second->get_material_for_max_bounces(3), nullptr) << "made once the program works";
   }
   {
     SCOPED_TRACE("the frame's ray tracer is the first of the root; its images are bound");
