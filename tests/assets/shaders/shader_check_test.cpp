@@ -570,7 +570,7 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      {},
      {"DeferredParams", "GTAOParamsBuffer", "sTextureDepthPyramid", "sNormalMaterial", "imTarget"},
      true},
-    {"shaders/deferred/downsample_depth.fsh", SHADER_STAGE_FRAGMENT, {}, {}},
+    {"shaders/deferred/downsample_depth.fsh", SHADER_STAGE_FRAGMENT, {}, {"DownscaleDepthParamsBuffer", "sDepth"}, true},
     {"shaders/deferred/copy_rt_to_stencil.fsh", SHADER_STAGE_FRAGMENT, {}, {}},
     {"shaders/deferred/lighting/merge_rt.comp",
      SHADER_STAGE_COMPUTE,
