@@ -39,6 +39,15 @@ uniform sampler2D sTextureDepthPyramid;
 uniform usampler2D sNormalMaterial;
 layout(r16f) uniform writeonly image2D imTarget;
 
+// acos within 0.007 rad, from a first-order polynomial under a square root: the
+// horizon angles need no more, and the exact function costs more than the samples.
+float fast_acos(float x)
+{
+	float a = abs(x);
+	float r = (-0.156583 * a + GTAO_HALF_PI) * sqrt(max(1.0 - a, 0.0));
+	return x >= 0.0 ? r : GTAO_PI - r;
+}
+
 // View-space position of a point of the image (pixel units, row 0 at the top) at a
 // linear depth z.
 vec3 view_position(vec2 pixel, float z)
@@ -75,12 +84,13 @@ void main()
 	float falloff_mul = -1.0 / falloff_range;
 	float falloff_add = radius * (1.0 - GTAO_FALLOFF_RANGE) / falloff_range + 1.0;
 
+	// Slice directions at (i + 0.5) pi / GTAO_SLICES.
+	const vec2 slice_directions[GTAO_SLICES] = vec2[](vec2(0.866025404, 0.5), vec2(0.0, 1.0), vec2(-0.866025404, 0.5));
 	float visibility = 0.0;
 	float open = 0.0;
 	for (int slice = 0; slice < GTAO_SLICES; ++slice)
 	{
-		float phi = (float(slice) + 0.5) * GTAO_PI / float(GTAO_SLICES);
-		vec3 direction = vec3(cos(phi), sin(phi), 0.0);
+		vec3 direction = vec3(slice_directions[slice], 0.0);
 		vec2 direction_pixels = vec2(direction.x, -direction.y);  // rows run downwards
 
 		// The slice plane: v at angle 0, tangent at +pi/2; axis is its normal.
@@ -89,7 +99,9 @@ void main()
 		vec3 projected = n - axis * dot(n, axis);
 		float projected_length = length(projected);
 		if (projected_length < 1e-6) continue;
-		float gamma = atan(dot(projected, tangent), dot(projected, v));
+		float cos_gamma = clamp(dot(projected, v) / projected_length, -1.0, 1.0);
+		float sin_gamma = dot(projected, tangent) / projected_length;
+		float gamma = (sin_gamma >= 0.0 ? 1.0 : -1.0) * fast_acos(cos_gamma);
 
 		// Highest horizon cosine on each side (side 0 along +tangent).
 		float horizon_cos[2] = float[](-1.0, -1.0);
@@ -102,11 +114,14 @@ void main()
 				float distance_pixels = max(t * t * radius_pixels, float(step_index + 1));
 				vec2 offset = sign_side * direction_pixels * distance_pixels;
 				int mip = int(clamp(floor(log2(distance_pixels)) - 3.0, 0.0, 4.0));
-				ivec2 texel = ivec2(floor((vec2(p) + 0.5 + offset) / float(1 << mip)));
-				ivec2 mip_size = textureSize(sTextureDepthPyramid, mip);
-				if (any(lessThan(texel, ivec2(0))) || any(greaterThanEqual(texel, mip_size))) continue;
+				ivec2 pixel = ivec2(floor(vec2(p) + 0.5 + offset));
+				if (any(lessThan(pixel, ivec2(0))) || any(greaterThanEqual(pixel, size))) continue;
+				ivec2 texel = pixel >> mip;
+				// The pyramid's sizes are the halved sizes rounded down: a pixel in the
+				// last odd row or column belongs to no texel of the coarser mips.
+				if (any(greaterThanEqual(texel, max(size >> mip, ivec2(1))))) continue;
 				// A texel of mip m stands for the block of 2^m pixels it reduces.
-				vec2 centre = (vec2(texel) + 0.5) * float(1 << mip);
+				vec2 centre = vec2(texel << mip) + 0.5 * float(1 << mip);
 				if (mip == 0 && texel == p) continue;
 				vec3 sample_position = view_position(centre, texelFetch(sTextureDepthPyramid, texel, mip).r);
 				vec3 delta = sample_position - position;
@@ -118,15 +133,28 @@ void main()
 			}
 		}
 
-		// Horizon angles measured towards +tangent, clamped to the normal's hemisphere.
-		float h0 = acos(clamp(horizon_cos[0], -1.0, 1.0));
-		float h1 = -acos(clamp(horizon_cos[1], -1.0, 1.0));
-		h0 = gamma + min(h0 - gamma, GTAO_HALF_PI);
-		h1 = gamma + max(h1 - gamma, -GTAO_HALF_PI);
-		float cos_gamma = cos(gamma);
-		float sin_gamma = sin(gamma);
-		float arc0 = 0.25 * (-cos(2.0 * h0 - gamma) + cos_gamma + 2.0 * h0 * sin_gamma);
-		float arc1 = 0.25 * (-cos(2.0 * h1 - gamma) + cos_gamma + 2.0 * h1 * sin_gamma);
+		// Horizon angles measured towards +tangent, clamped to the normal's hemisphere;
+		// cos(2h - gamma) from the horizon's own cosine and sine, no further angles.
+		float c0 = clamp(horizon_cos[0], -1.0, 1.0);
+		float c1 = clamp(horizon_cos[1], -1.0, 1.0);
+		float s0 = sqrt(max(1.0 - c0 * c0, 0.0));
+		float s1 = -sqrt(max(1.0 - c1 * c1, 0.0));
+		float h0 = fast_acos(c0);
+		float h1 = -fast_acos(c1);
+		float cos_term0 = (c0 * c0 - s0 * s0) * cos_gamma + 2.0 * s0 * c0 * sin_gamma;
+		float cos_term1 = (c1 * c1 - s1 * s1) * cos_gamma + 2.0 * s1 * c1 * sin_gamma;
+		if (h0 - gamma > GTAO_HALF_PI)
+		{
+			h0 = gamma + GTAO_HALF_PI;
+			cos_term0 = -cos_gamma;
+		}
+		if (h1 - gamma < -GTAO_HALF_PI)
+		{
+			h1 = gamma - GTAO_HALF_PI;
+			cos_term1 = -cos_gamma;
+		}
+		float arc0 = 0.25 * (-cos_term0 + cos_gamma + 2.0 * h0 * sin_gamma);
+		float arc1 = 0.25 * (-cos_term1 + cos_gamma + 2.0 * h1 * sin_gamma);
 		visibility += projected_length * (arc0 + arc1);
 		// Both horizons at the hemisphere's edge (gamma -+ pi/2): cos g + g sin g.
 		open += projected_length * (cos_gamma + gamma * sin_gamma);

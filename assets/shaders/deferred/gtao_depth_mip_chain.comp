@@ -5,13 +5,15 @@
 // farthest of them (full weight within (1 - falloff) of the radius, none beyond the
 // radius; the radius is GTAO_DEPTH_RANGE_SCALE x effect radius x radius multiplier).
 // The farthest depth always counts in full, so a block is never empty.
-// Each work group covers 16 x 16 pixels of mip 0 and reduces them in shared memory to
-// one texel of mip 4; mip sizes are the halved sizes rounded down, so a texel only ever
-// reduces texels that exist. Nothing depends on the subgroup size.
+// Each work group covers 16 x 16 pixels of mip 0 and reduces them to one texel of
+// mip 4: each of its 8 x 8 invocations reads a 2 x 2 quad and reduces it to mip 1 on
+// its own, the later levels go through shared memory, one barrier per level. Mip
+// sizes are the halved sizes rounded down, so a texel only ever reduces texels that
+// exist. Nothing depends on the subgroup size.
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/deferred/gtao_shared.glsl>
 
-layout(local_size_x = 16, local_size_y = 16) in;
+layout(local_size_x = 8, local_size_y = 8) in;
 
 // "GTAOGenerateDepthMipsParamsBuffer" (12 bytes); twin of GTAOGenerateDepthMipsParams in
 // src/engine/renderer/passes/gtao/gtao_pass.h.
@@ -29,7 +31,9 @@ layout(r32f) uniform writeonly image2D imOutputDepthMip2;
 layout(r32f) uniform writeonly image2D imOutputDepthMip3;
 layout(r32f) uniform writeonly image2D imOutputDepthMip4;
 
-shared float tile[16 * 16];
+shared float mip1[8 * 8];
+shared float mip2[4 * 4];
+shared float mip3[2 * 2];
 
 float reduce_block(float d0, float d1, float d2, float d3)
 {
@@ -42,13 +46,10 @@ float reduce_block(float d0, float d1, float d2, float d3)
 	return dot(w, d) / dot(w, vec4(1.0));
 }
 
-void store(int mip, ivec2 p, float value)
+// Pixels past the image's edge repeat the edge: no texel that exists reads them.
+float linear_depth(ivec2 p, ivec2 size)
 {
-	if (mip == 0 && all(lessThan(p, imageSize(imOutputDepthMip0)))) imageStore(imOutputDepthMip0, p, vec4(value));
-	if (mip == 1 && all(lessThan(p, imageSize(imOutputDepthMip1)))) imageStore(imOutputDepthMip1, p, vec4(value));
-	if (mip == 2 && all(lessThan(p, imageSize(imOutputDepthMip2)))) imageStore(imOutputDepthMip2, p, vec4(value));
-	if (mip == 3 && all(lessThan(p, imageSize(imOutputDepthMip3)))) imageStore(imOutputDepthMip3, p, vec4(value));
-	if (mip == 4 && all(lessThan(p, imageSize(imOutputDepthMip4)))) imageStore(imOutputDepthMip4, p, vec4(value));
+	return gtao_view_z(texelFetch(sTextureDepth, min(p, size - 1), 0).r, deferred_params.vNearFarParams);
 }
 
 void main()
@@ -57,30 +58,48 @@ void main()
 	ivec2 group = ivec2(gl_WorkGroupID.xy);
 	ivec2 size = textureSize(sTextureDepth, 0);
 
-	// Pixels past the image's edge repeat the edge: no texel that exists reads them.
-	ivec2 p = min(group * 16 + local, size - 1);
-	float z = gtao_view_z(texelFetch(sTextureDepth, p, 0).r, deferred_params.vNearFarParams);
-	store(0, group * 16 + local, z);
-	tile[local.y * 16 + local.x] = z;
+	ivec2 p = group * 16 + local * 2;
+	float d00 = linear_depth(p, size);
+	float d10 = linear_depth(p + ivec2(1, 0), size);
+	float d01 = linear_depth(p + ivec2(0, 1), size);
+	float d11 = linear_depth(p + ivec2(1, 1), size);
+	ivec2 size0 = imageSize(imOutputDepthMip0);
+	if (all(lessThan(p, size0))) imageStore(imOutputDepthMip0, p, vec4(d00));
+	if (all(lessThan(p + ivec2(1, 0), size0))) imageStore(imOutputDepthMip0, p + ivec2(1, 0), vec4(d10));
+	if (all(lessThan(p + ivec2(0, 1), size0))) imageStore(imOutputDepthMip0, p + ivec2(0, 1), vec4(d01));
+	if (all(lessThan(p + ivec2(1, 1), size0))) imageStore(imOutputDepthMip0, p + ivec2(1, 1), vec4(d11));
 
-	for (int mip = 1; mip <= 4; ++mip)
+	float r1 = reduce_block(d00, d10, d01, d11);
+	ivec2 p1 = group * 8 + local;
+	if (all(lessThan(p1, imageSize(imOutputDepthMip1)))) imageStore(imOutputDepthMip1, p1, vec4(r1));
+	mip1[local.y * 8 + local.x] = r1;
+	barrier();
+
+	if (all(lessThan(local, ivec2(4))))
 	{
-		int width = 16 >> mip;
-		barrier();
-		float value = 0.0;
-		bool reduces = local.x < width && local.y < width;
-		if (reduces)
-		{
-			int stride = 16;
-			ivec2 s = local * 2;
-			value = reduce_block(tile[s.y * stride + s.x], tile[s.y * stride + s.x + 1],
-			                     tile[(s.y + 1) * stride + s.x], tile[(s.y + 1) * stride + s.x + 1]);
-		}
-		barrier();
-		if (reduces)
-		{
-			tile[local.y * 16 + local.x] = value;
-			store(mip, group * width + local, value);
-		}
+		ivec2 s = local * 2;
+		float r2 = reduce_block(mip1[s.y * 8 + s.x], mip1[s.y * 8 + s.x + 1], mip1[(s.y + 1) * 8 + s.x],
+		                        mip1[(s.y + 1) * 8 + s.x + 1]);
+		ivec2 p2 = group * 4 + local;
+		if (all(lessThan(p2, imageSize(imOutputDepthMip2)))) imageStore(imOutputDepthMip2, p2, vec4(r2));
+		mip2[local.y * 4 + local.x] = r2;
+	}
+	barrier();
+
+	if (all(lessThan(local, ivec2(2))))
+	{
+		ivec2 s = local * 2;
+		float r3 = reduce_block(mip2[s.y * 4 + s.x], mip2[s.y * 4 + s.x + 1], mip2[(s.y + 1) * 4 + s.x],
+		                        mip2[(s.y + 1) * 4 + s.x + 1]);
+		ivec2 p3 = group * 2 + local;
+		if (all(lessThan(p3, imageSize(imOutputDepthMip3)))) imageStore(imOutputDepthMip3, p3, vec4(r3));
+		mip3[local.y * 2 + local.x] = r3;
+	}
+	barrier();
+
+	if (local == ivec2(0))
+	{
+		float r4 = reduce_block(mip3[0], mip3[1], mip3[2], mip3[3]);
+		if (all(lessThan(group, imageSize(imOutputDepthMip4)))) imageStore(imOutputDepthMip4, group, vec4(r4));
 	}
 }
