@@ -114,16 +114,26 @@ void main()
 				float distance_pixels = max(t * t * radius_pixels, float(step_index + 1));
 				vec2 offset = sign_side * direction_pixels * distance_pixels;
 				int mip = int(clamp(floor(log2(distance_pixels)) - 3.0, 0.0, 4.0));
-				ivec2 pixel = ivec2(floor(vec2(p) + 0.5 + offset));
+				vec2 point = vec2(p) + 0.5 + offset;
+				ivec2 pixel = ivec2(floor(point));
 				if (any(lessThan(pixel, ivec2(0))) || any(greaterThanEqual(pixel, size))) continue;
 				ivec2 texel = pixel >> mip;
 				// The pyramid's sizes are the halved sizes rounded down: a pixel in the
 				// last odd row or column belongs to no texel of the coarser mips.
 				if (any(greaterThanEqual(texel, max(size >> mip, ivec2(1))))) continue;
-				// A texel of mip m stands for the block of 2^m pixels it reduces.
-				vec2 centre = vec2(texel << mip) + 0.5 * float(1 << mip);
 				if (mip == 0 && texel == p) continue;
-				vec3 sample_position = view_position(centre, texelFetch(sTextureDepthPyramid, texel, mip).r);
+				// The sample stays on the slice's line: placed at its texel's centre, off
+				// the line, a point of a slanted plane would rise above the plane's
+				// horizon. The texel's depth is carried from its centre to the point along
+				// the pixel's own tangent plane, which is exact wherever the surface is
+				// that plane and a change within one texel anywhere else.
+				vec2 centre = vec2(texel << mip) + 0.5 * float(1 << mip);
+				float z_sample = texelFetch(sTextureDepthPyramid, texel, mip).r;
+				float plane_at_centre = dot(n, view_position(centre, 1.0));
+				float plane_at_point = dot(n, view_position(point, 1.0));
+				if (plane_at_centre * plane_at_point > 0.0)
+					z_sample *= clamp(plane_at_centre / plane_at_point, 0.5, 2.0);
+				vec3 sample_position = view_position(point, z_sample);
 				vec3 delta = sample_position - position;
 				float distance_view = length(delta);
 				if (distance_view < 1e-6) continue;

@@ -46,8 +46,10 @@ void main() {
 }
 )";
 
-// Shape 0: the plane z = distance. Shape 1: the valley z = distance - slope |x|, its
-// crease at x = 0. Rows from `empty_from` on stay empty.
+// Shape 0: the plane z = distance. Shape 1: the valley whose walls meet in the vertical
+// line x = 0, at view depth distance / (1 + slope |x / z|); shape 2: the same valley
+// turned to meet in the horizontal line y = 0; shape 3: the floor y = -distance, with
+// the image above its horizon empty. Rows from `empty_from` on stay empty.
 constexpr const char* kFillFragment = R"(#version 460
 #include <shaders/materials/gbuffer.glsl>
 layout(std140) uniform SurfaceFill {
@@ -66,7 +68,14 @@ void main() {
   vec2 ray = ndc * vec2(camera.z * camera.w, camera.z);  // view xy per unit of z
   float z = shape.y;
   vec3 n = vec3(0.0, 0.0, -1.0);
-  if (shape.x > 0.5) {
+  if (shape.x > 2.5) {
+    if (ray.y > -0.02) discard;
+    z = shape.y / -ray.y;
+    n = vec3(0.0, 1.0, 0.0);
+  } else if (shape.x > 1.5) {
+    z = shape.y / (1.0 + shape.z * abs(ray.y));
+    n = normalize(vec3(0.0, -sign(ray.y) * shape.z, -1.0));
+  } else if (shape.x > 0.5) {
     z = shape.y / (1.0 + shape.z * abs(ray.x));
     n = normalize(vec3(-sign(ray.x) * shape.z, 0.0, -1.0));
   }
@@ -91,9 +100,16 @@ SurfaceFill plane(float distance) {
   return f;
 }
 
-SurfaceFill valley(float distance, float slope, int empty_from = kHeight) {
+// The floor y = -height below the camera, up to just under the horizon.
+SurfaceFill floor_below(float height) {
+  SurfaceFill f = plane(height);
+  f.shape[0] = 3.0f;
+  return f;
+}
+
+SurfaceFill valley(float distance, float slope, int empty_from = kHeight, bool horizontal = false) {
   SurfaceFill f;
-  f.shape[0] = 1.0f;
+  f.shape[0] = horizontal ? 2.0f : 1.0f;
   f.shape[1] = distance;
   f.shape[2] = slope;
   f.shape[3] = static_cast<float>(empty_from);
@@ -291,9 +307,11 @@ TEST_F(GtaoPassGpu, VisibilityOfPlaneValleyAndZeroRadius) {
     float radius;
   };
   const Row rows[] = {
+      {"floor seen at a slant", floor_below(1.5f), 1.0f},
       {"plane facing the camera", plane(4.0f), 1.0f},
       {"valley, radius 0", valley(4.0f, 1.0f), 0.0f},
       {"valley", valley(4.0f, 1.0f), 0.6f},
+      {"valley turned on its side", valley(4.0f, 1.0f, kHeight, true), 0.6f},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -312,29 +330,33 @@ TEST_F(GtaoPassGpu, VisibilityOfPlaneValleyAndZeroRadius) {
       for (float value : v.texels) ASSERT_EQ(value, 1.0f);
       continue;
     }
-    if (row.fill.shape[0] < 0.5f) {
+    if (row.fill.shape[0] < 0.5f || row.fill.shape[0] > 2.5f) {
       for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) ASSERT_NEAR(v.at(x, y), 1.0f, 0.03f) << "pixel (" << x << ", " << y << ")";
       continue;
     }
-    // The crease lies between columns kWidth / 2 - 1 and kWidth / 2. Along every row
-    // the visibility falls towards it on both sides; far from it the walls see the open
-    // hemisphere.
-    for (int y = 2; y < kHeight - 2; ++y) {
-      SCOPED_TRACE("row " + std::to_string(y));
+    // The crease lies between the two middle columns (or rows, turned). Along every
+    // line across it the visibility falls towards it on both sides; far from it the
+    // walls see the open hemisphere.
+    const bool turned = row.fill.shape[0] > 1.5f;
+    const int across = turned ? kHeight : kWidth;  // pixels across the crease
+    const int along = turned ? kWidth : kHeight;
+    auto at = [&](int i, int line) { return turned ? v.at(line, i) : v.at(i, line); };
+    for (int line = 2; line < along - 2; ++line) {
+      SCOPED_TRACE("line " + std::to_string(line));
       for (int side = 0; side < 2; ++side) {
         float outer = 2.0f;
-        for (int k = kWidth / 2 - 1; k >= 0; --k) {
-          const int x = side == 0 ? kWidth / 2 - 1 - k : kWidth / 2 + k;
-          const float value = v.at(x, y);
-          ASSERT_LE(value, outer + 0.02f) << "column " << x << " rises towards the crease";
+        for (int k = across / 2 - 1; k >= 0; --k) {
+          const int i = side == 0 ? (across - 1) / 2 - k : across / 2 + k;
+          const float value = at(i, line);
+          ASSERT_LE(value, outer + 0.02f) << "pixel " << i << " across rises towards the crease";
           outer = std::min(outer, value);
         }
       }
-      EXPECT_LT(v.at(kWidth / 2, y), 0.85f);
-      EXPECT_LT(v.at(kWidth / 2 - 1, y), 0.85f);
-      EXPECT_GT(v.at(1, y), 0.95f);
-      EXPECT_GT(v.at(kWidth - 2, y), 0.95f);
+      EXPECT_LT(at(across / 2, line), 0.85f);
+      EXPECT_LT(at((across - 1) / 2, line), 0.85f);
+      EXPECT_GT(at(0, line), 0.95f);
+      EXPECT_GT(at(across - 1, line), 0.95f);
     }
   }
 }
