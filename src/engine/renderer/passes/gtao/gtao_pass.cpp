@@ -81,8 +81,9 @@ void main_pass(RenderTargets& layer, GFXAPI::Texture* pyramid, GFXAPI::Texture* 
     textures[kNormalMaterial] = TextureBinding::SampledMip0(normals, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
     GTAOParams params;
     params.radius = radius;
-    // The occlusion is drawn from the depth alone; the frame time is bound for shaders
-    // that vary their sampling per frame.
+    // The global variables come with every deferred pass. RenderGTAO is not handed the
+    // frame's timestep, so their time is 0; the frame counter and application time are
+    // the frame's own.
     BufferBindingMap storage;
     BufferBindingMap buffers =
         buffer_bindings_build(buffer_bindings_add_global_variables(buffer_bindings_create(storage), Timestep{}));
