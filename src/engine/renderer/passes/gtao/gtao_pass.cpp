@@ -12,6 +12,7 @@
 #include "engine/api/texture.h"
 #include "engine/core/timestep.h"
 #include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_frame.h"
 #include "engine/renderer/render_targets.h"
 #include "system/app_state.h"
@@ -28,6 +29,10 @@ constexpr const char* kPyramid = "sTextureDepthPyramid";
 constexpr const char* kTarget = "imTarget";
 constexpr const char* kNormalMaterial = "sNormalMaterial";
 constexpr const char* kParams = "GTAOParamsBuffer";
+
+// The deferred program build runs gtaoInitPrograms once this file is part of the
+// program; RenderGTAO builds what is missing as well.
+[[maybe_unused]] const bool kBuilderAdded = (deferredAddProgramBuilder(gtaoInitPrograms), true);
 
 constexpr const char* kPyramidProgram = "shaders/deferred/gtao_depth_mip_chain.comp";
 constexpr const char* kMainProgram = "shaders/deferred/gtao.comp";
@@ -127,6 +132,7 @@ void gtaoRelease() {
 void RenderGTAO(GFXAPI::Texture* target, float radius) {
   RenderTargets* layer = CurrentRenderTargets;
   GtaoState& s = state();
+  if (!s.pyramid_program || !s.main_program) gtaoInitPrograms();
   const uint32_t width = static_cast<uint32_t>(RenderSize.width);
   const uint32_t height = static_cast<uint32_t>(RenderSize.height);
 

@@ -2,7 +2,8 @@
 // Ground-truth ambient occlusion: a depth pyramid of the frame's depth, then the
 // occlusion written into the layer's "txtDeferredHBAO".
 // - gtaoInitPrograms builds the pass's two programs once; the deferred program build
-//   calls it at start-up.
+//   calls it at start-up (through its builder hook), and RenderGTAO when they are
+//   missing.
 // - RenderGTAO records both passes for the current layer (each in a command context of
 //   its own, inside the debug label "RenderGTAO"): the pyramid "GTAO Depth Mip Pyramid"
 //   from the layer's current depth, then the visibility (1 = unoccluded) into target.
