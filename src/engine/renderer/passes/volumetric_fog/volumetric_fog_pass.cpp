@@ -1,4 +1,8 @@
 #include "engine/renderer/passes/volumetric_fog/volumetric_fog_pass.h"
 
-// The fog pass is not built yet: there is nothing to compile.
+VoxelFogParams fogParams(const VoxelFogSettings& /*settings*/) { return {}; }
+
 void fogInitPrograms() {}
+
+void RenderVolumetricFog(const void* /*unused*/, const RaytraceScene* /*voxel_data*/,
+                         const VoxelFogSettings& /*settings*/, const Timestep& /*timestep*/) {}

@@ -1,4 +1,10 @@
 #include "engine/renderer/passes/voxel_lighting/voxel_lighting_pass.h"
 
-// The voxel-lighting pass is not built yet: there is nothing to compile.
+VoxelLightingParams vxLightingParams(const VoxelFogSettings& /*settings*/) { return {}; }
+
 void vxLightingInitPrograms() {}
+
+ShaderProgram* vxLightingRefinementProgram(bool /*diffuse*/, bool /*specular*/) { return nullptr; }
+
+void RenderVoxelizationLighting(SceneEntityLists* /*scene*/, const RaytraceScene* /*voxel_data*/,
+                                const VoxelFogSettings& /*settings*/, const Timestep& /*timestep*/) {}
