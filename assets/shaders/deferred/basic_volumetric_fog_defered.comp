@@ -43,6 +43,8 @@ layout(rgba16f) uniform writeonly image2D imTarget;
 
 // The most steps one ray takes, whatever "Trace Step" says.
 const int kMaxSteps = 512;
+// Below this the rest of the ray cannot show through.
+const float kOpaque = 1e-3;
 
 float hash13(vec3 p)
 {
@@ -95,6 +97,7 @@ void main()
 			vec3 world = eye + direction * (span.x + (float(i) + 0.5) * dt);
 			vec3 uvw = voxel_uvw(world);
 			float occupancy = textureLod(s_voxel_occupancy_filtered, uvw, mip).r;
+			if (occupancy <= 0.0) continue;  // empty space: no noise or colour to read
 			float density = max(fog_params.fNoiseBase + fog_params.fNoiseStrength * value_noise(world + noise_offset), 0.0);
 			float s = occupancy * max(fog_params.fScattering, 0.0) * density;
 			float e = s * (1.0 + max(fog_params.fAbsorptionFactor, 0.0));
@@ -103,6 +106,7 @@ void main()
 			vec3 colour = textureLod(s_voxel_colors_filtered, uvw, mip).rgb * tint;
 			scattered += transmittance * (s / e) * (1.0 - step_transmittance) * colour;
 			transmittance *= step_transmittance;
+			if (transmittance < kOpaque) break;
 		}
 	}
 	float covered = 1.0 - transmittance;
