@@ -217,9 +217,10 @@ void run_lighting(benchmark::State& state, bool denoise) {
 void BM_VoxelLighting(benchmark::State& state) { run_lighting(state, false); }
 void BM_VoxelLightingWithBlur(benchmark::State& state) { run_lighting(state, true); }
 
-BENCHMARK(BM_StreamFogTarget)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The first submissions of a run are slow on lavapipe: the baselines take many iterations.
+BENCHMARK(BM_StreamFogTarget)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_VolumetricFog)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_StreamVoxelLightingTargets)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamVoxelLightingTargets)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_VoxelLighting)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_VoxelLightingWithBlur)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
