@@ -20,11 +20,15 @@
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/passes/gtao/gtao_pass.h"
 #include "engine/renderer/passes/mip_downsample/mip_downsample_pass.h"
-#include "engine/renderer/passes/volumetric_fog/volumetric_fog_pass.h"
-#include "engine/renderer/passes/voxel_lighting/voxel_lighting_pass.h"
 #include "engine/renderer/render_targets.h"
 #include "engine/renderer/resource_loaders.h"
 #include "system/app_state.h"
+
+// The program builds of passes that are themselves built on this file (their headers
+// volumetric_fog_pass.h and voxel_lighting_pass.h): declared here, not included, so the
+// renderer's folder does not reach itself back through theirs.
+void fogInitPrograms();
+void vxLightingInitPrograms();
 
 RenderTargets* CurrentRenderTargets = nullptr;
 DeferredSharedTargets DeferredShared;
