@@ -36,31 +36,6 @@ GFXAPI::Texture* colour_of(GFXAPI::Framebuffer* framebuffer) {
   return framebuffer ? framebuffer->attachments[GFXAPI::FB_SLOT_COLOR0].texture : nullptr;
 }
 
-// Blits mip 0, layer 0 of from onto to, nearest filtering, over the part both images
-// cover: the chain hands equal sizes, and a mismatch must not write outside to.
-void blit_through(GFXAPI::CommandContext& ctx, const GFXAPI::Texture* from, const GFXAPI::Texture* to) {
-  if (!from || !to || from->id == 0 || to->id == 0 || from->id == to->id) return;
-  GFXAPI::TextureImage* source = txtGet(from->id);
-  GFXAPI::TextureImage* target = txtGet(to->id);
-  if (!source || !target) return;
-  const int32_t width = static_cast<int32_t>(std::min(source->width, target->width));
-  const int32_t height = static_cast<int32_t>(std::min(source->height, target->height));
-  if (width == 0 || height == 0) return;
-  TransitionTexture(ctx, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_MEMORY_READ_BIT);
-  TransitionTexture(ctx, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_MEMORY_WRITE_BIT);
-  const bool depth = from->type == GFXAPI::IMG_DEPTH32F || from->type == GFXAPI::IMG_DEPTH32F_STENCIL8;
-  const VkImageAspectFlags aspect = depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
-  VkImageBlit region{};
-  region.srcSubresource = {aspect, 0, 0, 1};
-  region.srcOffsets[1] = {width, height, 1};
-  region.dstSubresource = {aspect, 0, 0, 1};
-  region.dstOffsets[1] = {width, height, 1};
-  VkCommandBuffer cmd = ctx.CommandBuffer();
-  if (!cmd) return;
-  vkCmdBlitImage(cmd, source->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target->image,
-                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region, VK_FILTER_NEAREST);
-}
-
 }  // namespace
 
 EngineComponent* postscreenshotfx::Create(const std::string& name) { return new postscreenshotfx(name); }
@@ -96,6 +71,48 @@ postscreenshotfx::postscreenshotfx(const std::string& name) : PostEffect(kTypeIn
 
 postscreenshotfx::~postscreenshotfx() { txtRelease(supersampled); }
 
+void postscreenshotfx::RecordPassThrough(GFXAPI::CommandContext& ctx, const GFXAPI::Texture* from,
+                                         const GFXAPI::Texture* to) {
+  if (!from || !to || from->id == 0 || to->id == 0 || from->id == to->id) return;
+  GFXAPI::TextureImage* source = txtGet(from->id);
+  GFXAPI::TextureImage* target = txtGet(to->id);
+  if (!source || !target) return;
+  // The chain hands equal sizes; a mismatch must not write outside to.
+  const int32_t width = static_cast<int32_t>(std::min(source->width, target->width));
+  const int32_t height = static_cast<int32_t>(std::min(source->height, target->height));
+  if (width == 0 || height == 0) return;
+  TransitionTexture(ctx, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_MEMORY_READ_BIT);
+  TransitionTexture(ctx, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_MEMORY_WRITE_BIT);
+  const bool depth = from->type == GFXAPI::IMG_DEPTH32F || from->type == GFXAPI::IMG_DEPTH32F_STENCIL8;
+  const VkImageAspectFlags aspect = depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
+  VkImageBlit region{};
+  region.srcSubresource = {aspect, 0, 0, 1};
+  region.srcOffsets[1] = {width, height, 1};
+  region.dstSubresource = {aspect, 0, 0, 1};
+  region.dstOffsets[1] = {width, height, 1};
+  VkCommandBuffer cmd = ctx.CommandBuffer();
+  if (!cmd) return;
+  vkCmdBlitImage(cmd, source->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target->image,
+                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region, VK_FILTER_NEAREST);
+}
+
+void postscreenshotfx::RecordAccumulation(GFXAPI::CommandContext& ctx, const Camera* camera, GFXAPI::Texture* frame,
+                                          bool restart) const {
+  if (!supersampled || !frame) return;
+  const ScreenshotAccumulateParams params{restart ? 1 : 0};
+  BufferBindingMap storage;
+  BufferBindingMap& buffers = buffer_bindings_create(storage);
+  buffers[kParamsBinding] = BufferBinding::CpuData(&params, sizeof(params));
+  TextureBindingMap textures;
+  textures[kFrameBinding] = TextureBinding::SampledMip0(frame, kLinearClampSampler);
+  textures[kTargetBinding] = TextureBinding::StorageImage(supersampled, 0);
+  ctx.BarrierTexture(frame->id);
+  const uint32_t width = supersampled->width;
+  const uint32_t height = supersampled->height;
+  deferredDispatch(ctx, width, height, (width + kGroupSize - 1) / kGroupSize, (height + kGroupSize - 1) / kGroupSize,
+                   camera, textures, buffers, true);
+}
+
 void postscreenshotfx::ApplyPost(Camera* camera, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst,
                                  Renderer::Pass, Timestep) {
   PostLabel label(*this);
@@ -109,21 +126,8 @@ void postscreenshotfx::ApplyPost(Camera* camera, GFXAPI::Framebuffer* src, GFXAP
   }
   GpuQueryScope timing;
   timing.BeginStandalone(PassName(), false);
-  const ScreenshotAccumulateParams params{reset_requested ? 1 : 0};
-
-  blit_through(ctx, frame, colour_of(dst));
-
-  BufferBindingMap storage;
-  BufferBindingMap& buffers = buffer_bindings_create(storage);
-  buffers[kParamsBinding] = BufferBinding::CpuData(&params, sizeof(params));
-  TextureBindingMap textures;
-  textures[kFrameBinding] = TextureBinding::SampledMip0(frame, kLinearClampSampler);
-  textures[kTargetBinding] = TextureBinding::StorageImage(supersampled, 0);
-  ctx.BarrierTexture(frame->id);
-  const uint32_t width = supersampled->width;
-  const uint32_t height = supersampled->height;
-  deferredDispatch(ctx, width, height, (width + kGroupSize - 1) / kGroupSize, (height + kGroupSize - 1) / kGroupSize,
-                   camera, textures, buffers, true);
+  RecordPassThrough(ctx, frame, colour_of(dst));
+  RecordAccumulation(ctx, camera, frame, reset_requested);
   reset_requested = false;
 
   if (pressed(screenshot)) WriteScreenshot();

@@ -25,6 +25,9 @@
 #include "engine/core/cvar.h"
 
 struct ShaderProgram;
+namespace GFXAPI {
+class CommandContext;
+}
 
 // "PostScreenshotAccumulateParamsBuffer"; twin of the block in
 // shaders/post/screenshot_accumulate.comp.
@@ -48,6 +51,15 @@ class postscreenshotfx : public PostEffect {
 
   void ApplyPost(Camera* camera, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst, Renderer::Pass pass,
                  Timestep ts) override;
+
+  // The two halves of an apply, each recorded into an open context (also for measuring
+  // them alone): the blit of from's mip 0 onto to's over the part both cover,
+  static void RecordPassThrough(GFXAPI::CommandContext& ctx, const GFXAPI::Texture* from,
+                                const GFXAPI::Texture* to);
+  // and the accumulation of frame into the supersampled image, afresh when restart is
+  // set; ctx must be begun with the program. Nothing without an image or a frame.
+  void RecordAccumulation(GFXAPI::CommandContext& ctx, const Camera* camera, GFXAPI::Texture* frame,
+                          bool restart) const;
 
   // The process-wide restart request: set by a "Reset" press at the end of an apply,
   // consumed by the next accumulation pass of any screenshot component.
