@@ -91,9 +91,12 @@ template <void (*Pass)(Device&)>
 void run(benchmark::State& state) {
   Device& dev = device();
   VkDevice logical = vulkanState().device->logical_device;
-  Pass(dev);  // the pipeline and first transitions outside the timing
-  vkDeviceWaitIdle(logical);
-  GFXAPI::GetDeviceContext()->BeginFrame();
+  // The pipeline, the first transitions and the driver's first runs outside the timing.
+  for (int warm = 0; warm < 3; ++warm) {
+    Pass(dev);
+    vkDeviceWaitIdle(logical);
+    GFXAPI::GetDeviceContext()->BeginFrame();
+  }
   for (auto _ : state) {
     Pass(dev);
     vkDeviceWaitIdle(logical);
