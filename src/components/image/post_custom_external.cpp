@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "components/framework/pass_name.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/sampler.h"
 #include "engine/api/shader/shader_program.h"
@@ -91,8 +90,7 @@ void postcustomexternalfx::ApplyPost(Camera*, GFXAPI::Framebuffer* src, GFXAPI::
     BufferBindingMap& buffers = buffer_bindings_create(storage);
     buffers[kParamsBinding] = BufferBinding::CpuData(&block, sizeof(block));
     BindGBuffer(textures, CurrentRenderTargets);
-    drew = user_pass_draw(program_.get(), src, dst, fxFormatPassName("{0}:{1}", "postcustomexternalfx", name),
-                          buffers, textures);
+    drew = user_pass_draw(program_.get(), src, dst, PassName(), buffers, textures);
   }
   // An effect that cannot draw hands the chain its input rather than a stale image.
   if (!drew) PassImageOn(src, dst);

@@ -164,7 +164,9 @@ TEST_F(CustomPostPasses, ImagesFollowTheirFlipFlag) {
                                                                       << c;
         }
       }
-    if (flip) EXPECT_GOLDEN(testsupport::read_golden_image(target_->id), "flipped_gradient");
+    if (flip) {
+      EXPECT_GOLDEN(testsupport::read_golden_image(target_->id), "flipped_gradient");
+    }
   }
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }

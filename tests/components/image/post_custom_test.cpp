@@ -326,7 +326,9 @@ TEST_F(PostCustomTest, VariablesInOrderWithTheirFlags) {
       if (row.vars[i].type == CvarTypeColor) {
         for (int c = 0; c < 4; ++c) EXPECT_EQ(vars[i]->value[c], 1.0f) << row.vars[i].name;
       }
-      if (row.vars[i].type == CvarTypeResource) EXPECT_EQ(vars[i]->resource_type, PinTypeTexture);
+      if (row.vars[i].type == CvarTypeResource) {
+        EXPECT_EQ(vars[i]->resource_type, PinTypeTexture) << row.vars[i].name;
+      }
     }
     EXPECT_EQ(row.effect->declared_outputs.size(), 1u);
     EXPECT_EQ(row.effect->declared_outputs[0]->type, PinTypePostEffect);
