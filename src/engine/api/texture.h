@@ -50,6 +50,7 @@ struct Texture {
   ImageType type = 0;
   bool srgb_content = false;  // set with srgb by the image loaders
   bool srgb = false;          // read when the image is made: sampling-only image with an sRGB view
+  bool flip_y = false;  // rows stored bottom-up: shaders handed the flag mirror their sampling
   std::string name;
 };
 

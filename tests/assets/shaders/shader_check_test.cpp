@@ -658,6 +658,15 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      {"GeometryInformationBuffer", "VTXCoordsCopy", "VTXNormalsCopy", "VTXCoords", "VTXNormals",
       "ApplySkinningParamsBuffer"},
      true},
+    // File-based custom post effects: the shared vertex stage and the shipped template.
+    {"shaders/custom/post/default.vsh", SHADER_STAGE_VERTEX, {}, {"VTXCoords", "VTXUV0", "BasicDeferredParamsBuffer"},
+     true},
+    {"shaders/custom/post/template.fsh",
+     SHADER_STAGE_FRAGMENT,
+     {},
+     {"s_texture0", "sImage1", "sAlbedo", "sTextureDepth", "sNormalMaterial", "sMetalnessRoughnessMaterialTags",
+      "sShadow", "CustomPostprocessParamsBuffer"},
+     true},
 };
 
 class ShaderCheck : public testsupport::ScratchTest {
