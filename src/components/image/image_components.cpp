@@ -1,8 +1,16 @@
 #include "components/image/image_components.h"
 
 #include "components/image/output_buffer.h"
+#include "components/image/post_color_mixer.h"
+#include "components/image/post_glow.h"
+#include "components/image/post_simple_image_2d.h"
+#include "components/image/post_tonemap.h"
 #include "engine/core/component_registry.h"
 
 void image_components_init() {
   ComponentTypeRegistry[outputbufferfx::kTypeIndex].factory = outputbufferfx::Create;
+  ComponentTypeRegistry[posttonemapfx::kTypeIndex].factory = posttonemapfx::Create;
+  ComponentTypeRegistry[postglowfx::kTypeIndex].factory = postglowfx::Create;
+  ComponentTypeRegistry[postsimpleimage2dfx::kTypeIndex].factory = postsimpleimage2dfx::Create;
+  ComponentTypeRegistry[postcolormixerfx::kTypeIndex].factory = postcolormixerfx::Create;
 }
