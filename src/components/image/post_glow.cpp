@@ -3,10 +3,43 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/api/binding_map.h"
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_timing.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/sampler.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/core/cvar_tree.h"
+#include "engine/renderer/fullscreen_quad.h"
+
+namespace {
+
+// One glow pass into target. The textures are bound by name with a bilinear
+// clamp-to-edge sampler, since the passes filter while they sample; first_barrier is
+// the image made visible before the draw, target's colour image after it. False when
+// nothing was drawn.
+bool draw_glow_pass(ShaderProgram* program, GFXAPI::Framebuffer* target, const GlowParams& block,
+                    GFXAPI::Texture* first, GFXAPI::Texture* second, GFXAPI::Texture* first_barrier) {
+  if (!program || !target || !first) return false;
+  GFXAPI::CommandContext ctx;
+  if (!ctx.BeginRenderGfx(program, target, kPostEffectRenderState)) return false;
+  BufferBindingMap buffers;
+  buffers["GlowParamsBuffer"] = BufferBinding::CpuData(&block, sizeof(block));
+  ctx.BindBuffers(buffers);
+  TextureBindingMap textures;
+  textures["s_texture0"] = TextureBinding::SampledMip0(first, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  if (second) textures["s_texture1"] = TextureBinding::SampledMip0(second, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  ctx.BindTextures(textures);
+  if (first_barrier) ctx.BarrierTexture(first_barrier->id);
+  DrawFullscreenQuad(ctx, nullptr);
+  if (GFXAPI::Texture* written = target->attachments[GFXAPI::FB_SLOT_COLOR0].texture)
+    ctx.BarrierTexture(written->id);
+  ctx.EndRender();
+  return true;
+}
+
+}  // namespace
 
 GlowImage glow_blur_source(int32_t k) {
   if (k == 0) return GlowImage::Source;
@@ -95,6 +128,8 @@ void postglowfx::ApplyPost(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffe
     return source_colour;
   };
 
+  GpuQueryScope timing;
+  timing.BeginStandalone(PassName(), false);
   GlowParams block{};
   int32_t drawn = 0;
   const int32_t count = glow_pass_count(passes.value[0]);
@@ -104,8 +139,8 @@ void postglowfx::ApplyPost(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffe
     fbUpdate(temp_fb.get());
     GlowParams pass_block = block;
     BlurParams(i, temp_fb.get(), pass_block);
-    if (!DrawPass(blur_program.get(), temp_fb.get(), "GlowParamsBuffer", &pass_block, sizeof(pass_block),
-                  {image(glow_blur_source(drawn))}))
+    if (!draw_glow_pass(blur_program.get(), temp_fb.get(), pass_block, image(glow_blur_source(drawn)), nullptr,
+                        nullptr))
       continue;
     block = pass_block;
     ++drawn;
@@ -113,5 +148,6 @@ void postglowfx::ApplyPost(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffe
   // The last blurred image is what a next pass would read (src itself when none drew).
   GFXAPI::Texture* blurred = image(glow_blur_source(drawn));
   const GlowParams merge = MergeParams(block, dst);
-  DrawFinalPass(merge_program.get(), src, dst, "GlowParamsBuffer", &merge, sizeof(merge), {source_colour, blurred});
+  if (!draw_glow_pass(merge_program.get(), dst, merge, source_colour, blurred, source_colour)) PassImageOn(src, dst);
+  timing.End();
 }

@@ -11,6 +11,8 @@
 // - The half-size images "PostGlowTemp1" and "PostGlowTemp2" are the component's,
 //   made by the first apply and remade (both) only when Temp1's size differs from
 //   glow_half_size of src; they are at least 1 x 1.
+// - The passes bind their images by name ("s_texture0", "s_texture1") with a bilinear
+//   clamp-to-edge sampler: the shader's blur is filtered reads, one per image.
 // - Without a blur program nothing is blurred and src is passed on into dst, as is
 //   the case when the merge cannot draw.
 // Main thread only.

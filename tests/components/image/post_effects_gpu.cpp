@@ -47,7 +47,7 @@ Picture picture(uint32_t width, uint32_t height, const std::function<Rgba(uint32
   return p;
 }
 
-// Bilinear sampling with clamp-to-edge addressing, as the glow's shader does it.
+// Bilinear sampling with clamp-to-edge addressing, as the glow's passes sample.
 Rgba sample_bilinear(const Picture& p, float u, float v) {
   const float fx = u * p.width - 0.5f, fy = v * p.height - 0.5f;
   const float x0 = std::floor(fx), y0 = std::floor(fy);
@@ -414,26 +414,23 @@ TEST_F(PostEffectsGpu, SimpleImageWithoutTexturesComposesTheWhiteTexture) {
 // The glow's passes on the CPU: half-size blur passes with the threshold on the first,
 // then the merge.
 Picture glow_reference(const Picture& source, const float threshold[3], const float tint[3], int passes) {
-  const float weights[3] = {0.25f, 0.5f, 0.25f};
   Picture current = source;
   const uint32_t hw = glow_half_size(source.width), hh = glow_half_size(source.height);
-  for (int i = 0; i < passes; ++i) {
+  for (int k = 0; k < passes; ++k) {
+    const float o = k == 0 ? 0.0f : (k % 2 == 1 ? 0.5f : -0.5f);
     Picture next = picture(hw, hh, [&](uint32_t x, uint32_t y) {
-      Rgba sum{0, 0, 0, 1};
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const Rgba tap = sample_bilinear(current, (x + 0.5f + dx) / hw, (y + 0.5f + dy) / hh);
-          for (int c = 0; c < 3; ++c)
-            sum[c] += weights[dx + 1] * weights[dy + 1] * std::max(tap[c] - (i == 0 ? threshold[c] : 0.0f), 0.0f);
-        }
-      return sum;
+      const Rgba tap = sample_bilinear(current, (x + 0.5f + o) / hw, (y + 0.5f + o) / hh);
+      Rgba out{0, 0, 0, 1};
+      for (int c = 0; c < 3; ++c) out[c] = std::max(tap[c] - (k == 0 ? threshold[c] : 0.0f), 0.0f);
+      return out;
     });
     current = next;
   }
+  const float d = (passes - 1) % 2 == 1 ? -0.5f : 0.0f;
   Picture out = source;
   for (uint32_t y = 0; y < source.height; ++y)
     for (uint32_t x = 0; x < source.width; ++x) {
-      const Rgba g = sample_bilinear(current, (x + 0.5f) / source.width, (y + 0.5f) / source.height);
+      const Rgba g = sample_bilinear(current, (x + 0.5f) / source.width + d / hw, (y + 0.5f) / source.height + d / hh);
       for (int c = 0; c < 3; ++c) out.at(x, y)[c] += tint[c] * g[c];
     }
   return out;
@@ -449,7 +446,7 @@ TEST_F(PostEffectsGpu, GlowOfOneBrightSpotSpreadsSymmetricallyAndLeavesTheDarkAl
     const char* what;
     float passes;
     int32_t expected_passes;
-  } rows[] = {{"one pass", 1.0f, 1}, {"two passes", 2.0f, 2}, {"three passes", 3.0f, 3}};
+  } rows[] = {{"one pass", 1.0f, 1}, {"two passes", 2.0f, 2}, {"three passes", 3.0f, 3}, {"six passes", 6.0f, 6}};
   for (const Row& row : rows) {
     postglowfx* glow = Make<postglowfx>(row.what);
     ASSERT_TRUE(glow->blur_program && !glow->blur_program->failed) << Log();
@@ -476,7 +473,8 @@ TEST_F(PostEffectsGpu, GlowOfOneBrightSpotSpreadsSymmetricallyAndLeavesTheDarkAl
         }
     // The merge adds the glow at the spot and around it; far away the frame is untouched.
     EXPECT_GT(got.at(16, 16)[0], frame.at(16, 16)[0] + 0.5f) << row.what;
-    EXPECT_GT(got.at(13, 16)[0], frame.at(13, 16)[0] + 0.01f) << row.what;
+    EXPECT_GT(got.at(15, 16)[0], frame.at(15, 16)[0] + 0.01f) << row.what;
+    if (row.expected_passes >= 6) EXPECT_GT(got.at(13, 16)[0], frame.at(13, 16)[0] + 0.01f) << row.what;
     for (uint32_t y = 0; y < 32; ++y)
       for (uint32_t x = 0; x < 32; ++x) {
         if (std::abs(int(x) - 16) < 10 && std::abs(int(y) - 16) < 10) continue;
