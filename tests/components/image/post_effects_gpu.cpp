@@ -283,25 +283,21 @@ TEST_F(PostEffectsGpu, ColourMixerMatchesItsRowsAndHueShift) {
 
 // --- Simple 2D image ------------------------------------------------------------------
 
-// The reference for an untransformed image of the frame's size (image texel (x, y) lies
-// under frame texel (x, y)), or one shifted right by shift texels.
-Picture simple_image_reference(const Picture& source, const Picture& image, const Picture& mask,
-                               const SimpleImage2DParams& p, int shift) {
+// The reference: colour(x, y) is the image texel under frame texel (x, y) (zero outside
+// a clamped image), mask(x, y) the mask's red there.
+Picture simple_image_reference(const Picture& source, const SimpleImage2DParams& p,
+                               const std::function<Rgba(uint32_t, uint32_t)>& colour,
+                               const std::function<float(uint32_t, uint32_t)>& mask) {
   Picture out = source;
   for (uint32_t y = 0; y < source.height; ++y)
     for (uint32_t x = 0; x < source.width; ++x) {
       const Rgba& s = source.at(x, y);
-      const int ix = int(x) - shift;
-      Rgba texel{};
-      if (ix >= 0 && ix < int(image.width))
-        texel = image.at(uint32_t(ix), y);
-      else if (p.color_repeat)
-        texel = image.at(uint32_t((ix + int(image.width)) % int(image.width)), y);
+      const Rgba texel = colour(x, y);
       Rgba c;
       for (int i = 0; i < 4; ++i) c[i] = texel[i] * p.color_value_scale + p.color_value_base;
       const float l = luma(c);
       for (int i = 0; i < 3; ++i) c[i] = l + p.saturation * (c[i] - l);
-      const float raw = p.color_as_alpha ? texel[3] : mask.at(x, y)[0];
+      const float raw = p.color_as_alpha ? texel[3] : mask(x, y);
       const float a = std::clamp(raw * p.alpha_value_scale + p.alpha_value_base, 0.0f, 1.0f);
       Rgba& o = out.at(x, y);
       for (int i = 0; i < 3; ++i) {
@@ -318,29 +314,43 @@ Picture simple_image_reference(const Picture& source, const Picture& image, cons
   return out;
 }
 
-TEST_F(PostEffectsGpu, SimpleImageMatchesEveryOperationRemapAndRepeat) {
+// Where frame texel (x, y) of the 8 x 4 frame lands in the images, for the placements the
+// rows use; every one lands on texel centres, so filtering does not blur the reference.
+enum class Placement {
+  Same,      // untransformed image of the frame's aspect: texel (x, y)
+  Shifted,   // translated a quarter of the width: texel (x - 2, y)
+  HalfTurn,  // rotated by 180 degrees: texel (7 - x, 3 - y)
+  Square,    // a 4 x 4 image keeps its aspect, centred: texel (x - 2, y)
+};
+
+TEST_F(PostEffectsGpu, SimpleImageMatchesEveryOperationTransformAndRemap) {
   const Picture frame = test_frame(8, 4);
   const Picture image = picture(8, 4, [](uint32_t x, uint32_t y) {
     return Rgba{0.1f * x, 1.0f - 0.2f * y, 0.5f, 0.3f + 0.08f * x};
   });
+  const Picture square = picture(4, 4, [](uint32_t x, uint32_t y) {
+    return Rgba{0.2f * y, 0.25f * x, 1.0f, 0.9f};
+  });
   const Picture mask = picture(8, 4, [](uint32_t x, uint32_t y) { return Rgba{0.125f * x + 0.05f * y, 0, 0, 1}; });
   Texture* image_texture = Upload("image", image);
+  Texture* square_texture = Upload("square", square);
   Texture* mask_texture = Upload("mask", mask);
-  ASSERT_TRUE(image_texture && mask_texture);
+  ASSERT_TRUE(image_texture && square_texture && mask_texture);
   add_texture_resource(CurrentRegistry, "image", image_texture);
+  add_texture_resource(CurrentRegistry, "square", square_texture);
   add_texture_resource(CurrentRegistry, "mask", mask_texture);
 
   struct Row {
     const char* what;
     int32_t operation;
     std::function<void(postsimpleimage2dfx*)> set;
-    int shift;
+    Placement placement;
   } rows[] = {
-      {"Replace", 0, {}, 0},
-      {"Add", 1, {}, 0},
-      {"Multiply", 2, {}, 0},
-      {"Blend", 3, {}, 0},
-      {"Negative", 4, {}, 0},
+      {"Replace", 0, {}, Placement::Same},
+      {"Add", 1, {}, Placement::Same},
+      {"Multiply", 2, {}, Placement::Same},
+      {"Blend", 3, {}, Placement::Same},
+      {"Negative", 4, {}, Placement::Same},
       {"remapped and desaturated", 0,
        [](postsimpleimage2dfx* e) {
          e->color_value_scale.value[0] = 2.0f;
@@ -349,16 +359,26 @@ TEST_F(PostEffectsGpu, SimpleImageMatchesEveryOperationRemapAndRepeat) {
          e->alpha_value_base.value[0] = -0.2f;
          e->saturation.value[0] = 0.25f;
        },
-       0},
-      {"colour as alpha", 3, [](postsimpleimage2dfx* e) { e->color_as_alpha.value[0] = 1.0f; }, 0},
-      // A quarter of the width to the right: the first two columns are outside the image.
-      {"translated, clamped", 0, [](postsimpleimage2dfx* e) { e->color_translation.value[0] = 0.25f; }, 2},
+       Placement::Same},
+      {"colour as alpha", 3, [](postsimpleimage2dfx* e) { e->color_as_alpha.value[0] = 1.0f; }, Placement::Same},
+      {"translated, clamped", 0, [](postsimpleimage2dfx* e) { e->color_translation.value[0] = 0.25f; },
+       Placement::Shifted},
       {"translated, repeating", 1,
        [](postsimpleimage2dfx* e) {
          e->color_translation.value[0] = 0.25f;
          e->color_repeat.value[0] = 1.0f;
        },
-       2},
+       Placement::Shifted},
+      {"half a turn", 0, [](postsimpleimage2dfx* e) { e->color_rotation.value[0] = 180.0f; }, Placement::HalfTurn},
+      // Unlinked: the mask keeps its own (identity) transform while the image turns.
+      {"half a turn, mask unlinked", 0,
+       [](postsimpleimage2dfx* e) {
+         e->color_rotation.value[0] = 180.0f;
+         e->link_alpha.value[0] = 0.0f;
+       },
+       Placement::HalfTurn},
+      {"square image keeps its aspect", 0, [](postsimpleimage2dfx* e) { e->color_texture.text = "square"; },
+       Placement::Square},
   };
   for (const Row& row : rows) {
     postsimpleimage2dfx* effect = Make<postsimpleimage2dfx>(row.what);
@@ -373,15 +393,35 @@ TEST_F(PostEffectsGpu, SimpleImageMatchesEveryOperationRemapAndRepeat) {
     SimpleImage2DParams params{};
     TextureBindingMap bindings;
     effect->Prepare(src.get(), params, bindings);
-    // The mask is linked to the colour transform: shifted like the image.
-    Picture shifted_mask = mask;
-    for (uint32_t y = 0; y < 4; ++y)
-      for (uint32_t x = 0; x < 8; ++x) {
-        const int mx = int(x) - row.shift;
-        shifted_mask.at(x, y) = mx >= 0 ? mask.at(uint32_t(mx), y) : Rgba{0, 0, 0, 0};
-      }
+
+    const Picture& colour_image = row.placement == Placement::Square ? square : image;
+    // Image texel under frame texel (x, y) for a transform of that placement; false
+    // outside the image.
+    auto place = [&](Placement placement, const Picture& of, uint32_t x, uint32_t y, bool repeat, uint32_t& ix,
+                     uint32_t& iy) {
+      int px = int(x), py = int(y);
+      if (placement == Placement::Shifted || placement == Placement::Square) px -= 2;
+      if (placement == Placement::HalfTurn) px = 7 - px, py = 3 - py;
+      if (repeat) px = (px + int(of.width)) % int(of.width);
+      if (px < 0 || px >= int(of.width)) return false;
+      ix = uint32_t(px), iy = uint32_t(py);
+      return true;
+    };
+    const bool linked = effect->link_alpha.value[0] > 0.5f;
+    auto colour = [&](uint32_t x, uint32_t y) {
+      uint32_t ix, iy;
+      return place(row.placement, colour_image, x, y, params.color_repeat, ix, iy) ? colour_image.at(ix, iy)
+                                                                                     : Rgba{0, 0, 0, 0};
+    };
+    auto mask_red = [&](uint32_t x, uint32_t y) {
+      // The mask has the frame's aspect: the square image's placement is the identity there.
+      Placement placement = linked ? row.placement : Placement::Same;
+      if (placement == Placement::Square) placement = Placement::Same;
+      uint32_t ix, iy;
+      return place(placement, mask, x, y, false, ix, iy) ? mask.at(ix, iy)[0] : 0.0f;
+    };
     const Picture got = Apply(effect, frame);
-    ExpectNear(got, simple_image_reference(frame, image, shifted_mask, params, row.shift), 2e-5f, row.what);
+    ExpectNear(got, simple_image_reference(frame, params, colour, mask_red), 2e-5f, row.what);
   }
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
