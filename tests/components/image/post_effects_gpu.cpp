@@ -561,6 +561,9 @@ TEST_F(PostEffectsGpu, AnEffectThatCannotDrawPassesTheImageOn) {
   postsimpleimage2dfx* image = Make<postsimpleimage2dfx>("no image program");
   image->program.reset();
   ExpectNear(Apply(image, frame), frame, 0.0f, "simple image");
+  postcolormixerfx* mixer = Make<postcolormixerfx>("no mixer program");
+  mixer->program.reset();
+  ExpectNear(Apply(mixer, frame), frame, 0.0f, "colour mixer");
 }
 
 }  // namespace
