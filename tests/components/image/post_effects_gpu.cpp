@@ -336,9 +336,15 @@ TEST_F(PostEffectsGpu, SimpleImageMatchesEveryOperationTransformAndRemap) {
   Texture* square_texture = Upload("square", square);
   Texture* mask_texture = Upload("mask", mask);
   ASSERT_TRUE(image_texture && square_texture && mask_texture);
-  add_texture_resource(CurrentRegistry, "image", image_texture);
-  add_texture_resource(CurrentRegistry, "square", square_texture);
-  add_texture_resource(CurrentRegistry, "mask", mask_texture);
+  // The registry does not own its records: these live as long as the test.
+  TextureResource records[3];
+  const char* names[3] = {"image", "square", "mask"};
+  Texture* textures[3] = {image_texture, square_texture, mask_texture};
+  for (int i = 0; i < 3; ++i) {
+    records[i].type = PinTypeTexture;
+    records[i].texture = textures[i];
+    CurrentRegistry->Insert(names[i], &records[i]);
+  }
 
   struct Row {
     const char* what;
@@ -423,6 +429,7 @@ TEST_F(PostEffectsGpu, SimpleImageMatchesEveryOperationTransformAndRemap) {
     const Picture got = Apply(effect, frame);
     ExpectNear(got, simple_image_reference(frame, params, colour, mask_red), 2e-5f, row.what);
   }
+  for (const char* name : names) CurrentRegistry->resources.erase(name);
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
@@ -514,7 +521,9 @@ TEST_F(PostEffectsGpu, GlowOfOneBrightSpotSpreadsSymmetricallyAndLeavesTheDarkAl
     // The merge adds the glow at the spot and around it; far away the frame is untouched.
     EXPECT_GT(got.at(16, 16)[0], frame.at(16, 16)[0] + 0.5f) << row.what;
     EXPECT_GT(got.at(15, 16)[0], frame.at(15, 16)[0] + 0.01f) << row.what;
-    if (row.expected_passes >= 6) EXPECT_GT(got.at(13, 16)[0], frame.at(13, 16)[0] + 0.01f) << row.what;
+    if (row.expected_passes >= 6) {
+      EXPECT_GT(got.at(13, 16)[0], frame.at(13, 16)[0] + 0.01f) << row.what;
+    }
     for (uint32_t y = 0; y < 32; ++y)
       for (uint32_t x = 0; x < 32; ++x) {
         if (std::abs(int(x) - 16) < 10 && std::abs(int(y) - 16) < 10) continue;

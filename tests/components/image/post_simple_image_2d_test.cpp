@@ -46,7 +46,10 @@ class SimpleImage2DTest : public CoreTest {
     texture->width = width;
     texture->height = height;
     texture->name = name;
-    add_texture_resource(CurrentRegistry, name, texture);
+    records_.push_back(std::make_unique<TextureResource>());
+    records_.back()->type = PinTypeTexture;
+    records_.back()->texture = texture;
+    CurrentRegistry->Insert(name, records_.back().get());
     return texture;
   }
   SimpleImage2DParams Block(postsimpleimage2dfx* effect, TextureBindingMap* bindings = nullptr) {
@@ -59,6 +62,7 @@ class SimpleImage2DTest : public CoreTest {
   std::unique_ptr<EngineComponent> component_;
   std::unique_ptr<GFXAPI::Framebuffer> src_;
   std::vector<std::unique_ptr<GFXAPI::Texture>> textures_;
+  std::vector<std::unique_ptr<TextureResource>> records_;  // the registry does not own them
 };
 
 template <typename T>
@@ -176,7 +180,9 @@ TEST_F(SimpleImage2DTest, NamedTexturesSetTheirFlagsAspectsAndSamplers) {
     EXPECT_EQ(at<float>(block, 48), row.colour_aspect) << row.what;
     EXPECT_EQ(at<float>(block, 52), row.alpha_aspect) << row.what;
     EXPECT_EQ(at<int32_t>(block, 24), row.colour_repeat ? 1 : 0) << row.what;
-    if (row.has_colour) EXPECT_EQ(at<int32_t>(block, 56), 0) << row.what;
+    if (row.has_colour) {
+      EXPECT_EQ(at<int32_t>(block, 56), 0) << row.what;
+    }
     EXPECT_EQ(bindings.at("sImageColor").sampler_type, row.colour_sampler) << row.what;
     EXPECT_EQ(bindings.at("sImageAlpha").sampler_type, row.alpha_sampler) << row.what;
   }
