@@ -4,6 +4,10 @@
 #include "components/image/screenshot.h"
 #include "components/image/post_custom.h"
 #include "components/image/post_custom_external.h"
+#include "components/image/post_color_mixer.h"
+#include "components/image/post_glow.h"
+#include "components/image/post_simple_image_2d.h"
+#include "components/image/post_tonemap.h"
 #include "engine/core/component_registry.h"
 
 void image_components_init() {
@@ -11,4 +15,8 @@ void image_components_init() {
   ComponentTypeRegistry[postscreenshotfx::kTypeIndex].factory = postscreenshotfx::Create;
   ComponentTypeRegistry[postcustomfx::kTypeIndex].factory = postcustomfx::Create;
   ComponentTypeRegistry[postcustomexternalfx::kTypeIndex].factory = postcustomexternalfx::Create;
+  ComponentTypeRegistry[posttonemapfx::kTypeIndex].factory = posttonemapfx::Create;
+  ComponentTypeRegistry[postglowfx::kTypeIndex].factory = postglowfx::Create;
+  ComponentTypeRegistry[postsimpleimage2dfx::kTypeIndex].factory = postsimpleimage2dfx::Create;
+  ComponentTypeRegistry[postcolormixerfx::kTypeIndex].factory = postcolormixerfx::Create;
 }
