@@ -1,5 +1,5 @@
 #pragma once
 // Start-up of the image component family: installs the factories of its types in the
-// type table (the output buffer, row 65). Called once by start-up before any project
-// loads; calling it again changes nothing. Main thread only.
+// type table (the output buffer, row 65, and the post effects). Called once by start-up
+// before any project loads; calling it again changes nothing. Main thread only.
 void image_components_init();
