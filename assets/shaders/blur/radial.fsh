@@ -22,7 +22,7 @@ layout(std140) uniform PostAberrationParamsBuffer
 
 uniform sampler2D s_texture0;
 
-const int kTaps = 4;
+const int kTaps = 3;
 
 void main()
 {

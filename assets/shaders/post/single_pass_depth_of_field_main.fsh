@@ -1,9 +1,8 @@
 #version 460
 // Depth of field, main draw: a gather over a disc whose radius is the pixel's own
-// circle of confusion. A tap counts as far as its own blur reaches the pixel, so sharp
-// surfaces do not smear into their blurred surroundings, and a tap behind the pixel
-// counts no more than the pixel's own blur allows (no halo of background over a sharp
-// foreground).
+// circle of confusion, so pixels on the focus plane stay as they are. Taps read colour
+// only, one image read each, which keeps the pass within a few copies' cost; the price
+// is that a sharp surface lends some of its colour to blurred pixels next to it.
 #include <shaders/post/single_pass_depth_of_field_common.glsl>
 
 layout(location = 0) in vec2 vTexcoord0;
@@ -12,42 +11,43 @@ layout(location = 0) out vec4 outColor;
 uniform sampler2D sColor;
 uniform sampler2D sCoCDepth;
 
-// Two rings of taps on a golden-angle spiral, unit radius.
-const int kTaps = 8;
+// Six taps on a golden-angle spiral, unit radius.
+const int kTaps = 6;
 const vec2 kDisc[kTaps] = vec2[](
-	vec2(0.2500, 0.0000), vec2(-0.3187, 0.2919), vec2(0.0470, -0.5572), vec2(0.4157, 0.5112),
-	vec2(-0.7376, -0.1433), vec2(0.6898, -0.4543), vec2(-0.2376, 0.8952), vec2(-0.4868, -0.8737));
+	vec2(0.4082, 0.0000), vec2(-0.4257, 0.3900), vec2(0.0618, -0.7044),
+	vec2(0.4968, 0.6480), vec2(-0.8989, -0.1590), vec2(0.8438, -0.5367));
+
+// Texel reads: the taps fall on whole pixels, and a read that filters costs more.
+vec4 colour_at(ivec2 p, ivec2 size)
+{
+	return texelFetch(sColor, clamp(p, ivec2(0), size - 1), 0);
+}
 
 void main()
 {
-	vec2 centre_coc_depth = textureLod(sCoCDepth, vTexcoord0, 0.0).rg;
-	float centre_radius = abs(centre_coc_depth.r) * kDofMaxRadius;
+	ivec2 size = textureSize(sColor, 0);
+	ivec2 p = ivec2(vTexcoord0 * vec2(size));
+	float centre_coc = texelFetch(sCoCDepth, clamp(p, ivec2(0), textureSize(sCoCDepth, 0) - 1), 0).r;
+	float centre_radius = abs(centre_coc) * kDofMaxRadius;
 	if (dof_params.debug_blur_size > 0.5)
 	{
-		float c = centre_coc_depth.r;
-		outColor = vec4(max(c, 0.0), 1.0 - abs(c), max(-c, 0.0), 1.0);
+		outColor = vec4(max(centre_coc, 0.0), 1.0 - abs(centre_coc), max(-centre_coc, 0.0), 1.0);
 		return;
 	}
 
-	vec4 colour = textureLod(sColor, vTexcoord0, 0.0);
 	if (centre_radius < 0.5)
 	{
-		outColor = colour;
+		outColor = colour_at(p, size);
 		return;
 	}
-	vec4 sum = colour;
-	float weight = 1.0;
+	// Offsets in destination pixels, read at the matching source pixel; the innermost
+	// tap stands in for the pixel itself.
+	vec2 scale = vec2(size) * dof_params.inv_resolution;
+	vec4 sum = vec4(0.0);
 	for (int i = 0; i < kTaps; ++i)
 	{
-		vec2 offset = kDisc[i] * centre_radius;
-		vec2 uv = vTexcoord0 + offset * dof_params.inv_resolution;
-		vec2 tap = textureLod(sCoCDepth, uv, 0.0).rg;
-		float reach = abs(tap.r) * kDofMaxRadius;
-		float w = clamp(reach - length(offset) + 1.0, 0.0, 1.0);
-		if (tap.g > centre_coc_depth.g)
-			w = min(w, clamp(centre_radius - length(offset) + 1.0, 0.0, 1.0));
-		sum += textureLod(sColor, uv, 0.0) * w;
-		weight += w;
+		vec2 offset = kDisc[i] * centre_radius * scale;
+		sum += colour_at(p + ivec2(round(offset)), size);
 	}
-	outColor = sum / weight;
+	outColor = sum / float(kTaps);
 }
