@@ -353,6 +353,32 @@ TEST_F(PostEffectsGpu, DepthOfFieldWithoutACameraUsesTheLayerCamera) {
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
+// The chain's src can be of another size than dst (a linked camera image of its own
+// size): the CoC image follows src, the picture fills dst.
+TEST_F(PostEffectsGpu, DepthOfFieldCocImageTakesTheSizeOfSrc) {
+  LayerTargets();
+  Texture* small = txtCreate("small", GFXAPI::TEXTURE_KIND_2D, kWidth / 2, kHeight / 2, GFXAPI::IMG_RGBA16F);
+  ASSERT_NE(small, nullptr);
+  textures_.push_back(small);
+  ClearColour(small, {{0.25f, 0.5f, 0.75f, 1.0f}});
+  Frame(small);
+  auto* dof = Make<postdepthoffieldfx>("D");
+  dof->focus_scale.value[0] = 0.05f;
+  Apply(dof, &camera_);
+  ASSERT_NE(dof->last_coc_image(), nullptr);
+  EXPECT_EQ(dof->last_coc_image()->width, kWidth / 2);
+  EXPECT_EQ(dof->last_coc_image()->height, kHeight / 2);
+  EXPECT_EQ(dof->coc_framebuffer()->attachments[GFXAPI::FB_SLOT_COLOR0].texture, dof->last_coc_image());
+  // Every pixel of dst is drawn (the magenta it was cleared to is gone).
+  const std::vector<float> result = testsupport::half_floats(Bytes(target_));
+  ASSERT_EQ(result.size(), size_t{kWidth} * kHeight * 4);
+  for (size_t i = 0; i < result.size(); i += 4) {
+    ASSERT_NEAR(result[i], 0.25f, 0.01f) << "pixel " << i / 4;
+    ASSERT_NEAR(result[i + 2], 0.75f, 0.01f) << "pixel " << i / 4;
+  }
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
 TEST_F(PostEffectsGpu, DepthOfFieldWithoutRenderTargetsPassesSrcThrough) {
   Texture* checker = Checker();
   Frame(checker);
