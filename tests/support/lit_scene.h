@@ -6,6 +6,8 @@
 //   material table),
 // - one main-pass item per mesh (a unit icosphere and a floor quad) drawn into the
 //   layer's G-buffer with the root material "flat" (its tessellation at factor 1),
+// - with occlusion_radius above 0, a task that computes the ambient occlusion into the
+//   layer's "txtDeferredHBAO" (RenderGTAO at that radius),
 // - a task that lights the G-buffer (deferredRenderLights with the scene's map name),
 // - a task that composites the layer (DeferredComposite).
 // The scene: the camera at (0, 1, -4.5) looking along +z, the sphere at (0, 0.5, 0.5),
@@ -38,6 +40,7 @@
 #include "engine/renderer/material_binding.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/passes/composite/composite_pass.h"
+#include "engine/renderer/passes/gtao/gtao_pass.h"
 #include "engine/renderer/passes/lighting/lighting_pass.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
@@ -156,6 +159,7 @@ class LitScene {
   Light* light = nullptr;
   Camera camera;
   std::string envmap = "no such map";  // none: the lighting's fallback environment
+  float occlusion_radius = 0.0f;       // 0: no ambient-occlusion stage
 
  private:
   class Stages : public TestComponent {
@@ -184,11 +188,14 @@ class LitScene {
       deferredBuildLightList({light});
       deferredUploadMaterials();
     };
+    occlusion_.callback = [this](Camera*, Timestep) {
+      RenderGTAO(CurrentRenderTargets->Texture(RT_HBAO), occlusion_radius);
+    };
     lighting_.callback = [this](Camera*, Timestep t) {
       deferredRenderLights(t, envmap, settings, CurrentRenderTargets->Framebuffer(RT_FB_DEEP));
     };
     composite_.callback = [this](Camera*, Timestep t) { DeferredComposite(nullptr, 3, settings, t); };
-    for (RenderTask* task : {&begin_, &lighting_, &composite_}) task->owner = component_;
+    for (RenderTask* task : {&begin_, &occlusion_, &lighting_, &composite_}) task->owner = component_;
   }
 
   void Register(FrameRenderLists* lists, std::vector<RenderStageEntry>& stages) {
@@ -213,6 +220,7 @@ class LitScene {
       entry.pass = Renderer::Deferred;
       stages.push_back(entry);
     }
+    if (occlusion_radius > 0.0f) task_stage(&occlusion_);
     task_stage(&lighting_);
     task_stage(&composite_);
   }
@@ -254,7 +262,7 @@ class LitScene {
   Mesh meshes_[2];
   Material* material_ = nullptr;  // the root, tessellated at factor 1
   Stages* component_ = nullptr;
-  RenderTask begin_, lighting_, composite_;
+  RenderTask begin_, occlusion_, lighting_, composite_;
 };
 
 }  // namespace testsupport
