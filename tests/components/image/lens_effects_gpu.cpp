@@ -75,7 +75,7 @@ struct DynamicState {
   uint32_t reserved;
 };
 
-class PostEffectsGpu : public GraphicsPasses {
+class LensEffectsGpu : public GraphicsPasses {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
@@ -231,7 +231,7 @@ class PostEffectsGpu : public GraphicsPasses {
   float time_ = 1.0f;
 };
 
-TEST_F(PostEffectsGpu, DepthOfFieldWithFixedFocusKeepsTheFocusPlaneSharp) {
+TEST_F(LensEffectsGpu, DepthOfFieldWithFixedFocusKeepsTheFocusPlaneSharp) {
   Texture* checker = Checker();
   LayerTargets();
   Frame(checker);
@@ -262,7 +262,7 @@ TEST_F(PostEffectsGpu, DepthOfFieldWithFixedFocusKeepsTheFocusPlaneSharp) {
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
-TEST_F(PostEffectsGpu, DepthOfFieldAutofocusFollowsTheMeasuredDistance) {
+TEST_F(LensEffectsGpu, DepthOfFieldAutofocusFollowsTheMeasuredDistance) {
   Texture* checker = Checker();
   LayerTargets();
   Frame(checker);
@@ -304,7 +304,7 @@ TEST_F(PostEffectsGpu, DepthOfFieldAutofocusFollowsTheMeasuredDistance) {
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
-TEST_F(PostEffectsGpu, TwoDepthOfFieldComponentsKeepSeparateAutofocusStates) {
+TEST_F(LensEffectsGpu, TwoDepthOfFieldComponentsKeepSeparateAutofocusStates) {
   Texture* checker = Checker();
   LayerTargets();
   Frame(checker);
@@ -331,7 +331,7 @@ TEST_F(PostEffectsGpu, TwoDepthOfFieldComponentsKeepSeparateAutofocusStates) {
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
-TEST_F(PostEffectsGpu, DepthOfFieldWithoutACameraUsesTheLayerCamera) {
+TEST_F(LensEffectsGpu, DepthOfFieldWithoutACameraUsesTheLayerCamera) {
   Texture* checker = Checker();
   LayerTargets();
   auto* dof = Make<postdepthoffieldfx>("D");
@@ -355,7 +355,7 @@ TEST_F(PostEffectsGpu, DepthOfFieldWithoutACameraUsesTheLayerCamera) {
 
 // The chain's src can be of another size than dst (a linked camera image of its own
 // size): the CoC image follows src, the picture fills dst.
-TEST_F(PostEffectsGpu, DepthOfFieldCocImageTakesTheSizeOfSrc) {
+TEST_F(LensEffectsGpu, DepthOfFieldCocImageTakesTheSizeOfSrc) {
   LayerTargets();
   Texture* small = txtCreate("small", GFXAPI::TEXTURE_KIND_2D, kWidth / 2, kHeight / 2, GFXAPI::IMG_RGBA16F);
   ASSERT_NE(small, nullptr);
@@ -379,7 +379,7 @@ TEST_F(PostEffectsGpu, DepthOfFieldCocImageTakesTheSizeOfSrc) {
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
-TEST_F(PostEffectsGpu, DepthOfFieldWithoutRenderTargetsPassesSrcThrough) {
+TEST_F(LensEffectsGpu, DepthOfFieldWithoutRenderTargetsPassesSrcThrough) {
   Texture* checker = Checker();
   Frame(checker);
   auto* dof = Make<postdepthoffieldfx>("D");
@@ -391,7 +391,7 @@ TEST_F(PostEffectsGpu, DepthOfFieldWithoutRenderTargetsPassesSrcThrough) {
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
-TEST_F(PostEffectsGpu, DisplacementWithAndWithoutMaskAndDisplacedImage) {
+TEST_F(LensEffectsGpu, DisplacementWithAndWithoutMaskAndDisplacedImage) {
   Texture* checker = Checker();
   // Red and green as signed offsets around mid-grey, blue for the radial pull.
   Texture* displacement = ByteImage("displacement", [](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
@@ -446,7 +446,7 @@ TEST_F(PostEffectsGpu, DisplacementWithAndWithoutMaskAndDisplacedImage) {
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
-TEST_F(PostEffectsGpu, AberrationAtTwoStrengths) {
+TEST_F(LensEffectsGpu, AberrationAtTwoStrengths) {
   Texture* checker = Checker();
   auto* aberration = Make<postaberrationfx>("A");
   struct Row {
@@ -474,7 +474,7 @@ TEST_F(PostEffectsGpu, AberrationAtTwoStrengths) {
 }
 
 // Templates that do not compile: each effect leaves src's image in dst.
-TEST_F(PostEffectsGpu, EffectsWhoseProgramFailedPassSrcThrough) {
+TEST_F(LensEffectsGpu, EffectsWhoseProgramFailedPassSrcThrough) {
   fs::remove(dir_ / "assets" / "shaders");
   const fs::path shaders = dir_ / "assets" / "shaders";
   fs::create_directories(shaders / "post");

@@ -8,7 +8,7 @@
 // the aberration with its defaults. On lavapipe the "GPU" is the CPU: read the ratios, not the
 // absolute figures. Targets: the depth of field within six times the copy, the
 // displacement and the aberration within two times.
-// Run with lavapipe selected: source scripts/env.sh; build/bench/bench_post_effects
+// Run with lavapipe selected: source scripts/env.sh; build/bench/bench_lens_effects
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -54,7 +54,7 @@ struct Device {
   Camera camera;
 
   Device() {
-    layer = bench::open_deferred_layer("post_effects", kWidth, kHeight);
+    layer = bench::open_deferred_layer("lens_effects", kWidth, kHeight);
     source = txtCreate("source", GFXAPI::TEXTURE_KIND_2D, kWidth, kHeight, GFXAPI::IMG_RGBA16F);
     target = txtCreate("target", GFXAPI::TEXTURE_KIND_2D, kWidth, kHeight, GFXAPI::IMG_RGBA16F);
     if (!source || !target) std::exit(1);
