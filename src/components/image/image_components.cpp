@@ -1,13 +1,16 @@
 #include "components/image/image_components.h"
 
 #include "components/image/output_buffer.h"
-#include "components/image/screenshot.h"
+#include "components/image/post_aberration.h"
+#include "components/image/post_color_mixer.h"
 #include "components/image/post_custom.h"
 #include "components/image/post_custom_external.h"
-#include "components/image/post_color_mixer.h"
+#include "components/image/post_depth_of_field.h"
+#include "components/image/post_displace.h"
 #include "components/image/post_glow.h"
 #include "components/image/post_simple_image_2d.h"
 #include "components/image/post_tonemap.h"
+#include "components/image/screenshot.h"
 #include "engine/core/component_registry.h"
 
 void image_components_init() {
@@ -19,4 +22,7 @@ void image_components_init() {
   ComponentTypeRegistry[postglowfx::kTypeIndex].factory = postglowfx::Create;
   ComponentTypeRegistry[postsimpleimage2dfx::kTypeIndex].factory = postsimpleimage2dfx::Create;
   ComponentTypeRegistry[postcolormixerfx::kTypeIndex].factory = postcolormixerfx::Create;
+  ComponentTypeRegistry[postaberrationfx::kTypeIndex].factory = postaberrationfx::Create;
+  ComponentTypeRegistry[postdepthoffieldfx::kTypeIndex].factory = postdepthoffieldfx::Create;
+  ComponentTypeRegistry[postdisplacefx::kTypeIndex].factory = postdisplacefx::Create;
 }

@@ -50,7 +50,9 @@ struct Texture {
   ImageType type = 0;
   bool srgb_content = false;  // set with srgb by the image loaders
   bool srgb = false;          // read when the image is made: sampling-only image with an sRGB view
-  bool flip_y = false;  // rows stored bottom-up: shaders handed the flag mirror their sampling
+  // Rows stored bottom-up: shaders told it mirror their sampling. Clear on every texture
+  // the program creates.
+  bool flip_y = false;
   std::string name;
 };
 

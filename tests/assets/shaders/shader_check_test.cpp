@@ -23,6 +23,10 @@
 #include "components/framework/modifier_injection.h"
 #include "components/framework/modifier_snippet.h"
 #include "components/framework/snippet_templates.h"
+#include "components/image/post_aberration.h"
+#include "components/image/post_depth_of_field.h"
+#include "components/image/post_displace.h"
+#include "components/image/texture_resource_params.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/engine_component.h"
@@ -581,6 +585,16 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      {},
      {"PostprocessParamsBuffer", "sImageColor", "sImageAlpha", "sImageSource"},
      true},
+    // Post effects: depth of field, displacement, chromatic aberration.
+    {"shaders/post/single_pass_depth_of_field_autofocus.comp", SHADER_STAGE_COMPUTE, {},
+     {"PostDepthOfFieldParamsBuffer", "PostDepthOfFieldDynamicParamsBuffer", "sDepth"}, true},
+    {"shaders/post/single_pass_depth_of_field_coc.fsh", SHADER_STAGE_FRAGMENT, {},
+     {"PostDepthOfFieldParamsBuffer", "PostDepthOfFieldDynamicParamsBuffer", "sDepth"}, true},
+    {"shaders/post/single_pass_depth_of_field_main.fsh", SHADER_STAGE_FRAGMENT, {},
+     {"PostDepthOfFieldParamsBuffer", "sColor", "sCoCDepth"}, true},
+    {"shaders/post/displace.fsh", SHADER_STAGE_FRAGMENT, {},
+     {"PostDisplaceParamsBuffer", "sImage", "sImageMask", "sImageDisplacement"}, true},
+    {"shaders/blur/radial.fsh", SHADER_STAGE_FRAGMENT, {}, {"PostAberrationParamsBuffer", "s_texture0"}, true},
     {"shaders/deferred/lighting/evaluate_ibl.fsh",
      SHADER_STAGE_FRAGMENT,
      {},
@@ -1365,6 +1379,49 @@ TEST_F(ShaderCheck, LightingParamsMatchTheCppRecord) {
                           });
   }
   static_assert(offsetof(DeferredRenderLightsParams, rt_strength) + 4 == sizeof(DeferredRenderLightsParams));
+}
+
+// The post effects' parameter blocks against their C++ twins.
+TEST_F(ShaderCheck, PostEffectBlocksMatchTheCppRecords) {
+  using DoF = PostDepthOfFieldParams;
+  const std::vector<MemberRow> dof = {
+      {"resolution", offsetof(DoF, size)},           {"frustum", offsetof(DoF, frustum_width)},
+      {"near_far", offsetof(DoF, near_far)},         {"far_plane", offsetof(DoF, far_plane)},
+      {"debug_blur_size", offsetof(DoF, debug_blur_size)}, {"focus_point", offsetof(DoF, focus_point)},
+      {"focus_scale", offsetof(DoF, focus_scale)},   {"adaptation", offsetof(DoF, adaptation)},
+      {"tracking", offsetof(DoF, tracking)},         {"focus_area", offsetof(DoF, focus_area)},
+      {"focus_points", offsetof(DoF, focus_points)}, {"focus_bias", offsetof(DoF, focus_bias)},
+      {"time_delta", offsetof(DoF, time_delta)}};
+  for (const char* file : {"shaders/post/single_pass_depth_of_field_autofocus.comp",
+                           "shaders/post/single_pass_depth_of_field_coc.fsh",
+                           "shaders/post/single_pass_depth_of_field_main.fsh"}) {
+    SCOPED_TRACE(file);
+    expect_layout(Layout(row_of(file), "PostDepthOfFieldParamsBuffer"), dof);
+  }
+  expect_layout(Layout(row_of("shaders/post/single_pass_depth_of_field_autofocus.comp"),
+                       "PostDepthOfFieldDynamicParamsBuffer"),
+                {{"state", 0, 0, 16}});
+
+  using Displace = PostDisplaceParams;
+  expect_layout(Layout(row_of("shaders/post/displace.fsh"), "PostDisplaceParamsBuffer"),
+                {{"resolution", offsetof(Displace, size)},
+                 {"offset_strength", offsetof(Displace, offset_strength)},
+                 {"radial_strength", offsetof(Displace, radial_strength)},
+                 {"color_separation", offsetof(Displace, color_separation)},
+                 {"tag_mask", offsetof(Displace, tag_mask)},
+                 {"image", offsetof(Displace, image), 0, sizeof(TextureResourceParams)},
+                 {"image.flip_y", offsetof(Displace, image) + offsetof(TextureResourceParams, flip_y)},
+                 {"image.scale", offsetof(Displace, image) + offsetof(TextureResourceParams, scale)},
+                 {"mask", offsetof(Displace, mask)},
+                 {"displacement", offsetof(Displace, displacement)}});
+
+  using Aberration = PostAberrationParams;
+  expect_layout(Layout(row_of("shaders/blur/radial.fsh"), "PostAberrationParamsBuffer"),
+                {{"resolution", offsetof(Aberration, size)},
+                 {"jitter", offsetof(Aberration, jitter)},
+                 {"strength", offsetof(Aberration, strength)},
+                 {"spread", offsetof(Aberration, spread)},
+                 {"tag_mask", offsetof(Aberration, tag_mask)}});
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+#version 460
+// Displacement: redraws "sImage" through "sImageDisplacement" under "sImageMask".
+// - Radial: the displacement image's brightness b pulls the lookup towards the centre
+//   of the screen by (1 - b) times "Radial Strength" (white: no pull).
+// - Offset: its red and green, read as signed values around mid-grey, shift the lookup
+//   by "Offset Strength" tenths of the screen.
+// - The mask's red scales both; "Color Separation" spreads red and blue apart along the
+//   displacement. An image whose rows are stored bottom-up is read mirrored.
+// The tag mask travels with the block; this template does not use it.
+
+layout(location = 0) in vec2 vTexcoord0;
+layout(location = 0) out vec4 outColor;
+
+struct TextureResourceParams
+{
+	int flip_y;
+	float pad0;
+	float pad1;
+	float scale;
+};
+
+layout(std140) uniform PostDisplaceParamsBuffer
+{
+	vec2 resolution;
+	vec2 inv_resolution;
+	vec2 offset_strength;
+	vec2 radial_strength;
+	float color_separation;
+	uint tag_mask;
+	TextureResourceParams image;
+	TextureResourceParams mask;
+	TextureResourceParams displacement;
+} displace_params;
+
+uniform sampler2D sImage;
+uniform sampler2D sImageMask;
+uniform sampler2D sImageDisplacement;
+
+vec2 oriented(vec2 uv, TextureResourceParams params)
+{
+	return params.flip_y != 0 ? vec2(uv.x, 1.0 - uv.y) : uv;
+}
+
+// Mask and displacement are read at their nearest texel: unfiltered reads cost less, and
+// only the displaced image needs filtering to move smoothly.
+vec4 texel(sampler2D image, vec2 uv)
+{
+	ivec2 size = textureSize(image, 0);
+	return texelFetch(image, clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1), 0);
+}
+
+void main()
+{
+	vec2 uv = vTexcoord0;
+	float mask = texel(sImageMask, oriented(uv, displace_params.mask)).r;
+	vec4 displacement = texel(sImageDisplacement, oriented(uv, displace_params.displacement));
+	float darkness = (3.0 - (displacement.r + displacement.g + displacement.b)) * (1.0 / 3.0);
+	vec2 radial = (vec2(0.5) - uv) * darkness * displace_params.radial_strength;
+	vec2 offset = (displacement.rg * 2.0 - 1.0) * displace_params.offset_strength * 0.1;
+	vec2 delta = (radial + offset) * mask;
+
+	vec2 at = uv + delta;
+	vec4 colour = textureLod(sImage, oriented(at, displace_params.image), 0.0);
+	if (displace_params.color_separation > 0.0)
+	{
+		vec2 spread = delta * displace_params.color_separation * 0.1;
+		colour.r = textureLod(sImage, oriented(at + spread, displace_params.image), 0.0).r;
+		colour.b = textureLod(sImage, oriented(at - spread, displace_params.image), 0.0).b;
+	}
+	outColor = colour;
+}
