@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include <tsl/robin_map.h>
+
 #include "engine/core/camera_controller.h"
 #include "engine/core/cvar.h"
 #include "engine/core/cvar_tree.h"
@@ -209,8 +211,11 @@ class sceneplayerfx : public EngineComponent {
   std::vector<Light*> EnabledLights() const;
 
   std::array<RenderTask, kSceneStageCount> stage_tasks_;
-  // Scratch of RegisterRenderTasks, kept so that frames reuse their storage.
-  std::vector<std::string_view> tag_lines_;
+  // Scratch of RegisterRenderTasks, kept so that frames reuse their storage: each light's
+  // excluded-tag lines, a bit per distinct line, each item's bits.
+  std::vector<std::vector<std::string_view>> light_lines_;
+  tsl::robin_map<std::string_view, int32_t> line_bits_;
+  std::vector<uint64_t> item_masks_;
   CvarTreeNode node_;
   ResourceRegistry* registry_ = nullptr;  // where the five records were offered
 };

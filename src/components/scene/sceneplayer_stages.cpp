@@ -163,7 +163,41 @@ void sceneplayerfx::RegisterRenderTasks(FrameRenderLists* lists, std::vector<Ren
   AppendStage(stages, SceneStage::RenderBegin, Renderer::RenderBegin, camera);
   for (RenderItem& item : items) item_entry(&item, camera, view, projection, Renderer::Geometry);
 
-  for (Light* light : scene->lights) {
+  // The excluded tags, split once per light. Every distinct line gets a bit, and every
+  // item the bits of the lines its owner's tags equal (looked up once per item), so the
+  // test of an item against a light is one mask test. Past 64 distinct lines the items
+  // are compared line by line.
+  light_lines_.resize(light_count);
+  line_bits_.clear();
+  bool masks = true;
+  for (size_t l = 0; l < light_count; ++l) {
+    Light* light = scene->lights[l];
+    std::vector<std::string_view>& lines = light_lines_[l];
+    lines.clear();
+    if (!light) continue;
+    split_excluded_tags(light->shadow_exclusion_tags, lines);
+    for (std::string_view line : lines) {
+      if (line_bits_.size() >= 64 && line_bits_.find(line) == line_bits_.end()) masks = false;
+      if (masks) line_bits_.emplace(line, static_cast<int32_t>(line_bits_.size()));
+    }
+  }
+  item_masks_.clear();
+  if (masks && !line_bits_.empty()) {
+    item_masks_.reserve(items.size());
+    for (const RenderItem& item : items) {
+      uint64_t mask = 0;
+      if (item.owner) {
+        for (const std::string& tag : item.owner->tags) {
+          auto bit = line_bits_.find(std::string_view(tag));
+          if (bit != line_bits_.end()) mask |= uint64_t{1} << bit->second;
+        }
+      }
+      item_masks_.push_back(mask);
+    }
+  }
+
+  for (size_t l = 0; l < light_count; ++l) {
+    Light* light = scene->lights[l];
     if (!light || !light->owner) continue;
     auto own = light_items.find(light->owner);
     RenderItem* light_item = own != light_items.end() ? own->second : nullptr;
@@ -173,12 +207,19 @@ void sceneplayerfx::RegisterRenderTasks(FrameRenderLists* lists, std::vector<Ren
     matInverseAffine(light_item->transform, light_view);
     light->view = light_view;
     const Matrix& light_projection = light->shadow_projections[0];
-    split_excluded_tags(light->shadow_exclusion_tags, tag_lines_);
-    if (tag_lines_.empty()) {
+    const std::vector<std::string_view>& lines = light_lines_[l];
+    if (lines.empty()) {
       for (RenderItem& item : items) item_entry(&item, light, light_view, light_projection, Renderer::Shadowmap);
+    } else if (!item_masks_.empty()) {
+      uint64_t light_mask = 0;
+      for (std::string_view line : lines) light_mask |= uint64_t{1} << line_bits_.at(line);
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (item_masks_[i] & light_mask) continue;
+        item_entry(&items[i], light, light_view, light_projection, Renderer::Shadowmap);
+      }
     } else {
       for (RenderItem& item : items) {
-        if (has_excluded_tag(item.owner, tag_lines_)) continue;
+        if (has_excluded_tag(item.owner, lines)) continue;
         item_entry(&item, light, light_view, light_projection, Renderer::Shadowmap);
       }
     }

@@ -208,6 +208,35 @@ TEST_F(ScenePlayerStages, ExcludedTagLines) {
                                          {"l", "five", "late", "whole"}, {}, true));
 }
 
+// More distinct excluded tags than the per-item masks hold (3 lights of 31 lines): the
+// lines are still matched one by one.
+TEST_F(ScenePlayerStages, ManyDistinctExcludedTags) {
+  sceneplayerfx* player = MakePlayer("sp");
+  PublisherComponent* glass = MakePublisher("glass", PinTypeTexture);
+  PublisherComponent* only2 = MakePublisher("only2", PinTypeTexture);
+  glass->tags = {"glass"};
+  only2->tags = {"x", "l2_17"};
+  FrameRenderLists lists;
+  std::vector<std::string> shadows;
+  for (const char* name : {"l1", "l2", "l3"}) {
+    std::string text = "glass";
+    for (int i = 0; i < 30; ++i) text += "\n" + std::string(name) + "_" + std::to_string(i);
+    PublisherComponent* l = MakePublisher(name, PinTypeLight);
+    AddLight(player, l, text);
+    Item(lists, l);
+  }
+  Item(lists, glass);
+  Item(lists, only2);
+  for (const char* light : {"l1", "l2", "l3"}) {
+    for (const char* item : {"l1", "l2", "l3"}) shadows.push_back(std::string(item) + " @" + light);
+    if (std::string(light) != "l2") shadows.push_back(std::string("only2 @") + light);
+  }
+  std::vector<RenderStageEntry> stages;
+  player->RegisterRenderTasks(&lists, stages);
+  const std::vector<std::string> all = {"l1", "l2", "l3", "glass", "only2"};
+  EXPECT_EQ(describe(stages), stage_list("sp", all, shadows, all, {}, true));
+}
+
 // Each player's entries run that player's own stage records.
 TEST_F(ScenePlayerStages, TwoPlayersRunTheirOwnStages) {
   sceneplayerfx* first = MakePlayer("first");
