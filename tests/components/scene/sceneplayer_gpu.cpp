@@ -211,6 +211,41 @@ TEST_F(ScenePlayerGpu, RenderBeginPublishesTargetsAndPoolsShadowMaps) {
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
+// With a voxelizer, RenderBegin appends its default material (no owner) to the frame
+// material table and hands it the index; a ray tracer gets the frame's material count.
+int32_t handed_index = -1;
+int32_t counted_materials = -1;
+TEST_F(ScenePlayerGpu, VoxelizerDefaultMaterialAndRaytracerStatistics) {
+  SceneplayerLinks.set_default_material = [](EngineComponent*, int32_t index) { handed_index = index; };
+  SceneplayerLinks.set_statistics = [](EngineComponent*, int32_t count) { counted_materials = count; };
+  int32_t probe_index = -1;
+  probe_->on_process = [&] { probe_index = frame_materials_register(MaterialParams{}, matIdentity()); };
+  Frame(1);
+  EXPECT_EQ(handed_index, -1) << "no voxelizer";
+  EXPECT_EQ(counted_materials, -1) << "no ray tracer";
+
+  auto* voxelizer = new TestComponent("vx", sceneplayerfx::kVoxelizerTypeIndex);
+  auto* raytracer = new TestComponent("rt", sceneplayerfx::kRaytracerTypeIndex);
+  CurrentRoot->AddComponent(voxelizer);
+  CurrentRoot->AddComponent(raytracer);
+  player_->ApplyVariables();
+  ASSERT_EQ(player_->voxelizer, voxelizer);
+  Frame(2);
+  ASSERT_EQ(probe_index, 1);
+  EXPECT_EQ(handed_index, 2) << "after every Process";
+  EXPECT_EQ(counted_materials, 3);
+  const MaterialParams& fallback = FrameMaterials.slots[2];
+  EXPECT_EQ(fallback.owner_uuid, 0u);
+  EXPECT_FLOAT_EQ(fallback.diffuse[0], 0.3f);
+  EXPECT_FLOAT_EQ(fallback.emissive[2], 0.1f);
+  EXPECT_FLOAT_EQ(fallback.roughness, 0.1f);
+  EXPECT_TRUE(fallback.visible && fallback.specular_vx_lighting && fallback.diffuse_vx_lighting &&
+              fallback.reproject_lighting);
+  EXPECT_FALSE(fallback.reflective || fallback.ssr || fallback.doublesided || fallback.terminate_raytracing);
+  SceneplayerLinks = ScenePlayerLinks{};
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
 // "Screen Space Ambient Occlusion" off: the occlusion target reads 1.0 everywhere.
 TEST_F(ScenePlayerGpu, AmbientOcclusionOffClearsTheTargetToOne) {
   GFXAPI::Texture* occlusion = layer_->Texture(RT_HBAO);

@@ -262,6 +262,41 @@ TEST_F(ScenePlayerStages, TwoPlayersRunTheirOwnStages) {
   EXPECT_NE(&first->StageTask(SceneStage::Lighting), &second->StageTask(SceneStage::Lighting));
 }
 
+// The ray tracer's and voxelizer's stages reach them through their hooks, only when
+// the player has one.
+struct SeamCalls {
+  std::vector<std::string> lines;
+};
+SeamCalls seam_calls;
+
+TEST_F(ScenePlayerStages, RaytracerAndVoxelizerStagesReachTheirHooks) {
+  seam_calls.lines.clear();
+  SceneplayerLinks.partition_geometry = [](EngineComponent* rt, RaytraceScene* scene, Timestep t) {
+    seam_calls.lines.push_back("partition " + rt->name + (scene ? " scene" : " none") + " " +
+                               std::to_string(static_cast<int>(t.time)));
+  };
+  SceneplayerLinks.voxelize = [](EngineComponent* vx, const std::string& envmap, float intensity, Camera*) {
+    seam_calls.lines.push_back("voxelize " + vx->name + " " + envmap + " " + std::to_string(static_cast<int>(intensity)));
+  };
+  const int raytracer_row = component_type_find("Raytracer");
+  const int voxelizer_row = component_type_find("Voxelizer");
+  sceneplayerfx* player = MakePlayer("sp");
+  player->envmap.text = "sky";
+  player->envmap_intensity.value[0] = 3.0f;
+  auto run = [&] {
+    for (SceneStage stage : {SceneStage::GeometryPartition, SceneStage::Voxelization})
+      player->StageTask(stage).callback(player->scene->active_camera, Timestep{2.0f, 0.0f, false});
+  };
+  run();
+  EXPECT_TRUE(seam_calls.lines.empty()) << "no ray tracer, no voxelizer";
+  MakePublisher("rt", PinTypeTexture, raytracer_row);
+  MakePublisher("vx", PinTypeTexture, voxelizer_row);
+  player->ApplyVariables();
+  run();
+  // No frame ran, so there is no current ray tracer and no scene for it.
+  EXPECT_EQ(seam_calls.lines, (std::vector<std::string>{"partition rt none 2", "voxelize vx sky 3"}));
+}
+
 struct FieldRow {
   const char* what;
   size_t offset;
