@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "components/framework/fx_transform.h"
+#include "components/scene/renderer_variables.h"
 #include "components/scene/surface_material_slots.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity.h"
@@ -56,15 +57,6 @@ SurfaceMaterial surface_material(const Surface& surface) {
   return out;
 }
 
-// The sub-branch of the current branch for a scope.
-class SubBranch {
- public:
-  explicit SubBranch(const char* name) : scope_(name, CvarTreeTargetCurrent, nullptr) {}
-
- private:
-  ScopedCvarBranch scope_;
-};
-
 }  // namespace
 
 EngineComponent* meshrendererfx::Create(const std::string& name) { return new meshrendererfx(name); }
@@ -105,40 +97,13 @@ meshrendererfx::meshrendererfx(const std::string& name) : EngineComponent(kTypeI
 meshrendererfx::~meshrendererfx() = default;
 
 void meshrendererfx::RegisterVariables() {
-  const float one[3] = {1.0f, 1.0f, 1.0f};
-  const float zero[3] = {0.0f, 0.0f, 0.0f};
-  CvarTreeRegisterVec3(&scale, "scale", one);
-  CvarTreeRegisterVec3(&rotation, "rotation", zero);
-  CvarTreeRegisterVec3(&position, "position", zero);
-  CvarTreeRegisterBool(&geometry_bake, "Geometry: Bake", 0.0f);
-  CvarTreeRegisterBool(&voxelize, "voxelize", 0.0f);
-  CvarTreeRegisterBool(&voxelize_as_emissive, "Geometry: Voxelize As Emissive", 0.0f);
-  CvarTreeRegisterBool(&voxelize_as_conservative, "Geometry: Voxelize As Conservative", 1.0f);
-  CvarTreeRegisterBool(&reflect, "reflect", 0.0f);
-  CvarTreeRegisterBool(&shadow_cast, "shadow cast", 1.0f);
-  CvarTreeRegisterBool(&shadow_receive, "shadow receive", 1.0f);
-  CvarTreeRegisterBool(&hidden, "hidden", 0.0f);
+  register_renderer_placement_and_switches(*this);
   CvarTreeRegisterFloat(&animation_time, "animation time", 0.0f, 0.0f, 1000.0f);
   CvarTreeRegisterResource(&object, "object", "", PinTypeObjects);
   CvarTreeRegisterFloat(&lod_for_rendering, "lod for rendering", 0.0f, 0.0f, 8.0f);
   CvarTreeRegisterFloat(&lod_for_reflections, "lod for reflections", 1.0f, 0.0f, 8.0f);
-  {
-    SubBranch debug("Debug");
-    CvarTreeRegisterBool(&wireframe, "Wireframe", 0.0f);
-    CvarTreeRegisterText(&geometry, "Geometry", "");
-  }
-  {
-    SubBranch tessellation("Tesselation");
-    CvarTreeRegisterBool(&tesselate, "Tesselate", 0.0f);
-    CvarTreeRegisterFloat(&max_tesselation_factor, "Max Tesselation Factor", 1.0f, 1.0f, 32.0f);
-    CvarTreeRegisterFloat(&max_distance, "Max Distance", 1000.0f, 0.0f, 10000.0f);
-    CvarTreeRegisterFloat(&min_area, "Min Area", 1.0f, 0.0f, 1000.0f);
-    CvarTreeRegisterFloat(&area_factor, "Area Factor", 0.1f, 0.0f, 10.0f);
-  }
-  voxelize_as_emissive.visibility = CvarVisibilityCondition::DependsOn(&voxelize);
-  voxelize_as_conservative.visibility = CvarVisibilityCondition::DependsOn(&voxelize);
-  voxelize.label = "Geometry: Voxelize";
-  reflect.label = "Geometry: Reflect";
+  register_renderer_debug_and_tessellation(*this);
+  label_renderer_switches(*this);
   for (Cvar* keyframed : {&scale, &rotation, &position, &voxelize, &reflect, &shadow_cast, &shadow_receive, &hidden,
                           &max_tesselation_factor, &max_distance, &min_area, &area_factor})
     keyframed->keyframeable = true;

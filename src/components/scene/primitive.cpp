@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "components/framework/fx_transform.h"
+#include "components/scene/renderer_variables.h"
 #include "components/scene/surface_material_slots.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity.h"
@@ -47,15 +48,6 @@ uint64_t face_count(const GeometryInformation* geometry) {
   for (const Surface* surface : geometry->surfaces) faces += surface->triangle_count;
   return faces;
 }
-
-// A sub-branch of the current branch for a scope.
-class SubBranch {
- public:
-  explicit SubBranch(const char* name) : scope_(name, CvarTreeTargetCurrent, nullptr) {}
-
- private:
-  ScopedCvarBranch scope_;
-};
 
 }  // namespace
 
@@ -126,32 +118,10 @@ void primitivefx::RegisterVariables() {
   CvarTreeRegisterBool(&output_albedo, "output Albedo", 1.0f);
   CvarTreeRegisterBool(&output_custom0, "output Custom0", 0.0f);
   CvarTreeRegisterChoice(&type, "type", type_choices(), PRIMITIVE_TORUS);
-  CvarTreeRegisterVec3(&scale, "scale", one);
-  CvarTreeRegisterVec3(&rotation, "rotation", zero);
-  CvarTreeRegisterVec3(&position, "position", zero);
-  CvarTreeRegisterBool(&geometry_bake, "Geometry: Bake", 0.0f);
-  CvarTreeRegisterBool(&voxelize, "voxelize", 0.0f);
-  CvarTreeRegisterBool(&voxelize_as_emissive, "Geometry: Voxelize As Emissive", 0.0f);
-  CvarTreeRegisterBool(&voxelize_as_conservative, "Geometry: Voxelize As Conservative", 1.0f);
-  CvarTreeRegisterBool(&reflect, "reflect", 0.0f);
-  CvarTreeRegisterBool(&shadow_cast, "shadow cast", 1.0f);
-  CvarTreeRegisterBool(&shadow_receive, "shadow receive", 1.0f);
-  CvarTreeRegisterBool(&hidden, "hidden", 0.0f);
+  register_renderer_placement_and_switches(*this);
   CvarTreeRegisterBool(&transparent, "transparent", 0.0f);
   CvarTreeRegisterBool(&simplified_for_reflections, "simplified for reflections", 1.0f);
-  {
-    SubBranch debug("Debug");
-    CvarTreeRegisterBool(&wireframe, "Wireframe", 0.0f);
-    CvarTreeRegisterText(&geometry, "Geometry", "");
-  }
-  {
-    SubBranch tessellation("Tesselation");
-    CvarTreeRegisterBool(&tesselate, "Tesselate", 0.0f);
-    CvarTreeRegisterFloat(&max_tesselation_factor, "Max Tesselation Factor", 1.0f, 1.0f, 32.0f);
-    CvarTreeRegisterFloat(&max_distance, "Max Distance", 1000.0f, 0.0f, 10000.0f);
-    CvarTreeRegisterFloat(&min_area, "Min Area", 1.0f, 0.0f, 1000.0f);
-    CvarTreeRegisterFloat(&area_factor, "Area Factor", 0.1f, 0.0f, 10.0f);
-  }
+  register_renderer_debug_and_tessellation(*this);
 
   // The type-dependent variables stay visible but greyed out where "type" ignores them.
   auto editable_for = [this](std::initializer_list<int32_t> types) {
@@ -165,10 +135,7 @@ void primitivefx::RegisterVariables() {
   subdivisions2.visibility = editable_for({PRIMITIVE_TORUS, PRIMITIVE_CUBE_Z_SEPARATE});
   radius2.visibility = editable_for({PRIMITIVE_TORUS, PRIMITIVE_TRIANGLE_CLOUD});
   bevel_size.visibility = editable_for({PRIMITIVE_CUBE});
-  voxelize_as_emissive.visibility = CvarVisibilityCondition::DependsOn(&voxelize);
-  voxelize_as_conservative.visibility = CvarVisibilityCondition::DependsOn(&voxelize);
-  voxelize.label = "Geometry: Voxelize";
-  reflect.label = "Geometry: Reflect";
+  label_renderer_switches(*this);
   for (Cvar* keyframed : {&translation, &dimensions, &scale, &rotation, &position, &voxelize, &shadow_cast,
                           &shadow_receive, &hidden, &max_tesselation_factor, &max_distance, &min_area,
                           &area_factor})

@@ -19,8 +19,7 @@
 #include "engine/renderer/materials.h"
 #include "engine/renderer/render_stage.h"
 #include "scene_fixture.h"
-#include "support/shader_scratch.h"
-#include "system/cmdline.h"
+#include "support/root_materials.h"
 #include "system/event_log.h"
 
 namespace {
@@ -492,19 +491,11 @@ class MeshRendererShaderTest : public MeshRendererTest {
  protected:
   void SetUp() override {
     MeshRendererTest::SetUp();
-    testsupport::use_scratch_shader_folders(dir_);
-    cmdline_store({"solvane", "-ui", "-shader_tmp", (dir_ / "tmp").string()});
-    shaderCacheFolderReset();
-    std::filesystem::create_directory_symlink(std::filesystem::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders",
-                                              dir_ / "assets" / "shaders");
-    EventLog::Clear();
-    materialsBuildRoots();
+    testsupport::build_repository_root_materials(dir_);
   }
   void TearDown() override {
     MeshRendererTest::TearDown();
-    RootMaterialRegistry::Clear();
-    cmdline_store(std::vector<std::string>{"solvane"});
-    shaderCacheFolderReset();
+    testsupport::release_root_materials();
   }
 };
 

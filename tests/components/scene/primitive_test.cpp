@@ -22,8 +22,7 @@
 #include "engine/renderer/render_stage.h"
 #include "scene_fixture.h"
 #include "support/mesh_readers.h"
-#include "support/shader_scratch.h"
-#include "system/cmdline.h"
+#include "support/root_materials.h"
 #include "system/event_log.h"
 #include "system/log.h"
 
@@ -649,19 +648,11 @@ class PrimitiveShaderTest : public PrimitiveTest {
  protected:
   void SetUp() override {
     PrimitiveTest::SetUp();
-    testsupport::use_scratch_shader_folders(dir_);
-    cmdline_store({"solvane", "-ui", "-shader_tmp", (dir_ / "tmp").string()});
-    shaderCacheFolderReset();
-    std::filesystem::create_directory_symlink(std::filesystem::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders",
-                                              dir_ / "assets" / "shaders");
-    EventLog::Clear();
-    materialsBuildRoots();
+    testsupport::build_repository_root_materials(dir_);
   }
   void TearDown() override {
     PrimitiveTest::TearDown();
-    RootMaterialRegistry::Clear();
-    cmdline_store(std::vector<std::string>{"solvane"});
-    shaderCacheFolderReset();
+    testsupport::release_root_materials();
   }
 };
 
