@@ -8,7 +8,7 @@
 //   the layer's G-buffer with the root material "flat" (its tessellation at factor 1).
 // The scene: the camera at (0, 1, -4.5) looking along +z, the sphere at (0, 0.5, 0.5),
 // a 6 x 6 quad at height -0.5, one point light above and to the left. Tests change the
-// public members (settings, light, camera, envmap) between frames; every frame hands
+// public members (settings, light, camera, envmap, occlusion_radius) between frames; every frame hands
 // them to the player's variables first, so the player's settings of the frame equal
 // `settings` (the camera jitter comes from JitterIndex).
 // - Make it after the device, deferredInit, materialsCreateLookupTextures,
@@ -167,6 +167,8 @@ class LitScene {
   Light* light = nullptr;
   Camera camera;
   std::string envmap = "no such map";  // none: the lighting's fallback environment
+  // The player's "SSAO Radius"; 0 turns its "Screen Space Ambient Occlusion" off.
+  float occlusion_radius = 0.0f;
 
  private:
   class Meshes : public TestComponent {
@@ -203,6 +205,8 @@ class LitScene {
     Set(p.occlusion_base_strength, s.occlusion_base_strength);
     Set(p.ssr_strength, s.ssr_strength);
     Set(p.ssao_intensity, s.ssao_intensity);
+    Set(p.ssao, occlusion_radius > 0.0f ? 1.0f : 0.0f);
+    Set(p.ssao_radius, occlusion_radius);
     Set(p.volumetric_fog.enabled, s.volumetric_fog_strength > 0.0f ? 1.0f : 0.0f);
     Set(p.volumetric_fog.strength, s.volumetric_fog_strength);
     Set(p.volumetric_fog.intensity, s.volumetric_fog_intensity);

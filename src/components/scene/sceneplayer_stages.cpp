@@ -19,9 +19,11 @@
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/passes/background/background_pass.h"
 #include "engine/renderer/passes/composite/composite_pass.h"
+#include "engine/renderer/passes/gtao/gtao_pass.h"
 #include "engine/renderer/passes/lighting/lighting_pass.h"
 #include "engine/renderer/passes/material_picking/material_picking_pass.h"
 #include "engine/renderer/passes/rt_shadowbuffers/rt_shadowbuffers_pass.h"
+#include "engine/renderer/passes/shadow_downsample/shadow_downsample_pass.h"
 #include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/render_stage.h"
 #include "engine/renderer/render_targets.h"
@@ -293,7 +295,7 @@ void sceneplayerfx::RunStage(SceneStage stage, Camera* camera, Timestep timestep
       for (Light* light : EnabledLights())
         if (light->shadowcasting && !light->raytraced && light->shadow_view_count < 2 && light->intensity > 0.0f)
           lights.push_back(light);
-      // The downsampled shadow maps arrive with their pass.
+      GenerateDownsampledDept(lights);
       break;
     }
     case SceneStage::RTShadowbuffer: {
@@ -461,7 +463,7 @@ void sceneplayerfx::RenderAmbientOcclusion() {
   GFXAPI::Texture* occlusion = targets ? targets->Texture(RT_HBAO) : nullptr;
   if (!occlusion) return;
   if (is_on(ssao)) {
-    // The ground-truth occlusion arrives with its pass.
+    RenderGTAO(occlusion, ssao_radius.value[0]);
     return;
   }
   GFXAPI::CommandContext ctx;

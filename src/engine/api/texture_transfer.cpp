@@ -8,6 +8,7 @@
 #include "engine/api/barrier_batch.h"
 #include "engine/api/command_context.h"
 #include "engine/api/grd_context.h"
+#include "engine/api/pipeline_cache.h"
 #include "engine/api/readback_image.h"
 #include "engine/api/texture_format.h"
 #include "engine/api/texture_transition.h"
@@ -422,4 +423,22 @@ bool txtReadback(const GFXAPI::Texture* texture, uint8_t* destination) {
   const bool ok = readbackImageRead(copy, destination);
   readbackImageDestroy(copy);
   return ok;
+}
+
+void txtClearPassStencil(GFXAPI::CommandContext& ctx) {
+  const char* func = "txtClearPassStencil";
+  const PipelineCacheEntry* entry = ctx.GetPipelineEntry();
+  const GFXAPI::GraphicsPass& pass = ctx.GetGraphicsPass();
+  if (!ctx.IsOpen() || ctx.GetState() != CommandContext::State::Graphics || !entry ||
+      !entry->stencil_attachment_used || !pass.depth_stencil_texture) {
+    LOG_ERROR_AT(func, "No open graphics pass with a stencil attachment: nothing cleared");
+    return;
+  }
+  if (!ctx.RenderingBegun()) ctx.BeginDynamicRendering();
+  VkCommandBuffer cmd = ctx.CommandBuffer();
+  if (!cmd || !ctx.RenderingBegun()) return;
+  VkClearAttachment clear{VK_IMAGE_ASPECT_STENCIL_BIT, 0, {}};
+  clear.clearValue.depthStencil.stencil = 0;
+  const VkClearRect rect{{{0, 0}, {pass.render_width, pass.render_height}}, 0, 1};
+  vkCmdClearAttachments(cmd, 1, &clear, 1, &rect);
 }

@@ -59,6 +59,11 @@ void txtClearAttachments(GFXAPI::CommandContext& ctx, const std::vector<Attachme
 void txtClearDepthAttachments(GFXAPI::CommandContext& ctx, const std::vector<int32_t>& texture_ids, float depth);
 // Clears the stencil aspect of mip 0, layer 0 to 0; the depth aspect is untouched.
 void txtClearDepthStencil(GFXAPI::CommandContext& ctx, int32_t texture_id);
+// The same inside an open graphics pass whose depth-stencil attachment is used for
+// stencil (image clears are not allowed within a rendering scope): an attachment clear
+// of the stencil aspect over the pass's render area, in the rendering scope (begun here
+// when no draw has begun it). Depth stays as it is. Logged and nothing otherwise.
+void txtClearPassStencil(GFXAPI::CommandContext& ctx);
 
 // Reads mip 0, layer 0 back as 8-bit RGBA, bottom row first, into destination
 // (width x height x 4 bytes); waits for the device. False (destination untouched)

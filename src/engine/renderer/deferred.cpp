@@ -1,5 +1,6 @@
 #include "engine/renderer/deferred.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -18,7 +19,6 @@
 #include "engine/geometry/geometry_ops.h"
 #include "engine/renderer/gpu_memory_allocator.h"
 #include "engine/renderer/light_list.h"
-#include "engine/renderer/passes/gtao/gtao_pass.h"
 #include "engine/renderer/passes/mip_downsample/mip_downsample_pass.h"
 #include "engine/renderer/passes/volumetric_fog/volumetric_fog_pass.h"
 #include "engine/renderer/passes/voxel_lighting/voxel_lighting_pass.h"
@@ -43,6 +43,13 @@ struct ProgramRow {
   const char* fragment_or_compute;
   ShaderDefines defines;
 };
+
+// Filled by static registrations before main: a function-local list is made at its
+// first use, whatever the order of the files' initialisation.
+std::vector<DeferredProgramBuilder>& program_builders() {
+  static std::vector<DeferredProgramBuilder> builders;
+  return builders;
+}
 
 const std::vector<ProgramRow>& program_rows() {
   static const std::vector<ProgramRow> rows = {
@@ -163,6 +170,11 @@ void deferredInit() {
   deferredBuildPrograms();
 }
 
+void deferredAddProgramBuilder(DeferredProgramBuilder build) {
+  std::vector<DeferredProgramBuilder>& builders = program_builders();
+  if (build && std::find(builders.begin(), builders.end(), build) == builders.end()) builders.push_back(build);
+}
+
 void deferredBuildPrograms() {
   if (ProgramsBuilt) return;
   ProgramsBuilt = true;
@@ -176,7 +188,7 @@ void deferredBuildPrograms() {
     DeferredPrograms.*(row.program) = std::move(program);
   }
   fogInitPrograms();
-  gtaoInitPrograms();
+  for (DeferredProgramBuilder build : program_builders()) build();
   vxLightingInitPrograms();
   deferredResetFrameTables();
 }

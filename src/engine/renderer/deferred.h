@@ -71,9 +71,15 @@ inline constexpr const char* kDeferredPlaneAttribute = "VTXDeferredProjectionPla
 
 void deferredInit();
 // Builds the plane and the programs, initialises the fog, ambient-occlusion and
-// voxel-lighting programs and empties the light list and material table ranges. Only
-// the first call of a device does anything.
+// voxel-lighting programs (the occlusion's through its builder hook) and empties the
+// light list and material table ranges. Only the first call of a device does anything.
 void deferredBuildPrograms();
+// Passes in folders of their own that include the renderer cannot be called from here
+// by name: each adds the function that builds its programs, once, when its file is
+// linked in (a static registration), and deferredBuildPrograms runs them in the order
+// they were added. Adding one twice adds it once.
+using DeferredProgramBuilder = void (*)();
+void deferredAddProgramBuilder(DeferredProgramBuilder build);
 // A complete set of layer targets at the render size with default cameras and
 // ping-pong index 0; kept by the caller for the whole run (released with
 // deferredDestroyLayerTargets only when the device goes away).

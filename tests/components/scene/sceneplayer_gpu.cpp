@@ -179,6 +179,16 @@ TEST_F(ScenePlayerGpu, RenderBeginPublishesTargetsAndPoolsShadowMaps) {
     not_cleared += v != 1.0f;
   }
   EXPECT_EQ(not_cleared, 0);
+  // The downscale stage reduced the cleared map into the quarter-size companion.
+  const std::vector<uint8_t> reduced = Read(quarter, VK_IMAGE_ASPECT_DEPTH_BIT);
+  ASSERT_EQ(reduced.size(), 16u * 16u * 4u);
+  int not_reduced = 0;
+  for (size_t i = 0; i < reduced.size(); i += 4) {
+    float v;
+    std::memcpy(&v, &reduced[i], 4);
+    not_reduced += v != 1.0f;
+  }
+  EXPECT_EQ(not_reduced, 0);
 
   const TexturePoolUsage after_first = txtGetCachedUsage();
   EXPECT_GT(after_first.entries, before.entries);
@@ -246,7 +256,9 @@ TEST_F(ScenePlayerGpu, VoxelizerDefaultMaterialAndRaytracerStatistics) {
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
-// "Screen Space Ambient Occlusion" off: the occlusion target reads 1.0 everywhere.
+// "Screen Space Ambient Occlusion" off: the occlusion target reads 1.0 everywhere; on,
+// the ground-truth pass writes it (nothing drawn: nothing occluded either, but the
+// test's value is gone).
 TEST_F(ScenePlayerGpu, AmbientOcclusionOffClearsTheTargetToOne) {
   GFXAPI::Texture* occlusion = layer_->Texture(RT_HBAO);
   std::vector<uint16_t> quarter(kWidth * kHeight, imgFloatToHalf(0.25f));

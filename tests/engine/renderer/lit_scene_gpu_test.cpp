@@ -146,6 +146,17 @@ TEST_F(LitSceneGpu, PlayerModeOnePointLight) {
   EXPECT_GOLDEN(Final(), "player_one_point_light");
 }
 
+// The same scene with ambient occlusion: a strong ambient light, darkened where the
+// sphere meets the floor and on the floor around its foot.
+TEST_F(LitSceneGpu, PlayerModeWithAmbientOcclusion) {
+  scene_->occlusion_radius = 0.5f;
+  const float ambient[4] = {0.6f, 0.6f, 0.65f, 1.0f};
+  std::memcpy(scene_->settings.ambient, ambient, sizeof(ambient));
+  Frame();
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+  EXPECT_GOLDEN(Final(), "player_ambient_occlusion");
+}
+
 // Anti-aliasing at a new-frame factor of 0.5: eight frames with the scene player's camera
 // jitter, a pixel wide, over its eight sub-pixel offsets (a base-2/base-3 sequence),
 // resolve into a picture with softened edges.

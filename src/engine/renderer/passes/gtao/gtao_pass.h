@@ -2,7 +2,54 @@
 // Ground-truth ambient occlusion: a depth pyramid of the frame's depth, then the
 // occlusion written into the layer's "txtDeferredHBAO".
 // - gtaoInitPrograms builds the pass's two programs once; the deferred program build
-//   calls it at start-up. Until the pass itself exists it builds nothing.
-// - Main thread only.
+//   calls it at start-up (through its builder hook), and RenderGTAO when they are
+//   missing.
+// - RenderGTAO records both passes for the current layer (each in a command context of
+//   its own, inside the debug label "RenderGTAO"): the pyramid "GTAO Depth Mip Pyramid"
+//   from the layer's current depth, then the visibility (1 = unoccluded) into target.
+//   The scene player's ambient-occlusion stage calls it with the layer's occlusion
+//   target and its radius. A pass whose program is missing is skipped; the other runs.
+// - The pyramid (RenderSize, r32f, full chain; mips 0 to 4 written) is one for all
+//   layers, made at the first call and kept until the device goes away, like the
+//   programs (a device-reset hook releases them).
+// - What the shaders compute: assets/shaders/deferred/gtao_depth_mip_chain.comp and
+//   gtao.comp.
+// - Main thread only, inside the frame's stages (deferredRenderBegin has run).
+#include <cstdint>
+
+namespace GFXAPI {
+struct Texture;
+}
+
+// "GTAOGenerateDepthMipsParamsBuffer": the pyramid's reduction constants.
+struct GTAOGenerateDepthMipsParams {
+  float effect_radius = 0.5f;
+  float effect_falloff_range = 0.615f;
+  float radius_multiplier = 1.457f;
+};
+static_assert(sizeof(GTAOGenerateDepthMipsParams) == 12, "the pyramid shader reads a 12-byte record");
+
+// "GTAOParamsBuffer".
+struct GTAOParams {
+  float radius = 0.0f;  // the caller's radius, as given
+  float unused[3] = {};
+};
+static_assert(sizeof(GTAOParams) == 16, "the occlusion shader reads a 16-byte record");
+
+inline constexpr const char* kGtaoPyramidName = "GTAO Depth Mip Pyramid";
+
+// Work groups of the two dispatches for a width x height image: 16 x 16 pixels per
+// pyramid group, 8 x 8 per occlusion group.
+struct GtaoGroupCounts {
+  uint32_t pyramid[2] = {};
+  uint32_t main[2] = {};
+};
+GtaoGroupCounts gtaoGroupCounts(uint32_t width, uint32_t height);
 
 void gtaoInitPrograms();
+void RenderGTAO(GFXAPI::Texture* target, float radius);
+
+// The pyramid, or null before the first RenderGTAO of a device.
+GFXAPI::Texture* gtaoDepthPyramid();
+// Releases the programs and the pyramid (the device is going away).
+void gtaoRelease();
