@@ -256,20 +256,23 @@ TEST_F(ScenePlayerGpu, VoxelizerDefaultMaterialAndRaytracerStatistics) {
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
-// "Screen Space Ambient Occlusion" off: the occlusion target reads 1.0 everywhere; on,
-// the ground-truth pass writes it (nothing drawn: nothing occluded either, but the
-// test's value is gone).
-TEST_F(ScenePlayerGpu, AmbientOcclusionOffClearsTheTargetToOne) {
+// "Screen Space Ambient Occlusion" off: the occlusion target reads 1.0 everywhere. On,
+// the ground-truth pass writes it instead (with nothing drawn nothing is occluded, so
+// it reads 1.0 too, but the test's value is gone either way).
+TEST_F(ScenePlayerGpu, AmbientOcclusionTargetOffAndOn) {
   GFXAPI::Texture* occlusion = layer_->Texture(RT_HBAO);
-  std::vector<uint16_t> quarter(kWidth * kHeight, imgFloatToHalf(0.25f));
-  texturetest::write_texels(occlusion->id, 0, 0, quarter.data(), quarter.size() * 2);
-  player_->ssao.value[0] = 0.0f;
-  Frame();
-  const std::vector<uint8_t> bytes = Read(occlusion, VK_IMAGE_ASPECT_COLOR_BIT);
-  ASSERT_EQ(bytes.size(), static_cast<size_t>(kWidth * kHeight * 2));
-  int not_one = 0;
-  for (int i = 0; i < kWidth * kHeight; ++i) not_one += half_at(bytes, i, 0, 1) != 1.0f;
-  EXPECT_EQ(not_one, 0);
+  for (float on : {0.0f, 1.0f}) {
+    SCOPED_TRACE(on > 0.5f ? "on" : "off");
+    std::vector<uint16_t> quarter(kWidth * kHeight, imgFloatToHalf(0.25f));
+    texturetest::write_texels(occlusion->id, 0, 0, quarter.data(), quarter.size() * 2);
+    player_->ssao.value[0] = on;
+    Frame();
+    const std::vector<uint8_t> bytes = Read(occlusion, VK_IMAGE_ASPECT_COLOR_BIT);
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(kWidth * kHeight * 2));
+    int not_one = 0;
+    for (int i = 0; i < kWidth * kHeight; ++i) not_one += half_at(bytes, i, 0, 1) != 1.0f;
+    EXPECT_EQ(not_one, 0);
+  }
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
