@@ -20,8 +20,6 @@
 #include "engine/renderer/gpu_memory_allocator.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/passes/mip_downsample/mip_downsample_pass.h"
-#include "engine/renderer/passes/volumetric_fog/volumetric_fog_pass.h"
-#include "engine/renderer/passes/voxel_lighting/voxel_lighting_pass.h"
 #include "engine/renderer/render_targets.h"
 #include "engine/renderer/resource_loaders.h"
 #include "system/app_state.h"
@@ -187,9 +185,7 @@ void deferredBuildPrograms() {
     if (program && program->failed) program.reset();
     DeferredPrograms.*(row.program) = std::move(program);
   }
-  fogInitPrograms();
   for (DeferredProgramBuilder build : program_builders()) build();
-  vxLightingInitPrograms();
   deferredResetFrameTables();
 }
 

@@ -1,4 +1,202 @@
 #include "engine/renderer/passes/volumetric_fog/volumetric_fog_pass.h"
 
-// The fog pass is not built yet: there is nothing to compile.
-void fogInitPrograms() {}
+#include <memory>
+
+#include "engine/api/binding_map.h"
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_timing.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/sampler.h"
+#include "engine/api/shader/shader_program.h"
+#include "engine/api/texture.h"
+#include "engine/api/texture_transfer.h"
+#include "engine/core/timestep.h"
+#include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred_frame.h"
+#include "engine/renderer/passes/composite/composite_pass.h"
+#include "engine/renderer/raytrace_scene.h"
+#include "engine/renderer/render_targets.h"
+
+namespace {
+
+constexpr const char* kFogProgramFile = "shaders/deferred/basic_volumetric_fog_defered.comp";
+
+// The fog pass's inputs and output, by the names the shader declares (the two G-buffer
+// images are bound for shaders that read the surface; ours reads the depth only).
+constexpr const char* kNormalMaterial = "imNormalMaterial";
+constexpr const char* kMaterialTags = "imMetalnessRoughnessMaterialTags";
+constexpr const char* kVoxelColours = "s_voxel_colors_filtered";
+constexpr const char* kVoxelOccupancy = "s_voxel_occupancy_filtered";
+constexpr const char* kDepth = "sTextureDepth";
+constexpr const char* kTarget = "imTarget";
+// And what the resolve reads besides.
+constexpr const char* kDepthPrevious = "sTextureDepthPrevious";
+constexpr const char* kTargetPrevious = "sTargetPrevious";
+constexpr const char* kTargetCurrent = "sTargetCurrent";
+constexpr const char* kDebugImage = "imDebug";
+
+// Framebuffer slots.
+constexpr int32_t kSlotFog = 2;
+constexpr int32_t kSlotNormalMaterial = 3;
+constexpr int32_t kSlotMaterialTags = 4;
+
+// The resolve keeps the fog's colour steady against the history with a loose clamp.
+constexpr float kResolveGamma = 0.75f;
+
+std::unique_ptr<ShaderProgram> FogProgram;
+
+void release_fog_program() { FogProgram.reset(); }
+
+GFXAPI::Texture* attached(const GFXAPI::Framebuffer* framebuffer, int32_t slot) {
+  return framebuffer ? framebuffer->attachments[slot].texture : nullptr;
+}
+
+// A missing texture leaves its name out; the context then reports it and skips the pass.
+void put(TextureBindingMap& map, const char* name, const GFXAPI::Texture* texture, const TextureBinding& binding) {
+  if (texture && texture->id) map[name] = binding;
+}
+void storage(TextureBindingMap& map, const char* name, const GFXAPI::Texture* texture) {
+  put(map, name, texture, TextureBinding::StorageImage(texture, 0));
+}
+void sampled(TextureBindingMap& map, const char* name, const GFXAPI::Texture* texture, int32_t sampler) {
+  put(map, name, texture, TextureBinding::SampledMip0(texture, sampler));
+}
+void volume(TextureBindingMap& map, const char* name, const GFXAPI::Texture* texture) {
+  put(map, name, texture, TextureBinding::SampledAllMips(texture, GFXAPI::SAMPLER_LINEAR_BORDER));
+}
+
+void clear_to_no_fog(GFXAPI::Texture* fog) {
+  if (!fog || !fog->id) return;
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRender();
+  const float no_fog[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  txtClear(ctx, fog->id, 0, no_fog);
+  ctx.BarrierTexture(fog->id);
+  ctx.EndRender();
+}
+
+}  // namespace
+
+VoxelFogParams fogParams(const VoxelFogSettings& s) {
+  VoxelFogParams p;
+  p.light_smoothing[0] = s.light_smoothing_position_factor;
+  p.light_smoothing[1] = s.light_smoothing_normal_factor;
+  p.light_smoothing[2] = s.light_smoothing_color_factor;
+  p.light_smoothing[3] = s.light_falloff;
+  p.occlusion_falloff = s.occlusion_falloff;
+  p.light_trace_distance_scale = s.light_trace_distance_scale;
+  p.trace_max_range = s.trace_max_range;
+  p.reprojection_tolerance = s.reprojection_tolerance;
+  p.scattering = s.scattering;
+  p.sampling_mip = s.sampling_mip;
+  p.trace_step = s.trace_step;
+  for (int c = 0; c < 3; ++c) {
+    p.noise_offset[c] = s.noise_offset[c];
+    p.tint[c] = s.tint[c];
+  }
+  p.absorption_factor = s.absorption_factor;
+  p.noise_base = s.noise_base;
+  p.noise_strength = s.noise_strength;
+  p.temporal_accumulation_factor = s.temporal_accumulation_factor;
+  return p;
+}
+
+void fogInitPrograms() {
+  static bool hooked = false;
+  if (!hooked) {
+    GFXAPI::AddDeviceResetHook(release_fog_program);
+    hooked = true;
+  }
+  FogProgram = shaderBuildCompute(kFogProgramFile, {});
+  // A failed program is null: the fog pass skips rather than beginning a broken pipeline.
+  if (FogProgram && FogProgram->failed) FogProgram.reset();
+}
+
+// The deferred program build runs fogInitPrograms once this file is part of the program.
+[[maybe_unused]] const bool kFogInitProgramsAdded = (deferredAddProgramBuilder(fogInitPrograms), true);
+
+void RenderVolumetricFog(const void* /*unused*/, const RaytraceScene* voxel_data, const VoxelFogSettings& settings,
+                         const Timestep& timestep) {
+  RenderTargets* targets = CurrentRenderTargets;
+  if (!targets) return;
+  GFXAPI::Framebuffer* framebuffer = targets->CurrentFramebuffer(RT_FB_VOLUMETRIC_FOG0);
+  GFXAPI::Texture* fog = attached(framebuffer, kSlotFog);
+  // Without voxel data there is nothing to march through: the same "no fog" as off.
+  if (!settings.fog_enabled || !voxel_data) {
+    clear_to_no_fog(fog);
+    return;
+  }
+  if (!fog) return;
+
+  GFXAPI::CommandContext frame;
+  frame.BeginRender();
+  GFXAPI::DebugLabelBegin(frame.CommandBuffer(), "RenderVolumetricFog");
+
+  const VoxelFogParams params = fogParams(settings);
+  const uint32_t width = framebuffer->GetWidth();
+  const uint32_t height = framebuffer->GetHeight();
+  // Both stay marked in use until the pool's marks are cleared at the next frame's start.
+  GFXAPI::Texture* fog_texture = txtGetCached(width, height, GFXAPI::IMG_RGBA16F);
+  GFXAPI::Texture* history = txtGetCached(width, height, GFXAPI::IMG_RGBA16F);
+
+  const GFXAPI::Framebuffer* deep = targets->Framebuffer(RT_FB_DEEP);
+  TextureBindingMap textures;
+  storage(textures, kNormalMaterial, attached(deep, kSlotNormalMaterial));
+  storage(textures, kMaterialTags, attached(deep, kSlotMaterialTags));
+  volume(textures, kVoxelColours, voxel_data->voxel_colours);
+  volume(textures, kVoxelOccupancy, voxel_data->voxel_occupancy);
+  sampled(textures, kDepth, targets->Current(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  storage(textures, kTarget, fog_texture);
+
+  BufferBindingMap chain;
+  BufferBindingMap buffers = buffer_bindings_build(buffer_bindings_add_global_variables(
+      buffer_bindings_add_raytrace_scene_lit(buffer_bindings_create(chain), voxel_data), timestep));
+  buffers[kVoxelFogParamsBlock] = BufferBinding::CpuData(&params, sizeof(params));
+
+  {
+    GFXAPI::CommandContext ctx;
+    if (FogProgram && ctx.BeginRenderCompute(FogProgram.get())) {
+      GpuQueryScope scope;
+      scope.Begin(&ctx, "Render Volumetric Fog", false);
+      deferredDispatch(ctx, width, height, fogPassGroups(fog->width), fogPassGroups(fog->height), &targets->camera,
+                       textures, buffers, false);
+      scope.End();
+    }
+    ctx.EndRender();
+  }
+
+  ShaderProgram* resolve = DeferredPrograms.taa_a.get();
+  GFXAPI::CommandContext ctx;
+  if (resolve && fog_texture && history && ctx.BeginRenderCompute(resolve)) {
+    GFXAPI::DebugLabelBegin(ctx.CommandBuffer(), "TAA Resolve");
+    GpuQueryScope scope;
+    scope.Begin(&ctx, "VX TAA", false);
+    TAAResolveParams taa;
+    taa.new_frame_blend = settings.temporal_accumulation_factor;
+    taa.neighborhood_clamp_gamma = kResolveGamma;
+    BufferBindingMap resolve_chain;
+    BufferBindingMap resolve_buffers = buffer_bindings_build(buffer_bindings_create(resolve_chain));
+    resolve_buffers[kTAAResolveParamsBlock] = BufferBinding::CpuData(&taa, sizeof(taa));
+    // The image at this index still holds what was resolved when the index was last
+    // current: two frames ago.
+    txtCopy(ctx, fog->id, history->id);
+    TextureBindingMap resolve_textures;
+    sampled(resolve_textures, kDepth, targets->Current(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+    sampled(resolve_textures, kDepthPrevious, targets->Previous(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+    sampled(resolve_textures, kTargetPrevious, history, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+    storage(resolve_textures, kTargetCurrent, fog_texture);
+    storage(resolve_textures, kTarget, fog);
+    storage(resolve_textures, kDebugImage, targets->Current(RT_DEBUG0));
+    deferredDispatch(ctx, fog_texture->width, fog_texture->height, fogResolveGroups(fog_texture->width),
+                     fogResolveGroups(fog_texture->height), &targets->camera, resolve_textures, resolve_buffers, true);
+    ctx.BarrierTexture(fog->id);
+    scope.End();
+    GFXAPI::DebugLabelEnd(ctx.CommandBuffer());
+  }
+  ctx.EndRender();
+
+  GFXAPI::DebugLabelEnd(frame.CommandBuffer());
+  frame.EndRender();
+}

@@ -1,8 +1,62 @@
 #pragma once
 // Volumetric fog of the deferred renderer, resolved over time into the layer's
-// "VolumetricFog0"/"VolumetricFog1" pair.
-// - fogInitPrograms builds the fog program once; the deferred program build calls it at
-//   start-up. Until the pass itself exists it builds nothing.
-// - Main thread only.
+// "VolumetricFog0"/"VolumetricFog1" pair (slot 2 of "deferred_volumetric_fog_0"/"_1").
+// - The fog pass marches from each pixel through the voxel data's filtered colour and
+//   occupancy volumes into a pooled rgba16f texture: alpha = transmittance along the
+//   view ray (Beer-Lambert over occupancy x "Scattering" x "Absopbtion Factor"), rgb =
+//   the tinted light scattered in. The composite multiplies the scene by alpha and adds
+//   rgb, so (1, 1, 1, 1) reads as "no fog".
+// - The resolve blends that texture with the same-index fog image as it was two frames
+//   earlier (each image is rewritten every second frame) into "VolumetricFog" at the
+//   ping-pong index.
+// - Fog off (the settings' fog_enabled byte 0) or no voxel data: "VolumetricFog" at the
+//   ping-pong index is cleared to (1, 1, 1, 1) and nothing else is recorded.
+// - The two pooled textures stay marked in use until the frame driver clears the pool's
+//   marks at the start of the next frame.
+// - A pass whose program is missing or cannot begin records nothing; the rest still runs.
+// - Main thread only, inside the frame's stages (deferredRenderBegin has run).
+#include <cstdint>
 
+#include "engine/renderer/voxel_fog_settings.h"
+
+struct RaytraceScene;
+struct Timestep;
+
+// "VoxelFogParams": what the fog shader reads of VoxelFogSettings; twin of the block in
+// shaders/deferred/basic_volumetric_fog_defered.comp.
+struct VoxelFogParams {
+  float light_smoothing[4] = {};  // position, normal and colour factors, light falloff
+  float occlusion_falloff = 0.0f;
+  float light_trace_distance_scale = 0.0f;
+  float trace_max_range = 0.0f;
+  float reprojection_tolerance = 0.0f;
+  float scattering = 0.0f;
+  float sampling_mip = 0.0f;
+  float trace_step = 0.0f;
+  uint32_t zero = 0;
+  float noise_offset[3] = {};
+  float absorption_factor = 0.0f;
+  float tint[3] = {};
+  float noise_base = 0.0f;
+  float noise_strength = 0.0f;
+  float temporal_accumulation_factor = 0.0f;
+};
+static_assert(sizeof(VoxelFogParams) == 88, "the shader reads an 88-byte record");
+
+inline constexpr const char* kVoxelFogParamsBlock = "VoxelFogParams";
+
+// The shader record for the settings.
+VoxelFogParams fogParams(const VoxelFogSettings& settings);
+
+// Work groups of the fog pass (16 x 16 pixels) and of its resolve (8 x 8) along a side.
+inline uint32_t fogPassGroups(uint32_t size) { return (size + 15) / 16; }
+inline uint32_t fogResolveGroups(uint32_t size) { return (size + 7) / 8; }
+
+// Builds the fog program once; the deferred program build calls it at start-up.
 void fogInitPrograms();
+
+// Fog of the current layer (see above). The first argument is not read. voxel_data is
+// the frame's first voxelizer's scene (null: none); the settings are the scene player's
+// record for the frame; the timestep feeds the shaders' global variables.
+void RenderVolumetricFog(const void* unused, const RaytraceScene* voxel_data, const VoxelFogSettings& settings,
+                         const Timestep& timestep);
