@@ -24,6 +24,8 @@
 #include "engine/renderer/passes/material_picking/material_picking_pass.h"
 #include "engine/renderer/passes/rt_shadowbuffers/rt_shadowbuffers_pass.h"
 #include "engine/renderer/passes/shadow_downsample/shadow_downsample_pass.h"
+#include "engine/renderer/passes/volumetric_fog/volumetric_fog_pass.h"
+#include "engine/renderer/passes/voxel_lighting/voxel_lighting_pass.h"
 #include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/render_stage.h"
 #include "engine/renderer/render_targets.h"
@@ -308,14 +310,14 @@ void sceneplayerfx::RunStage(SceneStage stage, Camera* camera, Timestep timestep
     case SceneStage::VolumetricFog: {
       VoxelFogSettings params;
       FillVoxelFogParams(params);
-      // The volumetric fog arrives with its pass.
+      RenderVolumetricFog(nullptr, current_raytrace_scene(), params, timestep);
       break;
     }
     case SceneStage::VoxelLighting: {
       DeferredScreenSpaceReflections = is_on(ssr);
       VoxelFogSettings params;
       FillVoxelFogParams(params);
-      // The voxel lighting arrives with its pass.
+      RenderVoxelizationLighting(scene, current_raytrace_scene(), params, timestep);
       break;
     }
     case SceneStage::ScreenSpaceAmbientOcclusion:

@@ -276,6 +276,41 @@ TEST_F(ScenePlayerGpu, AmbientOcclusionTargetOffAndOn) {
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
+// Without a voxelizer the fog and voxel-lighting record has its voxel lighting off:
+// after the frame the fog image reads "no fog" (1, 1, 1, 1) and the voxel lighting and
+// occlusion images 0, whatever they held.
+TEST_F(ScenePlayerGpu, FogAndVoxelLightingWithoutAVoxelizer) {
+  struct Target {
+    const char* what;
+    int32_t first;  // framebuffer pair
+    int slot;
+    float expected;
+  } targets[] = {{"fog", RT_FB_VOLUMETRIC_FOG0, 2, 1.0f},
+                 {"voxel lighting", RT_FB_VOXEL_LIGHTING0, 2, 0.0f},
+                 {"voxel occlusion", RT_FB_VOXEL_LIGHTING0, 3, 0.0f}};
+  for (const Target& t : targets)
+    for (int member = 0; member < 2; ++member) {
+      GFXAPI::Texture* image = layer_->Framebuffer(t.first + member)->attachments[t.slot].texture;
+      ASSERT_NE(image, nullptr) << t.what;
+      std::vector<uint16_t> quarter(static_cast<size_t>(image->width) * image->height * 4, imgFloatToHalf(0.25f));
+      texturetest::write_texels(image->id, 0, 0, quarter.data(), quarter.size() * 2);
+    }
+  ASSERT_EQ(player_->voxelizer, nullptr);
+  player_->volumetric_fog.enabled.value[0] = 1.0f;
+  Frame();
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.what);
+    GFXAPI::Texture* image = layer_->CurrentFramebuffer(t.first)->attachments[t.slot].texture;
+    const std::vector<uint8_t> bytes = Read(image, VK_IMAGE_ASPECT_COLOR_BIT);
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(image->width) * image->height * 8);
+    int other = 0;
+    for (size_t i = 0; i < bytes.size() / 8; ++i)
+      for (int c = 0; c < 4; ++c) other += half_at(bytes, i, c, 4) != t.expected;
+    EXPECT_EQ(other, 0);
+  }
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
 // The colour of each cube face (Vulkan's face order +X, -X, +Y, -Y, +Z, -Z).
 constexpr std::array<std::array<uint8_t, 4>, 6> kFaceColours = {{
     {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}, {255, 0, 255, 255}, {0, 255, 255, 255},
