@@ -53,6 +53,10 @@ constexpr BufferKind kStaging{kTransferUsage, Memory::HostMapped, CpuCopy::Uncle
 // Index buffers are copy sources too: a grown or cloned surface copies its old indices.
 constexpr BufferKind kIndex{kTransferUsage | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
                             Memory::DeviceLocal, CpuCopy::Uncleared, false};
+// Large index stores written on the GPU only: no CPU copy.
+constexpr BufferKind kIndexAllocation{VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+                                          VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
+                                      Memory::DeviceLocal, CpuCopy::None, false};
 constexpr BufferKind kPool{kTransferUsage | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
                                VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
                            Memory::DeviceLocal, CpuCopy::None, true};
@@ -252,6 +256,16 @@ GpuBuffer* gpubufferCreateStaging(const std::string& name, uint64_t size) {
 GpuBuffer* gpubufferCreateIndex(const std::string& name, uint64_t size) {
   return create_buffer(__func__, name, size, kIndex);
 }
+bool gpubufferCreateIndexAllocation(GpuBufferAllocation*& out, GpuBuffer& handle) {
+  GpuBuffer* made = create_buffer(__func__, "IndexAllocation", handle.size, kIndexAllocation);
+  if (!made) return false;
+  handle.id = made->id;
+  handle.cpu_data.reset();
+  delete made;
+  out = find_allocation(handle.id);
+  return true;
+}
+
 GpuBuffer* gpubufferCreatePool(const std::string& name) {
   const uint64_t size = gpubufferPoolSize();
   if (size < GpuPoolSize) {
@@ -416,8 +430,9 @@ GpuBufferAllocation* gpubufferGetAllocation(int32_t id) { return &buffer_table()
 const GpuBufferAllocation* gpubufferFindAllocation(int32_t id) { return find_allocation(id); }
 
 void gpubufferSetDebugName(int32_t id, const char* name) {
-  const GpuBufferAllocation* record = find_allocation(id);
-  if (!record || !record->buffer) return;
+  GpuBufferAllocation* record = find_allocation(id);
+  if (!record || !record->buffer || !name) return;
+  if (record->name != name) record->name = name;  // create_buffer passes the record's own text
   GFXAPI::SetDebugName(VK_OBJECT_TYPE_BUFFER, reinterpret_cast<uint64_t>(record->buffer), name);
 }
 

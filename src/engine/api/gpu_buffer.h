@@ -72,6 +72,11 @@ GpuBuffer* gpubufferCreateGpuOnly(const std::string& name, uint64_t size);
 GpuBuffer* gpubufferCreateStaging(const std::string& name, uint64_t size);
 // Device-local index/storage buffer; CPU copy and GPU contents not cleared.
 GpuBuffer* gpubufferCreateIndex(const std::string& name, uint64_t size);
+// A device-local index/storage/transfer-destination buffer of handle.size bytes for a
+// handle made by hand (large index stores that need no CPU copy): a new id goes into
+// handle.id and out points at its record; contents not cleared. Name it with
+// gpubufferSetDebugName. False (handle and out left as they were) when it cannot be made.
+bool gpubufferCreateIndexAllocation(GpuBufferAllocation*& out, GpuBuffer& handle);
 // The GPU-side allocator's pool of gpubufferPoolSize() bytes; no CPU copy, zeroed on the
 // GPU. Logs its size when the device's binding limit made it smaller than GpuPoolSize.
 GpuBuffer* gpubufferCreatePool(const std::string& name);
@@ -102,6 +107,7 @@ uint64_t gpubufferGetDeviceAddress(const GpuBuffer* buffer);
 GpuBufferAllocation* gpubufferGetAllocation(int32_t id);
 // Lookup without insertion; null for an unknown id.
 const GpuBufferAllocation* gpubufferFindAllocation(int32_t id);
+// Names the record and the VkBuffer.
 void gpubufferSetDebugName(int32_t id, const char* name);
 // Queues the GPU side for destruction three frames later; frees the handle now.
 void gpubufferRelease(GpuBuffer* buffer);

@@ -293,8 +293,9 @@ int32_t create_record(std::unique_ptr<TextureImage> record, const ImageRequest& 
   return id;
 }
 
+// A volume's chain follows its largest side: pass it as depth (1 for other kinds).
 bool check_new_handle(int32_t id, const std::string& name, uint32_t width, uint32_t height, int32_t mips,
-                      GFXAPI::ImageType type) {
+                      GFXAPI::ImageType type, uint32_t depth = 1) {
   const char* func = "txtCreateImage";
   if (!has_device()) {
     LOG_ERROR_AT(func, "Texture %s: no device", name.c_str());
@@ -308,7 +309,8 @@ bool check_new_handle(int32_t id, const std::string& name, uint32_t width, uint3
     LOG_ERROR_AT(func, "Texture %s: invalid image type %d", name.c_str(), type);
     return false;
   }
-  if (width == 0 || height == 0 || mips < 1 || mips > txtFullMipCount(width, height)) {
+  if (width == 0 || height == 0 || depth == 0 || mips < 1 ||
+      mips > txtFullMipCount(std::max(width, depth), std::max(height, depth))) {
     LOG_ERROR_AT(func, "Texture %s: invalid size %ux%u with %d mips", name.c_str(), width, height, mips);
     return false;
   }
@@ -335,7 +337,10 @@ int32_t txtFullMipCount(uint32_t width, uint32_t height) {
 bool txtCreateImage(GFXAPI::Texture* texture) {
   const char* func = "txtCreateImage";
   if (!texture) return false;
-  if (!check_new_handle(texture->id, texture->name, texture->width, texture->height, texture->mips, texture->type))
+  const uint32_t depth =
+      texture->kind == GFXAPI::TEXTURE_KIND_VOLUME ? static_cast<uint32_t>(std::max(texture->depth, 1)) : 1u;
+  if (!check_new_handle(texture->id, texture->name, texture->width, texture->height, texture->mips, texture->type,
+                        depth))
     return false;
   if (texture->kind < GFXAPI::TEXTURE_KIND_2D || texture->kind > GFXAPI::TEXTURE_KIND_VOLUME) {
     LOG_ERROR_AT(func, "Texture %s: invalid kind %d", texture->name.c_str(), texture->kind);
@@ -445,6 +450,24 @@ GFXAPI::Texture* txtCreateWithMips(const std::string& name, int32_t kind, uint32
   texture->type = type;
   texture->layers = kind == GFXAPI::TEXTURE_KIND_CUBE ? 6 : 1;
   texture->mips = width && height ? txtFullMipCount(width, height) : 1;
+  texture->name = name;
+  if (!txtCreateImage(texture.get())) return nullptr;
+  txtSetName(texture.get(), name);
+  return texture.release();
+}
+
+GFXAPI::Texture* txtCreateWithMips3D(const std::string& name, uint32_t width, uint32_t height, uint32_t depth,
+                                     GFXAPI::ImageType type, int32_t mips) {
+  if (width != height || height != depth)
+    LOG_WARNING_AT("GFXAPI::txtCreateWithMips3D", "3d textures with non-equal dimensions might be problematic!");
+  auto texture = std::make_unique<GFXAPI::Texture>();
+  texture->kind = GFXAPI::TEXTURE_KIND_VOLUME;
+  texture->width = width;
+  texture->height = height;
+  texture->depth = static_cast<int32_t>(depth);
+  texture->type = type;
+  texture->layers = 1;
+  texture->mips = mips;
   texture->name = name;
   if (!txtCreateImage(texture.get())) return nullptr;
   txtSetName(texture.get(), name);

@@ -138,6 +138,12 @@ GFXAPI::Texture* txtCreate(const std::string& name, int32_t kind, uint32_t width
 // As txtCreate with the full mip chain: floor(log2(max(width, height))) + 1 levels.
 GFXAPI::Texture* txtCreateWithMips(const std::string& name, int32_t kind, uint32_t width, uint32_t height,
                                    GFXAPI::ImageType type);
+// A volume texture (kind 3, one layer) of the given size, type and mip count, its image
+// and default views made, then named. Volumes whose three sides differ log the warning
+// "3d textures with non-equal dimensions might be problematic!" first (some filters
+// and mip chains assume cubes). Null when the image cannot be made.
+GFXAPI::Texture* txtCreateWithMips3D(const std::string& name, uint32_t width, uint32_t height, uint32_t depth,
+                                     GFXAPI::ImageType type, int32_t mips);
 // Levels of a full chain for the size (the logarithm in single precision).
 int32_t txtFullMipCount(uint32_t width, uint32_t height);
 

@@ -7,6 +7,7 @@
 #include "engine/api/image/image.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_upload.h"
+#include "engine/renderer/scene_driver.h"
 
 RaytraceOutputImages RaytraceOutputs;
 
@@ -53,7 +54,8 @@ void make_stand_ins() {
 RaytraceOutputImages raytraceOutputsForBinding() {
   make_stand_ins();
   const StandIns& s = stand_ins();
-  RaytraceOutputImages out = RaytraceOutputs;
+  // Without a ray tracer this frame the images still hold an earlier project's results.
+  RaytraceOutputImages out = CurrentRaytracer ? RaytraceOutputs : RaytraceOutputImages{};
   if (!out.hit_reflection) out.hit_reflection = s.no_hit;
   if (!out.hit_transparency) out.hit_transparency = s.no_hit;
   if (!out.shaded_reflection) out.shaded_reflection = s.black;

@@ -6,8 +6,9 @@
 // - RaytraceOutputs holds the ray tracer's own images; the ray tracer component's
 //   factory fills it and they live for the run. Until then every member is null.
 // - raytraceOutputsForBinding gives what a pass binds: each image the ray tracer made,
-//   or in its place a 1 x 1 stand-in that reads as "no hit" and colour 0, so a frame
-//   without a ray tracer merges nothing. Shaders clamp their coordinates to the bound
+//   or in its place a 1 x 1 stand-in that reads as "no hit" and colour 0. A frame
+//   without a ray tracer (CurrentRaytracer null) gets the stand-ins for all four, even
+//   when the images exist and hold an earlier project's results, so it merges nothing. Shaders clamp their coordinates to the bound
 //   image's size, so the stand-ins serve any pixel.
 // - The stand-ins are made at the first call on a device and released with it (a
 //   device-reset hook).

@@ -8,11 +8,17 @@
 // - The scene frame driver starts every project frame by moving the two per-frame
 //   counts into their previous-frame fields and zeroing them; the partitioning refills
 //   them during the frame.
-// - The record refers to its buffers, textures and framebuffer; whoever creates the
-//   record creates and keeps them.
+// - raytrace_scene_create makes a record with every buffer, texture and the
+//   framebuffer; the record owns them. Buffers that shaders bind as one storage range are
+//   made at most the device's maxStorageBufferRange long (one log line names every
+//   reduced buffer), so each binds whole; shaders take capacities from the bound length.
+//   The record goes with the device (a device-reset hook), never before.
+// - RaytraceLocationRecord mirrors the 64-byte location record of
+//   shaders/geometry_partitioning/raytrace_commons.glsl.
 // Main thread only.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 struct GpuBuffer;
@@ -57,6 +63,58 @@ struct RaytraceScene {
   uint8_t switches[2] = {1, 1};  // the voxelizer writes the second, the partitioning reads it
   GFXAPI::Framebuffer* partition_framebuffer = nullptr;  // "raytracer_partitioning"
 };
+
+// The capacities the record asks for, in bytes (a device may bind less of the storage
+// ones; the buffers then have the device's limit).
+inline constexpr uint64_t kRaytraceBBoxBytes = 224;
+inline constexpr uint64_t kRaytraceGeometryBytes = 320000000;
+inline constexpr uint64_t kRaytraceIndexBytes = 72000000;
+inline constexpr uint64_t kRaytraceFacesBytes = 24000000;
+inline constexpr uint64_t kRaytraceVoxelBufferBytes = 67108864;
+inline constexpr uint64_t kRaytraceFaceListBytes = 256000032;
+inline constexpr uint64_t kRaytraceFaceListHeaderBytes = 32;
+inline constexpr uint64_t kRaytraceFaceListTailsBytes = 67108864;
+inline constexpr uint64_t kRaytraceLocationBytes = 524288;
+inline constexpr uint64_t kRaytraceGridMarkerBytes = 4194304;
+// The grid marker texture (r32ui) and the two voxel volumes.
+inline constexpr uint32_t kRaytraceGridMarkerSize[3] = {64, 64, 128};
+inline constexpr uint32_t kRaytraceVoxelVolumeSize = 256;
+// The partition framebuffer's width and height limits.
+inline constexpr uint32_t kRaytracePartitionLimit = 256;
+
+// Where one entry lies in the transformed data ("TransformedDataLocationBuffer", entry i
+// at byte 64 * i); the partitioning writes these records.
+struct RaytraceLocationRecord {
+  uint32_t first_vertex = 0;  // in "GeometryRaytrace", as a vertex index
+  uint32_t vertex_count = 0;
+  uint32_t first_index = 0;   // in "TransformedDataIndices"
+  uint32_t index_count = 0;
+  uint32_t first_face = 0;    // in "TransformedDataFaces"
+  uint32_t face_count = 0;
+  uint32_t flags = 0;         // kRaytraceLocation* bits
+  uint32_t material_index = 0;
+  float bounds_min[3] = {};
+  uint32_t reserved0 = 0;
+  float bounds_max[3] = {};
+  uint32_t reserved1 = 0;
+};
+inline constexpr uint32_t kRaytraceLocationReflect = 0x1;   // traced
+inline constexpr uint32_t kRaytraceLocationVoxelize = 0x2;  // voxelized
+static_assert(sizeof(RaytraceLocationRecord) == 64, "the shaders read 64-byte location records");
+static_assert(kRaytraceSceneEntryCount * sizeof(RaytraceLocationRecord) == kRaytraceLocationBytes,
+              "one location record per entry");
+
+// The record with all its GPU objects, in the order the tools list them (see the .cpp),
+// each buffer and texture made in the state the passes expect (buffers zeroed, the
+// index buffer left as allocated). Logs the unequal-sides warning of the grid marker
+// texture every time. Null when a buffer, texture or the framebuffer cannot be made
+// (what was made is released).
+std::unique_ptr<RaytraceScene> raytrace_scene_create();
+// Releases the record's GPU objects (they go three frames later) and the record.
+void raytrace_scene_destroy(std::unique_ptr<RaytraceScene> scene);
+// The run's shared record: made at the first call (SharedRaytraceScene set), then the
+// same one; released when the device goes away. Null when it cannot be made.
+RaytraceScene* raytrace_scene_get_or_create();
 
 static_assert(sizeof(RaytraceSceneEntry::value) == 8, "an entry's value is 64 bits wide");
 static_assert(sizeof(RaytraceScene::entries) / sizeof(RaytraceSceneEntry) == 8192, "the partitioning fills 8192 entries");

@@ -28,6 +28,8 @@
 #include "engine/core/engine_component.h"
 #include "engine/geometry/geometry_header.h"
 #include "engine/renderer/instancing_buffers.h"
+#include "engine/renderer/passes/raytrace_draw_indirect/raytrace_draw_indirect_pass.h"
+#include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/gpu_light.h"
 #include "engine/renderer/material_table.h"
@@ -400,6 +402,11 @@ const std::vector<std::string> kPulledVertexBindings = {
     "VTXUV1",             "GeometryInformationBuffer", "TransformParamsBuffer", "InstanceTransformBuffer",
     "InstanceColorBuffer", "InstanceFlipbookCardBuffer"};
 
+ShaderDefines with_defines(ShaderDefines defines, const ShaderDefines& more) {
+  for (const auto& [name, value] : more) defines[name] = value;
+  return defines;
+}
+
 struct ShaderCheckRow {
   std::string file;  // under the asset folder
   int32_t stage;
@@ -533,6 +540,28 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      {"BuildDispatchIndirectFromTransformedGeometryParamsBuffer", "DispatchIndirectParamsBuffer",
       "TransformedDataLocationBuffer"},
      true},
+    // The ray tracer: the draw-indirect generation and the programs it builds once per run.
+    {"shaders/geometry_partitioning/raytrace_partition_geometry.comp",
+     SHADER_STAGE_COMPUTE,
+     {{"mainGenerateDrawIndirectCommands", "main"}},
+     {"TransformGeometryParamsBuffer", "TransformedDataLocationBuffer", "TransformedDataDrawIndirectParamsBuffer"},
+     true},
+    {"shaders/materials/raytrace_shade_hit.comp", SHADER_STAGE_COMPUTE, {}, {}},
+    {"shaders/materials/raytrace_refinement_to_stencil.fsh", SHADER_STAGE_FRAGMENT, {}, {}},
+    {"shaders/materials/raytrace_merge_glass_reflections.comp", SHADER_STAGE_COMPUTE, {}, {}},
+    {"shaders/materials/raytrace_build_rt_dispatch_elements.comp",
+     SHADER_STAGE_COMPUTE,
+     {{"TILE_SIZE", "64"}, {"BUILD_RT_DISPATCH_ELEMENTS_MAIN", "main"}},
+     {}},
+    {"shaders/materials/raytrace_primitive_id.fsh",
+     SHADER_STAGE_FRAGMENT,
+     with_defines(kRaytraceDefines, {{"PROXY_PASS_STENCIL_PRIMID", "1"}, {"MAX_BOUNCES", "1"}}),
+     {}},
+    {"shaders/materials/raytrace_primitive_id_from_dispatch_buffer.comp",
+     SHADER_STAGE_COMPUTE,
+     with_defines(kRaytraceDefines,
+                  {{"PROXY_PASS_STENCIL_PRIMID", "1"}, {"MAX_BOUNCES", "1"}, {"SYS_WAVE_SIZE_32", "1"}, {"TILE_SIZE", "64"}}),
+     {}},
     // The deferred renderer's passes: the full-screen planes and every pass program.
     {"shaders/basic_defered.vsh",
      SHADER_STAGE_VERTEX,
@@ -842,6 +871,46 @@ TEST_F(ShaderCheck, IndirectRecordsHaveTheirFixedLayouts) {
     expect_layout(Layout({"shaders/materials/commons_indirect.glsl", SHADER_STAGE_COMPUTE, {{row.entry, "main"}}, {}},
                          row.block),
                   row.members);
+  }
+}
+
+// The draw-indirect generation's records at the offsets the C++ side writes and reads.
+TEST_F(ShaderCheck, RaytraceGenerationRecordsMatchTheCppRecords) {
+  const ShaderCheckRow program{"shaders/geometry_partitioning/raytrace_partition_geometry.comp",
+                               SHADER_STAGE_COMPUTE,
+                               {{"mainGenerateDrawIndirectCommands", "main"}},
+                               {}};
+  struct BlockRow {
+    const char* block;
+    std::vector<MemberRow> members;
+  } rows[] = {
+      {"TransformedDataLocationBuffer",
+       {{"locations", 0, sizeof(RaytraceLocationRecord)},
+        {"locations[].first_vertex", offsetof(RaytraceLocationRecord, first_vertex)},
+        {"locations[].first_index", offsetof(RaytraceLocationRecord, first_index)},
+        {"locations[].index_count", offsetof(RaytraceLocationRecord, index_count)},
+        {"locations[].first_face", offsetof(RaytraceLocationRecord, first_face)},
+        {"locations[].flags", offsetof(RaytraceLocationRecord, flags)},
+        {"locations[].material_index", offsetof(RaytraceLocationRecord, material_index)},
+        {"locations[].bounds_min", offsetof(RaytraceLocationRecord, bounds_min)},
+        {"locations[].bounds_max", offsetof(RaytraceLocationRecord, bounds_max)}}},
+      {"TransformGeometryParamsBuffer",
+       {{"params", 0, 0, sizeof(RaytraceDrawIndirectParams)},
+        {"params.entry_index", offsetof(RaytraceDrawIndirectParams, entry_count)},
+        {"params.voxelize", offsetof(RaytraceDrawIndirectParams, voxelize)},
+        {"params.raytrace", offsetof(RaytraceDrawIndirectParams, raytrace)},
+        {"params.bounds", 80, 16}}},
+      {"TransformedDataDrawIndirectParamsBuffer",
+       {{"draw_commands", 0, kRaytraceDrawIndirectStride},
+        {"draw_commands[].index_count", 0},
+        {"draw_commands[].instance_count", 4},
+        {"draw_commands[].first_index", 8},
+        {"draw_commands[].vertex_offset", 12},
+        {"draw_commands[].first_instance", 16}}},
+  };
+  for (const BlockRow& row : rows) {
+    SCOPED_TRACE(row.block);
+    expect_layout(Layout(program, row.block), row.members);
   }
 }
 

@@ -112,6 +112,19 @@ TEST_F(VulkanTest, BuffersOfEveryKindHaveTheirUsageMemoryAndContents) {
            VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
        true,
        false, false, false, false},
+      // A hand-made handle given an index allocation, then named.
+      {"Named indices",
+       [] {
+         auto* handle = new GpuBuffer;
+         handle->size = 96;
+         GpuBufferAllocation* record = nullptr;
+         EXPECT_TRUE(gpubufferCreateIndexAllocation(record, *handle));
+         EXPECT_EQ(record, gpubufferFindAllocation(handle->id));
+         gpubufferSetDebugName(handle->id, "Named indices");
+         return handle;
+       },
+       96, VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
+       false, false, false, false, false},
       // The pool is as large as one storage binding can be: 128 MiB on lavapipe.
       {"Pool", [] { return gpubufferCreatePool("Pool"); }, 134217728,
        VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT |
@@ -153,7 +166,7 @@ TEST_F(VulkanTest, BuffersOfEveryKindHaveTheirUsageMemoryAndContents) {
     EXPECT_EQ(gpubufferGetDeviceAddress(buffer) != 0, row.device_address);
     gpubufferRelease(buffer);
   }
-  EXPECT_EQ(log.count("has no device address"), 3u);
+  EXPECT_EQ(log.count("has no device address"), 4u);
   EXPECT_EQ(log.count("Pool Pool: 134217728 bytes, the most the device binds as one storage buffer (512000000 asked)"),
             1u);
   EXPECT_EQ(gpubufferPoolSize(), 134217728u);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,10 @@
 #include "engine/api/sampler.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_format.h"
-#include "support/vulkan_fixture.h"
+#include "support/test_dirs.h"
 #include "support/texture_gpu_util.h"
+#include "support/vulkan_fixture.h"
+#include "system/log.h"
 
 namespace {
 
@@ -572,6 +575,59 @@ TEST_F(VulkanTest, DeviceFormatsDecideFallbacksAndUsage) {
   EXPECT_EQ(txtGet(grey_picture.id)->views.size(), 1u);
   txtRelease(grey);
   txtDestroyImage(grey_picture.id);
+}
+
+// Volumes with a mip chain: the chain may follow the largest side, the three sides may
+// differ (with a warning), and more levels than the largest side allows are refused.
+TEST_F(VulkanTest, VolumesWithMipsFollowTheirLargestSide) {
+  const std::filesystem::path dir = testsupport::fresh_dir();
+  testsupport::ScopedCwd cwd(dir);
+  log_reset_for_tests();
+  struct Row {
+    uint32_t width, height, depth;
+    int32_t mips;
+    GFXAPI::ImageType type;
+    bool made, warned;
+  } rows[] = {
+      {64, 64, 128, 8, GFXAPI::IMG_R32UI, true, true},
+      {8, 8, 8, 4, GFXAPI::IMG_R8, true, false},
+      {8, 8, 8, 1, GFXAPI::IMG_RGB9E5, true, false},
+      {4, 4, 16, 6, GFXAPI::IMG_R8, false, true},
+  };
+  for (const Row& row : rows) {
+    const std::string name = std::to_string(row.width) + "x" + std::to_string(row.height) + "x" +
+                             std::to_string(row.depth) + " with " + std::to_string(row.mips);
+    SCOPED_TRACE(name);
+    // Lines logged under the creation's own name.
+    const auto warnings = [&] {
+      const std::string log =
+          std::filesystem::exists(dir / "app_log.txt") ? testsupport::read_file(dir / "app_log.txt") : "";
+      const std::string mark = "[GFXAPI::txtCreateWithMips3D : ";
+      size_t n = 0;
+      for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++n;
+      return n;
+    };
+    const size_t before = warnings();
+    GFXAPI::Texture* texture = txtCreateWithMips3D(name, row.width, row.height, row.depth, row.type, row.mips);
+    EXPECT_EQ(warnings() - before, row.warned ? 1u : 0u);
+    ASSERT_EQ(texture != nullptr, row.made);
+    if (!texture) continue;
+    const GFXAPI::TextureImage* record = txtGet(texture->id);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(texture->kind, GFXAPI::TEXTURE_KIND_VOLUME);
+    EXPECT_EQ(texture->name, name);
+    EXPECT_EQ(record->name, name);
+    EXPECT_TRUE(record->volume);
+    EXPECT_EQ(record->depth, row.depth);
+    EXPECT_EQ(record->mips, static_cast<uint32_t>(row.mips));
+    EXPECT_EQ(record->layers, 1);
+    // The smallest level exists and has a view.
+    EXPECT_NE(txtGetView(texture->id, {row.mips - 1, 1, -1, GFXAPI::VIEW_IDENTITY, -1}), VK_NULL_HANDLE);
+    txtRelease(texture);
+  }
+  const std::string log = testsupport::read_file(dir / "app_log.txt");
+  EXPECT_NE(log.find("3d textures with non-equal dimensions might be problematic!"), std::string::npos) << log;
+  log_reset_for_tests();
 }
 
 TEST_F(VulkanTest, BadRequestsMakeNothing) {

@@ -36,11 +36,13 @@
 #include "engine/renderer/passes/lighting/lighting_pass.h"
 #include "engine/renderer/raytrace_outputs.h"
 #include "engine/renderer/render_targets.h"
+#include "engine/renderer/scene_driver.h"
 #include "engine/renderer/scene_render_settings.h"
 #include "support/gbuffer_normal.h"
 #include "support/golden_convert.h"
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/test_components.h"
 #include "system/app_state.h"
 
 namespace {
@@ -255,6 +257,7 @@ class LightingPassGpu : public GraphicsPasses {
     deferredResetFrameTables();
     lights_.clear();
     RaytraceOutputs = RaytraceOutputImages{};
+    CurrentRaytracer = nullptr;
     for (GFXAPI::Texture* texture : textures_) txtRelease(texture);
     deferredDestroyLayerTargets(layer_);
     CurrentRenderTargets = nullptr;
@@ -751,9 +754,16 @@ TEST_F(LightingPassGpu, MergeReachesTheLastRowAndColumn) {
   RaytraceOutputs.hit_reflection = make("hit reflection", GFXAPI::IMG_RGBA32F, hit, 16);
   RaytraceOutputs.hit_transparency = make("hit transparency", GFXAPI::IMG_RGBA32F, no_hit, 16);
   RaytraceOutputs.shaded_reflection = make("shaded reflection", GFXAPI::IMG_RGBA16F, reflection, 8);
+  // The images are the frame's own only while the frame has a ray tracer.
+  TestComponent tracer("tracer", kRaytracerTypeIndex);
+  CurrentRaytracer = &tracer;
   settings_.rt_strength = 0.5f;
   Render();
   EXPECT_TRUE(MatchesEverywhere([&](const Texel& s, int, int) { return s.emissive + f0_of(s) * 0.5; }));
+  // A frame without a ray tracer merges nothing, though the images still hold results.
+  CurrentRaytracer = nullptr;
+  Render();
+  EXPECT_TRUE(MatchesEverywhere([&](const Texel& s, int, int) { return s.emissive; }));
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 

@@ -1,0 +1,135 @@
+#pragma once
+// The ray tracer ("Raytracer", row 4 of the type table): ray-traced reflections,
+// transparency and glass reflections for the deferred frame, traced against the scene
+// data the partitioning gathers into the run's RaytraceScene.
+// - Shared by every ray tracer of the run, made by the first factory call that succeeds
+//   and kept until the device goes away: the program set (raytracer_init_programs), the
+//   RaytraceScene (SharedRaytraceScene), and nine full-size (1920 x 1080) textures:
+//   "raytrace", "raytrace_glass_reflection", "raytrace_composite" and six named after
+//   the first ray tracer ("{0}:hitDirectionPrimitiveIDReflection" ...). The four the
+//   lighting and composite read are published in RaytraceOutputs. Every texture is
+//   cleared when made: hit directions to (0, 0, 0, all bits set), "no hit"; the rest to 0.
+// - Per component: 24 variables in its own branch, the trace material (a clone of
+//   "raytrace_simple"), the glass-reflection material, three partitioning materials
+//   (empty when their root is missing), bounce variants 2 to 6 (made by ApplyVariables),
+//   the fragment and compute primitive-id programs, "FallbackEnvMap" (2 x 2 rgba16f cube,
+//   cleared) and the framebuffer "raytracer_raytrace".
+// - The factory answers null (nothing logged by it) when the draw-indirect generation
+//   program cannot be made at all (its file missing).
+// - Process pushes one render item every frame; its callback runs RenderFrame.
+// - The frame driver makes the first ray tracer of the root group CurrentRaytracer.
+// Main thread only.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <tsl/robin_map.h>
+
+#include "engine/core/cvar.h"
+#include "engine/core/cvar_tree.h"
+#include "engine/core/engine_component.h"
+#include "engine/core/math.h"
+#include "engine/core/timestep.h"
+
+struct Camera;
+struct Material;
+struct RaytraceScene;
+struct ShaderProgram;
+namespace GFXAPI {
+struct Framebuffer;
+struct Texture;
+}  // namespace GFXAPI
+
+// The nine full-size textures every ray tracer shares.
+struct RaytracerSharedTextures {
+  GFXAPI::Texture* raytrace = nullptr;                  // "raytrace": the bounce variant's result
+  GFXAPI::Texture* glass_reflection = nullptr;          // "raytrace_glass_reflection"
+  GFXAPI::Texture* composite = nullptr;                 // "raytrace_composite": read by the RT TAA resolve
+  GFXAPI::Texture* hit_reflection = nullptr;            // "{0}:hitDirectionPrimitiveIDReflection" rgba32f
+  GFXAPI::Texture* hit_reflection_debug = nullptr;      // "{0}:hitDirectionPrimitiveIDReflectionDebug" rgba8
+  GFXAPI::Texture* hit_transparency = nullptr;          // "{0}:hitDirectionPrimitiveIDTransparency" rgba32f
+  GFXAPI::Texture* hit_transparency_debug = nullptr;    // "{0}:hitDirectionPrimitiveIDTransparencyDebug" rgba8
+  GFXAPI::Texture* shaded_reflection = nullptr;         // "{0}:shadedReflection" rgba16f
+  GFXAPI::Texture* shaded_transparency = nullptr;       // "{0}:shadedTransparency" rgba16f
+};
+extern RaytracerSharedTextures RaytracerTextures;
+
+// The shared program set (built once per run, in this order): the draw-indirect
+// generation, shade hit, refinement to stencil, merge glass reflections, build dispatch
+// elements.
+struct RaytracerPrograms {
+  ShaderProgram* draw_indirect = nullptr;  // owned by the draw-indirect pass
+  std::unique_ptr<ShaderProgram> shade_hit;
+  std::unique_ptr<ShaderProgram> refinement_to_stencil;
+  std::unique_ptr<ShaderProgram> merge_glass_reflections;
+  std::unique_ptr<ShaderProgram> build_dispatch_elements;
+};
+extern RaytracerPrograms RaytracerProgramSet;
+
+// Builds the program set once; true when the draw-indirect generation program exists
+// (its stage could be made; a failed compile still counts). A true answer is kept and
+// later calls return at once; a false one is tried again at the next call.
+bool raytracer_init_programs();
+// Releases the shared textures (RaytraceOutputs forgets them), the program set and the
+// draw-indirect generation's program; the next factory call makes them again. Runs when
+// the device goes away.
+void raytracer_release_shared();
+
+class raytracerfx : public EngineComponent {
+ public:
+  static constexpr int32_t kTypeIndex = 4;
+  static constexpr int32_t kMinBounces = 2;
+  static constexpr int32_t kMaxBounces = 6;
+
+  // Null when raytracer_init_programs fails.
+  static EngineComponent* Create(const std::string& name);
+
+  explicit raytracerfx(const std::string& name);
+  ~raytracerfx() override;
+
+  CvarTreeNode* GetVariablesNode() override { return &node_; }
+  void OnInputConnected(int32_t) override {}
+  void OnInputDisconnected(int32_t) override {}
+  void ApplyVariables() override;
+  void Process(FrameRenderLists* lists, Timestep timestep) override;
+  bool IsOnDemand() override { return false; }
+
+  // The bounce variant for n bounces, made at the first request: a clone of the trace
+  // material whose deferred-pass program gets PROXY_PASS_STENCIL_PRIMID = "1" and
+  // MAX_BOUNCES = n, rebuilt at its next use. Null (nothing stored) when the trace
+  // material is missing or its deferred-pass program failed to compile; the first such
+  // refusal logs "Compilation error in %s:%s".
+  Material* get_material_for_max_bounces(int32_t bounces);
+  // The frame sequence of the render item; the tracing passes come with their own work.
+  void RenderFrame(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep);
+
+  std::unique_ptr<Material> trace_material;
+  std::unique_ptr<Material> glass_reflection_material;
+  std::unique_ptr<Material> partitioning_visualize_material;
+  std::unique_ptr<Material> partitioning_count_material;
+  std::unique_ptr<Material> partitioning_material;
+  tsl::robin_map<int32_t, std::unique_ptr<Material>> bounce_variants;
+  std::unique_ptr<ShaderProgram> primitive_id_program;          // fragment path
+  std::unique_ptr<ShaderProgram> primitive_id_compute_program;  // tile path
+  GFXAPI::Texture* fallback_envmap = nullptr;                   // "FallbackEnvMap"
+  std::unique_ptr<GFXAPI::Framebuffer> framebuffer;             // "raytracer_raytrace"
+  RaytraceScene* scene = nullptr;                               // the run's shared record
+
+  // Declared after the materials, so they go before the materials they name.
+  Cvar scale, grid_size, reflections, transparencies, primary_trace_range, secondary_trace_range,
+      start_surface_distance, roughness_clamp, max_bounces, material_raytrace, envmap, reflection_gradient,
+      render_debug, render_debug_bounce, voxelization_method, info, primary_ray_fresnel, reflection_subsampling,
+      transparency_subsampling, refine_reflection_subsampling, refine_transparency_subsampling, enabled,
+      use_compute, use_legacy_codepath;
+
+ private:
+  void RegisterVariables();
+
+  CvarTreeNode node_;
+  bool compile_error_logged_ = false;
+};
+
+// "max bounces" truncated and clamped to 2 .. 6.
+int32_t raytracer_clamp_max_bounces(const raytracerfx& tracer);
+
+// Installs the factory in the type table.
+void raytracer_register_type();

@@ -1,0 +1,88 @@
+#include "engine/renderer/passes/raytrace_draw_indirect/raytrace_draw_indirect_pass.h"
+
+#include <memory>
+
+#include "engine/api/command_context.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/shader/shader_program.h"
+#include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/raytrace_scene.h"
+
+namespace {
+
+// What the shader reads and writes, by the names it declares.
+constexpr const char* kParams = "TransformGeometryParamsBuffer";
+constexpr const char* kDraws = "TransformedDataDrawIndirectParamsBuffer";
+
+constexpr const char* kProgramPath = "shaders/geometry_partitioning/raytrace_partition_geometry.comp";
+constexpr const char* kEntry = "mainGenerateDrawIndirectCommands";
+
+struct PassState {
+  bool built = false;
+  std::unique_ptr<ShaderProgram> program;
+};
+
+PassState& state() {
+  static PassState s;
+  return s;
+}
+
+void record(const RaytraceScene& scene, const BufferBinding& draws, bool raytrace, bool voxelize, const char* label) {
+  GFXAPI::CommandContext ctx;
+  if (!ctx.BeginRenderCompute(state().program.get())) return;
+  {
+    GFXAPI::ScopedDebugLabel debug_label(ctx.CommandBuffer(), label);
+    const RaytraceDrawIndirectParams params = raytrace_draw_indirect_params(scene, raytrace, voxelize);
+    BufferBindingMap bindings;
+    buffer_bindings_add_raytrace_scene_lit(buffer_bindings_create(bindings), &scene);
+    bindings[kParams] = BufferBinding::CpuData(&params, sizeof(params));
+    bindings[kDraws] = draws;
+    ctx.BindBuffers(bindings);
+    ctx.Dispatch(1, 1, 1);
+    ctx.BarrierBoundResources();
+  }
+  ctx.EndRender();
+}
+
+}  // namespace
+
+bool raytrace_draw_indirect_setup() {
+  PassState& s = state();
+  if (!s.built) {
+    s.built = true;
+    s.program = shaderBuildCompute(kProgramPath, {{kEntry, "main"}});
+    GFXAPI::AddDeviceResetHook(raytrace_draw_indirect_release);
+  }
+  // A stage that failed to compile still exists (hot reload may mend it); a file that
+  // could not be read gives none.
+  return s.program && s.program->compute && s.program->compute->id != -1;
+}
+
+ShaderProgram* raytrace_draw_indirect_program() { return state().program.get(); }
+
+void raytrace_draw_indirect_release() {
+  PassState& s = state();
+  s.program.reset();
+  s.built = false;
+}
+
+RaytraceDrawIndirectParams raytrace_draw_indirect_params(const RaytraceScene& scene, bool raytrace, bool voxelize) {
+  RaytraceDrawIndirectParams params;
+  params.entry_count = scene.entry_count;
+  params.voxelize = voxelize ? 1u : 0u;
+  params.raytrace = raytrace ? 1u : 0u;
+  return params;
+}
+
+void raytrace_generate_draw_elements_indirect(const RaytraceScene& scene, const BufferBinding& draws, bool raytrace,
+                                              bool voxelize) {
+  record(scene, draws, raytrace, voxelize, "GenerateDrawElementsIndirect");
+}
+
+void GenerateDrawElementsIndirectRaytrace(const RaytraceScene& scene, const BufferBinding& draws) {
+  record(scene, draws, true, false, "GenerateDrawElementsIndirectRaytrace");
+}
+
+void GenerateDrawElementsIndirectVoxelize(const RaytraceScene& scene, const BufferBinding& draws) {
+  record(scene, draws, false, true, "GenerateDrawElementsIndirectVoxelize");
+}

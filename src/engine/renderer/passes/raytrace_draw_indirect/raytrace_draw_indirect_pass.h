@@ -1,0 +1,54 @@
+#pragma once
+// Draw-indirect generation over the ray-traced scene: one compute dispatch turns the
+// frame's location records into one indexed indirect draw per entry, for the
+// partitioning (entries that are traced) and the voxelizer (entries that are voxelized).
+// - Setup (raytrace_draw_indirect_setup) builds the "mainGenerateDrawIndirectCommands"
+//   entry of "shaders/geometry_partitioning/raytrace_partition_geometry.comp" once and
+//   answers whether the program exists: its stage could be made from the file (a failed
+//   compile still exists; the pass then records nothing; a missing file does not). The ray tracer's program set builds it first; it lives until the
+//   device goes away (a device-reset hook drops it; the next setup builds it again).
+// - Record binds the scene's buffers, the caller's draw range whole as
+//   "TransformedDataDrawIndirectParamsBuffer" (20 bytes per entry: entry i's draw at byte
+//   20 * i) and "TransformGeometryParamsBuffer" as CPU data; one 1 x 1 x 1 dispatch whose
+//   work group loops over the entries, then a barrier over what it wrote. Entries past
+//   the bound range or the location records are not written.
+// - A missing or failed program records nothing: the draw range keeps what it held.
+// - Main thread only, inside the caller's frame recording.
+#include <cstdint>
+
+#include "engine/api/binding_map.h"
+
+struct RaytraceScene;
+struct ShaderProgram;
+
+// "TransformGeometryParamsBuffer" as the generation fills it (144 bytes).
+struct RaytraceDrawIndirectParams {
+  uint32_t reserved0[8] = {};
+  uint32_t entry_count = 0;  // byte 32
+  uint32_t reserved36 = 0;
+  uint32_t voxelize = 0;     // byte 40
+  uint32_t raytrace = 0;     // byte 44
+  uint32_t reserved48[24] = {};
+};
+static_assert(sizeof(RaytraceDrawIndirectParams) == 144, "the shader's parameter block is 144 bytes");
+
+// Bytes of one generated draw (a Vulkan indexed indirect command).
+inline constexpr uint32_t kRaytraceDrawIndirectStride = 20;
+
+// Builds the program when it is not built; true when it exists (see above).
+bool raytrace_draw_indirect_setup();
+// The program, or null before setup.
+ShaderProgram* raytrace_draw_indirect_program();
+// Drops the program (the device is going away).
+void raytrace_draw_indirect_release();
+
+// The parameter block for the scene's current entry count and the two flags.
+RaytraceDrawIndirectParams raytrace_draw_indirect_params(const RaytraceScene& scene, bool raytrace, bool voxelize);
+
+// Records the generation into draws (see above).
+void raytrace_generate_draw_elements_indirect(const RaytraceScene& scene, const BufferBinding& draws, bool raytrace,
+                                              bool voxelize);
+// The generation for the partitioning (traced entries) and for the voxelizer (voxelized
+// entries), each inside a debug label of its name.
+void GenerateDrawElementsIndirectRaytrace(const RaytraceScene& scene, const BufferBinding& draws);
+void GenerateDrawElementsIndirectVoxelize(const RaytraceScene& scene, const BufferBinding& draws);
