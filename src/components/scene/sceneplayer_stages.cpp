@@ -187,11 +187,16 @@ void sceneplayerfx::RegisterRenderTasks(FrameRenderLists* lists, std::vector<Ren
   }
   item_masks_.clear();
   if (masks && !line_bits_.empty()) {
+    // The lengths of the lines (all above 63 share a bit): a tag of another length is
+    // not looked up.
+    uint64_t lengths = 0;
+    for (const auto& [line, bit] : line_bits_) lengths |= uint64_t{1} << std::min<size_t>(line.size(), 63);
     item_masks_.reserve(items.size());
     for (const RenderItem& item : items) {
       uint64_t mask = 0;
       if (item.owner) {
         for (const std::string& tag : item.owner->tags) {
+          if (!(lengths & (uint64_t{1} << std::min<size_t>(tag.size(), 63)))) continue;
           auto bit = line_bits_.find(std::string_view(tag));
           if (bit != line_bits_.end()) mask |= uint64_t{1} << bit->second;
         }
