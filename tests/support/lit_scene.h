@@ -1,21 +1,20 @@
 #pragma once
-// A small lit scene rendered end to end through the project frame, for tests of the
-// deferred renderer's final image. It stands in for the scene player's stages until
-// they exist: a component of the current project registers, in this order,
-// - a task that begins the frame's tables (light list from the scene's lights, the
-//   material table),
-// - one main-pass item per mesh (a unit icosphere and a floor quad) drawn into the
-//   layer's G-buffer with the root material "flat" (its tessellation at factor 1),
-// - with occlusion_radius above 0, a task that computes the ambient occlusion into the
-//   layer's "txtDeferredHBAO" (RenderGTAO at that radius),
-// - a task that lights the G-buffer (deferredRenderLights with the scene's map name),
-// - a task that composites the layer (DeferredComposite).
+// A small lit scene rendered end to end through the project frame by a real scene
+// player, for tests of the deferred renderer's final image. Two components of the
+// current project take part:
+// - a scene player, whose stages run the whole deferred frame (light list and material
+//   upload, background, occlusion, lighting, composite);
+// - a component with one item per mesh (a unit icosphere and a floor quad) drawn into
+//   the layer's G-buffer with the root material "flat" (its tessellation at factor 1).
 // The scene: the camera at (0, 1, -4.5) looking along +z, the sphere at (0, 0.5, 0.5),
 // a 6 x 6 quad at height -0.5, one point light above and to the left. Tests change the
-// public members (settings, light, camera) between frames.
-// - Make it after the device, deferredInit, materialsCreateLookupTextures and the
-//   layer's targets (CurrentRenderTargets set), with a current project; destroy it
-//   before them. Main thread only.
+// public members (settings, light, camera, envmap, occlusion_radius) between frames; every frame hands
+// them to the player's variables first, so the player's settings of the frame equal
+// `settings` (the camera jitter comes from JitterIndex).
+// - Make it after the device, deferredInit, materialsCreateLookupTextures,
+//   materialsBuildRoots and the layer's targets (CurrentRenderTargets set), with a
+//   current project; destroy it before them. Main thread only.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -40,13 +39,13 @@
 #include "engine/renderer/material_binding.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/passes/composite/composite_pass.h"
-#include "engine/renderer/passes/gtao/gtao_pass.h"
 #include "engine/renderer/passes/lighting/lighting_pass.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "engine/renderer/render_targets.h"
 #include "engine/renderer/scene_driver.h"
 #include "engine/renderer/scene_render_settings.h"
+#include "components/scene/sceneplayer.h"
 #include "support/test_components.h"
 #include "system/app_state.h"
 
@@ -131,11 +130,19 @@ class LitScene {
     settings.taa_new_frame_blend = 1.0f;
     settings.taa_neighborhood_clamp_gamma = 1.0f;
 
-    component_ = new Stages(this);
+    player_ = static_cast<sceneplayerfx*>(sceneplayerfx::Create("lit scene player"));
+    CurrentRoot->AddComponent(player_);
+    player_->scene->lights.push_back(light);
+    component_ = new Meshes(this);
     CurrentRoot->AddComponent(component_);
   }
   ~LitScene() {
     for (Mesh& mesh : meshes_) geomDestroy(mesh.geometry);
+    if (CurrentRoot) {
+      auto& list = CurrentRoot->components;
+      list.erase(std::remove(list.begin(), list.end(), player_), list.end());
+    }
+    delete player_;
     entDestroy(light);
   }
   LitScene(const LitScene&) = delete;
@@ -145,35 +152,91 @@ class LitScene {
   bool Ready() const { return meshes_[0].geometry && meshes_[1].geometry && material_; }
 
   // One project frame of the scene.
-  void Frame(Timestep timestep) { render_project_frame(timestep); }
+  void Frame(Timestep timestep) {
+    ApplyToPlayer();
+    render_project_frame(timestep);
+  }
   // The material the sphere (0) or the quad (1) registers every frame.
   MaterialParams& MeshMaterial(int index) { return meshes_[index].material; }
-  // A sub-pixel offset of the camera's projection, in pixels of the render size (the
-  // temporal passes undo it); kept until the camera is set up again.
-  void Jitter(float x_pixels, float y_pixels) {
-    camera.projection[2] = 2.0f * x_pixels / static_cast<float>(RenderSize.width);
-    camera.projection[6] = 2.0f * y_pixels / static_cast<float>(RenderSize.height);
-  }
+  // The player's camera jitter of anti-aliasing: point k of its sequence, a pixel wide;
+  // a negative k turns it off.
+  void JitterIndex(int k) { jitter_index_ = k; }
+  sceneplayerfx* Player() { return player_; }
 
   SceneRenderSettings settings;
   Light* light = nullptr;
   Camera camera;
   std::string envmap = "no such map";  // none: the lighting's fallback environment
-  float occlusion_radius = 0.0f;       // 0: no ambient-occlusion stage
+  // The player's "SSAO Radius"; 0 turns its "Screen Space Ambient Occlusion" off.
+  float occlusion_radius = 0.0f;
 
  private:
-  class Stages : public TestComponent {
+  class Meshes : public TestComponent {
    public:
-    explicit Stages(LitScene* scene) : TestComponent("lit scene"), scene_(scene) {}
+    explicit Meshes(LitScene* scene) : TestComponent("lit scene"), scene_(scene) {}
     bool IsOnDemand() override { return false; }
     void Process(FrameRenderLists* lists, Timestep) override { scene_->Process(lists); }
-    void RegisterRenderTasks(FrameRenderLists* lists, std::vector<RenderStageEntry>& stages) override {
-      scene_->Register(lists, stages);
-    }
 
    private:
     LitScene* scene_;
   };
+
+  static void Set(Cvar& v, float value) { v.value[0] = value; }
+  static void Set(Cvar& v, const float* values, int count) {
+    for (int i = 0; i < count; ++i) v.value[i] = values[i];
+  }
+
+  // The public members into the player's variables, so that its settings of the frame
+  // are `settings` and its controller shows `camera`.
+  void ApplyToPlayer() {
+    sceneplayerfx& p = *player_;
+    const SceneRenderSettings& s = settings;
+    Set(p.ambient, s.ambient, 4);
+    Set(p.fill, s.fill, 4);
+    Set(p.fog_color, s.fog_color, 3);
+    Set(p.fog_color_blend, s.fog_color_blend);
+    Set(p.fog_range, s.fog_range);
+    Set(p.fog_height, s.fog_height);
+    Set(p.fog_height_density, s.fog_height_density);
+    Set(p.vx_occlusion_strength, s.vx_occlusion_strength);
+    Set(p.ssao_specular_from_diffuse, s.ssao_specular_from_diffuse);
+    Set(p.vx_illumination_strength, s.vx_illumination_strength);
+    Set(p.vx_illumination_base_strength, s.vx_illumination_base_strength);
+    Set(p.occlusion_base_strength, s.occlusion_base_strength);
+    Set(p.ssr_strength, s.ssr_strength);
+    Set(p.ssao_intensity, s.ssao_intensity);
+    Set(p.ssao, occlusion_radius > 0.0f ? 1.0f : 0.0f);
+    Set(p.ssao_radius, occlusion_radius);
+    Set(p.volumetric_fog.enabled, s.volumetric_fog_strength > 0.0f ? 1.0f : 0.0f);
+    Set(p.volumetric_fog.strength, s.volumetric_fog_strength);
+    Set(p.volumetric_fog.intensity, s.volumetric_fog_intensity);
+    Set(p.volumetric_fog.luminance_ceiling, s.luminance_ceiling);
+    Set(p.volumetric_fog.merge_function, static_cast<float>(s.fog_merge_function));
+    Set(p.volumetric_fog.tint, s.tint, 4);
+    Set(p.rt_strength, s.rt_strength);
+    Set(p.envmap_intensity, s.envmap_intensity);
+    Set(p.blend_mode, static_cast<float>(s.transparency_blend_mode));
+    Set(p.taa.new_frame_blend, s.taa_new_frame_blend);
+    Set(p.taa.clamp_gamma, s.taa_neighborhood_clamp_gamma);
+    Set(p.taa.screenshots, 0.0f);
+    Set(p.taa.jitter_range, jitter_index_ >= 0 ? 1.0f : 0.0f);
+    Set(p.taa.jitter_index, static_cast<float>(jitter_index_));
+    Set(p.volumetric_light.strength, s.volumetric_light_strength);
+    Set(p.volumetric_light.density, s.volumetric_light_density);
+    Set(p.volumetric_light.max_height, s.volumetric_light_max_height);
+    p.envmap.text = envmap;
+
+    // The default camera carries the lens; the controller, detached, the pose.
+    Set(p.camera_idx, 0.0f);
+    Set(p.fov, camera.fov);
+    Set(p.near_plane, camera.near_plane);
+    Set(p.far_plane, camera.far_plane);
+    std::memcpy(p.controller->Value(CameraController::kPosition), camera.position, sizeof(camera.position));
+    const float forward[3] = {0.0f, 0.0f, 1.0f}, up[3] = {0.0f, 1.0f, 0.0f};
+    std::memcpy(p.controller->Value(CameraController::kDirection), forward, sizeof(forward));
+    std::memcpy(p.controller->Value(CameraController::kUp), up, sizeof(up));
+    p.controller->Value(CameraController::kDetached)[0] = 1.0f;
+  }
 
   void Process(FrameRenderLists* lists) {
     for (Mesh& mesh : meshes_) {
@@ -184,45 +247,6 @@ class LitScene {
           component_, mesh.transform);
       lists->items.push_back(item);
     }
-    begin_.callback = [this](Camera*, Timestep) {
-      deferredBuildLightList({light});
-      deferredUploadMaterials();
-    };
-    occlusion_.callback = [this](Camera*, Timestep) {
-      RenderGTAO(CurrentRenderTargets->Texture(RT_HBAO), occlusion_radius);
-    };
-    lighting_.callback = [this](Camera*, Timestep t) {
-      deferredRenderLights(t, envmap, settings, CurrentRenderTargets->Framebuffer(RT_FB_DEEP));
-    };
-    composite_.callback = [this](Camera*, Timestep t) { DeferredComposite(nullptr, 3, settings, t); };
-    for (RenderTask* task : {&begin_, &occlusion_, &lighting_, &composite_}) task->owner = component_;
-  }
-
-  void Register(FrameRenderLists* lists, std::vector<RenderStageEntry>& stages) {
-    deferredSetLayerCamera(camera);
-    auto task_stage = [&](RenderTask* task) {
-      RenderStageEntry entry;
-      render_stage_entry_init(entry);
-      entry.task = task;
-      entry.camera = &CurrentRenderTargets->camera;
-      entry.pass = Renderer::Function;
-      stages.push_back(entry);
-    };
-    task_stage(&begin_);
-    for (RenderItem& item : lists->items) {
-      if (item.owner != component_) continue;
-      RenderStageEntry entry;
-      render_stage_entry_init(entry);
-      entry.item = &item;
-      entry.camera = &CurrentRenderTargets->camera;
-      entry.view = camera.view;
-      entry.projection = camera.projection;
-      entry.pass = Renderer::Deferred;
-      stages.push_back(entry);
-    }
-    if (occlusion_radius > 0.0f) task_stage(&occlusion_);
-    task_stage(&lighting_);
-    task_stage(&composite_);
   }
 
   // The mesh into the current framebuffer (the layer's G-buffer) with the camera's matrices.
@@ -261,8 +285,9 @@ class LitScene {
 
   Mesh meshes_[2];
   Material* material_ = nullptr;  // the root, tessellated at factor 1
-  Stages* component_ = nullptr;
-  RenderTask begin_, occlusion_, lighting_, composite_;
+  Meshes* component_ = nullptr;
+  sceneplayerfx* player_ = nullptr;  // owned
+  int jitter_index_ = -1;
 };
 
 }  // namespace testsupport

@@ -61,7 +61,8 @@ EngineComponent* sceneplayerfx::Create(const std::string& name) {
   return new sceneplayerfx(name, lists);
 }
 
-// The passes' programs arrive with the render stages; nothing to build before them.
+// The background and picking passes build their programs at their first use, inside
+// the frame, where a device is certain; nothing to build before them.
 void sceneplayerfx::LoadPrograms() {}
 
 sceneplayerfx::sceneplayerfx(const std::string& name, SceneEntityLists* lists)
@@ -88,6 +89,7 @@ sceneplayerfx::sceneplayerfx(const std::string& name, SceneEntityLists* lists)
     controller->followed_camera = default_camera;
     RegisterVariables();
   }
+  MakeStageTasks();
   node_.owner = this;
   for (const char* owned : {"Volumetric Fog", "Background", "Transparencies"}) {
     if (CvarTreeNode* child = CvarTreeFindChild(owned, CvarTreeTargetNode, &node_)) child->owner = this;
@@ -298,10 +300,6 @@ void sceneplayerfx::Process(FrameRenderLists* lists, Timestep) {
   render_item_init(item, [](Camera*, const Matrix&, int32_t, Timestep) {}, this, matIdentity());
   lists->Push(item);
 }
-
-// The deferred frame's stages arrive with the render stages; until then the player
-// adds none.
-void sceneplayerfx::RegisterRenderTasks(FrameRenderLists*, std::vector<RenderStageEntry>&) {}
 
 void sceneplayerfx::FillRenderSettings(SceneRenderSettings& out, int32_t) {
   out = SceneRenderSettings{};

@@ -19,11 +19,18 @@
 // - The scene lists are rebuilt by ApplyVariables (after loading and on every change of
 //   the inputs): links are read only through their published resources with the pin
 //   type checked, and a record of another kind is skipped, whatever a file links.
+// - The frame's deferred stages (RegisterRenderTasks) run the player's own stage records:
+//   every player owns one RenderTask per stage, made with it and bound to it, so two
+//   players in one project each run their own stages.
 // Main thread only.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <tsl/robin_map.h>
 
 #include "engine/core/camera_controller.h"
 #include "engine/core/cvar.h"
@@ -31,10 +38,13 @@
 #include "engine/core/engine_component.h"
 #include "engine/core/entity.h"
 #include "engine/core/graph_process.h"
+#include "engine/renderer/render_lists.h"
 #include "engine/renderer/scene_render_settings.h"
+#include "engine/renderer/voxel_fog_settings.h"
 
 struct CameraImageResource;
 struct Material;
+struct RaytraceScene;
 class ResourceRegistry;
 struct TextureResource;
 
@@ -44,6 +54,41 @@ inline constexpr const char* kSceneOutputDepth = "Scene Output Depth";
 inline constexpr const char* kSceneOutputTags = "Scene Output Tags";
 inline constexpr const char* kSceneOutputColor = "Scene Output Color";
 inline constexpr const char* kSceneOutputNormal = "Scene Output Normal";
+
+// The player's own stages of the deferred frame, in the order the frame runs them
+// (the scene items' entries sit between them, see RegisterRenderTasks).
+enum class SceneStage : int32_t {
+  RenderBegin,
+  ShadowmapFinalize,
+  GeometryPartition,
+  Voxelization,
+  ComponentPicking,
+  DownscaleShadowmaps,
+  RTShadowbuffer,
+  VolumetricFog,
+  VoxelLighting,
+  ScreenSpaceAmbientOcclusion,
+  Background,
+  VoxelizationDebug,
+  Lighting,
+  RenderEnd,
+  RenderWireframe,
+  Composite,
+  ShadowmapCleanup,
+  Count,
+};
+inline constexpr int32_t kSceneStageCount = static_cast<int32_t>(SceneStage::Count);
+
+// At most this many lines of a light's excluded tags are told apart; the last one holds
+// the rest of the text.
+inline constexpr size_t kMaxExcludedTagLines = 32;
+// The light's excluded-tag text split at line feeds into out (replaced): at most
+// kMaxExcludedTagLines lines, the last holding the rest of the text. The views point
+// into text.
+void split_excluded_tags(std::string_view text, std::vector<std::string_view>& out);
+
+// Entries of the frame material table a picked index may name.
+inline constexpr int32_t kPickableMaterialCount = 4096;
 
 class sceneplayerfx : public EngineComponent {
  public:
@@ -80,6 +125,27 @@ class sceneplayerfx : public EngineComponent {
   void FillRenderSettings(SceneRenderSettings& out, int32_t unused = 0);
   // The player as the frame's camera update sees it.
   void GetActiveView(ActiveSceneView& out);
+
+  // The stage bodies (each runs inside the frame's stages, see RegisterRenderTasks).
+  // RenderBegin: the camera for this frame, the lights' shadow cascades and pooled
+  // shadow targets (cleared), the light list and the material upload.
+  void RenderBegin();
+  // A barrier over this frame's shadow maps once they are drawn.
+  void FinalizeShadowmaps();
+  // Gives the lights' pooled targets back and forgets them.
+  void CleanupShadowmaps();
+  // Ground-truth occlusion into the layer's occlusion target, or the target cleared to
+  // 1 (nothing occluded) while "Screen Space Ambient Occlusion" is off.
+  void RenderAmbientOcclusion();
+  // The material and component under pick x, pick y (answered a frame or more later).
+  void FetchMaterialForPosition();
+  // The editor's wireframe overlay, inside the GPU region "UI: Wireframe".
+  void RenderWireframeOverlay(Camera* camera, Timestep timestep);
+  // The fog and voxel-lighting record: the voxelizer's block (or, without a voxelizer,
+  // the block a new voxelizer starts with, switched off), then the player's fog values.
+  void FillVoxelFogParams(VoxelFogSettings& out);
+  // The stage record of the player (made with it, bound to it).
+  RenderTask& StageTask(SceneStage stage) { return stage_tasks_[static_cast<size_t>(stage)]; }
 
   int32_t frame_count = 0;  // one more per Process
   // The render-target pixel under the editor's mouse, and what the picking found there.
@@ -123,6 +189,9 @@ class sceneplayerfx : public EngineComponent {
   bool render_through_selected = false;
   std::unique_ptr<CameraController> controller;
 
+  // This frame's settings as the lighting and composite stages hand them on.
+  SceneRenderSettings frame_settings;
+
   InputPin* fx = nullptr;
   InputPin* cmr = nullptr;
   CameraImageResource* color_depth = nullptr;  // "img"
@@ -135,7 +204,18 @@ class sceneplayerfx : public EngineComponent {
   void RegisterVariables();
   void AddPinsAndResources();
   void FindRaytracerAndVoxelizer();
+  void MakeStageTasks();
+  void RunStage(SceneStage stage, Camera* camera, Timestep timestep);
+  void AppendStage(std::vector<RenderStageEntry>& stages, SceneStage stage, int32_t pass, Camera* camera);
+  // The lights that are not disabled.
+  std::vector<Light*> EnabledLights() const;
 
+  std::array<RenderTask, kSceneStageCount> stage_tasks_;
+  // Scratch of RegisterRenderTasks, kept so that frames reuse their storage: each light's
+  // excluded-tag lines, a bit per distinct line, each item's bits.
+  std::vector<std::vector<std::string_view>> light_lines_;
+  tsl::robin_map<std::string_view, int32_t> line_bits_;
+  std::vector<uint64_t> item_masks_;
   CvarTreeNode node_;
   ResourceRegistry* registry_ = nullptr;  // where the five records were offered
 };
@@ -145,6 +225,41 @@ extern sceneplayerfx* CurrentScenePlayer;
 // Makes the editor's wireframe overlay meshes, once per run; every player's creation
 // calls it. The editor installs its own; until then it does nothing.
 extern void (*WireframeOverlayCreateMeshes)();
+// Draws the editor's wireframe overlay of the player's lights and entities; the player
+// calls it inside the region "UI: Wireframe". The editor installs its own; until then it
+// draws nothing.
+extern void (*WireframeOverlayDraw)(sceneplayerfx* player, Camera* camera, Timestep timestep);
+
+// What the stages ask of the player's ray tracer and voxelizer. Those components fill
+// the hooks they answer; a hook left null does nothing (a missing voxelizer block reads
+// as no voxelizer).
+struct ScenePlayerLinks {
+  // The ray-trace geometry partitioning of the ray tracer with the scene (null without a
+  // current ray tracer).
+  void (*partition_geometry)(EngineComponent* raytracer, RaytraceScene* scene, Timestep timestep) = nullptr;
+  // The voxelization with the player's environment map and its intensity.
+  void (*voxelize)(EngineComponent* voxelizer, const std::string& envmap, float envmap_intensity,
+                   Camera* camera) = nullptr;
+  // The voxelizer's debug view into the current framebuffer (nothing while its
+  // "render_debug" is off).
+  void (*voxelization_debug)(EngineComponent* voxelizer, Camera* camera, RaytraceScene* scene) = nullptr;
+  // The voxelizer's voxel lighting block, or null.
+  const VoxelFogSettings* (*voxel_block)(EngineComponent* voxelizer) = nullptr;
+  // Hands the voxelizer the frame-material-table index of its default material.
+  void (*set_default_material)(EngineComponent* voxelizer, int32_t index) = nullptr;
+  // The ray tracer's statistics text from the frame's material count.
+  void (*set_statistics)(EngineComponent* raytracer, int32_t material_count) = nullptr;
+};
+extern ScenePlayerLinks SceneplayerLinks;
+
+// The block a new voxelizer starts with, its "enabled" byte cleared: what the fog and
+// voxel-lighting record holds of a player without a voxelizer.
+VoxelFogSettings voxel_fog_settings_without_voxelizer();
+
+// The environment-map background (the Background stage body).
+namespace RenderBackground {
+void EnvMap(sceneplayerfx* player);
+}
 
 // The current scene player as the camera update sees it, its render settings of the
 // frame filled now; false when there is none.

@@ -38,7 +38,9 @@
 #include "engine/renderer/gpu_light.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/passes/composite/composite_pass.h"
+#include "engine/renderer/passes/background/background_pass.h"
 #include "engine/renderer/passes/lighting/lighting_pass.h"
+#include "engine/renderer/passes/material_picking/material_picking_pass.h"
 #include "engine/renderer/scene_render_settings.h"
 #include "support/scratch_test.h"
 #include "support/shader_block_layout.h"
@@ -670,6 +672,17 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      SHADER_STAGE_COMPUTE,
      {},
      {"DeferredParams", "PostScreenshotAccumulateParamsBuffer", "sAlbedo", "imTarget"},
+     true},
+    // The scene player's own passes.
+    {"shaders/deferred/basic_background_defered.comp",
+     SHADER_STAGE_COMPUTE,
+     {},
+     {"DeferredParams", "RenderBackgroundParamsBuffer", "sEnviromentMap", "sTextureDepth", "imTarget"},
+     true},
+    {"shaders/deferred/fetch_material_for_position.comp",
+     SHADER_STAGE_COMPUTE,
+     {},
+     {"FetchMaterialParamsBuffer", "imMetalnessRoughnessMaterialTags"},
      true},
     {"probes/gbuffer.comp", SHADER_STAGE_COMPUTE, {}, {"GBufferProbe"}, true},
     {"probes/composite_setup.comp", SHADER_STAGE_COMPUTE, {}, {"DeferredCompositeSetupBuffer", "CompositeSetupProbe"}, true},
@@ -1317,6 +1330,23 @@ TEST_F(ShaderCheck, CompositeSetupMatchesSceneRenderSettings) {
                         });
   EXPECT_EQ(layout.size(), 29u) << "no member the record does not have";
   static_assert(offsetof(S, camera_jitter) + 8 == sizeof(S));
+}
+
+// The scene player's background and picking records against their C++ twins.
+TEST_F(ShaderCheck, BackgroundAndPickingRecordsMatchTheCppRecords) {
+  expect_layout(Layout(row_of(kBackgroundProgramPath), kRenderBackgroundParamsBlock),
+                {
+                    {"vFogColor", offsetof(RenderBackgroundParams, fog_color), 0, 12},
+                    {"fFogColorBlend", offsetof(RenderBackgroundParams, fog_color_blend)},
+                    {"_reserved", offsetof(RenderBackgroundParams, reserved), 0, 16},
+                });
+  expect_layout(Layout(row_of(kMaterialPickingProgramPath), kFetchMaterialParamsBlock),
+                {
+                    {"iX", offsetof(FetchMaterialParams, x)},
+                    {"iY", offsetof(FetchMaterialParams, y)},
+                    {"iResult", offsetof(FetchMaterialParams, result)},
+                    {"_unused", offsetof(FetchMaterialParams, unused)},
+                });
 }
 
 // The composite's and the resolve's parameter records against their C++ twins; the

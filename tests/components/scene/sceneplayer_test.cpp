@@ -411,7 +411,8 @@ TEST_F(ScenePlayerTest, ProcessRegistersOneSilentItemEachFrame) {
     EXPECT_EQ(player->scene->active_camera, player->controller->camera);
     std::vector<RenderStageEntry> stages;
     player->RegisterRenderTasks(&lists, stages);
-    EXPECT_TRUE(stages.empty());
+    // The silent item is drawn like any other: one Geometry and one Deferred entry.
+    EXPECT_EQ(std::count_if(stages.begin(), stages.end(), [](const RenderStageEntry& e) { return e.item; }), 2);
   }
 }
 

@@ -253,6 +253,7 @@ TEST_F(GraphTest, CyclicGraphLoadsReportsAndRendersFrames) {
   a->push_item = b->push_item = true;
   a->item_dependencies = {{b, Renderer::Geometry}};
   b->item_dependencies = {{a, Renderer::Geometry}};
+  int a_entries = 0, b_entries = 0;  // item entries the stage lists gave each component
   for (int frame = 0; frame < 3; ++frame) {
     graph_events().clear();
     // The graph's part of a project frame (the renderer's needs a device): process,
@@ -264,12 +265,18 @@ TEST_F(GraphTest, CyclicGraphLoadsReportsAndRendersFrames) {
     std::vector<RenderStageEntry> stages;
     build_render_stage_list(stages, CurrentRoot, &lists);
     for (RenderStageEntry& stage : stages) {
-      if (stage.item) stage.item->callback(stage.camera, stage.item->transform, stage.pass, timestep);
+      if (!stage.item) continue;
+      stage.item->callback(stage.camera, stage.item->transform, stage.pass, timestep);
+      a_entries += stage.item->owner == a;
+      b_entries += stage.item->owner == b;
     }
     EXPECT_EQ(graph_events(), (std::vector<std::string>{"process:B", "process:A", "process:S"}));
   }
-  EXPECT_EQ(a->draws, 3);
-  EXPECT_EQ(b->draws, 3);
+  // Every frame staged both (the scene player stages each item once per pass it draws in).
+  EXPECT_GE(a_entries, 3);
+  EXPECT_EQ(a->draws, a_entries);
+  EXPECT_EQ(b->draws, b_entries);
+  EXPECT_EQ(a_entries, b_entries);
   ASSERT_NE(CurrentScenePlayer, nullptr);
   EXPECT_EQ(CurrentScenePlayer->name, "player");
   // Reported once for the run, not once per frame.

@@ -1,7 +1,7 @@
 // A lit scene end to end on lavapipe with validation on, at a small 16:9 size: an
 // icosphere and a floor quad drawn with "flat" into the G-buffer through the project
-// frame, lit by one point light, composited into the final image, held by golden
-// images.
+// frame and the scene player's stages, lit by one point light, composited into the
+// final image, held by golden images.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -157,20 +157,13 @@ TEST_F(LitSceneGpu, PlayerModeWithAmbientOcclusion) {
   EXPECT_GOLDEN(Final(), "player_ambient_occlusion");
 }
 
-// Anti-aliasing at a new-frame factor of 0.5: eight frames with the camera jittered over
-// sub-pixel offsets (a base-2/base-3 sequence) resolve into a picture with softened edges.
+// Anti-aliasing at a new-frame factor of 0.5: eight frames with the scene player's camera
+// jitter, a pixel wide, over its eight sub-pixel offsets (a base-2/base-3 sequence),
+// resolve into a picture with softened edges.
 TEST_F(LitSceneGpu, TemporalResolveAfterSeveralFrames) {
   scene_->settings.taa_new_frame_blend = 0.5f;
-  auto radical_inverse = [](int i, int base) {
-    float f = 1.0f, r = 0.0f;
-    for (; i > 0; i /= base) {
-      f /= static_cast<float>(base);
-      r += f * static_cast<float>(i % base);
-    }
-    return r;
-  };
   for (int frame = 1; frame <= 8; ++frame) {
-    scene_->Jitter(radical_inverse(frame, 2) - 0.5f, radical_inverse(frame, 3) - 0.5f);
+    scene_->JitterIndex(frame - 1);
     Frame(frame / 60.0f);
   }
   EXPECT_EQ(ErrorLines(), 0) << Log();
