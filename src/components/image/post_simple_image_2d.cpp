@@ -107,9 +107,9 @@ void postsimpleimage2dfx::Prepare(const GFXAPI::Framebuffer* src, SimpleImage2DP
   params.has_alpha = alpha ? 1 : 0;
   params.color_aspect = colour ? float(colour->width) / float(colour->height) : 1.0f;
   params.alpha_aspect = alpha ? float(alpha->width) / float(alpha->height) : 1.0f;
-  // Our images are stored with their first row at the top: none is flipped.
-  if (colour) params.color_flip_y = 0;
-  if (alpha) params.alpha_flip_y = 0;
+  // A flipped image (rows stored bottom-up) has the shader mirror its sampling.
+  if (colour) params.color_flip_y = colour->flip_y ? 1 : 0;
+  if (alpha) params.alpha_flip_y = alpha->flip_y ? 1 : 0;
   const Cvar& alpha_move = linked ? color_translation : alpha_translation;
   const Cvar& alpha_size = linked ? color_scale : alpha_scale;
   for (int i = 0; i < 2; ++i) {

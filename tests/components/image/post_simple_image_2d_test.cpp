@@ -140,7 +140,7 @@ TEST_F(SimpleImage2DTest, EmptyNamesGiveTheWhiteTextureRepeatingAndUnitAspects) 
 
 TEST_F(SimpleImage2DTest, NamedTexturesSetTheirFlagsAspectsAndSamplers) {
   Texture("wide", 512, 256);
-  Texture("tall", 100, 400);
+  Texture("tall", 100, 400)->flip_y = true;  // stored bottom-up
   TextureResource empty;
   empty.type = PinTypeTexture;
   CurrentRegistry->Insert("empty", &empty);
@@ -182,6 +182,9 @@ TEST_F(SimpleImage2DTest, NamedTexturesSetTheirFlagsAspectsAndSamplers) {
     EXPECT_EQ(at<int32_t>(block, 24), row.colour_repeat ? 1 : 0) << row.what;
     if (row.has_colour) {
       EXPECT_EQ(at<int32_t>(block, 56), 0) << row.what;
+    }
+    if (row.has_alpha) {
+      EXPECT_EQ(at<int32_t>(block, 60), 1) << row.what << ": the flipped image's flag";
     }
     EXPECT_EQ(bindings.at("sImageColor").sampler_type, row.colour_sampler) << row.what;
     EXPECT_EQ(bindings.at("sImageAlpha").sampler_type, row.alpha_sampler) << row.what;

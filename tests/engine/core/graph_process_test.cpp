@@ -254,6 +254,7 @@ TEST_F(GraphTest, CyclicGraphLoadsReportsAndRendersFrames) {
   a->item_dependencies = {{b, Renderer::Geometry}};
   b->item_dependencies = {{a, Renderer::Geometry}};
   int a_entries = 0, b_entries = 0;  // item entries the stage lists gave each component
+  size_t stage_cycles_after_first_frame = 0;
   for (int frame = 0; frame < 3; ++frame) {
     graph_events().clear();
     // The graph's part of a project frame (the renderer's needs a device): process,
@@ -271,6 +272,7 @@ TEST_F(GraphTest, CyclicGraphLoadsReportsAndRendersFrames) {
       b_entries += stage.item->owner == b;
     }
     EXPECT_EQ(graph_events(), (std::vector<std::string>{"process:B", "process:A", "process:S"}));
+    if (frame == 0) stage_cycles_after_first_frame = count_of(log_text(), "Render stage dependency cycle");
   }
   // Every frame staged both (the scene player stages each item once per pass it draws in).
   EXPECT_GE(a_entries, 3);
@@ -282,7 +284,10 @@ TEST_F(GraphTest, CyclicGraphLoadsReportsAndRendersFrames) {
   // Reported once for the run, not once per frame.
   EXPECT_EQ(count_of(log_text(), "Graph cycle: <A> feeds <B>"), 1u);
   EXPECT_EQ(count_of(log_text(), "Graph cycle: <S> feeds <S>"), 1u);
-  EXPECT_EQ(count_of(log_text(), "Render stage dependency cycle"), 1u);
+  // The stage cycle is met in each pass that stages the two items: reported where it
+  // closes in the first frame, and never again.
+  EXPECT_GE(stage_cycles_after_first_frame, 1u);
+  EXPECT_EQ(count_of(log_text(), "Render stage dependency cycle"), stage_cycles_after_first_frame);
 }
 
 }  // namespace

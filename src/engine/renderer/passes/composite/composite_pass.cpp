@@ -15,6 +15,7 @@
 #include "engine/core/entity.h"
 #include "engine/core/project_context.h"
 #include "engine/core/timestep.h"
+#include "engine/renderer/pass_textures.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_frame.h"
@@ -28,6 +29,11 @@
 bool DeferredScreenSpaceReflections = false;
 
 namespace {
+
+using pass_textures::attached;
+using pass_textures::sampled;
+using pass_textures::storage;
+
 
 ProjectContext* no_timeline() { return nullptr; }
 
@@ -68,19 +74,6 @@ constexpr int32_t kSlotVoxelLighting = 2;
 constexpr int32_t kSlotVoxelOcclusion = 3;
 constexpr int32_t kSlotFog = 2;
 constexpr int32_t kSlotRaytrace = 2;
-
-GFXAPI::Texture* attached(const GFXAPI::Framebuffer* framebuffer, int32_t slot) {
-  return framebuffer ? framebuffer->attachments[slot].texture : nullptr;
-}
-
-// A missing texture leaves its name out; the context then reports it and skips the pass.
-void sampled(TextureBindingMap& map, const char* name, const GFXAPI::Texture* texture, int32_t sampler) {
-  if (texture && texture->id) map[name] = TextureBinding::SampledMip0(texture, sampler);
-}
-
-void storage(TextureBindingMap& map, const char* name, const GFXAPI::Texture* texture) {
-  if (texture && texture->id) map[name] = TextureBinding::StorageImage(texture, 0);
-}
 
 TextureBindingMap composite_textures(const RenderTargets& t, GFXAPI::Texture* target) {
   constexpr int32_t kLinear = GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0;

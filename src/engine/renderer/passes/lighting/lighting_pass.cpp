@@ -19,6 +19,7 @@
 #include "engine/core/resource_registry.h"
 #include "engine/core/timestep.h"
 #include "engine/geometry/geometry.h"
+#include "engine/renderer/pass_textures.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_frame.h"
@@ -31,6 +32,10 @@
 #include "system/app_state.h"
 
 namespace {
+
+using pass_textures::attached;
+using pass_textures::sampled;
+
 
 // G-buffer inputs, by the names the lighting shaders declare.
 constexpr const char* kDepth = "sDepth";
@@ -76,16 +81,6 @@ struct LightingState {
 LightingState& state() {
   static LightingState s;
   return s;
-}
-
-GFXAPI::Texture* attached(const GFXAPI::Framebuffer* framebuffer, int32_t slot) {
-  return framebuffer ? framebuffer->attachments[slot].texture : nullptr;
-}
-
-// Nearest (4) or linear (3) at mip 0; a missing texture leaves the name out, and the
-// pass that declares it is then skipped by its context.
-void sampled(TextureBindingMap& map, const char* name, const GFXAPI::Texture* texture, int32_t sampler) {
-  if (texture && texture->id) map[name] = TextureBinding::SampledMip0(texture, sampler);
 }
 
 // Everything the passes read, gathered once per call.

@@ -12,6 +12,7 @@
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"
 #include "engine/core/timestep.h"
+#include "engine/renderer/pass_textures.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_frame.h"
@@ -20,6 +21,13 @@
 #include "engine/renderer/render_targets.h"
 
 namespace {
+
+using pass_textures::attached;
+using pass_textures::put;
+using pass_textures::storage;
+using pass_textures::sampled;
+using pass_textures::volume;
+
 
 constexpr const char* kFogProgramFile = "shaders/deferred/basic_volumetric_fog_defered.comp";
 
@@ -48,24 +56,6 @@ constexpr float kResolveGamma = 0.75f;
 std::unique_ptr<ShaderProgram> FogProgram;
 
 void release_fog_program() { FogProgram.reset(); }
-
-GFXAPI::Texture* attached(const GFXAPI::Framebuffer* framebuffer, int32_t slot) {
-  return framebuffer ? framebuffer->attachments[slot].texture : nullptr;
-}
-
-// A missing texture leaves its name out; the context then reports it and skips the pass.
-void put(TextureBindingMap& map, const char* name, const GFXAPI::Texture* texture, const TextureBinding& binding) {
-  if (texture && texture->id) map[name] = binding;
-}
-void storage(TextureBindingMap& map, const char* name, const GFXAPI::Texture* texture) {
-  put(map, name, texture, TextureBinding::StorageImage(texture, 0));
-}
-void sampled(TextureBindingMap& map, const char* name, const GFXAPI::Texture* texture, int32_t sampler) {
-  put(map, name, texture, TextureBinding::SampledMip0(texture, sampler));
-}
-void volume(TextureBindingMap& map, const char* name, const GFXAPI::Texture* texture) {
-  put(map, name, texture, TextureBinding::SampledAllMips(texture, GFXAPI::SAMPLER_LINEAR_BORDER));
-}
 
 void clear_to_no_fog(GFXAPI::Texture* fog) {
   if (!fog || !fog->id) return;

@@ -13,6 +13,7 @@
 #include "engine/api/texture_transfer.h"
 #include "engine/api/texture_transition.h"
 #include "engine/core/timestep.h"
+#include "engine/renderer/pass_textures.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_frame.h"
@@ -24,6 +25,13 @@
 #include "system/app_state.h"
 
 namespace {
+
+using pass_textures::attached;
+using pass_textures::put;
+using pass_textures::storage;
+using pass_textures::sampled;
+using pass_textures::volume;
+
 
 constexpr const char* kBlurFile = "shaders/deferred/basic_voxellight_defered_blur.comp";
 constexpr const char* kGuidingFile = "shaders/deferred/basic_voxellight_defered_guiding_pass.comp";
@@ -85,24 +93,6 @@ std::unique_ptr<ShaderProgram> build(const char* file, const ShaderDefines& defi
   // A failed program is null: its pass skips rather than beginning a broken pipeline.
   if (program && program->failed) program.reset();
   return program;
-}
-
-GFXAPI::Texture* attached(const GFXAPI::Framebuffer* framebuffer, int32_t slot) {
-  return framebuffer ? framebuffer->attachments[slot].texture : nullptr;
-}
-
-// A missing texture leaves its name out; the context then reports it and skips the pass.
-void put(TextureBindingMap& map, const char* name, const GFXAPI::Texture* texture, const TextureBinding& binding) {
-  if (texture && texture->id) map[name] = binding;
-}
-void storage(TextureBindingMap& map, const char* name, const GFXAPI::Texture* texture) {
-  put(map, name, texture, TextureBinding::StorageImage(texture, 0));
-}
-void sampled(TextureBindingMap& map, const char* name, const GFXAPI::Texture* texture, int32_t sampler) {
-  put(map, name, texture, TextureBinding::SampledMip0(texture, sampler));
-}
-void volume(TextureBindingMap& map, const char* name, const GFXAPI::Texture* texture) {
-  put(map, name, texture, TextureBinding::SampledAllMips(texture, GFXAPI::SAMPLER_LINEAR_BORDER));
 }
 
 void barrier_named(GFXAPI::CommandContext& ctx, const TextureBindingMap& textures, const char* name) {
