@@ -69,7 +69,11 @@ struct VoxelLightingState {
   std::unique_ptr<ShaderProgram> blur;
   std::unique_ptr<ShaderProgram> guiding;
   std::unique_ptr<GFXAPI::Framebuffer> temp_framebuffer;  // "deferred_voxel_lighting_temp"
-  GFXAPI::Texture* denoise = nullptr;                     // "xvDenoiseTemp"
+  // The temporaries attached to it: a framebuffer does not own its attachments, so the
+  // state keeps and releases them itself.
+  GFXAPI::Texture* lighting_temp = nullptr;   // "VXLightingTemp"
+  GFXAPI::Texture* occlusion_temp = nullptr;  // "VXOcclusionTemp"
+  GFXAPI::Texture* denoise = nullptr;         // "xvDenoiseTemp"
   bool refinement_built = false;
   std::unique_ptr<ShaderProgram> refinement[3];  // both, diffuse only, specular only
 };
@@ -81,9 +85,8 @@ VoxelLightingState& state() {
 
 void release_state() {
   VoxelLightingState& s = state();
-  if (s.temp_framebuffer) {
-    for (int32_t slot : {kSlotLighting, kSlotOcclusion}) txtRelease(s.temp_framebuffer->attachments[slot].texture);
-  }
+  txtRelease(s.lighting_temp);
+  txtRelease(s.occlusion_temp);
   txtRelease(s.denoise);
   s = VoxelLightingState{};
 }
@@ -171,10 +174,10 @@ void vxLightingInitPrograms() {
   const uint32_t width = static_cast<uint32_t>(RenderSize.width);
   const uint32_t height = static_cast<uint32_t>(RenderSize.height);
   s.temp_framebuffer = fbCreate("deferred_voxel_lighting_temp");
-  fbAttach(s.temp_framebuffer.get(), kSlotLighting,
-           txtCreate("VXLightingTemp", GFXAPI::TEXTURE_KIND_2D, width, height, GFXAPI::IMG_RGBA16F));
-  fbAttach(s.temp_framebuffer.get(), kSlotOcclusion,
-           txtCreate("VXOcclusionTemp", GFXAPI::TEXTURE_KIND_2D, width, height, GFXAPI::IMG_RGBA16F));
+  s.lighting_temp = txtCreate("VXLightingTemp", GFXAPI::TEXTURE_KIND_2D, width, height, GFXAPI::IMG_RGBA16F);
+  s.occlusion_temp = txtCreate("VXOcclusionTemp", GFXAPI::TEXTURE_KIND_2D, width, height, GFXAPI::IMG_RGBA16F);
+  fbAttach(s.temp_framebuffer.get(), kSlotLighting, s.lighting_temp);
+  fbAttach(s.temp_framebuffer.get(), kSlotOcclusion, s.occlusion_temp);
   s.denoise = txtCreate("xvDenoiseTemp", GFXAPI::TEXTURE_KIND_2D, width, height, GFXAPI::IMG_RGBA16F);
 }
 
