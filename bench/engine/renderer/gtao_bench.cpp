@@ -114,9 +114,14 @@ template <typename Record>
 void run(benchmark::State& state, Record record) {
   Device& dev = device();
   VkDevice logical = vulkanState().device->logical_device;
-  record(dev);  // pipelines, the pyramid and first transitions outside the timing
-  vkDeviceWaitIdle(logical);
-  GFXAPI::GetDeviceContext()->BeginFrame();
+  // Pipelines, the pyramid and first transitions outside the timing. On lavapipe the
+  // first record after a new frame still took over a second, and the benchmark then
+  // kept one iteration a repetition: two frames of warm-up.
+  for (int warm_up = 0; warm_up < 2; ++warm_up) {
+    record(dev);
+    vkDeviceWaitIdle(logical);
+    GFXAPI::GetDeviceContext()->BeginFrame();
+  }
   for (auto _ : state) {
     record(dev);
     vkDeviceWaitIdle(logical);
