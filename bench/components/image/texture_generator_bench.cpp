@@ -86,14 +86,16 @@ Device& device() {
   return instance;
 }
 
-// Runs record once outside the timing (pipelines, first transitions), then once per
-// iteration, each submitted and waited for.
+// Runs record a few frames outside the timing (pipelines, first transitions, the rings
+// of the first frames in flight), then once per iteration, each submitted and waited for.
 template <typename Record>
 void measure(benchmark::State& state, Record record) {
   VkDevice logical = vulkanState().device->logical_device;
-  record();
-  vkDeviceWaitIdle(logical);
-  GFXAPI::GetDeviceContext()->BeginFrame();
+  for (int warm_up = 0; warm_up < 4; ++warm_up) {
+    record();
+    vkDeviceWaitIdle(logical);
+    GFXAPI::GetDeviceContext()->BeginFrame();
+  }
   for (auto _ : state) {
     record();
     vkDeviceWaitIdle(logical);
@@ -118,12 +120,33 @@ void BM_StreamTagsToR8(benchmark::State& state) {
   });
 }
 
+// The generator's program alone, bound as the baseline binds: what the frame around it
+// (label, timing scope, the shared buffer bindings) adds is the difference to the next.
+void BM_MaskFromTagsProgramOnly(benchmark::State& state) {
+  Device& dev = device();
+  TextureBindingMap textures;
+  textures["imMetalnessRoughnessMaterialTags"] =
+      TextureBinding::StorageImage(dev.layer->Texture(RT_METALNESS_ROUGHNESS_MATERIAL_TAGS), 0);
+  textures["imTarget"] = TextureBinding::StorageImage(dev.generator->image(), 0);
+  const MaskFromTagsParams params = dev.generator->Params();
+  BufferBindingMap buffers;
+  buffers[texgenmaskfromtagsfx::kParamsBlock] = BufferBinding::CpuData(&params, sizeof(params));
+  ShaderProgram* program = texgen_class_program(texgenmaskfromtagsfx::kProgramPath);
+  measure(state, [&] {
+    GFXAPI::CommandContext ctx;
+    if (ctx.BeginRenderCompute(program))
+      deferredDispatch(ctx, kWidth, kHeight, kWidth / 8, kHeight / 8, nullptr, textures, buffers, true);
+    ctx.EndRender();
+  });
+}
+
 void BM_MaskFromTags(benchmark::State& state) {
   Device& dev = device();
   measure(state, [&] { dev.generator->Generate(Timestep{}); });
 }
 
 BENCHMARK(BM_StreamTagsToR8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MaskFromTagsProgramOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MaskFromTags)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
