@@ -4,9 +4,10 @@
 // "{class}/{name}/Color" on one output pin, regenerating it once per frame.
 //
 // Building a generator class on it:
-// - Factory: build the class program first when the class has one (ClassProgram), then
-//   construct. The constructor registers the variables inside ScopedCvarBranch(&node_)
-//   in their fixed order, then calls Publish (image, resource, pin with its flags).
+// - Factory: build the class program first when the class has one
+//   (texgen_class_program_build), then construct. The constructor registers the
+//   variables inside ScopedCvarBranch(&node_) in their fixed order, then calls Publish
+//   (image, resource, pin with its flags).
 // - Generate(timestep) is the class's work. Process pushes one task per frame that calls
 //   it; the task has no dependencies, so it runs after the scene player's stages and
 //   reads this frame's G-buffer of the current layer.
