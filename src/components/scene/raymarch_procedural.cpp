@@ -4,11 +4,22 @@
 #include <cmath>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "components/framework/fx_transform.h"
+#include "components/framework/renderer_draw_blocks.h"
 #include "components/framework/shader_note_renames.h"
+#include "components/scene/sceneplayer.h"
 #include "components/scene/surface_material_slots.h"
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/gpu_timing.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/sampler.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
+#include "engine/api/texture_transfer.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity.h"
@@ -21,8 +32,21 @@
 #include "engine/geometry/geometry_ops.h"
 #include "engine/geometry/procedural_mesh.h"
 #include "engine/geometry/vertex_attribute.h"
+#include "engine/core/frame_items.h"
+#include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/geometry_bindings.h"
+#include "engine/renderer/instancing_buffers.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/light_samplers.h"
 #include "engine/renderer/material.h"
+#include "engine/renderer/material_binding.h"
+#include "engine/renderer/pass_textures.h"
+#include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
+#include "engine/renderer/raytrace_scene.h"
+#include "engine/renderer/raytrace_scene_stand_in.h"
 #include "engine/renderer/render_lists.h"
+#include "engine/renderer/render_stage.h"
+#include "engine/renderer/render_targets.h"
 
 namespace {
 
@@ -49,6 +73,41 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
   return pieces;
 }
+
+// The scene the program reads: the run's ray-traced scene when the active scene player
+// has a ray tracer to fill it, else the stand-in of empty volumes and zeroed buffers.
+const RaytraceScene* raymarch_raytrace_scene() {
+  if (CurrentScenePlayer && CurrentScenePlayer->raytracer && SharedRaytraceScene) return SharedRaytraceScene;
+  return raytrace_scene_stand_in();
+}
+
+// The texture of the named texture resource, or null.
+GFXAPI::Texture* resource_texture(const std::string& resource_name) {
+  if (resource_name.empty()) return nullptr;
+  auto* resource = static_cast<TextureResource*>(get_by_name_type(resource_name, PinTypeTexture));
+  return resource ? resource->texture : nullptr;
+}
+
+// The debug label of a pass on the context recording the frame; closed on every path.
+class CurrentContextLabel {
+ public:
+  explicit CurrentContextLabel(const char* name) {
+    GFXAPI::CommandContext* current = GFXAPI::CommandContext::Current();
+    if (!current || !current->IsOpen()) return;
+    GFXAPI::DebugLabelBegin(current->CommandBuffer(), name);
+    open_ = true;
+  }
+  ~CurrentContextLabel() {
+    if (!open_) return;
+    GFXAPI::CommandContext* current = GFXAPI::CommandContext::Current();
+    if (current && current->IsOpen()) GFXAPI::DebugLabelEnd(current->CommandBuffer());
+  }
+  CurrentContextLabel(const CurrentContextLabel&) = delete;
+  CurrentContextLabel& operator=(const CurrentContextLabel&) = delete;
+
+ private:
+  bool open_ = false;
+};
 
 }  // namespace
 
@@ -229,8 +288,117 @@ void raymarchproceduralfx::RenderItemCallback(Camera* camera, const Matrix& matr
   Render(camera, matrix, pass, timestep);
 }
 
-void raymarchproceduralfx::Render(Camera*, const Matrix&, int32_t, Timestep) {
-  // Drawing follows.
+void raymarchproceduralfx::Render(Camera* camera, const Matrix& item, int32_t pass, Timestep) {
+  const InstancingBuffers* instances = LinkedInstances();
+  const std::string label = fmt::format("RaymarchFX:{0}:{1}", name, Renderer::GetPassName(pass));
+  CurrentContextLabel scoped_label(label.c_str());
+  if (pass == Renderer::Geometry) {
+    // The editor's box; the ray-marcher takes no part in the ray-trace partitioning.
+    if (cube) frameitemPushComponent(this, this, item, item, cube->bounds, 0);
+    return;
+  }
+  if (pass != Renderer::Deferred && pass != Renderer::Shadowmap) return;
+  if (pass == Renderer::Shadowmap && (!is_on(output_depth) || !is_on(shadow_cast))) return;
+  if (pass == Renderer::Deferred && is_on(hidden)) return;
+  GeometryInformation* mesh = cube ? cube->geometry : nullptr;
+  // A refused frame-table entry would draw with another surface's material.
+  if (!camera || !mesh || !mesh->header || frame_material_index < 0) return;
+  ShaderProgram* program = pass == Renderer::Shadowmap ? shadow_program.get() : deferred_program.get();
+  // A new component shows nothing until its programs are first built.
+  if (!program) return;
+
+  GpuQueryScope timing;
+  timing.BeginStandalone(label, false);
+  if (mesh->HasDirtyBuffers()) geomUpload(mesh, 0, mesh->vertex_count);
+  TransformParams transforms{};
+  transform_params_fill(transforms, *camera, item, TessellationValues{}, TransformColumn::Draw);
+  // This program also reads the item's inverse and the camera's placement in every pass;
+  // it has no tessellation.
+  matInverseAffine(item, transforms.item_inverse);
+  transforms.camera_transform = camera->world;
+  transforms.max_tessellation_factor = transforms.max_distance = transforms.min_area = transforms.area_factor = 0.0f;
+  const BaseMaterialProperties base = base_material_properties(frame_material_index, renderer_tag_mask(tags));
+
+  const uint32_t surface_count = static_cast<uint32_t>(mesh->surfaces.size());
+  const GpuTransientRange records = gpuringAllocIndirect(20 * surface_count);
+  const BufferBinding instance_params =
+      instances ? instances->params_binding : BufferBinding(instancing_single_instance_params());
+  for (uint32_t i = 0; i < surface_count; ++i)
+    fx_build_draw_elements_indirect_from_buffer(records, static_cast<int32_t>(i), instance_params, mesh->header,
+                                                static_cast<int32_t>(kHeaderTriangleCountWord + i));
+
+  GFXAPI::Framebuffer* target = fbGetCurrent();
+  RenderTargets* layer = CurrentRenderTargets;
+  GFXAPI::Texture* scene_depth = layer ? layer->Current(RT_DEPTH0) : nullptr;
+  const RaytraceScene* scene = raymarch_raytrace_scene();
+  GFXAPI::Texture* image1 = resource_texture(texture1.text);
+  GFXAPI::Texture* image2 = resource_texture(texture2.text);
+  int32_t gradient_row = -1;
+  if (auto* gradient = static_cast<GradientResource*>(get_by_name_type(gradient1.text, PinTypeGradient));
+      gradient && gradient->gradient)
+    gradient_row = gradient->gradient->texture_row;
+  const RaymarchParams block = raymarch_fill_params(*this, *camera, image1, image2, gradient_row,
+                                                    target ? target->GetWidth() : 0, target ? target->GetHeight() : 0);
+  const GFXAPI::RenderState state =
+      raymarch_render_state(GFXAPI::CurrentRenderState(), is_on(output_depth), is_on(trace_inside));
+
+  for (uint32_t i = 0; i < surface_count; ++i) {
+    const Surface* surface = mesh->surfaces[i];
+    if (surface->hidden || surface->triangle_count == 0) continue;
+    // The copy is a transfer: recorded in a plain context of its own, before the draw's
+    // graphics pass opens on the framebuffer whose depth it reads.
+    // (A failed program is left to BeginRenderGfx, which reports it; it needs no copy.)
+    GFXAPI::Texture* depth_copy = scene_depth && !program->failed
+                                      ? txtGetCached(scene_depth->width, scene_depth->height, scene_depth->type)
+                                      : nullptr;
+    if (depth_copy) {
+      GFXAPI::CommandContext copy;
+      copy.BeginRender();
+      txtCopy(copy, scene_depth->id, depth_copy->id);
+      copy.EndRender();
+    }
+    GFXAPI::CommandContext ctx;
+    if (ctx.BeginRenderGfx(program, target, state)) {
+      BufferBindingMap chain;
+      BufferBindingMap& buffers = buffer_bindings_create(chain);
+      buffer_bindings_add_geometry_prefixed(mesh, buffers, "");
+      if (instances)
+        instancing_bind_buffers(instances, buffers, "");
+      else
+        instancing_bind_default_buffers(buffers, "");
+      buffer_bindings_add_raytrace_scene_lit(buffers, scene);
+      buffers["TransformParamsBuffer"] = BufferBinding::CpuData(&transforms, sizeof(transforms));
+      buffers["RaymarchParamsBuffer"] = BufferBinding::CpuData(&block, sizeof(block));
+      buffers["BaseMaterialPropertiesBuffer"] = BufferBinding::CpuData(&base, sizeof(base));
+
+      TextureBindingMap textures;
+      pass_textures::sampled(textures, "sDepth", depth_copy, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+      pass_textures::sampled(textures, "sImage1", image1 ? image1 : txtGetFallbackWhite(),
+                             GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+      pass_textures::sampled(textures, "sImage2", image2 ? image2 : txtGetFallbackWhite(),
+                             GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+      if (scene) {
+        const GFXAPI::Texture* colours = scene->voxel_colours;
+        const GFXAPI::Texture* occupancy = scene->voxel_occupancy;
+        pass_textures::put(textures, "s_voxel_colors", colours,
+                           TextureBinding::SampledAllMips(colours, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0));
+        pass_textures::put(textures, "s_voxel_colors_filtered", colours,
+                           TextureBinding::SampledAllMips(colours, GFXAPI::SAMPLER_LINEAR_CLAMP));
+        pass_textures::put(textures, "s_voxel_occupancy", occupancy,
+                           TextureBinding::SampledAllMips(occupancy, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0));
+        pass_textures::put(textures, "s_voxel_occupancy_filtered", occupancy,
+                           TextureBinding::SampledAllMips(occupancy, GFXAPI::SAMPLER_LINEAR_CLAMP));
+      }
+      ctx.BindBuffers(buffers);
+      ctx.BindTextures(textures);
+      BindLightSamplers(ctx, FrameLightList, FrameLightRecords);
+      BindMaterialTextures(ctx, FrameMaterialTextures);
+      ctx.DrawIndexedIndirect(DrawTopology::Triangles, surface->index_buffer, records, 20 * i);
+      ctx.EndRender();
+    }
+    if (depth_copy) txtReturnCached(depth_copy);
+  }
+  timing.End();
 }
 
 GFXAPI::RenderState raymarch_render_state(GFXAPI::RenderState state, bool output_depth, bool trace_inside) {
