@@ -97,28 +97,27 @@ vec2 cube_interval(vec3 origin, vec3 direction)
 
 void main()
 {
-	mat4 local_to_world = transform_params.mModel;
-	{
-		InstanceTransform it = instance_transforms[vtx_in.instance_id];
-		mat4 instance = transpose(mat4(it.m0, it.m1, it.m2, vec4(0.0, 0.0, 0.0, 1.0)));
-		local_to_world = mat_mul_affine(instance, transform_params.mModel);
-	}
-	mat4 world_to_local = inverse(local_to_world);
-	mat4 view_projection = transform_params.mProjection * transform_params.mView;
+	// Spaces: world = instance x item x local. Points and vectors go through the
+	// matrices one at a time (matrix-vector products only: this runs per fragment).
+	InstanceTransform it = instance_transforms[vtx_in.instance_id];
+	mat4 instance = transpose(mat4(it.m0, it.m1, it.m2, vec4(0.0, 0.0, 0.0, 1.0)));
+	mat3 instance_inverse = inverse(mat3(instance));
+	mat3 item_inverse = mat3(transform_params.mModelInv);
 
-	// The view ray through this fragment, from two depths of its clip-space position:
-	// the same for perspective and orthographic (shadow) views.
+	// The view ray through this fragment: from the camera for a perspective view, along
+	// the view axis for an orthographic one (directional shadow views).
+	vec3 camera_position = transform_params.mCameraTransform[3].xyz;
 	vec3 fragment_world = vtx_in.world_pos_rel + transform_params.vCameraPosition;
-	vec4 clip = view_projection * vec4(fragment_world, 1.0);
-	vec2 ndc = clip.xy / clip.w;
-	mat4 clip_to_world = inverse(view_projection);
-	vec4 a = clip_to_world * vec4(ndc, 0.0, 1.0);
-	vec4 b = clip_to_world * vec4(ndc, 1.0, 1.0);
-	vec3 ray_start_world = a.xyz / a.w;
-	vec3 ray_end_world = b.xyz / b.w;
+	vec3 ray_direction_world = normalize(fragment_world - camera_position);
+	if (transform_params.mProjection[3][3] == 1.0)
+	{
+		vec3 axis = normalize(transform_params.mCameraTransform[2].xyz);
+		ray_direction_world = dot(axis, ray_direction_world) < 0.0 ? -axis : axis;
+		camera_position = fragment_world - ray_direction_world * dot(fragment_world - camera_position, ray_direction_world);
+	}
 
-	vec3 origin = (world_to_local * vec4(ray_start_world, 1.0)).xyz;
-	vec3 direction = normalize((world_to_local * vec4(ray_end_world, 1.0)).xyz - origin);
+	vec3 origin = (transform_params.mModelInv * vec4(instance_inverse * (camera_position - instance[3].xyz), 1.0)).xyz;
+	vec3 direction = normalize(item_inverse * (instance_inverse * ray_direction_world));
 
 	vec2 interval = cube_interval(origin, direction);
 	// From where the ray enters the cube, or from the near plane when the view starts
@@ -156,14 +155,15 @@ void main()
 		discard;
 	}
 
-	vec3 world_hit = (local_to_world * vec4(local_hit, 1.0)).xyz;
 #ifdef RAYMARCH_OUTPUT_DEPTH
-	vec4 clip_hit = view_projection * vec4(world_hit, 1.0);
+	vec3 world_hit = (instance * (transform_params.mModel * vec4(local_hit, 1.0))).xyz;
+	vec4 clip_hit = transform_params.mProjection * (transform_params.mView * vec4(world_hit, 1.0));
 	gl_FragDepth = clamp(clip_hit.z / clip_hit.w, 0.0, 1.0);
 #endif
 
 #ifdef DEFERRED_PASS
-	vec3 normal = normalize(material_normal_matrix(local_to_world) * local_normal);
+	// Normals go through the transpose of the inverse.
+	vec3 normal = normalize((local_normal * item_inverse) * instance_inverse);
 	MaterialPropertiesGPU material = material_properties(base_material.material_index);
 	vec4 albedo = vec4(material.diffuse, 1.0 - material.transparency) * base_material.color;
 	if (!hit)
