@@ -294,7 +294,8 @@ void raymarchproceduralfx::Render(Camera* camera, const Matrix& item, int32_t pa
   CurrentContextLabel scoped_label(label.c_str());
   if (pass == Renderer::Geometry) {
     // The editor's box; the ray-marcher takes no part in the ray-trace partitioning.
-    if (cube) frameitemPushComponent(this, this, item, item, cube->bounds, 0);
+    if (cube)
+      frameitemPushComponent(this, camera, fx_local_transform(position, rotation, scale), item, cube->bounds, 0);
     return;
   }
   if (pass != Renderer::Deferred && pass != Renderer::Shadowmap) return;
