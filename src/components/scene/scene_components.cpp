@@ -5,6 +5,7 @@
 #include "components/scene/light_component.h"
 #include "components/scene/meshrenderer.h"
 #include "components/scene/primitive.h"
+#include "components/scene/raymarch_procedural.h"
 #include "components/scene/raytracer.h"
 #include "components/scene/sceneplayer.h"
 #include "engine/core/component_registry.h"
@@ -27,6 +28,7 @@ void scene_components_init() {
   ActiveSceneSource = sceneplayer_active_view;
   meshrenderer_register_type();
   primitive_register_type();
+  raymarch_procedural_register_type();
   raytracer_register_type();
   InstancingRaytraceSceneSource = scene_player_raytrace_scene;
 }
