@@ -51,3 +51,63 @@ int32_t rt_partition_submit_surface(Object& object, const std::string& label, co
 
 // Entry i of an entry table (the voxelizer reads the submitted entries through it).
 const RaytraceSceneEntry& voxelPartitionEntryAt(const RaytraceSceneEntry* entries, uint32_t i);
+
+// --- The partitioning's CPU tables, shared by the passes and the tests.
+
+// The frame's entry capacity (kRaytraceSceneEntryCount; a test may lower it, 0 restores).
+uint32_t rt_partition_entry_capacity();
+void rt_partition_set_entry_capacity_for_tests(uint32_t capacity);
+
+// The grid setup words every submission and transform passes (see raytrace_commons.glsl):
+// vertex indices per face, the grid-marker mip of the coarse occupancy marks, and how
+// many times the grid is deeper than it is wide.
+inline constexpr uint32_t kRtPartitionGridSetup[4] = {3, 2, 2, 0};
+// Limits the shaders apply beside the bound lengths: transformed vertices, and words of
+// the per-cell face lists.
+inline constexpr uint32_t kRtPartitionVertexLimit = 30000000;
+inline constexpr uint32_t kRtPartitionListLimit = 50000000;
+
+// "TransformGeometryParamsBuffer" as the partitioning fills it (144 bytes; the layout of
+// TransformGeometryParams in raytrace_commons.glsl).
+struct TransformGeometryParams {
+  uint32_t grid_setup[4] = {};
+  uint32_t vertex_limit = 0;     // 16
+  uint32_t list_limit = 0;       // 20
+  uint32_t reserved24[2] = {};
+  uint32_t entry_index = 0;      // 32
+  uint32_t surface_index = 0;    // 36: surfaces of the object already submitted
+  uint32_t voxelize = 0;         // 40
+  uint32_t reflect = 0;          // 44
+  uint32_t reserved48[2] = {};
+  uint32_t material_index = 0;   // 56
+  uint32_t has_normals = 0;      // 60
+  uint32_t finalize = 0;         // 64
+  uint32_t auto_bounds = 0;      // 68
+  uint32_t reserved72 = 0;
+  uint32_t compute_bounds = 0;   // 76
+  struct Corner {
+    float xyz[3] = {};
+    uint32_t zero = 0;
+  } bounds[4];                   // 80
+};
+static_assert(sizeof(TransformGeometryParams) == 144, "the shaders read 144 bytes");
+
+// Whether a surface's box joins the scene box: it reflects, or it is voxelized while the
+// scene's automatic-box switch is on.
+bool rt_partition_computes_bounds(const RaytraceScene& scene, bool voxelize, bool reflect);
+// The block of one surface's submission, of an object's transform, and of the
+// bounding-box finalize, from the scene's counts and switches.
+TransformGeometryParams rt_partition_submission_params(const RaytraceScene& scene, uint32_t material_index,
+                                                       bool has_normals, bool voxelize, bool reflect);
+TransformGeometryParams rt_partition_transform_params(const RaytraceScene& scene, bool has_normals);
+TransformGeometryParams rt_partition_finalize_params(const RaytraceScene& scene);
+
+// An entry's 64-bit value: the tag mask in bytes 0..3, then one byte each for voxelize,
+// voxelize-as-conservative, voxelize-as-emissive and reflect.
+uint64_t rt_partition_entry_value(uint32_t tag_mask, bool voxelize, bool voxelize_as_conservative,
+                                  bool voxelize_as_emissive, bool reflect);
+// After an object's transform: its surfaces are counted from 0 again (the second count).
+void rt_partition_object_transformed(RaytraceScene& scene);
+// Appends an entry at the entry count and counts it (both counts); its index, or -1 past
+// the capacity (logged once per frame; the counts stay).
+int32_t rt_partition_append_entry(RaytraceScene& scene, const std::string& label, uint64_t value);
