@@ -37,9 +37,11 @@ bool rt_partition_computes_bounds(const RaytraceScene& scene, bool voxelize, boo
   return reflect || (voxelize && scene.switches[1] == 1);
 }
 
-TransformGeometryParams rt_partition_submission_params(const RaytraceScene& scene, uint32_t material_index,
-                                                       bool has_normals, bool voxelize, bool reflect) {
+TransformGeometryParams rt_partition_submission_params(const RaytraceScene& scene, uint32_t surface,
+                                                       uint32_t material_index, bool has_normals, bool voxelize,
+                                                       bool reflect) {
   TransformGeometryParams p = grid_params(scene, has_normals);
+  p.geometry_surface = surface;
   p.surface_index = scene.second_count;
   p.voxelize = flag(voxelize);
   p.reflect = flag(reflect);
@@ -85,26 +87,6 @@ int32_t rt_partition_append_entry(RaytraceScene& scene, const std::string& label
   ++scene.entry_count;
   ++scene.second_count;
   return static_cast<int32_t>(index);
-}
-
-bool rt_partition_init_programs() { return false; }
-
-void rt_partition_build_indirect(PartitionIndirectRanges& ranges, Object&, const InstancingBuffers*) {
-  ranges = PartitionIndirectRanges{};
-}
-
-void rt_partition_transform_geometry(ShaderProgram*, const PartitionIndirectRanges&, const BufferBindingMap&, Object&,
-                                     RaytraceScene& scene, const InstancingBuffers*) {
-  rt_partition_object_transformed(scene);
-}
-
-int32_t rt_partition_submit_surface(Object&, const std::string& label, const PartitionIndirectRanges&, uint32_t,
-                                    RaytraceScene& scene, uint32_t, const InstancingBuffers*, uint32_t tag_mask,
-                                    bool voxelize, bool reflect, bool voxelize_as_emissive,
-                                    bool voxelize_as_conservative) {
-  return rt_partition_append_entry(
-      scene, label,
-      rt_partition_entry_value(tag_mask, voxelize, voxelize_as_conservative, voxelize_as_emissive, reflect));
 }
 
 const RaytraceSceneEntry& voxelPartitionEntryAt(const RaytraceSceneEntry* entries, uint32_t i) { return entries[i]; }

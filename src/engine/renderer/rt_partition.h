@@ -78,7 +78,8 @@ struct TransformGeometryParams {
   uint32_t surface_index = 0;    // 36: surfaces of the object already submitted
   uint32_t voxelize = 0;         // 40
   uint32_t reflect = 0;          // 44
-  uint32_t reserved48[2] = {};
+  uint32_t geometry_surface = 0;  // 48
+  uint32_t reserved52 = 0;
   uint32_t material_index = 0;   // 56
   uint32_t has_normals = 0;      // 60
   uint32_t finalize = 0;         // 64
@@ -97,8 +98,11 @@ static_assert(sizeof(TransformGeometryParams) == 144, "the shaders read 144 byte
 bool rt_partition_computes_bounds(const RaytraceScene& scene, bool voxelize, bool reflect);
 // The block of one surface's submission, of an object's transform, and of the
 // bounding-box finalize, from the scene's counts and switches.
-TransformGeometryParams rt_partition_submission_params(const RaytraceScene& scene, uint32_t material_index,
-                                                       bool has_normals, bool voxelize, bool reflect);
+// The submission also carries the surface's index in its geometry at byte 48 (the shaders
+// read its triangle count from the geometry header).
+TransformGeometryParams rt_partition_submission_params(const RaytraceScene& scene, uint32_t surface,
+                                                       uint32_t material_index, bool has_normals, bool voxelize,
+                                                       bool reflect);
 TransformGeometryParams rt_partition_transform_params(const RaytraceScene& scene, bool has_normals);
 TransformGeometryParams rt_partition_finalize_params(const RaytraceScene& scene);
 
@@ -111,3 +115,36 @@ void rt_partition_object_transformed(RaytraceScene& scene);
 // Appends an entry at the entry count and counts it (both counts); its index, or -1 past
 // the capacity (logged once per frame; the counts stay).
 int32_t rt_partition_append_entry(RaytraceScene& scene, const std::string& label, uint64_t value);
+
+// --- The GeometryPartition stage.
+
+struct Material;
+
+// What the stage takes from the ray tracer.
+struct RtPartitionStageSettings {
+  bool enabled = true;        // the cell passes run ("enabled" above 0.5)
+  bool conservative = false;  // "voxelization_method" 2 or more
+  Material* count_material = nullptr;
+  Material* render_material = nullptr;
+};
+
+// The stage body: clear the grid markers, finalize the scene box, initialize the cell
+// records; while enabled and with entries, count, allocate and fill the per-cell face
+// lists; then copy the locations, the box and the face-list header to their read-backs.
+// Passes whose program cannot begin are skipped; the others still run.
+void rt_partition_geometry(RaytraceScene& scene, const RtPartitionStageSettings& settings);
+
+// The read-back copies as the CPU sees them (a frame or more after the stage).
+struct RtPartitionReadback {
+  float box_min[3] = {};
+  float box_max[3] = {};
+  uint32_t list_words = 0;      // face-list words asked for
+  uint32_t list_overflow = 0;   // 1: a list was dropped
+  uint32_t dropped_faces = 0;
+  uint32_t list_capacity = 0;
+  uint32_t occupied_cells = 0;
+};
+RtPartitionReadback rt_partition_read_back(const RaytraceScene& scene);
+// Logs a face-list overflow the read-back shows (once per call that sees one); true when
+// there was one.
+bool rt_partition_report_overflow(const RaytraceScene& scene);

@@ -44,7 +44,7 @@ TEST(RtPartitionTables, ParameterBlockColumns) {
   for (int b = 0; b < 4; ++b)
     for (int k = 0; k < 3; ++k) scene->bounds[b][k] = float(b * 10 + k) + 0.5f;
 
-  const Words submission = words_of(rt_partition_submission_params(*scene, 9, true, false, true));
+  const Words submission = words_of(rt_partition_submission_params(*scene, 6, 9, true, false, true));
   const Words transform = words_of(rt_partition_transform_params(*scene, true));
   const Words finalize = words_of(rt_partition_finalize_params(*scene));
 
@@ -55,7 +55,7 @@ TEST(RtPartitionTables, ParameterBlockColumns) {
       {0, 3, 3, 0},   {4, 2, 2, 0},   {8, 2, 2, 0},   {12, 0, 0, 0},
       {16, 30000000, 30000000, 0},    {20, 50000000, 50000000, 0},
       {24, 0, 0, 0},  {28, 0, 0, 0},  {32, 5, 5, 5},  {36, 2, 0, 0},
-      {40, 0, 0, 0},  {44, 1, 0, 0},  {48, 0, 0, 0},  {52, 0, 0, 0},
+      {40, 0, 0, 0},  {44, 1, 0, 0},  {48, 6, 0, 0},  {52, 0, 0, 0},
       {56, 9, 0, 0},  {60, 1, 1, 0},  {64, 0, 0, 1},  {68, 0, 0, 1},
       {72, 0, 0, 0},  {76, 1, 0, 0},
   };
@@ -73,7 +73,7 @@ TEST(RtPartitionTables, ParameterBlockColumns) {
   }
   // A mesh without normals and the automatic box off.
   scene->switches[1] = 0;
-  EXPECT_EQ(rt_partition_submission_params(*scene, 0, false, true, false).has_normals, 0u);
+  EXPECT_EQ(rt_partition_submission_params(*scene, 0, 0, false, true, false).has_normals, 0u);
   EXPECT_EQ(rt_partition_finalize_params(*scene).auto_bounds, 0u);
 }
 
@@ -90,7 +90,7 @@ TEST(RtPartitionTables, EntriesNumberAcrossObjects) {
     EXPECT_EQ(rt_partition_transform_params(*scene, true).surface_index, 0u);
     rt_partition_object_transformed(*scene);
     for (uint32_t i = 0; i < surfaces; ++i) {
-      const TransformGeometryParams p = rt_partition_submission_params(*scene, i, true, false, true);
+      const TransformGeometryParams p = rt_partition_submission_params(*scene, i, i, true, false, true);
       offsets36.push_back(p.surface_index);
       const int32_t entry = rt_partition_append_entry(*scene, "Mesh SRF:" + std::to_string(i), 0);
       EXPECT_EQ(uint32_t(entry), p.entry_index) << "the block names the entry the surface gets";
@@ -142,7 +142,7 @@ TEST(RtPartitionTables, WhichSurfacesComputeTheirBox) {
     SCOPED_TRACE("row " + std::to_string(i));
     scene->switches[1] = r.automatic;
     EXPECT_EQ(rt_partition_computes_bounds(*scene, r.voxelize, r.reflect), r.computed);
-    EXPECT_EQ(rt_partition_submission_params(*scene, 0, true, r.voxelize, r.reflect).compute_bounds,
+    EXPECT_EQ(rt_partition_submission_params(*scene, 0, 0, true, r.voxelize, r.reflect).compute_bounds,
               r.computed ? 1u : 0u);
   }
 }

@@ -1,0 +1,284 @@
+// The partitioning's GPU work on lavapipe with validation on, over a small ray-traced
+// scene made here (the buffers the partitioning binds, at test sizes): the stage of a
+// frame without submissions; the cell passes only while enabled; the location records,
+// indices, faces and scene box of submitted surfaces; the frame's entry capacity. The
+// fixture fails a test on any validation error.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/texture.h"
+#include "engine/core/entity.h"
+#include "engine/core/timestep.h"
+#include "engine/geometry/geometry.h"
+#include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
+#include "engine/renderer/raytrace_scene.h"
+#include "engine/renderer/rt_partition.h"
+#include "support/gpu_buffer_readback.h"
+#include "support/shader_scratch_vulkan.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::fill_gpu_buffer;
+using testsupport::read_gpu_buffer;
+using testsupport::read_gpu_words;
+using Words = std::vector<uint32_t>;
+
+constexpr uint32_t kJunk = 0xEEEEEEEEu;
+constexpr uint32_t kCells = 64 * 64 * 128;
+constexpr uint32_t kNoList = 0xFFFFFFFFu;
+constexpr uint32_t kVertexBytes = 32;      // RaytraceVertex
+constexpr uint32_t kListWords = 1024;      // after the 8-word header
+
+struct Vec3 {
+  float x, y, z;
+};
+
+class RtPartitionGpu : public testsupport::ShaderScratchVulkanTest {
+ protected:
+  void SetUp() override {
+    ShaderScratchVulkanTest::SetUp();
+    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    ASSERT_TRUE(rt_partition_init_programs());
+    fx_init_indirect_programs();
+    RaytraceScene& s = scene_;
+    s.geometry_buffer = gpubufferCreateGpuOnly("GeometryRaytrace", 1024 * kVertexBytes);
+    s.index_buffer = gpubufferCreateGpuOnly("TransformedDataIndices", 4096 * 4);
+    s.faces_buffer = gpubufferCreateGpuOnly("TransformedDataFaces", 2048 * 4);
+    s.voxel_occlusion_buffer = gpubufferCreateGpuOnly("VoxelOcclusionBuffer", 256);
+    s.location_buffer = gpubufferCreateGpuOnly("TransformedDataLocationBuffer", kRaytraceLocationBytes);
+    s.location_readback = gpubufferCreateStaging("TransformedDataLocationReadbackBuffer", kRaytraceLocationBytes);
+    s.bbox_buffer = gpubufferCreateGpuOnly("BBoxBuffer", kRaytraceBBoxBytes);
+    s.bbox_readback = gpubufferCreateStaging("BBoxBufferReadback", kRaytraceBBoxBytes);
+    s.face_lists_buffer = gpubufferCreateGpuOnly("GeometryIndicesList", 32 + kListWords * 4);
+    s.face_list_header_readback = gpubufferCreateStaging("FaceIndicesListHeaderBufferReadback", 32);
+    s.face_list_tails_buffer = gpubufferCreateGpuOnly("GeometryIndicesListTails", kCells * 4);
+    s.grid_marker_buffer = gpubufferCreateGpuOnly("GridMarkers[buff]", kRaytraceGridMarkerBytes);
+    s.grid_marker_texture = txtCreateWithMips3D("GridMarkers[txt]", 64, 64, 128, GFXAPI::IMG_R32UI, 8);
+    ASSERT_TRUE(s.geometry_buffer && s.index_buffer && s.faces_buffer && s.location_buffer && s.bbox_buffer &&
+                s.face_lists_buffer && s.face_list_tails_buffer && s.grid_marker_buffer && s.grid_marker_texture);
+    for (GpuBuffer* b : {s.geometry_buffer, s.index_buffer, s.faces_buffer, s.location_buffer, s.face_lists_buffer,
+                         s.face_list_tails_buffer, s.grid_marker_buffer})
+      fill_gpu_buffer(b, kJunk);
+    const float bounds[4][3] = {{-1, -2, -3}, {4, 5, 6}, {-10, -10, -10}, {20, 30, 40}};
+    std::memcpy(s.bounds, bounds, sizeof(bounds));
+  }
+  void TearDown() override {
+    rt_partition_set_entry_capacity_for_tests(0);
+    for (Object* o : objects_) {
+      geomDestroy(o->geometry);
+      delete o;
+    }
+    RaytraceScene& s = scene_;
+    for (GpuBuffer* b : {s.geometry_buffer, s.index_buffer, s.faces_buffer, s.voxel_occlusion_buffer,
+                         s.location_buffer, s.location_readback, s.bbox_buffer, s.bbox_readback, s.face_lists_buffer,
+                         s.face_list_header_readback, s.face_list_tails_buffer, s.grid_marker_buffer})
+      gpubufferRelease(b);
+    txtRelease(s.grid_marker_texture);
+    ShaderScratchVulkanTest::TearDown();
+  }
+
+  // Runs the stage inside a frame's recording and waits for it.
+  void Stage(bool enabled) {
+    {
+      GFXAPI::CommandContext frame;
+      frame.BeginRender();
+      RtPartitionStageSettings settings;
+      settings.enabled = enabled;
+      rt_partition_geometry(scene_, settings);
+      frame.EndRender();
+    }
+    GFXAPI::CommandContext idle;
+    idle.BeginRender();
+    idle.EndRenderFlush();
+  }
+
+  // An object of `vertices` vertices with positions and normals whose surfaces hold the
+  // given triangles.
+  Object* MakeObject(uint32_t vertices, const std::vector<std::vector<std::array<uint32_t, 3>>>& surfaces) {
+    GeometryInformation* g =
+        geomCreate(vertices, 1, 0, static_cast<uint32_t>(surfaces.size()),
+                   {BuiltinVertexAttributes[VTX_COORDS], BuiltinVertexAttributes[VTX_NORMALS]});
+    for (size_t i = 0; i < surfaces.size(); ++i)
+      for (const auto& t : surfaces[i]) g->surfaces[i]->AddTriangle(t[0], t[1], t[2]);
+    geomUpload(g, 0, vertices);
+    auto* object = new Object;
+    object->geometry = g;
+    objects_.push_back(object);
+    return object;
+  }
+
+  // Writes positions into the transformed vertices from vertex `first` (standing in for
+  // the world-space capture of the transform pass).
+  void PutVertices(uint32_t first, const std::vector<Vec3>& positions) {
+    std::vector<uint32_t> words(positions.size() * 8, 0);
+    for (size_t i = 0; i < positions.size(); ++i) std::memcpy(&words[i * 8], &positions[i], 12);
+    gpubufferUploadNow(scene_.geometry_buffer, first * kVertexBytes, words.size() * 4, words.data());
+  }
+
+  // Builds, transforms and submits every surface of the object as a frame's Geometry
+  // pass does; the entries given.
+  std::vector<int32_t> Submit(Object* object, const std::string& name, bool voxelize, bool reflect) {
+    std::vector<int32_t> entries;
+    GFXAPI::CommandContext frame;
+    frame.BeginRender();
+    PartitionIndirectRanges ranges;
+    rt_partition_build_indirect(ranges, *object, nullptr);
+    rt_partition_transform_geometry(nullptr, ranges, BufferBindingMap{}, *object, scene_, nullptr);
+    for (uint32_t i = 0; i < object->geometry->surfaces.size(); ++i)
+      entries.push_back(rt_partition_submit_surface(*object, name + " SRF:" + std::to_string(i), ranges, i, scene_,
+                                                    10 + i, nullptr, 0x5u, voxelize, reflect, false, false));
+    frame.EndRender();
+    return entries;
+  }
+
+  RaytraceLocationRecord Location(uint32_t entry) {
+    RaytraceLocationRecord r;
+    const std::vector<uint8_t> bytes = read_gpu_buffer(scene_.location_buffer, entry * 64, 64);
+    std::memcpy(&r, bytes.data(), 64);
+    return r;
+  }
+
+  RaytraceScene scene_;
+  std::vector<Object*> objects_;
+};
+
+// Without submissions the stage still clears the grid markers, finalizes the box from
+// the bounds (the first two with the automatic switch on, the manual third and fourth
+// with it off), resets the per-cell cursors and the face-list header, and reads back.
+TEST_F(RtPartitionGpu, EmptyFrameClearsFinalizesAndInitializes) {
+  struct Row {
+    const char* what;
+    uint8_t automatic;
+    std::array<float, 3> min, max;
+  } rows[] = {
+      {"automatic box, nothing accumulated", 1, {-1, -2, -3}, {4, 5, 6}},
+      {"manual box", 0, {-10, -10, -10}, {20, 30, 40}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    scene_.switches[1] = row.automatic;
+    fill_gpu_buffer(scene_.grid_marker_buffer, kJunk);
+    Stage(true);
+    const RtPartitionReadback r = rt_partition_read_back(scene_);
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_FLOAT_EQ(r.box_min[a], row.min[a]) << "axis " << a;
+      EXPECT_FLOAT_EQ(r.box_max[a], row.max[a]) << "axis " << a;
+    }
+    EXPECT_EQ(read_gpu_words(scene_.grid_marker_buffer), Words(kRaytraceGridMarkerBytes / 4, 0u));
+    EXPECT_EQ(read_gpu_words(scene_.face_list_tails_buffer), Words(kCells, 0u));
+    EXPECT_EQ(r.list_words, 0u);
+    EXPECT_EQ(r.list_overflow, 0u);
+    EXPECT_EQ(r.list_capacity, kListWords);
+    EXPECT_EQ(r.occupied_cells, 0u);
+    const Words lists = read_gpu_words(scene_.face_lists_buffer);
+    const Words header(lists.begin(), lists.begin() + 8);
+    EXPECT_EQ(header, (Words{0, 0, 0, kListWords, 0, 0, 0, 0}));
+  }
+}
+
+// "enabled" off: no allocation into cells (the cleared markers stay 0), while the box
+// and the read-backs still come; on, the allocation visits every cell (none has faces
+// counted, so none gets a list).
+TEST_F(RtPartitionGpu, CellPassesOnlyWhileEnabled) {
+  scene_.entry_count = 1;
+  struct Row {
+    bool enabled;
+    uint32_t marker;
+  } rows[] = {{false, 0u}, {true, kNoList}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.enabled ? "enabled" : "disabled");
+    fill_gpu_buffer(scene_.bbox_readback, kJunk);
+    Stage(row.enabled);
+    const Words markers = read_gpu_words(scene_.grid_marker_buffer);
+    EXPECT_EQ(Words(markers.begin(), markers.begin() + kCells), Words(kCells, row.marker));
+    EXPECT_EQ(Words(markers.begin() + kCells, markers.end()), Words(markers.size() - kCells, 0u));
+    EXPECT_FLOAT_EQ(rt_partition_read_back(scene_).box_max[2], 6.0f) << "the read-back ran";
+  }
+}
+
+// Two objects of two and one surfaces: entries 0-1 and 2, their location records,
+// scene indices and faces, and the scene box from the reflecting surfaces' vertices
+// (a rotated, scaled cube; the voxelized-only object adds nothing with the automatic
+// switch off).
+TEST_F(RtPartitionGpu, SubmittedSurfacesGetLocationsIndicesFacesAndBox) {
+  Object* cube = MakeObject(8, {{{0, 1, 2}, {2, 1, 3}}, {{4, 5, 6}}});
+  Object* other = MakeObject(3, {{{0, 2, 1}}});
+  // The cube's corners scaled by (1, 2, 3), turned 45 degrees about z, moved by (5, 0, -1).
+  std::vector<Vec3> world;
+  float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+  const float c = std::sqrt(0.5f);
+  for (int i = 0; i < 8; ++i) {
+    const float x = (i & 1 ? 0.5f : -0.5f) * 1, y = (i & 2 ? 0.5f : -0.5f) * 2, z = (i & 4 ? 0.5f : -0.5f) * 3;
+    const Vec3 p{c * x - c * y + 5, c * x + c * y, z - 1};
+    world.push_back(p);
+    const float v[3] = {p.x, p.y, p.z};
+    for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], v[a]), hi[a] = std::max(hi[a], v[a]);
+  }
+  PutVertices(0, world);
+  PutVertices(8, {{100, 100, 100}, {101, 100, 100}, {100, 101, 100}});
+  scene_.switches[1] = 0;
+  raytrace_scene_begin_frame(scene_);
+  scene_.switches[1] = 1;
+  EXPECT_EQ(Submit(cube, "Cube", false, true), (std::vector<int32_t>{0, 1}));
+  scene_.switches[1] = 0;
+  EXPECT_EQ(Submit(other, "Other", true, false), (std::vector<int32_t>{2}));
+  scene_.switches[1] = 1;
+  EXPECT_EQ(scene_.entries[2].name, "Other SRF:0");
+  EXPECT_EQ(scene_.entries[0].value, rt_partition_entry_value(0x5u, false, false, false, true));
+
+  struct Row {
+    uint32_t first_vertex, vertex_count, first_index, index_count, flags, material;
+  } rows[] = {
+      {0, 8, 0, 6, kRaytraceLocationReflect, 10},
+      {0, 8, 6, 3, kRaytraceLocationReflect, 11},
+      {8, 3, 9, 3, kRaytraceLocationVoxelize, 10},
+  };
+  for (uint32_t e = 0; e < 3; ++e) {
+    SCOPED_TRACE("entry " + std::to_string(e));
+    const RaytraceLocationRecord r = Location(e);
+    EXPECT_EQ(r.first_vertex, rows[e].first_vertex);
+    EXPECT_EQ(r.vertex_count, rows[e].vertex_count);
+    EXPECT_EQ(r.first_index, rows[e].first_index);
+    EXPECT_EQ(r.index_count, rows[e].index_count);
+    EXPECT_EQ(r.first_face, rows[e].first_index / 3);
+    EXPECT_EQ(r.face_count, rows[e].index_count / 3);
+    EXPECT_EQ(r.flags, rows[e].flags);
+    EXPECT_EQ(r.material_index, rows[e].material);
+  }
+  const Words indices = read_gpu_words(scene_.index_buffer);
+  EXPECT_EQ(Words(indices.begin(), indices.begin() + 13), (Words{0, 1, 2, 2, 1, 3, 4, 5, 6, 0, 2, 1, kJunk}));
+  const Words faces = read_gpu_words(scene_.faces_buffer);
+  EXPECT_EQ(Words(faces.begin(), faces.begin() + 5), (Words{0, 0, 1, 2, kJunk}));
+
+  Stage(true);
+  const RtPartitionReadback r = rt_partition_read_back(scene_);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_FLOAT_EQ(r.box_min[a], lo[a]) << "axis " << a;
+    EXPECT_FLOAT_EQ(r.box_max[a], hi[a]) << "axis " << a;
+  }
+}
+
+// The frame's capacity (lowered here to 2): the third surface answers -1 with its error
+// and records nothing; the counts stay.
+TEST_F(RtPartitionGpu, SubmissionPastTheCapacityIsRefused) {
+  rt_partition_set_entry_capacity_for_tests(2);
+  Object* mesh = MakeObject(3, {{{0, 1, 2}}, {{0, 1, 2}}, {{0, 1, 2}}});
+  ++FrameNumber;
+  raytrace_scene_begin_frame(scene_);
+  EXPECT_EQ(Submit(mesh, "Mesh", false, true), (std::vector<int32_t>{0, 1, -1}));
+  EXPECT_EQ(scene_.entry_count, 2u);
+  EXPECT_EQ(Count(Log(), "more than 2 surfaces submitted this frame, \"Mesh SRF:2\""), 1) << Log();
+  EXPECT_EQ(Location(2).index_count, 0u) << "nothing recorded for the refused surface";
+}
+
+}  // namespace
