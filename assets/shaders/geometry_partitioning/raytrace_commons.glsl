@@ -149,4 +149,41 @@ uint rt_object_vertex_count(uint per_instance, uint instances, uint first, uint 
 	return (first <= limit && count <= limit - first) ? count : 0u;
 }
 
+// Whether the triangle (a, b, c) overlaps the unit cell centred at centre (all in cell
+// units): separating axis test over the cell's axes, the triangle's normal and the nine
+// edge cross products. The C++ twin is the tests' reference binning.
+bool rt_triangle_overlaps_cell(vec3 centre, vec3 a, vec3 b, vec3 c)
+{
+	const float h = 0.5;
+	vec3 v0 = a - centre;
+	vec3 v1 = b - centre;
+	vec3 v2 = c - centre;
+	vec3 lo = min(v0, min(v1, v2));
+	vec3 hi = max(v0, max(v1, v2));
+	if (any(greaterThan(lo, vec3(h))) || any(lessThan(hi, vec3(-h))))
+		return false;
+	vec3 e[3] = vec3[3](v1 - v0, v2 - v1, v0 - v2);
+	vec3 n = cross(e[0], e[1]);
+	float d = dot(n, v0);
+	float r = h * (abs(n.x) + abs(n.y) + abs(n.z));
+	if (abs(d) > r)
+		return false;
+	for (int i = 0; i < 3; i++)
+	{
+		for (int k = 0; k < 3; k++)
+		{
+			vec3 unit = vec3(0.0);
+			unit[k] = 1.0;
+			vec3 axis = cross(unit, e[i]);
+			float p0 = dot(v0, axis);
+			float p1 = dot(v1, axis);
+			float p2 = dot(v2, axis);
+			float radius = h * (abs(axis.x) + abs(axis.y) + abs(axis.z));
+			if (min(p0, min(p1, p2)) > radius || max(p0, max(p1, p2)) < -radius)
+				return false;
+		}
+	}
+	return true;
+}
+
 #endif

@@ -175,6 +175,8 @@ void raytracerfx::PartitionGeometry(raytracerfx* tracer, RaytraceScene* scene, T
   settings.conservative = static_cast<int32_t>(tracer->voxelization_method.value[0]) >= 2;
   settings.count_material = tracer->partitioning_count_material.get();
   settings.render_material = tracer->partitioning_material.get();
+  // The face-list header read back by an earlier frame's stage.
+  rt_partition_report_overflow(*scene);
   rt_partition_geometry(*scene, settings);
 }
 

@@ -78,6 +78,14 @@ bool CommandContext::BeginGraphicsPass(const char* func, ShaderProgram* program,
   pass.render_state = state;
   pass.render_width = framebuffer.GetWidth();
   pass.render_height = framebuffer.GetHeight();
+  // A framebuffer without attachments renders over the area of its limits (passes that
+  // only write storage resources).
+  bool attached = false;
+  for (const auto& attachment : framebuffer.attachments) attached = attached || attachment.texture;
+  if (!attached && framebuffer.width_limit != 0 && framebuffer.height_limit != 0) {
+    pass.render_width = framebuffer.width_limit;
+    pass.render_height = framebuffer.height_limit;
+  }
   if (pass.render_width == 0 || pass.render_height == 0) {
     LOG_ERROR_AT(func, "Framebuffer %s has no render size: the pass of <%s> is skipped", framebuffer.name.c_str(),
                  entry_name.c_str());

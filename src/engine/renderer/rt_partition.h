@@ -145,6 +145,6 @@ struct RtPartitionReadback {
   uint32_t occupied_cells = 0;
 };
 RtPartitionReadback rt_partition_read_back(const RaytraceScene& scene);
-// Logs a face-list overflow the read-back shows (once per call that sees one); true when
-// there was one.
+// Whether the read-back shows a face-list overflow; logged when one starts (not again
+// while it lasts).
 bool rt_partition_report_overflow(const RaytraceScene& scene);

@@ -8,6 +8,8 @@
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/gpu_timing.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_state.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
@@ -17,6 +19,9 @@
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/geometry_bindings.h"
 #include "engine/renderer/instancing_buffers.h"
+#include "engine/renderer/material_binding.h"
+#include "engine/renderer/passes/raytrace_draw_indirect/raytrace_draw_indirect_pass.h"
+#include "engine/renderer/render_stage.h"
 #include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
 #include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/rt_partition.h"
@@ -33,6 +38,9 @@ constexpr const char* kAllocateParams = "AllocateMemoryForCellsParamsBuffer";
 constexpr const char* kGridSampled = "s_grid_marker";
 constexpr const char* kGridMip0 = "imGridMarkers0";
 constexpr const char* kGridMip2 = "imGridMarkers2";
+constexpr const char* kGridBuffer = "buffGridMarkers";
+constexpr const char* kTransform = "TransformParamsBuffer";
+constexpr const char* kDrawParams = "PartitionGeometryDrawParamsBuffer";
 
 constexpr const char* kPartitionSource = "shaders/geometry_partitioning/raytrace_partition_geometry.comp";
 constexpr const char* kAllocateSource = "shaders/geometry_partitioning/raytrace_allocate_cells.comp";
@@ -200,6 +208,82 @@ int32_t rt_partition_submit_surface(Object& object, const std::string& label, co
   return rt_partition_append_entry(scene, label, value);
 }
 
+namespace {
+
+// "TransformParamsBuffer" of the cell passes: identity at bytes 0, 192, 256, 320 and 448.
+struct CellPassTransform {
+  float words[136] = {};
+  CellPassTransform() {
+    for (uint32_t matrix : {0u, 192u, 256u, 320u, 448u})
+      for (uint32_t i = 0; i < 4; ++i) words[matrix / 4 + 5 * i] = 1.0f;
+  }
+};
+static_assert(sizeof(CellPassTransform) == 544, "the transform block is 544 bytes");
+
+struct DrawParams {
+  uint64_t grid_markers = 0;
+  uint32_t entry = 0;
+  uint32_t zero = 0;
+};
+
+GFXAPI::RenderState cell_pass_state(bool conservative) {
+  GFXAPI::RenderState state;
+  state.cull_mode = 2;
+  state.blend_op = 0;
+  state.depth_write = false;
+  state.depth_test = false;
+  state.depth_range_mode = 1;
+  state.conservative_raster = conservative;
+  return state;
+}
+
+// The Count or Render pass: every entry's faces drawn with the material over the
+// partition framebuffer, from freshly generated draws. Without entries only the
+// framebuffer is pushed and popped.
+void cell_pass(RaytraceScene& scene, const RtPartitionStageSettings& settings, Material* material, const char* scope_name,
+               const BufferBindingMap& shared) {
+  const uint32_t n = scene.entry_count;
+  if (n == 0 || !scene.partition_framebuffer || !scene.grid_marker_buffer || !scene.grid_marker_texture) return;
+  const GpuTransientRange draws = gpuringAllocIndirect(kRaytraceDrawIndirectStride * n);
+  GenerateDrawElementsIndirectRaytrace(scene, BufferBinding(draws.buffer, draws.size, draws.offset));
+  GFXAPI::CommandContext ctx;
+  if (!BeginRenderGfxMaterial(ctx, material, Renderer::Deferred, scene.partition_framebuffer,
+                              cell_pass_state(settings.conservative)))
+    return;
+  {
+    GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), scope_name);
+    GpuQueryScope scope;
+    scope.Begin(&ctx, scope_name);
+    const CellPassTransform transform;
+    BufferBindingMap bindings;
+    buffer_bindings_create(bindings);
+    bindings[kTransform] = BufferBinding::CpuData(&transform, sizeof(transform));
+    bindings[kGridBuffer] = BufferBinding::Whole(scene.grid_marker_buffer);
+    TextureBindingMap textures;
+    textures[kGridMip0] = TextureBinding::StorageImage(scene.grid_marker_texture, 0);
+    textures[kGridMip2] = TextureBinding::StorageImage(scene.grid_marker_texture, 2);
+    DrawParams params;
+    params.grid_markers = gpubufferGetDeviceAddress(scene.grid_marker_buffer);
+    for (uint32_t i = 0; i < n; ++i) {
+      const std::string instance = "Instance " + std::to_string(i);
+      GFXAPI::ScopedDebugLabel instance_label(ctx.CommandBuffer(), instance.c_str());
+      params.entry = i;
+      bindings[kDrawParams] = BufferBinding::CpuData(&params, sizeof(params));
+      ctx.BindBuffers(bindings);
+      ctx.BindTextures(textures);
+      ctx.BindBuffers(shared);
+      ctx.DrawIndexedIndirect(DrawTopology::Triangles, scene.index_buffer, draws,
+                              kRaytraceDrawIndirectStride * i);
+    }
+    ctx.BarrierBoundResources();
+    ctx.BarrierBuffers({{scene.grid_marker_buffer->id, 0, scene.grid_marker_buffer->size}});
+    scope.End();
+  }
+  ctx.EndRender();
+}
+
+}  // namespace
+
 void rt_partition_geometry(RaytraceScene& scene, const RtPartitionStageSettings& settings) {
   Programs& p = programs();
   GpuQueryScope stage_scope;
@@ -240,9 +324,13 @@ void rt_partition_geometry(RaytraceScene& scene, const RtPartitionStageSettings&
     run_compute(p.initialize.get(), shared, 16, 16, 16);
   }
   const uint32_t n = scene.entry_count;
+  if (settings.enabled) {
+    fbPush();
+    setcurrent(scene.partition_framebuffer);
+    cell_pass(scene, settings, settings.count_material, "Raytracer:Partition:Count", shared);
+    fbPop();
+  }
   if (settings.enabled && n > 0) {
-    // Counting and filling the cells by rasterizing the faces is not recorded yet; the
-    // allocation then finds every cell empty.
     GFXAPI::CommandContext ctx;
     if (p.allocate && scene.grid_marker_buffer && scene.grid_marker_texture && ctx.BeginRenderCompute(p.allocate.get())) {
       GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "Raytracer:Partition:Allocate");
@@ -264,6 +352,20 @@ void rt_partition_geometry(RaytraceScene& scene, const RtPartitionStageSettings&
       scope.End();
       ctx.EndRender();
     }
+  }
+  if (settings.enabled) {
+    fbPush();
+    setcurrent(scene.partition_framebuffer);
+    {
+      GFXAPI::CommandContext outer;
+      outer.BeginRender();
+      {
+        GFXAPI::ScopedDebugLabel label(outer.CommandBuffer(), "raytracerfxPartitionGeometryBuffer");
+        cell_pass(scene, settings, settings.render_material, "Raytracer:Partition:Render", shared);
+      }
+      outer.EndRender();
+    }
+    fbPop();
   }
   {
     GFXAPI::CommandContext ctx;
@@ -303,8 +405,11 @@ RtPartitionReadback rt_partition_read_back(const RaytraceScene& scene) {
 }
 
 bool rt_partition_report_overflow(const RaytraceScene& scene) {
+  static bool overflowing = false;
   const RtPartitionReadback r = rt_partition_read_back(scene);
-  if (!r.list_overflow) return false;
+  const bool was_overflowing = overflowing;
+  overflowing = r.list_overflow != 0;
+  if (!overflowing || was_overflowing) return overflowing;
   LOG_ERROR("Ray-trace partitioning: the per-cell face lists overflowed (%u words asked, %u available); %u faces "
             "left out",
             r.list_words, r.list_capacity, r.dropped_faces);

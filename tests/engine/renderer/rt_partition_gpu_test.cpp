@@ -9,20 +9,26 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/grd_framebuffer.h"
 #include "engine/api/texture.h"
 #include "engine/core/entity.h"
 #include "engine/core/timestep.h"
 #include "engine/geometry/geometry.h"
 #include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
+#include "engine/renderer/passes/raytrace_draw_indirect/raytrace_draw_indirect_pass.h"
+#include "engine/renderer/material.h"
 #include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/rt_partition.h"
 #include "support/gpu_buffer_readback.h"
+#include "support/root_materials.h"
 #include "support/shader_scratch_vulkan.h"
 
 namespace {
@@ -47,23 +53,35 @@ class RtPartitionGpu : public testsupport::ShaderScratchVulkanTest {
  protected:
   void SetUp() override {
     ShaderScratchVulkanTest::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    if (with_materials_) {
+      testsupport::build_repository_root_materials(dir_);
+      count_material_ = Material::CloneFromRoot(findRootMaterial("raytrace_partitioning_count"));
+      render_material_ = Material::CloneFromRoot(findRootMaterial("raytrace_partitioning"));
+      ASSERT_TRUE(count_material_ && render_material_);
+    } else {
+      fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    }
     ASSERT_TRUE(rt_partition_init_programs());
+    ASSERT_TRUE(raytrace_draw_indirect_setup());
     fx_init_indirect_programs();
     RaytraceScene& s = scene_;
     s.geometry_buffer = gpubufferCreateGpuOnly("GeometryRaytrace", 1024 * kVertexBytes);
-    s.index_buffer = gpubufferCreateGpuOnly("TransformedDataIndices", 4096 * 4);
+    s.index_buffer = gpubufferCreateIndex("TransformedDataIndices", 4096 * 4);
     s.faces_buffer = gpubufferCreateGpuOnly("TransformedDataFaces", 2048 * 4);
     s.voxel_occlusion_buffer = gpubufferCreateGpuOnly("VoxelOcclusionBuffer", 256);
     s.location_buffer = gpubufferCreateGpuOnly("TransformedDataLocationBuffer", kRaytraceLocationBytes);
     s.location_readback = gpubufferCreateStaging("TransformedDataLocationReadbackBuffer", kRaytraceLocationBytes);
     s.bbox_buffer = gpubufferCreateGpuOnly("BBoxBuffer", kRaytraceBBoxBytes);
     s.bbox_readback = gpubufferCreateStaging("BBoxBufferReadback", kRaytraceBBoxBytes);
-    s.face_lists_buffer = gpubufferCreateGpuOnly("GeometryIndicesList", 32 + kListWords * 4);
+    s.face_lists_buffer = gpubufferCreateGpuOnly("GeometryIndicesList", 32 + list_words_ * 4);
     s.face_list_header_readback = gpubufferCreateStaging("FaceIndicesListHeaderBufferReadback", 32);
     s.face_list_tails_buffer = gpubufferCreateGpuOnly("GeometryIndicesListTails", kCells * 4);
     s.grid_marker_buffer = gpubufferCreateGpuOnly("GridMarkers[buff]", kRaytraceGridMarkerBytes);
     s.grid_marker_texture = txtCreateWithMips3D("GridMarkers[txt]", 64, 64, 128, GFXAPI::IMG_R32UI, 8);
+    s.partition_framebuffer = fbCreate("raytracer_partitioning").release();
+    s.partition_framebuffer->width_limit = kRaytracePartitionLimit;
+    s.partition_framebuffer->height_limit = kRaytracePartitionLimit;
+    s.partition_framebuffer->dirty = false;
     ASSERT_TRUE(s.geometry_buffer && s.index_buffer && s.faces_buffer && s.location_buffer && s.bbox_buffer &&
                 s.face_lists_buffer && s.face_list_tails_buffer && s.grid_marker_buffer && s.grid_marker_texture);
     for (GpuBuffer* b : {s.geometry_buffer, s.index_buffer, s.faces_buffer, s.location_buffer, s.face_lists_buffer,
@@ -84,6 +102,10 @@ class RtPartitionGpu : public testsupport::ShaderScratchVulkanTest {
                          s.face_list_header_readback, s.face_list_tails_buffer, s.grid_marker_buffer})
       gpubufferRelease(b);
     txtRelease(s.grid_marker_texture);
+    delete s.partition_framebuffer;
+    count_material_.reset();
+    render_material_.reset();
+    if (with_materials_) testsupport::release_root_materials();
     ShaderScratchVulkanTest::TearDown();
   }
 
@@ -94,6 +116,8 @@ class RtPartitionGpu : public testsupport::ShaderScratchVulkanTest {
       frame.BeginRender();
       RtPartitionStageSettings settings;
       settings.enabled = enabled;
+      settings.count_material = count_material_.get();
+      settings.render_material = render_material_.get();
       rt_partition_geometry(scene_, settings);
       frame.EndRender();
     }
@@ -148,6 +172,9 @@ class RtPartitionGpu : public testsupport::ShaderScratchVulkanTest {
     return r;
   }
 
+  bool with_materials_ = false;
+  uint32_t list_words_ = kListWords;
+  std::unique_ptr<Material> count_material_, render_material_;
   RaytraceScene scene_;
   std::vector<Object*> objects_;
 };
@@ -279,6 +306,171 @@ TEST_F(RtPartitionGpu, SubmissionPastTheCapacityIsRefused) {
   EXPECT_EQ(scene_.entry_count, 2u);
   EXPECT_EQ(Count(Log(), "more than 2 surfaces submitted this frame, \"Mesh SRF:2\""), 1) << Log();
   EXPECT_EQ(Location(2).index_count, 0u) << "nothing recorded for the refused surface";
+}
+
+// --- Face lists against a CPU reference binning.
+
+// The cell test of the shaders (raytrace_commons.glsl), in cell units.
+bool triangle_overlaps_cell(const std::array<float, 3>& centre, const std::array<std::array<float, 3>, 3>& t) {
+  const float h = 0.5f;
+  std::array<std::array<float, 3>, 3> v;
+  for (int i = 0; i < 3; ++i)
+    for (int a = 0; a < 3; ++a) v[i][a] = t[i][a] - centre[a];
+  for (int a = 0; a < 3; ++a) {
+    const float lo = std::min({v[0][a], v[1][a], v[2][a]}), hi = std::max({v[0][a], v[1][a], v[2][a]});
+    if (lo > h || hi < -h) return false;
+  }
+  auto sub = [](const std::array<float, 3>& x, const std::array<float, 3>& y) {
+    return std::array<float, 3>{x[0] - y[0], x[1] - y[1], x[2] - y[2]};
+  };
+  auto cross = [](const std::array<float, 3>& x, const std::array<float, 3>& y) {
+    return std::array<float, 3>{x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
+  };
+  auto dot = [](const std::array<float, 3>& x, const std::array<float, 3>& y) {
+    return x[0] * y[0] + x[1] * y[1] + x[2] * y[2];
+  };
+  const std::array<std::array<float, 3>, 3> e = {sub(v[1], v[0]), sub(v[2], v[1]), sub(v[0], v[2])};
+  const auto n = cross(e[0], e[1]);
+  if (std::fabs(dot(n, v[0])) > h * (std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]))) return false;
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k) {
+      std::array<float, 3> unit = {0, 0, 0};
+      unit[k] = 1;
+      const auto axis = cross(unit, e[i]);
+      const float p0 = dot(v[0], axis), p1 = dot(v[1], axis), p2 = dot(v[2], axis);
+      const float r = h * (std::fabs(axis[0]) + std::fabs(axis[1]) + std::fabs(axis[2]));
+      if (std::min({p0, p1, p2}) > r || std::max({p0, p1, p2}) < -r) return false;
+    }
+  return true;
+}
+
+using CellFaces = std::map<uint32_t, std::multiset<uint32_t>>;
+
+class RtPartitionCells : public RtPartitionGpu {
+ protected:
+  RtPartitionCells() {
+    with_materials_ = true;
+    list_words_ = 1 << 16;
+  }
+
+  // The faces of one reflecting object of the triangles (world positions), submitted and
+  // partitioned; the lists the stage made, by cell index.
+  CellFaces Partition(const std::vector<std::array<Vec3, 3>>& triangles) {
+    std::vector<std::array<uint32_t, 3>> indices;
+    std::vector<Vec3> positions;
+    for (const auto& t : triangles) {
+      const uint32_t first = static_cast<uint32_t>(positions.size());
+      positions.insert(positions.end(), t.begin(), t.end());
+      indices.push_back({first, first + 1, first + 2});
+    }
+    Object* object = MakeObject(static_cast<uint32_t>(positions.size()), {indices});
+    PutVertices(0, positions);
+    ++FrameNumber;
+    raytrace_scene_begin_frame(scene_);
+    Submit(object, "Faces", false, true);
+    Stage(true);
+    const Words first = read_gpu_words(scene_.grid_marker_buffer);
+    const Words written = read_gpu_words(scene_.face_list_tails_buffer);
+    const Words lists = read_gpu_words(scene_.face_lists_buffer);
+    CellFaces cells;
+    for (uint32_t c = 0; c < kCells; ++c) {
+      if (first[c] == kNoList) continue;
+      for (uint32_t k = 0; k < written[c] && 8 + first[c] + k < lists.size(); ++k)
+        cells[c].insert(lists[8 + first[c] + k]);
+    }
+    return cells;
+  }
+
+  // The reference: every face in every cell it overlaps, in the cell units the stage
+  // derived from the scene box (read back from "BBoxBuffer").
+  CellFaces Reference(const std::vector<std::array<Vec3, 3>>& triangles) {
+    const std::vector<uint8_t> box = read_gpu_buffer(scene_.bbox_buffer);
+    float box_min[3], inverse[3];
+    std::memcpy(box_min, box.data() + 128, 12);
+    std::memcpy(inverse, box.data() + 176, 12);
+    const int size[3] = {64, 64, 128};
+    CellFaces cells;
+    for (uint32_t f = 0; f < triangles.size(); ++f) {
+      std::array<std::array<float, 3>, 3> t;
+      for (int i = 0; i < 3; ++i) {
+        const float p[3] = {triangles[f][i].x, triangles[f][i].y, triangles[f][i].z};
+        for (int a = 0; a < 3; ++a) t[i][a] = (p[a] - box_min[a]) * inverse[a];
+      }
+      int lo[3], hi[3];
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::max(0, int(std::floor(std::min({t[0][a], t[1][a], t[2][a]}))));
+        hi[a] = std::min(size[a] - 1, int(std::floor(std::max({t[0][a], t[1][a], t[2][a]}))));
+      }
+      for (int z = lo[2]; z <= hi[2]; ++z)
+        for (int y = lo[1]; y <= hi[1]; ++y)
+          for (int x = lo[0]; x <= hi[0]; ++x)
+            if (triangle_overlaps_cell({x + 0.5f, y + 0.5f, z + 0.5f}, t))
+              cells[uint32_t(x + 64 * (y + 64 * z))].insert(f);
+    }
+    return cells;
+  }
+};
+
+// A few faces, among them a sliver far thinner than a cell crossing many cells, one
+// inside a single cell, and a large slanted one: the lists hold exactly the reference's
+// faces per cell, and nothing was dropped.
+TEST_F(RtPartitionCells, FaceListsEqualTheReferenceBinning) {
+  const std::vector<std::array<Vec3, 3>> triangles = {
+      {{{0.1f, 0.2f, 0.3f}, {9.7f, 4.1f, 6.3f}, {2.2f, 8.9f, 1.4f}}},          // large, slanted
+      {{{0.5f, 0.5f, 9.5f}, {9.5f, 9.1f, 0.7f}, {9.5f, 9.1002f, 0.7003f}}},    // sliver
+      {{{3.31f, 3.32f, 3.33f}, {3.36f, 3.32f, 3.33f}, {3.31f, 3.37f, 3.34f}}},  // inside one cell
+      {{{0.0f, 0.0f, 0.0f}, {10.0f, 10.0f, 10.0f}, {10.0f, 0.0f, 10.0f}}},     // spans the box
+  };
+  const CellFaces got = Partition(triangles);
+  const CellFaces want = Reference(triangles);
+  ASSERT_FALSE(want.empty());
+  std::map<uint32_t, uint32_t> cells_per_face;
+  for (const auto& [cell, faces] : want)
+    for (uint32_t f : faces) ++cells_per_face[f];
+  EXPECT_GT(cells_per_face[1], 20u) << "the sliver crosses many cells";
+  EXPECT_EQ(cells_per_face[2], 1u);
+  EXPECT_EQ(got.size(), want.size());
+  uint32_t differing = 0;
+  for (const auto& [cell, faces] : want) {
+    auto found = got.find(cell);
+    if (found == got.end() || found->second != faces) {
+      if (++differing <= 5) ADD_FAILURE() << "cell " << cell << " differs";
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+  const RtPartitionReadback r = rt_partition_read_back(scene_);
+  EXPECT_EQ(r.list_overflow, 0u);
+  EXPECT_EQ(r.dropped_faces, 0u);
+  EXPECT_EQ(r.occupied_cells, want.size());
+}
+
+class RtPartitionSmallLists : public RtPartitionCells {
+ protected:
+  RtPartitionSmallLists() { list_words_ = 40; }
+};
+
+// Lists that do not fit: the cells that could not get one are dropped and counted, the
+// header's overflow word is set, the CPU logs it once from the read-back, and no list
+// word past the bound range is handed out.
+TEST_F(RtPartitionSmallLists, AnOverflowingFaceListIsLoggedAndKeptInRange) {
+  const std::vector<std::array<Vec3, 3>> triangles = {
+      {{{0.0f, 0.0f, 0.0f}, {10.0f, 10.0f, 10.0f}, {10.0f, 0.0f, 10.0f}}},
+  };
+  const CellFaces got = Partition(triangles);
+  const RtPartitionReadback r = rt_partition_read_back(scene_);
+  EXPECT_EQ(r.list_overflow, 1u);
+  EXPECT_GT(r.dropped_faces, 0u);
+  EXPECT_EQ(r.list_capacity, 40u);
+  uint32_t listed = 0;
+  for (const auto& [cell, faces] : got) listed += static_cast<uint32_t>(faces.size());
+  EXPECT_LE(listed, 40u);
+  EXPECT_EQ(listed, r.occupied_cells);
+  const Words first = read_gpu_words(scene_.grid_marker_buffer);
+  for (uint32_t c = 0; c < kCells; ++c)
+    if (first[c] != kNoList) EXPECT_LT(first[c], 40u) << "cell " << c;
+  EXPECT_TRUE(rt_partition_report_overflow(scene_));
+  EXPECT_TRUE(rt_partition_report_overflow(scene_));
+  EXPECT_EQ(Count(Log(), "the per-cell face lists overflowed"), 1) << Log();
 }
 
 }  // namespace
