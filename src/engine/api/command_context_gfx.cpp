@@ -309,6 +309,23 @@ void CommandContext::DrawIndexed(DrawTopology topology, const GpuBuffer* index_b
   names_in_sets_.clear();
 }
 
+void CommandContext::DrawIndirect(DrawTopology topology, const GpuTransientRange& range, uint32_t offset) {
+  const char* func = "GFXAPI::CommandContext::DrawIndirect";
+  if (!open_) return;
+  const GpuBufferAllocation* allocation = range.buffer ? gpubufferFindAllocation(range.buffer->id) : nullptr;
+  const uint64_t at = uint64_t{range.offset} + offset;
+  if (!allocation || !allocation->buffer || !(allocation->usage & VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT) ||
+      at % 4 != 0 || at + sizeof(VkDrawIndirectCommand) > allocation->size) {
+    LOG_ERROR_AT(func, "Indirect draw skipped: no parameters at offset %llu", static_cast<unsigned long long>(at));
+    return;
+  }
+  VkCommandBuffer cmd = PrepareDraw("DrawIndirect", topology);
+  if (!cmd) return;
+  vkCmdDrawIndirect(cmd, allocation->buffer, at, 1, sizeof(VkDrawIndirectCommand));
+  // The bindings stay counted: the next indirect draw may reuse them.
+  sets_stale_ = true;
+}
+
 void CommandContext::DrawIndexedIndirect(DrawTopology topology, const GpuBuffer* index_buffer,
                                          const GpuTransientRange& range, uint32_t offset) {
   const char* func = "GFXAPI::CommandContext::DrawIndexedIndirect";

@@ -19,6 +19,7 @@
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/geometry_bindings.h"
 #include "engine/renderer/instancing_buffers.h"
+#include "engine/renderer/light_list.h"
 #include "engine/renderer/material_binding.h"
 #include "engine/renderer/passes/raytrace_draw_indirect/raytrace_draw_indirect_pass.h"
 #include "engine/renderer/render_stage.h"
@@ -41,6 +42,7 @@ constexpr const char* kGridMip2 = "imGridMarkers2";
 constexpr const char* kGridBuffer = "buffGridMarkers";
 constexpr const char* kTransform = "TransformParamsBuffer";
 constexpr const char* kDrawParams = "PartitionGeometryDrawParamsBuffer";
+constexpr const char* kBaseMaterial = "BaseMaterialPropertiesBuffer";
 
 constexpr const char* kPartitionSource = "shaders/geometry_partitioning/raytrace_partition_geometry.comp";
 constexpr const char* kAllocateSource = "shaders/geometry_partitioning/raytrace_allocate_cells.comp";
@@ -100,6 +102,33 @@ bool surface_submits(const Surface& surface) {
   return !surface.hidden && (surface.gpu_allocated || surface.triangle_count > 0);
 }
 
+// "BaseMaterialPropertiesBuffer" of the transform: white, then five zero words.
+struct BaseMaterialProperties {
+  float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  uint32_t words[5] = {};
+};
+static_assert(sizeof(BaseMaterialProperties) == 36, "the material block is 36 bytes");
+
+// The transform pass: no culling, blending, depth or stencil; colour write on.
+GFXAPI::RenderState transform_state() {
+  GFXAPI::RenderState state;
+  state.cull_mode = 2;
+  state.depth_compare = 5;
+  state.src_blend = 1;
+  state.dst_blend = 1;
+  state.blend_op = 0;
+  state.depth_range_mode = 0;
+  state.stencil_compare = 1;
+  state.stencil_mask = -1;
+  state.variable_shading_rate = false;
+  state.depth_write = false;
+  state.depth_test = false;
+  state.stencil_test = false;
+  state.conservative_raster = false;
+  state.color_write = true;
+  return state;
+}
+
 bool has_normals(const GeometryInformation& geometry) { return geometry.builtin_slots[VTX_NORMALS] >= 0; }
 
 void release_programs() { programs() = Programs{}; }
@@ -145,8 +174,9 @@ void rt_partition_build_indirect(PartitionIndirectRanges& ranges, Object& object
                                               params, BufferBinding::Whole(geometry->header));
 }
 
-void rt_partition_transform_geometry(ShaderProgram*, const PartitionIndirectRanges&, const BufferBindingMap&, Object&,
-                                     RaytraceScene& scene, const InstancingBuffers*) {
+void rt_partition_transform_geometry(ShaderProgram* program, const PartitionIndirectRanges& ranges,
+                                     const BufferBindingMap& caller_bindings, Object& object, RaytraceScene& scene,
+                                     const InstancingBuffers* instances) {
   // The frame's first object starts the location records and the accumulated box
   // afresh (an empty box: minimum words all ones, maximum words and the flag 0).
   if (scene.entry_count == 0) {
@@ -163,8 +193,33 @@ void rt_partition_transform_geometry(ShaderProgram*, const PartitionIndirectRang
     }
     ctx.EndRender();
   }
-  // The world-space vertex capture through the Geometry-pass program is not recorded
-  // yet: the object's vertices keep what the buffer held.
+  // The object's vertices in world space (the program's vertex stage applies instances,
+  // skinning and modifiers), written after the previous entry's vertices by the
+  // program's geometry stage; nothing reaches the framebuffer.
+  GeometryInformation* geometry = object.geometry;
+  GFXAPI::CommandContext ctx;
+  if (program && geometry && scene.partition_framebuffer && ranges.draw.buffer &&
+      ctx.BeginRenderGfx(program, scene.partition_framebuffer, transform_state())) {
+    if (geometry->HasDirtyBuffers()) geomUpload(geometry, 0, geometry->vertex_count);
+    const TransformGeometryParams params = rt_partition_transform_params(scene, has_normals(*geometry));
+    const BaseMaterialProperties base;
+    BufferBindingMap bindings;
+    buffer_bindings_create(bindings);
+    if (instances)
+      instancing_bind_buffers(instances, bindings, "");
+    else
+      instancing_bind_default_buffers(bindings, "");
+    if (scene.location_buffer) bindings[kLocations] = BufferBinding::Whole(scene.location_buffer);
+    if (scene.geometry_buffer) bindings[kGeometry] = BufferBinding::Whole(scene.geometry_buffer);
+    bindings[kParams] = BufferBinding::CpuData(&params, sizeof(params));
+    bindings[kBaseMaterial] = BufferBinding::CpuData(&base, sizeof(base));
+    BindMaterialTextures(ctx, FrameMaterialTextures);
+    ctx.BindBuffers(caller_bindings);
+    ctx.BindBuffers(bindings);
+    ctx.DrawIndirect(DrawTopology::Points, ranges.draw, 0);
+    ctx.BarrierBoundResources();
+    ctx.EndRender();
+  }
   rt_partition_object_transformed(scene);
 }
 

@@ -22,8 +22,14 @@
 #include "engine/core/entity.h"
 #include "engine/core/timestep.h"
 #include "engine/geometry/geometry.h"
+#include "engine/geometry/procedural_mesh.h"
+#include "engine/renderer/render_stage.h"
 #include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
 #include "engine/renderer/passes/raytrace_draw_indirect/raytrace_draw_indirect_pass.h"
+#include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/geometry_bindings.h"
+#include "engine/renderer/instancing_buffers.h"
+#include "engine/renderer/light_list.h"
 #include "engine/renderer/material.h"
 #include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/rt_partition.h"
@@ -118,6 +124,7 @@ class RtPartitionGpu : public testsupport::ShaderScratchVulkanTest {
       settings.enabled = enabled;
       settings.count_material = count_material_.get();
       settings.render_material = render_material_.get();
+      settings.conservative = conservative_;
       rt_partition_geometry(scene_, settings);
       frame.EndRender();
     }
@@ -173,6 +180,7 @@ class RtPartitionGpu : public testsupport::ShaderScratchVulkanTest {
   }
 
   bool with_materials_ = false;
+  bool conservative_ = false;  // "voxelization_method" 2
   uint32_t list_words_ = kListWords;
   std::unique_ptr<Material> count_material_, render_material_;
   RaytraceScene scene_;
@@ -421,27 +429,33 @@ TEST_F(RtPartitionCells, FaceListsEqualTheReferenceBinning) {
       {{{3.31f, 3.32f, 3.33f}, {3.36f, 3.32f, 3.33f}, {3.31f, 3.37f, 3.34f}}},  // inside one cell
       {{{0.0f, 0.0f, 0.0f}, {10.0f, 10.0f, 10.0f}, {10.0f, 0.0f, 10.0f}}},     // spans the box
   };
-  const CellFaces got = Partition(triangles);
-  const CellFaces want = Reference(triangles);
-  ASSERT_FALSE(want.empty());
-  std::map<uint32_t, uint32_t> cells_per_face;
-  for (const auto& [cell, faces] : want)
-    for (uint32_t f : faces) ++cells_per_face[f];
-  EXPECT_GT(cells_per_face[1], 20u) << "the sliver crosses many cells";
-  EXPECT_EQ(cells_per_face[2], 1u);
-  EXPECT_EQ(got.size(), want.size());
-  uint32_t differing = 0;
-  for (const auto& [cell, faces] : want) {
-    auto found = got.find(cell);
-    if (found == got.end() || found->second != faces) {
-      if (++differing <= 5) ADD_FAILURE() << "cell " << cell << " differs";
+  // The same lists whether or not conservative rasterization is asked for (lavapipe has
+  // none: the pipeline leaves it off, validation-clean).
+  for (bool conservative : {false, true}) {
+    SCOPED_TRACE(conservative ? "voxelization_method 2" : "voxelization_method 0");
+    conservative_ = conservative;
+    const CellFaces got = Partition(triangles);
+    const CellFaces want = Reference(triangles);
+    ASSERT_FALSE(want.empty());
+    std::map<uint32_t, uint32_t> cells_per_face;
+    for (const auto& [cell, faces] : want)
+      for (uint32_t f : faces) ++cells_per_face[f];
+    EXPECT_GT(cells_per_face[1], 20u) << "the sliver crosses many cells";
+    EXPECT_EQ(cells_per_face[2], 1u);
+    EXPECT_EQ(got.size(), want.size());
+    uint32_t differing = 0;
+    for (const auto& [cell, faces] : want) {
+      auto found = got.find(cell);
+      if (found == got.end() || found->second != faces) {
+        if (++differing <= 5) ADD_FAILURE() << "cell " << cell << " differs";
+      }
     }
+    EXPECT_EQ(differing, 0u);
+    const RtPartitionReadback r = rt_partition_read_back(scene_);
+    EXPECT_EQ(r.list_overflow, 0u);
+    EXPECT_EQ(r.dropped_faces, 0u);
+    EXPECT_EQ(r.occupied_cells, want.size());
   }
-  EXPECT_EQ(differing, 0u);
-  const RtPartitionReadback r = rt_partition_read_back(scene_);
-  EXPECT_EQ(r.list_overflow, 0u);
-  EXPECT_EQ(r.dropped_faces, 0u);
-  EXPECT_EQ(r.occupied_cells, want.size());
 }
 
 class RtPartitionSmallLists : public RtPartitionCells {
@@ -471,6 +485,86 @@ TEST_F(RtPartitionSmallLists, AnOverflowingFaceListIsLoggedAndKeptInRange) {
   EXPECT_TRUE(rt_partition_report_overflow(scene_));
   EXPECT_TRUE(rt_partition_report_overflow(scene_));
   EXPECT_EQ(Count(Log(), "the per-cell face lists overflowed"), 1) << Log();
+}
+
+// The transform through a slot material's Geometry-pass program: a cube turned about
+// two axes, scaled unevenly and moved, submitted as a reflecting mesh; the scene box in
+// "BBoxBufferReadback" (minimum at byte 128, maximum at 144) is its world box, and its
+// transformed vertices are the world corners.
+TEST_F(RtPartitionCells, TransformedCubeBoxIsItsWorldBox) {
+  GeometryInformation* cube_geometry =
+      geomCreateCube({BuiltinVertexAttributes[VTX_COORDS], BuiltinVertexAttributes[VTX_NORMALS]}, 1.0f, 1);
+  ASSERT_NE(cube_geometry, nullptr);
+  geomUpload(cube_geometry, 0, cube_geometry->vertex_count);
+  auto* cube = new Object;
+  cube->geometry = cube_geometry;
+  objects_.push_back(cube);
+  std::unique_ptr<Material> flat = Material::CloneFromRoot(findRootMaterial("flat"));
+  ASSERT_TRUE(flat);
+  ShaderProgram* program = flat->GetProgram(Renderer::Geometry);
+  ASSERT_NE(program, nullptr);
+
+  // item = translate(3, -2, 7) * rotate_z(30 deg) * rotate_x(60 deg) * scale(2, 0.5, 3), row by row.
+  const float cz = std::cos(0.5235988f), sz = std::sin(0.5235988f), cx = std::cos(1.0471976f), sx = std::sin(1.0471976f);
+  const float rz[3][3] = {{cz, -sz, 0}, {sz, cz, 0}, {0, 0, 1}};
+  const float rx[3][3] = {{1, 0, 0}, {0, cx, -sx}, {0, sx, cx}};
+  const float scale[3] = {2.0f, 0.5f, 3.0f}, move[3] = {3.0f, -2.0f, 7.0f};
+  float m[3][3] = {};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 3; ++k) m[r][c] += rz[r][k] * rx[k][c];
+  float item[16] = {};
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) item[4 * r + c] = m[r][c] * scale[c];
+    item[4 * r + 3] = move[r];
+  }
+  item[15] = 1;
+  // The Geometry column: item, identity view and projection, camera at the origin.
+  float transform[136] = {};
+  for (uint32_t matrix : {0u, 64u, 128u, 192u, 256u, 320u, 384u, 448u})
+    for (int i = 0; i < 4; ++i) transform[matrix / 4 + 5 * i] = 1.0f;
+  std::memcpy(transform, item, sizeof(item));
+  std::memcpy(transform + 48, item, sizeof(item));
+
+  float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+  for (int i = 0; i < 8; ++i) {
+    const float local[3] = {i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f};
+    for (int r = 0; r < 3; ++r) {
+      const float w = item[4 * r] * local[0] + item[4 * r + 1] * local[1] + item[4 * r + 2] * local[2] + item[4 * r + 3];
+      lo[r] = std::min(lo[r], w);
+      hi[r] = std::max(hi[r], w);
+    }
+  }
+
+  ++FrameNumber;
+  raytrace_scene_begin_frame(scene_);
+  {
+    GFXAPI::CommandContext frame;
+    frame.BeginRender();
+    deferredUploadMaterials();
+    PartitionIndirectRanges ranges;
+    rt_partition_build_indirect(ranges, *cube, nullptr);
+    BufferBindingMap bindings;
+    buffer_bindings_add_geometry_prefixed(cube_geometry, buffer_bindings_create(bindings), "");
+    instancing_bind_default_buffers(bindings, "");
+    bindings["TransformParamsBuffer"] = BufferBinding::CpuData(transform, sizeof(transform));
+    rt_partition_transform_geometry(program, ranges, bindings, *cube, scene_, nullptr);
+    for (uint32_t i = 0; i < cube_geometry->surfaces.size(); ++i)
+      EXPECT_EQ(rt_partition_submit_surface(*cube, "Cube SRF:" + std::to_string(i), ranges, i, scene_, 0, nullptr, 0,
+                                            false, true, false, false),
+                int32_t(i));
+    frame.EndRender();
+  }
+  Stage(true);
+  const RtPartitionReadback r = rt_partition_read_back(scene_);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_NEAR(r.box_min[a], lo[a], 1e-4f) << "axis " << a;
+    EXPECT_NEAR(r.box_max[a], hi[a], 1e-4f) << "axis " << a;
+  }
+  const RaytraceLocationRecord first = Location(0);
+  EXPECT_EQ(first.first_vertex, 0u);
+  EXPECT_EQ(first.vertex_count, cube_geometry->vertex_count);
+  flat.reset();
 }
 
 }  // namespace
