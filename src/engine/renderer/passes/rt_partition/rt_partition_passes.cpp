@@ -1,6 +1,6 @@
-// The partitioning's GPU work: its compute programs, the per-surface submission and the
-// GeometryPartition stage. What the shaders do is described in
-// shaders/geometry_partitioning/raytrace_commons.glsl.
+// The partitioning's GPU work, declared in engine/renderer/rt_partition.h: its compute
+// programs, the per-surface submission and the GeometryPartition stage. What the shaders
+// do is described in shaders/geometry_partitioning/raytrace_commons.glsl.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -296,7 +296,7 @@ GFXAPI::RenderState cell_pass_state(bool conservative) {
 // partition framebuffer, from freshly generated draws. Without entries only the
 // framebuffer is pushed and popped.
 void cell_pass(RaytraceScene& scene, const RtPartitionStageSettings& settings, Material* material, const char* scope_name,
-               const BufferBindingMap& shared) {
+               bool labelled, const BufferBindingMap& shared) {
   const uint32_t n = scene.entry_count;
   if (n == 0 || !scene.partition_framebuffer || !scene.grid_marker_buffer || !scene.grid_marker_texture) return;
   const GpuTransientRange draws = gpuringAllocIndirect(kRaytraceDrawIndirectStride * n);
@@ -306,7 +306,10 @@ void cell_pass(RaytraceScene& scene, const RtPartitionStageSettings& settings, M
                               cell_pass_state(settings.conservative)))
     return;
   {
-    GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), scope_name);
+    // The Count pass carries a debug label of its scope's name; the Render pass sits in
+    // the caller's label.
+    std::unique_ptr<GFXAPI::ScopedDebugLabel> label;
+    if (labelled) label = std::make_unique<GFXAPI::ScopedDebugLabel>(ctx.CommandBuffer(), scope_name);
     GpuQueryScope scope;
     scope.Begin(&ctx, scope_name);
     const CellPassTransform transform;
@@ -382,7 +385,7 @@ void rt_partition_geometry(RaytraceScene& scene, const RtPartitionStageSettings&
   if (settings.enabled) {
     fbPush();
     setcurrent(scene.partition_framebuffer);
-    cell_pass(scene, settings, settings.count_material, "Raytracer:Partition:Count", shared);
+    cell_pass(scene, settings, settings.count_material, "Raytracer:Partition:Count", true, shared);
     fbPop();
   }
   if (settings.enabled && n > 0) {
@@ -416,7 +419,7 @@ void rt_partition_geometry(RaytraceScene& scene, const RtPartitionStageSettings&
       outer.BeginRender();
       {
         GFXAPI::ScopedDebugLabel label(outer.CommandBuffer(), "raytracerfxPartitionGeometryBuffer");
-        cell_pass(scene, settings, settings.render_material, "Raytracer:Partition:Render", shared);
+        cell_pass(scene, settings, settings.render_material, "Raytracer:Partition:Render", false, shared);
       }
       outer.EndRender();
     }
