@@ -1,16 +1,90 @@
 #version 460
-// Stands in for the geometry stage of the partitioning roots: passes every triangle
-// through unchanged until the partitioning sorts triangles into its grid.
+// Geometry stage of the partitioning roots.
+// With PARTITION_RAYTRACE: sorts each transformed face into the cells of the scene grid
+// (raytrace_commons.glsl). The face is taken to cell space (the scene box from
+// "BBoxBuffer") and projected along its dominant axis; the rectangle of cells its
+// projection touches is drawn, one pixel per cell, over the 256 x 256 area of the
+// attachment-free partition framebuffer. That is the face enlarged by at least half a
+// cell's diagonal, so a sliver thinner than a cell still reaches every cell it crosses
+// without conservative rasterization; the fragment stage keeps, along the projection
+// axis, only the cells the face overlaps.
+// Otherwise: passes every triangle through unchanged.
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/0texture_common.glsl>
 
 layout (triangles) in;
-layout (triangle_strip, max_vertices = 3) out;
 
 in VertexData
 {
 	MATERIAL_VERTEX_DATA
 } gs_in[];
+
+#if defined(PARTITION_RAYTRACE)
+#include <shaders/geometry_partitioning/raytrace_commons.glsl>
+
+layout (triangle_strip, max_vertices = 4) out;
+
+layout (std430) readonly buffer BBoxBuffer
+{
+	RaytraceBBox bbox;
+};
+
+layout (std430) readonly buffer TransformedDataLocationBuffer
+{
+	RaytraceLocation locations[];
+};
+
+out PartitionFace
+{
+	vec2 cell_uv;    // the cell coordinates across the projection plane
+	flat vec3 p0;    // the face's corners in cell units
+	flat vec3 p1;
+	flat vec3 p2;
+	flat uint axis;  // the projection axis
+	flat uint face;  // the face's index in "TransformedDataFacesBuffer"
+} gs_out;
+
+void main()
+{
+	vec3 p[3];
+	for (int i = 0; i < 3; i++)
+		p[i] = (gs_in[i].world_pos_rel - bbox.box_min) * bbox.inverse_cell_size;
+	vec3 n = abs(cross(p[1] - p[0], p[2] - p[0]));
+	uint axis = (n.x >= n.y && n.x >= n.z) ? 0u : (n.y >= n.z ? 1u : 2u);
+	uvec2 plane = axis == 0u ? uvec2(1u, 2u) : (axis == 1u ? uvec2(0u, 2u) : uvec2(0u, 1u));
+	vec3 grid = vec3(RT_GRID_SIZE);
+	vec2 lo = vec2(1.0e30);
+	vec2 hi = vec2(-1.0e30);
+	for (int i = 0; i < 3; i++)
+	{
+		vec2 q = vec2(p[i][plane.x], p[i][plane.y]);
+		lo = min(lo, q);
+		hi = max(hi, q);
+	}
+	vec2 size = vec2(grid[plane.x], grid[plane.y]);
+	lo = clamp(floor(lo), vec2(0.0), size);
+	hi = clamp(floor(hi) + 1.0, vec2(0.0), size);
+	if (any(greaterThanEqual(lo, hi)))
+		return;
+	uint entry = gs_in[0].instance_id;
+	uint first_face = entry < uint(locations.length()) ? locations[entry].first_face : 0u;
+	vec2 corners[4] = vec2[4](vec2(lo.x, lo.y), vec2(hi.x, lo.y), vec2(lo.x, hi.y), vec2(hi.x, hi.y));
+	for (int i = 0; i < 4; i++)
+	{
+		gs_out.cell_uv = corners[i];
+		gs_out.p0 = p[0];
+		gs_out.p1 = p[1];
+		gs_out.p2 = p[2];
+		gs_out.axis = axis;
+		gs_out.face = first_face + uint(gl_PrimitiveIDIn);
+		// One pixel per cell: cell coordinate c lands on pixel c of the 256-wide area.
+		gl_Position = vec4(corners[i] / 128.0 - 1.0, 0.5, 1.0);
+		EmitVertex();
+	}
+	EndPrimitive();
+}
+#else
+layout (triangle_strip, max_vertices = 3) out;
 
 out VertexData
 {
@@ -27,3 +101,4 @@ void main()
 	}
 	EndPrimitive();
 }
+#endif

@@ -10,6 +10,30 @@ out VertexData
 	MATERIAL_VERTEX_DATA
 } vtx_out;
 
+#if defined(PARTITION_RAYTRACE)
+// The partitioning draws the scene's transformed faces: world positions from the
+// transformed vertices, the entry (first instance) as the instance id.
+#include <shaders/geometry_partitioning/raytrace_commons.glsl>
+
+layout (std430) readonly buffer InVertexBuffer
+{
+	RaytraceVertex partition_vertices[];
+};
+
+void main()
+{
+	uint vertex_id = uint(SYS_VertexIndex);
+	vec3 world = vertex_id < uint(partition_vertices.length()) ? partition_vertices[vertex_id].position : vec3(0.0);
+	vtx_out.local_pos = vec4(world, 1.0);
+	vtx_out.local_normal = vec3(0.0);
+	vtx_out.world_pos_rel = world;
+	vtx_out.world_normal = vec3(0.0);
+	vtx_out.color = vec4(1.0);
+	vtx_out.uv = vec4(0.0);
+	vtx_out.instance_id = uint(SYS_InstanceIndex);
+	gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
+}
+#else
 void main()
 {
 	uint vertex_id = uint(SYS_VertexIndex);
@@ -27,3 +51,4 @@ void main()
 	MATERIAL_VERTEX_WRITE(vtx_out, mv, instance)
 	gl_Position = mv.clip;
 }
+#endif

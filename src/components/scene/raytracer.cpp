@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "components/scene/sceneplayer.h"
 #include "engine/api/command_context.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
@@ -19,6 +20,7 @@
 #include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
+#include "engine/renderer/rt_partition.h"
 #include "engine/renderer/scene_driver.h"
 #include "system/log.h"
 
@@ -129,6 +131,8 @@ void stage_names(const ShaderProgram* program, std::string& file, std::string& n
 
 bool raytracer_init_programs() {
   if (ProgramsReady) return true;
+  // The partitioning's programs come first; the set does not depend on them.
+  rt_partition_init_programs();
   RaytracerPrograms& p = RaytracerProgramSet;
   const bool generation_exists = raytrace_draw_indirect_setup();
   p.draw_indirect = raytrace_draw_indirect_program();
@@ -157,7 +161,24 @@ EngineComponent* raytracerfx::Create(const std::string& name) {
   return new raytracerfx(name);
 }
 
-void raytracer_register_type() { ComponentTypeRegistry[raytracerfx::kTypeIndex].factory = raytracerfx::Create; }
+void raytracer_register_type() {
+  ComponentTypeRegistry[raytracerfx::kTypeIndex].factory = raytracerfx::Create;
+  SceneplayerLinks.partition_geometry = [](EngineComponent* raytracer, RaytraceScene* scene, Timestep timestep) {
+    raytracerfx::PartitionGeometry(static_cast<raytracerfx*>(raytracer), scene, timestep);
+  };
+}
+
+void raytracerfx::PartitionGeometry(raytracerfx* tracer, RaytraceScene* scene, Timestep) {
+  if (!tracer || !scene) return;
+  RtPartitionStageSettings settings;
+  settings.enabled = tracer->enabled.value[0] > 0.5f;
+  settings.conservative = static_cast<int32_t>(tracer->voxelization_method.value[0]) >= 2;
+  settings.count_material = tracer->partitioning_count_material.get();
+  settings.render_material = tracer->partitioning_material.get();
+  // The face-list header read back by an earlier frame's stage.
+  rt_partition_report_overflow(*scene);
+  rt_partition_geometry(*scene, settings);
+}
 
 raytracerfx::raytracerfx(const std::string& name) : EngineComponent(kTypeIndex, name), node_(name, nullptr) {
   {

@@ -18,6 +18,8 @@
 //   program cannot be made at all (its file missing).
 // - Process pushes one render item every frame; its callback runs RenderFrame.
 // - The frame driver makes the first ray tracer of the root group CurrentRaytracer.
+// - Registering the type also fills the scene player's partition_geometry link with
+//   PartitionGeometry.
 // Main thread only.
 #include <cstdint>
 #include <memory>
@@ -101,6 +103,10 @@ class raytracerfx : public EngineComponent {
   Material* get_material_for_max_bounces(int32_t bounces);
   // The frame sequence of the render item; the tracing passes come with their own work.
   void RenderFrame(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep);
+  // The GeometryPartition stage of the frame's ray tracer over its scene: the
+  // partitioning with the tracer's "enabled", "voxelization_method" and partitioning
+  // materials. Nothing for a null tracer or scene.
+  static void PartitionGeometry(raytracerfx* tracer, RaytraceScene* scene, Timestep timestep);
 
   std::unique_ptr<Material> trace_material;
   std::unique_ptr<Material> glass_reflection_material;

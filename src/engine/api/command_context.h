@@ -151,6 +151,9 @@ class CommandContext {
   void Draw(DrawTopology topology, uint32_t first_vertex, uint32_t vertex_count, uint32_t instance_count);
   void DrawIndexed(DrawTopology topology, const GpuBuffer* index_buffer, uint32_t index_count,
                    uint32_t instance_count);
+  // One non-indexed draw with its parameters at range.offset + offset in the range's
+  // buffer.
+  void DrawIndirect(DrawTopology topology, const GpuTransientRange& range, uint32_t offset);
   // One indexed draw with its parameters at range.offset + offset in the range's buffer.
   void DrawIndexedIndirect(DrawTopology topology, const GpuBuffer* index_buffer, const GpuTransientRange& range,
                            uint32_t offset);

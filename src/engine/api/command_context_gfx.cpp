@@ -78,6 +78,14 @@ bool CommandContext::BeginGraphicsPass(const char* func, ShaderProgram* program,
   pass.render_state = state;
   pass.render_width = framebuffer.GetWidth();
   pass.render_height = framebuffer.GetHeight();
+  // A framebuffer without attachments renders over the area of its limits (passes that
+  // only write storage resources).
+  bool attached = false;
+  for (const auto& attachment : framebuffer.attachments) attached = attached || attachment.texture;
+  if (!attached && framebuffer.width_limit != 0 && framebuffer.height_limit != 0) {
+    pass.render_width = framebuffer.width_limit;
+    pass.render_height = framebuffer.height_limit;
+  }
   if (pass.render_width == 0 || pass.render_height == 0) {
     LOG_ERROR_AT(func, "Framebuffer %s has no render size: the pass of <%s> is skipped", framebuffer.name.c_str(),
                  entry_name.c_str());
@@ -299,6 +307,23 @@ void CommandContext::DrawIndexed(DrawTopology topology, const GpuBuffer* index_b
   sets_stale_ = true;
   bound_names_.clear();
   names_in_sets_.clear();
+}
+
+void CommandContext::DrawIndirect(DrawTopology topology, const GpuTransientRange& range, uint32_t offset) {
+  const char* func = "GFXAPI::CommandContext::DrawIndirect";
+  if (!open_) return;
+  const GpuBufferAllocation* allocation = range.buffer ? gpubufferFindAllocation(range.buffer->id) : nullptr;
+  const uint64_t at = uint64_t{range.offset} + offset;
+  if (!allocation || !allocation->buffer || !(allocation->usage & VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT) ||
+      at % 4 != 0 || at + sizeof(VkDrawIndirectCommand) > allocation->size) {
+    LOG_ERROR_AT(func, "Indirect draw skipped: no parameters at offset %llu", static_cast<unsigned long long>(at));
+    return;
+  }
+  VkCommandBuffer cmd = PrepareDraw("DrawIndirect", topology);
+  if (!cmd) return;
+  vkCmdDrawIndirect(cmd, allocation->buffer, at, 1, sizeof(VkDrawIndirectCommand));
+  // The bindings stay counted: the next indirect draw may reuse them.
+  sets_stale_ = true;
 }
 
 void CommandContext::DrawIndexedIndirect(DrawTopology topology, const GpuBuffer* index_buffer,

@@ -37,6 +37,7 @@
 #include "engine/renderer/instancing_buffers.h"
 #include "engine/renderer/passes/raytrace_draw_indirect/raytrace_draw_indirect_pass.h"
 #include "engine/renderer/raytrace_scene.h"
+#include "engine/renderer/rt_partition.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/gpu_light.h"
 #include "engine/renderer/material_table.h"
@@ -553,6 +554,41 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      {{"mainGenerateDrawIndirectCommands", "main"}},
      {"TransformGeometryParamsBuffer", "TransformedDataLocationBuffer", "TransformedDataDrawIndirectParamsBuffer"},
      true},
+    // The ray-trace partitioning's compute programs.
+    {"shaders/geometry_partitioning/raytrace_partition_geometry.comp",
+     SHADER_STAGE_COMPUTE,
+     {{"PASS_1", "1"}, {"mainInitializeRTStructures", "main"}},
+     {"FacesLinkedListBuffer", "FacesLinkedListTailsBuffer"},
+     true},
+    {"shaders/geometry_partitioning/raytrace_partition_geometry.comp",
+     SHADER_STAGE_COMPUTE,
+     {{"mainSubmitSurfaceProlog", "main"}},
+     {"TransformGeometryParamsBuffer", "TransformedDataLocationBuffer", "GeometryInformationBuffer",
+      "InstanceParamsBuffer", "TransformedDataIndexBuffer", "TransformedDataFacesBuffer",
+      "TransformedDataGeometryBuffer"},
+     true},
+    {"shaders/geometry_partitioning/raytrace_partition_geometry.comp",
+     SHADER_STAGE_COMPUTE,
+     {{"mainSubmitSurface", "main"}},
+     {"TransformGeometryParamsBuffer", "TransformedDataLocationBuffer", "GeometryInformationBuffer",
+      "InstanceParamsBuffer", "IndexBuffer", "TransformedDataIndexBuffer", "TransformedDataFacesBuffer"},
+     true},
+    {"shaders/geometry_partitioning/raytrace_partition_geometry.comp",
+     SHADER_STAGE_COMPUTE,
+     {{"mainCalculateBoundingBoxForSurface", "main"}},
+     {"TransformGeometryParamsBuffer", "TransformedDataLocationBuffer", "BBoxBuffer",
+      "TransformedDataGeometryBuffer"},
+     true},
+    {"shaders/geometry_partitioning/raytrace_partition_geometry.comp",
+     SHADER_STAGE_COMPUTE,
+     {{"mainFinalizeBoundingBox", "main"}},
+     {"TransformGeometryParamsBuffer", "BBoxBuffer"},
+     false},
+    {"shaders/geometry_partitioning/raytrace_allocate_cells.comp",
+     SHADER_STAGE_COMPUTE,
+     {{"mainAllocateMemoryForCells", "main"}},
+     {"AllocateMemoryForCellsParamsBuffer", "FacesLinkedListBuffer", "s_grid_marker", "imGridMarkers2"},
+     false},
     {"shaders/materials/raytrace_shade_hit.comp", SHADER_STAGE_COMPUTE, {}, {}},
     {"shaders/materials/raytrace_refinement_to_stencil.fsh", SHADER_STAGE_FRAGMENT, {}, {}},
     {"shaders/materials/raytrace_merge_glass_reflections.comp", SHADER_STAGE_COMPUTE, {}, {}},
@@ -972,6 +1008,49 @@ TEST_F(ShaderCheck, RaytraceGenerationRecordsMatchTheCppRecords) {
   for (const BlockRow& row : rows) {
     SCOPED_TRACE(row.block);
     expect_layout(Layout(program, row.block), row.members);
+  }
+}
+
+// The partitioning's parameter block at the offsets the C++ side fills, and the box and
+// face-list header at the offsets the CPU reads back.
+TEST_F(ShaderCheck, PartitionRecordsMatchTheCppRecords) {
+  using P = TransformGeometryParams;
+  struct BlockRow {
+    const char* entry;
+    const char* block;
+    std::vector<MemberRow> members;
+  } rows[] = {
+      {"mainSubmitSurfaceProlog",
+       "TransformGeometryParamsBuffer",
+       {{"params", 0, 0, sizeof(P)},
+        {"params.grid_setup", offsetof(P, grid_setup)},
+        {"params.vertex_limit", offsetof(P, vertex_limit)},
+        {"params.list_limit", offsetof(P, list_limit)},
+        {"params.entry_index", offsetof(P, entry_index)},
+        {"params.surface_index", offsetof(P, surface_index)},
+        {"params.voxelize", offsetof(P, voxelize)},
+        {"params.raytrace", offsetof(P, reflect)},
+        {"params.geometry_surface", offsetof(P, geometry_surface)},
+        {"params.material_index", offsetof(P, material_index)},
+        {"params.has_normals", offsetof(P, has_normals)},
+        {"params.finalize", offsetof(P, finalize)},
+        {"params.auto_bounds", offsetof(P, auto_bounds)},
+        {"params.compute_bounds", offsetof(P, compute_bounds)},
+        {"params.bounds", offsetof(P, bounds), 16}}},
+      {"mainFinalizeBoundingBox",
+       "BBoxBuffer",
+       {{"bbox", 0, 0, kRaytraceBBoxBytes}, {"bbox.box_min", 128}, {"bbox.box_max", 144}}},
+      {"mainInitializeRTStructures",
+       "FacesLinkedListBuffer",
+       {{"list_header", 0, 0, 32}, {"list_header.allocated", 0}, {"list_header.overflow", 4},
+        {"list_header.dropped", 8}, {"list_header.capacity", 12}, {"list_header.occupied_cells", 16}}},
+  };
+  for (const BlockRow& row : rows) {
+    SCOPED_TRACE(std::string(row.entry) + " " + row.block);
+    expect_layout(Layout({"shaders/geometry_partitioning/raytrace_partition_geometry.comp", SHADER_STAGE_COMPUTE,
+                          {{row.entry, "main"}}, {}},
+                         row.block),
+                  row.members);
   }
 }
 

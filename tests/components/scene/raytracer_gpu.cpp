@@ -336,7 +336,9 @@ TEST_F(RaytracerGpu, SceneDataSharedTexturesAndAProjectWithoutRaytracer) {
 
 
 // Without its draw-indirect generation program the factory makes nothing (the loader
-// says why) and no scene data is made.
+// says why) and no scene data is made. The file is asked for six times: once by each of
+// the partitioning's five entries, which the program set builds first, and once by the
+// generation.
 TEST_F(RaytracerGpu, NoComponentWithoutTheDrawIndirectProgram) {
   fs::remove(dir_ / "assets" / "shaders");
   fs::create_directories(dir_ / "assets" / "shaders");
@@ -344,7 +346,7 @@ TEST_F(RaytracerGpu, NoComponentWithoutTheDrawIndirectProgram) {
   EXPECT_EQ(SharedRaytraceScene, nullptr);
   EXPECT_EQ(RaytracerTextures.raytrace, nullptr);
   EXPECT_EQ(Count(Log(), "Failed to load shader file <shaders/geometry_partitioning/raytrace_partition_geometry.comp>"),
-            1)
+            6)
       << Log();
 }
 

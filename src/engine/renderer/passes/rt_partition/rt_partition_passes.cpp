@@ -1,0 +1,475 @@
+// The partitioning's GPU work, declared in engine/renderer/rt_partition.h: its compute
+// programs, the per-surface submission and the GeometryPartition stage. What the shaders
+// do is described in shaders/geometry_partitioning/raytrace_commons.glsl.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/gpu_timing.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_state.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/shader/shader_program.h"
+#include "engine/api/texture.h"
+#include "engine/api/texture_transfer.h"
+#include "engine/core/entity.h"
+#include "engine/geometry/geometry.h"
+#include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/geometry_bindings.h"
+#include "engine/renderer/instancing_buffers.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/material_binding.h"
+#include "engine/renderer/passes/raytrace_draw_indirect/raytrace_draw_indirect_pass.h"
+#include "engine/renderer/render_stage.h"
+#include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
+#include "engine/renderer/raytrace_scene.h"
+#include "engine/renderer/rt_partition.h"
+#include "system/log.h"
+
+namespace {
+
+// Bindings by the names the shaders declare.
+constexpr const char* kParams = "TransformGeometryParamsBuffer";
+constexpr const char* kIndexBuffer = "IndexBuffer";
+constexpr const char* kLocations = "TransformedDataLocationBuffer";
+constexpr const char* kGeometry = "TransformedDataGeometryBuffer";
+constexpr const char* kAllocateParams = "AllocateMemoryForCellsParamsBuffer";
+constexpr const char* kGridSampled = "s_grid_marker";
+constexpr const char* kGridMip0 = "imGridMarkers0";
+constexpr const char* kGridMip2 = "imGridMarkers2";
+constexpr const char* kGridBuffer = "buffGridMarkers";
+constexpr const char* kTransform = "TransformParamsBuffer";
+constexpr const char* kDrawParams = "PartitionGeometryDrawParamsBuffer";
+constexpr const char* kBaseMaterial = "BaseMaterialPropertiesBuffer";
+
+constexpr const char* kPartitionSource = "shaders/geometry_partitioning/raytrace_partition_geometry.comp";
+constexpr const char* kAllocateSource = "shaders/geometry_partitioning/raytrace_allocate_cells.comp";
+
+// The sampler of the grid markers as the allocation reads them.
+constexpr int32_t kGridSampler = 8;
+// The accumulated box at the start of "BBoxBuffer": three minimum words, the flag, three
+// maximum words and one more.
+constexpr uint64_t kAccumulatedMinBytes = 12;
+constexpr uint64_t kAccumulatedBytes = 32;
+// Bytes of the face-list header the CPU reads back.
+constexpr uint64_t kListHeaderBytes = 32;
+
+struct Programs {
+  bool ready = false;
+  std::unique_ptr<ShaderProgram> initialize, prolog, submit, surface_bounds, finalize, allocate;
+};
+
+Programs& programs() {
+  static Programs p;
+  return p;
+}
+
+std::unique_ptr<ShaderProgram> build(const char* source, ShaderDefines defines) {
+  ShaderStagePtr stage = shaderBuildFromFile(source, SHADER_STAGE_COMPUTE, defines);
+  if (!stage) return nullptr;
+  return shaderCreateComputeProgram(stage);
+}
+
+void bind_scene(BufferBindingMap& bindings, const RaytraceScene& scene) {
+  buffer_bindings_add_raytrace_scene(buffer_bindings_create(bindings), &scene);
+}
+
+// One compute pass: begin, bind, dispatch (direct, or indirect record `record` of
+// range), barrier, end. False when the program cannot begin.
+bool run_compute(ShaderProgram* program, const BufferBindingMap& bindings, uint32_t x, uint32_t y, uint32_t z,
+                 const GpuTransientRange* range = nullptr, uint32_t record = 0) {
+  GFXAPI::CommandContext ctx;
+  if (!program || !ctx.BeginRenderCompute(program)) return false;
+  ctx.BindBuffers(bindings);
+  if (range)
+    ctx.DispatchIndirect(*range, record * 12);
+  else
+    ctx.Dispatch(x, y, z);
+  ctx.BarrierBoundResources();
+  ctx.EndRender();
+  return true;
+}
+
+BufferBinding instance_params_binding(const InstancingBuffers* instances) {
+  if (instances) return instances->params_binding;
+  const GpuTransientRange single = instancing_single_instance_params();
+  return BufferBinding(single.buffer, single.size, single.offset);
+}
+
+bool surface_submits(const Surface& surface) {
+  return !surface.hidden && (surface.gpu_allocated || surface.triangle_count > 0);
+}
+
+// "BaseMaterialPropertiesBuffer" of the transform: white, then five zero words.
+struct BaseMaterialProperties {
+  float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  uint32_t words[5] = {};
+};
+static_assert(sizeof(BaseMaterialProperties) == 36, "the material block is 36 bytes");
+
+// The transform pass: no culling, blending, depth or stencil; colour write on.
+GFXAPI::RenderState transform_state() {
+  GFXAPI::RenderState state;
+  state.cull_mode = 2;
+  state.depth_compare = 5;
+  state.src_blend = 1;
+  state.dst_blend = 1;
+  state.blend_op = 0;
+  state.depth_range_mode = 0;
+  state.stencil_compare = 1;
+  state.stencil_mask = -1;
+  state.variable_shading_rate = false;
+  state.depth_write = false;
+  state.depth_test = false;
+  state.stencil_test = false;
+  state.conservative_raster = false;
+  state.color_write = true;
+  return state;
+}
+
+bool has_normals(const GeometryInformation& geometry) { return geometry.builtin_slots[VTX_NORMALS] >= 0; }
+
+void release_programs() { programs() = Programs{}; }
+
+}  // namespace
+
+bool rt_partition_init_programs() {
+  Programs& p = programs();
+  if (p.ready) return true;
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    GFXAPI::AddDeviceResetHook([] {
+      release_programs();
+      hooked = false;
+    });
+  }
+  p.initialize = build(kPartitionSource, {{"PASS_1", "1"}, {"mainInitializeRTStructures", "main"}});
+  p.prolog = build(kPartitionSource, {{"mainSubmitSurfaceProlog", "main"}});
+  p.submit = build(kPartitionSource, {{"mainSubmitSurface", "main"}});
+  p.surface_bounds = build(kPartitionSource, {{"mainCalculateBoundingBoxForSurface", "main"}});
+  p.finalize = build(kPartitionSource, {{"mainFinalizeBoundingBox", "main"}});
+  p.allocate = build(kAllocateSource, {{"mainAllocateMemoryForCells", "main"}});
+  p.ready = p.submit && p.initialize && p.finalize && p.surface_bounds;
+  return p.ready;
+}
+
+void rt_partition_build_indirect(PartitionIndirectRanges& ranges, Object& object, const InstancingBuffers* instances) {
+  ranges = PartitionIndirectRanges{};
+  GeometryInformation* geometry = object.geometry;
+  if (!geometry || !geometry->header) return;
+  const BufferBinding params = instance_params_binding(instances);
+  const uint32_t surfaces = static_cast<uint32_t>(geometry->surfaces.size());
+  ranges.dispatch = gpuringAllocIndirect(12 * surfaces);
+  const BufferBinding dispatch(ranges.dispatch.buffer, ranges.dispatch.size, ranges.dispatch.offset);
+  for (uint32_t i = 0; i < surfaces; ++i) {
+    if (!surface_submits(*geometry->surfaces[i])) continue;
+    fx_build_dispatch_indirect_from_buffer(dispatch, static_cast<int32_t>(i), params, geometry->header,
+                                           static_cast<int32_t>(kHeaderTriangleCountWord + i));
+  }
+  ranges.draw = gpuringAllocIndirect(16);
+  fx_build_draw_points_indirect_from_geometry(BufferBinding(ranges.draw.buffer, ranges.draw.size, ranges.draw.offset),
+                                              params, BufferBinding::Whole(geometry->header));
+}
+
+void rt_partition_transform_geometry(ShaderProgram* program, const PartitionIndirectRanges& ranges,
+                                     const BufferBindingMap& caller_bindings, Object& object, RaytraceScene& scene,
+                                     const InstancingBuffers* instances) {
+  // The frame's first object starts the location records and the accumulated box
+  // afresh (an empty box: minimum words all ones, maximum words and the flag 0).
+  if (scene.entry_count == 0) {
+    GFXAPI::CommandContext ctx;
+    ctx.BeginRender();
+    if (scene.location_buffer) {
+      ctx.FillBuffer(scene.location_buffer->id, 0, scene.location_buffer->size, 0);
+      ctx.BarrierBuffers({{scene.location_buffer->id, 0, scene.location_buffer->size}});
+    }
+    if (scene.bbox_buffer) {
+      ctx.FillBuffer(scene.bbox_buffer->id, 0, kAccumulatedMinBytes, 0xFFFFFFFFu);
+      ctx.FillBuffer(scene.bbox_buffer->id, kAccumulatedMinBytes, kAccumulatedBytes - kAccumulatedMinBytes, 0);
+      ctx.BarrierBuffers({{scene.bbox_buffer->id, 0, kAccumulatedBytes}});
+    }
+    ctx.EndRender();
+  }
+  // The object's vertices in world space (the program's vertex stage applies instances,
+  // skinning and modifiers), written after the previous entry's vertices by the
+  // program's geometry stage; nothing reaches the framebuffer.
+  GeometryInformation* geometry = object.geometry;
+  GFXAPI::CommandContext ctx;
+  if (program && geometry && scene.partition_framebuffer && ranges.draw.buffer &&
+      ctx.BeginRenderGfx(program, scene.partition_framebuffer, transform_state())) {
+    if (geometry->HasDirtyBuffers()) geomUpload(geometry, 0, geometry->vertex_count);
+    const TransformGeometryParams params = rt_partition_transform_params(scene, has_normals(*geometry));
+    const BaseMaterialProperties base;
+    BufferBindingMap bindings;
+    buffer_bindings_create(bindings);
+    if (instances)
+      instancing_bind_buffers(instances, bindings, "");
+    else
+      instancing_bind_default_buffers(bindings, "");
+    if (scene.location_buffer) bindings[kLocations] = BufferBinding::Whole(scene.location_buffer);
+    if (scene.geometry_buffer) bindings[kGeometry] = BufferBinding::Whole(scene.geometry_buffer);
+    bindings[kParams] = BufferBinding::CpuData(&params, sizeof(params));
+    bindings[kBaseMaterial] = BufferBinding::CpuData(&base, sizeof(base));
+    BindMaterialTextures(ctx, FrameMaterialTextures);
+    ctx.BindBuffers(caller_bindings);
+    ctx.BindBuffers(bindings);
+    ctx.DrawIndirect(DrawTopology::Points, ranges.draw, 0);
+    ctx.BarrierBoundResources();
+    ctx.EndRender();
+  }
+  rt_partition_object_transformed(scene);
+}
+
+int32_t rt_partition_submit_surface(Object& object, const std::string& label, const PartitionIndirectRanges& ranges,
+                                    uint32_t surface, RaytraceScene& scene, uint32_t material_index,
+                                    const InstancingBuffers* instances, uint32_t tag_mask, bool voxelize, bool reflect,
+                                    bool voxelize_as_emissive, bool voxelize_as_conservative) {
+  const uint64_t value =
+      rt_partition_entry_value(tag_mask, voxelize, voxelize_as_conservative, voxelize_as_emissive, reflect);
+  if (scene.entry_count >= rt_partition_entry_capacity()) return rt_partition_append_entry(scene, label, value);
+  GeometryInformation* geometry = object.geometry;
+  if (geometry && surface < geometry->surfaces.size()) {
+    const TransformGeometryParams params = rt_partition_submission_params(scene, surface, material_index,
+                                                                          has_normals(*geometry), voxelize, reflect);
+    BufferBindingMap bindings;
+    buffer_bindings_create(bindings);
+    if (instances)
+      instancing_bind_buffers(instances, bindings, "");
+    else
+      instancing_bind_default_buffers(bindings, "");
+    buffer_bindings_add_raytrace_scene(bindings, &scene);
+    buffer_bindings_add_geometry_prefixed(geometry, bindings, "");
+    if (GpuBuffer* indices = geometry->surfaces[surface]->index_buffer)
+      bindings[kIndexBuffer] = BufferBinding::Whole(indices);
+    if (scene.location_buffer) bindings[kLocations] = BufferBinding::Whole(scene.location_buffer);
+    bindings[kParams] = BufferBinding::CpuData(&params, sizeof(params));
+    if (geometry->HasDirtyBuffers()) geomUpload(geometry, 0, geometry->vertex_count);
+
+    Programs& p = programs();
+    run_compute(p.prolog.get(), bindings, 1, 1, 1);
+    if (ranges.dispatch.buffer) {
+      run_compute(p.submit.get(), bindings, 0, 0, 0, &ranges.dispatch, surface);
+      if (params.compute_bounds) {
+        BufferBindingMap box_bindings;
+        bind_scene(box_bindings, scene);
+        box_bindings[kParams] = BufferBinding::CpuData(&params, sizeof(params));
+        run_compute(p.surface_bounds.get(), box_bindings, 0, 0, 0, &ranges.dispatch, surface);
+      }
+    }
+  }
+  return rt_partition_append_entry(scene, label, value);
+}
+
+namespace {
+
+// "TransformParamsBuffer" of the cell passes: identity at bytes 0, 192, 256, 320 and 448.
+struct CellPassTransform {
+  float words[136] = {};
+  CellPassTransform() {
+    for (uint32_t matrix : {0u, 192u, 256u, 320u, 448u})
+      for (uint32_t i = 0; i < 4; ++i) words[matrix / 4 + 5 * i] = 1.0f;
+  }
+};
+static_assert(sizeof(CellPassTransform) == 544, "the transform block is 544 bytes");
+
+struct DrawParams {
+  uint64_t grid_markers = 0;
+  uint32_t entry = 0;
+  uint32_t zero = 0;
+};
+
+GFXAPI::RenderState cell_pass_state(bool conservative) {
+  GFXAPI::RenderState state;
+  state.cull_mode = 2;
+  state.blend_op = 0;
+  state.depth_write = false;
+  state.depth_test = false;
+  state.depth_range_mode = 1;
+  state.conservative_raster = conservative;
+  return state;
+}
+
+// The Count or Render pass: every entry's faces drawn with the material over the
+// partition framebuffer, from freshly generated draws. Without entries only the
+// framebuffer is pushed and popped.
+void cell_pass(RaytraceScene& scene, const RtPartitionStageSettings& settings, Material* material, const char* scope_name,
+               bool labelled, const BufferBindingMap& shared) {
+  const uint32_t n = scene.entry_count;
+  if (n == 0 || !scene.partition_framebuffer || !scene.grid_marker_buffer || !scene.grid_marker_texture) return;
+  const GpuTransientRange draws = gpuringAllocIndirect(kRaytraceDrawIndirectStride * n);
+  GenerateDrawElementsIndirectRaytrace(scene, BufferBinding(draws.buffer, draws.size, draws.offset));
+  GFXAPI::CommandContext ctx;
+  if (!BeginRenderGfxMaterial(ctx, material, Renderer::Deferred, scene.partition_framebuffer,
+                              cell_pass_state(settings.conservative)))
+    return;
+  {
+    // The Count pass carries a debug label of its scope's name; the Render pass sits in
+    // the caller's label.
+    std::unique_ptr<GFXAPI::ScopedDebugLabel> label;
+    if (labelled) label = std::make_unique<GFXAPI::ScopedDebugLabel>(ctx.CommandBuffer(), scope_name);
+    GpuQueryScope scope;
+    scope.Begin(&ctx, scope_name);
+    const CellPassTransform transform;
+    BufferBindingMap bindings;
+    buffer_bindings_create(bindings);
+    bindings[kTransform] = BufferBinding::CpuData(&transform, sizeof(transform));
+    bindings[kGridBuffer] = BufferBinding::Whole(scene.grid_marker_buffer);
+    TextureBindingMap textures;
+    textures[kGridMip0] = TextureBinding::StorageImage(scene.grid_marker_texture, 0);
+    textures[kGridMip2] = TextureBinding::StorageImage(scene.grid_marker_texture, 2);
+    DrawParams params;
+    params.grid_markers = gpubufferGetDeviceAddress(scene.grid_marker_buffer);
+    for (uint32_t i = 0; i < n; ++i) {
+      const std::string instance = "Instance " + std::to_string(i);
+      GFXAPI::ScopedDebugLabel instance_label(ctx.CommandBuffer(), instance.c_str());
+      params.entry = i;
+      bindings[kDrawParams] = BufferBinding::CpuData(&params, sizeof(params));
+      ctx.BindBuffers(bindings);
+      ctx.BindTextures(textures);
+      ctx.BindBuffers(shared);
+      ctx.DrawIndexedIndirect(DrawTopology::Triangles, scene.index_buffer, draws,
+                              kRaytraceDrawIndirectStride * i);
+    }
+    ctx.BarrierBoundResources();
+    ctx.BarrierBuffers({{scene.grid_marker_buffer->id, 0, scene.grid_marker_buffer->size}});
+    scope.End();
+  }
+  ctx.EndRender();
+}
+
+}  // namespace
+
+void rt_partition_geometry(RaytraceScene& scene, const RtPartitionStageSettings& settings) {
+  Programs& p = programs();
+  GpuQueryScope stage_scope;
+  stage_scope.BeginStandalone("Raytracer:Partition");
+  BufferBindingMap shared;
+  bind_scene(shared, scene);
+
+  {
+    GpuQueryScope scope;
+    scope.BeginStandalone("Raytracer:Partition:Clear");
+    GFXAPI::CommandContext ctx;
+    ctx.BeginRender();
+    const uint32_t zero[4] = {0, 0, 0, 0};
+    if (scene.grid_marker_texture) {
+      txtClearInteger(ctx, scene.grid_marker_texture->id, 0, zero);
+      txtClearInteger(ctx, scene.grid_marker_texture->id, 2, zero);
+      ctx.BarrierTexture(scene.grid_marker_texture->id);
+    }
+    if (scene.grid_marker_buffer) {
+      ctx.FillBuffer(scene.grid_marker_buffer->id, 0, scene.grid_marker_buffer->size, 0);
+      ctx.BarrierBuffers({{scene.grid_marker_buffer->id, 0, scene.grid_marker_buffer->size}});
+    }
+    ctx.EndRender();
+  }
+  {
+    GpuQueryScope scope;
+    scope.BeginStandalone("Raytracer:Partition:BoundingBox");
+    const TransformGeometryParams params = rt_partition_finalize_params(scene);
+    BufferBindingMap bindings;
+    bind_scene(bindings, scene);
+    if (scene.geometry_buffer) bindings[kGeometry] = BufferBinding::Whole(scene.geometry_buffer);
+    bindings[kParams] = BufferBinding::CpuData(&params, sizeof(params));
+    run_compute(p.finalize.get(), bindings, 1, 1, 1);
+  }
+  {
+    GpuQueryScope scope;
+    scope.BeginStandalone("Raytracer:Partition:Initialize");
+    run_compute(p.initialize.get(), shared, 16, 16, 16);
+  }
+  const uint32_t n = scene.entry_count;
+  if (settings.enabled) {
+    fbPush();
+    setcurrent(scene.partition_framebuffer);
+    cell_pass(scene, settings, settings.count_material, "Raytracer:Partition:Count", true, shared);
+    fbPop();
+  }
+  if (settings.enabled && n > 0) {
+    GFXAPI::CommandContext ctx;
+    if (p.allocate && scene.grid_marker_buffer && scene.grid_marker_texture && ctx.BeginRenderCompute(p.allocate.get())) {
+      GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "Raytracer:Partition:Allocate");
+      GpuQueryScope scope;
+      scope.Begin(&ctx, "Raytracer:Partition:Allocate");
+      const uint64_t address = gpubufferGetDeviceAddress(scene.grid_marker_buffer);
+      BufferBindingMap bindings;
+      buffer_bindings_create(bindings);
+      bindings[kAllocateParams] = BufferBinding::CpuData(&address, sizeof(address));
+      TextureBindingMap textures;
+      textures[kGridSampled] = TextureBinding::SampledAllMips(scene.grid_marker_texture, kGridSampler);
+      textures[kGridMip0] = TextureBinding::StorageImage(scene.grid_marker_texture, 0);
+      textures[kGridMip2] = TextureBinding::StorageImage(scene.grid_marker_texture, 2);
+      ctx.BindBuffers(bindings);
+      ctx.BindTextures(textures);
+      ctx.BindBuffers(shared);
+      ctx.Dispatch(16, 16, 128);
+      ctx.BarrierBoundResources();
+      scope.End();
+      ctx.EndRender();
+    }
+  }
+  if (settings.enabled) {
+    fbPush();
+    setcurrent(scene.partition_framebuffer);
+    {
+      GFXAPI::CommandContext outer;
+      outer.BeginRender();
+      {
+        GFXAPI::ScopedDebugLabel label(outer.CommandBuffer(), "raytracerfxPartitionGeometryBuffer");
+        cell_pass(scene, settings, settings.render_material, "Raytracer:Partition:Render", false, shared);
+      }
+      outer.EndRender();
+    }
+    fbPop();
+  }
+  {
+    GFXAPI::CommandContext ctx;
+    ctx.BeginRender();
+    if (scene.location_buffer && scene.location_readback)
+      gpubufferCopyInContext(ctx, scene.location_buffer, scene.location_buffer->size, scene.location_readback);
+    if (scene.bbox_buffer && scene.bbox_readback)
+      gpubufferCopyInContext(ctx, scene.bbox_buffer, scene.bbox_buffer->size, scene.bbox_readback);
+    if (scene.face_lists_buffer && scene.face_list_header_readback)
+      gpubufferCopyInContext(ctx, scene.face_lists_buffer, kListHeaderBytes, scene.face_list_header_readback);
+    ctx.EndRender();
+  }
+  stage_scope.End();
+}
+
+RtPartitionReadback rt_partition_read_back(const RaytraceScene& scene) {
+  RtPartitionReadback r;
+  auto mapped = [](const GpuBuffer* buffer) -> const uint8_t* {
+    if (!buffer) return nullptr;
+    const GpuBufferAllocation* record = gpubufferFindAllocation(buffer->id);
+    return record ? static_cast<const uint8_t*>(record->mapped) : nullptr;
+  };
+  if (const uint8_t* box = mapped(scene.bbox_readback)) {
+    std::memcpy(r.box_min, box + 128, 12);
+    std::memcpy(r.box_max, box + 144, 12);
+  }
+  if (const uint8_t* header = mapped(scene.face_list_header_readback)) {
+    uint32_t words[5];
+    std::memcpy(words, header, sizeof(words));
+    r.list_words = words[0];
+    r.list_overflow = words[1];
+    r.dropped_faces = words[2];
+    r.list_capacity = words[3];
+    r.occupied_cells = words[4];
+  }
+  return r;
+}
+
+bool rt_partition_report_overflow(const RaytraceScene& scene) {
+  static bool overflowing = false;
+  const RtPartitionReadback r = rt_partition_read_back(scene);
+  const bool was_overflowing = overflowing;
+  overflowing = r.list_overflow != 0;
+  if (!overflowing || was_overflowing) return overflowing;
+  LOG_ERROR("Ray-trace partitioning: the per-cell face lists overflowed (%u words asked, %u available); %u faces "
+            "left out",
+            r.list_words, r.list_capacity, r.dropped_faces);
+  return true;
+}
