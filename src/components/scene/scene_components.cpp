@@ -4,8 +4,10 @@
 #include "components/scene/camera_component.h"
 #include "components/scene/light_component.h"
 #include "components/scene/meshrenderer.h"
+#include "components/scene/null_component.h"
 #include "components/scene/primitive.h"
 #include "components/scene/raytracer.h"
+#include "components/scene/scene_group.h"
 #include "components/scene/sceneplayer.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/graph_process.h"
@@ -24,6 +26,8 @@ void scene_components_init() {
   ComponentTypeRegistry[sceneplayerfx::kTypeIndex].factory = sceneplayerfx::Create;
   ComponentTypeRegistry[lightcomponent::kTypeIndex].factory = lightcomponent::Create;
   ComponentTypeRegistry[camerafx::kTypeIndex].factory = camerafx::Create;
+  ComponentTypeRegistry[nullcomponent::kTypeIndex].factory = nullcomponent::Create;
+  ComponentTypeRegistry[scenegroupfx::kTypeIndex].factory = scenegroupfx::Create;
   ActiveSceneSource = sceneplayer_active_view;
   meshrenderer_register_type();
   primitive_register_type();
