@@ -8,6 +8,7 @@
 #include "components/scene/primitive.h"
 #include "components/scene/raytracer.h"
 #include "components/scene/scene_group.h"
+#include "components/scene/shadowmap_capture.h"
 #include "components/scene/sceneplayer.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/graph_process.h"
@@ -25,6 +26,7 @@ const RaytraceScene* scene_player_raytrace_scene() {
 void scene_components_init() {
   ComponentTypeRegistry[sceneplayerfx::kTypeIndex].factory = sceneplayerfx::Create;
   ComponentTypeRegistry[lightcomponent::kTypeIndex].factory = lightcomponent::Create;
+  ComponentTypeRegistry[shadowmapcapturefx::kTypeIndex].factory = shadowmapcapturefx::Create;
   ComponentTypeRegistry[camerafx::kTypeIndex].factory = camerafx::Create;
   ComponentTypeRegistry[nullcomponent::kTypeIndex].factory = nullcomponent::Create;
   ComponentTypeRegistry[scenegroupfx::kTypeIndex].factory = scenegroupfx::Create;
