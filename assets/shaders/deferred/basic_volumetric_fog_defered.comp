@@ -1,21 +1,35 @@
 #version 460
-// Volumetric fog, one invocation a pixel: the view ray from the camera to the pixel's
-// surface (or the trace range, whichever is nearer), clipped to the voxel box, is
-// marched in "Trace Step" equal steps through the filtered occupancy and colour
-// volumes at the "Sampling Mip" level.
+// Volumetric fog. A work group covers a 16 x 16 pixel tile and marches the four view
+// rays through its corners, which the neighbouring tiles march alike, so the fog is
+// continuous across tiles. Each pixel then takes the fog of the four rays at its own
+// surface distance and blends them bilinearly: the fog reads the volumes at the coarse
+// "Sampling Mip" and changes little across a tile, while the depth, which changes
+// sharply, stays the pixel's own.
+// - A ray runs from the camera (or where it enters the voxel box) to where it leaves the
+//   box or reaches the trace range, in "Trace Step" equal steps through the filtered
+//   occupancy and colour volumes at the "Sampling Mip" level.
 // - Per step of length dt the fog scatters with coefficient
 //     s = occupancy * Scattering * max(Noise Base + Noise Strength * noise, 0)
 //   and absorbs Absopbtion Factor * s besides, so the extinction is
 //   e = s * (1 + Absopbtion Factor) and the transmittance falls by exp(-e dt)
 //   (Beer-Lambert). The light scattered towards the eye is the voxel colour times the
 //   tint, weighted by s / e and by the transmittance in front of the step.
+// - Each ray keeps its transmittance and scattered light at up to kIntervals + 1 points
+//   along it (every step end while "Trace Step" is at most kIntervals). A pixel whose
+//   surface lies between two points takes the part of the interval in front of it, as a
+//   constant medium over the interval gives it; past the ray's end, the whole ray. In a
+//   uniform medium this is exactly the march of the pixel's own ray to its surface.
+// - Four invocations march one ray, each a run of its intervals from transmittance 1;
+//   the runs are then chained in order. Each invocation then writes a 4 x 4 pixel block.
+//   (Few invocations a group keep the cost of the group's barriers low on CPU devices.)
 // - Output (rgba16f): alpha = the transmittance along the ray, rgb = the colour of
 //   the fog the ray met (the scattered light divided by 1 - transmittance; 0 where
 //   the ray met none). The composite keeps alpha of the scene and puts 1 - alpha of
 //   that colour over it, so (1, 1, 1, 1) reads as "no fog".
 #include <shaders/deferred/voxel_volume.glsl>
 
-layout(local_size_x = 16, local_size_y = 16) in;
+// kInvocationsPerSide squared.
+layout(local_size_x = 4, local_size_y = 4) in;
 
 // "VoxelFogParams" (88 bytes); twin of VoxelFogParams in
 // src/engine/renderer/passes/volumetric_fog/volumetric_fog_pass.h.
@@ -28,7 +42,7 @@ layout(std140) uniform VoxelFogParams
 	float fReprojectionTolerance;
 	float fScattering;
 	float fSamplingMip;
-	float fTraceStep;                 // the number of steps along the ray
+	float fTraceStep;                 // the number of steps along a ray
 	uint uZero;
 	vec3 vNoiseOffset;
 	float fAbsorptionFactor;
@@ -43,8 +57,22 @@ layout(rgba16f) uniform writeonly image2D imTarget;
 
 // The most steps one ray takes, whatever "Trace Step" says.
 const int kMaxSteps = 512;
-// Below this the rest of the ray cannot show through.
+// Below this the rest of a run cannot show through.
 const float kOpaque = 1e-3;
+
+const int kTile = 16;
+const int kInvocationsPerSide = 4;    // the local size
+const int kPixelsPerSide = kTile / kInvocationsPerSide;  // each invocation's block
+const int kRays = 4;                  // the tile's corners: (0, 0), (1, 0), (0, 1), (1, 1)
+const int kRuns = kInvocationsPerSide * kInvocationsPerSide / kRays;  // invocations marching one ray
+const int kIntervals = 128;           // most points kept along a ray, less the start
+
+// Per ray: (scattered rgb, transmittance) at the interval ends, from the camera on.
+shared vec4 s_profile[kRays][kIntervals + 1];
+// Per ray and run: the run's own scattered light and transmittance.
+shared vec4 s_run[kRays][kRuns];
+// Per ray: where the march starts, 1 / step length, steps, steps per interval.
+shared vec4 s_ray[kRays];
 
 float hash13(vec3 p)
 {
@@ -66,50 +94,148 @@ float value_noise(vec3 p)
 	return mix(mix(a, b, f.y), mix(c, d, f.y), f.z);
 }
 
-void main()
+vec3 camera_position() { return (deferred_params.mCameraWorld * vec4(0.0, 0.0, 0.0, 1.0)).xyz; }
+
+// World direction of the view ray through the image point q (in pixels, (0, 0) the
+// image's corner), undoing the jitter as the depth reconstruction does.
+vec3 view_ray_direction(vec2 q, vec3 eye)
 {
-	ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-	ivec2 size = imageSize(imTarget);
-	if (any(greaterThanEqual(p, size))) return;
+	vec2 ndc = q * deferred_params.vOutputInvSize * 2.0 - 1.0 - deferred_params.vJitter;
+	vec3 view = vec3(ndc.x * deferred_params.vProjectionParams.z, ndc.y * deferred_params.vProjectionParams.w, 1.0);
+	return normalize((deferred_params.mCameraWorld * vec4(view, 1.0)).xyz - eye);
+}
 
-	vec3 eye = (deferred_params.mCameraWorld * vec4(0.0, 0.0, 0.0, 1.0)).xyz;
-	vec3 surface = deferred_world_position(p, texelFetch(sTextureDepth, p, 0).r);
-	vec3 ray = surface - eye;
-	float surface_distance = length(ray);
-	vec3 direction = ray / max(surface_distance, 1e-20);
-	float range = fog_params.fTraceMaxRange > 0.0 ? min(surface_distance, fog_params.fTraceMaxRange) : surface_distance;
+int interval_count(int steps, int per_interval) { return (steps + per_interval - 1) / per_interval; }
 
+// One invocation's part of a ray: intervals [first, last) from transmittance 1, each
+// end kept in s_profile; the run's total goes to s_run.
+void march_run(int ray, int run)
+{
+	ivec2 corner = ivec2(ray & 1, ray >> 1);
+	vec2 q = vec2(gl_WorkGroupID.xy + uvec2(corner)) * float(kTile);
+	vec3 eye = camera_position();
+	vec3 direction = view_ray_direction(q, eye);
 	vec2 span = voxel_box_span(eye, direction);
 	span.x = max(span.x, 0.0);
-	span.y = min(span.y, range);
+	if (fog_params.fTraceMaxRange > 0.0) span.y = min(span.y, fog_params.fTraceMaxRange);
+
+	int steps = span.y > span.x ? clamp(int(fog_params.fTraceStep), 1, kMaxSteps) : 0;
+	int per_interval = max((steps + kIntervals - 1) / kIntervals, 1);
+	int intervals = interval_count(steps, per_interval);
+	float dt = steps > 0 ? (span.y - span.x) / float(steps) : 0.0;
+	int first = intervals * run / kRuns;
+	int last = intervals * (run + 1) / kRuns;
+	if (run == 0)
+	{
+		s_ray[ray] = vec4(span.x, steps > 0 ? 1.0 / dt : 0.0, float(steps), float(per_interval));
+		s_profile[ray][0] = vec4(0.0, 0.0, 0.0, 1.0);
+	}
+
+	// What does not change along the ray.
+	vec3 uvw_origin = voxel_uvw(eye);
+	vec3 uvw_direction = direction / voxel_box_size();
+	vec3 noise_origin = eye + fog_params.vNoiseOffset;
+	vec3 tint = fog_params.vTint;
+	float mip = max(fog_params.fSamplingMip, 0.0);
+	float scattering = max(fog_params.fScattering, 0.0);
+	float extinction_per_scatter = 1.0 + max(fog_params.fAbsorptionFactor, 0.0);
 
 	float transmittance = 1.0;
 	vec3 scattered = vec3(0.0);
-	if (span.y > span.x)
+	for (int b = first; b < last; ++b)
 	{
-		int steps = clamp(int(fog_params.fTraceStep), 1, kMaxSteps);
-		float dt = (span.y - span.x) / float(steps);
-		vec3 tint = fog_params.vTint;
-		vec3 noise_offset = fog_params.vNoiseOffset;
-		float mip = max(fog_params.fSamplingMip, 0.0);
-		for (int i = 0; i < steps; ++i)
+		int k_end = min((b + 1) * per_interval, steps);
+		for (int k = b * per_interval; k < k_end && transmittance >= kOpaque; ++k)
 		{
-			vec3 world = eye + direction * (span.x + (float(i) + 0.5) * dt);
-			vec3 uvw = voxel_uvw(world);
+			float t = span.x + (float(k) + 0.5) * dt;
+			vec3 uvw = uvw_origin + uvw_direction * t;
 			float occupancy = textureLod(s_voxel_occupancy_filtered, uvw, mip).r;
 			if (occupancy <= 0.0) continue;  // empty space: no noise or colour to read
-			float density = max(fog_params.fNoiseBase + fog_params.fNoiseStrength * value_noise(world + noise_offset), 0.0);
-			float s = occupancy * max(fog_params.fScattering, 0.0) * density;
-			float e = s * (1.0 + max(fog_params.fAbsorptionFactor, 0.0));
+			float density = max(fog_params.fNoiseBase + fog_params.fNoiseStrength * value_noise(noise_origin + direction * t), 0.0);
+			float s = occupancy * scattering * density;
+			float e = s * extinction_per_scatter;
 			if (e <= 0.0) continue;
 			float step_transmittance = exp(-e * dt);
 			vec3 colour = textureLod(s_voxel_colors_filtered, uvw, mip).rgb * tint;
 			scattered += transmittance * (s / e) * (1.0 - step_transmittance) * colour;
 			transmittance *= step_transmittance;
-			if (transmittance < kOpaque) break;
+		}
+		s_profile[ray][b + 1] = vec4(scattered, transmittance);
+	}
+	s_run[ray][run] = vec4(scattered, transmittance);
+}
+
+// Puts the runs before this one in front of its interval ends.
+void chain_run(int ray, int run)
+{
+	int intervals = interval_count(int(s_ray[ray].z), int(s_ray[ray].w));
+	vec3 scattered = vec3(0.0);
+	float transmittance = 1.0;
+	for (int r = 0; r < run; ++r)
+	{
+		scattered += transmittance * s_run[ray][r].rgb;
+		transmittance *= s_run[ray][r].a;
+	}
+	int first = intervals * run / kRuns;
+	int last = intervals * (run + 1) / kRuns;
+	for (int b = first; b < last; ++b)
+	{
+		vec4 own = s_profile[ray][b + 1];
+		s_profile[ray][b + 1] = vec4(scattered + transmittance * own.rgb, transmittance * own.a);
+	}
+}
+
+// (scattered rgb, transmittance) of a ray from the camera to distance t. Float
+// arithmetic throughout: whole numbers below 2^24 are exact, and CPU devices divide
+// vectors of floats, not of integers.
+vec4 fog_along(int ray, float t)
+{
+	vec4 info = s_ray[ray];
+	float steps = info.z;
+	if (steps <= 0.0 || info.y <= 0.0) return vec4(0.0, 0.0, 0.0, 1.0);
+	float per_interval = info.w;
+	float intervals = ceil(steps / per_interval);
+	float u = clamp((t - info.x) * info.y, 0.0, steps);  // in steps
+	float b = min(floor(u / per_interval), intervals - 1.0);
+	float k0 = b * per_interval;
+	float k1 = min(k0 + per_interval, steps);
+	float f = clamp((u - k0) / (k1 - k0), 0.0, 1.0);
+	vec4 a = s_profile[ray][int(b)];
+	vec4 c = s_profile[ray][int(b) + 1];
+	// Over the part f of the interval a constant medium lets through ratio^f and
+	// scatters the share (1 - ratio^f) / (1 - ratio) of the interval's light.
+	float ratio = a.a > 0.0 ? clamp(c.a / a.a, 1e-30, 1.0) : 1.0;
+	float through = exp2(f * log2(ratio));
+	float share = ratio < 0.999999 ? (1.0 - through) / (1.0 - ratio) : f;
+	return vec4(a.rgb + (c.rgb - a.rgb) * share, a.a * through);
+}
+
+void main()
+{
+	int index = int(gl_LocalInvocationIndex);
+	if (index < kRays * kRuns) march_run(index / kRuns, index % kRuns);
+	barrier();
+	if (index < kRays * kRuns) chain_run(index / kRuns, index % kRuns);
+	barrier();
+
+	ivec2 size = imageSize(imTarget);
+	ivec2 block = ivec2(gl_LocalInvocationID.xy) * kPixelsPerSide;
+	for (int y = 0; y < kPixelsPerSide; ++y)
+	{
+		for (int x = 0; x < kPixelsPerSide; ++x)
+		{
+			ivec2 local = block + ivec2(x, y);
+			ivec2 p = ivec2(gl_WorkGroupID.xy) * kTile + local;
+			if (any(greaterThanEqual(p, size))) continue;
+			// The camera's frame is rigid: the distance in view space is the world's.
+			float distance_to_surface = length(deferred_view_position(p, texelFetch(sTextureDepth, p, 0).r));
+			vec2 w = (vec2(local) + 0.5) / float(kTile);
+			vec4 fog = mix(mix(fog_along(0, distance_to_surface), fog_along(1, distance_to_surface), w.x),
+			               mix(fog_along(2, distance_to_surface), fog_along(3, distance_to_surface), w.x), w.y);
+			float transmittance = fog.a;
+			float covered = 1.0 - transmittance;
+			vec3 fog_colour = covered > 1e-5 ? fog.rgb / covered : vec3(0.0);
+			imageStore(imTarget, p, vec4(fog_colour, transmittance));
 		}
 	}
-	float covered = 1.0 - transmittance;
-	vec3 fog_colour = covered > 1e-5 ? scattered / covered : vec3(0.0);
-	imageStore(imTarget, p, vec4(fog_colour, transmittance));
 }

@@ -6,6 +6,9 @@
 //   by "Offset Strength" tenths of the screen.
 // - The mask's red scales both; "Color Separation" spreads red and blue apart along the
 //   displacement. An image whose rows are stored bottom-up is read mirrored.
+// - Every image is read through the filtering its binding gives, at normalised
+//   coordinates: a texel read would need a size query and clamping as well, which on
+//   the CPU rasterizer cost more than the filtering they save.
 // The tag mask travels with the block; this template does not use it.
 
 layout(location = 0) in vec2 vTexcoord0;
@@ -41,19 +44,11 @@ vec2 oriented(vec2 uv, TextureResourceParams params)
 	return params.flip_y != 0 ? vec2(uv.x, 1.0 - uv.y) : uv;
 }
 
-// Mask and displacement are read at their nearest texel: unfiltered reads cost less, and
-// only the displaced image needs filtering to move smoothly.
-vec4 texel(sampler2D image, vec2 uv)
-{
-	ivec2 size = textureSize(image, 0);
-	return texelFetch(image, clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1), 0);
-}
-
 void main()
 {
 	vec2 uv = vTexcoord0;
-	float mask = texel(sImageMask, oriented(uv, displace_params.mask)).r;
-	vec4 displacement = texel(sImageDisplacement, oriented(uv, displace_params.displacement));
+	float mask = textureLod(sImageMask, oriented(uv, displace_params.mask), 0.0).r;
+	vec4 displacement = textureLod(sImageDisplacement, oriented(uv, displace_params.displacement), 0.0);
 	float darkness = (3.0 - (displacement.r + displacement.g + displacement.b)) * (1.0 / 3.0);
 	vec2 radial = (vec2(0.5) - uv) * darkness * displace_params.radial_strength;
 	vec2 offset = (displacement.rg * 2.0 - 1.0) * displace_params.offset_strength * 0.1;

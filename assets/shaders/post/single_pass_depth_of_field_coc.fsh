@@ -16,9 +16,9 @@ uniform sampler2D sDepth;
 
 void main()
 {
-	ivec2 size = textureSize(sDepth, 0);
-	ivec2 p = clamp(ivec2(vTexcoord0 * vec2(size)), ivec2(0), size - 1);
-	float distance = dof_view_distance(texelFetch(sDepth, p, 0).r);
+	// "sDepth" is bound with a nearest sampler: this read is the depth pixel under the
+	// source pixel, as a texel read would give, without the size query and clamping.
+	float distance = dof_view_distance(textureLod(sDepth, vTexcoord0, 0.0).r);
 	float focus = dof_focus_distance(dynamic_params.state);
 	float coc = clamp((distance - focus) / max(dof_params.focus_scale, 1e-6), -1.0, 1.0);
 	outColor = vec4(coc, distance / max(dof_params.far_plane, 1e-6), 0.0, 1.0);

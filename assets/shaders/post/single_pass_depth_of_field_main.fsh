@@ -1,8 +1,12 @@
 #version 460
 // Depth of field, main draw: a gather over a disc whose radius is the pixel's own
-// circle of confusion, so pixels on the focus plane stay as they are. Taps read colour
-// only, one image read each, which keeps the pass within a few copies' cost; the price
-// is that a sharp surface lends some of its colour to blurred pixels next to it.
+// circle of confusion, so pixels on the focus plane stay as they are. Four filtered
+// taps, each the bilinear mean of the four source pixels around it, cover the disc:
+// image reads are what a pass pays for most on the CPU rasterizer, and a filtered tap
+// averages four pixels for little more than the price of one. Taps sit at continuous
+// offsets, so the blur grows smoothly with the circle of confusion. They read colour
+// only, which keeps the pass within a few copies' cost; the price is that a sharp
+// surface lends some of its colour to blurred pixels next to it.
 #include <shaders/post/single_pass_depth_of_field_common.glsl>
 
 layout(location = 0) in vec2 vTexcoord0;
@@ -11,17 +15,12 @@ layout(location = 0) out vec4 outColor;
 uniform sampler2D sColor;
 uniform sampler2D sCoCDepth;
 
-// Six taps on a golden-angle spiral, unit radius.
-const int kTaps = 6;
-const vec2 kDisc[kTaps] = vec2[](
-	vec2(0.4082, 0.0000), vec2(-0.4257, 0.3900), vec2(0.0618, -0.7044),
-	vec2(0.4968, 0.6480), vec2(-0.8989, -0.1590), vec2(0.8438, -0.5367));
-
-// Texel reads: the taps fall on whole pixels, and a read that filters costs more.
-vec4 colour_at(ivec2 p, ivec2 size)
-{
-	return texelFetch(sColor, clamp(p, ivec2(0), size - 1), 0);
-}
+// Four taps on a square turned by about 27 degrees, radius 0.67 of the disc: centred
+// on the pixel, with the same spread along every axis.
+const vec2 kDisc0 = vec2(0.6, 0.3);
+const vec2 kDisc1 = vec2(-0.3, 0.6);
+const vec2 kDisc2 = vec2(-0.6, -0.3);
+const vec2 kDisc3 = vec2(0.3, -0.6);
 
 void main()
 {
@@ -37,17 +36,16 @@ void main()
 
 	if (centre_radius < 0.5)
 	{
-		outColor = colour_at(p, size);
+		// In focus: the pixel as it is, unfiltered.
+		outColor = texelFetch(sColor, clamp(p, ivec2(0), size - 1), 0);
 		return;
 	}
-	// Offsets in destination pixels, read at the matching source pixel; the innermost
-	// tap stands in for the pixel itself.
-	vec2 scale = vec2(size) * dof_params.inv_resolution;
-	vec4 sum = vec4(0.0);
-	for (int i = 0; i < kTaps; ++i)
-	{
-		vec2 offset = kDisc[i] * centre_radius * scale;
-		sum += colour_at(p + ivec2(round(offset)), size);
-	}
-	outColor = sum / float(kTaps);
+	// The radius is in destination pixels; the taps read the source at the same place
+	// in the frame, whatever its size.
+	vec2 reach = centre_radius * dof_params.inv_resolution;
+	vec4 sum = textureLod(sColor, vTexcoord0 + kDisc0 * reach, 0.0);
+	sum += textureLod(sColor, vTexcoord0 + kDisc1 * reach, 0.0);
+	sum += textureLod(sColor, vTexcoord0 + kDisc2 * reach, 0.0);
+	sum += textureLod(sColor, vTexcoord0 + kDisc3 * reach, 0.0);
+	outColor = sum * 0.25;
 }

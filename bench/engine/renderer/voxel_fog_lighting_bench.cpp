@@ -3,7 +3,9 @@
 // RenderVoxelizationLighting with diffuse and specular on, 8 and 1 cones, with and
 // without the denoising blur), each recorded, submitted and waited for, against the
 // baseline: one compute pass that reads the depth once per pixel and writes the same
-// target bytes (the fog image, or the lighting and occlusion images). The camera sits
+// target bytes (the fog image, or the lighting and occlusion images). Between frames the
+// texture pool's marks are cleared as the frame driver clears them, so the passes reuse
+// their pooled textures as they do in a running project. The camera sits
 // in the middle of the voxel box, every pixel holds a surface, and the volume is thinly
 // occupied so that rays and cones travel far. On lavapipe the "GPU" is the CPU: read
 // the ratios, not the absolute figures. The fog's target is within eight times the
@@ -171,14 +173,20 @@ void stream(Device& dev, GFXAPI::Texture* target) {
 template <typename Work>
 void run(benchmark::State& state, Work work) {
   VkDevice logical = vulkanState().device->logical_device;
-  work();  // pipelines and first transitions outside the timing
+  // Between frames, as the frame driver does: a new device frame, and the texture pool's
+  // marks cleared so the passes take back the textures they used the frame before.
+  const auto next_frame = [] {
+    GFXAPI::GetDeviceContext()->BeginFrame();
+    txtMarkAllCachedFree();
+  };
+  work();  // pipelines, pooled textures and first transitions outside the timing
   vkDeviceWaitIdle(logical);
-  GFXAPI::GetDeviceContext()->BeginFrame();
+  next_frame();
   for (auto _ : state) {
     work();
     vkDeviceWaitIdle(logical);
     state.PauseTiming();
-    GFXAPI::GetDeviceContext()->BeginFrame();
+    next_frame();
     state.ResumeTiming();
   }
 }

@@ -11,6 +11,9 @@
 #include "components/image/post_simple_image_2d.h"
 #include "components/image/post_tonemap.h"
 #include "components/image/screenshot.h"
+#include "components/image/texgen_from_depth.h"
+#include "components/image/texgen_mask_from_depth.h"
+#include "components/image/texgen_mask_from_tags.h"
 #include "engine/core/component_registry.h"
 
 void image_components_init() {
@@ -25,4 +28,8 @@ void image_components_init() {
   ComponentTypeRegistry[postaberrationfx::kTypeIndex].factory = postaberrationfx::Create;
   ComponentTypeRegistry[postdepthoffieldfx::kTypeIndex].factory = postdepthoffieldfx::Create;
   ComponentTypeRegistry[postdisplacefx::kTypeIndex].factory = postdisplacefx::Create;
+  // Row 76, "TextureGeneratorKinect", keeps no factory: that type cannot be created.
+  ComponentTypeRegistry[texgenmaskfromdepthfx::kTypeIndex].factory = texgenmaskfromdepthfx::Create;
+  ComponentTypeRegistry[texgenmaskfromtagsfx::kTypeIndex].factory = texgenmaskfromtagsfx::Create;
+  ComponentTypeRegistry[texgenfromdepthfx::kTypeIndex].factory = texgenfromdepthfx::Create;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Start-up of the image component family: installs the factories of its types in the
-// type table (the output buffer and the post effects). Called once by start-up before any project
-// loads; calling it again changes nothing. Main thread only.
+// type table (the output buffer, the post effects and the texture generators). Called
+// once by start-up before any project loads; calling it again changes nothing. Main
+// thread only.
 void image_components_init();

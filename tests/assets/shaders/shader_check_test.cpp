@@ -26,6 +26,9 @@
 #include "components/image/post_aberration.h"
 #include "components/image/post_depth_of_field.h"
 #include "components/image/post_displace.h"
+#include "components/image/texgen_from_depth.h"
+#include "components/image/texgen_mask_from_depth.h"
+#include "components/image/texgen_mask_from_tags.h"
 #include "components/image/texture_resource_params.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/shader/shader_program.h"
@@ -672,6 +675,22 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      SHADER_STAGE_COMPUTE,
      {},
      {"DeferredParams", "PostScreenshotAccumulateParamsBuffer", "sAlbedo", "imTarget"},
+     true},
+    // The texture generators read only what their formulas need of the G-buffer set.
+    {"shaders/post/from_depth.comp",
+     SHADER_STAGE_COMPUTE,
+     {},
+     {"DeferredParams", "FromDepthParamsBuffer", "sTextureDepth", "imTarget"},
+     true},
+    {"shaders/post/mask_from_depth.comp",
+     SHADER_STAGE_COMPUTE,
+     {},
+     {"DeferredParams", "MaskFromDepthParamsBuffer", "sTextureDepth", "imTarget"},
+     true},
+    {"shaders/post/mask_from_tags.comp",
+     SHADER_STAGE_COMPUTE,
+     {},
+     {"MaskFromTagsParamsBuffer", "imMetalnessRoughnessMaterialTags", "imTarget"},
      true},
     // The scene player's own passes.
     {"shaders/deferred/basic_background_defered.comp",
@@ -1458,6 +1477,34 @@ TEST_F(ShaderCheck, PostEffectBlocksMatchTheCppRecords) {
                  {"strength", offsetof(Aberration, strength)},
                  {"spread", offsetof(Aberration, spread)},
                  {"tag_mask", offsetof(Aberration, tag_mask)}});
+}
+
+// The texture generators' parameter blocks against their C++ twins.
+TEST_F(ShaderCheck, TextureGeneratorBlocksMatchTheCppRecords) {
+  using FromDepth = FromDepthParams;
+  expect_layout(Layout(row_of(texgenfromdepthfx::kProgramPath), texgenfromdepthfx::kParamsBlock),
+                {{"vResolution", offsetof(FromDepth, size)},
+                 {"vInvResolution", offsetof(FromDepth, size) + 8},
+                 {"fDepthMin", offsetof(FromDepth, depth_min)},
+                 {"fDepthMax", offsetof(FromDepth, depth_max)}});
+  using Mask = MaskFromDepthParams;
+  expect_layout(Layout(row_of(texgenmaskfromdepthfx::kProgramPath), texgenmaskfromdepthfx::kParamsBlock),
+                {{"vResolution", offsetof(Mask, size)},
+                 {"vInvResolution", offsetof(Mask, size) + 8},
+                 {"fBaseDepth", offsetof(Mask, base_depth)},
+                 {"fDepthRange", offsetof(Mask, depth_range)},
+                 {"iRepeat", offsetof(Mask, repeat)},
+                 {"fRepeatInterval", offsetof(Mask, repeat_interval)},
+                 {"fDepthMin", offsetof(Mask, depth_min)},
+                 {"fDepthMax", offsetof(Mask, depth_max)},
+                 {"iWorldspace", offsetof(Mask, worldspace)},
+                 {"iInvert", offsetof(Mask, invert)},
+                 {"iIncludeBackground", offsetof(Mask, include_background)}});
+  using Tags = MaskFromTagsParams;
+  expect_layout(Layout(row_of(texgenmaskfromtagsfx::kProgramPath), texgenmaskfromtagsfx::kParamsBlock),
+                {{"vResolution", offsetof(Tags, size)},
+                 {"vInvResolution", offsetof(Tags, size) + 8},
+                 {"uTagMask", offsetof(Tags, tag_mask)}});
 }
 
 }  // namespace

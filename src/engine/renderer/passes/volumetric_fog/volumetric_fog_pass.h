@@ -1,10 +1,11 @@
 #pragma once
 // Volumetric fog of the deferred renderer, resolved over time into the layer's
 // "VolumetricFog0"/"VolumetricFog1" pair (slot 2 of "deferred_volumetric_fog_0"/"_1").
-// - The fog pass marches from each pixel through the voxel data's filtered colour and
-//   occupancy volumes into a pooled rgba16f texture: alpha = transmittance along the
-//   view ray (Beer-Lambert over occupancy x "Scattering" x "Absopbtion Factor"), rgb =
-//   the tinted light scattered in. The composite multiplies the scene by alpha and adds
+// - The fog pass marches view rays through the voxel data's filtered colour and
+//   occupancy volumes (the four corner rays of each 16 x 16 tile, blended at every
+//   pixel's own surface distance) into a pooled rgba16f texture: alpha = transmittance
+//   along the view ray (Beer-Lambert over occupancy x "Scattering" x "Absopbtion
+//   Factor"), rgb = the tinted light scattered in. The composite multiplies the scene by alpha and adds
 //   rgb, so (1, 1, 1, 1) reads as "no fog".
 // - The resolve blends that texture with the same-index fog image as it was two frames
 //   earlier (each image is rewritten every second frame) into "VolumetricFog" at the

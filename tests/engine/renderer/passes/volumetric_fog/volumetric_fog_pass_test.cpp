@@ -104,7 +104,9 @@ float surface_distance(const DeferredParams& params, int px, int py) {
   return std::sqrt(x * x + y * y + z * z);
 }
 
-// The fog of one pixel by a CPU march in the same steps: uniform occupancy o and colour.
+// The fog of one pixel by a CPU march of its own ray to its surface in "Trace Step"
+// steps: uniform occupancy and colour. In a uniform medium the result does not depend on
+// how the ray is cut into steps, so it holds whichever rays the shader marches.
 Rgba march(float distance, const VoxelFogSettings& s, float occupancy, const testsupport::VoxelColour& colour) {
   const float length = std::min(distance, s.trace_max_range);
   const int steps = std::clamp(static_cast<int>(s.trace_step), 1, 512);
@@ -212,6 +214,7 @@ TEST_F(VolumetricFogPass, UniformVolumeMatchesTheCpuMarch) {
   } rows[] = {
       {"half occupied, to the surface", 128.0f / 255.0f, 100.0f, 50.0f},
       {"fully occupied, to the surface, few steps", 1.0f, 100.0f, 10.0f},
+      {"half occupied, to the surface, many steps", 128.0f / 255.0f, 100.0f, 300.0f},
       {"half occupied, cut at the trace range", 128.0f / 255.0f, 1.0f, 50.0f},
       {"empty", 0.0f, 100.0f, 50.0f},
   };
@@ -236,7 +239,9 @@ TEST_F(VolumetricFogPass, UniformVolumeMatchesTheCpuMarch) {
       for (int c = 0; c < 3; ++c)
         ASSERT_NEAR(fog[i][c], want[c], 0.01f + 0.01f * want[c]) << "colour, texel " << i << " channel " << c;
     }
-    if (row.occupancy > 0.0f) EXPECT_LT(lowest, 0.6f) << "the case should show fog";
+    if (row.occupancy > 0.0f) {
+      EXPECT_LT(lowest, 0.6f) << "the case should show fog";
+    }
   }
 }
 
