@@ -161,7 +161,10 @@ std::string names_of(const std::map<std::string, std::string>& files) {
 // contents. The logs and console output differ in time stamps and addresses only, so
 // for them only their presence is compared.
 TEST(ProgramWindow, SignalsEndTheProgramAsClosingTheWindowDoes) {
-  const std::string graph = R"({"group_name": "Root", "components": [{"type": "Null", "name": "A", "id": 1}]})";
+  // A type that cannot be created: the editor then leaves graph.json as it is, whose
+  // saved copy would carry the root group's new uuid of each run.
+  const std::string graph =
+      R"({"group_name": "Root", "components": [{"type": "DestroyModifier", "name": "A", "id": 1}]})";
   struct Row {
     const char* label;
     std::vector<std::string> args;

@@ -4,9 +4,12 @@
 #include "components/scene/camera_component.h"
 #include "components/scene/light_component.h"
 #include "components/scene/meshrenderer.h"
+#include "components/scene/null_component.h"
 #include "components/scene/primitive.h"
 #include "components/scene/raymarch_procedural.h"
 #include "components/scene/raytracer.h"
+#include "components/scene/scene_group.h"
+#include "components/scene/shadowmap_capture.h"
 #include "components/scene/sceneplayer.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/graph_process.h"
@@ -24,7 +27,10 @@ const RaytraceScene* scene_player_raytrace_scene() {
 void scene_components_init() {
   ComponentTypeRegistry[sceneplayerfx::kTypeIndex].factory = sceneplayerfx::Create;
   ComponentTypeRegistry[lightcomponent::kTypeIndex].factory = lightcomponent::Create;
+  ComponentTypeRegistry[shadowmapcapturefx::kTypeIndex].factory = shadowmapcapturefx::Create;
   ComponentTypeRegistry[camerafx::kTypeIndex].factory = camerafx::Create;
+  ComponentTypeRegistry[nullcomponent::kTypeIndex].factory = nullcomponent::Create;
+  ComponentTypeRegistry[scenegroupfx::kTypeIndex].factory = scenegroupfx::Create;
   ActiveSceneSource = sceneplayer_active_view;
   meshrenderer_register_type();
   primitive_register_type();

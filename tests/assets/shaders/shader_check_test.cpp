@@ -739,6 +739,12 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      {},
      {"FetchMaterialParamsBuffer", "imMetalnessRoughnessMaterialTags"},
      true},
+    // The shadow-map capture's mask.
+    {"shaders/deferred/copy_depth_to_mask.comp",
+     SHADER_STAGE_COMPUTE,
+     {},
+     {"DepthToMaskTransferParams", "sTextureDepth", "imMask"},
+     true},
     {"probes/gbuffer.comp", SHADER_STAGE_COMPUTE, {}, {"GBufferProbe"}, true},
     {"probes/composite_setup.comp", SHADER_STAGE_COMPUTE, {}, {"DeferredCompositeSetupBuffer", "CompositeSetupProbe"}, true},
     {"probes/lookup_tables.comp", SHADER_STAGE_COMPUTE, {}, {"LookupProbe"}, true},

@@ -7,7 +7,7 @@
 //   record the component owns; for a camera or a light the record holds an entity the
 //   component owns too.
 // - The frame counter the jitter follows is the fixture's own.
-// - SceneComponentsTest: the same with the real camera and light components.
+// - SceneComponentsTest: the same with the real camera, light and null components.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -144,7 +144,7 @@ class SceneTest : public CoreTest {
   ProjectContext* project_ = nullptr;
 };
 
-// The real camera and light components in place of the publishers; entities retired
+// The real camera, light and null components in place of the publishers; entities retired
 // by a test are freed at its end.
 class SceneComponentsTest : public SceneTest {
  protected:
