@@ -14,6 +14,9 @@
 #include "components/scene/meshrenderer.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/geometry/geometry.h"
+#include "engine/geometry/geometry_header.h"
+#include "engine/geometry/triangle_mesh.h"
+#include "engine/geometry/vertex_attribute.h"
 #include "engine/renderer/material.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/materials.h"
@@ -569,6 +572,58 @@ TEST_F(MeshRendererTest, MislinkedGraphLoadsAndRunsFrames) {
   }
   EXPECT_EQ(renderer->current_object, nullptr);
   EXPECT_EQ(renderer->slots.size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// The statistics line read from geometry headers: a cube of twelve triangles with
+// normals and no UV1, and headers whose surface count and attribute bits vary.
+TEST(MeshRendererStatistics, LineFromTheHeaderWords) {
+  struct Row {
+    const char* what;
+    uint32_t vertex_count;
+    uint32_t surface_count;
+    uint32_t attribute_mask;
+    std::vector<uint32_t> triangles;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"cube with normals", 24, 1, (1u << 0) | (1u << 1), {12},
+       "Faces:   12\nVertices:24\nUV0:     No\nUV1:     No\nAlbedo:  No\nNormal:  Yes\nCustom0: No\nCustom1: No"},
+      {"three surfaces, every attribute", 9, 3, 0xffu, {1, 2, 4},
+       "Faces:   7\nVertices:9\nUV0:     Yes\nUV1:     Yes\nAlbedo:  Yes\nNormal:  Yes\nCustom0: Yes\nCustom1: Yes"},
+      {"uv1 and custom1 only", 3, 1, (1u << 4) | (1u << 7), {1},
+       "Faces:   1\nVertices:3\nUV0:     No\nUV1:     Yes\nAlbedo:  No\nNormal:  No\nCustom0: No\nCustom1: Yes"},
+      {"surface count past the header's 64", 3, 1000, 0, std::vector<uint32_t>(64, 1),
+       "Faces:   64\nVertices:3\nUV0:     No\nUV1:     No\nAlbedo:  No\nNormal:  No\nCustom0: No\nCustom1: No"},
+  };
+  for (const Row& row : rows) {
+    uint32_t words[108] = {};
+    words[0] = row.vertex_count;
+    words[1] = row.surface_count;
+    words[2] = row.attribute_mask;
+    for (size_t i = 0; i < row.triangles.size(); ++i) words[44 + i] = row.triangles[i];
+    EXPECT_EQ(meshrenderer_statistics_line(words), row.line) << row.what;
+  }
+}
+
+TEST(MeshRendererStatistics, RealCubeHeader) {
+  const AttributeList attributes = {BuiltinVertexAttributes[0], BuiltinVertexAttributes[1]};
+  TriangleMesh* cube = meshCreate(8, 12);
+  for (uint32_t t = 0; t < 36; ++t) cube->triangles[t] = t % 8;
+  GeometryInformation* geometry = geomFromTriangleMesh(attributes, cube);
+  meshDestroy(cube);
+  ASSERT_NE(geometry, nullptr);
+  const GeometryHeader header = geomBuildHeader(*geometry);
+  uint32_t words[sizeof(GeometryHeader) / 4];
+  std::memcpy(words, &header, sizeof(words));
+  const std::string line = meshrenderer_statistics_line(words);
+  EXPECT_EQ(line.substr(0, line.find('\n')), "Faces:   12");
+  EXPECT_NE(line.find("\nNormal:  Yes\n"), std::string::npos) << line;
+  EXPECT_NE(line.find("\nUV1:     No\n"), std::string::npos) << line;
+  geomDestroy(geometry);
 }
 
 }  // namespace
