@@ -6,12 +6,14 @@
 #include <utility>
 
 #include "components/framework/fx_transform.h"
+#include "components/framework/modifier_injection.h"
 #include "components/framework/renderer_draw_blocks.h"
 #include "components/scene/raytracer.h"
 #include "components/scene/renderer_variables.h"
 #include "components/scene/surface_material_slots.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity.h"
+#include "system/event_log.h"
 #include "system/log.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
@@ -279,13 +281,39 @@ bool meshrendererfx::VariableResourceReplaced(Cvar* v, Resource*, Resource*) {
 }
 
 void meshrendererfx::UpdateShaderInjection(FrameRenderLists*, Timestep) {
-  // The injection itself comes with the renderer's shader build; until then the step
-  // keeps the object selected and runs the countdown.
-  if (!current_object) current_object = SelectLodObject(lod_for_rendering.value[0]);
-  if (rebuild_countdown > 0) {
-    if (rebuild_countdown == 1) ++rebuilds;
-    --rebuild_countdown;
+  if (!current_object) {
+    current_object = SelectLodObject(lod_for_rendering.value[0]);
+    if (current_object) SyncMaterialSlots(false);
   }
+  reflection_object = SelectLodObject(lod_for_reflections.value[0]);
+  GeometryInformation* mesh = current_object ? current_object->geometry : nullptr;
+  // Without an object a pending rebuild waits for one.
+  if (mesh) {
+    if (mesh->HasDirtyBuffers()) geomUpload(mesh, 0, mesh->vertex_count);
+    if (rebuild_countdown > 0 && --rebuild_countdown == 0) {
+      ++rebuilds;
+      EventLog::AddLog("%s", "Rebuild shader. Inject vertex modifiers\n");
+      // Every parameter buffer of the three blocks gets its own instance name.
+      collect_modifier_code(modifier_links_of_input(CurrentRoot, *vm), 0, vertex_modifiers);
+      const int32_t vertex_count = static_cast<int32_t>(vertex_modifiers.bindings.size());
+      collect_modifier_code(modifier_links_of_input(CurrentRoot, *vgm), vertex_count, vertex_geometry_modifiers);
+      const int32_t fragment_first = vertex_count + static_cast<int32_t>(vertex_geometry_modifiers.bindings.size());
+      collect_modifier_factor_code(modifier_links_of_input(CurrentRoot, *fm), fragment_first, fragment_modifiers);
+      const size_t n = std::min(mesh->surfaces.size(), slots.size());
+      for (size_t i = 0; i < n; ++i) {
+        Material* material = slots[i].material;
+        if (!material) continue;
+        material_use_tessellation(material, is_on(tesselate));
+        MaterialParams params;
+        material_resolve_params(uuid, &slots[i], params);
+        material_inject_modifier_code(material, vertex_modifiers, vertex_geometry_modifiers, fragment_modifiers,
+                                      params);
+      }
+    }
+  }
+  // A wrong link stays reported until a rebuild without it.
+  for (const ModifierCodeBlock* block : {&vertex_modifiers, &vertex_geometry_modifiers, &fragment_modifiers})
+    if (block->error) ReportMessage(2, block->error_text);
 }
 
 MeshSkinningFunction meshrenderer_apply_skinning = &SkinnedMesh::ApplySkinning;
