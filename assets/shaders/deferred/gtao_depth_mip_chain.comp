@@ -6,14 +6,16 @@
 // radius; the radius is GTAO_DEPTH_RANGE_SCALE x effect radius x radius multiplier).
 // The farthest depth always counts in full, so a block is never empty.
 // Each work group covers 16 x 16 pixels of mip 0 and reduces them to one texel of
-// mip 4: each of its 8 x 8 invocations reads a 2 x 2 quad and reduces it to mip 1 on
-// its own, the later levels go through shared memory, one barrier per level. Mip
-// sizes are the halved sizes rounded down, so a texel only ever reduces texels that
-// exist. Nothing depends on the subgroup size.
+// mip 4. Its eight invocations each read an 8 x 4 block and reduce it on their own to
+// two texels of mip 2; mips 3 and 4 go through shared memory after the group's one
+// barrier. (On the CPU driver a barrier costs more than the whole reduction, and eight
+// invocations a group keep the pass at one.) Mip sizes are the halved sizes rounded
+// down, so a texel only ever reduces texels that exist. Nothing depends on the
+// subgroup size.
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/deferred/gtao_shared.glsl>
 
-layout(local_size_x = 8, local_size_y = 8) in;
+layout(local_size_x = 8, local_size_y = 1) in;
 
 // "GTAOGenerateDepthMipsParamsBuffer" (12 bytes); twin of GTAOGenerateDepthMipsParams in
 // src/engine/renderer/passes/gtao/gtao_pass.h.
@@ -31,9 +33,7 @@ layout(r32f) uniform writeonly image2D imOutputDepthMip2;
 layout(r32f) uniform writeonly image2D imOutputDepthMip3;
 layout(r32f) uniform writeonly image2D imOutputDepthMip4;
 
-shared float mip1[8 * 8];
-shared float mip2[4 * 4];
-shared float mip3[2 * 2];
+shared float mip2[4 * 4];  // the group's texels of mip 2, row by row
 
 float reduce_block(float d0, float d1, float d2, float d3)
 {
@@ -52,54 +52,64 @@ float linear_depth(ivec2 p, ivec2 size)
 	return gtao_view_z(texelFetch(sTextureDepth, min(p, size - 1), 0).r, deferred_params.vNearFarParams);
 }
 
+// Writes texel of the given pyramid level when the level has it (level is a constant
+// at every call, so each call keeps one of the five stores).
+void store(int level, ivec2 texel, float value)
+{
+	if (level == 0 && all(lessThan(texel, imageSize(imOutputDepthMip0)))) imageStore(imOutputDepthMip0, texel, vec4(value));
+	if (level == 1 && all(lessThan(texel, imageSize(imOutputDepthMip1)))) imageStore(imOutputDepthMip1, texel, vec4(value));
+	if (level == 2 && all(lessThan(texel, imageSize(imOutputDepthMip2)))) imageStore(imOutputDepthMip2, texel, vec4(value));
+	if (level == 3 && all(lessThan(texel, imageSize(imOutputDepthMip3)))) imageStore(imOutputDepthMip3, texel, vec4(value));
+	if (level == 4 && all(lessThan(texel, imageSize(imOutputDepthMip4)))) imageStore(imOutputDepthMip4, texel, vec4(value));
+}
+
+// Texel t (0 or 1 on each axis) of the group's 2 x 2 texels of mip 3.
+float mip3_texel(ivec2 t)
+{
+	ivec2 s = t * 2;
+	return reduce_block(mip2[s.y * 4 + s.x], mip2[s.y * 4 + s.x + 1], mip2[(s.y + 1) * 4 + s.x], mip2[(s.y + 1) * 4 + s.x + 1]);
+}
+
 void main()
 {
-	ivec2 local = ivec2(gl_LocalInvocationID.xy);
+	int lane = int(gl_LocalInvocationID.x);
 	ivec2 group = ivec2(gl_WorkGroupID.xy);
 	ivec2 size = textureSize(sTextureDepth, 0);
-
-	ivec2 p = group * 16 + local * 2;
-	float d00 = linear_depth(p, size);
-	float d10 = linear_depth(p + ivec2(1, 0), size);
-	float d01 = linear_depth(p + ivec2(0, 1), size);
-	float d11 = linear_depth(p + ivec2(1, 1), size);
-	ivec2 size0 = imageSize(imOutputDepthMip0);
-	if (all(lessThan(p, size0))) imageStore(imOutputDepthMip0, p, vec4(d00));
-	if (all(lessThan(p + ivec2(1, 0), size0))) imageStore(imOutputDepthMip0, p + ivec2(1, 0), vec4(d10));
-	if (all(lessThan(p + ivec2(0, 1), size0))) imageStore(imOutputDepthMip0, p + ivec2(0, 1), vec4(d01));
-	if (all(lessThan(p + ivec2(1, 1), size0))) imageStore(imOutputDepthMip0, p + ivec2(1, 1), vec4(d11));
-
-	float r1 = reduce_block(d00, d10, d01, d11);
-	ivec2 p1 = group * 8 + local;
-	if (all(lessThan(p1, imageSize(imOutputDepthMip1)))) imageStore(imOutputDepthMip1, p1, vec4(r1));
-	mip1[local.y * 8 + local.x] = r1;
-	barrier();
-
-	if (all(lessThan(local, ivec2(4))))
+	// Each invocation covers 8 x 4 pixels: two texels of mip 2 side by side.
+	ivec2 block = ivec2(lane & 1, lane >> 1);
+	ivec2 origin2 = group * 4 + block * ivec2(2, 1);
+	for (int k = 0; k < 2; ++k)
 	{
-		ivec2 s = local * 2;
-		float r2 = reduce_block(mip1[s.y * 8 + s.x], mip1[s.y * 8 + s.x + 1], mip1[(s.y + 1) * 8 + s.x],
-		                        mip1[(s.y + 1) * 8 + s.x + 1]);
-		ivec2 p2 = group * 4 + local;
-		if (all(lessThan(p2, imageSize(imOutputDepthMip2)))) imageStore(imOutputDepthMip2, p2, vec4(r2));
-		mip2[local.y * 4 + local.x] = r2;
+		float r1[4];
+		for (int q = 0; q < 4; ++q)
+		{
+			ivec2 t1 = origin2 * 2 + ivec2(k * 2 + (q & 1), q >> 1);
+			ivec2 p = t1 * 2;
+			float d00 = linear_depth(p, size);
+			float d10 = linear_depth(p + ivec2(1, 0), size);
+			float d01 = linear_depth(p + ivec2(0, 1), size);
+			float d11 = linear_depth(p + ivec2(1, 1), size);
+			store(0, p, d00);
+			store(0, p + ivec2(1, 0), d10);
+			store(0, p + ivec2(0, 1), d01);
+			store(0, p + ivec2(1, 1), d11);
+			r1[q] = reduce_block(d00, d10, d01, d11);
+			store(1, t1, r1[q]);
+		}
+		float r2 = reduce_block(r1[0], r1[1], r1[2], r1[3]);
+		ivec2 local2 = block * ivec2(2, 1) + ivec2(k, 0);
+		store(2, origin2 + ivec2(k, 0), r2);
+		mip2[local2.y * 4 + local2.x] = r2;
 	}
 	barrier();
 
-	if (all(lessThan(local, ivec2(2))))
+	// Four invocations write mip 3; the first reduces the same four texels again for mip
+	// 4 rather than meet the others at a second barrier.
+	if (lane < 4)
 	{
-		ivec2 s = local * 2;
-		float r3 = reduce_block(mip2[s.y * 4 + s.x], mip2[s.y * 4 + s.x + 1], mip2[(s.y + 1) * 4 + s.x],
-		                        mip2[(s.y + 1) * 4 + s.x + 1]);
-		ivec2 p3 = group * 2 + local;
-		if (all(lessThan(p3, imageSize(imOutputDepthMip3)))) imageStore(imOutputDepthMip3, p3, vec4(r3));
-		mip3[local.y * 2 + local.x] = r3;
+		ivec2 t = ivec2(lane & 1, lane >> 1);
+		store(3, group * 2 + t, mip3_texel(t));
 	}
-	barrier();
-
-	if (local == ivec2(0))
-	{
-		float r4 = reduce_block(mip3[0], mip3[1], mip3[2], mip3[3]);
-		if (all(lessThan(group, imageSize(imOutputDepthMip4)))) imageStore(imOutputDepthMip4, group, vec4(r4));
-	}
+	if (lane == 0)
+		store(4, group, reduce_block(mip3_texel(ivec2(0, 0)), mip3_texel(ivec2(1, 0)), mip3_texel(ivec2(0, 1)), mip3_texel(ivec2(1, 1))));
 }

@@ -4,7 +4,8 @@
 // and writes the occlusion target once. Every pixel holds a surface about 9 units
 // away, and the radius of 1 covers some 150 pixels there, so every sample is taken.
 // On lavapipe the "GPU" is the CPU: read the ratio, not the absolute figures. The target
-// is both passes within four times the baseline.
+// is both passes within four times the baseline. Time is wall time; the CPU column is the
+// whole process's CPU time (the driver's threads included), steadier on a busy machine.
 // Run with lavapipe selected: source scripts/env.sh; build/bench/bench_gtao
 #include <benchmark/benchmark.h>
 
@@ -113,9 +114,14 @@ template <typename Record>
 void run(benchmark::State& state, Record record) {
   Device& dev = device();
   VkDevice logical = vulkanState().device->logical_device;
-  record(dev);  // pipelines, the pyramid and first transitions outside the timing
-  vkDeviceWaitIdle(logical);
-  GFXAPI::GetDeviceContext()->BeginFrame();
+  // Pipelines, the pyramid and first transitions outside the timing. On lavapipe the
+  // first record after a new frame still took over a second, and the benchmark then
+  // kept one iteration a repetition: two frames of warm-up.
+  for (int warm_up = 0; warm_up < 2; ++warm_up) {
+    record(dev);
+    vkDeviceWaitIdle(logical);
+    GFXAPI::GetDeviceContext()->BeginFrame();
+  }
   for (auto _ : state) {
     record(dev);
     vkDeviceWaitIdle(logical);
@@ -128,7 +134,7 @@ void BM_RenderGTAO(benchmark::State& state) {
   run(state, [](Device& dev) { RenderGTAO(dev.layer->Texture(RT_HBAO), kRadius); });
 }
 
-BENCHMARK(BM_StreamDepthAndNormals)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RenderGTAO)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamDepthAndNormals)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_RenderGTAO)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
