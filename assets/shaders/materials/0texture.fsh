@@ -102,7 +102,7 @@ void main()
 	vec3 local_coords = vtx_in.local_pos.xyz;
 	vec3 local_normal = vtx_in.local_normal;
 	vec3 normal = normalize(vtx_in.world_normal);
-#if defined(MATERIAL_EVALUATE_FLAT)
+#if defined(MATERIAL_EVALUATE_FLAT) && MATERIAL_EVALUATE_FLAT != 0
 	normal = normalize(cross(dFdx(vtx_in.world_pos_rel), dFdy(vtx_in.world_pos_rel)));
 	if (dot(normal, vtx_in.world_pos_rel) > 0.0)
 		normal = -normal;  // towards the camera
@@ -118,7 +118,7 @@ void main()
 #ifndef MATERIAL_WRITES_NOTHING
 	vec2 uv = vtx_in.uv.xy;
 	vec4 albedo = vec4(material.diffuse, 1.0 - material.transparency) * vtx_in.color * base_material.color;
-#ifdef MATERIAL_EVALUATE_ALBEDO_TEXTURE
+#if defined(MATERIAL_EVALUATE_ALBEDO_TEXTURE) && MATERIAL_EVALUATE_ALBEDO_TEXTURE != 0
 	albedo *= material_texture(material.albedo_texture_idx, uv);
 #endif
 #ifdef MATERIAL_OVERRIDE_ALBEDO
@@ -130,12 +130,12 @@ void main()
 #ifdef MATERIAL_WRITES_GBUFFER
 	float roughness = material.roughness;
 	float metalness = material.metalness;
-#ifdef MATERIAL_EVALUATE_METALIC_ROUGHNESS_TEXTURE
+#if defined(MATERIAL_EVALUATE_METALIC_ROUGHNESS_TEXTURE) && MATERIAL_EVALUATE_METALIC_ROUGHNESS_TEXTURE != 0
 	vec4 metalness_roughness = material_texture(material.metalness_roughness_texture_idx, uv);
 	roughness *= metalness_roughness.g;
 	metalness *= metalness_roughness.b;
 #endif
-#ifdef MATERIAL_EVALUATE_NORMAL_TEXTURE
+#if defined(MATERIAL_EVALUATE_NORMAL_TEXTURE) && MATERIAL_EVALUATE_NORMAL_TEXTURE != 0
 	if (material.normal_texture_idx >= 0)
 		normal = material_perturb_normal(normal, vtx_in.world_pos_rel, uv,
 		                                 material_texture(material.normal_texture_idx, uv).xyz, material.normal_factor);

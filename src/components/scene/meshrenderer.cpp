@@ -6,10 +6,14 @@
 #include <utility>
 
 #include "components/framework/fx_transform.h"
+#include "components/framework/modifier_injection.h"
+#include "components/framework/renderer_draw_blocks.h"
+#include "components/scene/raytracer.h"
 #include "components/scene/renderer_variables.h"
 #include "components/scene/surface_material_slots.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity.h"
+#include "system/event_log.h"
 #include "system/log.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
@@ -19,6 +23,24 @@
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_timing.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_state.h"
+#include "engine/core/frame_items.h"
+#include "engine/core/skinned_mesh.h"
+#include "engine/geometry/geometry_header.h"
+#include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/component_tags.h"
+#include "engine/renderer/geometry_bindings.h"
+#include "engine/renderer/instancing_buffers.h"
+#include "engine/renderer/instancing_resource.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/material_binding.h"
+#include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
+#include "engine/renderer/rt_partition.h"
+#include "engine/renderer/scene_driver.h"
+#include <fmt/format.h>
 
 namespace {
 
@@ -94,7 +116,9 @@ meshrendererfx::meshrendererfx(const std::string& name) : EngineComponent(kTypeI
   RegisterMaterialGroups();
 }
 
-meshrendererfx::~meshrendererfx() = default;
+meshrendererfx::~meshrendererfx() {
+  if (statistics_readback) gpubufferRelease(statistics_readback);
+}
 
 void meshrendererfx::RegisterVariables() {
   register_renderer_placement_and_switches(*this);
@@ -257,17 +281,235 @@ bool meshrendererfx::VariableResourceReplaced(Cvar* v, Resource*, Resource*) {
 }
 
 void meshrendererfx::UpdateShaderInjection(FrameRenderLists*, Timestep) {
-  // The injection itself comes with the renderer's shader build; until then the step
-  // keeps the object selected and runs the countdown.
-  if (!current_object) current_object = SelectLodObject(lod_for_rendering.value[0]);
-  if (rebuild_countdown > 0) {
-    if (rebuild_countdown == 1) ++rebuilds;
-    --rebuild_countdown;
+  if (!current_object) {
+    current_object = SelectLodObject(lod_for_rendering.value[0]);
+    if (current_object) SyncMaterialSlots(false);
+  }
+  reflection_object = SelectLodObject(lod_for_reflections.value[0]);
+  GeometryInformation* mesh = current_object ? current_object->geometry : nullptr;
+  // Without an object a pending rebuild waits for one.
+  if (mesh) {
+    if (mesh->HasDirtyBuffers()) geomUpload(mesh, 0, mesh->vertex_count);
+    if (rebuild_countdown > 0 && --rebuild_countdown == 0) {
+      ++rebuilds;
+      EventLog::AddLog("%s", "Rebuild shader. Inject vertex modifiers\n");
+      // Every parameter buffer of the three blocks gets its own instance name.
+      collect_modifier_code(modifier_links_of_input(CurrentRoot, *vm), 0, vertex_modifiers);
+      const int32_t vertex_count = static_cast<int32_t>(vertex_modifiers.bindings.size());
+      collect_modifier_code(modifier_links_of_input(CurrentRoot, *vgm), vertex_count, vertex_geometry_modifiers);
+      const int32_t fragment_first = vertex_count + static_cast<int32_t>(vertex_geometry_modifiers.bindings.size());
+      collect_modifier_factor_code(modifier_links_of_input(CurrentRoot, *fm), fragment_first, fragment_modifiers);
+      const size_t n = std::min(mesh->surfaces.size(), slots.size());
+      for (size_t i = 0; i < n; ++i) {
+        Material* material = slots[i].material;
+        if (!material) continue;
+        material_use_tessellation(material, is_on(tesselate));
+        MaterialParams params;
+        material_resolve_params(uuid, &slots[i], params);
+        material_inject_modifier_code(material, vertex_modifiers, vertex_geometry_modifiers, fragment_modifiers,
+                                      params);
+      }
+    }
+  }
+  // A wrong link stays reported until a rebuild without it.
+  for (const ModifierCodeBlock* block : {&vertex_modifiers, &vertex_geometry_modifiers, &fragment_modifiers})
+    if (block->error) ReportMessage(2, block->error_text);
+}
+
+MeshSkinningFunction meshrenderer_apply_skinning = &SkinnedMesh::ApplySkinning;
+
+std::string meshrenderer_statistics_line(const uint32_t* words) {
+  const uint32_t surfaces = std::min(words[1], kGeometryMaxSurfaces);
+  uint64_t faces = 0;
+  for (uint32_t i = 0; i < surfaces; ++i) faces += words[kHeaderTriangleCountWord + i];
+  const uint32_t mask = words[2];
+  auto yes = [mask](int bit) { return (mask >> bit) & 1u ? "Yes" : "No"; };
+  return fmt::format("Faces:   {0}\nVertices:{1}\nUV0:     {2}\nUV1:     {3}\nAlbedo:  {4}\nNormal:  {5}\nCustom0: "
+                     "{6}\nCustom1: {7}",
+                     faces, words[0], yes(3), yes(4), yes(2), yes(1), yes(6), yes(7));
+}
+
+void meshrendererfx::RenderItemCallback(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep) {
+  Render(camera, matrix, pass, timestep);
+}
+
+InstancingBuffers* meshrendererfx::LinkedInstances() {
+  if (inst->connections.empty()) return nullptr;
+  auto* resource =
+      dynamic_cast<InstancingResource*>(graph_output_resource(CurrentRoot, inst->connections.front(), PinTypeInstances));
+  return resource ? resource->buffers : nullptr;
+}
+
+void meshrendererfx::Render(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep) {
+  if (!current_object || !current_object->geometry || !camera) return;
+  InstancingBuffers* instances = LinkedInstances();
+  if (pass == Renderer::Geometry) {
+    RenderGeometryPass(camera, matrix, pass, instances);
+  } else if (pass == Renderer::Deferred || pass == Renderer::Shadowmap) {
+    RenderDraws(camera, matrix, pass, timestep, instances);
   }
 }
 
-void meshrendererfx::RenderItemCallback(Camera*, const Matrix&, int32_t, Timestep) {
-  // Drawing arrives with the renderer's passes.
+void meshrendererfx::UpdateStatistics() {
+  GeometryInformation* mesh = current_object->geometry;
+  if (!mesh->header) return;
+  if (!statistics_readback)
+    statistics_readback = gpubufferCreateStaging(fmt::format("MeshRenderer:{0}:Statistics", name), kGeometryHeaderSize);
+  if (!statistics_readback) return;
+  {
+    GFXAPI::CommandContext ctx;
+    ctx.BeginRender();
+    gpubufferCopyInContext(ctx, mesh->header, kGeometryHeaderSize, statistics_readback);
+    ctx.EndRender();
+  }
+  // The copy just recorded completes frames later; what is mapped now is an earlier one.
+  if (const void* mapped = gpubufferGetAllocation(statistics_readback->id)->mapped) {
+    uint32_t words[kGeometryHeaderSize / 4];
+    std::memcpy(words, mapped, sizeof(words));
+    geometry.text = meshrenderer_statistics_line(words);
+  }
+}
+
+void meshrendererfx::RenderGeometryPass(Camera* camera, const Matrix& matrix, int32_t pass,
+                                        InstancingBuffers* instances) {
+  GeometryInformation* geometry = current_object->geometry;
+  const uint32_t surface_count = static_cast<uint32_t>(geometry->surfaces.size());
+
+  // A coarser level borrows the skeleton and animation of level 0 for its posing only.
+  const int32_t level = truncated(lod_for_rendering.value[0]);
+  Object* skin_source = level < 1 ? current_object : SelectLodObject(0.0f);
+  SkinnedMesh* skin = skin_source ? skin_source->skinned_mesh : nullptr;
+  const float time = animation_time.value[0];
+  current_object->skinned_mesh = skin;
+  meshrenderer_apply_skinning(current_object, 0, time);
+  if (level >= 1) current_object->skinned_mesh = nullptr;
+  if (lod_for_reflections.value[0] > 0.0f && reflection_object && reflection_object != current_object) {
+    reflection_object->skinned_mesh = skin;
+    meshrenderer_apply_skinning(reflection_object, 0, time);
+    reflection_object->skinned_mesh = nullptr;
+  }
+
+  if (selected) UpdateStatistics();
+
+  indirect_draws = gpuringAllocIndirect(20 * surface_count);
+  const BufferBinding instance_params =
+      instances ? instances->params_binding : BufferBinding(instancing_single_instance_params());
+  if (geometry->header && surface_count > 0)
+    fx_build_draw_triangles_indirect_from_geometry(indirect_draws, instance_params,
+                                                   BufferBinding::Whole(geometry->header),
+                                                   static_cast<int32_t>(surface_count) - 1, false);
+
+  const Matrix world = fx_local_transform(position, rotation, scale);
+  FrameItem& item = frameitemPush(this, -1, camera, world, matrix, current_object->bounds, 0);
+  item.name = name;
+
+  Object* partition_object =
+      lod_for_reflections.value[0] > 0.0f && reflection_object ? reflection_object : current_object;
+  // Entries name this frame's partitioning only: stale ones must not outlive it.
+  std::fill(std::begin(partition_entries), std::end(partition_entries), -1);
+  auto* raytracer = dynamic_cast<raytracerfx*>(CurrentRaytracer);
+  if (!raytracer || !raytracer->scene || !partition_object->geometry) return;
+  RaytraceScene& scene = *raytracer->scene;
+  GeometryInformation* partition_geometry = partition_object->geometry;
+  if (partition_geometry->HasDirtyBuffers()) geomUpload(partition_geometry, 0, partition_geometry->vertex_count);
+  if (!(is_on(voxelize) || is_on(reflect) || is_on(geometry_bake))) return;
+
+  PartitionIndirectRanges ranges;
+  rt_partition_build_indirect(ranges, *partition_object, instances);
+
+  const std::string pass_name = Renderer::GetPassName(pass);
+  bool transformed = false;
+  {
+    GpuQueryScope scope;
+    scope.BeginStandalone(fmt::format("MeshRenderer:{0}:GEOM:{1}", name, pass_name));
+    Material* material = slots.empty() ? nullptr : slots[0].material;
+    if (ShaderProgram* program = material ? material->GetProgram(Renderer::Geometry) : nullptr) {
+      BufferBindingMap bindings;
+      buffer_bindings_create(bindings);
+      buffer_bindings_add_geometry_prefixed(partition_geometry, bindings, "");
+      if (instances) {
+        instancing_bind_buffers(instances, bindings, "");
+      } else {
+        instancing_bind_default_buffers(bindings, "");
+      }
+      buffer_bindings_add_modifier_bindings(bindings, &vertex_modifiers);
+      buffer_bindings_add_modifier_bindings(bindings, &vertex_geometry_modifiers);
+      TransformParams transforms{};
+      transform_params_fill(transforms, *camera, matrix, Tessellation(), TransformColumn::Geometry);
+      bindings["TransformParamsBuffer"] = BufferBinding::CpuData(&transforms, sizeof(transforms));
+      rt_partition_transform_geometry(program, ranges, bindings, *partition_object, scene, instances);
+      transformed = true;
+    }
+  }
+  if (!transformed) return;
+  GpuQueryScope scope;
+  scope.BeginStandalone(fmt::format("MeshRenderer:{0}:SURF:{1}", name, pass_name));
+  const uint32_t mask = renderer_tag_mask(tags);
+  const size_t n = std::min(partition_geometry->surfaces.size(), kMaxSlots);
+  for (size_t i = 0; i < n; ++i) {
+    const Surface* surface = partition_geometry->surfaces[i];
+    if (surface->hidden || !(surface->gpu_allocated || surface->triangle_count > 0)) continue;
+    partition_entries[i] = rt_partition_submit_surface(
+        *partition_object, fmt::format("{0} SRF:{1}", name, i), ranges, static_cast<uint32_t>(i), scene,
+        static_cast<uint32_t>(frame_material_index[i]), instances, mask, is_on(voxelize), is_on(reflect),
+        is_on(voxelize_as_emissive), is_on(voxelize_as_conservative));
+  }
+}
+
+TessellationValues meshrendererfx::Tessellation() const {
+  TessellationValues t;
+  t.max_factor = max_tesselation_factor.value[0];
+  t.max_distance = max_distance.value[0];
+  t.min_area = min_area.value[0];
+  t.area_factor = area_factor.value[0];
+  return t;
+}
+
+void meshrendererfx::RenderDraws(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep,
+                                 InstancingBuffers* instances) {
+  if (pass == Renderer::Shadowmap && !is_on(shadow_cast)) return;
+  if (!indirect_draws.buffer) return;  // no Geometry pass ran this frame
+  GpuQueryScope scope;
+  scope.BeginStandalone(fmt::format("MeshRenderer:{0}:{1}", name, Renderer::GetPassName(pass)));
+  GeometryInformation* geometry = current_object->geometry;
+  TransformParams transforms{};
+  transform_params_fill(transforms, *camera, matrix, Tessellation(), TransformColumn::Draw);
+  const uint32_t mask = renderer_tag_mask(tags);
+  const DrawTopology topology = is_on(wireframe) ? DrawTopology::TrianglesWireframe : DrawTopology::Triangles;
+  const size_t n = std::min({geometry->surfaces.size(), kMaxSlots, slots.size(),
+                             static_cast<size_t>(indirect_draws.size / 20)});
+  for (size_t i = 0; i < n; ++i) {
+    const Surface* surface = geometry->surfaces[i];
+    if (surface->hidden || !(surface->gpu_allocated || surface->triangle_count > 0)) continue;
+    Material* material = slots[i].material;
+    const int32_t entry = frame_material_index[i];
+    if (!material || entry < 0 || entry >= FrameMaterials.count) continue;
+    const MaterialParams& params = FrameMaterials.slots[entry];
+    if (!params.visible) continue;
+    GFXAPI::RenderState state = GFXAPI::CurrentRenderState();
+    if (params.doublesided) state.cull_mode = 2;
+    GFXAPI::CommandContext ctx;
+    if (!BeginRenderGfxMaterial(ctx, material, pass, fbGetCurrent(), state)) continue;
+    BufferBindingMap bindings;
+    buffer_bindings_create(bindings);
+    buffer_bindings_add_geometry_prefixed(geometry, bindings, "");
+    if (instances) {
+      instancing_bind_buffers(instances, bindings, "");
+    } else {
+      instancing_bind_default_buffers(bindings, "");
+    }
+    buffer_bindings_add_modifier_bindings(bindings, &vertex_modifiers);
+    buffer_bindings_add_modifier_bindings(bindings, &vertex_geometry_modifiers);
+    buffer_bindings_add_modifier_bindings(bindings, &fragment_modifiers);
+    buffer_bindings_add_global_variables(bindings, timestep);
+    const BaseMaterialProperties base = base_material_properties(entry, mask);
+    bindings["TransformParamsBuffer"] = BufferBinding::CpuData(&transforms, sizeof(transforms));
+    bindings["BaseMaterialPropertiesBuffer"] = BufferBinding::CpuData(&base, sizeof(base));
+    BindMaterialTextures(ctx, FrameMaterialTextures);
+    ctx.BindBuffers(bindings);
+    ctx.DrawIndexedIndirect(topology, surface->index_buffer, indirect_draws, static_cast<uint32_t>(20 * i));
+    ctx.EndRender();
+  }
 }
 
 void meshrendererfx::Process(FrameRenderLists* lists, Timestep timestep) {

@@ -24,12 +24,25 @@
 #include "engine/core/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/graph_process.h"
+#include "engine/api/gpu_buffer.h"
 #include "engine/core/math.h"
+#include "components/framework/renderer_draw_blocks.h"
 #include "engine/renderer/modifier_code_block.h"
 
 struct Camera;
+struct GpuBuffer;
+struct InstancingBuffers;
 struct Material;
 struct Object;
+
+// Poses an object's skinned mesh: SkinnedMesh::ApplySkinning unless a test records the
+// calls instead.
+using MeshSkinningFunction = void (*)(Object* object, int32_t card, float time);
+extern MeshSkinningFunction meshrenderer_apply_skinning;
+
+// The "Geometry" statistics line of a geometry header given as its 32-bit words (at
+// least 44 + min(surface count, 64) of them).
+std::string meshrenderer_statistics_line(const uint32_t* header_words);
 
 class meshrendererfx : public EngineComponent {
  public:
@@ -70,6 +83,12 @@ class meshrendererfx : public EngineComponent {
   void UpdateShaderInjection(FrameRenderLists* lists, Timestep timestep);
   // The render item's callback: draws the object for the pass.
   void RenderItemCallback(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep);
+  // Geometry pass: posing, this frame's draw records, the frame item, the statistics
+  // line and the ray-trace partitioning. Deferred and Shadowmap passes: one draw per
+  // visible surface from those records. Other passes: nothing.
+  void Render(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep);
+  // The instance buffers of the first "inst" link, or null.
+  InstancingBuffers* LinkedInstances();
 
   Object* current_object = nullptr;
   Object* reflection_object = nullptr;
@@ -93,6 +112,11 @@ class meshrendererfx : public EngineComponent {
   CvarTreeNode* materials_branch = nullptr;
   int32_t frame_material_index[kMaxSlots];
   int32_t partition_entries[kMaxSlots];
+  // This frame's draw records, one 20-byte indexed indirect record per surface; made in
+  // the Geometry pass, drawn from in the Deferred and Shadowmap passes of the frame.
+  GpuTransientRange indirect_draws;
+  // Host-visible copy of the geometry header for the statistics line (made on first use).
+  GpuBuffer* statistics_readback = nullptr;
 
   InputPin* obj = nullptr;
   InputPin* target_obj = nullptr;
@@ -109,6 +133,11 @@ class meshrendererfx : public EngineComponent {
   void GrowSlots(size_t n);
   void RegisterSlot(size_t i);
   void SendShader(MaterialSlot& slot);
+  void RenderGeometryPass(Camera* camera, const Matrix& matrix, int32_t pass, InstancingBuffers* instances);
+  void RenderDraws(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep,
+                   InstancingBuffers* instances);
+  void UpdateStatistics();
+  TessellationValues Tessellation() const;
 
   CvarTreeNode node_;
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "engine/api/grd_context.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_upload.h"
 #include "engine/core/color_space.h"
@@ -20,6 +21,19 @@ GFXAPI::ImagePtr GradientImage;
 GFXAPI::Texture* CurveTexture = nullptr;
 GFXAPI::ImagePtr CurveImage;
 int32_t CurveNextRow = 0;
+
+// The textures go with the device; the next need makes them on the new one.
+void forget_textures_of_device() {
+  GradientTexture = nullptr;
+  CurveTexture = nullptr;
+}
+
+void watch_device_reset() {
+  static bool added = false;
+  if (added) return;
+  GFXAPI::AddDeviceResetHook(forget_textures_of_device);
+  added = true;
+}
 
 // The colour of a curve point in Lab; the 0..1 channels go in unscaled.
 struct CurvePoint {
@@ -118,6 +132,7 @@ void gradientBakeTexture(const std::vector<GradientData*>& gradients) {
     }
   }
   if (!GradientTexture) {
+    watch_device_reset();
     GradientTexture = txtCreate(kGradientTextureName, 1, kGradientTextureWidth, kGradientTextureRows,
                                 GFXAPI::IMG_RGBA16F);
   }
@@ -195,8 +210,10 @@ bool curve_texture_ensure() {
       return false;
     }
   }
-  if (!CurveTexture)
+  if (!CurveTexture) {
+    watch_device_reset();
     CurveTexture = txtCreate(kCurveTextureName, 1, kCurveTextureWidth, kCurveTextureRows, GFXAPI::IMG_R16F);
+  }
   return true;
 }
 

@@ -14,6 +14,9 @@
 #include "components/scene/meshrenderer.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/geometry/geometry.h"
+#include "engine/geometry/geometry_header.h"
+#include "engine/geometry/triangle_mesh.h"
+#include "engine/geometry/vertex_attribute.h"
 #include "engine/renderer/material.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/materials.h"
@@ -21,6 +24,12 @@
 #include "scene_fixture.h"
 #include "support/root_materials.h"
 #include "system/event_log.h"
+#include "components/framework/modifier_snippet.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/texture.h"
+#include "engine/core/component_listeners.h"
+#include "engine/core/resource.h"
+#include "engine/core/resource_registry.h"
 
 namespace {
 
@@ -355,6 +364,16 @@ TEST_F(MeshRendererTest, RebuildCountdownPerEvent) {
     row.event();
     EXPECT_EQ(r->rebuild_countdown, row.expected < 0 ? 7 : row.expected) << row.what;
   }
+  // Without an object the countdown waits.
+  r->rebuild_countdown = 3;
+  {
+    FrameRenderLists lists;
+    for (int frame = 0; frame < 5; ++frame) r->Process(&lists, Timestep{});
+  }
+  EXPECT_EQ(r->rebuild_countdown, 3);
+  RegisterList("one", {MakeObject(1)});
+  r->object.text = "one";
+  r->VariableChanged(&r->object);
   // The countdown runs down by one per Process; the Process that finds it at 1 rebuilds.
   for (const int32_t start : {1, 50}) {
     r->rebuild_countdown = start;
@@ -569,6 +588,228 @@ TEST_F(MeshRendererTest, MislinkedGraphLoadsAndRunsFrames) {
   }
   EXPECT_EQ(renderer->current_object, nullptr);
   EXPECT_EQ(renderer->slots.size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// The statistics line read from geometry headers: a cube of twelve triangles with
+// normals and no UV1, and headers whose surface count and attribute bits vary.
+TEST(MeshRendererStatistics, LineFromTheHeaderWords) {
+  struct Row {
+    const char* what;
+    uint32_t vertex_count;
+    uint32_t surface_count;
+    uint32_t attribute_mask;
+    std::vector<uint32_t> triangles;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"cube with normals", 24, 1, (1u << 0) | (1u << 1), {12},
+       "Faces:   12\nVertices:24\nUV0:     No\nUV1:     No\nAlbedo:  No\nNormal:  Yes\nCustom0: No\nCustom1: No"},
+      {"three surfaces, every attribute", 9, 3, 0xffu, {1, 2, 4},
+       "Faces:   7\nVertices:9\nUV0:     Yes\nUV1:     Yes\nAlbedo:  Yes\nNormal:  Yes\nCustom0: Yes\nCustom1: Yes"},
+      {"uv1 and custom1 only", 3, 1, (1u << 4) | (1u << 7), {1},
+       "Faces:   1\nVertices:3\nUV0:     No\nUV1:     Yes\nAlbedo:  No\nNormal:  No\nCustom0: No\nCustom1: Yes"},
+      {"surface count past the header's 64", 3, 1000, 0, std::vector<uint32_t>(64, 1),
+       "Faces:   64\nVertices:3\nUV0:     No\nUV1:     No\nAlbedo:  No\nNormal:  No\nCustom0: No\nCustom1: No"},
+  };
+  for (const Row& row : rows) {
+    uint32_t words[108] = {};
+    words[0] = row.vertex_count;
+    words[1] = row.surface_count;
+    words[2] = row.attribute_mask;
+    for (size_t i = 0; i < row.triangles.size(); ++i) words[44 + i] = row.triangles[i];
+    EXPECT_EQ(meshrenderer_statistics_line(words), row.line) << row.what;
+  }
+}
+
+TEST(MeshRendererStatistics, RealCubeHeader) {
+  const AttributeList attributes = {BuiltinVertexAttributes[0], BuiltinVertexAttributes[1]};
+  TriangleMesh* cube = meshCreate(8, 12);
+  for (uint32_t t = 0; t < 36; ++t) cube->triangles[t] = t % 8;
+  GeometryInformation* geometry = geomFromTriangleMesh(attributes, cube);
+  meshDestroy(cube);
+  ASSERT_NE(geometry, nullptr);
+  const GeometryHeader header = geomBuildHeader(*geometry);
+  uint32_t words[sizeof(GeometryHeader) / 4];
+  std::memcpy(words, &header, sizeof(words));
+  const std::string line = meshrenderer_statistics_line(words);
+  EXPECT_EQ(line.substr(0, line.find('\n')), "Faces:   12");
+  EXPECT_NE(line.find("\nNormal:  Yes\n"), std::string::npos) << line;
+  EXPECT_NE(line.find("\nUV1:     No\n"), std::string::npos) << line;
+  geomDestroy(geometry);
+}
+
+}  // namespace
+
+namespace {
+
+// A modifier publisher with a parameter buffer (a record only: nothing is bound here).
+class SnippetPublisher : public EngineComponent {
+ public:
+  SnippetPublisher(const std::string& name, int32_t pin_type)
+      : EngineComponent(9, name), node_(name, nullptr), snippet_(pin_type, name + "/out") {
+    node_.owner = this;
+    snippet_.paramsCode = "// params of {Name} " + name;
+    snippet_.callCode = "// call of {Name} " + name;
+    buffer_.size = 16;
+    snippet_.params_buffer = &buffer_;
+    out = AddOutputPin("out", pin_type);
+    out->value = static_cast<Resource*>(&snippet_);
+  }
+  CvarTreeNode* GetVariablesNode() override { return &node_; }
+  void OnInputConnected(int32_t) override {}
+  void OnInputDisconnected(int32_t) override {}
+  OutputPin* out = nullptr;
+
+ private:
+  CvarTreeNode node_;
+  ModifierSnippet snippet_;
+  GpuBuffer buffer_;
+};
+
+struct StatusRecorder : ComponentStatusListener {
+  void OnComponentStatus(uint64_t uuid, int severity, const std::string& text) override {
+    calls.push_back({uuid, severity, text});
+  }
+  struct Call {
+    uint64_t uuid;
+    int severity;
+    std::string text;
+  };
+  std::vector<Call> calls;
+};
+
+class MeshRendererInjectionTest : public MeshRendererShaderTest {
+ protected:
+  meshrendererfx* RendererWithObject() {
+    RegisterList("one", {MakeObject(1)});
+    meshrendererfx* r = MakeRenderer();
+    r->object.text = "one";
+    r->VariableChanged(&r->object);
+    r->ApplyVariables();  // as a load ends
+    return r;
+  }
+  SnippetPublisher* Snippet(const std::string& name, int32_t pin_type) {
+    auto* made = new SnippetPublisher(name, pin_type);
+    CurrentRoot->AddComponent(made);
+    return made;
+  }
+  static void Frames(meshrendererfx* r, int count) {
+    FrameRenderLists lists;
+    for (int i = 0; i < count; ++i) r->Process(&lists, Timestep{});
+  }
+  static std::string Define(const ShaderProgram* program, const char* name) {
+    if (!program) return "<no program>";
+    auto found = program->defines.find(name);
+    return found == program->defines.end() ? "<absent>" : found->second;
+  }
+};
+
+// A vertex modifier linked to "vm" reaches the slot materials' programs at the 50th
+// processed frame after the link, not the 49th, with the rebuild's event-log line.
+TEST_F(MeshRendererInjectionTest, LinkedModifierIsInjectedAtTheFiftiethFrame) {
+  meshrendererfx* r = RendererWithObject();
+  Frames(r, 2);  // the load's own rebuild is done
+  SnippetPublisher* wave = Snippet("wave", PinTypeVertexModifier);
+  Link(r, r->vm, wave->out);
+  Material* material = r->slots[0].material;
+  EventLog::Clear();
+  Frames(r, 49);
+  EXPECT_EQ(Define(material->pass_program, "INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK").find("wave"), std::string::npos);
+  Frames(r, 1);
+  EXPECT_NE(Define(material->pass_program, "INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK").find("// params of VM0 wave"),
+            std::string::npos);
+  EXPECT_NE(Define(material->shadow_program, "INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK").find("call of VM0 wave"),
+            std::string::npos);
+  EXPECT_EQ(material->rebuild_countdown, 1) << "compiled at the material's next use";
+  EXPECT_NE(EventLog::Text().find("Rebuild shader. Inject vertex modifiers\n"), std::string::npos);
+}
+
+// Two vertex modifiers on "vm" and a factor on "fm" name their buffers VM0, VM1 and VM2.
+TEST_F(MeshRendererInjectionTest, InstanceNamesChainOverTheThreeBlocks) {
+  meshrendererfx* r = RendererWithObject();
+  Link(r, r->vm, Snippet("first", PinTypeVertexModifier)->out);
+  Link(r, r->vm, Snippet("second", PinTypeVertexModifier)->out);
+  Link(r, r->fm, Snippet("factor", PinTypeModifierFactor)->out);
+  Frames(r, 50);
+  EXPECT_EQ(r->vertex_modifiers.bindings.size(), 2u);
+  EXPECT_TRUE(r->vertex_modifiers.bindings.contains("VM0"));
+  EXPECT_TRUE(r->vertex_modifiers.bindings.contains("VM1"));
+  EXPECT_TRUE(r->vertex_geometry_modifiers.bindings.empty());
+  EXPECT_EQ(r->fragment_modifiers.bindings.size(), 1u);
+  EXPECT_TRUE(r->fragment_modifiers.bindings.contains("VM2"));
+  EXPECT_NE(Define(r->slots[0].material->pass_program, "INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK").find("VM2 factor"),
+            std::string::npos);
+}
+
+// Code on "vgm" is drawn only with "Tesselate" on: the plain programs never carry it.
+TEST_F(MeshRendererInjectionTest, VertexGeometryCodeShowsOnlyWhenTessellated) {
+  meshrendererfx* r = RendererWithObject();
+  Link(r, r->vgm, Snippet("bend", PinTypeVertexModifier)->out);
+  Frames(r, 50);
+  Material* material = r->slots[0].material;
+  const char* kBlock = "INLINE_VERTEX_GEOMETRY_MODIFIERS_TRANSFORM_LOCAL_BLOCK";
+  EXPECT_EQ(Define(material->GetProgram(Renderer::Deferred), kBlock).find("bend"), std::string::npos);
+  r->tesselate.value[0] = 1.0f;
+  r->VariableChanged(&r->tesselate);
+  Frames(r, 1);
+  ShaderProgram* drawn = material->GetProgram(Renderer::Deferred);
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_EQ(drawn, material->pass_variant);
+  EXPECT_NE(Define(drawn, kBlock).find("call of VM0 bend"), std::string::npos);
+  if (material->shadow_variant)
+    EXPECT_NE(Define(material->shadow_variant, kBlock).find("call of VM0 bend"), std::string::npos);
+  EXPECT_EQ(Define(material->pass_program, kBlock), "<absent>");
+}
+
+// An albedo texture naming a texture resource switches its evaluation on at the rebuild
+// that follows the change.
+TEST_F(MeshRendererInjectionTest, AlbedoTextureSwitchesItsEvaluationOn) {
+  GFXAPI::Texture texture{};
+  auto resource = std::make_unique<TextureResource>();
+  resource->type = resource_type::kTexture;
+  resource->name = "albedo";
+  resource->texture = &texture;
+  CurrentRegistry->Insert("albedo", resource.get());
+  meshrendererfx* r = RendererWithObject();
+  Frames(r, 2);
+  Material* material = r->slots[0].material;
+  EXPECT_EQ(Define(material->pass_program, "MATERIAL_EVALUATE_ALBEDO_TEXTURE"), "0");
+  r->slots[0].albedo_texture.text = "albedo";
+  r->VariableChanged(&r->slots[0].albedo_texture);
+  Frames(r, 1);
+  EXPECT_EQ(Define(material->pass_program, "MATERIAL_EVALUATE_ALBEDO_TEXTURE"), "1");
+  EXPECT_EQ(Define(material->shadow_program, "MATERIAL_EVALUATE_ALBEDO_TEXTURE"), "<absent>");
+  CurrentRegistry->resources.erase("albedo");
+}
+
+// A texture output linked to "fm" is reported every frame as an error while the code of
+// "vm" stays injected.
+TEST_F(MeshRendererInjectionTest, WrongLinkOnFmIsReportedEveryFrame) {
+  StatusRecorder recorder;
+  ComponentStatusListeners.push_back(&recorder);
+  meshrendererfx* r = RendererWithObject();
+  Link(r, r->vm, Snippet("wave", PinTypeVertexModifier)->out);
+  Link(r, r->fm, MakePublisher("image", PinTypeTexture)->out);
+  Frames(r, 50);
+  recorder.calls.clear();
+  Frames(r, 3);
+  ComponentStatusListeners.erase(std::remove(ComponentStatusListeners.begin(), ComponentStatusListeners.end(),
+                                             &recorder),
+                                 ComponentStatusListeners.end());
+  ASSERT_EQ(recorder.calls.size(), 3u);
+  for (const StatusRecorder::Call& call : recorder.calls) {
+    EXPECT_EQ(call.severity, 2);
+    EXPECT_EQ(call.uuid, r->uuid);
+    EXPECT_EQ(call.text, r->fragment_modifiers.error_text);
+  }
+  EXPECT_FALSE(r->fragment_modifiers.error_text.empty());
+  EXPECT_NE(Define(r->slots[0].material->pass_program, "INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK")
+                .find("call of VM0 wave"),
+            std::string::npos);
 }
 
 }  // namespace

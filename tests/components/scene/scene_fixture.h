@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "components/framework/modifier_snippet.h"
 #include "components/scene/scene_components.h"
 #include "components/scene/sceneplayer.h"
 #include "engine/core/component_group.h"
@@ -48,6 +49,12 @@ class PublisherComponent : public EngineComponent {
       auto record = std::make_unique<LightResource>();
       record->light = light_.get();
       record_ = std::move(record);
+    } else if (pin_type == PinTypeVertexModifier || pin_type == PinTypeModifierFactor) {
+      // A modifier without parameters: its texts only.
+      auto snippet = std::make_unique<ModifierSnippet>(pin_type, name + "/out");
+      snippet->paramsCode = "// params of " + name;
+      snippet->callCode = "// call of " + name;
+      record_ = std::move(snippet);
     } else {
       record_ = std::make_unique<TextureResource>();
     }

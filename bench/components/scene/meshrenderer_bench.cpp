@@ -1,0 +1,183 @@
+// CPU cost of one frame of N single-surface mesh renderers (their Process, the Geometry
+// pass that makes the draw records and the Deferred pass that records the draws) beside
+// recording N indexed indirect draws of the same material with one prebuilt binding
+// set, in the same run, for N = 200 and 1,000.
+// - Frame/MeshRenderers: frame material table reset, Process of every renderer, then
+//   every render item for the Geometry and the Deferred pass into the layer's G-buffer.
+// - Baseline/PrebuiltDraws: per draw a context opened on the same material and
+//   framebuffer, the one binding set bound, one indexed indirect draw.
+// The ratio MeshRenderers / PrebuiltDraws is the figure to watch (target: within 4x).
+// Run: build/bench/bench_meshrenderer (RelWithDebInfo build), by hand.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_deferred.h"
+#include "bench_device.h"
+#include "components/scene/meshrenderer.h"
+#include "components/scene/scene_components.h"
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_state.h"
+#include "engine/core/component_group.h"
+#include "engine/core/entity.h"
+#include "engine/core/project_context.h"
+#include "engine/core/resource_registry.h"
+#include "engine/core/timestep.h"
+#include "engine/geometry/geometry.h"
+#include "engine/geometry/vertex_attribute.h"
+#include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/geometry_bindings.h"
+#include "engine/renderer/instancing_buffers.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/material.h"
+#include "engine/renderer/material_binding.h"
+#include "engine/renderer/material_table.h"
+#include "engine/renderer/materials.h"
+#include "engine/renderer/render_lists.h"
+#include "engine/renderer/render_stage.h"
+
+namespace {
+
+struct Bench {
+  RenderTargets* layer = nullptr;
+  Camera camera;
+  std::vector<meshrendererfx*> renderers;
+  GeometryInformation* triangle = nullptr;
+};
+
+Bench& bench_scene() {
+  static Bench* made = [] {
+    auto* b = new Bench();
+    b->layer = bench::open_deferred_layer("meshrenderer", 320, 180);
+    materialsCreateLookupTextures();
+    materialsBuildRoots();
+    ProjectContext::MakeCurrent(ProjectContext::Create("bench"));
+    scene_components_init();
+    b->camera.aspect = 16.0f / 9.0f;
+    b->camera.world = matIdentity();
+    b->camera.view = matIdentity();
+    b->camera.projection = matIdentity();
+    // One triangle object shared by every renderer (one surface each).
+    b->triangle = geomCreate(3, 1, 0, 1, {BuiltinVertexAttributes[0], BuiltinVertexAttributes[1]});
+    b->triangle->surfaces[0]->AddTriangle(0, 1, 2);
+    geomUpload(b->triangle, 0, 3);
+    std::vector<Object*> objects{entCreateObject(b->triangle)};
+    register_object_resource("bench/triangle", objects);
+    for (int i = 0; i < 1000; ++i) {
+      auto* r = static_cast<meshrendererfx*>(meshrendererfx::Create("mr" + std::to_string(i)));
+      CurrentRoot->AddComponent(r);
+      r->object.text = "bench/triangle";
+      r->VariableChanged(&r->object);
+      r->ApplyVariables();
+      b->renderers.push_back(r);
+    }
+    return b;
+  }();
+  return *made;
+}
+
+// One untimed frame of every renderer: the slot materials compile at their first use.
+void warm_up(Bench& b) {
+  static bool warm = false;
+  if (warm) return;
+  warm = true;
+  FrameRenderLists lists;
+  GFXAPI::CommandContext frame;
+  frame.BeginRender();
+  frame_materials_begin_frame();
+  for (meshrendererfx* r : b.renderers) r->Process(&lists, Timestep{});
+  for (RenderItem& item : lists.items) item.callback(&b.camera, item.transform, Renderer::Geometry, Timestep{});
+  fbPush();
+  fbBind(b.layer->Framebuffer(RT_FB_DEEP));
+  for (RenderItem& item : lists.items) item.callback(&b.camera, item.transform, Renderer::Deferred, Timestep{});
+  fbPop();
+  frame.EndRender();
+  bench::next_frame();
+}
+
+Bench& bench_ready() {
+  static Bench* made = [] {
+    Bench* b = &bench_scene();
+    warm_up(*b);
+    return b;
+  }();
+  return *made;
+}
+
+void Frame_MeshRenderers(benchmark::State& state) {
+  Bench& b = bench_ready();
+  const size_t n = static_cast<size_t>(state.range(0));
+  FrameRenderLists lists;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench::next_frame();
+    lists.items.clear();
+    state.ResumeTiming();
+    GFXAPI::CommandContext frame;
+    frame.BeginRender();
+    frame_materials_begin_frame();
+    for (size_t i = 0; i < n; ++i) b.renderers[i]->Process(&lists, Timestep{1.0f, 1.0f / 60.0f, false});
+    for (RenderItem& item : lists.items) item.callback(&b.camera, item.transform, Renderer::Geometry, Timestep{});
+    fbPush();
+    fbBind(b.layer->Framebuffer(RT_FB_DEEP));
+    GFXAPI::RenderState cull;
+    cull.cull_mode = 0;
+    GFXAPI::PushRenderState(cull);
+    for (RenderItem& item : lists.items) item.callback(&b.camera, item.transform, Renderer::Deferred, Timestep{});
+    GFXAPI::PopRenderState();
+    fbPop();
+    frame.EndRender();
+  }
+  state.counters["renderers"] = static_cast<double>(n);
+}
+
+void Baseline_PrebuiltDraws(benchmark::State& state) {
+  Bench& b = bench_ready();
+  const size_t n = static_cast<size_t>(state.range(0));
+  Material* material = b.renderers[0]->slots[0].material;
+  TransformParams transforms{};
+  BaseMaterialProperties base;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench::next_frame();
+    // The one binding set, with its draw records, made outside the timing.
+    GpuTransientRange records = gpuringAllocIndirect(20);
+    BufferBindingMap bindings;
+    buffer_bindings_create(bindings);
+    buffer_bindings_add_geometry_prefixed(b.triangle, bindings, "");
+    instancing_bind_default_buffers(bindings, "");
+    buffer_bindings_add_global_variables(bindings, Timestep{});
+    bindings["TransformParamsBuffer"] = BufferBinding::CpuData(&transforms, sizeof(transforms));
+    bindings["BaseMaterialPropertiesBuffer"] = BufferBinding::CpuData(&base, sizeof(base));
+    state.ResumeTiming();
+    GFXAPI::CommandContext frame;
+    frame.BeginRender();
+    fbPush();
+    fbBind(b.layer->Framebuffer(RT_FB_DEEP));
+    GFXAPI::RenderState cull;
+    cull.cull_mode = 0;
+    GFXAPI::PushRenderState(cull);
+    for (size_t i = 0; i < n; ++i) {
+      GFXAPI::CommandContext ctx;
+      if (!BeginRenderGfxMaterial(ctx, material, Renderer::Deferred, fbGetCurrent(), GFXAPI::CurrentRenderState()))
+        continue;
+      BindMaterialTextures(ctx, FrameMaterialTextures);
+      ctx.BindBuffers(bindings);
+      ctx.DrawIndexedIndirect(DrawTopology::Triangles, b.triangle->surfaces[0]->index_buffer, records, 0);
+      ctx.EndRender();
+    }
+    GFXAPI::PopRenderState();
+    fbPop();
+    frame.EndRender();
+  }
+  state.counters["draws"] = static_cast<double>(n);
+}
+
+BENCHMARK(Baseline_PrebuiltDraws)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Frame_MeshRenderers)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,337 @@
+// Mesh renderers drawing lit on lavapipe with validation on, at a small 16:9 size: a
+// project graph (scene player on its camera component, a shadow-casting spot light, a
+// sphere and a floor each drawn by a mesh renderer, an output buffer) loaded through the
+// graph loader, with the sphere and the floor registered as object-list resources. The
+// final image is held by goldens; pixel probes check the slot and renderer switches.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "components/image/image_components.h"
+#include "components/scene/meshrenderer.h"
+#include "components/scene/scene_components.h"
+#include "components/scene/sceneplayer.h"
+#include "engine/core/component_group.h"
+#include "engine/core/cvar_tree.h"
+#include "engine/core/entity.h"
+#include "engine/core/skinned_mesh.h"
+#include "engine/core/frame_items.h"
+#include "engine/core/graph_load.h"
+#include "engine/core/project_context.h"
+#include "engine/core/resource_registry.h"
+#include "engine/core/timestep.h"
+#include "engine/geometry/geometry.h"
+#include "engine/geometry/geometry_ops.h"
+#include "engine/geometry/icosphere.h"
+#include "engine/geometry/triangle_mesh.h"
+#include "engine/geometry/vertex_attribute.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/material.h"
+#include "engine/renderer/materials.h"
+#include "engine/renderer/passes/composite/composite_pass.h"
+#include "engine/renderer/render_targets.h"
+#include "engine/renderer/scene_driver.h"
+#include "support/golden.h"
+#include "support/golden_convert.h"
+#include "support/golden_readback.h"
+#include "support/gpu_readback.h"
+#include "support/graphics_pass_fixture.h"
+#include "system/app_state.h"
+#include "system/cmdline.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace graphicstest;
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 90;
+
+ProjectContext* presented() { return CurrentProject; }
+
+// The player on the camera component (index 1), the light and both renderers as its
+// children, the output buffer finishing the player's image.
+const char* kGraph = R"({"group_is_enabled": true, "group_name": "Root", "group_uuid": 1, "groups": [],
+ "components": [
+  {"type": "Sceneplayer", "name": "sp", "id": 1, "uuid": 101,
+   "outputs": [{"id": 21}, {"id": 22}, {"id": 23}, {"id": 24}, {"id": 25}],
+   "inputs": [{"name": "fx", "outputs": [13]}, {"name": "cmr", "outputs": [12]},
+              {"name": "child", "outputs": [14, 15, 41, 42]}],
+   "variables": {"branch_name": "sp", "variables": [{"name": "camera_idx", "type": 0, "value": {"v": 1}}],
+     "children": [{"branch_name": "controller", "variables": [{"name": "detached", "type": 9, "value": {"v": 0}}]}]}},
+  {"type": "Camera", "name": "lens", "id": 3, "uuid": 103, "outputs": [{"id": 12}, {"id": 14}],
+   "variables": {"branch_name": "lens", "variables": [
+     {"name": "FOV", "type": 0, "value": {"v": 60}},
+     {"name": "Position", "type": 5, "value": {"x": 0, "y": 2.5, "z": -7}},
+     {"name": "Rotation", "type": 5, "value": {"x": 15, "y": 0, "z": 0}}]}},
+  {"type": "Light", "name": "lamp", "id": 4, "uuid": 104, "outputs": [{"id": 13}, {"id": 15}],
+   "variables": {"branch_name": "lamp", "variables": [
+     {"name": "type", "type": 6, "value": {"v": 1}},
+     {"name": "shadowcasting", "type": 9, "value": {"v": 1}},
+     {"name": "shadowmap resolution", "type": 6, "value": {"v": 0}},
+     {"name": "position", "type": 5, "value": {"x": -1, "y": 4, "z": 0}},
+     {"name": "rotation", "type": 5, "value": {"x": 90, "y": 0, "z": 0}},
+     {"name": "intensity", "type": 0, "value": {"v": 30}},
+     {"name": "range", "type": 0, "value": {"v": 50}}]}},
+  {"type": "Meshrenderer", "name": "sphere", "id": 5, "uuid": 105, "outputs": [{"id": 41}],
+   "variables": {"branch_name": "sphere", "variables": [
+     {"name": "object", "type": 10, "value": {"resource_name": "test/sphere", "resource_type": 5}},
+     {"name": "position", "type": 5, "value": {"x": 0, "y": 0.5, "z": 0.5}}]}},
+  {"type": "Meshrenderer", "name": "floor", "id": 6, "uuid": 106, "outputs": [{"id": 42}],
+   "variables": {"branch_name": "floor", "variables": [
+     {"name": "object", "type": 10, "value": {"resource_name": "test/floor", "resource_type": 5}}]}},
+  {"type": "OutputBuffer", "name": "out", "id": 7, "uuid": 107, "outputs": [{"id": 31}],
+   "inputs": [{"name": "img", "outputs": [21]}]}]})";
+
+GeometryInformation* sphere_geometry() {
+  const AttributeList attributes = {BuiltinVertexAttributes[0], BuiltinVertexAttributes[1]};
+  TriangleMesh* sphere = meshCreateIcoSphere(3);
+  GeometryInformation* geometry = geomFromTriangleMesh(attributes, sphere);
+  meshDestroy(sphere);
+  return geometry;
+}
+
+GeometryInformation* floor_geometry() {
+  const AttributeList attributes = {BuiltinVertexAttributes[0], BuiltinVertexAttributes[1]};
+  TriangleMesh* quad = meshCreate(4, 2);
+  const float corners[12] = {-3, -0.5f, -2, -3, -0.5f, 4, 3, -0.5f, 4, 3, -0.5f, -2};
+  const uint32_t triangles[6] = {0, 1, 2, 0, 2, 3};  // counter-clockwise seen from above
+  std::memcpy(quad->positions, corners, sizeof(corners));
+  std::memcpy(quad->triangles, triangles, sizeof(triangles));
+  GeometryInformation* geometry = geomFromTriangleMesh(attributes, quad);
+  meshDestroy(quad);
+  return geometry;
+}
+
+class MeshRendererGpu : public GraphicsPasses {
+ protected:
+  void SetUp() override {
+    GraphicsPasses::SetUp();
+    const fs::path assets = fs::path(SOLVANE_SOURCE_DIR) / "assets";
+    fs::create_directory_symlink(assets / "shaders", dir_ / "assets" / "shaders");
+    fs::create_directory_symlink(assets / "internal", dir_ / "assets" / "internal");
+    cmdline_store({"solvane"});
+    RenderSize = {kWidth, kHeight};
+    deferredInit();
+    materialsCreateLookupTextures();
+    materialsBuildRoots();
+    layer_ = deferredCreateLayerTargets();
+    CurrentRenderTargets = layer_;
+    cvar_tree_reset_for_tests();
+    project_contexts_reset_for_tests();
+    ProjectContext::MakeCurrent(ProjectContext::Create("meshes"));
+    scene_components_init();
+    image_components_init();
+    saved_timeline_ = deferred_timeline_current_project;
+    deferred_timeline_current_project = presented;
+
+    for (auto [name, geometry] : {std::pair{"test/sphere", sphere_geometry()}, std::pair{"test/floor", floor_geometry()}}) {
+      ASSERT_NE(geometry, nullptr);
+      std::vector<Object*> objects{entCreateObject(geometry)};
+      geomGetBounds(geometry, objects[0]->bounds);
+      objects_.push_back(objects[0]);
+      register_object_resource(name, objects);
+    }
+
+    GraphManagerLoadState state;
+    state.Init();
+    ComponentGroup* loaded = DeserializeComponents(&state, kGraph, "graph.json");
+    ASSERT_NE(loaded, nullptr) << Log();
+    adopt_loaded_graph(CurrentRoot, loaded);
+    graph_post_load(&state, CurrentRoot);
+    state.Clear();
+    for (EngineComponent* c : CurrentRoot->components) {
+      if (auto* r = dynamic_cast<meshrendererfx*>(c)) (r->name == "sphere" ? sphere_ : floor_) = r;
+    }
+    ASSERT_NE(sphere_, nullptr);
+    ASSERT_NE(floor_, nullptr);
+  }
+  void TearDown() override {
+    Idle();
+    project_contexts_reset_for_tests();
+    cvar_tree_reset_for_tests();
+    deferredResetFrameTables();
+    CurrentRenderTargets = nullptr;
+    deferredDestroyLayerTargets(layer_);
+    RootMaterialRegistry::Clear();
+    GraphicsPasses::TearDown();
+    RenderSize = RenderSizeInfo{};
+    deferred_timeline_current_project = saved_timeline_;
+    meshrenderer_apply_skinning = saved_skinning_;
+  }
+
+  // Project frames up to and including `last`, drained.
+  void FramesTo(int last) {
+    for (; frame_ <= last; ++frame_) {
+      FrameNumber = frame_;
+      render_project_frame(Timestep{frame_ / 60.0f, 1.0f / 60.0f, false});
+      Idle();
+    }
+  }
+  testsupport::RgbaImage Final() { return testsupport::read_golden_image(layer_->Current(RT_FINAL_COMPOSITE0)->id); }
+  static std::array<float, 3> Pixel(const testsupport::RgbaImage& image, uint32_t x, uint32_t y) {
+    const uint8_t* p = image.at(x, y);
+    return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
+  }
+  static float Luma(const std::array<float, 3>& c) { return c[0] + c[1] + c[2]; }
+
+ public:
+  RenderTargets* layer_ = nullptr;
+  meshrendererfx* sphere_ = nullptr;
+  meshrendererfx* floor_ = nullptr;
+  std::vector<Object*> objects_;
+  int frame_ = 1;
+  ProjectContext* (*saved_timeline_)() = nullptr;
+  MeshSkinningFunction saved_skinning_ = meshrenderer_apply_skinning;
+};
+
+TEST_F(MeshRendererGpu, LoadedProjectDrawsLitMeshes) {
+  FramesTo(10);
+  EXPECT_GOLDEN(Final(), "frame_10");
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+TEST_F(MeshRendererGpu, WireframeDrawsLines) {
+  for (meshrendererfx* r : {sphere_, floor_}) r->wireframe.value[0] = 1.0f;
+  FramesTo(10);
+  EXPECT_GOLDEN(Final(), "frame_10_wireframe");
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+// Where the sphere's lit top and the sphere's shadow on the floor fall in frame 10.
+constexpr uint32_t kSphereX = 80, kSphereY = 40;
+constexpr uint32_t kShadowX = 86, kShadowY = 57;
+
+TEST_F(MeshRendererGpu, SwitchesProbedAtTheSphereAndItsShadow) {
+  FramesTo(10);
+  const testsupport::RgbaImage reference = Final();
+  const float sphere = Luma(Pixel(reference, kSphereX, kSphereY));
+  const float shadow = Luma(Pixel(reference, kShadowX, kShadowY));
+  ASSERT_GT(sphere, 1.5f) << "the sphere's top is lit";
+  ASSERT_LT(shadow, 1.5f) << "the floor is in the sphere's shadow";
+
+  struct Row {
+    const char* what;
+    std::function<void(MeshRendererGpu&)> change;
+    bool sphere_drawn;
+    bool shadow_cast;
+  };
+  const Row rows[] = {
+      {"slot \"visible\" off", [](MeshRendererGpu& t) { t.sphere_->slots[0].visible.value[0] = 0.0f; }, false, false},
+      {"\"shadow cast\" off", [](MeshRendererGpu& t) { t.sphere_->shadow_cast.value[0] = 0.0f; }, true, false},
+      {"hidden surface",
+       [](MeshRendererGpu& t) { t.sphere_->current_object->geometry->surfaces[0]->hidden = true; }, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.change(*this);
+    FramesTo(frame_ + 2);
+    const testsupport::RgbaImage image = Final();
+    const float sphere_now = Luma(Pixel(image, kSphereX, kSphereY));
+    const float shadow_now = Luma(Pixel(image, kShadowX, kShadowY));
+    if (row.sphere_drawn) {
+      EXPECT_NEAR(sphere_now, sphere, 0.1f);
+    } else {
+      EXPECT_LT(sphere_now, 0.3f) << "background where the sphere was";
+    }
+    if (row.shadow_cast) {
+      EXPECT_NEAR(shadow_now, shadow, 0.1f);
+    } else {
+      EXPECT_GT(shadow_now, shadow + 0.5f) << "the floor lit where the shadow fell";
+    }
+    // Back to the reference scene for the next row.
+    sphere_->slots[0].visible.value[0] = 1.0f;
+    sphere_->shadow_cast.value[0] = 1.0f;
+    sphere_->current_object->geometry->surfaces[0]->hidden = false;
+    FramesTo(frame_ + 2);
+    EXPECT_NEAR(Luma(Pixel(Final(), kShadowX, kShadowY)), shadow, 0.1f);
+  }
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+// The Geometry pass names the renderer's frame item and resets the partition entries
+// every frame, even without a ray tracer to fill them.
+TEST_F(MeshRendererGpu, GeometryPassItemAndPartitionReset) {
+  FramesTo(2);
+  std::fill(std::begin(sphere_->partition_entries), std::end(sphere_->partition_entries), 7);
+  FrameItemList.clear();
+  FramesTo(3);
+  EXPECT_TRUE(sphere_->GetSubItems().empty());
+  for (int32_t entry : sphere_->partition_entries) ASSERT_EQ(entry, -1);
+  int named = 0;
+  for (const FrameItem& item : FrameItemList)
+    if (item.component == sphere_->instance_id && item.index == -1) {
+      ++named;
+      EXPECT_EQ(item.name, "sphere");
+      EXPECT_EQ(std::memcmp(item.bounds, sphere_->current_object->bounds, sizeof(item.bounds)), 0);
+    }
+  EXPECT_EQ(named, 1);
+}
+
+// The statistics line of a selected renderer comes from a read-back copy that trails
+// the geometry by the frames in flight.
+TEST_F(MeshRendererGpu, StatisticsLineTrailsTheSelection) {
+  FramesTo(2);
+  EXPECT_EQ(sphere_->geometry.text, "") << "nothing while not selected";
+  sphere_->selected = true;
+  FramesTo(3);
+  EXPECT_EQ(sphere_->geometry.text.substr(0, 11), "Faces:   0\n") << sphere_->geometry.text;
+  FramesTo(7);
+  const uint32_t faces = sphere_->current_object->geometry->surfaces[0]->triangle_count;
+  EXPECT_EQ(sphere_->geometry.text.substr(0, sphere_->geometry.text.find('\n')), "Faces:   " + std::to_string(faces));
+  EXPECT_NE(sphere_->geometry.text.find("\nNormal:  Yes\n"), std::string::npos) << sphere_->geometry.text;
+}
+
+// A coarser level of detail is posed with the skin of level 0, which it holds only for
+// the posing call.
+struct SkinningCall {
+  Object* object;
+  SkinnedMesh* skin;
+  int32_t card;
+  float time;
+};
+std::vector<SkinningCall> skinning_calls;
+std::vector<Object*> skinning_watched;
+void record_skinning(Object* object, int32_t card, float time) {
+  if (std::find(skinning_watched.begin(), skinning_watched.end(), object) == skinning_watched.end()) return;
+  skinning_calls.push_back({object, object->skinned_mesh, card, time});
+}
+
+TEST_F(MeshRendererGpu, CoarserLevelBorrowsTheSkinOfLevelZero) {
+  SkinnedMesh skin;
+  std::vector<Object*> levels{entCreateObject(sphere_geometry()), entCreateObject(sphere_geometry())};
+  levels[0]->skinned_mesh = &skin;
+  Object* level0 = levels[0];
+  Object* level1 = levels[1];
+  register_object_resource("test/levels", levels);
+  sphere_->object.text = "test/levels";
+  sphere_->lod_for_rendering.value[0] = 1.0f;
+  sphere_->lod_for_reflections.value[0] = 0.0f;
+  sphere_->animation_time.value[0] = 2.5f;
+  sphere_->VariableChanged(&sphere_->object);
+  sphere_->VariableChanged(&sphere_->lod_for_rendering);
+  skinning_watched = {level0, level1};
+  meshrenderer_apply_skinning = record_skinning;
+  skinning_calls.clear();
+  FramesTo(2);
+  ASSERT_GE(skinning_calls.size(), 2u) << "at least once a frame";
+  for (const SkinningCall& call : skinning_calls) {
+    EXPECT_EQ(call.object, level1);
+    EXPECT_EQ(call.skin, &skin);
+    EXPECT_EQ(call.card, 0);
+    EXPECT_EQ(call.time, 2.5f);
+  }
+  EXPECT_EQ(level1->skinned_mesh, nullptr) << "held only for the call";
+  EXPECT_EQ(level0->skinned_mesh, &skin);
+  level0->skinned_mesh = nullptr;
+}
+
+}  // namespace
