@@ -33,6 +33,7 @@
 #include "support/golden_convert.h"
 #include "support/golden_readback.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/scene_layer_fixture.h"
 #include "support/lit_scene.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
@@ -263,54 +264,27 @@ TEST_F(CustomPostPasses, ExternalRebuildsOnANewPathAndWhenTheFileIsSaved) {
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
-// The project the timeline presents: the current one.
-ProjectContext* presented() { return CurrentProject; }
-
 // The shipped template over a lit scene: the layer's final image as src, the layer's
 // G-buffer beside it.
-class CustomPostLitScene : public GraphicsPasses {
+class CustomPostLitScene : public testsupport::SceneLayerPasses {
  protected:
   static constexpr int kSceneWidth = 160;
   static constexpr int kSceneHeight = 90;
 
   void SetUp() override {
     GraphicsPasses::SetUp();
-    const fs::path assets = fs::path(SOLVANE_SOURCE_DIR) / "assets";
-    fs::create_directory_symlink(assets / "shaders", dir_ / "assets" / "shaders");
-    fs::create_directory_symlink(assets / "internal", dir_ / "assets" / "internal");
-    cmdline_store(std::vector<std::string>{"solvane"});
-    RenderSize = {kSceneWidth, kSceneHeight};
-    deferredInit();
-    materialsCreateLookupTextures();
-    materialsBuildRoots();
-    layer_ = deferredCreateLayerTargets();
-    CurrentRenderTargets = layer_;
-    cvar_tree_reset_for_tests();
-    project_contexts_reset_for_tests();
-    ProjectContext::MakeCurrent(ProjectContext::Create("lit scene"));
-    saved_timeline_ = deferred_timeline_current_project;
-    deferred_timeline_current_project = presented;
+    OpenSceneLayer(kSceneWidth, kSceneHeight, "lit scene");
     scene_ = std::make_unique<testsupport::LitScene>();
     ASSERT_TRUE(scene_->Ready()) << Log();
   }
   void TearDown() override {
     Idle();
     scene_.reset();
-    project_contexts_reset_for_tests();
-    cvar_tree_reset_for_tests();
-    deferredResetFrameTables();
-    CurrentRenderTargets = nullptr;
-    deferredDestroyLayerTargets(layer_);
-    RootMaterialRegistry::Clear();
-    GraphicsPasses::TearDown();
-    RenderSize = RenderSizeInfo{};
+    SceneLayerPasses::TearDown();
     MainViewMode = 0;
-    deferred_timeline_current_project = saved_timeline_;
   }
 
-  RenderTargets* layer_ = nullptr;
   std::unique_ptr<testsupport::LitScene> scene_;
-  ProjectContext* (*saved_timeline_)() = nullptr;
 };
 
 TEST_F(CustomPostLitScene, ShippedTemplateDrawsWithTheLayersGBuffer) {

@@ -44,6 +44,7 @@
 #include "support/golden_readback.h"
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/scene_layer_fixture.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
 
@@ -54,8 +55,6 @@ using namespace graphicstest;
 
 constexpr int kWidth = 160;
 constexpr int kHeight = 90;
-
-ProjectContext* presented() { return CurrentProject; }
 
 // The player on the camera component (index 1), the light and both renderers as its
 // children, the output buffer finishing the player's image.
@@ -111,27 +110,13 @@ GeometryInformation* floor_geometry() {
   return geometry;
 }
 
-class MeshRendererGpu : public GraphicsPasses {
+class MeshRendererGpu : public testsupport::SceneLayerPasses {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
-    const fs::path assets = fs::path(SOLVANE_SOURCE_DIR) / "assets";
-    fs::create_directory_symlink(assets / "shaders", dir_ / "assets" / "shaders");
-    fs::create_directory_symlink(assets / "internal", dir_ / "assets" / "internal");
-    cmdline_store({"solvane"});
-    RenderSize = {kWidth, kHeight};
-    deferredInit();
-    materialsCreateLookupTextures();
-    materialsBuildRoots();
-    layer_ = deferredCreateLayerTargets();
-    CurrentRenderTargets = layer_;
-    cvar_tree_reset_for_tests();
-    project_contexts_reset_for_tests();
-    ProjectContext::MakeCurrent(ProjectContext::Create("meshes"));
+    OpenSceneLayer(kWidth, kHeight, "meshes");
     scene_components_init();
     image_components_init();
-    saved_timeline_ = deferred_timeline_current_project;
-    deferred_timeline_current_project = presented;
 
     for (auto [name, geometry] : {std::pair{"test/sphere", sphere_geometry()}, std::pair{"test/floor", floor_geometry()}}) {
       ASSERT_NE(geometry, nullptr);
@@ -156,15 +141,7 @@ class MeshRendererGpu : public GraphicsPasses {
   }
   void TearDown() override {
     Idle();
-    project_contexts_reset_for_tests();
-    cvar_tree_reset_for_tests();
-    deferredResetFrameTables();
-    CurrentRenderTargets = nullptr;
-    deferredDestroyLayerTargets(layer_);
-    RootMaterialRegistry::Clear();
-    GraphicsPasses::TearDown();
-    RenderSize = RenderSizeInfo{};
-    deferred_timeline_current_project = saved_timeline_;
+    SceneLayerPasses::TearDown();
     meshrenderer_apply_skinning = saved_skinning_;
   }
 
@@ -184,12 +161,10 @@ class MeshRendererGpu : public GraphicsPasses {
   static float Luma(const std::array<float, 3>& c) { return c[0] + c[1] + c[2]; }
 
  public:
-  RenderTargets* layer_ = nullptr;
   meshrendererfx* sphere_ = nullptr;
   meshrendererfx* floor_ = nullptr;
   std::vector<Object*> objects_;
   int frame_ = 1;
-  ProjectContext* (*saved_timeline_)() = nullptr;
   MeshSkinningFunction saved_skinning_ = meshrenderer_apply_skinning;
 };
 

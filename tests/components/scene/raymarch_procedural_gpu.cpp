@@ -38,6 +38,7 @@
 #include "support/golden_readback.h"
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/scene_layer_fixture.h"
 #include "support/lit_scene.h"
 #include "support/test_components.h"
 #include "system/app_state.h"
@@ -64,30 +65,13 @@ class Parent : public TestComponent {
   }
 };
 
-// The project the timeline presents: the current one.
-ProjectContext* presented() { return CurrentProject; }
-
-class RaymarchGpu : public GraphicsPasses {
+class RaymarchGpu : public testsupport::SceneLayerPasses {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
-    const fs::path assets = fs::path(SOLVANE_SOURCE_DIR) / "assets";
-    fs::create_directory_symlink(assets / "shaders", dir_ / "assets" / "shaders");
-    fs::create_directory_symlink(assets / "internal", dir_ / "assets" / "internal");
-    cmdline_store(std::vector<std::string>{"solvane"});
-    RenderSize = {kWidth, kHeight};
-    deferredInit();
-    materialsCreateLookupTextures();
-    materialsBuildRoots();
+    OpenSceneLayer(kWidth, kHeight, "raymarch scene");
     fx_init_indirect_programs();
-    layer_ = deferredCreateLayerTargets();
-    CurrentRenderTargets = layer_;
-    cvar_tree_reset_for_tests();
-    project_contexts_reset_for_tests();
-    ProjectContext::MakeCurrent(ProjectContext::Create("raymarch scene"));
     scene_components_init();
-    saved_timeline_ = deferred_timeline_current_project;
-    deferred_timeline_current_project = presented;
     scene_ = std::make_unique<testsupport::LitScene>();
     ASSERT_TRUE(scene_->Ready()) << Log();
 
@@ -111,15 +95,7 @@ class RaymarchGpu : public GraphicsPasses {
   void TearDown() override {
     Idle();
     scene_.reset();
-    project_contexts_reset_for_tests();
-    cvar_tree_reset_for_tests();
-    deferredResetFrameTables();
-    CurrentRenderTargets = nullptr;
-    deferredDestroyLayerTargets(layer_);
-    RootMaterialRegistry::Clear();
-    GraphicsPasses::TearDown();
-    RenderSize = RenderSizeInfo{};
-    deferred_timeline_current_project = saved_timeline_;
+    SceneLayerPasses::TearDown();
   }
 
   // The cube at the position with edge 2 * radius + a margin, the sphere of that radius.
@@ -165,11 +141,9 @@ class RaymarchGpu : public GraphicsPasses {
     return c;
   }
 
-  RenderTargets* layer_ = nullptr;
   std::unique_ptr<testsupport::LitScene> scene_;
   TestComponent* parent_ = nullptr;
   raymarchproceduralfx* march_ = nullptr;
-  ProjectContext* (*saved_timeline_)() = nullptr;
 };
 
 // The shipped template: a lit green sphere beside the scene's own, written into the

@@ -40,6 +40,7 @@
 #include "engine/renderer/scene_driver.h"
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/scene_layer_fixture.h"
 #include "support/test_components.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
@@ -53,8 +54,6 @@ using namespace graphicstest;
 constexpr int kWidth = 48;
 constexpr int kHeight = 24;
 constexpr uint32_t kFace = 16;  // texels along a cube face's side
-
-ProjectContext* presented() { return CurrentProject; }
 
 // A component of the scene: an item whose Geometry-pass callback runs on_geometry (after
 // RenderBegin, before the G-buffer items), and on_process each frame it is processed.
@@ -84,26 +83,12 @@ float half_at(const std::vector<uint8_t>& bytes, size_t texel, int channel, int 
   return imgHalfToFloat(h);
 }
 
-class ScenePlayerGpu : public GraphicsPasses {
+class ScenePlayerGpu : public testsupport::SceneLayerPasses {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
-    const fs::path assets = fs::path(SOLVANE_SOURCE_DIR) / "assets";
-    fs::create_directory_symlink(assets / "shaders", dir_ / "assets" / "shaders");
-    fs::create_directory_symlink(assets / "internal", dir_ / "assets" / "internal");
-    cmdline_store({"solvane"});
-    RenderSize = {kWidth, kHeight};
-    deferredInit();
-    materialsCreateLookupTextures();
-    materialsBuildRoots();
-    layer_ = deferredCreateLayerTargets();
-    CurrentRenderTargets = layer_;
-    cvar_tree_reset_for_tests();
-    project_contexts_reset_for_tests();
-    ProjectContext::MakeCurrent(ProjectContext::Create("scene"));
+    OpenSceneLayer(kWidth, kHeight, "scene");
     scene_components_init();
-    saved_timeline_ = deferred_timeline_current_project;
-    deferred_timeline_current_project = presented;
     player_ = static_cast<sceneplayerfx*>(sceneplayerfx::Create("sp"));
     CurrentRoot->AddComponent(player_);
     probe_ = new Probe("probe");
@@ -115,16 +100,7 @@ class ScenePlayerGpu : public GraphicsPasses {
       std::erase(player_->scene->lights, light);
       delete light;
     }
-    project_contexts_reset_for_tests();
-    cvar_tree_reset_for_tests();
-    deferredResetFrameTables();
-    CurrentRenderTargets = nullptr;
-    deferredDestroyLayerTargets(layer_);
-    RootMaterialRegistry::Clear();
-    GraphicsPasses::TearDown();
-    RenderSize = RenderSizeInfo{};
-    deferred_timeline_current_project = saved_timeline_;
-    DeferredScreenSpaceReflections = false;
+    SceneLayerPasses::TearDown();
   }
 
   void Frame(int frame = 1) {
@@ -142,11 +118,9 @@ class ScenePlayerGpu : public GraphicsPasses {
     return light;
   }
 
-  RenderTargets* layer_ = nullptr;
   sceneplayerfx* player_ = nullptr;
   Probe* probe_ = nullptr;
   std::vector<Light*> lights_;
-  ProjectContext* (*saved_timeline_)() = nullptr;
 };
 
 // After RenderBegin the five resources hold this frame's targets and a copy of the

@@ -37,6 +37,7 @@
 #include "support/golden_readback.h"
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/scene_layer_fixture.h"
 #include "support/test_components.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
@@ -58,8 +59,6 @@ void main() { gl_Position = cube_params.mViewProjection * positions[gl_VertexInd
 constexpr const char* kCubeFragment = R"(#version 460
 void main() {}
 )";
-
-ProjectContext* presented() { return CurrentProject; }
 
 // An axis-aligned box: its centre and half extent.
 struct Box {
@@ -160,47 +159,21 @@ float depth_at(const std::vector<uint8_t>& texels, uint32_t size, uint32_t x, ui
   return v;
 }
 
-class ShadowmapCaptureGpu : public GraphicsPasses {
+class ShadowmapCaptureGpu : public testsupport::SceneLayerPasses {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
-    const fs::path assets = fs::path(SOLVANE_SOURCE_DIR) / "assets";
-    fs::create_directory_symlink(assets / "shaders", dir_ / "assets" / "shaders");
-    fs::create_directory_symlink(assets / "internal", dir_ / "assets" / "internal");
-    cmdline_store({"solvane"});
-    RenderSize = {kWidth, kHeight};
-    deferredInit();
-    materialsCreateLookupTextures();
-    materialsBuildRoots();
-    layer_ = deferredCreateLayerTargets();
-    CurrentRenderTargets = layer_;
-    cvar_tree_reset_for_tests();
-    project_contexts_reset_for_tests();
-    ProjectContext::MakeCurrent(ProjectContext::Create("scene"));
+    OpenSceneLayer(kWidth, kHeight, "scene");
     scene_components_init();
     entReleaseRetired();
-    saved_timeline_ = deferred_timeline_current_project;
-    deferred_timeline_current_project = presented;
     player_ = static_cast<sceneplayerfx*>(ComponentTypeRegistry[sceneplayerfx::kTypeIndex].factory("sp"));
     CurrentRoot->AddComponent(player_);
     ShaderProgram* program = Program("cube", kCubeVertex, kCubeFragment);
     caster_ = new CubeCaster(program, positions_);
     CurrentRoot->AddComponent(caster_);
   }
-  void TearDown() override {
-    Idle();
-    project_contexts_reset_for_tests();
-    entReleaseRetired();
-    cvar_tree_reset_for_tests();
-    deferredResetFrameTables();
-    CurrentRenderTargets = nullptr;
-    deferredDestroyLayerTargets(layer_);
-    RootMaterialRegistry::Clear();
-    GraphicsPasses::TearDown();
-    RenderSize = RenderSizeInfo{};
-    deferred_timeline_current_project = saved_timeline_;
-    DeferredScreenSpaceReflections = false;
-  }
+  // Lights the captures retired when the project's components went.
+  void AfterProjectReset() override { entReleaseRetired(); }
 
   void Frame(int frame = 1) {
     FrameNumber = frame;
@@ -243,10 +216,8 @@ class ShadowmapCaptureGpu : public GraphicsPasses {
     return testsupport::read_texture(capture->mask()->id);
   }
 
-  RenderTargets* layer_ = nullptr;
   sceneplayerfx* player_ = nullptr;
   CubeCaster* caster_ = nullptr;
-  ProjectContext* (*saved_timeline_)() = nullptr;
 };
 
 // A spot capture at resolution 128 looking at a cube from the side and a little off

@@ -27,6 +27,7 @@
 #include "support/golden_readback.h"
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/scene_layer_fixture.h"
 #include "support/lit_scene.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
@@ -82,45 +83,21 @@ Image decode_normals(const std::vector<uint8_t>& bytes) {
   return ::testing::AssertionSuccess();
 }
 
-// The project the timeline presents: the current one.
-ProjectContext* presented() { return CurrentProject; }
-
-class LitSceneGpu : public GraphicsPasses {
+class LitSceneGpu : public testsupport::SceneLayerPasses {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
-    const fs::path assets = fs::path(SOLVANE_SOURCE_DIR) / "assets";
-    fs::create_directory_symlink(assets / "shaders", dir_ / "assets" / "shaders");
-    fs::create_directory_symlink(assets / "internal", dir_ / "assets" / "internal");
+    OpenSceneLayer(kWidth, kHeight, "lit scene");
     Mode(false);
-    RenderSize = {kWidth, kHeight};
-    deferredInit();
-    materialsCreateLookupTextures();
-    materialsBuildRoots();
-    layer_ = deferredCreateLayerTargets();
-    CurrentRenderTargets = layer_;
-    cvar_tree_reset_for_tests();
-    project_contexts_reset_for_tests();
-    ProjectContext::MakeCurrent(ProjectContext::Create("lit scene"));
-    saved_timeline_ = deferred_timeline_current_project;
-    deferred_timeline_current_project = presented;
     scene_ = std::make_unique<testsupport::LitScene>();
     ASSERT_TRUE(scene_->Ready()) << Log();
   }
   void TearDown() override {
     Idle();
     scene_.reset();
-    project_contexts_reset_for_tests();
-    cvar_tree_reset_for_tests();
-    deferredResetFrameTables();
-    CurrentRenderTargets = nullptr;
-    deferredDestroyLayerTargets(layer_);
-    RootMaterialRegistry::Clear();
-    GraphicsPasses::TearDown();
-    RenderSize = RenderSizeInfo{};
+    SceneLayerPasses::TearDown();
     Mode(false);
     MainViewMode = 0;
-    deferred_timeline_current_project = saved_timeline_;
   }
 
   static void Mode(bool editor) {
@@ -134,9 +111,7 @@ class LitSceneGpu : public GraphicsPasses {
   }
   testsupport::RgbaImage Final() { return testsupport::read_golden_image(layer_->Current(RT_FINAL_COMPOSITE0)->id); }
 
-  RenderTargets* layer_ = nullptr;
   std::unique_ptr<testsupport::LitScene> scene_;
-  ProjectContext* (*saved_timeline_)() = nullptr;
 };
 
 // Player mode, one point light, the fallback environment, no anti-aliasing.
