@@ -148,25 +148,28 @@ void lightcomponent::UpdateLight() {
   l.lighting_exclusion_tags = lighting_excluded_tags.text;
   l.projected_image_intensity = projected_image_intensity.value[0];
   l.falloff_power = falloff_power.value[0];
-  const float cull = truncated(culling);
-  if (cull < 1.0f) {
+  light_apply_shadow_shape(l, truncated(culling), dimensions.value, range_near.value[0], range.value[0]);
+}
+
+void light_apply_shadow_shape(Light& l, float culling, const float* dimensions, float near_plane, float far_plane) {
+  if (culling < 1.0f) {
     l.culling_mode = kCullNone;
-  } else if (cull < 2.0f) {
+  } else if (culling < 2.0f) {
     l.culling_mode = kCullFront;
-  } else if (cull < 3.0f) {
+  } else if (culling < 3.0f) {
     l.culling_mode = kCullBack;
   }
   if (l.light_type == kLightDirectional) {
     l.fov = 0.0f;
-    l.directional_extents[0] = dimensions.value[0];
-    l.directional_extents[1] = dimensions.value[1];
+    l.directional_extents[0] = dimensions[0];
+    l.directional_extents[1] = dimensions[1];
   }
-  l.near_plane = range_near.value[0];
-  l.far_plane = range.value[0];
+  l.near_plane = near_plane;
+  l.far_plane = far_plane;
   for (Light* face : l.faces) {
     if (!face) continue;
-    face->near_plane = l.near_plane;
-    face->far_plane = l.far_plane;
+    face->near_plane = near_plane;
+    face->far_plane = far_plane;
   }
 }
 

@@ -22,6 +22,13 @@
 
 struct Light;
 
+// The shadow view's shape, shared by lights and shadow-map captures: the cull mode from the
+// truncated "culling" choice (None, Front, Back; other values keep the current mode), a
+// directional light's extents from its dimensions, and the near and far planes, copied to every
+// face of a point light.
+void light_apply_shadow_shape(Light& light, float culling, const float* dimensions, float near_plane,
+                              float far_plane);
+
 class lightcomponent : public EngineComponent {
  public:
   static constexpr int32_t kTypeIndex = 6;

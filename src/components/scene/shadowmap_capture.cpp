@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "components/scene/light_component.h"
 #include "components/scene/node_transform.h"
 #include "engine/api/binding_map.h"
 #include "engine/api/command_context.h"
@@ -34,11 +35,6 @@ constexpr uint32_t kGroupSize = 8;
 
 constexpr const char* kTypes[] = {"Spot", "Directional", nullptr};
 constexpr const char* kCullings[] = {"None", "Front", "Back", nullptr};
-
-// Cull modes of the shadow pass, as the render state numbers them.
-constexpr int32_t kCullFront = 0;
-constexpr int32_t kCullBack = 1;
-constexpr int32_t kCullNone = 2;
 
 // The program every capture converts with; released with the device, built again by
 // the next capture made.
@@ -180,26 +176,7 @@ void shadowmapcapturefx::UpdateLight() {
   l.roughness_modifier = 0.0f;
   l.area = false;
   l.shadow_exclusion_tags = excluded_tags.text;
-  const float cull = truncated(culling);
-  if (cull < 1.0f) {
-    l.culling_mode = kCullNone;
-  } else if (cull < 2.0f) {
-    l.culling_mode = kCullFront;
-  } else if (cull < 3.0f) {
-    l.culling_mode = kCullBack;
-  }
-  if (l.light_type == kLightDirectional) {
-    l.fov = 0.0f;
-    l.directional_extents[0] = dimensions.value[0];
-    l.directional_extents[1] = dimensions.value[1];
-  }
-  l.near_plane = near_plane.value[0];
-  l.far_plane = far_plane.value[0];
-  for (Light* face : l.faces) {
-    if (!face) continue;
-    face->near_plane = l.near_plane;
-    face->far_plane = l.far_plane;
-  }
+  light_apply_shadow_shape(l, truncated(culling), dimensions.value, near_plane.value[0], far_plane.value[0]);
   l.shadowcasting = true;
 }
 
