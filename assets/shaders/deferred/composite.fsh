@@ -25,10 +25,10 @@ uniform sampler2D sVoxelOcclusion;
 uniform sampler2D sVolumetricFog;
 uniform sampler2D sVolumetricLight;
 uniform sampler2D sParticles;
+uniform sampler2D sRaytrace;
 
 #ifndef COMPOSITE_SIMPLE
 uniform sampler2D sEmissive;
-uniform sampler2D sRaytrace;
 uniform sampler2D sWireframeColor;
 uniform sampler2D sWireframeDepth;
 uniform sampler2D sDebug;
@@ -62,6 +62,11 @@ vec3 surface_colour(ivec2 p, vec3 albedo, float depth)
 	colour += albedo * (composite_setup.cAmbient.rgb * occlusion + composite_setup.cFill.rgb);
 	colour += texelFetch(sVoxelLighting, p, 0).rgb * composite_setup.fVXIlluminationStrength;
 	colour += texelFetch(sSSR, p, 0).rgb * composite_setup.fSSRStrength;
+	// The ray tracer's resolved reflections: weighted radiance to add, 0 where nothing
+	// was traced (the frame's clears).
+	ivec2 rt_size = max(textureSize(sRaytrace, 0), ivec2(1));
+	ivec2 rt = clamp(ivec2(vec2(p) * composite_params.fRaytraceWidthRatio), ivec2(0), rt_size - 1);
+	colour += texelFetch(sRaytrace, rt, 0).rgb * composite_setup.fRTStrength;
 
 	vec3 view = view_position(p, depth);
 	vec3 world = (deferred_params.mCameraWorld * vec4(view, 1.0)).xyz;

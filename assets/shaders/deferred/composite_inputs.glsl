@@ -21,6 +21,8 @@
 //   "sWireframeColor"/"sWireframeDepth" (editor overlay): colour with coverage alpha,
 //       and its depth. Off: colour 0, depth 1 (nothing drawn).
 //   "sDebug" ("Debug0/1", rgba8): an overlay with coverage alpha. Off: 0.
+//   "sRaytrace" ("Raytrace0/1", rgba16f): the ray tracer's resolved reflections, weighted
+//       radiance added. Off: rgb 0 (the frame clears).
 //
 // Order, for a pixel with a surface:
 //   occlusion = hbao ^ SSAO Intensity x (1 - voxel occlusion x VX Occlusion Strength),
@@ -28,7 +30,8 @@
 //   colour    = lit radiance
 //             + albedo x (ambient x occlusion + fill)
 //             + voxel lighting x VX Illumination Strength
-//             + SSR x SSR Strength;
+//             + SSR x SSR Strength
+//             + ray-traced reflections x RT Strength;
 //   then distance and height fog towards the fog colour (fog range, fog height, fog
 //   height density, fog color blend).
 // A pixel without a surface keeps its colour target (the background).
@@ -40,7 +43,7 @@
 // and, for a view mode above 0, shows the named image instead.
 //
 // Render settings the composite does not read: SSAO Specular From Diffuse, VX
-// Illumination Base Strength, RT Strength, envmap intensity, transparency blend mode,
+// Illumination Base Strength, envmap intensity, transparency blend mode,
 // the temporal anti-aliasing values (the resolve's) and the camera jitter.
 // No version line: the including file sets it.
 #ifndef DEFERRED_COMPOSITE_INPUTS_GLSL

@@ -77,10 +77,15 @@ layout (std140) uniform BuildRTDispatchElementsParamsBuffer
 	uint subsampling_b;
 } build_params;
 
+// A pixel with a surface whose frame material has a flag of the mode (the selection of
+// rt_material_select.glsl). Every such pixel is listed: the compute trace runs at full
+// rate, whatever the subsampling values say.
 bool rt_pixel_listed(ivec2 pixel, uvec2 size)
 {
-	// The ray tracer's choice of pixels comes with its tracing passes.
-	return false;
+	if (gbuffer_is_empty(imageLoad(imNormalMaterial, pixel).x))
+		return false;
+	uint index = gbuffer_unpack_material(imageLoad(imMetalnessRoughnessMaterialTags, pixel)).material_index;
+	return index < uint(materials.length()) && (materials[index].flags & build_params.mode) != 0u;
 }
 
 void BUILD_RT_DISPATCH_ELEMENTS_MAIN()

@@ -33,6 +33,27 @@ void main()
 	vtx_out.instance_id = uint(SYS_InstanceIndex);
 	gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
 }
+#elif defined(PROXY_PASS_STENCIL_PRIMID)
+// The ray tracer's full-screen passes (the bounce variants, the glass reflections, the
+// primitive-id trace): the unit quad placed over the render area, as
+// basic_composite.vsh places it; the fragment stage reads the G-buffer at its pixel.
+#include <shaders/materials/commons_deferred.glsl>
+
+layout (std140, row_major) uniform BasicDeferredParamsBuffer { BasicDeferredParams basic_params; };
+
+void main()
+{
+	uint i = uint(SYS_VertexIndex);
+	vec3 p = vec3(vtx_coords.coords[i * 3u], vtx_coords.coords[i * 3u + 1u], vtx_coords.coords[i * 3u + 2u]);
+	vtx_out.local_pos = vec4(p, 1.0);
+	vtx_out.local_normal = vec3(0.0);
+	vtx_out.world_pos_rel = vec3(0.0);
+	vtx_out.world_normal = vec3(0.0);
+	vtx_out.color = vec4(1.0);
+	vtx_out.uv = vec4(0.0);
+	vtx_out.instance_id = 0u;
+	gl_Position = basic_params.mProjection * basic_params.mModelview * vec4(p, 1.0);
+}
 #else
 void main()
 {

@@ -22,6 +22,8 @@
 #include "engine/renderer/render_stage.h"
 #include "engine/renderer/rt_partition.h"
 #include "engine/renderer/scene_driver.h"
+#include "engine/renderer/passes/raytrace/raytrace_passes.h"
+#include "system/app_state.h"
 #include "system/log.h"
 
 RaytracerSharedTextures RaytracerTextures;
@@ -29,9 +31,6 @@ RaytracerPrograms RaytracerProgramSet;
 
 namespace {
 
-// The internal render size every full-size target has.
-constexpr uint32_t kWidth = 1920;
-constexpr uint32_t kHeight = 1080;
 constexpr uint32_t kFallbackEnvMapSize = 2;
 
 constexpr const char* kTraceRoot = "raytrace_simple";
@@ -76,7 +75,10 @@ namespace {
 
 // A full-size texture cleared to the given bits; "no hit" for hit records.
 GFXAPI::Texture* full_size(const std::string& name, GFXAPI::ImageType type, const uint32_t clear_bits[4]) {
-  GFXAPI::Texture* texture = txtCreate(name, GFXAPI::TEXTURE_KIND_2D, kWidth, kHeight, type);
+  // The internal render size every full-size target has.
+  const uint32_t width = static_cast<uint32_t>(RenderSize.width);
+  const uint32_t height = static_cast<uint32_t>(RenderSize.height);
+  GFXAPI::Texture* texture = txtCreate(name, GFXAPI::TEXTURE_KIND_2D, width, height, type);
   if (!texture) return nullptr;
   float colour[4];
   std::memcpy(colour, clear_bits, sizeof(colour));
@@ -295,4 +297,3 @@ void raytracerfx::Process(FrameRenderLists* lists, Timestep) {
   lists->Push(item);
 }
 
-void raytracerfx::RenderFrame(Camera*, const Matrix&, int32_t, Timestep) {}

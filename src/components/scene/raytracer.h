@@ -4,7 +4,8 @@
 // data the partitioning gathers into the run's RaytraceScene.
 // - Shared by every ray tracer of the run, made by the first factory call that succeeds
 //   and kept until the device goes away: the program set (raytracer_init_programs), the
-//   RaytraceScene (SharedRaytraceScene), and nine full-size (1920 x 1080) textures:
+//   RaytraceScene (SharedRaytraceScene), and nine textures of the internal render size
+//   (RenderSize, 1920 x 1080 in the program):
 //   "raytrace", "raytrace_glass_reflection", "raytrace_composite" and six named after
 //   the first ray tracer ("{0}:hitDirectionPrimitiveIDReflection" ...). The four the
 //   lighting and composite read are published in RaytraceOutputs. Every texture is
@@ -33,9 +34,13 @@
 #include "engine/core/timestep.h"
 
 struct Camera;
+struct GpuBuffer;
 struct Material;
 struct RaytraceScene;
+struct RaytraceTraceInputs;
+struct RTSetup;
 struct ShaderProgram;
+struct TransformParams;
 namespace GFXAPI {
 struct Framebuffer;
 struct Texture;
@@ -101,8 +106,21 @@ class raytracerfx : public EngineComponent {
   // material is missing or its deferred-pass program failed to compile; the first such
   // refusal logs "Compilation error in %s:%s".
   Material* get_material_for_max_bounces(int32_t bounces);
-  // The frame sequence of the render item; the tracing passes come with their own work.
+  // The frame sequence of the render item (raytracer_frame.cpp): clears in the Geometry
+  // pass (also while "enabled" is off), the frame item, then in the Deferred pass the
+  // stencil of the reflective pixels, the draw path ("use legacy codepath") or the tile
+  // path (compute or fragment, only with partitioned entries), and the "RT TAA Resolve"
+  // into the layer's "Raytrace" target. "render_debug" at 1 or more stops before the
+  // Deferred-pass work.
   void RenderFrame(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep);
+  // The tile path's passes with this tracer's programs (raytrace_passes.h).
+  void TracePrimitiveIdCompute(GpuBuffer* elements, GFXAPI::Texture* hit, GFXAPI::Texture* debug,
+                               const RaytraceTraceInputs& in);
+  void TracePrimitiveIdFragment(GFXAPI::Texture* hit, GFXAPI::Texture* debug, int32_t subsampling_kind,
+                                const RaytraceTraceInputs& in);
+  void ShadeHit(GFXAPI::Texture* target, GFXAPI::Texture* hit, GFXAPI::Texture* environment,
+                const RaytraceTraceInputs& in);
+  void RefinementToStencil(GFXAPI::Texture* material_tags);
   // The GeometryPartition stage of the frame's ray tracer over its scene: the
   // partitioning with the tracer's "enabled", "voxelization_method" and partitioning
   // materials. Nothing for a null tracer or scene.
@@ -119,6 +137,7 @@ class raytracerfx : public EngineComponent {
   GFXAPI::Texture* fallback_envmap = nullptr;                   // "FallbackEnvMap"
   std::unique_ptr<GFXAPI::Framebuffer> framebuffer;             // "raytracer_raytrace"
   RaytraceScene* scene = nullptr;                               // the run's shared record
+  std::string resolved_envmap;  // the environment the last frame sampled ("FallbackEnvMap" without one)
 
   // Declared after the materials, so they go before the materials they name.
   Cvar scale, grid_size, reflections, transparencies, primary_trace_range, secondary_trace_range,
@@ -136,6 +155,17 @@ class raytracerfx : public EngineComponent {
 
 // "max bounces" truncated and clamped to 2 .. 6.
 int32_t raytracer_clamp_max_bounces(const raytracerfx& tracer);
+
+// "RTSetupBuffer" for the tracer and camera: mode -1 (plain); the reflection filling
+// writes mode 33 and 1 at byte 228, the transparency filling mode 32 and 0. The render
+// settings come from the current scene player (defaults without one), the size is the
+// internal render size.
+void rt_setup_fill(RTSetup& out, const raytracerfx& tracer, const Camera& camera);
+void rt_setup_fill_reflection(RTSetup& out, const raytracerfx& tracer, const Camera& camera);
+void rt_setup_fill_transparency(RTSetup& out, const raytracerfx& tracer, const Camera& camera);
+// "TransformParamsBuffer" as the tracer's passes bind it: identity item, the camera's
+// view, projection, world matrix and position.
+void raytracer_transform_fill(TransformParams& out, const Camera& camera);
 
 // Installs the factory in the type table.
 void raytracer_register_type();

@@ -65,6 +65,9 @@ struct GraphicsPass {
   // The depth/stencil attachment rendering uses (the first slot holding a depth32f or
   // depth32f-stencil8 texture), null when the render state uses neither depth nor stencil.
   Texture* depth_stencil_texture = nullptr;
+  // Fragment size in pixels (SetFragmentShadingRate); applied where rendering begins.
+  uint32_t shading_rate_width = 1;
+  uint32_t shading_rate_height = 1;
 };
 
 // A byte range of a GPU buffer, by buffer id.
@@ -157,6 +160,12 @@ class CommandContext {
   // One indexed draw with its parameters at range.offset + offset in the range's buffer.
   void DrawIndexedIndirect(DrawTopology topology, const GpuBuffer* index_buffer, const GpuTransientRange& range,
                            uint32_t offset);
+
+  // Sets the fragment size (1 or 2 in each direction; other values count as 1) of the
+  // open graphics pass, for the draws that follow. Only a pass whose render state has
+  // the shading-rate switch on, on a device with fragment shading rates, shades
+  // coarser; elsewhere every fragment is shaded as usual.
+  void SetFragmentShadingRate(uint32_t width, uint32_t height);
 
   // Records the dispatch when every declared name is bound; else reports the missing
   // names and records nothing. Bindings stay counted across dispatches.

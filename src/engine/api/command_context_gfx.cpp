@@ -242,12 +242,25 @@ void CommandContext::BeginDynamicRendering() {
   if (state.variable_shading_rate && vulkanState().caps.fragment_shading_rate &&
       vkCmdSetFragmentShadingRateKHR_) {
     // Full rate until the pass sets its own.
-    const VkExtent2D rate{1, 1};
+    const VkExtent2D rate{pass_.shading_rate_width, pass_.shading_rate_height};
     const VkFragmentShadingRateCombinerOpKHR combiners[2] = {VK_FRAGMENT_SHADING_RATE_COMBINER_OP_KEEP_KHR,
                                                              VK_FRAGMENT_SHADING_RATE_COMBINER_OP_KEEP_KHR};
     vkCmdSetFragmentShadingRateKHR_(cmd, &rate, combiners);
   }
   rendering_begun_ = true;
+}
+
+void CommandContext::SetFragmentShadingRate(uint32_t width, uint32_t height) {
+  if (!open_ || state_ != State::Graphics) return;
+  pass_.shading_rate_width = width == 2 ? 2 : 1;
+  pass_.shading_rate_height = height == 2 ? 2 : 1;
+  if (!rendering_begun_ || !pass_.render_state.variable_shading_rate || !vulkanState().caps.fragment_shading_rate ||
+      !vkCmdSetFragmentShadingRateKHR_)
+    return;
+  const VkExtent2D rate{pass_.shading_rate_width, pass_.shading_rate_height};
+  const VkFragmentShadingRateCombinerOpKHR combiners[2] = {VK_FRAGMENT_SHADING_RATE_COMBINER_OP_KEEP_KHR,
+                                                           VK_FRAGMENT_SHADING_RATE_COMBINER_OP_KEEP_KHR};
+  vkCmdSetFragmentShadingRateKHR_(CommandBuffer(), &rate, combiners);
 }
 
 VkCommandBuffer CommandContext::PrepareDraw(const char* operation, DrawTopology topology) {

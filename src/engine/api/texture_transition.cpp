@@ -74,9 +74,16 @@ bool AddDepthStencilTransition(BarrierBatch& batch, GFXAPI::TextureImage* textur
 bool AddShaderReadTransition(BarrierBatch& batch, int32_t texture_id) {
   GFXAPI::TextureImage* texture = txtGet(texture_id);
   if (!texture) return false;
-  if (txtFormatIsDepth(texture->format))
+  if (txtFormatIsDepth(texture->format)) {
+    // A depth aspect a graphics pass keeps read-only (its stencil attached, depth
+    // neither tested nor written) is sampled where it is: moving it would leave the
+    // attachment in a layout its rendering does not name.
+    const bool read_only = texture->layout == VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL ||
+                           texture->layout == VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
+    if (read_only && (texture->access & VK_ACCESS_SHADER_READ_BIT)) return false;
     return AddDepthStencilTransition(batch, texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                                      VK_ACCESS_SHADER_READ_BIT, true, false);
+  }
   return AddImageTransition(batch, texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT);
 }
 

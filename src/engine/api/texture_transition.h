@@ -25,7 +25,8 @@ bool AddImageTransition(BarrierBatch& batch, GFXAPI::TextureImage* texture, VkIm
                         VkAccessFlags access);
 bool AddDepthStencilTransition(BarrierBatch& batch, GFXAPI::TextureImage* texture, VkImageLayout layout,
                                VkAccessFlags access, bool depth_aspect, bool stencil_aspect);
-// To the shader-read-only layout with shader-read access; nothing for an unknown id.
+// To the shader-read-only layout with shader-read access; nothing for an unknown id. A
+// depth aspect already in a read-only depth layout with shader-read access stays there.
 bool AddShaderReadTransition(BarrierBatch& batch, int32_t texture_id);
 
 // One barrier (all commands to all commands) into the context's command buffer when the
