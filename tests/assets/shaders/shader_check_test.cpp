@@ -1560,8 +1560,10 @@ TEST_F(ShaderCheck, CompositeAndResolveRecordsMatchTheCppRecords) {
       Build({"shaders/deferred/composite.fsh", SHADER_STAGE_COMPUTE, {{"COMPOSITE_SIMPLE", "1"}}, {}});
   ASSERT_NE(simple, nullptr);
   const std::set<std::string> names = reflected_names(simple->reflection);
+  // The resolved ray-traced reflections are part of every composite.
+  EXPECT_EQ(names.count("sRaytrace"), 1u);
   for (const char* editor_only :
-       {"sEmissive", "sRaytrace", "sWireframeColor", "sWireframeDepth", "sDebug",
+       {"sEmissive", "sWireframeColor", "sWireframeDepth", "sDebug",
         "imRaytraceHitDirectionPrimitiveIdReflection", "imRaytraceShadedReflection",
         "imRaytraceHitDirectionPrimitiveIdTransparency", "imRaytraceShadedTransparency"})
     EXPECT_EQ(names.count(editor_only), 0u) << editor_only;

@@ -4,7 +4,8 @@
 // through the graph loader.
 // - The compute tile path's reflection hit records against a CPU ray cast: every pixel
 //   whose reflected ray clearly hits a cube face, or clearly misses the cube, must name
-//   that face (its corners read back from the partitioned scene) or no hit.
+//   that face (the cube's first face, from its location record, plus the triangle) or
+//   no hit.
 // - The fragment tile path (subsampling 0 and 2, refinement on) gives the compute
 //   path's records (lavapipe has no fragment shading rate: both trace at full rate).
 // - Goldens: "Raytrace" p and the final image of the draw path, the shaded reflection
@@ -240,26 +241,18 @@ class RaytracerFrameGpu : public testsupport::SceneLayerPasses {
         if ((bytes[at + 2 * c] | (bytes[at + 2 * c + 1] & 0x7F)) != 0) return false;
     return true;
   }
-  // The world corners of a partitioned face, read back from the scene's buffers.
-  std::optional<Triangle> FaceCorners(uint32_t face) {
+  // The first face of the cube's surface in "TransformedDataFaces", from its entry's
+  // location record; -1 when the cube has no entry this frame.
+  int64_t CubeFirstFace() {
     const RaytraceScene* s = tracer_->scene;
-    const auto entry_bytes = read_gpu_buffer(s->faces_buffer, 4ull * face, 4);
-    uint32_t entry;
-    std::memcpy(&entry, entry_bytes.data(), 4);
-    if (entry >= kRaytraceSceneEntryCount) return std::nullopt;
-    const auto location_bytes = read_gpu_buffer(s->location_buffer, 64ull * entry, 64);
-    RaytraceLocationRecord location;
-    std::memcpy(&location, location_bytes.data(), sizeof(location));
-    const auto index_bytes = read_gpu_buffer(s->index_buffer, 12ull * face, 12);
-    uint32_t corner[3];
-    std::memcpy(corner, index_bytes.data(), 12);
-    Triangle t;
-    Vec3* out[3] = {&t.a, &t.b, &t.c};
-    for (int k = 0; k < 3; ++k) {
-      const auto vertex = read_gpu_buffer(s->geometry_buffer, 32ull * (location.first_vertex + corner[k]), 12);
-      std::memcpy(out[k]->data(), vertex.data(), 12);
+    for (uint32_t i = 0; i < s->entry_count && i < kRaytraceSceneEntryCount; ++i) {
+      if (s->entries[i].name.rfind("cube", 0) != 0) continue;
+      const auto bytes = read_gpu_buffer(s->location_buffer, 64ull * i, 64);
+      RaytraceLocationRecord location;
+      std::memcpy(&location, bytes.data(), sizeof(location));
+      return location.first_face;
     }
-    return t;
+    return -1;
   }
 
   meshrendererfx* cube_ = nullptr;
@@ -269,17 +262,6 @@ class RaytracerFrameGpu : public testsupport::SceneLayerPasses {
   int frame_ = 1;
 };
 
-bool same_corners(const Triangle& a, const Triangle& b) {
-  const Vec3 as[3] = {a.a, a.b, a.c};
-  const Vec3 bs[3] = {b.a, b.b, b.c};
-  for (const Vec3& p : as) {
-    bool found = false;
-    for (const Vec3& q : bs) found = found || dot(sub(p, q), sub(p, q)) < 1e-6f;
-    if (!found) return false;
-  }
-  return true;
-}
-
 // Every floor pixel whose reflected ray clearly hits or misses the cube, against the
 // compute path's reflection record.
 TEST_F(RaytracerFrameGpu, ComputeReflectionHitsMatchACpuRayCast) {
@@ -288,6 +270,8 @@ TEST_F(RaytracerFrameGpu, ComputeReflectionHitsMatchACpuRayCast) {
   ASSERT_GT(tracer_->scene->entry_count, 0u);
   const std::vector<uint32_t> records = Words(RaytracerTextures.hit_reflection);
   ASSERT_EQ(records.size(), size_t{kWidth} * kHeight * 4);
+  const int64_t first_face = CubeFirstFace();
+  ASSERT_GE(first_face, 0) << "the cube was partitioned";
 
   std::vector<Triangle> cube;
   {
@@ -338,13 +322,10 @@ TEST_F(RaytracerFrameGpu, ComputeReflectionHitsMatchACpuRayCast) {
       }
       if (reflected.margin < 0.05f) continue;
       ++hits;
-      ASSERT_NE(gpu_face, kNoHit) << "pixel " << x << ", " << y << " sees the cube";
-      const std::optional<Triangle> corners = FaceCorners(gpu_face);
-      ASSERT_TRUE(corners.has_value()) << "face " << gpu_face;
-      const bool same = same_corners(*corners, cube[reflected.triangle]);
-      if (!same) ++mismatches;
-      EXPECT_TRUE(same) << "pixel " << x << ", " << y << ": face " << gpu_face << " is not cube triangle "
-                        << reflected.triangle;
+      // The surface's faces follow its triangles in order.
+      const uint32_t expected = static_cast<uint32_t>(first_face + reflected.triangle);
+      if (gpu_face != expected) ++mismatches;
+      EXPECT_EQ(gpu_face, expected) << "pixel " << x << ", " << y << " sees cube triangle " << reflected.triangle;
     }
   }
   EXPECT_GE(hits, 20) << "the floor shows the cube";
