@@ -29,7 +29,7 @@
 #include "components/scene/scene_components.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/gpu_timing.h"
+#include "engine/api/pipeline_cache.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"
@@ -43,6 +43,7 @@
 #include "engine/geometry/geometry_ops.h"
 #include "engine/geometry/triangle_mesh.h"
 #include "engine/geometry/vertex_attribute.h"
+#include "engine/renderer/deferred.h"
 #include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/render_targets.h"
 #include "engine/renderer/scene_driver.h"
@@ -78,6 +79,8 @@ const char* kGraph = R"({"group_is_enabled": true, "group_name": "Root", "group_
   {"type": "Light", "name": "lamp", "id": 4, "uuid": 104, "outputs": [{"id": 13}, {"id": 15}],
    "variables": {"branch_name": "lamp", "variables": [
      {"name": "type", "type": 6, "value": {"v": 1}},
+     {"name": "shadowcasting", "type": 9, "value": {"v": 1}},
+     {"name": "shadowmap resolution", "type": 6, "value": {"v": 0}},
      {"name": "position", "type": 5, "value": {"x": -1, "y": 4, "z": 0}},
      {"name": "rotation", "type": 5, "value": {"x": 90, "y": 0, "z": 0}},
      {"name": "intensity", "type": 0, "value": {"v": 30}},
@@ -405,11 +408,12 @@ TEST_F(RaytracerFrameGpu, NoEntriesStillMergesAndResolves) {
   EXPECT_EQ(tracer_->scene->entry_count, 0u);
   EXPECT_TRUE(AllZeroRgb(RaytracerTextures.raytrace));
   EXPECT_TRUE(AllZeroRgb(RaytraceTarget(true)));
-  const GpuQueryProfiler& profiler = gpu_query_profiler();
-  if (profiler.HasPools()) {
-    EXPECT_NE(profiler.FindEntry("RT TAA Resolve"), nullptr);
-    EXPECT_EQ(profiler.FindEntry("Raytracer:Render:Deferred RTReflections"), nullptr);
-  }
+  // The merge and the ray tracer's resolve (the only user of the plain resolve program)
+  // began their compute passes: their pipelines were made.
+  ASSERT_NE(RaytracerProgramSet.merge_glass_reflections, nullptr);
+  ASSERT_NE(DeferredPrograms.taa_a, nullptr);
+  EXPECT_NE(pipelineCacheFind(pipelineHash(*RaytracerProgramSet.merge_glass_reflections, nullptr, nullptr)), nullptr);
+  EXPECT_NE(pipelineCacheFind(pipelineHash(*DeferredPrograms.taa_a, nullptr, nullptr)), nullptr);
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
