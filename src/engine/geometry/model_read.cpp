@@ -116,6 +116,24 @@ class ModelFolderIO : public Assimp::IOSystem {
   size_t size_;
 };
 
+// The readers' claim of which primitives a mesh holds, redone from its faces: the
+// post-processing steps trust the claim and abort on a false one (a mesh claiming
+// polygons that holds only triangles stops triangulation on an assertion).
+void settle_primitive_types(const aiScene* scene) {
+  for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+    aiMesh* mesh = scene->mMeshes[m];
+    unsigned types = 0;
+    for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+      const unsigned n = mesh->mFaces[f].mNumIndices;
+      types |= n == 1 ? aiPrimitiveType_POINT
+               : n == 2 ? aiPrimitiveType_LINE
+               : n == 3 ? aiPrimitiveType_TRIANGLE
+                        : aiPrimitiveType_POLYGON;
+    }
+    mesh->mPrimitiveTypes = types;
+  }
+}
+
 void attach_log_stream_once() {
   static bool attached = false;
   if (attached) return;
@@ -138,7 +156,7 @@ std::string check_scene(const aiScene* scene, bool final, uint64_t* vertex_total
     if (mesh->mNumFaces > 0 && !mesh->mFaces) return "a mesh has no faces";
     for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
       const aiFace& face = mesh->mFaces[f];
-      if (face.mNumIndices > 0 && !face.mIndices) return "a face has no indices";
+      if (face.mNumIndices == 0 || !face.mIndices) return "a face has no indices";
       for (unsigned i = 0; i < face.mNumIndices; ++i) {
         if (face.mIndices[i] >= mesh->mNumVertices)
           return fmt::format("a face of mesh {} names vertex {} of {}", m, face.mIndices[i], mesh->mNumVertices);
@@ -198,6 +216,7 @@ ModelRead model_read_file(const std::string& path) {
   uint64_t total = 0;
   std::string refusal = scene ? check_scene(scene, false, &total) : std::string();
   if (scene && refusal.empty()) {
+    settle_primitive_types(scene);
     scene = importer->ApplyPostProcessing(kPostProcessFlags);
     if (scene) refusal = check_scene(scene, true, &total);
   }
