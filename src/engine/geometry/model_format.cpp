@@ -247,7 +247,13 @@ std::string check_off(const uint8_t* bytes, size_t size) {
     uint64_t corners = 0;
     if (tokens.empty() || !parse_count(tokens[0], &corners)) return "a face's corner count is malformed";
     if (corners > kModelMaxPolygonCorners) return "a face has more corners than a polygon may have";
+    // The reader mishandles the faces it skips (fewer than three corners): refused here.
+    if (corners < 3) return "a face has fewer than three corners";
     if (tokens.size() - 1 < corners) return "a face line holds fewer corners than it announces";
+    for (uint64_t c = 1; c <= corners; ++c) {
+      uint64_t index = 0;
+      if (!parse_count(tokens[c], &index) || index >= vertices) return "a face names a vertex it does not have";
+    }
   }
   return "";
 }

@@ -10,8 +10,8 @@
 //   cannot hold it: PLY needs a complete header whose elements its remaining bytes hold
 //   (binary: every element walked, lists included; text: one line per element with a
 //   value for every property and list entry); OFF needs its counts on the line after
-//   "OFF" and as many lines as they announce, each face line naming no more corners than
-//   it holds; LightWave's chunk must fit the file. Counts above 2^32 - 1 are refused (the
+//   "OFF" and as many lines as they announce, each face of three or more corners, all of
+//   them on its line and naming vertices the file has; LightWave's chunk must fit the file. Counts above 2^32 - 1 are refused (the
 //   library reads them as 32-bit values). A polygon of more than kModelMaxPolygonCorners
 //   corners is refused in every format: triangulating one takes time quadratic in its
 //   size.

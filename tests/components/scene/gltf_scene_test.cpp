@@ -326,8 +326,11 @@ TEST_F(GltfSceneTest, SkinnedObjectKeepsItsPoseAfterReloadAndKhronosScenesAdd) {
   ASSERT_NE(after, nullptr);
   EXPECT_NE(after, before);
   EXPECT_EQ(after->skinned_mesh, skin);
-  for (const auto& node : skin->nodes)
-    if (node->mesh) EXPECT_NE(node->mesh, old);
+  for (const auto& node : skin->nodes) {
+    if (node->mesh) {
+      EXPECT_NE(node->mesh, old);
+    }
+  }
 
   // MultipleScenes names scene 1 as its default; SimpleMeshes shows one mesh twice.
   struct Row {

@@ -237,8 +237,6 @@ TEST_F(ModelLoadTest, CubeWithoutNormalsGetsThemRebuiltAndTheInformationLine) {
                                    normals[3 * v + 2] * normals[3 * v + 2]);
     EXPECT_NEAR(length, 1.0f, 1e-4f) << v;
   }
-  // No material: black surface (the library's default material has a diffuse colour,
-  // so only the name tells its absence apart).
   EXPECT_EQ(object->geometry->surfaces.size(), 1u);
 }
 

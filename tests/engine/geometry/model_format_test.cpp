@@ -128,6 +128,9 @@ TEST(ModelFormat, LayoutChecksRefuseWhatTheBytesCannotHold) {
       {"off without counts", ModelFormat::kOff, bytes_of("OFF\n"), "missing"},
       {"off face with more corners than its line", ModelFormat::kOff,
        bytes_of("OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4000000000 0 1 2\n"), "polygon"},
+      {"off face of two corners", ModelFormat::kOff, bytes_of("OFF\n1 1 0\n0 0 0\n 0 0\n"), "fewer than three"},
+      {"off face naming vertex 7 of 3", ModelFormat::kOff,
+       bytes_of("OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n"), "does not have"},
       {"off face line short of its corners", ModelFormat::kOff,
        bytes_of("OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n5 0 1 2\n"), "fewer corners"},
       {"obj polygon of 2000 corners", ModelFormat::kObj, [] {
