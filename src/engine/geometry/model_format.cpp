@@ -166,7 +166,18 @@ std::string check_ply_ascii(const std::vector<PlyElement>& elements, const uint8
   return "";
 }
 
+bool has_header_end(const uint8_t* bytes, size_t size) {
+  LineReader lines(bytes, size);
+  std::string_view line;
+  while (lines.Next(&line)) {
+    const std::vector<std::string_view> tokens = tokens_of(line);
+    if (!tokens.empty() && tokens[0] == "end_header") return lines.last_terminated();
+  }
+  return false;
+}
+
 std::string check_ply(const uint8_t* bytes, size_t size) {
+  if (!has_header_end(bytes, size)) return "its header is incomplete";
   LineReader lines(bytes, size);
   std::string_view line;
   lines.Next(&line);  // "ply", as recognised

@@ -197,11 +197,12 @@ TEST_F(GltfSceneTest, TransformsFromNodes) {
   struct Row {
     json node;
     float position[3], rotation[3], scale[3];
+    bool pitch_only = false;  // at ±90° pitch the other two angles are not determined
   };
   const std::vector<Row> rows = {
       {{{"rotation", {0, 0.7071068, 0, 0.7071068}}}, {0, 0, 0}, {0, -90, 0}, {1, 1, 1}},
       // asin's argument rounds just past 1: clamped, not NaN.
-      {{{"rotation", {0.7071068, 0, 0, 0.7071068}}}, {0, 0, 0}, {-90, 0, 0}, {1, 1, 1}},
+      {{{"rotation", {0.7071068, 0, 0, 0.7071068}}}, {0, 0, 0}, {-90, 0, 0}, {1, 1, 1}, true},
       {{{"translation", {1, 2, 3}}, {"scale", {2, 3, 4}}}, {1, 2, 3}, {0, 0, 0}, {2, 3, 4}},
       {{{"matrix", {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 5, 6, 7, 1}}}, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}},
   };
@@ -221,7 +222,8 @@ TEST_F(GltfSceneTest, TransformsFromNodes) {
     auto* renderer = static_cast<meshrendererfx*>(objects->components[i]);
     for (int k = 0; k < 3; ++k) {
       EXPECT_NEAR(renderer->position.value[k], rows[i].position[k], 1e-3f) << k;
-      EXPECT_NEAR(renderer->rotation.value[k], rows[i].rotation[k], 1e-2f) << k;
+      EXPECT_TRUE(std::isfinite(renderer->rotation.value[k])) << k;
+      if (k == 0 || !rows[i].pitch_only) EXPECT_NEAR(renderer->rotation.value[k], rows[i].rotation[k], 1e-2f) << k;
       EXPECT_NEAR(renderer->scale.value[k], rows[i].scale[k], 1e-3f) << k;
     }
   }

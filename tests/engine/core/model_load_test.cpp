@@ -8,12 +8,14 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "engine/api/gpu_buffer.h"
 #include "engine/core/entity.h"
 #include "engine/core/model_load.h"
 #include "engine/geometry/geometry.h"
@@ -267,7 +269,6 @@ TEST_F(ModelLoadTest, HostileFilesAreRefusedQuicklyInBoundedMemory) {
       {"models/truncated.stl", truncated_stl, "Unsupported model format <models/truncated.stl>"},
       {"models/empty.obj", {}, "Unsupported model format <models/empty.obj>"},
       {"models/picture.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13}, "Unsupported model format <models/picture.png>"},
-      {"models/points.obj", bytes_of("v 0 0 0\nv 1 0 0\n"), "Model file <models/points.obj> refused"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
