@@ -147,6 +147,7 @@ int audioLoopbackPickSource(const std::string& default_playback_name, const std:
 
 void audioLoopbackUseDeviceForTests(AudioLoopbackDeviceOps ops) {
   LoopbackState& loopback = state();
+  close_default_device();  // a device that really started stops before its ring goes
   ring_for_callback.store(nullptr, std::memory_order_release);
   delete loopback.ring;
   loopback = LoopbackState();

@@ -43,6 +43,7 @@ struct AudioLoopbackDeviceOps {
   std::function<bool()> start;
   std::function<void()> close;
 };
-// Tests: later attempts use these operations (empty ones: the default device); forgets
-// the attempt and frees the ring. No device may be running.
+// Tests: later attempts use these operations (empty ones: the default device); closes a
+// default device that started, forgets the attempt and frees the ring. An injected
+// device must not be delivering data.
 void audioLoopbackUseDeviceForTests(AudioLoopbackDeviceOps ops);

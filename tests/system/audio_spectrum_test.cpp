@@ -239,4 +239,19 @@ TEST_F(AudioLoopbackStart, FailuresCloseTheDeviceFreeTheRingAndAreNotRetried) {
   }
 }
 
+// The real device: a monitor source of the sound server when there is one (a desktop),
+// none here on a machine without a sound server; either way one attempt and no crash.
+TEST_F(AudioLoopbackStart, DefaultDeviceCapturesOrReportsNone) {
+  audioLoopbackUseDeviceForTests({});
+  AudioSpectrumAnalyser* ring = audioLoopbackStart();
+  EXPECT_EQ(audioLoopbackAnalyser(), ring);
+  EXPECT_EQ(audioLoopbackStart(), ring);
+  EXPECT_EQ(audioLoopbackAttempts(), 1);
+  if (ring) {
+    float spectrum[kSpectrumBins];
+    ring->ComputeSpectrum(spectrum);
+    EXPECT_FALSE(std::isnan(spectrum[0]));
+  }
+}
+
 }  // namespace
