@@ -29,6 +29,7 @@
 #include "engine/geometry/icosphere.h"
 #include "engine/geometry/triangle_mesh.h"
 #include "engine/renderer/cached_buffers.h"
+#include "engine/renderer/gpu_light.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material.h"
 #include "engine/renderer/passes/rt_shadowbuffers/rt_shadowbuffers_pass.h"
@@ -265,6 +266,9 @@ class RtShadowbuffersGpu : public testsupport::SceneLayerPasses {
         const double distance = length(to_light);
         const V3 l = to_light * (1.0 / distance);
         if (dot(n, l) <= 0 || (light.range > 0 && distance >= light.range)) continue;
+        if ((light.flags & kGpuLightSpot) != 0 &&
+            dot(l * -1.0, V3{light.direction[0], light.direction[1], light.direction[2]}) <= light.cone_cosine)
+          continue;
         out[i] = 0;
         const V3 origin = p + n * 0.01;
         for (const Triangle& t : world_) {
@@ -323,36 +327,69 @@ TEST(RtShadowbufferSizing, TilesElementBytesAndTraceGroups) {
   }
 }
 
-// The traced buffer matches the CPU's ray-triangle test texel by texel away from edges,
-// and the sphere's shadow is there.
+// A spot light at p aimed at the sphere's centre (its local +z there), ray traced.
+Light* aimed_spot(const V3& p) {
+  Light* spot = entCreateLightSpot(70.0f, true, 16, 16);
+  spot->raytraced = true;
+  spot->direct = true;
+  spot->intensity = 6.0f;
+  spot->far_plane = 20.0f;
+  spot->position[0] = static_cast<float>(p.x);
+  spot->position[1] = static_cast<float>(p.y);
+  spot->position[2] = static_cast<float>(p.z);
+  entSetupTransformation(spot);
+  V3 z = V3{0.0, 0.5, 0.5} - p;
+  z = z * (1.0 / length(z));
+  V3 x = cross(V3{0, 1, 0}, z);
+  x = x * (1.0 / length(x));
+  const V3 y = cross(z, x);
+  const V3 axes[3] = {x, y, z};
+  for (int c = 0; c < 3; ++c) {
+    spot->world.at(0, c) = static_cast<float>(axes[c].x);
+    spot->world.at(1, c) = static_cast<float>(axes[c].y);
+    spot->world.at(2, c) = static_cast<float>(axes[c].z);
+  }
+  return spot;
+}
+
+// The traced buffer matches the CPU's ray-triangle test from the depth-reconstructed
+// positions texel by texel away from edges, for the point light and for a spot light
+// (whose cone limits the listed pixels); the sphere's shadow is there.
 TEST_F(RtShadowbuffersGpu, BufferMatchesCpuRaysFromTheDepth) {
   AddRaytracer();
-  Frame();
-  ASSERT_EQ(ErrorLines(), 0) << Log();
-  ASSERT_EQ(FrameLightList.size(), 1u);
-  GFXAPI::Texture* buffer = lit_->light->raytraced_shadow_buffer;
-  ASSERT_NE(buffer, nullptr);
-  const std::vector<uint8_t> gpu = read_texture(buffer->id);
-  ASSERT_EQ(gpu.size(), size_t{kWidth} * kHeight);
-  const std::vector<int> cpu = CpuShadow();
-  int compared = 0, shadowed = 0, mismatched = 0;
-  std::string first;
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      if (!interior(cpu, x, y)) continue;
-      const size_t i = size_t{y} * kWidth + x;
-      const int want = cpu[i] == 1 ? 255 : 0;
-      ++compared;
-      shadowed += cpu[i] == 1;
-      if (gpu[i] != want) {
-        if (mismatched++ == 0)
+  for (const char* kind : {"point", "spot"}) {
+    SCOPED_TRACE(kind);
+    Light* light = lit_->light;
+    if (std::string(kind) == "spot") {
+      light = aimed_spot(V3{-1.5, 3.5, -1.0});
+      extra_lights_.push_back(light);
+      lit_->Player()->scene->lights.assign(1, light);
+    }
+    Frame();
+    ASSERT_EQ(ErrorLines(), 0) << Log();
+    ASSERT_EQ(FrameLightList.size(), 1u);
+    GFXAPI::Texture* buffer = light->raytraced_shadow_buffer;
+    ASSERT_NE(buffer, nullptr);
+    const std::vector<uint8_t> gpu = read_texture(buffer->id);
+    ASSERT_EQ(gpu.size(), size_t{kWidth} * kHeight);
+    const std::vector<int> cpu = CpuShadow();
+    int compared = 0, shadowed = 0, mismatched = 0;
+    std::string first;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        if (!interior(cpu, x, y)) continue;
+        const size_t i = size_t{y} * kWidth + x;
+        const int want = cpu[i] == 1 ? 255 : 0;
+        ++compared;
+        shadowed += cpu[i] == 1;
+        if (gpu[i] != want && mismatched++ == 0)
           first = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(gpu[i]) + " for " +
                   std::to_string(want);
       }
-    }
-  EXPECT_EQ(mismatched, 0) << "first " << first;
-  EXPECT_GT(shadowed, 500) << "the sphere's shadow on the floor";
-  EXPECT_GT(compared, kWidth * kHeight / 3);
+    EXPECT_EQ(mismatched, 0) << "first " << first;
+    EXPECT_GT(shadowed, 300) << "the sphere's shadow on the floor";
+    EXPECT_GT(compared, kWidth * kHeight / 4);
+  }
 }
 
 // The classification of the frame's light lists exactly the pixels the CPU chooses, per
