@@ -33,7 +33,10 @@
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material.h"
 #include "engine/renderer/passes/rt_shadowbuffers/rt_shadowbuffers_pass.h"
+#include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
+#include "engine/renderer/passes/raytrace_draw_indirect/raytrace_draw_indirect_pass.h"
 #include "engine/renderer/raytrace_scene.h"
+#include "engine/renderer/raytrace_scene_stand_in.h"
 #include "engine/renderer/render_targets.h"
 #include "engine/renderer/rt_partition.h"
 #include "engine/renderer/scene_driver.h"
@@ -118,6 +121,9 @@ class RtShadowbuffersGpu : public testsupport::SceneLayerPasses {
     ASSERT_TRUE(lit_->Ready()) << Log();
     lit_->light->shadowcasting = true;
     lit_->light->raytraced = true;
+    ASSERT_TRUE(rt_partition_init_programs());
+    ASSERT_TRUE(raytrace_draw_indirect_setup());
+    fx_init_indirect_programs();
     MakeScene();
     count_material_ = Material::CloneFromRoot(findRootMaterial("raytrace_partitioning_count"));
     render_material_ = Material::CloneFromRoot(findRootMaterial("raytrace_partitioning"));
@@ -199,6 +205,12 @@ class RtShadowbuffersGpu : public testsupport::SceneLayerPasses {
     s.partition_framebuffer->dirty = false;
     ASSERT_TRUE(s.geometry_buffer && s.index_buffer && s.faces_buffer && s.location_buffer && s.bbox_buffer &&
                 s.face_lists_buffer && s.face_list_tails_buffer && s.grid_marker_buffer && s.grid_marker_texture);
+    // The fog reads the scene's voxel volumes: the stand-in's empty ones (not ours to release).
+    const RaytraceScene* stand_in = raytrace_scene_stand_in();
+    ASSERT_NE(stand_in, nullptr);
+    s.voxel_colours = stand_in->voxel_colours;
+    s.voxel_occupancy = stand_in->voxel_occupancy;
+    s.voxel_colours_buffer = stand_in->voxel_colours_buffer;
   }
 
   // The ray tracer's partitioning stage: both meshes submitted, then the cell passes.
@@ -327,9 +339,9 @@ TEST(RtShadowbufferSizing, TilesElementBytesAndTraceGroups) {
   }
 }
 
-// A spot light at p aimed at the sphere's centre (its local +z there), ray traced.
-Light* aimed_spot(const V3& p) {
-  Light* spot = entCreateLightSpot(70.0f, true, 16, 16);
+// A ray-traced spot light at p pointing straight down (its local +z turned onto -y).
+Light* downward_spot(const V3& p) {
+  Light* spot = entCreateLightSpot(90.0f, true, 16, 16);
   spot->raytraced = true;
   spot->direct = true;
   spot->intensity = 6.0f;
@@ -337,17 +349,10 @@ Light* aimed_spot(const V3& p) {
   spot->position[0] = static_cast<float>(p.x);
   spot->position[1] = static_cast<float>(p.y);
   spot->position[2] = static_cast<float>(p.z);
-  entSetupTransformation(spot);
-  V3 z = V3{0.0, 0.5, 0.5} - p;
-  z = z * (1.0 / length(z));
-  V3 x = cross(V3{0, 1, 0}, z);
-  x = x * (1.0 / length(x));
-  const V3 y = cross(z, x);
-  const V3 axes[3] = {x, y, z};
-  for (int c = 0; c < 3; ++c) {
-    spot->world.at(0, c) = static_cast<float>(axes[c].x);
-    spot->world.at(1, c) = static_cast<float>(axes[c].y);
-    spot->world.at(2, c) = static_cast<float>(axes[c].z);
+  for (float angle : {90.0f, -90.0f}) {
+    spot->rotation[0] = angle;
+    entSetupTransformation(spot);
+    if (spot->world.at(1, 2) < -0.99f) break;
   }
   return spot;
 }
@@ -361,7 +366,7 @@ TEST_F(RtShadowbuffersGpu, BufferMatchesCpuRaysFromTheDepth) {
     SCOPED_TRACE(kind);
     Light* light = lit_->light;
     if (std::string(kind) == "spot") {
-      light = aimed_spot(V3{-1.5, 3.5, -1.0});
+      light = downward_spot(V3{1.5, 3.5, 0.5});
       extra_lights_.push_back(light);
       lit_->Player()->scene->lights.assign(1, light);
     }
@@ -450,6 +455,7 @@ TEST_F(RtShadowbuffersGpu, TwoLightsReuseOnePooledElementBuffer) {
   AddRaytracer();
   Light* second = entCreateLightPoint(12.0f, true, true, 16, 16);
   extra_lights_.push_back(second);
+  second->raytraced = true;
   second->direct = true;
   second->intensity = 3.0f;
   second->position[0] = 2.0f;
@@ -472,7 +478,9 @@ TEST_F(RtShadowbuffersGpu, TwoLightsReuseOnePooledElementBuffer) {
   ASSERT_EQ(FrameLightList.size(), 2u);
   EXPECT_EQ(pooled(), std::max(before, 1)) << "one buffer of the size, not in use";
   for (Light* light : {lit_->light, second}) {
-    ASSERT_NE(light->raytraced_shadow_buffer, nullptr);
+    ASSERT_NE(light->raytraced_shadow_buffer, nullptr) << (light == second ? "second" : "first") << " flags "
+                                                       << light->shadowcasting << light->raytraced << light->excluded
+                                                       << " lights " << lit_->Player()->scene->lights.size();
     const std::vector<uint8_t> texels = read_texture(light->raytraced_shadow_buffer->id);
     EXPECT_GT(std::count(texels.begin(), texels.end(), uint8_t{255}), 300);
   }
