@@ -152,6 +152,7 @@ class RtShadowbuffersGpu : public testsupport::SceneLayerPasses {
         };
         world_.push_back({corner(0), corner(1), corner(2)});
       }
+      if (objects_.size() == 1) sphere_faces_ = world_.size();
     }
     Active = this;
     saved_partition_ = SceneplayerLinks.partition_geometry;
@@ -283,7 +284,13 @@ class RtShadowbuffersGpu : public testsupport::SceneLayerPasses {
           continue;
         out[i] = 0;
         const V3 origin = p + n * 0.01;
-        for (const Triangle& t : world_) {
+        // The sphere's faces only for rays that pass within its bounding sphere.
+        const V3 to_centre = V3{0.0, 0.5, 0.5} - origin;
+        const double along = dot(to_centre, l);
+        const double miss = dot(to_centre, to_centre) - along * along;
+        const size_t first_face = miss > 1.05 * 1.05 || along < -1.05 ? sphere_faces_ : 0;
+        for (size_t f = first_face; f < world_.size(); ++f) {
+          const Triangle& t = world_[f];
           double hit;
           if (intersect(origin, l, t, hit) && hit >= 0 && hit < distance - 0.01) {
             out[i] = 1;
@@ -299,7 +306,8 @@ class RtShadowbuffersGpu : public testsupport::SceneLayerPasses {
   RaytraceScene scene_;
   std::unique_ptr<Material> count_material_, render_material_;
   std::vector<WorldMesh> meshes_;
-  std::vector<Triangle> world_;
+  std::vector<Triangle> world_;  // the sphere's faces first
+  size_t sphere_faces_ = 0;
   std::vector<Object*> objects_;
   std::vector<Light*> extra_lights_;
   void (*saved_partition_)(EngineComponent*, RaytraceScene*, Timestep) = nullptr;
