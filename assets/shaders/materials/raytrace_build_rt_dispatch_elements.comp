@@ -114,13 +114,17 @@ uniform sampler2D sTextureDepth;
 
 bool rt_pixel_listed(ivec2 pixel, uvec2 size)
 {
+	// Sky costs one load.
+	uint packed_normal = imageLoad(imNormalMaterial, pixel).x;
+	if (gbuffer_is_empty(packed_normal))
+		return false;
 	float depth = texelFetch(sTextureDepth, pixel, 0).r;
 	vec2 uv = (vec2(pixel) + 0.5) / vec2(size);
 	vec3 view = deferred_view_position(uv, depth, deferred_params.vProjectionParams, deferred_params.vNearFarParams,
 	                                   deferred_params.vJitter);
 	vec3 world = deferred_world_position(deferred_params.mCameraWorld, view);
 	return rt_shadow_pixel_listed(shadow_params.light, uint(LIGHT_LIST_SIZE), shadow_params.receive_mask,
-	                              shadow_params.tests, imageLoad(imNormalMaterial, pixel).x,
+	                              shadow_params.tests, packed_normal,
 	                              imageLoad(imMetalnessRoughnessMaterialTags, pixel), world);
 }
 
