@@ -90,11 +90,11 @@ void main()
 	for (int level = 1; level <= 3; level++)
 	{
 		uint side = 8u >> level;
-		bool active = all(lessThan(local, uvec3(side)));
-		if (active)
+		bool writes = all(lessThan(local, uvec3(side)));
+		if (writes)
 			v = store(level, ivec3(local), reduce_shared(local, uvec3(side * 2u)));
 		barrier();
-		if (active)
+		if (writes)
 			texels[local_index(local, uvec3(side))] = v;
 		barrier();
 	}
