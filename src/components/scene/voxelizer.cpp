@@ -91,17 +91,20 @@ EngineComponent* voxelizationfx::Create(const std::string& name) {
 void voxelizer_register_type() {
   ComponentTypeRegistry[voxelizationfx::kTypeIndex].factory = voxelizationfx::Create;
   ScenePlayerLinks& links = SceneplayerLinks;
+  // The player's voxelizer is the first component of the row; anything else standing in
+  // that row is left alone.
   links.voxelize = [](EngineComponent* voxelizer, const std::string& envmap, float intensity, Camera*) {
-    static_cast<voxelizationfx*>(voxelizer)->RenderStage(envmap, intensity, frame_scene());
+    if (auto* vx = dynamic_cast<voxelizationfx*>(voxelizer)) vx->RenderStage(envmap, intensity, frame_scene());
   };
   links.voxelization_debug = [](EngineComponent* voxelizer, Camera* camera, RaytraceScene* scene) {
-    static_cast<voxelizationfx*>(voxelizer)->RenderDebugVisualization(camera, scene);
+    if (auto* vx = dynamic_cast<voxelizationfx*>(voxelizer)) vx->RenderDebugVisualization(camera, scene);
   };
   links.voxel_block = [](EngineComponent* voxelizer) -> const VoxelFogSettings* {
-    return &static_cast<voxelizationfx*>(voxelizer)->block;
+    auto* vx = dynamic_cast<voxelizationfx*>(voxelizer);
+    return vx ? &vx->block : nullptr;
   };
   links.set_default_material = [](EngineComponent* voxelizer, int32_t index) {
-    static_cast<voxelizationfx*>(voxelizer)->material_index = index;
+    if (auto* vx = dynamic_cast<voxelizationfx*>(voxelizer)) vx->material_index = index;
   };
 }
 

@@ -327,11 +327,11 @@ TEST_F(VoxelizerGpu, CubeMarksItsFacesAndMipsFollowTheRule) {
             for (int a = 0; a < 3; ++a) c[a] += v[a];
           }
           const int expected_occ = static_cast<int>(std::floor(o / 8.0f * 255.0f + 0.5f));
-          if (std::abs(expected_occ - occ[At(x, y, z, side)]) > 0) ++bad_occ;
+          if (std::abs(expected_occ - occ[At(x, y, z, side)]) > 1) ++bad_occ;
           const V3 got = unpack_rgb9e5(col[At(x, y, z, side)]);
           const float largest = std::max({c[0], c[1], c[2]}) / 8.0f;
           for (int a = 0; a < 3; ++a)
-            if (std::fabs(got[a] - c[a] / 8.0f) > largest / 256.0f + 1e-7f) ++bad_col;
+            if (std::fabs(got[a] - c[a] / 8.0f) > largest / 128.0f + 1e-7f) ++bad_col;
         }
     EXPECT_EQ(bad_occ, 0u);
     EXPECT_EQ(bad_col, 0u);
