@@ -15,6 +15,8 @@
 #include "engine/core/entity.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_frame.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/material_table.h"
 #include "engine/renderer/render_targets.h"
 #include "support/golden.h"
 #include "support/golden_readback.h"
@@ -43,6 +45,9 @@ class VoxelizerDebugGpu : public testsupport::SceneLayerPasses {
           return testsupport::VoxelColour{x / 255.0f, y / 255.0f, z / 255.0f};
         });
     voxels_->scene->entry_count = 1;
+    // The frame's material table (the debug cubes read its default entry).
+    frame_materials_begin_frame();
+    deferredUploadMaterials();
     voxelizer_ = dynamic_cast<voxelizationfx*>(ComponentTypeRegistry[voxelizationfx::kTypeIndex].factory("vx"));
     ASSERT_NE(voxelizer_, nullptr);
     voxelizer_->render_debug_lod.value[0] = 4.0f;

@@ -34,7 +34,6 @@
 #include "support/gpu_readback.h"
 #include "support/root_materials.h"
 #include "support/shader_scratch_vulkan.h"
-#include "support/voxel_scene.h"
 #include "engine/api/barrier_batch.h"
 #include "engine/api/texture_transition.h"
 

@@ -16,6 +16,7 @@
 #include "engine/renderer/material.h"
 #include "engine/renderer/passes/voxelization/voxelization_pass.h"
 #include "engine/renderer/raytrace_scene.h"
+#include "engine/renderer/render_stage.h"
 #include "engine/renderer/scene_driver.h"
 #include "scene_fixture.h"
 #include "support/root_materials.h"
