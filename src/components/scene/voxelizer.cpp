@@ -12,6 +12,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_state.h"
+#include "engine/api/texture.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity.h"
 #include "engine/core/frame_items.h"

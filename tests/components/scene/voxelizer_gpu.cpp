@@ -341,7 +341,7 @@ TEST_F(VoxelizerGpu, CubeMarksItsFacesAndMipsFollowTheRule) {
 
   for (const GpuBuffer* b : {scene_->voxel_colours_buffer, scene_->voxel_occlusion_buffer}) {
     const std::vector<uint32_t> words = testsupport::read_gpu_words(b);
-    EXPECT_EQ(std::count(words.begin(), words.end(), 0u), static_cast<long>(words.size())) << b->name;
+    EXPECT_EQ(std::count(words.begin(), words.end(), 0u), static_cast<long>(words.size()));
   }
 }
 
