@@ -14,6 +14,8 @@
 // Otherwise: passes every triangle through unchanged.
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/0texture_common.glsl>
+// Spliced once per stage, so outside the conditional branches that use it.
+#include <shaders/geometry_partitioning/raytrace_commons.glsl>
 
 layout (triangles) in;
 
@@ -23,7 +25,6 @@ in VertexData
 } gs_in[];
 
 #if defined(PARTITION_RAYTRACE)
-#include <shaders/geometry_partitioning/raytrace_commons.glsl>
 
 layout (triangle_strip, max_vertices = 4) out;
 
@@ -87,7 +88,6 @@ void main()
 	EndPrimitive();
 }
 #elif defined(PARTITION_VOXELIZE)
-#include <shaders/geometry_partitioning/raytrace_commons.glsl>
 
 layout (triangle_strip, max_vertices = 4) out;
 

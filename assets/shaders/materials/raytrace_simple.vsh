@@ -4,6 +4,8 @@
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/vertex_attributes.glsl>
 #include <shaders/materials/0texture_common.glsl>
+// Spliced once per stage, so outside the conditional branches that use it.
+#include <shaders/geometry_partitioning/raytrace_commons.glsl>
 
 out VertexData
 {
@@ -14,7 +16,6 @@ out VertexData
 // The partitioning and the voxelization draw the scene's transformed faces: world
 // positions (and, for the voxelization, normals) from the transformed vertices, the
 // entry (first instance) as the instance id.
-#include <shaders/geometry_partitioning/raytrace_commons.glsl>
 
 layout (std430) readonly buffer InVertexBuffer
 {
@@ -45,7 +46,6 @@ void main()
 // side, x fastest), drawn as a cube of 14 strip vertices over its part of the voxel box.
 // An empty voxel's cube collapses to one point outside the view, so it costs no
 // fragments (at mip 0 nearly all of 16.7 million cubes are empty).
-#include <shaders/geometry_partitioning/raytrace_commons.glsl>
 
 layout (std140) uniform VisualizeVoxelizationGridParamsBuffer
 {
