@@ -36,14 +36,15 @@ class VoxelizerDebugGpu : public testsupport::SceneLayerPasses {
     scene_components_init();
     voxels_ = std::make_unique<testsupport::VoxelScene>(256, std::array<float, 3>{-1, -1, -1},
                                                         std::array<float, 3>{1, 1, 1});
-    voxels_->Fill(
-        [](int x, int y, int z) {
-          const float px = (x + 0.5f) / 128.0f - 1.0f, py = (y + 0.5f) / 128.0f - 1.0f, pz = (z + 0.5f) / 128.0f - 1.0f;
-          return std::fabs(std::sqrt(px * px + py * py + pz * pz) - 0.7f) < 0.02f ? 1.0f : 0.0f;
-        },
-        [](int x, int y, int z) {
-          return testsupport::VoxelColour{x / 255.0f, y / 255.0f, z / 255.0f};
-        });
+    // Colours premultiplied by occupancy, as the copy pass stores them.
+    auto shell = [](int x, int y, int z) {
+      const float px = (x + 0.5f) / 128.0f - 1.0f, py = (y + 0.5f) / 128.0f - 1.0f, pz = (z + 0.5f) / 128.0f - 1.0f;
+      return std::fabs(std::sqrt(px * px + py * py + pz * pz) - 0.7f) < 0.02f ? 1.0f : 0.0f;
+    };
+    voxels_->Fill(shell, [&](int x, int y, int z) {
+      const float o = shell(x, y, z) * 0.5f;
+      return testsupport::VoxelColour{o * x / 255.0f, o * y / 255.0f, o * (1.0f - z / 255.0f)};
+    });
     voxels_->scene->entry_count = 1;
     // The frame's material table (the debug cubes read its default entry).
     frame_materials_begin_frame();
