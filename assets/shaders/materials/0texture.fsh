@@ -6,6 +6,8 @@
 //   in the encoding of gbuffer.glsl;
 // - DEFERRED_PASS_ALBEDO_ONLY: the albedo alone (the wireframe target);
 // - SHADOWMAP_PASS and GEOMETRY_PASS: no colour; only the discard hook applies.
+// With VISUALIZE_VOXELIZATION_GRID (the voxelizer's debug cubes) the emitted light is
+// the voxel colour the vertex stage passes in the vertex colour.
 // The override text (INLINE_MATERIAL_OVERRIDE) may define the hooks of the material
 // override template; it sees vtx_input, modifier_factor and cs_transforms, which hold
 // this fragment's values when the hooks run.
@@ -148,6 +150,10 @@ void main()
 #endif
 #ifdef MATERIAL_OVERRIDE_METALNESS
 	metalness = getMaterialMetalness(material, world_coords, local_coords, normal, local_normal);
+#endif
+#ifdef VISUALIZE_VOXELIZATION_GRID
+	// The voxelizer's debug cubes glow with their voxel's colour.
+	emissive = vtx_in.color.rgb;
 #endif
 #ifdef MATERIAL_OVERRIDE_EMISSIVE
 	emissive = getMaterialEmissive(material, emissive, world_coords, local_coords, normal, local_normal);

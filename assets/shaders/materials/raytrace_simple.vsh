@@ -4,16 +4,18 @@
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/vertex_attributes.glsl>
 #include <shaders/materials/0texture_common.glsl>
+// Spliced once per stage, so outside the conditional branches that use it.
+#include <shaders/geometry_partitioning/raytrace_commons.glsl>
 
 out VertexData
 {
 	MATERIAL_VERTEX_DATA
 } vtx_out;
 
-#if defined(PARTITION_RAYTRACE)
-// The partitioning draws the scene's transformed faces: world positions from the
-// transformed vertices, the entry (first instance) as the instance id.
-#include <shaders/geometry_partitioning/raytrace_commons.glsl>
+#if defined(PARTITION_RAYTRACE) || defined(PARTITION_VOXELIZE)
+// The partitioning and the voxelization draw the scene's transformed faces: world
+// positions (and, for the voxelization, normals) from the transformed vertices, the
+// entry (first instance) as the instance id.
 
 layout (std430) readonly buffer InVertexBuffer
 {
@@ -23,11 +25,17 @@ layout (std430) readonly buffer InVertexBuffer
 void main()
 {
 	uint vertex_id = uint(SYS_VertexIndex);
-	vec3 world = vertex_id < uint(partition_vertices.length()) ? partition_vertices[vertex_id].position : vec3(0.0);
+	bool stored = vertex_id < uint(partition_vertices.length());
+	vec3 world = stored ? partition_vertices[vertex_id].position : vec3(0.0);
+#if defined(PARTITION_VOXELIZE)
+	vec3 normal = stored ? partition_vertices[vertex_id].normal : vec3(0.0);
+#else
+	vec3 normal = vec3(0.0);
+#endif
 	vtx_out.local_pos = vec4(world, 1.0);
-	vtx_out.local_normal = vec3(0.0);
+	vtx_out.local_normal = normal;
 	vtx_out.world_pos_rel = world;
-	vtx_out.world_normal = vec3(0.0);
+	vtx_out.world_normal = normal;
 	vtx_out.color = vec4(1.0);
 	vtx_out.uv = vec4(0.0);
 	vtx_out.instance_id = uint(SYS_InstanceIndex);
@@ -53,6 +61,58 @@ void main()
 	vtx_out.uv = vec4(0.0);
 	vtx_out.instance_id = 0u;
 	gl_Position = basic_params.mProjection * basic_params.mModelview * vec4(p, 1.0);
+}
+#elif defined(VISUALIZE_VOXELIZATION_GRID)
+// The voxelizer's debug view: instance i is voxel i of the volumes' mip "lod" (n voxels a
+// side, x fastest), drawn as a cube of 14 strip vertices over its part of the voxel box.
+// An empty voxel's cube collapses to one point outside the view, so it costs no
+// fragments (at mip 0 nearly all of 16.7 million cubes are empty).
+
+layout (std140) uniform VisualizeVoxelizationGridParamsBuffer
+{
+	ivec4 grid;  // lod, n, 0, 0
+};
+
+layout (std430) readonly buffer BBoxBuffer
+{
+	RaytraceBBox bbox;
+};
+
+uniform sampler3D s_voxel_colors;
+uniform sampler3D s_voxel_occupancy;
+
+void main()
+{
+	int lod = grid.x;
+	uint n = uint(max(grid.y, 1));
+	uint instance = uint(SYS_InstanceIndex);
+	ivec3 voxel = ivec3(instance % n, (instance / n) % n, instance / (n * n));
+	float occupancy = texelFetch(s_voxel_occupancy, voxel, lod).r;
+	vtx_out.instance_id = instance;
+	vtx_out.uv = vec4(0.0);
+	if (occupancy <= 0.0)
+	{
+		vtx_out.local_pos = vec4(0.0);
+		vtx_out.local_normal = vec3(0.0);
+		vtx_out.world_pos_rel = vec3(0.0);
+		vtx_out.world_normal = vec3(0.0);
+		vtx_out.color = vec4(0.0);
+		gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
+		return;
+	}
+	// The corners of a cube as one triangle strip, one bit of each mask per vertex.
+	uint bit = 1u << uint(SYS_VertexIndex);
+	vec3 corner = vec3((0x287Au & bit) != 0u ? 1.0 : 0.0, (0x02AFu & bit) != 0u ? 1.0 : 0.0,
+	                   (0x31E3u & bit) != 0u ? 1.0 : 0.0);
+	vec3 box_size = max(bbox.box_max - bbox.box_min, vec3(1e-6));
+	vec3 world = bbox.box_min + (vec3(voxel) + corner) / float(n) * box_size;
+	vec3 colour = texelFetch(s_voxel_colors, voxel, lod).rgb / occupancy;
+	vtx_out.local_pos = vec4(corner - 0.5, 1.0);
+	vtx_out.local_normal = vec3(0.0, 0.0, 1.0);
+	vtx_out.world_pos_rel = world - transform_params.vCameraPosition;
+	vtx_out.world_normal = normalize(transform_params.vCameraPosition - world);
+	vtx_out.color = vec4(colour, occupancy);
+	gl_Position = transform_params.mProjection * (transform_params.mView * vec4(world, 1.0));
 }
 #else
 void main()

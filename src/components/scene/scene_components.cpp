@@ -11,6 +11,7 @@
 #include "components/scene/scene_group.h"
 #include "components/scene/shadowmap_capture.h"
 #include "components/scene/sceneplayer.h"
+#include "components/scene/voxelizer.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/graph_process.h"
 #include "engine/renderer/raytrace_scene.h"
@@ -36,5 +37,6 @@ void scene_components_init() {
   primitive_register_type();
   raymarch_procedural_register_type();
   raytracer_register_type();
+  voxelizer_register_type();
   InstancingRaytraceSceneSource = scene_player_raytrace_scene;
 }
