@@ -21,6 +21,7 @@
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/materials.h"
 #include "engine/renderer/render_stage.h"
+#include "modifier_publishers.h"
 #include "scene_fixture.h"
 #include "support/root_materials.h"
 #include "system/event_log.h"
@@ -645,42 +646,6 @@ TEST(MeshRendererStatistics, RealCubeHeader) {
 }  // namespace
 
 namespace {
-
-// A modifier publisher with a parameter buffer (a record only: nothing is bound here).
-class SnippetPublisher : public EngineComponent {
- public:
-  SnippetPublisher(const std::string& name, int32_t pin_type)
-      : EngineComponent(9, name), node_(name, nullptr), snippet_(pin_type, name + "/out") {
-    node_.owner = this;
-    snippet_.paramsCode = "// params of {Name} " + name;
-    snippet_.callCode = "// call of {Name} " + name;
-    buffer_.size = 16;
-    snippet_.params_buffer = &buffer_;
-    out = AddOutputPin("out", pin_type);
-    out->value = static_cast<Resource*>(&snippet_);
-  }
-  CvarTreeNode* GetVariablesNode() override { return &node_; }
-  void OnInputConnected(int32_t) override {}
-  void OnInputDisconnected(int32_t) override {}
-  OutputPin* out = nullptr;
-
- private:
-  CvarTreeNode node_;
-  ModifierSnippet snippet_;
-  GpuBuffer buffer_;
-};
-
-struct StatusRecorder : ComponentStatusListener {
-  void OnComponentStatus(uint64_t uuid, int severity, const std::string& text) override {
-    calls.push_back({uuid, severity, text});
-  }
-  struct Call {
-    uint64_t uuid;
-    int severity;
-    std::string text;
-  };
-  std::vector<Call> calls;
-};
 
 class MeshRendererInjectionTest : public MeshRendererShaderTest {
  protected:

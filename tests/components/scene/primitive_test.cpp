@@ -20,6 +20,12 @@
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/materials.h"
 #include "engine/renderer/render_stage.h"
+#include "components/framework/renderer_draw_blocks.h"
+#include "components/scene/renderer_draws.h"
+#include "engine/core/component_listeners.h"
+#include "engine/geometry/mesh_stats_text.h"
+#include "engine/renderer/instancing_resource.h"
+#include "modifier_publishers.h"
 #include "scene_fixture.h"
 #include "support/mesh_readers.h"
 #include "support/root_materials.h"
@@ -684,6 +690,235 @@ TEST_F(PrimitiveShaderTest, SlotMaterialsCloneTheRootsAndTesselateBuildsVariants
   p->tesselate.value[0] = 0.0f;
   p->VariableChanged(&p->tesselate);
   for (const MaterialSlot& slot : p->slots) EXPECT_FALSE(slot.material->use_variant);
+}
+
+// "TransformParamsBuffer" of each pass for one camera and one item: the Geometry column
+// carries the camera's placement, the draw column the camera position and the item's
+// inverse; the tessellation values are clamped in both.
+TEST_F(PrimitiveTest, TransformBlockColumnsForAKnownCameraAndItem) {
+  primitivefx* p = MakePrimitive();
+  p->max_tesselation_factor.value[0] = 20.0f;
+  p->max_distance.value[0] = -5.0f;
+  p->min_area.value[0] = 2.5f;
+  p->area_factor.value[0] = -1.0f;
+  auto rows_of = [](std::initializer_list<float> values) {
+    Matrix m{};
+    std::copy(values.begin(), values.end(), m.m);
+    return m;
+  };
+  // Item: scale 2, then translation (1, 2, 3). Camera at z = -5 looking along +z.
+  const Matrix item = rows_of({2, 0, 0, 1, 0, 2, 0, 2, 0, 0, 2, 3, 0, 0, 0, 1});
+  Camera camera;
+  camera.world = rows_of({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -5, 0, 0, 0, 1});
+  camera.view = rows_of({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 5, 0, 0, 0, 1});
+  camera.projection = rows_of({1.5f, 0, 0, 0, 0, 2, 0, 0, 0, 0, -1, -0.2f, 0, 0, -1, 0});
+  const Matrix zero{};
+  const Matrix inverse_transposed = rows_of({0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, -0.5f, -1, -1.5f, 1});
+  const Matrix view_item = rows_of({2, 0, 0, 1, 0, 2, 0, 2, 0, 0, 2, 8, 0, 0, 0, 1});
+  const Matrix rigid = rows_of({2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, -2, -4, -16, 1});
+  const Matrix inverse = rows_of({0.5f, 0, 0, -0.5f, 0, 0.5f, 0, -1, 0, 0, 0.5f, -1.5f, 0, 0, 0, 1});
+  struct Row {
+    const char* field;
+    Matrix TransformParams::*member;
+    Matrix geometry, draw;
+  };
+  const Row rows[] = {
+      {"item", &TransformParams::item, item, item},
+      {"view", &TransformParams::view, camera.view, camera.view},
+      {"item inverse transposed", &TransformParams::item_inverse_transpose, inverse_transposed, inverse_transposed},
+      {"view . item", &TransformParams::view_item, view_item, view_item},
+      {"rigid inverse transposed", &TransformParams::view_item_rigid_inverse_transpose, rigid, rigid},
+      {"projection", &TransformParams::projection, camera.projection, camera.projection},
+      {"item inverse", &TransformParams::item_inverse, zero, inverse},
+      {"camera transform", &TransformParams::camera_transform, camera.world, zero},
+  };
+  for (int32_t pass : {Renderer::Geometry, Renderer::Deferred, Renderer::Shadowmap}) {
+    SCOPED_TRACE(pass);
+    const TransformParams block = p->TransformBlock(camera, item, pass);
+    for (const Row& row : rows) {
+      const Matrix& expected = pass == Renderer::Geometry ? row.geometry : row.draw;
+      for (int k = 0; k < 16; ++k) EXPECT_NEAR((block.*row.member).m[k], expected.m[k], 1e-5f) << row.field << " " << k;
+    }
+    EXPECT_EQ(block.max_tessellation_factor, 16.0f);
+    EXPECT_EQ(block.max_distance, 0.0f);
+    EXPECT_EQ(block.min_area, 2.5f);
+    EXPECT_EQ(block.area_factor, 0.0f);
+    const float position_z = pass == Renderer::Geometry ? 0.0f : -5.0f;
+    EXPECT_EQ(block.camera_position[0], 0.0f);
+    EXPECT_EQ(block.camera_position[2], position_z);
+    EXPECT_EQ(block.unused, 0.0f);
+  }
+}
+
+// "inst" is read as an instance set only from an output whose pin type says it holds
+// one: a hand-edited file linking another record reads as no instances.
+TEST_F(PrimitiveTest, InstancesAreReadWithTheirPinType) {
+  primitivefx* p = MakePrimitive();
+  InstancingBuffers set;
+  InstancingResource published;
+  published.buffers = &set;
+  struct Row {
+    int32_t pin_type;
+    bool read;
+  };
+  const Row rows[] = {{PinTypeInstances, true}, {PinTypeTexture, false}, {PinTypeVertexModifier, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pin_type);
+    PublisherComponent* publisher = MakePublisher("p" + std::to_string(row.pin_type), row.pin_type);
+    if (row.pin_type == PinTypeInstances) publisher->out->value = &published;
+    p->inst->connections = {publisher->out->id};
+    EXPECT_EQ(renderer_linked_instances(p->inst), row.read ? &set : nullptr);
+    p->inst->connections.clear();
+    EXPECT_EQ(renderer_linked_instances(p->inst), nullptr);
+    publisher->out->value = publisher->record();
+    Destroy(publisher);
+  }
+}
+
+// The sub-items are the partition ids that are not -1, in surface order.
+TEST_F(PrimitiveTest, SubItemsFromTheIds) {
+  primitivefx* p = MakePrimitive();
+  EXPECT_TRUE(p->GetSubItems().empty());
+  p->sub_item_ids[0] = 4;
+  p->sub_item_ids[3] = 0;
+  p->sub_item_ids[255] = 9;
+  EXPECT_EQ(p->GetSubItems(), (std::vector<int32_t>{4, 0, 9}));
+}
+
+// A primitive linked as a child, with the root materials compiled (shaderc, no device),
+// processed frame by frame.
+class PrimitiveInjectionTest : public PrimitiveShaderTest {
+ protected:
+  primitivefx* ParentedPrimitive() {
+    primitivefx* p = MakePrimitive();
+    p->AddEntityPin();
+    primitivefx* parent = MakePrimitive("parent");
+    parent->AddChildPin();
+    parent->child_pin->connections.push_back(p->entity_pin->id);
+    p->ApplyVariables();  // as a load ends
+    return p;
+  }
+  SnippetPublisher* Snippet(const std::string& name, int32_t pin_type) {
+    auto* made = new SnippetPublisher(name, pin_type);
+    CurrentRoot->AddComponent(made);
+    return made;
+  }
+  static void Link(primitivefx* p, InputPin* pin, const OutputPin* output) {
+    pin->connections.push_back(output->id);
+    p->OnInputConnected(pin->id);
+  }
+  static void Frames(primitivefx* p, int count) {
+    FrameRenderLists lists;
+    for (int i = 0; i < count; ++i) {
+      frame_materials_begin_frame();
+      p->Process(&lists, Timestep{});
+    }
+    frame_materials_begin_frame();
+  }
+  static std::string Define(const ShaderProgram* program, const char* name) {
+    if (!program) return "<no program>";
+    auto found = program->defines.find(name);
+    return found == program->defines.end() ? "<absent>" : found->second;
+  }
+};
+
+// Two vertex modifiers on "vm" and a factor on "fm" name their buffers VM0, VM1 and VM2,
+// and their code reaches the programs of every slot that has a surface.
+TEST_F(PrimitiveInjectionTest, InstanceNamesChainOverTheThreeBlocks) {
+  primitivefx* p = ParentedPrimitive();
+  Set(p, p->type, PRIMITIVE_DOUBLESIDED_PLANE_XY);
+  Link(p, p->vm, Snippet("first", PinTypeVertexModifier)->out);
+  Link(p, p->vm, Snippet("second", PinTypeVertexModifier)->out);
+  Link(p, p->fm, Snippet("factor", PinTypeModifierFactor)->out);
+  EventLog::Clear();
+  Frames(p, 1);
+  EXPECT_NE(EventLog::Text().find("Rebuild shader. Inject vertex modifiers\n"), std::string::npos);
+  EXPECT_EQ(p->vertex_modifiers.bindings.size(), 2u);
+  EXPECT_TRUE(p->vertex_modifiers.bindings.contains("VM0"));
+  EXPECT_TRUE(p->vertex_modifiers.bindings.contains("VM1"));
+  EXPECT_TRUE(p->vertex_geometry_modifiers.bindings.empty());
+  EXPECT_EQ(p->fragment_modifiers.bindings.size(), 1u);
+  EXPECT_TRUE(p->fragment_modifiers.bindings.contains("VM2"));
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    Material* material = p->slots[i].material;
+    EXPECT_NE(Define(material->pass_program, "INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK").find("call of VM1 second"),
+              std::string::npos);
+    EXPECT_NE(Define(material->shadow_program, "INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK").find("VM2 factor"),
+              std::string::npos);
+    EXPECT_EQ(material->rebuild_countdown, 1) << "compiled at the material's next use";
+  }
+  EXPECT_EQ(Define(p->slots[2].material->pass_program, "INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK"), "<absent>")
+      << "a slot without a surface is left alone";
+}
+
+// Code on "vgm" reaches only the tessellated programs, which draw while "Tesselate" is on.
+TEST_F(PrimitiveInjectionTest, VertexGeometryCodeReachesOnlyTheVariants) {
+  primitivefx* p = ParentedPrimitive();
+  Link(p, p->vgm, Snippet("bend", PinTypeVertexModifier)->out);
+  Frames(p, 1);
+  Material* material = p->slots[0].material;
+  const char* kBlock = "INLINE_VERTEX_GEOMETRY_MODIFIERS_TRANSFORM_LOCAL_BLOCK";
+  EXPECT_EQ(material->pass_variant, nullptr) << "no variants while \"Tesselate\" is off";
+  EXPECT_EQ(Define(material->pass_program, kBlock), "<absent>");
+  p->tesselate.value[0] = 1.0f;
+  p->VariableChanged(&p->tesselate);
+  Frames(p, 1);
+  ShaderProgram* drawn = material->GetProgram(Renderer::Deferred);
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_EQ(drawn, material->pass_variant);
+  EXPECT_NE(Define(drawn, kBlock).find("call of VM0 bend"), std::string::npos);
+  if (material->shadow_variant)
+    EXPECT_NE(Define(material->shadow_variant, kBlock).find("call of VM0 bend"), std::string::npos);
+  EXPECT_EQ(Define(material->pass_program, kBlock), "<absent>");
+  EXPECT_EQ(Define(material->shadow_program, kBlock), "<absent>");
+}
+
+// A texture linked to "fm" is reported on every processed frame, with its text as the
+// message, until a rebuild without the link; the code of "vm" is injected meanwhile.
+TEST_F(PrimitiveInjectionTest, WrongLinkReportedEveryFrameUntilTheLinksChange) {
+  StatusRecorder recorder;
+  ComponentStatusListeners.push_back(&recorder);
+  primitivefx* p = ParentedPrimitive();
+  Link(p, p->vm, Snippet("wave", PinTypeVertexModifier)->out);
+  PublisherComponent* image = MakePublisher("image%s%n", PinTypeTexture);
+  Link(p, p->fm, image->out);
+  Frames(p, 1);
+  recorder.calls.clear();
+  Frames(p, 3);
+  ASSERT_EQ(recorder.calls.size(), 3u);
+  for (const StatusRecorder::Call& call : recorder.calls) {
+    EXPECT_EQ(call.severity, 2);
+    EXPECT_EQ(call.uuid, p->uuid);
+    EXPECT_EQ(call.text, p->fragment_modifiers.error_text);
+  }
+  EXPECT_NE(p->fragment_modifiers.error_text.find("image%s%n"), std::string::npos)
+      << "the text is passed as it is: " << p->fragment_modifiers.error_text;
+  EXPECT_NE(Define(p->slots[0].material->pass_program, "INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK")
+                .find("call of VM0 wave"),
+            std::string::npos);
+
+  p->fm->connections.clear();
+  p->OnInputDisconnected(p->fm->id);
+  recorder.calls.clear();
+  Frames(p, 3);
+  ComponentStatusListeners.erase(std::remove(ComponentStatusListeners.begin(), ComponentStatusListeners.end(),
+                                             &recorder),
+                                 ComponentStatusListeners.end());
+  EXPECT_TRUE(recorder.calls.empty());
+  EXPECT_FALSE(p->fragment_modifiers.error);
+}
+
+// "Geometry" holds the level counts until the first processed frame, then the full
+// statistics of the level-0 mesh.
+TEST_F(PrimitiveInjectionTest, StatisticsTextFromTheFirstProcessedFrame) {
+  primitivefx* p = ParentedPrimitive();
+  EXPECT_EQ(p->geometry.text.rfind("L0:Faces:", 0), 0u) << p->geometry.text;
+  Frames(p, 1);
+  std::string expected;
+  MeshStatsTextCpu(expected, p->l0_object->geometry);
+  EXPECT_EQ(p->geometry.text, expected);
+  EXPECT_EQ(expected.rfind("Faces:   ", 0), 0u) << expected;
 }
 
 }  // namespace

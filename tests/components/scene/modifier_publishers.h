@@ -1,0 +1,54 @@
+#pragma once
+// Test publishers for the renderers' modifier inputs and a listener of component status
+// messages, shared by the scene renderers' injection tests.
+// - SnippetPublisher: one output of the given pin type publishing a modifier snippet
+//   with a 16-byte parameter buffer (a record only: nothing is bound), whose texts name
+//   the instance ("{Name}") and the publisher.
+// - StatusRecorder: every ReportMessage call it hears, in order.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "components/framework/modifier_snippet.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/core/component_listeners.h"
+#include "engine/core/cvar_tree.h"
+#include "engine/core/engine_component.h"
+#include "engine/core/resource.h"
+
+// A modifier publisher with a parameter buffer (a record only: nothing is bound here).
+class SnippetPublisher : public EngineComponent {
+ public:
+  SnippetPublisher(const std::string& name, int32_t pin_type)
+      : EngineComponent(9, name), node_(name, nullptr), snippet_(pin_type, name + "/out") {
+    node_.owner = this;
+    snippet_.paramsCode = "// params of {Name} " + name;
+    snippet_.callCode = "// call of {Name} " + name;
+    buffer_.size = 16;
+    snippet_.params_buffer = &buffer_;
+    out = AddOutputPin("out", pin_type);
+    out->value = static_cast<Resource*>(&snippet_);
+  }
+  CvarTreeNode* GetVariablesNode() override { return &node_; }
+  void OnInputConnected(int32_t) override {}
+  void OnInputDisconnected(int32_t) override {}
+  OutputPin* out = nullptr;
+
+ private:
+  CvarTreeNode node_;
+  ModifierSnippet snippet_;
+  GpuBuffer buffer_;
+};
+
+struct StatusRecorder : ComponentStatusListener {
+  void OnComponentStatus(uint64_t uuid, int severity, const std::string& text) override {
+    calls.push_back({uuid, severity, text});
+  }
+  struct Call {
+    uint64_t uuid;
+    int severity;
+    std::string text;
+  };
+  std::vector<Call> calls;
+};
+
