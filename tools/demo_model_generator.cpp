@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
   model.materials.push_back(checker);
   tinygltf::Material column;
   column.name = "column";
-  column.pbrMetallicRoughness.baseColorFactor = {0.85, 0.55, 0.3, 1.0};
+  column.pbrMetallicRoughness.baseColorFactor = {0.85, 0.8, 0.7, 1.0};
   column.pbrMetallicRoughness.metallicFactor = 0.0;
   column.pbrMetallicRoughness.roughnessFactor = 0.4;
   model.materials.push_back(column);
