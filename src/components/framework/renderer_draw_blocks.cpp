@@ -65,6 +65,10 @@ void transform_params_fill(TransformParams& out, const Camera& camera, const Mat
   }
 }
 
+void transform_params_add_item_inverse(TransformParams& out, const Matrix& item) {
+  matInverseAffine(item, out.item_inverse);
+}
+
 uint32_t renderer_tag_mask(const std::vector<std::string>& tags) {
   uint32_t mask = 0;
   for (const std::string& tag : tags) {

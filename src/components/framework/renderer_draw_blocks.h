@@ -5,7 +5,8 @@
 //   shaders/materials/commons.glsl declares it). Two fillings: the draw passes
 //   (Deferred, Shadowmap) write the camera position and leave the camera transform
 //   zero; the Geometry pass writes the camera transform and leaves the camera position
-//   zero. The item inverse and the last word are never written. Every byte not written
+//   zero. The item inverse is written only on request (transform_params_add_item_inverse,
+//   the primitive renderer's draw passes); the last word never. Every byte not written
 //   is zero: fill a value-initialised block.
 // - BaseMaterialProperties is "BaseMaterialPropertiesBuffer" (36 bytes): white colour,
 //   three zero words, the surface's frame material index and the component's tag mask.
@@ -63,6 +64,8 @@ enum class TransformColumn {
 // keep what out held (zero for a value-initialised block).
 void transform_params_fill(TransformParams& out, const Camera& camera, const Matrix& item,
                            const TessellationValues& tessellation, TransformColumn column);
+// Writes the inverse of item (matInverseAffine) at byte 384.
+void transform_params_add_item_inverse(TransformParams& out, const Matrix& item);
 
 struct BaseMaterialProperties {
   float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};

@@ -4,19 +4,34 @@
 #include <cstdio>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "components/framework/fx_transform.h"
+#include "components/framework/modifier_injection.h"
+#include "components/framework/renderer_draw_blocks.h"
+#include "components/scene/raytracer.h"
+#include "components/scene/renderer_draws.h"
 #include "components/scene/renderer_variables.h"
 #include "components/scene/surface_material_slots.h"
+#include "engine/api/gpu_timing.h"
+#include "engine/api/render_state.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity.h"
+#include "engine/core/frame_items.h"
+#include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
+#include "engine/core/scene_hierarchy.h"
 #include "engine/core/timestep.h"
 #include "engine/geometry/geometry.h"
 #include "engine/geometry/geometry_ops.h"
+#include "engine/geometry/mesh_stats_text.h"
+#include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/material.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
+#include "engine/renderer/rt_partition.h"
+#include "engine/renderer/scene_driver.h"
 #include "system/event_log.h"
 
 namespace {
@@ -332,16 +347,160 @@ void primitivefx::ApplyVariables() {
 }
 
 void primitivefx::UpdateShaderInjection(FrameRenderLists*, Timestep) {
-  // The injection itself comes with the renderer's shader build; until then the step
-  // runs the countdown.
-  if (rebuild_countdown > 0) {
-    if (rebuild_countdown == 1) ++rebuilds;
-    --rebuild_countdown;
+  GeometryInformation* mesh = l0_object ? l0_object->geometry : nullptr;
+  if (mesh && rebuild_countdown > 0 && --rebuild_countdown == 0) {
+    ++rebuilds;
+    EventLog::AddLog("%s", "Rebuild shader. Inject vertex modifiers\n");
+    // Every parameter buffer of the three blocks gets its own instance name.
+    collect_modifier_code(modifier_links_of_input(CurrentRoot, *vm), 0, vertex_modifiers);
+    const int32_t vertex_count = static_cast<int32_t>(vertex_modifiers.bindings.size());
+    collect_modifier_code(modifier_links_of_input(CurrentRoot, *vgm), vertex_count, vertex_geometry_modifiers);
+    const int32_t fragment_first = vertex_count + static_cast<int32_t>(vertex_geometry_modifiers.bindings.size());
+    collect_modifier_factor_code(modifier_links_of_input(CurrentRoot, *fm), fragment_first, fragment_modifiers);
+    const size_t n = std::min(mesh->surfaces.size(), slots.size());
+    for (size_t i = 0; i < n; ++i) {
+      Material* material = slots[i].material;
+      if (!material) continue;
+      material_use_tessellation(material, is_on(tesselate));
+      MaterialParams params;
+      material_resolve_params(uuid, &slots[i], params);
+      material_inject_modifier_code(material, vertex_modifiers, vertex_geometry_modifiers, fragment_modifiers,
+                                    params);
+    }
+  }
+  // A wrong link stays reported until a rebuild without it.
+  for (const ModifierCodeBlock* block : {&vertex_modifiers, &vertex_geometry_modifiers, &fragment_modifiers})
+    if (block->error) ReportMessage(2, block->error_text);
+  // From the first processed frame on, the full statistics of the drawn mesh.
+  if (mesh) MeshStatsTextCpu(geometry.text, mesh);
+}
+
+void primitivefx::RenderItemCallback(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep) {
+  Render(camera, matrix, pass, timestep);
+}
+
+TessellationValues primitivefx::Tessellation() const {
+  TessellationValues t;
+  t.max_factor = max_tesselation_factor.value[0];
+  t.max_distance = max_distance.value[0];
+  t.min_area = min_area.value[0];
+  t.area_factor = area_factor.value[0];
+  return t;
+}
+
+TransformParams primitivefx::TransformBlock(const Camera& camera, const Matrix& item, int32_t pass) const {
+  TransformParams out{};
+  if (pass == Renderer::Geometry) {
+    transform_params_fill(out, camera, item, Tessellation(), TransformColumn::Geometry);
+  } else {
+    transform_params_fill(out, camera, item, Tessellation(), TransformColumn::Draw);
+    transform_params_add_item_inverse(out, item);
+  }
+  return out;
+}
+
+void primitivefx::Render(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep) {
+  if (!l0_object || !l0_object->geometry || !camera) return;
+  InstancingBuffers* instances = renderer_linked_instances(inst);
+  CurrentContextLabel label(fmt::format("PrimitiveFX:{0}:{1}", name, Renderer::GetPassName(pass)));
+  if (pass == Renderer::Geometry) {
+    RenderGeometryPass(camera, matrix, instances, timestep);
+  } else if (pass == Renderer::Deferred || pass == Renderer::Shadowmap) {
+    RenderDraws(camera, matrix, pass, instances, timestep);
   }
 }
 
-void primitivefx::RenderItemCallback(Camera*, const Matrix&, int32_t, Timestep) {
-  // Drawing arrives with the renderer's passes.
+void primitivefx::RenderGeometryPass(Camera* camera, const Matrix& matrix, InstancingBuffers* instances,
+                                     Timestep timestep) {
+  // Cleared before anything else: without a ray tracer nothing refills them, and they
+  // must not name an earlier frame's partitioning.
+  std::fill(std::begin(sub_item_ids), std::end(sub_item_ids), -1);
+  GeometryInformation* mesh = l0_object->geometry;
+  indirect_draws = renderer_build_draw_records(mesh, instances, true);
+
+  const SceneHierarchyNode* node = scene_hierarchy_find_node(this);
+  FrameItem& item = frameitemPush(this, -1, camera, BuildTransform(), node ? node->world : matrix, l0_object->bounds, 0);
+  item.name = name;
+
+  Object* partition_object = is_on(simplified_for_reflections) && l1_object && l1_object->geometry ? l1_object : l0_object;
+  auto* raytracer = dynamic_cast<raytracerfx*>(CurrentRaytracer);
+  if (!raytracer || !raytracer->scene) return;
+  RaytraceScene& scene = *raytracer->scene;
+  GeometryInformation* partition_geometry = partition_object->geometry;
+  if (partition_geometry->HasDirtyBuffers()) geomUpload(partition_geometry, 0, partition_geometry->vertex_count);
+  // The infinite ground plane has no place in a bounded partitioning.
+  if (static_cast<int32_t>(type.value[0]) == PRIMITIVE_INFINITE_GROUND_PLANE) return;
+  if (!(is_on(voxelize) || is_on(reflect) || is_on(geometry_bake))) return;
+
+  PartitionIndirectRanges ranges;
+  rt_partition_build_indirect(ranges, *partition_object, instances);
+  const char* pass_name = Renderer::GetPassName(Renderer::Geometry);
+  {
+    GpuQueryScope scope;
+    scope.BeginStandalone(fmt::format("PrimitiveFX:{0}:GEOM:{1}", name, pass_name));
+    Material* material = slots.empty() ? nullptr : slots[0].material;
+    // Without a working program the vertices are not moved; the surfaces still go in.
+    if (ShaderProgram* program = material ? material->GetProgram(Renderer::Geometry) : nullptr) {
+      BufferBindingMap bindings;
+      renderer_add_mesh_bindings(buffer_bindings_create(bindings), partition_geometry, instances,
+                                 {&vertex_modifiers, &vertex_geometry_modifiers}, timestep);
+      const TransformParams transforms = TransformBlock(*camera, matrix, Renderer::Geometry);
+      bindings["TransformParamsBuffer"] = BufferBinding::CpuData(&transforms, sizeof(transforms));
+      rt_partition_transform_geometry(program, ranges, bindings, *partition_object, scene, instances);
+    }
+  }
+  const std::string surface_scope = fmt::format("PrimitiveFX:{0}:SURF:{1}", name, pass_name);
+  const uint32_t mask = renderer_tag_mask(tags);
+  const size_t n = std::min({partition_geometry->surfaces.size(), kMaxSubItems, kMaxSurfaces});
+  for (size_t i = 0; i < n; ++i) {
+    GpuQueryScope scope;
+    scope.BeginStandalone(surface_scope);
+    const Surface* surface = partition_geometry->surfaces[i];
+    // A surface the material table refused has no entry to name.
+    if (!renderer_surface_drawable(*surface) || frame_material_index[i] < 0) continue;
+    sub_item_ids[i] = rt_partition_submit_surface(
+        *partition_object, fmt::format("{0} SRF:{1}", name, i), ranges, static_cast<uint32_t>(i), scene,
+        static_cast<uint32_t>(frame_material_index[i]), instances, mask, is_on(voxelize), is_on(reflect),
+        is_on(voxelize_as_emissive), is_on(voxelize_as_conservative));
+  }
+}
+
+void primitivefx::RenderDraws(Camera* camera, const Matrix& matrix, int32_t pass, InstancingBuffers* instances,
+                              Timestep timestep) {
+  GpuQueryScope scope;
+  scope.BeginStandalone(fmt::format("PrimitiveFX:{0}:{1}", name, Renderer::GetPassName(pass)));
+  if (pass == Renderer::Shadowmap && !is_on(shadow_cast)) return;
+  if (pass == Renderer::Deferred && is_on(hidden)) return;
+  if (!indirect_draws.buffer) return;  // no Geometry pass ran this frame
+  GeometryInformation* mesh = l0_object->geometry;
+  if (mesh->HasDirtyBuffers()) geomUpload(mesh, 0, mesh->vertex_count);
+
+  const TransformParams transforms = TransformBlock(*camera, matrix, pass);
+  BufferBindingMap bindings;
+  renderer_add_mesh_bindings(buffer_bindings_create(bindings), mesh, instances,
+                             {&vertex_modifiers, &vertex_geometry_modifiers, &fragment_modifiers}, timestep);
+  bindings["TransformParamsBuffer"] = BufferBinding::CpuData(&transforms, sizeof(transforms));
+
+  const uint32_t mask = renderer_tag_mask(tags);
+  const DrawTopology topology = is_on(wireframe) ? DrawTopology::TrianglesWireframe : DrawTopology::Triangles;
+  const bool ground_plane = static_cast<int32_t>(type.value[0]) == PRIMITIVE_INFINITE_GROUND_PLANE;
+  const GFXAPI::RenderState pass_state = GFXAPI::CurrentRenderState();
+  const size_t n = std::min({mesh->surfaces.size(), kMaxSurfaces, slots.size(),
+                             static_cast<size_t>(indirect_draws.size / kRendererDrawRecordSize)});
+  for (size_t i = 0; i < n; ++i) {
+    const Surface* surface = mesh->surfaces[i];
+    Material* material = slots[i].material;
+    const int32_t entry = frame_material_index[i];
+    if (!renderer_surface_drawable(*surface) || !material || entry < 0 || entry >= FrameMaterials.count) continue;
+    GFXAPI::RenderState state = pass_state;
+    if (FrameMaterials.slots[entry].doublesided) state.cull_mode = 2;
+    // The ground plane reaches past the far plane: clamped, not clipped.
+    if (ground_plane) state.depth_clamp = true;
+    const BaseMaterialProperties base = base_material_properties(entry, mask);
+    bindings["BaseMaterialPropertiesBuffer"] = BufferBinding::CpuData(&base, sizeof(base));
+    renderer_draw_surface(material, pass, state, bindings, topology, *surface, indirect_draws,
+                          static_cast<uint32_t>(i));
+  }
 }
 
 void primitivefx::Process(FrameRenderLists* lists, Timestep timestep) {
@@ -350,6 +509,8 @@ void primitivefx::Process(FrameRenderLists* lists, Timestep timestep) {
   GeometryInformation* mesh = l0_object ? l0_object->geometry : nullptr;
   if (!mesh) return;
   if (mesh->HasDirtyBuffers()) geomUpload(mesh, 0, mesh->vertex_count);
+  // Records of an earlier frame point into a ring slot that is being reused.
+  indirect_draws = {};
   register_surface_materials(uuid, mesh, slots, kMaxSurfaces,
                              {is_on(voxelize), is_on(reflect), is_on(shadow_cast), is_on(shadow_receive)},
                              frame_material_index);

@@ -15,7 +15,17 @@
 //   one frame material entry per visible surface (-1 when the table refuses it) and
 //   pushes one render item.
 // - Rebuild countdown: 1 rebuilds the injected programs at the next Process, 50 after
-//   49 more frames (modifier links and "shader" edits settle first).
+//   49 more frames (modifier links and "shader" edits settle first). Modifier links of
+//   the wrong kind are reported every processed frame until a rebuild without them.
+// - Drawing (the render item's callback): the Geometry pass makes this frame's draw
+//   records, the editor's frame item and, with a ray tracer, the partition submissions
+//   (of the level-1 mesh when "simplified for reflections" is on; never for the infinite
+//   ground plane); the Shadowmap and Deferred passes draw every shown surface that has a
+//   frame material entry with its slot material, without culling for a two-sided entry
+//   and with depth clamping for the infinite ground plane. Slot "visible" switches reach
+//   the programs only through the entries: such surfaces are still drawn.
+// - The sub-item ids are cleared at the start of every Geometry pass, so they never
+//   name an earlier frame's partitioning.
 // Main thread only.
 #include <cstdint>
 #include <memory>
@@ -29,12 +39,16 @@
 #include "engine/core/graph_process.h"
 #include "engine/core/math.h"
 #include "engine/core/resource.h"
+#include "engine/api/gpu_buffer.h"
 #include "engine/geometry/primitive_mesh.h"
 #include "engine/renderer/modifier_code_block.h"
 
 struct Camera;
+struct InstancingBuffers;
 struct Material;
 struct Object;
+struct TessellationValues;
+struct TransformParams;
 
 class primitivefx : public EngineComponent {
  public:
@@ -83,6 +97,12 @@ class primitivefx : public EngineComponent {
   void UpdateShaderInjection(FrameRenderLists* lists, Timestep timestep);
   // The render item's callback: draws the mesh for the pass.
   void RenderItemCallback(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep);
+  // "TransformParamsBuffer" of the pass for the camera and the item matrix: the Geometry
+  // column for the Geometry pass, else the draw column with the item's inverse.
+  TransformParams TransformBlock(const Camera& camera, const Matrix& item, int32_t pass) const;
+  // Geometry pass: draw records, frame item, partition submissions. Deferred and
+  // Shadowmap passes: the surface draws. Other passes: nothing but the debug label.
+  void Render(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep);
 
   ObjectListResource output_resource;
   Object* l0_object = nullptr;
@@ -106,6 +126,9 @@ class primitivefx : public EngineComponent {
   CvarTreeNode* materials_branch = nullptr;
   int32_t frame_material_index[kMaxSurfaces];
   int32_t sub_item_ids[kMaxSubItems];
+  // This frame's draw records, one per level-0 surface: cleared by Process, made by the
+  // Geometry pass, drawn from by the Deferred and Shadowmap passes of the same frame.
+  GpuTransientRange indirect_draws;
 
   InputPin* target_obj = nullptr;
   InputPin* inst = nullptr;
@@ -125,6 +148,10 @@ class primitivefx : public EngineComponent {
   void RegisterVariables();
   void ReleaseRetiredMaterials();
   void SendShader(MaterialSlot& slot);
+  void RenderGeometryPass(Camera* camera, const Matrix& matrix, InstancingBuffers* instances, Timestep timestep);
+  void RenderDraws(Camera* camera, const Matrix& matrix, int32_t pass, InstancingBuffers* instances,
+                   Timestep timestep);
+  TessellationValues Tessellation() const;
 
   CvarTreeNode node_;
 };

@@ -9,6 +9,7 @@
 #include "components/framework/fx_transform.h"
 #include "components/framework/renderer_draw_blocks.h"
 #include "components/framework/shader_note_renames.h"
+#include "components/scene/renderer_draws.h"
 #include "components/scene/sceneplayer.h"
 #include "components/scene/surface_material_slots.h"
 #include "engine/api/command_context.h"
@@ -87,27 +88,6 @@ GFXAPI::Texture* resource_texture(const std::string& resource_name) {
   auto* resource = static_cast<TextureResource*>(get_by_name_type(resource_name, PinTypeTexture));
   return resource ? resource->texture : nullptr;
 }
-
-// The debug label of a pass on the context recording the frame; closed on every path.
-class CurrentContextLabel {
- public:
-  explicit CurrentContextLabel(const char* name) {
-    GFXAPI::CommandContext* current = GFXAPI::CommandContext::Current();
-    if (!current || !current->IsOpen()) return;
-    GFXAPI::DebugLabelBegin(current->CommandBuffer(), name);
-    open_ = true;
-  }
-  ~CurrentContextLabel() {
-    if (!open_) return;
-    GFXAPI::CommandContext* current = GFXAPI::CommandContext::Current();
-    if (current && current->IsOpen()) GFXAPI::DebugLabelEnd(current->CommandBuffer());
-  }
-  CurrentContextLabel(const CurrentContextLabel&) = delete;
-  CurrentContextLabel& operator=(const CurrentContextLabel&) = delete;
-
- private:
-  bool open_ = false;
-};
 
 }  // namespace
 

@@ -1,0 +1,85 @@
+#include "components/scene/renderer_draws.h"
+
+#include "engine/api/command_context.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_state.h"
+#include "engine/core/component_group.h"
+#include "engine/core/engine_component.h"
+#include "engine/core/graph_process.h"
+#include "engine/core/project_context.h"
+#include "engine/core/timestep.h"
+#include "engine/geometry/geometry.h"
+#include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/geometry_bindings.h"
+#include "engine/renderer/instancing_buffers.h"
+#include "engine/renderer/instancing_resource.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/material_binding.h"
+#include "engine/renderer/material_table.h"
+#include "engine/renderer/modifier_code_block.h"
+#include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
+
+InstancingBuffers* renderer_linked_instances(const InputPin* inst) {
+  if (!inst || inst->connections.empty()) return nullptr;
+  auto* resource = dynamic_cast<InstancingResource*>(
+      graph_output_resource(CurrentRoot, inst->connections.front(), PinTypeInstances));
+  return resource ? resource->buffers : nullptr;
+}
+
+bool renderer_surface_drawable(const Surface& surface) {
+  return !surface.hidden && (surface.gpu_allocated || surface.triangle_count > 0);
+}
+
+GpuTransientRange renderer_build_draw_records(GeometryInformation* geometry, const InstancingBuffers* instances,
+                                              bool barrier) {
+  const uint32_t surface_count = geometry ? static_cast<uint32_t>(geometry->surfaces.size()) : 0;
+  if (surface_count == 0) return {};
+  GpuTransientRange records = gpuringAllocIndirect(kRendererDrawRecordSize * surface_count);
+  const BufferBinding instance_params =
+      instances ? instances->params_binding : BufferBinding(instancing_single_instance_params());
+  if (geometry->header)
+    fx_build_draw_triangles_indirect_from_geometry(records, instance_params, BufferBinding::Whole(geometry->header),
+                                                   static_cast<int32_t>(surface_count) - 1, barrier);
+  return records;
+}
+
+BufferBindingMap& renderer_add_mesh_bindings(BufferBindingMap& bindings, const GeometryInformation* geometry,
+                                             const InstancingBuffers* instances,
+                                             std::initializer_list<const ModifierCodeBlock*> blocks,
+                                             const Timestep& timestep) {
+  buffer_bindings_add_geometry_prefixed(geometry, bindings, "");
+  if (instances) {
+    instancing_bind_buffers(instances, bindings, "");
+  } else {
+    instancing_bind_default_buffers(bindings, "");
+  }
+  for (const ModifierCodeBlock* block : blocks) buffer_bindings_add_modifier_bindings(bindings, block);
+  buffer_bindings_add_global_variables(bindings, timestep);
+  return bindings;
+}
+
+bool renderer_draw_surface(Material* material, int32_t pass, const GFXAPI::RenderState& state,
+                           const BufferBindingMap& bindings, DrawTopology topology, const Surface& surface,
+                           const GpuTransientRange& records, uint32_t index) {
+  GFXAPI::CommandContext ctx;
+  if (!BeginRenderGfxMaterial(ctx, material, pass, fbGetCurrent(), state)) return false;
+  BindMaterialTextures(ctx, FrameMaterialTextures);
+  ctx.BindBuffers(bindings);
+  ctx.DrawIndexedIndirect(topology, surface.index_buffer, records, kRendererDrawRecordSize * index);
+  ctx.EndRender();
+  return true;
+}
+
+CurrentContextLabel::CurrentContextLabel(const std::string& name) {
+  GFXAPI::CommandContext* current = GFXAPI::CommandContext::Current();
+  if (!current || !current->IsOpen()) return;
+  GFXAPI::DebugLabelBegin(current->CommandBuffer(), name.c_str());
+  open_ = true;
+}
+
+CurrentContextLabel::~CurrentContextLabel() {
+  if (!open_) return;
+  GFXAPI::CommandContext* current = GFXAPI::CommandContext::Current();
+  if (current && current->IsOpen()) GFXAPI::DebugLabelEnd(current->CommandBuffer());
+}

@@ -1,0 +1,76 @@
+#pragma once
+// What the scene renderers (mesh renderer, primitive renderer) record alike in their
+// render callbacks, so that both draw one way:
+// - renderer_linked_instances: the instance set of an "inst" input, read only from an
+//   output whose pin type says it publishes instances (a mislinked file reads none).
+// - renderer_build_draw_records: the Geometry pass's indexed-draw records, one 20-byte
+//   record per surface (record i at byte 20 i), built on the GPU from the geometry
+//   header; valid for the frame whose ring they came from.
+// - renderer_add_mesh_bindings: the bindings a surface draw and the partition transform
+//   share: the geometry, the instance set or the default one, the modifier blocks'
+//   parameter buffers (a name already bound is kept) and the frame's global variables.
+// - renderer_draw_surface: one surface through its slot material's program for the pass,
+//   with the frame's material textures, as an indexed indirect draw of its record.
+// - CurrentContextLabel: a debug label on the context recording the frame, closed on
+//   every path.
+// Main thread only, inside the frame's recording.
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "engine/api/binding_map.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/grd_pipeline.h"
+
+class InputPin;
+struct GeometryInformation;
+struct InstancingBuffers;
+struct Material;
+struct ModifierCodeBlock;
+struct Surface;
+struct Timestep;
+
+namespace GFXAPI {
+struct RenderState;
+}
+
+// Bytes of one indexed-draw record.
+inline constexpr uint32_t kRendererDrawRecordSize = 20;
+
+// The instance buffers of the pin's first link, or null (no link, or not an instance set).
+InstancingBuffers* renderer_linked_instances(const InputPin* inst);
+
+// Whether a surface has anything to draw or submit: shown, and GPU-allocated or with
+// triangles.
+bool renderer_surface_drawable(const Surface& surface);
+
+// This frame's records for every surface of the geometry (instances may be null: one
+// instance). An empty range for a geometry without header or surfaces. With barrier the
+// records are ready for draws recorded right after.
+GpuTransientRange renderer_build_draw_records(GeometryInformation* geometry, const InstancingBuffers* instances,
+                                              bool barrier);
+
+// Adds to bindings (made by buffer_bindings_create) what is listed above; null blocks add
+// nothing. Answers bindings.
+BufferBindingMap& renderer_add_mesh_bindings(BufferBindingMap& bindings, const GeometryInformation* geometry,
+                                             const InstancingBuffers* instances,
+                                             std::initializer_list<const ModifierCodeBlock*> blocks,
+                                             const Timestep& timestep);
+
+// Draws record `index` of records with the material's program for the pass into the
+// current framebuffer. False, with nothing drawn, when the material has no working
+// program for the pass.
+bool renderer_draw_surface(Material* material, int32_t pass, const GFXAPI::RenderState& state,
+                           const BufferBindingMap& bindings, DrawTopology topology, const Surface& surface,
+                           const GpuTransientRange& records, uint32_t index);
+
+class CurrentContextLabel {
+ public:
+  explicit CurrentContextLabel(const std::string& name);
+  ~CurrentContextLabel();
+  CurrentContextLabel(const CurrentContextLabel&) = delete;
+  CurrentContextLabel& operator=(const CurrentContextLabel&) = delete;
+
+ private:
+  bool open_ = false;
+};
