@@ -45,3 +45,9 @@ target_link_libraries(solvane_shaderc INTERFACE
 find_library(SPIRV_CROSS_C_LIBRARY NAMES spirv-cross-c-shared REQUIRED)
 add_library(solvane_spirv_cross INTERFACE)
 target_link_libraries(solvane_spirv_cross INTERFACE ${SPIRV_CROSS_C_LIBRARY})
+
+# assimp 5.2.5 (shared library): model files other than glTF. Its CMake package names
+# optional dependencies (draco) that Debian does not install, so pkg-config finds it.
+pkg_check_modules(ASSIMP REQUIRED IMPORTED_TARGET assimp)
+add_library(solvane_assimp INTERFACE)
+target_link_libraries(solvane_assimp INTERFACE PkgConfig::ASSIMP)

@@ -12,6 +12,7 @@
 #include "components/image/post_tonemap.h"
 #include "components/image/screenshot.h"
 #include "components/image/texgen_from_depth.h"
+#include "components/image/texgen_loopback.h"
 #include "components/image/texgen_mask_from_depth.h"
 #include "components/image/texgen_mask_from_tags.h"
 #include "engine/core/component_registry.h"
@@ -32,4 +33,5 @@ void image_components_init() {
   ComponentTypeRegistry[texgenmaskfromdepthfx::kTypeIndex].factory = texgenmaskfromdepthfx::Create;
   ComponentTypeRegistry[texgenmaskfromtagsfx::kTypeIndex].factory = texgenmaskfromtagsfx::Create;
   ComponentTypeRegistry[texgenfromdepthfx::kTypeIndex].factory = texgenfromdepthfx::Create;
+  ComponentTypeRegistry[texgenloopbackfx::kTypeIndex].factory = texgenloopbackfx::Create;
 }

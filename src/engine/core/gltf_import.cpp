@@ -114,3 +114,34 @@ bool cgltf_load_file(const std::string& path) {
   skinned_meshes().push_back(std::move(skinned));
   return true;
 }
+
+bool cgltf_reload_objects(const std::string& path) {
+  gltfp::ParseResult parsed = gltfp::parse_file(path);
+  if (!parsed.document) return false;
+  const gltfp::Document& file = *parsed.document;
+
+  std::vector<int32_t> registered;
+  for (size_t i = 0; i < file.meshes.size(); ++i) {
+    if (get_by_name_type(cgltf_mesh_resource_name(path, file.meshes[i], i), resource_type::kObjectList))
+      registered.push_back(static_cast<int32_t>(i));
+  }
+  for (auto& [index, fresh] : cgltf_load_objects(path, file, registered)) {
+    Resource* old = get_by_name_type(fresh->name, resource_type::kObjectList);
+    // The new object keeps posing with the file's animation: it takes over the old
+    // object's SkinnedMesh, whose nodes now name the new resource.
+    Object* old_object = level_zero(old);
+    Object* new_object = level_zero(fresh);
+    if (old_object && new_object && old_object->skinned_mesh) {
+      SkinnedMesh* skinned = old_object->skinned_mesh;
+      new_object->skinned_mesh = skinned;
+      for (auto& node : skinned->nodes)
+        if (node && node->mesh == old) node->mesh = fresh;
+    }
+    // The old resource leaves the registry but stays alive: components may still hold
+    // its objects until the listeners have pointed them at the new one.
+    remove_resource(old);
+    register_resource(fresh->name, fresh);
+    if (CurrentRegistry) CurrentRegistry->NotifyReplaced(old, fresh);
+  }
+  return true;
+}

@@ -31,6 +31,13 @@ struct Resource;
 // validated; its meshes and images are then registered.
 bool cgltf_load_file(const std::string& path);
 
+// Re-imports the file's meshes whose resources are registered in the current project
+// and swaps each in: the old resource leaves the registry (kept alive), the new one is
+// registered under its name, every replaced listener hears (old, new), and the new
+// level-0 object takes over the old one's SkinnedMesh. False, and nothing changed, when
+// the file cannot be parsed (not logged).
+bool cgltf_reload_objects(const std::string& path);
+
 // Mesh resources (not registered) for the listed meshes of the file, by mesh index; a
 // mesh that is refused (too many surfaces) has no entry.
 std::map<int32_t, ObjectListResource*> cgltf_load_objects(const std::string& path, const gltfp::Document& file,

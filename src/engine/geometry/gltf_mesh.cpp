@@ -53,12 +53,15 @@ struct MeshLayout {
   bool normals = false, colours = false, texcoords = false, joints = false;
 };
 
-MeshLayout first_pass(const gltfp::Document& file, const gltfp::Mesh& mesh, const std::string& mesh_name) {
+// With warn clear nothing is logged (the scene loader only asks what would be made).
+MeshLayout first_pass(const gltfp::Document& file, const gltfp::Mesh& mesh, const std::string& mesh_name,
+                      bool warn) {
   MeshLayout layout;
   for (size_t p = 0; p < mesh.primitives.size(); ++p) {
     const gltfp::Primitive& primitive = mesh.primitives[p];
     if (!draws_triangles(primitive.mode)) {
-      LOG_WARNING_AT(kLoader, "Primitive %zu of mesh %s draws points or lines (mode %d): skipped", p,
+      if (warn)
+        LOG_WARNING_AT(kLoader, "Primitive %zu of mesh %s draws points or lines (mode %d): skipped", p,
                      mesh_name.c_str(), primitive.mode);
       continue;
     }
@@ -70,7 +73,8 @@ MeshLayout first_pass(const gltfp::Document& file, const gltfp::Mesh& mesh, cons
       if (starts_with(attribute.name, "JOINTS_")) layout.joints = true;
       const uint64_t count = file.accessors[attribute.accessor].count;
       if (count != n) {
-        LOG_WARNING_AT(kLoader, " Accessor %s has different amount of data: %d vs %d", attribute.name.c_str(),
+        if (warn)
+          LOG_WARNING_AT(kLoader, " Accessor %s has different amount of data: %d vs %d", attribute.name.c_str(),
                        static_cast<int>(count), static_cast<int>(n));
         n = std::max(n, count);
       }
@@ -85,6 +89,11 @@ MeshLayout first_pass(const gltfp::Document& file, const gltfp::Mesh& mesh, cons
   }
   return layout;
 }
+
+// The importer's rule: the geometry header holds kGeometryMaxSurfaces surface counts,
+// one less than that is the most a mesh may have; vertices are counted in 32 bits.
+bool too_many_surfaces(const MeshLayout& layout) { return layout.surface_materials.size() >= kGeometryMaxSurfaces; }
+bool too_many_vertices(const MeshLayout& layout) { return layout.vertex_total > 0xFFFFFFFFull; }
 
 AttributeList attribute_list(const MeshLayout& layout) {
   AttributeList attributes;
@@ -197,14 +206,14 @@ uint64_t write_attributes(const gltfp::Document& file, const gltfp::Primitive& p
 GltfMeshGeometry gltf_build_mesh_geometry(const gltfp::Document& file, size_t index) {
   const gltfp::Mesh& mesh = file.meshes[index];
   const std::string mesh_name = mesh.name.empty() ? kGltfUnnamed : mesh.name;
-  const MeshLayout layout = first_pass(file, mesh, mesh_name);
+  const MeshLayout layout = first_pass(file, mesh, mesh_name, true);
   const size_t surface_count = layout.surface_materials.size();
-  if (surface_count >= kGeometryMaxSurfaces) {
+  if (too_many_surfaces(layout)) {
     LOG_ERROR_AT(kLoader, "Too many surfaces (%d vs max of %d) in object %s\\n", static_cast<int>(surface_count),
                  static_cast<int>(kGeometryMaxSurfaces), mesh_name.c_str());
     return {};
   }
-  if (layout.vertex_total > 0xFFFFFFFFull) {
+  if (too_many_vertices(layout)) {
     LOG_ERROR_AT(kLoader, "Mesh %s has %llu vertices, more than a geometry holds", mesh_name.c_str(),
                  static_cast<unsigned long long>(layout.vertex_total));
     return {};
@@ -259,4 +268,10 @@ GltfMeshGeometry gltf_build_mesh_geometry(const gltfp::Document& file, size_t in
   }
   geomUpload(geometry, 0, total);
   return {geometry, layout.joints};
+}
+
+bool gltf_mesh_importable(const gltfp::Document& file, size_t index) {
+  if (index >= file.meshes.size()) return false;
+  const MeshLayout layout = first_pass(file, file.meshes[index], std::string(), false);
+  return !too_many_surfaces(layout) && !too_many_vertices(layout);
 }

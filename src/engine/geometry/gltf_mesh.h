@@ -30,5 +30,10 @@ struct GltfMeshGeometry {
   bool skinned = false;                     // the mesh has joints: the copies are filled
 };
 
+// Whether gltf_build_mesh_geometry would make a geometry of mesh `index` (by the same
+// rule: fewer than kGeometryMaxSurfaces surfaces, a vertex total in 32 bits), without
+// building or logging anything: the scene loader names renderers after what the
+// importer would make.
+bool gltf_mesh_importable(const gltfp::Document& file, size_t index);
 // Builds and uploads mesh `index` of the file.
 GltfMeshGeometry gltf_build_mesh_geometry(const gltfp::Document& file, size_t index);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "engine/geometry/gltf_parser_library.h"
+#include "engine/geometry/model_folder.h"
 #include "system/data_file.h"
 
 namespace gltfp {
@@ -186,45 +187,13 @@ struct FileScope {
   std::string refusal;  // why the first buffer file was not found or refused
 };
 
-// The canonical form of a path with symbolic links followed (as far as it exists),
-// without a trailing empty element.
-fs::path canonical_of(const std::string& path) {
-  std::error_code ec;
-  fs::path result = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  if (!result.empty() && result.filename().empty()) result = result.parent_path();
-  return result;
-}
-
-// Strictly below root; false when either could not be made canonical.
-bool path_is_within(const fs::path& root, const fs::path& path) {
-  if (root.empty() || path.empty()) return false;
-  auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-  return r == root.end() && p != path.end();
-}
-
 // The library asks for the model's folder joined with the URI as it decoded it, then
 // for "./" joined with it (the working folder): only names under the model's folder
 // that stay there are answered. Returns why a name is refused, or "" when it is not.
 std::string refusal_of(const FileScope& scope, const std::string& path) {
   const std::string prefix = scope.folder.empty() ? std::string() : scope.folder + "/";
   if (path.compare(0, prefix.size(), prefix) != 0) return "is outside the model's folder";
-  const std::string name = path.substr(prefix.size());
-  if (name.empty()) return "is empty";
-  if (name[0] == '/') return "is an absolute path";
-  for (unsigned char c : name) {
-    if (c == '\\') return "holds a backslash";
-    if (c < 0x20) return "holds a control character";
-  }
-  for (size_t start = 0; start <= name.size();) {
-    size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return "steps out with \"..\"";
-    start = end + 1;
-  }
-  if (!path_is_within(canonical_of(dataGetFullPath(scope.folder)), canonical_of(dataGetFullPath(path)))) {
-    return "leads outside the model's folder";
-  }
-  return "";
+  return model_folder_refusal(scope.folder, path.substr(prefix.size()));
 }
 
 void note_refusal(FileScope* scope, const std::string& path, const std::string& why) {

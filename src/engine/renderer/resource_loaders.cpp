@@ -9,7 +9,7 @@
 #include "engine/api/texture_upload.h"
 #include "engine/core/gltf_import.h"
 #include "engine/core/resources_file.h"
-#include "engine/geometry/model_import.h"
+#include "engine/core/model_load.h"
 
 namespace {
 

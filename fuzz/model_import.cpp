@@ -1,0 +1,13 @@
+// Model bytes as the asset file "models/in.model", read by the model importer: the
+// format recognition, the layout checks, the import library's reading and the checks
+// of what it made. Files the bytes name are looked for beside it, where there are none
+// (and names outside the folder are refused).
+#include "engine/geometry/model_read.h"
+#include "fuzz_target.h"
+
+SOLVANE_FUZZ_TARGET(model_import) {
+  fuzz_begin_input();
+  fuzz_write_asset("models/in.model", data, size);
+  model_read_file("models/in.model");
+  return 0;
+}
