@@ -70,6 +70,7 @@ void copy_sample_production(const fs::path& dir) {
   fs::copy(source / "assets/internal", dir / "assets/internal", fs::copy_options::recursive);  // lookup data
   fs::copy(source / "assets/dummy.png", dir / "assets/dummy.png");
   fs::copy(source / "assets/music", dir / "assets/music", fs::copy_options::recursive);  // the track it names
+  fs::copy(source / "assets/models", dir / "assets/models", fs::copy_options::recursive);  // the model it loads
   for (const char* project : {"demo", "global"}) {
     fs::copy(source / "projects" / project, dir / "assets/projects" / project, fs::copy_options::recursive);
   }
