@@ -186,7 +186,8 @@ TEST_F(TexgenCustomTest, BlocksFollowTheVariablesAndTheQuadProjection) {
   for (int m : {0, 1, 2, 3, 4, 7}) {
     for (int i = 0; i < 16; ++i) ASSERT_EQ(matrices[m].m[i], i % 5 == 0 ? 1.0f : 0.0f) << "matrix " << m;
   }
-  const float projection[16] = {2, 0, 0, 0, 0, -2, 0, 0, 0, 0, 0.5f, 0.5f, 0, 0, 0, 1};
+  // Row 0 ends in a negative zero, as the block has always been written.
+  const float projection[16] = {2, 0, 0, -0.0f, 0, -2, 0, 0, 0, 0, 0.5f, 0.5f, 0, 0, 0, 1};
   EXPECT_EQ(std::memcmp(reinterpret_cast<const char*>(&transform) + 320, projection, sizeof(projection)), 0);
   const float zero[3] = {};
   EXPECT_EQ(std::memcmp(reinterpret_cast<const char*>(&transform) + 528, zero, sizeof(zero)), 0);

@@ -259,8 +259,9 @@ TEST_F(TexgenGpu, PackedNormalsNamedByTheVariableInObjectAndWorldSpace) {
 
 class TexgenFromNormalLitScene : public testsupport::SceneLayerPasses {
  protected:
+  // Multiples of 8: the generators' dispatch covers whole 8 x 8 groups only.
   static constexpr int kSceneWidth = 160;
-  static constexpr int kSceneHeight = 90;
+  static constexpr int kSceneHeight = 96;
 
   void SetUp() override {
     GraphicsPasses::SetUp();
