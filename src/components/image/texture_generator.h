@@ -13,7 +13,8 @@
 //   reads this frame's G-buffer of the current layer.
 // - Compute classes, inside Generate: a GenerateLabel for the whole routine, the block
 //   (beginning with TextureGeneratorSize), then DispatchCompute, which binds the layer
-//   G-buffer set (texgen_bind_layer_gbuffer) and dispatches one 8 x 8 group per 8 x 8
+//   G-buffer set (texgen_bind_layer_gbuffer) or the class's own textures, and
+//   dispatches one 8 x 8 group per 8 x 8
 //   texels, the counts truncated: a size that is no multiple of 8 leaves its last
 //   columns and rows unwritten (the render size, 1920 x 1080, divides exactly).
 // - Classes that read a camera image's depth: texgen_find_depth_image, and the image's
