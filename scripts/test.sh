@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the full build (CPU, Vulkan and window tests,
 # under Xvfb), then each fuzz target for a short bounded time (when clang-14 is
-# installed), then the CPU tests again under AddressSanitizer and UBSan, and one start
-# and close of the sanitizer build of the program under Xvfb.
+# installed), then the threaded tests under ThreadSanitizer, then the CPU tests again
+# under AddressSanitizer and UBSan, and one start and close of the sanitizer build of
+# the program under Xvfb.
 set -euo pipefail
 # Golden images change only on purpose, by hand: a run that could rewrite them is no test.
 if [ -n "${SOLVANE_UPDATE_GOLDENS+set}" ]; then
@@ -38,6 +39,12 @@ if command -v clang++-14 >/dev/null; then
     echo "fuzz: $target $(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/log.txt")"
   done
 fi
+
+# The tests whose threads share memory without locks, built with ThreadSanitizer, which
+# fails them on any data race.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_TSAN=ON >/dev/null
+cmake --build build-tsan -j "$JOBS" --target audio_spectrum_thread_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/system/audio_spectrum_thread_tests
 
 # Last, so that the run ends with the test summary: the CPU tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the sanitizer build of the

@@ -4,6 +4,7 @@
 // set, in the same run, for N = 200 and 1,000.
 // - Frame/MeshRenderers: frame material table reset, Process of every renderer, then
 //   every render item for the Geometry and the Deferred pass into the layer's G-buffer.
+//   The frame item list is emptied between frames, as the frame driver does.
 // - Baseline/PrebuiltDraws: per draw a context opened on the same material and
 //   framebuffer, the one binding set bound, one indexed indirect draw.
 // The ratio MeshRenderers / PrebuiltDraws is the figure to watch (target: within 4x).
@@ -24,6 +25,7 @@
 #include "engine/api/render_state.h"
 #include "engine/core/component_group.h"
 #include "engine/core/entity.h"
+#include "engine/core/frame_items.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/timestep.h"
@@ -116,6 +118,7 @@ void Frame_MeshRenderers(benchmark::State& state) {
     state.PauseTiming();
     bench::next_frame();
     lists.items.clear();
+    FrameItemList.clear();  // as the frame driver does before every frame
     state.ResumeTiming();
     GFXAPI::CommandContext frame;
     frame.BeginRender();

@@ -15,6 +15,7 @@
 #include "components/image/texgen_custom.h"
 #include "components/image/texgen_from_depth.h"
 #include "components/image/texgen_from_normal.h"
+#include "components/image/texgen_loopback.h"
 #include "components/image/texgen_mask_from_depth.h"
 #include "components/image/texgen_mask_from_tags.h"
 #include "engine/core/component_registry.h"
@@ -38,4 +39,5 @@ void image_components_init() {
   ComponentTypeRegistry[texgenfromnormalfx::kTypeIndex].factory = texgenfromnormalfx::Create;
   ComponentTypeRegistry[texgen4pointrampfx::kTypeIndex].factory = texgen4pointrampfx::Create;
   ComponentTypeRegistry[texgencustomfx::kTypeIndex].factory = texgencustomfx::Create;
+  ComponentTypeRegistry[texgenloopbackfx::kTypeIndex].factory = texgenloopbackfx::Create;
 }

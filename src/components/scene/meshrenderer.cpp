@@ -24,6 +24,7 @@
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "engine/api/command_context.h"
+#include "engine/api/debug_marker.h"
 #include "engine/api/gpu_timing.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_state.h"
@@ -420,8 +421,10 @@ void meshrendererfx::RenderGeometryPass(Camera* camera, const Matrix& matrix, in
   const std::string pass_name = Renderer::GetPassName(pass);
   bool transformed = false;
   {
+    const std::string scope_name = fmt::format("MeshRenderer:{0}:GEOM:{1}", name, pass_name);
+    GFXAPI::StandaloneDebugLabel label(scope_name);
     GpuQueryScope scope;
-    scope.BeginStandalone(fmt::format("MeshRenderer:{0}:GEOM:{1}", name, pass_name));
+    scope.BeginStandalone(scope_name);
     Material* material = slots.empty() ? nullptr : slots[0].material;
     if (ShaderProgram* program = material ? material->GetProgram(Renderer::Geometry) : nullptr) {
       BufferBindingMap bindings;
@@ -441,9 +444,11 @@ void meshrendererfx::RenderGeometryPass(Camera* camera, const Matrix& matrix, in
       transformed = true;
     }
   }
+  const std::string surfaces_name = fmt::format("MeshRenderer:{0}:SURF:{1}", name, pass_name);
+  GFXAPI::StandaloneDebugLabel label(surfaces_name);
   if (!transformed) return;
   GpuQueryScope scope;
-  scope.BeginStandalone(fmt::format("MeshRenderer:{0}:SURF:{1}", name, pass_name));
+  scope.BeginStandalone(surfaces_name);
   const uint32_t mask = renderer_tag_mask(tags);
   const size_t n = std::min(partition_geometry->surfaces.size(), kMaxSlots);
   for (size_t i = 0; i < n; ++i) {
@@ -469,8 +474,10 @@ void meshrendererfx::RenderDraws(Camera* camera, const Matrix& matrix, int32_t p
                                  InstancingBuffers* instances) {
   if (pass == Renderer::Shadowmap && !is_on(shadow_cast)) return;
   if (!indirect_draws.buffer) return;  // no Geometry pass ran this frame
+  const std::string scope_name = fmt::format("MeshRenderer:{0}:{1}", name, Renderer::GetPassName(pass));
   GpuQueryScope scope;
-  scope.BeginStandalone(fmt::format("MeshRenderer:{0}:{1}", name, Renderer::GetPassName(pass)));
+  scope.BeginStandalone(scope_name);
+  GFXAPI::StandaloneDebugLabel label(scope_name);
   GeometryInformation* geometry = current_object->geometry;
   TransformParams transforms{};
   transform_params_fill(transforms, *camera, matrix, Tessellation(), TransformColumn::Draw);

@@ -39,6 +39,7 @@
 #include "engine/renderer/passes/raytrace_draw_indirect/raytrace_draw_indirect_pass.h"
 #include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/rt_partition.h"
+#include "engine/renderer/rt_setup.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/gpu_light.h"
 #include "engine/renderer/material_table.h"
@@ -399,6 +400,13 @@ std::vector<std::string> with(std::vector<std::string> names, const std::vector<
 const ShaderDefines kFlatDefines = {{"MATERIAL_PROPERTIES_BINDING", "1"}, {"DEFERRED_PASS", "1"}};
 const ShaderDefines kRaytraceDefines = {
     {"MATERIAL_PROPERTIES_BINDING", "1"}, {"LIGHT_PROPERTIES_BINDING", "1"}, {"RAYTRACE_PASS", "1"}};
+// The two programs of the ray-traced shadow buffers, with the defines they are built with.
+const ShaderDefines kShadowbufferElementsDefines = {
+    {"TILE_SIZE", "64"}, {"LIGHT_PROPERTIES_BINDING", "1"}, {"BUILD_RT_SHADOWBUFFER_DISPATCH_ELEMENTS_MAIN", "main"}};
+const ShaderDefines kShadowbufferTraceDefines = {
+    {"SYS_WAVE_SIZE_32", "1"},        {"TILE_SIZE", "64"}, {"MATERIAL_PROPERTIES_BINDING", "1"},
+    {"LIGHT_PROPERTIES_BINDING", "1"}, {"RAYTRACE_PASS", "1"}, {"PROXY_PASS_STENCIL_PRIMID", "1"},
+    {"MAX_BOUNCES", "1"}};
 const ShaderDefines kPartitionDefines = {{"INSERT_PASS", "1"},
                                          {"LIGHT_PROPERTIES_BINDING", "1"},
                                          {"MATERIAL_PROPERTIES_BINDING", "1"},
@@ -597,6 +605,22 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      SHADER_STAGE_COMPUTE,
      {{"TILE_SIZE", "64"}, {"BUILD_RT_DISPATCH_ELEMENTS_MAIN", "main"}},
      {}},
+    // The ray-traced shadow buffers: the classification and the trace through the
+    // partitioned scene (the shared walk of raytrace_commons.glsl).
+    {"shaders/materials/raytrace_build_rt_dispatch_elements.comp",
+     SHADER_STAGE_COMPUTE,
+     kShadowbufferElementsDefines,
+     {"BuildRTShadowbufferDispatchElementsParamsBuffer", "buff_dispatch_elements", "imMetalnessRoughnessMaterialTags",
+      "imNormalMaterial", "sTextureDepth", "DeferredParams", "LightPropertiesBuffer", "MaterialPropertiesDataBuffer"},
+     true},
+    {"shaders/materials/raytrace_shadowbuffer_from_dispatch_buffer.comp",
+     SHADER_STAGE_COMPUTE,
+     kShadowbufferTraceDefines,
+     {"RTSetupBuffer", "buff_grid_marker", "buff_dispatch_elements", "s_grid_marker", "imOutShadowbuffer",
+      "imNormalMaterial", "sTextureDepth", "BBoxBuffer", "TransformedDataGeometryBuffer", "TransformedDataIndexBuffer",
+      "TransformedDataFacesBuffer", "TransformedDataLocationBuffer", "FacesLinkedListBuffer", "LightPropertiesBuffer",
+      "MaterialPropertiesDataBuffer"},
+     true},
     {"shaders/materials/raytrace_primitive_id.fsh",
      SHADER_STAGE_FRAGMENT,
      with_defines(kRaytraceDefines, {{"PROXY_PASS_STENCIL_PRIMID", "1"}, {"MAX_BOUNCES", "1"}}),
@@ -1021,6 +1045,41 @@ TEST_F(ShaderCheck, RaytraceGenerationRecordsMatchTheCppRecords) {
     SCOPED_TRACE(row.block);
     expect_layout(Layout(program, row.block), row.members);
   }
+}
+
+// The camera block of the ray-traced passes and the shadow classification's parameters
+// at the offsets the C++ side fills.
+TEST_F(ShaderCheck, RaytraceSetupMatchesTheCppRecord) {
+  const ShaderCheckRow trace{"shaders/materials/raytrace_shadowbuffer_from_dispatch_buffer.comp",
+                             SHADER_STAGE_COMPUTE, kShadowbufferTraceDefines, {}};
+  expect_layout(Layout(trace, "RTSetupBuffer"),
+                {{"rt_setup", 0, 0, sizeof(RTSetup)},
+                 {"rt_setup.projection", offsetof(RTSetup, projection)},
+                 {"rt_setup.camera_world", offsetof(RTSetup, camera_world)},
+                 {"rt_setup.camera_position", offsetof(RTSetup, camera_position)},
+                 {"rt_setup.camera_valid", offsetof(RTSetup, camera_valid)},
+                 {"rt_setup.frustum", offsetof(RTSetup, frustum)},
+                 {"rt_setup.near_far", offsetof(RTSetup, near_far)},
+                 {"rt_setup.jitter", offsetof(RTSetup, jitter)},
+                 {"rt_setup.render_size", offsetof(RTSetup, render_size)},
+                 {"rt_setup.grid_marker_address", offsetof(RTSetup, grid_marker_address)},
+                 {"rt_setup.trace_range", offsetof(RTSetup, trace_range)},
+                 {"rt_setup.secondary_range", offsetof(RTSetup, secondary_range)},
+                 {"rt_setup.pass_word", offsetof(RTSetup, pass_word)},
+                 {"rt_setup.envmap_intensity", offsetof(RTSetup, envmap_intensity)},
+                 {"rt_setup.light_count", offsetof(RTSetup, light_count)},
+                 {"rt_setup.start_distance", offsetof(RTSetup, start_distance)},
+                 {"rt_setup.select_mask", offsetof(RTSetup, select_mask)},
+                 {"rt_setup.reflection_pass", offsetof(RTSetup, reflection_pass)},
+                 {"rt_setup.gradient_row", offsetof(RTSetup, gradient_row)}});
+  const ShaderCheckRow elements{"shaders/materials/raytrace_build_rt_dispatch_elements.comp", SHADER_STAGE_COMPUTE,
+                                kShadowbufferElementsDefines, {}};
+  expect_layout(Layout(elements, "BuildRTShadowbufferDispatchElementsParamsBuffer"),
+                {{"light", 0},
+                 {"receive_mask", 4},
+                 {"tile_columns", 8},
+                 {"reserved", 12},
+                 {"tests", 16}});
 }
 
 // The partitioning's parameter block at the offsets the C++ side fills, and the box and

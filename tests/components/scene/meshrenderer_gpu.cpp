@@ -14,11 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "app/project_loader.h"
+#include "components/framework/modifier_snippet.h"
 #include "components/image/image_components.h"
+#include "components/scene/camera_component.h"
 #include "components/scene/meshrenderer.h"
 #include "components/scene/scene_components.h"
 #include "components/scene/sceneplayer.h"
 #include "engine/core/component_group.h"
+#include "engine/core/cvar_file.h"
 #include "engine/core/cvar_tree.h"
 #include "engine/core/entity.h"
 #include "engine/core/skinned_mesh.h"
@@ -27,12 +31,17 @@
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/timestep.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/image/image.h"
 #include "engine/geometry/geometry.h"
 #include "engine/geometry/geometry_ops.h"
 #include "engine/geometry/icosphere.h"
 #include "engine/geometry/triangle_mesh.h"
 #include "engine/geometry/vertex_attribute.h"
 #include "engine/renderer/deferred.h"
+#include "engine/renderer/instancing_buffers.h"
+#include "engine/renderer/instancing_resource.h"
+#include "engine/renderer/material_table.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material.h"
 #include "engine/renderer/materials.h"
@@ -45,8 +54,10 @@
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
 #include "support/scene_layer_fixture.h"
+#include "support/test_dirs.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
+#include "system/file_load_status.h"
 
 namespace {
 
@@ -110,6 +121,12 @@ GeometryInformation* floor_geometry() {
   return geometry;
 }
 
+// The global variable tree as the program saves it beside the graph: the components'
+// own values travel in graph.json, the tree holds the "globals" branch.
+const char* kVariables = R"({"branch_name": "", "children": [{"branch_name": "globals", "variables": []}]})";
+// The timeline row that presents the project.
+const char* kSequencer = R"({"projects": [{"name": "meshes", "ranges": [{"frame_start": 0, "frame_end": 10000}]}]})";
+
 class MeshRendererGpu : public testsupport::SceneLayerPasses {
  protected:
   void SetUp() override {
@@ -118,6 +135,7 @@ class MeshRendererGpu : public testsupport::SceneLayerPasses {
     scene_components_init();
     image_components_init();
 
+    // The sphere and the floor are in the registry before the graph names them.
     for (auto [name, geometry] : {std::pair{"test/sphere", sphere_geometry()}, std::pair{"test/floor", floor_geometry()}}) {
       ASSERT_NE(geometry, nullptr);
       std::vector<Object*> objects{entCreateObject(geometry)};
@@ -126,18 +144,35 @@ class MeshRendererGpu : public testsupport::SceneLayerPasses {
       register_object_resource(name, objects);
     }
 
-    GraphManagerLoadState state;
-    state.Init();
-    ComponentGroup* loaded = DeserializeComponents(&state, kGraph, "graph.json");
-    ASSERT_NE(loaded, nullptr) << Log();
-    adopt_loaded_graph(CurrentRoot, loaded);
-    graph_post_load(&state, CurrentRoot);
-    state.Clear();
+    // The project folder as the program reads it at start-up, loaded by its loader: the
+    // variable tree first, then resources, graph and timeline. The loader shows its
+    // image only in player mode, which has a window to show it in.
+    const fs::path folder = dir_ / "assets" / "projects" / "meshes";
+    fs::create_directories(folder);
+    testsupport::write_file(folder / "graph.json", kGraph);
+    testsupport::write_file(folder / "variables.json", kVariables);
+    testsupport::write_file(folder / "resources.json", "{}");
+    testsupport::write_file(folder / "sequencer.json", kSequencer);
+    const std::vector<uint8_t> loader_image(4 * 4 * 4, 255);
+    ASSERT_TRUE(imgSavePNG((dir_ / "assets" / kLoaderImagePath).string(), loader_image.data(), 4, 4));
+    ProjectList.push_back(CurrentProject);
+    cmdline_store(std::vector<std::string>{"solvane", "-ui"});
+    ASSERT_NE(CvarTreeLoad(CurrentProject->path + "/variables.json"), nullptr) << Log();
+    fx_setup_ctx(kWidth, kHeight);
+    cmdline_store(std::vector<std::string>{"solvane"});
+    ASSERT_FALSE(fileLoadFailed(CurrentProject->GraphPath())) << Log();
+    ASSERT_EQ(ErrorLines(), 0) << Log();
+
     for (EngineComponent* c : CurrentRoot->components) {
       if (auto* r = dynamic_cast<meshrendererfx*>(c)) (r->name == "sphere" ? sphere_ : floor_) = r;
+      if (auto* p = dynamic_cast<sceneplayerfx*>(c)) player_ = p;
+      if (auto* l = dynamic_cast<camerafx*>(c)) lens_ = l;
     }
     ASSERT_NE(sphere_, nullptr);
     ASSERT_NE(floor_, nullptr);
+    ASSERT_NE(player_, nullptr);
+    ASSERT_NE(lens_, nullptr);
+    EXPECT_EQ(player_->camera_idx.value[0], 1.0f) << "stored values reach the components";
   }
   void TearDown() override {
     Idle();
@@ -160,9 +195,54 @@ class MeshRendererGpu : public testsupport::SceneLayerPasses {
   }
   static float Luma(const std::array<float, 3>& c) { return c[0] + c[1] + c[2]; }
 
+  // Which renderer drew each pixel of the last frame, row 0 at the top: the frame
+  // material index the G-buffer holds there, mapped to the entry's owner (null for the
+  // background and for entries of no component).
+  struct Owners {
+    std::vector<const EngineComponent*> pixels;
+    const EngineComponent* at(uint32_t x, uint32_t y) const { return pixels[y * kWidth + x]; }
+    int Count(const EngineComponent* c) const { return static_cast<int>(std::count(pixels.begin(), pixels.end(), c)); }
+    // Runs of pixels of c along row y.
+    int RunsInRow(const EngineComponent* c, uint32_t y) const {
+      int runs = 0;
+      for (uint32_t x = 0; x < kWidth; ++x) runs += at(x, y) == c && (x == 0 || at(x - 1, y) != c);
+      return runs;
+    }
+    // Mean row of c's pixels (-1 without any).
+    float MeanRow(const EngineComponent* c) const {
+      double sum = 0;
+      int n = 0;
+      for (size_t i = 0; i < pixels.size(); ++i)
+        if (pixels[i] == c) sum += static_cast<double>(i / kWidth), ++n;
+      return n ? static_cast<float>(sum / n) : -1.0f;
+    }
+  };
+  Owners DrawnBy() {
+    Idle();
+    const std::vector<uint8_t> texels =
+        testsupport::read_texture(layer_->Texture(RT_METALNESS_ROUGHNESS_MATERIAL_TAGS)->id);
+    Owners owners;
+    owners.pixels.assign(static_cast<size_t>(kWidth) * kHeight, nullptr);
+    if (texels.size() < owners.pixels.size() * 8) {
+      ADD_FAILURE() << "the material target reads back " << texels.size() << " bytes";
+      return owners;
+    }
+    for (size_t i = 0; i < owners.pixels.size(); ++i) {
+      uint16_t index;  // rgba16ui: the frame material index is in green
+      std::memcpy(&index, &texels[i * 8 + 2], sizeof(index));
+      if (index == 0 || index >= FrameMaterials.count) continue;
+      const uint64_t owner = FrameMaterials.slots[index].owner_uuid;
+      for (meshrendererfx* r : {sphere_, floor_})
+        if (owner == r->uuid) owners.pixels[i] = r;
+    }
+    return owners;
+  }
+
  public:
   meshrendererfx* sphere_ = nullptr;
   meshrendererfx* floor_ = nullptr;
+  sceneplayerfx* player_ = nullptr;
+  camerafx* lens_ = nullptr;
   std::vector<Object*> objects_;
   int frame_ = 1;
   MeshSkinningFunction saved_skinning_ = meshrenderer_apply_skinning;
@@ -307,6 +387,148 @@ TEST_F(MeshRendererGpu, CoarserLevelBorrowsTheSkinOfLevelZero) {
   EXPECT_EQ(level1->skinned_mesh, nullptr) << "held only for the call";
   EXPECT_EQ(level0->skinned_mesh, &skin);
   level0->skinned_mesh = nullptr;
+}
+
+// An instance set of translated, white instances on an instances output, as an
+// instancing generator publishes it. It owns the set.
+class InstancePublisher : public EngineComponent {
+ public:
+  InstancePublisher(const std::string& name, const std::vector<std::array<float, 3>>& offsets)
+      : EngineComponent(114, name), node_(name, nullptr) {
+    node_.owner = this;
+    const uint32_t n = static_cast<uint32_t>(offsets.size());
+    resource_.buffers = instancing_create_buffers(n);
+    std::vector<InstanceTransform> transforms(n);
+    std::vector<uint16_t> colours(4 * n, 0x3C00);  // half-float 1.0
+    for (uint32_t i = 0; i < n; ++i) {
+      transforms[i] = InstanceTransform{{1, 0, 0, offsets[i][0]}, {0, 1, 0, offsets[i][1]}, {0, 0, 1, offsets[i][2]}};
+    }
+    InstancingBuffers& set = *resource_.buffers;
+    gpubufferUploadNow(set.transforms, 0, n * sizeof(InstanceTransform), transforms.data());
+    gpubufferUploadNow(set.colors, 0, n * kInstanceColorBytes, colours.data());
+    set.params.instance_count = static_cast<int32_t>(n);
+    gpubufferUploadNow(set.params_buffer, 0, sizeof(InstanceParams), &set.params);
+    out = AddOutputPin("inst", PinTypeInstances);
+    out->value = static_cast<Resource*>(&resource_);
+  }
+  ~InstancePublisher() override { instancing_destroy_buffers(resource_.buffers); }
+  CvarTreeNode* GetVariablesNode() override { return &node_; }
+  void OnInputConnected(int32_t) override {}
+  void OnInputDisconnected(int32_t) override {}
+  OutputPin* out = nullptr;
+
+ private:
+  CvarTreeNode node_;
+  InstancingResource resource_;
+};
+
+// A vertex modifier whose parameter buffer holds an object-space offset that its code
+// adds to every position.
+class OffsetModifier : public EngineComponent {
+ public:
+  OffsetModifier(const std::string& name, const std::array<float, 3>& offset)
+      : EngineComponent(9, name), node_(name, nullptr), snippet_(PinTypeVertexModifier, "offset/" + name) {
+    node_.owner = this;
+    snippet_.paramsCode = "layout (std140, row_major) uniform {Name}\n{\n\tvec4 {Name}_offset;\n};\n";
+    snippet_.callCode = "vtx_input.pos += {Name}_offset.xyz;\n";
+    buffer_ = gpubufferCreate("OffsetModifierParams", 16);
+    const float value[4] = {offset[0], offset[1], offset[2], 0.0f};
+    gpubufferUploadNow(buffer_, 0, sizeof(value), value);
+    snippet_.params_buffer = buffer_;
+    out = AddOutputPin("vm", PinTypeVertexModifier);
+    out->value = static_cast<Resource*>(&snippet_);
+  }
+  ~OffsetModifier() override { gpubufferRelease(buffer_); }
+  CvarTreeNode* GetVariablesNode() override { return &node_; }
+  void OnInputConnected(int32_t) override {}
+  void OnInputDisconnected(int32_t) override {}
+  OutputPin* out = nullptr;
+
+ private:
+  CvarTreeNode node_;
+  ModifierSnippet snippet_;
+  GpuBuffer* buffer_ = nullptr;
+};
+
+// Links the output to the renderer's input as the node editor does.
+void Link(EngineComponent* consumer, InputPin* pin, const OutputPin* output) {
+  pin->connections.push_back(output->id);
+  consumer->OnInputConnected(pin->id);
+}
+
+// From below the floor shows its back face: culled, unless its slot is doublesided.
+TEST_F(MeshRendererGpu, DoublesidedFloorSeenFromBelow) {
+  FramesTo(2);
+  const int from_above = DrawnBy().Count(floor_);
+  ASSERT_GT(from_above, kWidth * kHeight / 20) << "the floor seen from above";
+
+  lens_->position.value[1] = -3.5f;
+  lens_->rotation.value[0] = -15.0f;
+  lens_->VariableChanged(&lens_->position);
+  FramesTo(frame_ + 1);
+  EXPECT_EQ(DrawnBy().Count(floor_), 0) << "single-sided: its back face is culled";
+
+  floor_->slots[0].doublesided.value[0] = 1.0f;
+  floor_->VariableChanged(&floor_->slots[0].doublesided);
+  FramesTo(frame_ + 1);
+  EXPECT_GT(DrawnBy().Count(floor_), kWidth * kHeight / 20) << "doublesided: drawn from below";
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+// Three instances on "inst" draw the sphere three times, side by side.
+TEST_F(MeshRendererGpu, ThreeInstancesDrawThreeSpheres) {
+  FramesTo(2);
+  const uint32_t row = kSphereY;
+  ASSERT_EQ(DrawnBy().RunsInRow(sphere_, row), 1);
+  auto* publisher = new InstancePublisher("three", {{{-2.5f, 0, 0}}, {{0, 0, 0}}, {{2.5f, 0, 0}}});
+  CurrentRoot->AddComponent(publisher);
+  Link(sphere_, sphere_->inst, publisher->out);
+  FramesTo(frame_ + 1);
+  const Owners owners = DrawnBy();
+  EXPECT_EQ(owners.RunsInRow(sphere_, row), 3);
+  EXPECT_EQ(owners.at(kSphereX, row), sphere_) << "the middle instance where the sphere was";
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+// Picking a pixel names the renderer that drew it, a frame or two later.
+TEST_F(MeshRendererGpu, PickingNamesTheRendererUnderThePixel) {
+  struct Row {
+    const char* what;
+    uint32_t x, y;
+    meshrendererfx* MeshRendererGpu::*expected;
+  } rows[] = {
+      {"a sphere pixel", kSphereX, kSphereY, &MeshRendererGpu::sphere_},
+      {"a floor pixel", kShadowX, kShadowY, &MeshRendererGpu::floor_},
+  };
+  FramesTo(2);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    player_->pick_x = static_cast<int32_t>(row.x);
+    player_->pick_y = static_cast<int32_t>(row.y);
+    FramesTo(frame_ + 2);
+    EXPECT_EQ(player_->picked_component, this->*row.expected);
+  }
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+// A vertex modifier linked to "vm" moves the sphere in the frame of the 50th processing
+// after the link, not in the 49th: its offset comes through its own parameter buffer.
+TEST_F(MeshRendererGpu, LinkedModifierMovesTheSphereAtTheFiftiethFrame) {
+  FramesTo(2);
+  const float resting_row = DrawnBy().MeanRow(sphere_);
+  ASSERT_GT(resting_row, 0.0f);
+  auto* lift = new OffsetModifier("lift", {0.0f, 1.5f, 0.0f});
+  CurrentRoot->AddComponent(lift);
+  Link(sphere_, sphere_->vm, lift->out);
+  FramesTo(frame_ + 47);  // 48 frames
+  EXPECT_NEAR(DrawnBy().MeanRow(sphere_), resting_row, 0.5f) << "48th frame";
+  FramesTo(frame_);  // one frame: the 49th
+  EXPECT_NEAR(DrawnBy().MeanRow(sphere_), resting_row, 0.5f) << "49th frame";
+  FramesTo(frame_);  // the 50th
+  const float moved_row = DrawnBy().MeanRow(sphere_);
+  EXPECT_LT(moved_row, resting_row - 5.0f) << "50th frame: lifted, so higher in the image";
+  EXPECT_EQ(sphere_->vertex_modifiers.bindings.count("VM0"), 1u);
+  EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+#include "components/image/texgen_loopback.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/api/texture.h"
+#include "engine/api/texture_upload.h"
+#include "system/audio_loopback.h"
+#include "system/audio_spectrum.h"
+
+namespace {
+
+constexpr const char* kTypes[] = {"R8", "R16F", nullptr};
+
+// NaN as the one quiet NaN, whatever its sign.
+uint16_t to_half(float value) { return std::isnan(value) ? uint16_t{0x7e00} : imgFloatToHalf(value); }
+
+}  // namespace
+
+GFXAPI::ImageType texgen_loopback_format(float type) {
+  if (type < 1.0f) return GFXAPI::IMG_R8;
+  if (type < 2.0f) return GFXAPI::IMG_R16F;
+  return GFXAPI::IMG_R8;
+}
+
+uint32_t texgen_loopback_extent(float value) {
+  if (!(value > 1.0f)) return 1;  // also NaN
+  if (value >= 2147483648.0f) return 2147483647u;
+  return static_cast<uint32_t>(value);
+}
+
+void texgen_loopback_push_row(GFXAPI::Image& image, const float* spectrum) {
+  if (image.type != GFXAPI::IMG_R16F || !image.pixels || image.height == 0) return;
+  const size_t row_bytes = image.RowBytes();
+  std::memmove(image.pixels + row_bytes, image.pixels, row_bytes * (image.height - 1));
+  auto* row = reinterpret_cast<uint16_t*>(image.pixels);
+  const uint32_t count = std::min(image.width, kSpectrumBins);
+  for (uint32_t x = 0; x < count; ++x) row[x] = to_half(spectrum[x]);
+}
+
+EngineComponent* texgenloopbackfx::Create(const std::string& name) { return new texgenloopbackfx(name); }
+
+texgenloopbackfx::texgenloopbackfx(const std::string& name)
+    : TextureGenerator(kTypeIndex, name, "texgenloopbackfx") {
+  {
+    ScopedCvarBranch branch(&node_);
+    CvarTreeRegisterChoice(&type, "Type", kTypes, 1);
+    CvarTreeRegisterInt(&width, "Width", 512);
+    CvarTreeRegisterInt(&height, "Height", 512);
+  }
+  Publish("txt color", 512, 512, GFXAPI::IMG_R16F, OutputPinFlagPreview, false);
+}
+
+void texgenloopbackfx::ApplyVariables() { RebuildSpectrumImage(); }
+
+void texgenloopbackfx::VariableChanged(Cvar* variable) {
+  if (variable == &type || variable == &width || variable == &height) RebuildSpectrumImage();
+}
+
+void texgenloopbackfx::RebuildSpectrumImage() {
+  if (width.value[0] <= 1.0f) width.value[0] = 1.0f;
+  if (height.value[0] <= 1.0f) height.value[0] = 1.0f;
+  const uint32_t w = texgen_loopback_extent(width.value[0]);
+  const uint32_t h = texgen_loopback_extent(height.value[0]);
+  const GFXAPI::ImageType format = texgen_loopback_format(type.value[0]);
+  cpu_image_.reset();
+  if (!RebuildImage(w, h, format)) return;  // txtCreate said why
+  cpu_image_ = imgCreate(w, h, format);
+  if (cpu_image_) txtUpload(image(), cpu_image_.get(), 0);
+}
+
+void texgenloopbackfx::Generate(Timestep) { UpdateSpectrumTexture(); }
+
+void texgenloopbackfx::UpdateSpectrumTexture() {
+  if (!image()) return;
+  GenerateLabel label(*this);
+  UpdateSpectrumImage(audioLoopbackStart());
+  if (cpu_image_) txtUpload(image(), cpu_image_.get(), 0);
+}
+
+void texgenloopbackfx::UpdateSpectrumImage(const AudioSpectrumAnalyser* ring) {
+  if (!ring || !cpu_image_) return;
+  float spectrum[kSpectrumBins];
+  ring->ComputeSpectrum(spectrum);
+  texgen_loopback_push_row(*cpu_image_, spectrum);
+}
