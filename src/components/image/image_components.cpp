@@ -11,7 +11,10 @@
 #include "components/image/post_simple_image_2d.h"
 #include "components/image/post_tonemap.h"
 #include "components/image/screenshot.h"
+#include "components/image/texgen_4point_ramp.h"
+#include "components/image/texgen_custom.h"
 #include "components/image/texgen_from_depth.h"
+#include "components/image/texgen_from_normal.h"
 #include "components/image/texgen_loopback.h"
 #include "components/image/texgen_mask_from_depth.h"
 #include "components/image/texgen_mask_from_tags.h"
@@ -33,5 +36,8 @@ void image_components_init() {
   ComponentTypeRegistry[texgenmaskfromdepthfx::kTypeIndex].factory = texgenmaskfromdepthfx::Create;
   ComponentTypeRegistry[texgenmaskfromtagsfx::kTypeIndex].factory = texgenmaskfromtagsfx::Create;
   ComponentTypeRegistry[texgenfromdepthfx::kTypeIndex].factory = texgenfromdepthfx::Create;
+  ComponentTypeRegistry[texgenfromnormalfx::kTypeIndex].factory = texgenfromnormalfx::Create;
+  ComponentTypeRegistry[texgen4pointrampfx::kTypeIndex].factory = texgen4pointrampfx::Create;
+  ComponentTypeRegistry[texgencustomfx::kTypeIndex].factory = texgencustomfx::Create;
   ComponentTypeRegistry[texgenloopbackfx::kTypeIndex].factory = texgenloopbackfx::Create;
 }

@@ -190,7 +190,12 @@ bool TextureGenerator::DispatchCompute(const ComputePass& pass) {
   timing.BeginStandalone(PassName(), false);
 
   TextureBindingMap textures;
-  texgen_bind_layer_gbuffer(textures, pass.depth, image_);
+  if (pass.textures) {
+    textures = *pass.textures;
+    pass_textures::storage(textures, kTargetBinding, image_);
+  } else {
+    texgen_bind_layer_gbuffer(textures, pass.depth, image_);
+  }
   BufferBindingMap storage;
   BufferBindingMap& buffers = buffer_bindings_create(storage);
   if (pass.block_name && pass.block) buffers[pass.block_name] = BufferBinding::CpuData(pass.block, pass.block_size);

@@ -13,7 +13,8 @@
 //   reads this frame's G-buffer of the current layer.
 // - Compute classes, inside Generate: a GenerateLabel for the whole routine, the block
 //   (beginning with TextureGeneratorSize), then DispatchCompute, which binds the layer
-//   G-buffer set (texgen_bind_layer_gbuffer) and dispatches one 8 x 8 group per 8 x 8
+//   G-buffer set (texgen_bind_layer_gbuffer) or the class's own textures, and
+//   dispatches one 8 x 8 group per 8 x 8
 //   texels, the counts truncated: a size that is no multiple of 8 leaves its last
 //   columns and rows unwritten (the render size, 1920 x 1080, divides exactly).
 // - Classes that read a camera image's depth: texgen_find_depth_image, and the image's
@@ -98,6 +99,9 @@ class TextureGenerator : public EngineComponent {
     // after it; null keeps the layer camera.
     const Camera* camera = nullptr;
     bool barrier_target = true;  // a BarrierTexture on the image after the dispatch
+    // When set, bound in place of the layer G-buffer set (with "imTarget" = the image
+    // added): a class that reads its own sources binds only what its program declares.
+    const TextureBindingMap* textures = nullptr;
   };
 
   // class_name: the lower-case class name of the resource name and the timing scope.

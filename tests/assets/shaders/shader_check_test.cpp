@@ -27,6 +27,7 @@
 #include "components/image/post_depth_of_field.h"
 #include "components/image/post_displace.h"
 #include "components/image/texgen_from_depth.h"
+#include "components/image/texgen_from_normal.h"
 #include "components/image/texgen_mask_from_depth.h"
 #include "components/image/texgen_mask_from_tags.h"
 #include "components/image/texture_resource_params.h"
@@ -811,6 +812,11 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      SHADER_STAGE_COMPUTE,
      {},
      {"MaskFromTagsParamsBuffer", "imMetalnessRoughnessMaterialTags", "imTarget"},
+     true},
+    {"shaders/post/from_normals.comp",
+     SHADER_STAGE_COMPUTE,
+     {},
+     {"DeferredParams", "FromNormalParamsBuffer", "imNormalMaterial", "imTarget"},
      true},
     // The scene player's own passes.
     {"shaders/deferred/basic_background_defered.comp",
@@ -1705,6 +1711,11 @@ TEST_F(ShaderCheck, TextureGeneratorBlocksMatchTheCppRecords) {
                 {{"vResolution", offsetof(Tags, size)},
                  {"vInvResolution", offsetof(Tags, size) + 8},
                  {"uTagMask", offsetof(Tags, tag_mask)}});
+  using Normal = FromNormalParams;
+  expect_layout(Layout(row_of(texgenfromnormalfx::kProgramPath), texgenfromnormalfx::kParamsBlock),
+                {{"vResolution", offsetof(Normal, size)},
+                 {"vInvResolution", offsetof(Normal, size) + 8},
+                 {"iWorldspace", offsetof(Normal, worldspace)}});
 }
 
 }  // namespace

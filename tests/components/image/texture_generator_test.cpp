@@ -16,6 +16,7 @@
 #include "../scene/scene_fixture.h"
 #include "components/image/image_components.h"
 #include "components/image/texgen_from_depth.h"
+#include "components/image/texgen_from_normal.h"
 #include "components/image/texgen_mask_from_depth.h"
 #include "components/image/texgen_mask_from_tags.h"
 #include "components/image/texture_generator.h"
@@ -69,6 +70,7 @@ struct ClassRow {
   const char* class_name;
   const char* display_name;
   std::vector<VariableRow> variables;
+  const char* pin = "txt color";
 };
 
 TEST_F(TextureGeneratorTest, FactoriesMakeVariablesPinAndRegisteredResource) {
@@ -97,6 +99,30 @@ TEST_F(TextureGeneratorTest, FactoriesMakeVariablesPinAndRegisteredResource) {
        "texgenmaskfromtagsfx",
        "Texture Generator: Mask From Tags",
        {{"Tags", 12, 0}, {"Tags Texture", 10, 0}}},
+      {"TextureGeneratorFromNormal",
+       82,
+       "texgenfromnormalfx",
+       "Texture Generator: From Normal",
+       {{"Packed Normals", 10, 0}, {"Worldspace Normal", 9, 0.0f}},
+       "txt normal"},
+      {"TextureGenerator4PointRamp",
+       79,
+       "texgen4pointrampfx",
+       "Texture Generator: 4 Point Ramp",
+       {{"Interpolation Type", 6, 0.0f},
+        {"V0", 0, 0.0f},
+        {"V1", 0, 0.0f},
+        {"V2", 0, 0.0f},
+        {"V3", 0, 0.0f},
+        {"Base Value", 0, 0.0f},
+        {"Scale", 0, 1.0f},
+        {"Color Gradient", 10, 0}}},
+      {"TextureGeneratorCustom",
+       77,
+       "texgencustomfx",
+       "Texture Generator: Custom",
+       {{"Type", 6, 0.0f}, {"Width", 1, 256.0f}, {"Height", 1, 256.0f}, {"Param1", 0, 0.0f}, {"Param2", 0, 0.0f},
+        {"Program", 12, 0}}},
   };
   for (const ClassRow& row : rows) {
     SCOPED_TRACE(row.type_name);
@@ -128,7 +154,7 @@ TEST_F(TextureGeneratorTest, FactoriesMakeVariablesPinAndRegisteredResource) {
     EXPECT_TRUE(generator->declared_inputs.empty());
     ASSERT_EQ(generator->declared_outputs.size(), 1u);
     const OutputPin* pin = generator->declared_outputs[0];
-    EXPECT_EQ(pin->name, "txt color");
+    EXPECT_EQ(pin->name, row.pin);
     EXPECT_EQ(pin->type, PinTypeTexture);
     EXPECT_EQ(pin->flags, 3u);
     const std::string resource_name = std::string(row.class_name) + "/Gen/Color";
@@ -246,6 +272,8 @@ TEST_F(TextureGeneratorTest, ParameterBlocksAsOffsetTables) {
   auto* from_depth = Make<texgenfromdepthfx>("Depth");
   auto* mask_depth = Make<texgenmaskfromdepthfx>("Mask");
   auto* mask_tags = Make<texgenmaskfromtagsfx>("Tags");
+  auto* from_normal = Make<texgenfromnormalfx>("Normal");
+  from_normal->worldspace_normal.value[0] = 1.0f;
   from_depth->depth_min.value[0] = 2.5f;
   from_depth->depth_max.value[0] = 0.5f;  // above-max minimum passes unchanged
   mask_depth->base_depth.value[0] = 3.0f;
@@ -312,6 +340,10 @@ TEST_F(TextureGeneratorTest, ParameterBlocksAsOffsetTables) {
   const MaskFromTagsParams c = mask_tags->Params();
   check("MaskFromTagsParamsBuffer", &c, sizeof(c), 32, with_size({{"tag mask", 16, kInt, 1 << 5}}));
   EXPECT_EQ(offsetof(MaskFromTagsParams, tag_mask), 16u);
+
+  const FromNormalParams d = from_normal->Params();
+  check("FromNormalParamsBuffer", &d, sizeof(d), 32, with_size({{"Worldspace Normal", 16, kInt, 1}}));
+  EXPECT_EQ(offsetof(FromNormalParams, worldspace), 16u);
 }
 
 TEST_F(TextureGeneratorTest, TagsTextBecomesTheMaskOfTheFramesNumbering) {
