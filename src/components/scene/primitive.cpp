@@ -350,27 +350,11 @@ void primitivefx::UpdateShaderInjection(FrameRenderLists*, Timestep) {
   GeometryInformation* mesh = l0_object ? l0_object->geometry : nullptr;
   if (mesh && rebuild_countdown > 0 && --rebuild_countdown == 0) {
     ++rebuilds;
-    EventLog::AddLog("%s", "Rebuild shader. Inject vertex modifiers\n");
-    // Every parameter buffer of the three blocks gets its own instance name.
-    collect_modifier_code(modifier_links_of_input(CurrentRoot, *vm), 0, vertex_modifiers);
-    const int32_t vertex_count = static_cast<int32_t>(vertex_modifiers.bindings.size());
-    collect_modifier_code(modifier_links_of_input(CurrentRoot, *vgm), vertex_count, vertex_geometry_modifiers);
-    const int32_t fragment_first = vertex_count + static_cast<int32_t>(vertex_geometry_modifiers.bindings.size());
-    collect_modifier_factor_code(modifier_links_of_input(CurrentRoot, *fm), fragment_first, fragment_modifiers);
-    const size_t n = std::min(mesh->surfaces.size(), slots.size());
-    for (size_t i = 0; i < n; ++i) {
-      Material* material = slots[i].material;
-      if (!material) continue;
-      material_use_tessellation(material, is_on(tesselate));
-      MaterialParams params;
-      material_resolve_params(uuid, &slots[i], params);
-      material_inject_modifier_code(material, vertex_modifiers, vertex_geometry_modifiers, fragment_modifiers,
-                                    params);
-    }
+    renderer_inject_linked_modifiers(uuid, *vm, *vgm, *fm, vertex_modifiers, vertex_geometry_modifiers,
+                                     fragment_modifiers, slots, mesh->surfaces.size(), is_on(tesselate));
   }
   // A wrong link stays reported until a rebuild without it.
-  for (const ModifierCodeBlock* block : {&vertex_modifiers, &vertex_geometry_modifiers, &fragment_modifiers})
-    if (block->error) ReportMessage(2, block->error_text);
+  renderer_report_modifier_errors(*this, {&vertex_modifiers, &vertex_geometry_modifiers, &fragment_modifiers});
   // From the first processed frame on, the full statistics of the drawn mesh.
   if (mesh) MeshStatsTextCpu(geometry.text, mesh);
 }

@@ -1,5 +1,12 @@
 #include "components/scene/renderer_draws.h"
 
+#include <algorithm>
+
+#include "components/framework/material_slot.h"
+#include "components/framework/modifier_injection.h"
+#include "components/framework/renderer_draw_blocks.h"
+#include "system/event_log.h"
+
 #include "engine/api/command_context.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
@@ -82,4 +89,30 @@ CurrentContextLabel::~CurrentContextLabel() {
   if (!open_) return;
   GFXAPI::CommandContext* current = GFXAPI::CommandContext::Current();
   if (current && current->IsOpen()) GFXAPI::DebugLabelEnd(current->CommandBuffer());
+}
+
+void renderer_inject_linked_modifiers(uint64_t owner_uuid, const InputPin& vm, const InputPin& vgm, const InputPin& fm,
+                                      ModifierCodeBlock& vertex, ModifierCodeBlock& vertex_geometry,
+                                      ModifierCodeBlock& fragment, std::vector<MaterialSlot>& slots,
+                                      size_t surface_count, bool tessellate) {
+  EventLog::AddLog("%s", "Rebuild shader. Inject vertex modifiers\n");
+  collect_modifier_code(modifier_links_of_input(CurrentRoot, vm), 0, vertex);
+  const int32_t vertex_count = static_cast<int32_t>(vertex.bindings.size());
+  collect_modifier_code(modifier_links_of_input(CurrentRoot, vgm), vertex_count, vertex_geometry);
+  const int32_t fragment_first = vertex_count + static_cast<int32_t>(vertex_geometry.bindings.size());
+  collect_modifier_factor_code(modifier_links_of_input(CurrentRoot, fm), fragment_first, fragment);
+  const size_t n = std::min(surface_count, slots.size());
+  for (size_t i = 0; i < n; ++i) {
+    Material* material = slots[i].material;
+    if (!material) continue;
+    material_use_tessellation(material, tessellate);
+    MaterialParams params;
+    material_resolve_params(owner_uuid, &slots[i], params);
+    material_inject_modifier_code(material, vertex, vertex_geometry, fragment, params);
+  }
+}
+
+void renderer_report_modifier_errors(EngineComponent& owner, std::initializer_list<const ModifierCodeBlock*> blocks) {
+  for (const ModifierCodeBlock* block : blocks)
+    if (block && block->error) owner.ReportMessage(2, block->error_text);
 }

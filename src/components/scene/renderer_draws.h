@@ -13,16 +13,22 @@
 //   with the frame's material textures, as an indexed indirect draw of its record.
 // - CurrentContextLabel: a debug label on the context recording the frame, closed on
 //   every path.
+// - renderer_inject_linked_modifiers / renderer_report_modifier_errors: the shader
+//   rebuild after the countdown (the linked modifier code injected into every drawn
+//   slot's material) and the link errors reported on every processed frame.
 // Main thread only, inside the frame's recording.
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "engine/api/binding_map.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_pipeline.h"
 
+class EngineComponent;
 class InputPin;
+struct MaterialSlot;
 struct GeometryInformation;
 struct InstancingBuffers;
 struct Material;
@@ -74,3 +80,14 @@ class CurrentContextLabel {
  private:
   bool open_ = false;
 };
+
+// Collects the code of the modifiers linked to vm, vgm and fm into the three blocks (first
+// indices chained over them, so every parameter buffer has its own instance name) and
+// injects it into the materials of the first surface_count slots, each made tessellated
+// or not; the event log gets the rebuild line.
+void renderer_inject_linked_modifiers(uint64_t owner_uuid, const InputPin& vm, const InputPin& vgm, const InputPin& fm,
+                                      ModifierCodeBlock& vertex, ModifierCodeBlock& vertex_geometry,
+                                      ModifierCodeBlock& fragment, std::vector<MaterialSlot>& slots,
+                                      size_t surface_count, bool tessellate);
+// Reports the link error of each block that has one (severity 2), the text as data.
+void renderer_report_modifier_errors(EngineComponent& owner, std::initializer_list<const ModifierCodeBlock*> blocks);
