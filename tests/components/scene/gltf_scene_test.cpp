@@ -223,7 +223,9 @@ TEST_F(GltfSceneTest, TransformsFromNodes) {
     for (int k = 0; k < 3; ++k) {
       EXPECT_NEAR(renderer->position.value[k], rows[i].position[k], 1e-3f) << k;
       EXPECT_TRUE(std::isfinite(renderer->rotation.value[k])) << k;
-      if (k == 0 || !rows[i].pitch_only) EXPECT_NEAR(renderer->rotation.value[k], rows[i].rotation[k], 1e-2f) << k;
+      if (k == 0 || !rows[i].pitch_only) {
+        EXPECT_NEAR(renderer->rotation.value[k], rows[i].rotation[k], 1e-2f) << k;
+      }
       EXPECT_NEAR(renderer->scale.value[k], rows[i].scale[k], 1e-3f) << k;
     }
   }
@@ -301,6 +303,7 @@ TEST_F(GltfSceneTest, ReloadSwapsOnlyRegisteredMeshesAndTellsEveryListener) {
 
 TEST_F(GltfSceneTest, SkinnedObjectKeepsItsPoseAfterReloadAndKhronosScenesAdd) {
   const fs::path samples = fs::path(SOLVANE_SOURCE_DIR) / ".." / "shared" / "testdata" / "gltf";
+  if (!fs::is_directory(samples)) GTEST_SKIP() << "no sample models at " << samples;
   fs::create_directories(dir_ / "assets");
   fs::create_directory_symlink(fs::canonical(samples), dir_ / "assets" / "khronos");
 
