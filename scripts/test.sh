@@ -43,8 +43,8 @@ fi
 # The tests whose threads share memory without locks, built with ThreadSanitizer, which
 # fails them on any data race.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_TSAN=ON >/dev/null
-cmake --build build-tsan -j "$JOBS" --target audio_spectrum_thread_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/system/audio_spectrum_thread_tests
+cmake --build build-tsan -j "$JOBS" --target audio_analyser_thread_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/system/audio_analyser_thread_tests
 
 # Last, so that the run ends with the test summary: the CPU tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the sanitizer build of the

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "system/audio_spectrum.h"
+#include "system/audio_analyser.h"
 #include "system/log.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "engine/api/texture.h"
 #include "engine/api/texture_upload.h"
 #include "system/audio_loopback.h"
-#include "system/audio_spectrum.h"
+#include "system/audio_analyser.h"
 
 namespace {
 

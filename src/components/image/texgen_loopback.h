@@ -1,7 +1,7 @@
 #pragma once
 // "TextureGeneratorLoopback" (texgenloopbackfx): what the computer plays as a scrolling
 // spectrogram. Every frame the spectrum of the newest captured samples (512 bins, see
-// system/audio_spectrum.h) becomes row 0 of the image and the older rows move one row
+// system/audio_analyser.h) becomes row 0 of the image and the older rows move one row
 // down; the image scrolls one row per rendered frame, whatever the audio time.
 // - The image is "Width" x "Height", r16f ("Type" "R16F") or r8 ("R8", which is never
 //   filled and stays black). Its history lives in a CPU image that is uploaded whole

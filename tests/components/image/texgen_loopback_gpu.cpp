@@ -20,7 +20,7 @@
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
 #include "system/audio_loopback.h"
-#include "system/audio_spectrum.h"
+#include "system/audio_analyser.h"
 
 namespace {
 

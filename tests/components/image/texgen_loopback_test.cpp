@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/api/image/image.h"
-#include "system/audio_spectrum.h"
+#include "system/audio_analyser.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "system/audio_spectrum.h"
+#include "system/audio_analyser.h"
 
 #include <algorithm>
 #include <atomic>

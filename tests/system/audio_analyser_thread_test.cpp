@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "system/audio_loopback.h"
-#include "system/audio_spectrum.h"
+#include "system/audio_analyser.h"
 
 namespace {
 

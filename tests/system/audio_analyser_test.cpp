@@ -2,7 +2,7 @@
 // transform against a plain double-precision DFT, the window, the spectrum of test
 // signals, the ring across its wrap, the choice of the monitor source, and the order
 // of ring, start and close when the device fails.
-#include "system/audio_spectrum.h"
+#include "system/audio_analyser.h"
 
 #include <gtest/gtest.h>
 
