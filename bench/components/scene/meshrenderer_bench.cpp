@@ -5,12 +5,17 @@
 // - Frame/MeshRenderers: frame material table reset, Process of every renderer, then
 //   every render item for the Geometry and the Deferred pass into the layer's G-buffer.
 //   The frame item list is emptied between frames, as the frame driver does.
+// - The G-buffer targets are attached to the layer's framebuffer once, as the frame
+//   driver's frame start does; without them every draw of both sides would be skipped
+//   for want of a render size and neither side would record a draw.
 // - Baseline/PrebuiltDraws: per draw a context opened on the same material and
 //   framebuffer, the one binding set bound, one indexed indirect draw.
 // The ratio MeshRenderers / PrebuiltDraws is the figure to watch (target: within 4x).
 // Run: build/bench/bench_meshrenderer (RelWithDebInfo build), by hand.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +37,7 @@
 #include "engine/geometry/geometry.h"
 #include "engine/geometry/vertex_attribute.h"
 #include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/deferred_frame.h"
 #include "engine/renderer/geometry_bindings.h"
 #include "engine/renderer/instancing_buffers.h"
 #include "engine/renderer/light_list.h"
@@ -63,6 +69,14 @@ Bench& bench_scene() {
     b->camera.world = matIdentity();
     b->camera.view = matIdentity();
     b->camera.projection = matIdentity();
+    // The frame's targets attached (the frame driver's frame start); the stack it
+    // pushes is popped again, the attachments stay.
+    GFXAPI::Framebuffer* deep = b->layer->Framebuffer(RT_FB_DEEP);
+    if (!deferredRenderBegin(deep)) {
+      std::fprintf(stderr, "The layer's G-buffer cannot be drawn into\n");
+      std::exit(1);
+    }
+    fbPop();
     // One triangle object shared by every renderer (one surface each).
     b->triangle = geomCreate(3, 1, 0, 1, {BuiltinVertexAttributes[0], BuiltinVertexAttributes[1]});
     b->triangle->surfaces[0]->AddTriangle(0, 1, 2);
@@ -92,6 +106,7 @@ void warm_up(Bench& b) {
   frame.BeginRender();
   frame_materials_begin_frame();
   for (meshrendererfx* r : b.renderers) r->Process(&lists, Timestep{});
+  deferredUploadMaterials();
   for (RenderItem& item : lists.items) item.callback(&b.camera, item.transform, Renderer::Geometry, Timestep{});
   fbPush();
   fbBind(b.layer->Framebuffer(RT_FB_DEEP));
@@ -124,6 +139,11 @@ void Frame_MeshRenderers(benchmark::State& state) {
     frame.BeginRender();
     frame_materials_begin_frame();
     for (size_t i = 0; i < n; ++i) b.renderers[i]->Process(&lists, Timestep{1.0f, 1.0f / 60.0f, false});
+    // The frame's material table, uploaded by the scene player once every renderer has
+    // registered its surfaces: a cost of the frame, not of the renderers.
+    state.PauseTiming();
+    deferredUploadMaterials();
+    state.ResumeTiming();
     for (RenderItem& item : lists.items) item.callback(&b.camera, item.transform, Renderer::Geometry, Timestep{});
     fbPush();
     fbBind(b.layer->Framebuffer(RT_FB_DEEP));
@@ -147,7 +167,9 @@ void Baseline_PrebuiltDraws(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     bench::next_frame();
-    // The one binding set, with its draw records, made outside the timing.
+    // The one binding set, with its draw records, made outside the timing, over the
+    // frame's material table as the renderers' draws bind it.
+    deferredUploadMaterials();
     GpuTransientRange records = gpuringAllocIndirect(20);
     BufferBindingMap bindings;
     buffer_bindings_create(bindings);
