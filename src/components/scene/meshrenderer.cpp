@@ -34,11 +34,8 @@
 #include "engine/geometry/geometry_header.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/component_tags.h"
-#include "engine/renderer/geometry_bindings.h"
 #include "engine/renderer/instancing_buffers.h"
-#include "engine/renderer/instancing_resource.h"
 #include "engine/renderer/light_list.h"
-#include "engine/renderer/material_binding.h"
 #include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
 #include "engine/renderer/rt_partition.h"
 #include "engine/renderer/scene_driver.h"
@@ -319,18 +316,11 @@ void meshrendererfx::RenderItemCallback(Camera* camera, const Matrix& matrix, in
   Render(camera, matrix, pass, timestep);
 }
 
-InstancingBuffers* meshrendererfx::LinkedInstances() {
-  if (inst->connections.empty()) return nullptr;
-  auto* resource =
-      dynamic_cast<InstancingResource*>(graph_output_resource(CurrentRoot, inst->connections.front(), PinTypeInstances));
-  return resource ? resource->buffers : nullptr;
-}
-
 void meshrendererfx::Render(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep) {
   if (!current_object || !current_object->geometry || !camera) return;
-  InstancingBuffers* instances = LinkedInstances();
+  InstancingBuffers* instances = renderer_linked_instances(inst);
   if (pass == Renderer::Geometry) {
-    RenderGeometryPass(camera, matrix, pass, instances);
+    RenderGeometryPass(camera, matrix, pass, timestep, instances);
   } else if (pass == Renderer::Deferred || pass == Renderer::Shadowmap) {
     RenderDraws(camera, matrix, pass, timestep, instances);
   }
@@ -356,10 +346,9 @@ void meshrendererfx::UpdateStatistics() {
   }
 }
 
-void meshrendererfx::RenderGeometryPass(Camera* camera, const Matrix& matrix, int32_t pass,
+void meshrendererfx::RenderGeometryPass(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep,
                                         InstancingBuffers* instances) {
   GeometryInformation* geometry = current_object->geometry;
-  const uint32_t surface_count = static_cast<uint32_t>(geometry->surfaces.size());
 
   // A coarser level borrows the skeleton and animation of level 0 for its posing only.
   const int32_t level = truncated(lod_for_rendering.value[0]);
@@ -377,13 +366,8 @@ void meshrendererfx::RenderGeometryPass(Camera* camera, const Matrix& matrix, in
 
   if (selected) UpdateStatistics();
 
-  indirect_draws = gpuringAllocIndirect(20 * surface_count);
-  const BufferBinding instance_params =
-      instances ? instances->params_binding : BufferBinding(instancing_single_instance_params());
-  if (geometry->header && surface_count > 0)
-    fx_build_draw_triangles_indirect_from_geometry(indirect_draws, instance_params,
-                                                   BufferBinding::Whole(geometry->header),
-                                                   static_cast<int32_t>(surface_count) - 1, false);
+  // No barrier here: the frame's barriers stand between this pass and the draws.
+  indirect_draws = renderer_build_draw_records(geometry, instances, false);
 
   const Matrix world = fx_local_transform(position, rotation, scale);
   FrameItem& item = frameitemPush(this, -1, camera, world, matrix, current_object->bounds, 0);
@@ -413,15 +397,8 @@ void meshrendererfx::RenderGeometryPass(Camera* camera, const Matrix& matrix, in
     Material* material = slots.empty() ? nullptr : slots[0].material;
     if (ShaderProgram* program = material ? material->GetProgram(Renderer::Geometry) : nullptr) {
       BufferBindingMap bindings;
-      buffer_bindings_create(bindings);
-      buffer_bindings_add_geometry_prefixed(partition_geometry, bindings, "");
-      if (instances) {
-        instancing_bind_buffers(instances, bindings, "");
-      } else {
-        instancing_bind_default_buffers(bindings, "");
-      }
-      buffer_bindings_add_modifier_bindings(bindings, &vertex_modifiers);
-      buffer_bindings_add_modifier_bindings(bindings, &vertex_geometry_modifiers);
+      renderer_add_mesh_bindings(buffer_bindings_create(bindings), partition_geometry, instances,
+                                 {&vertex_modifiers, &vertex_geometry_modifiers}, timestep);
       TransformParams transforms{};
       transform_params_fill(transforms, *camera, matrix, Tessellation(), TransformColumn::Geometry);
       bindings["TransformParamsBuffer"] = BufferBinding::CpuData(&transforms, sizeof(transforms));
@@ -437,8 +414,7 @@ void meshrendererfx::RenderGeometryPass(Camera* camera, const Matrix& matrix, in
   const uint32_t mask = renderer_tag_mask(tags);
   const size_t n = std::min(partition_geometry->surfaces.size(), kMaxSlots);
   for (size_t i = 0; i < n; ++i) {
-    const Surface* surface = partition_geometry->surfaces[i];
-    if (surface->hidden || !(surface->gpu_allocated || surface->triangle_count > 0)) continue;
+    if (!renderer_surface_drawable(*partition_geometry->surfaces[i])) continue;
     partition_entries[i] = rt_partition_submit_surface(
         *partition_object, fmt::format("{0} SRF:{1}", name, i), ranges, static_cast<uint32_t>(i), scene,
         static_cast<uint32_t>(frame_material_index[i]), instances, mask, is_on(voxelize), is_on(reflect),
@@ -466,46 +442,36 @@ void meshrendererfx::RenderDraws(Camera* camera, const Matrix& matrix, int32_t p
   GeometryInformation* geometry = current_object->geometry;
   TransformParams transforms{};
   transform_params_fill(transforms, *camera, matrix, Tessellation(), TransformColumn::Draw);
+  // One binding set for the pass; only the material block differs between surfaces.
+  BufferBindingMap bindings;
+  renderer_add_mesh_bindings(buffer_bindings_create(bindings), geometry, instances,
+                             {&vertex_modifiers, &vertex_geometry_modifiers, &fragment_modifiers}, timestep);
+  bindings["TransformParamsBuffer"] = BufferBinding::CpuData(&transforms, sizeof(transforms));
   const uint32_t mask = renderer_tag_mask(tags);
   const DrawTopology topology = is_on(wireframe) ? DrawTopology::TrianglesWireframe : DrawTopology::Triangles;
+  const GFXAPI::RenderState pass_state = GFXAPI::CurrentRenderState();
   const size_t n = std::min({geometry->surfaces.size(), kMaxSlots, slots.size(),
-                             static_cast<size_t>(indirect_draws.size / 20)});
+                             static_cast<size_t>(indirect_draws.size / kRendererDrawRecordSize)});
   for (size_t i = 0; i < n; ++i) {
     const Surface* surface = geometry->surfaces[i];
-    if (surface->hidden || !(surface->gpu_allocated || surface->triangle_count > 0)) continue;
     Material* material = slots[i].material;
     const int32_t entry = frame_material_index[i];
-    if (!material || entry < 0 || entry >= FrameMaterials.count) continue;
+    if (!renderer_surface_drawable(*surface) || !material || entry < 0 || entry >= FrameMaterials.count) continue;
     const MaterialParams& params = FrameMaterials.slots[entry];
     if (!params.visible) continue;
-    GFXAPI::RenderState state = GFXAPI::CurrentRenderState();
+    GFXAPI::RenderState state = pass_state;
     if (params.doublesided) state.cull_mode = 2;
-    GFXAPI::CommandContext ctx;
-    if (!BeginRenderGfxMaterial(ctx, material, pass, fbGetCurrent(), state)) continue;
-    BufferBindingMap bindings;
-    buffer_bindings_create(bindings);
-    buffer_bindings_add_geometry_prefixed(geometry, bindings, "");
-    if (instances) {
-      instancing_bind_buffers(instances, bindings, "");
-    } else {
-      instancing_bind_default_buffers(bindings, "");
-    }
-    buffer_bindings_add_modifier_bindings(bindings, &vertex_modifiers);
-    buffer_bindings_add_modifier_bindings(bindings, &vertex_geometry_modifiers);
-    buffer_bindings_add_modifier_bindings(bindings, &fragment_modifiers);
-    buffer_bindings_add_global_variables(bindings, timestep);
     const BaseMaterialProperties base = base_material_properties(entry, mask);
-    bindings["TransformParamsBuffer"] = BufferBinding::CpuData(&transforms, sizeof(transforms));
     bindings["BaseMaterialPropertiesBuffer"] = BufferBinding::CpuData(&base, sizeof(base));
-    BindMaterialTextures(ctx, FrameMaterialTextures);
-    ctx.BindBuffers(bindings);
-    ctx.DrawIndexedIndirect(topology, surface->index_buffer, indirect_draws, static_cast<uint32_t>(20 * i));
-    ctx.EndRender();
+    renderer_draw_surface(material, pass, state, bindings, topology, *surface, indirect_draws,
+                          static_cast<uint32_t>(i));
   }
 }
 
 void meshrendererfx::Process(FrameRenderLists* lists, Timestep timestep) {
   const Matrix m = fx_local_transform(position, rotation, scale);
+  // Records of an earlier frame point into a ring slot that is being reused.
+  indirect_draws = {};
   UpdateShaderInjection(lists, timestep);
   RenderItem item;
   item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {

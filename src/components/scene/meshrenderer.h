@@ -87,8 +87,6 @@ class meshrendererfx : public EngineComponent {
   // line and the ray-trace partitioning. Deferred and Shadowmap passes: one draw per
   // visible surface from those records. Other passes: nothing.
   void Render(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep);
-  // The instance buffers of the first "inst" link, or null.
-  InstancingBuffers* LinkedInstances();
 
   Object* current_object = nullptr;
   Object* reflection_object = nullptr;
@@ -133,7 +131,8 @@ class meshrendererfx : public EngineComponent {
   void GrowSlots(size_t n);
   void RegisterSlot(size_t i);
   void SendShader(MaterialSlot& slot);
-  void RenderGeometryPass(Camera* camera, const Matrix& matrix, int32_t pass, InstancingBuffers* instances);
+  void RenderGeometryPass(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep,
+                          InstancingBuffers* instances);
   void RenderDraws(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep,
                    InstancingBuffers* instances);
   void UpdateStatistics();
