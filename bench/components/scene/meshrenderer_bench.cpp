@@ -7,7 +7,9 @@
 //   The frame item list is emptied between frames, as the frame driver does.
 // - The G-buffer targets are attached to the layer's framebuffer once, as the frame
 //   driver's frame start does; without them every draw of both sides would be skipped
-//   for want of a render size and neither side would record a draw.
+//   for want of a render size and neither side would record a draw. The frame's
+//   material table is uploaded (outside the timing) for the same reason. Before timing,
+//   the run checks that the baseline's draw gets every name it declares bound.
 // - Baseline/PrebuiltDraws: per draw a context opened on the same material and
 //   framebuffer, the one binding set bound, one indexed indirect draw.
 // The ratio MeshRenderers / PrebuiltDraws is the figure to watch (target: within 4x).
@@ -26,6 +28,7 @@
 #include "components/scene/scene_components.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/pipeline_cache.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_state.h"
 #include "engine/core/component_group.h"
@@ -116,10 +119,57 @@ void warm_up(Bench& b) {
   bench::next_frame();
 }
 
+// The baseline's one binding set (its records made by the caller).
+struct PrebuiltBindings {
+  TransformParams transforms{};
+  BaseMaterialProperties base;
+  BufferBindingMap bindings;
+};
+
+void prebuild_bindings(const Bench& b, PrebuiltBindings& out) {
+  buffer_bindings_create(out.bindings);
+  buffer_bindings_add_geometry_prefixed(b.triangle, out.bindings, "");
+  instancing_bind_default_buffers(out.bindings, "");
+  buffer_bindings_add_global_variables(out.bindings, Timestep{});
+  out.bindings["TransformParamsBuffer"] = BufferBinding::CpuData(&out.transforms, sizeof(out.transforms));
+  out.bindings["BaseMaterialPropertiesBuffer"] = BufferBinding::CpuData(&out.base, sizeof(out.base));
+}
+
+// A draw with a name unbound, or a pass without a render size, is skipped with no more
+// than a log line: the run stops unless the baseline's draw would be recorded whole.
+void check_draws_recorded(Bench& b) {
+  deferredUploadMaterials();
+  PrebuiltBindings prebuilt;
+  prebuild_bindings(b, prebuilt);
+  GFXAPI::CommandContext frame;
+  frame.BeginRender();
+  fbPush();
+  fbBind(b.layer->Framebuffer(RT_FB_DEEP));
+  bool complete = false;
+  {
+    GFXAPI::CommandContext ctx;
+    if (BeginRenderGfxMaterial(ctx, b.renderers[0]->slots[0].material, Renderer::Deferred, fbGetCurrent(),
+                               GFXAPI::CurrentRenderState())) {
+      BindMaterialTextures(ctx, FrameMaterialTextures);
+      ctx.BindBuffers(prebuilt.bindings);
+      complete = ctx.BoundNameCount() == ctx.GetPipelineEntry()->declared_names.size();
+      ctx.EndRender();
+    }
+  }
+  fbPop();
+  frame.EndRender();
+  bench::next_frame();
+  if (!complete) {
+    std::fprintf(stderr, "The draws would be skipped (no render size or names unbound): see app_log.txt\n");
+    std::exit(1);
+  }
+}
+
 Bench& bench_ready() {
   static Bench* made = [] {
     Bench* b = &bench_scene();
     warm_up(*b);
+    check_draws_recorded(*b);
     return b;
   }();
   return *made;
@@ -162,8 +212,6 @@ void Baseline_PrebuiltDraws(benchmark::State& state) {
   Bench& b = bench_ready();
   const size_t n = static_cast<size_t>(state.range(0));
   Material* material = b.renderers[0]->slots[0].material;
-  TransformParams transforms{};
-  BaseMaterialProperties base;
   for (auto _ : state) {
     state.PauseTiming();
     bench::next_frame();
@@ -171,13 +219,9 @@ void Baseline_PrebuiltDraws(benchmark::State& state) {
     // frame's material table as the renderers' draws bind it.
     deferredUploadMaterials();
     GpuTransientRange records = gpuringAllocIndirect(20);
-    BufferBindingMap bindings;
-    buffer_bindings_create(bindings);
-    buffer_bindings_add_geometry_prefixed(b.triangle, bindings, "");
-    instancing_bind_default_buffers(bindings, "");
-    buffer_bindings_add_global_variables(bindings, Timestep{});
-    bindings["TransformParamsBuffer"] = BufferBinding::CpuData(&transforms, sizeof(transforms));
-    bindings["BaseMaterialPropertiesBuffer"] = BufferBinding::CpuData(&base, sizeof(base));
+    PrebuiltBindings prebuilt;
+    prebuild_bindings(b, prebuilt);
+    const BufferBindingMap& bindings = prebuilt.bindings;
     state.ResumeTiming();
     GFXAPI::CommandContext frame;
     frame.BeginRender();
