@@ -349,7 +349,7 @@ TEST_F(VoxelizerGpu, StageFollowsEnabled) {
 // normal x the envmap intensity) + emission. One horizontal quad facing +z at depth
 // 100.5; the voxel (80, 80, 100) is read back, its centre (80.5, 80.5, 100.5).
 struct VoxelLightSpec {
-  int32_t type;  // kLightDirectional or kLightPoint
+  int32_t type;  // kLightDirectional, kLightPoint or kLightSpot (a 60 degree cone)
   V3 position, forward;
   V3 colour;
   float intensity;
@@ -405,6 +405,15 @@ V3 reference_voxel_colour(const V3& world, const V3& normal, const V3& albedo, c
       l = normalized(to_light);
       if (d >= g.range) continue;
       attenuation = std::pow(1.0f - d / g.range, g.falloff_power);
+      if (g.flags & kGpuLightSpot) {
+        // Inside the cone only, with a soft rim over the outer tenth of its cosines.
+        const V3 axis = normalized({g.direction[0], g.direction[1], g.direction[2]});
+        const float c = -(l[0] * axis[0] + l[1] * axis[1] + l[2] * axis[2]);
+        const float edge = g.cone_cosine;
+        if (c <= edge) continue;
+        const float x = std::clamp((c - edge) / (0.1f * (1.0f - edge)), 0.0f, 1.0f);
+        attenuation *= x * x * (3.0f - 2.0f * x);
+      }
     }
     const float lambert = std::max(0.0f, normal[0] * l[0] + normal[1] * l[1] + normal[2] * l[2]);
     float visibility = 1.0f;
@@ -451,6 +460,12 @@ TEST_F(VoxelizerGpu, LitVoxelColourFollowsLightsShadowMapsAndEnvironment) {
   excluded.exclusion_tags = "glass";
   VoxelLightSpec out_of_range = lamp;
   out_of_range.range = 20.0f;
+  // Straight down from 30 above, 16.77 aside: 29.2 degrees off the axis of a 30 degree
+  // half-angle, inside the rim; 18.5 aside is outside the cone.
+  VoxelLightSpec rim{kLightSpot, {97.27f, 80.5f, 130.5f}, {0, 0, -1}, {1.0f, 0.7f, 0.4f}, 4.0f};
+  rim.range = 100.0f;
+  VoxelLightSpec outside = rim;
+  outside.position[0] = 99.0f;
   const VoxelLitCase cases[] = {
       {"directional light", {sun}, 0.0f},
       {"point light with falloff", {lamp}, 0.0f},
@@ -461,6 +476,8 @@ TEST_F(VoxelizerGpu, LitVoxelColourFollowsLightsShadowMapsAndEnvironment) {
       {"light excluded by the entry's tag", {excluded}, 0.5f, "glass"},
       {"light excluded by another tag", {excluded}, 0.5f, "metal"},
       {"point light out of range", {out_of_range}, 0.25f},
+      {"spot light's rim", {rim}, 0.0f},
+      {"outside the spot light's cone", {rim, outside}, 0.0f},
   };
   for (const VoxelLitCase& row : cases) {
     SCOPED_TRACE(row.name);
@@ -468,8 +485,9 @@ TEST_F(VoxelizerGpu, LitVoxelColourFollowsLightsShadowMapsAndEnvironment) {
     std::vector<float> map_depths;
     for (const VoxelLightSpec& spec : row.lights) {
       const bool shadowed = spec.shadow_depth >= 0.0f;
-      Light* light = spec.type == kLightPoint ? entCreateLightPoint(spec.range, false, false, 16, 16)
-                                              : entCreateLightDirectional(200, 200, shadowed, 8, 8);
+      Light* light = spec.type == kLightPoint  ? entCreateLightPoint(spec.range, false, false, 16, 16)
+                     : spec.type == kLightSpot ? entCreateLightSpot(60.0f, false, 16, 16)
+                                               : entCreateLightDirectional(200, 200, shadowed, 8, 8);
       lights_.push_back(light);
       std::memcpy(light->colour, spec.colour.data(), 12);
       light->intensity = spec.intensity;
