@@ -206,9 +206,6 @@ TEST_F(VoxelizedSphereDebugGpu, SphereAtLod4) {
   ASSERT_EQ(sphere.size(), 1280u * 3);
   voxels_->AddEntry(sphere, testsupport::VoxelizationScene::Material({0.8f, 0.6f, 0.3f}, {0, 0, 0}), true, false);
   ASSERT_EQ(voxels_->Voxelize(environment_, 1.0f), 1u);
-  // The debug cubes read the frame's material table as the frame after the voxelization
-  // has it.
-  deferredUploadMaterials();
   const testsupport::RgbaImage image = Draw(&scene_, 1.0f);
   EXPECT_GT(Sum(image), 0.0);
   EXPECT_GOLDEN(image, "sphere_lod4");
