@@ -348,7 +348,7 @@ TEST_F(VoxelizerGpu, StageFollowsEnabled) {
 // listed light, each times its shadow map's visibility, + the environment map along the
 // normal x the envmap intensity) + emission. One horizontal quad facing +z at depth
 // 100.5; the voxel (80, 80, 100) is read back, its centre (80.5, 80.5, 100.5).
-struct VoxelLightSpec {
+struct VoxelLightSetup {
   int32_t type;  // kLightDirectional, kLightPoint or kLightSpot (a 60 degree cone)
   V3 position, forward;
   V3 colour;
@@ -360,7 +360,7 @@ struct VoxelLightSpec {
 };
 struct VoxelLitCase {
   const char* name;
-  std::vector<VoxelLightSpec> lights;
+  std::vector<VoxelLightSetup> lights;
   float envmap_intensity;
   const char* entry_tags = "";
 };
@@ -449,22 +449,22 @@ TEST_F(VoxelizerGpu, LitVoxelColourFollowsLightsShadowMapsAndEnvironment) {
   const V3 world{80.5f, 80.5f, 100.5f}, up{0, 0, 1};
   const std::vector<Tri> quad = {{{60.5f, 60.5f, 100.5f}, {100.5f, 60.5f, 100.5f}, {100.5f, 100.5f, 100.5f}},
                                  {{60.5f, 60.5f, 100.5f}, {100.5f, 100.5f, 100.5f}, {60.5f, 100.5f, 100.5f}}};
-  const VoxelLightSpec sun{kLightDirectional, {80.5f, 80.5f, 200.0f}, {0.3f, 0.2f, -1.0f}, {1.0f, 0.9f, 0.8f}, 2.0f};
-  VoxelLightSpec lamp{kLightPoint, {90.5f, 80.5f, 120.5f}, {0, 0, -1}, {0.5f, 1.0f, 1.0f}, 3.0f};
+  const VoxelLightSetup sun{kLightDirectional, {80.5f, 80.5f, 200.0f}, {0.3f, 0.2f, -1.0f}, {1.0f, 0.9f, 0.8f}, 2.0f};
+  VoxelLightSetup lamp{kLightPoint, {90.5f, 80.5f, 120.5f}, {0, 0, -1}, {0.5f, 1.0f, 1.0f}, 3.0f};
   lamp.range = 60.0f;
   lamp.falloff = 2.0f;
-  VoxelLightSpec shadowing{kLightDirectional, {80.5f, 80.5f, 300.0f}, {0, 0, -1}, {1.0f, 1.0f, 1.0f}, 2.0f};
-  VoxelLightSpec occluded = shadowing, unoccluded = shadowing, excluded = sun;
+  VoxelLightSetup shadowing{kLightDirectional, {80.5f, 80.5f, 300.0f}, {0, 0, -1}, {1.0f, 1.0f, 1.0f}, 2.0f};
+  VoxelLightSetup occluded = shadowing, unoccluded = shadowing, excluded = sun;
   occluded.shadow_depth = 0.0f;
   unoccluded.shadow_depth = 1.0f;
   excluded.exclusion_tags = "glass";
-  VoxelLightSpec out_of_range = lamp;
+  VoxelLightSetup out_of_range = lamp;
   out_of_range.range = 20.0f;
   // Straight down from 30 above, 16.77 aside: 29.2 degrees off the axis of a 30 degree
   // half-angle, inside the rim; 18.5 aside is outside the cone.
-  VoxelLightSpec rim{kLightSpot, {97.27f, 80.5f, 130.5f}, {0, 0, -1}, {1.0f, 0.7f, 0.4f}, 4.0f};
+  VoxelLightSetup rim{kLightSpot, {97.27f, 80.5f, 130.5f}, {0, 0, -1}, {1.0f, 0.7f, 0.4f}, 4.0f};
   rim.range = 100.0f;
-  VoxelLightSpec outside = rim;
+  VoxelLightSetup outside = rim;
   outside.position[0] = 99.0f;
   const VoxelLitCase cases[] = {
       {"directional light", {sun}, 0.0f},
@@ -483,29 +483,29 @@ TEST_F(VoxelizerGpu, LitVoxelColourFollowsLightsShadowMapsAndEnvironment) {
     SCOPED_TRACE(row.name);
     std::vector<Light*> lights;
     std::vector<float> map_depths;
-    for (const VoxelLightSpec& spec : row.lights) {
-      const bool shadowed = spec.shadow_depth >= 0.0f;
-      Light* light = spec.type == kLightPoint  ? entCreateLightPoint(spec.range, false, false, 16, 16)
-                     : spec.type == kLightSpot ? entCreateLightSpot(60.0f, false, 16, 16)
+    for (const VoxelLightSetup& light_setup : row.lights) {
+      const bool shadowed = light_setup.shadow_depth >= 0.0f;
+      Light* light = light_setup.type == kLightPoint  ? entCreateLightPoint(light_setup.range, false, false, 16, 16)
+                     : light_setup.type == kLightSpot ? entCreateLightSpot(60.0f, false, 16, 16)
                                                : entCreateLightDirectional(200, 200, shadowed, 8, 8);
       lights_.push_back(light);
-      std::memcpy(light->colour, spec.colour.data(), 12);
-      light->intensity = spec.intensity;
-      light->falloff_power = spec.falloff;
+      std::memcpy(light->colour, light_setup.colour.data(), 12);
+      light->intensity = light_setup.intensity;
+      light->falloff_power = light_setup.falloff;
       light->near_plane = 0.1f;
-      light->far_plane = spec.range;
-      light->lighting_exclusion_tags = spec.exclusion_tags;
-      place_light(light, spec.position, spec.forward);
+      light->far_plane = light_setup.range;
+      light->lighting_exclusion_tags = light_setup.exclusion_tags;
+      place_light(light, light_setup.position, light_setup.forward);
       if (shadowed) {
         GFXAPI::Texture* map = txtCreate("shadow map", GFXAPI::TEXTURE_KIND_2D, 8, 8, GFXAPI::IMG_DEPTH32F);
         ASSERT_NE(map, nullptr);
         textures_.push_back(map);
-        ClearDepthStencil(map, spec.shadow_depth, 0);
+        ClearDepthStencil(map, light_setup.shadow_depth, 0);
         texturetest::make_readable(map->id);
         light->shadow_maps[0] = map;
       }
       lights.push_back(light);
-      map_depths.push_back(spec.shadow_depth);
+      map_depths.push_back(light_setup.shadow_depth);
     }
     deferredBuildLightList(lights);
     ASSERT_EQ(FrameLightList.size(), lights.size());
