@@ -6,6 +6,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -331,13 +335,79 @@ template <int W>
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define SOLVANE_FFT_WIDE 1
+
+// Transposes the 8 x 8 block of floats in rows.
+[[gnu::target("avx2"), gnu::always_inline]] inline void transpose8(__m256 rows[8]) {
+  const __m256 t0 = _mm256_unpacklo_ps(rows[0], rows[1]), t1 = _mm256_unpackhi_ps(rows[0], rows[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(rows[2], rows[3]), t3 = _mm256_unpackhi_ps(rows[2], rows[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(rows[4], rows[5]), t5 = _mm256_unpackhi_ps(rows[4], rows[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(rows[6], rows[7]), t7 = _mm256_unpackhi_ps(rows[6], rows[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  rows[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  rows[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  rows[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  rows[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  rows[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  rows[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  rows[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  rows[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// window_reversed on 8-float vectors. With j = 64 a + 8 b + c (3 bits each), rev9(j) =
+// 64 rev3(c) + 8 rev3(b) + rev3(a): for each b, the eight rows of eight even (and odd)
+// samples with a = rev3(L) for L = 0 .. 7, transposed, are the output rows
+// 8 rev3(c) + rev3(b) for c = 0 .. 7.
+[[gnu::target("avx2")]] void window_reversed_wide(const float* samples, float* re, float* im) {
+  constexpr uint32_t rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  const Constants& c = constants();
+  alignas(64) float windowed[kSpectrumWindow];
+  for (uint32_t i = 0; i < kSpectrumWindow; ++i) windowed[i] = static_cast<float>(samples[i] * c.hann[i]);
+  for (uint32_t b = 0; b < 8; ++b) {
+    __m256 even[8], odd[8];
+    for (uint32_t lane = 0; lane < 8; ++lane) {
+      // Even row 8 a + b holds samples 2 (64 a + 8 b) + 0 .. 15, interleaved with the odd.
+      const float* at = windowed + 16 * (8 * rev3[lane] + b);
+      const __m256 first = _mm256_load_ps(at), second = _mm256_load_ps(at + 8);
+      const __m256 evens = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m256 odds = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+      even[lane] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(evens), _MM_SHUFFLE(3, 1, 2, 0)));
+      odd[lane] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(odds), _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    transpose8(even);
+    transpose8(odd);
+    for (uint32_t column = 0; column < 8; ++column) {
+      const uint32_t row = 8 * rev3[column] + rev3[b];
+      _mm256_store_ps(re + 8 * row, even[column]);
+      _mm256_store_ps(im + 8 * row, odd[column]);
+    }
+  }
+}
+#endif
+
 // Hann window, real transform, powers (re^2 + im^2, each product rounded) and, when
 // magnitude is set, sqrt(power) x 0.5 instead.
 template <int W>
 [[gnu::always_inline]] inline void power_spectrum(const float* samples, float* out, bool magnitude) {
   alignas(64) float re[kSpectrumBins];
   alignas(64) float im[kSpectrumBins];
+#ifdef SOLVANE_FFT_WIDE
+  if constexpr (W == 8) {
+    window_reversed_wide(samples, re, im);
+  } else {
+    window_reversed(samples, re, im);
+  }
+#else
   window_reversed(samples, re, im);
+#endif
   complex_stages<W>(re, im);
   untangle<W>(re, im);
   if (magnitude) {
@@ -351,8 +421,7 @@ void complex512_base(float* re, float* im) { complex_stages<4>(re, im); }
 void real1024_base(const float* samples, float* re, float* im) { real_transform<4>(samples, re, im); }
 void power_base(const float* samples, float* out, bool magnitude) { power_spectrum<4>(samples, out, magnitude); }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define SOLVANE_FFT_WIDE 1
+#ifdef SOLVANE_FFT_WIDE
 [[gnu::target("avx2")]] void complex512_wide(float* re, float* im) { complex_stages<8>(re, im); }
 [[gnu::target("avx2")]] void real1024_wide(const float* samples, float* re, float* im) {
   real_transform<8>(samples, re, im);
