@@ -1,6 +1,7 @@
 // The partitioning's GPU work, declared in engine/renderer/rt_partition.h: its compute
 // programs, the per-surface submission and the GeometryPartition stage. What the shaders
 // do is described in shaders/geometry_partitioning/raytrace_commons.glsl.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -40,12 +41,23 @@ constexpr const char* kGridSampled = "s_grid_marker";
 constexpr const char* kGridMip0 = "imGridMarkers0";
 constexpr const char* kGridMip2 = "imGridMarkers2";
 constexpr const char* kGridBuffer = "buffGridMarkers";
+constexpr const char* kWideFaces = "PartitionWideFacesBuffer";
 constexpr const char* kTransform = "TransformParamsBuffer";
 constexpr const char* kDrawParams = "PartitionGeometryDrawParamsBuffer";
 constexpr const char* kBaseMaterial = "BaseMaterialPropertiesBuffer";
 
 constexpr const char* kPartitionSource = "shaders/geometry_partitioning/raytrace_partition_geometry.comp";
 constexpr const char* kAllocateSource = "shaders/geometry_partitioning/raytrace_allocate_cells.comp";
+constexpr const char* kBinSource = "shaders/geometry_partitioning/raytrace_bin_faces.comp";
+
+// Groups of the face-sorting passes: invocations of the face variant stride over the
+// frame's faces, 64 per group, so this many keep every worker busy; groups of the wide
+// variant take the queued wide faces in turn.
+constexpr uint32_t kBinGroupFaces = 64;
+constexpr uint32_t kBinGroupsMax = 256;
+constexpr uint32_t kBinWideGroups = 64;
+// Room of the wide-face queue (faces; more are sorted one invocation each).
+constexpr uint64_t kWideFaceQueueWords = 65536;
 
 // The sampler of the grid markers as the allocation reads them.
 constexpr int32_t kGridSampler = 8;
@@ -59,6 +71,8 @@ constexpr uint64_t kListHeaderBytes = 32;
 struct Programs {
   bool ready = false;
   std::unique_ptr<ShaderProgram> initialize, prolog, submit, surface_bounds, finalize, allocate;
+  std::unique_ptr<ShaderProgram> bin_count, bin_fill, wide_count, wide_fill;
+  GpuBuffer* wide_faces = nullptr;  // the wide-face queue, made with the programs
 };
 
 Programs& programs() {
@@ -131,7 +145,10 @@ GFXAPI::RenderState transform_state() {
 
 bool has_normals(const GeometryInformation& geometry) { return geometry.builtin_slots[VTX_NORMALS] >= 0; }
 
-void release_programs() { programs() = Programs{}; }
+void release_programs() {
+  gpubufferRelease(programs().wide_faces);
+  programs() = Programs{};
+}
 
 }  // namespace
 
@@ -152,6 +169,11 @@ bool rt_partition_init_programs() {
   p.surface_bounds = build(kPartitionSource, {{"mainCalculateBoundingBoxForSurface", "main"}});
   p.finalize = build(kPartitionSource, {{"mainFinalizeBoundingBox", "main"}});
   p.allocate = build(kAllocateSource, {{"mainAllocateMemoryForCells", "main"}});
+  p.bin_count = build(kBinSource, {{"RT_BIN_FACES_COUNTING", "1"}});
+  p.bin_fill = build(kBinSource, {});
+  p.wide_count = build(kBinSource, {{"RT_BIN_FACES_COUNTING", "1"}, {"RT_BIN_WIDE_FACES", "1"}});
+  p.wide_fill = build(kBinSource, {{"RT_BIN_WIDE_FACES", "1"}});
+  if (!p.wide_faces) p.wide_faces = gpubufferCreateGpuOnly("PartitionWideFaces", kWideFaceQueueWords * 4);
   p.ready = p.submit && p.initialize && p.finalize && p.surface_bounds;
   return p.ready;
 }
@@ -340,6 +362,54 @@ void cell_pass(RaytraceScene& scene, const RtPartitionStageSettings& settings, M
   ctx.EndRender();
 }
 
+// The Count or Render pass in compute: every traced face of the frame sorted into the
+// cells it overlaps (raytrace_bin_faces.comp), counting into grid-marker mip 0 or filling
+// the lists the allocation gave; faces first, then the wide faces the counting queued.
+void bin_pass(RaytraceScene& scene, ShaderProgram* faces_program, ShaderProgram* wide_program, const char* scope_name,
+              bool labelled, const BufferBindingMap& shared) {
+  GpuBuffer* queue = programs().wide_faces;
+  if (scene.entry_count == 0 || !scene.grid_marker_buffer || !scene.grid_marker_texture || !scene.faces_buffer ||
+      !scene.face_lists_buffer || !queue)
+    return;
+  const TransformGeometryParams params = rt_partition_finalize_params(scene);
+  BufferBindingMap bindings;
+  buffer_bindings_create(bindings);
+  bindings[kParams] = BufferBinding::CpuData(&params, sizeof(params));
+  bindings[kGridBuffer] = BufferBinding::Whole(scene.grid_marker_buffer);
+  bindings[kWideFaces] = BufferBinding::Whole(queue);
+  TextureBindingMap textures;
+  textures[kGridMip0] = TextureBinding::StorageImage(scene.grid_marker_texture, 0);
+  // Enough groups for the faces the scene can hold, at most kBinGroupsMax.
+  const uint64_t faces = scene.faces_buffer->size / 4;
+  const uint32_t groups =
+      static_cast<uint32_t>(std::clamp<uint64_t>((faces + kBinGroupFaces - 1) / kBinGroupFaces, 1, kBinGroupsMax));
+  GFXAPI::CommandContext outer;
+  outer.BeginRender();
+  {
+    std::unique_ptr<GFXAPI::ScopedDebugLabel> label;
+    if (labelled) label = std::make_unique<GFXAPI::ScopedDebugLabel>(outer.CommandBuffer(), scope_name);
+    GpuQueryScope scope;
+    scope.Begin(&outer, scope_name);
+    const struct {
+      ShaderProgram* program;
+      uint32_t groups;
+    } steps[] = {{faces_program, groups}, {wide_program, kBinWideGroups}};
+    for (const auto& step : steps) {
+      GFXAPI::CommandContext ctx;
+      if (!step.program || !ctx.BeginRenderCompute(step.program)) break;
+      ctx.BindBuffers(shared);
+      ctx.BindBuffers(bindings);
+      ctx.BindTextures(textures);
+      ctx.Dispatch(step.groups, 1, 1);
+      ctx.BarrierBoundResources();
+      ctx.BarrierBuffers({{scene.grid_marker_buffer->id, 0, scene.grid_marker_buffer->size}});
+      ctx.EndRender();
+    }
+    scope.End();
+  }
+  outer.EndRender();
+}
+
 }  // namespace
 
 void rt_partition_geometry(RaytraceScene& scene, const RtPartitionStageSettings& settings) {
@@ -382,12 +452,7 @@ void rt_partition_geometry(RaytraceScene& scene, const RtPartitionStageSettings&
     run_compute(p.initialize.get(), shared, 16, 16, 16);
   }
   const uint32_t n = scene.entry_count;
-  if (settings.enabled) {
-    fbPush();
-    setcurrent(scene.partition_framebuffer);
-    cell_pass(scene, settings, settings.count_material, "Raytracer:Partition:Count", true, shared);
-    fbPop();
-  }
+  if (settings.enabled) bin_pass(scene, p.bin_count.get(), p.wide_count.get(), "Raytracer:Partition:Count", true, shared);
   if (settings.enabled && n > 0) {
     GFXAPI::CommandContext ctx;
     if (p.allocate && scene.grid_marker_buffer && scene.grid_marker_texture && ctx.BeginRenderCompute(p.allocate.get())) {
@@ -412,18 +477,13 @@ void rt_partition_geometry(RaytraceScene& scene, const RtPartitionStageSettings&
     }
   }
   if (settings.enabled) {
-    fbPush();
-    setcurrent(scene.partition_framebuffer);
+    GFXAPI::CommandContext outer;
+    outer.BeginRender();
     {
-      GFXAPI::CommandContext outer;
-      outer.BeginRender();
-      {
-        GFXAPI::ScopedDebugLabel label(outer.CommandBuffer(), "raytracerfxPartitionGeometryBuffer");
-        cell_pass(scene, settings, settings.render_material, "Raytracer:Partition:Render", false, shared);
-      }
-      outer.EndRender();
+      GFXAPI::ScopedDebugLabel label(outer.CommandBuffer(), "raytracerfxPartitionGeometryBuffer");
+      bin_pass(scene, p.bin_fill.get(), p.wide_fill.get(), "Raytracer:Partition:Render", false, shared);
     }
-    fbPop();
+    outer.EndRender();
   }
   {
     GFXAPI::CommandContext ctx;
