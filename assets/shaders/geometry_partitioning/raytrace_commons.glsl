@@ -122,7 +122,7 @@ struct RaytraceFaceListHeader
 	uint dropped;         // faces left out of the lists
 	uint capacity;        // list words there is room for
 	uint occupied_cells;  // cells with a list
-	uint reserved0;
+	uint wide_faces;      // faces the counting queued for group-wide sorting (may pass the queue's room)
 	uint reserved1;
 	uint reserved2;
 };

@@ -100,7 +100,7 @@ void mainInitializeRTStructures()
 		list_header.dropped = 0u;
 		list_header.capacity = min(RT_PARTITION_LIST_LIMIT, uint(list_words.length()));
 		list_header.occupied_cells = 0u;
-		list_header.reserved0 = 0u;
+		list_header.wide_faces = 0u;
 		list_header.reserved1 = 0u;
 		list_header.reserved2 = 0u;
 	}

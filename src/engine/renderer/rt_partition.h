@@ -120,7 +120,9 @@ int32_t rt_partition_append_entry(RaytraceScene& scene, const std::string& label
 
 struct Material;
 
-// What the stage takes from the ray tracer.
+// What the stage takes from the ray tracer. The faces are sorted into cells in compute
+// (raytrace_bin_faces.comp), so the partitioning materials and the conservative switch
+// are carried for the ray tracer's materials but not drawn with.
 struct RtPartitionStageSettings {
   bool enabled = true;        // the cell passes run ("enabled" above 0.5)
   bool conservative = false;  // "voxelization_method" 2 or more
@@ -130,9 +132,16 @@ struct RtPartitionStageSettings {
 
 // The stage body: clear the grid markers, finalize the scene box, initialize the cell
 // records; while enabled and with entries, count, allocate and fill the per-cell face
-// lists; then copy the locations, the box and the face-list header to their read-backs.
-// Passes whose program cannot begin are skipped; the others still run.
+// lists (faces sorted in compute: one invocation per face, a group per wide face); then
+// copy the locations, the box and the face-list header to their read-backs. Passes whose
+// program cannot begin are skipped; the others still run.
 void rt_partition_geometry(RaytraceScene& scene, const RtPartitionStageSettings& settings);
+
+// Room of the queue of wide faces (faces crossing many columns of cells, which a whole
+// group sorts; the others go one invocation each): past it the sorting still finishes,
+// wide faces then being sorted one invocation each. A test may lower it (0 restores).
+uint32_t rt_partition_wide_face_room();
+void rt_partition_set_wide_face_room_for_tests(uint32_t faces);
 
 // The read-back copies as the CPU sees them (a frame or more after the stage).
 struct RtPartitionReadback {
@@ -143,6 +152,7 @@ struct RtPartitionReadback {
   uint32_t dropped_faces = 0;
   uint32_t list_capacity = 0;
   uint32_t occupied_cells = 0;
+  uint32_t wide_faces = 0;      // faces the counting queued for group-wide sorting
 };
 RtPartitionReadback rt_partition_read_back(const RaytraceScene& scene);
 // Whether the read-back shows a face-list overflow; logged when one starts (not again

@@ -98,6 +98,7 @@ class RtPartitionGpu : public testsupport::ShaderScratchVulkanTest {
   }
   void TearDown() override {
     rt_partition_set_entry_capacity_for_tests(0);
+    rt_partition_set_wide_face_room_for_tests(0);
     for (Object* o : objects_) {
       geomDestroy(o->geometry);
       delete o;
@@ -421,7 +422,9 @@ class RtPartitionCells : public RtPartitionGpu {
 
 // A few faces, among them a sliver far thinner than a cell crossing many cells, one
 // inside a single cell, and a large slanted one: the lists hold exactly the reference's
-// faces per cell, and nothing was dropped.
+// faces per cell, and nothing was dropped. Wide faces are sorted by whole groups through
+// a queue; with room for one only, the others are sorted in place while counting and all
+// of them in place while filling, with the same lists.
 TEST_F(RtPartitionCells, FaceListsEqualTheReferenceBinning) {
   const std::vector<std::array<Vec3, 3>> triangles = {
       {{{0.1f, 0.2f, 0.3f}, {9.7f, 4.1f, 6.3f}, {2.2f, 8.9f, 1.4f}}},          // large, slanted
@@ -431,9 +434,15 @@ TEST_F(RtPartitionCells, FaceListsEqualTheReferenceBinning) {
   };
   // The same lists whether or not conservative rasterization is asked for (lavapipe has
   // none: the pipeline leaves it off, validation-clean).
-  for (bool conservative : {false, true}) {
-    SCOPED_TRACE(conservative ? "voxelization_method 2" : "voxelization_method 0");
-    conservative_ = conservative;
+  struct Row {
+    bool conservative;
+    uint32_t wide_face_room;  // 0: the default room
+  } rows[] = {{false, 0}, {true, 0}, {false, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.conservative ? "voxelization_method 2" : "voxelization_method 0") +
+                 ", wide-face room " + std::to_string(row.wide_face_room));
+    conservative_ = row.conservative;
+    rt_partition_set_wide_face_room_for_tests(row.wide_face_room);
     const CellFaces got = Partition(triangles);
     const CellFaces want = Reference(triangles);
     ASSERT_FALSE(want.empty());
@@ -455,6 +464,7 @@ TEST_F(RtPartitionCells, FaceListsEqualTheReferenceBinning) {
     EXPECT_EQ(r.list_overflow, 0u);
     EXPECT_EQ(r.dropped_faces, 0u);
     EXPECT_EQ(r.occupied_cells, want.size());
+    EXPECT_EQ(r.wide_faces, 3u) << "the large, the sliver and the spanning face are wide";
   }
 }
 

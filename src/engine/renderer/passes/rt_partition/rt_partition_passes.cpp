@@ -1,6 +1,7 @@
 // The partitioning's GPU work, declared in engine/renderer/rt_partition.h: its compute
 // programs, the per-surface submission and the GeometryPartition stage. What the shaders
 // do is described in shaders/geometry_partitioning/raytrace_commons.glsl.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -40,12 +41,22 @@ constexpr const char* kGridSampled = "s_grid_marker";
 constexpr const char* kGridMip0 = "imGridMarkers0";
 constexpr const char* kGridMip2 = "imGridMarkers2";
 constexpr const char* kGridBuffer = "buffGridMarkers";
-constexpr const char* kTransform = "TransformParamsBuffer";
-constexpr const char* kDrawParams = "PartitionGeometryDrawParamsBuffer";
+constexpr const char* kWideFaces = "PartitionWideFacesBuffer";
 constexpr const char* kBaseMaterial = "BaseMaterialPropertiesBuffer";
 
 constexpr const char* kPartitionSource = "shaders/geometry_partitioning/raytrace_partition_geometry.comp";
 constexpr const char* kAllocateSource = "shaders/geometry_partitioning/raytrace_allocate_cells.comp";
+constexpr const char* kBinSource = "shaders/geometry_partitioning/raytrace_bin_faces.comp";
+
+// Groups of the face-sorting passes: invocations of the face variant stride over the
+// frame's faces, 64 per group, so this many keep every worker busy; groups of the wide
+// variant take the queued wide faces in turn.
+constexpr uint32_t kBinGroupFaces = 64;
+constexpr uint32_t kBinGroupsMax = 256;
+constexpr uint32_t kBinWideGroups = 64;
+// Room of the wide-face queue (faces; more are sorted one invocation each).
+constexpr uint32_t kWideFaceQueueWords = 65536;
+uint32_t wide_face_room_override = 0;
 
 // The sampler of the grid markers as the allocation reads them.
 constexpr int32_t kGridSampler = 8;
@@ -59,6 +70,8 @@ constexpr uint64_t kListHeaderBytes = 32;
 struct Programs {
   bool ready = false;
   std::unique_ptr<ShaderProgram> initialize, prolog, submit, surface_bounds, finalize, allocate;
+  std::unique_ptr<ShaderProgram> bin_count, bin_fill, wide_count, wide_fill;
+  GpuBuffer* wide_faces = nullptr;  // the wide-face queue, made with the programs
 };
 
 Programs& programs() {
@@ -131,7 +144,10 @@ GFXAPI::RenderState transform_state() {
 
 bool has_normals(const GeometryInformation& geometry) { return geometry.builtin_slots[VTX_NORMALS] >= 0; }
 
-void release_programs() { programs() = Programs{}; }
+void release_programs() {
+  gpubufferRelease(programs().wide_faces);
+  programs() = Programs{};
+}
 
 }  // namespace
 
@@ -152,6 +168,11 @@ bool rt_partition_init_programs() {
   p.surface_bounds = build(kPartitionSource, {{"mainCalculateBoundingBoxForSurface", "main"}});
   p.finalize = build(kPartitionSource, {{"mainFinalizeBoundingBox", "main"}});
   p.allocate = build(kAllocateSource, {{"mainAllocateMemoryForCells", "main"}});
+  p.bin_count = build(kBinSource, {{"RT_BIN_FACES_COUNTING", "1"}});
+  p.bin_fill = build(kBinSource, {});
+  p.wide_count = build(kBinSource, {{"RT_BIN_FACES_COUNTING", "1"}, {"RT_BIN_WIDE_FACES", "1"}});
+  p.wide_fill = build(kBinSource, {{"RT_BIN_WIDE_FACES", "1"}});
+  if (!p.wide_faces) p.wide_faces = gpubufferCreateGpuOnly("PartitionWideFaces", uint64_t{kWideFaceQueueWords} * 4);
   p.ready = p.submit && p.initialize && p.finalize && p.surface_bounds;
   return p.ready;
 }
@@ -265,79 +286,52 @@ int32_t rt_partition_submit_surface(Object& object, const std::string& label, co
 
 namespace {
 
-// "TransformParamsBuffer" of the cell passes: identity at bytes 0, 192, 256, 320 and 448.
-struct CellPassTransform {
-  float words[136] = {};
-  CellPassTransform() {
-    for (uint32_t matrix : {0u, 192u, 256u, 320u, 448u})
-      for (uint32_t i = 0; i < 4; ++i) words[matrix / 4 + 5 * i] = 1.0f;
-  }
-};
-static_assert(sizeof(CellPassTransform) == 544, "the transform block is 544 bytes");
-
-struct DrawParams {
-  uint64_t grid_markers = 0;
-  uint32_t entry = 0;
-  uint32_t zero = 0;
-};
-
-GFXAPI::RenderState cell_pass_state(bool conservative) {
-  GFXAPI::RenderState state;
-  state.cull_mode = 2;
-  state.blend_op = 0;
-  state.depth_write = false;
-  state.depth_test = false;
-  state.depth_range_mode = 1;
-  state.conservative_raster = conservative;
-  return state;
-}
-
-// The Count or Render pass: every entry's faces drawn with the material over the
-// partition framebuffer, from freshly generated draws. Without entries only the
-// framebuffer is pushed and popped.
-void cell_pass(RaytraceScene& scene, const RtPartitionStageSettings& settings, Material* material, const char* scope_name,
-               bool labelled, const BufferBindingMap& shared) {
-  const uint32_t n = scene.entry_count;
-  if (n == 0 || !scene.partition_framebuffer || !scene.grid_marker_buffer || !scene.grid_marker_texture) return;
-  const GpuTransientRange draws = gpuringAllocIndirect(kRaytraceDrawIndirectStride * n);
-  GenerateDrawElementsIndirectRaytrace(scene, BufferBinding(draws.buffer, draws.size, draws.offset));
-  GFXAPI::CommandContext ctx;
-  if (!BeginRenderGfxMaterial(ctx, material, Renderer::Deferred, scene.partition_framebuffer,
-                              cell_pass_state(settings.conservative)))
+// The Count or Render pass in compute: every traced face of the frame sorted into the
+// cells it overlaps (raytrace_bin_faces.comp), counting into grid-marker mip 0 or filling
+// the lists the allocation gave; faces first, then the wide faces the counting queued.
+void bin_pass(RaytraceScene& scene, ShaderProgram* faces_program, ShaderProgram* wide_program, const char* scope_name,
+              bool labelled, const BufferBindingMap& shared) {
+  GpuBuffer* queue = programs().wide_faces;
+  if (scene.entry_count == 0 || !scene.grid_marker_buffer || !scene.grid_marker_texture || !scene.faces_buffer ||
+      !scene.face_lists_buffer || !queue)
     return;
+  const TransformGeometryParams params = rt_partition_finalize_params(scene);
+  BufferBindingMap bindings;
+  buffer_bindings_create(bindings);
+  bindings[kParams] = BufferBinding::CpuData(&params, sizeof(params));
+  bindings[kGridBuffer] = BufferBinding::Whole(scene.grid_marker_buffer);
+  bindings[kWideFaces] = BufferBinding(queue, uint64_t{rt_partition_wide_face_room()} * 4, 0);
+  TextureBindingMap textures;
+  textures[kGridMip0] = TextureBinding::StorageImage(scene.grid_marker_texture, 0);
+  // Enough groups for the faces the scene can hold, at most kBinGroupsMax.
+  const uint64_t faces = scene.faces_buffer->size / 4;
+  const uint32_t groups =
+      static_cast<uint32_t>(std::clamp<uint64_t>((faces + kBinGroupFaces - 1) / kBinGroupFaces, 1, kBinGroupsMax));
+  GFXAPI::CommandContext outer;
+  outer.BeginRender();
   {
-    // The Count pass carries a debug label of its scope's name; the Render pass sits in
-    // the caller's label.
     std::unique_ptr<GFXAPI::ScopedDebugLabel> label;
-    if (labelled) label = std::make_unique<GFXAPI::ScopedDebugLabel>(ctx.CommandBuffer(), scope_name);
+    if (labelled) label = std::make_unique<GFXAPI::ScopedDebugLabel>(outer.CommandBuffer(), scope_name);
     GpuQueryScope scope;
-    scope.Begin(&ctx, scope_name);
-    const CellPassTransform transform;
-    BufferBindingMap bindings;
-    buffer_bindings_create(bindings);
-    bindings[kTransform] = BufferBinding::CpuData(&transform, sizeof(transform));
-    bindings[kGridBuffer] = BufferBinding::Whole(scene.grid_marker_buffer);
-    TextureBindingMap textures;
-    textures[kGridMip0] = TextureBinding::StorageImage(scene.grid_marker_texture, 0);
-    textures[kGridMip2] = TextureBinding::StorageImage(scene.grid_marker_texture, 2);
-    DrawParams params;
-    params.grid_markers = gpubufferGetDeviceAddress(scene.grid_marker_buffer);
-    for (uint32_t i = 0; i < n; ++i) {
-      const std::string instance = "Instance " + std::to_string(i);
-      GFXAPI::ScopedDebugLabel instance_label(ctx.CommandBuffer(), instance.c_str());
-      params.entry = i;
-      bindings[kDrawParams] = BufferBinding::CpuData(&params, sizeof(params));
+    scope.Begin(&outer, scope_name);
+    const struct {
+      ShaderProgram* program;
+      uint32_t groups;
+    } steps[] = {{faces_program, groups}, {wide_program, kBinWideGroups}};
+    for (const auto& step : steps) {
+      GFXAPI::CommandContext ctx;
+      if (!step.program || !ctx.BeginRenderCompute(step.program)) break;
+      ctx.BindBuffers(shared);
       ctx.BindBuffers(bindings);
       ctx.BindTextures(textures);
-      ctx.BindBuffers(shared);
-      ctx.DrawIndexedIndirect(DrawTopology::Triangles, scene.index_buffer, draws,
-                              kRaytraceDrawIndirectStride * i);
+      ctx.Dispatch(step.groups, 1, 1);
+      ctx.BarrierBoundResources();
+      ctx.BarrierBuffers({{scene.grid_marker_buffer->id, 0, scene.grid_marker_buffer->size}});
+      ctx.EndRender();
     }
-    ctx.BarrierBoundResources();
-    ctx.BarrierBuffers({{scene.grid_marker_buffer->id, 0, scene.grid_marker_buffer->size}});
     scope.End();
   }
-  ctx.EndRender();
+  outer.EndRender();
 }
 
 }  // namespace
@@ -382,12 +376,7 @@ void rt_partition_geometry(RaytraceScene& scene, const RtPartitionStageSettings&
     run_compute(p.initialize.get(), shared, 16, 16, 16);
   }
   const uint32_t n = scene.entry_count;
-  if (settings.enabled) {
-    fbPush();
-    setcurrent(scene.partition_framebuffer);
-    cell_pass(scene, settings, settings.count_material, "Raytracer:Partition:Count", true, shared);
-    fbPop();
-  }
+  if (settings.enabled) bin_pass(scene, p.bin_count.get(), p.wide_count.get(), "Raytracer:Partition:Count", true, shared);
   if (settings.enabled && n > 0) {
     GFXAPI::CommandContext ctx;
     if (p.allocate && scene.grid_marker_buffer && scene.grid_marker_texture && ctx.BeginRenderCompute(p.allocate.get())) {
@@ -412,18 +401,13 @@ void rt_partition_geometry(RaytraceScene& scene, const RtPartitionStageSettings&
     }
   }
   if (settings.enabled) {
-    fbPush();
-    setcurrent(scene.partition_framebuffer);
+    GFXAPI::CommandContext outer;
+    outer.BeginRender();
     {
-      GFXAPI::CommandContext outer;
-      outer.BeginRender();
-      {
-        GFXAPI::ScopedDebugLabel label(outer.CommandBuffer(), "raytracerfxPartitionGeometryBuffer");
-        cell_pass(scene, settings, settings.render_material, "Raytracer:Partition:Render", false, shared);
-      }
-      outer.EndRender();
+      GFXAPI::ScopedDebugLabel label(outer.CommandBuffer(), "raytracerfxPartitionGeometryBuffer");
+      bin_pass(scene, p.bin_fill.get(), p.wide_fill.get(), "Raytracer:Partition:Render", false, shared);
     }
-    fbPop();
+    outer.EndRender();
   }
   {
     GFXAPI::CommandContext ctx;
@@ -439,6 +423,14 @@ void rt_partition_geometry(RaytraceScene& scene, const RtPartitionStageSettings&
   stage_scope.End();
 }
 
+uint32_t rt_partition_wide_face_room() {
+  return wide_face_room_override ? wide_face_room_override : kWideFaceQueueWords;
+}
+
+void rt_partition_set_wide_face_room_for_tests(uint32_t faces) {
+  wide_face_room_override = faces < kWideFaceQueueWords ? faces : 0;
+}
+
 RtPartitionReadback rt_partition_read_back(const RaytraceScene& scene) {
   RtPartitionReadback r;
   auto mapped = [](const GpuBuffer* buffer) -> const uint8_t* {
@@ -451,13 +443,14 @@ RtPartitionReadback rt_partition_read_back(const RaytraceScene& scene) {
     std::memcpy(r.box_max, box + 144, 12);
   }
   if (const uint8_t* header = mapped(scene.face_list_header_readback)) {
-    uint32_t words[5];
+    uint32_t words[6];
     std::memcpy(words, header, sizeof(words));
     r.list_words = words[0];
     r.list_overflow = words[1];
     r.dropped_faces = words[2];
     r.list_capacity = words[3];
     r.occupied_cells = words[4];
+    r.wide_faces = words[5];
   }
   return r;
 }
