@@ -38,8 +38,18 @@ uniform sampler2D sSource1;
 uniform sampler2D sSource2;
 layout(OUTPUT_FORMAT) uniform image2D imDest;
 
-vec4 read_source(sampler2D source, vec2 uv, vec2 scale, int flip_y, float factor, float base)
+vec4 read_source(sampler2D source, ivec2 pixel, vec2 uv, vec2 scale, int flip_y, float factor, float base)
 {
+	ivec2 size = ivec2(merge_params.width, merge_params.height);
+	// At scale 1 over an image of the output's size every sample falls on a texel centre,
+	// where filtering gives the texel itself: fetched directly (the same value, far
+	// cheaper than filtering on a software rasteriser).
+	if (scale == vec2(1.0) && textureSize(source, 0) == size)
+	{
+		if (flip_y != 0)
+			pixel.y = size.y - 1 - pixel.y;
+		return texelFetch(source, pixel, 0) * factor + base;
+	}
 	if (flip_y != 0)
 		uv.y = 1.0 - uv.y;
 	return textureLod(source, uv * scale, 0.0) * factor + base;
@@ -52,13 +62,13 @@ void main()
 		return;
 	vec2 uv = (vec2(pixel) + 0.5) * vec2(merge_params.width_inv, merge_params.height_inv);
 
-	vec4 a = read_source(sSource1, uv, merge_params.source1_scale, merge_params.source1_params.flip_y,
+	vec4 a = read_source(sSource1, pixel, uv, merge_params.source1_scale, merge_params.source1_params.flip_y,
 	                     merge_params.source1_factor, merge_params.source1_base);
 	vec4 b;
 	if (merge_params.output_as_source2 != 0)
 		b = imageLoad(imDest, pixel) * merge_params.source2_factor + merge_params.source2_base;
 	else
-		b = read_source(sSource2, uv, merge_params.source2_scale, merge_params.source2_params.flip_y,
+		b = read_source(sSource2, pixel, uv, merge_params.source2_scale, merge_params.source2_params.flip_y,
 		                merge_params.source2_factor, merge_params.source2_base);
 
 	vec4 result;
