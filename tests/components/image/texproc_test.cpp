@@ -412,4 +412,47 @@ TEST_F(TexprocTest, EveryBuildLogsTheProgramAsAnArgumentAndEditsScheduleABuild) 
   EXPECT_EQ(custom->rebuild_flag(), 1);
 }
 
+// Exported: a root of the frame, processed every frame. Not exported: processed only when
+// something processed consumes its output, before that consumer.
+TEST_F(TexprocTest, OnlyExportedProcessorsAreRootsOfTheFrame) {
+  Texture handle = Handle(16, 16, GFXAPI::IMG_RGBA8);
+  PublisherComponent* publisher = Source("src", &handle);
+  auto* merge = Make<texprocessmergefx>("Merge");
+  auto* custom = Make<texprocesscustomfx>("Custom");
+  merge->source1_pin->connections.push_back(publisher->out->id);
+  custom->source_pin->connections.push_back(merge->output->id);
+  auto tasks_of = [](const FrameRenderLists& lists, EngineComponent* owner) {
+    int n = 0;
+    for (const RenderTask& task : lists.tasks) n += task.owner == owner ? 1 : 0;
+    return n;
+  };
+  auto index_of = [](const FrameRenderLists& lists, EngineComponent* owner) {
+    for (size_t i = 0; i < lists.tasks.size(); ++i)
+      if (lists.tasks[i].owner == owner) return static_cast<int>(i);
+    return -1;
+  };
+  const struct {
+    const char* what;
+    bool merge_exported, custom_exported;
+    int merge_tasks, custom_tasks;
+  } rows[] = {
+      {"neither exported", false, false, 0, 0},
+      {"merge exported", true, false, 1, 0},
+      {"the consumer exported pulls the merge", false, true, 1, 1},
+      {"both exported", true, true, 1, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    merge->export_image.value[0] = row.merge_exported ? 1.0f : 0.0f;
+    custom->export_image.value[0] = row.custom_exported ? 1.0f : 0.0f;
+    FrameRenderLists lists;
+    process_graph_frame(&lists, Timestep{});
+    EXPECT_EQ(tasks_of(lists, merge), row.merge_tasks);
+    EXPECT_EQ(tasks_of(lists, custom), row.custom_tasks);
+    if (row.merge_tasks && row.custom_tasks) {
+      EXPECT_LT(index_of(lists, merge), index_of(lists, custom));
+    }
+  }
+}
+
 }  // namespace
