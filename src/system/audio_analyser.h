@@ -39,6 +39,12 @@ void fftComplex512(const float* real_in, const float* imag_in, float* real_out, 
 void fftReal1024(const float* samples, float* re, float* im);
 // Hann window, real transform, re^2 + im^2 per bin (bin 0: DC^2 + Nyquist^2).
 void fftPowerSpectrum(const float* samples, float* power);
+// The transforms run on 8-float vectors where the processor has them (chosen once per
+// run), else on 4-float ones; each lane does the scalar steps in the scalar order, so
+// both give the same values bit for bit. fftReal1024Narrow always takes the 4-float
+// path (tests compare the two).
+bool fftUsesWideVectors();
+void fftReal1024Narrow(const float* samples, float* re, float* im);
 
 class AudioSpectrumAnalyser {
  public:

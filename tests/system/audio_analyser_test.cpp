@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,6 +65,140 @@ TEST(AudioSpectrumFft, RealTransformPowersMatchThePlainDft) {
     }
     EXPECT_LT(worst, 1e-5 * energy) << "round " << round;
   }
+}
+
+// The transform's steps run one by one in scalar single precision, the twiddle
+// recurrences restarted in every block, without any table: the values the vector code
+// must give bit for bit.
+void plain_complex512(const float* real_in, const float* imag_in, float* re, float* im) {
+  for (uint32_t j = 0; j < 512; ++j) {
+    uint32_t r = 0;
+    for (uint32_t b = 0; b < 9; ++b) r |= ((j >> b) & 1u) << (8 - b);
+    re[r] = real_in[j];
+    im[r] = imag_in[j];
+  }
+  for (uint32_t size = 2; size <= 512; size <<= 1) {
+    const uint32_t half = size / 2;
+    const double delta = 2.0 * kPi / size;
+    const float twice_cos = 2.0f * static_cast<float>(std::cos(-delta));
+    for (uint32_t start = 0; start < 512; start += size) {
+      float ar2 = static_cast<float>(std::cos(-2.0 * delta)), ar1 = static_cast<float>(std::cos(-delta));
+      float ai2 = static_cast<float>(std::sin(-2.0 * delta)), ai1 = static_cast<float>(std::sin(-delta));
+      for (uint32_t j = 0; j < half; ++j) {
+        const float ar0 = twice_cos * ar1 - ar2;
+        const float ai0 = twice_cos * ai1 - ai2;
+        ar2 = ar1;
+        ar1 = ar0;
+        ai2 = ai1;
+        ai1 = ai0;
+        const uint32_t k = start + j, n = k + half;
+        const float tr = ar0 * re[n] - ai0 * im[n];
+        const float ti = ar0 * im[n] + ai0 * re[n];
+        re[n] = re[k] - tr;
+        im[n] = im[k] - ti;
+        re[k] += tr;
+        im[k] += ti;
+      }
+    }
+  }
+}
+
+void plain_real1024(const std::vector<float>& x, float* re, float* im) {
+  float even[512], odd[512];
+  for (uint32_t j = 0; j < 512; ++j) {
+    even[j] = x[2 * j];
+    odd[j] = x[2 * j + 1];
+  }
+  plain_complex512(even, odd, re, im);
+  const double theta = 2.0 * kPi / 1024.0;
+  const float wpr = static_cast<float>(-2.0 * std::sin(0.5 * theta) * std::sin(0.5 * theta));
+  const float wpi = static_cast<float>(std::sin(theta));
+  float wr = 1.0f + wpr, wi = wpi;
+  for (uint32_t k = 1; k < 256; ++k) {
+    const uint32_t m = 512 - k;
+    const float h1r = (re[k] + re[m]) * 0.5f;
+    const float h1i = (im[k] - im[m]) * 0.5f;
+    const float h2r = (im[k] + im[m]) * 0.5f;
+    const float h2i = (re[k] - re[m]) * -0.5f;
+    re[k] = h1r + wr * h2r - wi * h2i;
+    im[k] = h1i + wr * h2i + wi * h2r;
+    re[m] = h1r - wr * h2r + wi * h2i;
+    im[m] = -h1i + wr * h2i + wi * h2r;
+    const float next_wr = wr + (wr * wpr - wi * wpi);
+    wi = wi + (wi * wpr + wr * wpi);
+    wr = next_wr;
+  }
+  const float dc = re[0];
+  re[0] = dc + im[0];
+  im[0] = dc - im[0];
+}
+
+// Bit patterns of floats, compared as such (NaN included).
+std::vector<uint32_t> bits_of(const float* values, size_t count) {
+  std::vector<uint32_t> bits(count);
+  std::memcpy(bits.data(), values, count * sizeof(float));
+  return bits;
+}
+
+// The vector transform, on both vector widths, against the scalar steps: the same bits.
+// Inputs: random, tiny (subnormal products), loud, a lone impulse and NaN.
+TEST(AudioSpectrumFft, VectorTransformGivesTheScalarStepsValuesBitForBit) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  struct Row {
+    const char* name;
+    float scale;
+    int special;  // 0 none, 1 impulse at 77, 2 NaN at 300
+  } rows[] = {{"random", 1.0f, 0}, {"tiny", 1e-38f, 0}, {"loud", 3e4f, 0}, {"impulse", 0.0f, 1}, {"nan", 1.0f, 2}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<float> x(kSpectrumWindow);
+    for (float& v : x) v = value(random) * row.scale;
+    if (row.special == 1) x[77] = 1.0f;
+    if (row.special == 2) x[300] = std::nanf("");
+    float want_re[kSpectrumBins], want_im[kSpectrumBins];
+    plain_real1024(x, want_re, want_im);
+    float re[kSpectrumBins], im[kSpectrumBins];
+    fftReal1024(x.data(), re, im);
+    EXPECT_EQ(bits_of(re, kSpectrumBins), bits_of(want_re, kSpectrumBins));
+    EXPECT_EQ(bits_of(im, kSpectrumBins), bits_of(want_im, kSpectrumBins));
+    fftReal1024Narrow(x.data(), re, im);
+    EXPECT_EQ(bits_of(re, kSpectrumBins), bits_of(want_re, kSpectrumBins)) << "4-float vectors";
+    EXPECT_EQ(bits_of(im, kSpectrumBins), bits_of(want_im, kSpectrumBins)) << "4-float vectors";
+
+    // The power spectrum windows first, and the analyser takes half its square root.
+    std::vector<float> windowed = x;
+    for (uint32_t i = 0; i < kSpectrumWindow; ++i) {
+      windowed[i] = static_cast<float>(x[i] * (0.5 - 0.5 * std::cos(2.0 * kPi * i / 1023.0)));
+    }
+    plain_real1024(windowed, want_re, want_im);
+    float want_power[kSpectrumBins], power[kSpectrumBins];
+    for (uint32_t k = 0; k < kSpectrumBins; ++k) want_power[k] = want_re[k] * want_re[k] + want_im[k] * want_im[k];
+    fftPowerSpectrum(x.data(), power);
+    EXPECT_EQ(bits_of(power, kSpectrumBins), bits_of(want_power, kSpectrumBins));
+
+    AudioSpectrumAnalyser ring;
+    std::vector<float> stereo;
+    for (float v : x) {
+      stereo.push_back(v);
+      stereo.push_back(v);
+    }
+    ring.Write(stereo.data(), kSpectrumWindow);
+    float magnitude[kSpectrumBins], want_magnitude[kSpectrumBins];
+    ring.ComputeSpectrum(magnitude);
+    for (uint32_t k = 0; k < kSpectrumBins; ++k) want_magnitude[k] = std::sqrt(want_power[k]) * 0.5f;
+    EXPECT_EQ(bits_of(magnitude, kSpectrumBins), bits_of(want_magnitude, kSpectrumBins));
+  }
+
+  // The complex transform alone, with its own imaginary input.
+  std::vector<float> a(512), b(512);
+  for (float& v : a) v = value(random);
+  for (float& v : b) v = value(random);
+  float re[512], im[512], want_re[512], want_im[512];
+  fftComplex512(a.data(), b.data(), re, im);
+  plain_complex512(a.data(), b.data(), want_re, want_im);
+  EXPECT_EQ(bits_of(re, 512), bits_of(want_re, 512));
+  EXPECT_EQ(bits_of(im, 512), bits_of(want_im, 512));
 }
 
 TEST(AudioSpectrumFft, BitReversalTablesAreTheirOwnInverse) {

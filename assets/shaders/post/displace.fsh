@@ -10,6 +10,9 @@
 //   coordinates: a texel read would need a size query and clamping as well, which on
 //   the CPU rasterizer cost more than the filtering they save.
 // The tag mask travels with the block; this template does not use it.
+// - WHITE_MASK / WHITE_DISPLACEMENT: the component defines them when that binding holds
+//   the shared white texture, whose every read (filtered or not) is exactly 1; the
+//   constant then stands in for the read, the dearest step on a CPU rasterizer.
 
 layout(location = 0) in vec2 vTexcoord0;
 layout(location = 0) out vec4 outColor;
@@ -47,8 +50,16 @@ vec2 oriented(vec2 uv, TextureResourceParams params)
 void main()
 {
 	vec2 uv = vTexcoord0;
+#ifdef WHITE_MASK
+	float mask = 1.0;
+#else
 	float mask = textureLod(sImageMask, oriented(uv, displace_params.mask), 0.0).r;
+#endif
+#ifdef WHITE_DISPLACEMENT
+	vec4 displacement = vec4(1.0);
+#else
 	vec4 displacement = textureLod(sImageDisplacement, oriented(uv, displace_params.displacement), 0.0);
+#endif
 	float darkness = (3.0 - (displacement.r + displacement.g + displacement.b)) * (1.0 / 3.0);
 	vec2 radial = (vec2(0.5) - uv) * darkness * displace_params.radial_strength;
 	vec2 offset = (displacement.rg * 2.0 - 1.0) * displace_params.offset_strength * 0.1;

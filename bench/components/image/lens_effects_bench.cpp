@@ -4,8 +4,9 @@
 // baseline: a plain full-screen copy pass of the same image into the same target. The
 // depth of field reads the layer's depth target, cleared far behind its focus plane so
 // that every pixel takes the widest blur. The displacement runs over the white
-// fallbacks with its defaults, and again with colour separation on (its dearest path);
-// the aberration with its defaults. On lavapipe the "GPU" is the CPU: read the ratios, not the
+// fallbacks with its defaults, again with colour separation on (its dearest path), and
+// with a real mask and displacement image bound (three image reads per pixel); the
+// aberration with its defaults. On lavapipe the "GPU" is the CPU: read the ratios, not the
 // absolute figures. Targets: the depth of field within six times the copy, the
 // displacement and the aberration within two times.
 // Run with lavapipe selected: source scripts/env.sh; build/bench/bench_lens_effects
@@ -26,6 +27,8 @@
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"
 #include "engine/core/entity.h"
+#include "engine/core/project_context.h"
+#include "engine/core/resource.h"
 #include "engine/core/timestep.h"
 #include "engine/renderer/fullscreen_quad.h"
 #include "engine/renderer/render_targets.h"
@@ -49,7 +52,11 @@ struct Device {
   std::unique_ptr<GFXAPI::Framebuffer> src, dst;
   std::unique_ptr<ShaderProgram> copy;
   std::unique_ptr<postdepthoffieldfx> dof;
-  std::unique_ptr<postdisplacefx> displace, displace_separated;
+  std::unique_ptr<postdisplacefx> displace, displace_separated, displace_images;
+  GFXAPI::Texture* mask = nullptr;
+  GFXAPI::Texture* displacement = nullptr;
+  ResourceRegistry registry;
+  TextureResource mask_resource, displacement_resource;
   std::unique_ptr<postaberrationfx> aberration;
   Camera camera;
 
@@ -86,6 +93,28 @@ struct Device {
     }
     dof->focus_scale.value[0] = 0.001f;
     displace_separated->color_separation.value[0] = 2.0f;
+    // Mid-grey mask and displacement images of the target's size, named in a registry.
+    mask = txtCreate("bench_mask", GFXAPI::TEXTURE_KIND_2D, kWidth, kHeight, GFXAPI::IMG_RGBA8);
+    displacement = txtCreate("bench_displacement", GFXAPI::TEXTURE_KIND_2D, kWidth, kHeight, GFXAPI::IMG_RGBA8);
+    if (!mask || !displacement) std::exit(1);
+    {
+      GFXAPI::CommandContext ctx;
+      ctx.BeginRender();
+      const float half_grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+      txtClear(ctx, mask->id, 0, half_grey);
+      txtClear(ctx, displacement->id, 0, half_grey);
+      ctx.EndRender();
+    }
+    if (!CurrentRegistry) CurrentRegistry = &registry;
+    mask_resource.type = PinTypeTexture;
+    mask_resource.texture = mask;
+    displacement_resource.type = PinTypeTexture;
+    displacement_resource.texture = displacement;
+    CurrentRegistry->Insert("bench_mask", &mask_resource);
+    CurrentRegistry->Insert("bench_displacement", &displacement_resource);
+    displace_images = std::make_unique<postdisplacefx>("DisplaceImages");
+    displace_images->mask.text = "bench_mask";
+    displace_images->displacement_image.text = "bench_displacement";
     camera.near_plane = 0.1f;
     camera.far_plane = 1000.0f;
     layer->camera = camera;
@@ -160,12 +189,14 @@ void apply(benchmark::State& state, PostEffect* effect) {
 void BM_DepthOfField(benchmark::State& state) { apply(state, device().dof.get()); }
 void BM_Displace(benchmark::State& state) { apply(state, device().displace.get()); }
 void BM_DisplaceSeparated(benchmark::State& state) { apply(state, device().displace_separated.get()); }
+void BM_DisplaceWithImages(benchmark::State& state) { apply(state, device().displace_images.get()); }
 void BM_Aberration(benchmark::State& state) { apply(state, device().aberration.get()); }
 
 BENCHMARK(BM_CopyPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DepthOfField)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Displace)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DisplaceSeparated)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DisplaceWithImages)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Aberration)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -9,7 +9,8 @@
 // in the middle of the voxel box, every pixel holds a surface, and the volume is thinly
 // occupied so that rays and cones travel far. On lavapipe the "GPU" is the CPU: read
 // the ratios, not the absolute figures. The fog's target is within eight times the
-// baseline.
+// baseline. For the fog and its baseline the CPU column is the whole process's CPU time
+// (the driver's threads included), steadier than wall time on a busy machine.
 // Run with lavapipe selected: source scripts/env.sh; build/bench/bench_voxel_fog_lighting
 #include <benchmark/benchmark.h>
 
@@ -226,8 +227,8 @@ void BM_VoxelLighting(benchmark::State& state) { run_lighting(state, false); }
 void BM_VoxelLightingWithBlur(benchmark::State& state) { run_lighting(state, true); }
 
 // The first submissions of a run are slow on lavapipe: the baselines take many iterations.
-BENCHMARK(BM_StreamFogTarget)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_VolumetricFog)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_StreamFogTarget)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_VolumetricFog)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(5);
 BENCHMARK(BM_StreamVoxelLightingTargets)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_VoxelLighting)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_VoxelLightingWithBlur)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

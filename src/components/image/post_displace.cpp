@@ -46,7 +46,19 @@ postdisplacefx::postdisplacefx(const std::string& name) : PostEffect(kTypeIndex,
     CvarTreeRegisterResource(&displaced_image, "Displaced Image", "", PinTypeTexture);
     CvarTreeRegisterText(&included_tags, "included tags", "");
   }
-  program_ = BuildProgram("displace.fsh");
+  programs_[0] = BuildProgram("displace.fsh");
+}
+
+ShaderProgram* postdisplacefx::ProgramFor(const Inputs& inputs) {
+  GFXAPI::Texture* white = txtGetFallbackWhite();
+  const int variant = (inputs.mask == white ? 1 : 0) | (inputs.displacement == white ? 2 : 0);
+  if (!programs_[variant]) {
+    ShaderDefines defines;
+    if (variant & 1) defines["WHITE_MASK"] = "1";
+    if (variant & 2) defines["WHITE_DISPLACEMENT"] = "1";
+    programs_[variant] = shaderBuildProgramVF(kPostVertexTemplate, "shaders/post/displace.fsh", defines);
+  }
+  return programs_[variant].get();
 }
 
 postdisplacefx::~postdisplacefx() = default;
@@ -90,7 +102,7 @@ void postdisplacefx::ApplyPost(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Frameb
   {
     GFXAPI::CommandContext ctx;
     if (inputs.image && inputs.mask && inputs.displacement &&
-        ctx.BeginRenderGfx(program_.get(), dst, kPostEffectRenderState)) {
+        ctx.BeginRenderGfx(ProgramFor(inputs), dst, kPostEffectRenderState)) {
       GpuQueryScope scope;
       scope.Begin(&ctx, PassName(), false);
       const PostDisplaceParams params =

@@ -3,7 +3,8 @@
 // through a displacement image under a mask. The image is src's colour unless
 // "Displaced Image" names a texture resource; "Mask" and "Displacement Image" fall
 // back to the shared white texture. Each bound image's flip-Y flag reaches the shader
-// in the block. A pass that cannot draw leaves src's image in dst.
+// in the block. A pass that cannot draw leaves src's image in dst. Where a fallback is
+// bound, a program variant uses its constant white instead of reading it (same pixels).
 // Main thread only, inside the output buffer's frame task.
 #include <cstdint>
 #include <string>
@@ -52,5 +53,11 @@ class postdisplacefx : public PostEffect {
   Cvar radial_strength, offset_strength, color_separation, mask, displacement_image, displaced_image, included_tags;
 
  private:
-  std::unique_ptr<ShaderProgram> program_;
+  // The program for these inputs: the factory's general one when a real mask and
+  // displacement image are bound; where the white fallback is bound instead, a variant
+  // (built at its first use) that takes the fallback's constant 1 without reading it.
+  ShaderProgram* ProgramFor(const Inputs& inputs);
+
+  // Indexed by (mask is the fallback) | (displacement is the fallback) << 1.
+  std::unique_ptr<ShaderProgram> programs_[4];
 };

@@ -1,7 +1,6 @@
 #include "components/image/texgen_loopback.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "engine/api/texture.h"
@@ -13,8 +12,35 @@ namespace {
 
 constexpr const char* kTypes[] = {"R8", "R16F", nullptr};
 
-// NaN as the one quiet NaN, whatever its sign.
-uint16_t to_half(float value) { return std::isnan(value) ? uint16_t{0x7e00} : imgFloatToHalf(value); }
+// imgFloatToHalf's rounding (to nearest, ties away from zero) with NaN as the one quiet
+// NaN whatever its sign, in integer arithmetic without branches so that a row converts
+// as vectors.
+[[gnu::always_inline]] inline uint16_t to_half(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  const uint32_t sign = (bits >> 16) & 0x8000u;
+  const uint32_t abs = bits & 0x7fffffffu;
+  // A normal half: drop 13 mantissa bits rounding on the highest dropped one (a carry
+  // moves into the exponent), and rebias the exponent from 127 to 15.
+  const uint32_t normal = ((abs + 0x1000u) >> 13) - (112u << 10);
+  // A subnormal half (magnitude below 2^-14) counts units of 2^-24: the mantissa with
+  // its leading 1, shifted right by 14 or more and rounded half up. The shift is clamped
+  // to 1 .. 25, where 25 gives 0 (magnitudes below 2^-25) and the values of larger
+  // magnitudes, discarded below, stay defined.
+  const int32_t shift = std::clamp(126 - static_cast<int32_t>(abs >> 23), 1, 25);
+  const uint32_t mantissa = (abs & 0x7fffffu) | 0x800000u;
+  const uint32_t subnormal = (mantissa + (1u << (shift - 1))) >> shift;
+  uint32_t half = abs < 0x38800000u ? subnormal : normal;
+  half = abs >= 0x477ff000u ? 0x7c00u : half;  // from 65520 (the midpoint to 65536) up, infinity
+  half |= sign;
+  return static_cast<uint16_t>(abs > 0x7f800000u ? 0x7e00u : half);
+}
+
+// A row of spectrum values to halves; built for AVX2 as well as the baseline, the
+// processor's choice made once at load.
+[[gnu::target_clones("avx2", "default")]] void to_half_row(const float* values, uint16_t* row, uint32_t count) {
+  for (uint32_t x = 0; x < count; ++x) row[x] = to_half(values[x]);
+}
 
 }  // namespace
 
@@ -36,7 +62,7 @@ void texgen_loopback_push_row(GFXAPI::Image& image, const float* spectrum) {
   std::memmove(image.pixels + row_bytes, image.pixels, row_bytes * (image.height - 1));
   auto* row = reinterpret_cast<uint16_t*>(image.pixels);
   const uint32_t count = std::min(image.width, kSpectrumBins);
-  for (uint32_t x = 0; x < count; ++x) row[x] = to_half(spectrum[x]);
+  to_half_row(spectrum, row, count);
 }
 
 EngineComponent* texgenloopbackfx::Create(const std::string& name) { return new texgenloopbackfx(name); }

@@ -446,6 +446,51 @@ TEST_F(LensEffectsGpu, DisplacementWithAndWithoutMaskAndDisplacedImage) {
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
+// Where mask or displacement image fall back to the white texture, the pass uses a
+// program that takes white's constant instead of reading it: its pixels must equal those
+// of the general program reading a named texture that is white everywhere.
+TEST_F(LensEffectsGpu, DisplacementFallbacksGiveWhatAWhiteImageGives) {
+  Texture* checker = Checker();
+  Texture* white = ByteImage("white", [](uint32_t, uint32_t) -> std::array<uint8_t, 4> { return {255, 255, 255, 255}; });
+  Texture* ramp = ByteImage("ramp", [](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
+    return {static_cast<uint8_t>(x * 2), static_cast<uint8_t>(y * 3), static_cast<uint8_t>(x + y), 255};
+  });
+  Publish("white", white);
+  Publish("ramp", ramp);
+  auto* displace = Make<postdisplacefx>("X");
+  displace->offset_strength.value[0] = 0.4f;
+  displace->offset_strength.value[1] = -0.3f;
+  displace->radial_strength.value[0] = 0.5f;
+  displace->radial_strength.value[1] = 0.7f;
+  displace->color_separation.value[0] = 3.0f;
+  struct Row {
+    const char* mask;          // "" for the fallback
+    const char* displacement;  // "" for the fallback
+    const char* same_as_mask;  // the named images giving the same pixels
+    const char* same_as_displacement;
+  } rows[] = {{"", "", "white", "white"},
+              {"", "ramp", "white", "ramp"},
+              {"ramp", "", "ramp", "white"},
+              {"", "", "", "white"},
+              {"", "", "white", ""}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "mask '" << row.mask << "' displacement '" << row.displacement << "'");
+    displace->mask.text = row.same_as_mask;
+    displace->displacement_image.text = row.same_as_displacement;
+    Frame(checker);
+    Apply(displace, nullptr);
+    const std::vector<uint8_t> want = Bytes(target_);
+    displace->mask.text = row.mask;
+    displace->displacement_image.text = row.displacement;
+    Frame(checker);
+    Apply(displace, nullptr);
+    EXPECT_EQ(Bytes(target_), want);
+  }
+  // The displacement does move pixels here, so equal pictures say something.
+  EXPECT_GT(LargestDifference(target_, checker), 0.1f);
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
 TEST_F(LensEffectsGpu, AberrationAtTwoStrengths) {
   Texture* checker = Checker();
   auto* aberration = Make<postaberrationfx>("A");

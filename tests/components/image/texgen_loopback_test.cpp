@@ -96,4 +96,31 @@ TEST(TexgenLoopback, HalvesOfOddValuesAndR8Untouched) {
   for (size_t i = 0; i < r8->SizeBytes(); ++i) EXPECT_EQ(r8->pixels[i], 0u) << i;
 }
 
+// The row conversion is written for vectors; it must give imgFloatToHalf's value (NaN:
+// 0x7E00) for every float. Every 4099th bit pattern (all exponents, both signs, odd
+// mantissas) and the edges of each case, through a full-width row.
+TEST(TexgenLoopback, RowHalvesEqualTheScalarConversionAcrossTheFloats) {
+  std::vector<uint32_t> patterns;
+  for (uint64_t bits = 0; bits <= 0xffffffffull; bits += 4099) patterns.push_back(static_cast<uint32_t>(bits));
+  for (uint32_t edge : {0x00000000u, 0x00000001u, 0x007fffffu, 0x00800000u, 0x32ffffffu, 0x33000000u, 0x33000001u,
+                        0x337fffffu, 0x33800000u, 0x387fefffu, 0x387ff000u, 0x387fffffu, 0x38800000u, 0x38801000u,
+                        0x38802000u, 0x3f800fffu, 0x3f801000u, 0x3f803000u, 0x477fefffu, 0x477ff000u, 0x7f7fffffu,
+                        0x7f800000u, 0x7f800001u, 0x7fc00000u, 0x7fffffffu}) {
+    patterns.push_back(edge);
+    patterns.push_back(edge | 0x80000000u);
+  }
+  while (patterns.size() % kSpectrumBins) patterns.push_back(0x3f800000u);
+  GFXAPI::ImagePtr image = imgCreate(kSpectrumBins, 1, GFXAPI::IMG_R16F);
+  std::vector<float> spectrum(kSpectrumBins);
+  for (size_t at = 0; at < patterns.size(); at += kSpectrumBins) {
+    std::memcpy(spectrum.data(), patterns.data() + at, kSpectrumBins * sizeof(float));
+    texgen_loopback_push_row(*image, spectrum.data());
+    for (uint32_t x = 0; x < kSpectrumBins; ++x) {
+      const float value = spectrum[x];
+      const uint16_t want = std::isnan(value) ? uint16_t{0x7e00} : imgFloatToHalf(value);
+      ASSERT_EQ(texel(*image, x, 0), want) << std::hex << patterns[at + x];
+    }
+  }
+}
+
 }  // namespace

@@ -23,7 +23,11 @@
 #include "engine/api/shader/shader_types.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"
+#include "engine/api/texture_upload.h"
+#include "engine/api/image/image.h"
 #include "engine/core/component_registry.h"
+#include "engine/core/entity.h"
+#include "engine/renderer/component_tags.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material.h"
 #include "engine/renderer/material_table.h"
@@ -34,8 +38,10 @@
 #include "engine/renderer/scene_driver.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/gpu_readback.h"
+#include "support/graphics_pass_fixture.h"
 #include "support/root_materials.h"
 #include "support/shader_scratch_vulkan.h"
+#include "support/voxelization_scene.h"
 #include "engine/api/barrier_batch.h"
 #include "engine/api/texture_transition.h"
 
@@ -47,12 +53,7 @@ struct Tri {
   V3 a, b, c;
 };
 
-// rgb9e5 decoded as the sampler does.
-V3 unpack_rgb9e5(uint32_t p) {
-  const float scale = std::ldexp(1.0f, static_cast<int>(p >> 27) - 15 - 9);
-  return {static_cast<float>(p & 0x1FF) * scale, static_cast<float>((p >> 9) & 0x1FF) * scale,
-          static_cast<float>((p >> 18) & 0x1FF) * scale};
-}
+using testsupport::voxel_unpack_rgb9e5;
 
 // Whether the triangle overlaps the cube of half size h centred at c (separating axes).
 bool overlaps(const V3& c, const Tri& t, float h) {
@@ -113,62 +114,15 @@ std::vector<Tri> box_faces(const V3& lo, const V3& hi) {
   return out;
 }
 
-// Fetches one mip of a volume into words: rgb9e5 packed again, or r8 as 0..255.
-constexpr const char* kReaderSource = R"(#version 460
-layout (local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
-uniform sampler3D sVolume;
-layout (std430) writeonly buffer VolumeWords { uint words[]; };
-layout (std140) uniform ReadParams { ivec4 p; };
-uint pack_rgb9e5(vec3 c)
-{
-	float largest = max(c.r, max(c.g, c.b));
-	int e = clamp(max(-16, int(floor(log2(max(largest, 1e-30))))) + 1 + 15, 0, 31);
-	float scale = exp2(float(e - 24));
-	if (int(floor(largest / scale + 0.5)) == 512) { e += 1; scale *= 2.0; }
-	uvec3 m = uvec3(floor(c / scale + 0.5)) & uvec3(0x1FFu);
-	return m.r | (m.g << 9) | (m.b << 18) | (uint(e) << 27);
-}
-void main()
-{
-	ivec3 v = ivec3(gl_GlobalInvocationID);
-	int side = p.y;
-	if (any(greaterThanEqual(v, ivec3(side)))) return;
-	vec4 t = texelFetch(sVolume, v, p.x);
-	words[v.x + side * (v.y + side * v.z)] = p.z != 0 ? pack_rgb9e5(t.rgb) : uint(floor(t.r * 255.0 + 0.5));
-}
-)";
-
-class VoxelizerGpu : public testsupport::ShaderScratchVulkanTest {
+class VoxelizerGpu : public graphicstest::GraphicsPasses {
  protected:
   void SetUp() override {
-    ShaderScratchVulkanTest::SetUp();
+    GraphicsPasses::SetUp();
     testsupport::build_repository_root_materials(dir_);
     ASSERT_TRUE(raytrace_draw_indirect_setup());
     ASSERT_TRUE(voxelization_build_programs());
-    RaytraceScene& s = *scene_;
-    s.voxel_colours = txtCreateWithMips3D("VoxelColors", kN, kN, kN, GFXAPI::IMG_RGB9E5, 9);
-    s.voxel_occupancy = txtCreateWithMips3D("VoxelOccupancy", kN, kN, kN, GFXAPI::IMG_R8, 9);
-    s.voxel_colours_buffer = gpubufferCreateGpuOnly("VoxelColorsBuffer", kRaytraceVoxelBufferBytes);
-    s.voxel_occlusion_buffer = gpubufferCreateGpuOnly("VoxelOcclusionBuffer", kRaytraceVoxelBufferBytes);
-    s.geometry_buffer = gpubufferCreateGpuOnly("GeometryRaytrace", 65536 * 32);
-    s.index_buffer = gpubufferCreateIndex("TransformedDataIndices", 65536 * 12);
-    s.faces_buffer = gpubufferCreateGpuOnly("TransformedDataFaces", 256);
-    s.location_buffer = gpubufferCreateGpuOnly("TransformedDataLocationBuffer", kRaytraceLocationBytes);
-    s.bbox_buffer = gpubufferCreateGpuOnly("BBoxBuffer", kRaytraceBBoxBytes);
-    s.face_lists_buffer = gpubufferCreateGpuOnly("GeometryIndicesList", 256);
-    s.face_list_tails_buffer = gpubufferCreateGpuOnly("GeometryIndicesListTails", 256);
-    s.grid_marker_buffer = gpubufferCreateGpuOnly("GridMarkers[buff]", 4096);
-    ASSERT_TRUE(s.voxel_colours && s.voxel_occupancy && s.voxel_colours_buffer && s.voxel_occlusion_buffer &&
-                s.geometry_buffer && s.index_buffer && s.location_buffer && s.bbox_buffer);
-    for (GpuBuffer* b : {s.voxel_colours_buffer, s.voxel_occlusion_buffer, s.location_buffer, s.bbox_buffer,
-                         s.faces_buffer, s.face_lists_buffer, s.face_list_tails_buffer, s.grid_marker_buffer})
-      testsupport::fill_gpu_buffer(b, 0);
-    float box[8] = {0, 0, 0, 0, 256, 256, 256, 0};
-    gpubufferUploadNow(s.bbox_buffer, 128, sizeof(box), box);
-    framebuffer_ = fbCreate("voxelization");
-    framebuffer_->width_limit = kRaytracePartitionLimit;
-    framebuffer_->height_limit = kRaytracePartitionLimit;
-    framebuffer_->dirty = false;
+    voxels_ = std::make_unique<testsupport::VoxelizationScene>(*scene_, V3{0, 0, 0}, V3{256, 256, 256});
+    ASSERT_TRUE(voxels_->Ready());
     environment_ = txtCreate("env", GFXAPI::TEXTURE_KIND_CUBE, 1, 1, GFXAPI::IMG_RGBA8);
     ASSERT_NE(environment_, nullptr);
     // The frame's tables: no lights, one material per test colour.
@@ -176,134 +130,49 @@ class VoxelizerGpu : public testsupport::ShaderScratchVulkanTest {
     deferredBuildLightList({});
   }
   void TearDown() override {
-    RaytraceScene& s = *scene_;
     CurrentRaytracer = nullptr;
     SharedRaytraceScene = nullptr;
     if (voxelizer_) {
       delete voxelizer_;
       voxelizer_ = nullptr;
     }
-    txtRelease(s.voxel_colours);
-    txtRelease(s.voxel_occupancy);
+    Idle();
+    deferredBuildLightList({});
+    for (Light* light : lights_) entDestroy(light);
+    for (GFXAPI::Texture* texture : textures_) txtRelease(texture);
     txtRelease(environment_);
-    for (GpuBuffer* b : {s.voxel_colours_buffer, s.voxel_occlusion_buffer, s.geometry_buffer, s.index_buffer,
-                         s.faces_buffer, s.location_buffer, s.bbox_buffer, s.face_lists_buffer,
-                         s.face_list_tails_buffer, s.grid_marker_buffer})
-      gpubufferRelease(b);
-    framebuffer_.reset();
-    reader_.reset();
-    gpubufferRelease(reader_output_);
+    voxels_.reset();
     voxelization_release();
     testsupport::release_root_materials();
-    ShaderScratchVulkanTest::TearDown();
+    GraphicsPasses::TearDown();
   }
 
   // A frame material of the given albedo and emission; its index.
   int32_t MaterialOf(const V3& diffuse, const V3& emissive) {
-    MaterialParams p;
-    std::memcpy(p.diffuse, diffuse.data(), 12);
-    std::memcpy(p.emissive, emissive.data(), 12);
-    p.emissive_factor = 1.0f;
-    p.voxelize = true;
-    return frame_materials_register(p, matIdentity());
+    return testsupport::VoxelizationScene::Material(diffuse, emissive);
   }
 
   // Appends an entry of the triangles (normals along their faces).
-  void AddEntry(const std::vector<Tri>& tris, int32_t material, bool conservative, bool emissive) {
-    RaytraceScene& s = *scene_;
-    const uint32_t entry = s.entry_count;
-    std::vector<float> words;
-    std::vector<uint32_t> indices;
-    for (const Tri& t : tris) {
-      const V3 e1{t.b[0] - t.a[0], t.b[1] - t.a[1], t.b[2] - t.a[2]};
-      const V3 e2{t.c[0] - t.a[0], t.c[1] - t.a[1], t.c[2] - t.a[2]};
-      V3 n{e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
-      const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-      for (float& x : n) x /= len;
-      for (const V3* p : {&t.a, &t.b, &t.c}) {
-        indices.push_back(static_cast<uint32_t>(indices.size()));
-        const float vertex[8] = {(*p)[0], (*p)[1], (*p)[2], 0, n[0], n[1], n[2], 0};
-        words.insert(words.end(), vertex, vertex + 8);
-      }
-    }
-    const uint32_t vertex_count = static_cast<uint32_t>(indices.size());
-    gpubufferUploadNow(s.geometry_buffer, uint64_t{next_vertex_} * 32, words.size() * 4, words.data());
-    gpubufferUploadNow(s.index_buffer, uint64_t{next_index_} * 4, indices.size() * 4, indices.data());
-    RaytraceLocationRecord r;
-    r.first_vertex = next_vertex_;
-    r.vertex_count = vertex_count;
-    r.first_index = next_index_;
-    r.index_count = vertex_count;
-    r.flags = kRaytraceLocationVoxelize;
-    r.material_index = static_cast<uint32_t>(material);
-    gpubufferUploadNow(s.location_buffer, uint64_t{entry} * 64, 64, &r);
-    next_vertex_ += vertex_count;
-    next_index_ += vertex_count;
-    s.entries[entry].value = rt_partition_entry_value(0, true, conservative, emissive, false);
-    s.entries[entry].name = "entry " + std::to_string(entry);
-    s.entry_count = entry + 1;
+  void AddEntry(const std::vector<Tri>& tris, int32_t material, bool conservative, bool emissive,
+                uint32_t tag_mask = 0) {
+    voxels_->AddEntry(testsupport::voxel_corners_with_face_normals(tris), material, conservative, emissive, tag_mask);
   }
 
   // Runs the passes inside a frame's recording and waits; the entries drawn.
-  uint32_t Voxelize() {
-    deferredUploadMaterials();
-    uint32_t drawn = 0;
-    {
-      GFXAPI::CommandContext frame;
-      frame.BeginRender();
-      drawn = voxelization_record(framebuffer_.get(), *scene_, environment_, 0.0f);
-      frame.EndRender();
-    }
-    GFXAPI::CommandContext idle;
-    idle.BeginRender();
-    idle.EndRenderFlush();
-    return drawn;
-  }
+  uint32_t Voxelize(float envmap_intensity = 0.0f) { return voxels_->Voxelize(environment_, envmap_intensity); }
 
   // One whole mip of a volume, x fastest, then y, then z: packed rgb9e5 words for the
-  // colour volume, bytes for the occupancy. Volumes are no copy sources: a compute pass
-  // fetches the texels and packs them again (exactly, they are representable).
-  std::vector<uint8_t> ReadVolume(GFXAPI::Texture* texture, uint32_t mip) {
-    if (!reader_) {
-      reader_ = shaderCreateComputeProgram(
-          shaderBuildGenericFromString("voxel_volume_reader", kReaderSource, SHADER_STAGE_COMPUTE, {}));
-      reader_output_ = gpubufferCreateGpuOnly("VolumeReadback", uint64_t{kN} * kN * kN * 4);
-    }
-    const uint32_t side = std::max(kN >> mip, 1u);
-    const bool colour = texture->type == GFXAPI::IMG_RGB9E5;
-    const int32_t params[4] = {static_cast<int32_t>(mip), static_cast<int32_t>(side), colour ? 1 : 0, 0};
-    {
-      GFXAPI::CommandContext ctx;
-      EXPECT_TRUE(ctx.BeginRenderCompute(reader_.get()));
-      TextureBindingMap textures;
-      textures["sVolume"] = TextureBinding::SampledAllMips(texture, 4);
-      BufferBindingMap buffers;
-      buffers["VolumeWords"] = BufferBinding::Whole(reader_output_);
-      buffers["ReadParams"] = BufferBinding::CpuData(params, sizeof(params));
-      ctx.BindTextures(textures);
-      ctx.BindBuffers(buffers);
-      const uint32_t groups = (side + 3) / 4;
-      ctx.Dispatch(groups, groups, groups);
-      ctx.BarrierBoundResources();
-      ctx.EndRenderFlush();
-    }
-    const size_t count = size_t{side} * side * side;
-    const std::vector<uint8_t> bytes = testsupport::read_gpu_buffer(reader_output_, 0, count * 4);
-    if (colour) return bytes;
-    std::vector<uint8_t> out(count);
-    for (size_t i = 0; i < count; ++i) out[i] = bytes[i * 4];
-    return out;
-  }
+  // colour volume, bytes for the occupancy.
+  std::vector<uint8_t> ReadVolume(GFXAPI::Texture* texture, uint32_t mip) { return voxels_->ReadVolume(texture, mip); }
 
   static size_t At(uint32_t x, uint32_t y, uint32_t z, uint32_t side = kN) { return x + side * (y + size_t{side} * z); }
 
   std::unique_ptr<RaytraceScene> scene_ = std::make_unique<RaytraceScene>();
-  std::unique_ptr<GFXAPI::Framebuffer> framebuffer_;
+  std::unique_ptr<testsupport::VoxelizationScene> voxels_;
   GFXAPI::Texture* environment_ = nullptr;
-  uint32_t next_vertex_ = 0, next_index_ = 0;
   voxelizationfx* voxelizer_ = nullptr;
-  std::unique_ptr<ShaderProgram> reader_;
-  GpuBuffer* reader_output_ = nullptr;
+  std::vector<Light*> lights_;
+  std::vector<GFXAPI::Texture*> textures_;
 };
 
 // A cube marks every voxel its faces surely cross and none farther than one voxel from
@@ -335,7 +204,7 @@ TEST_F(VoxelizerGpu, CubeMarksItsFacesAndMipsFollowTheRule) {
         if (on) {
           ++marked;
           if (!near) ++far;
-          const V3 c = unpack_rgb9e5(colour[At(x, y, z)]);
+          const V3 c = voxel_unpack_rgb9e5(colour[At(x, y, z)]);
           for (int k = 0; k < 3; ++k)
             if (std::fabs(c[k] - emission[k]) > emission[k] / 128.0f) ++wrong_colour;
         }
@@ -367,12 +236,12 @@ TEST_F(VoxelizerGpu, CubeMarksItsFacesAndMipsFollowTheRule) {
           for (int k = 0; k < 8; ++k) {
             const size_t i = At(2 * x + (k & 1), 2 * y + ((k >> 1) & 1), 2 * z + (k >> 2), side * 2);
             o += below_occ[i] / 255.0f;
-            const V3 v = unpack_rgb9e5(below_col[i]);
+            const V3 v = voxel_unpack_rgb9e5(below_col[i]);
             for (int a = 0; a < 3; ++a) c[a] += v[a];
           }
           const int expected_occ = static_cast<int>(std::floor(o / 8.0f * 255.0f + 0.5f));
           if (std::abs(expected_occ - occ[At(x, y, z, side)]) > 1) ++bad_occ;
-          const V3 got = unpack_rgb9e5(col[At(x, y, z, side)]);
+          const V3 got = voxel_unpack_rgb9e5(col[At(x, y, z, side)]);
           const float largest = std::max({c[0], c[1], c[2]}) / 8.0f;
           for (int a = 0; a < 3; ++a)
             if (std::fabs(got[a] - c[a] / 8.0f) > largest / 128.0f + 1e-7f) ++bad_col;
@@ -398,7 +267,6 @@ TEST_F(VoxelizerGpu, EmissiveEntriesLandLast) {
   for (bool emissive_first : {true, false}) {
     SCOPED_TRACE(emissive_first);
     scene_->entry_count = 0;
-    next_vertex_ = next_index_ = 0;
     frame_materials_begin_frame();
     const int32_t glow = MaterialOf(glow_albedo, {0, 0, 0});
     const int32_t bright = MaterialOf({0, 0, 0}, {40.0f, 40.0f, 40.0f});
@@ -409,7 +277,7 @@ TEST_F(VoxelizerGpu, EmissiveEntriesLandLast) {
     const std::vector<uint8_t> bytes = ReadVolume(scene_->voxel_colours, 0);
     uint32_t packed;
     std::memcpy(&packed, bytes.data() + At(70, 80, 70) * 4, 4);
-    const V3 c = unpack_rgb9e5(packed);
+    const V3 c = voxel_unpack_rgb9e5(packed);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(c[k], glow_albedo[k], 1.0f / 128.0f) << k;
   }
 }
@@ -424,7 +292,6 @@ TEST_F(VoxelizerGpu, SlantedPlaneLeavesNoHoles) {
   for (bool conservative : {true, false}) {
     SCOPED_TRACE(conservative);
     scene_->entry_count = 0;
-    next_vertex_ = next_index_ = 0;
     frame_materials_begin_frame();
     AddEntry(plane, MaterialOf({0, 0, 0}, {1, 1, 1}), conservative, false);
     ASSERT_EQ(Voxelize(), 1u);
@@ -474,6 +341,196 @@ TEST_F(VoxelizerGpu, StageFollowsEnabled) {
     EXPECT_EQ(voxelizer_->block.enabled, row.byte);
     EXPECT_EQ(scene_->voxelized_geometry_count, row.with_scene ? row.count : 77u);
   }
+}
+
+// The lit colour the draws write for a voxel, against a CPU reference of the shader's
+// formula read from the frame's light records: albedo x (the direct light of every
+// listed light, each times its shadow map's visibility, + the environment map along the
+// normal x the envmap intensity) + emission. One horizontal quad facing +z at depth
+// 100.5; the voxel (80, 80, 100) is read back, its centre (80.5, 80.5, 100.5).
+struct VoxelLightSetup {
+  int32_t type;  // kLightDirectional, kLightPoint or kLightSpot (a 60 degree cone)
+  V3 position, forward;
+  V3 colour;
+  float intensity;
+  float range = 1000.0f;
+  float falloff = 1.0f;
+  float shadow_depth = -1.0f;  // < 0: no shadow map; else the depth the whole map holds
+  const char* exclusion_tags = "";
+};
+struct VoxelLitCase {
+  const char* name;
+  std::vector<VoxelLightSetup> lights;
+  float envmap_intensity;
+  const char* entry_tags = "";
+};
+
+V3 normalized(V3 v) {
+  const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  return {v[0] / length, v[1] / length, v[2] / length};
+}
+
+// A light standing at position and looking along forward (its local +z).
+void place_light(Light* light, const V3& position, const V3& forward) {
+  entSetupTransformation(light);
+  const V3 z = normalized(forward);
+  const V3 up = std::fabs(z[1]) > 0.9f ? V3{1, 0, 0} : V3{0, 1, 0};
+  const V3 x = normalized({up[1] * z[2] - up[2] * z[1], up[2] * z[0] - up[0] * z[2], up[0] * z[1] - up[1] * z[0]});
+  const V3 y{z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0]};
+  const V3 columns[4] = {x, y, z, position};
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 3; ++r) light->world.at(r, c) = columns[c][r];
+    light->world.at(3, c) = c == 3 ? 1.0f : 0.0f;
+  }
+  matInverseRigid3x4(light->world, light->view);
+  light->shadow_projections[0] = light->projection;
+}
+
+// The shader's formula for one voxel from the light records; inside_maps counts the
+// shadowed lights whose map the voxel projects into (so a row tests its map).
+V3 reference_voxel_colour(const V3& world, const V3& normal, const V3& albedo, const V3& emission,
+                          const std::vector<float>& map_depths, const V3& environment, float envmap_intensity,
+                          uint32_t entry_tags, int& inside_maps) {
+  V3 direct{0, 0, 0};
+  for (size_t i = 0; i < FrameLightList.size(); ++i) {
+    const GpuLight& g = FrameLightRecords[i];
+    if ((g.lighting_exclusion_mask & entry_tags) != 0) continue;
+    V3 l;
+    float attenuation = 1.0f;
+    if (g.flags & kGpuLightDirectional) {
+      l = normalized({-g.direction[0], -g.direction[1], -g.direction[2]});
+    } else {
+      const V3 to_light{g.position[0] - world[0], g.position[1] - world[1], g.position[2] - world[2]};
+      const float d = std::sqrt(to_light[0] * to_light[0] + to_light[1] * to_light[1] + to_light[2] * to_light[2]);
+      l = normalized(to_light);
+      if (d >= g.range) continue;
+      attenuation = std::pow(1.0f - d / g.range, g.falloff_power);
+      if (g.flags & kGpuLightSpot) {
+        // Inside the cone only, with a soft rim over the outer tenth of its cosines.
+        const V3 axis = normalized({g.direction[0], g.direction[1], g.direction[2]});
+        const float c = -(l[0] * axis[0] + l[1] * axis[1] + l[2] * axis[2]);
+        const float edge = g.cone_cosine;
+        if (c <= edge) continue;
+        const float x = std::clamp((c - edge) / (0.1f * (1.0f - edge)), 0.0f, 1.0f);
+        attenuation *= x * x * (3.0f - 2.0f * x);
+      }
+    }
+    const float lambert = std::max(0.0f, normal[0] * l[0] + normal[1] * l[1] + normal[2] * l[2]);
+    float visibility = 1.0f;
+    if (g.flags & kGpuLightShadows) {
+      const Matrix& m = g.view_projection_products[0];
+      float clip[4];
+      for (int r = 0; r < 4; ++r) clip[r] = m.at(r, 0) * world[0] + m.at(r, 1) * world[1] + m.at(r, 2) * world[2] + m.at(r, 3);
+      const float u = clip[0] / clip[3] * 0.5f + 0.5f, v = 0.5f - clip[1] / clip[3] * 0.5f, z = clip[2] / clip[3];
+      if (clip[3] > 0 && u > 0 && u < 1 && v > 0 && v < 1 && z >= 0 && z <= 1) {
+        ++inside_maps;
+        // Shadowed where the map holds something nearer to the light than the point.
+        if (map_depths[i] < z - 0.0005f) visibility = 0.0f;
+      }
+    }
+    for (int k = 0; k < 3; ++k) direct[k] += g.colour[k] * g.intensity * attenuation * lambert * visibility;
+  }
+  V3 out;
+  for (int k = 0; k < 3; ++k) out[k] = albedo[k] * (direct[k] + environment[k] * envmap_intensity) + emission[k];
+  return out;
+}
+
+TEST_F(VoxelizerGpu, LitVoxelColourFollowsLightsShadowMapsAndEnvironment) {
+  TagIndexMap = {{"glass", 0}, {"metal", 1}};
+  // A uniform environment cube: every direction gives (1, 128/255, 64/255).
+  {
+    GFXAPI::ImagePtr face = imgCreate(1, 1, GFXAPI::IMG_RGBA8);
+    const uint8_t texel[4] = {255, 128, 64, 255};
+    std::memcpy(face->pixels, texel, 4);
+    for (int layer = 0; layer < 6; ++layer) txtUpload(environment_, face.get(), layer);
+  }
+  const V3 environment{1.0f, 128.0f / 255.0f, 64.0f / 255.0f};
+  const V3 albedo{0.8f, 0.5f, 0.25f}, emission{0.05f, 0.1f, 0.0f};
+  const V3 world{80.5f, 80.5f, 100.5f}, up{0, 0, 1};
+  const std::vector<Tri> quad = {{{60.5f, 60.5f, 100.5f}, {100.5f, 60.5f, 100.5f}, {100.5f, 100.5f, 100.5f}},
+                                 {{60.5f, 60.5f, 100.5f}, {100.5f, 100.5f, 100.5f}, {60.5f, 100.5f, 100.5f}}};
+  const VoxelLightSetup sun{kLightDirectional, {80.5f, 80.5f, 200.0f}, {0.3f, 0.2f, -1.0f}, {1.0f, 0.9f, 0.8f}, 2.0f};
+  VoxelLightSetup lamp{kLightPoint, {90.5f, 80.5f, 120.5f}, {0, 0, -1}, {0.5f, 1.0f, 1.0f}, 3.0f};
+  lamp.range = 60.0f;
+  lamp.falloff = 2.0f;
+  VoxelLightSetup shadowing{kLightDirectional, {80.5f, 80.5f, 300.0f}, {0, 0, -1}, {1.0f, 1.0f, 1.0f}, 2.0f};
+  VoxelLightSetup occluded = shadowing, unoccluded = shadowing, excluded = sun;
+  occluded.shadow_depth = 0.0f;
+  unoccluded.shadow_depth = 1.0f;
+  excluded.exclusion_tags = "glass";
+  VoxelLightSetup out_of_range = lamp;
+  out_of_range.range = 20.0f;
+  // Straight down from 30 above, 16.77 aside: 29.2 degrees off the axis of a 30 degree
+  // half-angle, inside the rim; 18.5 aside is outside the cone.
+  VoxelLightSetup rim{kLightSpot, {97.27f, 80.5f, 130.5f}, {0, 0, -1}, {1.0f, 0.7f, 0.4f}, 4.0f};
+  rim.range = 100.0f;
+  VoxelLightSetup outside = rim;
+  outside.position[0] = 99.0f;
+  const VoxelLitCase cases[] = {
+      {"directional light", {sun}, 0.0f},
+      {"point light with falloff", {lamp}, 0.0f},
+      {"two lights add up", {sun, lamp}, 0.0f},
+      {"occluded in the shadow map", {occluded}, 0.5f},
+      {"clear shadow map", {unoccluded}, 0.5f},
+      {"environment only", {}, 1.5f},
+      {"light excluded by the entry's tag", {excluded}, 0.5f, "glass"},
+      {"light excluded by another tag", {excluded}, 0.5f, "metal"},
+      {"point light out of range", {out_of_range}, 0.25f},
+      {"spot light's rim", {rim}, 0.0f},
+      {"outside the spot light's cone", {rim, outside}, 0.0f},
+  };
+  for (const VoxelLitCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<Light*> lights;
+    std::vector<float> map_depths;
+    for (const VoxelLightSetup& light_setup : row.lights) {
+      const bool shadowed = light_setup.shadow_depth >= 0.0f;
+      Light* light = light_setup.type == kLightPoint  ? entCreateLightPoint(light_setup.range, false, false, 16, 16)
+                     : light_setup.type == kLightSpot ? entCreateLightSpot(60.0f, false, 16, 16)
+                                               : entCreateLightDirectional(200, 200, shadowed, 8, 8);
+      lights_.push_back(light);
+      std::memcpy(light->colour, light_setup.colour.data(), 12);
+      light->intensity = light_setup.intensity;
+      light->falloff_power = light_setup.falloff;
+      light->near_plane = 0.1f;
+      light->far_plane = light_setup.range;
+      light->lighting_exclusion_tags = light_setup.exclusion_tags;
+      place_light(light, light_setup.position, light_setup.forward);
+      if (shadowed) {
+        GFXAPI::Texture* map = txtCreate("shadow map", GFXAPI::TEXTURE_KIND_2D, 8, 8, GFXAPI::IMG_DEPTH32F);
+        ASSERT_NE(map, nullptr);
+        textures_.push_back(map);
+        ClearDepthStencil(map, light_setup.shadow_depth, 0);
+        texturetest::make_readable(map->id);
+        light->shadow_maps[0] = map;
+      }
+      lights.push_back(light);
+      map_depths.push_back(light_setup.shadow_depth);
+    }
+    deferredBuildLightList(lights);
+    ASSERT_EQ(FrameLightList.size(), lights.size());
+    scene_->entry_count = 0;
+    frame_materials_begin_frame();
+    const uint32_t entry_tags = tags_mask_from_text(row.entry_tags);
+    AddEntry(quad, MaterialOf(albedo, emission), false, false, entry_tags);
+    ASSERT_EQ(Voxelize(row.envmap_intensity), 1u);
+
+    int inside_maps = 0;
+    const V3 expected = reference_voxel_colour(world, up, albedo, emission, map_depths, environment,
+                                               row.envmap_intensity, entry_tags, inside_maps);
+    int shadowed_lights = 0;
+    for (float depth : map_depths) shadowed_lights += depth >= 0.0f;
+    EXPECT_EQ(inside_maps, shadowed_lights) << "the voxel lies inside every shadow map";
+    EXPECT_EQ(ReadVolume(scene_->voxel_occupancy, 0)[At(80, 80, 100)], 255);
+    const std::vector<uint8_t> bytes = ReadVolume(scene_->voxel_colours, 0);
+    uint32_t packed;
+    std::memcpy(&packed, bytes.data() + At(80, 80, 100) * 4, 4);
+    const V3 got = voxel_unpack_rgb9e5(packed);
+    const float largest = std::max({expected[0], expected[1], expected[2]});
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(got[k], expected[k], largest * (1.0f / 256.0f + 2e-3f) + 1e-6f) << "channel " << k;
+  }
+  TagIndexMap.clear();
 }
 
 }  // namespace
