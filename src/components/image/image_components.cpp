@@ -18,6 +18,8 @@
 #include "components/image/texgen_loopback.h"
 #include "components/image/texgen_mask_from_depth.h"
 #include "components/image/texgen_mask_from_tags.h"
+#include "components/image/texproc_custom.h"
+#include "components/image/texproc_merge.h"
 #include "engine/core/component_registry.h"
 
 void image_components_init() {
@@ -40,4 +42,6 @@ void image_components_init() {
   ComponentTypeRegistry[texgen4pointrampfx::kTypeIndex].factory = texgen4pointrampfx::Create;
   ComponentTypeRegistry[texgencustomfx::kTypeIndex].factory = texgencustomfx::Create;
   ComponentTypeRegistry[texgenloopbackfx::kTypeIndex].factory = texgenloopbackfx::Create;
+  ComponentTypeRegistry[texprocesscustomfx::kTypeIndex].factory = texprocesscustomfx::Create;
+  ComponentTypeRegistry[texprocessmergefx::kTypeIndex].factory = texprocessmergefx::Create;
 }

@@ -214,14 +214,14 @@ bool TextureGenerator::DispatchCompute(const ComputePass& pass) {
   return true;
 }
 
-TextureGenerator::GenerateLabel::GenerateLabel(const TextureGenerator& generator) {
+TextureGenerateLabel::TextureGenerateLabel(const std::string& component_name) {
   GFXAPI::CommandContext* current = GFXAPI::CommandContext::Current();
   if (!current || !current->IsOpen()) return;
-  GFXAPI::DebugLabelBegin(current->CommandBuffer(), fmt::format("{0}:Generate", generator.name).c_str());
+  GFXAPI::DebugLabelBegin(current->CommandBuffer(), fmt::format("{0}:Generate", component_name).c_str());
   open_ = true;
 }
 
-TextureGenerator::GenerateLabel::~GenerateLabel() {
+TextureGenerateLabel::~TextureGenerateLabel() {
   if (!open_) return;
   GFXAPI::CommandContext* current = GFXAPI::CommandContext::Current();
   if (current && current->IsOpen()) GFXAPI::DebugLabelEnd(current->CommandBuffer());

@@ -86,6 +86,20 @@ CameraImageResource* texgen_find_depth_image(const std::string& name);
 void texgen_bind_layer_gbuffer(TextureBindingMap& textures, const GFXAPI::Texture* depth,
                                const GFXAPI::Texture* target);
 
+// The debug label "{component name}:Generate" around an image component's generation
+// routine (generators and processors), on the command buffer of the open context when
+// there is one; closed on every path that opened it.
+class TextureGenerateLabel {
+ public:
+  explicit TextureGenerateLabel(const std::string& component_name);
+  ~TextureGenerateLabel();
+  TextureGenerateLabel(const TextureGenerateLabel&) = delete;
+  TextureGenerateLabel& operator=(const TextureGenerateLabel&) = delete;
+
+ private:
+  bool open_ = false;
+};
+
 class TextureGenerator : public EngineComponent {
  public:
   // What one compute pass of a generator binds.
@@ -147,17 +161,10 @@ class TextureGenerator : public EngineComponent {
   // (no image, no usable program).
   bool DispatchCompute(const ComputePass& pass);
 
-  // The debug label "{name}:Generate" around a generation routine, on the command
-  // buffer of the open context when there is one.
-  class GenerateLabel {
+  // The debug label "{name}:Generate" around a generation routine.
+  class GenerateLabel : public TextureGenerateLabel {
    public:
-    explicit GenerateLabel(const TextureGenerator& generator);
-    ~GenerateLabel();
-    GenerateLabel(const GenerateLabel&) = delete;
-    GenerateLabel& operator=(const GenerateLabel&) = delete;
-
-   private:
-    bool open_ = false;
+    explicit GenerateLabel(const TextureGenerator& generator) : TextureGenerateLabel(generator.name) {}
   };
 
   CvarTreeNode node_;

@@ -30,6 +30,7 @@
 #include "components/image/texgen_from_normal.h"
 #include "components/image/texgen_mask_from_depth.h"
 #include "components/image/texgen_mask_from_tags.h"
+#include "components/image/texproc_merge.h"
 #include "components/image/texture_resource_params.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/shader/shader_program.h"
@@ -843,6 +844,17 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      SHADER_STAGE_COMPUTE,
      {},
      {"DeferredParams", "FromNormalParamsBuffer", "imNormalMaterial", "imTarget"},
+     true},
+    // The texture merge, for one storage format of each kind.
+    {texprocessmergefx::kProgramPath,
+     SHADER_STAGE_COMPUTE,
+     {{"OUTPUT_FORMAT", "rgba8"}},
+     {"TextureProcessParamsBuffer", "sSource1", "sSource2", "imDest"},
+     true},
+    {texprocessmergefx::kProgramPath,
+     SHADER_STAGE_COMPUTE,
+     {{"OUTPUT_FORMAT", "r16f"}},
+     {"TextureProcessParamsBuffer", "sSource1", "sSource2", "imDest"},
      true},
     // The scene player's own passes.
     {"shaders/deferred/basic_background_defered.comp",
@@ -1742,6 +1754,26 @@ TEST_F(ShaderCheck, TextureGeneratorBlocksMatchTheCppRecords) {
                 {{"vResolution", offsetof(Normal, size)},
                  {"vInvResolution", offsetof(Normal, size) + 8},
                  {"iWorldspace", offsetof(Normal, worldspace)}});
+}
+
+TEST_F(ShaderCheck, TextureMergeBlockMatchesTheCppRecord) {
+  using Merge = TextureProcessMergeParams;
+  expect_layout(Layout(row_of(texprocessmergefx::kProgramPath), texprocessmergefx::kParamsBlock),
+                {{"merge_params.width", offsetof(Merge, width)},
+                 {"merge_params.height", offsetof(Merge, height)},
+                 {"merge_params.width_inv", offsetof(Merge, width_inv)},
+                 {"merge_params.height_inv", offsetof(Merge, height_inv)},
+                 {"merge_params.operation", offsetof(Merge, operation)},
+                 {"merge_params.output_as_source2", offsetof(Merge, output_as_source2)},
+                 {"merge_params.source1_factor", offsetof(Merge, source1_factor)},
+                 {"merge_params.source2_factor", offsetof(Merge, source2_factor)},
+                 {"merge_params.source1_base", offsetof(Merge, source1_base)},
+                 {"merge_params.source2_base", offsetof(Merge, source2_base)},
+                 {"merge_params.source1_scale", offsetof(Merge, source1_scale)},
+                 {"merge_params.source2_scale", offsetof(Merge, source2_scale)},
+                 {"merge_params.source1_params.flip_y", offsetof(Merge, source1) + offsetof(TextureResourceParams, flip_y)},
+                 {"merge_params.source2_params.flip_y", offsetof(Merge, source2) + offsetof(TextureResourceParams, flip_y)},
+                 {"merge_params", 0, 0, sizeof(Merge)}});
 }
 
 }  // namespace

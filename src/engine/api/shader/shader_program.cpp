@@ -171,6 +171,16 @@ std::unique_ptr<ShaderProgram> shaderBuildProgramFromStrings(const std::string& 
   return program;
 }
 
+std::unique_ptr<ShaderProgram> shaderBuildComputeFromString(const std::string& name, const std::string& compute_text,
+                                                            const ShaderDefines& defines) {
+  auto program =
+      shaderCreateComputeProgram(shaderBuildGenericFromString(name, compute_text, SHADER_STAGE_COMPUTE, defines));
+  register_files(program.get(), {program->compute.get()}, false);
+  program->texts = std::make_shared<const ShaderProgramTexts>(ShaderProgramTexts{name, "", "", compute_text});
+  program->defines = defines;
+  return program;
+}
+
 bool shaderReloadCallback(ResourceWatchEntry*, void* owner) {
   return shaderReloadProgram(static_cast<ShaderProgram*>(owner));
 }
@@ -178,7 +188,9 @@ bool shaderReloadCallback(ResourceWatchEntry*, void* owner) {
 bool shaderReloadProgram(ShaderProgram* program) {
   if (!program) return false;
   std::unique_ptr<ShaderProgram> rebuilt;
-  if (program->texts) {
+  if (program->texts && program->compute) {
+    rebuilt = shaderBuildComputeFromString(program->texts->name, program->texts->compute, program->defines);
+  } else if (program->texts) {
     rebuilt = shaderBuildProgramFromStrings(program->texts->name, program->texts->vertex, program->texts->fragment,
                                             program->defines);
   } else if (program->vertex) {

@@ -31,6 +31,7 @@ struct ShaderProgramTexts {
   std::string name;
   std::string vertex;
   std::string fragment;
+  std::string compute;  // set for a compute program built from text (then no vertex or fragment)
 };
 
 struct ShaderProgram {
@@ -86,6 +87,11 @@ std::unique_ptr<ShaderProgram> shaderBuildProgramFromStrings(const std::string& 
                                                              const std::string& vertex_text,
                                                              const std::string& fragment_text,
                                                              const ShaderDefines& defines);
+
+// One compute stage built from the text, named `name`; only the files the text
+// includes are watched, and a change of one rebuilds from the kept text.
+std::unique_ptr<ShaderProgram> shaderBuildComputeFromString(const std::string& name, const std::string& compute_text,
+                                                            const ShaderDefines& defines);
 
 // The hot-reload callback of every shader file entry: reloads the owner program.
 bool shaderReloadCallback(ResourceWatchEntry* entry, void* owner);

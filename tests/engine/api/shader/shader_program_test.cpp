@@ -144,6 +144,8 @@ TEST_F(ShaderPrograms, EveryFamilyMemberBuildsItsStagesAndWatchesItsFiles) {
                                               kFragment, {});
        },
        "vf", {"shaders/common.glsl"}},
+      {"compute from text", [] { return shaderBuildComputeFromString("processor", kCompute, {}); }, "c",
+       {"shaders/common.glsl"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -339,6 +341,35 @@ TEST_F(ShaderPrograms, TextProgramsReloadFromTheirTextsWhenAnIncludeChanges) {
   EXPECT_EQ(program->failed, 0u);
   EXPECT_NE(program->vertex->source.find("SCALE = 3.0"), std::string::npos);
   EXPECT_EQ(Watched(program.get()), (std::vector<std::string>{"shaders/common.glsl"}));
+}
+
+// A compute program from text keeps its text and defines: an include's edit rebuilds it
+// from them (there is no file of its own to read again).
+TEST_F(ShaderPrograms, ComputeTextProgramsReloadFromTheirTextWithTheirDefines) {
+  const std::string text = std::string(kCompute).replace(std::string(kCompute).find("SCALE;"), 6, "SCALE * N;");
+  std::unique_ptr<ShaderProgram> program = shaderBuildComputeFromString("processor", text, {{"N", "2.0"}});
+  ASSERT_EQ(program->failed, 0u);
+  ASSERT_NE(program->compute, nullptr);
+  EXPECT_EQ(program->compute->path, "[text:processor]");
+  ASSERT_NE(program->texts, nullptr);
+  EXPECT_EQ(program->texts->compute, text);
+  const int32_t before = program->id;
+
+  edit("shaders/common.glsl", "const float SCALE = 3.0;\n");
+  update(3);
+  EXPECT_NE(program->id, before);
+  EXPECT_EQ(program->failed, 0u);
+  ASSERT_NE(program->compute, nullptr);
+  EXPECT_NE(program->compute->source.find("SCALE = 3.0"), std::string::npos);
+  EXPECT_EQ(program->defines, (ShaderDefines{{"N", "2.0"}}));
+  EXPECT_EQ(program->vertex, nullptr);
+
+  // A broken include keeps the last good stage running.
+  const int32_t good = program->id;
+  edit("shaders/common.glsl", "this is not glsl\n");
+  update(3);
+  EXPECT_EQ(program->id, good);
+  EXPECT_EQ(program->failed, 0u);
 }
 
 }  // namespace
