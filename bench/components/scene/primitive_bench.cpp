@@ -5,10 +5,15 @@
 // into the layer's G-buffer.
 // - Each kind lives in a project of its own, so that the primitives' search for their
 //   parent walks only their own project, as it would in a real one.
+// - The G-buffer targets are attached to the layer's framebuffer once and the frame's
+//   material table is uploaded after Process, as the frame driver and the scene player
+//   do; without them every draw of both kinds is skipped and neither records a draw.
 // - The ratio Primitives / MeshRenderers is the figure to watch (target: within 1.2x).
 // Run: build/bench/bench_primitive (RelWithDebInfo build), by hand.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,6 +30,8 @@
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/timestep.h"
+#include "engine/renderer/deferred_frame.h"
+#include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/materials.h"
 #include "engine/renderer/render_lists.h"
@@ -54,6 +61,13 @@ Scene& bench_scene() {
     s->camera.world = matIdentity();
     s->camera.view = matIdentity();
     s->camera.projection = matIdentity();
+    // The frame's targets attached (the frame driver's frame start); the stack it
+    // pushes is popped again, the attachments stay.
+    if (!deferredRenderBegin(s->layer->Framebuffer(RT_FB_DEEP))) {
+      std::fprintf(stderr, "The layer's G-buffer cannot be drawn into\n");
+      std::exit(1);
+    }
+    fbPop();
 
     // Primitives: cubes of one subdivision (12 triangles), all children of one parent.
     s->primitive_project = ProjectContext::Create("bench-primitives");
@@ -100,6 +114,7 @@ void render_frame(Scene& s, ProjectContext* project, const std::vector<EngineCom
   frame.BeginRender();
   frame_materials_begin_frame();
   for (size_t i = 0; i < n; ++i) renderers[i]->Process(&lists, Timestep{1.0f, 1.0f / 60.0f, false});
+  deferredUploadMaterials();
   for (RenderItem& item : lists.items) item.callback(&s.camera, item.transform, Renderer::Geometry, Timestep{});
   fbPush();
   fbBind(s.layer->Framebuffer(RT_FB_DEEP));
