@@ -252,16 +252,9 @@ void raymarchproceduralfx::Process(FrameRenderLists* lists, Timestep) {
 }
 
 const InstancingBuffers* raymarchproceduralfx::LinkedInstances() const {
-  if (!inst || inst->connections.empty()) return nullptr;
-  const int32_t output_id = inst->connections.front();
-  // Only an output that says it holds instances is read as an instance set.
-  for (auto it = ComponentTreeIterator::begin(CurrentRoot); it != ComponentTreeIterator::end(); ++it) {
-    for (OutputPin* pin : (*it)->all_outputs) {
-      if (pin->id != output_id) continue;
-      return pin->type == PinTypeInstances ? static_cast<const InstancingBuffers*>(pin->value) : nullptr;
-    }
-  }
-  return nullptr;
+  // The linked output's value is the generator's instances resource, whose payload is the
+  // instance set; the renderers read it the same way.
+  return renderer_linked_instances(inst);
 }
 
 void raymarchproceduralfx::RenderItemCallback(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep) {

@@ -15,6 +15,7 @@
 #include "engine/core/entity.h"
 #include "engine/geometry/geometry.h"
 #include "engine/renderer/instancing_buffers.h"
+#include "engine/renderer/instancing_resource.h"
 #include "engine/renderer/material.h"
 #include "scene_fixture.h"
 #include "support/scratch_test.h"
@@ -101,11 +102,14 @@ TEST_F(RaymarchTest, VariablesSlotsAndCube) {
   EXPECT_EQ(r->shadow_program, nullptr);
 }
 
-// "inst" is read as an instance set only from an output whose pin type says it holds
-// one; an untyped or other-typed output reads as no instances.
+// "inst" reads the instance set carried by the instances resource a generator publishes,
+// only from an output whose pin type says it holds one; an untyped output or one of
+// another type reads as no instances.
 TEST_F(RaymarchTest, InstancesAreReadWithTheirPinType) {
   raymarchproceduralfx* r = MakeRaymarcher();
   InstancingBuffers set;
+  InstancingResource published;
+  published.buffers = &set;
   struct Row {
     int32_t pin_type;
     bool read;
@@ -114,7 +118,7 @@ TEST_F(RaymarchTest, InstancesAreReadWithTheirPinType) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.pin_type);
     PublisherComponent* publisher = MakePublisher("p" + std::to_string(row.pin_type), row.pin_type);
-    publisher->out->value = &set;
+    if (row.pin_type == PinTypeInstances) publisher->out->value = &published;
     r->inst->connections = {publisher->out->id};
     EXPECT_EQ(r->LinkedInstances(), row.read ? &set : nullptr);
     r->inst->connections.clear();
