@@ -3,9 +3,11 @@
 // elements list (raytrace_build_rt_dispatch_elements.comp), its hit record into
 // "imOutHitDirectionPrimitiveID" and the hit face's colour into "imOutDebug" (0 where
 // nothing was hit). Where the ray starts and goes: raytrace_trace.glsl.
-// Groups: W / 8 across by 16 per 64-pixel tile row, 64 invocations each. The groups of a
-// tile row walk its run of listed pixels together with a grid stride, bounded by each
-// tile's listed count, so every listed pixel is traced whatever W and the wave width.
+// Groups: W / 8 across by 16 per 64-pixel tile row, 32 invocations each: one invocation
+// per slot of the row's run, so the groups of a list that is mostly empty cost little.
+// The groups of a tile row walk its run of listed pixels together with a grid stride,
+// bounded by each tile's listed count, so every listed pixel is traced whatever W and the
+// wave width.
 #ifndef TILE_SIZE
 #define TILE_SIZE 64
 #endif
@@ -23,7 +25,7 @@
 // Groups per tile row, down the dispatch.
 #define RT_TRACE_GROUPS_PER_TILE_ROW 16u
 
-layout (local_size_x = 8, local_size_y = 8) in;
+layout (local_size_x = 8, local_size_y = 4) in;
 
 layout (std430) readonly buffer buff_dispatch_elements
 {
@@ -46,6 +48,25 @@ void trace_pixel(ivec2 pixel)
 	imageStore(imOutDebug, pixel, rt_hit_record_is_hit(record) ? rt_face_colour(rt_hit_record_face(record)) : vec4(0.0));
 }
 
+// rt_dispatch_row_slot without its integer division, which a CPU device does lane by
+// lane: a float quotient (slots stay far below 2^24), then corrected to the exact one.
+uvec2 trace_row_slot(uint share, uint slot)
+{
+	uint column = uint(float(slot) / float(share));
+	int index = int(slot) - int(column * share);
+	if (index < 0)
+	{
+		column -= 1u;
+		index += int(share);
+	}
+	else if (index >= int(share))
+	{
+		column += 1u;
+		index -= int(share);
+	}
+	return uvec2(column, uint(index));
+}
+
 void main()
 {
 	uvec2 size = uvec2(imageSize(imOutHitDirectionPrimitiveID));
@@ -57,10 +78,11 @@ void main()
 	uint stride = gl_NumWorkGroups.x * RT_TRACE_GROUPS_PER_TILE_ROW * group_size;
 	uint slots = size.x * rt_dispatch_row_height(size, row);
 	uint columns = rt_dispatch_tile_columns(size);
+	uint share = RT_TILE_SIZE * max(rt_dispatch_row_height(size, row), 1u);
 	uint words = uint(dispatch_words.length());
 	for (uint slot = group * group_size + gl_LocalInvocationIndex; slot < slots; slot += stride)
 	{
-		uvec2 at = rt_dispatch_row_slot(size, row, slot);
+		uvec2 at = trace_row_slot(share, slot);
 		uint tile_word = at.x + columns * row;
 		if (at.x >= columns || tile_word >= words || at.y >= dispatch_words[tile_word])
 			continue;

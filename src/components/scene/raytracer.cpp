@@ -274,9 +274,31 @@ Material* raytracerfx::get_material_for_max_bounces(int32_t bounces) {
   return made;
 }
 
+Material* raytracerfx::ReadyDrawPathMaterial(Material* material) {
+  if (!material) return nullptr;
+  ShaderProgram* program = material->GetProgram(Renderer::Deferred);
+  // A failed rebuild keeps the stages a program had; for a clone that never built with
+  // its own defines those are the plain trace material's.
+  const ShaderProgram* plain = trace_material ? trace_material->pass_program : nullptr;
+  const bool never_built = program && plain && program != plain && program->fragment &&
+                           program->fragment == plain->fragment;
+  if (program && !never_built) return material;
+  if (std::find(refused_materials_.begin(), refused_materials_.end(), material) == refused_materials_.end()) {
+    refused_materials_.push_back(material);
+    std::string file, stage;
+    stage_names(material->pass_program, file, stage);
+    LOG_WARNING("Compilation error in %s:%s", file.c_str(), stage.c_str());
+  }
+  return nullptr;
+}
+
 void raytracerfx::ApplyVariables() {
   for (int32_t bounces = kMinBounces; bounces <= kMaxBounces; ++bounces) get_material_for_max_bounces(bounces);
   if (!trace_material) return;
+  // The replaced glass material's refusal goes with it (a new one may take its address).
+  refused_materials_.erase(
+      std::remove(refused_materials_.begin(), refused_materials_.end(), glass_reflection_material.get()),
+      refused_materials_.end());
   glass_reflection_material = Material::CloneFromRoot(trace_material.get());
   if (ShaderProgram* program = glass_reflection_material ? glass_reflection_material->pass_program : nullptr) {
     program->defines["PROXY_PASS_STENCIL_PRIMID"] = "1";

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <tsl/robin_map.h>
+#include <vector>
 
 #include "engine/core/cvar.h"
 #include "engine/core/cvar_tree.h"
@@ -106,6 +107,13 @@ class raytracerfx : public EngineComponent {
   // material is missing or its deferred-pass program failed to compile; the first such
   // refusal logs "Compilation error in %s:%s".
   Material* get_material_for_max_bounces(int32_t bounces);
+  // A draw-path material (bounce variant, glass reflection) ready for this frame, its
+  // pending rebuild applied; null, so that its pass is skipped, when it is missing, its
+  // program failed, or its build with its own defines failed (a failed build keeps the
+  // stages it was cloned with: the plain trace program, which traces nothing and leaves
+  // its targets undefined). The first refusal of each material logs "Compilation error
+  // in %s:%s".
+  Material* ReadyDrawPathMaterial(Material* material);
   // The frame sequence of the render item (raytracer_frame.cpp): clears in the Geometry
   // pass (also while "enabled" is off), the frame item, then in the Deferred pass the
   // stencil of the reflective pixels, the draw path ("use legacy codepath") or the tile
@@ -151,6 +159,7 @@ class raytracerfx : public EngineComponent {
 
   CvarTreeNode node_;
   bool compile_error_logged_ = false;
+  std::vector<const Material*> refused_materials_;  // draw-path materials whose refusal was logged
 };
 
 // "max bounces" truncated and clamped to 2 .. 6.

@@ -212,6 +212,9 @@ void raytracerfx::RenderFrame(Camera* camera, const Matrix&, int32_t pass, Times
   GFXAPI::Framebuffer* fb = framebuffer.get();
 
   if (on(use_legacy_codepath)) {
+    // A material whose build failed skips its iteration; the rest of the frame runs.
+    bounce_material = ReadyDrawPathMaterial(bounce_material);
+    glass_material = ReadyDrawPathMaterial(glass_material);
     RTSetup setup;
     rt_setup_fill(setup, *this, *camera);
     RaytraceTraceInputs in{scene, material_tags, &setup, &transform, timestep};

@@ -13,6 +13,10 @@
 // - "enabled" off and "render_debug" 1: the clears run, nothing is traced or resolved.
 // - No partitioned entries: nothing traced, the merge and the resolve still run.
 // - Two frames write the two "Raytrace" targets in turn.
+// - A draw-path material whose build fails skips its pass; the other pass, the merge and
+//   the resolve still run, and the failure is logged.
+// - The grid markers' address in the setup block reaches, from a shader, the marker
+//   buffer the trace binds.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -29,7 +33,9 @@
 #include "components/scene/scene_components.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/binding_map.h"
 #include "engine/api/pipeline_cache.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"
@@ -45,13 +51,16 @@
 #include "engine/geometry/vertex_attribute.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/raytrace_scene.h"
+#include "engine/renderer/passes/raytrace/raytrace_passes.h"
 #include "engine/renderer/render_targets.h"
+#include "engine/renderer/rt_setup.h"
 #include "engine/renderer/scene_driver.h"
 #include "support/golden.h"
 #include "support/golden_readback.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/gpu_readback.h"
 #include "support/scene_layer_fixture.h"
+#include "system/vulkan/vulkan_device.h"
 
 namespace {
 
@@ -435,6 +444,124 @@ TEST_F(RaytracerFrameGpu, SecondFrameResolvesIntoTheOtherTarget) {
   EXPECT_EQ(RaytraceTarget(false), first) << "the first frame's target is now the previous one";
   EXPECT_FALSE(AllZeroRgb(RaytraceTarget(true)));
   EXPECT_FALSE(AllZeroRgb(first)) << "the second frame left the first frame's result alone";
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+// A draw-path material whose fragment stage no longer compiles (a define that breaks its
+// source, as a bad edit would) skips its pass, logged once; the other pass, the merge and
+// the resolve run. The floor is also transparent, so the glass pass has pixels to draw.
+struct FailedBuildRow {
+  const char* what;
+  bool break_bounce;  // the 4-bounce variant the frame draws
+  bool break_glass;
+};
+
+class RaytracerFrameFailedBuild : public RaytracerFrameGpu, public ::testing::WithParamInterface<FailedBuildRow> {};
+
+TEST_P(RaytracerFrameFailedBuild, SkipsOnlyThatPass) {
+  const FailedBuildRow& row = GetParam();
+  floor_->slots[0].transparency.value[0] = 0.5f;
+  ASSERT_EQ(raytracer_clamp_max_bounces(*tracer_), 4);
+  Material* bounce = tracer_->get_material_for_max_bounces(4);
+  Material* glass = tracer_->glass_reflection_material.get();
+  ASSERT_NE(bounce, nullptr);
+  ASSERT_NE(glass, nullptr);
+  if (row.break_bounce) bounce->pass_program->defines["MAX_BOUNCES"] = "4 +";
+  if (row.break_glass) glass->pass_program->defines["cosine"] = "(";
+  FramesTo(3);
+  const bool bounce_ran = !AllZeroRgb(RaytracerTextures.raytrace);
+  const bool glass_ran = !AllZeroRgb(RaytracerTextures.glass_reflection);
+  EXPECT_EQ(bounce_ran, !row.break_bounce);
+  EXPECT_EQ(glass_ran, !row.break_glass);
+  EXPECT_FALSE(AllZeroRgb(RaytracerTextures.composite)) << "the merge ran";
+  EXPECT_FALSE(AllZeroRgb(RaytraceTarget(true))) << "the resolve ran";
+  const int refusals = Count(Log(), "Compilation error in shaders/materials/raytrace_simple.fsh:");
+  EXPECT_EQ(refusals, int{row.break_bounce} + int{row.break_glass}) << Log();
+  if (!row.break_bounce && !row.break_glass) EXPECT_EQ(ErrorLines(), 0) << Log();
+  else EXPECT_GT(Count(Log(), "Keeping old shader running"), 0) << "the failed build was reported";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RaytracerFrameFailedBuild,
+                         ::testing::Values(FailedBuildRow{"both_build", false, false},
+                                           FailedBuildRow{"bounce_variant_fails", true, false},
+                                           FailedBuildRow{"glass_material_fails", false, true}),
+                         [](const ::testing::TestParamInfo<FailedBuildRow>& info) { return info.param.what; });
+
+// Words of "GridMarkers[buff]" read through the address in the setup block against the
+// same words through the trace's storage binding.
+constexpr const char* kMarkerProbe = R"(#version 460
+#define RT_SETUP_BINDING 1
+#include <shaders/geometry_partitioning/raytrace_commons.glsl>
+layout (local_size_x = 64) in;
+layout (buffer_reference, std430, buffer_reference_align = 4) readonly buffer MarkerWords { uint words[]; };
+layout (std430) readonly buffer buff_grid_marker { uint bound[]; };
+layout (std430) buffer ProbeResult { uint mismatches; uint listed; } result;
+void main()
+{
+	uint i = gl_GlobalInvocationID.x;
+	if (i >= uint(bound.length()))
+		return;
+	MarkerWords through = MarkerWords(packUint2x32(rt_setup.grid_marker_address));
+	uint word = through.words[i];
+	if (word != bound[i])
+		atomicAdd(result.mismatches, 1u);
+	if (word != RT_NO_LIST)
+		atomicAdd(result.listed, 1u);
+}
+)";
+
+TEST_F(RaytracerFrameGpu, SetupCarriesTheGridMarkerBufferAddress) {
+  FramesTo(2);
+  const RaytraceScene* scene = tracer_->scene;
+  ASSERT_NE(scene, nullptr);
+  ASSERT_NE(scene->grid_marker_buffer, nullptr);
+  const GpuBufferAllocation* markers = gpubufferFindAllocation(scene->grid_marker_buffer->id);
+  ASSERT_NE(markers, nullptr);
+  VkBufferDeviceAddressInfo info{VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO};
+  info.buffer = markers->buffer;
+  const uint64_t real = vkGetBufferDeviceAddress(vulkanState().device->logical_device, &info);
+  ASSERT_NE(real, 0u);
+
+  struct Fill {
+    const char* what;
+    void (*fill)(RTSetup&, const raytracerfx&, const Camera&);
+  } fills[] = {{"plain", rt_setup_fill}, {"reflection", rt_setup_fill_reflection},
+               {"transparency", rt_setup_fill_transparency}};
+  std::unique_ptr<ShaderProgram> probe =
+      shaderCreateComputeProgram(shaderBuildGenericFromString("marker_probe", kMarkerProbe, SHADER_STAGE_COMPUTE, {}));
+  ASSERT_NE(probe, nullptr);
+  ASSERT_EQ(probe->failed, 0u) << Log();
+  GpuBuffer* result = gpubufferCreate("ProbeResult", 8);
+  ASSERT_NE(result, nullptr);
+  for (const Fill& f : fills) {
+    SCOPED_TRACE(f.what);
+    RTSetup setup;
+    f.fill(setup, *tracer_, layer_->camera);
+    uint8_t bytes[sizeof(RTSetup)];
+    std::memcpy(bytes, &setup, sizeof(setup));
+    uint64_t written = 0;
+    std::memcpy(&written, bytes + 192, sizeof(written));
+    EXPECT_EQ(written, real);
+
+    const uint32_t zeros[2] = {0, 0};
+    gpubufferUploadNow(result, 0, sizeof(zeros), zeros);
+    GFXAPI::CommandContext ctx;
+    ASSERT_TRUE(ctx.BeginRenderCompute(probe.get()));
+    BufferBindingMap buffers;
+    buffers["RTSetupBuffer"] = BufferBinding::CpuData(&setup, sizeof(setup));
+    buffers["buff_grid_marker"] = BufferBinding::Whole(scene->grid_marker_buffer);
+    buffers["ProbeResult"] = BufferBinding::Whole(result);
+    ctx.BindBuffers(buffers);
+    ctx.Dispatch(static_cast<uint32_t>(scene->grid_marker_buffer->size / 4 / 64), 1, 1);
+    ctx.BarrierBoundResources();
+    ctx.EndRender();
+    Idle();
+    const std::vector<uint32_t> counts = testsupport::read_gpu_words(result);
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(counts[0], 0u) << "words that differ";
+    EXPECT_GT(counts[1], 0u) << "the partitioned cube and floor gave cells their lists";
+  }
+  gpubufferRelease(result);
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
