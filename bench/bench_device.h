@@ -1,7 +1,8 @@
 #pragma once
 // What the benchmarks on a headless device share: opening the device (or ending the
 // run with a hint when there is none), a new frame with empty rings after the GPU has
-// finished everything, and the byte rate of an upload benchmark. Main thread only.
+// finished everything, the timing loop of a recorded GPU workload, and the byte rate of
+// an upload benchmark. Main thread only.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -23,6 +24,26 @@ inline void open_device() {
 inline void next_frame() {
   vkDeviceWaitIdle(vulkanState().device->logical_device);
   GFXAPI::GetDeviceContext()->BeginFrame();
+}
+
+// Runs record warm_up times outside the timing (pipelines, first transitions, the rings
+// of the first frames in flight), then once per iteration; every run is submitted and
+// waited for, and the next frame begins outside the timing.
+template <typename Record>
+void measure_recorded(benchmark::State& state, Record record, int warm_up = 4) {
+  VkDevice logical = vulkanState().device->logical_device;
+  for (int i = 0; i < warm_up; ++i) {
+    record();
+    vkDeviceWaitIdle(logical);
+    GFXAPI::GetDeviceContext()->BeginFrame();
+  }
+  for (auto _ : state) {
+    record();
+    vkDeviceWaitIdle(logical);
+    state.PauseTiming();
+    GFXAPI::GetDeviceContext()->BeginFrame();
+    state.ResumeTiming();
+  }
 }
 
 // size bytes per iteration: the bytes processed and an "MB/s" column in decimal

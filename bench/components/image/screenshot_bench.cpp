@@ -80,21 +80,10 @@ Device& device() {
   return instance;
 }
 
-// Runs record once outside the timing (pipelines, first transitions), then once per
-// iteration, each submitted and waited for.
 template <typename Record>
 void measure(benchmark::State& state, Record record) {
-  VkDevice logical = vulkanState().device->logical_device;
-  record();
-  vkDeviceWaitIdle(logical);
-  GFXAPI::GetDeviceContext()->BeginFrame();
-  for (auto _ : state) {
-    record();
-    vkDeviceWaitIdle(logical);
-    state.PauseTiming();
-    GFXAPI::GetDeviceContext()->BeginFrame();
-    state.ResumeTiming();
-  }
+  // One run outside the timing (pipelines, first transitions).
+  bench::measure_recorded(state, record, 1);
 }
 
 void BM_ReadAndWriteTheImageOnce(benchmark::State& state) {

@@ -86,23 +86,9 @@ Device& device() {
   return instance;
 }
 
-// Runs record a few frames outside the timing (pipelines, first transitions, the rings
-// of the first frames in flight), then once per iteration, each submitted and waited for.
 template <typename Record>
 void measure(benchmark::State& state, Record record) {
-  VkDevice logical = vulkanState().device->logical_device;
-  for (int warm_up = 0; warm_up < 4; ++warm_up) {
-    record();
-    vkDeviceWaitIdle(logical);
-    GFXAPI::GetDeviceContext()->BeginFrame();
-  }
-  for (auto _ : state) {
-    record();
-    vkDeviceWaitIdle(logical);
-    state.PauseTiming();
-    GFXAPI::GetDeviceContext()->BeginFrame();
-    state.ResumeTiming();
-  }
+  bench::measure_recorded(state, record);
 }
 
 void BM_StreamTagsToR8(benchmark::State& state) {
