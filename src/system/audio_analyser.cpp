@@ -158,6 +158,32 @@ template <int W>
   __builtin_memcpy(p, &v, sizeof(v));
 }
 
+// Lane permutations: lane i of the result is lane mask[i] of a followed by b. GCC takes a
+// mask vector directly; clang's builtin wants literal indices, so there the lanes are
+// moved one by one (the optimiser turns the constant masks into shuffles again).
+template <int W>
+[[gnu::always_inline]] inline FloatVec<W> shuffle(const FloatVec<W>& a, const FloatVec<W>& b,
+                                                  const IndexVec<W>& mask) {
+#if defined(__clang__)
+  FloatVec<W> out;
+  for (int lane = 0; lane < W; ++lane) out[lane] = mask[lane] < W ? a[mask[lane]] : b[mask[lane] - W];
+  return out;
+#else
+  return __builtin_shuffle(a, b, mask);
+#endif
+}
+
+template <int W>
+[[gnu::always_inline]] inline FloatVec<W> shuffle(const FloatVec<W>& a, const IndexVec<W>& mask) {
+#if defined(__clang__)
+  FloatVec<W> out;
+  for (int lane = 0; lane < W; ++lane) out[lane] = a[mask[lane]];
+  return out;
+#else
+  return __builtin_shuffle(a, mask);
+#endif
+}
+
 // Gathers the first ("k") and second ("n") halves of the blocks of 2 x half elements in
 // the 2W elements a, b into one vector each, and back.
 template <int W, int Half>
@@ -216,13 +242,13 @@ template <int W, int Half>
     load<W>(rb, re + at + W);
     load<W>(ia, im + at);
     load<W>(ib, im + at + W);
-    FloatVec<W> kr = __builtin_shuffle(ra, rb, Lanes::k), nr = __builtin_shuffle(ra, rb, Lanes::n);
-    FloatVec<W> ki = __builtin_shuffle(ia, ib, Lanes::k), ni = __builtin_shuffle(ia, ib, Lanes::n);
+    FloatVec<W> kr = shuffle<W>(ra, rb, Lanes::k), nr = shuffle<W>(ra, rb, Lanes::n);
+    FloatVec<W> ki = shuffle<W>(ia, ib, Lanes::k), ni = shuffle<W>(ia, ib, Lanes::n);
     butterfly<W>(kr, ki, nr, ni, ar0, ai0);
-    store<W>(re + at, __builtin_shuffle(kr, nr, Lanes::a));
-    store<W>(re + at + W, __builtin_shuffle(kr, nr, Lanes::b));
-    store<W>(im + at, __builtin_shuffle(ki, ni, Lanes::a));
-    store<W>(im + at + W, __builtin_shuffle(ki, ni, Lanes::b));
+    store<W>(re + at, shuffle<W>(kr, nr, Lanes::a));
+    store<W>(re + at + W, shuffle<W>(kr, nr, Lanes::b));
+    store<W>(im + at, shuffle<W>(ki, ni, Lanes::a));
+    store<W>(im + at + W, shuffle<W>(ki, ni, Lanes::b));
   }
 }
 
@@ -281,16 +307,16 @@ template <int W>
     load<W>(ik, im + k);
     load<W>(rm, re + m);
     load<W>(imm, im + m);
-    rm = __builtin_shuffle(rm, reverse);
-    imm = __builtin_shuffle(imm, reverse);
+    rm = shuffle<W>(rm, reverse);
+    imm = shuffle<W>(imm, reverse);
     const FloatVec<W> h1r = (rk + rm) * 0.5f;
     const FloatVec<W> h1i = (ik - imm) * 0.5f;
     const FloatVec<W> h2r = (ik + imm) * 0.5f;
     const FloatVec<W> h2i = (rk - rm) * -0.5f;
     store<W>(re + k, h1r + wr * h2r - wi * h2i);
     store<W>(im + k, h1i + wr * h2i + wi * h2r);
-    store<W>(re + m, __builtin_shuffle(h1r - wr * h2r + wi * h2i, reverse));
-    store<W>(im + m, __builtin_shuffle(-h1i + wr * h2i + wi * h2r, reverse));
+    store<W>(re + m, shuffle<W>(h1r - wr * h2r + wi * h2i, reverse));
+    store<W>(im + m, shuffle<W>(-h1i + wr * h2i + wi * h2r, reverse));
   }
   for (; k < kComplexSize / 2; ++k) {
     const uint32_t m = kComplexSize - k;
