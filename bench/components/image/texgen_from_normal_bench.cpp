@@ -85,11 +85,6 @@ Device& device() {
   return instance;
 }
 
-template <typename Record>
-void measure(benchmark::State& state, Record record) {
-  bench::measure_recorded(state, record);
-}
-
 void BM_CopyPackedNormalsToRgba8(benchmark::State& state) {
   Device& dev = device();
   TextureBindingMap textures;
@@ -97,7 +92,7 @@ void BM_CopyPackedNormalsToRgba8(benchmark::State& state) {
                                                              GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
   textures["imTarget"] = TextureBinding::StorageImage(dev.baseline_target, 0);
   const BufferBindingMap no_buffers;
-  measure(state, [&] {
+  bench::measure_recorded(state, [&] {
     GFXAPI::CommandContext ctx;
     if (ctx.BeginRenderCompute(dev.baseline.get()))
       deferredDispatch(ctx, kWidth, kHeight, kWidth / 8, kHeight / 8, nullptr, textures, no_buffers, true);
@@ -108,13 +103,13 @@ void BM_CopyPackedNormalsToRgba8(benchmark::State& state) {
 void BM_FromNormalsObjectSpace(benchmark::State& state) {
   Device& dev = device();
   dev.generator->worldspace_normal.value[0] = 0.0f;
-  measure(state, [&] { dev.generator->Generate(Timestep{}); });
+  bench::measure_recorded(state, [&] { dev.generator->Generate(Timestep{}); });
 }
 
 void BM_FromNormalsWorldSpace(benchmark::State& state) {
   Device& dev = device();
   dev.generator->worldspace_normal.value[0] = 1.0f;
-  measure(state, [&] { dev.generator->Generate(Timestep{}); });
+  bench::measure_recorded(state, [&] { dev.generator->Generate(Timestep{}); });
 }
 
 BENCHMARK(BM_CopyPackedNormalsToRgba8)->Unit(benchmark::kMillisecond)->UseRealTime();

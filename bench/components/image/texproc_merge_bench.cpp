@@ -123,17 +123,12 @@ Device& device() {
   return instance;
 }
 
-template <typename Record>
-void measure(benchmark::State& state, Record record) {
-  bench::measure_recorded(state, record);
-}
-
 void BM_CopyRgba16fImage(benchmark::State& state) {
   Device& dev = device();
   TextureBindingMap textures;
   textures["sSource1"] = TextureBinding::SampledMip0(dev.source1, GFXAPI::SAMPLER_LINEAR_REPEAT_MIP0);
   textures["imDest"] = TextureBinding::StorageImage(dev.baseline_target, 0);
-  measure(state, [&] {
+  bench::measure_recorded(state, [&] {
     GFXAPI::CommandContext ctx;
     if (ctx.BeginRenderCompute(dev.baseline.get())) {
       ctx.BindTextures(textures);
@@ -147,13 +142,13 @@ void BM_CopyRgba16fImage(benchmark::State& state) {
 void BM_MergeTwoSources(benchmark::State& state) {
   Device& dev = device();
   dev.merge->output_as_source2.value[0] = 0.0f;
-  measure(state, [&] { dev.merge->Generate(); });
+  bench::measure_recorded(state, [&] { dev.merge->Generate(); });
 }
 
 void BM_MergeFeedback(benchmark::State& state) {
   Device& dev = device();
   dev.merge->output_as_source2.value[0] = 1.0f;
-  measure(state, [&] { dev.merge->Generate(); });
+  bench::measure_recorded(state, [&] { dev.merge->Generate(); });
 }
 
 BENCHMARK(BM_CopyRgba16fImage)->Unit(benchmark::kMillisecond)->UseRealTime();

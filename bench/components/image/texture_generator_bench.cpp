@@ -86,11 +86,6 @@ Device& device() {
   return instance;
 }
 
-template <typename Record>
-void measure(benchmark::State& state, Record record) {
-  bench::measure_recorded(state, record);
-}
-
 void BM_StreamTagsToR8(benchmark::State& state) {
   Device& dev = device();
   TextureBindingMap textures;
@@ -98,7 +93,7 @@ void BM_StreamTagsToR8(benchmark::State& state) {
       TextureBinding::StorageImage(dev.layer->Texture(RT_METALNESS_ROUGHNESS_MATERIAL_TAGS), 0);
   textures["imTarget"] = TextureBinding::StorageImage(dev.baseline_target, 0);
   const BufferBindingMap no_buffers;
-  measure(state, [&] {
+  bench::measure_recorded(state, [&] {
     GFXAPI::CommandContext ctx;
     if (ctx.BeginRenderCompute(dev.baseline.get()))
       deferredDispatch(ctx, kWidth, kHeight, kWidth / 8, kHeight / 8, nullptr, textures, no_buffers, true);
@@ -118,7 +113,7 @@ void BM_MaskFromTagsProgramOnly(benchmark::State& state) {
   BufferBindingMap buffers;
   buffers[texgenmaskfromtagsfx::kParamsBlock] = BufferBinding::CpuData(&params, sizeof(params));
   ShaderProgram* program = texgen_class_program(texgenmaskfromtagsfx::kProgramPath);
-  measure(state, [&] {
+  bench::measure_recorded(state, [&] {
     GFXAPI::CommandContext ctx;
     if (ctx.BeginRenderCompute(program))
       deferredDispatch(ctx, kWidth, kHeight, kWidth / 8, kHeight / 8, nullptr, textures, buffers, true);
@@ -128,7 +123,7 @@ void BM_MaskFromTagsProgramOnly(benchmark::State& state) {
 
 void BM_MaskFromTags(benchmark::State& state) {
   Device& dev = device();
-  measure(state, [&] { dev.generator->Generate(Timestep{}); });
+  bench::measure_recorded(state, [&] { dev.generator->Generate(Timestep{}); });
 }
 
 BENCHMARK(BM_StreamTagsToR8)->Unit(benchmark::kMillisecond)->UseRealTime();
