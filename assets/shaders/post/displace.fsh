@@ -7,12 +7,16 @@
 // - The mask's red scales both; "Color Separation" spreads red and blue apart along the
 //   displacement. An image whose rows are stored bottom-up is read mirrored.
 // - Every image is read through the filtering its binding gives, at normalised
-//   coordinates: a texel read would need a size query and clamping as well, which on
-//   the CPU rasterizer cost more than the filtering they save.
+//   coordinates, except as below.
 // The tag mask travels with the block; this template does not use it.
 // - WHITE_MASK / WHITE_DISPLACEMENT: the component defines them when that binding holds
 //   the shared white texture, whose every read (filtered or not) is exactly 1; the
 //   constant then stands in for the read, the dearest step on a CPU rasterizer.
+// - MASK_PER_PIXEL / DISPLACEMENT_PER_PIXEL: the component defines them when that image
+//   has dst's size. Every fragment then samples it at a texel centre, where filtering
+//   gives the texel itself, so the texel is fetched directly: one texel read instead of
+//   four on a CPU rasterizer. The block's resolution is then the image's size, so no
+//   size query is needed.
 
 layout(location = 0) in vec2 vTexcoord0;
 layout(location = 0) out vec4 outColor;
@@ -47,16 +51,30 @@ vec2 oriented(vec2 uv, TextureResourceParams params)
 	return params.flip_y != 0 ? vec2(uv.x, 1.0 - uv.y) : uv;
 }
 
+#if defined(MASK_PER_PIXEL) || defined(DISPLACEMENT_PER_PIXEL)
+// The texel of an image of dst's size whose centre the linear read at this fragment's
+// uv lands on: the fragment's own pixel, mirrored for an image stored bottom-up.
+ivec2 texel_here(TextureResourceParams params)
+{
+	ivec2 pixel = ivec2(gl_FragCoord.xy);
+	return params.flip_y != 0 ? ivec2(pixel.x, int(displace_params.resolution.y) - 1 - pixel.y) : pixel;
+}
+#endif
+
 void main()
 {
 	vec2 uv = vTexcoord0;
-#ifdef WHITE_MASK
+#if defined(WHITE_MASK)
 	float mask = 1.0;
+#elif defined(MASK_PER_PIXEL)
+	float mask = texelFetch(sImageMask, texel_here(displace_params.mask), 0).r;
 #else
 	float mask = textureLod(sImageMask, oriented(uv, displace_params.mask), 0.0).r;
 #endif
-#ifdef WHITE_DISPLACEMENT
+#if defined(WHITE_DISPLACEMENT)
 	vec4 displacement = vec4(1.0);
+#elif defined(DISPLACEMENT_PER_PIXEL)
+	vec4 displacement = texelFetch(sImageDisplacement, texel_here(displace_params.displacement), 0);
 #else
 	vec4 displacement = textureLod(sImageDisplacement, oriented(uv, displace_params.displacement), 0.0);
 #endif

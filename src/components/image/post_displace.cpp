@@ -49,16 +49,25 @@ postdisplacefx::postdisplacefx(const std::string& name) : PostEffect(kTypeIndex,
   programs_[0] = BuildProgram("displace.fsh");
 }
 
-ShaderProgram* postdisplacefx::ProgramFor(const Inputs& inputs) {
+ShaderProgram* postdisplacefx::ProgramFor(const Inputs& inputs, uint32_t width, uint32_t height) {
   GFXAPI::Texture* white = txtGetFallbackWhite();
-  const int variant = (inputs.mask == white ? 1 : 0) | (inputs.displacement == white ? 2 : 0);
-  if (!programs_[variant]) {
+  // 0: filtered read, 1: the white fallback's constant, 2: one texel per pixel.
+  const auto read_of = [&](const GFXAPI::Texture* texture) {
+    if (texture == white) return 1;
+    return texture->width == width && texture->height == height ? 2 : 0;
+  };
+  const int mask_read = read_of(inputs.mask);
+  const int displacement_read = read_of(inputs.displacement);
+  std::unique_ptr<ShaderProgram>& program = programs_[mask_read + 3 * displacement_read];
+  if (!program) {
     ShaderDefines defines;
-    if (variant & 1) defines["WHITE_MASK"] = "1";
-    if (variant & 2) defines["WHITE_DISPLACEMENT"] = "1";
-    programs_[variant] = shaderBuildProgramVF(kPostVertexTemplate, "shaders/post/displace.fsh", defines);
+    if (mask_read == 1) defines["WHITE_MASK"] = "1";
+    if (mask_read == 2) defines["MASK_PER_PIXEL"] = "1";
+    if (displacement_read == 1) defines["WHITE_DISPLACEMENT"] = "1";
+    if (displacement_read == 2) defines["DISPLACEMENT_PER_PIXEL"] = "1";
+    program = shaderBuildProgramVF(kPostVertexTemplate, "shaders/post/displace.fsh", defines);
   }
-  return programs_[variant].get();
+  return program.get();
 }
 
 postdisplacefx::~postdisplacefx() = default;
@@ -102,7 +111,7 @@ void postdisplacefx::ApplyPost(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Frameb
   {
     GFXAPI::CommandContext ctx;
     if (inputs.image && inputs.mask && inputs.displacement &&
-        ctx.BeginRenderGfx(ProgramFor(inputs), dst, kPostEffectRenderState)) {
+        ctx.BeginRenderGfx(ProgramFor(inputs, dst->GetWidth(), dst->GetHeight()), dst, kPostEffectRenderState)) {
       GpuQueryScope scope;
       scope.Begin(&ctx, PassName(), false);
       const PostDisplaceParams params =

@@ -4,7 +4,8 @@
 // "Displaced Image" names a texture resource; "Mask" and "Displacement Image" fall
 // back to the shared white texture. Each bound image's flip-Y flag reaches the shader
 // in the block. A pass that cannot draw leaves src's image in dst. Where a fallback is
-// bound, a program variant uses its constant white instead of reading it (same pixels).
+// bound, a program variant uses its constant white instead of reading it, and where mask
+// or displacement image has dst's size, one that reads one texel per pixel (same pixels).
 // Main thread only, inside the output buffer's frame task.
 #include <cstdint>
 #include <string>
@@ -53,11 +54,13 @@ class postdisplacefx : public PostEffect {
   Cvar radial_strength, offset_strength, color_separation, mask, displacement_image, displaced_image, included_tags;
 
  private:
-  // The program for these inputs: the factory's general one when a real mask and
-  // displacement image are bound; where the white fallback is bound instead, a variant
-  // (built at its first use) that takes the fallback's constant 1 without reading it.
-  ShaderProgram* ProgramFor(const Inputs& inputs);
+  // The program for these inputs and a dst of width x height: the factory's general one
+  // when mask and displacement image are read filtered. Variants, each built at its first
+  // use, give the same pixels more cheaply: where the white fallback is bound, its
+  // constant 1 without a read; where the image has dst's size, one texel per pixel (every
+  // filtered read would land on a texel centre).
+  ShaderProgram* ProgramFor(const Inputs& inputs, uint32_t width, uint32_t height);
 
-  // Indexed by (mask is the fallback) | (displacement is the fallback) << 1.
-  std::unique_ptr<ShaderProgram> programs_[4];
+  // Indexed by mask read + 3 x displacement read (0 filtered, 1 white, 2 per pixel).
+  std::unique_ptr<ShaderProgram> programs_[9];
 };

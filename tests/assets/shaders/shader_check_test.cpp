@@ -747,6 +747,8 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      {"PostDepthOfFieldParamsBuffer", "sColor", "sCoCDepth"}, true},
     {"shaders/post/displace.fsh", SHADER_STAGE_FRAGMENT, {},
      {"PostDisplaceParamsBuffer", "sImage", "sImageMask", "sImageDisplacement"}, true},
+    {"shaders/post/displace.fsh", SHADER_STAGE_FRAGMENT, {{"MASK_PER_PIXEL", "1"}, {"DISPLACEMENT_PER_PIXEL", "1"}},
+     {"PostDisplaceParamsBuffer", "sImage", "sImageMask", "sImageDisplacement"}, true},
     {"shaders/blur/radial.fsh", SHADER_STAGE_FRAGMENT, {}, {"PostAberrationParamsBuffer", "s_texture0"}, true},
     {"shaders/deferred/lighting/evaluate_ibl.fsh",
      SHADER_STAGE_FRAGMENT,

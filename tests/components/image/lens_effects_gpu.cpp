@@ -126,15 +126,19 @@ class LensEffectsGpu : public GraphicsPasses {
     texturetest::write_texels(texture->id, 0, 0, texels.data(), texels.size() * 2);
     return texture;
   }
-  // An rgba8 image from a colour per pixel.
+  // An rgba8 image from a colour per pixel; with a scale above 1, each pixel's colour
+  // covers scale x scale texels of an image that many times larger.
   template <typename F>
-  Texture* ByteImage(const std::string& name, F colour) {
-    Texture* texture = Image(name, GFXAPI::IMG_RGBA8);
-    std::vector<uint8_t> texels(kWidth * kHeight * 4);
-    for (uint32_t y = 0; y < kHeight; ++y) {
-      for (uint32_t x = 0; x < kWidth; ++x) {
-        const std::array<uint8_t, 4> c = colour(x, y);
-        std::memcpy(&texels[(y * kWidth + x) * 4], c.data(), 4);
+  Texture* ByteImage(const std::string& name, F colour, uint32_t scale = 1) {
+    const uint32_t width = kWidth * scale, height = kHeight * scale;
+    Texture* texture = txtCreate(name, GFXAPI::TEXTURE_KIND_2D, width, height, GFXAPI::IMG_RGBA8);
+    EXPECT_NE(texture, nullptr) << name;
+    textures_.push_back(texture);
+    std::vector<uint8_t> texels(width * height * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const std::array<uint8_t, 4> c = colour(x / scale, y / scale);
+        std::memcpy(&texels[(y * width + x) * 4], c.data(), 4);
       }
     }
     texturetest::write_texels(texture->id, 0, 0, texels.data(), texels.size());
@@ -488,6 +492,54 @@ TEST_F(LensEffectsGpu, DisplacementFallbacksGiveWhatAWhiteImageGives) {
   }
   // The displacement does move pixels here, so equal pictures say something.
   EXPECT_GT(LargestDifference(target_, checker), 0.1f);
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+// A mask or displacement image of dst's size is read one texel per pixel. Its pixels
+// must equal those of the filtered read of the same picture at twice the size (each
+// pixel's colour on 2 x 2 texels, so the filtered read at a pixel centre averages four
+// equal texels), upright and flipped. The patterns change from texel to texel, so a
+// wrong row, column or orientation shows.
+TEST_F(LensEffectsGpu, DisplacementImagesOfTheTargetSizeReadLikeFilteredOnes) {
+  Texture* checker = Checker();
+  const auto mask_pattern = [](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
+    const uint8_t v = static_cast<uint8_t>(((x * 7 + y * 13) % 5) * 60);
+    return {v, static_cast<uint8_t>(255 - v), 0, 255};
+  };
+  const auto displacement_pattern = [](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
+    return {static_cast<uint8_t>(x * 37), static_cast<uint8_t>(y * 53), static_cast<uint8_t>(x * y), 255};
+  };
+  auto* displace = Make<postdisplacefx>("X");
+  displace->offset_strength.value[0] = 0.4f;
+  displace->offset_strength.value[1] = -0.3f;
+  displace->radial_strength.value[0] = 0.5f;
+  displace->radial_strength.value[1] = 0.7f;
+  displace->color_separation.value[0] = 3.0f;
+  struct Row {
+    bool mask, displacement, flipped;
+  } rows[] = {{true, false, false}, {true, false, true}, {false, true, false}, {false, true, true}, {true, true, true}};
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "mask " << row.mask << " displacement " << row.displacement << " flipped "
+                                      << row.flipped);
+    std::vector<uint8_t> results[2];
+    for (uint32_t scale : {2u, 1u}) {
+      const std::string suffix = std::to_string(n++);
+      Texture* mask = ByteImage("mask" + suffix, mask_pattern, scale);
+      Texture* displacement = ByteImage("displacement" + suffix, displacement_pattern, scale);
+      mask->flip_y = displacement->flip_y = row.flipped;
+      Publish("mask" + suffix, mask);
+      Publish("displacement" + suffix, displacement);
+      displace->mask.text = row.mask ? "mask" + suffix : "";
+      displace->displacement_image.text = row.displacement ? "displacement" + suffix : "";
+      Frame(checker);
+      Apply(displace, nullptr);
+      results[scale - 1] = Bytes(target_);
+    }
+    EXPECT_EQ(results[0], results[1]);
+    // The displacement does move pixels here, so equal pictures say something.
+    EXPECT_GT(LargestDifference(target_, checker), 0.1f);
+  }
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
