@@ -5,6 +5,10 @@
 // output_as_source2 set, source 2 is the output's previous content at the same texel.
 // A source whose flip_y is set is stored upside down and read mirrored.
 // OUTPUT_FORMAT is the output image's storage format, given by the caller.
+// SOURCE1_PER_TEXEL / SOURCE2_PER_TEXEL: the caller defines them when that source has
+// the output's size and an image scale of 1. Every sample then falls on a texel centre,
+// where filtering gives the texel itself, so the texel is fetched directly: the same
+// value, far cheaper on a software rasteriser, and no size query per invocation.
 
 layout (local_size_x = 8, local_size_y = 8) in;
 
@@ -38,21 +42,20 @@ uniform sampler2D sSource1;
 uniform sampler2D sSource2;
 layout(OUTPUT_FORMAT) uniform image2D imDest;
 
-vec4 read_source(sampler2D source, ivec2 pixel, vec2 uv, vec2 scale, int flip_y, float factor, float base)
+// A source sampled at uv times its scale (the sampler repeats).
+vec4 read_sampled(sampler2D source, vec2 uv, vec2 scale, int flip_y, float factor, float base)
 {
-	ivec2 size = ivec2(merge_params.width, merge_params.height);
-	// At scale 1 over an image of the output's size every sample falls on a texel centre,
-	// where filtering gives the texel itself: fetched directly (the same value, far
-	// cheaper than filtering on a software rasteriser).
-	if (scale == vec2(1.0) && textureSize(source, 0) == size)
-	{
-		if (flip_y != 0)
-			pixel.y = size.y - 1 - pixel.y;
-		return texelFetch(source, pixel, 0) * factor + base;
-	}
 	if (flip_y != 0)
 		uv.y = 1.0 - uv.y;
 	return textureLod(source, uv * scale, 0.0) * factor + base;
+}
+
+// A source of the output's size at scale 1: the texel under the output texel.
+vec4 read_texel(sampler2D source, ivec2 pixel, int flip_y, float factor, float base)
+{
+	if (flip_y != 0)
+		pixel.y = merge_params.height - 1 - pixel.y;
+	return texelFetch(source, pixel, 0) * factor + base;
 }
 
 void main()
@@ -62,14 +65,24 @@ void main()
 		return;
 	vec2 uv = (vec2(pixel) + 0.5) * vec2(merge_params.width_inv, merge_params.height_inv);
 
-	vec4 a = read_source(sSource1, pixel, uv, merge_params.source1_scale, merge_params.source1_params.flip_y,
-	                     merge_params.source1_factor, merge_params.source1_base);
+#ifdef SOURCE1_PER_TEXEL
+	vec4 a = read_texel(sSource1, pixel, merge_params.source1_params.flip_y, merge_params.source1_factor,
+	                    merge_params.source1_base);
+#else
+	vec4 a = read_sampled(sSource1, uv, merge_params.source1_scale, merge_params.source1_params.flip_y,
+	                      merge_params.source1_factor, merge_params.source1_base);
+#endif
 	vec4 b;
 	if (merge_params.output_as_source2 != 0)
 		b = imageLoad(imDest, pixel) * merge_params.source2_factor + merge_params.source2_base;
 	else
-		b = read_source(sSource2, pixel, uv, merge_params.source2_scale, merge_params.source2_params.flip_y,
-		                merge_params.source2_factor, merge_params.source2_base);
+#ifdef SOURCE2_PER_TEXEL
+		b = read_texel(sSource2, pixel, merge_params.source2_params.flip_y, merge_params.source2_factor,
+		               merge_params.source2_base);
+#else
+		b = read_sampled(sSource2, uv, merge_params.source2_scale, merge_params.source2_params.flip_y,
+		                 merge_params.source2_factor, merge_params.source2_base);
+#endif
 
 	vec4 result;
 	if (merge_params.operation == 1)

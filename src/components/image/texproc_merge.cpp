@@ -90,6 +90,7 @@ void texprocessmergefx::Generate() {
     ShaderDefines defines;
     defines["OUTPUT_FORMAT"] = GFXAPI::imgGetInternalImageTypeName(image()->type);
     program_ = shaderBuildCompute(kProgramPath, defines);
+    for (std::unique_ptr<ShaderProgram>& variant : per_texel_programs_) variant.reset();
     rebuild_ = 0;
   }
   const bool feedback = output_as_source2.value[0] > 0.5f;
@@ -103,5 +104,26 @@ void texprocessmergefx::Generate() {
   textures[kSource2Binding] =
       TextureBinding::SampledMip0(source2 ? source2 : txtGetFallbackWhite(), GFXAPI::SAMPLER_LINEAR_REPEAT_MIP0);
   const TextureProcessMergeParams params = Params(source1, source2);
-  DispatchCompute(program_.get(), kParamsBlock, &params, sizeof(params), textures);
+  DispatchCompute(ProgramFor(params, source1, source2), kParamsBlock, &params, sizeof(params), textures);
+}
+
+ShaderProgram* texprocessmergefx::ProgramFor(const TextureProcessMergeParams& params, const GFXAPI::Texture* source1,
+                                             const GFXAPI::Texture* source2) {
+  if (!program_ || program_->failed) return program_.get();
+  // A source of the output's size read at scale 1 samples every texel at its centre.
+  const auto per_texel = [&](const GFXAPI::Texture* source, const float scale[2]) {
+    return source && scale[0] == 1.0f && scale[1] == 1.0f && static_cast<int32_t>(source->width) == params.width &&
+           static_cast<int32_t>(source->height) == params.height;
+  };
+  const int variant = (per_texel(source1, params.source1_scale) ? 1 : 0) |
+                      (per_texel(source2, params.source2_scale) ? 2 : 0);
+  if (variant == 0) return program_.get();
+  std::unique_ptr<ShaderProgram>& program = per_texel_programs_[variant - 1];
+  if (!program) {
+    ShaderDefines defines = program_->defines;
+    if (variant & 1) defines["SOURCE1_PER_TEXEL"] = "1";
+    if (variant & 2) defines["SOURCE2_PER_TEXEL"] = "1";
+    program = shaderBuildCompute(kProgramPath, defines);
+  }
+  return program.get();
 }

@@ -10,7 +10,9 @@
 // - The image follows source 1 (size, and format with "Type" "Inherit"), "Type" and
 //   "Export"; every input event, ApplyVariables and variable change checks it. Without
 //   source 1 the image goes and every consumer of the output is told. A new image means
-//   a new program at the next generation (its storage format is the image's).
+//   a new program at the next generation (its storage format is the image's). A source
+//   of the output's size at scale 1 is read through a variant that fetches its texels
+//   (same pixels, cheaper).
 // - No pass without both sources (or source 1 and the feedback), without a usable
 //   program or for a format no shader can store to; the image keeps its content.
 // Main thread only (see texture_processor.h).
@@ -76,7 +78,15 @@ class texprocessmergefx : public TextureProcessor {
       source2_base, source2_image_scale;
 
  private:
+  // The program that gives program()'s pixels for this block and these sources: where a
+  // source has the output's size and scale 1, a variant (built at its first use, dropped
+  // with program()) that fetches its texels instead of filtering at their centres.
+  ShaderProgram* ProgramFor(const TextureProcessMergeParams& params, const GFXAPI::Texture* source1,
+                            const GFXAPI::Texture* source2);
+
   std::unique_ptr<ShaderProgram> program_;
+  // Indexed by (source 1 per texel) | (source 2 per texel) << 1, minus 1.
+  std::unique_ptr<ShaderProgram> per_texel_programs_[3];
   int32_t rebuild_ = 1;
   bool notifying_ = false;  // telling consumers: a linked cycle must not tell again
 };

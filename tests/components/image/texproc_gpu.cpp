@@ -238,6 +238,57 @@ TEST_F(TexprocGpu, MergeOperationsAgainstTheCpuReferenceAndGoldens) {
   EXPECT_EQ(Count(Log(), "VUID"), 0) << Log();
 }
 
+// Sources of the output's size at scale 1 are fetched texel for texel: the same result
+// as the filtered reads at texel centres, upright and flipped, beside a scaled source.
+TEST_F(TexprocGpu, MergeOfSourcesOfTheOutputSizeAgainstTheCpuReference) {
+  constexpr uint32_t kW = 40, kH = 24;
+  const Picture s1 = pattern(kW, kH, 0);
+  const Picture s2 = pattern(kW, kH, 1);
+  const MergeRow rows[] = {
+      {"both_per_texel", 1.0f, 0.5f, 0.1f, 0.5f, 0.0f, {1.0f, 1.0f}, {1.0f, 1.0f}, false},
+      {"both_per_texel_flipped", 2.0f, 1.5f, -0.2f, -1.0f, 1.0f, {1.0f, 1.0f}, {1.0f, 1.0f}, true},
+      {"source1_scaled", 1.0f, 0.5f, 0.0f, 0.5f, 0.0f, {2.0f, 1.0f}, {1.0f, 1.0f}, true},
+      {"source2_scaled", 0.0f, 1.0f, 0.0f, 0.8f, 0.1f, {1.0f, 1.0f}, {1.0f, 3.0f}, false},
+  };
+  for (const MergeRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TexturePublisher* p1 = PublishPicture(std::string("source 1 ") + row.name, s1);
+    TexturePublisher* p2 = PublishPicture(std::string("source 2 ") + row.name, s2, row.flip2);
+    auto* merge = Make<texprocessmergefx>(std::string("Merge ") + row.name);
+    Link(merge->source1_pin, p1->out, merge);
+    Link(merge->source2_pin, p2->out, merge);
+    ASSERT_NE(merge->image(), nullptr);
+    merge->operation.value[0] = row.operation;
+    merge->source1_factor.value[0] = row.factor1;
+    merge->source1_base.value[0] = row.base1;
+    merge->source2_factor.value[0] = row.factor2;
+    merge->source2_base.value[0] = row.base2;
+    merge->source1_image_scale.value[0] = row.scale1[0];
+    merge->source1_image_scale.value[1] = row.scale1[1];
+    merge->source2_image_scale.value[0] = row.scale2[0];
+    merge->source2_image_scale.value[1] = row.scale2[1];
+    merge->Generate();
+    ASSERT_EQ(merge->program()->failed, 0u) << Log();
+    const std::vector<uint8_t> out = Bytes(merge->image());
+    ASSERT_EQ(out.size(), size_t{kW} * kH * 4);
+    int wrong = 0;
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        const auto expected = merge_reference(row, s1, s2, x, y, kW, kH);
+        for (int c = 0; c < 4; ++c) {
+          const uint8_t got = out[(size_t{y} * kW + x) * 4 + c];
+          if (std::fabs(got - expected[c]) > 2.5 && wrong++ < 5)
+            ADD_FAILURE() << "texel (" << x << ", " << y << ") channel " << c << ": " << int(got) << ", expected "
+                          << expected[c];
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+  EXPECT_EQ(Count(Log(), "VUID"), 0) << Log();
+}
+
 // A new image holds zeros: the feedback's first frame reads them and the texels past
 // the last whole group stay zero; each frame adds source 1 again.
 TEST_F(TexprocGpu, FeedbackAccumulatesOverFramesFromZero) {
