@@ -3,6 +3,9 @@
 // once and written once) with nothing in between. Target: the merge
 // (label, timing scope, block and bindings included) within 1.5 times the baseline.
 // Measured for two linked sources and for source 1 with the feedback of the output.
+// BM_MergeFloor is not the merge: the least a merge of two sources must do, with its
+// bindings, block and groups, for reference beside the copy: each source fetched once,
+// their sum stored, no other maths.
 // Each iteration is recorded, submitted and waited for.
 // On lavapipe the "GPU" is the CPU: read the ratio, not the absolute figures.
 // Run with lavapipe selected: source scripts/env.sh; build/bench/bench_texproc_merge
@@ -27,6 +30,7 @@
 #include "engine/core/cvar_tree.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
+#include "engine/renderer/buffer_bindings.h"
 #include "system/vulkan/vulkan_device.h"
 
 namespace {
@@ -44,6 +48,18 @@ void main()
 	ivec2 size = imageSize(imDest);
 	if (p.x >= size.x || p.y >= size.y) return;
 	imageStore(imDest, p, texelFetch(sSource1, p, 0));
+}
+)";
+
+constexpr const char* kFloorSource = R"(#version 460
+layout(local_size_x = 8, local_size_y = 8) in;
+uniform sampler2D sSource1;
+uniform sampler2D sSource2;
+layout(rgba16f) uniform image2D imDest;
+void main()
+{
+	ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+	imageStore(imDest, p, texelFetch(sSource1, p, 0) + texelFetch(sSource2, p, 0));
 }
 )";
 
@@ -83,7 +99,7 @@ GFXAPI::Texture* filled(const char* name, float value) {
 
 struct Device {
   std::unique_ptr<texprocessmergefx> merge;
-  std::unique_ptr<ShaderProgram> baseline;
+  std::unique_ptr<ShaderProgram> baseline, floor_program;
   GFXAPI::Texture* source1 = nullptr;
   GFXAPI::Texture* source2 = nullptr;
   GFXAPI::Texture* baseline_target = nullptr;
@@ -109,8 +125,10 @@ struct Device {
     }
     baseline = shaderCreateComputeProgram(
         shaderBuildGenericFromString("texproc_merge_baseline", kBaselineSource, SHADER_STAGE_COMPUTE, {}));
-    if (!baseline || baseline->failed) {
-      std::fprintf(stderr, "The baseline program did not build\n");
+    floor_program = shaderCreateComputeProgram(
+        shaderBuildGenericFromString("texproc_merge_floor", kFloorSource, SHADER_STAGE_COMPUTE, {}));
+    if (!baseline || baseline->failed || !floor_program || floor_program->failed) {
+      std::fprintf(stderr, "The baseline or floor program did not build\n");
       std::exit(1);
     }
     baseline_target = txtCreate("baseline target", GFXAPI::TEXTURE_KIND_2D, kWidth, kHeight, GFXAPI::IMG_RGBA16F);
@@ -151,8 +169,33 @@ void BM_MergeFeedback(benchmark::State& state) {
   bench::measure_recorded(state, [&] { dev.merge->Generate(); });
 }
 
+// The merge's bindings and block (two sources, no feedback) with the floor program.
+void BM_MergeFloor(benchmark::State& state) {
+  Device& dev = device();
+  dev.merge->output_as_source2.value[0] = 0.0f;
+  const TextureProcessMergeParams params = dev.merge->Params(dev.source1, dev.source2);
+  TextureBindingMap textures;
+  textures["sSource1"] = TextureBinding::SampledMip0(dev.source1, GFXAPI::SAMPLER_LINEAR_REPEAT_MIP0);
+  textures["sSource2"] = TextureBinding::SampledMip0(dev.source2, GFXAPI::SAMPLER_LINEAR_REPEAT_MIP0);
+  textures["imDest"] = TextureBinding::StorageImage(dev.merge->image(), 0);
+  bench::measure_recorded(state, [&] {
+    GFXAPI::CommandContext ctx;
+    if (ctx.BeginRenderCompute(dev.floor_program.get())) {
+      BufferBindingMap storage;
+      BufferBindingMap& buffers = buffer_bindings_create(storage);
+      buffers[texprocessmergefx::kParamsBlock] = BufferBinding::CpuData(&params, sizeof(params));
+      ctx.BindBuffers(buffers);
+      ctx.BindTextures(textures);
+      ctx.Dispatch(kWidth / 8, kHeight / 8, 1);
+      ctx.BarrierTexture(dev.merge->image()->id);
+    }
+    ctx.EndRender();
+  });
+}
+
 BENCHMARK(BM_CopyRgba16fImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MergeTwoSources)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MergeFeedback)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MergeFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
