@@ -153,10 +153,63 @@ bool rt_bin_load_face(uint face, uint entries, out vec3 p0, out vec3 p1, out vec
 	return true;
 }
 
-// Counts or files the face in one cell when it overlaps it.
-void rt_bin_cell(uvec3 cell, vec3 p0, vec3 p1, vec3 p2, uint face)
+// The separating axis test of a face against unit cells (in cell units), set up once
+// per face: the face's plane and its nine edge axes (the cell's axes by each edge)
+// with the face's extent along each, so that a cell costs one projection of its centre
+// per axis. The cells tried are those of the face's box, which the box test (the cell's
+// own axes) always passes. The C++ twin is the tests' reference binning.
+struct RtBinFaceTest
 {
-	if (!rt_triangle_overlaps_cell(vec3(cell) + 0.5, p0, p1, p2))
+	vec3 normal;
+	float plane;         // the face's plane: dot(normal, p) = plane
+	float plane_radius;  // the cell's half extent along the normal
+	vec3 axis[9];        // edge i by cell axis k at 3 * i + k
+	vec3 extent[9];      // the face's lowest and highest projection, the cell's half extent
+};
+
+RtBinFaceTest rt_bin_prepare(vec3 p0, vec3 p1, vec3 p2)
+{
+	RtBinFaceTest t;
+	vec3 e[3] = vec3[3](p1 - p0, p2 - p1, p0 - p2);
+	t.normal = cross(e[0], e[1]);
+	t.plane = dot(t.normal, p0);
+	t.plane_radius = 0.5 * (abs(t.normal.x) + abs(t.normal.y) + abs(t.normal.z));
+	for (int i = 0; i < 3; i++)
+	{
+		for (int k = 0; k < 3; k++)
+		{
+			vec3 unit = vec3(0.0);
+			unit[k] = 1.0;
+			vec3 axis = cross(unit, e[i]);
+			float q0 = dot(p0, axis);
+			float q1 = dot(p1, axis);
+			float q2 = dot(p2, axis);
+			t.axis[3 * i + k] = axis;
+			t.extent[3 * i + k] = vec3(min(q0, min(q1, q2)), max(q0, max(q1, q2)),
+			                           0.5 * (abs(axis.x) + abs(axis.y) + abs(axis.z)));
+		}
+	}
+	return t;
+}
+
+bool rt_bin_overlaps(RtBinFaceTest t, uvec3 cell)
+{
+	vec3 centre = vec3(cell) + 0.5;
+	if (abs(t.plane - dot(t.normal, centre)) > t.plane_radius)
+		return false;
+	for (int j = 0; j < 9; j++)
+	{
+		float c = dot(t.axis[j], centre);
+		if (t.extent[j].x - c > t.extent[j].z || t.extent[j].y - c < -t.extent[j].z)
+			return false;
+	}
+	return true;
+}
+
+// Counts or files the face in one cell when it overlaps it.
+void rt_bin_cell(uvec3 cell, RtBinFaceTest t, uint face)
+{
+	if (!rt_bin_overlaps(t, cell))
 		return;
 #if defined(RT_BIN_FACES_COUNTING)
 	imageAtomicAdd(imGridMarkers0, ivec3(cell), 1u);
@@ -173,12 +226,12 @@ void rt_bin_cell(uvec3 cell, vec3 p0, vec3 p1, vec3 p2, uint face)
 }
 
 // One column of the face's projection: the cells of its box along the axis.
-void rt_bin_column(uvec2 uv, uint axis, uvec3 first_cell, uvec3 last_cell, vec3 p0, vec3 p1, vec3 p2, uint face)
+void rt_bin_column(uvec2 uv, uint axis, uvec3 first_cell, uvec3 last_cell, RtBinFaceTest t, uint face)
 {
 	for (uint w = first_cell[axis]; w <= last_cell[axis]; w++)
 	{
 		uvec3 cell = axis == 0u ? uvec3(w, uv.x, uv.y) : (axis == 1u ? uvec3(uv.x, w, uv.y) : uvec3(uv.x, uv.y, w));
-		rt_bin_cell(cell, p0, p1, p2, face);
+		rt_bin_cell(cell, t, face);
 	}
 }
 
@@ -207,8 +260,11 @@ void main()
 		uvec4 rect;
 		if (!rt_bin_load_face(face, entries, p0, p1, p2, first_cell, last_cell, axis, rect))
 			continue;
+		if (gl_LocalInvocationIndex >= rect.z * rect.w)
+			continue;
+		RtBinFaceTest t = rt_bin_prepare(p0, p1, p2);
 		for (uint column = gl_LocalInvocationIndex; column < rect.z * rect.w; column += RT_BIN_GROUP)
-			rt_bin_column(rt_bin_column_at(rect, column), axis, first_cell, last_cell, p0, p1, p2, face);
+			rt_bin_column(rt_bin_column_at(rect, column), axis, first_cell, last_cell, t, face);
 	}
 }
 #else
@@ -243,10 +299,11 @@ void main()
 #endif
 		}
 		// The face's box of cells, row by row (no column arithmetic per cell).
+		RtBinFaceTest t = rt_bin_prepare(p0, p1, p2);
 		for (uint z = first_cell.z; z <= last_cell.z; z++)
 			for (uint y = first_cell.y; y <= last_cell.y; y++)
 				for (uint x = first_cell.x; x <= last_cell.x; x++)
-					rt_bin_cell(uvec3(x, y, z), p0, p1, p2, face);
+					rt_bin_cell(uvec3(x, y, z), t, face);
 	}
 }
 #endif

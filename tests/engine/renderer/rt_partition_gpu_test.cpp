@@ -319,39 +319,47 @@ TEST_F(RtPartitionGpu, SubmissionPastTheCapacityIsRefused) {
 
 // --- Face lists against a CPU reference binning.
 
-// The cell test of the shaders (raytrace_commons.glsl), in cell units.
-bool triangle_overlaps_cell(const std::array<float, 3>& centre, const std::array<std::array<float, 3>, 3>& t) {
-  const float h = 0.5f;
-  std::array<std::array<float, 3>, 3> v;
-  for (int i = 0; i < 3; ++i)
-    for (int a = 0; a < 3; ++a) v[i][a] = t[i][a] - centre[a];
-  for (int a = 0; a < 3; ++a) {
-    const float lo = std::min({v[0][a], v[1][a], v[2][a]}), hi = std::max({v[0][a], v[1][a], v[2][a]});
-    if (lo > h || hi < -h) return false;
+// The cell test of the face sorting (raytrace_bin_faces.comp), in cell units, step by
+// step as the shader takes it: set up once per face, then tried on a cell of the face's
+// box of cells.
+class FaceCellTest {
+ public:
+  using V = std::array<float, 3>;
+  explicit FaceCellTest(const std::array<V, 3>& p) {
+    const std::array<V, 3> e = {sub(p[1], p[0]), sub(p[2], p[1]), sub(p[0], p[2])};
+    normal_ = cross(e[0], e[1]);
+    plane_ = dot(normal_, p[0]);
+    plane_radius_ = 0.5f * (std::fabs(normal_[0]) + std::fabs(normal_[1]) + std::fabs(normal_[2]));
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) {
+        V unit = {0, 0, 0};
+        unit[k] = 1;
+        const V axis = cross(unit, e[i]);
+        const float q0 = dot(p[0], axis), q1 = dot(p[1], axis), q2 = dot(p[2], axis);
+        axis_[3 * i + k] = axis;
+        extent_[3 * i + k] = {std::min(q0, std::min(q1, q2)), std::max(q0, std::max(q1, q2)),
+                              0.5f * (std::fabs(axis[0]) + std::fabs(axis[1]) + std::fabs(axis[2]))};
+      }
   }
-  auto sub = [](const std::array<float, 3>& x, const std::array<float, 3>& y) {
-    return std::array<float, 3>{x[0] - y[0], x[1] - y[1], x[2] - y[2]};
-  };
-  auto cross = [](const std::array<float, 3>& x, const std::array<float, 3>& y) {
-    return std::array<float, 3>{x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
-  };
-  auto dot = [](const std::array<float, 3>& x, const std::array<float, 3>& y) {
-    return x[0] * y[0] + x[1] * y[1] + x[2] * y[2];
-  };
-  const std::array<std::array<float, 3>, 3> e = {sub(v[1], v[0]), sub(v[2], v[1]), sub(v[0], v[2])};
-  const auto n = cross(e[0], e[1]);
-  if (std::fabs(dot(n, v[0])) > h * (std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]))) return false;
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) {
-      std::array<float, 3> unit = {0, 0, 0};
-      unit[k] = 1;
-      const auto axis = cross(unit, e[i]);
-      const float p0 = dot(v[0], axis), p1 = dot(v[1], axis), p2 = dot(v[2], axis);
-      const float r = h * (std::fabs(axis[0]) + std::fabs(axis[1]) + std::fabs(axis[2]));
-      if (std::min({p0, p1, p2}) > r || std::max({p0, p1, p2}) < -r) return false;
+  bool Overlaps(const V& centre) const {
+    if (std::fabs(plane_ - dot(normal_, centre)) > plane_radius_) return false;
+    for (int j = 0; j < 9; ++j) {
+      const float c = dot(axis_[j], centre);
+      if (extent_[j][0] - c > extent_[j][2] || extent_[j][1] - c < -extent_[j][2]) return false;
     }
-  return true;
-}
+    return true;
+  }
+
+ private:
+  static V sub(const V& x, const V& y) { return {x[0] - y[0], x[1] - y[1], x[2] - y[2]}; }
+  static V cross(const V& x, const V& y) {
+    return {x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
+  }
+  static float dot(const V& x, const V& y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; }
+  V normal_;
+  float plane_, plane_radius_;
+  std::array<V, 9> axis_, extent_;
+};
 
 using CellFaces = std::map<uint32_t, std::multiset<uint32_t>>;
 
@@ -410,10 +418,11 @@ class RtPartitionCells : public RtPartitionGpu {
         lo[a] = std::max(0, int(std::floor(std::min({t[0][a], t[1][a], t[2][a]}))));
         hi[a] = std::min(size[a] - 1, int(std::floor(std::max({t[0][a], t[1][a], t[2][a]}))));
       }
+      const FaceCellTest test(t);
       for (int z = lo[2]; z <= hi[2]; ++z)
         for (int y = lo[1]; y <= hi[1]; ++y)
           for (int x = lo[0]; x <= hi[0]; ++x)
-            if (triangle_overlaps_cell({x + 0.5f, y + 0.5f, z + 0.5f}, t))
+            if (test.Overlaps({x + 0.5f, y + 0.5f, z + 0.5f}))
               cells[uint32_t(x + 64 * (y + 64 * z))].insert(f);
     }
     return cells;
