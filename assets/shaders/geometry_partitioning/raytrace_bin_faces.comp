@@ -73,6 +73,21 @@ layout (std430) buffer FacesLinkedListTailsBuffer
 };
 #endif
 
+#if !defined(RT_BIN_WIDE_FACES)
+// What the counting found per face, for the filling: the cells of its box it overlaps
+// (bit j: cell j of the box, row by row) and the box (first cell's index in bits 0-18,
+// width - 1, height - 1 and depth - 1 from bits 19, 23 and 27). Faces of more than
+// RT_BIN_PACKED_CELLS cells (or wider than 16, higher than 16, deeper than 32) are marked
+// RT_BIN_UNPACKED and the filling tests their cells again; faces not sorted are (0, 0).
+// Faces past the buffer's room are tested again too.
+layout (std430) buffer PartitionFaceCellsBuffer
+{
+	uvec2 face_cells[];
+};
+#endif
+#define RT_BIN_PACKED_CELLS 32u
+#define RT_BIN_UNPACKED 0xFFFFFFFFu
+
 // Faces crossing more columns than this are sorted by a whole group.
 #define RT_BIN_WIDE_COLUMNS 64u
 
@@ -206,11 +221,9 @@ bool rt_bin_overlaps(RtBinFaceTest t, uvec3 cell)
 	return true;
 }
 
-// Counts or files the face in one cell when it overlaps it.
-void rt_bin_cell(uvec3 cell, RtBinFaceTest t, uint face)
+// Counts or files the face in a cell it overlaps.
+void rt_bin_put(uvec3 cell, uint face)
 {
-	if (!rt_bin_overlaps(t, cell))
-		return;
 #if defined(RT_BIN_FACES_COUNTING)
 	imageAtomicAdd(imGridMarkers0, ivec3(cell), 1u);
 #else
@@ -223,6 +236,13 @@ void rt_bin_cell(uvec3 cell, RtBinFaceTest t, uint face)
 	else
 		atomicAdd(list_header.dropped, 1u);
 #endif
+}
+
+// Counts or files the face in one cell when it overlaps it.
+void rt_bin_cell(uvec3 cell, RtBinFaceTest t, uint face)
+{
+	if (rt_bin_overlaps(t, cell))
+		rt_bin_put(cell, face);
 }
 
 // One column of the face's projection: the cells of its box along the axis.
@@ -268,42 +288,100 @@ void main()
 	}
 }
 #else
+// The face's box of cells, row by row (no column arithmetic per cell), each cell tested;
+// what was found, packed for the filling when the box is small enough.
+uvec2 rt_bin_box(uint face, vec3 p0, vec3 p1, vec3 p2, uvec3 first_cell, uvec3 last_cell)
+{
+	RtBinFaceTest t = rt_bin_prepare(p0, p1, p2);
+	uint mask = 0u;
+	uint j = 0u;
+	for (uint z = first_cell.z; z <= last_cell.z; z++)
+		for (uint y = first_cell.y; y <= last_cell.y; y++)
+			for (uint x = first_cell.x; x <= last_cell.x; x++)
+			{
+				uvec3 cell = uvec3(x, y, z);
+				if (rt_bin_overlaps(t, cell))
+				{
+					rt_bin_put(cell, face);
+					mask |= j < 32u ? (1u << j) : 0u;
+				}
+				j++;
+			}
+	uvec3 size = last_cell - first_cell;
+	if (j > RT_BIN_PACKED_CELLS || size.x >= 16u || size.y >= 16u || size.z >= 32u)
+		return uvec2(0u, RT_BIN_UNPACKED);
+	return uvec2(mask, rt_cell_index(first_cell) | (size.x << 19) | (size.y << 23) | (size.z << 27));
+}
+
+#if !defined(RT_BIN_FACES_COUNTING)
+// Files the face in the cells the counting found it overlaps.
+void rt_bin_packed(uint face, uvec2 packed)
+{
+	uvec3 first_cell = uvec3(packed.y & 63u, (packed.y >> 6) & 63u, (packed.y >> 12) & 127u);
+	uvec3 last_cell = first_cell + uvec3((packed.y >> 19) & 15u, (packed.y >> 23) & 15u, packed.y >> 27);
+	uint j = 0u;
+	for (uint z = first_cell.z; z <= last_cell.z; z++)
+		for (uint y = first_cell.y; y <= last_cell.y; y++)
+			for (uint x = first_cell.x; x <= last_cell.x; x++)
+			{
+				if ((packed.x & (1u << j)) != 0u)
+					rt_bin_put(uvec3(x, y, z), face);
+				j++;
+			}
+}
+#endif
+
 void main()
 {
 	uint entries = rt_bin_entries();
 	uint total = rt_bin_face_total(entries);
+	uint room = uint(face_cells.length());
 #if !defined(RT_BIN_FACES_COUNTING)
 	bool queue_used = list_header.wide_faces <= uint(wide_faces.length());
 #endif
 	for (uint face = gl_GlobalInvocationID.x; face < total; face += gl_NumWorkGroups.x * RT_BIN_GROUP)
 	{
+#if !defined(RT_BIN_FACES_COUNTING)
+		if (face < room)
+		{
+			uvec2 packed = face_cells[face];
+			if (packed.y != RT_BIN_UNPACKED)
+			{
+				if (packed.x != 0u)
+					rt_bin_packed(face, packed);
+				continue;
+			}
+		}
+#endif
 		vec3 p0, p1, p2;
 		uvec3 first_cell, last_cell;
 		uint axis;
 		uvec4 rect;
-		if (!rt_bin_load_face(face, entries, p0, p1, p2, first_cell, last_cell, axis, rect))
-			continue;
-		uint columns = rect.z * rect.w;
-		if (columns > RT_BIN_WIDE_COLUMNS)
+		uvec2 packed = uvec2(0u);
+		if (rt_bin_load_face(face, entries, p0, p1, p2, first_cell, last_cell, axis, rect))
 		{
-#if defined(RT_BIN_FACES_COUNTING)
-			uint slot = atomicAdd(list_header.wide_faces, 1u);
-			if (slot < uint(wide_faces.length()))
+			packed.y = RT_BIN_UNPACKED;
+			bool sorted = true;
+			if (rect.z * rect.w > RT_BIN_WIDE_COLUMNS)
 			{
-				wide_faces[slot] = face;
-				continue;
-			}
+#if defined(RT_BIN_FACES_COUNTING)
+				uint slot = atomicAdd(list_header.wide_faces, 1u);
+				if (slot < uint(wide_faces.length()))
+				{
+					wide_faces[slot] = face;
+					sorted = false;
+				}
 #else
-			if (queue_used)
-				continue;
+				sorted = !queue_used;
 #endif
+			}
+			if (sorted)
+				packed = rt_bin_box(face, p0, p1, p2, first_cell, last_cell);
 		}
-		// The face's box of cells, row by row (no column arithmetic per cell).
-		RtBinFaceTest t = rt_bin_prepare(p0, p1, p2);
-		for (uint z = first_cell.z; z <= last_cell.z; z++)
-			for (uint y = first_cell.y; y <= last_cell.y; y++)
-				for (uint x = first_cell.x; x <= last_cell.x; x++)
-					rt_bin_cell(uvec3(x, y, z), t, face);
+#if defined(RT_BIN_FACES_COUNTING)
+		if (face < room)
+			face_cells[face] = packed;
+#endif
 	}
 }
 #endif

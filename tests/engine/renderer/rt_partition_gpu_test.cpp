@@ -99,6 +99,7 @@ class RtPartitionGpu : public testsupport::ShaderScratchVulkanTest {
   void TearDown() override {
     rt_partition_set_entry_capacity_for_tests(0);
     rt_partition_set_wide_face_room_for_tests(0);
+    rt_partition_set_face_cells_room_for_tests(0);
     for (Object* o : objects_) {
       geomDestroy(o->geometry);
       delete o;
@@ -440,18 +441,24 @@ TEST_F(RtPartitionCells, FaceListsEqualTheReferenceBinning) {
       {{{0.5f, 0.5f, 9.5f}, {9.5f, 9.1f, 0.7f}, {9.5f, 9.1002f, 0.7003f}}},    // sliver
       {{{3.31f, 3.32f, 3.33f}, {3.36f, 3.32f, 3.33f}, {3.31f, 3.37f, 3.34f}}},  // inside one cell
       {{{0.0f, 0.0f, 0.0f}, {10.0f, 10.0f, 10.0f}, {10.0f, 0.0f, 10.0f}}},     // spans the box
+      {{{5.0f, 5.0f, 5.0f}, {5.3f, 5.05f, 5.1f}, {5.05f, 5.3f, 5.15f}}},       // a few cells of a small box
   };
   // The same lists whether or not conservative rasterization is asked for (lavapipe has
   // none: the pipeline leaves it off, validation-clean).
+  // The filling reuses the cells the counting found for a face of a small box; with room
+  // for one face's findings only, the others are tested again.
   struct Row {
     bool conservative;
     uint32_t wide_face_room;  // 0: the default room
-  } rows[] = {{false, 0}, {true, 0}, {false, 1}};
+    uint32_t face_cells_room;  // 0: the default room
+  } rows[] = {{false, 0, 0}, {true, 0, 0}, {false, 1, 0}, {false, 0, 1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.conservative ? "voxelization_method 2" : "voxelization_method 0") +
-                 ", wide-face room " + std::to_string(row.wide_face_room));
+                 ", wide-face room " + std::to_string(row.wide_face_room) + ", face-cells room " +
+                 std::to_string(row.face_cells_room));
     conservative_ = row.conservative;
     rt_partition_set_wide_face_room_for_tests(row.wide_face_room);
+    rt_partition_set_face_cells_room_for_tests(row.face_cells_room);
     const CellFaces got = Partition(triangles);
     const CellFaces want = Reference(triangles);
     ASSERT_FALSE(want.empty());
@@ -460,6 +467,7 @@ TEST_F(RtPartitionCells, FaceListsEqualTheReferenceBinning) {
       for (uint32_t f : faces) ++cells_per_face[f];
     EXPECT_GT(cells_per_face[1], 20u) << "the sliver crosses many cells";
     EXPECT_EQ(cells_per_face[2], 1u);
+    EXPECT_GT(cells_per_face[4], 2u) << "the small face crosses a few cells";
     EXPECT_EQ(got.size(), want.size());
     uint32_t differing = 0;
     for (const auto& [cell, faces] : want) {
