@@ -174,7 +174,7 @@ void march_run(int ray, int run)
 
 // Below this log2 of the ratio an interval counts as absorbing nothing (a ratio of
 // 0.999999), and its light is spread over it in proportion to the part of it taken.
-const float kLog2RatioOfClear = -1.4426936e-6;
+const float kLog2RatioOfClear = -1.4426958e-6;
 
 // The slope of interval b from its chained start a and end c (see s_slope).
 vec4 interval_slope(vec4 a, vec4 c)
