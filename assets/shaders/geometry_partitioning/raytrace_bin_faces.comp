@@ -73,6 +73,21 @@ layout (std430) buffer FacesLinkedListTailsBuffer
 };
 #endif
 
+#if !defined(RT_BIN_WIDE_FACES)
+// What the counting found per face, for the filling: the cells of its box it overlaps
+// (bit j: cell j of the box, row by row) and the box (first cell's index in bits 0-18,
+// width - 1, height - 1 and depth - 1 from bits 19, 23 and 27). Faces of more than
+// RT_BIN_PACKED_CELLS cells (or wider than 16, higher than 16, deeper than 32) are marked
+// RT_BIN_UNPACKED and the filling tests their cells again; faces not sorted are (0, 0).
+// Faces past the buffer's room are tested again too.
+layout (std430) buffer PartitionFaceCellsBuffer
+{
+	uvec2 face_cells[];
+};
+#endif
+#define RT_BIN_PACKED_CELLS 32u
+#define RT_BIN_UNPACKED 0xFFFFFFFFu
+
 // Faces crossing more columns than this are sorted by a whole group.
 #define RT_BIN_WIDE_COLUMNS 64u
 
@@ -109,85 +124,134 @@ uint rt_bin_face_total(uint entries)
 	return last.first_face + min(last.face_count, stored - last.first_face);
 }
 
-// Face `face` in cell units with its column rectangle (first column, width, height)
-// and projection axis; false when it is not traced, its data is out of range, or it
-// misses the grid.
-bool rt_bin_load_face(uint face, uint entries, out vec3 p[3], out uvec4 rect, out uint axis)
+// Face `face` in cell units (p0, p1, p2) with its cells: the box of cells it touches
+// (first cell, last cell, clamped to the grid), its projection axis and the rectangle
+// of columns of that projection (first column, width, height). False when it is not
+// traced, its data is out of range, or it misses the grid.
+bool rt_bin_load_face(uint face, uint entries, out vec3 p0, out vec3 p1, out vec3 p2, out uvec3 first_cell,
+                      out uvec3 last_cell, out uint axis, out uvec4 rect)
 {
-	p[0] = vec3(0.0);
-	p[1] = vec3(0.0);
-	p[2] = vec3(0.0);
-	rect = uvec4(0u);
+	p0 = vec3(0.0);
+	p1 = vec3(0.0);
+	p2 = vec3(0.0);
+	first_cell = uvec3(0u);
+	last_cell = uvec3(0u);
 	axis = 0u;
+	rect = uvec4(0u);
 	uint entry = rt_bin_entry_of(face, entries);
 	RaytraceLocation location = locations[entry];
 	if ((location.flags & RAYTRACE_LOCATION_REFLECT) == 0u || face < location.first_face ||
 	    face - location.first_face >= location.face_count || 3u * face + 2u >= uint(scene_indices.length()))
 		return false;
 	uint stored = uint(vertices.length());
-	for (int i = 0; i < 3; i++)
-	{
-		uint v = location.first_vertex + scene_indices[3u * face + uint(i)];
-		if (v >= stored)
-			return false;
-		p[i] = (vertices[v].position - bbox.box_min) * bbox.inverse_cell_size;
-		if (any(isnan(p[i])) || any(isinf(p[i])))
-			return false;
-	}
-	vec3 n = abs(cross(p[1] - p[0], p[2] - p[0]));
-	axis = (n.x >= n.y && n.x >= n.z) ? 0u : (n.y >= n.z ? 1u : 2u);
-	uvec2 plane = axis == 0u ? uvec2(1u, 2u) : (axis == 1u ? uvec2(0u, 2u) : uvec2(0u, 1u));
-	vec3 grid = vec3(RT_GRID_SIZE);
-	vec2 lo = vec2(1.0e30);
-	vec2 hi = vec2(-1.0e30);
-	float depth_lo = 1.0e30;
-	float depth_hi = -1.0e30;
-	for (int i = 0; i < 3; i++)
-	{
-		vec2 q = vec2(p[i][plane.x], p[i][plane.y]);
-		lo = min(lo, q);
-		hi = max(hi, q);
-		depth_lo = min(depth_lo, p[i][axis]);
-		depth_hi = max(depth_hi, p[i][axis]);
-	}
-	vec2 size = vec2(grid[plane.x], grid[plane.y]);
-	lo = clamp(floor(lo), vec2(0.0), size);
-	hi = clamp(floor(hi) + 1.0, vec2(0.0), size);
-	if (any(greaterThanEqual(lo, hi)) || depth_hi < 0.0 || depth_lo >= grid[axis])
+	uvec3 v = uvec3(scene_indices[3u * face], scene_indices[3u * face + 1u], scene_indices[3u * face + 2u]) +
+	          location.first_vertex;
+	if (any(greaterThanEqual(v, uvec3(stored))))
 		return false;
-	rect = uvec4(uvec2(lo), uvec2(hi - lo));
+	p0 = (vertices[v.x].position - bbox.box_min) * bbox.inverse_cell_size;
+	p1 = (vertices[v.y].position - bbox.box_min) * bbox.inverse_cell_size;
+	p2 = (vertices[v.z].position - bbox.box_min) * bbox.inverse_cell_size;
+	if (any(isnan(p0)) || any(isinf(p0)) || any(isnan(p1)) || any(isinf(p1)) || any(isnan(p2)) || any(isinf(p2)))
+		return false;
+	vec3 lo = min(p0, min(p1, p2));
+	vec3 hi = max(p0, max(p1, p2));
+	vec3 grid = vec3(RT_GRID_SIZE);
+	if (any(lessThan(hi, vec3(0.0))) || any(greaterThanEqual(lo, grid)))
+		return false;
+	first_cell = uvec3(clamp(floor(lo), vec3(0.0), grid - 1.0));
+	last_cell = uvec3(clamp(floor(hi), vec3(0.0), grid - 1.0));
+	vec3 n = abs(cross(p1 - p0, p2 - p0));
+	axis = (n.x >= n.y && n.x >= n.z) ? 0u : (n.y >= n.z ? 1u : 2u);
+	uvec3 cells = last_cell - first_cell + 1u;
+	rect = axis == 0u ? uvec4(first_cell.yz, cells.yz) : (axis == 1u ? uvec4(first_cell.xz, cells.xz)
+	                                                                  : uvec4(first_cell.xy, cells.xy));
 	return true;
 }
 
-// One column of the face: the cells along the axis within the face's extent that the
-// face overlaps, counted or filled.
-void rt_bin_column(uvec2 uv, uint axis, vec3 p0, vec3 p1, vec3 p2, uint face)
+// The separating axis test of a face against unit cells (in cell units), set up once
+// per face: the face's plane and its nine edge axes (the cell's axes by each edge)
+// with the face's extent along each, so that a cell costs one projection of its centre
+// per axis. The cells tried are those of the face's box, which the box test (the cell's
+// own axes) always passes. The C++ twin is the tests' reference binning.
+struct RtBinFaceTest
 {
-	float lo = min(p0[axis], min(p1[axis], p2[axis]));
-	float hi = max(p0[axis], max(p1[axis], p2[axis]));
-	int depth = int(RT_GRID_SIZE[axis]);
-	int first = clamp(int(floor(lo)), 0, depth - 1);
-	int last = clamp(int(floor(hi)), 0, depth - 1);
-	for (int w = first; w <= last; w++)
+	vec3 normal;
+	float plane;         // the face's plane: dot(normal, p) = plane
+	float plane_radius;  // the cell's half extent along the normal
+	vec3 axis[9];        // edge i by cell axis k at 3 * i + k
+	vec3 extent[9];      // the face's lowest and highest projection, the cell's half extent
+};
+
+RtBinFaceTest rt_bin_prepare(vec3 p0, vec3 p1, vec3 p2)
+{
+	RtBinFaceTest t;
+	vec3 e[3] = vec3[3](p1 - p0, p2 - p1, p0 - p2);
+	t.normal = cross(e[0], e[1]);
+	t.plane = dot(t.normal, p0);
+	t.plane_radius = 0.5 * (abs(t.normal.x) + abs(t.normal.y) + abs(t.normal.z));
+	for (int i = 0; i < 3; i++)
 	{
-		uvec3 cell = axis == 0u ? uvec3(uint(w), uv.x, uv.y)
-		                        : (axis == 1u ? uvec3(uv.x, uint(w), uv.y) : uvec3(uv.x, uv.y, uint(w)));
-		if (any(greaterThanEqual(cell, RT_GRID_SIZE)))
-			continue;
-		if (!rt_triangle_overlaps_cell(vec3(cell) + 0.5, p0, p1, p2))
-			continue;
+		for (int k = 0; k < 3; k++)
+		{
+			vec3 unit = vec3(0.0);
+			unit[k] = 1.0;
+			vec3 axis = cross(unit, e[i]);
+			float q0 = dot(p0, axis);
+			float q1 = dot(p1, axis);
+			float q2 = dot(p2, axis);
+			t.axis[3 * i + k] = axis;
+			t.extent[3 * i + k] = vec3(min(q0, min(q1, q2)), max(q0, max(q1, q2)),
+			                           0.5 * (abs(axis.x) + abs(axis.y) + abs(axis.z)));
+		}
+	}
+	return t;
+}
+
+bool rt_bin_overlaps(RtBinFaceTest t, uvec3 cell)
+{
+	vec3 centre = vec3(cell) + 0.5;
+	if (abs(t.plane - dot(t.normal, centre)) > t.plane_radius)
+		return false;
+	for (int j = 0; j < 9; j++)
+	{
+		float c = dot(t.axis[j], centre);
+		if (t.extent[j].x - c > t.extent[j].z || t.extent[j].y - c < -t.extent[j].z)
+			return false;
+	}
+	return true;
+}
+
+// Counts or files the face in a cell it overlaps.
+void rt_bin_put(uvec3 cell, uint face)
+{
 #if defined(RT_BIN_FACES_COUNTING)
-		imageAtomicAdd(imGridMarkers0, ivec3(cell), 1u);
+	imageAtomicAdd(imGridMarkers0, ivec3(cell), 1u);
 #else
-		uint index = rt_cell_index(cell);
-		uint start = index < uint(cell_first.length()) ? cell_first[index] : RT_NO_LIST;
-		uint count = imageLoad(imGridMarkers0, ivec3(cell)).x;
-		uint slot = index < uint(cell_cursors.length()) ? atomicAdd(cell_cursors[index], 1u) : count;
-		if (start != RT_NO_LIST && slot < count && start + slot < uint(list_words.length()))
-			list_words[start + slot] = face;
-		else
-			atomicAdd(list_header.dropped, 1u);
+	uint index = rt_cell_index(cell);
+	uint start = index < uint(cell_first.length()) ? cell_first[index] : RT_NO_LIST;
+	uint count = imageLoad(imGridMarkers0, ivec3(cell)).x;
+	uint slot = index < uint(cell_cursors.length()) ? atomicAdd(cell_cursors[index], 1u) : count;
+	if (start != RT_NO_LIST && slot < count && start + slot < uint(list_words.length()))
+		list_words[start + slot] = face;
+	else
+		atomicAdd(list_header.dropped, 1u);
 #endif
+}
+
+// Counts or files the face in one cell when it overlaps it.
+void rt_bin_cell(uvec3 cell, RtBinFaceTest t, uint face)
+{
+	if (rt_bin_overlaps(t, cell))
+		rt_bin_put(cell, face);
+}
+
+// One column of the face's projection: the cells of its box along the axis.
+void rt_bin_column(uvec2 uv, uint axis, uvec3 first_cell, uvec3 last_cell, RtBinFaceTest t, uint face)
+{
+	for (uint w = first_cell[axis]; w <= last_cell[axis]; w++)
+	{
+		uvec3 cell = axis == 0u ? uvec3(w, uv.x, uv.y) : (axis == 1u ? uvec3(uv.x, w, uv.y) : uvec3(uv.x, uv.y, w));
+		rt_bin_cell(cell, t, face);
 	}
 }
 
@@ -210,47 +274,114 @@ void main()
 	for (uint q = gl_WorkGroupID.x; q < queued; q += gl_NumWorkGroups.x)
 	{
 		uint face = wide_faces[q];
-		vec3 p[3];
-		uvec4 rect;
+		vec3 p0, p1, p2;
+		uvec3 first_cell, last_cell;
 		uint axis;
-		if (!rt_bin_load_face(face, entries, p, rect, axis))
+		uvec4 rect;
+		if (!rt_bin_load_face(face, entries, p0, p1, p2, first_cell, last_cell, axis, rect))
 			continue;
+		if (gl_LocalInvocationIndex >= rect.z * rect.w)
+			continue;
+		RtBinFaceTest t = rt_bin_prepare(p0, p1, p2);
 		for (uint column = gl_LocalInvocationIndex; column < rect.z * rect.w; column += RT_BIN_GROUP)
-			rt_bin_column(rt_bin_column_at(rect, column), axis, p[0], p[1], p[2], face);
+			rt_bin_column(rt_bin_column_at(rect, column), axis, first_cell, last_cell, t, face);
 	}
 }
 #else
+// The face's box of cells, row by row (no column arithmetic per cell), each cell tested;
+// what was found, packed for the filling when the box is small enough.
+uvec2 rt_bin_box(uint face, vec3 p0, vec3 p1, vec3 p2, uvec3 first_cell, uvec3 last_cell)
+{
+	RtBinFaceTest t = rt_bin_prepare(p0, p1, p2);
+	uint mask = 0u;
+	uint j = 0u;
+	for (uint z = first_cell.z; z <= last_cell.z; z++)
+		for (uint y = first_cell.y; y <= last_cell.y; y++)
+			for (uint x = first_cell.x; x <= last_cell.x; x++)
+			{
+				uvec3 cell = uvec3(x, y, z);
+				if (rt_bin_overlaps(t, cell))
+				{
+					rt_bin_put(cell, face);
+					mask |= j < 32u ? (1u << j) : 0u;
+				}
+				j++;
+			}
+	uvec3 size = last_cell - first_cell;
+	if (j > RT_BIN_PACKED_CELLS || size.x >= 16u || size.y >= 16u || size.z >= 32u)
+		return uvec2(0u, RT_BIN_UNPACKED);
+	return uvec2(mask, rt_cell_index(first_cell) | (size.x << 19) | (size.y << 23) | (size.z << 27));
+}
+
+#if !defined(RT_BIN_FACES_COUNTING)
+// Files the face in the cells the counting found it overlaps.
+void rt_bin_packed(uint face, uvec2 packed)
+{
+	uvec3 first_cell = uvec3(packed.y & 63u, (packed.y >> 6) & 63u, (packed.y >> 12) & 127u);
+	uvec3 last_cell = first_cell + uvec3((packed.y >> 19) & 15u, (packed.y >> 23) & 15u, packed.y >> 27);
+	uint j = 0u;
+	for (uint z = first_cell.z; z <= last_cell.z; z++)
+		for (uint y = first_cell.y; y <= last_cell.y; y++)
+			for (uint x = first_cell.x; x <= last_cell.x; x++)
+			{
+				if ((packed.x & (1u << j)) != 0u)
+					rt_bin_put(uvec3(x, y, z), face);
+				j++;
+			}
+}
+#endif
+
 void main()
 {
 	uint entries = rt_bin_entries();
 	uint total = rt_bin_face_total(entries);
+	uint room = uint(face_cells.length());
 #if !defined(RT_BIN_FACES_COUNTING)
 	bool queue_used = list_header.wide_faces <= uint(wide_faces.length());
 #endif
 	for (uint face = gl_GlobalInvocationID.x; face < total; face += gl_NumWorkGroups.x * RT_BIN_GROUP)
 	{
-		vec3 p[3];
-		uvec4 rect;
-		uint axis;
-		if (!rt_bin_load_face(face, entries, p, rect, axis))
-			continue;
-		uint columns = rect.z * rect.w;
-		if (columns > RT_BIN_WIDE_COLUMNS)
+#if !defined(RT_BIN_FACES_COUNTING)
+		if (face < room)
 		{
-#if defined(RT_BIN_FACES_COUNTING)
-			uint slot = atomicAdd(list_header.wide_faces, 1u);
-			if (slot < uint(wide_faces.length()))
+			uvec2 packed = face_cells[face];
+			if (packed.y != RT_BIN_UNPACKED)
 			{
-				wide_faces[slot] = face;
+				if (packed.x != 0u)
+					rt_bin_packed(face, packed);
 				continue;
 			}
-#else
-			if (queue_used)
-				continue;
-#endif
 		}
-		for (uint column = 0u; column < columns; column++)
-			rt_bin_column(rt_bin_column_at(rect, column), axis, p[0], p[1], p[2], face);
+#endif
+		vec3 p0, p1, p2;
+		uvec3 first_cell, last_cell;
+		uint axis;
+		uvec4 rect;
+		uvec2 packed = uvec2(0u);
+		if (rt_bin_load_face(face, entries, p0, p1, p2, first_cell, last_cell, axis, rect))
+		{
+			packed.y = RT_BIN_UNPACKED;
+			bool sorted = true;
+			if (rect.z * rect.w > RT_BIN_WIDE_COLUMNS)
+			{
+#if defined(RT_BIN_FACES_COUNTING)
+				uint slot = atomicAdd(list_header.wide_faces, 1u);
+				if (slot < uint(wide_faces.length()))
+				{
+					wide_faces[slot] = face;
+					sorted = false;
+				}
+#else
+				sorted = !queue_used;
+#endif
+			}
+			if (sorted)
+				packed = rt_bin_box(face, p0, p1, p2, first_cell, last_cell);
+		}
+#if defined(RT_BIN_FACES_COUNTING)
+		if (face < room)
+			face_cells[face] = packed;
+#endif
 	}
 }
 #endif

@@ -299,7 +299,9 @@ uint rt_hit_record_face(vec4 record)
 // tile row's list lies in one run and every pixel has a word. A listed pixel is
 // x | y << 16. The builders fill their tile's words with shared-memory atomics; the
 // tracers walk their tile row's run with a grid stride (rt_dispatch_row_element), so
-// neither depends on the wave width.
+// neither depends on the wave width. The ray tracer's compute trace instead hands out
+// its list's slots through a counter in the high half of word 0 while it runs (tile 0's
+// count, at most 4096, keeps the low half); such a list is traced once.
 #define RT_TILE_SIZE 64u
 
 uint rt_dispatch_tile_columns(uvec2 size)

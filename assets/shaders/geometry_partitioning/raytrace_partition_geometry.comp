@@ -221,52 +221,41 @@ void mainSubmitSurface()
 #ifdef mainCalculateBoundingBoxForSurface
 // The box of the entry's vertices (all the object's vertices: a surface's own are a
 // subset, so its box may be larger, never smaller), folded into the scene's accumulated
-// box.
-shared uint group_min[3];
-shared uint group_max[3];
+// box. The first RT_BOX_GROUPS groups stride over the vertices, each invocation keeping
+// its own box; each subgroup folds its invocations' boxes and one of them adds the result
+// (no group barrier: on the CPU driver a barrier costs more than the reduction). Groups
+// past those have nothing to do. Nothing depends on the subgroup size.
+#extension GL_KHR_shader_subgroup_basic : require
+#extension GL_KHR_shader_subgroup_arithmetic : require
+
+#define RT_BOX_GROUPS 32u
 
 void mainCalculateBoundingBoxForSurface()
 {
 	uint entry = params.entry_index;
-	if (entry >= uint(locations.length()))
+	uint groups = min(gl_NumWorkGroups.x, RT_BOX_GROUPS);
+	if (entry >= uint(locations.length()) || gl_WorkGroupID.x >= groups)
 		return;
 	RaytraceLocation location = locations[entry];
-	if (gl_LocalInvocationIndex == 0u)
-	{
-		for (int a = 0; a < 3; a++)
-		{
-			group_min[a] = 0xFFFFFFFFu;
-			group_max[a] = 0u;
-		}
-	}
-	barrier();
 	uint count = min(location.vertex_count, uint(vertices.length()) - min(location.first_vertex, uint(vertices.length())));
-	uint stride = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
-	bool any = false;
-	vec3 lo = vec3(RT_FAR);
-	vec3 hi = vec3(-RT_FAR);
+	uint stride = groups * gl_WorkGroupSize.x;
+	uvec3 lo = uvec3(0xFFFFFFFFu);
+	uvec3 hi = uvec3(0u);
 	for (uint v = gl_GlobalInvocationID.x; v < count; v += stride)
 	{
 		vec3 p = vertices[location.first_vertex + v].position;
-		lo = min(lo, p);
-		hi = max(hi, p);
-		any = true;
+		lo = min(lo, uvec3(rt_order_float(p.x), rt_order_float(p.y), rt_order_float(p.z)));
+		hi = max(hi, uvec3(rt_order_float(p.x), rt_order_float(p.y), rt_order_float(p.z)));
 	}
-	if (any)
+	lo = subgroupMin(lo);
+	hi = subgroupMax(hi);
+	// An ordered float is never 0: a subgroup that saw no vertex adds nothing.
+	if (subgroupElect() && hi.x != 0u)
 	{
 		for (int a = 0; a < 3; a++)
 		{
-			atomicMin(group_min[a], rt_order_float(lo[a]));
-			atomicMax(group_max[a], rt_order_float(hi[a]));
-		}
-	}
-	barrier();
-	if (gl_LocalInvocationIndex == 0u && group_max[0] != 0u)
-	{
-		for (int a = 0; a < 3; a++)
-		{
-			atomicMin(bbox.accumulated_min[a], group_min[a]);
-			atomicMax(bbox.accumulated_max[a], group_max[a]);
+			atomicMin(bbox.accumulated_min[a], lo[a]);
+			atomicMax(bbox.accumulated_max[a], hi[a]);
 		}
 		bbox.accumulated = 1u;
 	}

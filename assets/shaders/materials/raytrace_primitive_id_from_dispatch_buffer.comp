@@ -3,11 +3,16 @@
 // elements list (raytrace_build_rt_dispatch_elements.comp), its hit record into
 // "imOutHitDirectionPrimitiveID" and the hit face's colour into "imOutDebug" (0 where
 // nothing was hit). Where the ray starts and goes: raytrace_trace.glsl.
-// Groups: W / 8 across by 16 per 64-pixel tile row, 32 invocations each: one invocation
-// per slot of the row's run, so the groups of a list that is mostly empty cost little.
-// The groups of a tile row walk its run of listed pixels together with a grid stride,
-// bounded by each tile's listed count, so every listed pixel is traced whatever W and the
-// wave width.
+// Work: the list's W x H pixel words (tile row after tile row) are cut into runs of
+// RT_TRACE_RUN_SLOTS slots, handed out one at a time to whichever subgroup asks next
+// through a counter in the high half of the buffer's first word (tile 0's count keeps
+// the low half; the list is this trace's alone and is used once). A subgroup walks its
+// run's listed slots only, bounded by each tile's count, with its lanes on neighbouring
+// slots. So the rays spread evenly over the device's threads whatever order it runs
+// the groups in (a CPU device hands each thread one stretch of consecutive groups),
+// and an empty list costs one read per subgroup. Nothing depends on the wave width.
+#extension GL_KHR_shader_subgroup_basic : require
+#extension GL_KHR_shader_subgroup_ballot : require
 #ifndef TILE_SIZE
 #define TILE_SIZE 64
 #endif
@@ -22,12 +27,16 @@
 #include <shaders/geometry_partitioning/raytrace_commons.glsl>
 #include <shaders/materials/raytrace_trace.glsl>
 
-// Groups per tile row, down the dispatch.
-#define RT_TRACE_GROUPS_PER_TILE_ROW 16u
+// Slots of a run, at least; larger for lists of more than 0xF000 runs so that the
+// 16-bit counter never wraps.
+#define RT_TRACE_RUN_SLOTS 512u
+#define RT_TRACE_RUN_LIMIT 0xF000u
+#define RT_TRACE_RUN_UNIT 0x10000u
+#define RT_TRACE_COUNT_MASK 0xFFFFu
 
 layout (local_size_x = 8, local_size_y = 4) in;
 
-layout (std430) readonly buffer buff_dispatch_elements
+layout (std430) coherent buffer buff_dispatch_elements
 {
 	uint dispatch_words[];
 };
@@ -67,30 +76,90 @@ uvec2 trace_row_slot(uint share, uint slot)
 	return uvec2(column, uint(index));
 }
 
+// Where slot `slot` of the list lies: tile row, tile column, index in the tile's share,
+// and the share's size. Every tile row but the last owns 64 W slots.
+uvec4 trace_slot(uvec2 size, uint slot)
+{
+	uint row = min(slot / (RT_TILE_SIZE * size.x), rt_dispatch_tile_rows(size) - 1u);
+	uint share = RT_TILE_SIZE * max(rt_dispatch_row_height(size, row), 1u);
+	uvec2 at = trace_row_slot(share, slot - row * RT_TILE_SIZE * size.x);
+	return uvec4(row, at.x, at.y, share);
+}
+
+// The listed count of tile (column, row); 0 past the tiles or the buffer.
+uint trace_tile_count(uvec2 size, uint column, uint row, uint words)
+{
+	uint tile_word = column + rt_dispatch_tile_columns(size) * row;
+	return column < rt_dispatch_tile_columns(size) && tile_word < words ?
+	       (dispatch_words[tile_word] & RT_TRACE_COUNT_MASK) : 0u;
+}
+
+// The next run for the calling subgroup (runs once all are taken): one lane asks.
+uint trace_next_run(uint runs)
+{
+	uint run = runs;
+	if (subgroupElect())
+	{
+		run = dispatch_words[0] >> 16;
+		if (run < runs)
+			run = atomicAdd(dispatch_words[0], RT_TRACE_RUN_UNIT) >> 16;
+	}
+	return subgroupBroadcastFirst(run);
+}
+
+// Traces the listed slots of slots begin .. end - 1, the lanes on neighbouring slots.
+// Its loops test at the end and are entered behind branches the whole subgroup takes
+// alike: a CPU device runs a loop's body once more after the last lane has left it.
+void trace_run(uvec2 size, uint begin, uint end, uint tiles, uint words, uint lane, uint lanes)
+{
+	do
+	{
+		// The part of the run in one tile's share, and of that its listed slots.
+		uvec4 at = trace_slot(size, begin);
+		uint share_start = begin - at.z;
+		uint segment_end = min(end, share_start + at.w);
+		uint listed_end = min(segment_end, share_start + trace_tile_count(size, at.y, at.x, words));
+		if (begin < listed_end)
+		{
+			uint base = begin;
+			do
+			{
+				// Slot s of the list is word tiles + s.
+				uint slot = base + lane;
+				uint word = tiles + slot;
+				if (slot < listed_end && word < words)
+				{
+					uvec2 pixel = rt_dispatch_unpack_pixel(dispatch_words[word]);
+					if (all(lessThan(pixel, size)))
+						trace_pixel(ivec2(pixel));
+				}
+				base += lanes;
+			} while (base < listed_end);
+		}
+		begin = segment_end;
+	} while (begin < end);
+}
+
 void main()
 {
 	uvec2 size = uvec2(imageSize(imOutHitDirectionPrimitiveID));
-	uint row = gl_WorkGroupID.y / RT_TRACE_GROUPS_PER_TILE_ROW;
-	if (row >= rt_dispatch_tile_rows(size))
-		return;
-	uint group_size = gl_WorkGroupSize.x * gl_WorkGroupSize.y;
-	uint group = gl_WorkGroupID.x + gl_NumWorkGroups.x * (gl_WorkGroupID.y % RT_TRACE_GROUPS_PER_TILE_ROW);
-	uint stride = gl_NumWorkGroups.x * RT_TRACE_GROUPS_PER_TILE_ROW * group_size;
-	uint slots = size.x * rt_dispatch_row_height(size, row);
-	uint columns = rt_dispatch_tile_columns(size);
-	uint share = RT_TILE_SIZE * max(rt_dispatch_row_height(size, row), 1u);
 	uint words = uint(dispatch_words.length());
-	for (uint slot = group * group_size + gl_LocalInvocationIndex; slot < slots; slot += stride)
+	uint tiles = rt_dispatch_tile_count(size);
+	if (words <= tiles)
+		return;
+	uint slots = size.x * size.y;
+	uint run_slots = max(RT_TRACE_RUN_SLOTS, (slots + RT_TRACE_RUN_LIMIT - 1u) / RT_TRACE_RUN_LIMIT);
+	uint runs = (slots + run_slots - 1u) / run_slots;
+	uvec4 ballot = subgroupBallot(true);
+	uint lanes = subgroupBallotBitCount(ballot);
+	uint lane = subgroupBallotExclusiveBitCount(ballot);
+	uint run = trace_next_run(runs);
+	if (run < runs)
 	{
-		uvec2 at = trace_row_slot(share, slot);
-		uint tile_word = at.x + columns * row;
-		if (at.x >= columns || tile_word >= words || at.y >= dispatch_words[tile_word])
-			continue;
-		uint word = rt_dispatch_tile_base(size, at.x, row) + at.y;
-		if (word >= words)
-			continue;
-		uvec2 pixel = rt_dispatch_unpack_pixel(dispatch_words[word]);
-		if (all(lessThan(pixel, size)))
-			trace_pixel(ivec2(pixel));
+		do
+		{
+			trace_run(size, run * run_slots, min((run + 1u) * run_slots, slots), tiles, words, lane, lanes);
+			run = trace_next_run(runs);
+		} while (run < runs);
 	}
 }

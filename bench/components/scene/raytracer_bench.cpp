@@ -58,9 +58,13 @@
 
 namespace {
 
-// A multiple of 8 (the merge's dispatch truncates) at the 16 : 9 the trace assumes.
-constexpr int kWidth = 640;
-constexpr int kHeight = 360;
+// The internal render size the passes are laid out for (the trace's 240 x 272 groups, a
+// multiple of 8 for the merge's truncating dispatch, the 16 : 9 the trace assumes). A
+// smaller frame is not a scaled-down copy of it on a CPU device: each pass also costs a
+// fixed amount whatever its size (at 640 x 360 about half of a full-screen pass), which
+// would weigh the fixed passes against the trace more than a real frame does.
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
 
 const char* kGraph = R"({"group_is_enabled": true, "group_name": "Root", "group_uuid": 1, "groups": [],
  "components": [

@@ -3,9 +3,11 @@
 // Geometry-pass program, the surface submission, and the GeometryPartition stage (clear,
 // box, initialization, counting, allocation, filling, read-backs), submitted and waited
 // for. Baseline in the same run: one compute pass streaming the same bytes, the
-// transformed vertices and indices read once and the lists' size written once. On
-// lavapipe the GPU is the CPU too: read the ratio. Target: the partitioning at most 20x
-// the stream. "Mtri/s" counts triangles partitioned per second.
+// transformed vertices and indices read once and the lists' size (the words the face
+// lists hold) written once. On lavapipe the GPU is the CPU too: read the ratio; the CPU
+// column of the two plain rows is the whole process's (the driver's worker threads
+// included), steadier than wall time on a busy machine. Target: the partitioning at most
+// 20x the stream. "Mtri/s" counts triangles partitioned per second.
 // Run with lavapipe selected: source scripts/env.sh; build/bench/bench_rt_partition
 #include <benchmark/benchmark.h>
 
@@ -50,12 +52,13 @@ namespace {
 constexpr int32_t kSubdivisions = 316;
 constexpr uint32_t kListWords = 1u << 22;
 
-// Reads every transformed vertex word and index once, writes one word.
+// Reads every transformed vertex word and index once, writes as many words as the
+// partitioning's face lists hold (their size in the first run's read-back) once.
 constexpr const char* kStreamSource = R"(#version 460
 layout (local_size_x = 64) in;
 layout (std430) readonly buffer VerticesBuffer { uint vertex_words[]; };
 layout (std430) readonly buffer IndicesBuffer { uint indices[]; };
-layout (std430) buffer TotalBuffer { uint total; };
+layout (std430) writeonly buffer ListsBuffer { uint lists[]; };
 void main()
 {
 	uint id = gl_GlobalInvocationID.x;
@@ -65,10 +68,8 @@ void main()
 		sum += vertex_words[i];
 	for (uint i = id; i < uint(indices.length()); i += stride)
 		sum += indices[i];
-	if (sum == 0xFFFFFFFFu)
-		total = sum;
-	if (id == 0u)
-		total = uint(indices.length());
+	for (uint i = id; i < uint(lists.length()); i += stride)
+		lists[i] = sum + i;
 }
 )";
 
@@ -77,7 +78,7 @@ struct Device {
   Object object;
   std::unique_ptr<Material> flat, count, render;
   std::unique_ptr<ShaderProgram> stream;
-  GpuBuffer* total = nullptr;
+  GpuBuffer* lists = nullptr;  // the stream's output: the face lists' size
   float transform[136] = {};
   uint32_t triangles = 0;
   uint32_t vertex_bytes = 0;
@@ -142,15 +143,19 @@ struct Device {
 
     stream = shaderCreateComputeProgram(
         shaderBuildGenericFromString("rt_partition_stream", kStreamSource, SHADER_STAGE_COMPUTE, {}));
-    total = gpubufferCreateGpuOnly("Total", 4);
-    // Programs and pipelines outside the timing.
+    // Programs and pipelines outside the timing; the lists' size from the first run.
     Partition();
-    bench::next_frame();
-    Stream();
     bench::next_frame();
     const RtPartitionReadback r = rt_partition_read_back(scene);
     std::fprintf(stderr, "triangles %u, list words %u (overflow %u), occupied cells %u\n", triangles, r.list_words,
                  r.list_overflow, r.occupied_cells);
+    if (r.list_words == 0 || r.list_overflow != 0) {
+      std::fprintf(stderr, "The partitioning made no complete face lists: nothing to compare\n");
+      std::exit(1);
+    }
+    lists = gpubufferCreateGpuOnly("StreamLists", uint64_t{r.list_words} * 4);
+    Stream();
+    bench::next_frame();
   }
 
   void Partition(bool cells = true) {
@@ -182,7 +187,7 @@ struct Device {
     BufferBindingMap bindings;
     bindings["VerticesBuffer"] = BufferBinding::Whole(scene.geometry_buffer);
     bindings["IndicesBuffer"] = BufferBinding::Whole(scene.index_buffer);
-    bindings["TotalBuffer"] = BufferBinding::Whole(total);
+    bindings["ListsBuffer"] = BufferBinding::Whole(lists);
     ctx.BindBuffers(bindings);
     ctx.Dispatch(256, 1, 1);
     ctx.BarrierBoundBuffers();
@@ -208,7 +213,7 @@ void BM_StreamSameBytesBaseline(benchmark::State& state) {
   }
   set_rate(state);
 }
-BENCHMARK(BM_StreamSameBytesBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamSameBytesBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_PartitionReflectingMesh(benchmark::State& state) {
   Device& dev = device();
@@ -218,7 +223,7 @@ void BM_PartitionReflectingMesh(benchmark::State& state) {
   }
   set_rate(state);
 }
-BENCHMARK(BM_PartitionReflectingMesh)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PartitionReflectingMesh)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The same without the cell passes (counting, allocation, filling): what the transform,
 // the submission and the stage's fixed passes cost.

@@ -143,6 +143,11 @@ void rt_partition_geometry(RaytraceScene& scene, const RtPartitionStageSettings&
 uint32_t rt_partition_wide_face_room();
 void rt_partition_set_wide_face_room_for_tests(uint32_t faces);
 
+// Room of the counting's per-face findings (which cells of its box a face overlaps) that
+// the filling reuses instead of testing the cells again; faces past it are tested again.
+// A test may lower it (0 restores).
+void rt_partition_set_face_cells_room_for_tests(uint32_t faces);
+
 // The read-back copies as the CPU sees them (a frame or more after the stage).
 struct RtPartitionReadback {
   float box_min[3] = {};

@@ -99,6 +99,7 @@ class RtPartitionGpu : public testsupport::ShaderScratchVulkanTest {
   void TearDown() override {
     rt_partition_set_entry_capacity_for_tests(0);
     rt_partition_set_wide_face_room_for_tests(0);
+    rt_partition_set_face_cells_room_for_tests(0);
     for (Object* o : objects_) {
       geomDestroy(o->geometry);
       delete o;
@@ -319,39 +320,47 @@ TEST_F(RtPartitionGpu, SubmissionPastTheCapacityIsRefused) {
 
 // --- Face lists against a CPU reference binning.
 
-// The cell test of the shaders (raytrace_commons.glsl), in cell units.
-bool triangle_overlaps_cell(const std::array<float, 3>& centre, const std::array<std::array<float, 3>, 3>& t) {
-  const float h = 0.5f;
-  std::array<std::array<float, 3>, 3> v;
-  for (int i = 0; i < 3; ++i)
-    for (int a = 0; a < 3; ++a) v[i][a] = t[i][a] - centre[a];
-  for (int a = 0; a < 3; ++a) {
-    const float lo = std::min({v[0][a], v[1][a], v[2][a]}), hi = std::max({v[0][a], v[1][a], v[2][a]});
-    if (lo > h || hi < -h) return false;
+// The cell test of the face sorting (raytrace_bin_faces.comp), in cell units, step by
+// step as the shader takes it: set up once per face, then tried on a cell of the face's
+// box of cells.
+class FaceCellTest {
+ public:
+  using V = std::array<float, 3>;
+  explicit FaceCellTest(const std::array<V, 3>& p) {
+    const std::array<V, 3> e = {sub(p[1], p[0]), sub(p[2], p[1]), sub(p[0], p[2])};
+    normal_ = cross(e[0], e[1]);
+    plane_ = dot(normal_, p[0]);
+    plane_radius_ = 0.5f * (std::fabs(normal_[0]) + std::fabs(normal_[1]) + std::fabs(normal_[2]));
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) {
+        V unit = {0, 0, 0};
+        unit[k] = 1;
+        const V axis = cross(unit, e[i]);
+        const float q0 = dot(p[0], axis), q1 = dot(p[1], axis), q2 = dot(p[2], axis);
+        axis_[3 * i + k] = axis;
+        extent_[3 * i + k] = {std::min(q0, std::min(q1, q2)), std::max(q0, std::max(q1, q2)),
+                              0.5f * (std::fabs(axis[0]) + std::fabs(axis[1]) + std::fabs(axis[2]))};
+      }
   }
-  auto sub = [](const std::array<float, 3>& x, const std::array<float, 3>& y) {
-    return std::array<float, 3>{x[0] - y[0], x[1] - y[1], x[2] - y[2]};
-  };
-  auto cross = [](const std::array<float, 3>& x, const std::array<float, 3>& y) {
-    return std::array<float, 3>{x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
-  };
-  auto dot = [](const std::array<float, 3>& x, const std::array<float, 3>& y) {
-    return x[0] * y[0] + x[1] * y[1] + x[2] * y[2];
-  };
-  const std::array<std::array<float, 3>, 3> e = {sub(v[1], v[0]), sub(v[2], v[1]), sub(v[0], v[2])};
-  const auto n = cross(e[0], e[1]);
-  if (std::fabs(dot(n, v[0])) > h * (std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]))) return false;
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) {
-      std::array<float, 3> unit = {0, 0, 0};
-      unit[k] = 1;
-      const auto axis = cross(unit, e[i]);
-      const float p0 = dot(v[0], axis), p1 = dot(v[1], axis), p2 = dot(v[2], axis);
-      const float r = h * (std::fabs(axis[0]) + std::fabs(axis[1]) + std::fabs(axis[2]));
-      if (std::min({p0, p1, p2}) > r || std::max({p0, p1, p2}) < -r) return false;
+  bool Overlaps(const V& centre) const {
+    if (std::fabs(plane_ - dot(normal_, centre)) > plane_radius_) return false;
+    for (int j = 0; j < 9; ++j) {
+      const float c = dot(axis_[j], centre);
+      if (extent_[j][0] - c > extent_[j][2] || extent_[j][1] - c < -extent_[j][2]) return false;
     }
-  return true;
-}
+    return true;
+  }
+
+ private:
+  static V sub(const V& x, const V& y) { return {x[0] - y[0], x[1] - y[1], x[2] - y[2]}; }
+  static V cross(const V& x, const V& y) {
+    return {x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
+  }
+  static float dot(const V& x, const V& y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; }
+  V normal_;
+  float plane_, plane_radius_;
+  std::array<V, 9> axis_, extent_;
+};
 
 using CellFaces = std::map<uint32_t, std::multiset<uint32_t>>;
 
@@ -410,10 +419,11 @@ class RtPartitionCells : public RtPartitionGpu {
         lo[a] = std::max(0, int(std::floor(std::min({t[0][a], t[1][a], t[2][a]}))));
         hi[a] = std::min(size[a] - 1, int(std::floor(std::max({t[0][a], t[1][a], t[2][a]}))));
       }
+      const FaceCellTest test(t);
       for (int z = lo[2]; z <= hi[2]; ++z)
         for (int y = lo[1]; y <= hi[1]; ++y)
           for (int x = lo[0]; x <= hi[0]; ++x)
-            if (triangle_overlaps_cell({x + 0.5f, y + 0.5f, z + 0.5f}, t))
+            if (test.Overlaps({x + 0.5f, y + 0.5f, z + 0.5f}))
               cells[uint32_t(x + 64 * (y + 64 * z))].insert(f);
     }
     return cells;
@@ -431,18 +441,24 @@ TEST_F(RtPartitionCells, FaceListsEqualTheReferenceBinning) {
       {{{0.5f, 0.5f, 9.5f}, {9.5f, 9.1f, 0.7f}, {9.5f, 9.1002f, 0.7003f}}},    // sliver
       {{{3.31f, 3.32f, 3.33f}, {3.36f, 3.32f, 3.33f}, {3.31f, 3.37f, 3.34f}}},  // inside one cell
       {{{0.0f, 0.0f, 0.0f}, {10.0f, 10.0f, 10.0f}, {10.0f, 0.0f, 10.0f}}},     // spans the box
+      {{{5.0f, 5.0f, 5.0f}, {5.3f, 5.05f, 5.1f}, {5.05f, 5.3f, 5.15f}}},       // a few cells of a small box
   };
   // The same lists whether or not conservative rasterization is asked for (lavapipe has
   // none: the pipeline leaves it off, validation-clean).
+  // The filling reuses the cells the counting found for a face of a small box; with room
+  // for one face's findings only, the others are tested again.
   struct Row {
     bool conservative;
     uint32_t wide_face_room;  // 0: the default room
-  } rows[] = {{false, 0}, {true, 0}, {false, 1}};
+    uint32_t face_cells_room;  // 0: the default room
+  } rows[] = {{false, 0, 0}, {true, 0, 0}, {false, 1, 0}, {false, 0, 1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.conservative ? "voxelization_method 2" : "voxelization_method 0") +
-                 ", wide-face room " + std::to_string(row.wide_face_room));
+                 ", wide-face room " + std::to_string(row.wide_face_room) + ", face-cells room " +
+                 std::to_string(row.face_cells_room));
     conservative_ = row.conservative;
     rt_partition_set_wide_face_room_for_tests(row.wide_face_room);
+    rt_partition_set_face_cells_room_for_tests(row.face_cells_room);
     const CellFaces got = Partition(triangles);
     const CellFaces want = Reference(triangles);
     ASSERT_FALSE(want.empty());
@@ -451,6 +467,7 @@ TEST_F(RtPartitionCells, FaceListsEqualTheReferenceBinning) {
       for (uint32_t f : faces) ++cells_per_face[f];
     EXPECT_GT(cells_per_face[1], 20u) << "the sliver crosses many cells";
     EXPECT_EQ(cells_per_face[2], 1u);
+    EXPECT_GT(cells_per_face[4], 2u) << "the small face crosses a few cells";
     EXPECT_EQ(got.size(), want.size());
     uint32_t differing = 0;
     for (const auto& [cell, faces] : want) {

@@ -42,6 +42,7 @@ constexpr const char* kGridMip0 = "imGridMarkers0";
 constexpr const char* kGridMip2 = "imGridMarkers2";
 constexpr const char* kGridBuffer = "buffGridMarkers";
 constexpr const char* kWideFaces = "PartitionWideFacesBuffer";
+constexpr const char* kFaceCells = "PartitionFaceCellsBuffer";
 constexpr const char* kBaseMaterial = "BaseMaterialPropertiesBuffer";
 
 constexpr const char* kPartitionSource = "shaders/geometry_partitioning/raytrace_partition_geometry.comp";
@@ -57,6 +58,10 @@ constexpr uint32_t kBinWideGroups = 64;
 // Room of the wide-face queue (faces; more are sorted one invocation each).
 constexpr uint32_t kWideFaceQueueWords = 65536;
 uint32_t wide_face_room_override = 0;
+// Room of the counting's per-face findings that the filling reuses (two words a face;
+// faces past it are tested again while filling).
+constexpr uint64_t kFaceCellsRoom = uint64_t{1} << 20;
+uint32_t face_cells_room_override = 0;
 
 // The sampler of the grid markers as the allocation reads them.
 constexpr int32_t kGridSampler = 8;
@@ -72,6 +77,7 @@ struct Programs {
   std::unique_ptr<ShaderProgram> initialize, prolog, submit, surface_bounds, finalize, allocate;
   std::unique_ptr<ShaderProgram> bin_count, bin_fill, wide_count, wide_fill;
   GpuBuffer* wide_faces = nullptr;  // the wide-face queue, made with the programs
+  GpuBuffer* face_cells = nullptr;  // the counting's per-face findings, made with the programs
 };
 
 Programs& programs() {
@@ -146,6 +152,7 @@ bool has_normals(const GeometryInformation& geometry) { return geometry.builtin_
 
 void release_programs() {
   gpubufferRelease(programs().wide_faces);
+  gpubufferRelease(programs().face_cells);
   programs() = Programs{};
 }
 
@@ -173,6 +180,7 @@ bool rt_partition_init_programs() {
   p.wide_count = build(kBinSource, {{"RT_BIN_FACES_COUNTING", "1"}, {"RT_BIN_WIDE_FACES", "1"}});
   p.wide_fill = build(kBinSource, {{"RT_BIN_WIDE_FACES", "1"}});
   if (!p.wide_faces) p.wide_faces = gpubufferCreateGpuOnly("PartitionWideFaces", uint64_t{kWideFaceQueueWords} * 4);
+  if (!p.face_cells) p.face_cells = gpubufferCreateGpuOnly("PartitionFaceCells", kFaceCellsRoom * 8);
   p.ready = p.submit && p.initialize && p.finalize && p.surface_bounds;
   return p.ready;
 }
@@ -292,8 +300,9 @@ namespace {
 void bin_pass(RaytraceScene& scene, ShaderProgram* faces_program, ShaderProgram* wide_program, const char* scope_name,
               bool labelled, const BufferBindingMap& shared) {
   GpuBuffer* queue = programs().wide_faces;
+  GpuBuffer* face_cells = programs().face_cells;
   if (scene.entry_count == 0 || !scene.grid_marker_buffer || !scene.grid_marker_texture || !scene.faces_buffer ||
-      !scene.face_lists_buffer || !queue)
+      !scene.face_lists_buffer || !queue || !face_cells)
     return;
   const TransformGeometryParams params = rt_partition_finalize_params(scene);
   BufferBindingMap bindings;
@@ -301,6 +310,8 @@ void bin_pass(RaytraceScene& scene, ShaderProgram* faces_program, ShaderProgram*
   bindings[kParams] = BufferBinding::CpuData(&params, sizeof(params));
   bindings[kGridBuffer] = BufferBinding::Whole(scene.grid_marker_buffer);
   bindings[kWideFaces] = BufferBinding(queue, uint64_t{rt_partition_wide_face_room()} * 4, 0);
+  const uint64_t face_cells_room = face_cells_room_override ? face_cells_room_override : kFaceCellsRoom;
+  bindings[kFaceCells] = BufferBinding(face_cells, face_cells_room * 8, 0);
   TextureBindingMap textures;
   textures[kGridMip0] = TextureBinding::StorageImage(scene.grid_marker_texture, 0);
   // Enough groups for the faces the scene can hold, at most kBinGroupsMax.
@@ -429,6 +440,10 @@ uint32_t rt_partition_wide_face_room() {
 
 void rt_partition_set_wide_face_room_for_tests(uint32_t faces) {
   wide_face_room_override = faces < kWideFaceQueueWords ? faces : 0;
+}
+
+void rt_partition_set_face_cells_room_for_tests(uint32_t faces) {
+  face_cells_room_override = faces < kFaceCellsRoom ? faces : 0;
 }
 
 RtPartitionReadback rt_partition_read_back(const RaytraceScene& scene) {
