@@ -20,7 +20,9 @@
 //   constant medium over the interval gives it; past the ray's end, the whole ray. In a
 //   uniform medium this is exactly the march of the pixel's own ray to its surface.
 // - Four invocations march one ray, each a run of its intervals from transmittance 1;
-//   the runs are then chained in order. Each invocation then writes a 4 x 4 pixel block.
+//   the runs are then chained in order, and each interval's log2 transmittance ratio
+//   and light slope are kept once, so a pixel pays one exp2 per ray and no division or
+//   logarithm. Each invocation then writes a 4 x 4 pixel block.
 //   (Few invocations a group keep the cost of the group's barriers low on CPU devices.)
 // - Output (rgba16f): alpha = the transmittance along the ray, rgb = the colour of
 //   the fog the ray met (the scattered light divided by 1 - transmittance; 0 where
@@ -69,6 +71,11 @@ const int kIntervals = 128;           // most points kept along a ray, less the 
 
 // Per ray: (scattered rgb, transmittance) at the interval ends, from the camera on.
 shared vec4 s_profile[kRays][kIntervals + 1];
+// Per ray and interval: what a pixel inside the interval needs besides the interval's
+// start in s_profile: (the scattered light of the whole interval, divided by
+// 1 - ratio when the interval absorbs, log2 of the ratio of its end and start
+// transmittances); see fog_along.
+shared vec4 s_slope[kRays][kIntervals];
 // Per ray and run: the run's own scattered light and transmittance.
 shared vec4 s_run[kRays][kRuns];
 // Per ray: where the march starts, 1 / step length, steps, steps per interval.
@@ -165,7 +172,21 @@ void march_run(int ray, int run)
 	s_run[ray][run] = vec4(scattered, transmittance);
 }
 
-// Puts the runs before this one in front of its interval ends.
+// Below this log2 of the ratio an interval counts as absorbing nothing (a ratio of
+// 0.999999), and its light is spread over it in proportion to the part of it taken.
+const float kLog2RatioOfClear = -1.4426958e-6;
+
+// The slope of interval b from its chained start a and end c (see s_slope).
+vec4 interval_slope(vec4 a, vec4 c)
+{
+	float ratio = a.a > 0.0 ? clamp(c.a / a.a, 1e-30, 1.0) : 1.0;
+	float log2_ratio = log2(ratio);
+	vec3 light = c.rgb - a.rgb;
+	return vec4(log2_ratio < kLog2RatioOfClear ? light / (1.0 - ratio) : light, log2_ratio);
+}
+
+// Puts the runs before this one in front of its interval ends, and keeps the slope of
+// each of its intervals.
 void chain_run(int ray, int run)
 {
 	int intervals = interval_count(int(s_ray[ray].z), int(s_ray[ray].w));
@@ -178,36 +199,66 @@ void chain_run(int ray, int run)
 	}
 	int first = intervals * run / kRuns;
 	int last = intervals * (run + 1) / kRuns;
+	vec4 start = vec4(scattered, transmittance);
 	for (int b = first; b < last; ++b)
 	{
 		vec4 own = s_profile[ray][b + 1];
-		s_profile[ray][b + 1] = vec4(scattered + transmittance * own.rgb, transmittance * own.a);
+		vec4 end = vec4(scattered + transmittance * own.rgb, transmittance * own.a);
+		s_profile[ray][b + 1] = end;
+		s_slope[ray][b] = interval_slope(start, end);
+		start = end;
 	}
+	// A ray with no steps: one interval that lets everything through.
+	if (intervals == 0 && run == 0) s_slope[ray][0] = vec4(0.0);
 }
 
-// (scattered rgb, transmittance) of a ray from the camera to distance t. Float
-// arithmetic throughout: whole numbers below 2^24 are exact, and CPU devices divide
-// vectors of floats, not of integers.
-vec4 fog_along(int ray, float t)
+// Where a ray's intervals lie: the march start, 1 / step length, steps, steps per
+// interval, 1 / steps per interval, the last interval's index, 1 / its steps.
+struct RaySpan
+{
+	float start;
+	float inverse_step;
+	float steps;
+	float per_interval;
+	float inverse_per_interval;
+	float last;
+	float inverse_last_steps;
+};
+
+// Float arithmetic throughout: whole numbers below 2^24 are exact, and CPU devices
+// divide vectors of floats, not of integers. A ray with no steps has one interval of
+// one step that lets everything through.
+RaySpan ray_span(int ray)
 {
 	vec4 info = s_ray[ray];
-	float steps = info.z;
-	if (steps <= 0.0 || info.y <= 0.0) return vec4(0.0, 0.0, 0.0, 1.0);
-	float per_interval = info.w;
-	float intervals = ceil(steps / per_interval);
-	float u = clamp((t - info.x) * info.y, 0.0, steps);  // in steps
-	float b = min(floor(u / per_interval), intervals - 1.0);
-	float k0 = b * per_interval;
-	float k1 = min(k0 + per_interval, steps);
-	float f = clamp((u - k0) / (k1 - k0), 0.0, 1.0);
+	RaySpan span;
+	bool marched = info.z > 0.0 && info.y > 0.0;
+	span.start = info.x;
+	span.inverse_step = marched ? info.y : 0.0;
+	span.steps = marched ? info.z : 1.0;
+	span.per_interval = marched ? info.w : 1.0;
+	span.inverse_per_interval = 1.0 / span.per_interval;
+	float intervals = ceil(span.steps / span.per_interval);
+	span.last = intervals - 1.0;
+	span.inverse_last_steps = 1.0 / (span.steps - span.last * span.per_interval);
+	return span;
+}
+
+// (scattered rgb, transmittance) of a ray from the camera to distance t: the start of
+// the interval holding t, and over the part f of the interval what a constant medium
+// gives: it lets through ratio^f and scatters the share (1 - ratio^f) / (1 - ratio)
+// of the interval's light.
+vec4 fog_along(int ray, RaySpan span, float t)
+{
+	float u = clamp((t - span.start) * span.inverse_step, 0.0, span.steps);  // in steps
+	float b = min(floor(u * span.inverse_per_interval), span.last);
+	float k0 = b * span.per_interval;
+	float f = clamp((u - k0) * (b < span.last ? span.inverse_per_interval : span.inverse_last_steps), 0.0, 1.0);
 	vec4 a = s_profile[ray][int(b)];
-	vec4 c = s_profile[ray][int(b) + 1];
-	// Over the part f of the interval a constant medium lets through ratio^f and
-	// scatters the share (1 - ratio^f) / (1 - ratio) of the interval's light.
-	float ratio = a.a > 0.0 ? clamp(c.a / a.a, 1e-30, 1.0) : 1.0;
-	float through = exp2(f * log2(ratio));
-	float share = ratio < 0.999999 ? (1.0 - through) / (1.0 - ratio) : f;
-	return vec4(a.rgb + (c.rgb - a.rgb) * share, a.a * through);
+	vec4 slope = s_slope[ray][int(b)];
+	float through = exp2(f * slope.a);
+	float share = slope.a < kLog2RatioOfClear ? 1.0 - through : f;
+	return vec4(a.rgb + slope.rgb * share, a.a * through);
 }
 
 void main()
@@ -218,6 +269,7 @@ void main()
 	if (index < kRays * kRuns) chain_run(index / kRuns, index % kRuns);
 	barrier();
 
+	RaySpan spans[kRays] = RaySpan[kRays](ray_span(0), ray_span(1), ray_span(2), ray_span(3));
 	ivec2 size = imageSize(imTarget);
 	ivec2 block = ivec2(gl_LocalInvocationID.xy) * kPixelsPerSide;
 	for (int y = 0; y < kPixelsPerSide; ++y)
@@ -230,8 +282,8 @@ void main()
 			// The camera's frame is rigid: the distance in view space is the world's.
 			float distance_to_surface = length(deferred_view_position(p, texelFetch(sTextureDepth, p, 0).r));
 			vec2 w = (vec2(local) + 0.5) / float(kTile);
-			vec4 fog = mix(mix(fog_along(0, distance_to_surface), fog_along(1, distance_to_surface), w.x),
-			               mix(fog_along(2, distance_to_surface), fog_along(3, distance_to_surface), w.x), w.y);
+			vec4 fog = mix(mix(fog_along(0, spans[0], distance_to_surface), fog_along(1, spans[1], distance_to_surface), w.x),
+			               mix(fog_along(2, spans[2], distance_to_surface), fog_along(3, spans[3], distance_to_surface), w.x), w.y);
 			float transmittance = fog.a;
 			float covered = 1.0 - transmittance;
 			vec3 fog_colour = covered > 1e-5 ? fog.rgb / covered : vec3(0.0);

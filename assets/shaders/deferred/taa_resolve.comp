@@ -31,11 +31,19 @@ uniform sampler2D sTargetPrevious;
 uniform sampler2D sTextureDepth;
 
 // Bilinear read of the history with full-precision weights (texel centres give the
-// texel exactly), clamped to the image.
+// texel exactly), clamped to the image. A point within 1/512 of a texel centre in both
+// directions reads that texel alone: a linear sampler's weights carry no finer steps
+// (8 bits of sub-texel precision), and a still camera reprojects every pixel onto its
+// own centre, where one read costs a quarter of four on CPU devices.
+const float kCentreSnap = 1.0 / 512.0;
+
 vec3 history_at(vec2 uv)
 {
 	ivec2 size = textureSize(sTargetPrevious, 0);
 	vec2 position = uv * vec2(size) - 0.5;
+	vec2 nearest = round(position);
+	if (all(lessThan(abs(position - nearest), vec2(kCentreSnap))))
+		return texelFetch(sTargetPrevious, clamp(ivec2(nearest), ivec2(0), size - 1), 0).rgb;
 	ivec2 base = ivec2(floor(position));
 	vec2 f = position - vec2(base);
 	ivec2 last = size - 1;
