@@ -183,6 +183,38 @@ std::array<double, 4> merge_reference(const MergeRow& row, const Picture& s1, co
   return out;
 }
 
+// Gives the merge the row's operation, factors, bases and image scales.
+void set_merge_row(texprocessmergefx* merge, const MergeRow& row) {
+  merge->operation.value[0] = row.operation;
+  merge->source1_factor.value[0] = row.factor1;
+  merge->source1_base.value[0] = row.base1;
+  merge->source2_factor.value[0] = row.factor2;
+  merge->source2_base.value[0] = row.base2;
+  merge->source1_image_scale.value[0] = row.scale1[0];
+  merge->source1_image_scale.value[1] = row.scale1[1];
+  merge->source2_image_scale.value[0] = row.scale2[0];
+  merge->source2_image_scale.value[1] = row.scale2[1];
+}
+
+// The texels of a merged rgba8 picture further than 2.5 of 255 from the CPU reference;
+// the first five are reported.
+int wrong_texels(const std::vector<uint8_t>& out, const MergeRow& row, const Picture& s1, const Picture& s2,
+                 uint32_t w, uint32_t h) {
+  int wrong = 0;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const auto expected = merge_reference(row, s1, s2, x, y, w, h);
+      for (int c = 0; c < 4; ++c) {
+        const uint8_t got = out[(size_t{y} * w + x) * 4 + c];
+        if (std::fabs(got - expected[c]) > 2.5 && wrong++ < 5)
+          ADD_FAILURE() << "texel (" << x << ", " << y << ") channel " << c << ": " << int(got) << ", expected "
+                        << expected[c];
+      }
+    }
+  }
+  return wrong;
+}
+
 TEST_F(TexprocGpu, MergeOperationsAgainstTheCpuReferenceAndGoldens) {
   constexpr uint32_t kW = 128, kH = 72;
   const Picture s1 = pattern(kW, kH, 0);
@@ -205,33 +237,13 @@ TEST_F(TexprocGpu, MergeOperationsAgainstTheCpuReferenceAndGoldens) {
   };
   for (const MergeRow& row : rows) {
     SCOPED_TRACE(row.name);
-    merge->operation.value[0] = row.operation;
-    merge->source1_factor.value[0] = row.factor1;
-    merge->source1_base.value[0] = row.base1;
-    merge->source2_factor.value[0] = row.factor2;
-    merge->source2_base.value[0] = row.base2;
-    merge->source1_image_scale.value[0] = row.scale1[0];
-    merge->source1_image_scale.value[1] = row.scale1[1];
-    merge->source2_image_scale.value[0] = row.scale2[0];
-    merge->source2_image_scale.value[1] = row.scale2[1];
+    set_merge_row(merge, row);
     merge->Generate();
     ASSERT_NE(merge->program(), nullptr);
     ASSERT_EQ(merge->program()->failed, 0u) << Log();
     const std::vector<uint8_t> out = Bytes(merge->image());
     ASSERT_EQ(out.size(), size_t{kW} * kH * 4);
-    int wrong = 0;
-    for (uint32_t y = 0; y < kH; ++y) {
-      for (uint32_t x = 0; x < kW; ++x) {
-        const auto expected = merge_reference(row, s1, s2, x, y, kW, kH);
-        for (int c = 0; c < 4; ++c) {
-          const uint8_t got = out[(size_t{y} * kW + x) * 4 + c];
-          if (std::fabs(got - expected[c]) > 2.5 && wrong++ < 5)
-            ADD_FAILURE() << "texel (" << x << ", " << y << ") channel " << c << ": " << int(got) << ", expected "
-                          << expected[c];
-        }
-      }
-    }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrong_texels(out, row, s1, s2, kW, kH), 0);
     EXPECT_GOLDEN(testsupport::read_golden_image(merge->image()->id), row.name);
   }
   EXPECT_EQ(ErrorLines(), 0) << Log();
@@ -258,32 +270,12 @@ TEST_F(TexprocGpu, MergeOfSourcesOfTheOutputSizeAgainstTheCpuReference) {
     Link(merge->source1_pin, p1->out, merge);
     Link(merge->source2_pin, p2->out, merge);
     ASSERT_NE(merge->image(), nullptr);
-    merge->operation.value[0] = row.operation;
-    merge->source1_factor.value[0] = row.factor1;
-    merge->source1_base.value[0] = row.base1;
-    merge->source2_factor.value[0] = row.factor2;
-    merge->source2_base.value[0] = row.base2;
-    merge->source1_image_scale.value[0] = row.scale1[0];
-    merge->source1_image_scale.value[1] = row.scale1[1];
-    merge->source2_image_scale.value[0] = row.scale2[0];
-    merge->source2_image_scale.value[1] = row.scale2[1];
+    set_merge_row(merge, row);
     merge->Generate();
     ASSERT_EQ(merge->program()->failed, 0u) << Log();
     const std::vector<uint8_t> out = Bytes(merge->image());
     ASSERT_EQ(out.size(), size_t{kW} * kH * 4);
-    int wrong = 0;
-    for (uint32_t y = 0; y < kH; ++y) {
-      for (uint32_t x = 0; x < kW; ++x) {
-        const auto expected = merge_reference(row, s1, s2, x, y, kW, kH);
-        for (int c = 0; c < 4; ++c) {
-          const uint8_t got = out[(size_t{y} * kW + x) * 4 + c];
-          if (std::fabs(got - expected[c]) > 2.5 && wrong++ < 5)
-            ADD_FAILURE() << "texel (" << x << ", " << y << ") channel " << c << ": " << int(got) << ", expected "
-                          << expected[c];
-        }
-      }
-    }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrong_texels(out, row, s1, s2, kW, kH), 0);
   }
   EXPECT_EQ(ErrorLines(), 0) << Log();
   EXPECT_EQ(Count(Log(), "VUID"), 0) << Log();
