@@ -105,6 +105,17 @@ class LensEffectsGpu : public GraphicsPasses {
     return dynamic_cast<T*>(components_.back().get());
   }
 
+  // A displacement whose offset, radial and colour-separation strengths all move pixels.
+  postdisplacefx* MovingDisplacement() {
+    auto* displace = Make<postdisplacefx>("X");
+    displace->offset_strength.value[0] = 0.4f;
+    displace->offset_strength.value[1] = -0.3f;
+    displace->radial_strength.value[0] = 0.5f;
+    displace->radial_strength.value[1] = 0.7f;
+    displace->color_separation.value[0] = 3.0f;
+    return displace;
+  }
+
   Texture* Image(const std::string& name, GFXAPI::ImageType type) {
     Texture* texture = txtCreate(name, GFXAPI::TEXTURE_KIND_2D, kWidth, kHeight, type);
     EXPECT_NE(texture, nullptr) << name;
@@ -461,12 +472,7 @@ TEST_F(LensEffectsGpu, DisplacementFallbacksGiveWhatAWhiteImageGives) {
   });
   Publish("white", white);
   Publish("ramp", ramp);
-  auto* displace = Make<postdisplacefx>("X");
-  displace->offset_strength.value[0] = 0.4f;
-  displace->offset_strength.value[1] = -0.3f;
-  displace->radial_strength.value[0] = 0.5f;
-  displace->radial_strength.value[1] = 0.7f;
-  displace->color_separation.value[0] = 3.0f;
+  postdisplacefx* displace = MovingDisplacement();
   struct Row {
     const char* mask;          // "" for the fallback
     const char* displacement;  // "" for the fallback
@@ -509,12 +515,7 @@ TEST_F(LensEffectsGpu, DisplacementImagesOfTheTargetSizeReadLikeFilteredOnes) {
   const auto displacement_pattern = [](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
     return {static_cast<uint8_t>(x * 37), static_cast<uint8_t>(y * 53), static_cast<uint8_t>(x * y), 255};
   };
-  auto* displace = Make<postdisplacefx>("X");
-  displace->offset_strength.value[0] = 0.4f;
-  displace->offset_strength.value[1] = -0.3f;
-  displace->radial_strength.value[0] = 0.5f;
-  displace->radial_strength.value[1] = 0.7f;
-  displace->color_separation.value[0] = 3.0f;
+  postdisplacefx* displace = MovingDisplacement();
   struct Row {
     bool mask, displacement, flipped;
   } rows[] = {{true, false, false}, {true, false, true}, {false, true, false}, {false, true, true}, {true, true, true}};
