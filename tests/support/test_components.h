@@ -7,6 +7,7 @@
 
 #include "engine/core/cvar_tree.h"
 #include "engine/core/engine_component.h"
+#include "engine/core/resource.h"
 
 class TestComponent : public EngineComponent {
  public:
@@ -46,6 +47,29 @@ class TestComponent : public EngineComponent {
  private:
   CvarTreeNode node_;
   bool transform_;
+};
+
+// A component publishing one texture ("{name}/out") on an output of the given pin type,
+// as an image component's linked source.
+class TexturePublisher : public EngineComponent {
+ public:
+  TexturePublisher(const std::string& name, GFXAPI::Texture* texture, int32_t pin_type = PinTypeTexture)
+      : EngineComponent(9, name), node_(name, nullptr) {
+    node_.owner = this;
+    record_.type = PinTypeTexture;
+    record_.name = name + "/out";
+    record_.texture = texture;
+    out = AddOutputPin("out", pin_type);
+    out->value = static_cast<Resource*>(&record_);
+  }
+  CvarTreeNode* GetVariablesNode() override { return &node_; }
+  void OnInputConnected(int32_t) override {}
+  void OnInputDisconnected(int32_t) override {}
+  OutputPin* out = nullptr;
+
+ private:
+  CvarTreeNode node_;
+  TextureResource record_;
 };
 
 inline EngineComponent* make_test_component(const std::string& name) {

@@ -31,6 +31,7 @@
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
 #include "engine/renderer/buffer_bindings.h"
+#include "support/test_components.h"
 #include "system/vulkan/vulkan_device.h"
 
 namespace {
@@ -63,26 +64,6 @@ void main()
 }
 )";
 
-// One texture on a texture output, as a linked generator publishes it.
-class Publisher : public EngineComponent {
- public:
-  Publisher(const std::string& name, GFXAPI::Texture* texture) : EngineComponent(9, name), node_(name, nullptr) {
-    record_.type = PinTypeTexture;
-    record_.name = name;
-    record_.texture = texture;
-    out = AddOutputPin("out", PinTypeTexture);
-    out->value = static_cast<Resource*>(&record_);
-  }
-  CvarTreeNode* GetVariablesNode() override { return &node_; }
-  void OnInputConnected(int32_t) override {}
-  void OnInputDisconnected(int32_t) override {}
-  OutputPin* out = nullptr;
-
- private:
-  CvarTreeNode node_;
-  TextureResource record_;
-};
-
 GFXAPI::Texture* filled(const char* name, float value) {
   GFXAPI::Texture* texture = txtCreate(name, GFXAPI::TEXTURE_KIND_2D, kWidth, kHeight, GFXAPI::IMG_RGBA16F);
   if (!texture) {
@@ -109,8 +90,8 @@ struct Device {
     ProjectContext::MakeCurrent(ProjectContext::Create("bench"));
     source1 = filled("source 1", 0.5f);
     source2 = filled("source 2", 0.25f);
-    auto* p1 = new Publisher("source 1", source1);
-    auto* p2 = new Publisher("source 2", source2);
+    auto* p1 = new TexturePublisher("source 1", source1);
+    auto* p2 = new TexturePublisher("source 2", source2);
     CurrentRoot->AddComponent(p1);
     CurrentRoot->AddComponent(p2);
     merge = std::make_unique<texprocessmergefx>("Merge");

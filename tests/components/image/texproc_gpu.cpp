@@ -32,33 +32,12 @@
 #include "support/golden_readback.h"
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/test_components.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace graphicstest;
-
-// A component publishing one texture on an output of the given pin type.
-class TexturePublisher : public EngineComponent {
- public:
-  TexturePublisher(const std::string& name, Texture* texture, int32_t pin_type = PinTypeTexture)
-      : EngineComponent(9, name), node_(name, nullptr) {
-    node_.owner = this;
-    record_.type = PinTypeTexture;
-    record_.name = name + "/out";
-    record_.texture = texture;
-    out = AddOutputPin("out", pin_type);
-    out->value = static_cast<Resource*>(&record_);
-  }
-  CvarTreeNode* GetVariablesNode() override { return &node_; }
-  void OnInputConnected(int32_t) override {}
-  void OnInputDisconnected(int32_t) override {}
-  OutputPin* out = nullptr;
-
- private:
-  CvarTreeNode node_;
-  TextureResource record_;
-};
 
 // Counts the resources it hears of.
 struct ModifiedCounter : ResourceModifiedListener {
