@@ -10,7 +10,11 @@
 // run's listed slots only, bounded by each tile's count, with its lanes on neighbouring
 // slots. So the rays spread evenly over the device's threads whatever order it runs
 // the groups in (a CPU device hands each thread one stretch of consecutive groups),
-// and an empty list costs one read per subgroup. Nothing depends on the wave width.
+// and an empty list costs one read per subgroup. Once the last run is handed out, a
+// flag in word 0 lets every later subgroup leave at its first read. Work groups are one
+// row of 8 invocations: a CPU device pays for every invocation of a group it runs, and
+// the fixed dispatch size gives far more groups than the runs need. Nothing depends on
+// the wave width.
 #extension GL_KHR_shader_subgroup_basic : require
 #extension GL_KHR_shader_subgroup_ballot : require
 #ifndef TILE_SIZE
@@ -32,9 +36,10 @@
 #define RT_TRACE_RUN_SLOTS 512u
 #define RT_TRACE_RUN_LIMIT 0xF000u
 #define RT_TRACE_RUN_UNIT 0x10000u
-#define RT_TRACE_COUNT_MASK 0xFFFFu
+#define RT_TRACE_COUNT_MASK 0x7FFFu  // a tile lists at most 64 x 64 pixels
+#define RT_TRACE_LIST_DONE 0x8000u   // in word 0: every run is handed out
 
-layout (local_size_x = 8, local_size_y = 4) in;
+layout (local_size_x = 8, local_size_y = 1) in;
 
 layout (std430) coherent buffer buff_dispatch_elements
 {
@@ -102,7 +107,12 @@ uint trace_next_run(uint runs)
 	{
 		run = dispatch_words[0] >> 16;
 		if (run < runs)
+		{
 			run = atomicAdd(dispatch_words[0], RT_TRACE_RUN_UNIT) >> 16;
+			// The last run (or none) was taken: the subgroups still to come need not look.
+			if (run + 1u >= runs)
+				atomicOr(dispatch_words[0], RT_TRACE_LIST_DONE);
+		}
 	}
 	return subgroupBroadcastFirst(run);
 }
@@ -142,8 +152,10 @@ void trace_run(uvec2 size, uint begin, uint end, uint tiles, uint words, uint la
 
 void main()
 {
-	uvec2 size = uvec2(imageSize(imOutHitDirectionPrimitiveID));
 	uint words = uint(dispatch_words.length());
+	if (words == 0u || (dispatch_words[0] & RT_TRACE_LIST_DONE) != 0u)
+		return;
+	uvec2 size = uvec2(imageSize(imOutHitDirectionPrimitiveID));
 	uint tiles = rt_dispatch_tile_count(size);
 	if (words <= tiles)
 		return;

@@ -13,6 +13,8 @@
 // lists, full-screen shading, merge, resolve). "reflective %" is the share of the screen
 // the compute path lists for reflections.
 // Targets: 10 % at most a third of 100 % (per path); Compute not slower than Fragment.
+// "cpu ms" is the process's CPU time per call (on lavapipe, the device's work). The
+// Passes rows time each pass alone (medians, wall and CPU, printed), for the breakdown.
 // On lavapipe the "GPU" is the CPU: read the ratios, not the absolute figures.
 // Run with lavapipe selected: source scripts/env.sh; build/bench/bench_raytracer
 #include <benchmark/benchmark.h>
@@ -22,8 +24,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "bench_deferred.h"
 #include "bench_device.h"
@@ -49,6 +54,7 @@
 #include "engine/renderer/material.h"
 #include "engine/renderer/materials.h"
 #include "engine/renderer/passes/raytrace/raytrace_passes.h"
+#include "engine/renderer/passes/rt_stencil/rt_stencil_pass.h"
 #include "engine/renderer/passes/composite/composite_pass.h"
 #include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/render_stage.h"
@@ -138,6 +144,15 @@ struct Mesh {
 };
 
 ProjectContext* bench_project() { return CurrentProject; }
+
+// CPU time of the whole process (every driver thread), in ms. On lavapipe the device's
+// work is this process's CPU time, which other work on a shared machine disturbs far
+// less than it does the wall clock.
+double process_cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
 
 enum class Path { Draw, Fragment, Compute };
 // Which pixels are reflective: none (the fixed work of a path), the strips, all.
@@ -282,13 +297,17 @@ void run(benchmark::State& state, Path path, Share reflective) {
   const double share = s.ReflectiveShare();
   s.Trace();
   GFXAPI::GetDeviceContext()->BeginFrame();
+  double cpu = 0.0;
   for (auto _ : state) {
+    const double before = process_cpu_ms();
     s.Trace();
+    cpu += process_cpu_ms() - before;
     state.PauseTiming();
     GFXAPI::GetDeviceContext()->BeginFrame();
     state.ResumeTiming();
   }
   state.counters["reflective %"] = share;
+  state.counters["cpu ms"] = cpu / static_cast<double>(state.iterations());
 }
 
 void BM_Raytrace_Draw_0(benchmark::State& state) { run(state, Path::Draw, Share::None); }
@@ -309,7 +328,7 @@ void paired(benchmark::State& state, Share reflective) {
   s.Trace();
   s.Prepare(Path::Compute, reflective);
   s.Trace();
-  double fragment = 0.0, compute = 0.0;
+  double fragment = 0.0, compute = 0.0, fragment_cpu = 0.0, compute_cpu = 0.0;
   bool fragment_first = true;
   for (auto _ : state) {
     // Each goes first in every other iteration: neither profits from the other's caches.
@@ -320,16 +339,124 @@ void paired(benchmark::State& state, Share reflective) {
       s.Select(path);
       GFXAPI::GetDeviceContext()->BeginFrame();
       const auto start = std::chrono::steady_clock::now();
+      const double cpu_before = process_cpu_ms();
       s.Trace();
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       (path == Path::Fragment ? fragment : compute) += ms;
+      (path == Path::Fragment ? fragment_cpu : compute_cpu) += process_cpu_ms() - cpu_before;
     }
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["fragment ms"] = fragment / n;
   state.counters["compute ms"] = compute / n;
   state.counters["compute/fragment"] = fragment > 0.0 ? compute / fragment : 0.0;
+  state.counters["compute/fragment cpu"] = fragment_cpu > 0.0 ? compute_cpu / fragment_cpu : 0.0;
 }
+// Each pass of the paths alone, recorded in a context of its own, submitted and waited
+// for; all passes in turn, so that they see the same load. Medians per pass of the wall
+// time (the counters) and of the process's CPU time (printed with them). The compute
+// trace consumes its list, so it is timed with its build; the fragment trace with the
+// stencil of its mask.
+void per_pass(benchmark::State& state, Share reflective) {
+  Scene& s = scene();
+  s.Prepare(Path::Compute, reflective);
+  s.Trace();
+  raytracerfx& rt = *s.tracer;
+  const RaytracerSharedTextures& t = RaytracerTextures;
+  GFXAPI::Texture* tags = s.layer->Texture(RT_METALNESS_ROUGHNESS_MATERIAL_TAGS);
+  txtMarkAllCachedFree();
+  GFXAPI::Texture* copy = txtGetCached(tags->width, tags->height, tags->type);
+  RTSetup reflection_setup, transparency_setup;
+  rt_setup_fill_reflection(reflection_setup, rt, s.layer->camera);
+  rt_setup_fill_transparency(transparency_setup, rt, s.layer->camera);
+  TransformParams transform;
+  raytracer_transform_fill(transform, s.layer->camera);
+  const RaytraceTraceInputs reflection{rt.scene, copy, &reflection_setup, &transform, Timestep{}};
+  const RaytraceTraceInputs transparency{rt.scene, copy, &transparency_setup, &transform, Timestep{}};
+  ShaderProgram* build = RaytracerProgramSet.build_dispatch_elements.get();
+  auto build_and_trace = [&](int32_t mode, GFXAPI::Texture* hit, GFXAPI::Texture* debug,
+                             const RaytraceTraceInputs& in) {
+    GpuBuffer* list = rt_build_dispatch_elements(build, copy, mode, 0, 0);
+    if (!list) return;
+    GFXAPI::CommandContext ctx;
+    ctx.BeginRender();
+    ctx.BarrierBuffers({{list->id, 0, list->size}});
+    ctx.EndRender();
+    rt.TracePrimitiveIdCompute(list, hit, debug, in);
+    rt_release_dispatch_elements(list);
+  };
+  struct Pass {
+    const char* name;
+    std::function<void()> record;
+    std::vector<double> ms = {};
+    std::vector<double> cpu = {};
+  };
+  std::vector<Pass> passes = {
+      {"empty submit", [] {}},
+      {"stencil (tags, 1)", [&] { CopyRTMaterialPropertyToStencil::FullRes(tags, 1); }},
+      {"copy tags",
+       [&] {
+         GFXAPI::CommandContext ctx;
+         ctx.BeginRender();
+         txtCopy(ctx, tags->id, copy->id);
+         ctx.BarrierTexture(copy->id);
+         ctx.EndRender();
+       }},
+      {"build R", [&] { rt_release_dispatch_elements(rt_build_dispatch_elements(build, copy, kRTSetupModeReflection, 0, 0)); }},
+      {"build R + trace R (compute)",
+       [&] { build_and_trace(kRTSetupModeReflection, t.hit_reflection, t.hit_reflection_debug, reflection); }},
+      {"build T + trace T (compute)",
+       [&] { build_and_trace(kRTSetupModeTransparency, t.hit_transparency, t.hit_transparency_debug, transparency); }},
+      {"stencil (copy, 33)", [&] { CopyRTMaterialPropertyToStencil::FullRes(copy, kRTSetupModeReflection); }},
+      {"stencil 33 + trace R (fragment)",
+       [&] {
+         CopyRTMaterialPropertyToStencil::FullRes(copy, kRTSetupModeReflection);
+         rt.TracePrimitiveIdFragment(t.hit_reflection, t.hit_reflection_debug, 0, reflection);
+       }},
+      {"stencil 32 + trace T (fragment)",
+       [&] {
+         CopyRTMaterialPropertyToStencil::FullRes(copy, kRTSetupModeTransparency);
+         rt.TracePrimitiveIdFragment(t.hit_transparency, t.hit_transparency_debug, 0, transparency);
+       }},
+      {"shade R", [&] { rt.ShadeHit(t.shaded_reflection, t.hit_reflection, rt.fallback_envmap, reflection); }},
+      {"shade T", [&] { rt.ShadeHit(t.shaded_transparency, t.hit_transparency, rt.fallback_envmap, transparency); }},
+      {"merge glass reflections",
+       [&] {
+         rt_merge_glass_reflections(RaytracerProgramSet.merge_glass_reflections.get(), t.composite, t.raytrace,
+                                    t.glass_reflection);
+       }},
+      {"TAA resolve", [&] { rt_taa_resolve(t.composite); }},
+  };
+  for (auto _ : state) {
+    for (Pass& p : passes) {
+      GFXAPI::GetDeviceContext()->BeginFrame();
+      const auto start = std::chrono::steady_clock::now();
+      const double cpu_before = process_cpu_ms();
+      {
+        GFXAPI::CommandContext ctx;
+        ctx.BeginRender();
+        p.record();
+        ctx.EndRender();
+      }
+      vkDeviceWaitIdle(vulkanState().device->logical_device);
+      p.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      p.cpu.push_back(process_cpu_ms() - cpu_before);
+    }
+  }
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  for (Pass& p : passes) {
+    const double ms = median(p.ms);
+    std::fprintf(stderr, "  %-34s wall %7.2f ms  cpu %7.2f ms\n", p.name, ms, median(p.cpu));
+    state.counters[p.name] = ms;
+  }
+}
+void BM_Raytrace_Passes_0(benchmark::State& state) { per_pass(state, Share::None); }
+void BM_Raytrace_Passes_10(benchmark::State& state) { per_pass(state, Share::Tenth); }
+void BM_Raytrace_Passes_100(benchmark::State& state) { per_pass(state, Share::All); }
+
 void BM_Raytrace_ComputeAgainstFragment_10(benchmark::State& state) { paired(state, Share::Tenth); }
 void BM_Raytrace_ComputeAgainstFragment_100(benchmark::State& state) { paired(state, Share::All); }
 
@@ -350,5 +477,8 @@ BENCHMARK(BM_Raytrace_Compute_10)->Apply(timed);
 BENCHMARK(BM_Raytrace_Compute_100)->Apply(timed);
 BENCHMARK(BM_Raytrace_ComputeAgainstFragment_10)->Apply(timed);
 BENCHMARK(BM_Raytrace_ComputeAgainstFragment_100)->Apply(timed);
+BENCHMARK(BM_Raytrace_Passes_0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+BENCHMARK(BM_Raytrace_Passes_10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+BENCHMARK(BM_Raytrace_Passes_100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
