@@ -1,4 +1,7 @@
 #version 460
+#ifdef TEXELS_BY_ROWS
+#extension GL_KHR_shader_subgroup_basic : require
+#endif
 // The texture merge: source 1 and source 2, each as value * factor + base sampled at its
 // own UV scale (the sampler repeats, so a scale above 1 tiles), combined per channel:
 // operation 0 gives source 2 (it replaces source 1), 1 the sum, 2 the product. With
@@ -12,6 +15,12 @@
 //   rasteriser, and no size query per invocation).
 // - MERGE_OPERATION (0, 1 or 2) and MERGE_FEEDBACK (0 or 1): the block's operation and
 //   output_as_source2, so no invocation tests them.
+// - TEXELS_BY_ROWS: the caller defines it on the CPU rasteriser, whose subgroups are
+//   full, so subgroup id and index in the subgroup number a group's 64 invocations. The
+//   dispatch's invocations then take the covered texels in row order instead of 8 x 8
+//   tiles: the same texels, each once, but a subgroup reads and writes one run of a row
+//   (a cache line) instead of eight rows, and the position takes one division a lane
+//   where that driver's local id takes two.
 // The dispatch covers whole groups only (each size divided by 8, rounded down), so every
 // invocation lies inside the image and none tests the size.
 
@@ -108,9 +117,22 @@ vec4 merge(vec4 a, vec4 b)
 #endif
 }
 
+// The output texel of this invocation.
+ivec2 invocation_pixel()
+{
+#ifdef TEXELS_BY_ROWS
+	uint group = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
+	uint texel = group * 64u + gl_SubgroupID * gl_SubgroupSize + gl_SubgroupInvocationID;
+	uint row = gl_NumWorkGroups.x * 8u;
+	return ivec2(texel % row, texel / row);
+#else
+	return ivec2(gl_GlobalInvocationID.xy);
+#endif
+}
+
 void main()
 {
-	ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+	ivec2 pixel = invocation_pixel();
 	vec2 uv = (vec2(pixel) + 0.5) * vec2(merge_params.width_inv, merge_params.height_inv);
 
 	vec4 a = read_source1(pixel, uv);

@@ -6,6 +6,7 @@
 #include "engine/api/sampler.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
+#include "system/vulkan/vulkan_device.h"
 
 namespace {
 
@@ -14,6 +15,14 @@ constexpr const char* kTypes[] = {"Inherit",          "Override as RGBA8", "Over
 constexpr const char* kOperations[] = {"Replace", "Add", "Multiply", nullptr};
 constexpr const char* kSource1Binding = "sSource1";
 constexpr const char* kSource2Binding = "sSource2";
+
+// Mesa's CPU rasteriser: its subgroups are full and number the invocations of a group, so
+// the merge may hand out its texels in row order (see texproc_merge.comp).
+bool cpu_rasteriser() {
+  const VulkanDevice* device = vulkanState().device;
+  return device && device->properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU &&
+         device->properties.vendorID == VK_VENDOR_ID_MESA;
+}
 
 }  // namespace
 
@@ -122,7 +131,7 @@ ShaderProgram* texprocessmergefx::ProgramFor(const TextureProcessMergeParams& pa
   const bool feedback = params.output_as_source2 != 0;
   const int key = (per_texel(source1, params.source1_scale) ? 1 : 0) |
                   (!feedback && per_texel(source2, params.source2_scale) ? 2 : 0) | (feedback ? 4 : 0) |
-                  operation << 3;
+                  operation << 3 | (cpu_rasteriser() ? 32 : 0);
   std::unique_ptr<ShaderProgram>& variant = variants_[key];
   if (!variant) {
     ShaderDefines defines = program_->defines;
@@ -130,6 +139,7 @@ ShaderProgram* texprocessmergefx::ProgramFor(const TextureProcessMergeParams& pa
     if (key & 2) defines["SOURCE2_PER_TEXEL"] = "1";
     defines["MERGE_FEEDBACK"] = feedback ? "1" : "0";
     defines["MERGE_OPERATION"] = std::to_string(operation);
+    if (key & 32) defines["TEXELS_BY_ROWS"] = "1";
     variant = shaderBuildCompute(kProgramPath, defines);
   }
   // A variant that cannot be built leaves the block-driven program, which gives the same pixels.
