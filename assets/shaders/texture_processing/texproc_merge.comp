@@ -19,8 +19,8 @@
 //   full, so subgroup id and index in the subgroup number a group's 64 invocations. The
 //   dispatch's invocations then take the covered texels in row order instead of 8 x 8
 //   tiles: the same texels, each once, but a subgroup reads and writes one run of a row
-//   (a cache line) instead of eight rows, and the position takes one division a lane
-//   where that driver's local id takes two.
+//   (a cache line) instead of eight rows, and the position takes no division where
+//   that driver's local id takes two a lane.
 // The dispatch covers whole groups only (each size divided by 8, rounded down), so every
 // invocation lies inside the image and none tests the size.
 
@@ -121,10 +121,15 @@ vec4 merge(vec4 a, vec4 b)
 ivec2 invocation_pixel()
 {
 #ifdef TEXELS_BY_ROWS
-	uint group = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
-	uint texel = group * 64u + gl_SubgroupID * gl_SubgroupSize + gl_SubgroupInvocationID;
+	// Row order within each band of 8 rows that a row of groups covers: the group's 64
+	// texels follow those of the groups left of it, so the band's count n is under 8 rows
+	// and the row in the band takes seven comparisons instead of a division.
 	uint row = gl_NumWorkGroups.x * 8u;
-	return ivec2(texel % row, texel / row);
+	uint n = gl_WorkGroupID.x * 64u + gl_SubgroupID * gl_SubgroupSize + gl_SubgroupInvocationID;
+	uint k = 0u;
+	for (uint i = 1u; i < 8u; ++i)
+		k += n >= i * row ? 1u : 0u;
+	return ivec2(n - k * row, gl_WorkGroupID.y * 8u + k);
 #else
 	return ivec2(gl_GlobalInvocationID.xy);
 #endif
