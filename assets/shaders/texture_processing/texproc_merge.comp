@@ -1,14 +1,28 @@
 #version 460
+#ifdef TEXELS_BY_ROWS
+#extension GL_KHR_shader_subgroup_basic : require
+#endif
 // The texture merge: source 1 and source 2, each as value * factor + base sampled at its
 // own UV scale (the sampler repeats, so a scale above 1 tiles), combined per channel:
 // operation 0 gives source 2 (it replaces source 1), 1 the sum, 2 the product. With
 // output_as_source2 set, source 2 is the output's previous content at the same texel.
 // A source whose flip_y is set is stored upside down and read mirrored.
 // OUTPUT_FORMAT is the output image's storage format, given by the caller.
-// SOURCE1_PER_TEXEL / SOURCE2_PER_TEXEL: the caller defines them when that source has
-// the output's size and an image scale of 1. Every sample then falls on a texel centre,
-// where filtering gives the texel itself, so the texel is fetched directly: the same
-// value, far cheaper on a software rasteriser, and no size query per invocation.
+// The caller may fix more at build time, each giving the same pixels as the block would:
+// - SOURCE1_PER_TEXEL / SOURCE2_PER_TEXEL: that source has the output's size and an
+//   image scale of 1. Every sample then falls on a texel centre, where filtering gives
+//   the texel itself, so the texel is fetched directly (far cheaper on a software
+//   rasteriser, and no size query per invocation).
+// - MERGE_OPERATION (0, 1 or 2) and MERGE_FEEDBACK (0 or 1): the block's operation and
+//   output_as_source2, so no invocation tests them.
+// - TEXELS_BY_ROWS: the caller defines it on the CPU rasteriser, whose subgroups are
+//   full, so subgroup id and index in the subgroup number a group's 64 invocations. The
+//   dispatch's invocations then take the covered texels in row order instead of 8 x 8
+//   tiles: the same texels, each once, but a subgroup reads and writes one run of a row
+//   (a cache line) instead of eight rows, and the position takes no division where
+//   that driver's local id takes two a lane.
+// The dispatch covers whole groups only (each size divided by 8, rounded down), so every
+// invocation lies inside the image and none tests the size.
 
 layout (local_size_x = 8, local_size_y = 8) in;
 
@@ -45,51 +59,100 @@ layout(OUTPUT_FORMAT) uniform image2D imDest;
 // A source sampled at uv times its scale (the sampler repeats).
 vec4 read_sampled(sampler2D source, vec2 uv, vec2 scale, int flip_y, float factor, float base)
 {
-	if (flip_y != 0)
-		uv.y = 1.0 - uv.y;
+	uv.y = flip_y != 0 ? 1.0 - uv.y : uv.y;
 	return textureLod(source, uv * scale, 0.0) * factor + base;
 }
 
 // A source of the output's size at scale 1: the texel under the output texel.
 vec4 read_texel(sampler2D source, ivec2 pixel, int flip_y, float factor, float base)
 {
-	if (flip_y != 0)
-		pixel.y = merge_params.height - 1 - pixel.y;
+	pixel.y = flip_y != 0 ? merge_params.height - 1 - pixel.y : pixel.y;
 	return texelFetch(source, pixel, 0) * factor + base;
+}
+
+vec4 read_source1(ivec2 pixel, vec2 uv)
+{
+#ifdef SOURCE1_PER_TEXEL
+	return read_texel(sSource1, pixel, merge_params.source1_params.flip_y, merge_params.source1_factor,
+	                  merge_params.source1_base);
+#else
+	return read_sampled(sSource1, uv, merge_params.source1_scale, merge_params.source1_params.flip_y,
+	                    merge_params.source1_factor, merge_params.source1_base);
+#endif
+}
+
+vec4 read_source2(ivec2 pixel, vec2 uv)
+{
+#ifdef SOURCE2_PER_TEXEL
+	return read_texel(sSource2, pixel, merge_params.source2_params.flip_y, merge_params.source2_factor,
+	                  merge_params.source2_base);
+#else
+	return read_sampled(sSource2, uv, merge_params.source2_scale, merge_params.source2_params.flip_y,
+	                    merge_params.source2_factor, merge_params.source2_base);
+#endif
+}
+
+// Source 2 taken from the output's previous content.
+vec4 read_output(ivec2 pixel)
+{
+	return imageLoad(imDest, pixel) * merge_params.source2_factor + merge_params.source2_base;
+}
+
+vec4 merge(vec4 a, vec4 b)
+{
+#ifdef MERGE_OPERATION
+#if MERGE_OPERATION == 1
+	return a + b;
+#elif MERGE_OPERATION == 2
+	return a * b;
+#else
+	return b;
+#endif
+#else
+	if (merge_params.operation == 1)
+		return a + b;
+	if (merge_params.operation == 2)
+		return a * b;
+	return b;
+#endif
+}
+
+// The output texel of this invocation.
+ivec2 invocation_pixel()
+{
+#ifdef TEXELS_BY_ROWS
+	// Row order within each band of 8 rows that a row of groups covers: the group's 64
+	// texels follow those of the groups left of it, so the band's count n is under 8 rows
+	// and the row in the band takes seven comparisons instead of a division.
+	uint row = gl_NumWorkGroups.x * 8u;
+	uint n = gl_WorkGroupID.x * 64u + gl_SubgroupID * gl_SubgroupSize + gl_SubgroupInvocationID;
+	uint k = 0u;
+	for (uint i = 1u; i < 8u; ++i)
+		k += n >= i * row ? 1u : 0u;
+	return ivec2(n - k * row, gl_WorkGroupID.y * 8u + k);
+#else
+	return ivec2(gl_GlobalInvocationID.xy);
+#endif
 }
 
 void main()
 {
-	ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
-	if (pixel.x >= merge_params.width || pixel.y >= merge_params.height)
-		return;
+	ivec2 pixel = invocation_pixel();
 	vec2 uv = (vec2(pixel) + 0.5) * vec2(merge_params.width_inv, merge_params.height_inv);
 
-#ifdef SOURCE1_PER_TEXEL
-	vec4 a = read_texel(sSource1, pixel, merge_params.source1_params.flip_y, merge_params.source1_factor,
-	                    merge_params.source1_base);
-#else
-	vec4 a = read_sampled(sSource1, uv, merge_params.source1_scale, merge_params.source1_params.flip_y,
-	                      merge_params.source1_factor, merge_params.source1_base);
-#endif
+	vec4 a = read_source1(pixel, uv);
 	vec4 b;
-	if (merge_params.output_as_source2 != 0)
-		b = imageLoad(imDest, pixel) * merge_params.source2_factor + merge_params.source2_base;
-	else
-#ifdef SOURCE2_PER_TEXEL
-		b = read_texel(sSource2, pixel, merge_params.source2_params.flip_y, merge_params.source2_factor,
-		               merge_params.source2_base);
+#ifdef MERGE_FEEDBACK
+#if MERGE_FEEDBACK
+	b = read_output(pixel);
 #else
-		b = read_sampled(sSource2, uv, merge_params.source2_scale, merge_params.source2_params.flip_y,
-		                 merge_params.source2_factor, merge_params.source2_base);
+	b = read_source2(pixel, uv);
 #endif
-
-	vec4 result;
-	if (merge_params.operation == 1)
-		result = a + b;
-	else if (merge_params.operation == 2)
-		result = a * b;
+#else
+	if (merge_params.output_as_source2 != 0)
+		b = read_output(pixel);
 	else
-		result = b;
-	imageStore(imDest, pixel, result);
+		b = read_source2(pixel, uv);
+#endif
+	imageStore(imDest, pixel, merge(a, b));
 }

@@ -5,7 +5,9 @@
 // Measured for two linked sources and for source 1 with the feedback of the output.
 // BM_MergeFloor is not the merge: the least a merge of two sources must do, with its
 // bindings, block and groups, for reference beside the copy: each source fetched once,
-// their sum stored, no other maths.
+// their sum stored, no other maths. BM_MergeFloorInRowOrder is that floor with each
+// source's factor and base, handing out the texels in row order as the merge does on the
+// CPU rasteriser (the copy and BM_MergeFloor go by 8 x 8 tiles).
 // Each iteration is recorded, submitted and waited for.
 // On lavapipe the "GPU" is the CPU: read the ratio, not the absolute figures.
 // Run with lavapipe selected: source scripts/env.sh; build/bench/bench_texproc_merge
@@ -64,6 +66,34 @@ void main()
 }
 )";
 
+constexpr const char* kFloorInRowOrderSource = R"(#version 460
+#extension GL_KHR_shader_subgroup_basic : require
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(std140) uniform TextureProcessParamsBuffer
+{
+	ivec2 size;
+	vec2 size_inv;
+	int operation;
+	int output_as_source2;
+	float source1_factor;
+	float source2_factor;
+	float source1_base;
+	float source2_base;
+};
+uniform sampler2D sSource1;
+uniform sampler2D sSource2;
+layout(rgba16f) uniform image2D imDest;
+void main()
+{
+	uint texel = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 64u +
+	             gl_SubgroupID * gl_SubgroupSize + gl_SubgroupInvocationID;
+	uint row = gl_NumWorkGroups.x * 8u;
+	ivec2 p = ivec2(texel % row, texel / row);
+	imageStore(imDest, p, texelFetch(sSource1, p, 0) * source1_factor + source1_base +
+	                      texelFetch(sSource2, p, 0) * source2_factor + source2_base);
+}
+)";
+
 GFXAPI::Texture* filled(const char* name, float value) {
   GFXAPI::Texture* texture = txtCreate(name, GFXAPI::TEXTURE_KIND_2D, kWidth, kHeight, GFXAPI::IMG_RGBA16F);
   if (!texture) {
@@ -80,7 +110,7 @@ GFXAPI::Texture* filled(const char* name, float value) {
 
 struct Device {
   std::unique_ptr<texprocessmergefx> merge;
-  std::unique_ptr<ShaderProgram> baseline, floor_program;
+  std::unique_ptr<ShaderProgram> baseline, floor_program, floor_in_row_order;
   GFXAPI::Texture* source1 = nullptr;
   GFXAPI::Texture* source2 = nullptr;
   GFXAPI::Texture* baseline_target = nullptr;
@@ -108,7 +138,10 @@ struct Device {
         shaderBuildGenericFromString("texproc_merge_baseline", kBaselineSource, SHADER_STAGE_COMPUTE, {}));
     floor_program = shaderCreateComputeProgram(
         shaderBuildGenericFromString("texproc_merge_floor", kFloorSource, SHADER_STAGE_COMPUTE, {}));
-    if (!baseline || baseline->failed || !floor_program || floor_program->failed) {
+    floor_in_row_order = shaderCreateComputeProgram(shaderBuildGenericFromString(
+        "texproc_merge_floor_in_row_order", kFloorInRowOrderSource, SHADER_STAGE_COMPUTE, {}));
+    if (!baseline || baseline->failed || !floor_program || floor_program->failed || !floor_in_row_order ||
+        floor_in_row_order->failed) {
       std::fprintf(stderr, "The baseline or floor program did not build\n");
       std::exit(1);
     }
@@ -150,8 +183,8 @@ void BM_MergeFeedback(benchmark::State& state) {
   bench::measure_recorded(state, [&] { dev.merge->Generate(); });
 }
 
-// The merge's bindings and block (two sources, no feedback) with the floor program.
-void BM_MergeFloor(benchmark::State& state) {
+// The merge's bindings and block (two sources, no feedback) with a floor program.
+void run_floor(benchmark::State& state, ShaderProgram* program) {
   Device& dev = device();
   dev.merge->output_as_source2.value[0] = 0.0f;
   const TextureProcessMergeParams params = dev.merge->Params(dev.source1, dev.source2);
@@ -161,7 +194,7 @@ void BM_MergeFloor(benchmark::State& state) {
   textures["imDest"] = TextureBinding::StorageImage(dev.merge->image(), 0);
   bench::measure_recorded(state, [&] {
     GFXAPI::CommandContext ctx;
-    if (ctx.BeginRenderCompute(dev.floor_program.get())) {
+    if (ctx.BeginRenderCompute(program)) {
       BufferBindingMap storage;
       BufferBindingMap& buffers = buffer_bindings_create(storage);
       buffers[texprocessmergefx::kParamsBlock] = BufferBinding::CpuData(&params, sizeof(params));
@@ -174,9 +207,13 @@ void BM_MergeFloor(benchmark::State& state) {
   });
 }
 
+void BM_MergeFloor(benchmark::State& state) { run_floor(state, device().floor_program.get()); }
+void BM_MergeFloorInRowOrder(benchmark::State& state) { run_floor(state, device().floor_in_row_order.get()); }
+
 BENCHMARK(BM_CopyRgba16fImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MergeTwoSources)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MergeFeedback)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MergeFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MergeFloorInRowOrder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

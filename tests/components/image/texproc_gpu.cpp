@@ -33,6 +33,7 @@
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
 #include "support/test_components.h"
+#include "system/vulkan/vulkan_device.h"
 
 namespace {
 
@@ -175,14 +176,16 @@ void set_merge_row(texprocessmergefx* merge, const MergeRow& row) {
   merge->source2_image_scale.value[1] = row.scale2[1];
 }
 
-// The texels of a merged rgba8 picture further than 2.5 of 255 from the CPU reference;
-// the first five are reported.
+// The texels of a merged rgba8 picture further than 2.5 of 255 from the CPU reference
+// (texels past the last whole group, from covered_w and covered_h on: not zero); the
+// first five are reported.
 int wrong_texels(const std::vector<uint8_t>& out, const MergeRow& row, const Picture& s1, const Picture& s2,
-                 uint32_t w, uint32_t h) {
+                 uint32_t w, uint32_t h, uint32_t covered_w = ~0u, uint32_t covered_h = ~0u) {
   int wrong = 0;
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
-      const auto expected = merge_reference(row, s1, s2, x, y, w, h);
+      const bool covered = x < covered_w && y < covered_h;
+      const auto expected = covered ? merge_reference(row, s1, s2, x, y, w, h) : std::array<double, 4>{};
       for (int c = 0; c < 4; ++c) {
         const uint8_t got = out[(size_t{y} * w + x) * 4 + c];
         if (std::fabs(got - expected[c]) > 2.5 && wrong++ < 5)
@@ -255,6 +258,46 @@ TEST_F(TexprocGpu, MergeOfSourcesOfTheOutputSizeAgainstTheCpuReference) {
     const std::vector<uint8_t> out = Bytes(merge->image());
     ASSERT_EQ(out.size(), size_t{kW} * kH * 4);
     EXPECT_EQ(wrong_texels(out, row, s1, s2, kW, kH), 0);
+  }
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+  EXPECT_EQ(Count(Log(), "VUID"), 0) << Log();
+}
+
+// On the CPU rasteriser the merge hands out its texels in row order; on a device of any
+// other kind in 8 x 8 tiles. Both write the same values to the same texels (the CPU
+// reference's), and neither touches the columns and rows past the last whole group.
+TEST_F(TexprocGpu, MergeInRowOrderWritesWhatTilesWrite) {
+  constexpr uint32_t kW = 100, kH = 60;  // 12 x 7 groups cover 96 x 56
+  const Picture s1 = pattern(kW, kH, 0);
+  const Picture s2 = pattern(kW, kH, 1);
+  const MergeRow rows[] = {
+      {"add_per_texel", 1.0f, 0.5f, 0.1f, 0.5f, 0.0f, {1.0f, 1.0f}, {1.0f, 1.0f}, true},
+      {"multiply_sampled", 2.0f, 1.5f, -0.2f, -1.0f, 1.0f, {2.0f, 1.0f}, {1.0f, 3.0f}, false},
+  };
+  VkPhysicalDeviceProperties& properties = vulkanState().device->properties;
+  ASSERT_EQ(properties.deviceType, VK_PHYSICAL_DEVICE_TYPE_CPU) << "these tests run on lavapipe";
+  for (const MergeRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<uint8_t> out[2];
+    for (int tiles = 0; tiles < 2; ++tiles) {
+      const std::string name = std::string(row.name) + (tiles ? " tiles" : " rows");
+      TexturePublisher* p1 = PublishPicture("source 1 " + name, s1);
+      TexturePublisher* p2 = PublishPicture("source 2 " + name, s2, row.flip2);
+      auto* merge = Make<texprocessmergefx>("Merge " + name);
+      Link(merge->source1_pin, p1->out, merge);
+      Link(merge->source2_pin, p2->out, merge);
+      ASSERT_NE(merge->image(), nullptr);
+      set_merge_row(merge, row);
+      // The device is taken for a GPU while the tiled program is chosen and recorded.
+      if (tiles) properties.deviceType = VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU;
+      merge->Generate();
+      properties.deviceType = VK_PHYSICAL_DEVICE_TYPE_CPU;
+      ASSERT_EQ(merge->program()->failed, 0u) << Log();
+      out[tiles] = Bytes(merge->image());
+      ASSERT_EQ(out[tiles].size(), size_t{kW} * kH * 4);
+      EXPECT_EQ(wrong_texels(out[tiles], row, s1, s2, kW, kH, 96, 56), 0) << (tiles ? "tiles" : "rows");
+    }
+    EXPECT_TRUE(out[0] == out[1]) << "row order and tiles differ";
   }
   EXPECT_EQ(ErrorLines(), 0) << Log();
   EXPECT_EQ(Count(Log(), "VUID"), 0) << Log();
