@@ -28,6 +28,7 @@
 //   the fog the ray met (the scattered light divided by 1 - transmittance; 0 where
 //   the ray met none). The composite keeps alpha of the scene and puts 1 - alpha of
 //   that colour over it, so (1, 1, 1, 1) reads as "no fog".
+#extension GL_EXT_control_flow_attributes : require
 #include <shaders/deferred/voxel_volume.glsl>
 
 // kInvocationsPerSide squared.
@@ -212,17 +213,16 @@ void chain_run(int ray, int run)
 	if (intervals == 0 && run == 0) s_slope[ray][0] = vec4(0.0);
 }
 
-// Where a ray's intervals lie: the march start, 1 / step length, steps, steps per
-// interval, 1 / steps per interval, the last interval's index, 1 / its steps.
+// Where a ray's intervals lie, in intervals from the march start: x = t * scale + offset
+// (clamped to [0, end]) is the distance t in intervals; the last interval's index, and
+// the part of the last interval one interval's length covers (it may hold fewer steps).
 struct RaySpan
 {
-	float start;
-	float inverse_step;
-	float steps;
-	float per_interval;
-	float inverse_per_interval;
+	float scale;
+	float offset;
+	float end;
 	float last;
-	float inverse_last_steps;
+	float last_scale;
 };
 
 // Float arithmetic throughout: whole numbers below 2^24 are exact, and CPU devices
@@ -233,14 +233,14 @@ RaySpan ray_span(int ray)
 	vec4 info = s_ray[ray];
 	RaySpan span;
 	bool marched = info.z > 0.0 && info.y > 0.0;
-	span.start = info.x;
-	span.inverse_step = marched ? info.y : 0.0;
-	span.steps = marched ? info.z : 1.0;
-	span.per_interval = marched ? info.w : 1.0;
-	span.inverse_per_interval = 1.0 / span.per_interval;
-	float intervals = ceil(span.steps / span.per_interval);
+	float steps = marched ? info.z : 1.0;
+	float per_interval = marched ? info.w : 1.0;
+	float intervals = ceil(steps / per_interval);
+	span.scale = marched ? info.y / per_interval : 0.0;
+	span.offset = -info.x * span.scale;
+	span.end = steps / per_interval;
 	span.last = intervals - 1.0;
-	span.inverse_last_steps = 1.0 / (span.steps - span.last * span.per_interval);
+	span.last_scale = per_interval / (steps - span.last * per_interval);
 	return span;
 }
 
@@ -250,10 +250,9 @@ RaySpan ray_span(int ray)
 // of the interval's light.
 vec4 fog_along(int ray, RaySpan span, float t)
 {
-	float u = clamp((t - span.start) * span.inverse_step, 0.0, span.steps);  // in steps
-	float b = min(floor(u * span.inverse_per_interval), span.last);
-	float k0 = b * span.per_interval;
-	float f = clamp((u - k0) * (b < span.last ? span.inverse_per_interval : span.inverse_last_steps), 0.0, 1.0);
+	float x = clamp(t * span.scale + span.offset, 0.0, span.end);
+	float b = min(floor(x), span.last);
+	float f = min((x - b) * (b < span.last ? 1.0 : span.last_scale), 1.0);
 	vec4 a = s_profile[ray][int(b)];
 	vec4 slope = s_slope[ray][int(b)];
 	float through = exp2(f * slope.a);
@@ -272,9 +271,11 @@ void main()
 	RaySpan spans[kRays] = RaySpan[kRays](ray_span(0), ray_span(1), ray_span(2), ray_span(3));
 	ivec2 size = imageSize(imTarget);
 	ivec2 block = ivec2(gl_LocalInvocationID.xy) * kPixelsPerSide;
-	for (int y = 0; y < kPixelsPerSide; ++y)
+	// Kept as loops: unrolled, the sixteen copies of the four blends are more code than
+	// CPU devices keep close at hand, and they run slower.
+	[[dont_unroll]] for (int y = 0; y < kPixelsPerSide; ++y)
 	{
-		for (int x = 0; x < kPixelsPerSide; ++x)
+		[[dont_unroll]] for (int x = 0; x < kPixelsPerSide; ++x)
 		{
 			ivec2 local = block + ivec2(x, y);
 			ivec2 p = ivec2(gl_WorkGroupID.xy) * kTile + local;
