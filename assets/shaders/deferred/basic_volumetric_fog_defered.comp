@@ -287,7 +287,7 @@ void main()
 			               mix(fog_along(2, spans[2], distance_to_surface), fog_along(3, spans[3], distance_to_surface), w.x), w.y);
 			float transmittance = fog.a;
 			float covered = 1.0 - transmittance;
-			vec3 fog_colour = covered > 1e-5 ? fog.rgb / covered : vec3(0.0);
+			vec3 fog_colour = covered > 1e-5 ? fog.rgb * (1.0 / covered) : vec3(0.0);
 			imageStore(imTarget, p, vec4(fog_colour, transmittance));
 		}
 	}
