@@ -29,6 +29,7 @@
 //   the ray met none). The composite keeps alpha of the scene and puts 1 - alpha of
 //   that colour over it, so (1, 1, 1, 1) reads as "no fog".
 #extension GL_EXT_control_flow_attributes : require
+#extension GL_KHR_shader_subgroup_vote : require
 #include <shaders/deferred/voxel_volume.glsl>
 
 // kInvocationsPerSide squared.
@@ -81,6 +82,8 @@ shared vec4 s_slope[kRays][kIntervals];
 shared vec4 s_run[kRays][kRuns];
 // Per ray: where the march starts, 1 / step length, steps, steps per interval.
 shared vec4 s_ray[kRays];
+// Per ray: (scattered rgb, transmittance) at its end.
+shared vec4 s_end[kRays];
 
 float hash13(vec3 p)
 {
@@ -211,6 +214,7 @@ void chain_run(int ray, int run)
 	}
 	// A ray with no steps: one interval that lets everything through.
 	if (intervals == 0 && run == 0) s_slope[ray][0] = vec4(0.0);
+	if (run == kRuns - 1) s_end[ray] = start;
 }
 
 // Where a ray's intervals lie, in intervals from the march start: x = t * scale + offset
@@ -260,6 +264,13 @@ vec4 fog_along(int ray, RaySpan span, float t)
 	return vec4(a.rgb + slope.rgb * share, a.a * through);
 }
 
+// Where a ray's march ends (its start when it takes no step).
+float ray_end(int ray)
+{
+	vec4 info = s_ray[ray];
+	return info.z > 0.0 && info.y > 0.0 ? info.x + info.z / info.y : 0.0;
+}
+
 void main()
 {
 	int index = int(gl_LocalInvocationIndex);
@@ -269,6 +280,8 @@ void main()
 	barrier();
 
 	RaySpan spans[kRays] = RaySpan[kRays](ray_span(0), ray_span(1), ray_span(2), ray_span(3));
+	// Where the last of the four rays ends: a surface past it sees every ray whole.
+	float rays_end = max(max(ray_end(0), ray_end(1)), max(ray_end(2), ray_end(3)));
 	ivec2 size = imageSize(imTarget);
 	ivec2 block = ivec2(gl_LocalInvocationID.xy) * kPixelsPerSide;
 	// Kept as loops: unrolled, the sixteen copies of the four blends are more code than
@@ -283,8 +296,15 @@ void main()
 			// The camera's frame is rigid: the distance in view space is the world's.
 			float distance_to_surface = length(deferred_view_position(p, texelFetch(sTextureDepth, p, 0).r));
 			vec2 w = (vec2(local) + 0.5) / float(kTile);
-			vec4 fog = mix(mix(fog_along(0, spans[0], distance_to_surface), fog_along(1, spans[1], distance_to_surface), w.x),
-			               mix(fog_along(2, spans[2], distance_to_surface), fog_along(3, spans[3], distance_to_surface), w.x), w.y);
+			vec4 fog;
+			// Surfaces past every ray's end (the box's far side, the trace range) see the
+			// whole rays; when all invocations alongside have such a surface, none needs
+			// the intervals.
+			if (subgroupAll(distance_to_surface >= rays_end))
+				fog = mix(mix(s_end[0], s_end[1], w.x), mix(s_end[2], s_end[3], w.x), w.y);
+			else
+				fog = mix(mix(fog_along(0, spans[0], distance_to_surface), fog_along(1, spans[1], distance_to_surface), w.x),
+				          mix(fog_along(2, spans[2], distance_to_surface), fog_along(3, spans[3], distance_to_surface), w.x), w.y);
 			float transmittance = fog.a;
 			float covered = 1.0 - transmittance;
 			vec3 fog_colour = covered > 1e-5 ? fog.rgb * (1.0 / covered) : vec3(0.0);
