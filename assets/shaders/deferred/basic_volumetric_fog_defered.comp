@@ -22,7 +22,9 @@
 // - Four invocations march one ray, each a run of its intervals from transmittance 1;
 //   the runs are then chained in order, and each interval's log2 transmittance ratio
 //   and light slope are kept once, so a pixel pays one exp2 per ray and no division or
-//   logarithm. Each invocation then writes a 4 x 4 pixel block.
+//   logarithm. Each invocation then writes a 4 x 4 pixel block. A surface past the end
+//   of all four rays sees each ray whole: where all invocations alongside have such a
+//   surface, they blend the rays' totals and look up no interval.
 //   (Few invocations a group keep the cost of the group's barriers low on CPU devices.)
 // - Output (rgba16f): alpha = the transmittance along the ray, rgb = the colour of
 //   the fog the ray met (the scattered light divided by 1 - transmittance; 0 where
