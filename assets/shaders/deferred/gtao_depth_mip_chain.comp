@@ -6,9 +6,10 @@
 // radius; the radius is GTAO_DEPTH_RANGE_SCALE x effect radius x radius multiplier).
 // The farthest depth always counts in full, so a block is never empty.
 // Each work group covers 16 x 16 pixels of mip 0 and reduces them to one texel of
-// mip 4. Its eight invocations each read an 8 x 4 block and reduce it on their own to
-// two texels of mip 2; mips 3 and 4 go through shared memory after the group's one
-// barrier. (On the CPU driver a barrier costs more than the whole reduction, and eight
+// mip 4. Its eight invocations each read an 8 x 4 block, 2 x 2 pixels a gather (on
+// the CPU driver a gather costs less than the four single reads it replaces), and reduce it on their
+// own to two texels of mip 2; mips 3 and 4 go through shared memory after the group's
+// one barrier. (On the CPU driver a barrier costs more than the whole reduction, and eight
 // invocations a group keep the pass at one.) Mip sizes are the halved sizes rounded
 // down, so a texel only ever reduces texels that exist. Nothing depends on the
 // subgroup size.
@@ -46,12 +47,6 @@ float reduce_block(float d0, float d1, float d2, float d3)
 	return dot(w, d) / dot(w, vec4(1.0));
 }
 
-// Pixels past the image's edge repeat the edge: no texel that exists reads them.
-float linear_depth(ivec2 p, ivec2 size)
-{
-	return gtao_view_z(texelFetch(sTextureDepth, min(p, size - 1), 0).r, deferred_params.vNearFarParams);
-}
-
 // Writes texel of the given pyramid level when the level has it (level is a constant
 // at every call, so each call keeps one of the five stores).
 void store(int level, ivec2 texel, float value)
@@ -75,6 +70,7 @@ void main()
 	int lane = int(gl_LocalInvocationID.x);
 	ivec2 group = ivec2(gl_WorkGroupID.xy);
 	ivec2 size = textureSize(sTextureDepth, 0);
+	vec2 inv_size = 1.0 / vec2(size);
 	// Each invocation covers 8 x 4 pixels: two texels of mip 2 side by side.
 	ivec2 block = ivec2(lane & 1, lane >> 1);
 	ivec2 origin2 = group * 4 + block * ivec2(2, 1);
@@ -85,10 +81,15 @@ void main()
 		{
 			ivec2 t1 = origin2 * 2 + ivec2(k * 2 + (q & 1), q >> 1);
 			ivec2 p = t1 * 2;
-			float d00 = linear_depth(p, size);
-			float d10 = linear_depth(p + ivec2(1, 0), size);
-			float d01 = linear_depth(p + ivec2(0, 1), size);
-			float d11 = linear_depth(p + ivec2(1, 1), size);
+			// The gather at the corner shared by pixels p and p + (1, 1) reads those four
+			// (w, z, x, y: top left, top right, bottom left, bottom right). Past the
+			// image's last row or column the clamp-to-edge sampler repeats it; no texel
+			// that exists reduces those.
+			vec4 quad = textureGather(sTextureDepth, vec2(p + 1) * inv_size, 0);
+			float d00 = gtao_view_z(quad.w, deferred_params.vNearFarParams);
+			float d10 = gtao_view_z(quad.z, deferred_params.vNearFarParams);
+			float d01 = gtao_view_z(quad.x, deferred_params.vNearFarParams);
+			float d11 = gtao_view_z(quad.y, deferred_params.vNearFarParams);
 			store(0, p, d00);
 			store(0, p + ivec2(1, 0), d10);
 			store(0, p + ivec2(0, 1), d01);

@@ -12,9 +12,11 @@
 // - BM_GtaoReadFloor/N runs the pyramid pass as shipped, then an occlusion pass with all
 //   of its maths taken out: it keeps only its reads (the normal, the pixel's depth and N
 //   pyramid texels at the distances and mips the occlusion pass reads at this depth,
-//   along its slice directions, at mips fixed in the program) and its write. N = 24 is what the shipped pass reads
-//   (three slices, four steps a side); 12 and 8 are what three slices of two steps and
-//   two slices of two steps would read; 0 leaves the pixel's own reads. Each texel read
+//   along its slice directions, at mips fixed in the program) and its write. N = 6 is
+//   what the shipped pass reads (each pixel one slice of three steps a side, the four
+//   pixels of a 2 x 2 block sharing their slices); 24 is what three slices of four
+//   steps a side per pixel read (the pass before it), 12 and 8 three slices and two
+//   slices of two steps; 0 leaves the pixel's own reads. Each texel read
 //   through a sampler is a call into the driver's texture code that costs about a fifth
 //   of the whole baseline pixel, so these rows show which read counts can meet the
 //   target at all.
@@ -189,8 +191,8 @@ struct Device {
     if (!program) {
       // Slices and steps of each read count; the radius in pixels of the bench's surface
       // (depth 0.99 of 0.1..100 is 9.1 units away; radius 1 x 1.457 over tan 30 degrees).
-      const int slices = reads == 24 || reads == 12 ? 3 : reads == 8 ? 2 : 0;
-      const int steps = reads == 24 ? 4 : 2;
+      const int slices = reads == 24 || reads == 12 ? 3 : reads == 8 ? 2 : reads == 6 ? 1 : 0;
+      const int steps = reads == 24 ? 4 : reads == 6 ? 3 : 2;
       const float z = 0.1f * 100.0f / (100.0f - 0.99f * 99.9f);
       const float radius_pixels = kRadius * 1.457f * 0.5f * kHeight / (std::tan(30.0f * 3.14159265f / 180.0f) * z);
       program = shaderBuildComputeFromString("gtao_read_floor_" + std::to_string(reads),
@@ -304,6 +306,7 @@ BENCHMARK(BM_GtaoDepthPyramidPass)->Unit(benchmark::kMillisecond)->MeasureProces
 BENCHMARK(BM_GtaoOcclusionPass)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_GtaoReadFloor)
     ->Arg(0)
+    ->Arg(6)
     ->Arg(8)
     ->Arg(12)
     ->Arg(24)
