@@ -22,12 +22,16 @@
 // - Four invocations march one ray, each a run of its intervals from transmittance 1;
 //   the runs are then chained in order, and each interval's log2 transmittance ratio
 //   and light slope are kept once, so a pixel pays one exp2 per ray and no division or
-//   logarithm. Each invocation then writes a 4 x 4 pixel block.
+//   logarithm. Each invocation then writes a 4 x 4 pixel block. A surface past the end
+//   of all four rays sees each ray whole: where all invocations alongside have such a
+//   surface, they blend the rays' totals and look up no interval.
 //   (Few invocations a group keep the cost of the group's barriers low on CPU devices.)
 // - Output (rgba16f): alpha = the transmittance along the ray, rgb = the colour of
 //   the fog the ray met (the scattered light divided by 1 - transmittance; 0 where
 //   the ray met none). The composite keeps alpha of the scene and puts 1 - alpha of
 //   that colour over it, so (1, 1, 1, 1) reads as "no fog".
+#extension GL_EXT_control_flow_attributes : require
+#extension GL_KHR_shader_subgroup_vote : require
 #include <shaders/deferred/voxel_volume.glsl>
 
 // kInvocationsPerSide squared.
@@ -80,6 +84,8 @@ shared vec4 s_slope[kRays][kIntervals];
 shared vec4 s_run[kRays][kRuns];
 // Per ray: where the march starts, 1 / step length, steps, steps per interval.
 shared vec4 s_ray[kRays];
+// Per ray: (scattered rgb, transmittance) at its end.
+shared vec4 s_end[kRays];
 
 float hash13(vec3 p)
 {
@@ -210,19 +216,19 @@ void chain_run(int ray, int run)
 	}
 	// A ray with no steps: one interval that lets everything through.
 	if (intervals == 0 && run == 0) s_slope[ray][0] = vec4(0.0);
+	if (run == kRuns - 1) s_end[ray] = start;
 }
 
-// Where a ray's intervals lie: the march start, 1 / step length, steps, steps per
-// interval, 1 / steps per interval, the last interval's index, 1 / its steps.
+// Where a ray's intervals lie, in intervals from the march start: x = t * scale + offset
+// (clamped to [0, end]) is the distance t in intervals; the last interval's index, and
+// the part of the last interval one interval's length covers (it may hold fewer steps).
 struct RaySpan
 {
-	float start;
-	float inverse_step;
-	float steps;
-	float per_interval;
-	float inverse_per_interval;
+	float scale;
+	float offset;
+	float end;
 	float last;
-	float inverse_last_steps;
+	float last_scale;
 };
 
 // Float arithmetic throughout: whole numbers below 2^24 are exact, and CPU devices
@@ -233,14 +239,14 @@ RaySpan ray_span(int ray)
 	vec4 info = s_ray[ray];
 	RaySpan span;
 	bool marched = info.z > 0.0 && info.y > 0.0;
-	span.start = info.x;
-	span.inverse_step = marched ? info.y : 0.0;
-	span.steps = marched ? info.z : 1.0;
-	span.per_interval = marched ? info.w : 1.0;
-	span.inverse_per_interval = 1.0 / span.per_interval;
-	float intervals = ceil(span.steps / span.per_interval);
+	float steps = marched ? info.z : 1.0;
+	float per_interval = marched ? info.w : 1.0;
+	float intervals = ceil(steps / per_interval);
+	span.scale = marched ? info.y / per_interval : 0.0;
+	span.offset = -info.x * span.scale;
+	span.end = steps / per_interval;
 	span.last = intervals - 1.0;
-	span.inverse_last_steps = 1.0 / (span.steps - span.last * span.per_interval);
+	span.last_scale = per_interval / (steps - span.last * per_interval);
 	return span;
 }
 
@@ -250,15 +256,21 @@ RaySpan ray_span(int ray)
 // of the interval's light.
 vec4 fog_along(int ray, RaySpan span, float t)
 {
-	float u = clamp((t - span.start) * span.inverse_step, 0.0, span.steps);  // in steps
-	float b = min(floor(u * span.inverse_per_interval), span.last);
-	float k0 = b * span.per_interval;
-	float f = clamp((u - k0) * (b < span.last ? span.inverse_per_interval : span.inverse_last_steps), 0.0, 1.0);
+	float x = clamp(t * span.scale + span.offset, 0.0, span.end);
+	float b = min(floor(x), span.last);
+	float f = min((x - b) * (b < span.last ? 1.0 : span.last_scale), 1.0);
 	vec4 a = s_profile[ray][int(b)];
 	vec4 slope = s_slope[ray][int(b)];
 	float through = exp2(f * slope.a);
 	float share = slope.a < kLog2RatioOfClear ? 1.0 - through : f;
 	return vec4(a.rgb + slope.rgb * share, a.a * through);
+}
+
+// Where a ray's march ends (its start when it takes no step).
+float ray_end(int ray)
+{
+	vec4 info = s_ray[ray];
+	return info.z > 0.0 && info.y > 0.0 ? info.x + info.z / info.y : 0.0;
 }
 
 void main()
@@ -270,11 +282,15 @@ void main()
 	barrier();
 
 	RaySpan spans[kRays] = RaySpan[kRays](ray_span(0), ray_span(1), ray_span(2), ray_span(3));
+	// Where the last of the four rays ends: a surface past it sees every ray whole.
+	float rays_end = max(max(ray_end(0), ray_end(1)), max(ray_end(2), ray_end(3)));
 	ivec2 size = imageSize(imTarget);
 	ivec2 block = ivec2(gl_LocalInvocationID.xy) * kPixelsPerSide;
-	for (int y = 0; y < kPixelsPerSide; ++y)
+	// Kept as loops: unrolled, the sixteen copies of the four blends are more code than
+	// CPU devices keep close at hand, and they run slower.
+	[[dont_unroll]] for (int y = 0; y < kPixelsPerSide; ++y)
 	{
-		for (int x = 0; x < kPixelsPerSide; ++x)
+		[[dont_unroll]] for (int x = 0; x < kPixelsPerSide; ++x)
 		{
 			ivec2 local = block + ivec2(x, y);
 			ivec2 p = ivec2(gl_WorkGroupID.xy) * kTile + local;
@@ -282,11 +298,18 @@ void main()
 			// The camera's frame is rigid: the distance in view space is the world's.
 			float distance_to_surface = length(deferred_view_position(p, texelFetch(sTextureDepth, p, 0).r));
 			vec2 w = (vec2(local) + 0.5) / float(kTile);
-			vec4 fog = mix(mix(fog_along(0, spans[0], distance_to_surface), fog_along(1, spans[1], distance_to_surface), w.x),
-			               mix(fog_along(2, spans[2], distance_to_surface), fog_along(3, spans[3], distance_to_surface), w.x), w.y);
+			vec4 fog;
+			// Surfaces past every ray's end (the box's far side, the trace range) see the
+			// whole rays; when all invocations alongside have such a surface, none needs
+			// the intervals.
+			if (subgroupAll(distance_to_surface >= rays_end))
+				fog = mix(mix(s_end[0], s_end[1], w.x), mix(s_end[2], s_end[3], w.x), w.y);
+			else
+				fog = mix(mix(fog_along(0, spans[0], distance_to_surface), fog_along(1, spans[1], distance_to_surface), w.x),
+				          mix(fog_along(2, spans[2], distance_to_surface), fog_along(3, spans[3], distance_to_surface), w.x), w.y);
 			float transmittance = fog.a;
 			float covered = 1.0 - transmittance;
-			vec3 fog_colour = covered > 1e-5 ? fog.rgb / covered : vec3(0.0);
+			vec3 fog_colour = covered > 1e-5 ? fog.rgb * (1.0 / covered) : vec3(0.0);
 			imageStore(imTarget, p, vec4(fog_colour, transmittance));
 		}
 	}

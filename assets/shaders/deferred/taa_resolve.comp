@@ -94,7 +94,8 @@ void main()
 	{
 		for (int x = -1; x <= 1; ++x)
 		{
-			vec3 c = imageLoad(sTargetCurrent, clamp(p + ivec2(x, y), ivec2(0), last)).rgb;
+			// The centre is the current pixel, already read.
+			vec3 c = x == 0 && y == 0 ? current.rgb : imageLoad(sTargetCurrent, clamp(p + ivec2(x, y), ivec2(0), last)).rgb;
 			sum += c;
 			sum_squares += c * c;
 		}
