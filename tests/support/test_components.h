@@ -49,26 +49,43 @@ class TestComponent : public EngineComponent {
   bool transform_;
 };
 
-// A component publishing one texture ("{name}/out") on an output of the given pin type,
-// as an image component's linked source.
-class TexturePublisher : public EngineComponent {
+// A component with no variables and no inputs that publishes one resource on one output
+// pin, as the linked source of the component under test. The subclass owns the resource
+// and hands it to Publish.
+class OneOutputComponent : public EngineComponent {
  public:
-  TexturePublisher(const std::string& name, GFXAPI::Texture* texture, int32_t pin_type = PinTypeTexture)
-      : EngineComponent(9, name), node_(name, nullptr) {
-    node_.owner = this;
-    record_.type = PinTypeTexture;
-    record_.name = name + "/out";
-    record_.texture = texture;
-    out = AddOutputPin("out", pin_type);
-    out->value = static_cast<Resource*>(&record_);
-  }
   CvarTreeNode* GetVariablesNode() override { return &node_; }
   void OnInputConnected(int32_t) override {}
   void OnInputDisconnected(int32_t) override {}
   OutputPin* out = nullptr;
 
+ protected:
+  OneOutputComponent(int type_index, const std::string& name)
+      : EngineComponent(type_index, name), node_(name, nullptr) {
+    node_.owner = this;
+  }
+  void Publish(const std::string& pin, int32_t pin_type, Resource* value) {
+    out = AddOutputPin(pin, pin_type);
+    out->value = value;
+  }
+
  private:
   CvarTreeNode node_;
+};
+
+// A component publishing one texture ("{name}/out") on an output of the given pin type,
+// as an image component's linked source.
+class TexturePublisher : public OneOutputComponent {
+ public:
+  TexturePublisher(const std::string& name, GFXAPI::Texture* texture, int32_t pin_type = PinTypeTexture)
+      : OneOutputComponent(9, name) {
+    record_.type = PinTypeTexture;
+    record_.name = name + "/out";
+    record_.texture = texture;
+    Publish("out", pin_type, &record_);
+  }
+
+ private:
   TextureResource record_;
 };
 

@@ -54,6 +54,7 @@
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
 #include "support/scene_layer_fixture.h"
+#include "support/test_components.h"
 #include "support/test_dirs.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
@@ -391,11 +392,10 @@ TEST_F(MeshRendererGpu, CoarserLevelBorrowsTheSkinOfLevelZero) {
 
 // An instance set of translated, white instances on an instances output, as an
 // instancing generator publishes it. It owns the set.
-class InstancePublisher : public EngineComponent {
+class InstancePublisher : public OneOutputComponent {
  public:
   InstancePublisher(const std::string& name, const std::vector<std::array<float, 3>>& offsets)
-      : EngineComponent(114, name), node_(name, nullptr) {
-    node_.owner = this;
+      : OneOutputComponent(114, name) {
     const uint32_t n = static_cast<uint32_t>(offsets.size());
     resource_.buffers = instancing_create_buffers(n);
     std::vector<InstanceTransform> transforms(n);
@@ -408,44 +408,31 @@ class InstancePublisher : public EngineComponent {
     gpubufferUploadNow(set.colors, 0, n * kInstanceColorBytes, colours.data());
     set.params.instance_count = static_cast<int32_t>(n);
     gpubufferUploadNow(set.params_buffer, 0, sizeof(InstanceParams), &set.params);
-    out = AddOutputPin("inst", PinTypeInstances);
-    out->value = static_cast<Resource*>(&resource_);
+    Publish("inst", PinTypeInstances, &resource_);
   }
   ~InstancePublisher() override { instancing_destroy_buffers(resource_.buffers); }
-  CvarTreeNode* GetVariablesNode() override { return &node_; }
-  void OnInputConnected(int32_t) override {}
-  void OnInputDisconnected(int32_t) override {}
-  OutputPin* out = nullptr;
 
  private:
-  CvarTreeNode node_;
   InstancingResource resource_;
 };
 
 // A vertex modifier whose parameter buffer holds an object-space offset that its code
 // adds to every position.
-class OffsetModifier : public EngineComponent {
+class OffsetModifier : public OneOutputComponent {
  public:
   OffsetModifier(const std::string& name, const std::array<float, 3>& offset)
-      : EngineComponent(9, name), node_(name, nullptr), snippet_(PinTypeVertexModifier, "offset/" + name) {
-    node_.owner = this;
+      : OneOutputComponent(9, name), snippet_(PinTypeVertexModifier, "offset/" + name) {
     snippet_.paramsCode = "layout (std140, row_major) uniform {Name}\n{\n\tvec4 {Name}_offset;\n};\n";
     snippet_.callCode = "vtx_input.pos += {Name}_offset.xyz;\n";
     buffer_ = gpubufferCreate("OffsetModifierParams", 16);
     const float value[4] = {offset[0], offset[1], offset[2], 0.0f};
     gpubufferUploadNow(buffer_, 0, sizeof(value), value);
     snippet_.params_buffer = buffer_;
-    out = AddOutputPin("vm", PinTypeVertexModifier);
-    out->value = static_cast<Resource*>(&snippet_);
+    Publish("vm", PinTypeVertexModifier, &snippet_);
   }
   ~OffsetModifier() override { gpubufferRelease(buffer_); }
-  CvarTreeNode* GetVariablesNode() override { return &node_; }
-  void OnInputConnected(int32_t) override {}
-  void OnInputDisconnected(int32_t) override {}
-  OutputPin* out = nullptr;
 
  private:
-  CvarTreeNode node_;
   ModifierSnippet snippet_;
   GpuBuffer* buffer_ = nullptr;
 };

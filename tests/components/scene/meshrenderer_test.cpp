@@ -35,25 +35,17 @@
 namespace {
 
 // An output publishing an object list, as an object resource component does.
-class ObjectListPublisher : public EngineComponent {
+class ObjectListPublisher : public OneOutputComponent {
  public:
   ObjectListPublisher(const std::string& name, std::vector<Object*> objects)
-      : EngineComponent(9, name), node_(name, nullptr) {
-    node_.owner = this;
+      : OneOutputComponent(9, name) {
     record_.type = PinTypeObjects;
     record_.name = name + "/out";
     record_.objects = std::move(objects);
-    out = AddOutputPin("out", PinTypeObjects);
-    out->value = &record_;
+    Publish("out", PinTypeObjects, &record_);
   }
-  CvarTreeNode* GetVariablesNode() override { return &node_; }
-  void OnInputConnected(int32_t) override {}
-  void OnInputDisconnected(int32_t) override {}
-
-  OutputPin* out = nullptr;
 
  private:
-  CvarTreeNode node_;
   ObjectListResource record_;
 };
 

@@ -15,27 +15,21 @@
 #include "engine/core/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/resource.h"
+#include "support/test_components.h"
 
 // A modifier publisher with a parameter buffer (a record only: nothing is bound here).
-class SnippetPublisher : public EngineComponent {
+class SnippetPublisher : public OneOutputComponent {
  public:
   SnippetPublisher(const std::string& name, int32_t pin_type)
-      : EngineComponent(9, name), node_(name, nullptr), snippet_(pin_type, name + "/out") {
-    node_.owner = this;
+      : OneOutputComponent(9, name), snippet_(pin_type, name + "/out") {
     snippet_.paramsCode = "// params of {Name} " + name;
     snippet_.callCode = "// call of {Name} " + name;
     buffer_.size = 16;
     snippet_.params_buffer = &buffer_;
-    out = AddOutputPin("out", pin_type);
-    out->value = static_cast<Resource*>(&snippet_);
+    Publish("out", pin_type, &snippet_);
   }
-  CvarTreeNode* GetVariablesNode() override { return &node_; }
-  void OnInputConnected(int32_t) override {}
-  void OnInputDisconnected(int32_t) override {}
-  OutputPin* out = nullptr;
 
  private:
-  CvarTreeNode node_;
   ModifierSnippet snippet_;
   GpuBuffer buffer_;
 };

@@ -29,13 +29,13 @@
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/render_lists.h"
 #include "support/core_fixture.h"
+#include "support/test_components.h"
 #include "system/app_state.h"
 
-class PublisherComponent : public EngineComponent {
+class PublisherComponent : public OneOutputComponent {
  public:
   PublisherComponent(const std::string& name, int32_t type_index, int32_t pin_type)
-      : EngineComponent(type_index, name), node_(name, nullptr) {
-    node_.owner = this;
+      : OneOutputComponent(type_index, name) {
     if (pin_type == PinTypeCamera) {
       camera_ = std::unique_ptr<Camera>(entCreateCamera(70.0f));
       camera_->name = name;
@@ -60,21 +60,14 @@ class PublisherComponent : public EngineComponent {
     }
     record_->type = pin_type == PinTypeUntyped ? PinTypeTexture : pin_type;
     record_->name = name + "/out";
-    out = AddOutputPin("out", pin_type);
-    out->value = record_.get();
+    Publish("out", pin_type, record_.get());
   }
-  CvarTreeNode* GetVariablesNode() override { return &node_; }
-  void OnInputConnected(int32_t) override {}
-  void OnInputDisconnected(int32_t) override {}
 
   Camera* camera() const { return camera_.get(); }
   Light* light() const { return light_.get(); }
   Resource* record() const { return record_.get(); }
 
-  OutputPin* out = nullptr;
-
  private:
-  CvarTreeNode node_;
   std::unique_ptr<Camera> camera_;
   std::unique_ptr<Light> light_;
   std::unique_ptr<Resource> record_;
