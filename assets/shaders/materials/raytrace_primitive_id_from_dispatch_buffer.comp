@@ -1,8 +1,11 @@
 #version 460
 // The ray tracer's compute trace of the first hit: one ray per pixel the dispatch
 // elements list (raytrace_build_rt_dispatch_elements.comp), its hit record into
-// "imOutHitDirectionPrimitiveID" and the hit face's colour into "imOutDebug" (0 where
-// nothing was hit). Where the ray starts and goes: raytrace_trace.glsl.
+// "imOutHitDirectionPrimitiveID" and the hit face's colour into "imOutDebug". Only hits
+// are written: the frame clears both targets to what a miss writes (no hit, 0) before
+// any trace, and on a CPU device each image store is a call per subgroup, which on
+// scenes where most rays leave for the sky cost more than a tenth of the trace. Where
+// the ray starts and goes: raytrace_trace.glsl.
 // Work: the list's W x H pixel words (tile row after tile row) are cut into runs of
 // RT_TRACE_RUN_SLOTS slots, handed out one at a time to whichever subgroup asks next
 // through a counter in the high half of the buffer's first word (tile 0's count keeps
@@ -58,8 +61,11 @@ void trace_pixel(ivec2 pixel)
 	RtPixel p = rt_pixel(pixel, texelFetch(sTextureDepth, pixel, 0).r, imageLoad(imNormalMaterial, pixel).x,
 	                     imageLoad(imMetalnessRoughnessMaterialTags, pixel), imageLoad(imAlbedo, pixel).rgb);
 	vec4 record = rt_trace_pixel(p, rt_setup.reflection_pass != 0u);
-	imageStore(imOutHitDirectionPrimitiveID, pixel, record);
-	imageStore(imOutDebug, pixel, rt_hit_record_is_hit(record) ? rt_face_colour(rt_hit_record_face(record)) : vec4(0.0));
+	if (rt_hit_record_is_hit(record))
+	{
+		imageStore(imOutHitDirectionPrimitiveID, pixel, record);
+		imageStore(imOutDebug, pixel, rt_face_colour(rt_hit_record_face(record)));
+	}
 }
 
 // rt_dispatch_row_slot without its integer division, which a CPU device does lane by

@@ -479,6 +479,6 @@ BENCHMARK(BM_Raytrace_ComputeAgainstFragment_10)->Apply(timed);
 BENCHMARK(BM_Raytrace_ComputeAgainstFragment_100)->Apply(timed);
 BENCHMARK(BM_Raytrace_Passes_0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 BENCHMARK(BM_Raytrace_Passes_10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
-BENCHMARK(BM_Raytrace_Passes_100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Raytrace_Passes_100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(11);
 
 }  // namespace

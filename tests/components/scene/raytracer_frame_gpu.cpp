@@ -364,6 +364,25 @@ TEST_F(RaytracerFrameGpu, FragmentTilePathGivesTheComputeRecords) {
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
+// The compute trace writes hits only and leaves misses to the frame's clears: once the
+// floor stops reflecting, the next frame holds no hit and no debug colour anywhere.
+TEST_F(RaytracerFrameGpu, ComputeFrameKeepsNoHitsOfThePreviousFrame) {
+  TilePath(true, 0);
+  FramesTo(3);
+  auto count = [](const std::vector<uint32_t>& words, size_t first, size_t stride, uint32_t empty) {
+    size_t n = 0;
+    for (size_t i = first; i < words.size(); i += stride) n += words[i] != empty;
+    return n;
+  };
+  ASSERT_GT(count(Words(RaytracerTextures.hit_reflection), 3, 4, kNoHit), 20u);
+  ASSERT_GT(count(Words(RaytracerTextures.hit_reflection_debug), 0, 1, 0u), 20u);
+  floor_->slots[0].reflective.value[0] = 0.0f;
+  FramesTo(frame_ + 1);
+  EXPECT_EQ(count(Words(RaytracerTextures.hit_reflection), 3, 4, kNoHit), 0u);
+  EXPECT_EQ(count(Words(RaytracerTextures.hit_reflection_debug), 0, 1, 0u), 0u);
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
 TEST_F(RaytracerFrameGpu, DrawPathGoldens) {
   FramesTo(4);
   EXPECT_FALSE(AllZeroRgb(RaytraceTarget(true))) << "the draw path resolved reflections";

@@ -90,7 +90,8 @@ GpuBuffer* rt_build_dispatch_elements(ShaderProgram* program, GFXAPI::Texture* m
 // Gives the buffer back to the pool; one not from the pool is ignored.
 void rt_release_dispatch_elements(GpuBuffer* buffer);
 
-// The compute trace over the listed pixels into the hit target R and debug target G.
+// The compute trace over the listed pixels into the hit target R and debug target G. It
+// writes hits only: R and G must already hold no hit and 0 (the frame's clears).
 void rt_trace_primitive_id_compute(ShaderProgram* program, const RaytraceTraceInputs& in, GpuBuffer* elements,
                                    GFXAPI::Texture* hit, GFXAPI::Texture* debug);
 // The fragment trace over the pixels whose stencil is 1, at the kind's fragment size.
