@@ -364,22 +364,35 @@ TEST_F(RaytracerFrameGpu, FragmentTilePathGivesTheComputeRecords) {
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
-// The compute trace writes hits only and leaves misses to the frame's clears: once the
-// floor stops reflecting, the next frame holds no hit and no debug colour anywhere.
+// The compute trace writes hits only and leaves misses to the frame's clears: after a
+// frame whose floor saw the cube, a frame where nothing is listed, and one where the
+// listed rays all miss, hold no hit and no debug colour anywhere.
 TEST_F(RaytracerFrameGpu, ComputeFrameKeepsNoHitsOfThePreviousFrame) {
-  TilePath(true, 0);
-  FramesTo(3);
+  struct Case {
+    const char* name;
+    Cvar* variable;  // set to 0 for the second frame, 1 before
+  };
+  const Case cases[] = {{"floor not reflective: nothing listed", &floor_->slots[0].reflective},
+                        {"cube out of the traced scene: listed rays miss", &cube_->reflect}};
   auto count = [](const std::vector<uint32_t>& words, size_t first, size_t stride, uint32_t empty) {
     size_t n = 0;
     for (size_t i = first; i < words.size(); i += stride) n += words[i] != empty;
     return n;
   };
-  ASSERT_GT(count(Words(RaytracerTextures.hit_reflection), 3, 4, kNoHit), 20u);
-  ASSERT_GT(count(Words(RaytracerTextures.hit_reflection_debug), 0, 1, 0u), 20u);
-  floor_->slots[0].reflective.value[0] = 0.0f;
-  FramesTo(frame_ + 1);
-  EXPECT_EQ(count(Words(RaytracerTextures.hit_reflection), 3, 4, kNoHit), 0u);
-  EXPECT_EQ(count(Words(RaytracerTextures.hit_reflection_debug), 0, 1, 0u), 0u);
+  TilePath(true, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.variable->value[0] = 1.0f;
+    FramesTo(frame_ + 2);
+    ASSERT_GT(count(Words(RaytracerTextures.hit_reflection), 3, 4, kNoHit), 20u);
+    ASSERT_GT(count(Words(RaytracerTextures.hit_reflection_debug), 0, 1, 0u), 20u);
+    c.variable->value[0] = 0.0f;
+    FramesTo(frame_ + 2);
+    ASSERT_GT(tracer_->scene->entry_count, 0u) << "the tile path still ran";
+    EXPECT_EQ(count(Words(RaytracerTextures.hit_reflection), 3, 4, kNoHit), 0u);
+    EXPECT_EQ(count(Words(RaytracerTextures.hit_reflection_debug), 0, 1, 0u), 0u);
+    c.variable->value[0] = 1.0f;
+  }
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
