@@ -13,9 +13,10 @@
 layout (points) in;
 layout (points, max_vertices = 1) out;
 
+// What the vertex stage hands on in this pass (0texture_common.glsl).
 in VertexData
 {
-	MATERIAL_VERTEX_DATA
+	MATERIAL_VERTEX_OUT_DATA
 } gs_in[];
 
 // Declared for the fragment stage the program shares with the deferred pass; never
@@ -48,12 +49,12 @@ void main()
 	uint first = 0u;
 	if (entry > 0u)
 		first = locations[entry - 1u].first_vertex + locations[entry - 1u].vertex_count;
-	uint vertex = gs_in[0].instance_id * geometry_information.vertex_count + uint(gl_PrimitiveIDIn);
+	uint vertex = gs_in[0].world_pos_instance.w * geometry_information.vertex_count + uint(gl_PrimitiveIDIn);
 	uint limit = min(params.vertex_limit, uint(transformed.length()));
 	if (first > limit || vertex >= limit - first)
 		return;
 	RaytraceVertex v;
-	v.position = gs_in[0].world_pos_rel;
+	v.position = uintBitsToFloat(gs_in[0].world_pos_instance.xyz);
 	v.entry = entry;
 	v.normal = gs_in[0].world_normal;
 	v.reserved = 0u;

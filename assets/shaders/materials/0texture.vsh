@@ -16,7 +16,7 @@ CoordinateSpaceTransforms cs_transforms;
 
 out VertexData
 {
-	MATERIAL_VERTEX_DATA
+	MATERIAL_VERTEX_OUT_DATA
 } vtx_out;
 
 void main()
@@ -41,6 +41,6 @@ void main()
 	}
 
 	MaterialVertex mv = material_vertex_transform(vtx_input, cs_transforms);
-	MATERIAL_VERTEX_WRITE(vtx_out, mv, instance)
+	MATERIAL_VERTEX_OUT_WRITE(vtx_out, mv, instance)
 	gl_Position = mv.clip;
 }

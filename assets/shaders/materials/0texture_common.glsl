@@ -62,6 +62,25 @@ struct MaterialVertex
 	block.uv = mv.uv; \
 	block.instance_id = instance;
 
+// What a vertex stage declares and writes as its VertexData. In the geometry pass
+// (GEOMETRY_PASS) the one reader is the transform's geometry stage, which keeps only the
+// world position, the world normal and the instance: the vertex stage hands on just
+// those, the position's bits and the instance in one slot (a CPU driver computes and
+// stores every output a vertex stage declares, read or not). The geometry stage still
+// declares the whole block as its output, for the fragment stage.
+#ifdef GEOMETRY_PASS
+#define MATERIAL_VERTEX_OUT_DATA \
+	flat uvec4 world_pos_instance;  /* world_pos_rel's bits in xyz, the instance in w */ \
+	vec3 world_normal;
+
+#define MATERIAL_VERTEX_OUT_WRITE(block, mv, instance) \
+	block.world_pos_instance = uvec4(floatBitsToUint(mv.world_pos_rel), instance); \
+	block.world_normal = mv.world_normal;
+#else
+#define MATERIAL_VERTEX_OUT_DATA MATERIAL_VERTEX_DATA
+#define MATERIAL_VERTEX_OUT_WRITE(block, mv, instance) MATERIAL_VERTEX_WRITE(block, mv, instance)
+#endif
+
 #define MATERIAL_VERTEX_COPY(dst, src) \
 	dst.local_pos = src.local_pos; \
 	dst.local_normal = src.local_normal; \

@@ -7,7 +7,7 @@
 
 out VertexData
 {
-	MATERIAL_VERTEX_DATA
+	MATERIAL_VERTEX_OUT_DATA
 } vtx_out;
 
 void main()
@@ -20,6 +20,6 @@ void main()
 	mv.color = vec4(1.0);
 	mv.uv = vec4(0.0);
 	mv.clip = vec4(0.0, 0.0, 2.0, 1.0);
-	MATERIAL_VERTEX_WRITE(vtx_out, mv, uint(SYS_InstanceIndex))
+	MATERIAL_VERTEX_OUT_WRITE(vtx_out, mv, uint(SYS_InstanceIndex))
 	gl_Position = mv.clip;
 }

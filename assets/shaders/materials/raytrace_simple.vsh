@@ -9,7 +9,7 @@
 
 out VertexData
 {
-	MATERIAL_VERTEX_DATA
+	MATERIAL_VERTEX_OUT_DATA
 } vtx_out;
 
 #if defined(PARTITION_RAYTRACE) || defined(PARTITION_VOXELIZE)
@@ -129,7 +129,7 @@ void main()
 	v.vLocalPos = vec4(v.pos, 1.0);
 	v.vCameraRelativeWorldPos = vec3(0.0);
 	MaterialVertex mv = material_vertex_transform(v, material_coordinate_spaces(instance));
-	MATERIAL_VERTEX_WRITE(vtx_out, mv, instance)
+	MATERIAL_VERTEX_OUT_WRITE(vtx_out, mv, instance)
 	gl_Position = mv.clip;
 }
 #endif

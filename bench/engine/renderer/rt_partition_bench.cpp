@@ -2,7 +2,7 @@
 // of 316 x 316 quads turned about two axes): the transform through the "flat" material's
 // Geometry-pass program, the surface submission, and the GeometryPartition stage (clear,
 // box, initialization, counting, allocation, filling, read-backs), submitted and waited
-// for. Baseline in the same run: one compute pass streaming the same bytes, the
+// for; the transform draw alone in a row of its own. Baseline in the same run: one compute pass streaming the same bytes, the
 // transformed vertices and indices read once and the lists' size (the words the face
 // lists hold) written once. On lavapipe the GPU is the CPU too: read the ratio; the CPU
 // column of the two plain rows is the whole process's (the driver's worker threads
@@ -158,11 +158,8 @@ struct Device {
     bench::next_frame();
   }
 
-  void Partition(bool cells = true) {
-    raytrace_scene_begin_frame(scene);
-    GFXAPI::CommandContext frame;
-    frame.BeginRender();
-    deferredUploadMaterials();
+  // The object's indirect records and its transform draw.
+  PartitionIndirectRanges Transform() {
     PartitionIndirectRanges ranges;
     rt_partition_build_indirect(ranges, object, nullptr);
     BufferBindingMap bindings;
@@ -170,6 +167,24 @@ struct Device {
     instancing_bind_default_buffers(bindings, "");
     bindings["TransformParamsBuffer"] = BufferBinding::CpuData(transform, sizeof(transform));
     rt_partition_transform_geometry(flat->GetProgram(Renderer::Geometry), ranges, bindings, object, scene, nullptr);
+    return ranges;
+  }
+
+  void TransformOnly() {
+    raytrace_scene_begin_frame(scene);
+    GFXAPI::CommandContext frame;
+    frame.BeginRender();
+    deferredUploadMaterials();
+    Transform();
+    frame.EndRender();
+  }
+
+  void Partition(bool cells = true) {
+    raytrace_scene_begin_frame(scene);
+    GFXAPI::CommandContext frame;
+    frame.BeginRender();
+    deferredUploadMaterials();
+    const PartitionIndirectRanges ranges = Transform();
     for (uint32_t i = 0; i < object.geometry->surfaces.size(); ++i)
       rt_partition_submit_surface(object, "Plane SRF:" + std::to_string(i), ranges, i, scene, 0, nullptr, 0, false,
                                   true, false, false);
@@ -236,6 +251,20 @@ void BM_PartitionWithoutCellPasses(benchmark::State& state) {
   set_rate(state);
 }
 BENCHMARK(BM_PartitionWithoutCellPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The transform draw alone (with the indirect records it reads): the object's vertices
+// through the Geometry-pass program. Lavapipe runs a draw's vertex and geometry stages
+// on its queue thread only, so this part of the partitioning does not spread over the
+// workers.
+void BM_PartitionTransformOnly(benchmark::State& state) {
+  Device& dev = device();
+  for (auto _ : state) {
+    dev.TransformOnly();
+    bench::next_frame();
+  }
+  set_rate(state);
+}
+BENCHMARK(BM_PartitionTransformOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The two taking turns, each timed on its own (turns see the same machine load);
 // "ratio" is the partitioning's time over the stream's.

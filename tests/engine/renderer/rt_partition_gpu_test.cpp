@@ -515,9 +515,11 @@ TEST_F(RtPartitionSmallLists, AnOverflowingFaceListIsLoggedAndKeptInRange) {
 }
 
 // The transform through a slot material's Geometry-pass program: a cube turned about
-// two axes, scaled unevenly and moved, submitted as a reflecting mesh; the scene box in
-// "BBoxBufferReadback" (minimum at byte 128, maximum at 144) is its world box, and its
-// transformed vertices are the world corners.
+// two axes, scaled unevenly and moved, submitted as a reflecting mesh, once with the
+// default instance and once with two instances moved apart. The scene box in
+// "BBoxBufferReadback" (minimum at byte 128, maximum at 144) is the world box of every
+// instance; instance i's vertex k (record i x vertex count + k) holds the vertex's world
+// position in that instance, its world normal and the entry 0.
 TEST_F(RtPartitionCells, TransformedCubeBoxIsItsWorldBox) {
   GeometryInformation* cube_geometry =
       geomCreateCube({BuiltinVertexAttributes[VTX_COORDS], BuiltinVertexAttributes[VTX_NORMALS]}, 1.0f, 1);
@@ -553,44 +555,111 @@ TEST_F(RtPartitionCells, TransformedCubeBoxIsItsWorldBox) {
   std::memcpy(transform, item, sizeof(item));
   std::memcpy(transform + 48, item, sizeof(item));
 
-  float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
-  for (int i = 0; i < 8; ++i) {
-    const float local[3] = {i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f};
+  // Vertex k in world space from its local position and normal (the CPU copies): the
+  // item applied to the position; the normal through the inverse transpose of
+  // rotation x scale, which is the rotation of (normal / scale).
+  const uint32_t vertex_count = cube_geometry->vertex_count;
+  std::vector<Vec3> positions, normals;
+  for (uint32_t k = 0; k < vertex_count; ++k) {
+    const auto* local = static_cast<const float*>(geomGetAttributeData(cube_geometry, VTX_COORDS, k));
+    const auto* local_normal = static_cast<const float*>(geomGetAttributeData(cube_geometry, VTX_NORMALS, k));
+    ASSERT_NE(local, nullptr);
+    ASSERT_NE(local_normal, nullptr);
+    float w[3], n[3];
     for (int r = 0; r < 3; ++r) {
-      const float w = item[4 * r] * local[0] + item[4 * r + 1] * local[1] + item[4 * r + 2] * local[2] + item[4 * r + 3];
-      lo[r] = std::min(lo[r], w);
-      hi[r] = std::max(hi[r], w);
+      w[r] = item[4 * r] * local[0] + item[4 * r + 1] * local[1] + item[4 * r + 2] * local[2] + item[4 * r + 3];
+      n[r] = 0.0f;
+      for (int c = 0; c < 3; ++c) n[r] += m[r][c] * local_normal[c] / scale[c];
     }
+    positions.push_back({w[0], w[1], w[2]});
+    normals.push_back({n[0], n[1], n[2]});
   }
+  auto near = [](const Vec3& a, const Vec3& b) {
+    return std::fabs(a.x - b.x) < 1e-4f && std::fabs(a.y - b.y) < 1e-4f && std::fabs(a.z - b.z) < 1e-4f;
+  };
 
-  ++FrameNumber;
-  raytrace_scene_begin_frame(scene_);
-  {
-    GFXAPI::CommandContext frame;
-    frame.BeginRender();
-    deferredUploadMaterials();
-    PartitionIndirectRanges ranges;
-    rt_partition_build_indirect(ranges, *cube, nullptr);
-    BufferBindingMap bindings;
-    buffer_bindings_add_geometry_prefixed(cube_geometry, buffer_bindings_create(bindings), "");
-    instancing_bind_default_buffers(bindings, "");
-    bindings["TransformParamsBuffer"] = BufferBinding::CpuData(transform, sizeof(transform));
-    rt_partition_transform_geometry(program, ranges, bindings, *cube, scene_, nullptr);
-    for (uint32_t i = 0; i < cube_geometry->surfaces.size(); ++i)
-      EXPECT_EQ(rt_partition_submit_surface(*cube, "Cube SRF:" + std::to_string(i), ranges, i, scene_, 0, nullptr, 0,
-                                            false, true, false, false),
-                int32_t(i));
-    frame.EndRender();
+  struct Case {
+    const char* name;
+    std::vector<Vec3> offsets;  // per instance; none: the default instance
+  };
+  const Case cases[] = {{"default instance", {}}, {"two instances", {{10.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -20.0f}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstancingBuffers* set = nullptr;
+    std::vector<Vec3> offsets = c.offsets;
+    if (!offsets.empty()) {
+      const uint32_t n = static_cast<uint32_t>(offsets.size());
+      set = instancing_create_buffers(n);
+      ASSERT_NE(set, nullptr);
+      std::vector<InstanceTransform> transforms(n);
+      std::vector<uint16_t> colours(4 * n, 0x3C00);  // half-float 1.0
+      std::vector<uint32_t> cards(n, 0u);
+      for (uint32_t i = 0; i < n; ++i)
+        transforms[i] = InstanceTransform{{1, 0, 0, offsets[i].x}, {0, 1, 0, offsets[i].y}, {0, 0, 1, offsets[i].z}};
+      gpubufferUploadNow(set->transforms, 0, n * sizeof(InstanceTransform), transforms.data());
+      gpubufferUploadNow(set->colors, 0, n * kInstanceColorBytes, colours.data());
+      gpubufferUploadNow(set->flipbook_card, 0, n * kInstanceCardBytes, cards.data());
+      set->params.instance_count = static_cast<int32_t>(n);
+      gpubufferUploadNow(set->params_buffer, 0, sizeof(InstanceParams), &set->params);
+    } else {
+      offsets.push_back({0.0f, 0.0f, 0.0f});
+    }
+    float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+    for (const Vec3& o : offsets)
+      for (const Vec3& p : positions) {
+        const float w[3] = {p.x + o.x, p.y + o.y, p.z + o.z};
+        for (int a = 0; a < 3; ++a) {
+          lo[a] = std::min(lo[a], w[a]);
+          hi[a] = std::max(hi[a], w[a]);
+        }
+      }
+
+    ++FrameNumber;
+    raytrace_scene_begin_frame(scene_);
+    {
+      GFXAPI::CommandContext frame;
+      frame.BeginRender();
+      deferredUploadMaterials();
+      PartitionIndirectRanges ranges;
+      rt_partition_build_indirect(ranges, *cube, set);
+      BufferBindingMap bindings;
+      buffer_bindings_add_geometry_prefixed(cube_geometry, buffer_bindings_create(bindings), "");
+      if (set)
+        instancing_bind_buffers(set, bindings, "");
+      else
+        instancing_bind_default_buffers(bindings, "");
+      bindings["TransformParamsBuffer"] = BufferBinding::CpuData(transform, sizeof(transform));
+      rt_partition_transform_geometry(program, ranges, bindings, *cube, scene_, set);
+      for (uint32_t i = 0; i < cube_geometry->surfaces.size(); ++i)
+        EXPECT_EQ(rt_partition_submit_surface(*cube, "Cube SRF:" + std::to_string(i), ranges, i, scene_, 0, set, 0,
+                                              false, true, false, false),
+                  int32_t(i));
+      frame.EndRender();
+    }
+    Stage(true);
+    const RtPartitionReadback r = rt_partition_read_back(scene_);
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_NEAR(r.box_min[a], lo[a], 1e-4f) << "axis " << a;
+      EXPECT_NEAR(r.box_max[a], hi[a], 1e-4f) << "axis " << a;
+    }
+    const RaytraceLocationRecord first = Location(0);
+    EXPECT_EQ(first.first_vertex, 0u);
+    EXPECT_EQ(first.vertex_count, vertex_count * offsets.size());
+    const Words words = read_gpu_words(scene_.geometry_buffer);
+    for (uint32_t i = 0; i < offsets.size(); ++i)
+      for (uint32_t k = 0; k < vertex_count; ++k) {
+        const uint32_t at = (i * vertex_count + k) * (kVertexBytes / 4);
+        ASSERT_LT(at + 7, words.size());
+        Vec3 position, normal;
+        std::memcpy(&position, &words[at], sizeof(position));
+        std::memcpy(&normal, &words[at + 4], sizeof(normal));
+        const Vec3 want = {positions[k].x + offsets[i].x, positions[k].y + offsets[i].y, positions[k].z + offsets[i].z};
+        EXPECT_TRUE(near(position, want)) << "instance " << i << " vertex " << k;
+        EXPECT_TRUE(near(normal, normals[k])) << "instance " << i << " vertex " << k;
+        EXPECT_EQ(words[at + 3], 0u) << "instance " << i << " vertex " << k;
+      }
+    if (set) instancing_destroy_buffers(set);
   }
-  Stage(true);
-  const RtPartitionReadback r = rt_partition_read_back(scene_);
-  for (int a = 0; a < 3; ++a) {
-    EXPECT_NEAR(r.box_min[a], lo[a], 1e-4f) << "axis " << a;
-    EXPECT_NEAR(r.box_max[a], hi[a], 1e-4f) << "axis " << a;
-  }
-  const RaytraceLocationRecord first = Location(0);
-  EXPECT_EQ(first.first_vertex, 0u);
-  EXPECT_EQ(first.vertex_count, cube_geometry->vertex_count);
   flat.reset();
 }
 
