@@ -88,29 +88,30 @@ void main()
 
 	ivec2 last = imageSize(sTargetCurrent) - 1;
 	vec4 current = imageLoad(sTargetCurrent, min(p, last));
-	vec3 sum = vec3(0.0);
-	vec3 sum_squares = vec3(0.0);
-	for (int y = -1; y <= 1; ++y)
-	{
-		for (int x = -1; x <= 1; ++x)
-		{
-			// The centre is the current pixel, already read.
-			vec3 c = x == 0 && y == 0 ? current.rgb : imageLoad(sTargetCurrent, clamp(p + ivec2(x, y), ivec2(0), last)).rgb;
-			sum += c;
-			sum_squares += c * c;
-		}
-	}
-	vec3 mean = sum / 9.0;
-	vec3 sigma = sqrt(max(sum_squares / 9.0 - mean * mean, vec3(0.0)));
-	float gamma = max(taa_params.fNeighborhoodClampGamma, 0.0);
-	vec3 low = min(mean - gamma * sigma, current.rgb);
-	vec3 high = max(mean + gamma * sigma, current.rgb);
-
 	float blend = clamp(taa_params.fNewFrameBlend, 0.0, 1.0);
 	vec2 previous_uv;
 	vec4 result = current;
+	// The neighbourhood only bounds the history: a resolve that takes the current image
+	// whole (blend 1, as the ray tracer's does) reads neither.
 	if (blend < 1.0 && reproject(p, vec2(size), previous_uv))
 	{
+		vec3 sum = vec3(0.0);
+		vec3 sum_squares = vec3(0.0);
+		for (int y = -1; y <= 1; ++y)
+		{
+			for (int x = -1; x <= 1; ++x)
+			{
+				// The centre is the current pixel, already read.
+				vec3 c = x == 0 && y == 0 ? current.rgb : imageLoad(sTargetCurrent, clamp(p + ivec2(x, y), ivec2(0), last)).rgb;
+				sum += c;
+				sum_squares += c * c;
+			}
+		}
+		vec3 mean = sum / 9.0;
+		vec3 sigma = sqrt(max(sum_squares / 9.0 - mean * mean, vec3(0.0)));
+		float gamma = max(taa_params.fNeighborhoodClampGamma, 0.0);
+		vec3 low = min(mean - gamma * sigma, current.rgb);
+		vec3 high = max(mean + gamma * sigma, current.rgb);
 		vec3 history = clamp(history_at(previous_uv), low, high);
 #ifdef TAA_LUMINANCE_WEIGHTING
 		float current_weight = blend / (1.0 + taa_luminance(current.rgb));

@@ -77,15 +77,28 @@ layout (std140) uniform BuildRTDispatchElementsParamsBuffer
 	uint subsampling_b;
 } build_params;
 
+// The material of the invocation's last surface pixel and whether it is listed: down a
+// pixel column the material seldom changes, and reading its record again for every
+// pixel (one read per invocation on CPU devices) costs more than both image loads.
+uint rt_cached_index = 0xFFFFFFFFu;
+bool rt_cached_listed = false;
+
 // A pixel with a surface whose frame material has a flag of the mode (the selection of
 // rt_material_select.glsl). Every such pixel is listed: the compute trace runs at full
 // rate, whatever the subsampling values say.
 bool rt_pixel_listed(ivec2 pixel, uvec2 size)
 {
-	if (gbuffer_is_empty(imageLoad(imNormalMaterial, pixel).x))
-		return false;
+	// Both loads up front: on CPU devices a load under the surface test is no cheaper.
+	uint packed_normal = imageLoad(imNormalMaterial, pixel).x;
 	uint index = gbuffer_unpack_material(imageLoad(imMetalnessRoughnessMaterialTags, pixel)).material_index;
-	return index < uint(materials.length()) && (materials[index].flags & build_params.mode) != 0u;
+	if (gbuffer_is_empty(packed_normal))
+		return false;
+	if (index != rt_cached_index)
+	{
+		rt_cached_index = index;
+		rt_cached_listed = index < uint(materials.length()) && (materials[index].flags & build_params.mode) != 0u;
+	}
+	return rt_cached_listed;
 }
 
 void BUILD_RT_DISPATCH_ELEMENTS_MAIN()
