@@ -220,35 +220,31 @@ void set_rate(benchmark::State& state) {
                                                 benchmark::Counter::kIsRate);
 }
 
-void BM_StreamSameBytesBaseline(benchmark::State& state) {
+// One `frame` per iteration, each submitted and waited for; "Mtri/s" from the count.
+template <typename Frame>
+void run_frames(benchmark::State& state, Frame frame) {
   Device& dev = device();
   for (auto _ : state) {
-    dev.Stream();
+    frame(dev);
     bench::next_frame();
   }
   set_rate(state);
 }
+
+void BM_StreamSameBytesBaseline(benchmark::State& state) {
+  run_frames(state, [](Device& dev) { dev.Stream(); });
+}
 BENCHMARK(BM_StreamSameBytesBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_PartitionReflectingMesh(benchmark::State& state) {
-  Device& dev = device();
-  for (auto _ : state) {
-    dev.Partition();
-    bench::next_frame();
-  }
-  set_rate(state);
+  run_frames(state, [](Device& dev) { dev.Partition(); });
 }
 BENCHMARK(BM_PartitionReflectingMesh)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The same without the cell passes (counting, allocation, filling): what the transform,
 // the submission and the stage's fixed passes cost.
 void BM_PartitionWithoutCellPasses(benchmark::State& state) {
-  Device& dev = device();
-  for (auto _ : state) {
-    dev.Partition(false);
-    bench::next_frame();
-  }
-  set_rate(state);
+  run_frames(state, [](Device& dev) { dev.Partition(false); });
 }
 BENCHMARK(BM_PartitionWithoutCellPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -257,12 +253,7 @@ BENCHMARK(BM_PartitionWithoutCellPasses)->Unit(benchmark::kMillisecond)->UseReal
 // on its queue thread only, so this part of the partitioning does not spread over the
 // workers.
 void BM_PartitionTransformOnly(benchmark::State& state) {
-  Device& dev = device();
-  for (auto _ : state) {
-    dev.TransformOnly();
-    bench::next_frame();
-  }
-  set_rate(state);
+  run_frames(state, [](Device& dev) { dev.TransformOnly(); });
 }
 BENCHMARK(BM_PartitionTransformOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
