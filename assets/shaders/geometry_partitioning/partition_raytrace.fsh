@@ -64,7 +64,8 @@ void main()
 		uint index = rt_cell_index(cell);
 		uint start = index < uint(cell_first.length()) ? cell_first[index] : RT_NO_LIST;
 		uint count = imageLoad(imGridMarkers0, ivec3(cell)).x;
-		uint slot = index < uint(cell_cursors.length()) ? atomicAdd(cell_cursors[index], 1u) : count;
+		// Only a listed cell has a cursor (started by the allocation).
+		uint slot = start != RT_NO_LIST && index < uint(cell_cursors.length()) ? atomicAdd(cell_cursors[index], 1u) : count;
 		if (start != RT_NO_LIST && slot < count && start + slot < uint(list_words.length()))
 			list_words[start + slot] = fs_in.face;
 		else

@@ -3,7 +3,8 @@
 // (16 x 16 x 128 groups of 4 x 4 x 1). A cell with faces counted in grid-marker mip 0
 // takes its count of words from the face lists' header; a list that would pass the
 // capacity is not given (RT_NO_LIST), the overflow word is set and its faces counted as
-// dropped. Cells given a list mark their 4 x 4 x 4 block in mip 2.
+// dropped. Cells given a list mark their 4 x 4 x 4 block in mip 2 and start their fill
+// cursor at 0 (only listed cells are filled, so only theirs need one).
 #extension GL_EXT_buffer_reference : require
 #include <shaders/geometry_partitioning/raytrace_commons.glsl>
 
@@ -23,6 +24,10 @@ layout (std430) buffer FacesLinkedListBuffer
 {
 	RaytraceFaceListHeader list_header;
 	uint list_words[];
+};
+layout (std430) writeonly buffer FacesLinkedListTailsBuffer
+{
+	uint cell_cursors[];
 };
 
 uniform usampler3D s_grid_marker;
@@ -44,6 +49,8 @@ void main()
 		if (start <= capacity && count <= capacity - start)
 		{
 			first = start;
+			if (index < uint(cell_cursors.length()))
+				cell_cursors[index] = 0u;
 			atomicAdd(list_header.occupied_cells, 1u);
 			imageStore(imGridMarkers2, ivec3(cell >> uint(RT_COARSE_MIP)), uvec4(1u));
 		}

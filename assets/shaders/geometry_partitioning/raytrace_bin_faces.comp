@@ -19,7 +19,9 @@
 //   counting queues wider faces in "PartitionWideFacesBuffer" (their number in the
 //   header's wide_faces); when the queue is full the face is sorted in place instead.
 // - Wide variant (RT_BIN_WIDE_FACES): each group takes queued faces in turn and its
-//   invocations share out the face's columns. When the queue overflowed, the filling
+//   invocations share out the face's columns. Both wide passes are dispatched from the
+//   record "PartitionWideDispatchBuffer", whose group count the counting raises to one
+//   per queued face, at most RT_BIN_WIDE_GROUPS (none when no face was queued). When the queue overflowed, the filling
 //   leaves the queue alone and the face variant fills every wide face itself (counts
 //   add up however the faces were split, lists only need every face once).
 #include <shaders/geometry_partitioning/raytrace_commons.glsl>
@@ -90,6 +92,16 @@ layout (std430) buffer PartitionFaceCellsBuffer
 
 // Faces crossing more columns than this are sorted by a whole group.
 #define RT_BIN_WIDE_COLUMNS 64u
+// Most groups of a wide pass.
+#define RT_BIN_WIDE_GROUPS 64u
+
+#if defined(RT_BIN_FACES_COUNTING) && !defined(RT_BIN_WIDE_FACES)
+// The wide passes' indirect dispatch record (x, y, z groups), x 0 when the frame starts.
+layout (std430) buffer PartitionWideDispatchBuffer
+{
+	uint wide_groups[3];
+};
+#endif
 
 uint rt_bin_entries()
 {
@@ -230,7 +242,8 @@ void rt_bin_put(uvec3 cell, uint face)
 	uint index = rt_cell_index(cell);
 	uint start = index < uint(cell_first.length()) ? cell_first[index] : RT_NO_LIST;
 	uint count = imageLoad(imGridMarkers0, ivec3(cell)).x;
-	uint slot = index < uint(cell_cursors.length()) ? atomicAdd(cell_cursors[index], 1u) : count;
+	// Only a listed cell has a cursor (started by the allocation).
+	uint slot = start != RT_NO_LIST && index < uint(cell_cursors.length()) ? atomicAdd(cell_cursors[index], 1u) : count;
 	if (start != RT_NO_LIST && slot < count && start + slot < uint(list_words.length()))
 		list_words[start + slot] = face;
 	else
@@ -369,6 +382,7 @@ void main()
 				if (slot < uint(wide_faces.length()))
 				{
 					wide_faces[slot] = face;
+					atomicMax(wide_groups[0], min(slot + 1u, RT_BIN_WIDE_GROUPS));
 					sorted = false;
 				}
 #else

@@ -67,8 +67,8 @@ struct TransformGeometryParams
 //   "FacesLinkedListBuffer" after the header (RT_NO_LIST: the cell has no list, empty or
 //   dropped), written by the allocation.
 // - "FacesLinkedListTailsBuffer" ("GeometryIndicesListTails"): word c counts the faces
-//   written into cell c's list (the Render pass's fill cursor); zeroed by the
-//   initialization.
+//   written into cell c's list (the Render pass's fill cursor). The allocation starts it
+//   at 0 for each cell it gives a list; the words of other cells are left as they were.
 // - "FacesLinkedListBuffer" ("GeometryIndicesList"): a 32-byte header
 //   (RaytraceFaceListHeader), then the lists: cell c's list holds its face count of
 //   face indices (into "TransformedDataFacesBuffer") from its first word.

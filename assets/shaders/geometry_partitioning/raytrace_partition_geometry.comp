@@ -1,7 +1,7 @@
 #version 460
 // Compute entries over the ray-traced scene's partitioned geometry. One entry per define
 // set to "main" (the cell scheme and the records are described in raytrace_commons.glsl):
-//   mainInitializeRTStructures          per-cell fill cursors to 0, the face-list header reset
+//   mainInitializeRTStructures          the face-list header reset
 //   mainSubmitSurfaceProlog             one surface's location record
 //   mainSubmitSurface                   one surface's indices and faces, per triangle
 //   mainCalculateBoundingBoxForSurface  one surface's box, folded into the scene's
@@ -18,7 +18,10 @@
 #include <shaders/geometry_partitioning/raytrace_commons.glsl>
 
 #ifdef mainInitializeRTStructures
-layout (local_size_x = 4, local_size_y = 4, local_size_z = 8) in;
+// One invocation per group: only the first has work (the fill cursors are started by the
+// allocation, for the cells it gives a list), and on the CPU driver each group's cost
+// grows with its size.
+layout (local_size_x = 1) in;
 #else
 layout (local_size_x = 64) in;
 #endif
@@ -82,18 +85,10 @@ layout (std430) buffer FacesLinkedListBuffer
 	RaytraceFaceListHeader list_header;
 	uint list_words[];
 };
-layout (std430) writeonly buffer FacesLinkedListTailsBuffer
-{
-	uint cell_cursors[];
-};
 
 void mainInitializeRTStructures()
 {
-	uvec3 cell = gl_GlobalInvocationID;
-	uint index = rt_cell_index(cell);
-	if (index < uint(cell_cursors.length()))
-		cell_cursors[index] = 0u;
-	if (index == 0u)
+	if (gl_WorkGroupID == uvec3(0u))
 	{
 		list_header.allocated = 0u;
 		list_header.overflow = 0u;

@@ -191,7 +191,7 @@ class RtPartitionGpu : public testsupport::ShaderScratchVulkanTest {
 
 // Without submissions the stage still clears the grid markers, finalizes the box from
 // the bounds (the first two with the automatic switch on, the manual third and fourth
-// with it off), resets the per-cell cursors and the face-list header, and reads back.
+// with it off), resets the face-list header, and reads back.
 TEST_F(RtPartitionGpu, EmptyFrameClearsFinalizesAndInitializes) {
   struct Row {
     const char* what;
@@ -212,7 +212,8 @@ TEST_F(RtPartitionGpu, EmptyFrameClearsFinalizesAndInitializes) {
       EXPECT_FLOAT_EQ(r.box_max[a], row.max[a]) << "axis " << a;
     }
     EXPECT_EQ(read_gpu_words(scene_.grid_marker_buffer), Words(kRaytraceGridMarkerBytes / 4, 0u));
-    EXPECT_EQ(read_gpu_words(scene_.face_list_tails_buffer), Words(kCells, 0u));
+    // Fill cursors are started only for the cells given a list: none here.
+    EXPECT_EQ(read_gpu_words(scene_.face_list_tails_buffer), Words(kCells, kJunk));
     EXPECT_EQ(r.list_words, 0u);
     EXPECT_EQ(r.list_overflow, 0u);
     EXPECT_EQ(r.list_capacity, kListWords);

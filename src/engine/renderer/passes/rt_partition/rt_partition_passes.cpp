@@ -43,6 +43,7 @@ constexpr const char* kGridMip2 = "imGridMarkers2";
 constexpr const char* kGridBuffer = "buffGridMarkers";
 constexpr const char* kWideFaces = "PartitionWideFacesBuffer";
 constexpr const char* kFaceCells = "PartitionFaceCellsBuffer";
+constexpr const char* kWideDispatch = "PartitionWideDispatchBuffer";
 constexpr const char* kBaseMaterial = "BaseMaterialPropertiesBuffer";
 
 constexpr const char* kPartitionSource = "shaders/geometry_partitioning/raytrace_partition_geometry.comp";
@@ -50,11 +51,13 @@ constexpr const char* kAllocateSource = "shaders/geometry_partitioning/raytrace_
 constexpr const char* kBinSource = "shaders/geometry_partitioning/raytrace_bin_faces.comp";
 
 // Groups of the face-sorting passes: invocations of the face variant stride over the
-// frame's faces, 64 per group, so this many keep every worker busy; groups of the wide
-// variant take the queued wide faces in turn.
+// frame's faces, 64 per group, so this many keep every worker busy. Groups of the wide
+// variant take the queued wide faces in turn; the counting's face variant sets their
+// number in an indirect record (one group per queued face, at most 64), so a frame
+// without wide faces dispatches none: on the CPU driver every dispatch that runs costs
+// a wake-up of all its workers.
 constexpr uint32_t kBinGroupFaces = 64;
 constexpr uint32_t kBinGroupsMax = 256;
-constexpr uint32_t kBinWideGroups = 64;
 // Room of the wide-face queue (faces; more are sorted one invocation each).
 constexpr uint32_t kWideFaceQueueWords = 65536;
 uint32_t wide_face_room_override = 0;
@@ -298,11 +301,11 @@ namespace {
 // cells it overlaps (raytrace_bin_faces.comp), counting into grid-marker mip 0 or filling
 // the lists the allocation gave; faces first, then the wide faces the counting queued.
 void bin_pass(RaytraceScene& scene, ShaderProgram* faces_program, ShaderProgram* wide_program, const char* scope_name,
-              bool labelled, const BufferBindingMap& shared) {
+              bool labelled, const BufferBindingMap& shared, const GpuTransientRange& wide_dispatch) {
   GpuBuffer* queue = programs().wide_faces;
   GpuBuffer* face_cells = programs().face_cells;
   if (scene.entry_count == 0 || !scene.grid_marker_buffer || !scene.grid_marker_texture || !scene.faces_buffer ||
-      !scene.face_lists_buffer || !queue || !face_cells)
+      !scene.face_lists_buffer || !queue || !face_cells || !wide_dispatch.buffer)
     return;
   const TransformGeometryParams params = rt_partition_finalize_params(scene);
   BufferBindingMap bindings;
@@ -312,6 +315,7 @@ void bin_pass(RaytraceScene& scene, ShaderProgram* faces_program, ShaderProgram*
   bindings[kWideFaces] = BufferBinding(queue, uint64_t{rt_partition_wide_face_room()} * 4, 0);
   const uint64_t face_cells_room = face_cells_room_override ? face_cells_room_override : kFaceCellsRoom;
   bindings[kFaceCells] = BufferBinding(face_cells, face_cells_room * 8, 0);
+  bindings[kWideDispatch] = BufferBinding(wide_dispatch.buffer, wide_dispatch.size, wide_dispatch.offset);
   TextureBindingMap textures;
   textures[kGridMip0] = TextureBinding::StorageImage(scene.grid_marker_texture, 0);
   // Enough groups for the faces the scene can hold, at most kBinGroupsMax.
@@ -325,17 +329,16 @@ void bin_pass(RaytraceScene& scene, ShaderProgram* faces_program, ShaderProgram*
     if (labelled) label = std::make_unique<GFXAPI::ScopedDebugLabel>(outer.CommandBuffer(), scope_name);
     GpuQueryScope scope;
     scope.Begin(&outer, scope_name);
-    const struct {
-      ShaderProgram* program;
-      uint32_t groups;
-    } steps[] = {{faces_program, groups}, {wide_program, kBinWideGroups}};
-    for (const auto& step : steps) {
+    for (ShaderProgram* program : {faces_program, wide_program}) {
       GFXAPI::CommandContext ctx;
-      if (!step.program || !ctx.BeginRenderCompute(step.program)) break;
+      if (!program || !ctx.BeginRenderCompute(program)) break;
       ctx.BindBuffers(shared);
       ctx.BindBuffers(bindings);
       ctx.BindTextures(textures);
-      ctx.Dispatch(step.groups, 1, 1);
+      if (program == faces_program)
+        ctx.Dispatch(groups, 1, 1);
+      else
+        ctx.DispatchIndirect(wide_dispatch, 0);
       ctx.BarrierBoundResources();
       ctx.BarrierBuffers({{scene.grid_marker_buffer->id, 0, scene.grid_marker_buffer->size}});
       ctx.EndRender();
@@ -343,6 +346,21 @@ void bin_pass(RaytraceScene& scene, ShaderProgram* faces_program, ShaderProgram*
     scope.End();
   }
   outer.EndRender();
+}
+
+// An indirect dispatch record of no groups (x 0, y and z 1) in the frame's indirect ring;
+// a null range when the ring cannot give one (it logs why).
+GpuTransientRange start_wide_dispatch() {
+  const GpuTransientRange range = gpuringAllocIndirect(12);
+  const GpuBufferAllocation* record = range.buffer ? gpubufferFindAllocation(range.buffer->id) : nullptr;
+  if (!record || !record->buffer) return GpuTransientRange{};
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRender();
+  ctx.FillBuffer(range.buffer->id, range.offset, 4, 0);
+  ctx.FillBuffer(range.buffer->id, range.offset + 4, 8, 1);
+  ctx.BarrierBuffers({{range.buffer->id, range.offset, 12}});
+  ctx.EndRender();
+  return range;
 }
 
 }  // namespace
@@ -387,7 +405,12 @@ void rt_partition_geometry(RaytraceScene& scene, const RtPartitionStageSettings&
     run_compute(p.initialize.get(), shared, 16, 16, 16);
   }
   const uint32_t n = scene.entry_count;
-  if (settings.enabled) bin_pass(scene, p.bin_count.get(), p.wide_count.get(), "Raytracer:Partition:Count", true, shared);
+  // The wide-face groups of the frame, for both cell passes: none until the counting
+  // queues a face.
+  GpuTransientRange wide_dispatch;
+  if (settings.enabled && n > 0) wide_dispatch = start_wide_dispatch();
+  if (settings.enabled)
+    bin_pass(scene, p.bin_count.get(), p.wide_count.get(), "Raytracer:Partition:Count", true, shared, wide_dispatch);
   if (settings.enabled && n > 0) {
     GFXAPI::CommandContext ctx;
     if (p.allocate && scene.grid_marker_buffer && scene.grid_marker_texture && ctx.BeginRenderCompute(p.allocate.get())) {
@@ -416,7 +439,8 @@ void rt_partition_geometry(RaytraceScene& scene, const RtPartitionStageSettings&
     outer.BeginRender();
     {
       GFXAPI::ScopedDebugLabel label(outer.CommandBuffer(), "raytracerfxPartitionGeometryBuffer");
-      bin_pass(scene, p.bin_fill.get(), p.wide_fill.get(), "Raytracer:Partition:Render", false, shared);
+      bin_pass(scene, p.bin_fill.get(), p.wide_fill.get(), "Raytracer:Partition:Render", false, shared,
+               wide_dispatch);
     }
     outer.EndRender();
   }
