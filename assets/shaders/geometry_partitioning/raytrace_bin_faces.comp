@@ -21,9 +21,10 @@
 // - Wide variant (RT_BIN_WIDE_FACES): each group takes queued faces in turn and its
 //   invocations share out the face's columns. Both wide passes are dispatched from the
 //   record "PartitionWideDispatchBuffer", whose group count the counting raises to one
-//   per queued face, at most RT_BIN_WIDE_GROUPS (none when no face was queued). When the queue overflowed, the filling
-//   leaves the queue alone and the face variant fills every wide face itself (counts
-//   add up however the faces were split, lists only need every face once).
+//   per queued face, at most RT_BIN_WIDE_GROUPS (none when no face was queued). When
+//   the queue overflowed, the filling leaves the queue alone and the face variant fills
+//   every wide face itself (counts add up however the faces were split, lists only need
+//   every face once).
 #include <shaders/geometry_partitioning/raytrace_commons.glsl>
 
 #define RT_BIN_GROUP 64u

@@ -2,12 +2,13 @@
 // of 316 x 316 quads turned about two axes): the transform through the "flat" material's
 // Geometry-pass program, the surface submission, and the GeometryPartition stage (clear,
 // box, initialization, counting, allocation, filling, read-backs), submitted and waited
-// for; the transform draw alone in a row of its own. Baseline in the same run: one compute pass streaming the same bytes, the
-// transformed vertices and indices read once and the lists' size (the words the face
-// lists hold) written once. On lavapipe the GPU is the CPU too: read the ratio; the CPU
-// column of the two plain rows is the whole process's (the driver's worker threads
-// included), steadier than wall time on a busy machine. Target: the partitioning at most
-// 20x the stream. "Mtri/s" counts triangles partitioned per second.
+// for; the transform draw alone in a row of its own. Baseline in the same run: one
+// compute pass streaming the same bytes, the transformed vertices and indices read once
+// and the lists' size (the words the face lists hold) written once. On lavapipe the GPU
+// is the CPU too: read the ratio; the CPU column of the two plain rows is the whole
+// process's (the driver's worker threads included), steadier than wall time on a busy
+// machine. Target: the partitioning at most 20x the stream. "Mtri/s" counts triangles
+// partitioned per second.
 // Run with lavapipe selected: source scripts/env.sh; build/bench/bench_rt_partition
 #include <benchmark/benchmark.h>
 

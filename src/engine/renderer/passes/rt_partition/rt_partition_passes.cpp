@@ -352,8 +352,7 @@ void bin_pass(RaytraceScene& scene, ShaderProgram* faces_program, ShaderProgram*
 // a null range when the ring cannot give one (it logs why).
 GpuTransientRange start_wide_dispatch() {
   const GpuTransientRange range = gpuringAllocIndirect(12);
-  const GpuBufferAllocation* record = range.buffer ? gpubufferFindAllocation(range.buffer->id) : nullptr;
-  if (!record || !record->buffer) return GpuTransientRange{};
+  if (!range.buffer) return GpuTransientRange{};
   GFXAPI::CommandContext ctx;
   ctx.BeginRender();
   ctx.FillBuffer(range.buffer->id, range.offset, 4, 0);
