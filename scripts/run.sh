@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the player on the sample production: in a real window when
-# a display exists, under Xvfb otherwise. Extra arguments go to the program ("-ui" for
-# the editor); the asset folder is the repository's assets/ unless they give "-assets",
-# and the shader cache lies under build/ unless they give "-shader_tmp" (a run writes
-# nothing into the source tree).
+# a display exists, under an Xvfb of its own otherwise (scripts/run_headless.sh: it says
+# so, and a Ctrl-C reaches the program alone, which ends and saves as on a close).
+# Extra arguments go to the program ("-ui" for the editor); the asset folder is the
+# repository's assets/ unless they give "-assets", and the shader cache lies under
+# build/ unless they give "-shader_tmp" (a run writes nothing into the source tree).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$ROOT"
@@ -26,5 +27,5 @@ if [ "$shader_tmp_given" = 0 ]; then args+=(-shader_tmp build/shader_cache); fi
 if [ -n "${DISPLAY:-}" ]; then
   exec build/bin/solvane "${args[@]}"
 else
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/solvane "${args[@]}"
+  exec bash scripts/run_headless.sh build/bin/solvane "${args[@]}"
 fi

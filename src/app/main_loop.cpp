@@ -87,6 +87,8 @@ void eglutMainLoop() {
     const bool close_asked = eglutPollEvents();
     // A SIGINT or SIGTERM counts as closing the window.
     if (close_asked || quit_signal_received()) QuitRequested = true;
+    // A lost display ends the loop at once: nothing may touch the window any more.
+    if (eglutDisplayLost()) break;
     if (SwapchainRebuildPending) eglutRebuildSwapchainIfSized();
 
     if (DisplayCallback) DisplayCallback();
@@ -94,6 +96,8 @@ void eglutMainLoop() {
 
     if (editor) {
       ui_draw_frame();
+      // The window's sizes read while the display went away are not to be drawn with.
+      if (eglutDisplayLost()) break;
       // The textures the editor shows are made shader-readable here once textures and
       // command contexts exist (UiTextureSet stays empty until then).
       FlushCurrentContext();
@@ -132,6 +136,7 @@ void eglutMainLoop() {
     const bool image_drawn = eglutImageReadyForPresent();
     ++PresentCounter;
     if (drawn) eglutPresentFrame();
+    if (eglutDisplayLost()) break;
 
     // A frame that drew nothing waited on no fence: what it submitted may still run when
     // BeginFrame reuses the slot's command buffers three frames on, so it finishes here.
@@ -145,5 +150,7 @@ void eglutMainLoop() {
   }
 
   recorded_frames_queue.WaitAll();
-  vulkanCheckResult(vkDeviceWaitIdle(vulkanState().device->logical_device));
+  const VkResult idle = vkDeviceWaitIdle(vulkanState().device->logical_device);
+  // A device lost with the display ends the program through its exit saves all the same.
+  if (!(idle == VK_ERROR_DEVICE_LOST && eglutDisplayLost())) vulkanCheckResult(idle);
 }

@@ -1,10 +1,12 @@
 #pragma once
 // The program's frame loop and its one-off present.
 // - eglutMainLoop runs until QuitRequested (the window closed, SIGINT or SIGTERM, ESC in
-//   player mode, or the frame callback). Each iteration polls the window, rebuilds a
-//   swapchain left out of date, calls DisplayCallback, submits what the open command
-//   context recorded, draws (the editor's user interface in editor mode, the present
-//   source in player mode), presents, and ends with GFXAPI::DeviceContext::BeginFrame.
+//   player mode, or the frame callback) or until the display is lost (eglutDisplayLost:
+//   the iteration ends where it notices, drawing and presenting nothing more). Each
+//   iteration polls the window, rebuilds a swapchain left out of date, calls
+//   DisplayCallback, submits what the open command context recorded, draws (the
+//   editor's user interface in editor mode, the present source in player mode),
+//   presents, and ends with GFXAPI::DeviceContext::BeginFrame.
 // - Player mode shows the colour image of the current project's last camera-image
 //   resource that is not a layer. With "-record" each presented frame is copied back
 //   and written as "!frames/frame{0:08}.png" by worker tasks while the next frames

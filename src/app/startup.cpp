@@ -54,10 +54,13 @@ void save_variables_callback() {
 namespace {
 constexpr int kExitFatal = 10;
 
-int window_dimension(const char* option, int fallback) {
+int window_dimension(const char* option, int fallback, StartupOptions& options) {
   if (!cmdline_has_option(option)) return fallback;
-  long value = std::atol(cmdline_get_option_value(option).c_str());
-  return (value >= 1280 && value <= 3840) ? static_cast<int>(value) : fallback;
+  const std::string text = cmdline_get_option_value(option);
+  long value = std::atol(text.c_str());
+  if (value >= 1280 && value <= 3840) return static_cast<int>(value);
+  options.refused_sizes.push_back({option, text, fallback});
+  return fallback;
 }
 
 void prewarm() {
@@ -117,8 +120,8 @@ StartupOptions startup_read_options() {
   } else {
     options.asset_folder = options.editor ? "../../Wendrix1/assets/" : "assets/";
   }
-  options.width = window_dimension("-width", 1920);
-  options.height = window_dimension("-height", 1080);
+  options.width = window_dimension("-width", 1920, options);
+  options.height = window_dimension("-height", 1080, options);
   return options;
 }
 
@@ -142,11 +145,18 @@ int solvane_main(int argc, char** argv) {
   StartupOptions options = startup_read_options();
   // Console logging only for the editor or "-debug".
   log_set_verbose(options.verbose);
+  for (const StartupOptions::RefusedSize& refused : options.refused_sizes) {
+    LOG_WARNING("Window size %s <%s> refused (it must be from 1280 to 3840); using %d", refused.option.c_str(),
+                refused.value.c_str(), refused.used);
+  }
 
   // The global context, then one context per project, each made current in turn.
   GlobalProject = ProjectContext::Create("global");
   if (options.project_missing_value) {
     LOG_ERROR("-project param requires a value");
+    // The player logs to the console only with "-debug": a fatal error also goes to
+    // standard error, so the terminal says why the program ended.
+    std::fprintf(stderr, "-project param requires a value\n");
     std::exit(kExitFatal);
   }
   for (const std::string& name : options.projects) {
@@ -166,6 +176,7 @@ int solvane_main(int argc, char** argv) {
   // frame and mouse callbacks.
   if (!app_open_window()) {
     LOG_ERROR("Failed to create the window");
+    std::fprintf(stderr, "Failed to create the window\n");
     return 1;
   }
   DisplayCallback = main_frame_callback;
@@ -235,5 +246,10 @@ int solvane_main(int argc, char** argv) {
   eglutMainLoop();
   startup_run_exit_callbacks();
   audioShutdown();
+  if (eglutDisplayLost()) {
+    LOG_ERROR("The display was lost; the program ended as on a window close, after its exit saves");
+    std::fprintf(stderr, "The display was lost; the program ended as on a window close, after its exit saves\n");
+    return kExitDisplayLost;
+  }
   return 0;
 }

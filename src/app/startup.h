@@ -1,11 +1,15 @@
 #pragma once
 // Start-up and shutdown of the program: the only place that orders the life of the
-// process. solvane_main runs start-up, the main loop and shutdown and returns 0; fatal
-// start-up conditions end the process from inside with their own exit codes.
+// process. solvane_main runs start-up, the main loop and shutdown and returns 0, or
+// kExitDisplayLost when the loop ended because the display went away (the exit saves
+// ran all the same); fatal start-up conditions end the process from inside with their
+// own exit codes, after their line in the log and on standard error.
 #include <string>
 #include <vector>
 
 #include "system/crand.h"
+
+inline constexpr int kExitDisplayLost = 3;
 
 int solvane_main(int argc, char** argv);
 
@@ -18,6 +22,14 @@ struct StartupOptions {
   std::string asset_folder;
   int width = 1920;
   int height = 1080;
+  // "-width" or "-height" values refused (outside 1280..3840 or not a number): the
+  // option, its text as given, and the size used in its place.
+  struct RefusedSize {
+    std::string option;
+    std::string value;
+    int used = 0;
+  };
+  std::vector<RefusedSize> refused_sizes;
 };
 StartupOptions startup_read_options();
 

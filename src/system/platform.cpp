@@ -9,9 +9,19 @@
 
 namespace {
 
+// Xlib's default for a broken connection exits the process; returning instead leaves the
+// dead connection alone (the window layer notices the lost display and ends the loop).
+void keep_running_on_io_error(Display*, void*) {}
+
+Display* open_display() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display) XSetIOErrorExitHandler(display, keep_running_on_io_error, nullptr);
+  return display;
+}
+
 Display* x_display() {
   // One connection of our own, opened on first use and kept for the run.
-  static Display* display = XOpenDisplay(nullptr);
+  static Display* display = open_display();
   return display;
 }
 

@@ -2,9 +2,11 @@
 
 #define GLFW_INCLUDE_VULKAN
 #include <GLFW/glfw3.h>
+#include <X11/Xlib.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +15,10 @@
 #include "system/app_state.h"
 #include "system/cmdline.h"
 #include "system/platform.h"
+
+// The window library's X connection. Declared here rather than through its native-access
+// header, which needs the XRandR development headers besides.
+extern "C" Display* glfwGetX11Display(void);
 
 std::function<void(int, int, int, int)> MouseCallback;
 std::function<bool()> MouseCapturedCallback;
@@ -30,6 +36,9 @@ bool ImageReadyForPresent = false;
 // The semaphore the submission that drew the acquired image signals; the present waits
 // on it.
 VkSemaphore PresentWaitSemaphore = VK_NULL_HANDLE;
+// Set once the display or the window's surface is gone; never cleared in a run (a test
+// that opens a new window resets it).
+std::atomic<bool> DisplayLost{false};
 
 VkDevice device() { return vulkanState().device->logical_device; }
 
@@ -67,6 +76,22 @@ void eglutOnMouseButton(GLFWwindow* window, int button, int action, int) {
 void eglutOnFileDrop(GLFWwindow*, int count, const char** paths) {
   if (!FileDropCallback) return;
   for (int i = 0; i < count; ++i) FileDropCallback(paths[i]);
+}
+
+// Xlib's own handlers for a broken connection print a line and exit the process, which
+// would skip the exit saves. These only record the loss and return: the connection is
+// then marked dead and Xlib leaves it alone, and the frame loop ends at its next check.
+int eglutOnDisplayIOError(Display*) {
+  DisplayLost = true;
+  return 0;
+}
+void eglutOnDisplayIOErrorExit(Display*, void*) { DisplayLost = true; }
+
+// An acquire or present that says the surface or the device is gone, or any result
+// once the display is gone, ends the drawing for good.
+bool surface_gone(VkResult result) {
+  if (result == VK_ERROR_SURFACE_LOST_KHR || result == VK_ERROR_DEVICE_LOST) DisplayLost = true;
+  return DisplayLost;
 }
 
 void eglutOnChar(GLFWwindow*, unsigned int) {}
@@ -227,6 +252,9 @@ void vulkanSetupSwapchain(VkSurfaceKHR surface, int width, int height) {
 int eglutCreateWindow() {
   glfwSetErrorCallback(eglutOnGlfwError);
   if (!glfwInit()) return 0;
+  DisplayLost = false;
+  XSetIOErrorHandler(eglutOnDisplayIOError);
+  XSetIOErrorExitHandler(glfwGetX11Display(), eglutOnDisplayIOErrorExit, nullptr);
 
   EglutWindow.configured_width = RequestedWindowSize.width;
   EglutWindow.configured_height = RequestedWindowSize.height;
@@ -314,6 +342,8 @@ bool eglutPollEvents() {
   return glfwWindowShouldClose(EglutWindow.window);
 }
 
+bool eglutDisplayLost() { return DisplayLost; }
+
 bool eglutEscapeHeld() { return glfwGetKey(EglutWindow.window, GLFW_KEY_ESCAPE) == GLFW_PRESS; }
 
 bool isProcessForeground() {
@@ -324,6 +354,7 @@ bool isProcessForeground() {
 // --- Images: acquire, draw, present ----------------------------------------------------------
 
 void eglutRebuildSwapchainIfSized() {
+  if (DisplayLost) return;
   int width = 0;
   int height = 0;
   glfwGetFramebufferSize(EglutWindow.window, &width, &height);
@@ -334,10 +365,12 @@ void eglutRebuildSwapchainIfSized() {
 }
 
 bool eglutAcquireImage(SwapchainImage& image) {
+  if (DisplayLost) return false;
   SwapchainWindowRecord& wd = SwapchainWindow;
   SwapchainSemaphores& semaphores = wd.semaphores[wd.semaphore_index];
   VkResult result = vkAcquireNextImageKHR(device(), wd.swapchain, UINT64_MAX, semaphores.image_acquired,
                                           VK_NULL_HANDLE, &wd.frame_index);
+  if (surface_gone(result)) return false;
   if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) {
     SwapchainRebuildPending = true;
     return false;
@@ -360,7 +393,7 @@ void eglutImageSubmitted() {
 bool eglutImageReadyForPresent() { return ImageReadyForPresent; }
 
 void eglutPresentFrame() {
-  if (SwapchainRebuildPending || !ImageReadyForPresent) return;
+  if (SwapchainRebuildPending || !ImageReadyForPresent || DisplayLost) return;
   SwapchainWindowRecord& wd = SwapchainWindow;
   ImageReadyForPresent = false;
   VkPresentInfoKHR info{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
@@ -370,6 +403,7 @@ void eglutPresentFrame() {
   info.pSwapchains = &wd.swapchain;
   info.pImageIndices = &wd.frame_index;
   VkResult result = vkQueuePresentKHR(vulkanState().graphics_queue, &info);
+  if (surface_gone(result)) return;
   if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) {
     SwapchainRebuildPending = true;
     return;

@@ -13,6 +13,11 @@
 // - A swapchain that is out of date or suboptimal at an acquire or present sets
 //   SwapchainRebuildPending; eglutRebuildSwapchainIfSized rebuilds it once the window
 //   has a size again (a zero-sized window keeps the rebuild pending).
+// - A display that goes away (its X server ends) or a surface or device reported lost
+//   at an acquire or present makes eglutDisplayLost true for the rest of the run: from
+//   then on nothing is acquired, presented or rebuilt, and the process goes on (Xlib's
+//   own handlers, which would exit it, are replaced when the window opens) so that the
+//   frame loop can end and the exit saves run.
 // - Calls up into the application go through the hook slots below, filled at start-up.
 // - Main thread only; the window callbacks run inside eglutPollEvents.
 #include <vulkan/vulkan.h>
@@ -78,6 +83,8 @@ void eglutDestroyWindow();
 // Runs the window's pending events (the callbacks below fire here); true once the window
 // was asked to close.
 bool eglutPollEvents();
+// True once the display or the window's surface is gone (see the contract above).
+bool eglutDisplayLost();
 // True while the Escape key is down in the window.
 bool eglutEscapeHeld();
 // True when the foreground window belongs to this process.
@@ -98,8 +105,8 @@ struct SwapchainImage {
 };
 // Acquires the next image (its index becomes SwapchainWindow.frame_index), then waits
 // for its frame's fence and resets it for the drawing's submission. False when the
-// swapchain is out of date or suboptimal: the rebuild is then pending and nothing may be
-// drawn.
+// swapchain is out of date or suboptimal (the rebuild is then pending) or the display is
+// lost: nothing may be drawn.
 bool eglutAcquireImage(SwapchainImage& image);
 // The drawing of the acquired image is submitted: the next present shows it.
 void eglutImageSubmitted();

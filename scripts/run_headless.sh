@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs a command on an X server of its own (Xvfb, one 1920x1080x24 screen) for machines
+# without a display: run.sh uses it when DISPLAY is unset.
+# - The server runs in a session of its own, so a Ctrl-C in the terminal (SIGINT to the
+#   terminal's foreground process group) reaches the command alone: the program ends as
+#   it ends on SIGINT (the editor saves its files) instead of losing its display first.
+# - The server takes the first free display number from 99 on; one line on standard
+#   error names it, and says that nothing is shown.
+# - The server is stopped once the command has ended, however it ended. The exit code is
+#   the command's.
+set -euo pipefail
+
+if [ "$#" = 0 ]; then
+  echo "usage: run_headless.sh PROGRAM [ARGUMENTS...]" >&2
+  exit 2
+fi
+
+server=""
+stop_server() {
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
+}
+trap stop_server EXIT
+
+# The first display number from 99 on without a lock file, as xvfb-run picks one (the
+# server's own lock settles a race with another picker: the loser ends, and the next
+# number is tried). The server, started with SIGUSR1 ignored, sends SIGUSR1 to this
+# shell once it accepts connections.
+number=99
+ready=0
+trap 'ready=1' USR1
+while :; do
+  while [ -e "/tmp/.X$number-lock" ]; do number=$((number + 1)); done
+  # In a session of its own: it neither belongs to the terminal's foreground process
+  # group nor gets the terminal's hangup.
+  (trap '' USR1; exec setsid Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp </dev/null >/dev/null 2>&1) &
+  server=$!
+  while [ "$ready" = 0 ] && kill -0 "$server" 2>/dev/null; do sleep 0.05; done
+  if [ "$ready" = 1 ]; then break; fi
+  server=""
+  number=$((number + 1))
+  if [ "$number" -gt 199 ]; then
+    echo "run_headless.sh: Xvfb did not start on any display from :99 to :199" >&2
+    exit 1
+  fi
+done
+trap - USR1
+display=":$number"
+export DISPLAY="$display"
+echo "No display: running on Xvfb (display $display), which shows nothing to anyone. Add -record to write every frame as a PNG file under !frames/ (the README says how to turn them into a video)." >&2
+
+# Not exec: the server is stopped after the command. Bash waits for it through a
+# Ctrl-C, which the command handles.
+status=0
+"$@" || status=$?
+exit "$status"

@@ -1,0 +1,143 @@
+// The editor run the way run.sh runs it without a display: through
+// scripts/run_headless.sh, on an Xvfb of its own. A Ctrl-C in the terminal (SIGINT to the
+// script's whole process group) must reach the program alone, which then saves all four
+// project files and ends with exit code 0 before the server is stopped; and an editor
+// whose X server goes away under it must still run its exit saves, end with its own exit
+// code and say why on standard error. The tests' own display is not used.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/startup.h"
+#include "support/child_wait.h"
+#include "support/test_dirs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One line, as the editor never writes it: a graph.json that differs afterwards was saved.
+constexpr const char* kGraph = R"({"group_name": "Root", "components": [{"type": "Null", "name": "A", "id": 1}]})";
+constexpr const char* kProjectFiles[] = {"graph.json", "resources.json", "variables.json", "sequencer.json"};
+
+// The script started in a process group of its own (as a terminal's foreground job is),
+// with no DISPLAY and SIGINT at its default, on the editor in dir.
+pid_t start_headless_editor(const fs::path& dir) {
+  const std::string script = SOLVANE_SOURCE_DIR "/scripts/run_headless.sh";
+  const std::string binary = SOLVANE_BINARY_DIR "/bin/solvane";
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (!freopen("stdout.txt", "w", stdout) || !freopen("stderr.txt", "w", stderr)) _exit(126);
+    signal(SIGINT, SIG_DFL);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    execl("/bin/bash", "bash", script.c_str(), binary.c_str(), "-ui", "-project", "x", "-assets", "./",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  return pid;
+}
+
+// Waits (bounded) for the editor's first frame; the display number the script named on
+// standard error, or -1 when the run ended first or never got there.
+int wait_for_first_frame(const fs::path& dir, pid_t pid) {
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  while (Clock::now() < deadline) {
+    if (testsupport::read_file(dir / "app_log.txt").find("\"Created frame\"") != std::string::npos) {
+      const std::string err = testsupport::read_file(dir / "stderr.txt");
+      const size_t at = err.find("(display :");
+      return at == std::string::npos ? -1 : std::atoi(err.c_str() + at + 10);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return -1;
+}
+
+// The server of display n, from the lock file it keeps while it runs; 0 when none runs.
+pid_t server_of_display(int n) {
+  const std::string lock = testsupport::read_file("/tmp/.X" + std::to_string(n) + "-lock");
+  return static_cast<pid_t>(std::atol(lock.c_str()));
+}
+
+struct HeadlessRun {
+  int exit_code = -1;
+  int display = -1;
+  std::string err;
+};
+
+template <typename End>
+HeadlessRun run_and_end(const fs::path& dir, End end) {
+  fs::create_directories(dir / "projects/x");
+  testsupport::write_file(dir / "projects/x/graph.json", kGraph);
+  HeadlessRun run;
+  pid_t pid = start_headless_editor(dir);
+  run.display = wait_for_first_frame(dir, pid);
+  if (run.display >= 0) {
+    // Let the loop run a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    end(pid, run.display);
+  } else {
+    ADD_FAILURE() << "the editor never drew its first frame\n" << testsupport::read_file(dir / "stderr.txt");
+  }
+  int status = 0;
+  if (!testsupport::wait_child_or_kill(pid, std::chrono::seconds(120), status)) {
+    kill(-pid, SIGKILL);
+    ADD_FAILURE() << "the run did not end";
+  }
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.err = testsupport::read_file(dir / "stderr.txt");
+  // The script stops its server however the run ended; one still running is stopped
+  // here, so no test leaves one behind.
+  if (pid_t server = run.display >= 0 ? server_of_display(run.display) : 0; server > 0 && kill(server, 0) == 0) {
+    ADD_FAILURE() << "the X server of display :" << run.display << " was left running";
+    kill(server, SIGTERM);
+  }
+  return run;
+}
+
+void expect_all_files_saved(const fs::path& dir) {
+  for (const char* file : kProjectFiles) EXPECT_TRUE(fs::exists(dir / "projects/x" / file)) << file;
+  EXPECT_NE(testsupport::read_file(dir / "projects/x/graph.json"), kGraph) << "graph.json was not saved";
+}
+
+TEST(HeadlessRun, CtrlCReachesTheProgramAloneWhichSavesBeforeTheServerStops) {
+  const fs::path dir = testsupport::fresh_dir();
+  HeadlessRun run = run_and_end(dir, [](pid_t group, int) { kill(-group, SIGINT); });
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  expect_all_files_saved(dir);
+  // The script said it runs on Xvfb and where to look instead.
+  EXPECT_NE(run.err.find("No display: running on Xvfb"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("-record"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("display was lost"), std::string::npos) << run.err;
+}
+
+TEST(HeadlessRun, AnEditorWhoseXServerEndsStillSavesAndSaysSo) {
+  const fs::path dir = testsupport::fresh_dir();
+  HeadlessRun run = run_and_end(dir, [](pid_t, int display) {
+    pid_t server = server_of_display(display);
+    ASSERT_GT(server, 0) << display;
+    kill(server, SIGTERM);
+  });
+  EXPECT_EQ(run.exit_code, kExitDisplayLost) << run.err;
+  expect_all_files_saved(dir);
+  EXPECT_NE(run.err.find("The display was lost; the program ended as on a window close, after its exit saves"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(testsupport::read_file(dir / "app_log.txt").find("The display was lost"), std::string::npos);
+}
+
+}  // namespace
