@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/main_loop.h"
@@ -88,6 +91,17 @@ void load_project(ProjectContext* context, bool load_backup) {
   if (!loaded) {
     LOG_ERROR("The graph <%s> of project <%s> could not be loaded; exiting", graph_path.c_str(),
               context->name.c_str());
+    // Also on standard error (the player logs to the console only with "-debug"), with
+    // the likeliest reason, a project name that names no folder.
+    std::fprintf(stderr, "The graph <%s> of project <%s> could not be loaded; exiting\n", graph_path.c_str(),
+                 context->name.c_str());
+    const std::string folder = dataGetFullPath(project_path);
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(folder, ignored)) {
+      std::fprintf(stderr, "There is no project folder <%s>\n", folder.c_str());
+    } else {
+      std::fprintf(stderr, "app_log.txt says why\n");
+    }
     std::exit(kExitGraphLoadFailed);
   }
   adopt_loaded_graph(context->root.get(), loaded);

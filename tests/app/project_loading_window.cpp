@@ -151,15 +151,20 @@ TEST(ProjectLoadingWindow, TheSampleProductionLoadsPrewarmsRunsAndEndsCleanly) {
   EXPECT_EQ(read_file(dir / "stderr.txt").find("[vulkan] Error"), std::string::npos);
 }
 
+// The player logs to the console only with "-debug", so the terminal learns why from
+// standard error: the fatal line, then the folder a mistyped project name looked for, or
+// where the reason is.
 TEST(ProjectLoadingWindow, ABrokenGraphEndsTheProgramWithExitCode10AfterItsError) {
   struct Row {
     const char* label;  // also the scratch folder's tag
     const char* graph;  // null: no graph.json
     const char* error;
+    bool folder = true;  // false: no project folder (a mistyped name)
   } rows[] = {
       {"not_json", R"({"groups": [)", "Failed to parse json content. <projects/broken/graph.json"},
       {"not_a_graph", R"({"components": {}})", "Malformed graph file <projects/broken/graph.json>"},
       {"missing", nullptr, "LoadFile: Failed to find a file: projects/broken/graph.json"},
+      {"no_folder", nullptr, "LoadFile: Failed to find a file: projects/broken/graph.json", false},
   };
   Display* display = open_display();
   ASSERT_NE(display, nullptr) << "no X display (run the window tests under xvfb-run)";
@@ -167,7 +172,8 @@ TEST(ProjectLoadingWindow, ABrokenGraphEndsTheProgramWithExitCode10AfterItsError
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     fs::path dir = testsupport::fresh_dir(row.label);
-    fs::create_directories(dir / "assets/projects/broken");
+    fs::create_directories(dir / "assets/projects");
+    if (row.folder) fs::create_directories(dir / "assets/projects/broken");
     if (row.graph) write_file(dir / "assets/projects/broken/graph.json", row.graph);
     int code = -1;
     std::string log;
@@ -185,6 +191,11 @@ TEST(ProjectLoadingWindow, ABrokenGraphEndsTheProgramWithExitCode10AfterItsError
     ASSERT_NE(exiting, std::string::npos) << log;
     EXPECT_LT(error, exiting);
     EXPECT_EQ(log.find("Prewarming"), std::string::npos) << "nothing runs after the failed load";
+    const std::string err = read_file(dir / "stderr.txt");
+    const std::string why = row.folder ? "app_log.txt says why\n" : "There is no project folder <assets/projects/broken>\n";
+    EXPECT_NE(err.find("The graph <projects/broken/graph.json> of project <broken> could not be loaded; exiting\n" + why),
+              std::string::npos)
+        << err;
   }
 }
 

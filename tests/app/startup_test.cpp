@@ -24,6 +24,7 @@ TEST(Startup, CommandLinesDecideModeProjectsAssetsAndWindowSize) {
     std::string assets;
     int width;
     int height;
+    std::string refused = "";  // "option <text> used" per refused size
   } rows[] = {
       {{}, false, false, {"demo"}, "assets/", 1920, 1080},
       {{"-ui"}, true, true, {"demo"}, "../../Wendrix1/assets/", 1920, 1080},
@@ -35,11 +36,12 @@ TEST(Startup, CommandLinesDecideModeProjectsAssetsAndWindowSize) {
       {{"-assets", "data/"}, false, false, {"demo"}, "data/", 1920, 1080},
       {{"-ui", "-assets"}, true, true, {"demo"}, "../../Wendrix1/assets/", 1920, 1080},
       {{"-assets"}, false, false, {"demo"}, "assets/", 1920, 1080},
-      {{"-width", "1024"}, false, false, {"demo"}, "assets/", 1920, 1080},
+      {{"-width", "1024"}, false, false, {"demo"}, "assets/", 1920, 1080, "-width <1024> 1920;"},
       {{"-width", "3840", "-height", "1440"}, false, false, {"demo"}, "assets/", 3840, 1440},
-      {{"-width", "abc", "-height", "1200"}, false, false, {"demo"}, "assets/", 1920, 1080},
-      {{"-WIDTH", "1280", "-height", "3841"}, false, false, {"demo"}, "assets/", 1280, 1080},
-      {{"-height"}, false, false, {"demo"}, "assets/", 1920, 1080},
+      {{"-width", "abc", "-height", "1200"}, false, false, {"demo"}, "assets/", 1920, 1080,
+       "-width <abc> 1920;-height <1200> 1080;"},
+      {{"-WIDTH", "1280", "-height", "3841"}, false, false, {"demo"}, "assets/", 1280, 1080, "-height <3841> 1080;"},
+      {{"-height"}, false, false, {"demo"}, "assets/", 1920, 1080, "-height <> 1080;"},
   };
   for (const auto& row : rows) {
     std::vector<std::string> args{"solvane"};
@@ -54,6 +56,10 @@ TEST(Startup, CommandLinesDecideModeProjectsAssetsAndWindowSize) {
     EXPECT_EQ(options.asset_folder, row.assets) << label;
     EXPECT_EQ(options.width, row.width) << label;
     EXPECT_EQ(options.height, row.height) << label;
+    std::string refused;
+    for (const auto& size : options.refused_sizes)
+      refused += size.option + " <" + size.value + "> " + std::to_string(size.used) + ";";
+    EXPECT_EQ(refused, row.refused) << label;
   }
   cmdline_store({"solvane", "-ui", "-project"});
   EXPECT_TRUE(startup_read_options().project_missing_value);
@@ -135,27 +141,34 @@ int run_program(const std::filesystem::path& dir, const std::string& args, const
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(StartupProgram, ProjectWithoutValueExits10WithTheErrorInTheLog) {
+TEST(StartupProgram, ProjectWithoutValueExits10WithTheErrorInTheLogAndOnStandardError) {
   auto dir = testsupport::fresh_dir();
   EXPECT_EQ(run_program(dir, "-project"), 10);
   std::string log = testsupport::read_file(dir / "app_log.txt");
   EXPECT_NE(log.find("\x1b[31m[solvane_main : "), std::string::npos) << log;
   EXPECT_NE(log.find("]\"-project param requires a value\"\n"), std::string::npos) << log;
   EXPECT_EQ(testsupport::read_file(dir / "stdout.txt"), "");  // not verbose in player mode
+  EXPECT_EQ(testsupport::read_file(dir / "stderr.txt"), "-project param requires a value\n");
 }
 
 // Without a display the window cannot be opened: the program ends at once with the
 // window library's message and the log line, instead of waiting for a window. (With a
 // display, tests/app/program_window_test.cpp runs it through its loop.)
+// A refused window size is one warning naming the value, logged before the window opens.
 TEST(StartupProgram, WithoutADisplayTheProgramEndsAtOnce) {
   auto dir = testsupport::fresh_dir();
-  EXPECT_EQ(run_program(dir, "-project x -assets ./", "env -u DISPLAY -u WAYLAND_DISPLAY "), 1);
+  EXPECT_EQ(run_program(dir, "-project x -assets ./ -width 1024", "env -u DISPLAY -u WAYLAND_DISPLAY "), 1);
   std::string log = testsupport::read_file(dir / "app_log.txt");
   EXPECT_NE(log.find("\"New base path for assets:<./>\""), std::string::npos) << log;
   EXPECT_NE(log.find("\"Failed to create the window\""), std::string::npos) << log;
   EXPECT_EQ(log.find("Initialize solvane..."), std::string::npos) << log;
+  EXPECT_NE(log.find("\x1b[33m[solvane_main : "), std::string::npos) << log;
+  EXPECT_NE(log.find("]\"Window size -width <1024> refused (it must be from 1280 to 3840); using 1920\"\n"),
+            std::string::npos)
+      << log;
   std::string err = testsupport::read_file(dir / "stderr.txt");
   EXPECT_NE(err.find("Glfw Error 65544: "), std::string::npos) << err;
+  EXPECT_NE(err.find("Failed to create the window\n"), std::string::npos) << err;
 }
 
 }  // namespace
