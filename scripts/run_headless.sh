@@ -19,7 +19,9 @@ server=""
 stop_server() {
   if [ -n "$server" ]; then
     kill "$server" 2>/dev/null || true
-    wait "$server" 2>/dev/null || true
+    # A signal (the server's own SIGUSR1 at its reset) can end a wait early: wait again
+    # until the server is gone.
+    while kill -0 "$server" 2>/dev/null; do wait "$server" 2>/dev/null || true; done
   fi
 }
 trap stop_server EXIT
@@ -46,7 +48,8 @@ while :; do
     exit 1
   fi
 done
-trap - USR1
+# The trap stays: the server signals again after every reset (when its last client
+# leaves), which would otherwise end this shell before it stops the server.
 display=":$number"
 export DISPLAY="$display"
 echo "No display: running on Xvfb (display $display), which shows nothing to anyone. Add -record to write every frame as a PNG file under !frames/ (the README says how to turn them into a video)." >&2

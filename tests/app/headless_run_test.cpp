@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "app/startup.h"
@@ -67,10 +69,20 @@ int wait_for_first_frame(const fs::path& dir, pid_t pid) {
   return -1;
 }
 
-// The server of display n, from the lock file it keeps while it runs; 0 when none runs.
-pid_t server_of_display(int n) {
-  const std::string lock = testsupport::read_file("/tmp/.X" + std::to_string(n) + "-lock");
-  return static_cast<pid_t>(std::atol(lock.c_str()));
+// The script's X server: its child process named Xvfb; 0 when it has none (any more).
+pid_t server_of(pid_t script) {
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string stat = testsupport::read_file(it->path() / "stat");
+    // "pid (comm) state ppid ...": the name may hold spaces, so it is read up to the last ')'.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(Xvfb)") == std::string::npos) continue;
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == script)
+      return static_cast<pid_t>(std::atol(stat.c_str()));
+  }
+  return 0;
 }
 
 struct HeadlessRun {
@@ -79,6 +91,15 @@ struct HeadlessRun {
   std::string err;
 };
 
+// True while the process runs (a zombie has ended).
+bool running(pid_t pid) {
+  const std::string stat = testsupport::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Starts the editor through the script, ends it with end(script, server) once it drew
+// its first frame, and waits for the script to end.
 template <typename End>
 HeadlessRun run_and_end(const fs::path& dir, End end) {
   fs::create_directories(dir / "projects/x");
@@ -86,12 +107,14 @@ HeadlessRun run_and_end(const fs::path& dir, End end) {
   HeadlessRun run;
   pid_t pid = start_headless_editor(dir);
   run.display = wait_for_first_frame(dir, pid);
-  if (run.display >= 0) {
+  const pid_t server = server_of(pid);
+  if (run.display >= 0 && server > 0) {
     // Let the loop run a moment.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    end(pid, run.display);
+    end(pid, server);
   } else {
-    ADD_FAILURE() << "the editor never drew its first frame\n" << testsupport::read_file(dir / "stderr.txt");
+    ADD_FAILURE() << "the editor never drew its first frame on the script's server\n"
+                  << testsupport::read_file(dir / "stderr.txt");
   }
   int status = 0;
   if (!testsupport::wait_child_or_kill(pid, std::chrono::seconds(120), status)) {
@@ -100,9 +123,10 @@ HeadlessRun run_and_end(const fs::path& dir, End end) {
   }
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.err = testsupport::read_file(dir / "stderr.txt");
-  // The script stops its server however the run ended; one still running is stopped
-  // here, so no test leaves one behind.
-  if (pid_t server = run.display >= 0 ? server_of_display(run.display) : 0; server > 0 && kill(server, 0) == 0) {
+  if (WIFSIGNALED(status)) run.err += "(the script was ended by signal " + std::to_string(WTERMSIG(status)) + ")\n";
+  // The script stops its server however the command ended; one still running (the
+  // script was killed) is stopped here, so no test leaves one behind.
+  if (server > 0 && running(server)) {
     ADD_FAILURE() << "the X server of display :" << run.display << " was left running";
     kill(server, SIGTERM);
   }
@@ -116,7 +140,7 @@ void expect_all_files_saved(const fs::path& dir) {
 
 TEST(HeadlessRun, CtrlCReachesTheProgramAloneWhichSavesBeforeTheServerStops) {
   const fs::path dir = testsupport::fresh_dir();
-  HeadlessRun run = run_and_end(dir, [](pid_t group, int) { kill(-group, SIGINT); });
+  HeadlessRun run = run_and_end(dir, [](pid_t group, pid_t) { kill(-group, SIGINT); });
   EXPECT_EQ(run.exit_code, 0) << run.err;
   expect_all_files_saved(dir);
   // The script said it runs on Xvfb and where to look instead.
@@ -127,11 +151,7 @@ TEST(HeadlessRun, CtrlCReachesTheProgramAloneWhichSavesBeforeTheServerStops) {
 
 TEST(HeadlessRun, AnEditorWhoseXServerEndsStillSavesAndSaysSo) {
   const fs::path dir = testsupport::fresh_dir();
-  HeadlessRun run = run_and_end(dir, [](pid_t, int display) {
-    pid_t server = server_of_display(display);
-    ASSERT_GT(server, 0) << display;
-    kill(server, SIGTERM);
-  });
+  HeadlessRun run = run_and_end(dir, [](pid_t, pid_t server) { kill(server, SIGTERM); });
   EXPECT_EQ(run.exit_code, kExitDisplayLost) << run.err;
   expect_all_files_saved(dir);
   EXPECT_NE(run.err.find("The display was lost; the program ended as on a window close, after its exit saves"),
