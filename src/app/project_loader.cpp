@@ -12,6 +12,7 @@
 
 #include "app/main_loop.h"
 #include "engine/api/command_context.h"
+#include "engine/api/texture.h"
 #include "engine/api/texture_loading.h"
 #include "engine/core/component_group.h"
 #include "engine/core/engine_component.h"
@@ -133,6 +134,8 @@ void fx_setup_ctx(int, int) {
     ScopedCurrentProject current(context);
     load_project(context, load_backup);
   }
+  // Nothing presents the loader image after loading; its image goes three frames on.
+  txtRelease(loader);
 
   exit_callbacks_add(save_sequencer_callback);
 }

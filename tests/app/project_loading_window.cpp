@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/child_wait.h"
+#include "support/sample_production.h"
 #include "support/test_dirs.h"
 #include "support/x11_windows.h"
 
@@ -26,6 +27,7 @@ using testsupport::send_close;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using testsupport::copy_sample_production;
 using testsupport::read_file;
 using testsupport::write_file;
 
@@ -58,22 +60,6 @@ size_t count_of(const std::string& text, const std::string& what) {
   size_t count = 0;
   for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += what.size()) ++count;
   return count;
-}
-
-// The sample production's files, laid out as in the repository: assets/ with the
-// project folders inside it.
-void copy_sample_production(const fs::path& dir) {
-  const fs::path source = SOLVANE_SOURCE_DIR;
-  fs::create_directories(dir / "assets/projects");
-  fs::copy(source / "assets/textures", dir / "assets/textures", fs::copy_options::recursive);
-  fs::copy(source / "assets/shaders", dir / "assets/shaders", fs::copy_options::recursive);
-  fs::copy(source / "assets/internal", dir / "assets/internal", fs::copy_options::recursive);  // lookup data
-  fs::copy(source / "assets/dummy.png", dir / "assets/dummy.png");
-  fs::copy(source / "assets/music", dir / "assets/music", fs::copy_options::recursive);  // the track it names
-  fs::copy(source / "assets/models", dir / "assets/models", fs::copy_options::recursive);  // the model it loads
-  for (const char* project : {"demo", "global"}) {
-    fs::copy(source / "projects" / project, dir / "assets/projects" / project, fs::copy_options::recursive);
-  }
 }
 
 // How a run of the sample production ended.

@@ -32,6 +32,12 @@ struct TextureState {
   tsl::robin_map<int32_t, std::unique_ptr<TextureImage>> map;
   std::vector<PoolEntry> pool;
   GFXAPI::Texture* fallback_white = nullptr;
+  // The pool's and the fallback's handles are owned here: they go with the state at
+  // process exit (their images stay with the device, which the program never destroys).
+  ~TextureState() {
+    for (PoolEntry& entry : pool) delete entry.texture;
+    delete fallback_white;
+  }
 };
 
 TextureState& state() {
