@@ -6,6 +6,7 @@
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -36,6 +37,10 @@ int32_t PresentCounter = 0;
 GFXAPI::Texture* PresentSourceOverride = nullptr;
 
 namespace {
+
+// Taken while the program's statics are made, before main: the start the first frame's
+// log line counts from.
+const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_clock::now();
 
 // Player mode's output: the colour image of the last camera-image resource (in the
 // current project's name order) that is not intermediate.
@@ -75,6 +80,7 @@ void eglutMainLoop() {
   // encoding overlaps the next frames' rendering, few enough that memory stays flat.
   RecordedFrameQueue recorded_frames_queue(scheduler, 2 * hardware);
   int32_t recorded_frames = 0;
+  bool first_frame_logged = false;
 
   const bool editor = cmdline_has_option("-ui");
   const bool record = cmdline_has_option("-record");
@@ -136,6 +142,12 @@ void eglutMainLoop() {
     const bool image_drawn = eglutImageReadyForPresent();
     ++PresentCounter;
     if (drawn) eglutPresentFrame();
+    // How long start-up took, up to the first frame of the production (or the editor).
+    if (drawn && !first_frame_logged) {
+      first_frame_logged = true;
+      const std::chrono::duration<double> since_start = std::chrono::steady_clock::now() - kProcessStart;
+      LOG_INFO("First frame presented %.3f s after start", since_start.count());
+    }
     if (eglutDisplayLost()) break;
 
     // A frame that drew nothing waited on no fence: what it submitted may still run when

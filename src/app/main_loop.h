@@ -12,6 +12,8 @@
 //   and written as "!frames/frame{0:08}.png" by worker tasks while the next frames
 //   render; at most two frames per hardware thread are in flight (their pixel buffers
 //   are reused), and the loop waits for the rest when it ends.
+// - The first frame the loop presents is logged with the seconds since the process
+//   started ("First frame presented %.3f s after start"): start-up's length.
 // - eglutPostRedisplay presents one frame at once from PresentSourceOverride (the
 //   loader image while projects load), then clears it.
 // - Main thread only (the recorded-frame writers aside); the window is open.

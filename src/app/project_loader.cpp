@@ -12,6 +12,7 @@
 
 #include "app/main_loop.h"
 #include "engine/api/command_context.h"
+#include "engine/api/grd_context.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_loading.h"
 #include "engine/core/component_group.h"
@@ -61,6 +62,28 @@ void save_sequencer_callback() {
 }
 
 namespace {
+
+// The loader texture, loaded at its first use on a device and kept while the device
+// lives (null when the image cannot be loaded: the load logs why, once per device).
+struct LoaderImage {
+  bool loaded = false;
+  GFXAPI::Texture* texture = nullptr;
+};
+LoaderImage g_loader_image;
+
+void forget_loader_image() {
+  txtRelease(g_loader_image.texture);
+  g_loader_image = LoaderImage{};
+}
+
+GFXAPI::Texture* loader_image() {
+  if (!g_loader_image.loaded) {
+    g_loader_image.loaded = true;
+    g_loader_image.texture = txtLoad("loader", kLoaderImagePath);
+    GFXAPI::AddDeviceResetHook(forget_loader_image);
+  }
+  return g_loader_image.texture;
+}
 
 void load_project(ProjectContext* context, bool load_backup) {
   const std::string project_path = context->path;
@@ -125,7 +148,7 @@ void fx_setup_ctx(int, int) {
   ScopedTimer timer("ProjectLoading");
   eglutPostRedisplay();
   const bool load_backup = cmdline_has_option("-load_backup");
-  GFXAPI::Texture* loader = txtLoad("loader", kLoaderImagePath);
+  GFXAPI::Texture* loader = loader_image();
   const bool player = !app_is_editor();
 
   for (ProjectContext* context : ProjectList) {
@@ -135,7 +158,18 @@ void fx_setup_ctx(int, int) {
     load_project(context, load_backup);
   }
   // Nothing presents the loader image after loading; its image goes three frames on.
-  txtRelease(loader);
+  // It stays marked as loaded so that nothing loads it again on this device.
+  txtRelease(g_loader_image.texture);
+  g_loader_image.texture = nullptr;
 
   exit_callbacks_add(save_sequencer_callback);
+}
+
+void app_present_loader_image() {
+  if (app_is_editor()) return;
+  GFXAPI::Texture* loader = loader_image();
+  if (!loader) return;
+  PresentSourceOverride = loader;
+  eglutPostRedisplay();
+  LOG_INFO("Loader image presented");
 }

@@ -4,7 +4,9 @@
 // "global/null_object", its graph under a root group named "Root", and its timeline.
 // - Under "-load_backup" each project loads from its newest "backup_" folder; its path
 //   is put back afterwards, so saving writes to the project folder.
-// - In player mode the loader image "dummy.png" is presented while each project loads.
+// - In player mode the loader image "dummy.png" is presented while each project loads;
+//   start-up presents it once before that too (app_present_loader_image), so the window
+//   shows it while the renderer's programs compile. It is loaded once, as texture "loader".
 // - A graph that cannot be loaded ends the program with exit code 10, after the graph
 //   loader's error line.
 // - The project current before the call is current again afterwards.
@@ -16,6 +18,9 @@ inline constexpr const char* kLoaderImagePath = "dummy.png";
 inline constexpr int kExitGraphLoadFailed = 10;
 
 void fx_setup_ctx(int render_width, int render_height);
+// Presents the loader image now (player mode; the window is open). Logs
+// "Loader image presented" when it did.
+void app_present_loader_image();
 // The project path followed by its newest backup folder ("{path}/backup_..."), or the
 // path unchanged when the folder has no backup or cannot be listed (logged).
 std::string find_latest_backup(const std::string& project_path);

@@ -1,7 +1,10 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "app/frame_driver.h"
 #include "app/main_loop.h"
@@ -19,6 +22,8 @@
 #include "components/scene/scene_components.h"
 #include "components/scene/sceneplayer.h"
 #include "editor/ui.h"
+#include "engine/api/shader/shader_compiler.h"
+#include "engine/api/shader/shader_precompile.h"
 #include "engine/core/cvar_file.h"
 #include "engine/core/cvar_tree.h"
 #include "engine/core/exit_save_guard.h"
@@ -61,6 +66,22 @@ int window_dimension(const char* option, int fallback, StartupOptions& options) 
   if (value >= 1280 && value <= 3840) return static_cast<int>(value);
   options.refused_sizes.push_back({option, text, fallback});
   return fallback;
+}
+
+// The renderer-wide programs deferredInit, fx_init_indirect_programs and materialsInit
+// build next, compiled ahead on the task scheduler's worker threads (on a first run
+// most of start-up's time): their builds then read every stage from the disk cache.
+void compile_renderer_shaders_ahead() {
+  std::vector<ShaderStageRequest> requests;
+  deferredAppendShaderRequests(requests);
+  fx_indirect_append_shader_requests(requests);
+  materialsAppendShaderRequests(requests);
+  ScopedTimer timer("StartupShaders");
+  LOG_INFO("Compiling start-up shaders ahead: %d stages requested", static_cast<int>(requests.size()));
+  const ShaderPrecompileResult result =
+      shaderPrecompile(requests, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  LOG_INFO("Start-up shaders: %d distinct stages, %d compiled on %d threads, %d left to their builds",
+           result.stages, result.compiled, result.threads, result.skipped);
 }
 
 void prewarm() {
@@ -182,6 +203,12 @@ int solvane_main(int argc, char** argv) {
   DisplayCallback = main_frame_callback;
   if (options.editor) MouseCallback = mouse_button_callback;
 
+  // The player shows the loader image from here on, while the renderer's programs
+  // compile and the projects load.
+  app_present_loader_image();
+  compile_renderer_shaders_ahead();
+  const uint64_t compiler_runs_ahead = shaderCompilerInvocationCount();
+
   // Render size, clock, renderer-wide resources.
   RenderSize.width = 1920;
   RenderSize.height = 1080;
@@ -203,6 +230,9 @@ int solvane_main(int argc, char** argv) {
   resource_components_init();
   LOG_INFO("Initialize solvane...");
   materialsInit();
+  // Shows in the log when a build compiled a stage its request list left out.
+  LOG_INFO("Renderer programs built; %llu shader compiler runs were not done ahead",
+           static_cast<unsigned long long>(shaderCompilerInvocationCount() - compiler_runs_ahead));
 
   // The variable tree of the last project named, and the "globals" branch.
   // Under "-load_backup" they come from the project's newest backup, as its other files do.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -119,6 +120,32 @@ TEST(ProjectLoadingWindow, TheSampleProductionLoadsPrewarmsRunsAndEndsCleanly) {
 
   EXPECT_NE(log.find("Loading Graph for projects/demo/graph.json"), std::string::npos) << log;
   EXPECT_NE(log.find("\"ProjectLoading : "), std::string::npos) << log;
+  // The loader image is on screen before the renderer's programs compile: on this first
+  // run (an empty cache) every one of their stages is compiled ahead, after the image,
+  // and their builds then compile nothing of their own.
+  const size_t presented = log.find("\"Loader image presented\"");
+  const size_t compiling = log.find("\"Compiling start-up shaders ahead: ");
+  const size_t compiled = log.find("\"Start-up shaders: ");
+  const size_t initialize = log.find("\"Initialize solvane...\"");
+  ASSERT_NE(presented, std::string::npos) << log;
+  ASSERT_NE(compiling, std::string::npos) << log;
+  ASSERT_NE(compiled, std::string::npos) << log;
+  ASSERT_NE(initialize, std::string::npos) << log;
+  EXPECT_LT(presented, compiling);
+  EXPECT_LT(compiling, compiled);
+  EXPECT_LT(compiled, initialize);
+  int stages = 0, compiled_ahead = -1, threads = 0, left = -1;
+  ASSERT_EQ(std::sscanf(log.c_str() + compiled,
+                        "\"Start-up shaders: %d distinct stages, %d compiled on %d threads, %d left to their builds",
+                        &stages, &compiled_ahead, &threads, &left),
+            4)
+      << log.substr(compiled, 120);
+  EXPECT_GT(stages, 0);
+  EXPECT_EQ(compiled_ahead, stages);
+  EXPECT_GE(threads, 1);
+  EXPECT_EQ(left, 0);
+  EXPECT_NE(log.find("\"Renderer programs built; 0 shader compiler runs were not done ahead\""), std::string::npos)
+      << log;
   // Presenting before any override is set warns once; the project itself loads with the
   // loader image as the present source, so there is no second warning.
   EXPECT_EQ(count_of(log, "No present source override present"), 1u) << log;

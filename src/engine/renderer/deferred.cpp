@@ -44,8 +44,12 @@ struct ProgramRow {
 
 // Filled by static registrations before main: a function-local list is made at its
 // first use, whatever the order of the files' initialisation.
-std::vector<DeferredProgramBuilder>& program_builders() {
-  static std::vector<DeferredProgramBuilder> builders;
+struct AddedBuilder {
+  DeferredProgramBuilder build;
+  DeferredProgramRequests requests;
+};
+std::vector<AddedBuilder>& program_builders() {
+  static std::vector<AddedBuilder> builders;
   return builders;
 }
 
@@ -168,9 +172,21 @@ void deferredInit() {
   deferredBuildPrograms();
 }
 
-void deferredAddProgramBuilder(DeferredProgramBuilder build) {
-  std::vector<DeferredProgramBuilder>& builders = program_builders();
-  if (build && std::find(builders.begin(), builders.end(), build) == builders.end()) builders.push_back(build);
+void deferredAddProgramBuilder(DeferredProgramBuilder build, DeferredProgramRequests requests) {
+  std::vector<AddedBuilder>& builders = program_builders();
+  if (build && std::none_of(builders.begin(), builders.end(), [&](const AddedBuilder& b) { return b.build == build; }))
+    builders.push_back({build, requests});
+}
+
+void deferredAppendShaderRequests(std::vector<ShaderStageRequest>& requests) {
+  for (const ProgramRow& row : program_rows()) {
+    if (row.vertex)
+      shaderAppendProgramRequests(requests, row.vertex, row.fragment_or_compute, "", "", "", row.defines);
+    else
+      shaderAppendComputeRequest(requests, row.fragment_or_compute, row.defines);
+  }
+  for (const AddedBuilder& builder : program_builders())
+    if (builder.requests) builder.requests(requests);
 }
 
 void deferredBuildPrograms() {
@@ -185,7 +201,7 @@ void deferredBuildPrograms() {
     if (program && program->failed) program.reset();
     DeferredPrograms.*(row.program) = std::move(program);
   }
-  for (DeferredProgramBuilder build : program_builders()) build();
+  for (const AddedBuilder& builder : program_builders()) builder.build();
   deferredResetFrameTables();
 }
 

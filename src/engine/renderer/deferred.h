@@ -18,7 +18,9 @@
 // - Main thread only.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "engine/api/shader/shader_precompile.h"
 #include "engine/api/shader/shader_program.h"
 
 struct Camera;
@@ -77,9 +79,14 @@ void deferredBuildPrograms();
 // Passes in folders of their own that include the renderer cannot be called from here
 // by name: each adds the function that builds its programs, once, when its file is
 // linked in (a static registration), and deferredBuildPrograms runs them in the order
-// they were added. Adding one twice adds it once.
+// they were added. Adding one twice adds it once. `requests`, when given, appends the
+// stages that builder builds (for deferredAppendShaderRequests).
 using DeferredProgramBuilder = void (*)();
-void deferredAddProgramBuilder(DeferredProgramBuilder build);
+using DeferredProgramRequests = void (*)(std::vector<ShaderStageRequest>& requests);
+void deferredAddProgramBuilder(DeferredProgramBuilder build, DeferredProgramRequests requests = nullptr);
+// Appends every stage deferredBuildPrograms builds, in its order (the added builders'
+// through their request functions), so start-up can compile them ahead (shader_precompile.h).
+void deferredAppendShaderRequests(std::vector<ShaderStageRequest>& requests);
 // A complete set of layer targets at the render size with default cameras and
 // ping-pong index 0; kept by the caller for the whole run (released with
 // deferredDestroyLayerTargets only when the device goes away).

@@ -151,12 +151,22 @@ const std::vector<RootRow>& root_rows() {
   return rows;
 }
 
-std::unique_ptr<ShaderProgram> build_program(const ProgramRow& row) {
+ShaderDefines defines_of(const ProgramRow& row) {
   ShaderDefines defines;
   for (const auto& [name, value] : row.defines) defines[name] = value;
+  return defines;
+}
+
+std::unique_ptr<ShaderProgram> build_program(const ProgramRow& row) {
   const ProgramFiles& f = row.files;
   return shaderBuildProgram(stage_path(f.vertex), stage_path(f.fragment), stage_path(f.tess_control),
-                            stage_path(f.tess_evaluation), stage_path(f.geometry), defines);
+                            stage_path(f.tess_evaluation), stage_path(f.geometry), defines_of(row));
+}
+
+void append_requests(std::vector<ShaderStageRequest>& requests, const ProgramRow& row) {
+  const ProgramFiles& f = row.files;
+  shaderAppendProgramRequests(requests, stage_path(f.vertex), stage_path(f.fragment), stage_path(f.tess_control),
+                              stage_path(f.tess_evaluation), stage_path(f.geometry), defines_of(row));
 }
 
 // --- Lookup textures -------------------------------------------------------------------
@@ -371,6 +381,14 @@ void materialsBuildRoots() {
     // A root keeps the programs it was built with.
     root->Adopt(std::move(pass));
     root->Adopt(std::move(shadow));
+  }
+}
+
+void materialsAppendShaderRequests(std::vector<ShaderStageRequest>& requests) {
+  for (const RootRow& row : root_rows()) {
+    if (RootMaterialRegistry::Find(row.name)) continue;
+    append_requests(requests, row.pass);
+    if (row.shadow) append_requests(requests, *row.shadow);
   }
 }
 

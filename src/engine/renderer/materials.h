@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/api/shader/shader_precompile.h"
+
 void materialsInit();
 // The first half of materialsInit: the lookup textures on the current device (once per
 // device) and their default-texture sources.
@@ -27,6 +29,9 @@ void materialsCreateLookupTextures();
 // The fifteen roots, built and registered in their fixed order; roots already
 // registered under a name keep their place.
 void materialsBuildRoots();
+// Appends the stages materialsBuildRoots would build now, in its order, so start-up can
+// compile them ahead (shader_precompile.h).
+void materialsAppendShaderRequests(std::vector<ShaderStageRequest>& requests);
 
 namespace GFXAPI {
 struct Texture;

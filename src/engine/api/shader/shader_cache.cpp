@@ -5,10 +5,12 @@
 #include <spirv_cross/spirv_cross_c.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -23,21 +25,30 @@ namespace {
 // change, so that no entry written before is served.
 constexpr int kShaderBuildRevision = 1;
 
+// Guards the lazily computed folder: precompiling workers read it too.
+std::mutex g_cache_folder_lock;
 std::optional<std::string> g_cache_folder;
 
-// `caller` names the writing function in the log lines.
-bool write_whole_file(const char* caller, const std::string& path, const void* data, size_t size) {
+// Numbers the temporary files of this process, so that two threads writing the same
+// file (two stages whose regenerated GLSL is the same text) never share one.
+std::atomic<uint64_t> g_temp_counter{0};
+
+// `caller` names the writing function in the log lines; a silent write logs nothing.
+bool write_whole_file(const char* caller, const std::string& path, const void* data, size_t size,
+                      CacheWriteFailure on_failure) {
+  const bool log = on_failure == CacheWriteFailure::kLog;
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   if (ec) {
-    LOG_ERROR_AT(caller, "Failed to create shader cache folder for <%s>: %s", path.c_str(),
-                 ec.message().c_str());
+    if (log)
+      LOG_ERROR_AT(caller, "Failed to create shader cache folder for <%s>: %s", path.c_str(),
+                   ec.message().c_str());
     return false;
   }
-  std::string temp = fmt::format("{0}.tmp{1}", path, static_cast<long>(getpid()));
+  std::string temp = fmt::format("{0}.tmp{1}_{2}", path, static_cast<long>(getpid()), ++g_temp_counter);
   FILE* f = std::fopen(temp.c_str(), "wb");
   if (!f) {
-    LOG_ERROR_AT(caller, "Failed to open shader cache file <%s> for writing", temp.c_str());
+    if (log) LOG_ERROR_AT(caller, "Failed to open shader cache file <%s> for writing", temp.c_str());
     return false;
   }
   bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
@@ -47,7 +58,7 @@ bool write_whole_file(const char* caller, const std::string& path, const void* d
     ok = !ec;
   }
   if (!ok) {
-    LOG_ERROR_AT(caller, "Failed to write shader cache file <%s>", path.c_str());
+    if (log) LOG_ERROR_AT(caller, "Failed to write shader cache file <%s>", path.c_str());
     std::filesystem::remove(temp, ec);
   }
   return ok;
@@ -60,6 +71,7 @@ nlohmann::json::object_t flags(bool read_only, bool write_only, bool referenced)
 }  // namespace
 
 std::string shaderCacheFolder() {
+  std::lock_guard<std::mutex> lock(g_cache_folder_lock);
   if (!g_cache_folder) {
     std::string option = cmdline_has_option("-shader_tmp") ? cmdline_get_option_value("-shader_tmp") : "";
     g_cache_folder = option.empty() ? dataGetFullPath("") : option + "/QZXVandrelShaderCache";
@@ -67,7 +79,10 @@ std::string shaderCacheFolder() {
   return *g_cache_folder;
 }
 
-void shaderCacheFolderReset() { g_cache_folder.reset(); }
+void shaderCacheFolderReset() {
+  std::lock_guard<std::mutex> lock(g_cache_folder_lock);
+  g_cache_folder.reset();
+}
 
 const std::string& shaderCompilerIdentity() {
   static const std::string identity = [] {
@@ -188,12 +203,19 @@ bool read_final_spirv_compilation_output_meta(const std::string& key, ShaderRefl
   return true;
 }
 
-bool spirvWriteCacheBinary(const std::string& key, const ShaderReflection& reflection) {
-  return write_whole_file(__func__, spirvCacheBinaryPath(key), reflection.spirv.data(),
-                          reflection.spirv.size() * sizeof(uint32_t));
+bool spirvCacheEntryPresent(const std::string& key) {
+  return dataGetFileSizeAbsolute(spirvCacheBinaryPath(key)) != 0 &&
+         dataGetFileSizeAbsolute(spirvCacheMetaPath(key)) != 0;
 }
 
-bool spirvWriteCacheMeta(const std::string& key, const ShaderReflection& reflection) {
+bool spirvWriteCacheBinary(const std::string& key, const ShaderReflection& reflection,
+                           CacheWriteFailure on_failure) {
+  return write_whole_file(__func__, spirvCacheBinaryPath(key), reflection.spirv.data(),
+                          reflection.spirv.size() * sizeof(uint32_t), on_failure);
+}
+
+bool spirvWriteCacheMeta(const std::string& key, const ShaderReflection& reflection,
+                         CacheWriteFailure on_failure) {
   using nlohmann::json;
   json doc;
   doc["version"] = 1;
@@ -232,11 +254,14 @@ bool spirvWriteCacheMeta(const std::string& key, const ShaderReflection& reflect
 
   // Compiler messages may hold bytes that are not UTF-8; replace them rather than fail.
   std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
-  return write_whole_file(__func__, spirvCacheMetaPath(key), text.data(), text.size());
+  return write_whole_file(__func__, spirvCacheMetaPath(key), text.data(), text.size(), on_failure);
 }
 
-std::string spirvWriteCacheGlsl(const std::string& file_name, const std::string& text) {
-  std::string path = fmt::format("{0}/{1}/{2}", shaderCacheFolder(), kShaderGlslFolderName, file_name);
-  write_whole_file(__func__, path, text.c_str(), text.size() + 1);
-  return path;
+std::string spirvCacheGlslPath(const std::string& file_name) {
+  return fmt::format("{0}/{1}/{2}", shaderCacheFolder(), kShaderGlslFolderName, file_name);
+}
+
+bool spirvWriteCacheGlsl(const std::string& file_name, const std::string& text, CacheWriteFailure on_failure) {
+  return write_whole_file(__func__, spirvCacheGlslPath(file_name), text.c_str(), text.size() + 1,
+                          on_failure);
 }

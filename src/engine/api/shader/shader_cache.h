@@ -8,10 +8,12 @@
 // - Key: MurmurHash3 x64 128 of the complete stage text followed by the compiler
 //   identity, as "<h1 hex><h2 hex>_<TAG>". Any change of source, include, define,
 //   header or compiler selects other files, so a stale entry is never served.
-// - Entries are written whole (temporary file, then rename) and never deleted. An
-//   entry that is missing, empty, of another word count or whose metadata cannot
-//   be read counts as a miss. A failed write logs an error; the build goes on.
-// Main thread only.
+// - Entries are written whole (temporary file, then rename; each writer its own
+//   temporary name) and never deleted. An entry that is missing, empty, of another
+//   word count or whose metadata cannot be read counts as a miss. A failed write logs
+//   an error (unless it was asked to stay silent); the build goes on.
+// - Any thread: the folder is computed under a lock, and files are only replaced
+//   whole, so concurrent writers of one file leave one complete copy.
 #include <cstdint>
 #include <string>
 
@@ -42,7 +44,21 @@ bool spirvReadCacheBinary(const std::string& key, ShaderReflection& reflection);
 // spirv untouched when it is not.
 bool read_final_spirv_compilation_output_meta(const std::string& key, ShaderReflection& reflection);
 
-bool spirvWriteCacheBinary(const std::string& key, const ShaderReflection& reflection);
-bool spirvWriteCacheMeta(const std::string& key, const ShaderReflection& reflection);
-// Writes the text and a terminating zero byte; returns the file's path.
-std::string spirvWriteCacheGlsl(const std::string& file_name, const std::string& text);
+// True when both files of a key exist and are not empty (a cheap probe that reads
+// and logs nothing; the lookup above still decides whether the entry is valid).
+bool spirvCacheEntryPresent(const std::string& key);
+
+// What a write that fails does: a build logs it; a compilation ahead of the build
+// stays silent, as the build then misses, compiles and writes (and logs) itself.
+enum class CacheWriteFailure { kLog, kSilent };
+
+// True when the file was written whole.
+bool spirvWriteCacheBinary(const std::string& key, const ShaderReflection& reflection,
+                           CacheWriteFailure on_failure = CacheWriteFailure::kLog);
+bool spirvWriteCacheMeta(const std::string& key, const ShaderReflection& reflection,
+                         CacheWriteFailure on_failure = CacheWriteFailure::kLog);
+// Where the regenerated GLSL of that file name lies.
+std::string spirvCacheGlslPath(const std::string& file_name);
+// Writes the text and a terminating zero byte to spirvCacheGlslPath(file_name).
+bool spirvWriteCacheGlsl(const std::string& file_name, const std::string& text,
+                         CacheWriteFailure on_failure = CacheWriteFailure::kLog);

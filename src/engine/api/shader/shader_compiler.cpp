@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <shaderc/shaderc.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-uint64_t g_compiler_invocations = 0;
+std::atomic<uint64_t> g_compiler_invocations{0};
 
 constexpr const char* kExtensionLines =
     "#extension GL_GOOGLE_cpp_style_line_directive : require\n"
@@ -116,34 +117,43 @@ std::string shaderAssembleText(const std::string& source, const ShaderDefines& d
          body;
 }
 
-void SPIRVCompileFromString(ShaderReflection& reflection, const std::string& name, const std::string& text,
-                            int32_t type) {
-  std::string key = spirvCacheKey(text, type);
-  reflection.Clear();
+namespace {
 
-  if (spirvReadCacheBinary(key, reflection) && read_final_spirv_compilation_output_meta(key, reflection))
-    return;
-  reflection.Clear();
+// What a compilation tells: a build prints and logs its failures; a compilation ahead
+// of the build keeps quiet, as the build does it again and reports then.
+enum class Reporting { kReport, kQuiet };
 
+// Compiles the text into `reflection` (cleared first), without the cache's SPIR-V and
+// metadata files. True when the stage compiled and every file it wrote was written
+// whole (the regenerated GLSL, which the SPIR-V's debug information names).
+bool compile_uncached(ShaderReflection& reflection, const std::string& name, const std::string& text,
+                      int32_t type, Reporting reporting) {
+  const bool report = reporting == Reporting::kReport;
+  reflection.Clear();
   shaderc_compiler_t compiler = shaderc_compiler_initialize();
   shaderc_compile_options_t options = make_options(type, 1);
+  bool complete = false;
 
   CompileOutput first = compile_text(compiler, options, type, text, name);
   if (!first.ok) {
     reflection.messages.push_back(first.messages);
-    std::printf("name:<%s>\n", name.c_str());
-    std::printf("%s\n", first.messages.c_str());
+    if (report) {
+      std::printf("name:<%s>\n", name.c_str());
+      std::printf("%s\n", first.messages.c_str());
+    }
   } else {
     std::string glsl;
     std::set<std::string> unbound;
     std::string error;
     if (!spirvRegenerateGlsl(first.words, type, glsl, unbound, error)) {
       reflection.messages.push_back(error);
-      LOG_ERROR("Compilation Error:%s", error.c_str());
+      if (report) LOG_ERROR_AT("SPIRVCompileFromString", "Compilation Error:%s", error.c_str());
     } else {
       MurmurHash128 h = MurmurHash3_x64_128(glsl.data(), static_cast<int32_t>(glsl.size()), 0);
-      std::string glsl_path =
-          spirvWriteCacheGlsl(fmt::format("{0:x}{1:x}_{2}.glsl", h.h1, h.h2, shaderStageTypeTag(type)), glsl);
+      const std::string glsl_name = fmt::format("{0:x}{1:x}_{2}.glsl", h.h1, h.h2, shaderStageTypeTag(type));
+      const std::string glsl_path = spirvCacheGlslPath(glsl_name);
+      const bool glsl_written = spirvWriteCacheGlsl(
+          glsl_name, glsl, report ? CacheWriteFailure::kLog : CacheWriteFailure::kSilent);
       shaderc_compile_options_t final_options = make_options(type, 0);
       CompileOutput second = compile_text(compiler, final_options, type, glsl, glsl_path);
       shaderc_compile_options_release(final_options);
@@ -151,19 +161,44 @@ void SPIRVCompileFromString(ShaderReflection& reflection, const std::string& nam
       reflection.messages.push_back(second.messages);
       if (!second.ok) {
         reflection.spirv.clear();
-        LOG_ERROR("Compilation Error:%s", second.messages.c_str());
+        if (report) LOG_ERROR_AT("SPIRVCompileFromString", "Compilation Error:%s", second.messages.c_str());
       } else if (!spirvReflect(reflection.spirv, type, unbound, reflection, error)) {
         reflection.spirv.clear();
         reflection.messages.push_back(error);
-        LOG_ERROR("Compilation Error:%s", error.c_str());
+        if (report) LOG_ERROR_AT("SPIRVCompileFromString", "Compilation Error:%s", error.c_str());
+      } else {
+        complete = glsl_written;
       }
     }
   }
 
-  spirvWriteCacheBinary(key, reflection);
-  spirvWriteCacheMeta(key, reflection);
   shaderc_compile_options_release(options);
   shaderc_compiler_release(compiler);
+  return complete;
+}
+
+}  // namespace
+
+void SPIRVCompileFromString(ShaderReflection& reflection, const std::string& name, const std::string& text,
+                            int32_t type) {
+  std::string key = spirvCacheKey(text, type);
+  reflection.Clear();
+
+  if (spirvReadCacheBinary(key, reflection) && read_final_spirv_compilation_output_meta(key, reflection))
+    return;
+
+  compile_uncached(reflection, name, text, type, Reporting::kReport);
+  spirvWriteCacheBinary(key, reflection);
+  spirvWriteCacheMeta(key, reflection);
+}
+
+bool spirvCompileAhead(const std::string& name, const std::string& text, int32_t type) {
+  const std::string key = spirvCacheKey(text, type);
+  ShaderReflection reflection;
+  if (!compile_uncached(reflection, name, text, type, Reporting::kQuiet)) return false;
+  // The SPIR-V file first: an entry without its metadata is a miss, never a wrong hit.
+  return spirvWriteCacheBinary(key, reflection, CacheWriteFailure::kSilent) &&
+         spirvWriteCacheMeta(key, reflection, CacheWriteFailure::kSilent);
 }
 
 ShaderStagePtr compile_shader(const std::string& name, const std::string& path, const std::string& source,

@@ -7,7 +7,12 @@
 //   text, SPIRV-Cross renumbers the bindings into the stage's descriptor set and
 //   regenerates GLSL, which shaderc compiles again; the final words are reflected
 //   and the entry is written to the disk cache.
-// Main thread only. A new shaderc compiler is made per compilation.
+// - spirvCompileAhead: the same compilation without a trace, for filling the disk
+//   cache ahead of the builds (shader_precompile.h).
+// compile_shader is main-thread only (the in-memory stage cache, the event log).
+// SPIRVCompileFromString and spirvCompileAhead may run on several threads at once: a
+// new shaderc compiler and SPIRV-Cross context is made per compilation, the disk cache
+// replaces files whole, and the log takes one line at a time.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +35,13 @@ std::string shaderAssembleText(const std::string& source, const ShaderDefines& d
 // the compiler's messages in reflection.messages.
 void SPIRVCompileFromString(ShaderReflection& reflection, const std::string& name, const std::string& text,
                             int32_t type);
+
+// Compiles the stage text as SPIRVCompileFromString does on a cache miss, but prints,
+// logs and reports nothing, and writes the cache entry only when the stage compiled
+// and every file it wrote was written whole; true then. A stage that fails here is
+// left to its build, which compiles it again and reports as it always does. `name` is
+// the name the build gives the stage (it enters the SPIR-V's debug information).
+bool spirvCompileAhead(const std::string& name, const std::string& text, int32_t type);
 
 // How many times shaderc has been asked to compile in this process (a cache hit
 // asks it nothing).

@@ -20,7 +20,14 @@ struct RunContext {
   std::vector<std::string>& notes;
   std::vector<std::string> active_files;
   std::vector<std::string> active_inlines;
+  bool quiet = false;  // read files without recording or reporting them, log nothing
 };
+
+// An asset file's bytes with a terminating zero, or null. Quietly: not recorded as
+// used and not reported when missing (the read-ahead of a build that will do both).
+char* load_file(const std::string& name, bool quiet) {
+  return quiet ? dataLoadFileAbsolute(dataGetFullPath(name)) : dataLoadFile(name);
+}
 
 bool starts_with(const std::string& s, const char* prefix) {
   return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
@@ -110,7 +117,7 @@ bool handle_include(const std::string& line, const std::string& current_path,
     return false;
   }
 
-  char* data = dataLoadFile(resolved);
+  char* data = load_file(resolved, ctx.quiet);
   if (!data) {
     out.errors.push_back("    Failed to load include file <" + name + "> Base file:<" + current_path +
                          "> Local base file:<" + local_base + ">");
@@ -153,8 +160,9 @@ PreprocessResult run(const std::string& text, const std::string& current_path, R
 
     if (line.size() > kShaderMaxLineLength) {
       std::string rest = text.substr(pos, end - pos);
-      LOG_ERROR_AT("shaderPreprocessInclude", "Line too long!:%lld <%s>\\n",
-                   static_cast<long long>(line.size()), rest.c_str());
+      if (!ctx.quiet)
+        LOG_ERROR_AT("shaderPreprocessInclude", "Line too long!:%lld <%s>\\n",
+                     static_cast<long long>(line.size()), rest.c_str());
       out.errors.push_back(fmt::format("Line too long!:{0} in <{1}>", line.size(), current_path));
       return out;
     }
@@ -229,6 +237,20 @@ PreprocessResult shaderLoadPreprocessInclude(const std::string& path, const Shad
       LOG_ERROR("Failed to write preprocessed shader source <%s>", dump_name.c_str());
     }
   }
+  return result;
+}
+
+PreprocessResult shaderLoadPreprocessIncludeQuietly(const std::string& path, const ShaderDefines& defines,
+                                                    std::vector<std::string>& included,
+                                                    std::vector<std::string>& notes) {
+  PreprocessResult result;
+  char* data = load_file(path, true);
+  if (!data) return result;
+  std::string text(data);
+  std::free(data);
+  RunContext ctx{defines, included, notes, {path}, {}, true};
+  result = run(text, path, ctx);
+  if (!result.ok) result.text.clear();
   return result;
 }
 

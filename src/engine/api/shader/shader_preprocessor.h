@@ -41,6 +41,13 @@ PreprocessResult shaderLoadPreprocessInclude(const std::string& path, const Shad
                                              std::vector<std::string>& included,
                                              std::vector<std::string>& notes);
 
+// The same result as shaderLoadPreprocessInclude, without a trace: nothing is logged
+// or handed to the event log, no file is recorded as used and no dump is written. For
+// reading a stage ahead of the build that will read (and report) it.
+PreprocessResult shaderLoadPreprocessIncludeQuietly(const std::string& path, const ShaderDefines& defines,
+                                                    std::vector<std::string>& included,
+                                                    std::vector<std::string>& notes);
+
 // "0:<name><path>\n" then "i:<file>\n" per included file: the table that lets a
 // reader map the compiler's file references back to files.
 std::string shaderFileTableText(const std::string& name, const std::string& path,

@@ -6,7 +6,7 @@
 //   images, sampled images, an array taking as many numbers as it has elements.
 // - Resources are reported under the names SPIRV-Cross gives (block names for
 //   buffers), which is what passes bind by.
-// Main thread only; no state survives a call.
+// Any thread: every call makes its own SPIRV-Cross context, and no state survives it.
 #include <cstdint>
 #include <set>
 #include <string>

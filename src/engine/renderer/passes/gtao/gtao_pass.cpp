@@ -30,12 +30,18 @@ constexpr const char* kTarget = "imTarget";
 constexpr const char* kNormalMaterial = "sNormalMaterial";
 constexpr const char* kParams = "GTAOParamsBuffer";
 
-// The deferred program build runs gtaoInitPrograms once this file is part of the
-// program; RenderGTAO builds what is missing as well.
-[[maybe_unused]] const bool kBuilderAdded = (deferredAddProgramBuilder(gtaoInitPrograms), true);
-
 constexpr const char* kPyramidProgram = "shaders/deferred/gtao_depth_mip_chain.comp";
 constexpr const char* kMainProgram = "shaders/deferred/gtao.comp";
+
+// The stages gtaoInitPrograms builds, for compiling them ahead.
+void gtao_requests(std::vector<ShaderStageRequest>& requests) {
+  shaderAppendComputeRequest(requests, kPyramidProgram, {});
+  shaderAppendComputeRequest(requests, kMainProgram, {});
+}
+
+// The deferred program build runs gtaoInitPrograms once this file is part of the
+// program; RenderGTAO builds what is missing as well.
+[[maybe_unused]] const bool kBuilderAdded = (deferredAddProgramBuilder(gtaoInitPrograms, gtao_requests), true);
 
 struct GtaoState {
   std::unique_ptr<ShaderProgram> pyramid_program;

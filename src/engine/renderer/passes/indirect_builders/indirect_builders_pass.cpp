@@ -90,10 +90,14 @@ PassState& state() {
   return s;
 }
 
-std::unique_ptr<ShaderProgram> build_entry(const char* define) {
+ShaderDefines entry_defines(const char* define) {
   uint32_t max_groups = 65535;  // the least every device allows
   if (vulkanState().device) max_groups = vulkanState().device->properties.limits.maxComputeWorkGroupCount[0];
-  return shaderBuildCompute(kProgramPath, {{define, "main"}, {kMaxGroupsDefine, std::to_string(max_groups) + "u"}});
+  return {{define, "main"}, {kMaxGroupsDefine, std::to_string(max_groups) + "u"}};
+}
+
+std::unique_ptr<ShaderProgram> build_entry(const char* define) {
+  return shaderBuildCompute(kProgramPath, entry_defines(define));
 }
 
 // The common shape of every builder: one work group over the bindings, in a compute
@@ -119,6 +123,14 @@ void fx_init_indirect_programs() {
     if (entry == DrawPointsFromGeometry) build_entry(kDrawArraysDefine);  // compiled and checked, not kept
   }
   GFXAPI::AddDeviceResetHook(fx_release_indirect_programs);
+}
+
+void fx_indirect_append_shader_requests(std::vector<ShaderStageRequest>& requests) {
+  for (int32_t entry = 0; entry < EntryCount; ++entry) {
+    shaderAppendComputeRequest(requests, kProgramPath, entry_defines(kEntryDefines[entry]));
+    if (entry == DrawPointsFromGeometry)
+      shaderAppendComputeRequest(requests, kProgramPath, entry_defines(kDrawArraysDefine));
+  }
 }
 
 void fx_release_indirect_programs() {

@@ -20,8 +20,10 @@
 // - A program that failed to build makes the builder record nothing: the output keeps
 //   what it held. Main thread only, inside the caller's frame recording.
 #include <cstdint>
+#include <vector>
 
 #include "engine/api/binding_map.h"
+#include "engine/api/shader/shader_precompile.h"
 
 struct GpuBuffer;
 
@@ -31,6 +33,9 @@ inline constexpr uint32_t kHeaderTriangleCountWord = 44;
 
 // Builds the programs; later calls do nothing until the device goes away.
 void fx_init_indirect_programs();
+// Appends the stages fx_init_indirect_programs builds, in its order, so start-up can
+// compile them ahead (with the device's limits when a device is up, as the build).
+void fx_indirect_append_shader_requests(std::vector<ShaderStageRequest>& requests);
 // Drops the programs (the device is going away).
 void fx_release_indirect_programs();
 

@@ -31,6 +31,11 @@ using pass_textures::volume;
 
 constexpr const char* kFogProgramFile = "shaders/deferred/basic_volumetric_fog_defered.comp";
 
+// The stage fogInitPrograms builds, for compiling it ahead.
+void fog_requests(std::vector<ShaderStageRequest>& requests) {
+  shaderAppendComputeRequest(requests, kFogProgramFile, {});
+}
+
 // The fog pass's inputs and output, by the names the shader declares (the two G-buffer
 // images are bound for shaders that read the surface; ours reads the depth only).
 constexpr const char* kNormalMaterial = "imNormalMaterial";
@@ -105,7 +110,7 @@ void fogInitPrograms() {
 }
 
 // The deferred program build runs fogInitPrograms once this file is part of the program.
-[[maybe_unused]] const bool kFogInitProgramsAdded = (deferredAddProgramBuilder(fogInitPrograms), true);
+[[maybe_unused]] const bool kFogInitProgramsAdded = (deferredAddProgramBuilder(fogInitPrograms, fog_requests), true);
 
 void RenderVolumetricFog(const void* /*unused*/, const RaytraceScene* voxel_data, const VoxelFogSettings& settings,
                          const Timestep& timestep) {

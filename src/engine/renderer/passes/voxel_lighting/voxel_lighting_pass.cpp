@@ -38,6 +38,16 @@ constexpr const char* kGuidingFile = "shaders/deferred/basic_voxellight_defered_
 constexpr const char* kRefinementFile = "shaders/deferred/basic_voxellight_defered_refinement_pass.comp";
 constexpr const char* kGuidingDenominator = "4";
 
+// The defines of the two programs vxLightingInitPrograms builds.
+ShaderDefines blur_defines() { return {{"SEARCH_RANGE", "2"}, {"SEARCH_STEP", "1"}}; }
+ShaderDefines guiding_defines() { return {{"VX_GUIDING_RESOLUTION_DENOMINATOR", kGuidingDenominator}}; }
+
+// The stages vxLightingInitPrograms builds, for compiling them ahead.
+void vx_lighting_requests(std::vector<ShaderStageRequest>& requests) {
+  shaderAppendComputeRequest(requests, kBlurFile, blur_defines());
+  shaderAppendComputeRequest(requests, kGuidingFile, guiding_defines());
+}
+
 // What the passes read and write, by the names the shaders declare.
 constexpr const char* kAlbedo = "imAlbedo";
 constexpr const char* kNormalMaterial = "imNormalMaterial";
@@ -169,8 +179,8 @@ void vxLightingInitPrograms() {
   }
   release_state();
   VoxelLightingState& s = state();
-  s.blur = build(kBlurFile, {{"SEARCH_RANGE", "2"}, {"SEARCH_STEP", "1"}});
-  s.guiding = build(kGuidingFile, {{"VX_GUIDING_RESOLUTION_DENOMINATOR", kGuidingDenominator}});
+  s.blur = build(kBlurFile, blur_defines());
+  s.guiding = build(kGuidingFile, guiding_defines());
   const uint32_t width = static_cast<uint32_t>(RenderSize.width);
   const uint32_t height = static_cast<uint32_t>(RenderSize.height);
   s.temp_framebuffer = fbCreate("deferred_voxel_lighting_temp");
@@ -182,7 +192,8 @@ void vxLightingInitPrograms() {
 }
 
 // The deferred program build runs vxLightingInitPrograms once this file is part of the program.
-[[maybe_unused]] const bool kVxLightingInitProgramsAdded = (deferredAddProgramBuilder(vxLightingInitPrograms), true);
+[[maybe_unused]] const bool kVxLightingInitProgramsAdded =
+    (deferredAddProgramBuilder(vxLightingInitPrograms, vx_lighting_requests), true);
 
 ShaderProgram* vxLightingRefinementProgram(bool diffuse, bool specular) {
   VoxelLightingState& s = state();
