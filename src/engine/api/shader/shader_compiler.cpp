@@ -123,6 +123,15 @@ namespace {
 // of the build keeps quiet, as the build does it again and reports then.
 enum class Reporting { kReport, kQuiet };
 
+// The compiler library builds its tables of built-in symbols when the first compiler
+// object appears and drops them when the last one goes; each compilation makes and
+// releases its own, so without a compiler held for the whole process every compilation
+// builds them again (most of a small stage's compile time).
+void hold_compiler_tables() {
+  static const shaderc_compiler_t held = shaderc_compiler_initialize();
+  (void)held;
+}
+
 // Compiles the text into `reflection` (cleared first), without the cache's SPIR-V and
 // metadata files. True when the stage compiled and every file it wrote was written
 // whole (the regenerated GLSL, which the SPIR-V's debug information names).
@@ -130,6 +139,7 @@ bool compile_uncached(ShaderReflection& reflection, const std::string& name, con
                       int32_t type, Reporting reporting) {
   const bool report = reporting == Reporting::kReport;
   reflection.Clear();
+  hold_compiler_tables();
   shaderc_compiler_t compiler = shaderc_compiler_initialize();
   shaderc_compile_options_t options = make_options(type, 1);
   bool complete = false;

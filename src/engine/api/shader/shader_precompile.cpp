@@ -1,6 +1,5 @@
 #include "engine/api/shader/shader_precompile.h"
 
-#include <shaderc/shaderc.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -70,10 +69,6 @@ ShaderPrecompileResult shaderPrecompile(const std::vector<ShaderStageRequest>& r
   std::filesystem::create_directories(folder + "/" + kShaderCacheFolderName, ignored);
   std::filesystem::create_directories(folder + "/" + kShaderGlslFolderName, ignored);
 
-  // The compiler library keeps its tables of built-in symbols only while a compiler
-  // exists (each compilation makes and releases its own): one held over the whole batch
-  // spares every compilation from building them again.
-  shaderc_compiler_t keep_tables = shaderc_compiler_initialize();
   std::atomic<int32_t> compiled{0};
   // One slot is the calling thread's: it compiles too while it waits.
   tbb::task_arena arena(result.threads, 1);
@@ -83,7 +78,6 @@ ShaderPrecompileResult shaderPrecompile(const std::vector<ShaderStageRequest>& r
         if (spirvCompileAhead(jobs[i].name, jobs[i].text, jobs[i].type)) ++compiled;
     });
   });
-  shaderc_compiler_release(keep_tables);
   result.compiled = compiled.load();
   result.skipped = static_cast<int32_t>(jobs.size()) - result.compiled;
   return result;
