@@ -269,6 +269,10 @@ TEST_F(ModelLoadTest, HostileFilesAreRefusedQuicklyInBoundedMemory) {
       {"models/truncated.stl", truncated_stl, "Unsupported model format <models/truncated.stl>"},
       {"models/empty.obj", {}, "Unsupported model format <models/empty.obj>"},
       {"models/picture.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13}, "Unsupported model format <models/picture.png>"},
+      // Past our checks, refused by the import library itself: a face naming a vertex
+      // the file never gives.
+      {"models/no_vertex.obj", bytes_of("v 0 0 0\nf 1 2 3\n"),
+       "Model file <models/no_vertex.obj> refused: the import library could not read it"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
