@@ -6,9 +6,10 @@
 // - An image given by URI is the file named by the decoded last URI component in the
 //   model's own folder ("textures/my%20wall.png" of "models/robot.gltf" is
 //   "models/my wall.png"). A decoded name that could leave the folder or name nothing
-//   (gltf_image_file_name_is_safe) gives no texture and opens nothing. Loaded files are
-//   kept in GltfTextureCache under the image's resource name for the whole run, and a
-//   later load of that name takes the cached texture.
+//   (gltf_image_file_name_is_safe), or a symbolic link that leads out of the folder,
+//   gives no texture and opens nothing. Loaded files are kept in GltfTextureCache under
+//   the image's resource name for the whole run, and a later load of that name takes
+//   the cached texture.
 // - Every texture gets its mips generated and the resource name.
 // Main thread only (textures are made and uploaded).
 #include <cstddef>

@@ -93,7 +93,9 @@ TEST_F(GltfImportGpu, ImagesFromBuffersDataUrisFilesAndHostileUris) {
       {"control", "%0Asecret.png", {}, {}, 0, 0},
       {"only dots", "textures/%2E%2E", {}, {}, 0, 0},
       {"no name", "textures/", {}, {}, 0, 0},
+      {"link out", "linked.png", {}, {}, 0, 0},  // a link in the model's folder to the secret beside it
   };
+  std::filesystem::create_symlink("../secret.png", dir_ / "assets/models/linked.png");
   for (const Row& row : rows) {
     nlohmann::json image = nlohmann::json::object();
     if (*row.name) image["name"] = row.name;
@@ -124,7 +126,9 @@ TEST_F(GltfImportGpu, ImagesFromBuffersDataUrisFilesAndHostileUris) {
   // The wall came from the model's folder; no "secret" file was opened or recorded.
   EXPECT_GE(used_lines_with("models/my wall.png'"), 1u);
   EXPECT_EQ(used_lines_with("secret"), 0u);
+  EXPECT_EQ(used_lines_with("linked"), 0u);
   EXPECT_TRUE(logged("the URI <..%2Fsecret.png> names no file in the model's folder"));
+  EXPECT_TRUE(logged("Image robot.gltf/images/16/link out: the URI <linked.png> names no file in the model's folder"));
   EXPECT_TRUE(logged("Image robot.gltf/images/5/garbage could not be decoded: neither PNG nor JPEG"));
 }
 
