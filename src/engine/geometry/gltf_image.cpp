@@ -105,11 +105,14 @@ GFXAPI::Texture* texture_from_file(const std::string& path, const std::string& u
 }  // namespace
 
 GFXAPI::Texture* gltf_image_texture(const gltfp::Document& file, const std::string& path, size_t index,
-                                    const std::string& name) {
+                                    const std::string& name, GltfViewTextures& view_textures) {
   const gltfp::Image& image = file.images[index];
   GFXAPI::Texture* texture = nullptr;
   if (image.buffer_view >= 0) {
+    auto made = view_textures.find(image.buffer_view);
+    if (made != view_textures.end()) return made->second;
     texture = texture_from_bytes(name, file.view_bytes(image.buffer_view));
+    if (texture) view_textures.emplace(image.buffer_view, texture);
   } else if (!image.data.empty()) {
     texture = texture_from_bytes(name, image.data);
   } else if (!image.uri.empty()) {

@@ -132,6 +132,29 @@ TEST_F(GltfImportGpu, ImagesFromBuffersDataUrisFilesAndHostileUris) {
   EXPECT_TRUE(logged("Image robot.gltf/images/5/garbage could not be decoded: neither PNG nor JPEG"));
 }
 
+// Images that name one buffer view are one picture: it is decoded and uploaded once and
+// their resources share the texture, named after the first; another view with the same
+// bytes is another source.
+TEST_F(GltfImportGpu, ImagesSharingABufferViewShareOneTexture) {
+  GltfWriter w = testsupport::gltf_triangle();
+  const std::vector<uint8_t> png = png_bytes(4, 2);
+  const int view = w.add_view(png.data(), png.size());
+  const int other = w.add_view(png.data(), png.size());
+  w.add("images", {{"bufferView", view}, {"name", "a"}});
+  w.add("images", {{"bufferView", other}, {"name", "b"}});
+  w.add("images", {{"bufferView", view}, {"name", "c"}});
+  ASSERT_TRUE(state_.Load(dir_, w, "views.glb"));
+  TextureResource* a = State::Texture("views.glb/images/0/a");
+  TextureResource* b = State::Texture("views.glb/images/1/b");
+  TextureResource* c = State::Texture("views.glb/images/2/c");
+  ASSERT_TRUE(a && b && c);
+  ASSERT_TRUE(a->texture && b->texture);
+  EXPECT_NE(a, c) << "a resource per image";
+  EXPECT_EQ(c->texture, a->texture);
+  EXPECT_NE(b->texture, a->texture);
+  EXPECT_EQ(a->texture->name, "views.glb/images/0/a");
+}
+
 TEST_F(GltfImportGpu, FileTexturesAreSharedAcrossProjectsBufferTexturesAreNot) {
   write_png("models/wall.png", 2, 2, 40);
   GltfWriter w = testsupport::gltf_triangle();
