@@ -61,7 +61,8 @@ const char* jpeg_marker_problem(const uint8_t* data, size_t size) {
     if (frame && length >= 7) {
       const uint64_t height = (uint64_t(data[pos + 3]) << 8) | data[pos + 4];
       const uint64_t width = (uint64_t(data[pos + 5]) << 8) | data[pos + 6];
-      if (((width + 7) / 8) * ((height + 7) / 8) > 8 * uint64_t(size)) return "its size needs more data than the file holds";
+      const uint64_t blocks = ((width + 7) / 8) * ((height + 7) / 8);
+      if (blocks > 8 * uint64_t(size)) return "its size needs more data than the file holds";
     }
     if (marker == 0xC4) {  // DHT: one or more tables of 16 counts and their symbols
       size_t t = pos + 2;

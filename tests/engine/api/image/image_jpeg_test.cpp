@@ -129,7 +129,8 @@ TEST_F(JpegLoadTest, ASizeTheFileCannotHoldIsRefused) {
   for (size_t i = sof + 5; i < sof + 9; ++i) huge[i] = 0xFF;
   write_asset("huge.jpg", huge);
   EXPECT_EQ(imgLoad("huge.jpg"), nullptr);
-  EXPECT_THAT(log_text(), HasSubstr("\"Failed to decode jpg <huge.jpg> : its size needs more data than the file holds\""));
+  EXPECT_THAT(log_text(),
+              HasSubstr("\"Failed to decode jpg <huge.jpg> : its size needs more data than the file holds\""));
 
   const int side = 1024;
   const std::vector<uint8_t> flat = encode_jpg(std::vector<uint8_t>(side * side, 77), side, side, 1, 10);
