@@ -1,7 +1,8 @@
 // Model bytes as the asset file "models/in.model", read by the model importer: the
 // format recognition, the layout checks, the import library's reading and the checks
-// of what it made. Files the bytes name are looked for beside it, where there are none
-// (and names outside the folder are refused).
+// of what it made. Files the bytes name are looked for beside it, where there is only
+// the input itself (names outside the folder are refused): one OBJ seed names itself as
+// its material library, so the material reader reads the same mutated bytes.
 #include "engine/geometry/model_read.h"
 #include "fuzz_target.h"
 

@@ -210,6 +210,13 @@ AudioTrackId audioOpenTrack(const std::string& name) {
     return 0;
   }
   const std::string path = dataGetFullPath(name);
+  // The name comes from the timeline file of a project, which may have been handed on:
+  // it may only name a file of the asset folder, as a project's resources may.
+  if (!dataIsInsideAssetFolder(name)) {
+    LOG_ERROR("Failed to open music track <%s>: the path <%s> is outside the asset folder", path.c_str(),
+              name.c_str());
+    return 0;
+  }
   if (!state.initialised) {
     LOG_ERROR("Failed to open music track <%s>: audio is not initialised", path.c_str());
     return 0;

@@ -9,7 +9,8 @@
 // - audioOpenTrack reads the file through dataLoadFile (so it is listed in
 //   resources_used.txt) and decodes all of it (WAV, FLAC, MP3). It answers 0 after one
 //   error line naming the path and the reason when the file is missing, empty or
-//   undecodable, and after one info line when the name is empty (no music).
+//   undecodable or the name leads outside the asset folder (dataIsInsideAssetFolder;
+//   nothing is opened then), and after one info line when the name is empty (no music).
 // - A track opens paused at 0 on a device of the file's own rate and channels, which
 //   plays silence while paused. audioPlay resumes where it is. While playing, the
 //   position advances in real time, also past the end of the samples (in silence), so

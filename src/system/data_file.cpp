@@ -100,6 +100,23 @@ std::vector<std::string> path_steps(const std::string& path) {
   }
   return steps;
 }
+// The absolute form of a path with every symbolic link followed as far as the path
+// exists; empty when it cannot be made.
+std::filesystem::path resolved_path(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return {};
+  std::filesystem::path result = std::filesystem::weakly_canonical(absolute, error);
+  if (error) return {};
+  if (!result.empty() && result.filename().empty()) result = result.parent_path();
+  return result;
+}
+
+// Whether path lies below root (or is root itself, when that counts).
+bool is_within(const std::filesystem::path& root, const std::filesystem::path& path, bool root_counts) {
+  auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return r == root.end() && (root_counts || p != path.end());
+}
 }  // namespace
 
 void dataSetBasePath(const char* folder) {
@@ -232,8 +249,22 @@ bool dataIsInsideAssetFolder(const std::string& name) {
   // without it the prefix's own folder holds what the names resolve to).
   const std::string base = g_base_path;
   const size_t slash = base.rfind('/');
-  const std::vector<std::string> folder = path_steps(slash == std::string::npos ? "" : base.substr(0, slash + 1));
+  const std::string folder_path = slash == std::string::npos ? "" : base.substr(0, slash + 1);
+  const std::vector<std::string> folder = path_steps(folder_path);
   const std::vector<std::string> full = path_steps(base + name);
   if (full.size() < folder.size() || !std::equal(folder.begin(), folder.end(), full.begin())) return false;
-  return std::find(full.begin() + static_cast<std::ptrdiff_t>(folder.size()), full.end(), "..") == full.end();
+  if (std::find(full.begin() + static_cast<std::ptrdiff_t>(folder.size()), full.end(), "..") != full.end()) {
+    return false;
+  }
+  // Then where the file really is, links followed: inside the folder, or inside what an
+  // entry at the top of the folder leads to (the user's own layout, such as a checkout's
+  // link to the project folders beside it). A link further down that leads elsewhere
+  // is refused: a project handed on could carry one to any file on the machine.
+  const std::filesystem::path target = resolved_path(base + name);
+  const std::filesystem::path root = resolved_path(folder_path.empty() ? "." : folder_path);
+  if (target.empty() || root.empty()) return false;
+  if (is_within(root, target, true)) return true;
+  if (full.size() < folder.size() + 2) return false;
+  const std::filesystem::path top = resolved_path(folder_path + full[folder.size()]);
+  return !top.empty() && is_within(top, target, false);
 }

@@ -50,9 +50,11 @@ int dataFileStat(const std::string& name, DataFileStatus* out);
 std::string dataGetRelativePath(const std::string& path);
 // Whether a name taken from a project file stays inside the asset folder: the base
 // folder followed by the name, normalised lexically ("x/../a.png" is "a.png"), must not
-// step out of it, and absolute names are refused. Symbolic links are not resolved, so
-// links the user placed inside the asset folder keep working. An empty name is the
-// folder itself.
+// step out of it, and absolute names are refused. Then symbolic links are followed: the
+// file must be inside the folder, or inside what an entry at the top of the folder
+// leads to (a checkout's "projects" link to the project folders beside it keeps
+// working); a link further down that leads anywhere else is refused. An empty name is
+// the folder itself.
 bool dataIsInsideAssetFolder(const std::string& name);
 
 // The used-files list "resources_used.txt" in the working folder: one shell command per

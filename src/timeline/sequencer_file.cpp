@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/core/component_group.h"
@@ -165,6 +167,12 @@ bool element_is_object(const json& element, const std::string& where, std::strin
   return false;
 }
 
+// The uuid of a "components" entry that passed read_component.
+uint64_t entry_uuid(const json& entry) {
+  const json& uuid = entry["uuid"];
+  return uuid.is_number_unsigned() ? uuid.get<uint64_t>() : static_cast<uint64_t>(uuid.get<int64_t>());
+}
+
 bool read_settings(const json& global, StoredSettings& out, std::string& error) {
   ObjectReader in(global, "global", error);
   return in.Bool("export_time_to_global", out.export_time_to_global) &&
@@ -292,6 +300,10 @@ struct ExportSettings {
 struct FileState {
   std::unordered_map<const ProjectContext*, ExportSettings> read_by_project;
   std::optional<ExportSettings> last_read;
+  // Entries of "components" whose component is not in the project's graph (its type is
+  // unknown or not built in this program, so the graph loader skipped it), as read: the
+  // project's saves write them back, or those tracks would be lost with the component.
+  std::unordered_map<const ProjectContext*, std::vector<json>> unmatched_by_project;
 };
 
 FileState& file_state() {
@@ -349,15 +361,22 @@ void list_variables(CvarTreeNode* node) {
   });
 }
 
-void apply_keyframes(const StoredFile& file, ProjectContext* project) {
-  if (file.components.empty() || !project->root) return;
+// Returns the indices into "components" of the entries whose component is not in the graph.
+std::vector<size_t> apply_keyframes(const StoredFile& file, ProjectContext* project) {
+  std::vector<size_t> unmatched;
+  if (!project->root) {
+    for (size_t i = 0; i < file.components.size(); ++i) unmatched.push_back(i);
+    return unmatched;
+  }
   // One walk of the graph: a uuid names the first component carrying it.
   std::unordered_map<uint64_t, EngineComponent*> by_uuid;
   for (auto it = ComponentTreeIterator::begin(project->root.get()); it.valid(); ++it) by_uuid.emplace((*it)->uuid, *it);
-  for (const StoredComponent& stored : file.components) {
+  for (size_t i = 0; i < file.components.size(); ++i) {
+    const StoredComponent& stored = file.components[i];
     auto found = by_uuid.find(stored.uuid);
     if (found == by_uuid.end()) {
       LOG_WARNING("No component with UUID %lld found", static_cast<long long>(stored.uuid));
+      unmatched.push_back(i);
       continue;
     }
     EngineComponent* component = found->second;
@@ -382,6 +401,25 @@ void apply_keyframes(const StoredFile& file, ProjectContext* project) {
       track->interpolated = entry.interpolated;
       track->linear = entry.linear;
       track->spherical = entry.spherical;
+    }
+  }
+  return unmatched;
+}
+
+// Keeps the unmatched entries as read; an entry read again for the same uuid replaces
+// the earlier one, so loading a file twice keeps it once.
+void keep_unmatched(const json& document, const StoredFile& file, const std::vector<size_t>& unmatched,
+                    ProjectContext* project) {
+  if (unmatched.empty()) return;
+  std::vector<json>& kept = file_state().unmatched_by_project[project];
+  const json& entries = document.at("components");
+  for (size_t index : unmatched) {
+    const uint64_t uuid = file.components[index].uuid;
+    auto same = std::find_if(kept.begin(), kept.end(), [&](const json& entry) { return entry_uuid(entry) == uuid; });
+    if (same != kept.end()) {
+      *same = entries[index];
+    } else {
+      kept.push_back(entries[index]);
     }
   }
 }
@@ -447,9 +485,11 @@ bool Load(const std::string& path) {
 
   std::string error;
   StoredFile file;
+  json document;
   bool whole = false;
   try {
-    whole = read_file(json::parse(text), file, error);
+    document = json::parse(text);
+    whole = read_file(document, file, error);
   } catch (const json::exception& parse_error) {
     error = fmt::format("not JSON: {0}", parse_error.what());
   }
@@ -466,7 +506,7 @@ bool Load(const std::string& path) {
     file_state().last_read = exported;
   }
   apply_project_entry(file, project);
-  apply_keyframes(file, project);
+  keep_unmatched(document, file, apply_keyframes(file, project), project);
   return true;
 }
 
@@ -488,9 +528,11 @@ bool Save(const std::string& full_path) {
   }
 
   json components = json::array();
+  std::unordered_set<uint64_t> written;
   if (project->root) {
     for (auto it = ComponentTreeIterator::begin(project->root.get()); it.valid(); ++it) {
       EngineComponent* component = *it;
+      written.insert(component->uuid);
       Sequencer::GetSequenceItemForComponent(component);
       json entry = {{"uuid", component->uuid}};
       if (CvarTreeNode* node = component->GetVariablesNode()) {
@@ -502,6 +544,14 @@ bool Save(const std::string& full_path) {
         if (!variables.empty()) entry["cvars"] = std::move(variables);
       }
       components.push_back(std::move(entry));
+    }
+  }
+  // The tracks of components the graph loader skipped, after the graph's own; a component
+  // of the graph with the same uuid has its own entry already.
+  auto kept = file_state().unmatched_by_project.find(project);
+  if (kept != file_state().unmatched_by_project.end()) {
+    for (const json& entry : kept->second) {
+      if (written.insert(entry_uuid(entry)).second) components.push_back(entry);
     }
   }
 

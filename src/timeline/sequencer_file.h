@@ -12,10 +12,13 @@
 //   range (never wrapped) is logged as "Malformed sequencer file <path>: <what and
 //   where>", marks the file as not loaded whole (it is then not written at exit) and
 //   changes nothing. Unknown component or variable uuids are warned about and passed
-//   over; the rest loads. Loading merges into the keyframes already there.
+//   over; the rest loads. Loading merges into the keyframes already there. The entry of
+//   a component that is not in the graph (the graph loader skipped it: its type is
+//   unknown or not built) is kept as read, and the project's saves write it back.
 // - Save writes the current project's file: the settings, every project's ranges
 //   (an entry without "ranges" for a row without any) and every component of the
-//   project's graph with its keyframed variables. Keys are sorted, two spaces per
+//   project's graph with its keyframed variables, then the entries kept for components
+//   not in the graph. Keys are sorted, two spaces per
 //   level. The file is written whole or not at all; a failed write is logged and
 //   answered false. In player mode, whose start-up forces "Export Variables" and
 //   "Export Time To Global", the values the file held are written back for those two.

@@ -2,6 +2,7 @@
 // loop, and ends cleanly with exit code 0 when the window is closed or when it is sent
 // SIGINT or SIGTERM; a second signal ends it at once.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -468,6 +469,42 @@ TEST(ProgramExitSaves, FilesThatDidNotLoadWholeAreLeftByteForByteInBothModes) {
         EXPECT_NE(out.find("Prewarming fx. 1 frames....\n  . 0\n"), std::string::npos) << out;
       }
     }
+  }
+}
+
+// The keyframes of a component the graph loader skipped (its type unknown) survive the
+// exit save of the timeline file in both modes: graph.json is left as it was, and
+// sequencer.json, saved anew, still holds that component's tracks as they were.
+TEST(ProgramExitSaves, TheTracksOfASkippedComponentStayInTheTimelineFile) {
+  const char* stranger_tracks =
+      R"({"uuid": 77, "cvars": [{"uuid": 78, "active": true, "interpolated": true, "linear": false, )"
+      R"("spherical": false, "keyframes": [{"frame": 10, "v0": 0.5, "v1": 0, "v2": 0, "v3": 0}]}]})";
+  for (bool editor : {false, true}) {
+    const std::string label = editor ? "editor" : "player";
+    auto dir = testsupport::fresh_dir("skipped_tracks");
+    const fs::path project = dir / "projects" / "p";
+    fs::create_directories(project);
+    for (const ProjectFile& file : kProjectFiles) testsupport::write_file(project / file.name, file.sound);
+    const std::string graph = R"({"components": [{"type": "NoSuchType", "name": "Stranger", "uuid": 77}]})";
+    testsupport::write_file(project / "graph.json", graph);
+    testsupport::write_file(project / "sequencer.json",
+                            std::string(R"({"global":{"frame_end":300,"frame_current":0,"loop_start":0,"loop_end":0},)"
+                                        R"("projects":[{"name":"p"}],"components":[)") +
+                                stranger_tracks + "]}");
+
+    std::vector<std::string> args{"-project", "p", "-assets", "./"};
+    if (editor) args.insert(args.begin(), "-ui");
+    ProgramRun run = run_and_close(dir, args);
+    EXPECT_EQ(run.exit_code, 0) << label;
+    const std::string log = testsupport::read_file(dir / "app_log.txt");
+    EXPECT_NE(log.find("Unknown component type <NoSuchType> of component <Stranger>; skipped"), std::string::npos)
+        << label << "\n" << log;
+    EXPECT_EQ(testsupport::read_file(project / "graph.json"), graph) << label;
+    const std::string after = testsupport::read_file(project / "sequencer.json");
+    EXPECT_NE(after.find("\n  \"components\": ["), std::string::npos) << label << ": saved at exit\n" << after;
+    const nlohmann::json saved = nlohmann::json::parse(after, nullptr, false);
+    ASSERT_TRUE(saved.is_object()) << label << "\n" << after;
+    EXPECT_EQ(saved["components"], nlohmann::json::array({nlohmann::json::parse(stranger_tracks)})) << label;
   }
 }
 

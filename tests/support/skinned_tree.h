@@ -54,8 +54,7 @@ struct SkinnedTree {
     for (int k = 0; k < 3; ++k) node->translation[k] = rest.at(k, 3);
     GltfNode* raw = node.get();
     if (parent) {
-      parent->children.push_back(raw);
-      raw->parent = parent;
+      gltf_node_add_child(*parent, *raw);
     } else {
       mesh.roots.push_back(raw);
     }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,6 +275,22 @@ TEST_F(AudioTest, BadTracksGiveOneErrorLineWithPathAndReason) {
     EXPECT_EQ(error_lines(), 1u) << log_text();
     EXPECT_TRUE(logged(std::string("Failed to open music track <assets/") + row.name + ">: " + row.reason))
         << log_text();
+  }
+  // Names that lead out of the asset folder open nothing, whatever is there.
+  write_file(dir_ / "outside.wav", audiotest::s16_mono_wav(22050, 2205));
+  std::filesystem::create_directories(dir_ / "assets/music");
+  std::filesystem::create_symlink(dir_ / "outside.wav", dir_ / "assets/music/linked.wav");
+  const std::string outside_names[] = {"../outside.wav", (dir_ / "outside.wav").string(), "music/linked.wav"};
+  for (const std::string& name : outside_names) {
+    SCOPED_TRACE(name);
+    log_reset_for_tests();
+    dataUsedFilesResetForTests();
+    EXPECT_EQ(audioOpenTrack(name), 0u);
+    EXPECT_EQ(error_lines(), 1u) << log_text();
+    EXPECT_TRUE(logged("Failed to open music track <assets/" + name + ">: the path <" + name +
+                       "> is outside the asset folder"))
+        << log_text();
+    EXPECT_EQ(read_file(dir_ / "resources_used.txt").find("outside"), std::string::npos) << "nothing read";
   }
   const AudioTrackId silent_header = [&] {
     log_reset_for_tests();

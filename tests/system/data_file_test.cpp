@@ -237,7 +237,7 @@ TEST_F(DataFileTest, OnlyRegularFilesAreRead) {
 }
 
 // Names from project files must stay inside the asset folder once the base folder and
-// the name are normalised together; symbolic links are not followed.
+// the name are normalised together, and again where links lead.
 TEST_F(DataFileTest, NamesInsideTheAssetFolder) {
   struct Row {
     const char* base;
@@ -271,14 +271,43 @@ TEST_F(DataFileTest, NamesInsideTheAssetFolder) {
     dataSetBasePath(row.base);
     EXPECT_EQ(dataIsInsideAssetFolder(row.name), row.inside) << "base <" << row.base << "> name <" << row.name << ">";
   }
-  // The project folders are a link out of the asset folder in a usual checkout: lexical
-  // checking keeps the files behind it readable.
+  // The project folders are a link out of the asset folder in a usual checkout: the
+  // files behind a link at the top of the folder stay readable.
   dataSetBasePath("assets/");
   fs::create_directories("projects/demo");
   fs::create_directories("assets");
   fs::create_symlink("../projects", "assets/projects");
   write_file("projects/demo/graph.json", "{}");
   EXPECT_TRUE(dataIsInsideAssetFolder("projects/demo/graph.json"));
+
+  // Links further down, and links of single files, must lead inside; so must what a name
+  // that goes through a link and back up with ".." reaches.
+  fs::create_directories("assets/textures");
+  fs::create_directories("elsewhere/deep");
+  write_file("elsewhere/secret.png", "x");
+  write_file("assets/a.png", "x");
+  fs::create_symlink(fs::absolute("elsewhere/secret.png"), "assets/textures/out.png");
+  fs::create_symlink("../../elsewhere/secret.png", "projects/demo/out.png");
+  fs::create_symlink("../elsewhere/secret.png", "assets/top.png");
+  fs::create_symlink("../a.png", "assets/textures/in.png");
+  fs::create_symlink("../../projects/demo/graph.json", "assets/textures/graph.json");
+  fs::create_symlink("../elsewhere/deep", "assets/deep");
+  fs::create_symlink("loop.png", "assets/textures/loop.png");
+  const struct {
+    const char* name;
+    bool inside;
+  } links[] = {
+      {"textures/out.png", false},
+      {"projects/demo/out.png", false},
+      {"top.png", false},
+      {"textures/in.png", true},
+      {"textures/graph.json", false},  // into the project folders, but not through the top link
+      {"deep/../secret.png", false},   // "secret.png" to the eye, elsewhere/secret.png to the system
+      {"deep/../a.png", false},
+      {"textures/loop.png", false},
+      {"textures/missing.png", true},  // a missing file is the reader's to report
+  };
+  for (const auto& link : links) EXPECT_EQ(dataIsInsideAssetFolder(link.name), link.inside) << link.name;
 }
 
 // Replaying the used-files list with sh in an empty folder rebuilds the asset tree the

@@ -367,6 +367,49 @@ TEST_F(SequencerFileTest, UnknownUuidsAreWarnedAboutAndTheRestLoads) {
   EXPECT_EQ(Sequencer::FindTrack(&component->rotation), nullptr) << "no variable without uuid was taken for uuid 0";
 }
 
+// A component the graph loader skipped (its type unknown or not built) is not in the
+// graph, so its tracks cannot be loaded; the saves write its entry back as it was read,
+// after the graph's own components, once however often the file was loaded, and only
+// for the project that read it.
+TEST_F(SequencerFileTest, TheEntriesOfComponentsNotInTheGraphAreWrittenBackAsRead) {
+  ProjectContext* p = AddProject("p");
+  AnimatedComponent* component = AddComponent(p, "c");
+  component->uuid = 5;
+  component->level.uuid = 50;
+  const char* skipped = R"({"uuid": 9, "cvars": [{"uuid": 90, "active": false, "keyframes": [)"
+                        R"({"frame": 4, "v0": 1.5, "v1": 0, "v2": 0, "v3": 0, "ease_in": true}], "extra": "kept"}]})";
+  const char* skipped_signed = R"({"uuid": -7, "cvars": [{"uuid": 70, "keyframes": []}]})";
+  write_file(FileOf(p), std::string(R"({"components": [)") + skipped + R"(,
+      {"uuid": 5, "cvars": [{"uuid": 50, "keyframes": [{"frame": 2, "v0": 2, "v1": 0, "v2": 0, "v3": 0}]}]},
+      )" + skipped_signed + "]}");
+  ASSERT_TRUE(LoadAs(p));
+  ASSERT_TRUE(LoadAs(p));
+  EXPECT_TRUE(logged("No component with UUID 9 found"));
+  ProjectContext* other = AddProject("other");
+
+  const nlohmann::json saved = nlohmann::json::parse(SaveAs(p));
+  const nlohmann::json expected = nlohmann::json::parse(std::string("[") + skipped + "," + skipped_signed + "]");
+  ASSERT_EQ(saved["components"].size(), 3u) << saved.dump(2);
+  EXPECT_EQ(saved["components"][0]["uuid"].get<uint64_t>(), 5u);
+  EXPECT_EQ(saved["components"][0]["cvars"][0]["keyframes"][0]["frame"].get<int>(), 2);
+  EXPECT_EQ(saved["components"][1], expected[0]);
+  EXPECT_EQ(saved["components"][2], expected[1]);
+  EXPECT_EQ(nlohmann::json::parse(SaveAs(other))["components"].size(), 0u) << "another project's file has none";
+
+  // Saved and loaded again, the entries are still there, byte for byte.
+  const std::string text = SaveAs(p);
+  sequencer_reset_for_tests();
+  ASSERT_TRUE(LoadAs(p));
+  EXPECT_EQ(SaveAs(p), text);
+
+  // A component of the graph that carries the uuid writes its own entry instead.
+  AddComponent(p, "late")->uuid = 9;
+  const nlohmann::json replaced = nlohmann::json::parse(SaveAs(p));
+  ASSERT_EQ(replaced["components"].size(), 3u) << replaced.dump(2);
+  EXPECT_EQ(replaced["components"][1], nlohmann::json::parse(R"({"uuid": 9})"));
+  EXPECT_EQ(replaced["components"][2], expected[1]);
+}
+
 TEST_F(SequencerFileTest, AMalformedFileIsReportedMarkedAndChangesNothing) {
   ProjectContext* p = AddProject("p");
   AnimatedComponent* component = AddComponent(p, "c");

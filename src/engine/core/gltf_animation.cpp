@@ -142,7 +142,14 @@ void gltf_node_update_world(GltfNode& node) {
     if (at == &node || !at->parent) break;
     GltfNode* parent = at->parent;
     const auto& siblings = parent->children;
-    next = static_cast<size_t>(std::find(siblings.begin(), siblings.end(), at) - siblings.begin()) + 1;
+    // The node's recorded place, when it is right, spares a search of every sibling: a
+    // parent of n children would otherwise cost n searches of up to n each per pose. A
+    // tree linked without gltf_node_add_child has no place recorded and is searched.
+    size_t place = at->index_in_parent;
+    if (place >= siblings.size() || siblings[place] != at) {
+      place = static_cast<size_t>(std::find(siblings.begin(), siblings.end(), at) - siblings.begin());
+    }
+    next = place + 1;
     at = parent;
   }
 }

@@ -69,6 +69,7 @@ std::map<int32_t, ObjectListResource*> cgltf_load_objects(const std::string& pat
 
 std::map<int32_t, Resource*> cgltf_load_images(const std::string& path, const gltfp::Document& file) {
   std::map<int32_t, Resource*> textures;
+  GltfViewTextures view_textures;  // each buffer view decoded and uploaded once
   for (size_t i = 0; i < file.images.size(); ++i) {
     const std::string name = cgltf_image_resource_name(path, file.images[i], i);
     if (Resource* existing = get_by_name_type(name, resource_type::kTexture)) {
@@ -76,7 +77,7 @@ std::map<int32_t, Resource*> cgltf_load_images(const std::string& path, const gl
       textures[static_cast<int32_t>(i)] = existing;
       continue;
     }
-    GFXAPI::Texture* texture = gltf_image_texture(file, path, i, name);
+    GFXAPI::Texture* texture = gltf_image_texture(file, path, i, name, view_textures);
     textures[static_cast<int32_t>(i)] = add_texture_resource(CurrentRegistry, name, texture);
   }
   return textures;

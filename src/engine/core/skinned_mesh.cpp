@@ -54,6 +54,12 @@ std::vector<float> unpack(const gltfp::Document& file, int32_t accessor) {
 
 }  // namespace
 
+void gltf_node_add_child(GltfNode& parent, GltfNode& child) {
+  child.parent = &parent;
+  child.index_in_parent = parent.children.size();
+  parent.children.push_back(&child);
+}
+
 std::vector<std::unique_ptr<GltfNode>> cgltf_load_nodes(const gltfp::Document& file) {
   std::vector<std::unique_ptr<GltfNode>> nodes;
   nodes.reserve(file.nodes.size());
@@ -73,10 +79,7 @@ std::vector<std::unique_ptr<GltfNode>> cgltf_load_nodes(const gltfp::Document& f
     nodes.push_back(std::move(node));
   }
   for (size_t i = 0; i < nodes.size(); ++i) {
-    for (int32_t child : file.nodes[i].children) {
-      nodes[i]->children.push_back(nodes[child].get());
-      nodes[child]->parent = nodes[i].get();
-    }
+    for (int32_t child : file.nodes[i].children) gltf_node_add_child(*nodes[i], *nodes[child]);
   }
   return nodes;
 }

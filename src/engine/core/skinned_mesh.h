@@ -9,6 +9,7 @@
 // - Matrices are stored row by row (Matrix) and products are meant for column vectors.
 // - Built on the loading thread; from then on main thread only: posing overwrites the
 //   nodes' current matrices on every call.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ struct GltfNode {
   std::string name;  // the node's name, or "<unnamed>"
   std::vector<GltfNode*> children;  // in the file's order
   GltfNode* parent = nullptr;       // null for a root
+  // The node's place in its parent's children (gltf_node_add_child sets it), so that a
+  // walk of the tree goes on to the next sibling without searching a wide parent.
+  size_t index_in_parent = 0;
   float scale[3] = {1.0f, 1.0f, 1.0f};
   float translation[3] = {0.0f, 0.0f, 0.0f};
   Matrix rotation = matIdentity();  // of the node's quaternion
@@ -80,6 +84,9 @@ struct SkinnedMesh {
   std::vector<std::unique_ptr<GltfAnimation>> animations;
   std::vector<std::unique_ptr<GltfSkin>> skins;
 };
+
+// Appends the child to the parent's children and sets the child's parent and place.
+void gltf_node_add_child(GltfNode& parent, GltfNode& child);
 
 // Node i of the file is entry i. Names, transforms, parents and children are set.
 std::vector<std::unique_ptr<GltfNode>> cgltf_load_nodes(const gltfp::Document& file);

@@ -14,6 +14,7 @@
 #include "engine/api/texture_upload.h"
 #include "engine/geometry/gltf_names.h"
 #include "engine/geometry/gltf_parser.h"
+#include "engine/geometry/model_folder.h"
 #include "system/data_file.h"
 #include "system/log.h"
 
@@ -85,13 +86,16 @@ GFXAPI::Texture* texture_from_file(const std::string& path, const std::string& u
   auto cached = GltfTextureCache.find(name);
   if (cached != GltfTextureCache.end()) return cached->second;
   const std::string file_name = uri_decoded_file_name(uri);
-  if (!gltf_image_file_name_is_safe(file_name)) {
+  // A model at the top of the asset folder has no folder part.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : dataGetDirectory(path);
+  // The name must be safe as written, and a symbolic link under it must not lead out of
+  // the model's folder either.
+  if (!gltf_image_file_name_is_safe(file_name) || !model_folder_refusal(folder, file_name).empty()) {
     LOG_ERROR_AT(kLoader, "Image %s: the URI <%s> names no file in the model's folder", name.c_str(), uri.c_str());
     return nullptr;
   }
-  // A model at the top of the asset folder has no folder part.
-  const size_t slash = path.rfind('/');
-  const std::string file_path = slash == std::string::npos ? file_name : dataGetDirectory(path) + "/" + file_name;
+  const std::string file_path = folder.empty() ? file_name : folder + "/" + file_name;
   dataRecordUsedFile(file_path);
   GFXAPI::Texture* texture = txtLoad(name, file_path);
   if (texture) GltfTextureCache[name] = texture;
@@ -101,11 +105,14 @@ GFXAPI::Texture* texture_from_file(const std::string& path, const std::string& u
 }  // namespace
 
 GFXAPI::Texture* gltf_image_texture(const gltfp::Document& file, const std::string& path, size_t index,
-                                    const std::string& name) {
+                                    const std::string& name, GltfViewTextures& view_textures) {
   const gltfp::Image& image = file.images[index];
   GFXAPI::Texture* texture = nullptr;
   if (image.buffer_view >= 0) {
+    auto made = view_textures.find(image.buffer_view);
+    if (made != view_textures.end()) return made->second;
     texture = texture_from_bytes(name, file.view_bytes(image.buffer_view));
+    if (texture) view_textures.emplace(image.buffer_view, texture);
   } else if (!image.data.empty()) {
     texture = texture_from_bytes(name, image.data);
   } else if (!image.uri.empty()) {

@@ -222,7 +222,17 @@ ModelRead model_read_file(const std::string& path) {
   }
   bytes.reset();
   timer.reset();
-  if (!scene) return result;
+  if (!scene) {
+    // The library's own message names the file by the name it was handed; the line
+    // names the user's file.
+    std::string why = importer->GetErrorString();
+    for (size_t at = why.find(model_name); at != std::string::npos; at = why.find(model_name, at + path.size())) {
+      why.replace(at, model_name.size(), path);
+    }
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ' || why.back() == '.')) why.pop_back();
+    refusal = why.empty() ? std::string("the import library could not read it")
+                          : fmt::format("the import library could not read it: {0}", why);
+  }
   if (!refusal.empty()) {
     LOG_ERROR_AT(kLoader, "Model file <%s> refused: %s", path.c_str(), refusal.c_str());
     return result;

@@ -8,7 +8,8 @@
 //   before any post-processing step (faces naming vertices past their mesh's count, no
 //   mesh, vertex totals past 32 bits), then post-processing and the same checks with the
 //   mesh limit (kGeometryMaxSurfaces). A refused file logs "Model file <path> refused:
-//   <reason>"; a file the library cannot import logs only the library's lines.
+//   <reason>"; a file the library cannot import is refused so too, with the library's
+//   message as the reason (its own lines go to standard output as well).
 // - The library is told the recognised format (never the file's own extension), so the
 //   reader our checks were made for is the one that runs.
 // - ModelFolderIO serves the model's bytes and files in the model's own folder only

@@ -204,6 +204,36 @@ TEST(GltfAnimation, WorldMatricesOfAChainTooDeepForRecursion) {
   EXPECT_FLOAT_EQ(node->current.at(2, 3), static_cast<float>(kDepth));
 }
 
+// A hub of many children (each child once, after the hub), as loading links them and
+// as a tree linked by hand, with no places recorded, is linked.
+TEST(GltfAnimation, WorldMatricesOfAHubOfManyChildren) {
+  constexpr int kChildren = 100000;
+  for (bool by_hand : {false, true}) {
+    SCOPED_TRACE(by_hand ? "linked by hand" : "linked as loading links");
+    SkinnedTree tree;
+    GltfNode* hub = tree.Node(nullptr, translation(0, 3, 0));
+    std::vector<GltfNode*> children;
+    for (int i = 0; i < kChildren; ++i) {
+      GltfNode* child = tree.Node(by_hand ? nullptr : hub, translation(float(i), 0, 0));
+      if (by_hand) {
+        tree.mesh.roots.pop_back();
+        hub->children.push_back(child);
+        child->parent = hub;
+      }
+      children.push_back(child);
+    }
+    GltfNode* grandchild = tree.Node(children.back(), translation(0, 0, 2));
+    gltf_node_update_world(*hub);
+    int wrong = 0;
+    for (int i = 0; i < kChildren; ++i) {
+      if (children[i]->current.at(0, 3) != float(i) || children[i]->current.at(1, 3) != 3.0f) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    expect_matrix_near(grandchild->current, translation(float(kChildren - 1), 3, 2), "grandchild");
+    expect_matrix_near(hub->current, translation(0, 3, 0), "the hub itself");
+  }
+}
+
 TEST(GltfAnimation, JointMatricesComeFromFinalWorldMatrices) {
   SkinnedTree tree;
   GltfNode* hip = tree.Node(nullptr, translation(0, 1, 0));

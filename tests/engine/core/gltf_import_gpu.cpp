@@ -93,7 +93,9 @@ TEST_F(GltfImportGpu, ImagesFromBuffersDataUrisFilesAndHostileUris) {
       {"control", "%0Asecret.png", {}, {}, 0, 0},
       {"only dots", "textures/%2E%2E", {}, {}, 0, 0},
       {"no name", "textures/", {}, {}, 0, 0},
+      {"link out", "linked.png", {}, {}, 0, 0},  // a link in the model's folder to the secret beside it
   };
+  std::filesystem::create_symlink("../secret.png", dir_ / "assets/models/linked.png");
   for (const Row& row : rows) {
     nlohmann::json image = nlohmann::json::object();
     if (*row.name) image["name"] = row.name;
@@ -124,8 +126,33 @@ TEST_F(GltfImportGpu, ImagesFromBuffersDataUrisFilesAndHostileUris) {
   // The wall came from the model's folder; no "secret" file was opened or recorded.
   EXPECT_GE(used_lines_with("models/my wall.png'"), 1u);
   EXPECT_EQ(used_lines_with("secret"), 0u);
+  EXPECT_EQ(used_lines_with("linked"), 0u);
   EXPECT_TRUE(logged("the URI <..%2Fsecret.png> names no file in the model's folder"));
+  EXPECT_TRUE(logged("Image robot.gltf/images/16/link out: the URI <linked.png> names no file in the model's folder"));
   EXPECT_TRUE(logged("Image robot.gltf/images/5/garbage could not be decoded: neither PNG nor JPEG"));
+}
+
+// Images that name one buffer view are one picture: it is decoded and uploaded once and
+// their resources share the texture, named after the first; another view with the same
+// bytes is another source.
+TEST_F(GltfImportGpu, ImagesSharingABufferViewShareOneTexture) {
+  GltfWriter w = testsupport::gltf_triangle();
+  const std::vector<uint8_t> png = png_bytes(4, 2);
+  const int view = w.add_view(png.data(), png.size());
+  const int other = w.add_view(png.data(), png.size());
+  w.add("images", {{"bufferView", view}, {"name", "a"}});
+  w.add("images", {{"bufferView", other}, {"name", "b"}});
+  w.add("images", {{"bufferView", view}, {"name", "c"}});
+  ASSERT_TRUE(state_.Load(dir_, w, "views.glb"));
+  TextureResource* a = State::Texture("views.glb/images/0/a");
+  TextureResource* b = State::Texture("views.glb/images/1/b");
+  TextureResource* c = State::Texture("views.glb/images/2/c");
+  ASSERT_TRUE(a && b && c);
+  ASSERT_TRUE(a->texture && b->texture);
+  EXPECT_NE(a, c) << "a resource per image";
+  EXPECT_EQ(c->texture, a->texture);
+  EXPECT_NE(b->texture, a->texture);
+  EXPECT_EQ(a->texture->name, "views.glb/images/0/a");
 }
 
 TEST_F(GltfImportGpu, FileTexturesAreSharedAcrossProjectsBufferTexturesAreNot) {

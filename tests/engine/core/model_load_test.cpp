@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "engine/core/model_load.h"
 #include "engine/geometry/geometry.h"
 #include "engine/geometry/geometry_ops.h"
+#include "engine/geometry/model_format.h"
 #include "engine/geometry/model_import.h"
 #include "support/scratch_test.h"
 #include "system/data_file.h"
@@ -197,6 +200,34 @@ TEST_F(ModelLoadTest, EverySupportedFormatImports) {
   EXPECT_FLOAT_EQ(lwo_surface->color[1], 0.25f);
 }
 
+// The model fuzz target's seeds, read as the target reads them ("models/in.model"):
+// each must import, or the fuzzer starts from a file refused early and reaches little
+// of the library's readers; together they cover every format. The OBJ that names itself
+// as its material library gets its material from itself.
+TEST_F(ModelLoadTest, TheFuzzSeedsOfEveryFormatImport) {
+  std::set<ModelFormat> formats;
+  int seeds = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(SOLVANE_SOURCE_DIR) / "fuzz/corpus/model_import")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    formats.insert(model_format_recognise(bytes.data(), bytes.size()));
+    Write("models/in.model", bytes);
+    Object* object = Load("models/in.model");
+    ASSERT_NE(object, nullptr) << log_text();
+    EXPECT_GT(geomGetTriangleCount(object->geometry), 0);
+    if (entry.path().filename() == "material_in_itself.obj") {
+      const Surface* surface = object->geometry->surfaces[0];
+      EXPECT_EQ(surface->name, "Red");
+      EXPECT_EQ(std::vector<float>(surface->color, surface->color + 3), (std::vector<float>{1, 0, 0}));
+    }
+    ++seeds;
+  }
+  EXPECT_GT(seeds, 0);
+  EXPECT_EQ(formats, (std::set<ModelFormat>{ModelFormat::kObj, ModelFormat::kPly, ModelFormat::kStl, ModelFormat::kOff,
+                                            ModelFormat::kLwo}));
+}
+
 TEST_F(ModelLoadTest, MeshesFollowOneAnotherWithUniqueSurfaceNames) {
   // Two objects of material Metal: 2 quads (8 corners) and 1 quad (4 corners); the
   // second has normals and colours are absent.
@@ -269,6 +300,10 @@ TEST_F(ModelLoadTest, HostileFilesAreRefusedQuicklyInBoundedMemory) {
       {"models/truncated.stl", truncated_stl, "Unsupported model format <models/truncated.stl>"},
       {"models/empty.obj", {}, "Unsupported model format <models/empty.obj>"},
       {"models/picture.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13}, "Unsupported model format <models/picture.png>"},
+      // Past our checks, refused by the import library itself: a face naming a vertex
+      // the file never gives.
+      {"models/no_vertex.obj", bytes_of("v 0 0 0\nf 1 2 3\n"),
+       "Model file <models/no_vertex.obj> refused: the import library could not read it"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -207,9 +207,18 @@ TEST_F(ResourcesFileTest, MalformedFilesAndElementsAreReportedAndTheRestLoads) {
       {"scene outside", R"({"scene_uri_resources": [{"name": "s", "path": "../x.gltf", "load_on_startup": true},
           {"name": "t", "path": "scenes/../y.gltf"}]})",
        "scene_uri_resources[0] skipped: the path <../x.gltf> is outside the asset folder", {"t"}},
+      // A link in the folder that leads out of it; one that stays inside is followed.
+      {"texture linked out", R"({"texture_resources": [{"name": "a", "path": "textures/out.png"},
+          {"name": "b", "path": "textures/in.png"}]})",
+       "texture_resources[0] skipped: the path <textures/out.png> is outside the asset folder", {"b"}},
       {"name taken", R"({"texture_resources": [{"name": "a", "path": "1.png"}, {"name": "a", "path": "2.png"}]})",
        "the name <a> is already taken; skipped", {"a"}},
   };
+  write_file(dir_ / "outside.png", "not a texture of the project");
+  write_asset("b.png", "");
+  fs::create_directories(dir_ / "assets/textures");
+  fs::create_symlink(dir_ / "outside.png", dir_ / "assets/textures/out.png");
+  fs::create_symlink("../b.png", dir_ / "assets/textures/in.png");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     free_resources(CurrentRegistry);

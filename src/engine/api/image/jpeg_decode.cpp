@@ -54,6 +54,16 @@ const char* jpeg_marker_problem(const uint8_t* data, size_t size) {
     const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frame && ++frames > 1) return "more than one frame header";
     if (frame) progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+    // The decoder allocates the whole picture from the frame header's size. Every 8x8
+    // block of the full-resolution component takes at least one bit of scan data (its
+    // first Huffman code), so a size needing more blocks than the file has bits is
+    // refused before anything is allocated.
+    if (frame && length >= 7) {
+      const uint64_t height = (uint64_t(data[pos + 3]) << 8) | data[pos + 4];
+      const uint64_t width = (uint64_t(data[pos + 5]) << 8) | data[pos + 6];
+      const uint64_t blocks = ((width + 7) / 8) * ((height + 7) / 8);
+      if (blocks > 8 * uint64_t(size)) return "its size needs more data than the file holds";
+    }
     if (marker == 0xC4) {  // DHT: one or more tables of 16 counts and their symbols
       size_t t = pos + 2;
       const size_t end = pos + length;

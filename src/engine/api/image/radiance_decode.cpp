@@ -19,6 +19,15 @@ constexpr size_t kMaxResolutionLine = 128;
 // Above this the file is refused rather than attempting a multi-gigabyte image.
 constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
 
+// The fewest bytes any scanline of this width takes: a flat scanline starts with one
+// pixel of four bytes, and each following four-byte repeat multiplies what it covers by
+// 256 at most (a run-length encoded one, for widths of 8 to 32767, is never shorter).
+size_t fewest_scanline_bytes(uint64_t width) {
+  size_t words = 1;
+  for (uint64_t covered = 1; covered < width; covered *= 256) ++words;
+  return 4 * words;
+}
+
 struct HdrHeader {
   uint32_t width = 0;
   uint32_t height = 0;
@@ -44,6 +53,12 @@ bool parse_header(const uint8_t* data, size_t size, HdrHeader& header) {
   if (std::sscanf(line, "-Y %ld +X %ld", &height, &width) != 2) return false;
   if (height <= 0 || width <= 0 || static_cast<uint64_t>(height) * static_cast<uint64_t>(width) > kMaxPixels)
     return false;
+  // A header can claim any size in a few bytes: a size whose scanlines the rest of the
+  // file could not hold even in their shortest form is refused before anything is
+  // allocated. A file cut short inside pixel data it does hold still loads.
+  if (static_cast<uint64_t>(height) * fewest_scanline_bytes(static_cast<uint64_t>(width)) > size - (end + 1)) {
+    return false;
+  }
   header.width = static_cast<uint32_t>(width);
   header.height = static_cast<uint32_t>(height);
   header.pixels_offset = end + 1;

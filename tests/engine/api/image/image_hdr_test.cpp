@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <random>
 
 #include "engine/api/image/image.h"
@@ -182,6 +183,46 @@ TEST_F(HdrLoadTest, BadHeadersAreRefusedWithTheLogLine) {
   EXPECT_NE(load(*this, minimal), nullptr);
 }
 
+// A header may claim a size its file has no data for: a size whose rows would not fit
+// in the rest of the file even in their densest form (a pixel, then repeats that grow
+// 256-fold) is refused before the image is made; the densest form itself still loads.
+TEST_F(HdrLoadTest, ASizeTheFileCannotHoldIsRefused) {
+  const Bytes pixel = {100, 50, 25, 130};
+  struct Case {
+    const char* what;
+    uint32_t width, height;
+    size_t rows_held;  // rows of the densest form after the header
+    size_t extra;      // bytes after them
+    bool loads;
+  };
+  const Case cases[] = {
+      {"a huge size and one pixel", 16384, 16384, 0, 4, false},
+      {"a row short", 100, 1000, 999, 4, false},
+      {"a byte short", 100, 1000, 999, 7, false},
+      {"every row in its densest form", 100, 1000, 1000, 0, true},
+      {"one pixel", 1, 1, 0, 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = header(c.width, c.height);
+    for (size_t y = 0; y < c.rows_held; ++y) {
+      append(file, pixel);
+      append(file, {1, 1, 1, static_cast<uint8_t>(c.width - 1)});
+    }
+    for (size_t i = 0; i < c.extra; ++i) file.push_back(pixel[i % 4]);
+    ImagePtr image = load(*this, file);
+    EXPECT_EQ(image != nullptr, c.loads);
+    EXPECT_EQ(log_text().find("\"Unable to read <t.hdr> \"") != std::string::npos, !c.loads) << log_text();
+    if (image) {
+      Bytes expect;
+      for (size_t i = 0; i < size_t(c.width) * c.height; ++i) append(expect, pixel);
+      EXPECT_EQ(floats(image), to_floats(expect));
+    }
+    log_reset_for_tests();
+    std::filesystem::remove("app_log.txt");
+  }
+}
+
 TEST_F(HdrLoadTest, MissingFileAnswersNullAndLeavesTheMessageToTheAssetLayer) {
   EXPECT_EQ(imgLoadTypeHDR("nope.hdr", IMG_RGB32F), nullptr);
   EXPECT_THAT(log_text(), ::testing::Not(HasSubstr("Unable to read")));
@@ -260,9 +301,11 @@ TEST_F(HdrLoadTest, EveryTruncationAndRandomDamageStaysInBounds) {
   for (uint32_t y = 0; y < h; ++y)
     append(file, rle_scanline(Bytes(pixels.begin() + size_t(y) * w * 4, pixels.begin() + size_t(y + 1) * w * 4)));
   const size_t header_size = header(w, h).size();
+  // Below eight bytes a row (one pixel and one repeat), the data cannot hold the rows.
+  const size_t fewest_file = header_size + h * 8;
   for (size_t cut = 0; cut < file.size(); ++cut) {
     ImagePtr image = load(*this, Bytes(file.begin(), file.begin() + cut));
-    if (cut < header_size) {
+    if (cut < fewest_file) {
       EXPECT_EQ(image, nullptr) << cut;
     } else {
       ASSERT_NE(image, nullptr) << cut;

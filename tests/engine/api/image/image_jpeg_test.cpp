@@ -117,6 +117,30 @@ TEST_F(JpegLoadTest, OverlongHuffmanTablesAndRepeatedFrameHeadersAreRefused) {
   EXPECT_THAT(log_text(), HasSubstr("\"Failed to decode jpg <table.jpg> : scan uses an undefined Huffman table\""));
 }
 
+// A frame header may claim a size the file has no data for. Each 8x8 block takes at
+// least one bit of scan data, so a size needing more blocks than the file has bits is
+// refused before the decoder allocates the picture; a large flat picture at low
+// quality, which a writer packs about as densely as it can, still loads.
+TEST_F(JpegLoadTest, ASizeTheFileCannotHoldIsRefused) {
+  const std::vector<uint8_t> small = encode_jpg(picture(16, 16, 3), 16, 16, 3, 90);
+  const size_t sof = find_marker(small, 0xC0);
+  ASSERT_LT(sof, small.size());
+  std::vector<uint8_t> huge = small;  // 65535 x 65535 declared in a file of a few hundred bytes
+  for (size_t i = sof + 5; i < sof + 9; ++i) huge[i] = 0xFF;
+  write_asset("huge.jpg", huge);
+  EXPECT_EQ(imgLoad("huge.jpg"), nullptr);
+  EXPECT_THAT(log_text(),
+              HasSubstr("\"Failed to decode jpg <huge.jpg> : its size needs more data than the file holds\""));
+
+  const int side = 1024;
+  const std::vector<uint8_t> flat = encode_jpg(std::vector<uint8_t>(side * side, 77), side, side, 1, 10);
+  write_asset("flat.jpg", flat);
+  ImagePtr image = imgLoad("flat.jpg");
+  ASSERT_NE(image, nullptr) << log_text();
+  EXPECT_EQ(image->width, uint32_t(side));
+  EXPECT_EQ(image->height, uint32_t(side));
+}
+
 TEST_F(JpegLoadTest, TruncatedAndCorruptedFilesNeverCrash) {
   const std::vector<uint8_t> whole = encode_jpg(picture(40, 24, 3), 40, 24, 3, 90);
   for (size_t cut = 0; cut < whole.size(); cut += 3) {
