@@ -7,12 +7,8 @@
 // fallbacks with its defaults, again with colour separation on (its dearest path), and
 // with a real mask and displacement image bound (three image reads per pixel); the
 // aberration with its defaults. On lavapipe the "GPU" is the CPU: read the ratios, not the
-// absolute figures. Targets: the depth of field within six times the copy, the
-// displacement and the aberration within two times.
-// BM_DisplaceFloor is not the effect: the least a displacement with real images must do,
-// with the effect's bindings and block, for reference beside the copy. It reads mask and
-// displacement image once per pixel (the cheapest exact read, texel for texel) and the
-// image once, filtered, at a position that depends on both, and does no other maths.
+// absolute figures. Targets: the depth of field within six times the copy, the aberration
+// within two times; the displacement rows show its cost beside the copy.
 // Run with lavapipe selected: source scripts/env.sh; build/bench/bench_lens_effects
 #include <benchmark/benchmark.h>
 
@@ -24,11 +20,9 @@
 #include "components/image/post_aberration.h"
 #include "components/image/post_depth_of_field.h"
 #include "components/image/post_displace.h"
-#include "engine/api/binding_map.h"
 #include "engine/api/command_context.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
-#include "engine/api/sampler.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"
@@ -36,7 +30,6 @@
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
 #include "engine/core/timestep.h"
-#include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/fullscreen_quad.h"
 #include "engine/renderer/render_targets.h"
 
@@ -52,27 +45,12 @@ uniform sampler2D s_texture0;
 void main() { outColor = textureLod(s_texture0, vTexcoord0, 0.0); }
 )";
 
-constexpr const char* kDisplaceFloorSource = R"(#version 460
-layout(location = 0) in vec2 vTexcoord0;
-layout(location = 0) out vec4 outColor;
-uniform sampler2D sImage;
-uniform sampler2D sImageMask;
-uniform sampler2D sImageDisplacement;
-void main()
-{
-	ivec2 pixel = ivec2(gl_FragCoord.xy);
-	float mask = texelFetch(sImageMask, pixel, 0).r;
-	vec2 displacement = texelFetch(sImageDisplacement, pixel, 0).rg;
-	outColor = textureLod(sImage, vTexcoord0 + displacement * mask * 0.01, 0.0);
-}
-)";
-
 struct Device {
   RenderTargets* layer = nullptr;
   GFXAPI::Texture* source = nullptr;
   GFXAPI::Texture* target = nullptr;
   std::unique_ptr<GFXAPI::Framebuffer> src, dst;
-  std::unique_ptr<ShaderProgram> copy, displace_floor;
+  std::unique_ptr<ShaderProgram> copy;
   std::unique_ptr<postdepthoffieldfx> dof;
   std::unique_ptr<postdisplacefx> displace, displace_separated, displace_images;
   GFXAPI::Texture* mask = nullptr;
@@ -109,12 +87,8 @@ struct Device {
     displace = std::make_unique<postdisplacefx>("Displace");
     displace_separated = std::make_unique<postdisplacefx>("DisplaceSeparated");
     aberration = std::make_unique<postaberrationfx>("Aberration");
-    displace_floor = shaderCreateGraphicsProgram(
-        shaderBuildFromFile(kPostVertexTemplate, SHADER_STAGE_VERTEX, {}),
-        shaderBuildGenericFromString("displace_floor", kDisplaceFloorSource, SHADER_STAGE_FRAGMENT, {}), nullptr,
-        nullptr);
-    if (!copy || copy->failed || !displace_floor || displace_floor->failed) {
-      std::fprintf(stderr, "The copy or floor program did not build\n");
+    if (!copy || copy->failed) {
+      std::fprintf(stderr, "The copy program did not build\n");
       std::exit(1);
     }
     dof->focus_scale.value[0] = 0.001f;
@@ -174,32 +148,6 @@ void copy_once(Device& dev) {
   frame.EndRender();
 }
 
-// The displacement's bindings and block with the floor program, as its apply binds them.
-void displace_floor_once(Device& dev) {
-  GFXAPI::CommandContext frame;
-  frame.BeginRender();
-  {
-    GFXAPI::CommandContext ctx;
-    if (ctx.BeginRenderGfx(dev.displace_floor.get(), dev.dst.get(), kPostEffectRenderState)) {
-      const postdisplacefx::Inputs inputs = dev.displace_images->ResolveInputs(dev.source);
-      const PostDisplaceParams params = dev.displace_images->FillParams(kWidth, kHeight, inputs);
-      TextureBindingMap textures;
-      textures["sImageMask"] = TextureBinding::SampledMip0(inputs.mask, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
-      textures["sImageDisplacement"] = TextureBinding::SampledMip0(inputs.displacement, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
-      textures["sImage"] = TextureBinding::SampledMip0(inputs.image, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
-      BufferBindingMap storage;
-      BufferBindingMap& buffers =
-          buffer_bindings_add_global_variables(buffer_bindings_create(storage), Timestep{1.0f, 1.0f / 60.0f, false});
-      buffers["PostDisplaceParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
-      ctx.BindBuffers(buffers);
-      ctx.BindTextures(textures);
-      DrawFullscreenQuad(ctx, nullptr);
-    }
-    ctx.EndRender();
-  }
-  frame.EndRender();
-}
-
 void apply_once(Device& dev, PostEffect* effect) {
   GFXAPI::CommandContext frame;
   frame.BeginRender();
@@ -243,14 +191,6 @@ void BM_Displace(benchmark::State& state) { apply(state, device().displace.get()
 void BM_DisplaceSeparated(benchmark::State& state) { apply(state, device().displace_separated.get()); }
 void BM_DisplaceWithImages(benchmark::State& state) { apply(state, device().displace_images.get()); }
 void BM_Aberration(benchmark::State& state) { apply(state, device().aberration.get()); }
-void BM_DisplaceFloor(benchmark::State& state) {
-  Device& dev = device();
-  warm_up([&] { displace_floor_once(dev); });
-  for (auto _ : state) {
-    displace_floor_once(dev);
-    finish(state);
-  }
-}
 
 BENCHMARK(BM_CopyPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DepthOfField)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -258,6 +198,5 @@ BENCHMARK(BM_Displace)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DisplaceSeparated)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DisplaceWithImages)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Aberration)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DisplaceFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

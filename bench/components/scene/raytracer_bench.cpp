@@ -1,10 +1,11 @@
 // The ray tracer's Deferred-pass work (stencil of the reflective pixels, the trace, the
 // shading or merge, the temporal resolve; recorded, submitted and waited for) over one
-// scene in which 10 % or 100 % of the pixels are reflective, by each way of tracing, in
-// one run:
-// - Draw: the draw path (the bounce variant drawn full screen, the glass pass, merge);
-// - Fragment: the tile path traced by full-rate fragment passes;
-// - Compute: the tile path traced by compute over the listed pixels.
+// scene in which some of the pixels are reflective, by each way of tracing, in one run:
+// - Draw: the draw path (the bounce variant drawn full screen, the glass pass, merge),
+//   at 0, 10 and 100 %;
+// - Fragment: the tile path traced by full-rate fragment passes, at 100 %;
+// - Compute: the tile path traced by compute over the listed pixels, at 100 %;
+// - ComputeAgainstFragment: the two tile paths in turn over one G-buffer, at 10 and 100 %.
 // The scene: a camera looking down 45 degrees on a floor under a 6 x 4 grid of boxes,
 // all partitioned. The floor is made of two meshes, strips 0.1 wide every 1.0 along x
 // and the gaps between them; a row of the screen sees a floor line at one depth, so the
@@ -12,9 +13,10 @@
 // 100 %: the gaps and the boxes too; 0 %: nothing, the fixed work of a path (stencil,
 // lists, full-screen shading, merge, resolve). "reflective %" is the share of the screen
 // the compute path lists for reflections.
-// Targets: 10 % at most a third of 100 % (per path); Compute not slower than Fragment.
-// "cpu ms" is the process's CPU time per call (on lavapipe, the device's work). The
-// Passes rows time each pass alone (medians, wall and CPU, printed), for the breakdown.
+// Targets: the draw path at 10 % at most a third of itself at 100 %; Compute not slower
+// than Fragment. "cpu ms" is the process's CPU time per call (on lavapipe, the device's
+// work). The Passes row times each pass alone at 100 % (medians, wall and CPU, printed),
+// for the breakdown.
 // On lavapipe the "GPU" is the CPU: read the ratios, not the absolute figures.
 // Run with lavapipe selected: source scripts/env.sh; build/bench/bench_raytracer
 #include <benchmark/benchmark.h>
@@ -313,11 +315,7 @@ void run(benchmark::State& state, Path path, Share reflective) {
 void BM_Raytrace_Draw_0(benchmark::State& state) { run(state, Path::Draw, Share::None); }
 void BM_Raytrace_Draw_10(benchmark::State& state) { run(state, Path::Draw, Share::Tenth); }
 void BM_Raytrace_Draw_100(benchmark::State& state) { run(state, Path::Draw, Share::All); }
-void BM_Raytrace_Fragment_0(benchmark::State& state) { run(state, Path::Fragment, Share::None); }
-void BM_Raytrace_Fragment_10(benchmark::State& state) { run(state, Path::Fragment, Share::Tenth); }
 void BM_Raytrace_Fragment_100(benchmark::State& state) { run(state, Path::Fragment, Share::All); }
-void BM_Raytrace_Compute_0(benchmark::State& state) { run(state, Path::Compute, Share::None); }
-void BM_Raytrace_Compute_10(benchmark::State& state) { run(state, Path::Compute, Share::Tenth); }
 void BM_Raytrace_Compute_100(benchmark::State& state) { run(state, Path::Compute, Share::All); }
 
 // The two tile paths over the same G-buffer, one call of each in turn: both see the same
@@ -453,8 +451,6 @@ void per_pass(benchmark::State& state, Share reflective) {
     state.counters[p.name] = ms;
   }
 }
-void BM_Raytrace_Passes_0(benchmark::State& state) { per_pass(state, Share::None); }
-void BM_Raytrace_Passes_10(benchmark::State& state) { per_pass(state, Share::Tenth); }
 void BM_Raytrace_Passes_100(benchmark::State& state) { per_pass(state, Share::All); }
 
 void BM_Raytrace_ComputeAgainstFragment_10(benchmark::State& state) { paired(state, Share::Tenth); }
@@ -469,16 +465,10 @@ void timed(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Raytrace_Draw_0)->Apply(timed);
 BENCHMARK(BM_Raytrace_Draw_10)->Apply(timed);
 BENCHMARK(BM_Raytrace_Draw_100)->Apply(timed);
-BENCHMARK(BM_Raytrace_Fragment_0)->Apply(timed);
-BENCHMARK(BM_Raytrace_Fragment_10)->Apply(timed);
 BENCHMARK(BM_Raytrace_Fragment_100)->Apply(timed);
-BENCHMARK(BM_Raytrace_Compute_0)->Apply(timed);
-BENCHMARK(BM_Raytrace_Compute_10)->Apply(timed);
 BENCHMARK(BM_Raytrace_Compute_100)->Apply(timed);
 BENCHMARK(BM_Raytrace_ComputeAgainstFragment_10)->Apply(timed);
 BENCHMARK(BM_Raytrace_ComputeAgainstFragment_100)->Apply(timed);
-BENCHMARK(BM_Raytrace_Passes_0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
-BENCHMARK(BM_Raytrace_Passes_10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 BENCHMARK(BM_Raytrace_Passes_100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(11);
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "components/scene/sceneplayer.h"
 #include "engine/api/command_context.h"
 #include "engine/api/grd_context.h"
@@ -168,6 +170,17 @@ void raytracer_register_type() {
   SceneplayerLinks.partition_geometry = [](EngineComponent* raytracer, RaytraceScene* scene, Timestep timestep) {
     raytracerfx::PartitionGeometry(static_cast<raytracerfx*>(raytracer), scene, timestep);
   };
+  SceneplayerLinks.set_statistics = [](EngineComponent* raytracer, int32_t material_count) {
+    raytracerfx::SetStatistics(dynamic_cast<raytracerfx*>(raytracer), material_count);
+  };
+}
+
+void raytracerfx::SetStatistics(raytracerfx* tracer, int32_t material_count) {
+  if (!tracer) return;
+  // The frame's partitioning has not run yet when the player hands the count: the
+  // entries are those of the last frame, moved aside when this one began.
+  const uint32_t entries = tracer->scene ? tracer->scene->previous_entry_count : 0;
+  tracer->statistics = fmt::format("entities:{0} materials:{1}", entries, material_count);
 }
 
 void raytracerfx::PartitionGeometry(raytracerfx* tracer, RaytraceScene* scene, Timestep) {

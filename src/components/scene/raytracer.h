@@ -20,7 +20,7 @@
 // - Process pushes one render item every frame; its callback runs RenderFrame.
 // - The frame driver makes the first ray tracer of the root group CurrentRaytracer.
 // - Registering the type also fills the scene player's partition_geometry link with
-//   PartitionGeometry.
+//   PartitionGeometry and its set_statistics link with SetStatistics.
 // Main thread only.
 #include <cstdint>
 #include <memory>
@@ -133,6 +133,10 @@ class raytracerfx : public EngineComponent {
   // partitioning with the tracer's "enabled", "voxelization_method" and partitioning
   // materials. Nothing for a null tracer or scene.
   static void PartitionGeometry(raytracerfx* tracer, RaytraceScene* scene, Timestep timestep);
+  // The scene player's RenderBegin hands the frame's material count: "statistics" becomes
+  // "entities:{0} materials:{1}", {0} the entries the ray-traced scene listed in the
+  // last partitioned frame (0 without a scene). Nothing for a null tracer.
+  static void SetStatistics(raytracerfx* tracer, int32_t material_count);
 
   std::unique_ptr<Material> trace_material;
   std::unique_ptr<Material> glass_reflection_material;
@@ -146,6 +150,7 @@ class raytracerfx : public EngineComponent {
   std::unique_ptr<GFXAPI::Framebuffer> framebuffer;             // "raytracer_raytrace"
   RaytraceScene* scene = nullptr;                               // the run's shared record
   std::string resolved_envmap;  // the environment the last frame sampled ("FallbackEnvMap" without one)
+  std::string statistics;       // the last frame's entry and material counts (SetStatistics); "" before
 
   // Declared after the materials, so they go before the materials they name.
   Cvar scale, grid_size, reflections, transparencies, primary_trace_range, secondary_trace_range,

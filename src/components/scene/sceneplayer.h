@@ -130,7 +130,8 @@ class sceneplayerfx : public EngineComponent {
   // RenderBegin: the camera for this frame, the lights' shadow cascades and pooled
   // shadow targets (cleared), the light list and the material upload.
   void RenderBegin();
-  // A barrier over this frame's shadow maps once they are drawn.
+  // This frame's shadow maps, once drawn, to the shader-read layout the passes after
+  // it sample them in.
   void FinalizeShadowmaps();
   // Gives the lights' pooled targets back and forgets them.
   void CleanupShadowmaps();

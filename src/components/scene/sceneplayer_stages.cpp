@@ -11,6 +11,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"
+#include "engine/api/texture_transition.h"
 #include "engine/core/component_group.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
@@ -443,9 +444,11 @@ void sceneplayerfx::FinalizeShadowmaps() {
     for (GFXAPI::Texture* map : light->shadow_maps)
       if (map) maps.push_back(map->id);
   }
+  // The passes after this stage sample the maps (the light textures are bound as
+  // readable): they go to the shader-read layout once their draws are done.
   GFXAPI::CommandContext ctx;
   ctx.BeginRender();
-  if (!maps.empty()) ctx.BarrierTextures(maps.data(), static_cast<uint32_t>(maps.size()));
+  TransitionTexturesToShaderRead(ctx, maps.data(), static_cast<uint32_t>(maps.size()));
   ctx.EndRender();
 }
 

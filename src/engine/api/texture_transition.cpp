@@ -101,3 +101,14 @@ void TransitionTextureToGeneral(GFXAPI::CommandContext& ctx, int32_t texture_id)
   if (!texture) return;
   TransitionTexture(ctx, texture, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
 }
+
+void TransitionTexturesToShaderRead(GFXAPI::CommandContext& ctx, const int32_t* texture_ids, uint32_t count) {
+  VkCommandBuffer cmd = ctx.IsOpen() ? ctx.CommandBuffer() : VK_NULL_HANDLE;
+  if (!cmd || count == 0) return;
+  ctx.EndRenderingForBarrier();
+  BarrierBatch batch = barrierBatchAcquire(cmd);
+  bool added = false;
+  for (uint32_t i = 0; i < count; ++i) added = AddShaderReadTransition(batch, texture_ids[i]) || added;
+  if (added) barrierBatchRecord(batch, cmd);
+  barrierBatchRelease(batch);
+}

@@ -36,3 +36,8 @@ void TransitionTexture(GFXAPI::CommandContext& ctx, GFXAPI::TextureImage* textur
                        VkAccessFlags access);
 // TransitionTexture to the general layout with memory read and write access.
 void TransitionTextureToGeneral(GFXAPI::CommandContext& ctx, int32_t texture_id);
+// The textures to the shader-read-only layout with shader-read access (as a sampled
+// binding moves them), in one barrier, for bindings that name them readable without
+// transitions (TEXTURE_BINDING_READABLE). Unknown ids are skipped; nothing on a context
+// that is not open.
+void TransitionTexturesToShaderRead(GFXAPI::CommandContext& ctx, const int32_t* texture_ids, uint32_t count);

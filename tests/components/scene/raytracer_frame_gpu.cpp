@@ -17,6 +17,7 @@
 //   the resolve still run, and the failure is logged.
 // - The grid markers' address in the setup block reaches, from a shader, the marker
 //   buffer the trace binds.
+// - The statistics line the scene player hands the ray tracer each frame.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -50,6 +51,7 @@
 #include "engine/geometry/triangle_mesh.h"
 #include "engine/geometry/vertex_attribute.h"
 #include "engine/renderer/deferred.h"
+#include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/passes/raytrace/raytrace_passes.h"
 #include "engine/renderer/render_targets.h"
@@ -455,6 +457,28 @@ TEST_F(RaytracerFrameGpu, NoEntriesStillMergesAndResolves) {
   ASSERT_NE(DeferredPrograms.taa_a, nullptr);
   EXPECT_NE(pipelineCacheFind(pipelineHash(*RaytracerProgramSet.merge_glass_reflections, nullptr, nullptr)), nullptr);
   EXPECT_NE(pipelineCacheFind(pipelineHash(*DeferredPrograms.taa_a, nullptr, nullptr)), nullptr);
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+// The scene player hands the ray tracer its statistics at the start of every frame: the
+// frame's material count and the entries the last frame partitioned (the frame's own
+// partitioning comes after), so a renderer that stops reflecting leaves the count one
+// frame later.
+TEST_F(RaytracerFrameGpu, StatisticsReachTheRayTracerEveryFrame) {
+  EXPECT_EQ(tracer_->statistics, "") << "before any frame";
+  struct Step {
+    int frame;
+    bool cube_reflects;
+    uint32_t entries;  // the line's entity count
+  } steps[] = {{1, true, 0}, {2, true, 2}, {3, false, 2}, {4, false, 1}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE("frame " + std::to_string(step.frame));
+    cube_->reflect.value[0] = step.cube_reflects ? 1.0f : 0.0f;
+    FramesTo(step.frame);
+    // Slot 0, the cube's and the floor's materials.
+    EXPECT_EQ(FrameMaterials.count, 3);
+    EXPECT_EQ(tracer_->statistics, "entities:" + std::to_string(step.entries) + " materials:3");
+  }
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 

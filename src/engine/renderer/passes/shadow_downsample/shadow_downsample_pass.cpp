@@ -1,6 +1,7 @@
 #include "engine/renderer/passes/shadow_downsample/shadow_downsample_pass.h"
 
 #include <memory>
+#include <vector>
 
 #include "engine/api/binding_map.h"
 #include "engine/api/command_context.h"
@@ -9,6 +10,7 @@
 #include "engine/api/render_state.h"
 #include "engine/api/sampler.h"
 #include "engine/api/texture.h"
+#include "engine/api/texture_transition.h"
 #include "engine/core/entity.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/deferred.h"
@@ -88,12 +90,16 @@ void GenerateDownsampledDept(const std::vector<Light*>& lights) {
   GFXAPI::CommandContext frame;
   frame.BeginRender();
   GFXAPI::DebugLabelBegin(frame.CommandBuffer(), "GenerateDownsampledDept");
+  std::vector<int32_t> reduced;
   for (Light* light : lights) {
     // Both maps are handed out by the scene player each frame; a light it gave none
     // has nothing to reduce or nowhere to put it.
     if (!light || !light->shadow_maps[0] || !light->second_maps[0]) continue;
     downsample(fb.get(), light->shadow_maps[0], light->second_maps[0]);
+    reduced.push_back(light->second_maps[0]->id);
   }
+  // The lighting samples the reduced maps as light textures, which it takes readable.
+  TransitionTexturesToShaderRead(frame, reduced.data(), static_cast<uint32_t>(reduced.size()));
   GFXAPI::DebugLabelEnd(frame.CommandBuffer());
   frame.EndRender();
 }

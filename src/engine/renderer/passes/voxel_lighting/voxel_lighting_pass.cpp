@@ -1,6 +1,7 @@
 #include "engine/renderer/passes/voxel_lighting/voxel_lighting_pass.h"
 
 #include <memory>
+#include <vector>
 
 #include "engine/api/binding_map.h"
 #include "engine/api/command_context.h"
@@ -227,7 +228,10 @@ void RenderVoxelizationLighting(SceneEntityLists* /*scene*/, const RaytraceScene
     ctx.BeginRender();
     clear(ctx, lighting);
     clear(ctx, occlusion);
-    if (lighting && lighting->id) ctx.BarrierTexture(lighting->id);
+    std::vector<int32_t> cleared;
+    for (const GFXAPI::Texture* texture : {lighting, occlusion})
+      if (texture && texture->id) cleared.push_back(texture->id);
+    ctx.BarrierTextures(cleared.data(), static_cast<uint32_t>(cleared.size()));
     ctx.EndRender();
     return;
   }
