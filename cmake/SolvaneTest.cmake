@@ -21,6 +21,22 @@ foreach(label cpu vulkan window asan_program)
   add_custom_target(tests_${label})
 endforeach()
 
+# The test programs share one precompiled header: the standard library, googletest, the
+# JSON library and the Vulkan header make up most of what a test source parses (about
+# half its compile time); the project's own headers are never in it.
+if(NOT SOLVANE_FUZZ)
+  add_library(solvane_test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/test_pch.cpp)
+  target_link_libraries(solvane_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json
+    Vulkan::Headers)
+  target_compile_definitions(solvane_test_pch PRIVATE
+    SOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    SOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_precompile_headers(solvane_test_pch PRIVATE
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <filesystem> <fstream>
+    <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread>
+    <unordered_map> <vector> <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h> <vulkan/vulkan.h>)
+endif()
+
 function(solvane_add_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -42,17 +58,23 @@ function(solvane_add_test name)
   if(NOT T_SHARDS)
     set(T_SHARDS 1)
   endif()
+  if(SOLVANE_SANITIZE AND T_LABEL STREQUAL "cpu")
+    # The sanitizer build runs the CPU tests a few times slower: twice the entries.
+    math(EXPR T_SHARDS "${T_SHARDS} * 2")
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_precompile_headers(${name} REUSE_FROM solvane_test_pch)
   target_compile_definitions(${name} PRIVATE
     SOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     SOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  set(env "SOLVANE_TEST_TMP=${PROJECT_BINARY_DIR}/test_tmp")
+  # The tests of the build share one shader cache (tests/support/shader_scratch.h).
+  set(env "SOLVANE_TEST_TMP=${PROJECT_BINARY_DIR}/test_tmp"
+      "SOLVANE_TEST_SHADER_CACHE=${PROJECT_BINARY_DIR}/test_shader_cache")
   if(NOT T_LABEL STREQUAL "cpu")
-    # The GPU tests of the build share one shader cache (tests/support/shader_scratch.h).
     list(APPEND env "VK_DRIVER_FILES=${SOLVANE_LAVAPIPE_ICD}" "VK_ICD_FILENAMES=${SOLVANE_LAVAPIPE_ICD}"
-         "LP_NUM_THREADS=2" "SOLVANE_TEST_SHADER_CACHE=${PROJECT_BINARY_DIR}/test_shader_cache")
+         "LP_NUM_THREADS=2")
   endif()
   math(EXPR last "${T_SHARDS} - 1")
   foreach(shard RANGE ${last})

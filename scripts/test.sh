@@ -33,8 +33,9 @@ count_results() {
     /<testcase / {
       open = 1; bad = 0; run++
       if ($0 ~ /result="skipped"/ || $0 ~ /status="notrun"/) {
-        skip++; n = $0; sub(/.*name="/, "", n); sub(/".*/, "", n)
-        c = $0; sub(/.*classname="/, "", c); sub(/".*/, "", c)
+        skip++; n = c = ""
+        if (match($0, / name="[^"]*"/)) n = substr($0, RSTART + 7, RLENGTH - 8)
+        if (match($0, /classname="[^"]*"/)) c = substr($0, RSTART + 11, RLENGTH - 12)
         print "test.sh: skipped " c "." n > "/dev/stderr"
       }
       if ($0 ~ /\/>[ \t]*$/) open = 0

@@ -2,8 +2,9 @@
 // Shader builds in a scratch folder: dir/assets as the asset base folder and dir/tmp as
 // the shader cache ("-shader_tmp"), with empty in-memory stage caches, so every test
 // compiles from what it writes itself.
-// The GPU tests of a build share one shader cache instead of dir/tmp, named by
-// SOLVANE_TEST_SHADER_CACHE (CTest sets it for Vulkan and window tests). An entry's key
+// The tests of a build share one shader cache instead of dir/tmp, named by
+// SOLVANE_TEST_SHADER_CACHE (CTest sets it for every test; the tests of the shader
+// cache itself keep their own folders). An entry's key
 // is the whole stage text and the compiler, so a stage is read from it only when it is
 // the very text another test compiled; the tests then compile each stage once per build,
 // not once per test. Entries are written whole, so tests running side by side share it.
