@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -30,6 +31,9 @@ using testsupport::read_file;
 using testsupport::write_file;
 
 pid_t start(const fs::path& dir, std::vector<std::string> args, bool validation = false) {
+  // The shader cache the tests share, when they are given one (shader_scratch.h).
+  if (const char* shared_cache = std::getenv("SOLVANE_TEST_SHADER_CACHE"))
+    args.insert(args.end(), {"-shader_tmp", shared_cache});
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
