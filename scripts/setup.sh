@@ -16,7 +16,7 @@ PACKAGES=(
   libassimp-dev libmeshoptimizer-dev libpng-dev zlib1g-dev libstb-dev libtinygltf-dev
   libtbb-dev libimgui-dev
   xvfb xauth ccache
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev lld
 )
 TRIXIE_PACKAGES=(libvulkan-memory-allocator-dev libminiaudio-dev)
 

@@ -2,8 +2,9 @@
 # Sets up, builds and runs every test: the full build (CPU, Vulkan and window tests,
 # under Xvfb), then each fuzz target for a short bounded time (when clang-14 is
 # installed), then the threaded tests under ThreadSanitizer, then the CPU tests again
-# under AddressSanitizer and UBSan, and one start and close of the sanitizer build of
-# the program under Xvfb.
+# under AddressSanitizer and UBSan, and one run of the sanitizer build of the program
+# under Xvfb. Each step prints its time; the last line counts the test cases of every
+# run that passed, failed and were skipped.
 set -euo pipefail
 # Golden images change only on purpose, by hand: a run that could rewrite them is no test.
 if [ -n "${SOLVANE_UPDATE_GOLDENS+set}" ]; then
@@ -16,20 +17,57 @@ bash scripts/setup.sh
 source scripts/env.sh
 JOBS="${JOBS:-$(nproc)}"
 
+step_start=$SECONDS
+step_done() {
+  echo "test.sh: step $1 took $((SECONDS - step_start)) s"
+  step_start=$SECONDS
+}
+
+# Test cases counted from googletest's XML reports (one per CTest entry, see
+# cmake/SolvaneTest.cmake). A case with a failure counts as failed; a skipped one is
+# named and counted apart from those that passed.
+passed=0 failed=0 skipped=0
+count_results() {
+  local counts
+  counts=$(cat "$1"/*.xml 2>/dev/null | awk '
+    /<testcase / {
+      open = 1; bad = 0; run++
+      if ($0 ~ /result="skipped"/ || $0 ~ /status="notrun"/) {
+        skip++; n = c = ""
+        if (match($0, / name="[^"]*"/)) n = substr($0, RSTART + 7, RLENGTH - 8)
+        if (match($0, /classname="[^"]*"/)) c = substr($0, RSTART + 11, RLENGTH - 12)
+        print "test.sh: skipped " c "." n > "/dev/stderr"
+      }
+      if ($0 ~ /\/>[ \t]*$/) open = 0
+    }
+    /<failure/ { if (open && !bad) { fail++; bad = 1 } }
+    /<\/testcase>/ { open = 0 }
+    END { printf "%d %d %d\n", run - skip - fail, fail, skip }')
+  read -r p f s <<<"$counts"
+  passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
+}
+
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$JOBS"
+step_done build
+rm -rf build/test_results
 (cd build && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$JOBS")
+count_results build/test_results
+step_done ctest
 
-
-# Each fuzz target briefly from its seed corpus (a scratch copy: new inputs are not kept).
-# A fixed seed and number of runs make the step repeatable: it fails the same way every
-# time or not at all. Long open-ended runs are done by hand (see fuzz/).
+# Each fuzz target briefly from its seed corpus (a scratch copy: new inputs are not kept):
+# 4000 inputs with a fixed seed, the run cut at 30 s should it take longer. The seed and
+# the count make the step repeatable: it fails the same way every time or not at all.
+# Long open-ended runs are done by hand (see fuzz/). Only the fuzz programs and the
+# libraries they link are built.
 if command -v clang++-14 >/dev/null; then
+  targets=$(ls fuzz/corpus)
   cmake -S . -B build-fuzz -G Ninja -DSOLVANE_FUZZ=ON -DSOLVANE_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-fuzz -j "$JOBS"
+  cmake --build build-fuzz -j "$JOBS" --target $(printf 'fuzz_%s ' $targets)
+  step_done fuzz_build
   FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
   FUZZ_RUNS="${FUZZ_RUNS:-4000}"
-  for target in $(ls fuzz/corpus); do
+  for target in $targets; do
     work="build-fuzz/fuzz/run_$target"
     rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
     dict=(); [ -f "fuzz/dict/$target.dict" ] && dict=(-dict="$ROOT/fuzz/dict/$target.dict")
@@ -38,20 +76,32 @@ if command -v clang++-14 >/dev/null; then
       >"$work/log.txt" 2>&1 || { tail -n 60 "$work/log.txt"; echo "fuzz: $target failed"; exit 1; }
     echo "fuzz: $target $(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/log.txt")"
   done
+  step_done fuzz_runs
 fi
 
 # The tests whose threads share memory without locks, built with ThreadSanitizer, which
 # fails them on any data race.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$JOBS" --target audio_analyser_thread_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/system/audio_analyser_thread_tests
+rm -rf build-tsan/test_results
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" GTEST_OUTPUT=xml:build-tsan/test_results/audio_analyser_thread_tests.xml \
+  build-tsan/tests/system/audio_analyser_thread_tests
+count_results build-tsan/test_results
+step_done tsan
 
-# Last, so that the run ends with the test summary: the CPU tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the sanitizer build of the
-# program started and closed under Xvfb (exit code 0, no leak report; the test sets its
-# own sanitizer options and suppressions).
+# Last: the CPU tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# the sanitizer build of the program run under Xvfb (exit code 0, no leak report; the
+# test sets its own sanitizer options and suppressions). Only those tests and the
+# program are built.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_SANITIZE=ON >/dev/null
-cmake --build build-asan -j "$JOBS"
+cmake --build build-asan -j "$JOBS" --target tests_cpu tests_asan_program
+step_done asan_build
+rm -rf build-asan/test_results
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$JOBS" -L cpu)
+step_done asan_tests
 (cd build-asan && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -L asan_program)
+count_results build-asan/test_results
+step_done asan_program
+
+echo "tests: $passed passed, $failed failed, $skipped skipped"

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -111,8 +112,11 @@ pid_t start_player(const fs::path& dir) {
     setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
     if (!freopen("stdout.txt", "w", stdout) || !freopen("stderr.txt", "w", stderr)) _exit(126);
     std::string binary = SOLVANE_BINARY_DIR "/bin/solvane";
-    // The run command of the README: the demo, the repository's asset folder.
-    std::vector<std::string> args{binary, "-project", "demo", "-assets", "assets/", "-shader_tmp", "shader_cache"};
+    // The run command of the README: the demo, the repository's asset folder (and the
+    // shader cache the tests share when they are given one).
+    const char* shared_cache = std::getenv("SOLVANE_TEST_SHADER_CACHE");
+    std::vector<std::string> args{binary, "-project", "demo", "-assets", "assets/", "-shader_tmp",
+                                  shared_cache ? shared_cache : "shader_cache"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -33,6 +35,11 @@ using testsupport::read_file;
 using testsupport::write_file;
 
 pid_t start(const fs::path& dir, std::vector<std::string> args, bool validation = false) {
+  // The shader cache the tests share, when they are given one (shader_scratch.h) and the
+  // run names none of its own.
+  const bool own_cache = std::find(args.begin(), args.end(), "-shader_tmp") != args.end();
+  if (const char* shared_cache = std::getenv("SOLVANE_TEST_SHADER_CACHE"); shared_cache && !own_cache)
+    args.insert(args.end(), {"-shader_tmp", shared_cache});
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
@@ -75,10 +82,10 @@ struct PlayedRun {
 // X server can refuse the program's connection for a moment (no window, exit code 1):
 // such a run is tried again.
 PlayedRun play_until_closed(Display* display, const fs::path& dir, std::chrono::milliseconds linger,
-                            bool validation) {
+                            bool validation, std::vector<std::string> args = {"-project", "demo"}) {
   PlayedRun run;
   for (int attempt = 0; attempt < 3 && !run.window_seen; ++attempt) {
-    pid_t pid = start(dir, {"-project", "demo"}, validation);
+    pid_t pid = start(dir, args, validation);
     bool ended = false;
     auto deadline = Clock::now() + std::chrono::seconds(validation ? 90 : 60);
     while (Clock::now() < deadline) {
@@ -112,7 +119,9 @@ TEST(ProjectLoadingWindow, TheSampleProductionLoadsPrewarmsRunsAndEndsCleanly) {
   const std::string sequencer_before = read_file(dir / "assets/projects/demo/sequencer.json");
 
   // The run command of the README; a few loop iterations after the prewarm.
-  PlayedRun run = play_until_closed(display, dir, std::chrono::milliseconds(500), false);
+  // A cache of its own, empty: the run compiles every start-up stage.
+  PlayedRun run = play_until_closed(display, dir, std::chrono::milliseconds(500), false,
+                                    {"-project", "demo", "-shader_tmp", (dir / "cold_cache").string()});
   const std::string& log = run.log;
   XCloseDisplay(display);
   ASSERT_TRUE(run.window_seen) << log;

@@ -9,7 +9,8 @@
 //
 // - DIR is made empty and becomes the working folder: DIR/assets holds a copy of the
 //   repository's assets and of every project (under projects/<folder name>; a "global"
-//   folder beside the first project comes along), DIR/shader_cache the shader cache.
+//   folder beside the first project comes along), DIR/shader_cache the shader cache
+//   (or the folder SOLVANE_TEST_SHADER_CACHE names, which the tests of a build share).
 // - The window and the render size are WxH (default 160x90), below the command line's
 //   1280 minimum, which stays for users; that is why they go through the start-up test
 //   hooks and not the command line.
@@ -244,7 +245,10 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> arguments{"solvane"};
   for (const std::string& name : names) arguments.insert(arguments.end(), {"-project", name});
-  arguments.insert(arguments.end(), {"-assets", "assets/", "-shader_tmp", "shader_cache", "-record", "-win"});
+  // The shader cache the tests share when they are given one (tests/support/shader_scratch.h).
+  const char* shared_cache = std::getenv("SOLVANE_TEST_SHADER_CACHE");
+  const std::string cache = shared_cache ? shared_cache : "shader_cache";
+  arguments.insert(arguments.end(), {"-assets", "assets/", "-shader_tmp", cache, "-record", "-win"});
   std::vector<char*> program_argv;
   for (std::string& argument : arguments) program_argv.push_back(argument.data());
   program_argv.push_back(nullptr);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -64,6 +65,10 @@ ProgramRun run_program_in_window(const std::filesystem::path& dir, const std::ve
   std::string binary = SOLVANE_BINARY_DIR "/bin/solvane";
   std::vector<std::string> arguments{binary};
   arguments.insert(arguments.end(), args.begin(), args.end());
+  // The shader cache the tests share, when they are given one (shader_scratch.h).
+  const char* shared_cache = std::getenv("SOLVANE_TEST_SHADER_CACHE");
+  if (shared_cache && std::find(args.begin(), args.end(), "-shader_tmp") == args.end())
+    arguments.insert(arguments.end(), {"-shader_tmp", shared_cache});
   std::vector<char*> argv;
   for (auto& arg : arguments) argv.push_back(arg.data());
   argv.push_back(nullptr);

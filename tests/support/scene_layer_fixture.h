@@ -31,7 +31,14 @@ class SceneLayerPasses : public graphicstest::GraphicsPasses {
     const fs::path assets = fs::path(SOLVANE_SOURCE_DIR) / "assets";
     fs::create_directory_symlink(assets / "shaders", dir_ / "assets" / "shaders");
     fs::create_directory_symlink(assets / "internal", dir_ / "assets" / "internal");
-    cmdline_store(std::vector<std::string>{"solvane"});
+    // The shader cache in the asset folder, as the player keeps it, unless the tests share one.
+    const std::string shared = shared_test_shader_cache();
+    if (shared.empty()) {
+      cmdline_store(std::vector<std::string>{"solvane"});
+    } else {
+      cmdline_store(std::vector<std::string>{"solvane", "-shader_tmp", shared});
+      shaderCacheFolderReset();
+    }
     RenderSize = {width, height};
     deferredInit();
     materialsCreateLookupTextures();

@@ -24,6 +24,10 @@ ScopedCwd::ScopedCwd(const std::filesystem::path& dir) : previous_(std::filesyst
 }
 ScopedCwd::~ScopedCwd() { std::filesystem::current_path(previous_); }
 
+std::filesystem::path test_data_dir(const std::string& set) {
+  return std::filesystem::path(SOLVANE_SOURCE_DIR) / "tests" / "data" / set;
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

@@ -18,6 +18,10 @@ class ScopedCwd {
   std::filesystem::path previous_;
 };
 
+// A sample file set the tests read, kept in the repository under tests/data/<set> with
+// its licence and source (tests/data/README.md).
+std::filesystem::path test_data_dir(const std::string& set);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
 

@@ -10,6 +10,7 @@
 // (support/shader_block_layout.h) with offsetof.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
@@ -936,20 +937,31 @@ std::set<std::string> reflected_names(const ShaderReflection& reflection) {
   return names;
 }
 
-TEST_F(ShaderCheck, AssetsCompileAndReflectTheirBindings) {
-  for (const ShaderCheckRow& row : kShaderRows) {
-    SCOPED_TRACE(row.file);
-    EventLog::Clear();
-    ShaderStagePtr stage = Build(row);
-    ASSERT_NE(stage, nullptr);
-    EXPECT_EQ(stage->failed, 0u) << EventLog::Text();
-    const std::set<std::string> names = reflected_names(stage->reflection);
-    for (const std::string& binding : row.bindings) EXPECT_EQ(names.count(binding), 1u) << binding << " not reflected";
-    if (row.only_these) {
-      EXPECT_EQ(names, std::set<std::string>(row.bindings.begin(), row.bindings.end()));
-    }
+// One case per row (named by its place in the table and its file), so that the rows
+// compile in parallel when the test command runs the cases side by side.
+class ShaderCheckAsset : public ShaderCheck, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(ShaderCheckAsset, CompilesAndReflectsItsBindings) {
+  const ShaderCheckRow& row = kShaderRows[GetParam()];
+  SCOPED_TRACE(row.file);
+  EventLog::Clear();
+  ShaderStagePtr stage = Build(row);
+  ASSERT_NE(stage, nullptr);
+  EXPECT_EQ(stage->failed, 0u) << EventLog::Text();
+  const std::set<std::string> names = reflected_names(stage->reflection);
+  for (const std::string& binding : row.bindings) EXPECT_EQ(names.count(binding), 1u) << binding << " not reflected";
+  if (row.only_these) {
+    EXPECT_EQ(names, std::set<std::string>(row.bindings.begin(), row.bindings.end()));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Assets, ShaderCheckAsset, ::testing::Range(size_t{0}, kShaderRows.size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           std::string name = std::to_string(info.param) + "_" + kShaderRows[info.param].file;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 struct MemberRow {
   const char* key;

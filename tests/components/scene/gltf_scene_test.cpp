@@ -17,6 +17,7 @@
 #include "engine/renderer/editor_links.h"
 #include "scene_fixture.h"
 #include "support/gltf_import_fixture.h"
+#include "support/test_dirs.h"
 
 namespace {
 
@@ -302,8 +303,8 @@ TEST_F(GltfSceneTest, ReloadSwapsOnlyRegisteredMeshesAndTellsEveryListener) {
 }
 
 TEST_F(GltfSceneTest, SkinnedObjectKeepsItsPoseAfterReloadAndKhronosScenesAdd) {
-  const fs::path samples = fs::path(SOLVANE_SOURCE_DIR) / ".." / "shared" / "testdata" / "gltf";
-  if (!fs::is_directory(samples)) GTEST_SKIP() << "no sample models at " << samples;
+  const fs::path samples = testsupport::test_data_dir("gltf");
+  ASSERT_TRUE(fs::is_directory(samples)) << "missing test data: " << samples;
   fs::create_directories(dir_ / "assets");
   fs::create_directory_symlink(fs::canonical(samples), dir_ / "assets" / "khronos");
 

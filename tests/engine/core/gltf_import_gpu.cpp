@@ -12,6 +12,7 @@
 #include "support/gltf_import_fixture.h"
 #include "support/png_fixture.h"
 #include "support/project_loading_fixture.h"
+#include "support/test_dirs.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -192,10 +193,10 @@ TEST_F(GltfImportGpu, SampleModelsBringTheirTextures) {
       {"BoxTextured/glTF-Binary", "BoxTextured.glb", "BoxTextured.glb/images/0/<unnamed>", 256},  // PNG in the buffer
       {"CesiumMan/glTF", "CesiumMan.gltf", "CesiumMan.gltf/images/0/CesiumMan_img0.jpg", 1024},  // JPEG file
   };
-  const fs::path samples = fs::path(SOLVANE_SOURCE_DIR) / ".." / "shared" / "testdata" / "gltf";
+  const fs::path samples = testsupport::test_data_dir("gltf");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
-    if (!fs::exists(samples / row.folder)) GTEST_SKIP() << "sample models are not on this machine";
+    ASSERT_TRUE(fs::exists(samples / row.folder)) << "missing test data: " << samples / row.folder;
     const fs::path folder = dir_ / "assets" / "samples" / row.file;
     fs::create_directories(folder);
     fs::copy(samples / row.folder, folder, fs::copy_options::recursive);

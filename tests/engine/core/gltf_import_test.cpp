@@ -13,6 +13,7 @@
 #include "engine/geometry/geometry_ops.h"
 #include "support/gltf_import_fixture.h"
 #include "support/scratch_test.h"
+#include "support/test_dirs.h"
 
 namespace {
 
@@ -382,11 +383,11 @@ TEST_F(GltfImportTest, KhronosSampleModels) {
       {"CesiumMan/glTF/CesiumMan.gltf", "CesiumMan.gltf/mesh/0/Cesium_Man", 3273, 4672, true,
        "CesiumMan.gltf/images/0/CesiumMan_img0.jpg"},
   };
-  const fs::path samples = fs::path(SOLVANE_SOURCE_DIR) / ".." / "shared" / "testdata" / "gltf";
+  const fs::path samples = testsupport::test_data_dir("gltf");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
     const fs::path source = samples / row.file;
-    if (!fs::exists(source)) GTEST_SKIP() << "sample models are not on this machine: " << source;
+    ASSERT_TRUE(fs::exists(source)) << "missing test data: " << source;
     const fs::path folder = dir_ / "assets" / "samples" / fs::path(row.file).parent_path().filename();
     fs::create_directories(folder);
     fs::copy(source.parent_path(), folder, fs::copy_options::overwrite_existing | fs::copy_options::recursive);

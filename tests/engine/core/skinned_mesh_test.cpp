@@ -13,6 +13,7 @@
 #include "engine/geometry/gltf_parser.h"
 #include "support/gltf_writer.h"
 #include "support/scratch_test.h"
+#include "support/test_dirs.h"
 
 namespace {
 
@@ -268,8 +269,8 @@ TEST_F(SkinnedMeshTest, PaddedAndQuantizedOutputsSampleRight) {
 
 // The public skinned and animated samples, where they are.
 TEST_F(SkinnedMeshTest, PublicSkinnedSamplesBuild) {
-  const fs::path samples = fs::path(SOLVANE_SOURCE_DIR) / ".." / "shared" / "testdata" / "gltf";
-  if (!fs::is_directory(samples)) GTEST_SKIP() << "no sample models at " << samples;
+  const fs::path samples = testsupport::test_data_dir("gltf");
+  ASSERT_TRUE(fs::is_directory(samples)) << "missing test data: " << samples;
   dataSetBasePath((fs::canonical(samples).string() + "/").c_str());
   struct Row {
     const char* file;

@@ -14,6 +14,7 @@
 
 #include "support/gltf_writer.h"
 #include "support/scratch_test.h"
+#include "support/test_dirs.h"
 
 namespace {
 
@@ -674,8 +675,8 @@ TEST_F(GltfParserTest, NodesKeepTheirTransformsWithPresenceFlags) {
 
 // The public sample models, read where they are (the copies are not to be edited).
 TEST_F(GltfParserTest, PublicSampleModelsParse) {
-  const fs::path samples = fs::path(SOLVANE_SOURCE_DIR) / ".." / "shared" / "testdata" / "gltf";
-  if (!fs::is_directory(samples)) GTEST_SKIP() << "no sample models at " << samples;
+  const fs::path samples = testsupport::test_data_dir("gltf");
+  ASSERT_TRUE(fs::is_directory(samples)) << "missing test data: " << samples;
   dataSetBasePath((fs::canonical(samples).string() + "/").c_str());
   int parsed = 0;
   for (const auto& entry : fs::recursive_directory_iterator(samples)) {

@@ -66,6 +66,8 @@ TEST(ScriptLimits, BudgetIsPerCall) {
   EXPECT_TRUE(m.call("short"));
 }
 
+// Timed in optimised builds only: the sanitizer build leaves it out.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
 double thread_cpu_ms() {
   timespec now;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -73,9 +75,6 @@ double thread_cpu_ms() {
 }
 
 TEST(ScriptLimits, ARunawayTickCostsLessThanAFrame) {
-#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "timed in optimised builds only";
-#endif
   scripttest::Machine m;
   ASSERT_TRUE(m.run("function runaway() { local t = {a = 1}; while (true) t.a = t.a * 2 + 1; }"));
   double fastest = 1e9;  // CPU time, the least of a few tries: the machine is shared
@@ -86,6 +85,7 @@ TEST(ScriptLimits, ARunawayTickCostsLessThanAFrame) {
   }
   EXPECT_LT(fastest, 1000.0 / 60.0);
 }
+#endif
 
 TEST(ScriptLimits, MemoryIsBounded) {
   struct Hog {

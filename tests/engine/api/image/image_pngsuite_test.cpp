@@ -9,28 +9,19 @@
 
 #include "engine/api/image/image.h"
 #include "support/image_test_util.h"
+#include "support/test_dirs.h"
 
 using namespace GFXAPI;
 namespace fs = std::filesystem;
 
 namespace {
 
-// The set lives in shared/testdata beside the project's root (looked up through the
-// parents, as worktrees sit at different depths).
-fs::path pngsuite_dir() {
-  for (fs::path p = fs::absolute(SOLVANE_SOURCE_DIR); !p.empty(); p = p.parent_path()) {
-    if (fs::exists(p / "shared/testdata/pngsuite/png")) return p / "shared/testdata/pngsuite";
-    if (p == p.parent_path()) break;
-  }
-  return {};
-}
-
 class PngSuiteTest : public imagetest::ImageFileTest {
  protected:
   void SetUp() override {
     ImageFileTest::SetUp();
-    suite_ = pngsuite_dir();
-    if (suite_.empty()) GTEST_SKIP() << "PngSuite not found beside the project";
+    suite_ = testsupport::test_data_dir("pngsuite");
+    ASSERT_TRUE(fs::is_directory(suite_ / "png")) << "missing test data: " << suite_ / "png";
     dataSetBasePath((suite_.string() + "/png/").c_str());
   }
   std::vector<int> expected(const std::string& stem) {

@@ -30,6 +30,7 @@
 #include "support/graphics_pass_fixture.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/skinned_tree.h"
+#include "support/test_dirs.h"
 
 namespace {
 
@@ -309,10 +310,10 @@ TEST_F(ApplySkinningPass, KhronosSamplesMatchTheCpuSkinning) {
       {"RiggedSimple/glTF-Binary", "RiggedSimple.glb"},
       {"CesiumMan/glTF-Binary", "CesiumMan.glb"},
   };
-  const fs::path samples = fs::path(SOLVANE_SOURCE_DIR) / ".." / "shared" / "testdata" / "gltf";
+  const fs::path samples = testsupport::test_data_dir("gltf");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
-    if (!fs::exists(samples / row.folder)) GTEST_SKIP() << "sample models are not on this machine";
+    ASSERT_TRUE(fs::exists(samples / row.folder)) << "missing test data: " << samples / row.folder;
     const fs::path folder = dir_ / "assets" / "samples" / row.file;
     fs::create_directories(folder);
     fs::copy(samples / row.folder, folder, fs::copy_options::recursive);
