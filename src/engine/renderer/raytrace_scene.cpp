@@ -17,6 +17,8 @@ RaytraceScene* SharedRaytraceScene = nullptr;
 
 namespace {
 
+bool fail_next_create = false;
+
 // Levels of a volume's full chain: floor(log2(largest side)) + 1.
 int32_t volume_mips(uint32_t width, uint32_t height, uint32_t depth) {
   const uint32_t largest = std::max({width, height, depth});
@@ -86,7 +88,11 @@ std::unique_ptr<RaytraceScene> raytrace_scene_create() {
   const uint32_t voxels = kRaytraceVoxelVolumeSize;
   const uint32_t* grid = kRaytraceGridMarkerSize;
 
-  s.geometry_buffer = gpubufferCreateGpuOnly("GeometryRaytrace", storage("GeometryRaytrace", kRaytraceGeometryBytes));
+  // The test seam refuses the largest buffer, the one a device short of memory refuses first.
+  const uint64_t geometry_bytes = storage("GeometryRaytrace", kRaytraceGeometryBytes);
+  s.geometry_buffer = std::exchange(fail_next_create, false)
+                          ? nullptr
+                          : gpubufferCreateGpuOnly("GeometryRaytrace", geometry_bytes);
   s.voxel_colours_buffer =
       gpubufferCreateGpuOnly("VoxelColorsBuffer", storage("VoxelColorsBuffer", kRaytraceVoxelBufferBytes));
   s.voxel_occlusion_buffer =
@@ -142,6 +148,8 @@ std::unique_ptr<RaytraceScene> raytrace_scene_create() {
   }
   return scene;
 }
+
+void raytrace_scene_fail_next_create_for_tests(bool fail) { fail_next_create = fail; }
 
 void raytrace_scene_destroy(std::unique_ptr<RaytraceScene> scene) {
   if (scene) release_all(*scene);

@@ -110,6 +110,10 @@ static_assert(kRaytraceSceneEntryCount * sizeof(RaytraceLocationRecord) == kRayt
 // texture every time. Null when a buffer, texture or the framebuffer cannot be made
 // (what was made is released).
 std::unique_ptr<RaytraceScene> raytrace_scene_create();
+// Tests: when on, the next raytrace_scene_create finds its first buffer cannot be made,
+// as on a device out of memory, so the callers can be run over a null scene. Consumed by
+// that creation; false turns it off again.
+void raytrace_scene_fail_next_create_for_tests(bool fail);
 // Releases the record's GPU objects (they go three frames later) and the record.
 void raytrace_scene_destroy(std::unique_ptr<RaytraceScene> scene);
 // The run's shared record: made at the first call (SharedRaytraceScene set), then the

@@ -18,6 +18,8 @@
 // - The grid markers' address in the setup block reaches, from a shader, the marker
 //   buffer the trace binds.
 // - The statistics line the scene player hands the ray tracer each frame.
+// - Scene data that cannot be made: the tracer keeps a null scene, the frames still clear,
+//   merge, resolve and draw the lit scene, and the failure is logged once.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -619,6 +621,69 @@ TEST_F(RaytracerFrameGpu, SetupCarriesTheGridMarkerBufferAddress) {
   }
   gpubufferRelease(result);
   EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+// The run's ray-trace scene data cannot be made (its first buffer is refused): the
+// tracer and the reflective mesh renderers run over a null scene on both paths. Each
+// frame starts from junk in the hit record and the "Raytrace" targets, and ends with them
+// cleared, nothing traced, and the lit cube and floor in the final image.
+class RaytracerFrameNullScene : public RaytracerFrameGpu {
+ protected:
+  void SetUp() override {
+    raytrace_scene_fail_next_create_for_tests(true);
+    RaytracerFrameGpu::SetUp();
+  }
+  void TearDown() override {
+    raytrace_scene_fail_next_create_for_tests(false);
+    RaytracerFrameGpu::TearDown();
+  }
+};
+
+TEST_F(RaytracerFrameNullScene, FramesRenderWithoutTheSceneData) {
+  ASSERT_EQ(tracer_->scene, nullptr);
+  ASSERT_EQ(SharedRaytraceScene, nullptr);
+  struct Row {
+    const char* path;
+    bool legacy;
+  } rows[] = {{"draw path", true}, {"compute tile path", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    tracer_->use_legacy_codepath.value[0] = row.legacy ? 1.0f : 0.0f;
+    tracer_->use_compute.value[0] = 1.0f;
+    {
+      GFXAPI::CommandContext ctx;
+      ctx.BeginRender();
+      const float junk[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+      for (GFXAPI::Texture* texture : {RaytracerTextures.hit_reflection, RaytracerTextures.raytrace,
+                                       RaytraceTarget(true), RaytraceTarget(false)})
+        txtClear(ctx, texture->id, 0, junk);
+      const float black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+      for (GFXAPI::Texture* texture : {layer_->Current(RT_FINAL_COMPOSITE0), layer_->Previous(RT_FINAL_COMPOSITE0)})
+        txtClear(ctx, texture->id, 0, black);
+      ctx.EndRender();
+    }
+    Idle();
+    FramesTo(frame_);
+    EXPECT_EQ(tracer_->scene, nullptr);
+    const std::vector<uint32_t> records = Words(RaytracerTextures.hit_reflection);
+    size_t cleared = 0;
+    for (size_t i = 3; i < records.size(); i += 4) cleared += records[i] == kNoHit && records[i - 3] == 0;
+    EXPECT_EQ(cleared, records.size() / 4) << "hit records hold \"no hit\"";
+    EXPECT_TRUE(AllZeroRgb(RaytracerTextures.raytrace)) << "nothing traced";
+    EXPECT_TRUE(AllZeroRgb(RaytraceTarget(true))) << "the resolve ran over the cleared composite";
+    // The lit cube and floor: most of the lower half of the final image is lit.
+    const std::vector<uint8_t> halves = read_texture(layer_->Current(RT_FINAL_COMPOSITE0)->id);
+    ASSERT_EQ(halves.size(), size_t{kWidth} * kHeight * 8) << "rgba16f";
+    size_t lit = 0;
+    for (size_t at = halves.size() / 2; at < halves.size(); at += 8) {
+      bool any = false;
+      for (int c = 0; c < 3; ++c) any = any || (halves[at + 2 * c] | (halves[at + 2 * c + 1] & 0x7F)) != 0;
+      lit += any;
+    }
+    EXPECT_GT(lit, size_t{kWidth} * kHeight / 4) << "lit pixels in the lower half";
+  }
+  EXPECT_EQ(Count(Log(), "The ray-trace scene data cannot be made"), 1) << Log();
+  EXPECT_EQ(ErrorLines(), 1) << Log();
 }
 
 }  // namespace
