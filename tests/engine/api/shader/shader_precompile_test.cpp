@@ -99,6 +99,9 @@ class ShaderPrecompile : public testsupport::ScratchTest {
   void SetUp() override {
     ScratchTest::SetUp();
     testsupport::use_scratch_shader_folders(dir_);
+    // Its own cache folder, not the one the tests share: the tests compare its files.
+    cmdline_store(std::vector<std::string>{"solvane", "-shader_tmp", CacheFolder().string()});
+    shaderCacheFolderReset();
     EventLog::Clear();
   }
   void TearDown() override {
