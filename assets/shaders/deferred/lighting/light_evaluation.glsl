@@ -164,11 +164,13 @@ float light_surface_visibility(uint light, vec3 world_position, vec3 n, float vi
 		vec2 uv = deferred_clip_to_uv(p.xy);
 		// Outside the view nothing was drawn: lit.
 		if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))) || p.z > 1.0) return 1.0;
+		// An offset larger than the point's distance from the near plane stops there.
+		float depth = max(p.z, 0.0);
 		vec2 spacing = LIGHT_SHADOW_FILTER_STEP / size;
 		float shadowed = 0.0;
 		for (int y = -1; y <= 1; ++y)
 			for (int x = -1; x <= 1; ++x)
-				shadowed += texture(LightShadowmapCmpSamplers[slot], vec3(uv + vec2(x, y) * spacing, p.z));
+				shadowed += texture(LightShadowmapCmpSamplers[slot], vec3(uv + vec2(x, y) * spacing, depth));
 		return 1.0 - shadowed / 9.0;
 	}
 	return 1.0;
