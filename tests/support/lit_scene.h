@@ -8,9 +8,10 @@
 //   the layer's G-buffer with the root material "flat" (its tessellation at factor 1).
 // The scene: the camera at (0, 1, -4.5) looking along +z, the sphere at (0, 0.5, 0.5),
 // a 6 x 6 quad at height -0.5, one point light above and to the left. Tests change the
-// public members (settings, light, camera, envmap, occlusion_radius) between frames; every frame hands
-// them to the player's variables first, so the player's settings of the frame equal
-// `settings` (the camera jitter comes from JitterIndex).
+// public members (settings, light, camera, camera_direction, envmap, occlusion_radius)
+// between frames; every frame hands them to the player's variables first, so the
+// player's settings of the frame equal `settings` (the camera jitter comes from
+// JitterIndex).
 // - Make it after the device, deferredInit, materialsCreateLookupTextures,
 //   materialsBuildRoots and the layer's targets (CurrentRenderTargets set), with a
 //   current project; destroy it before them. Main thread only.
@@ -165,7 +166,8 @@ class LitScene {
 
   SceneRenderSettings settings;
   Light* light = nullptr;
-  Camera camera;
+  Camera camera;  // its lens and position; the view direction is camera_direction
+  float camera_direction[3] = {0.0f, 0.0f, 1.0f};
   std::string envmap = "no such map";  // none: the lighting's fallback environment
   // The player's "SSAO Radius"; 0 turns its "Screen Space Ambient Occlusion" off.
   float occlusion_radius = 0.0f;
@@ -232,8 +234,8 @@ class LitScene {
     Set(p.near_plane, camera.near_plane);
     Set(p.far_plane, camera.far_plane);
     std::memcpy(p.controller->Value(CameraController::kPosition), camera.position, sizeof(camera.position));
-    const float forward[3] = {0.0f, 0.0f, 1.0f}, up[3] = {0.0f, 1.0f, 0.0f};
-    std::memcpy(p.controller->Value(CameraController::kDirection), forward, sizeof(forward));
+    const float up[3] = {0.0f, 1.0f, 0.0f};
+    std::memcpy(p.controller->Value(CameraController::kDirection), camera_direction, sizeof(camera_direction));
     std::memcpy(p.controller->Value(CameraController::kUp), up, sizeof(up));
     p.controller->Value(CameraController::kDetached)[0] = 1.0f;
   }

@@ -1,6 +1,7 @@
 // The four-point ramp on the CPU: the mode an "Interpolation Type" value picks, and the
-// three ramp shapes against what the formulas give (bit for bit where the Part fixes a
-// value), through the table function and through a generator's Generate.
+// three ramp shapes against what the formulas give (bit for bit at the joints and ends,
+// where a formula lands exactly on a value), through the table function and through a
+// generator's Generate.
 #include <gtest/gtest.h>
 
 #include <array>

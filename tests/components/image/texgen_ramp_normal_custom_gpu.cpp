@@ -6,10 +6,12 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/framework/custom_shader_sources.h"
@@ -286,7 +288,34 @@ class TexgenFromNormalLitScene : public testsupport::SceneLayerPasses {
   std::vector<Texture*> textures_;
 };
 
+// Texels that are drawn in both pictures and differ by more than 24 of 255 in a colour
+// channel, and the count of texels drawn in both.
+std::pair<int, int> differing_drawn_texels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  int differing = 0, drawn = 0;
+  for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
+    if (a[i + 3] == 0 || b[i + 3] == 0) continue;
+    ++drawn;
+    for (size_t c = 0; c < 3; ++c) {
+      if (std::abs(int{a[i + c]} - int{b[i + c]}) > 24) {
+        ++differing;
+        break;
+      }
+    }
+  }
+  return {differing, drawn};
+}
+
 TEST_F(TexgenFromNormalLitScene, WithoutPackedNormalsTheLayersGBufferInBothSpaces) {
+  // Seen from above, to the left and turned towards the sphere, so the camera's view
+  // space is far from world space and the two pictures cannot agree by chance.
+  const float position[3] = {-2.5f, 2.5f, -3.5f};
+  const float towards_sphere[3] = {2.5f, -2.0f, 4.0f};
+  const float length = std::sqrt(towards_sphere[0] * towards_sphere[0] + towards_sphere[1] * towards_sphere[1] +
+                                 towards_sphere[2] * towards_sphere[2]);
+  for (int i = 0; i < 3; ++i) {
+    scene_->camera.position[i] = position[i];
+    scene_->camera_direction[i] = towards_sphere[i] / length;
+  }
   scene_->Frame(Timestep{1.0f, 1.0f / 60.0f, false});
   Idle();
   auto* generator = make_generator<texgenfromnormalfx>("Normals");
@@ -309,6 +338,7 @@ TEST_F(TexgenFromNormalLitScene, WithoutPackedNormalsTheLayersGBufferInBothSpace
   std::memcpy(words.data(), packed_bytes.data(), packed_bytes.size());
   ASSERT_EQ(words.size(), size_t{kSceneWidth} * kSceneHeight);
 
+  std::vector<uint8_t> pictures[2];
   for (bool worldspace : {false, true}) {
     SCOPED_TRACE(worldspace ? "world space" : "object space");
     generator->worldspace_normal.value[0] = worldspace ? 1.0f : 0.0f;
@@ -316,6 +346,7 @@ TEST_F(TexgenFromNormalLitScene, WithoutPackedNormalsTheLayersGBufferInBothSpace
     generator->Generate(Timestep{});
     Idle();
     const std::vector<uint8_t> out = testsupport::read_texture(generator->image()->id);
+    pictures[worldspace ? 1 : 0] = out;
     expect_normal_colours(out, kSceneWidth, kSceneHeight, words, kSceneWidth, kSceneHeight, worldspace,
                           layer_->camera);
     EXPECT_GOLDEN(testsupport::read_golden_image(generator->image()->id),
@@ -326,6 +357,11 @@ TEST_F(TexgenFromNormalLitScene, WithoutPackedNormalsTheLayersGBufferInBothSpace
     Idle();
     EXPECT_EQ(testsupport::read_texture(generator->image()->id), out) << "the rgba8 texture was read";
   }
+  // The sphere and the floor fill a good part of the picture, and "Worldspace Normal"
+  // changes the colour of most of what they cover.
+  const auto [differing, drawn] = differing_drawn_texels(pictures[0], pictures[1]);
+  EXPECT_GT(drawn, kSceneWidth * kSceneHeight / 4);
+  EXPECT_GT(differing, drawn / 2) << differing << " of " << drawn << " drawn texels differ";
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 

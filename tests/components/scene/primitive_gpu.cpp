@@ -61,6 +61,8 @@ struct View {
   std::string camera_rotation = R"({"x": 15, "y": 0, "z": 0})";
   std::string far_plane;  // empty: the camera's default
   bool raytracer = false;  // a ray tracer in the project
+  std::string light_position = R"({"x": -1, "y": 4, "z": 0})";
+  std::string light_rotation = R"({"x": 90, "y": 0, "z": 0})";  // looking down
 };
 
 // The player on the camera component, the light and every primitive its children, the
@@ -107,8 +109,8 @@ std::string scene_graph(const View& view, const std::vector<PrimitiveRow>& primi
      {"name": "type", "type": 6, "value": {"v": 1}},
      {"name": "shadowcasting", "type": 9, "value": {"v": 1}},
      {"name": "shadowmap resolution", "type": 6, "value": {"v": 0}},
-     {"name": "position", "type": 5, "value": {"x": -1, "y": 4, "z": 0}},
-     {"name": "rotation", "type": 5, "value": {"x": 90, "y": 0, "z": 0}},
+     {"name": "position", "type": 5, "value": )" + view.light_position + R"(},
+     {"name": "rotation", "type": 5, "value": )" + view.light_rotation + R"(},
      {"name": "intensity", "type": 0, "value": {"v": 12}},
      {"name": "range", "type": 0, "value": {"v": 50}}]}},
   {"type": "OutputBuffer", "name": "out", "id": 7, "uuid": 107, "outputs": [{"id": 31}],
@@ -202,6 +204,37 @@ TEST_F(PrimitiveGpu, TorusAndCubeLitWithShadowsOnAPlane) {
   Load(View{}, torus_cube_floor());
   FramesTo(10);
   EXPECT_GOLDEN(Final(), "torus_cube_floor");
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+// A coarse sphere with a thin ring tilted around it, lit from high on one side: the
+// ring's shadow falls across the sphere where the light meets it at a slant, and the
+// sphere shadows its own far side. The shadow edges on the sphere stay smooth ramps,
+// neither torn into the map's texel steps nor streaked by the surface shadowing itself.
+TEST_F(PrimitiveGpu, ShadowEdgesOnACurvedSurfaceLitAtAGrazingAngle) {
+  View view;
+  view.camera_position = R"({"x": 0, "y": 0.55, "z": -0.9})";
+  view.camera_rotation = R"({"x": 5, "y": 0, "z": 0})";
+  view.light_position = R"({"x": -5, "y": 4, "z": -1})";
+  view.light_rotation = R"({"x": 35, "y": 72, "z": 0})";
+  Load(view, {
+                 {"sphere",
+                  choice("type", PRIMITIVE_ICOSPHERE) + ", " + number("radius 1", 0.3f) + ", " +
+                      number("subdivisions 1", 2, 1) + ", " + vec3("position", 0, 0.3f, 0.6f),
+                  ""},
+                 {"ring",
+                  choice("type", PRIMITIVE_TORUS) + ", " + number("radius 1", 0.85f) + ", " +
+                      number("radius 2", 0.06f) + ", " + number("subdivisions 1", 32, 1) + ", " +
+                      number("subdivisions 2", 8, 1) + ", " + vec3("position", 0, 0.55f, 0.6f) + ", " +
+                      vec3("rotation", 20, 0, 0),
+                  ""},
+                 {"floor",
+                  choice("type", PRIMITIVE_PLANE_XZ) + ", " + number("radius 1", 3.0f) + ", " +
+                      number("subdivisions 1", 1, 1) + ", " + vec3("position", 0, -0.3f, 1.0f),
+                  ""},
+             });
+  FramesTo(10);
+  EXPECT_GOLDEN(Final(), "grazing_curved_shadow");
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 

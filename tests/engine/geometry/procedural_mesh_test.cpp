@@ -151,7 +151,8 @@ TEST_F(ProceduralMesh, EveryTriangleWindsOutward) {
     std::function<GeometryInformation*()> make;
     size_t surface;
     Outward outward;
-    bool clockwise;  // the Part's exceptions wind against their outward direction
+    // A plane's back surface and the ground ring wind against their outward direction.
+    bool clockwise;
   };
   const Outward from_centre = [](const Vec3& c) { return c; };
   const Outward torus_out = [](const Vec3& c) {

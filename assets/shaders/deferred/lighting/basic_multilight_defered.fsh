@@ -133,7 +133,7 @@ void main()
 			contribution = a.radiance * deferred_brdf(s, n, v, a.l, roughness);
 		}
 		if (any(greaterThan(contribution, vec3(0.0))))
-			contribution *= light_visibility(light, p, view_position.z, pixel);
+			contribution *= light_surface_visibility(light, p, n, view_position.z, pixel);
 		lit += contribution;
 	}
 	lit += texelFetch(sIBL, pixel, 0).rgb + s.emissive;

@@ -11,6 +11,9 @@
 //   behind the stored depth). A directional light with several views picks its view by
 //   the pixel's distance along the camera axis against the cascade splits. A raytraced
 //   light reads its r8 shadow buffer ("LightShadowmapSamplers") at the pixel.
+// - A point in the air (the volumetric light) takes one compare sample behind a fixed
+//   depth offset. A point on a surface is filtered over a few texels and offset by an
+//   amount measured in the map's texels at that point (light_surface_visibility).
 // - Only the slots the listed lights name are read from the three sampler arrays.
 // Needs deferred_shared.glsl and commons.glsl (with LIGHT_PROPERTIES_BINDING) first.
 // No version line: the including file sets it.
@@ -26,8 +29,27 @@ uniform sampler2D LightShadowmapSamplers[LIGHT_SAMPLER_SLOTS];
 // The falloff gradients: one row per gradient.
 uniform sampler2D s_Gradients;
 
-// Depth offset against self-shadowing, in the shadow view's depth units.
+// Depth offset against self-shadowing of a point in the air, in the shadow view's depth
+// units.
 #define LIGHT_SHADOW_BIAS 0.0005
+
+// A surface's shadow is read by a 3 x 3 grid of compare samples this many texels apart,
+// each of them filtered over 2 x 2 texels: a shadow's edge becomes an even ramp about
+// four texels wide. With one sample the edge shows the map's texel steps, and where the
+// light meets the surface at a slant those steps are stretched along the slant into
+// ragged teeth (the edge of a shadow falling across a column, say).
+#define LIGHT_SHADOW_FILTER_STEP 1.0
+// Before it is looked up the point moves towards the light by texel x (OFFSET +
+// SLOPE_OFFSET x min(tan incidence, MAX_SLOPE)) of the LIGHT_SHADOW_ constants below,
+// texel being the world size of one shadow-map texel at the point. The constant part
+// absorbs the rasterisation of the map; the sloped part keeps a surface that the light
+// meets at a slant out of its own shadow across the filter's reach, including the faces
+// just past a smooth-shaded terminator, which lie in the map themselves. Measured in
+// texels the offset fits any map resolution, distance and projection, where a fixed
+// depth offset is far too large in one place and too small in another.
+#define LIGHT_SHADOW_OFFSET 1.0
+#define LIGHT_SHADOW_SLOPE_OFFSET 2.0
+#define LIGHT_SHADOW_MAX_SLOPE 8.0
 
 // What arrives from one light at a point, before the lobe.
 struct LightArrival
@@ -93,6 +115,63 @@ float light_visibility(uint light, vec3 world_position, float view_z, ivec2 pixe
 		if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))) || p.z > 1.0) return 1.0;
 		float shadowed = texture(LightShadowmapCmpSamplers[slot], vec3(uv, p.z - LIGHT_SHADOW_BIAS));
 		return 1.0 - shadowed;
+	}
+	return 1.0;
+}
+
+// The direction towards the light from a point.
+vec3 light_direction_to(uint light, vec3 world_position)
+{
+	if ((lights[light].flags & LIGHT_FLAG_DIRECTIONAL) != 0u) return -normalize(lights[light].direction);
+	vec3 to_light = lights[light].position - world_position;
+	float d = length(to_light);
+	return d > 0.0 ? to_light / d : vec3(0.0, 0.0, 1.0);
+}
+
+// Share of the light that reaches a point of a surface with the world-space normal n,
+// 1 lit .. 0 shadowed: the point is offset towards the light and the map filtered as
+// the LIGHT_SHADOW_ constants say.
+float light_surface_visibility(uint light, vec3 world_position, vec3 n, float view_z, ivec2 pixel)
+{
+	uint flags = lights[light].flags;
+	if ((flags & LIGHT_FLAG_SHADOWS) == 0u) return 1.0;
+	if ((flags & LIGHT_FLAG_RAYTRACED) != 0u) return light_visibility(light, world_position, view_z, pixel);
+	int chosen = light_shadow_view(light, view_z);
+	if (chosen < 0) return 1.0;
+	for (int view = 0; view < 4; ++view)
+	{
+		if (view != chosen) continue;
+		int slot = lights[light].shadow_view_slots[view];
+		if (slot < 0 || slot >= LIGHT_SAMPLER_SLOTS) return 1.0;
+		mat4 view_projection = lights[light].view_projection[view];
+		vec4 centre = view_projection * vec4(world_position, 1.0);
+		if (centre.w <= 0.0) return 1.0;
+		// The world size of one texel at the point: clip w is the distance along the
+		// light's axis for a perspective view and 1 for an orthographic one.
+		vec2 size = vec2(textureSize(LightShadowmapCmpSamplers[slot], 0));
+		mat4 projection = lights[light].projection[view];
+		vec2 scale = abs(vec2(projection[0][0], projection[1][1])) * size;
+		float texel = 2.0 * centre.w / max(min(scale.x, scale.y), 1e-6);
+
+		vec3 l = light_direction_to(light, world_position);
+		float cos_incidence = clamp(dot(n, l), 0.0, 1.0);
+		float tan_incidence = sqrt(1.0 - cos_incidence * cos_incidence) / max(cos_incidence, 1e-4);
+		float offset = LIGHT_SHADOW_OFFSET + LIGHT_SHADOW_SLOPE_OFFSET * min(tan_incidence, LIGHT_SHADOW_MAX_SLOPE);
+		vec3 q = world_position + l * (offset * texel);
+		vec4 p = view_projection * vec4(q, 1.0);
+		if (p.w <= 0.0) return 1.0;
+		p.xyz /= p.w;
+		vec2 uv = deferred_clip_to_uv(p.xy);
+		// Outside the view nothing was drawn: lit.
+		if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))) || p.z > 1.0) return 1.0;
+		// An offset larger than the point's distance from the near plane stops there.
+		float depth = max(p.z, 0.0);
+		vec2 spacing = LIGHT_SHADOW_FILTER_STEP / size;
+		float shadowed = 0.0;
+		for (int y = -1; y <= 1; ++y)
+			for (int x = -1; x <= 1; ++x)
+				shadowed += texture(LightShadowmapCmpSamplers[slot], vec3(uv + vec2(x, y) * spacing, depth));
+		return 1.0 - shadowed / 9.0;
 	}
 	return 1.0;
 }

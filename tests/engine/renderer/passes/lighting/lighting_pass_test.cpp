@@ -543,8 +543,8 @@ void main() {
   Render();
   const GpuLight& g = FrameLightRecords[0];
   ASSERT_NE(g.flags & kGpuLightShadows, 0u);
-  // The diagonal in the map's clip space: x + y < 0 is occluded. Texels within two map
-  // texels of it are left out.
+  // The diagonal in the map's clip space: x + y < 0 is occluded. Texels within three map
+  // texels of it are left out: the surface filter reaches a little over two across it.
   auto side = [&](const Texel& s) {
     const Matrix& m = g.view_projection_products[0];
     const double cx = m.at(0, 0) * s.p.x + m.at(0, 1) * s.p.y + m.at(0, 2) * s.p.z + m.at(0, 3);
@@ -557,7 +557,7 @@ void main() {
     const Texel& s = gbuffer_[i];
     if (s.empty) continue;
     const double d = side(s);
-    if (std::fabs(d) < 2.0) continue;
+    if (std::fabs(d) < 3.0) continue;
     const V3 expected = d < 0 ? s.emissive : Direct(s);
     SCOPED_TRACE(i);
     EXPECT_NEAR(lit[i][0], expected.x, 2e-3 + 4e-3 * expected.x);
