@@ -13,10 +13,9 @@
 //   image scale of 1. Every sample then falls on a texel centre, where filtering gives
 //   the texel itself, so the texel is fetched directly (far cheaper on a software
 //   rasteriser, and no size query per invocation).
-// - MERGE_OPERATION (0, 1 or 2) and MERGE_FEEDBACK (0 or 1): the block's operation and
-//   output_as_source2, so no invocation tests them.
-// - TEXELS_BY_ROWS: the caller defines it on the CPU rasteriser, whose subgroups are
-//   full, so subgroup id and index in the subgroup number a group's 64 invocations. The
+// - TEXELS_BY_ROWS: the caller defines it where the device's subgroups are full and
+//   number a group's invocations in order (subgroup id and index in the subgroup give
+//   the local index of the group's 64 invocations), as on the CPU rasteriser. The
 //   dispatch's invocations then take the covered texels in row order instead of 8 x 8
 //   tiles: the same texels, each once, but a subgroup reads and writes one run of a row
 //   (a cache line) instead of eight rows, and the position takes no division where
@@ -100,21 +99,11 @@ vec4 read_output(ivec2 pixel)
 
 vec4 merge(vec4 a, vec4 b)
 {
-#ifdef MERGE_OPERATION
-#if MERGE_OPERATION == 1
-	return a + b;
-#elif MERGE_OPERATION == 2
-	return a * b;
-#else
-	return b;
-#endif
-#else
 	if (merge_params.operation == 1)
 		return a + b;
 	if (merge_params.operation == 2)
 		return a * b;
 	return b;
-#endif
 }
 
 // The output texel of this invocation.
@@ -142,17 +131,9 @@ void main()
 
 	vec4 a = read_source1(pixel, uv);
 	vec4 b;
-#ifdef MERGE_FEEDBACK
-#if MERGE_FEEDBACK
-	b = read_output(pixel);
-#else
-	b = read_source2(pixel, uv);
-#endif
-#else
 	if (merge_params.output_as_source2 != 0)
 		b = read_output(pixel);
 	else
 		b = read_source2(pixel, uv);
-#endif
 	imageStore(imDest, pixel, merge(a, b));
 }

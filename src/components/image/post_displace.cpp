@@ -6,6 +6,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/sampler.h"
 #include "engine/api/shader/shader_program.h"
+#include "engine/api/shader/shader_variants.h"
 #include "engine/core/cvar_tree.h"
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
@@ -35,7 +36,9 @@ GFXAPI::Texture* usable(GFXAPI::Texture* texture) { return texture && texture->i
 
 EngineComponent* postdisplacefx::Create(const std::string& name) { return new postdisplacefx(name); }
 
-postdisplacefx::postdisplacefx(const std::string& name) : PostEffect(kTypeIndex, name, "postdisplacefx") {
+postdisplacefx::postdisplacefx(const std::string& name)
+    : PostEffect(kTypeIndex, name, "postdisplacefx"),
+      variants_(ShaderVariantCache::VertexFragment(kPostVertexTemplate, "shaders/post/displace.fsh")) {
   {
     ScopedCvarBranch branch(&node_);
     CvarTreeRegisterVec2(&radial_strength, "Radial Strength", 1.0f, 1.0f);
@@ -46,28 +49,23 @@ postdisplacefx::postdisplacefx(const std::string& name) : PostEffect(kTypeIndex,
     CvarTreeRegisterResource(&displaced_image, "Displaced Image", "", PinTypeTexture);
     CvarTreeRegisterText(&included_tags, "included tags", "");
   }
-  programs_[0] = BuildProgram("displace.fsh");
+  // The general program, built with the component as every post effect's is.
+  variants_.Get(ShaderDefines());
 }
 
 ShaderProgram* postdisplacefx::ProgramFor(const Inputs& inputs, uint32_t width, uint32_t height) {
   GFXAPI::Texture* white = txtGetFallbackWhite();
-  // 0: filtered read, 1: the white fallback's constant, 2: one texel per pixel.
-  const auto read_of = [&](const GFXAPI::Texture* texture) {
-    if (texture == white) return 1;
-    return texture->width == width && texture->height == height ? 2 : 0;
+  const auto define_read = [&](const GFXAPI::Texture* texture, const char* white_define, const char* per_pixel_define,
+                               ShaderDefines& defines) {
+    if (texture == white)
+      defines[white_define] = "1";
+    else if (texture->width == width && texture->height == height)
+      defines[per_pixel_define] = "1";
   };
-  const int mask_read = read_of(inputs.mask);
-  const int displacement_read = read_of(inputs.displacement);
-  std::unique_ptr<ShaderProgram>& program = programs_[mask_read + 3 * displacement_read];
-  if (!program) {
-    ShaderDefines defines;
-    if (mask_read == 1) defines["WHITE_MASK"] = "1";
-    if (mask_read == 2) defines["MASK_PER_PIXEL"] = "1";
-    if (displacement_read == 1) defines["WHITE_DISPLACEMENT"] = "1";
-    if (displacement_read == 2) defines["DISPLACEMENT_PER_PIXEL"] = "1";
-    program = shaderBuildProgramVF(kPostVertexTemplate, "shaders/post/displace.fsh", defines);
-  }
-  return program.get();
+  ShaderDefines defines;
+  define_read(inputs.mask, "WHITE_MASK", "MASK_PER_PIXEL", defines);
+  define_read(inputs.displacement, "WHITE_DISPLACEMENT", "DISPLACEMENT_PER_PIXEL", defines);
+  return variants_.Get(defines);
 }
 
 postdisplacefx::~postdisplacefx() = default;

@@ -12,6 +12,7 @@
 
 #include "components/image/post_effect.h"
 #include "components/image/texture_resource_params.h"
+#include "engine/api/shader/shader_variants.h"
 #include "engine/core/cvar.h"
 
 // "PostDisplaceParamsBuffer". The offset strength comes before the radial one, the
@@ -61,6 +62,5 @@ class postdisplacefx : public PostEffect {
   // filtered read would land on a texel centre).
   ShaderProgram* ProgramFor(const Inputs& inputs, uint32_t width, uint32_t height);
 
-  // Indexed by mask read + 3 x displacement read (0 filtered, 1 white, 2 per pixel).
-  std::unique_ptr<ShaderProgram> programs_[9];
+  ShaderVariantCache variants_;  // by their define maps
 };

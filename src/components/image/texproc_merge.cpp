@@ -5,6 +5,7 @@
 #include "components/image/texture_generator.h"
 #include "engine/api/sampler.h"
 #include "engine/api/shader/shader_program.h"
+#include "engine/api/shader/shader_variants.h"
 #include "engine/api/texture.h"
 #include "system/vulkan/vulkan_device.h"
 
@@ -16,20 +17,12 @@ constexpr const char* kOperations[] = {"Replace", "Add", "Multiply", nullptr};
 constexpr const char* kSource1Binding = "sSource1";
 constexpr const char* kSource2Binding = "sSource2";
 
-// Mesa's CPU rasteriser: its subgroups are full and number the invocations of a group, so
-// the merge may hand out its texels in row order (see texproc_merge.comp).
-bool cpu_rasteriser() {
-  const VulkanDevice* device = vulkanState().device;
-  return device && device->properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU &&
-         device->properties.vendorID == VK_VENDOR_ID_MESA;
-}
-
 }  // namespace
 
 EngineComponent* texprocessmergefx::Create(const std::string& name) { return new texprocessmergefx(name); }
 
 texprocessmergefx::texprocessmergefx(const std::string& name)
-    : TextureProcessor(kTypeIndex, name, "texprocessmergefx") {
+    : TextureProcessor(kTypeIndex, name, "texprocessmergefx"), variants_(ShaderVariantCache::Compute(kProgramPath)) {
   {
     ScopedCvarBranch branch(&node_);
     RegisterTypeAndExport(kTypes);
@@ -101,7 +94,7 @@ void texprocessmergefx::Generate() {
     ShaderDefines defines;
     defines["OUTPUT_FORMAT"] = GFXAPI::imgGetInternalImageTypeName(image()->type);
     program_ = shaderBuildCompute(kProgramPath, defines);
-    variants_.clear();
+    variants_.Clear();
     rebuild_ = 0;
   }
   const bool feedback = output_as_source2.value[0] > 0.5f;
@@ -126,22 +119,14 @@ ShaderProgram* texprocessmergefx::ProgramFor(const TextureProcessMergeParams& pa
     return source && scale[0] == 1.0f && scale[1] == 1.0f && static_cast<int32_t>(source->width) == params.width &&
            static_cast<int32_t>(source->height) == params.height;
   };
-  // The shader treats any operation but add and multiply as replace.
-  const int operation = params.operation == 1 || params.operation == 2 ? params.operation : 0;
   const bool feedback = params.output_as_source2 != 0;
-  const int key = (per_texel(source1, params.source1_scale) ? 1 : 0) |
-                  (!feedback && per_texel(source2, params.source2_scale) ? 2 : 0) | (feedback ? 4 : 0) |
-                  operation << 3 | (cpu_rasteriser() ? 32 : 0);
-  std::unique_ptr<ShaderProgram>& variant = variants_[key];
-  if (!variant) {
-    ShaderDefines defines = program_->defines;
-    if (key & 1) defines["SOURCE1_PER_TEXEL"] = "1";
-    if (key & 2) defines["SOURCE2_PER_TEXEL"] = "1";
-    defines["MERGE_FEEDBACK"] = feedback ? "1" : "0";
-    defines["MERGE_OPERATION"] = std::to_string(operation);
-    if (key & 32) defines["TEXELS_BY_ROWS"] = "1";
-    variant = shaderBuildCompute(kProgramPath, defines);
-  }
-  // A variant that cannot be built leaves the block-driven program, which gives the same pixels.
-  return variant && !variant->failed ? variant.get() : program_.get();
+  ShaderDefines defines = program_->defines;
+  if (per_texel(source1, params.source1_scale)) defines["SOURCE1_PER_TEXEL"] = "1";
+  if (!feedback && per_texel(source2, params.source2_scale)) defines["SOURCE2_PER_TEXEL"] = "1";
+  // Subgroups that number a group's invocations in order let it take the texels by rows.
+  if (vulkanState().traits.subgroups_in_invocation_order) defines["TEXELS_BY_ROWS"] = "1";
+  if (defines == program_->defines) return program_.get();
+  ShaderProgram* variant = variants_.Get(defines);
+  // A variant that cannot be built leaves the general program, which gives the same pixels.
+  return variant && !variant->failed ? variant : program_.get();
 }

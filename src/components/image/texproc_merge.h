@@ -11,19 +11,19 @@
 //   "Export"; every input event, ApplyVariables and variable change checks it. Without
 //   source 1 the image goes and every consumer of the output is told. A new image means
 //   a new program at the next generation (its storage format is the image's). The pass
-//   runs a variant of it with the operation and the source 2 choice fixed, which fetches
-//   the texels of a source of the output's size at scale 1 and, on a CPU rasteriser, takes
-//   the texels in row order (same pixels, cheaper).
+//   runs a variant of it that fetches the texels of a source of the output's size at
+//   scale 1 and, where the device's subgroups number a group's invocations in order,
+//   takes the texels in row order (same pixels, cheaper).
 // - No pass without both sources (or source 1 and the feedback), without a usable
 //   program or for a format no shader can store to; the image keeps its content.
 // Main thread only (see texture_processor.h).
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "components/image/texture_processor.h"
 #include "components/image/texture_resource_params.h"
+#include "engine/api/shader/shader_variants.h"
 
 // "TextureProcessParamsBuffer" of the merge, 96 bytes; twin of the block in
 // shaders/texture_processing/texproc_merge.comp.
@@ -80,18 +80,16 @@ class texprocessmergefx : public TextureProcessor {
       source2_base, source2_image_scale;
 
  private:
-  // The program that gives program()'s pixels for this block and these sources: a variant
-  // (built at its first use, dropped with program()) with the operation and the choice of
-  // source 2 fixed, which fetches the texels of a source of the output's size at scale 1
-  // instead of filtering at their centres and, on a CPU rasteriser, takes the texels in
-  // row order.
+  // The program that gives program()'s pixels for this block and these sources: program()
+  // itself or a variant (built at its first use, dropped with program()) that fetches the
+  // texels of a source of the output's size at scale 1 instead of filtering at their
+  // centres and, where the device's subgroups number a group's invocations in order,
+  // takes the texels in row order.
   ShaderProgram* ProgramFor(const TextureProcessMergeParams& params, const GFXAPI::Texture* source1,
                             const GFXAPI::Texture* source2);
 
   std::unique_ptr<ShaderProgram> program_;
-  // By (source 1 per texel) | (source 2 per texel) << 1 | feedback << 2 | operation << 3
-  // | (texels in row order) << 5.
-  std::map<int, std::unique_ptr<ShaderProgram>> variants_;
+  ShaderVariantCache variants_;  // by their define maps
   int32_t rebuild_ = 1;
   bool notifying_ = false;  // telling consumers: a linked cycle must not tell again
 };

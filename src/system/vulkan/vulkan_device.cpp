@@ -360,6 +360,7 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
   const bool has_eds3 = device->HasExtension("VK_EXT_extended_dynamic_state3");
 
   // Properties, in one chain.
+  uint32_t subgroup_size = 0;
   {
     VkPhysicalDeviceVulkan11Properties p11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_PROPERTIES};
     VkPhysicalDeviceVulkan12Properties p12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES};
@@ -379,6 +380,7 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
     VkPhysicalDeviceProperties2 props2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
     props2.pNext = head;
     vkGetPhysicalDeviceProperties2(Vulkan.physical_device, &props2);
+    subgroup_size = p11.subgroupSize;
     if (caps.subgroup_size_control) {
       caps.min_subgroup_size = subgroup.minSubgroupSize;
       caps.max_subgroup_size = subgroup.maxSubgroupSize;
@@ -392,6 +394,8 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
   VkPhysicalDeviceMemoryPriorityFeaturesEXT priority{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PRIORITY_FEATURES_EXT};
   VkPhysicalDeviceExtendedDynamicState3FeaturesEXT eds3_supported{
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_3_FEATURES_EXT};
+  VkPhysicalDeviceSubgroupSizeControlFeatures subgroup_supported{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_FEATURES};
   {
     VkPhysicalDeviceScalarBlockLayoutFeatures scalar{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES};
     VkPhysicalDevice16BitStorageFeatures storage16{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_16BIT_STORAGE_FEATURES};
@@ -403,6 +407,7 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
     if (caps.fragment_shading_rate) chain_append(head, tail, fsr);
     if (caps.memory_priority) chain_append(head, tail, priority);
     if (has_eds3) chain_append(head, tail, eds3_supported);
+    if (caps.subgroup_size_control) chain_append(head, tail, subgroup_supported);
     VkPhysicalDeviceFeatures2 features2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
     features2.pNext = head;
     vkGetPhysicalDeviceFeatures2(Vulkan.physical_device, &features2);
@@ -411,6 +416,8 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
     caps.dynamic_polygon_mode = has_eds3 && eds3_supported.extendedDynamicState3PolygonMode;
     caps.dynamic_color_write_mask = has_eds3 && eds3_supported.extendedDynamicState3ColorWriteMask;
   }
+  Vulkan.traits = deviceTraitsFrom(device->properties, subgroup_size,
+                                   caps.subgroup_size_control && subgroup_supported.computeFullSubgroups);
 
   VkPhysicalDeviceFeatures enabled{};
   enabled.independentBlend = VK_TRUE;

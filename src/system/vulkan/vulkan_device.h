@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "system/vulkan/device_traits.h"
+
 // Swapchain minimum image count; every per-frame ring has MinImageCount + 1 slots.
 inline constexpr uint32_t MinImageCount = 2;
 inline constexpr uint32_t FrameSlotCount = MinImageCount + 1;
@@ -106,6 +108,7 @@ struct VulkanState {
   VulkanDevice* device = nullptr;
   VmaAllocator_T* allocator = nullptr;
   VulkanCapabilities caps;
+  DeviceTraits traits;  // what passes tune to this kind of device (device_traits.h)
 };
 // The one device record, alive until the process ends (empty while there is no device).
 // Main thread only; only the device layer (and tests forcing a capability) writes it.

@@ -263,8 +263,8 @@ TEST_F(TexprocGpu, MergeOfSourcesOfTheOutputSizeAgainstTheCpuReference) {
   EXPECT_EQ(Count(Log(), "VUID"), 0) << Log();
 }
 
-// On the CPU rasteriser the merge hands out its texels in row order; on a device of any
-// other kind in 8 x 8 tiles. Both write the same values to the same texels (the CPU
+// Where the device's subgroups number a group's invocations in order (the CPU rasteriser)
+// the merge hands out its texels in row order; on a device of any other kind in 8 x 8 tiles. Both write the same values to the same texels (the CPU
 // reference's), and neither touches the columns and rows past the last whole group.
 TEST_F(TexprocGpu, MergeInRowOrderWritesWhatTilesWrite) {
   constexpr uint32_t kW = 100, kH = 60;  // 12 x 7 groups cover 96 x 56
@@ -274,8 +274,9 @@ TEST_F(TexprocGpu, MergeInRowOrderWritesWhatTilesWrite) {
       {"add_per_texel", 1.0f, 0.5f, 0.1f, 0.5f, 0.0f, {1.0f, 1.0f}, {1.0f, 1.0f}, true},
       {"multiply_sampled", 2.0f, 1.5f, -0.2f, -1.0f, 1.0f, {2.0f, 1.0f}, {1.0f, 3.0f}, false},
   };
-  VkPhysicalDeviceProperties& properties = vulkanState().device->properties;
-  ASSERT_EQ(properties.deviceType, VK_PHYSICAL_DEVICE_TYPE_CPU) << "these tests run on lavapipe";
+  DeviceTraits& traits = vulkanState().traits;
+  ASSERT_TRUE(traits.cpu_device && traits.subgroups_in_invocation_order) << "these tests run on lavapipe";
+  const DeviceTraits lavapipe = traits;
   for (const MergeRow& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<uint8_t> out[2];
@@ -289,9 +290,9 @@ TEST_F(TexprocGpu, MergeInRowOrderWritesWhatTilesWrite) {
       ASSERT_NE(merge->image(), nullptr);
       set_merge_row(merge, row);
       // The device is taken for a GPU while the tiled program is chosen and recorded.
-      if (tiles) properties.deviceType = VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU;
+      if (tiles) traits = deviceTraitsFrom(VkPhysicalDeviceProperties{}, 32, true);
       merge->Generate();
-      properties.deviceType = VK_PHYSICAL_DEVICE_TYPE_CPU;
+      traits = lavapipe;
       ASSERT_EQ(merge->program()->failed, 0u) << Log();
       out[tiles] = Bytes(merge->image());
       ASSERT_EQ(out[tiles].size(), size_t{kW} * kH * 4);

@@ -1,0 +1,15 @@
+#include "system/vulkan/device_traits.h"
+
+DeviceTraits deviceTraitsFrom(const VkPhysicalDeviceProperties& properties, uint32_t subgroup_size,
+                              bool full_subgroups) {
+  DeviceTraits traits;
+  traits.cpu_device = properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+  traits.subgroups_in_invocation_order = traits.cpu_device && properties.vendorID == VK_VENDOR_ID_MESA;
+  traits.subgroup_size = subgroup_size;
+  traits.full_subgroups = full_subgroups;
+  return traits;
+}
+
+uint32_t deviceGroupInvocations(const DeviceTraits& traits, uint32_t cpu_invocations) {
+  return traits.cpu_device ? cpu_invocations : kDefaultGroupInvocations;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// What the passes tune to the kind of device they run on, read once when the device is
+// made (vulkanSetupDevice fills VulkanState::traits) and kept unchanged until it goes.
+// Passes and components ask this record instead of the device's type or vendor, so a
+// choice made for one kind of device has one place to be read from.
+// - A CPU device (VK_PHYSICAL_DEVICE_TYPE_CPU) runs a group's invocations one after another
+//   on one thread: it pays for every invocation and every barrier of a group, where a GPU
+//   runs them side by side. Passes whose groups the device shapes take small groups
+//   there (deviceGroupInvocations) and 64 invocations everywhere else.
+// - Main thread only; tests may overwrite the record to run a pass as another device would.
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+
+struct DeviceTraits {
+  bool cpu_device = false;  // VK_PHYSICAL_DEVICE_TYPE_CPU
+  // The device's subgroups are full and number a group's invocations in order
+  // (gl_SubgroupID x gl_SubgroupSize + gl_SubgroupInvocationID is the local index): Mesa's
+  // CPU device. A shader may then hand out a group's work by subgroup position.
+  bool subgroups_in_invocation_order = false;
+  uint32_t subgroup_size = 0;  // the default subgroup size of compute stages
+  // Compute stages may require full subgroups (subgroup size control's computeFullSubgroups).
+  bool full_subgroups = false;
+};
+
+// The record for a device of these properties, default subgroup size and full-subgroups support.
+DeviceTraits deviceTraitsFrom(const VkPhysicalDeviceProperties& properties, uint32_t subgroup_size,
+                              bool full_subgroups);
+
+// Invocations of a work group whose size follows the device: `cpu_invocations` (8 or 16,
+// the size a pass was shaped to on a CPU device) there, kDefaultGroupInvocations elsewhere.
+inline constexpr uint32_t kDefaultGroupInvocations = 64;
+uint32_t deviceGroupInvocations(const DeviceTraits& traits, uint32_t cpu_invocations);
