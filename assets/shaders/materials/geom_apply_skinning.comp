@@ -10,8 +10,6 @@
 //   keeps its bind pose. Normals take the blend's 3x3 block and are renormalised.
 // - Writes "VTXCoords" and "VTXNormals" at element card x vertex count + v, placed by
 //   the geometry header.
-// - APPLY_SKINNING_COPY_ONLY (benchmarks): the bind pose copied into the card, nothing
-//   blended, as the baseline of the same memory traffic.
 #include <shaders/materials/commons.glsl>
 
 #define SKINNING_MAX_JOINTS 1024
@@ -45,7 +43,6 @@ void main()
 	vec3 position = vec3(coords_copy[3u * v], coords_copy[3u * v + 1u], coords_copy[3u * v + 2u]);
 	vec3 normal = vec3(normals_copy[3u * v], normals_copy[3u * v + 1u], normals_copy[3u * v + 2u]);
 
-#ifndef APPLY_SKINNING_COPY_ONLY
 	GeometryAttributeInfo bones = geometry_information.builtin_attributes[VTX_ATTRIBUTE_BONES_WEIGHTS];
 	if (bones.stride >= 4u)
 	{
@@ -76,7 +73,6 @@ void main()
 				normal = turned / len;
 		}
 	}
-#endif
 
 	uint element = uint(skinning_card) * skinning_vertex_count + v;
 	GeometryAttributeInfo coords = geometry_information.builtin_attributes[VTX_ATTRIBUTE_COORDS];

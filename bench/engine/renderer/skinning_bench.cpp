@@ -1,7 +1,8 @@
 // GPU skinning of 100,000 vertices by a 64-joint skeleton (SkinnedMesh::ApplySkinning:
 // CPU pose, upload, dispatch, submitted and waited for) against the baseline of the same
-// memory traffic in the same run: the skinning program built to copy the bind-pose
-// copies into the outputs without blending, over the same bindings. Beside them the CPU
+// memory traffic in the same run: a program of this file's own (kCopyBindPose) that copies
+// the bind-pose copies into the outputs as the skinning writes them, without blending,
+// over the same bindings. Beside them the CPU
 // pose alone (sampling, world and joint matrices of the 64 joints). On lavapipe the GPU
 // is the CPU too: read the ratio of the two GPU figures. Target: skinning at most 4x the
 // copy. "Mvertex/s" counts vertices written per second.
@@ -40,6 +41,54 @@ namespace {
 
 constexpr uint32_t kVertices = 100000;
 constexpr uint32_t kJoints = 64;
+
+// The baseline: the skinning shader's reads of the bind pose and its writes into the
+// card, with the blend left out (same blocks, same group size, same placement).
+constexpr const char* kCopyBindPose = R"(#version 460
+#include <shaders/materials/commons.glsl>
+
+layout (local_size_x = 32) in;
+
+layout (std430) readonly buffer VTXCoordsCopy { float coords_copy[]; };
+layout (std430) readonly buffer VTXNormalsCopy { float normals_copy[]; };
+layout (std430) writeonly buffer VTXCoords { float coords_out[]; };
+layout (std430) writeonly buffer VTXNormals { float normals_out[]; };
+
+layout (std430) readonly buffer ApplySkinningParamsBuffer
+{
+	uint skinning_vertex_count;
+	int  skinning_card;
+	uint skinning_joint_count;
+	uint skinning_reserved;
+	vec4 skinning_joint_rows[4 * 1024];
+};
+
+void main()
+{
+	uint v = gl_GlobalInvocationID.x;
+	if (v >= skinning_vertex_count)
+		return;
+	vec3 position = vec3(coords_copy[3u * v], coords_copy[3u * v + 1u], coords_copy[3u * v + 2u]);
+	vec3 normal = vec3(normals_copy[3u * v], normals_copy[3u * v + 1u], normals_copy[3u * v + 2u]);
+	uint element = uint(skinning_card) * skinning_vertex_count + v;
+	GeometryAttributeInfo coords = geometry_information.builtin_attributes[VTX_ATTRIBUTE_COORDS];
+	if (coords.stride >= 3u)
+	{
+		uint w = coords.offset + element * coords.stride;
+		coords_out[w] = position.x;
+		coords_out[w + 1u] = position.y;
+		coords_out[w + 2u] = position.z;
+	}
+	GeometryAttributeInfo normals = geometry_information.builtin_attributes[VTX_ATTRIBUTE_NORMALS];
+	if (normals.stride >= 3u)
+	{
+		uint w = normals.offset + element * normals.stride;
+		normals_out[w] = normal.x;
+		normals_out[w + 1u] = normal.y;
+		normals_out[w + 2u] = normal.z;
+	}
+}
+)";
 
 VertexAttribute copy_attribute(const char* name) {
   VertexAttribute attribute;
@@ -126,8 +175,7 @@ struct Device {
     geomUpload(geometry, 0, kVertices);
     object.geometry = geometry;
     object.skinned_mesh = mesh.get();
-    copy_program =
-        shaderBuildCompute("shaders/materials/geom_apply_skinning.comp", {{"APPLY_SKINNING_COPY_ONLY", "1"}});
+    copy_program = shaderBuildComputeFromString("skinning_bench_copy_bind_pose", kCopyBindPose, {});
     // Programs, pipelines and the parameter header outside the timing.
     SkinnedMesh::ApplySkinning(&object, 0, 10.0f);
     CopyPass();

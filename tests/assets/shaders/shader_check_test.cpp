@@ -887,12 +887,6 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      {"GeometryInformationBuffer", "VTXBonesWeights", "VTXCoordsCopy", "VTXNormalsCopy", "VTXCoords", "VTXNormals",
       "ApplySkinningParamsBuffer"},
      true},
-    {"shaders/materials/geom_apply_skinning.comp",
-     SHADER_STAGE_COMPUTE,
-     {{"APPLY_SKINNING_COPY_ONLY", "1"}},
-     {"GeometryInformationBuffer", "VTXCoordsCopy", "VTXNormalsCopy", "VTXCoords", "VTXNormals",
-      "ApplySkinningParamsBuffer"},
-     true},
     // File-based custom post effects: the shared vertex stage and the shipped template.
     {"shaders/custom/post/default.vsh", SHADER_STAGE_VERTEX, {}, {"VTXCoords", "VTXUV0", "BasicDeferredParamsBuffer"},
      true},
