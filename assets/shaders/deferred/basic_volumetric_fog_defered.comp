@@ -19,13 +19,16 @@
 //   surface lies between two points takes the part of the interval in front of it, as a
 //   constant medium over the interval gives it; past the ray's end, the whole ray. In a
 //   uniform medium this is exactly the march of the pixel's own ray to its surface.
-// - Four invocations march one ray, each a run of its intervals from transmittance 1;
-//   the runs are then chained in order, and each interval's log2 transmittance ratio
-//   and light slope are kept once, so a pixel pays one exp2 per ray and no division or
-//   logarithm. Each invocation then writes a 4 x 4 pixel block. A surface past the end
-//   of all four rays sees each ray whole: where all invocations alongside have such a
-//   surface, they blend the rays' totals and look up no interval.
-//   (Few invocations a group keep the cost of the group's barriers low on CPU devices.)
+// - A quarter of the group marches one ray, each invocation a run of its intervals from
+//   transmittance 1; the runs are then chained in order, and each interval's log2
+//   transmittance ratio and light slope are kept once, so a pixel pays one exp2 per ray
+//   and no division or logarithm. Each invocation then writes its square block of the
+//   tile. A surface past the end of all four rays sees each ray whole: where all
+//   invocations alongside have such a surface, they blend the rays' totals and look up
+//   no interval.
+// - FOG_INVOCATIONS_PER_SIDE (4 or 8) sets the group's side, which the caller chooses for
+//   the device: few invocations a group keep the cost of the group's barriers low on CPU
+//   devices, while 64 fill a GPU's waves.
 // - Output (rgba16f): alpha = the transmittance along the ray, rgb = the colour of
 //   the fog the ray met (the scattered light divided by 1 - transmittance; 0 where
 //   the ray met none). The composite keeps alpha of the scene and puts 1 - alpha of
@@ -34,8 +37,10 @@
 #extension GL_KHR_shader_subgroup_vote : require
 #include <shaders/deferred/voxel_volume.glsl>
 
-// kInvocationsPerSide squared.
-layout(local_size_x = 4, local_size_y = 4) in;
+#ifndef FOG_INVOCATIONS_PER_SIDE
+#define FOG_INVOCATIONS_PER_SIDE 8
+#endif
+layout(local_size_x = FOG_INVOCATIONS_PER_SIDE, local_size_y = FOG_INVOCATIONS_PER_SIDE) in;
 
 // "VoxelFogParams" (88 bytes); twin of VoxelFogParams in
 // src/engine/renderer/passes/volumetric_fog/volumetric_fog_pass.h.
@@ -67,7 +72,7 @@ const int kMaxSteps = 512;
 const float kOpaque = 1e-3;
 
 const int kTile = 16;
-const int kInvocationsPerSide = 4;    // the local size
+const int kInvocationsPerSide = FOG_INVOCATIONS_PER_SIDE;  // the local size
 const int kPixelsPerSide = kTile / kInvocationsPerSide;  // each invocation's block
 const int kRays = 4;                  // the tile's corners: (0, 0), (1, 0), (0, 1), (1, 1)
 const int kRuns = kInvocationsPerSide * kInvocationsPerSide / kRays;  // invocations marching one ray

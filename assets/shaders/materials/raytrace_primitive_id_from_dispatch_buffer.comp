@@ -15,9 +15,9 @@
 // the groups in (a CPU device hands each thread one stretch of consecutive groups),
 // and an empty list costs one read per subgroup. Once the last run is handed out, a
 // flag in word 0 lets every later subgroup leave at its first read. Work groups are one
-// row of 8 invocations: a CPU device pays for every invocation of a group it runs, and
-// the fixed dispatch size gives far more groups than the runs need. Nothing depends on
-// the wave width.
+// row of RT_TRACE_GROUP_SIZE invocations, which the caller chooses for the device: 8 on a
+// CPU device, which pays for every invocation of a group it runs while the dispatch gives
+// far more groups than the runs need; 64 elsewhere. Nothing depends on the wave width.
 #extension GL_KHR_shader_subgroup_basic : require
 #extension GL_KHR_shader_subgroup_ballot : require
 #ifndef TILE_SIZE
@@ -42,7 +42,10 @@
 #define RT_TRACE_COUNT_MASK 0x7FFFu  // a tile lists at most 64 x 64 pixels
 #define RT_TRACE_LIST_DONE 0x8000u   // in word 0: every run is handed out
 
-layout (local_size_x = 8, local_size_y = 1) in;
+#ifndef RT_TRACE_GROUP_SIZE
+#define RT_TRACE_GROUP_SIZE 64
+#endif
+layout (local_size_x = RT_TRACE_GROUP_SIZE, local_size_y = 1) in;
 
 layout (std430) coherent buffer buff_dispatch_elements
 {

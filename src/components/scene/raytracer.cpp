@@ -27,6 +27,7 @@
 #include "engine/renderer/passes/raytrace/raytrace_passes.h"
 #include "system/app_state.h"
 #include "system/log.h"
+#include "system/vulkan/vulkan_device.h"
 
 RaytracerSharedTextures RaytracerTextures;
 RaytracerPrograms RaytracerProgramSet;
@@ -188,8 +189,6 @@ void raytracerfx::PartitionGeometry(raytracerfx* tracer, RaytraceScene* scene, T
   RtPartitionStageSettings settings;
   settings.enabled = tracer->enabled.value[0] > 0.5f;
   settings.conservative = static_cast<int32_t>(tracer->voxelization_method.value[0]) >= 2;
-  settings.count_material = tracer->partitioning_count_material.get();
-  settings.render_material = tracer->partitioning_material.get();
   // The face-list header read back by an earlier frame's stage.
   rt_partition_report_overflow(*scene);
   rt_partition_geometry(*scene, settings);
@@ -200,14 +199,12 @@ raytracerfx::raytracerfx(const std::string& name) : EngineComponent(kTypeIndex, 
     ScopedCvarBranch branch(&node_);
     trace_material = clone_root(kTraceRoot);
     glass_reflection_material = clone_root(kTraceRoot);
-    partitioning_visualize_material = clone_root("raytrace_partitioning_visualize");
-    partitioning_count_material = clone_root("raytrace_partitioning_count");
-    partitioning_material = clone_root("raytrace_partitioning");
 
     primitive_id_program = shaderBuildProgramVF(kPrimitiveIdVertex, kPrimitiveIdFragment, primitive_id_defines());
     ShaderDefines compute_defines = primitive_id_defines();
     compute_defines["SYS_WAVE_SIZE_32"] = "1";
     compute_defines["TILE_SIZE"] = "64";
+    compute_defines[kRtTraceGroupSizeDefine] = std::to_string(rt_trace_compute_group_size(vulkanState().traits));
     primitive_id_compute_program = shaderBuildCompute(kPrimitiveIdCompute, compute_defines);
 
     framebuffer = fbCreate("raytracer_raytrace");

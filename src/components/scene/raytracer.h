@@ -11,8 +11,8 @@
 //   lighting and composite read are published in RaytraceOutputs. Every texture is
 //   cleared when made: hit directions to (0, 0, 0, all bits set), "no hit"; the rest to 0.
 // - Per component: 24 variables in its own branch, the trace material (a clone of
-//   "raytrace_simple"), the glass-reflection material, three partitioning materials
-//   (empty when their root is missing), bounce variants 2 to 6 (made by ApplyVariables),
+//   "raytrace_simple"), the glass-reflection material, bounce variants 2 to 6 (made by
+//   ApplyVariables),
 //   the fragment and compute primitive-id programs, "FallbackEnvMap" (2 x 2 rgba16f cube,
 //   cleared) and the framebuffer "raytracer_raytrace".
 // - The factory answers null (nothing logged by it) when the draw-indirect generation
@@ -130,8 +130,8 @@ class raytracerfx : public EngineComponent {
                 const RaytraceTraceInputs& in);
   void RefinementToStencil(GFXAPI::Texture* material_tags);
   // The GeometryPartition stage of the frame's ray tracer over its scene: the
-  // partitioning with the tracer's "enabled", "voxelization_method" and partitioning
-  // materials. Nothing for a null tracer or scene.
+  // partitioning with the tracer's "enabled" and "voxelization_method". Nothing for a
+  // null tracer or scene.
   static void PartitionGeometry(raytracerfx* tracer, RaytraceScene* scene, Timestep timestep);
   // The scene player's RenderBegin hands the frame's material count: "statistics" becomes
   // "entities:{0} materials:{1}", {0} the entries the ray-traced scene listed in the
@@ -140,9 +140,6 @@ class raytracerfx : public EngineComponent {
 
   std::unique_ptr<Material> trace_material;
   std::unique_ptr<Material> glass_reflection_material;
-  std::unique_ptr<Material> partitioning_visualize_material;
-  std::unique_ptr<Material> partitioning_count_material;
-  std::unique_ptr<Material> partitioning_material;
   tsl::robin_map<int32_t, std::unique_ptr<Material>> bounce_variants;
   std::unique_ptr<ShaderProgram> primitive_id_program;          // fragment path
   std::unique_ptr<ShaderProgram> primitive_id_compute_program;  // tile path

@@ -118,16 +118,12 @@ int32_t rt_partition_append_entry(RaytraceScene& scene, const std::string& label
 
 // --- The GeometryPartition stage.
 
-struct Material;
-
 // What the stage takes from the ray tracer. The faces are sorted into cells in compute
-// (raytrace_bin_faces.comp), so the partitioning materials and the conservative switch
-// are carried for the ray tracer's materials but not drawn with.
+// (raytrace_bin_faces.comp), so the conservative switch is carried for the ray tracer's
+// settings but draws nothing.
 struct RtPartitionStageSettings {
   bool enabled = true;        // the cell passes run ("enabled" above 0.5)
   bool conservative = false;  // "voxelization_method" 2 or more
-  Material* count_material = nullptr;
-  Material* render_material = nullptr;
 };
 
 // The stage body: clear the grid markers, finalize the scene box, initialize the cell

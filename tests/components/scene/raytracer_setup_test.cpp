@@ -148,13 +148,6 @@ TEST(RaytracerSizes, DispatchElementBytes) {
   EXPECT_EQ(rt_dispatch_tiles(100), 2u);
 }
 
-TEST(RaytracerSizes, ComputeTraceGroups) {
-  EXPECT_EQ(rt_trace_compute_groups_x(1920), 240u);
-  EXPECT_EQ(rt_trace_compute_groups_y(1080), 272u);
-  EXPECT_EQ(rt_trace_compute_groups_x(128), 16u);
-  EXPECT_EQ(rt_trace_compute_groups_y(72), 32u);
-}
-
 TEST(RaytracerSizes, SubsamplingKinds) {
   struct Row {
     int32_t kind;

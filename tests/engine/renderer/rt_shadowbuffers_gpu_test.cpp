@@ -125,9 +125,6 @@ class RtShadowbuffersGpu : public testsupport::SceneLayerPasses {
     ASSERT_TRUE(raytrace_draw_indirect_setup());
     fx_init_indirect_programs();
     MakeScene();
-    count_material_ = Material::CloneFromRoot(findRootMaterial("raytrace_partitioning_count"));
-    render_material_ = Material::CloneFromRoot(findRootMaterial("raytrace_partitioning"));
-    ASSERT_TRUE(count_material_ && render_material_);
     meshes_ = lit_scene_meshes();
     uint32_t first = 0;
     for (const WorldMesh& mesh : meshes_) {
@@ -178,8 +175,6 @@ class RtShadowbuffersGpu : public testsupport::SceneLayerPasses {
       gpubufferRelease(b);
     txtRelease(s.grid_marker_texture);
     delete s.partition_framebuffer;
-    count_material_.reset();
-    render_material_.reset();
     CurrentRaytracer = nullptr;
     SceneLayerPasses::TearDown();
   }
@@ -224,8 +219,6 @@ class RtShadowbuffersGpu : public testsupport::SceneLayerPasses {
       rt_partition_submit_surface(*object, "mesh", ranges, 0, *scene, 0, nullptr, 0, false, true, false, false);
     }
     RtPartitionStageSettings settings;
-    settings.count_material = Active->count_material_.get();
-    settings.render_material = Active->render_material_.get();
     rt_partition_geometry(*scene, settings);
   }
 
@@ -304,7 +297,6 @@ class RtShadowbuffersGpu : public testsupport::SceneLayerPasses {
   static RtShadowbuffersGpu* Active;
   std::unique_ptr<testsupport::LitScene> lit_;
   RaytraceScene scene_;
-  std::unique_ptr<Material> count_material_, render_material_;
   std::vector<WorldMesh> meshes_;
   std::vector<Triangle> world_;  // the sphere's faces first
   size_t sphere_faces_ = 0;

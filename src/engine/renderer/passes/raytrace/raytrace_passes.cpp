@@ -1,5 +1,6 @@
 #include "engine/renderer/passes/raytrace/raytrace_passes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -33,6 +34,13 @@ namespace {
 
 using pass_textures::sampled;
 using pass_textures::storage;
+
+// Work groups of the compute trace for a W x H image and groups of `group` invocations in
+// a row: W / group (at least one) by ceil(H / 64) x 16. The subgroups take the list's runs
+// as they come, so any count traces every listed pixel; this one gives every thread of a
+// CPU device a share.
+uint32_t trace_compute_groups_x(uint32_t width, uint32_t group) { return std::max(width / group, 1u); }
+uint32_t trace_compute_groups_y(uint32_t height) { return rt_dispatch_tiles(height) * 16; }
 
 // What the shaders read and write, by the names they declare.
 constexpr const char* kSetup = "RTSetupBuffer";
@@ -233,6 +241,8 @@ void rt_release_dispatch_elements(GpuBuffer* buffer) {
   if (CachedBufferEntry* entry = gpubufferFindCached(buffer)) entry->in_use = false;
 }
 
+uint32_t rt_trace_compute_group_size(const DeviceTraits& traits) { return deviceGroupInvocations(traits, 8); }
+
 void rt_trace_primitive_id_compute(ShaderProgram* program, const RaytraceTraceInputs& in, GpuBuffer* elements,
                                    GFXAPI::Texture* hit, GFXAPI::Texture* debug) {
   if (!elements) return;
@@ -246,8 +256,9 @@ void rt_trace_primitive_id_compute(ShaderProgram* program, const RaytraceTraceIn
     buffers[kDispatchElements] = BufferBinding::Whole(elements);
     const uint32_t w = render_width();
     const uint32_t h = render_height();
-    deferredDispatch(ctx, w, h, rt_trace_compute_groups_x(w), rt_trace_compute_groups_y(h), nullptr, textures, buffers,
-                     false);
+    const uint32_t group = program->compute && program->compute->local_size_x ? program->compute->local_size_x : 8;
+    deferredDispatch(ctx, w, h, trace_compute_groups_x(w, group), trace_compute_groups_y(h), nullptr, textures,
+                     buffers, false);
   }
   ctx.EndRender();
 }

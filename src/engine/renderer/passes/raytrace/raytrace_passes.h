@@ -22,6 +22,7 @@
 
 #include "engine/core/timestep.h"
 #include "engine/renderer/rt_setup.h"
+#include "system/vulkan/device_traits.h"
 
 struct GpuBuffer;
 struct Material;
@@ -61,9 +62,11 @@ inline uint32_t rt_dispatch_tiles(uint32_t size) { return (size + kRTDispatchTil
 inline uint32_t rt_dispatch_elements_bytes(uint32_t width, uint32_t height) {
   return 4u * (rt_dispatch_tiles(width) * rt_dispatch_tiles(height) + width * height);
 }
-// Work groups of the compute trace: W / 8 by ceil(H / 64) x 16.
-inline uint32_t rt_trace_compute_groups_x(uint32_t width) { return width / 8; }
-inline uint32_t rt_trace_compute_groups_y(uint32_t height) { return rt_dispatch_tiles(height) * 16; }
+// Invocations of a compute-trace work group on a device of these traits (the define
+// "RT_TRACE_GROUP_SIZE" of its program): 8 on a CPU device, 64 elsewhere. The trace
+// dispatches W / that (at least 1) by ceil(H / 64) x 16 groups of the program's own size.
+inline constexpr const char* kRtTraceGroupSizeDefine = "RT_TRACE_GROUP_SIZE";
+uint32_t rt_trace_compute_group_size(const DeviceTraits& traits);
 
 // The fragment size of a subsampling kind: 1 -> 2 x 1, 2 -> 1 x 2, 3 -> 2 x 2, else 1 x 1.
 struct ShadingRate {

@@ -1,6 +1,7 @@
 #include "engine/renderer/passes/volumetric_fog/volumetric_fog_pass.h"
 
 #include <memory>
+#include <string>
 
 #include "engine/api/binding_map.h"
 #include "engine/api/command_context.h"
@@ -19,6 +20,7 @@
 #include "engine/renderer/passes/composite/composite_pass.h"
 #include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/render_targets.h"
+#include "system/vulkan/vulkan_device.h"
 
 namespace {
 
@@ -31,9 +33,18 @@ using pass_textures::volume;
 
 constexpr const char* kFogProgramFile = "shaders/deferred/basic_volumetric_fog_defered.comp";
 
+// Work groups along a side: 16 x 16 pixels a group in the fog pass, 8 x 8 in its resolve.
+uint32_t fog_pass_groups(uint32_t size) { return (size + 15) / 16; }
+uint32_t fog_resolve_groups(uint32_t size) { return (size + 7) / 8; }
+
+// The fog program's group size for the device the program runs on.
+ShaderDefines fog_defines() {
+  return {{kFogInvocationsPerSideDefine, std::to_string(fogInvocationsPerSide(vulkanState().traits))}};
+}
+
 // The stage fogInitPrograms builds, for compiling it ahead.
 void fog_requests(std::vector<ShaderStageRequest>& requests) {
-  shaderAppendComputeRequest(requests, kFogProgramFile, {});
+  shaderAppendComputeRequest(requests, kFogProgramFile, fog_defines());
 }
 
 // The fog pass's inputs and output, by the names the shader declares (the two G-buffer
@@ -98,13 +109,17 @@ VoxelFogParams fogParams(const VoxelFogSettings& s) {
   return p;
 }
 
+uint32_t fogInvocationsPerSide(const DeviceTraits& traits) {
+  return deviceGroupInvocations(traits, 16) == 16 ? 4 : 8;
+}
+
 void fogInitPrograms() {
   static bool hooked = false;
   if (!hooked) {
     GFXAPI::AddDeviceResetHook(release_fog_program);
     hooked = true;
   }
-  FogProgram = shaderBuildCompute(kFogProgramFile, {});
+  FogProgram = shaderBuildCompute(kFogProgramFile, fog_defines());
   // A failed program is null: the fog pass skips rather than beginning a broken pipeline.
   if (FogProgram && FogProgram->failed) FogProgram.reset();
 }
@@ -155,7 +170,7 @@ void RenderVolumetricFog(const void* /*unused*/, const RaytraceScene* voxel_data
     if (FogProgram && ctx.BeginRenderCompute(FogProgram.get())) {
       GpuQueryScope scope;
       scope.Begin(&ctx, "Render Volumetric Fog", false);
-      deferredDispatch(ctx, width, height, fogPassGroups(fog->width), fogPassGroups(fog->height), &targets->camera,
+      deferredDispatch(ctx, width, height, fog_pass_groups(fog->width), fog_pass_groups(fog->height), &targets->camera,
                        textures, buffers, false);
       scope.End();
     }
@@ -184,8 +199,8 @@ void RenderVolumetricFog(const void* /*unused*/, const RaytraceScene* voxel_data
     storage(resolve_textures, kTargetCurrent, fog_texture);
     storage(resolve_textures, kTarget, fog);
     storage(resolve_textures, kDebugImage, targets->Current(RT_DEBUG0));
-    deferredDispatch(ctx, fog_texture->width, fog_texture->height, fogResolveGroups(fog_texture->width),
-                     fogResolveGroups(fog_texture->height), &targets->camera, resolve_textures, resolve_buffers, true);
+    deferredDispatch(ctx, fog_texture->width, fog_texture->height, fog_resolve_groups(fog_texture->width),
+                     fog_resolve_groups(fog_texture->height), &targets->camera, resolve_textures, resolve_buffers, true);
     ctx.BarrierTexture(fog->id);
     scope.End();
     GFXAPI::DebugLabelEnd(ctx.CommandBuffer());

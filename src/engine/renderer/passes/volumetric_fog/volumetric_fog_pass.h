@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "engine/renderer/voxel_fog_settings.h"
+#include "system/vulkan/device_traits.h"
 
 struct RaytraceScene;
 struct Timestep;
@@ -49,9 +50,12 @@ inline constexpr const char* kVoxelFogParamsBlock = "VoxelFogParams";
 // The shader record for the settings.
 VoxelFogParams fogParams(const VoxelFogSettings& settings);
 
-// Work groups of the fog pass (16 x 16 pixels) and of its resolve (8 x 8) along a side.
-inline uint32_t fogPassGroups(uint32_t size) { return (size + 15) / 16; }
-inline uint32_t fogResolveGroups(uint32_t size) { return (size + 7) / 8; }
+// Invocations along a side of the fog pass's square work group on a device of these
+// traits (the define "FOG_INVOCATIONS_PER_SIDE" of its program): 4 (16 invocations) on a
+// CPU device, where each barrier of a group costs its invocations one by one, 8 (64)
+// elsewhere. A group covers a 16 x 16 pixel tile either way.
+inline constexpr const char* kFogInvocationsPerSideDefine = "FOG_INVOCATIONS_PER_SIDE";
+uint32_t fogInvocationsPerSide(const DeviceTraits& traits);
 
 // Builds the fog program once; the deferred program build calls it at start-up.
 void fogInitPrograms();

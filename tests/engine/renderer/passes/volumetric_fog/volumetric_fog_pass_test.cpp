@@ -245,6 +245,41 @@ TEST_F(VolumetricFogPass, UniformVolumeMatchesTheCpuMarch) {
   }
 }
 
+// The group shape follows the device: lavapipe's record says CPU device and takes groups of
+// 4 x 4; a GPU's takes 8 x 8. Both march the same rays over a volume that varies in
+// every direction, so both give one picture (to the float order of the chained runs).
+TEST_F(VolumetricFogPass, GpuGroupShapeGivesTheCpuShapesPicture) {
+  DeviceTraits& traits = vulkanState().traits;
+  ASSERT_TRUE(traits.cpu_device) << "these tests run on lavapipe";
+  EXPECT_EQ(traits.subgroup_size, 8u) << "lavapipe's subgroups are 8 wide";
+  EXPECT_TRUE(traits.full_subgroups);
+  const DeviceTraits lavapipe = traits;
+  voxels_->Fill([](int x, int y, int z) { return static_cast<float>((x * 3 + y * 5 + z * 7) % 8) / 8.0f; },
+                [](int x, int y, int z) {
+                  return testsupport::VoxelColour{x / 8.0f, y / 8.0f, 1.0f - z / 8.0f};
+                });
+  VoxelFogSettings s = fog_settings();
+  s.trace_step = 37.0f;  // intervals that do not divide evenly among the runs
+  Image pictures[2];
+  for (int gpu = 0; gpu < 2; ++gpu) {
+    traits = gpu ? deviceTraitsFrom(VkPhysicalDeviceProperties{}, 32, true) : lavapipe;
+    fogInitPrograms();
+    traits = lavapipe;
+    BeginFrame();
+    pictures[gpu] = Render(s, voxels_->scene.get());
+    ASSERT_EQ(pictures[gpu].size(), static_cast<size_t>(kTexels));
+  }
+  fogInitPrograms();
+  float lowest = 1.0f;
+  for (int i = 0; i < kTexels; ++i) {
+    lowest = std::min(lowest, pictures[0][i][3]);
+    for (int c = 0; c < 4; ++c)
+      ASSERT_NEAR(pictures[1][i][c], pictures[0][i][c], 2e-3f) << "texel " << i << " channel " << c;
+  }
+  EXPECT_LT(lowest, 0.9f) << "the case should show fog";
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
 // The resolve blends the new fog with the image of the current index as it was before
 // the call (two frames old), never with the other index's (the previous frame's).
 TEST_F(VolumetricFogPass, ResolveHistoryIsTheSameIndexImage) {
@@ -294,24 +329,6 @@ TEST_F(VolumetricFogPass, PooledTexturesAreHeldUntilTheNextFrame) {
   EXPECT_EQ(txtGetCachedUsage().entries_in_use, before + 2);
   txtMarkAllCachedFree();
   EXPECT_EQ(txtGetCachedUsage().entries_in_use, 0u);
-}
-
-// Work groups at 1920 x 1080: 16 x 16 pixels in the fog pass, 8 x 8 in the resolve.
-TEST(VolumetricFogSizing, GroupsCoverTheImage) {
-  struct Row {
-    uint32_t width, height, fog_x, fog_y, resolve_x, resolve_y;
-  } rows[] = {
-      {1920, 1080, 120, 68, 240, 135},
-      {20, 12, 2, 1, 3, 2},
-      {1, 1, 1, 1, 1, 1},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(::testing::Message() << r.width << " x " << r.height);
-    EXPECT_EQ(fogPassGroups(r.width), r.fog_x);
-    EXPECT_EQ(fogPassGroups(r.height), r.fog_y);
-    EXPECT_EQ(fogResolveGroups(r.width), r.resolve_x);
-    EXPECT_EQ(fogResolveGroups(r.height), r.resolve_y);
-  }
 }
 
 // The shader record is the settings' fields at their places.
