@@ -1,47 +1,37 @@
 #version 460
-// Ground-truth ambient occlusion: "imTarget" gets each pixel's visibility, 1
-// unoccluded, 0 fully occluded (what the lighting and composite passes read from
-// "txtDeferredHBAO").
-// - The hemisphere over a pixel is cut by planes through the view vector (slices). In
-//   a slice, the horizon on both sides is the highest point of the depth pyramid found
-//   in GTAO_STEPS steps out to the projected radius; occluders fade out between
-//   (1 - GTAO_FALLOFF_RANGE) and 1 of the radius. The cosine-weighted visible arc
-//   between the two horizons, clamped to the hemisphere of the pixel's normal
-//   projected into the slice, is integrated in closed form and weighted by the
-//   projected normal's length; so is the open arc (both horizons at the hemisphere's
-//   edge).
-// - Each 2 x 2 block of pixels shares four slices, at screen angles (i + 0.5) pi / 4:
-//   each pixel searches one with its own position and normal, and takes the block's
-//   sums of visible and open arcs over the pixels whose depth lies within
-//   GTAO_SHARE_DEPTH of its own (always itself). Visibility is the visible sum over
-//   the open sum, so surfaces at a slant to the view lose nothing to the few slices
-//   and any unoccluded surface gets 1. The four pixels of a block are the four
-//   invocations of a quad (subgroup quad operations: no barrier, no shared memory),
-//   placed by subgroup and invocation index, so any subgroup size that divides the
-//   group's 64 invocations serves.
+// Ground-truth ambient occlusion, one invocation a pixel: "imTarget" gets the pixel's
+// visibility, 1 unoccluded, 0 fully occluded (what the lighting and composite passes
+// read from "txtDeferredHBAO").
+// - The hemisphere over the pixel is cut into three planes through the view vector, at
+//   fixed screen angles (slices). In each, the horizon on both sides is the highest
+//   point of the depth pyramid found in GTAO_STEPS steps out to the projected radius;
+//   occluders fade out between (1 - GTAO_FALLOFF_RANGE) and 1 of the radius. The
+//   cosine-weighted visible arc between the two horizons, clamped to the hemisphere
+//   of the pixel's normal projected into the slice, is integrated in closed form and
+//   weighted by the projected normal's length. The sum over the slices is divided by
+//   the same sum for an open hemisphere, so the few fixed slices cost no visibility on
+//   surfaces at a slant to the view: any unoccluded surface gets 1.
+// - Every pixel searches its own three slices on every device: fewer (slices shared
+//   across a 2 x 2 block, or fewer steps) nearly doubled the error against a dense
+//   reference. GTAO_SLICES, when defined, replaces the three with that many at
+//   (i + 0.5) pi / GTAO_SLICES: the dense reference tests measure that error against.
 // - Far samples read coarser pyramid mips (up to 4), nearby ones mip 0.
 // - Empty pixels, samples outside the image and a radius of 0 or less leave the pixel
 //   unoccluded.
-// - Shaped for the CPU driver, where each sampled read is a call that costs about a
-//   fifth of the baseline pass's whole pixel: a pixel reads one slice (six texels)
-//   instead of three, the steps (distance, mip) are worked out once, a slice reads all
-//   its depths before it uses any (each read spills every live register), coordinates
-//   stay in floats, and floats become ints without the saturating conversion (which
-//   the driver does one lane at a time).
-#extension GL_KHR_shader_subgroup_basic : require
-#extension GL_KHR_shader_subgroup_quad : require
+// - Shaped for the CPU driver, where a sample costs about as much as the baseline
+//   pass's whole pixel: the steps (distance, mip) are worked out once for all slices,
+//   a slice reads all its depths before it uses any (each read is a call that spills
+//   every live register), coordinates stay in floats, and floats become ints without
+//   the saturating conversion (which the driver does one lane at a time).
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/materials/gbuffer.glsl>
 #include <shaders/deferred/gtao_shared.glsl>
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
-#define GTAO_STEPS 3
+#define GTAO_STEPS 4
 #define GTAO_PI 3.14159265358979
 #define GTAO_HALF_PI 1.57079632679490
-// A neighbour's slice counts for a pixel when their depths differ by less than this
-// share of the pixel's depth: no slice crosses from a surface onto one behind it.
-#define GTAO_SHARE_DEPTH 0.1
 
 // "GTAOParamsBuffer" (16 bytes); twin of GTAOParams in
 // src/engine/renderer/passes/gtao/gtao_pass.h.
@@ -165,7 +155,7 @@ float raise_horizon(View view, Sample o, vec3 ray_step, float n_step, float hori
 }
 
 // Adds one slice's visible arc to visibility and the open hemisphere's to open.
-void slice(View view, Step s0, Step s1, Step s2, vec2 direction, inout float visibility, inout float open)
+void slice(View view, Step s0, Step s1, Step s2, Step s3, vec2 direction, inout float visibility, inout float open)
 {
 	vec2 direction_pixels = vec2(direction.x, -direction.y);  // rows run downwards
 	// All of the slice's depths first: each read is a call into the driver, and nothing
@@ -176,6 +166,8 @@ void slice(View view, Step s0, Step s1, Step s2, vec2 direction, inout float vis
 	Sample b1 = fetch(view, s1, direction_pixels, -1.0);
 	Sample a2 = fetch(view, s2, direction_pixels, 1.0);
 	Sample b2 = fetch(view, s2, direction_pixels, -1.0);
+	Sample a3 = fetch(view, s3, direction_pixels, 1.0);
+	Sample b3 = fetch(view, s3, direction_pixels, -1.0);
 
 	vec3 dir3 = vec3(direction, 0.0);
 	// The slice plane: v at angle 0, tangent at +pi/2; axis is its normal.
@@ -200,6 +192,8 @@ void slice(View view, Step s0, Step s1, Step s2, vec2 direction, inout float vis
 	horizon_cos1 = raise_horizon(view, b1, ray_step, n_step, horizon_cos1);
 	horizon_cos0 = raise_horizon(view, a2, ray_step, n_step, horizon_cos0);
 	horizon_cos1 = raise_horizon(view, b2, ray_step, n_step, horizon_cos1);
+	horizon_cos0 = raise_horizon(view, a3, ray_step, n_step, horizon_cos0);
+	horizon_cos1 = raise_horizon(view, b3, ray_step, n_step, horizon_cos1);
 
 	// Horizon angles measured towards +tangent, clamped to the normal's hemisphere;
 	// cos(2h - gamma) from the horizon's own cosine and sine, no further angles.
@@ -230,24 +224,20 @@ void slice(View view, Step s0, Step s1, Step s2, vec2 direction, inout float vis
 
 void main()
 {
-	// Invocations in subgroup order, each four consecutive ones (a quad) a 2 x 2 block
-	// of the group's 8 x 8 pixels: q is the pixel's place in its block (x, then y).
-	uint index = gl_SubgroupID * gl_SubgroupSize + gl_SubgroupInvocationID;
-	uint block = index >> 2;
-	uint q = index & 3u;
-	ivec2 p = ivec2(gl_WorkGroupID.xy) * 8 + ivec2((block & 3u) * 2u + (q & 1u), (block >> 2) * 2u + (q >> 1));
+	ivec2 p = ivec2(gl_GlobalInvocationID.xy);
 	ivec2 size = ivec2(deferred_params.vOutputSize);
-	// Every invocation takes part in the block's sums; those past the image's edge read
-	// its last pixel and write nothing.
-	bool inside = all(lessThan(p, size));
-	ivec2 read_at = min(p, size - 1);
+	if (any(greaterThanEqual(p, size))) return;
 
-	uint packed_normal = texelFetch(sNormalMaterial, read_at, 0).r;
+	uint packed_normal = texelFetch(sNormalMaterial, p, 0).r;
 	float radius = gtao_params.fRadius * GTAO_RADIUS_MULTIPLIER;
-	bool surface = inside && !gbuffer_is_empty(packed_normal) && radius > 0.0;
+	if (gbuffer_is_empty(packed_normal) || !(radius > 0.0))
+	{
+		imageStore(imTarget, p, vec4(1.0));
+		return;
+	}
 
 	View view;
-	float z = texelFetch(sTextureDepthPyramid, read_at, 0).r;
+	float z = texelFetch(sTextureDepthPyramid, p, 0).r;
 	view.size = vec2(size);
 	view.ray_scale = vec2(2.0, -2.0) * deferred_params.vOutputInvSize * deferred_params.vProjectionParams.zw;
 	vec2 ray_bias = (vec2(-1.0, 1.0) - deferred_params.vJitter) * deferred_params.vProjectionParams.zw;
@@ -265,31 +255,25 @@ void main()
 	// Pixels per world unit at this depth (the same on both axes).
 	float radius_pixels = radius * 0.5 * view.size.y / (deferred_params.vProjectionParams.w * z);
 	float log2_radius_pixels = log2(max(radius_pixels, 1e-30));
-	// ((i + 0.5) / 3)^2 and its log2, for i = 0, 1, 2.
-	Step s0 = make_step(0.0277778, -5.169925, 1.0, radius_pixels, log2_radius_pixels, size);
-	Step s1 = make_step(0.25, -2.0, 2.0, radius_pixels, log2_radius_pixels, size);
-	Step s2 = make_step(0.694444, -0.526069, 3.0, radius_pixels, log2_radius_pixels, size);
+	Step s0 = make_step(0.015625, -6.0, 1.0, radius_pixels, log2_radius_pixels, size);
+	Step s1 = make_step(0.140625, -2.830075, 2.0, radius_pixels, log2_radius_pixels, size);
+	Step s2 = make_step(0.390625, -1.356144, 3.0, radius_pixels, log2_radius_pixels, size);
+	Step s3 = make_step(0.765625, -0.385290, 4.0, radius_pixels, log2_radius_pixels, size);
 
-	// The pixel's slice, at (q + 0.5) pi / 4.
-	vec2 direction = q == 0u ? vec2(0.923879533, 0.382683432)
-	               : q == 1u ? vec2(0.382683432, 0.923879533)
-	               : q == 2u ? vec2(-0.382683432, 0.923879533)
-	                         : vec2(-0.923879533, 0.382683432);
 	float visibility = 0.0;
 	float open = 0.0;
-	if (surface) slice(view, s0, s1, s2, direction, visibility, open);
-
-	// The block's sums (a pixel without a surface adds nothing).
-	vec3 mine = vec3(visibility, open, z);
-	vec3 across = subgroupQuadSwapHorizontal(mine);
-	vec3 down = subgroupQuadSwapVertical(mine);
-	vec3 diagonal = subgroupQuadSwapDiagonal(mine);
-	float near = GTAO_SHARE_DEPTH * z;
-	vec2 sum = mine.xy;
-	if (abs(across.z - z) < near) sum += across.xy;
-	if (abs(down.z - z) < near) sum += down.xy;
-	if (abs(diagonal.z - z) < near) sum += diagonal.xy;
-	if (!inside) return;
-	visibility = surface && sum.y > 0.0 ? clamp(sum.x / sum.y, 0.0, 1.0) : 1.0;
+#ifdef GTAO_SLICES
+	for (int i = 0; i < GTAO_SLICES; ++i)
+	{
+		float angle = (float(i) + 0.5) * GTAO_PI / float(GTAO_SLICES);
+		slice(view, s0, s1, s2, s3, vec2(cos(angle), sin(angle)), visibility, open);
+	}
+#else
+	// Slice directions at (i + 0.5) pi / 3.
+	slice(view, s0, s1, s2, s3, vec2(0.866025404, 0.5), visibility, open);
+	slice(view, s0, s1, s2, s3, vec2(0.0, 1.0), visibility, open);
+	slice(view, s0, s1, s2, s3, vec2(-0.866025404, 0.5), visibility, open);
+#endif
+	visibility = open > 0.0 ? clamp(visibility / open, 0.0, 1.0) : 1.0;
 	imageStore(imTarget, p, vec4(visibility));
 }

@@ -12,11 +12,12 @@
 // - BM_GtaoReadFloor/N runs the pyramid pass as shipped, then an occlusion pass with all
 //   of its maths taken out: it keeps only its reads (the normal, the pixel's depth and N
 //   pyramid texels at the distances and mips the occlusion pass reads at this depth,
-//   along its slice directions, at mips fixed in the program) and its write. N = 6 is
-//   what the shipped pass reads (each pixel one slice of three steps a side, the four
-//   pixels of a 2 x 2 block sharing their slices); 24 is what three slices of four
-//   steps a side per pixel read (the pass before it), 12 and 8 three slices and two
-//   slices of two steps; 0 leaves the pixel's own reads. Each texel read
+//   along its slice directions, at mips fixed in the program) and its write. N = 24 is
+//   what the shipped pass reads (three slices of four steps a side per pixel); 12 and 8
+//   are three slices and two slices of two steps; 6 is one slice of three steps, what
+//   each pixel would read if the four pixels of a 2 x 2 block shared their slices (a
+//   cut tried once and withdrawn: it nearly doubled the error against a dense
+//   reference); 0 leaves the pixel's own reads. Each texel read
 //   through a sampler is a call into the driver's texture code that costs about a fifth
 //   of the whole baseline pixel, so these rows show which read counts can meet the
 //   target at all.
