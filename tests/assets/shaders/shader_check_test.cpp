@@ -46,6 +46,7 @@
 #include "engine/renderer/gpu_light.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/passes/composite/composite_pass.h"
+#include "engine/renderer/passes/taa/taa_pass.h"
 #include "engine/renderer/passes/background/background_pass.h"
 #include "engine/renderer/passes/lighting/lighting_pass.h"
 #include "engine/renderer/passes/material_picking/material_picking_pass.h"
