@@ -1,11 +1,16 @@
 // The source tree keeps one direction for every dependency: each layer includes only
 // the layers before it, and no two folders include each other, even through others.
 // A lower layer that must call up declares a hook that a higher one fills instead.
+// Every folder of renderer passes has one shape: its headers declare the pass's three
+// verbs, named after the folder (passes/rt_stencil: rtStencilSetup, rtStencilRecord,
+// rtStencilRelease).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -108,6 +113,45 @@ std::vector<std::string> folder_cycles(const std::vector<IncludeEdge>& edges) {
   return on_cycle;
 }
 
+// The verbs' prefix of a pass folder: its name in lower camel case.
+std::string verb_prefix(const std::string& folder) {
+  std::string prefix;
+  bool upper = false;
+  for (char c : folder) {
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    prefix += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    upper = false;
+  }
+  return prefix;
+}
+
+// One line per verb a pass folder under passes_root does not declare in its headers.
+std::vector<std::string> missing_pass_verbs(const fs::path& passes_root) {
+  std::vector<std::string> missing;
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(passes_root))
+    if (entry.is_directory()) folders.push_back(entry.path());
+  std::sort(folders.begin(), folders.end());
+  for (const fs::path& folder : folders) {
+    std::string headers;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (!entry.is_regular_file() || entry.path().extension() != ".h") continue;
+      std::ifstream in(entry.path());
+      headers.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      headers += '\n';
+    }
+    const std::string name = folder.filename().string();
+    for (const char* verb : {"Setup", "Record", "Release"}) {
+      const std::regex declared("\\b" + verb_prefix(name) + verb + R"re(\s*\()re");
+      if (!std::regex_search(headers, declared)) missing.push_back(name + ": " + verb_prefix(name) + verb);
+    }
+  }
+  return missing;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += "  " + line + "\n";
@@ -124,6 +168,28 @@ TEST(LayerOrder, EveryIncludeRunsDownTheLayers) {
 TEST(LayerOrder, NoFolderReachesItselfThroughIncludes) {
   const auto cycles = folder_cycles(read_includes(fs::path(SOLVANE_SOURCE_DIR) / "src"));
   EXPECT_TRUE(cycles.empty()) << "folders on an include cycle:\n" << joined(cycles);
+}
+
+TEST(PassShape, EveryPassFolderDeclaresSetupRecordAndRelease) {
+  const fs::path passes = fs::path(SOLVANE_SOURCE_DIR) / "src/engine/renderer/passes";
+  ASSERT_TRUE(fs::is_directory(passes)) << passes;
+  const auto missing = missing_pass_verbs(passes);
+  EXPECT_TRUE(missing.empty()) << missing.size() << " verbs are not declared:\n" << joined(missing);
+}
+
+// The verb check on a scratch tree: a folder's verbs may sit in any of its headers; a
+// verb named after another folder, a source file's definition or a mention without a
+// call do not count.
+TEST(PassShape, CheckFindsAMissingVerbPerFolder) {
+  const fs::path root = testsupport::fresh_dir();
+  testsupport::write_file(root / "rt_stencil/rt_stencil_pass.h",
+                          "void rtStencilSetup();\nvoid rtStencilRecord(Ctx& ctx, const In& in);\n");
+  testsupport::write_file(root / "rt_stencil/rt_stencil_release.h", "void rtStencilRelease ();\n");
+  testsupport::write_file(root / "fog/fog_pass.h", "void fogSetup();\n// fogRelease drops it\nvoid fogRecordAll();\n");
+  testsupport::write_file(root / "fog/fog_pass.cpp", "void fogRecord(Ctx&, const In&) {}\nvoid fogRelease() {}\n");
+  testsupport::write_file(root / "taa/taa_pass.h", "void rtStencilSetup();\nvoid taaRecord();\nvoid taaRelease();\n");
+  EXPECT_EQ(missing_pass_verbs(root),
+            (std::vector<std::string>{"fog: fogRecord", "fog: fogRelease", "taa: taaSetup"}));
 }
 
 // The checks themselves, on a scratch tree: a reverse include and a cycle between two

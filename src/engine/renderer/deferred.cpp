@@ -20,63 +20,19 @@
 #include "engine/renderer/gpu_memory_allocator.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/passes/mip_downsample/mip_downsample_pass.h"
+#include "engine/renderer/render_passes.h"
 #include "engine/renderer/render_targets.h"
 #include "engine/renderer/resource_loaders.h"
 #include "system/app_state.h"
 
 RenderTargets* CurrentRenderTargets = nullptr;
 DeferredSharedTargets DeferredShared;
-DeferredProgramSet DeferredPrograms;
 GeometryInformation* DeferredPlane = nullptr;
 
 namespace {
 
 bool SharedTargetsMade = false;
 bool ProgramsBuilt = false;
-
-// One row per program, in build order. A compute row has no fragment file.
-struct ProgramRow {
-  std::unique_ptr<ShaderProgram> DeferredProgramSet::*program;
-  const char* vertex;
-  const char* fragment_or_compute;
-  ShaderDefines defines;
-};
-
-// Filled by static registrations before main: a function-local list is made at its
-// first use, whatever the order of the files' initialisation.
-struct AddedBuilder {
-  DeferredProgramBuilder build;
-  DeferredProgramRequests requests;
-};
-std::vector<AddedBuilder>& program_builders() {
-  static std::vector<AddedBuilder> builders;
-  return builders;
-}
-
-const std::vector<ProgramRow>& program_rows() {
-  static const std::vector<ProgramRow> rows = {
-      {&DeferredProgramSet::ibl, "shaders/basic_defered.vsh", "shaders/deferred/lighting/evaluate_ibl.fsh", {}},
-      {&DeferredProgramSet::merge_rt, nullptr, "shaders/deferred/lighting/merge_rt.comp", {}},
-      {&DeferredProgramSet::multilight, "shaders/basic_defered.vsh",
-       "shaders/deferred/lighting/basic_multilight_defered.fsh", {}},
-      {&DeferredProgramSet::volumetrics, "shaders/basic_defered.vsh",
-       "shaders/deferred/lighting/basic_volumetrics_defered.fsh", {}},
-      {&DeferredProgramSet::downsample_depth, "shaders/basic_composite.vsh", "shaders/deferred/downsample_depth.fsh",
-       {}},
-      // The composite is a compute shader despite its file name.
-      {&DeferredProgramSet::composite, nullptr, "shaders/deferred/composite.fsh", {}},
-      {&DeferredProgramSet::composite_simple, nullptr, "shaders/deferred/composite.fsh", {{"COMPOSITE_SIMPLE", "1"}}},
-      {&DeferredProgramSet::taa_luminance, nullptr, "shaders/deferred/taa_resolve.comp",
-       {{"TAA_LUMINANCE_WEIGHTING", "1"}}},
-      // Two resolves with the same source: the fog resolve takes the first, the
-      // composite's history the second.
-      {&DeferredProgramSet::taa_a, nullptr, "shaders/deferred/taa_resolve.comp", {}},
-      {&DeferredProgramSet::taa_b, nullptr, "shaders/deferred/taa_resolve.comp", {}},
-      {&DeferredProgramSet::copy_to_stencil, "shaders/basic_composite.vsh", "shaders/deferred/copy_rt_to_stencil.fsh",
-       {}},
-  };
-  return rows;
-}
 
 GFXAPI::Texture* make_target(const char* name, GFXAPI::ImageType type) {
   return txtCreate(name, GFXAPI::TEXTURE_KIND_2D, static_cast<uint32_t>(RenderSize.width),
@@ -176,36 +132,15 @@ void deferredInit() {
   deferredBuildPrograms();
 }
 
-void deferredAddProgramBuilder(DeferredProgramBuilder build, DeferredProgramRequests requests) {
-  std::vector<AddedBuilder>& builders = program_builders();
-  if (build && std::none_of(builders.begin(), builders.end(), [&](const AddedBuilder& b) { return b.build == build; }))
-    builders.push_back({build, requests});
-}
-
 void deferredAppendShaderRequests(std::vector<ShaderStageRequest>& requests) {
-  for (const ProgramRow& row : program_rows()) {
-    if (row.vertex)
-      shaderAppendProgramRequests(requests, row.vertex, row.fragment_or_compute, "", "", "", row.defines);
-    else
-      shaderAppendComputeRequest(requests, row.fragment_or_compute, row.defines);
-  }
-  for (const AddedBuilder& builder : program_builders())
-    if (builder.requests) builder.requests(requests);
+  renderPassesAppendShaderRequests(requests);
 }
 
 void deferredBuildPrograms() {
   if (ProgramsBuilt) return;
   ProgramsBuilt = true;
   make_plane();
-  for (const ProgramRow& row : program_rows()) {
-    std::unique_ptr<ShaderProgram> program = row.vertex
-                                                 ? shaderBuildProgramVF(row.vertex, row.fragment_or_compute, row.defines)
-                                                 : shaderBuildCompute(row.fragment_or_compute, row.defines);
-    // A failed program is null: its pass skips rather than beginning a broken pipeline.
-    if (program && program->failed) program.reset();
-    DeferredPrograms.*(row.program) = std::move(program);
-  }
-  for (const AddedBuilder& builder : program_builders()) builder.build();
+  renderPassesSetup();
   deferredResetFrameTables();
 }
 
@@ -218,7 +153,7 @@ void deferredShutdown() {
     *texture = nullptr;
   }
   DeferredShared = DeferredSharedTargets{};
-  DeferredPrograms = DeferredProgramSet{};
+  renderPassesRelease();
   geomDestroy(DeferredPlane);
   DeferredPlane = nullptr;
   deferredResetFrameTables();

@@ -13,7 +13,7 @@
 //   once when they are made, to what reads as "nothing": the fog images to 1, the
 //   voxel lighting and occlusion, debug, wireframe colour and "SSRDest" images to 0,
 //   the wireframe depth to 1.
-// - A program whose build failed is null; the pass that needs it skips its work.
+// - A program whose build failed is null; the pass that owns it skips its work.
 // - Every target has RenderSize: a 1920 x 1080 layer takes about 330 MB.
 // - Main thread only.
 #include <cstdint>
@@ -50,50 +50,27 @@ struct DeferredSharedTargets {
 };
 extern DeferredSharedTargets DeferredShared;
 
-// The programs of the lighting, composite, anti-aliasing and copy passes.
-struct DeferredProgramSet {
-  std::unique_ptr<ShaderProgram> ibl;               // image-based lighting
-  std::unique_ptr<ShaderProgram> merge_rt;          // merge of ray-traced results (compute)
-  std::unique_ptr<ShaderProgram> multilight;        // multi-light lighting
-  std::unique_ptr<ShaderProgram> volumetrics;       // volumetric lighting
-  std::unique_ptr<ShaderProgram> downsample_depth;  // depth downsampling
-  std::unique_ptr<ShaderProgram> composite;         // compute
-  std::unique_ptr<ShaderProgram> composite_simple;  // compute, COMPOSITE_SIMPLE
-  std::unique_ptr<ShaderProgram> taa_luminance;     // compute, TAA_LUMINANCE_WEIGHTING
-  std::unique_ptr<ShaderProgram> taa_a;             // compute, no define
-  std::unique_ptr<ShaderProgram> taa_b;             // compute, no define
-  std::unique_ptr<ShaderProgram> copy_to_stencil;
-};
-extern DeferredProgramSet DeferredPrograms;
-
 // The full-screen plane of the graphics passes: a unit quad with the far-plane corners
 // of the camera being rendered in "VTXDeferredProjectionPlane" (three floats a vertex).
 extern GeometryInformation* DeferredPlane;
 inline constexpr const char* kDeferredPlaneAttribute = "VTXDeferredProjectionPlane";
 
 void deferredInit();
-// Builds the plane and the programs, initialises the fog, ambient-occlusion and
-// voxel-lighting programs (the occlusion's through its builder hook) and empties the
+// Builds the plane, runs the Setup of the passes whose programs start-up builds
+// (lighting, shadow downsampling, composite, temporal resolve, ray-trace stencil,
+// ambient occlusion, fog, voxel lighting; each pass owns its programs) and empties the
 // light list and material table ranges. Only the first call of a device does anything.
 void deferredBuildPrograms();
-// Passes in folders of their own that include the renderer cannot be called from here
-// by name: each adds the function that builds its programs, once, when its file is
-// linked in (a static registration), and deferredBuildPrograms runs them in the order
-// they were added. Adding one twice adds it once. `requests`, when given, appends the
-// stages that builder builds (for deferredAppendShaderRequests).
-using DeferredProgramBuilder = void (*)();
-using DeferredProgramRequests = void (*)(std::vector<ShaderStageRequest>& requests);
-void deferredAddProgramBuilder(DeferredProgramBuilder build, DeferredProgramRequests requests = nullptr);
-// Appends every stage deferredBuildPrograms builds, in its order (the added builders'
-// through their request functions), so start-up can compile them ahead (shader_precompile.h).
+// Appends every stage deferredBuildPrograms builds, in its order (each pass's own
+// request list), so start-up can compile them ahead (shader_precompile.h).
 void deferredAppendShaderRequests(std::vector<ShaderStageRequest>& requests);
 // A complete set of layer targets at the render size with default cameras and
 // ping-pong index 0; kept by the caller for the whole run (released with
 // deferredDestroyLayerTargets only when the device goes away).
 RenderTargets* deferredCreateLayerTargets();
 void deferredDestroyLayerTargets(RenderTargets* targets);
-// Releases the shared targets, the programs and the plane, and clears the once-only
-// flags (the device is going away).
+// Releases the shared targets, the plane and every pass's own objects (each pass's
+// Release), and clears the once-only flags (the device is going away).
 void deferredShutdown();
 
 // Copies the camera into the current layer's camera, then writes its far-plane corners

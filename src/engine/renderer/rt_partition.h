@@ -10,7 +10,8 @@
 //   submission order from 0 each frame), or -1 when the frame's entries are used up
 //   (logged once per frame).
 // - rt_partition_init_programs builds the partitioning's compute programs once per
-//   process (retried while a required one fails).
+//   device (retried while a required one fails); the pass shape of the stage is in
+//   passes/rt_partition/rt_partition_pass.h.
 // Main thread only, inside the frame's recording.
 #include <cstdint>
 #include <string>

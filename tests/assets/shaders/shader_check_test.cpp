@@ -46,6 +46,8 @@
 #include "engine/renderer/gpu_light.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/passes/composite/composite_pass.h"
+#include "engine/renderer/passes/rt_stencil/rt_stencil_pass.h"
+#include "engine/renderer/passes/taa/taa_pass.h"
 #include "engine/renderer/passes/background/background_pass.h"
 #include "engine/renderer/passes/lighting/lighting_pass.h"
 #include "engine/renderer/passes/material_picking/material_picking_pass.h"
@@ -789,7 +791,7 @@ const std::vector<ShaderCheckRow> kShaderRows = {
     {"shaders/deferred/copy_rt_to_stencil.fsh",
      SHADER_STAGE_FRAGMENT,
      {},
-     {"CopyRTMaterialPropertyToStencilParamsBuffer", "MaterialPropertiesDataBuffer", "imMetalnessRoughnessMaterialTags"},
+     {kCopyRTMaterialPropertyToStencilParamsBlock, "MaterialPropertiesDataBuffer", "imMetalnessRoughnessMaterialTags"},
      true},
     {"shaders/deferred/lighting/merge_rt.comp",
      SHADER_STAGE_COMPUTE,
@@ -798,31 +800,31 @@ const std::vector<ShaderCheckRow> kShaderRows = {
       "sRaytraceReflection", "sRaytraceTransparency", "imHitDirectionPrimitiveIDReflection",
       "imHitDirectionPrimitiveIDTransparency"},
      true},
-    {"shaders/deferred/composite.fsh",
+    {kCompositeProgramPath,
      SHADER_STAGE_COMPUTE,
      {},
-     {"DeferredParams", "DeferredCompositeSetupBuffer", "CompositeParamsBuffer", "imTarget", "sAlbedo",
+     {"DeferredParams", "DeferredCompositeSetupBuffer", kCompositeParamsBlock, "imTarget", "sAlbedo",
       "sTextureDepth", "sNormalMaterial", "sMetalnessRoughnessMaterialTags", "sShadow", "sScreenSpaceOcclusion",
       "sSSR", "sVoxelLighting", "sVoxelOcclusion", "sVolumetricFog", "sVolumetricLight", "sParticles", "sEmissive",
       "sRaytrace", "sWireframeColor", "sWireframeDepth", "sDebug", "imRaytraceHitDirectionPrimitiveIdReflection",
       "imRaytraceShadedReflection", "imRaytraceHitDirectionPrimitiveIdTransparency",
       "imRaytraceShadedTransparency"}},
-    {"shaders/deferred/composite.fsh",
+    {kCompositeProgramPath,
      SHADER_STAGE_COMPUTE,
-     {{"COMPOSITE_SIMPLE", "1"}},
+     {{kCompositeSimpleDefine, "1"}},
      {"DeferredParams", "DeferredCompositeSetupBuffer", "imTarget", "sAlbedo", "sTextureDepth", "sNormalMaterial",
       "sShadow", "sScreenSpaceOcclusion", "sSSR", "sVoxelLighting", "sVoxelOcclusion", "sVolumetricFog",
       "sVolumetricLight", "sParticles"}},
     // Every temporal pass of the renderer binds the resolve: it reads its own names only.
-    {"shaders/deferred/taa_resolve.comp",
+    {kTaaProgramPath,
      SHADER_STAGE_COMPUTE,
      {},
-     {"DeferredParams", "TAAResolveParamsBuffer", "sTargetCurrent", "sTargetPrevious", "sTextureDepth", "imTarget"},
+     {"DeferredParams", kTAAResolveParamsBlock, kTaaTargetCurrent, kTaaTargetPrevious, kTaaDepth, kTaaTarget},
      true},
-    {"shaders/deferred/taa_resolve.comp",
+    {kTaaProgramPath,
      SHADER_STAGE_COMPUTE,
-     {{"TAA_LUMINANCE_WEIGHTING", "1"}},
-     {"DeferredParams", "TAAResolveParamsBuffer", "sTargetCurrent", "sTargetPrevious", "sTextureDepth", "imTarget"},
+     {{kTaaLuminanceDefine, "1"}},
+     {"DeferredParams", kTAAResolveParamsBlock, kTaaTargetCurrent, kTaaTargetPrevious, kTaaDepth, kTaaTarget},
      true},
     {"shaders/post/screenshot_accumulate.comp",
      SHADER_STAGE_COMPUTE,
@@ -1635,7 +1637,7 @@ TEST_F(ShaderCheck, CompositeAndResolveRecordsMatchTheCppRecords) {
                     {"iViewMode", offsetof(CompositeParams, view_mode)},
                     {"fRaytraceWidthRatio", offsetof(CompositeParams, raytrace_width_ratio)},
                 });
-  expect_layout(Layout(row_of("shaders/deferred/taa_resolve.comp"), kTAAResolveParamsBlock),
+  expect_layout(Layout(row_of(kTaaProgramPath), kTAAResolveParamsBlock),
                 {
                     {"fNewFrameBlend", offsetof(TAAResolveParams, new_frame_blend)},
                     {"fNeighborhoodClampGamma", offsetof(TAAResolveParams, neighborhood_clamp_gamma)},

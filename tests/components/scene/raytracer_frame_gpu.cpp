@@ -34,6 +34,7 @@
 #include "components/scene/meshrenderer.h"
 #include "components/scene/raytracer.h"
 #include "components/scene/scene_components.h"
+#include "engine/renderer/passes/taa/taa_pass.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/binding_map.h"
@@ -456,9 +457,9 @@ TEST_F(RaytracerFrameGpu, NoEntriesStillMergesAndResolves) {
   // The merge and the ray tracer's resolve (the only user of the plain resolve program)
   // began their compute passes: their pipelines were made.
   ASSERT_NE(RaytracerProgramSet.merge_glass_reflections, nullptr);
-  ASSERT_NE(DeferredPrograms.taa_a, nullptr);
+  ASSERT_NE(taaProgram(TaaProgram::Plain), nullptr);
   EXPECT_NE(pipelineCacheFind(pipelineHash(*RaytracerProgramSet.merge_glass_reflections, nullptr, nullptr)), nullptr);
-  EXPECT_NE(pipelineCacheFind(pipelineHash(*DeferredPrograms.taa_a, nullptr, nullptr)), nullptr);
+  EXPECT_NE(pipelineCacheFind(pipelineHash(*taaProgram(TaaProgram::Plain), nullptr, nullptr)), nullptr);
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 

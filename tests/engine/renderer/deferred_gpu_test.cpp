@@ -20,6 +20,11 @@
 #include "engine/core/entity.h"
 #include "engine/geometry/geometry.h"
 #include "engine/renderer/deferred.h"
+#include "engine/renderer/passes/composite/composite_pass.h"
+#include "engine/renderer/passes/lighting/lighting_pass.h"
+#include "engine/renderer/passes/rt_stencil/rt_stencil_pass.h"
+#include "engine/renderer/passes/shadow_downsample/shadow_downsample_pass.h"
+#include "engine/renderer/passes/taa/taa_pass.h"
 #include "engine/renderer/deferred_frame.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/fullscreen_quad.h"
@@ -132,17 +137,17 @@ TEST_F(DeferredGpu, InitMakesTheSharedTargetsProgramsAndPlaneOnce) {
     ShaderProgram* program;
     bool compute;
   } programs[] = {
-      {"image-based lighting", DeferredPrograms.ibl.get(), false},
-      {"merge of ray-traced results", DeferredPrograms.merge_rt.get(), true},
-      {"multi-light lighting", DeferredPrograms.multilight.get(), false},
-      {"volumetric lighting", DeferredPrograms.volumetrics.get(), false},
-      {"depth downsampling", DeferredPrograms.downsample_depth.get(), false},
-      {"composite", DeferredPrograms.composite.get(), true},
-      {"simple composite", DeferredPrograms.composite_simple.get(), true},
-      {"TAA resolve, luminance weighted", DeferredPrograms.taa_luminance.get(), true},
-      {"TAA resolve A", DeferredPrograms.taa_a.get(), true},
-      {"TAA resolve B", DeferredPrograms.taa_b.get(), true},
-      {"copy to stencil", DeferredPrograms.copy_to_stencil.get(), false},
+      {"image-based lighting", lightingProgram(LightingProgram::Ibl), false},
+      {"merge of ray-traced results", lightingProgram(LightingProgram::MergeRaytrace), true},
+      {"multi-light lighting", lightingProgram(LightingProgram::Multilight), false},
+      {"volumetric lighting", lightingProgram(LightingProgram::Volumetrics), false},
+      {"depth downsampling", shadowDownsampleProgram(), false},
+      {"composite", compositeProgram(false), true},
+      {"simple composite", compositeProgram(true), true},
+      {"TAA resolve, luminance weighted", taaProgram(TaaProgram::LuminanceWeighted), true},
+      {"TAA resolve A", taaProgram(TaaProgram::Plain), true},
+      {"TAA resolve B", taaProgram(TaaProgram::PlainSecond), true},
+      {"copy to stencil", rtStencilProgram(), false},
   };
   std::vector<int32_t> ids;
   for (const ProgramRow& row : programs) {
@@ -153,11 +158,11 @@ TEST_F(DeferredGpu, InitMakesTheSharedTargetsProgramsAndPlaneOnce) {
     EXPECT_EQ(row.program->fragment != nullptr, !row.compute);
     ids.push_back(row.program->id);
   }
-  EXPECT_EQ(DeferredPrograms.composite_simple->defines.at("COMPOSITE_SIMPLE"), "1");
-  EXPECT_EQ(DeferredPrograms.taa_luminance->defines.at("TAA_LUMINANCE_WEIGHTING"), "1");
-  EXPECT_TRUE(DeferredPrograms.taa_a->defines.empty());
-  EXPECT_TRUE(DeferredPrograms.taa_b->defines.empty());
-  EXPECT_NE(DeferredPrograms.taa_a.get(), DeferredPrograms.taa_b.get()) << "two programs";
+  EXPECT_EQ(compositeProgram(true)->defines.at("COMPOSITE_SIMPLE"), "1");
+  EXPECT_EQ(taaProgram(TaaProgram::LuminanceWeighted)->defines.at("TAA_LUMINANCE_WEIGHTING"), "1");
+  EXPECT_TRUE(taaProgram(TaaProgram::Plain)->defines.empty());
+  EXPECT_TRUE(taaProgram(TaaProgram::PlainSecond)->defines.empty());
+  EXPECT_NE(taaProgram(TaaProgram::Plain), taaProgram(TaaProgram::PlainSecond)) << "two programs";
 
   ASSERT_NE(DeferredPlane, nullptr);
   const int32_t plane_attribute = geomFindAttributeIndex(DeferredPlane, "VTXDeferredProjectionPlane");
@@ -186,7 +191,7 @@ TEST_F(DeferredGpu, InitMakesTheSharedTargetsProgramsAndPlaneOnce) {
   for (const ProgramRow& row : programs) {
     EXPECT_EQ(row.program->id, ids[i++]) << row.what;
   }
-  EXPECT_EQ(DeferredPrograms.ibl.get(), programs[0].program);
+  EXPECT_EQ(lightingProgram(LightingProgram::Ibl), programs[0].program);
 }
 
 TEST_F(DeferredGpu, LayerTargetsExistInTheirFormatsWithTheUsesThePassesNeed) {

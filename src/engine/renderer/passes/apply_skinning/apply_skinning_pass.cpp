@@ -44,7 +44,6 @@ static_assert(kParamsBytes == 65552);
 struct PassState {
   std::unique_ptr<ShaderProgram> program;
   GpuBuffer* params = nullptr;
-  bool hook_added = false;
   // Skins already warned about for having too many joints: one warning each.
   tsl::robin_set<const GltfSkin*> clamp_warned;
 };
@@ -66,10 +65,7 @@ bool applySkinningSetup() {
   PassState& s = state();
   if (!s.program) s.program = shaderBuildCompute(kProgramPath, {});
   if (!s.params) s.params = gpubufferCreate(kApplySkinningParamsBuffer, kParamsBytes);
-  if (!s.hook_added) {
-    GFXAPI::AddDeviceResetHook(applySkinningRelease);
-    s.hook_added = true;
-  }
+  GFXAPI::AddDeviceResetHook(applySkinningRelease);
   return s.program && !s.program->failed && s.params;
 }
 
@@ -84,6 +80,24 @@ void applySkinningRelease() {
 GpuBuffer* applySkinningParamsBuffer() { return state().params; }
 
 void SkinnedMesh::ApplySkinning(Object* object, int32_t card, float time) {
+  if (!object || !object->geometry || !object->skinned_mesh) return;
+  // Refused before a context of its own is opened inside the drawing pass.
+  if (graphics_pass_rendering()) {
+    SkinnedMesh& mesh = *object->skinned_mesh;
+    if (mesh.skins.empty() || mesh.animations.empty()) return;
+    LOG_ERROR("Skinning of %s skipped: a graphics pass is drawing; skin before drawing", object->name.c_str());
+    return;
+  }
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRender();
+  applySkinningRecord(ctx, {object, card, time});
+  ctx.EndRender();
+}
+
+void applySkinningRecord(GFXAPI::CommandContext& /*ctx*/, const ApplySkinningInputs& in) {
+  Object* object = in.object;
+  const int32_t card = in.card;
+  const float time = in.time;
   if (!object || !object->geometry || !object->skinned_mesh) return;
   SkinnedMesh& mesh = *object->skinned_mesh;
   if (mesh.skins.empty() || mesh.animations.empty()) return;

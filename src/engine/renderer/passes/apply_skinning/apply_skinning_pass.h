@@ -29,9 +29,22 @@
 #include <cstdint>
 
 struct GpuBuffer;
+struct Object;
+namespace GFXAPI {
+class CommandContext;
+}
 
 // Builds what is not built yet; false when the program or the buffer could not be made.
 bool applySkinningSetup();
+// The object posed, the card of its geometry written, and the animation time.
+struct ApplySkinningInputs {
+  Object* object = nullptr;
+  int32_t card = 0;
+  float time = 0.0f;
+};
+// Poses and skins the object (see above) inside ctx, an open context that is not a
+// graphics pass drawing. SkinnedMesh::ApplySkinning is this in a context of its own.
+void applySkinningRecord(GFXAPI::CommandContext& ctx, const ApplySkinningInputs& in);
 // Releases the program and the parameter buffer (the device is going away).
 void applySkinningRelease();
 // The shared parameter buffer (null before the first setup); its CPU copy holds what

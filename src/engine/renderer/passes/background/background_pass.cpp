@@ -32,7 +32,6 @@ constexpr uint32_t kGroupSize = 8;
 struct BackgroundState {
   std::unique_ptr<ShaderProgram> program;
   bool tried = false;
-  bool hook_installed = false;
 };
 BackgroundState& state() {
   static BackgroundState s;
@@ -52,10 +51,7 @@ bool backgroundSetup() {
   if (!s.tried) {
     s.tried = true;
     s.program = shaderBuildCompute(kBackgroundProgramPath, {});
-    if (!s.hook_installed) {
-      s.hook_installed = true;
-      GFXAPI::AddDeviceResetHook(backgroundRelease);
-    }
+    GFXAPI::AddDeviceResetHook(backgroundRelease);
   }
   return s.program && !s.program->failed;
 }
@@ -67,6 +63,15 @@ void backgroundRelease() {
 }
 
 void backgroundRecord(const std::string& envmap, const RenderBackgroundParams& params) {
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRender();
+  backgroundRecord(ctx, {envmap, params});
+  ctx.EndRender();
+}
+
+void backgroundRecord(GFXAPI::CommandContext& /*ctx*/, const BackgroundInputs& in) {
+  const std::string& envmap = in.envmap;
+  const RenderBackgroundParams& params = in.params;
   RenderTargets* targets = CurrentRenderTargets;
   if (!targets) return;
   backgroundSetup();

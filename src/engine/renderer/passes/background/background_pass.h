@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <string>
 
+namespace GFXAPI {
+class CommandContext;
+}
+
 // "RenderBackgroundParamsBuffer"; twin of the block in basic_background_defered.comp.
 struct RenderBackgroundParams {
   float fog_color[3] = {0.0f, 0.0f, 0.0f};
@@ -28,7 +32,14 @@ inline constexpr const char* kBackgroundProgramPath = "shaders/deferred/basic_ba
 
 // Builds the program when it is not built yet; false when it failed.
 bool backgroundSetup();
-// Draws the background into the current layer (see above).
+// The environment-map resource's name and the fog record.
+struct BackgroundInputs {
+  std::string envmap;
+  RenderBackgroundParams params;
+};
+// Draws the background into the current layer (see above) inside ctx, an open context.
+void backgroundRecord(GFXAPI::CommandContext& ctx, const BackgroundInputs& in);
+// The scene player's entry: backgroundRecord in a context of its own.
 void backgroundRecord(const std::string& envmap, const RenderBackgroundParams& params);
 // Releases the program (the device is going away).
 void backgroundRelease();

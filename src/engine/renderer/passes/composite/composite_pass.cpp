@@ -1,6 +1,7 @@
 #include "engine/renderer/passes/composite/composite_pass.h"
 
 #include <initializer_list>
+#include <memory>
 
 #include "engine/api/binding_map.h"
 #include "engine/api/command_context.h"
@@ -21,6 +22,7 @@
 #include "engine/renderer/deferred_frame.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/editor_links.h"
+#include "engine/renderer/passes/taa/taa_pass.h"
 #include "engine/renderer/raytrace_outputs.h"
 #include "engine/renderer/render_targets.h"
 #include "engine/renderer/scene_render_settings.h"
@@ -63,9 +65,6 @@ constexpr const char* kHitTransparency = "imRaytraceHitDirectionPrimitiveIdTrans
 constexpr const char* kShadedTransparency = "imRaytraceShadedTransparency";
 constexpr const char* kTargetPrevious = "sTargetPrevious";
 constexpr const char* kTarget = "imTarget";
-// And what the resolve reads besides.
-constexpr const char* kTargetCurrent = "sTargetCurrent";
-constexpr const char* kDebugImage = "imDebug";
 // The parameter records.
 constexpr const char* kBasicParams = "BasicDeferredParamsBuffer";
 
@@ -74,6 +73,30 @@ constexpr int32_t kSlotVoxelLighting = 2;
 constexpr int32_t kSlotVoxelOcclusion = 3;
 constexpr int32_t kSlotFog = 2;
 constexpr int32_t kSlotRaytrace = 2;
+
+struct CompositeState {
+  std::unique_ptr<ShaderProgram> full;
+  std::unique_ptr<ShaderProgram> simple;
+  bool built = false;
+};
+
+CompositeState& state() {
+  static CompositeState s;
+  return s;
+}
+
+// In build order: the full program, then the simple one.
+ShaderDefines program_defines(bool simple) {
+  if (simple) return {{kCompositeSimpleDefine, "1"}};
+  return {};
+}
+
+std::unique_ptr<ShaderProgram> build_program(bool simple) {
+  std::unique_ptr<ShaderProgram> program = shaderBuildCompute(kCompositeProgramPath, program_defines(simple));
+  // A failed program is null: its pass skips rather than beginning a broken pipeline.
+  if (program && program->failed) program.reset();
+  return program;
+}
 
 TextureBindingMap composite_textures(const RenderTargets& t, GFXAPI::Texture* target) {
   constexpr int32_t kLinear = GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0;
@@ -158,17 +181,41 @@ int32_t deferredCompositeViewMode(const ProjectContext* rendered) {
   return deferred_timeline_current_project() == rendered ? MainViewMode : 0;
 }
 
+void compositeSetup() {
+  CompositeState& s = state();
+  if (s.built) return;
+  s.built = true;
+  GFXAPI::AddDeviceResetHook(compositeRelease);
+  s.full = build_program(false);
+  s.simple = build_program(true);
+}
+
+void compositeRelease() { state() = CompositeState{}; }
+
+ShaderProgram* compositeProgram(bool simple) { return simple ? state().simple.get() : state().full.get(); }
+
+void compositeAppendShaderRequests(std::vector<ShaderStageRequest>& requests) {
+  for (bool simple : {false, true}) shaderAppendComputeRequest(requests, kCompositeProgramPath, program_defines(simple));
+}
+
 void DeferredComposite(SceneEntityLists* /*scene*/, int32_t /*unused*/, const SceneRenderSettings& settings,
                        const Timestep& timestep) {
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRender();
+  compositeRecord(ctx, {&settings, timestep});
+  ctx.EndRender();
+}
+
+void compositeRecord(GFXAPI::CommandContext& frame, const CompositeInputs& in) {
   RenderTargets* targets = CurrentRenderTargets;
-  if (!targets) return;
+  if (!targets || !in.settings) return;
+  const SceneRenderSettings& settings = *in.settings;
+  const Timestep& timestep = in.timestep;
   GFXAPI::Texture* final_image = targets->Current(RT_FINAL_COMPOSITE0);
   const uint32_t width = final_image ? final_image->width : 0;
   const uint32_t height = final_image ? final_image->height : 0;
 
-  GFXAPI::CommandContext frame;
-  frame.BeginRender();
-  GFXAPI::DebugLabelBegin(frame.CommandBuffer(), "DeferredComposite");
+  GFXAPI::ScopedDebugLabel label(frame.CommandBuffer(), "DeferredComposite");
   GFXAPI::PushRenderState(composite_render_state());
 
   fbUpdate(targets->Framebuffer(RT_FB_HBAO));
@@ -205,22 +252,25 @@ void DeferredComposite(SceneEntityLists* /*scene*/, int32_t /*unused*/, const Sc
   GFXAPI::Texture* composite_target = anti_aliasing ? DeferredShared.temp_rgba16f : final_image;
   TextureBindingMap textures = composite_textures(*targets, composite_target);
 
-  ShaderProgram* composite =
-      app_is_editor() ? DeferredPrograms.composite.get() : DeferredPrograms.composite_simple.get();
+  ShaderProgram* composite = compositeProgram(!app_is_editor());
   compute_pass(composite, width, height, targets->camera, textures, buffers, {kOcclusion, kParticles});
 
   if (anti_aliasing) {
-    TAAResolveParams resolve;
-    resolve.new_frame_blend = settings.taa_new_frame_blend;
-    resolve.neighborhood_clamp_gamma = settings.taa_neighborhood_clamp_gamma;
-    buffers[kTAAResolveParamsBlock] = BufferBinding::CpuData(&resolve, sizeof(resolve));
-    sampled(textures, kTargetCurrent, DeferredShared.temp_rgba16f, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
-    storage(textures, kTarget, final_image);
-    storage(textures, kDebugImage, targets->Current(RT_DEBUG0));
-    compute_pass(DeferredPrograms.taa_luminance.get(), width, height, targets->camera, textures, buffers, {});
+    sampled(textures, kTaaTargetCurrent, DeferredShared.temp_rgba16f, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+    storage(textures, kTaaTarget, final_image);
+    storage(textures, kTaaDebug, targets->Current(RT_DEBUG0));
+    TaaInputs resolve;
+    resolve.program = TaaProgram::LuminanceWeighted;
+    resolve.params.new_frame_blend = settings.taa_new_frame_blend;
+    resolve.params.neighborhood_clamp_gamma = settings.taa_neighborhood_clamp_gamma;
+    resolve.textures = &textures;
+    resolve.buffers = &buffers;
+    resolve.camera = &targets->camera;
+    resolve.width = width;
+    resolve.height = height;
+    if (final_image) resolve.barrier_after.push_back(final_image->id);
+    taaRecord(frame, resolve);
   }
 
   GFXAPI::PopRenderState();
-  GFXAPI::DebugLabelEnd(frame.CommandBuffer());
-  frame.EndRender();
 }

@@ -7,7 +7,11 @@
 //   "-ui" (view modes, wireframe and debug overlays). Without anti-aliasing it writes
 //   the final image; with it, "txtTempRGBA16F", which the luminance-weighted resolve
 //   then blends with "FinalComposite" at 1 - i (reprojected, clamped to the current
-//   neighbourhood) into "FinalComposite" at i.
+//   neighbourhood) into "FinalComposite" at i, through the temporal resolve pass
+//   (passes/taa) and its luminance-weighted program.
+// - Setup builds the pass's two programs ("shaders/deferred/composite.fsh", a compute
+//   shader despite its name: the full one and COMPOSITE_SIMPLE) once per device; a
+//   failed build leaves that program null and its composite records nothing.
 // - The view mode (MainViewMode) reaches the shader only in editor mode and only for the
 //   project the timeline presents; every other layer gets 0.
 // - While screen-space reflections are off "SSRDest" is cleared to 0 first, so the
@@ -18,11 +22,18 @@
 // - A pass whose program is missing or cannot begin records nothing; the rest still runs.
 // - Main thread only, inside the frame's stages (deferredRenderBegin has run).
 #include <cstdint>
+#include <vector>
+
+#include "engine/api/shader/shader_precompile.h"
+#include "engine/core/timestep.h"
 
 class ProjectContext;
 struct SceneEntityLists;
 struct SceneRenderSettings;
-struct Timestep;
+struct ShaderProgram;
+namespace GFXAPI {
+class CommandContext;
+}
 
 // "CompositeParamsBuffer"; twin of the block in shaders/deferred/composite_inputs.glsl.
 struct CompositeParams {
@@ -33,17 +44,9 @@ struct CompositeParams {
 };
 static_assert(sizeof(CompositeParams) == 16, "the shader reads a 16-byte record");
 
-// "TAAResolveParamsBuffer"; twin of the block in shaders/deferred/taa_resolve.comp. Every
-// temporal resolve of the renderer binds it.
-struct TAAResolveParams {
-  float new_frame_blend = 1.0f;
-  float neighborhood_clamp_gamma = 1.0f;
-  uint32_t unused[2] = {0, 0};
-};
-static_assert(sizeof(TAAResolveParams) == 16, "the shader reads a 16-byte record");
-
 inline constexpr const char* kCompositeParamsBlock = "CompositeParamsBuffer";
-inline constexpr const char* kTAAResolveParamsBlock = "TAAResolveParamsBuffer";
+inline constexpr const char* kCompositeProgramPath = "shaders/deferred/composite.fsh";
+inline constexpr const char* kCompositeSimpleDefine = "COMPOSITE_SIMPLE";
 
 // Whether the scene player's "Screen Space Reflections" is on this frame; its voxel
 // lighting stage stores it, the composite reads it. Off at start.
@@ -59,7 +62,26 @@ int32_t deferredCompositeViewMode(const ProjectContext* rendered);
 // Work groups along one side of the final image: 8 pixels a group, rounded up.
 inline uint32_t deferredCompositeGroups(uint32_t size) { return (size + 7) / 8; }
 
-// Composites the current layer (see above). The scene and the int are not read; the
-// timestep feeds the shaders' global variables.
+// What one composite reads besides the layer: the scene player's render settings and
+// the frame's timestep (it feeds the shaders' global variables).
+struct CompositeInputs {
+  const SceneRenderSettings* settings = nullptr;
+  Timestep timestep;
+};
+
+// Builds the programs when they are not built yet.
+void compositeSetup();
+// Composites the current layer (see above) inside ctx, an open context.
+void compositeRecord(GFXAPI::CommandContext& ctx, const CompositeInputs& in);
+// Releases the programs (the device is going away).
+void compositeRelease();
+// The full program (simple false) or the player's simple one; null before setup or
+// after a failed build.
+ShaderProgram* compositeProgram(bool simple);
+// Appends the stages compositeSetup builds, in its order, for compiling them ahead.
+void compositeAppendShaderRequests(std::vector<ShaderStageRequest>& requests);
+
+// The scene player's entry: compositeRecord in a context of its own. The scene and the
+// int are not read.
 void DeferredComposite(SceneEntityLists* scene, int32_t unused, const SceneRenderSettings& settings,
                        const Timestep& timestep);

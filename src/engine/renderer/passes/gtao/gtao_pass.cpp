@@ -33,16 +33,6 @@ constexpr const char* kParams = "GTAOParamsBuffer";
 constexpr const char* kPyramidProgram = "shaders/deferred/gtao_depth_mip_chain.comp";
 constexpr const char* kMainProgram = "shaders/deferred/gtao.comp";
 
-// The stages gtaoInitPrograms builds, for compiling them ahead.
-void gtao_requests(std::vector<ShaderStageRequest>& requests) {
-  shaderAppendComputeRequest(requests, kPyramidProgram, {});
-  shaderAppendComputeRequest(requests, kMainProgram, {});
-}
-
-// The deferred program build runs gtaoInitPrograms once this file is part of the
-// program; RenderGTAO builds what is missing as well.
-[[maybe_unused]] const bool kBuilderAdded = (deferredAddProgramBuilder(gtaoInitPrograms, gtao_requests), true);
-
 struct GtaoState {
   std::unique_ptr<ShaderProgram> pyramid_program;
   std::unique_ptr<ShaderProgram> main_program;
@@ -118,11 +108,18 @@ GtaoGroupCounts gtaoGroupCounts(uint32_t width, uint32_t height) {
   return out;
 }
 
-void gtaoInitPrograms() {
+void gtaoSetup() {
   GtaoState& s = state();
   if (!s.pyramid_program) s.pyramid_program = shaderBuildCompute(kPyramidProgram, {});
   if (!s.main_program) s.main_program = shaderBuildCompute(kMainProgram, {});
   GFXAPI::AddDeviceResetHook(gtaoRelease);
+}
+
+void gtaoInitPrograms() { gtaoSetup(); }
+
+void gtaoAppendShaderRequests(std::vector<ShaderStageRequest>& requests) {
+  shaderAppendComputeRequest(requests, kPyramidProgram, {});
+  shaderAppendComputeRequest(requests, kMainProgram, {});
 }
 
 GFXAPI::Texture* gtaoDepthPyramid() { return state().pyramid; }
@@ -136,23 +133,26 @@ void gtaoRelease() {
 }
 
 void RenderGTAO(GFXAPI::Texture* target, float radius) {
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRender();
+  gtaoRecord(ctx, {target, radius});
+  ctx.EndRender();
+}
+
+void gtaoRecord(GFXAPI::CommandContext& frame, const GtaoInputs& in) {
   RenderTargets* layer = CurrentRenderTargets;
   GtaoState& s = state();
-  if (!s.pyramid_program || !s.main_program) gtaoInitPrograms();
+  if (!s.pyramid_program || !s.main_program) gtaoSetup();
   const uint32_t width = static_cast<uint32_t>(RenderSize.width);
   const uint32_t height = static_cast<uint32_t>(RenderSize.height);
 
-  GFXAPI::CommandContext frame;
-  frame.BeginRender();
-  GFXAPI::DebugLabelBegin(frame.CommandBuffer(), "RenderGTAO");
+  GFXAPI::ScopedDebugLabel label(frame.CommandBuffer(), "RenderGTAO");
   if (!s.pyramid && width > 0 && height > 0) {
     s.pyramid = txtCreateWithMips(kGtaoPyramidName, GFXAPI::TEXTURE_KIND_2D, width, height, GFXAPI::IMG_R32F);
     if (s.pyramid) GFXAPI::AddDeviceResetHook(gtaoRelease);
   }
   if (layer && s.pyramid) {
     pyramid_pass(*layer, s.pyramid, width, height);
-    main_pass(*layer, s.pyramid, target, radius, width, height);
+    main_pass(*layer, s.pyramid, in.target, in.radius, width, height);
   }
-  GFXAPI::DebugLabelEnd(frame.CommandBuffer());
-  frame.EndRender();
 }

@@ -1,14 +1,14 @@
 #pragma once
 // Ground-truth ambient occlusion: a depth pyramid of the frame's depth, then the
 // occlusion written into the layer's "txtDeferredHBAO".
-// - gtaoInitPrograms builds the pass's two programs once; the deferred program build
-//   calls it at start-up (through its builder hook), and RenderGTAO when they are
-//   missing.
-// - RenderGTAO records both passes for the current layer (each in a command context of
+// - gtaoSetup builds the pass's two programs once; the deferred program build calls it
+//   at start-up, and gtaoRecord when they are missing.
+// - gtaoRecord records both passes for the current layer (each in a command context of
 //   its own, inside the debug label "RenderGTAO"): the pyramid "GTAO Depth Mip Pyramid"
 //   from the layer's current depth, then the visibility (1 = unoccluded) into target.
-//   The scene player's ambient-occlusion stage calls it with the layer's occlusion
-//   target and its radius. A pass whose program is missing is skipped; the other runs.
+//   The scene player's ambient-occlusion stage calls it (through RenderGTAO) with the
+//   layer's occlusion target and its radius. A pass whose program is missing is
+//   skipped; the other runs.
 // - The pyramid (RenderSize, r32f, full chain; mips 0 to 4 written) is one for all
 //   layers, made at the first call and kept until the device goes away, like the
 //   programs (a device-reset hook releases them).
@@ -16,10 +16,14 @@
 //   gtao.comp.
 // - Main thread only, inside the frame's stages (deferredRenderBegin has run).
 #include <cstdint>
+#include <vector>
+
+#include "engine/api/shader/shader_precompile.h"
 
 namespace GFXAPI {
+class CommandContext;
 struct Texture;
-}
+}  // namespace GFXAPI
 
 // "GTAOGenerateDepthMipsParamsBuffer": the pyramid's reduction constants.
 struct GTAOGenerateDepthMipsParams {
@@ -46,6 +50,20 @@ struct GtaoGroupCounts {
 };
 GtaoGroupCounts gtaoGroupCounts(uint32_t width, uint32_t height);
 
+// The occlusion target and the radius the occlusion reaches.
+struct GtaoInputs {
+  GFXAPI::Texture* target = nullptr;
+  float radius = 0.0f;
+};
+
+// Builds the programs when they are not built yet.
+void gtaoSetup();
+// Both passes for the current layer (see above) inside ctx, an open context.
+void gtaoRecord(GFXAPI::CommandContext& ctx, const GtaoInputs& in);
+// Appends the stages gtaoSetup builds, in its order, for compiling them ahead.
+void gtaoAppendShaderRequests(std::vector<ShaderStageRequest>& requests);
+
+// The earlier names: gtaoSetup, and gtaoRecord in a context of its own.
 void gtaoInitPrograms();
 void RenderGTAO(GFXAPI::Texture* target, float radius);
 

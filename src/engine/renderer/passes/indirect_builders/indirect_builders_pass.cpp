@@ -100,10 +100,12 @@ std::unique_ptr<ShaderProgram> build_entry(const char* define) {
   return shaderBuildCompute(kProgramPath, entry_defines(define));
 }
 
+static_assert(static_cast<int32_t>(IndirectBuilder::DispatchFromTransformedGeometry) == DispatchFromTransformedGeometry);
+
 // The common shape of every builder: one work group over the bindings, in a compute
 // context nested in the caller's.
 void run_builder(Entry entry, const BufferBindingMap& bindings, bool barrier) {
-  fx_init_indirect_programs();
+  indirectBuildersSetup();
   GFXAPI::CommandContext ctx;
   if (!ctx.BeginRenderCompute(state().programs[entry].get())) return;
   ctx.BindBuffers(bindings);
@@ -114,7 +116,7 @@ void run_builder(Entry entry, const BufferBindingMap& bindings, bool barrier) {
 
 }  // namespace
 
-void fx_init_indirect_programs() {
+void indirectBuildersSetup() {
   PassState& s = state();
   if (s.built) return;
   s.built = true;
@@ -122,8 +124,10 @@ void fx_init_indirect_programs() {
     s.programs[entry] = build_entry(kEntryDefines[entry]);
     if (entry == DrawPointsFromGeometry) build_entry(kDrawArraysDefine);  // compiled and checked, not kept
   }
-  GFXAPI::AddDeviceResetHook(fx_release_indirect_programs);
+  GFXAPI::AddDeviceResetHook(indirectBuildersRelease);
 }
+
+void fx_init_indirect_programs() { indirectBuildersSetup(); }
 
 void fx_indirect_append_shader_requests(std::vector<ShaderStageRequest>& requests) {
   for (int32_t entry = 0; entry < EntryCount; ++entry) {
@@ -133,74 +137,140 @@ void fx_indirect_append_shader_requests(std::vector<ShaderStageRequest>& request
   }
 }
 
-void fx_release_indirect_programs() {
+void fx_release_indirect_programs() { indirectBuildersRelease(); }
+
+void indirectBuildersRelease() {
   PassState& s = state();
   for (auto& program : s.programs) program.reset();
   s.built = false;
 }
 
+void indirectBuildersRecord(GFXAPI::CommandContext& /*ctx*/, const IndirectBuildInputs& in) {
+  BufferBindingMap bindings;
+  switch (in.builder) {
+    case IndirectBuilder::DrawElementsFromBuffer: {
+      const FromBufferParams params{static_cast<uint32_t>(in.record_index), static_cast<uint32_t>(in.source_word),
+                                    kIndicesPerTriangle, 1};
+      bindings[kDrawFromBufferParams] = BufferBinding::CpuData(&params, sizeof(params));
+      bindings[kDrawElementsOutput] = in.output;
+      bindings[kDrawSource] = BufferBinding::Whole(in.source);
+      bindings[kDrawInstanceParams] = in.instance_params;
+      run_builder(DrawElementsFromBuffer, bindings, true);
+      return;
+    }
+    case IndirectBuilder::DrawTrianglesFromGeometry: {
+      const TrianglesParams params{0, 0, static_cast<uint32_t>(in.surface_index), 0};
+      bindings[kDrawTrianglesParams] = BufferBinding::CpuData(&params, sizeof(params));
+      bindings[kDrawElementsOutput] = in.output;
+      bindings[kDrawGeometry] = in.geometry;
+      bindings[kDrawInstanceParams] = in.instance_params;
+      run_builder(DrawTrianglesFromGeometry, bindings, in.barrier);
+      return;
+    }
+    case IndirectBuilder::DrawPointsFromGeometry: {
+      const PointsParams params{0, {}};
+      bindings[kDrawPointsParams] = BufferBinding::CpuData(&params, sizeof(params));
+      bindings[kDrawArraysOutput] = in.output;
+      bindings[kDrawGeometry] = in.geometry;
+      bindings[kDrawInstanceParams] = in.instance_params;
+      run_builder(DrawPointsFromGeometry, bindings, true);
+      return;
+    }
+    case IndirectBuilder::DispatchFromBuffer: {
+      const DispatchFromBufferParams params{static_cast<uint32_t>(in.record_index),
+                                            static_cast<uint32_t>(in.source_word),
+                                            1,
+                                            kItemsPerGroup,
+                                            {},
+                                            {}};
+      bindings[kDispatchFromBufferParams] = BufferBinding::CpuData(&params, sizeof(params));
+      bindings[kDispatchOutput] = in.output;
+      bindings[kDispatchSource] = BufferBinding::Whole(in.source);
+      bindings[kDispatchInstanceParams] = in.instance_params;
+      run_builder(DispatchFromBuffer, bindings, false);
+      return;
+    }
+    case IndirectBuilder::DispatchFromTransformedGeometry: {
+      const FromBufferParams params{0, static_cast<uint32_t>(in.source_word), 1, kItemsPerGroup};
+      bindings[kDispatchFromTransformedParams] = BufferBinding::CpuData(&params, sizeof(params));
+      bindings[kDispatchOutput] = in.output;
+      bindings[kTransformedLocations] = BufferBinding::Whole(in.source);
+      bindings[kDispatchInstanceParams] = in.instance_params;
+      run_builder(DispatchFromTransformedGeometry, bindings, true);
+      return;
+    }
+  }
+}
+
+namespace {
+
+void record_own(const IndirectBuildInputs& in) {
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRender();
+  indirectBuildersRecord(ctx, in);
+  ctx.EndRender();
+}
+
+}  // namespace
+
 void fx_build_draw_elements_indirect_from_buffer(const BufferBinding& output, int32_t record_index,
                                                  const BufferBinding& instance_params, GpuBuffer* source,
                                                  int32_t source_word) {
-  const FromBufferParams params{static_cast<uint32_t>(record_index), static_cast<uint32_t>(source_word),
-                                kIndicesPerTriangle, 1};
-  BufferBindingMap bindings;
-  bindings[kDrawFromBufferParams] = BufferBinding::CpuData(&params, sizeof(params));
-  bindings[kDrawElementsOutput] = output;
-  bindings[kDrawSource] = BufferBinding::Whole(source);
-  bindings[kDrawInstanceParams] = instance_params;
-  run_builder(DrawElementsFromBuffer, bindings, true);
+  IndirectBuildInputs in;
+  in.builder = IndirectBuilder::DrawElementsFromBuffer;
+  in.output = output;
+  in.record_index = record_index;
+  in.instance_params = instance_params;
+  in.source = source;
+  in.source_word = source_word;
+  record_own(in);
 }
 
 void fx_build_draw_triangles_indirect_from_geometry(const BufferBinding& output,
                                                     const BufferBinding& instance_params,
                                                     const BufferBinding& geometry, int32_t surface_index,
                                                     bool barrier) {
-  const TrianglesParams params{0, 0, static_cast<uint32_t>(surface_index), 0};
-  BufferBindingMap bindings;
-  bindings[kDrawTrianglesParams] = BufferBinding::CpuData(&params, sizeof(params));
-  bindings[kDrawElementsOutput] = output;
-  bindings[kDrawGeometry] = geometry;
-  bindings[kDrawInstanceParams] = instance_params;
-  run_builder(DrawTrianglesFromGeometry, bindings, barrier);
+  IndirectBuildInputs in;
+  in.builder = IndirectBuilder::DrawTrianglesFromGeometry;
+  in.output = output;
+  in.instance_params = instance_params;
+  in.geometry = geometry;
+  in.surface_index = surface_index;
+  in.barrier = barrier;
+  record_own(in);
 }
 
 void fx_build_draw_points_indirect_from_geometry(const BufferBinding& output, const BufferBinding& instance_params,
                                                  const BufferBinding& geometry) {
-  const PointsParams params{0, {}};
-  BufferBindingMap bindings;
-  bindings[kDrawPointsParams] = BufferBinding::CpuData(&params, sizeof(params));
-  bindings[kDrawArraysOutput] = output;
-  bindings[kDrawGeometry] = geometry;
-  bindings[kDrawInstanceParams] = instance_params;
-  run_builder(DrawPointsFromGeometry, bindings, true);
+  IndirectBuildInputs in;
+  in.builder = IndirectBuilder::DrawPointsFromGeometry;
+  in.output = output;
+  in.instance_params = instance_params;
+  in.geometry = geometry;
+  record_own(in);
 }
 
 void fx_build_dispatch_indirect_from_buffer(const BufferBinding& output, int32_t record_index,
                                             const BufferBinding& instance_params, GpuBuffer* source,
                                             int32_t source_word) {
-  const DispatchFromBufferParams params{static_cast<uint32_t>(record_index),
-                                        static_cast<uint32_t>(source_word),
-                                        1,
-                                        kItemsPerGroup,
-                                        {},
-                                        {}};
-  BufferBindingMap bindings;
-  bindings[kDispatchFromBufferParams] = BufferBinding::CpuData(&params, sizeof(params));
-  bindings[kDispatchOutput] = output;
-  bindings[kDispatchSource] = BufferBinding::Whole(source);
-  bindings[kDispatchInstanceParams] = instance_params;
-  run_builder(DispatchFromBuffer, bindings, false);
+  IndirectBuildInputs in;
+  in.builder = IndirectBuilder::DispatchFromBuffer;
+  in.output = output;
+  in.record_index = record_index;
+  in.instance_params = instance_params;
+  in.source = source;
+  in.source_word = source_word;
+  record_own(in);
 }
 
 void fx_build_dispatch_indirect_from_transformed_geometry(const BufferBinding& output,
                                                           const BufferBinding& instance_params,
                                                           GpuBuffer* location_buffer, int32_t source_word) {
-  const FromBufferParams params{0, static_cast<uint32_t>(source_word), 1, kItemsPerGroup};
-  BufferBindingMap bindings;
-  bindings[kDispatchFromTransformedParams] = BufferBinding::CpuData(&params, sizeof(params));
-  bindings[kDispatchOutput] = output;
-  bindings[kTransformedLocations] = BufferBinding::Whole(location_buffer);
-  bindings[kDispatchInstanceParams] = instance_params;
-  run_builder(DispatchFromTransformedGeometry, bindings, true);
+  IndirectBuildInputs in;
+  in.builder = IndirectBuilder::DispatchFromTransformedGeometry;
+  in.output = output;
+  in.instance_params = instance_params;
+  in.source = location_buffer;
+  in.source_word = source_word;
+  record_own(in);
 }

@@ -26,18 +26,52 @@
 #include "engine/api/shader/shader_precompile.h"
 
 struct GpuBuffer;
+namespace GFXAPI {
+class CommandContext;
+}
 
 // The word of a geometry header holding surface 0's triangle count (surface i's is
 // this + i).
 inline constexpr uint32_t kHeaderTriangleCountWord = 44;
 
+// The builders, one per kept entry of the shader file.
+enum class IndirectBuilder : int32_t {
+  DrawElementsFromBuffer = 0,
+  DrawTrianglesFromGeometry,
+  DrawPointsFromGeometry,
+  DispatchFromBuffer,
+  DispatchFromTransformedGeometry,
+};
+
+// One builder's record: which builder, where it writes and what it reads. The fields a
+// builder does not use are ignored (see the fx_build_ functions below for each one's).
+struct IndirectBuildInputs {
+  IndirectBuilder builder = IndirectBuilder::DrawElementsFromBuffer;
+  BufferBinding output;
+  BufferBinding instance_params;
+  int32_t record_index = 0;
+  GpuBuffer* source = nullptr;  // the count's buffer (or the location buffer)
+  int32_t source_word = 0;
+  BufferBinding geometry;       // the geometry header
+  int32_t surface_index = 0;
+  bool barrier = true;          // the triangles builder's switch; the others' is fixed
+};
+
 // Builds the programs; later calls do nothing until the device goes away.
-void fx_init_indirect_programs();
-// Appends the stages fx_init_indirect_programs builds, in its order, so start-up can
+void indirectBuildersSetup();
+// Records one builder (see above) inside ctx, an open context.
+void indirectBuildersRecord(GFXAPI::CommandContext& ctx, const IndirectBuildInputs& in);
+// Drops the programs (the device is going away).
+void indirectBuildersRelease();
+// Appends the stages indirectBuildersSetup builds, in its order, so start-up can
 // compile them ahead (with the device's limits when a device is up, as the build).
 void fx_indirect_append_shader_requests(std::vector<ShaderStageRequest>& requests);
-// Drops the programs (the device is going away).
+
+// The earlier names of setup and release.
+void fx_init_indirect_programs();
 void fx_release_indirect_programs();
+
+// Each builder by name, in a context of its own:
 
 // Draw-elements record `record_index` of output: index count 3 x the count at word
 // `source_word` of source, the block's instance count, the rest 0. Barrier.

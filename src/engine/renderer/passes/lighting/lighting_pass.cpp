@@ -26,6 +26,7 @@
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/light_samplers.h"
+#include "engine/renderer/pass_program.h"
 #include "engine/renderer/raytrace_outputs.h"
 #include "engine/renderer/render_targets.h"
 #include "engine/renderer/scene_render_settings.h"
@@ -73,9 +74,24 @@ constexpr int32_t kSlotRaytrace = 2;
 constexpr int32_t kSlotRaytraceHitInfo = 3;
 constexpr int32_t kSlotVoxelOcclusion = 3;
 
+constexpr int32_t kProgramCount = static_cast<int32_t>(LightingProgram::Count);
+
+// In LightingProgram order.
+const PassProgramRow* program_rows() {
+  static const PassProgramRow rows[kProgramCount] = {
+      {"shaders/basic_defered.vsh", "shaders/deferred/lighting/evaluate_ibl.fsh", {}},
+      {nullptr, "shaders/deferred/lighting/merge_rt.comp", {}},
+      {"shaders/basic_defered.vsh", "shaders/deferred/lighting/basic_multilight_defered.fsh", {}},
+      {"shaders/basic_defered.vsh", "shaders/deferred/lighting/basic_volumetrics_defered.fsh", {}},
+  };
+  return rows;
+}
+
 struct LightingState {
   GFXAPI::Texture* env_fallback = nullptr;
   std::unique_ptr<GFXAPI::Framebuffer> ibl_framebuffer;
+  std::unique_ptr<ShaderProgram> programs[kProgramCount];
+  bool built = false;
 };
 
 LightingState& state() {
@@ -237,29 +253,54 @@ GFXAPI::Texture* deferredEnvMapFallback() {
   if (black) {
     for (int32_t face = 0; face < s.env_fallback->layers; ++face) txtUpload(s.env_fallback, black.get(), face);
   }
-  GFXAPI::AddDeviceResetHook(deferredLightingRelease);
+  GFXAPI::AddDeviceResetHook(lightingRelease);
   return s.env_fallback;
 }
 
-void deferredLightingRelease() {
+void lightingSetup() {
+  LightingState& s = state();
+  if (s.built) return;
+  s.built = true;
+  GFXAPI::AddDeviceResetHook(lightingRelease);
+  for (int32_t i = 0; i < kProgramCount; ++i) s.programs[i] = passBuildProgram(program_rows()[i]);
+}
+
+void lightingRelease() {
   LightingState& s = state();
   txtRelease(s.env_fallback);
-  s.env_fallback = nullptr;
-  s.ibl_framebuffer.reset();
+  s = LightingState{};
+}
+
+void deferredLightingRelease() { lightingRelease(); }
+
+ShaderProgram* lightingProgram(LightingProgram program) {
+  return state().programs[static_cast<int32_t>(program)].get();
+}
+
+void lightingAppendShaderRequests(std::vector<ShaderStageRequest>& requests) {
+  for (int32_t i = 0; i < kProgramCount; ++i) passAppendShaderRequests(requests, program_rows()[i]);
 }
 
 void deferredRenderLights(const Timestep& timestep, const std::string& envmap, const SceneRenderSettings& settings,
                           GFXAPI::Framebuffer* gbuffer) {
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRender();
+  lightingRecord(ctx, {timestep, envmap, &settings, gbuffer});
+  ctx.EndRender();
+}
+
+void lightingRecord(GFXAPI::CommandContext& frame, const LightingInputs& in) {
   RenderTargets* targets = CurrentRenderTargets;
   LightingState& s = state();
   deferredEnvMapFallback();
-  if (!targets || !gbuffer) return;
+  if (!targets || !in.gbuffer || !in.settings) return;
+  const Timestep& timestep = in.timestep;
+  const SceneRenderSettings& settings = *in.settings;
+  GFXAPI::Framebuffer* gbuffer = in.gbuffer;
   GFXAPI::Framebuffer* current = fbGetCurrent();
 
-  // The passes nest in this context: the label and the timing scope span all four.
-  GFXAPI::CommandContext frame;
-  frame.BeginRender();
-  GFXAPI::DebugLabelBegin(frame.CommandBuffer(), "deferredRenderLights");
+  // The passes nest in ctx: the label and the timing scope span all four.
+  GFXAPI::ScopedDebugLabel label(frame.CommandBuffer(), "deferredRenderLights");
   GpuQueryScope timing;
   timing.Begin(&frame, "Deferrer:RenderLightBuffer");
 
@@ -280,7 +321,7 @@ void deferredRenderLights(const Timestep& timestep, const std::string& envmap, c
   src.raytrace_hit_info = attached(raytrace, kSlotRaytraceHitInfo);
   src.occlusion = attached(targets->Framebuffer(RT_FB_HBAO), GFXAPI::FB_SLOT_COLOR0);
   src.voxel_occlusion = attached(targets->CurrentFramebuffer(RT_FB_VOXEL_LIGHTING0), kSlotVoxelOcclusion);
-  src.environment = environment_map(envmap);
+  src.environment = environment_map(in.envmap);
   src.outputs = raytraceOutputsForBinding();
 
   const uint32_t width = current ? current->GetWidth() : 0;
@@ -293,20 +334,20 @@ void deferredRenderLights(const Timestep& timestep, const std::string& envmap, c
   }
 
   if (src.ibl)
-    plane_pass("Evaluate IBL", DeferredPrograms.ibl.get(), s.ibl_framebuffer.get(), ibl_textures(src), records,
+    plane_pass("Evaluate IBL", lightingProgram(LightingProgram::Ibl), s.ibl_framebuffer.get(), ibl_textures(src), records,
                timestep);
   GFXAPI::Framebuffer* volumetric = targets->Framebuffer(RT_FB_VOLUMETRIC_LIGHTS);
   fbUpdate(volumetric);
 
-  plane_pass("Lighting : Base", DeferredPrograms.multilight.get(), current, base_textures(src), records, timestep);
+  plane_pass("Lighting : Base", lightingProgram(LightingProgram::Multilight), current, base_textures(src), records, timestep);
   {
     GpuQueryScope volumetrics;
     volumetrics.Begin(&frame, "Volumetrics", false);
-    plane_pass("Lighting : Volumetrics", DeferredPrograms.volumetrics.get(), volumetric, base_textures(src), records,
+    plane_pass("Lighting : Volumetrics", lightingProgram(LightingProgram::Volumetrics), volumetric, base_textures(src), records,
                timestep);
   }
 
-  if (ShaderProgram* merge = DeferredPrograms.merge_rt.get()) {
+  if (ShaderProgram* merge = lightingProgram(LightingProgram::MergeRaytrace)) {
     GFXAPI::CommandContext ctx;
     if (ctx.BeginRenderCompute(merge)) {
       GFXAPI::ScopedDebugLabel merge_label(ctx.CommandBuffer(), "Lighting : Merge RT");
@@ -330,6 +371,4 @@ void deferredRenderLights(const Timestep& timestep, const std::string& envmap, c
 
   if (src.ibl) txtReturnCached(src.ibl);
   timing.End();
-  GFXAPI::DebugLabelEnd(frame.CommandBuffer());
-  frame.EndRender();
 }

@@ -10,6 +10,10 @@
 //   "Lighting : Merge RT"     the ray tracer's shaded results merged in place (compute).
 // What each target holds afterwards, and which render settings the passes read, is
 // fixed in assets/shaders/deferred/deferred_shared.glsl.
+// - Setup builds the pass's four programs once per device (rows in lighting_pass.cpp):
+//   "Evaluate IBL", "Lighting : Base" and "Lighting : Volumetrics" draw the deferred
+//   plane with "shaders/basic_defered.vsh"; the merge is a compute program. A program
+//   whose build failed is null.
 // - A pass whose program is missing or cannot begin is skipped; the others still run.
 // - "EnvMapFallback" (a 1 x 1 black cube) stands in for a missing or mistyped
 //   environment map; it and the framebuffer "Lighting: IBL" are made at the first call
@@ -20,11 +24,16 @@
 // - Main thread only, inside the frame's stages (deferredRenderBegin has run).
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "engine/api/shader/shader_precompile.h"
+#include "engine/core/timestep.h"
 
 struct Camera;
 struct SceneRenderSettings;
-struct Timestep;
+struct ShaderProgram;
 namespace GFXAPI {
+class CommandContext;
 struct Framebuffer;
 struct Texture;
 }  // namespace GFXAPI
@@ -50,12 +59,35 @@ DeferredRenderLightsParams deferredLightsParams(const Camera& camera, const GFXA
                                                 const GFXAPI::Framebuffer* raytrace, int32_t light_count,
                                                 const SceneRenderSettings& settings);
 
-// Lights the current layer (see above). The timestep feeds the shaders' global
-// variables; envmap names an environment-map resource of the current project.
+// The pass's programs, in build order.
+enum class LightingProgram : int32_t { Ibl = 0, MergeRaytrace, Multilight, Volumetrics, Count };
+
+// What one lighting of the current layer reads besides the layer: the timestep (it
+// feeds the shaders' global variables), the name of an environment-map resource of the
+// current project, the render settings and the G-buffer framebuffer.
+struct LightingInputs {
+  Timestep timestep;
+  std::string envmap;
+  const SceneRenderSettings* settings = nullptr;
+  GFXAPI::Framebuffer* gbuffer = nullptr;
+};
+
+// Builds the programs when they are not built yet.
+void lightingSetup();
+// Lights the current layer (see above) inside ctx, an open context.
+void lightingRecord(GFXAPI::CommandContext& ctx, const LightingInputs& in);
+// Releases the programs, the fallback cube and "Lighting: IBL" (the device is going away).
+void lightingRelease();
+// The program, or null before setup or after a failed build.
+ShaderProgram* lightingProgram(LightingProgram program);
+// Appends the stages lightingSetup builds, in its order, for compiling them ahead.
+void lightingAppendShaderRequests(std::vector<ShaderStageRequest>& requests);
+
+// The scene player's entry: lightingRecord in a context of its own.
 void deferredRenderLights(const Timestep& timestep, const std::string& envmap, const SceneRenderSettings& settings,
                           GFXAPI::Framebuffer* gbuffer);
 
 // "EnvMapFallback", made (and cleared to black) on the first call of a device.
 GFXAPI::Texture* deferredEnvMapFallback();
-// Releases the fallback cube and "Lighting: IBL" (the device is going away).
+// The earlier name of lightingRelease.
 void deferredLightingRelease();

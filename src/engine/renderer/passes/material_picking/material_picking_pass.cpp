@@ -21,7 +21,6 @@ constexpr const char* kMaterialTags = "imMetalnessRoughnessMaterialTags";
 struct PickingState {
   std::unique_ptr<ShaderProgram> program;
   bool tried = false;
-  bool hook_installed = false;
   GpuBuffer* params = nullptr;    // "FetchMaterialForPositionParams"
   GpuBuffer* readback = nullptr;  // "FetchMaterialForPositionParamsReadback"
 };
@@ -42,10 +41,7 @@ int32_t read_result(const GpuBuffer* readback) {
 
 bool materialPickingSetup() {
   PickingState& s = state();
-  if (!s.hook_installed) {
-    s.hook_installed = true;
-    GFXAPI::AddDeviceResetHook(materialPickingRelease);
-  }
+  GFXAPI::AddDeviceResetHook(materialPickingRelease);
   if (!s.tried) {
     s.tried = true;
     s.program = shaderBuildCompute(kMaterialPickingProgramPath, {});
@@ -70,10 +66,19 @@ void materialPickingRelease() {
   gpubufferRelease(s.params);
   gpubufferRelease(s.readback);
   s.params = s.readback = nullptr;
-  s.hook_installed = false;
 }
 
 int32_t materialPickingRecord(int32_t x, int32_t y) {
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRender();
+  const int32_t result = materialPickingRecord(ctx, {x, y});
+  ctx.EndRender();
+  return result;
+}
+
+int32_t materialPickingRecord(GFXAPI::CommandContext& /*ctx*/, const MaterialPickingInputs& in) {
+  const int32_t x = in.x;
+  const int32_t y = in.y;
   materialPickingSetup();
   PickingState& s = state();
   if (!s.params || !s.readback) return -1;

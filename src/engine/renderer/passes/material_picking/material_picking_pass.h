@@ -17,6 +17,10 @@
 // - Main thread only, inside the frame's stages (deferredRenderBegin has run).
 #include <cstdint>
 
+namespace GFXAPI {
+class CommandContext;
+}
+
 // "FetchMaterialParamsBuffer" as the shader and the read-back see it.
 struct FetchMaterialParams {
   int32_t x = 0;
@@ -32,8 +36,15 @@ inline constexpr const char* kMaterialPickingProgramPath = "shaders/deferred/fet
 // Builds the program and the two buffers when they are not built yet; false when one
 // of them could not be made.
 bool materialPickingSetup();
-// Asks for the material at (x, y) of the current layer; answers the result an earlier
-// frame fetched (see above).
+// The pixel asked about.
+struct MaterialPickingInputs {
+  int32_t x = 0;
+  int32_t y = 0;
+};
+// Asks for the material at (x, y) of the current layer inside ctx, an open context;
+// answers the result an earlier frame fetched (see above).
+int32_t materialPickingRecord(GFXAPI::CommandContext& ctx, const MaterialPickingInputs& in);
+// The same in a context of its own.
 int32_t materialPickingRecord(int32_t x, int32_t y);
 // Releases the program and the buffers (the device is going away).
 void materialPickingRelease();

@@ -72,6 +72,14 @@ bool mipDownsampleSetup() {
 }
 
 void mipDownsampleRecord(GFXAPI::Texture* texture) {
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRender();
+  mipDownsampleRecord(ctx, {texture});
+  ctx.EndRender();
+}
+
+void mipDownsampleRecord(GFXAPI::CommandContext& /*ctx*/, const MipDownsampleInputs& in) {
+  GFXAPI::Texture* texture = in.texture;
   PassState& s = state();
   mipDownsampleSetup();
   if (!texture || texture->mips <= 1) return;
@@ -133,4 +141,7 @@ void mipDownsampleRelease() {
   s.counter = nullptr;
 }
 
-void mipDownsampleInstall() { txtSetMipGenerator(mipDownsampleRecord); }
+void mipDownsampleInstall() {
+  void (*generate)(GFXAPI::Texture*) = mipDownsampleRecord;
+  txtSetMipGenerator(generate);
+}

@@ -15,12 +15,20 @@
 //   that generate mips without that init call it themselves.
 // - Main thread only.
 namespace GFXAPI {
+class CommandContext;
 struct Texture;
-}
+}  // namespace GFXAPI
+
+// The texture whose chain is filled.
+struct MipDownsampleInputs {
+  GFXAPI::Texture* texture = nullptr;
+};
 
 // Builds what is not built yet; false when a program or the counter could not be made.
 bool mipDownsampleSetup();
-// Fills the texture's mip chain (see above).
+// Fills the texture's mip chain (see above) inside ctx, an open context.
+void mipDownsampleRecord(GFXAPI::CommandContext& ctx, const MipDownsampleInputs& in);
+// The same in a context of its own (the graphics layer's mip generator).
 void mipDownsampleRecord(GFXAPI::Texture* texture);
 // Releases the programs and the counter buffer (the device is going away).
 void mipDownsampleRelease();

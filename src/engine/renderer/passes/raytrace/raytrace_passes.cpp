@@ -25,7 +25,7 @@
 #include "engine/renderer/light_samplers.h"
 #include "engine/renderer/material_binding.h"
 #include "engine/renderer/pass_textures.h"
-#include "engine/renderer/passes/composite/composite_pass.h"
+#include "engine/renderer/passes/taa/taa_pass.h"
 #include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/render_stage.h"
 #include "engine/renderer/render_targets.h"
@@ -65,17 +65,12 @@ constexpr const char* kRefineReflection = "imHitDirectionPrimitiveIDReflection";
 constexpr const char* kRefineTransparency = "imHitDirectionPrimitiveIDTransparency";
 constexpr const char* kMergeRaytrace = "imRaytrace";
 constexpr const char* kMergeGlass = "imRaytraceGlassReflection";
-constexpr const char* kResolveDepthPrevious = "sTextureDepthPrevious";
-constexpr const char* kResolvePrevious = "sTargetPrevious";
-constexpr const char* kResolveCurrent = "sTargetCurrent";
-constexpr const char* kResolveDebug = "imDebug";
 
 constexpr int32_t kSlotRaytrace = 2;  // "Raytrace" in "deferred_raytrace"
 
 struct PassState {
   std::unique_ptr<GFXAPI::Framebuffer> trace_framebuffer;  // "fbTracePrimitiveID"
   std::unique_ptr<GFXAPI::Framebuffer> temp_framebuffer;   // the ray tracer's "temp_fb"
-  bool hooked = false;
 };
 
 PassState& state() {
@@ -84,12 +79,8 @@ PassState& state() {
 }
 
 GFXAPI::Framebuffer* owned_framebuffer(std::unique_ptr<GFXAPI::Framebuffer>& slot, const char* name) {
-  PassState& s = state();
   if (!slot) slot = fbCreate(name);
-  if (!s.hooked) {
-    GFXAPI::AddDeviceResetHook(raytrace_passes_release);
-    s.hooked = true;
-  }
+  raytraceSetup();
   return slot.get();
 }
 
@@ -397,39 +388,45 @@ void rt_merge_glass_reflections(ShaderProgram* program, GFXAPI::Texture* target,
 }
 
 void rt_taa_resolve(GFXAPI::Texture* composite) {
-  RenderTargets* layer = CurrentRenderTargets;
-  if (!layer || !composite) return;
-  GFXAPI::Texture* current = pass_textures::attached(layer->CurrentFramebuffer(RT_FB_RAYTRACE0), kSlotRaytrace);
-  GFXAPI::Texture* previous = pass_textures::attached(layer->PreviousFramebuffer(RT_FB_RAYTRACE0), kSlotRaytrace);
   GFXAPI::CommandContext ctx;
-  if (DeferredPrograms.taa_a && ctx.BeginRenderCompute(DeferredPrograms.taa_a.get())) {
-    GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "RT TAA Resolve");
-    GpuQueryScope scope;
-    scope.Begin(&ctx, "RT TAA Resolve", false);
-    TAAResolveParams params;
-    params.new_frame_blend = kRTResolveNewFrameBlend;
-    params.neighborhood_clamp_gamma = kRTResolveClampGamma;
-    BufferBindingMap chain;
-    BufferBindingMap buffers = buffer_bindings_build(buffer_bindings_create(chain));
-    buffers[kTAAResolveParamsBlock] = BufferBinding::CpuData(&params, sizeof(params));
-    TextureBindingMap textures;
-    sampled(textures, kDepth, layer->Current(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-    sampled(textures, kResolveDepthPrevious, layer->Previous(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-    sampled(textures, kResolvePrevious, previous, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
-    storage(textures, kResolveCurrent, composite);
-    storage(textures, kTarget, current);
-    storage(textures, kResolveDebug, layer->Current(RT_DEBUG0));
-    ctx.BarrierTexture(composite->id);
-    deferredDispatch(ctx, composite->width, composite->height, (composite->width + 7) / 8, (composite->height + 7) / 8,
-                     nullptr, textures, buffers, true);
-    if (current) ctx.BarrierTexture(current->id);
-  }
+  ctx.BeginRender();
+  raytraceRecord(ctx, {composite});
   ctx.EndRender();
 }
 
-void raytrace_passes_release() {
+void raytraceRecord(GFXAPI::CommandContext& ctx, const RaytraceInputs& in) {
+  RenderTargets* layer = CurrentRenderTargets;
+  GFXAPI::Texture* composite = in.composite;
+  if (!layer || !composite) return;
+  GFXAPI::Texture* current = pass_textures::attached(layer->CurrentFramebuffer(RT_FB_RAYTRACE0), kSlotRaytrace);
+  GFXAPI::Texture* previous = pass_textures::attached(layer->PreviousFramebuffer(RT_FB_RAYTRACE0), kSlotRaytrace);
+  TextureBindingMap textures;
+  sampled(textures, kTaaDepth, layer->Current(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(textures, kTaaDepthPrevious, layer->Previous(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(textures, kTaaTargetPrevious, previous, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  storage(textures, kTaaTargetCurrent, composite);
+  storage(textures, kTaaTarget, current);
+  storage(textures, kTaaDebug, layer->Current(RT_DEBUG0));
+  TaaInputs resolve;
+  resolve.program = TaaProgram::Plain;
+  resolve.params.new_frame_blend = kRTResolveNewFrameBlend;
+  resolve.params.neighborhood_clamp_gamma = kRTResolveClampGamma;
+  resolve.textures = &textures;
+  resolve.width = composite->width;
+  resolve.height = composite->height;
+  resolve.label = "RT TAA Resolve";
+  resolve.timing = "RT TAA Resolve";
+  resolve.barrier_before.push_back(composite->id);
+  if (current) resolve.barrier_after.push_back(current->id);
+  taaRecord(ctx, resolve);
+}
+
+void raytraceSetup() { GFXAPI::AddDeviceResetHook(raytraceRelease); }
+
+void raytraceRelease() {
   PassState& s = state();
   s.trace_framebuffer.reset();
   s.temp_framebuffer.reset();
-  s.hooked = false;
 }
+
+void raytrace_passes_release() { raytraceRelease(); }

@@ -29,6 +29,7 @@ struct Material;
 struct RaytraceScene;
 struct ShaderProgram;
 namespace GFXAPI {
+class CommandContext;
 struct Framebuffer;
 struct Texture;
 }  // namespace GFXAPI
@@ -124,12 +125,24 @@ void rt_trace_material_pass(const RaytraceMaterialPass& pass, const RaytraceTrac
 void rt_merge_glass_reflections(ShaderProgram* program, GFXAPI::Texture* target, GFXAPI::Texture* raytrace,
                                 GFXAPI::Texture* glass_reflection);
 // "RT TAA Resolve": "raytrace_composite" against the previous frame's "Raytrace" into
-// this frame's, with the renderer's resolve program.
+// this frame's, through the temporal resolve pass (passes/taa) and its plain program.
 void rt_taa_resolve(GFXAPI::Texture* composite);
 
 // The "TAAResolveParamsBuffer" the ray tracer's resolve binds.
 inline constexpr float kRTResolveNewFrameBlend = 1.0f;
 inline constexpr float kRTResolveClampGamma = 0.87f;
 
+// The pass's shape: the steps above are its parts; its record is the last of them, the
+// temporal resolve of the merged result into the layer's "Raytrace" target.
+struct RaytraceInputs {
+  GFXAPI::Texture* composite = nullptr;  // "raytrace_composite"
+};
+// Nothing to build ahead: the framebuffers are made at their first use. Registers the
+// release for the device going away.
+void raytraceSetup();
+// The resolve (rt_taa_resolve) inside ctx, an open context.
+void raytraceRecord(GFXAPI::CommandContext& ctx, const RaytraceInputs& in);
 // Forgets the framebuffers the passes own (the device is going away).
+void raytraceRelease();
+// The earlier name of raytraceRelease.
 void raytrace_passes_release();

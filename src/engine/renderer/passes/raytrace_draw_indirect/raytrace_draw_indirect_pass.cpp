@@ -28,6 +28,21 @@ PassState& state() {
 }
 
 void record(const RaytraceScene& scene, const BufferBinding& draws, bool raytrace, bool voxelize, const char* label) {
+  GFXAPI::CommandContext outer;
+  outer.BeginRender();
+  raytraceDrawIndirectRecord(outer, {&scene, draws, raytrace, voxelize, label});
+  outer.EndRender();
+}
+
+}  // namespace
+
+void raytraceDrawIndirectRecord(GFXAPI::CommandContext& /*outer*/, const RaytraceDrawIndirectInputs& in) {
+  if (!in.scene) return;
+  const RaytraceScene& scene = *in.scene;
+  const BufferBinding& draws = in.draws;
+  const bool raytrace = in.raytrace;
+  const bool voxelize = in.voxelize;
+  const char* label = in.label;
   GFXAPI::CommandContext ctx;
   if (!ctx.BeginRenderCompute(state().program.get())) return;
   {
@@ -44,14 +59,16 @@ void record(const RaytraceScene& scene, const BufferBinding& draws, bool raytrac
   ctx.EndRender();
 }
 
-}  // namespace
+bool raytrace_draw_indirect_setup() { return raytraceDrawIndirectSetup(); }
 
-bool raytrace_draw_indirect_setup() {
+void raytrace_draw_indirect_release() { raytraceDrawIndirectRelease(); }
+
+bool raytraceDrawIndirectSetup() {
   PassState& s = state();
   if (!s.built) {
     s.built = true;
     s.program = shaderBuildCompute(kProgramPath, {{kEntry, "main"}});
-    GFXAPI::AddDeviceResetHook(raytrace_draw_indirect_release);
+    GFXAPI::AddDeviceResetHook(raytraceDrawIndirectRelease);
   }
   // A stage that failed to compile still exists (hot reload may mend it); a file that
   // could not be read gives none.
@@ -60,7 +77,7 @@ bool raytrace_draw_indirect_setup() {
 
 ShaderProgram* raytrace_draw_indirect_program() { return state().program.get(); }
 
-void raytrace_draw_indirect_release() {
+void raytraceDrawIndirectRelease() {
   PassState& s = state();
   s.program.reset();
   s.built = false;

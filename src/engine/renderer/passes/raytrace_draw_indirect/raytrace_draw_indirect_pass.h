@@ -20,6 +20,9 @@
 
 struct RaytraceScene;
 struct ShaderProgram;
+namespace GFXAPI {
+class CommandContext;
+}
 
 // "TransformGeometryParamsBuffer" as the generation fills it (144 bytes).
 struct RaytraceDrawIndirectParams {
@@ -35,17 +38,33 @@ static_assert(sizeof(RaytraceDrawIndirectParams) == 144, "the shader's parameter
 // Bytes of one generated draw (a Vulkan indexed indirect command).
 inline constexpr uint32_t kRaytraceDrawIndirectStride = 20;
 
+// One generation: the scene, the caller's draw range, which entries get draws, and the
+// debug label around it.
+struct RaytraceDrawIndirectInputs {
+  const RaytraceScene* scene = nullptr;
+  BufferBinding draws;
+  bool raytrace = false;
+  bool voxelize = false;
+  const char* label = "GenerateDrawElementsIndirect";
+};
+
 // Builds the program when it is not built; true when it exists (see above).
+bool raytraceDrawIndirectSetup();
+// Records the generation (see above) inside ctx, an open context.
+void raytraceDrawIndirectRecord(GFXAPI::CommandContext& ctx, const RaytraceDrawIndirectInputs& in);
+// Drops the program (the device is going away).
+void raytraceDrawIndirectRelease();
+
+// The earlier names of setup and release.
 bool raytrace_draw_indirect_setup();
+void raytrace_draw_indirect_release();
 // The program, or null before setup.
 ShaderProgram* raytrace_draw_indirect_program();
-// Drops the program (the device is going away).
-void raytrace_draw_indirect_release();
 
 // The parameter block for the scene's current entry count and the two flags.
 RaytraceDrawIndirectParams raytrace_draw_indirect_params(const RaytraceScene& scene, bool raytrace, bool voxelize);
 
-// Records the generation into draws (see above).
+// Records the generation into draws in a context of its own.
 void raytrace_generate_draw_elements_indirect(const RaytraceScene& scene, const BufferBinding& draws, bool raytrace,
                                               bool voxelize);
 // The generation for the partitioning (traced entries) and for the voxelizer (voxelized

@@ -26,6 +26,7 @@
 #include "engine/renderer/render_stage.h"
 #include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
 #include "engine/renderer/raytrace_scene.h"
+#include "engine/renderer/passes/rt_partition/rt_partition_pass.h"
 #include "engine/renderer/rt_partition.h"
 #include "system/log.h"
 
@@ -153,25 +154,20 @@ GFXAPI::RenderState transform_state() {
 
 bool has_normals(const GeometryInformation& geometry) { return geometry.builtin_slots[VTX_NORMALS] >= 0; }
 
-void release_programs() {
+}  // namespace
+
+void rtPartitionRelease() {
   gpubufferRelease(programs().wide_faces);
   gpubufferRelease(programs().face_cells);
   programs() = Programs{};
 }
 
-}  // namespace
+bool rt_partition_init_programs() { return rtPartitionSetup(); }
 
-bool rt_partition_init_programs() {
+bool rtPartitionSetup() {
   Programs& p = programs();
   if (p.ready) return true;
-  static bool hooked = false;
-  if (!hooked) {
-    hooked = true;
-    GFXAPI::AddDeviceResetHook([] {
-      release_programs();
-      hooked = false;
-    });
-  }
+  GFXAPI::AddDeviceResetHook(rtPartitionRelease);
   p.initialize = build(kPartitionSource, {{"PASS_1", "1"}, {"mainInitializeRTStructures", "main"}});
   p.prolog = build(kPartitionSource, {{"mainSubmitSurfaceProlog", "main"}});
   p.submit = build(kPartitionSource, {{"mainSubmitSurface", "main"}});
@@ -365,6 +361,16 @@ GpuTransientRange start_wide_dispatch() {
 }  // namespace
 
 void rt_partition_geometry(RaytraceScene& scene, const RtPartitionStageSettings& settings) {
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRender();
+  rtPartitionRecord(ctx, {&scene, settings});
+  ctx.EndRender();
+}
+
+void rtPartitionRecord(GFXAPI::CommandContext& /*ctx*/, const RtPartitionInputs& in) {
+  if (!in.scene) return;
+  RaytraceScene& scene = *in.scene;
+  const RtPartitionStageSettings& settings = in.settings;
   Programs& p = programs();
   GpuQueryScope stage_scope;
   stage_scope.BeginStandalone("Raytracer:Partition");

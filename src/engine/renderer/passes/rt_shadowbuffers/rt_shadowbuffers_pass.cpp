@@ -62,18 +62,11 @@ constexpr int32_t kPassThroughMask = 32;
 struct ProgramState {
   std::unique_ptr<ShaderProgram> trace;
   std::unique_ptr<ShaderProgram> elements;
-  bool hooked = false;
 };
 
 ProgramState& programs() {
   static ProgramState s;
   return s;
-}
-
-void release_programs() {
-  programs().trace.reset();
-  programs().elements.reset();
-  programs().hooked = false;
 }
 
 bool usable(const std::unique_ptr<ShaderProgram>& program) { return program && !program->failed; }
@@ -96,7 +89,14 @@ RtShadowSizing rtshadowSizing(uint32_t width, uint32_t height) {
   return s;
 }
 
-bool rtshadowInitPrograms() {
+void rtShadowbuffersRelease() {
+  programs().trace.reset();
+  programs().elements.reset();
+}
+
+bool rtshadowInitPrograms() { return rtShadowbuffersSetup(); }
+
+bool rtShadowbuffersSetup() {
   ProgramState& s = programs();
   if (!s.trace)
     s.trace = shaderBuildCompute(kTraceFile, {{"SYS_WAVE_SIZE_32", "1"},
@@ -110,10 +110,7 @@ bool rtshadowInitPrograms() {
     s.elements = shaderBuildCompute(kElementsFile, {{"TILE_SIZE", "64"},
                                                     {"LIGHT_PROPERTIES_BINDING", "1"},
                                                     {"BUILD_RT_SHADOWBUFFER_DISPATCH_ELEMENTS_MAIN", "main"}});
-  if (!s.hooked && (s.trace || s.elements)) {
-    GFXAPI::AddDeviceResetHook(release_programs);
-    s.hooked = true;
-  }
+  if (s.trace || s.elements) GFXAPI::AddDeviceResetHook(rtShadowbuffersRelease);
   return usable(s.trace) && usable(s.elements);
 }
 
@@ -197,7 +194,7 @@ void rtshadowTrace(const RaytraceScene& scene, GpuBuffer* elements, GFXAPI::Text
   RenderTargets* targets = CurrentRenderTargets;
   GFXAPI::CommandContext ctx;
   if (elements && out && targets && programs().trace && ctx.BeginRenderCompute(programs().trace.get())) {
-    GFXAPI::DebugLabelBegin(ctx.CommandBuffer(), "RTShadowbuffer");
+    GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "RTShadowbuffer");
     GpuQueryScope scope;
     scope.Begin(&ctx, "RTShadowbuffer", false);
 
@@ -226,7 +223,6 @@ void rtshadowTrace(const RaytraceScene& scene, GpuBuffer* elements, GFXAPI::Text
     const RtShadowSizing sizing = rtshadowSizing(width, height);
     deferredDispatch(ctx, width, height, sizing.trace_groups[0], sizing.trace_groups[1], &targets->camera, textures,
                      buffers, false);
-    GFXAPI::DebugLabelEnd(ctx.CommandBuffer());
     scope.End();
   }
   ctx.EndRender();
@@ -262,8 +258,16 @@ bool RenderRTShadowbuffer(const RaytraceScene& scene, const Camera& camera, int3
 }
 
 void deferredRenderRTShadowbuffers(const std::vector<Light*>& lights) {
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRender();
+  rtShadowbuffersRecord(ctx, {&lights});
+  ctx.EndRender();
+}
+
+void rtShadowbuffersRecord(GFXAPI::CommandContext& /*ctx*/, const RtShadowbuffersInputs& in) {
+  if (!in.lights) return;
   std::vector<int32_t> indices;
-  for (const Light* light : lights) {
+  for (const Light* light : *in.lights) {
     const int32_t index = light_index_of(light);
     if (index >= 0) indices.push_back(index);
   }

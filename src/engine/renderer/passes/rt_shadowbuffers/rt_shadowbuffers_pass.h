@@ -27,8 +27,9 @@ struct GpuBuffer;
 struct Light;
 struct RaytraceScene;
 namespace GFXAPI {
+class CommandContext;
 struct Texture;
-}
+}  // namespace GFXAPI
 
 // "BuildRTShadowbufferDispatchElementsParamsBuffer" (20 bytes); twin of the block in the
 // dispatch-elements shader.
@@ -66,10 +67,21 @@ struct RtShadowSizing {
 };
 RtShadowSizing rtshadowSizing(uint32_t width, uint32_t height);
 
-// Renders the shadow buffer of each listed light that is in the frame's light list.
-void deferredRenderRTShadowbuffers(const std::vector<Light*>& lights);
+// The lights whose shadow buffers are traced.
+struct RtShadowbuffersInputs {
+  const std::vector<Light*>* lights = nullptr;
+};
 
 // Builds the two programs on the first call (kept, with hot reload); true when both exist.
+bool rtShadowbuffersSetup();
+// Renders the shadow buffer of each listed light that is in the frame's light list,
+// inside ctx, an open context.
+void rtShadowbuffersRecord(GFXAPI::CommandContext& ctx, const RtShadowbuffersInputs& in);
+// Releases the programs (the device is going away).
+void rtShadowbuffersRelease();
+
+// The earlier names: rtShadowbuffersRecord in a context of its own, and the setup.
+void deferredRenderRTShadowbuffers(const std::vector<Light*>& lights);
 bool rtshadowInitPrograms();
 
 // The camera block for the light at index: camera, the scene's grid-marker address, the

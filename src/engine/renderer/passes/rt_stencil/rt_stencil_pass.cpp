@@ -14,21 +14,32 @@
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/fullscreen_quad.h"
+#include "engine/renderer/pass_program.h"
 #include "engine/renderer/render_targets.h"
 
 namespace {
 
 // What the shader reads, by the names it declares.
 constexpr const char* kMaterialTags = "imMetalnessRoughnessMaterialTags";
-constexpr const char* kParams = "CopyRTMaterialPropertyToStencilParamsBuffer";
+constexpr const char* kParams = kCopyRTMaterialPropertyToStencilParamsBlock;
 constexpr const char* kBasicParams = "BasicDeferredParamsBuffer";
 constexpr const char* kFramebufferName = "temp_fb";
 constexpr const char* kLabel = "CopyRTMaterialPropertyToStencil::FullRes";
 
-std::unique_ptr<GFXAPI::Framebuffer>& framebuffer() {
-  static std::unique_ptr<GFXAPI::Framebuffer> fb;
-  return fb;
+const PassProgramRow kProgramRow = {"shaders/basic_composite.vsh", "shaders/deferred/copy_rt_to_stencil.fsh", {}};
+
+struct RtStencilState {
+  std::unique_ptr<ShaderProgram> program;
+  std::unique_ptr<GFXAPI::Framebuffer> fb;
+  bool built = false;
+};
+
+RtStencilState& state() {
+  static RtStencilState s;
+  return s;
 }
+
+std::unique_ptr<GFXAPI::Framebuffer>& framebuffer() { return state().fb; }
 
 // Stencil 1 wherever the shader keeps the pixel; depth neither tested nor written.
 GFXAPI::RenderState stencil_mark_state() {
@@ -48,15 +59,42 @@ GFXAPI::RenderState stencil_mark_state() {
 
 }  // namespace
 
+void rtStencilSetup() {
+  RtStencilState& s = state();
+  if (s.built) return;
+  s.built = true;
+  GFXAPI::AddDeviceResetHook(rtStencilRelease);
+  s.program = passBuildProgram(kProgramRow);
+}
+
+void rtStencilRelease() { state() = RtStencilState{}; }
+
+ShaderProgram* rtStencilProgram() { return state().program.get(); }
+
+void rtStencilAppendShaderRequests(std::vector<ShaderStageRequest>& requests) {
+  passAppendShaderRequests(requests, kProgramRow);
+}
+
 namespace CopyRTMaterialPropertyToStencil {
 
-void Release() { framebuffer().reset(); }
+void Release() { rtStencilRelease(); }
 
 void FullRes(GFXAPI::Texture* material_tags, int32_t mask) {
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRender();
+  rtStencilRecord(ctx, {material_tags, mask});
+  ctx.EndRender();
+}
+
+}  // namespace CopyRTMaterialPropertyToStencil
+
+void rtStencilRecord(GFXAPI::CommandContext& /*ctx*/, const RtStencilInputs& in) {
+  GFXAPI::Texture* material_tags = in.material_tags;
+  const int32_t mask = in.mask;
   std::unique_ptr<GFXAPI::Framebuffer>& fb = framebuffer();
   if (!fb) {
     fb = fbCreate(kFramebufferName);
-    GFXAPI::AddDeviceResetHook(Release);
+    GFXAPI::AddDeviceResetHook(rtStencilRelease);
   }
   const GFXAPI::RenderState state = stencil_mark_state();
   RenderTargets* layer = CurrentRenderTargets;
@@ -73,7 +111,7 @@ void FullRes(GFXAPI::Texture* material_tags, int32_t mask) {
   fbUpdate(fb.get());
 
   GFXAPI::CommandContext ctx;
-  if (ctx.BeginRenderGfx(DeferredPrograms.copy_to_stencil.get(), fb.get(), state)) {
+  if (ctx.BeginRenderGfx(rtStencilProgram(), fb.get(), state)) {
     GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), kLabel);
     BufferBindingMap storage;
     BufferBindingMap buffers = buffer_bindings_build(buffer_bindings_create(storage));
@@ -90,5 +128,3 @@ void FullRes(GFXAPI::Texture* material_tags, int32_t mask) {
   }
   ctx.EndRender();
 }
-
-}  // namespace CopyRTMaterialPropertyToStencil

@@ -10,14 +10,21 @@
 //   depth write off and the stencil set to replace with reference and mask 1; its
 //   stencil comparison is kept as it was.
 // - A missing program or a layer without depth draws nothing.
-// - "temp_fb" is made at the first call and kept, with its last attachments, until the
-//   device goes away.
+// - Setup builds the pass's program ("shaders/basic_composite.vsh" with
+//   "shaders/deferred/copy_rt_to_stencil.fsh") once per device; a failed build leaves
+//   it null. "temp_fb" is made at the first record and kept, with its last
+//   attachments, until the device goes away.
 // - Main thread only, inside the frame's stages.
 #include <cstdint>
+#include <vector>
 
+#include "engine/api/shader/shader_precompile.h"
+
+struct ShaderProgram;
 namespace GFXAPI {
+class CommandContext;
 struct Texture;
-}
+}  // namespace GFXAPI
 
 // "CopyRTMaterialPropertyToStencilParamsBuffer".
 struct CopyRTMaterialPropertyToStencilParams {
@@ -27,8 +34,27 @@ struct CopyRTMaterialPropertyToStencilParams {
 };
 static_assert(sizeof(CopyRTMaterialPropertyToStencilParams) == 16, "the shader reads a 16-byte record");
 
+inline constexpr const char* kCopyRTMaterialPropertyToStencilParamsBlock = "CopyRTMaterialPropertyToStencilParamsBuffer";
+
+// The material-tags image read and the flags marked.
+struct RtStencilInputs {
+  GFXAPI::Texture* material_tags = nullptr;
+  int32_t mask = 0;
+};
+
+// Builds the program when it is not built yet.
+void rtStencilSetup();
+// Marks the stencil (see above) inside ctx, an open context.
+void rtStencilRecord(GFXAPI::CommandContext& ctx, const RtStencilInputs& in);
+// Releases the program and forgets "temp_fb" (the device is going away).
+void rtStencilRelease();
+// The program, or null before setup or after a failed build.
+ShaderProgram* rtStencilProgram();
+// Appends the stages rtStencilSetup builds, for compiling them ahead.
+void rtStencilAppendShaderRequests(std::vector<ShaderStageRequest>& requests);
+
+// The ray tracer's entries: rtStencilRecord in a context of its own, and rtStencilRelease.
 namespace CopyRTMaterialPropertyToStencil {
 void FullRes(GFXAPI::Texture* material_tags, int32_t mask);
-// Forgets "temp_fb" (the device is going away).
 void Release();
 }  // namespace CopyRTMaterialPropertyToStencil

@@ -16,6 +16,7 @@
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/fullscreen_quad.h"
+#include "engine/renderer/pass_program.h"
 
 namespace {
 
@@ -25,10 +26,20 @@ constexpr const char* kParams = "DownscaleDepthParamsBuffer";
 constexpr const char* kBasicParams = "BasicDeferredParamsBuffer";
 constexpr const char* kFramebufferName = "temp_fb";
 
-std::unique_ptr<GFXAPI::Framebuffer>& framebuffer() {
-  static std::unique_ptr<GFXAPI::Framebuffer> fb;
-  return fb;
+const PassProgramRow kProgramRow = {"shaders/basic_composite.vsh", "shaders/deferred/downsample_depth.fsh", {}};
+
+struct ShadowDownsampleState {
+  std::unique_ptr<ShaderProgram> program;
+  std::unique_ptr<GFXAPI::Framebuffer> fb;
+  bool built = false;
+};
+
+ShadowDownsampleState& state() {
+  static ShadowDownsampleState s;
+  return s;
 }
+
+std::unique_ptr<GFXAPI::Framebuffer>& framebuffer() { return state().fb; }
 
 // Depth written wherever the quad lands, whatever was there: the whole map is replaced.
 GFXAPI::RenderState depth_copy_state() {
@@ -54,7 +65,7 @@ void downsample(GFXAPI::Framebuffer* fb, GFXAPI::Texture* source, GFXAPI::Textur
   BasicDeferredParams basic;
   deferredFillBasicParams(basic, nullptr);
   GFXAPI::CommandContext ctx;
-  if (ctx.BeginRenderGfx(DeferredPrograms.downsample_depth.get(), fb, depth_copy_state())) {
+  if (ctx.BeginRenderGfx(shadowDownsampleProgram(), fb, depth_copy_state())) {
     BufferBindingMap storage;
     BufferBindingMap buffers = buffer_bindings_build(buffer_bindings_create(storage));
     buffers[kBasicParams] = BufferBinding::CpuData(&basic, sizeof(basic));
@@ -79,19 +90,39 @@ DownscaleDepthParams downscaleDepthParams(const GFXAPI::Texture* source) {
   return out;
 }
 
-void shadowDownsampleRelease() { framebuffer().reset(); }
+void shadowDownsampleSetup() {
+  ShadowDownsampleState& s = state();
+  if (s.built) return;
+  s.built = true;
+  GFXAPI::AddDeviceResetHook(shadowDownsampleRelease);
+  s.program = passBuildProgram(kProgramRow);
+}
+
+void shadowDownsampleRelease() { state() = ShadowDownsampleState{}; }
+
+ShaderProgram* shadowDownsampleProgram() { return state().program.get(); }
+
+void shadowDownsampleAppendShaderRequests(std::vector<ShaderStageRequest>& requests) {
+  passAppendShaderRequests(requests, kProgramRow);
+}
 
 void GenerateDownsampledDept(const std::vector<Light*>& lights) {
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRender();
+  shadowDownsampleRecord(ctx, {&lights});
+  ctx.EndRender();
+}
+
+void shadowDownsampleRecord(GFXAPI::CommandContext& frame, const ShadowDownsampleInputs& in) {
   std::unique_ptr<GFXAPI::Framebuffer>& fb = framebuffer();
   if (!fb) {
     fb = fbCreate(kFramebufferName);
     GFXAPI::AddDeviceResetHook(shadowDownsampleRelease);
   }
-  GFXAPI::CommandContext frame;
-  frame.BeginRender();
-  GFXAPI::DebugLabelBegin(frame.CommandBuffer(), "GenerateDownsampledDept");
+  if (!in.lights) return;
+  GFXAPI::ScopedDebugLabel label(frame.CommandBuffer(), "GenerateDownsampledDept");
   std::vector<int32_t> reduced;
-  for (Light* light : lights) {
+  for (Light* light : *in.lights) {
     // Both maps are handed out by the scene player each frame; a light it gave none
     // has nothing to reduce or nowhere to put it.
     if (!light || !light->shadow_maps[0] || !light->second_maps[0]) continue;
@@ -100,6 +131,4 @@ void GenerateDownsampledDept(const std::vector<Light*>& lights) {
   }
   // The lighting samples the reduced maps as light textures, which it takes readable.
   TransitionTexturesToShaderRead(frame, reduced.data(), static_cast<uint32_t>(reduced.size()));
-  GFXAPI::DebugLabelEnd(frame.CommandBuffer());
-  frame.EndRender();
 }

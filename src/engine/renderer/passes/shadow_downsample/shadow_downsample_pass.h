@@ -9,15 +9,21 @@
 // - A light without either map (the scene player hands both out) is skipped, as is
 //   every light when the program is missing; the others go on.
 // - Which depth of a block the reduced map keeps: assets/shaders/deferred/downsample_depth.fsh.
-// - "temp_fb" is made at the first call and kept, with its last attachment, until the
-//   device goes away.
+// - Setup builds the pass's program ("shaders/basic_composite.vsh" with
+//   "shaders/deferred/downsample_depth.fsh") once per device; a failed build leaves it
+//   null. "temp_fb" is made at the first record and kept, with its last attachment,
+//   until the device goes away.
 // - Main thread only.
 #include <vector>
 
+#include "engine/api/shader/shader_precompile.h"
+
 struct Light;
+struct ShaderProgram;
 namespace GFXAPI {
+class CommandContext;
 struct Texture;
-}
+}  // namespace GFXAPI
 
 // "DownscaleDepthParamsBuffer".
 struct DownscaleDepthParams {
@@ -31,7 +37,21 @@ static_assert(sizeof(DownscaleDepthParams) == 20, "the shader reads a 20-byte re
 // The record for a source map; zero inverse sizes for a null map or one of no size.
 DownscaleDepthParams downscaleDepthParams(const GFXAPI::Texture* source);
 
-void GenerateDownsampledDept(const std::vector<Light*>& lights);
+// The lights whose maps are reduced, in order.
+struct ShadowDownsampleInputs {
+  const std::vector<Light*>* lights = nullptr;
+};
 
-// Forgets "temp_fb" (the device is going away).
+// Builds the program when it is not built yet.
+void shadowDownsampleSetup();
+// Reduces the lights' maps (see above) inside ctx, an open context.
+void shadowDownsampleRecord(GFXAPI::CommandContext& ctx, const ShadowDownsampleInputs& in);
+// Releases the program and forgets "temp_fb" (the device is going away).
 void shadowDownsampleRelease();
+// The program, or null before setup or after a failed build.
+ShaderProgram* shadowDownsampleProgram();
+// Appends the stages shadowDownsampleSetup builds, for compiling them ahead.
+void shadowDownsampleAppendShaderRequests(std::vector<ShaderStageRequest>& requests);
+
+// The scene player's entry: shadowDownsampleRecord in a context of its own.
+void GenerateDownsampledDept(const std::vector<Light*>& lights);

@@ -17,7 +17,7 @@
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_frame.h"
-#include "engine/renderer/passes/composite/composite_pass.h"
+#include "engine/renderer/passes/taa/taa_pass.h"
 #include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/render_targets.h"
 #include "system/vulkan/vulkan_device.h"
@@ -33,18 +33,12 @@ using pass_textures::volume;
 
 constexpr const char* kFogProgramFile = "shaders/deferred/basic_volumetric_fog_defered.comp";
 
-// Work groups along a side: 16 x 16 pixels a group in the fog pass, 8 x 8 in its resolve.
+// Work groups along a side: 16 x 16 pixels a group in the fog pass.
 uint32_t fog_pass_groups(uint32_t size) { return (size + 15) / 16; }
-uint32_t fog_resolve_groups(uint32_t size) { return (size + 7) / 8; }
 
 // The fog program's group size for the device the program runs on.
 ShaderDefines fog_defines() {
   return {{kFogInvocationsPerSideDefine, std::to_string(fogInvocationsPerSide(vulkanState().traits))}};
-}
-
-// The stage fogInitPrograms builds, for compiling it ahead.
-void fog_requests(std::vector<ShaderStageRequest>& requests) {
-  shaderAppendComputeRequest(requests, kFogProgramFile, fog_defines());
 }
 
 // The fog pass's inputs and output, by the names the shader declares (the two G-buffer
@@ -55,11 +49,6 @@ constexpr const char* kVoxelColours = "s_voxel_colors_filtered";
 constexpr const char* kVoxelOccupancy = "s_voxel_occupancy_filtered";
 constexpr const char* kDepth = "sTextureDepth";
 constexpr const char* kTarget = "imTarget";
-// And what the resolve reads besides.
-constexpr const char* kDepthPrevious = "sTextureDepthPrevious";
-constexpr const char* kTargetPrevious = "sTargetPrevious";
-constexpr const char* kTargetCurrent = "sTargetCurrent";
-constexpr const char* kDebugImage = "imDebug";
 
 // Framebuffer slots.
 constexpr int32_t kSlotFog = 2;
@@ -70,8 +59,6 @@ constexpr int32_t kSlotMaterialTags = 4;
 constexpr float kResolveGamma = 0.75f;
 
 std::unique_ptr<ShaderProgram> FogProgram;
-
-void release_fog_program() { FogProgram.reset(); }
 
 void clear_to_no_fog(GFXAPI::Texture* fog) {
   if (!fog || !fog->id) return;
@@ -113,24 +100,35 @@ uint32_t fogInvocationsPerSide(const DeviceTraits& traits) {
   return deviceGroupInvocations(traits, 16) == 16 ? 4 : 8;
 }
 
-void fogInitPrograms() {
-  static bool hooked = false;
-  if (!hooked) {
-    GFXAPI::AddDeviceResetHook(release_fog_program);
-    hooked = true;
-  }
+void volumetricFogSetup() {
+  GFXAPI::AddDeviceResetHook(volumetricFogRelease);
   FogProgram = shaderBuildCompute(kFogProgramFile, fog_defines());
   // A failed program is null: the fog pass skips rather than beginning a broken pipeline.
   if (FogProgram && FogProgram->failed) FogProgram.reset();
 }
 
-// The deferred program build runs fogInitPrograms once this file is part of the program.
-[[maybe_unused]] const bool kFogInitProgramsAdded = (deferredAddProgramBuilder(fogInitPrograms, fog_requests), true);
+void volumetricFogRelease() { FogProgram.reset(); }
+
+void fogInitPrograms() { volumetricFogSetup(); }
+
+void volumetricFogAppendShaderRequests(std::vector<ShaderStageRequest>& requests) {
+  shaderAppendComputeRequest(requests, kFogProgramFile, fog_defines());
+}
 
 void RenderVolumetricFog(const void* /*unused*/, const RaytraceScene* voxel_data, const VoxelFogSettings& settings,
                          const Timestep& timestep) {
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRender();
+  volumetricFogRecord(ctx, {voxel_data, &settings, timestep});
+  ctx.EndRender();
+}
+
+void volumetricFogRecord(GFXAPI::CommandContext& frame, const VolumetricFogInputs& in) {
   RenderTargets* targets = CurrentRenderTargets;
-  if (!targets) return;
+  if (!targets || !in.settings) return;
+  const RaytraceScene* voxel_data = in.voxel_data;
+  const VoxelFogSettings& settings = *in.settings;
+  const Timestep& timestep = in.timestep;
   GFXAPI::Framebuffer* framebuffer = targets->CurrentFramebuffer(RT_FB_VOLUMETRIC_FOG0);
   GFXAPI::Texture* fog = attached(framebuffer, kSlotFog);
   // Without voxel data there is nothing to march through: the same "no fog" as off.
@@ -140,9 +138,7 @@ void RenderVolumetricFog(const void* /*unused*/, const RaytraceScene* voxel_data
   }
   if (!fog) return;
 
-  GFXAPI::CommandContext frame;
-  frame.BeginRender();
-  GFXAPI::DebugLabelBegin(frame.CommandBuffer(), "RenderVolumetricFog");
+  GFXAPI::ScopedDebugLabel label(frame.CommandBuffer(), "RenderVolumetricFog");
 
   const VoxelFogParams params = fogParams(settings);
   const uint32_t width = framebuffer->GetWidth();
@@ -177,36 +173,31 @@ void RenderVolumetricFog(const void* /*unused*/, const RaytraceScene* voxel_data
     ctx.EndRender();
   }
 
-  ShaderProgram* resolve = DeferredPrograms.taa_a.get();
-  GFXAPI::CommandContext ctx;
-  if (resolve && fog_texture && history && ctx.BeginRenderCompute(resolve)) {
-    GFXAPI::DebugLabelBegin(ctx.CommandBuffer(), "TAA Resolve");
-    GpuQueryScope scope;
-    scope.Begin(&ctx, "VX TAA", false);
-    TAAResolveParams taa;
-    taa.new_frame_blend = settings.temporal_accumulation_factor;
-    taa.neighborhood_clamp_gamma = kResolveGamma;
-    BufferBindingMap resolve_chain;
-    BufferBindingMap resolve_buffers = buffer_bindings_build(buffer_bindings_create(resolve_chain));
-    resolve_buffers[kTAAResolveParamsBlock] = BufferBinding::CpuData(&taa, sizeof(taa));
+  if (taaProgram(TaaProgram::Plain) && fog_texture && history) {
     // The image at this index still holds what was resolved when the index was last
     // current: two frames ago.
-    txtCopy(ctx, fog->id, history->id);
+    GFXAPI::CommandContext copy;
+    copy.BeginRender();
+    txtCopy(copy, fog->id, history->id);
+    copy.EndRender();
     TextureBindingMap resolve_textures;
-    sampled(resolve_textures, kDepth, targets->Current(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-    sampled(resolve_textures, kDepthPrevious, targets->Previous(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-    sampled(resolve_textures, kTargetPrevious, history, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
-    storage(resolve_textures, kTargetCurrent, fog_texture);
-    storage(resolve_textures, kTarget, fog);
-    storage(resolve_textures, kDebugImage, targets->Current(RT_DEBUG0));
-    deferredDispatch(ctx, fog_texture->width, fog_texture->height, fog_resolve_groups(fog_texture->width),
-                     fog_resolve_groups(fog_texture->height), &targets->camera, resolve_textures, resolve_buffers, true);
-    ctx.BarrierTexture(fog->id);
-    scope.End();
-    GFXAPI::DebugLabelEnd(ctx.CommandBuffer());
+    sampled(resolve_textures, kTaaDepth, targets->Current(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+    sampled(resolve_textures, kTaaDepthPrevious, targets->Previous(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+    sampled(resolve_textures, kTaaTargetPrevious, history, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+    storage(resolve_textures, kTaaTargetCurrent, fog_texture);
+    storage(resolve_textures, kTaaTarget, fog);
+    storage(resolve_textures, kTaaDebug, targets->Current(RT_DEBUG0));
+    TaaInputs resolve;
+    resolve.program = TaaProgram::Plain;
+    resolve.params.new_frame_blend = settings.temporal_accumulation_factor;
+    resolve.params.neighborhood_clamp_gamma = kResolveGamma;
+    resolve.textures = &resolve_textures;
+    resolve.camera = &targets->camera;
+    resolve.width = fog_texture->width;
+    resolve.height = fog_texture->height;
+    resolve.label = "TAA Resolve";
+    resolve.timing = "VX TAA";
+    resolve.barrier_after.push_back(fog->id);
+    taaRecord(frame, resolve);
   }
-  ctx.EndRender();
-
-  GFXAPI::DebugLabelEnd(frame.CommandBuffer());
-  frame.EndRender();
 }

@@ -7,7 +7,10 @@
 //   along the view ray (Beer-Lambert over occupancy x "Scattering" x "Absopbtion
 //   Factor"), rgb = the tinted light scattered in. The composite multiplies the scene by alpha and adds
 //   rgb, so (1, 1, 1, 1) reads as "no fog".
-// - The resolve blends that texture with the same-index fog image as it was two frames
+// - Setup builds the fog program ("shaders/deferred/basic_volumetric_fog_defered.comp")
+//   once per device; the deferred program build calls it at start-up. A failed build
+//   leaves it null.
+// - The resolve (the temporal resolve pass, passes/taa) blends that texture with the same-index fog image as it was two frames
 //   earlier (each image is rewritten every second frame) into "VolumetricFog" at the
 //   ping-pong index.
 // - Fog off (the settings' fog_enabled byte 0) or no voxel data: "VolumetricFog" at the
@@ -17,12 +20,17 @@
 // - A pass whose program is missing or cannot begin records nothing; the rest still runs.
 // - Main thread only, inside the frame's stages (deferredRenderBegin has run).
 #include <cstdint>
+#include <vector>
 
+#include "engine/api/shader/shader_precompile.h"
+#include "engine/core/timestep.h"
 #include "engine/renderer/voxel_fog_settings.h"
 #include "system/vulkan/device_traits.h"
 
 struct RaytraceScene;
-struct Timestep;
+namespace GFXAPI {
+class CommandContext;
+}
 
 // "VoxelFogParams": what the fog shader reads of VoxelFogSettings; twin of the block in
 // shaders/deferred/basic_volumetric_fog_defered.comp.
@@ -57,11 +65,26 @@ VoxelFogParams fogParams(const VoxelFogSettings& settings);
 inline constexpr const char* kFogInvocationsPerSideDefine = "FOG_INVOCATIONS_PER_SIDE";
 uint32_t fogInvocationsPerSide(const DeviceTraits& traits);
 
-// Builds the fog program once; the deferred program build calls it at start-up.
-void fogInitPrograms();
+// What one fog of the current layer reads: the frame's first voxelizer's scene (null:
+// none), the scene player's record for the frame, and the timestep (it feeds the
+// shaders' global variables).
+struct VolumetricFogInputs {
+  const RaytraceScene* voxel_data = nullptr;
+  const VoxelFogSettings* settings = nullptr;
+  Timestep timestep;
+};
 
-// Fog of the current layer (see above). The first argument is not read. voxel_data is
-// the frame's first voxelizer's scene (null: none); the settings are the scene player's
-// record for the frame; the timestep feeds the shaders' global variables.
+// Builds the fog program when it is not built yet.
+void volumetricFogSetup();
+// Fog of the current layer (see above) inside ctx, an open context.
+void volumetricFogRecord(GFXAPI::CommandContext& ctx, const VolumetricFogInputs& in);
+// Releases the fog program (the device is going away).
+void volumetricFogRelease();
+// Appends the stage volumetricFogSetup builds, for compiling it ahead.
+void volumetricFogAppendShaderRequests(std::vector<ShaderStageRequest>& requests);
+
+// The earlier names: volumetricFogSetup, and volumetricFogRecord in a context of its own
+// (the first argument is not read).
+void fogInitPrograms();
 void RenderVolumetricFog(const void* unused, const RaytraceScene* voxel_data, const VoxelFogSettings& settings,
                          const Timestep& timestep);

@@ -20,7 +20,7 @@
 #include "engine/renderer/deferred_frame.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/light_samplers.h"
-#include "engine/renderer/passes/composite/composite_pass.h"
+#include "engine/renderer/passes/taa/taa_pass.h"
 #include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/render_targets.h"
 #include "system/app_state.h"
@@ -43,12 +43,6 @@ constexpr const char* kGuidingDenominator = "4";
 ShaderDefines blur_defines() { return {{"SEARCH_RANGE", "2"}, {"SEARCH_STEP", "1"}}; }
 ShaderDefines guiding_defines() { return {{"VX_GUIDING_RESOLUTION_DENOMINATOR", kGuidingDenominator}}; }
 
-// The stages vxLightingInitPrograms builds, for compiling them ahead.
-void vx_lighting_requests(std::vector<ShaderStageRequest>& requests) {
-  shaderAppendComputeRequest(requests, kBlurFile, blur_defines());
-  shaderAppendComputeRequest(requests, kGuidingFile, guiding_defines());
-}
-
 // What the passes read and write, by the names the shaders declare.
 constexpr const char* kAlbedo = "imAlbedo";
 constexpr const char* kNormalMaterial = "imNormalMaterial";
@@ -56,18 +50,18 @@ constexpr const char* kShadows = "imShadows";
 constexpr const char* kMaterialTags = "imMetalnessRoughnessMaterialTags";
 constexpr const char* kVoxelColours = "s_voxel_colors_filtered";
 constexpr const char* kVoxelOccupancy = "s_voxel_occupancy_filtered";
-constexpr const char* kDepth = "sTextureDepth";
-constexpr const char* kDepthPrevious = "sTextureDepthPrevious";
-constexpr const char* kTargetPrevious = "sTargetPrevious";
+constexpr const char* kDepth = kTaaDepth;
+constexpr const char* kDepthPrevious = kTaaDepthPrevious;
+constexpr const char* kTargetPrevious = kTaaTargetPrevious;
 constexpr const char* kLightingPrevious = "sTargetLightingPrevious";
-constexpr const char* kDebugImage = "imDebug";
+constexpr const char* kDebugImage = kTaaDebug;
 constexpr const char* kOcclusion = "imOcclusion";
-constexpr const char* kTarget = "imTarget";
+constexpr const char* kTarget = kTaaTarget;
 constexpr const char* kTargetLighting = "imTargetLighting";
 constexpr const char* kTargetOcclusion = "imTargetOcclusion";
 constexpr const char* kGuiding = "imGuiding";
 constexpr const char* kSource = "imSource";
-constexpr const char* kTargetCurrent = "sTargetCurrent";
+constexpr const char* kTargetCurrent = kTaaTargetCurrent;
 
 // Slots of "VXLighting"/"VXOcclusion" in the layer's framebuffers and of the
 // temporaries in "deferred_voxel_lighting_temp".
@@ -120,35 +114,30 @@ void clear(GFXAPI::CommandContext& ctx, const GFXAPI::Texture* texture) {
 }
 
 // One temporal resolve of a temporary into the image at the ping-pong index.
-void resolve(ShaderProgram* program, const RenderTargets& targets, GFXAPI::Texture* current,
-             GFXAPI::Texture* previous, GFXAPI::Texture* target, float blend, float gamma, uint32_t width,
-             uint32_t height) {
-  GFXAPI::CommandContext ctx;
-  if (program && ctx.BeginRenderCompute(program)) {
-    GFXAPI::DebugLabelBegin(ctx.CommandBuffer(), "TAA Resolve");
-    GpuQueryScope scope;
-    scope.Begin(&ctx, "VX TAA", false);
-    TAAResolveParams taa;
-    taa.new_frame_blend = blend;
-    taa.neighborhood_clamp_gamma = gamma;
-    BufferBindingMap chain;
-    BufferBindingMap buffers = buffer_bindings_build(buffer_bindings_create(chain));
-    buffers[kTAAResolveParamsBlock] = BufferBinding::CpuData(&taa, sizeof(taa));
-    TextureBindingMap textures;
-    sampled(textures, kDepth, targets.Current(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-    sampled(textures, kDepthPrevious, targets.Previous(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-    sampled(textures, kTargetPrevious, previous, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
-    storage(textures, kTargetCurrent, current);
-    storage(textures, kTarget, target);
-    storage(textures, kDebugImage, targets.Current(RT_DEBUG0));
-    deferredDispatch(ctx, width, height, vxLightingGroups(width), vxLightingGroups(height), &targets.camera, textures,
-                     buffers, true);
-    barrier_named(ctx, textures, kTarget);
-    if (current && current->id) TransitionTextureToGeneral(ctx, current->id);
-    scope.End();
-    GFXAPI::DebugLabelEnd(ctx.CommandBuffer());
-  }
-  ctx.EndRender();
+void resolve(GFXAPI::CommandContext& frame, TaaProgram program, const RenderTargets& targets,
+             GFXAPI::Texture* current, GFXAPI::Texture* previous, GFXAPI::Texture* target, float blend, float gamma,
+             uint32_t width, uint32_t height) {
+  TextureBindingMap textures;
+  sampled(textures, kDepth, targets.Current(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(textures, kDepthPrevious, targets.Previous(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(textures, kTargetPrevious, previous, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  storage(textures, kTargetCurrent, current);
+  storage(textures, kTarget, target);
+  storage(textures, kDebugImage, targets.Current(RT_DEBUG0));
+  TaaInputs in;
+  in.program = program;
+  in.params.new_frame_blend = blend;
+  in.params.neighborhood_clamp_gamma = gamma;
+  in.textures = &textures;
+  in.camera = &targets.camera;
+  in.width = width;
+  in.height = height;
+  in.label = "TAA Resolve";
+  in.timing = "VX TAA";
+  auto found = textures.find(kTarget);
+  if (found != textures.end() && !found->second.elements.empty()) in.barrier_after.push_back(found->second.elements[0].id);
+  if (current && current->id) in.general_after.push_back(current->id);
+  taaRecord(frame, in);
 }
 
 }  // namespace
@@ -172,12 +161,8 @@ VoxelLightingParams vxLightingParams(const VoxelFogSettings& s) {
   return p;
 }
 
-void vxLightingInitPrograms() {
-  static bool hooked = false;
-  if (!hooked) {
-    GFXAPI::AddDeviceResetHook(release_state);
-    hooked = true;
-  }
+void voxelLightingSetup() {
+  GFXAPI::AddDeviceResetHook(voxelLightingRelease);
   release_state();
   VoxelLightingState& s = state();
   s.blur = build(kBlurFile, blur_defines());
@@ -192,9 +177,14 @@ void vxLightingInitPrograms() {
   s.denoise = txtCreate("xvDenoiseTemp", GFXAPI::TEXTURE_KIND_2D, width, height, GFXAPI::IMG_RGBA16F);
 }
 
-// The deferred program build runs vxLightingInitPrograms once this file is part of the program.
-[[maybe_unused]] const bool kVxLightingInitProgramsAdded =
-    (deferredAddProgramBuilder(vxLightingInitPrograms, vx_lighting_requests), true);
+void voxelLightingRelease() { release_state(); }
+
+void vxLightingInitPrograms() { voxelLightingSetup(); }
+
+void voxelLightingAppendShaderRequests(std::vector<ShaderStageRequest>& requests) {
+  shaderAppendComputeRequest(requests, kBlurFile, blur_defines());
+  shaderAppendComputeRequest(requests, kGuidingFile, guiding_defines());
+}
 
 ShaderProgram* vxLightingRefinementProgram(bool diffuse, bool specular) {
   VoxelLightingState& s = state();
@@ -215,8 +205,18 @@ ShaderProgram* vxLightingRefinementProgram(bool diffuse, bool specular) {
 
 void RenderVoxelizationLighting(SceneEntityLists* /*scene*/, const RaytraceScene* voxel_data,
                                 const VoxelFogSettings& settings, const Timestep& timestep) {
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRender();
+  voxelLightingRecord(ctx, {voxel_data, &settings, timestep});
+  ctx.EndRender();
+}
+
+void voxelLightingRecord(GFXAPI::CommandContext& frame, const VoxelLightingInputs& in) {
   RenderTargets* targets = CurrentRenderTargets;
-  if (!targets) return;
+  if (!targets || !in.settings) return;
+  const RaytraceScene* voxel_data = in.voxel_data;
+  const VoxelFogSettings& settings = *in.settings;
+  const Timestep& timestep = in.timestep;
   GFXAPI::Framebuffer* current = targets->CurrentFramebuffer(RT_FB_VOXEL_LIGHTING0);
   GFXAPI::Framebuffer* previous = targets->PreviousFramebuffer(RT_FB_VOXEL_LIGHTING0);
   GFXAPI::Texture* lighting = attached(current, kSlotLighting);
@@ -243,9 +243,7 @@ void RenderVoxelizationLighting(SceneEntityLists* /*scene*/, const RaytraceScene
   const uint32_t width = lighting_temp->width;
   const uint32_t height = lighting_temp->height;
 
-  GFXAPI::CommandContext frame;
-  frame.BeginRender();
-  GFXAPI::DebugLabelBegin(frame.CommandBuffer(), "RenderVoxelizationLighting");
+  GFXAPI::ScopedDebugLabel label(frame.CommandBuffer(), "RenderVoxelizationLighting");
   VoxelLightingParams params = vxLightingParams(settings);
 
   constexpr int32_t kNearest = GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0;
@@ -282,7 +280,7 @@ void RenderVoxelizationLighting(SceneEntityLists* /*scene*/, const RaytraceScene
   {
     GFXAPI::CommandContext ctx;
     if (s.guiding && ctx.BeginRenderCompute(s.guiding.get())) {
-      GFXAPI::DebugLabelBegin(ctx.CommandBuffer(), "VX Render Lighting");
+      GFXAPI::ScopedDebugLabel pass_label(ctx.CommandBuffer(), "VX Render Lighting");
       GpuQueryScope scope;
       scope.Begin(&ctx, "VX Render Lighting:Guiding", false);
       BindLightSamplers(ctx, FrameLightList, FrameLightRecords);
@@ -291,7 +289,6 @@ void RenderVoxelizationLighting(SceneEntityLists* /*scene*/, const RaytraceScene
       barrier_named(ctx, blur, kOcclusion);
       barrier_named(ctx, blur, kTarget);
       scope.End();
-      GFXAPI::DebugLabelEnd(ctx.CommandBuffer());
     }
     ctx.EndRender();
   }
@@ -307,7 +304,7 @@ void RenderVoxelizationLighting(SceneEntityLists* /*scene*/, const RaytraceScene
       clear(ctx, occlusion_temp);
       ctx.BarrierTextures({lighting_temp->id, occlusion_temp->id});
     } else if (ctx.BeginRenderCompute(refinement)) {
-      GFXAPI::DebugLabelBegin(ctx.CommandBuffer(), "VX Render Lighting");
+      GFXAPI::ScopedDebugLabel pass_label(ctx.CommandBuffer(), "VX Render Lighting");
       GpuQueryScope scope;
       scope.Begin(&ctx, "VX Render Lighting:Render", false);
       BindLightSamplers(ctx, FrameLightList, FrameLightRecords);
@@ -316,7 +313,6 @@ void RenderVoxelizationLighting(SceneEntityLists* /*scene*/, const RaytraceScene
       barrier_named(ctx, blur, kOcclusion);
       barrier_named(ctx, blur, kTarget);
       scope.End();
-      GFXAPI::DebugLabelEnd(ctx.CommandBuffer());
     }
     ctx.EndRender();
   }
@@ -325,7 +321,7 @@ void RenderVoxelizationLighting(SceneEntityLists* /*scene*/, const RaytraceScene
   if (settings.denoise_diffuse || settings.denoise_specular) {
     GFXAPI::CommandContext ctx;
     if (s.blur && s.denoise && ctx.BeginRenderCompute(s.blur.get())) {
-      GFXAPI::DebugLabelBegin(ctx.CommandBuffer(), "Denoise");
+      GFXAPI::ScopedDebugLabel pass_label(ctx.CommandBuffer(), "Denoise");
       GpuQueryScope scope;
       scope.BeginStandalone("VX Blur Lighting", false);
       for (int32_t k = 1; k <= kBlurIterations; ++k) {
@@ -339,17 +335,14 @@ void RenderVoxelizationLighting(SceneEntityLists* /*scene*/, const RaytraceScene
       }
       params.blur_step = 0;
       scope.End();
-      GFXAPI::DebugLabelEnd(ctx.CommandBuffer());
     }
     ctx.EndRender();
   }
 
-  resolve(DeferredPrograms.taa_a.get(), *targets, lighting_temp, lighting_previous, lighting,
+  resolve(frame, TaaProgram::Plain, *targets, lighting_temp, lighting_previous, lighting,
           settings.illumination_blend, settings.illumination_gamma, width, height);
-  resolve(DeferredPrograms.taa_b.get(), *targets, occlusion_temp, attached(previous, kSlotOcclusion), occlusion,
+  resolve(frame, TaaProgram::PlainSecond, *targets, occlusion_temp, attached(previous, kSlotOcclusion), occlusion,
           settings.occlusion_blend, settings.occlusion_gamma, width, height);
 
   fbPop();
-  GFXAPI::DebugLabelEnd(frame.CommandBuffer());
-  frame.EndRender();
 }

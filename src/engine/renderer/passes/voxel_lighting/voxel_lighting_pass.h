@@ -12,18 +12,27 @@
 // - Diffuse and specular both off: there is no refinement program; both temporaries are
 //   cleared to 0 instead so the resolves fade the lighting out rather than blending an
 //   earlier frame's forever.
-// - The temporary framebuffer "deferred_voxel_lighting_temp", "xvDenoiseTemp" and the
-//   programs live for the run; the guiding texture is pooled within the call.
+// - Setup builds the guiding and blur programs, the temporary framebuffer
+//   "deferred_voxel_lighting_temp" and "xvDenoiseTemp" (the deferred program build calls
+//   it at start-up); the refinement programs are built at their first use. They live
+//   until the device goes away; the guiding texture is pooled within the call.
+// - The resolves go through the temporal resolve pass (passes/taa): its first plain
+//   program for the lighting, its second for the occlusion.
 // - A pass whose program is missing or cannot begin records nothing; the rest still runs.
 // - Main thread only, inside the frame's stages (deferredRenderBegin has run).
 #include <cstdint>
+#include <vector>
 
+#include "engine/api/shader/shader_precompile.h"
+#include "engine/core/timestep.h"
 #include "engine/renderer/voxel_fog_settings.h"
 
 class ShaderProgram;
 struct RaytraceScene;
 struct SceneEntityLists;
-struct Timestep;
+namespace GFXAPI {
+class CommandContext;
+}
 
 // "VoxelLightingParams"; twin of the block in the voxel-lighting shaders.
 struct VoxelLightingParams {
@@ -52,15 +61,31 @@ inline uint32_t vxGuidingGroups(uint32_t size) { return (size + 7) / 32; }
 inline uint32_t vxLightingGroups(uint32_t size) { return (size + 7) / 8; }
 inline uint32_t vxBlurGroupsY(uint32_t height) { return (height + 3) / 4; }
 
-// Builds the programs, the temporary framebuffer and the denoise texture once; the
-// deferred program build calls it at start-up.
+// What one voxel lighting of the current layer reads: the frame's first voxelizer's
+// scene (null: none), the scene player's record for the frame, and the timestep (it
+// feeds the shaders' global variables).
+struct VoxelLightingInputs {
+  const RaytraceScene* voxel_data = nullptr;
+  const VoxelFogSettings* settings = nullptr;
+  Timestep timestep;
+};
+
+// Builds the programs, the temporary framebuffer and the denoise texture afresh.
+void voxelLightingSetup();
+// Voxel lighting of the current layer (see above) inside ctx, an open context.
+void voxelLightingRecord(GFXAPI::CommandContext& ctx, const VoxelLightingInputs& in);
+// Releases the programs and the temporaries (the device is going away).
+void voxelLightingRelease();
+// Appends the stages voxelLightingSetup builds, in its order, for compiling them ahead.
+void voxelLightingAppendShaderRequests(std::vector<ShaderStageRequest>& requests);
+
+// The earlier name of voxelLightingSetup.
 void vxLightingInitPrograms();
 
 // The refinement program for the switches; both off: none.
 ShaderProgram* vxLightingRefinementProgram(bool diffuse, bool specular);
 
-// Voxel lighting of the current layer (see above). The scene lists are not read.
-// voxel_data is the frame's first voxelizer's scene (null: none); the settings are the
-// scene player's record for the frame; the timestep feeds the shaders' global variables.
+// The scene player's entry: voxelLightingRecord in a context of its own. The scene lists
+// are not read.
 void RenderVoxelizationLighting(SceneEntityLists* scene, const RaytraceScene* voxel_data,
                                 const VoxelFogSettings& settings, const Timestep& timestep);

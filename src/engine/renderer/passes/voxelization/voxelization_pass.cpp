@@ -239,17 +239,12 @@ void voxelization_draw_order(const RaytraceScene& scene, uint32_t* order) {
       if (voxelization_entry_emissive(scene.entries[j].value) == (sweep == 1)) order[k++] = j;
 }
 
-bool voxelization_build_programs() {
+bool voxelization_build_programs() { return voxelizationSetup(); }
+
+bool voxelizationSetup() {
   PassState& s = state();
   if (s.ready) return true;
-  static bool hooked = false;
-  if (!hooked) {
-    hooked = true;
-    GFXAPI::AddDeviceResetHook([] {
-      voxelization_release();
-      hooked = false;
-    });
-  }
+  GFXAPI::AddDeviceResetHook(voxelizationRelease);
   if (!s.copy) s.copy = build(kCopySource, {});
   if (!s.mips_low) s.mips_low = build(kMipsSource, {{"DOWNSAMPLE_MIPS_3_4_MAIN", "main"}});
   if (!s.mips_high) s.mips_high = build(kMipsSource, {{"DOWNSAMPLE_MIPS_5_8_MAIN", "main"}});
@@ -281,10 +276,25 @@ Material* voxelization_get_material(bool conservative, bool emissive) {
 
 uint32_t voxelization_cached_material_count() { return static_cast<uint32_t>(state().materials.size()); }
 
-void voxelization_release() { state() = PassState{}; }
+void voxelizationRelease() { state() = PassState{}; }
+
+void voxelization_release() { voxelizationRelease(); }
 
 uint32_t voxelization_record(GFXAPI::Framebuffer* framebuffer, RaytraceScene& scene,
                              const GFXAPI::Texture* environment, float envmap_intensity) {
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRender();
+  const uint32_t drawn = voxelizationRecord(ctx, {framebuffer, &scene, environment, envmap_intensity});
+  ctx.EndRender();
+  return drawn;
+}
+
+uint32_t voxelizationRecord(GFXAPI::CommandContext& /*ctx*/, const VoxelizationInputs& in) {
+  if (!in.scene) return 0;
+  GFXAPI::Framebuffer* framebuffer = in.framebuffer;
+  RaytraceScene& scene = *in.scene;
+  const GFXAPI::Texture* environment = in.environment;
+  const float envmap_intensity = in.envmap_intensity;
   uint32_t drawn = 0;
   if (!scene.voxel_colours || !scene.voxel_occupancy || !scene.voxel_colours_buffer || !scene.voxel_occlusion_buffer)
     return 0;

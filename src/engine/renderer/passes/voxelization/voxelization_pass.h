@@ -23,6 +23,7 @@
 struct Material;
 struct RaytraceScene;
 namespace GFXAPI {
+class CommandContext;
 struct Framebuffer;
 struct Texture;
 }  // namespace GFXAPI
@@ -64,16 +65,30 @@ void voxelization_draw_order(const RaytraceScene& scene, uint32_t* order);
 
 // Builds the programs and fills the material cache once; true once the copy program
 // exists (a later call answers at once).
+bool voxelizationSetup();
+// Releases the programs and the cache (the device is going away).
+void voxelizationRelease();
+
+// One voxelization: framebuffer is the caller's attachment-less 256 x 256
+// "voxelization" framebuffer; environment may be null (the draws then bind none).
+struct VoxelizationInputs {
+  GFXAPI::Framebuffer* framebuffer = nullptr;
+  RaytraceScene* scene = nullptr;
+  const GFXAPI::Texture* environment = nullptr;
+  float envmap_intensity = 0.0f;
+};
+// The voxel buffers of the scene drawn, copied and reduced (see above) inside ctx, an
+// open context. Answers the number of entries drawn.
+uint32_t voxelizationRecord(GFXAPI::CommandContext& ctx, const VoxelizationInputs& in);
+
+// The earlier name of voxelizationSetup.
 bool voxelization_build_programs();
 // The cached material of the switches; made on a miss, null without the root material.
 Material* voxelization_get_material(bool conservative, bool emissive);
 // How many materials the cache holds.
 uint32_t voxelization_cached_material_count();
-// Releases the programs and the cache (the device is going away).
+// The earlier names of voxelizationRelease, and of voxelizationRecord in a context of
+// its own.
 void voxelization_release();
-
-// The voxel buffers of the scene drawn, copied and reduced (see above); framebuffer is
-// the caller's attachment-less 256 x 256 "voxelization" framebuffer; environment may be
-// null (the draws then bind none). Answers the number of entries drawn.
 uint32_t voxelization_record(GFXAPI::Framebuffer* framebuffer, RaytraceScene& scene,
                              const GFXAPI::Texture* environment, float envmap_intensity);

@@ -23,6 +23,7 @@
 #include "engine/renderer/deferred_frame.h"
 #include "engine/renderer/passes/gtao/gtao_pass.h"
 #include "engine/renderer/render_targets.h"
+#include "support/gbuffer_fill.h"
 #include "support/golden_convert.h"
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
@@ -38,13 +39,6 @@ constexpr int kWidth = 52;
 constexpr int kHeight = 29;
 constexpr double kNear = 0.1;
 constexpr double kFar = 100.0;
-
-constexpr const char* kFillVertex = R"(#version 460
-void main() {
-  vec2 corners[3] = vec2[](vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
-  gl_Position = vec4(corners[gl_VertexIndex], 0.5, 1.0);
-}
-)";
 
 // Shape 0: the plane z = distance. Shape 1: the valley whose walls meet in the vertical
 // line x = 0, at view depth distance / (1 + slope |x / z|); shape 2: the same valley
@@ -180,20 +174,13 @@ class GtaoPassGpu : public GraphicsPasses {
     ASSERT_TRUE(deferredRenderBegin(layer->Framebuffer(RT_FB_DEEP_SHADOW)));
     pushed_ = true;
     deferredClearRenderBuffers();
-    if (!fill_program_) fill_program_ = Program("surface fill", kFillVertex, kFillFragment);
+    if (!fill_program_) fill_program_ = Program("surface fill", testsupport::kFullscreenTriangleVertex, kFillFragment);
     ASSERT_NE(fill_program_, nullptr);
     fill.camera[2] = static_cast<float>(std::tan(layer->camera.fov / 180.0 * M_PI / 2.0));
     fill.camera[3] = layer->camera.aspect;
-    RenderState state;
-    state.cull_mode = 2;
-    state.depth_compare = 1;
-    CommandContext ctx;
-    ASSERT_TRUE(ctx.BeginRenderGfx(fill_program_, layer->Framebuffer(RT_FB_DEEP), state));
     BufferBindingMap buffers;
     buffers["SurfaceFill"] = BufferBinding::CpuData(&fill, sizeof(fill));
-    ctx.BindBuffers(buffers);
-    ctx.Draw(DrawTopology::Triangles, 0, 3, 1);
-    ctx.EndRender();
+    ASSERT_TRUE(testsupport::gbuffer_fill(fill_program_, layer->Framebuffer(RT_FB_DEEP), buffers));
     Idle();
   }
 

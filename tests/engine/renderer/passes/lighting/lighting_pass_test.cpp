@@ -38,6 +38,7 @@
 #include "engine/renderer/render_targets.h"
 #include "engine/renderer/scene_driver.h"
 #include "engine/renderer/scene_render_settings.h"
+#include "support/gbuffer_fill.h"
 #include "support/gbuffer_normal.h"
 #include "support/golden_convert.h"
 #include "support/gpu_readback.h"
@@ -69,13 +70,6 @@ double length(V3 a) { return std::sqrt(dot(a, a)); }
 V3 normalize(V3 a) { return a * (1.0 / length(a)); }
 
 // --- The G-buffer writer --------------------------------------------------------------
-
-constexpr const char* kFillVertex = R"(#version 460
-void main() {
-  vec2 corners[3] = vec2[](vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
-  gl_Position = vec4(corners[gl_VertexIndex], 0.5, 1.0);
-}
-)";
 
 // View depth z0 + dz x column over the first `columns` columns; the rest stays empty.
 constexpr const char* kFillFragment = R"(#version 460
@@ -278,21 +272,11 @@ class LightingPassGpu : public GraphicsPasses {
   }
 
   void Fill(const GBufferFill& fill) {
-    if (!fill_program_) fill_program_ = Program("gbuffer fill", kFillVertex, kFillFragment);
+    if (!fill_program_) fill_program_ = Program("gbuffer fill", testsupport::kFullscreenTriangleVertex, kFillFragment);
     ASSERT_NE(fill_program_, nullptr);
-    RenderState state;
-    state.cull_mode = 2;
-    state.depth_test = true;
-    state.depth_compare = 1;
-    state.depth_write = true;
-    GFXAPI::Framebuffer* deep = layer_->Framebuffer(RT_FB_DEEP);
-    CommandContext ctx;
-    ASSERT_TRUE(ctx.BeginRenderGfx(fill_program_, deep, state));
     BufferBindingMap buffers;
     buffers["GBufferFill"] = BufferBinding::CpuData(&fill, sizeof(fill));
-    ctx.BindBuffers(buffers);
-    ctx.Draw(DrawTopology::Triangles, 0, 3, 1);
-    ctx.EndRender();
+    ASSERT_TRUE(testsupport::gbuffer_fill(fill_program_, layer_->Framebuffer(RT_FB_DEEP), buffers));
     Idle();
     ReadGBuffer();
   }
@@ -921,8 +905,13 @@ TEST_F(LightingPassGpu, AMissingProgramSkipsItsPassOnly) {
   Fill(GBufferFill{});
   ClearFloat(layer_->Texture(RT_GLOBAL_SHADOWS), {7, 7, 7, 7});
   ClearFloat(layer_->Texture(RT_VOLUMETRIC_LIGHTS), {7, 7, 7, 7});
-  DeferredPrograms.multilight.reset();
+  // A failed program cannot begin, as a missing one.
+  ShaderProgram* multilight = lightingProgram(LightingProgram::Multilight);
+  ASSERT_NE(multilight, nullptr);
+  const uint32_t failed = multilight->failed;
+  multilight->failed = 1;
   Render();
+  multilight->failed = failed;
   for (const auto& texel : Lit()) ASSERT_EQ(texel[0], 7.0f) << "the base pass did not run";
   for (const auto& texel : ReadRgba16f(layer_->Texture(RT_VOLUMETRIC_LIGHTS)))
     ASSERT_EQ(texel[0], 0.0f) << "the volumetric pass ran";

@@ -21,6 +21,7 @@
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/passes/rt_stencil/rt_stencil_pass.h"
 #include "engine/renderer/render_targets.h"
+#include "support/gbuffer_fill.h"
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
 #include "system/app_state.h"
@@ -33,13 +34,6 @@ using namespace graphicstest;
 constexpr int kWidth = 23;
 constexpr int kHeight = 11;
 constexpr uint32_t kMaterials = 5;  // the default material and the four registered
-
-constexpr const char* kFillVertex = R"(#version 460
-void main() {
-  vec2 corners[3] = vec2[](vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
-  gl_Position = vec4(corners[gl_VertexIndex], 0.5, 1.0);
-}
-)";
 
 // Material (x + 2y) mod 5; a depth that differs from pixel to pixel.
 constexpr const char* kFillFragment = R"(#version 460
@@ -90,15 +84,9 @@ class RtStencilGpu : public GraphicsPasses {
   void Fill() {
     Idle();
     ClearDepthStencil(Depth(), 1.0f, 0xFF);
-    ShaderProgram* program = Program("material fill", kFillVertex, kFillFragment);
+    ShaderProgram* program = Program("material fill", testsupport::kFullscreenTriangleVertex, kFillFragment);
     ASSERT_NE(program, nullptr);
-    RenderState state;
-    state.cull_mode = 2;
-    state.depth_compare = 1;
-    CommandContext ctx;
-    ASSERT_TRUE(ctx.BeginRenderGfx(program, layer_->Framebuffer(RT_FB_DEEP), state));
-    ctx.Draw(DrawTopology::Triangles, 0, 3, 1);
-    ctx.EndRender();
+    ASSERT_TRUE(testsupport::gbuffer_fill(program, layer_->Framebuffer(RT_FB_DEEP)));
     Idle();
   }
 

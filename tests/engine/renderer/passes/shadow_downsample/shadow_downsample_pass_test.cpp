@@ -16,6 +16,7 @@
 #include "engine/core/entity.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/passes/shadow_downsample/shadow_downsample_pass.h"
+#include "support/gbuffer_fill.h"
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
 #include "system/app_state.h"
@@ -24,13 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace graphicstest;
-
-constexpr const char* kFillVertex = R"(#version 460
-void main() {
-  vec2 corners[3] = vec2[](vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
-  gl_Position = vec4(corners[gl_VertexIndex], 0.5, 1.0);
-}
-)";
 
 // A different depth in (0, 1) for nearly every texel, seeded per map.
 constexpr const char* kFillFragment = R"(#version 460
@@ -71,21 +65,14 @@ class ShadowDownsampleGpu : public GraphicsPasses {
   }
 
   void Fill(Texture* map, uint32_t seed) {
-    if (!fill_program_) fill_program_ = Program("depth fill", kFillVertex, kFillFragment);
+    if (!fill_program_) fill_program_ = Program("depth fill", testsupport::kFullscreenTriangleVertex, kFillFragment);
     auto fb = fbCreate("fill");
     fbAttach(fb.get(), GFXAPI::FB_SLOT_DEPTH, map);
     fbUpdate(fb.get());
-    RenderState state;
-    state.cull_mode = 2;
-    state.depth_compare = 1;
-    CommandContext ctx;
-    ASSERT_TRUE(ctx.BeginRenderGfx(fill_program_, fb.get(), state));
     const uint32_t fill[4] = {seed, 0, 0, 0};
     BufferBindingMap buffers;
     buffers["DepthFill"] = BufferBinding::CpuData(fill, sizeof(fill));
-    ctx.BindBuffers(buffers);
-    ctx.Draw(DrawTopology::Triangles, 0, 3, 1);
-    ctx.EndRender();
+    ASSERT_TRUE(testsupport::gbuffer_fill(fill_program_, fb.get(), buffers));
     Idle();
   }
 
