@@ -185,8 +185,8 @@ class GtaoPassGpu : public GraphicsPasses {
     fill.camera[2] = static_cast<float>(std::tan(layer->camera.fov / 180.0 * M_PI / 2.0));
     fill.camera[3] = layer->camera.aspect;
     RenderState state;
-    state.cull_mode = 2;
-    state.depth_compare = 1;
+    state.cull_mode = GFXAPI::CullMode::None;
+    state.depth_compare = GFXAPI::CompareOp::Always;
     CommandContext ctx;
     ASSERT_TRUE(ctx.BeginRenderGfx(fill_program_, layer->Framebuffer(RT_FB_DEEP), state));
     BufferBindingMap buffers;

@@ -281,9 +281,9 @@ class LightingPassGpu : public GraphicsPasses {
     if (!fill_program_) fill_program_ = Program("gbuffer fill", kFillVertex, kFillFragment);
     ASSERT_NE(fill_program_, nullptr);
     RenderState state;
-    state.cull_mode = 2;
+    state.cull_mode = GFXAPI::CullMode::None;
     state.depth_test = true;
-    state.depth_compare = 1;
+    state.depth_compare = GFXAPI::CompareOp::Always;
     state.depth_write = true;
     GFXAPI::Framebuffer* deep = layer_->Framebuffer(RT_FB_DEEP);
     CommandContext ctx;
@@ -530,8 +530,8 @@ void main() {
     fbAttach(fb.get(), GFXAPI::FB_SLOT_DEPTH, map);
     fbUpdate(fb.get());
     RenderState state;
-    state.cull_mode = 2;
-    state.depth_compare = 1;
+    state.cull_mode = GFXAPI::CullMode::None;
+    state.depth_compare = GFXAPI::CompareOp::Always;
     CommandContext ctx;
     ASSERT_TRUE(ctx.BeginRenderGfx(occluder, fb.get(), state));
     ctx.Draw(DrawTopology::Triangles, 0, 3, 1);

@@ -93,8 +93,8 @@ class RtStencilGpu : public GraphicsPasses {
     ShaderProgram* program = Program("material fill", kFillVertex, kFillFragment);
     ASSERT_NE(program, nullptr);
     RenderState state;
-    state.cull_mode = 2;
-    state.depth_compare = 1;
+    state.cull_mode = GFXAPI::CullMode::None;
+    state.depth_compare = GFXAPI::CompareOp::Always;
     CommandContext ctx;
     ASSERT_TRUE(ctx.BeginRenderGfx(program, layer_->Framebuffer(RT_FB_DEEP), state));
     ctx.Draw(DrawTopology::Triangles, 0, 3, 1);

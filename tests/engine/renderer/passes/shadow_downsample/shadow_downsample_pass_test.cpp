@@ -76,8 +76,8 @@ class ShadowDownsampleGpu : public GraphicsPasses {
     fbAttach(fb.get(), GFXAPI::FB_SLOT_DEPTH, map);
     fbUpdate(fb.get());
     RenderState state;
-    state.cull_mode = 2;
-    state.depth_compare = 1;
+    state.cull_mode = GFXAPI::CullMode::None;
+    state.depth_compare = GFXAPI::CompareOp::Always;
     CommandContext ctx;
     ASSERT_TRUE(ctx.BeginRenderGfx(fill_program_, fb.get(), state));
     const uint32_t fill[4] = {seed, 0, 0, 0};
