@@ -118,7 +118,7 @@ TEST_F(GoldenGpuTest, ARenderMatchesItsGolden) {
   setcurrent(fb);
 
   GFXAPI::RenderState state;
-  state.cull_mode = 2;
+  state.cull_mode = GFXAPI::CullMode::None;
   state.depth_test = false;
   state.depth_write = false;
   {

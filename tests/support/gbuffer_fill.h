@@ -27,9 +27,9 @@ void main() {
 // No culling; depth always passes and is written; stencil left alone.
 inline GFXAPI::RenderState gbuffer_fill_state() {
   GFXAPI::RenderState state;
-  state.cull_mode = 2;
+  state.cull_mode = GFXAPI::CullMode::None;
   state.depth_test = true;
-  state.depth_compare = 1;
+  state.depth_compare = GFXAPI::CompareOp::Always;
   state.depth_write = true;
   return state;
 }

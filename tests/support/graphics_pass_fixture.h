@@ -167,7 +167,7 @@ class GraphicsPasses : public testsupport::ShaderScratchVulkanTest {
 
   static RenderState NoDepthNoCull() {
     RenderState state;
-    state.cull_mode = 2;
+    state.cull_mode = GFXAPI::CullMode::None;
     state.depth_test = false;
     state.depth_write = false;
     return state;

@@ -198,7 +198,7 @@ void Frame_MeshRenderers(benchmark::State& state) {
     fbPush();
     fbBind(b.layer->Framebuffer(RT_FB_DEEP));
     GFXAPI::RenderState cull;
-    cull.cull_mode = 0;
+    cull.cull_mode = GFXAPI::CullMode::Front;
     GFXAPI::PushRenderState(cull);
     for (RenderItem& item : lists.items) item.callback(&b.camera, item.transform, Renderer::Deferred, Timestep{});
     GFXAPI::PopRenderState();
@@ -228,7 +228,7 @@ void Baseline_PrebuiltDraws(benchmark::State& state) {
     fbPush();
     fbBind(b.layer->Framebuffer(RT_FB_DEEP));
     GFXAPI::RenderState cull;
-    cull.cull_mode = 0;
+    cull.cull_mode = GFXAPI::CullMode::Front;
     GFXAPI::PushRenderState(cull);
     for (size_t i = 0; i < n; ++i) {
       GFXAPI::CommandContext ctx;

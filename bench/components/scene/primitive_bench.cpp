@@ -119,7 +119,7 @@ void render_frame(Scene& s, ProjectContext* project, const std::vector<EngineCom
   fbPush();
   fbBind(s.layer->Framebuffer(RT_FB_DEEP));
   GFXAPI::RenderState cull;
-  cull.cull_mode = 0;
+  cull.cull_mode = GFXAPI::CullMode::Front;
   GFXAPI::PushRenderState(cull);
   for (RenderItem& item : lists.items) item.callback(&s.camera, item.transform, Renderer::Deferred, Timestep{});
   GFXAPI::PopRenderState();

@@ -111,7 +111,7 @@ void in_gbuffer(Device& dev, Draw draw) {
   fbPush();
   fbBind(dev.layer->Framebuffer(RT_FB_DEEP));
   GFXAPI::RenderState state;
-  state.cull_mode = 0;
+  state.cull_mode = GFXAPI::CullMode::Front;
   GFXAPI::PushRenderState(state);
   draw();
   GFXAPI::PopRenderState();

@@ -119,8 +119,8 @@ struct Device {
       std::exit(1);
     }
     GFXAPI::RenderState state;
-    state.cull_mode = 2;
-    state.depth_compare = 1;
+    state.cull_mode = GFXAPI::CullMode::None;
+    state.depth_compare = GFXAPI::CompareOp::Always;
     {
       GFXAPI::CommandContext ctx;
       if (ctx.BeginRenderGfx(fill.get(), layer->Framebuffer(RT_FB_DEEP), state)) ctx.Draw(DrawTopology::Triangles, 0, 3, 1);

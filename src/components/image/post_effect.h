@@ -42,16 +42,16 @@ struct PostCallbacks {
 // stencil, colour written.
 inline constexpr GFXAPI::RenderState kPostEffectRenderState = [] {
   GFXAPI::RenderState state;
-  state.cull_mode = 2;
-  state.depth_compare = 5;
-  state.src_blend = 1;
-  state.dst_blend = 1;
-  state.blend_op = 0;
-  state.depth_range_mode = 0;
-  state.stencil_fail_op = 0;
-  state.stencil_depth_fail_op = 0;
-  state.stencil_pass_op = 0;
-  state.stencil_compare = 1;
+  state.cull_mode = GFXAPI::CullMode::None;
+  state.depth_compare = GFXAPI::CompareOp::LessOrEqual;
+  state.src_blend = GFXAPI::BlendFactor::One;
+  state.dst_blend = GFXAPI::BlendFactor::One;
+  state.blend_op = GFXAPI::BlendOp::None;
+  state.depth_range_mode = GFXAPI::DepthRange::ZeroToOne;
+  state.stencil_fail_op = GFXAPI::StencilOp::Keep;
+  state.stencil_depth_fail_op = GFXAPI::StencilOp::Keep;
+  state.stencil_pass_op = GFXAPI::StencilOp::Keep;
+  state.stencil_compare = GFXAPI::CompareOp::Always;
   state.stencil_ref = 0;
   state.stencil_mask = -1;
   state.variable_shading_rate = false;

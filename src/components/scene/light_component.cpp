@@ -21,11 +21,6 @@ constexpr const char* kResolutions[] = {"512x512",   "1024x1024", "2048x2048", "
                                         "6144x6144", "8192x8192", nullptr};
 constexpr const char* kCullings[] = {"None", "Front", "Back (Default)", nullptr};
 
-// Cull modes of the shadow pass, as the render state numbers them.
-constexpr int32_t kCullFront = 0;
-constexpr int32_t kCullBack = 1;
-constexpr int32_t kCullNone = 2;
-
 bool is_on(const Cvar& flag) { return flag.value[0] > 0.5f; }
 
 // A choice as the component reads it: truncated (NaN stays NaN and matches no option).
@@ -153,11 +148,11 @@ void lightcomponent::UpdateLight() {
 
 void light_apply_shadow_shape(Light& l, float culling, const float* dimensions, float near_plane, float far_plane) {
   if (culling < 1.0f) {
-    l.culling_mode = kCullNone;
+    l.culling_mode = GFXAPI::CullMode::None;
   } else if (culling < 2.0f) {
-    l.culling_mode = kCullFront;
+    l.culling_mode = GFXAPI::CullMode::Front;
   } else if (culling < 3.0f) {
-    l.culling_mode = kCullBack;
+    l.culling_mode = GFXAPI::CullMode::Back;
   }
   if (l.light_type == kLightDirectional) {
     l.fov = 0.0f;

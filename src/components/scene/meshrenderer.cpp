@@ -460,7 +460,7 @@ void meshrendererfx::RenderDraws(Camera* camera, const Matrix& matrix, int32_t p
     const MaterialParams& params = FrameMaterials.slots[entry];
     if (!params.visible) continue;
     GFXAPI::RenderState state = pass_state;
-    if (params.doublesided) state.cull_mode = 2;
+    if (params.doublesided) state.cull_mode = GFXAPI::CullMode::None;
     const BaseMaterialProperties base = base_material_properties(entry, mask);
     bindings["BaseMaterialPropertiesBuffer"] = BufferBinding::CpuData(&base, sizeof(base));
     renderer_draw_surface(material, pass, state, bindings, topology, *surface, indirect_draws,

@@ -477,7 +477,7 @@ void primitivefx::RenderDraws(Camera* camera, const Matrix& matrix, int32_t pass
     const int32_t entry = frame_material_index[i];
     if (!renderer_surface_drawable(*surface) || !material || entry < 0 || entry >= FrameMaterials.count) continue;
     GFXAPI::RenderState state = pass_state;
-    if (FrameMaterials.slots[entry].doublesided) state.cull_mode = 2;
+    if (FrameMaterials.slots[entry].doublesided) state.cull_mode = GFXAPI::CullMode::None;
     // The ground plane reaches past the far plane: clamped, not clipped.
     if (ground_plane) state.depth_clamp = true;
     const BaseMaterialProperties base = base_material_properties(entry, mask);

@@ -378,7 +378,7 @@ void raymarchproceduralfx::Render(Camera* camera, const Matrix& item, int32_t pa
 GFXAPI::RenderState raymarch_render_state(GFXAPI::RenderState state, bool output_depth, bool trace_inside) {
   state.depth_test = output_depth;
   state.depth_write = output_depth;
-  state.cull_mode = trace_inside ? 1 : 0;
+  state.cull_mode = trace_inside ? GFXAPI::CullMode::Back : GFXAPI::CullMode::Front;
   return state;
 }
 

@@ -266,11 +266,11 @@ void voxelizationfx::RenderDebugVisualization(Camera* camera, RaytraceScene* sce
   const VoxelGridParams grid = voxelizer_grid_params(render_debug_lod.value[0]);
   if (!scene || !camera || grid.n == 0 || scene->entry_count == 0) return;
   GFXAPI::RenderState state;
-  state.cull_mode = 2;
-  state.depth_compare = 5;
-  state.src_blend = 1;
-  state.dst_blend = 1;
-  state.blend_op = render_debug.value[0] > 1.95f ? 1 : 0;  // additive, factors one and one
+  state.cull_mode = GFXAPI::CullMode::None;
+  state.depth_compare = GFXAPI::CompareOp::LessOrEqual;
+  state.src_blend = GFXAPI::BlendFactor::One;
+  state.dst_blend = GFXAPI::BlendFactor::One;
+  state.blend_op = render_debug.value[0] > 1.95f ? GFXAPI::BlendOp::Add : GFXAPI::BlendOp::None;  // factors one and one
   state.depth_test = true;
   state.depth_write = true;
   GFXAPI::CommandContext ctx;

@@ -16,47 +16,6 @@ namespace {
 constexpr VkColorComponentFlags kAllChannels =
     VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
 
-VkCompareOp compare_op(int32_t id) {
-  switch (id) {
-    case 0: return VK_COMPARE_OP_NEVER;
-    case 1: return VK_COMPARE_OP_ALWAYS;
-    case 2: return VK_COMPARE_OP_GREATER;
-    case 3: return VK_COMPARE_OP_LESS;
-    case 4: return VK_COMPARE_OP_GREATER_OR_EQUAL;
-    case 6: return VK_COMPARE_OP_EQUAL;
-    default: return VK_COMPARE_OP_LESS_OR_EQUAL;
-  }
-}
-
-VkCullModeFlags cull_mode(int32_t id) {
-  switch (id) {
-    case 0: return VK_CULL_MODE_FRONT_BIT;
-    case 1: return VK_CULL_MODE_BACK_BIT;
-    default: return VK_CULL_MODE_NONE;
-  }
-}
-
-VkBlendFactor blend_factor(int32_t id) {
-  switch (id) {
-    case 0: return VK_BLEND_FACTOR_ZERO;
-    case 2: return VK_BLEND_FACTOR_SRC_COLOR;
-    case 3: return VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR;
-    default: return VK_BLEND_FACTOR_ONE;
-  }
-}
-
-// False for 0 (no blending) and ids outside the table.
-bool blend_op(int32_t id, VkBlendOp& op) {
-  switch (id) {
-    case 1: op = VK_BLEND_OP_ADD; return true;
-    case 2: op = VK_BLEND_OP_SUBTRACT; return true;
-    case 3: op = VK_BLEND_OP_REVERSE_SUBTRACT; return true;
-    case 4: op = VK_BLEND_OP_MIN; return true;
-    case 5: op = VK_BLEND_OP_MAX; return true;
-    default: return false;
-  }
-}
-
 VkPrimitiveTopology class_topology(uint32_t topology_class) {
   switch (topology_class) {
     case 1: return VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
@@ -80,6 +39,59 @@ VkPrimitiveTopology draw_primitive_topology(DrawTopology topology) {
 bool draws_patches(const ShaderProgram& program) { return program.tessellation && !program.geometry; }
 
 }  // namespace
+
+VkCompareOp vk_compare_op(GFXAPI::CompareOp op) {
+  switch (op) {
+    case GFXAPI::CompareOp::Never: return VK_COMPARE_OP_NEVER;
+    case GFXAPI::CompareOp::Always: return VK_COMPARE_OP_ALWAYS;
+    case GFXAPI::CompareOp::Greater: return VK_COMPARE_OP_GREATER;
+    case GFXAPI::CompareOp::Less: return VK_COMPARE_OP_LESS;
+    case GFXAPI::CompareOp::GreaterOrEqual: return VK_COMPARE_OP_GREATER_OR_EQUAL;
+    case GFXAPI::CompareOp::Equal: return VK_COMPARE_OP_EQUAL;
+    default: return VK_COMPARE_OP_LESS_OR_EQUAL;
+  }
+}
+
+VkCullModeFlags vk_cull_mode(GFXAPI::CullMode mode) {
+  switch (mode) {
+    case GFXAPI::CullMode::Front: return VK_CULL_MODE_FRONT_BIT;
+    case GFXAPI::CullMode::Back: return VK_CULL_MODE_BACK_BIT;
+    default: return VK_CULL_MODE_NONE;
+  }
+}
+
+VkBlendFactor vk_blend_factor(GFXAPI::BlendFactor factor) {
+  switch (factor) {
+    case GFXAPI::BlendFactor::Zero: return VK_BLEND_FACTOR_ZERO;
+    case GFXAPI::BlendFactor::SrcColour: return VK_BLEND_FACTOR_SRC_COLOR;
+    case GFXAPI::BlendFactor::OneMinusSrcColour: return VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR;
+    default: return VK_BLEND_FACTOR_ONE;
+  }
+}
+
+bool vk_blend_op(GFXAPI::BlendOp id, VkBlendOp& op) {
+  switch (id) {
+    case GFXAPI::BlendOp::Add: op = VK_BLEND_OP_ADD; return true;
+    case GFXAPI::BlendOp::Subtract: op = VK_BLEND_OP_SUBTRACT; return true;
+    case GFXAPI::BlendOp::ReverseSubtract: op = VK_BLEND_OP_REVERSE_SUBTRACT; return true;
+    case GFXAPI::BlendOp::Min: op = VK_BLEND_OP_MIN; return true;
+    case GFXAPI::BlendOp::Max: op = VK_BLEND_OP_MAX; return true;
+    default: return false;
+  }
+}
+
+VkStencilOp vk_stencil_op(GFXAPI::StencilOp op) {
+  switch (op) {
+    case GFXAPI::StencilOp::Zero: return VK_STENCIL_OP_ZERO;
+    case GFXAPI::StencilOp::Replace: return VK_STENCIL_OP_REPLACE;
+    case GFXAPI::StencilOp::IncrementAndClamp: return VK_STENCIL_OP_INCREMENT_AND_CLAMP;
+    case GFXAPI::StencilOp::DecrementAndClamp: return VK_STENCIL_OP_DECREMENT_AND_CLAMP;
+    case GFXAPI::StencilOp::Invert: return VK_STENCIL_OP_INVERT;
+    case GFXAPI::StencilOp::IncrementAndWrap: return VK_STENCIL_OP_INCREMENT_AND_WRAP;
+    case GFXAPI::StencilOp::DecrementAndWrap: return VK_STENCIL_OP_DECREMENT_AND_WRAP;
+    default: return VK_STENCIL_OP_KEEP;
+  }
+}
 
 bool draw_topology_valid(DrawTopology topology) {
   const int32_t id = static_cast<int32_t>(topology);
@@ -118,10 +130,6 @@ void apply_draw_topology(GFXAPI::CommandContext& ctx, DrawTopology topology) {
 
 VkFormat vk_format_from_image_type(GFXAPI::ImageType type) { return txtDeviceFormat(type); }
 
-VkStencilOp vk_stencil_op_from_id(int32_t id) {
-  return id >= 0 && id <= 7 ? static_cast<VkStencilOp>(id) : VK_STENCIL_OP_KEEP;
-}
-
 bool vk_build_graphics_pipeline(PipelineCacheEntry& entry, DrawTopology topology, const ShaderProgram& program,
                                 const GFXAPI::GraphicsPass& pass) {
   const uint32_t slot = graphics_pipeline_slot(topology);
@@ -147,14 +155,14 @@ bool vk_build_graphics_pipeline(PipelineCacheEntry& entry, DrawTopology topology
   VkPipelineViewportDepthClipControlCreateInfoEXT clip_control{
       VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_DEPTH_CLIP_CONTROL_CREATE_INFO_EXT};
   clip_control.negativeOneToOne = VK_TRUE;
-  const bool minus_one_to_one = state.depth_range_mode == 1;
+  const bool minus_one_to_one = state.depth_range_mode == GFXAPI::DepthRange::MinusOneToOne;
   if (minus_one_to_one && caps.depth_clip_control) viewport.pNext = &clip_control;
 
   VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
   raster.depthClampEnable = state.depth_clamp ? VK_TRUE : VK_FALSE;
   // The polygon mode is set per draw where it is dynamic; this is the fallback's.
   raster.polygonMode = slot >= kTopologyClassCount ? VK_POLYGON_MODE_LINE : VK_POLYGON_MODE_FILL;
-  raster.cullMode = cull_mode(state.cull_mode);
+  raster.cullMode = vk_cull_mode(state.cull_mode);
   raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
   raster.lineWidth = 1.0f;
   VkPipelineRasterizationConservativeStateCreateInfoEXT conservative{
@@ -169,15 +177,15 @@ bool vk_build_graphics_pipeline(PipelineCacheEntry& entry, DrawTopology topology
   VkPipelineDepthStencilStateCreateInfo depth_stencil{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
   // Depth testing stays on; "off" is a test that always passes, so depth writes still work.
   depth_stencil.depthTestEnable = VK_TRUE;
-  depth_stencil.depthCompareOp = state.depth_test ? compare_op(state.depth_compare) : VK_COMPARE_OP_ALWAYS;
+  depth_stencil.depthCompareOp = state.depth_test ? vk_compare_op(state.depth_compare) : VK_COMPARE_OP_ALWAYS;
   depth_stencil.depthWriteEnable = state.depth_write ? VK_TRUE : VK_FALSE;
   depth_stencil.stencilTestEnable = state.stencil_test ? VK_TRUE : VK_FALSE;
   if (state.stencil_test || state.stencil_write) {
     VkStencilOpState face{};
-    face.failOp = vk_stencil_op_from_id(state.stencil_fail_op);
-    face.passOp = vk_stencil_op_from_id(state.stencil_pass_op);
-    face.depthFailOp = vk_stencil_op_from_id(state.stencil_depth_fail_op);
-    face.compareOp = compare_op(state.stencil_compare);
+    face.failOp = vk_stencil_op(state.stencil_fail_op);
+    face.passOp = vk_stencil_op(state.stencil_pass_op);
+    face.depthFailOp = vk_stencil_op(state.stencil_depth_fail_op);
+    face.compareOp = vk_compare_op(state.stencil_compare);
     face.compareMask = static_cast<uint32_t>(state.stencil_mask);
     face.writeMask = static_cast<uint32_t>(state.stencil_mask);
     face.reference = static_cast<uint32_t>(state.stencil_ref);
@@ -189,7 +197,7 @@ bool vk_build_graphics_pipeline(PipelineCacheEntry& entry, DrawTopology topology
   VkFormat colour_formats[GFXAPI::kMaxColourAttachments] = {};
   const uint32_t colour_count = std::min<uint32_t>(pass.colour_count, GFXAPI::kMaxColourAttachments);
   VkBlendOp op = VK_BLEND_OP_ADD;
-  const bool blending = blend_op(state.blend_op, op);
+  const bool blending = vk_blend_op(state.blend_op, op);
   for (uint32_t i = 0; i < colour_count; ++i) {
     const GFXAPI::Texture* texture = pass.colour_textures[i];
     colour_formats[i] = texture ? vk_format_from_image_type(texture->type) : VK_FORMAT_UNDEFINED;
@@ -197,8 +205,8 @@ bool vk_build_graphics_pipeline(PipelineCacheEntry& entry, DrawTopology topology
     // Integer formats cannot blend.
     if (blending && texture && !GFXAPI::imgIsImageTypeInteger(texture->type)) {
       blend.blendEnable = VK_TRUE;
-      blend.srcColorBlendFactor = blend_factor(state.src_blend);
-      blend.dstColorBlendFactor = blend_factor(state.dst_blend);
+      blend.srcColorBlendFactor = vk_blend_factor(state.src_blend);
+      blend.dstColorBlendFactor = vk_blend_factor(state.dst_blend);
       blend.srcAlphaBlendFactor = blend.srcColorBlendFactor;
       blend.dstAlphaBlendFactor = blend.dstColorBlendFactor;
       blend.colorBlendOp = op;

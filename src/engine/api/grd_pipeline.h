@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/api/image/image_types.h"
+#include "engine/api/render_state.h"
 
 struct PipelineCacheEntry;
 struct ShaderProgram;
@@ -53,8 +54,14 @@ void apply_draw_topology(GFXAPI::CommandContext& ctx, DrawTopology topology);
 
 // The device format of an image type (what textures of the type are made in).
 VkFormat vk_format_from_image_type(GFXAPI::ImageType type);
-// 0 keep ... 7 decrement and wrap; other ids keep.
-VkStencilOp vk_stencil_op_from_id(int32_t id);
+// The Vulkan value a pipeline gets for each render-state choice. A number outside its
+// enumeration takes the fallback: less or equal, no culling, factor one, keep.
+VkCompareOp vk_compare_op(GFXAPI::CompareOp op);
+VkCullModeFlags vk_cull_mode(GFXAPI::CullMode mode);
+VkBlendFactor vk_blend_factor(GFXAPI::BlendFactor factor);
+VkStencilOp vk_stencil_op(GFXAPI::StencilOp op);
+// False (no blending) for BlendOp::None and numbers outside the enumeration.
+bool vk_blend_op(GFXAPI::BlendOp id, VkBlendOp& op);
 
 // Creates the entry's pipeline for the slot when it has none. False (nothing stored,
 // error logged) when the program's stages or the pipeline cannot be made; the draw is

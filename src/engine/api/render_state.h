@@ -1,6 +1,7 @@
 #pragma once
-// The fixed-function state of a graphics pass: twelve 32-bit integers and eight
-// one-byte flags, hashed byte for byte into the pipeline key, so its layout is fixed.
+// The fixed-function state of a graphics pass: twelve 32-bit fields (the named choices
+// below, each stored as an int32, then the stencil reference and mask) and eight one-byte
+// flags, hashed byte for byte into the pipeline key, so its layout is fixed.
 // The render-state stack tells code that records inside a graphics pass what state the
 // innermost open pass (or whoever pushed last) set up: graphics Begins push the pass's
 // state, their End pops it. Main thread only; the stack is an unguarded global.
@@ -8,17 +9,53 @@
 
 namespace GFXAPI {
 
+// The fixed-function choices by name. Each enumerator keeps the number the state has
+// always carried (the pipeline hash reads it, and stored project values were written
+// with it); a number outside an enumeration maps as the pipeline's fallback says.
+enum class CullMode : int32_t { Front = 0, Back = 1, None = 2 };
+
+// Depth and stencil compare.
+enum class CompareOp : int32_t {
+  Never = 0,
+  Always = 1,
+  Greater = 2,
+  Less = 3,
+  GreaterOrEqual = 4,
+  LessOrEqual = 5,
+  Equal = 6,
+};
+
+// Used for colour and alpha alike.
+enum class BlendFactor : int32_t { Zero = 0, One = 1, SrcColour = 2, OneMinusSrcColour = 3 };
+
+// None turns blending off; the others apply to colour and alpha.
+enum class BlendOp : int32_t { None = 0, Add = 1, Subtract = 2, ReverseSubtract = 3, Min = 4, Max = 5 };
+
+// The clip-space depth range the vertex stage writes.
+enum class DepthRange : int32_t { ZeroToOne = 0, MinusOneToOne = 1 };
+
+enum class StencilOp : int32_t {
+  Keep = 0,
+  Zero = 1,
+  Replace = 2,
+  IncrementAndClamp = 3,
+  DecrementAndClamp = 4,
+  Invert = 5,
+  IncrementAndWrap = 6,
+  DecrementAndWrap = 7,
+};
+
 struct RenderState {
-  int32_t cull_mode = 1;          // 0 front, 1 back, 2 none
-  int32_t depth_compare = 5;      // 0 never, 1 always, 2 greater, 3 less, 4 greater-equal, 5 less-equal, 6 equal
-  int32_t src_blend = 1;          // 0 zero, 1 one, 2 source colour, 3 one minus source colour
-  int32_t dst_blend = 1;
-  int32_t blend_op = 0;           // 0 none, 1 add, 2 subtract, 3 reverse subtract, 4 min, 5 max
-  int32_t depth_range_mode = 0;   // 1: clip-space depth -1 to 1
-  int32_t stencil_fail_op = 0;    // 0 keep ... 7 decrement and wrap
-  int32_t stencil_depth_fail_op = 0;
-  int32_t stencil_pass_op = 0;
-  int32_t stencil_compare = 1;    // coded as depth_compare
+  CullMode cull_mode = CullMode::Back;
+  CompareOp depth_compare = CompareOp::LessOrEqual;
+  BlendFactor src_blend = BlendFactor::One;
+  BlendFactor dst_blend = BlendFactor::One;
+  BlendOp blend_op = BlendOp::None;
+  DepthRange depth_range_mode = DepthRange::ZeroToOne;
+  StencilOp stencil_fail_op = StencilOp::Keep;
+  StencilOp stencil_depth_fail_op = StencilOp::Keep;
+  StencilOp stencil_pass_op = StencilOp::Keep;
+  CompareOp stencil_compare = CompareOp::Always;
   int32_t stencil_ref = 0;
   int32_t stencil_mask = -1;      // compare and write mask, both faces
   bool variable_shading_rate = false;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/render_state.h"
 #include "engine/core/math.h"
 #include "engine/core/non_assignable.h"
 #include "engine/geometry/vertex_attribute.h"
@@ -103,7 +104,7 @@ struct Light : Camera {
   GradientData* falloff_gradient = nullptr;
   uint32_t shadow_view_count = 0;  // 1 from the creation functions, up to 4 cascades
   float cascade_far[4] = {};
-  int32_t culling_mode = 1;
+  GFXAPI::CullMode culling_mode = GFXAPI::CullMode::Back;  // of the shadow pass
   float dimensions[2] = {};
   float intensity = 0.0f;
   std::string shadow_exclusion_tags;    // one tag per line

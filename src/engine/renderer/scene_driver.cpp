@@ -281,7 +281,7 @@ void run_main_pass_stage(RenderStageEntry& stage, Timestep timestep) {
   fbPush();
   if (framebuffer) fbBind(framebuffer);
   GFXAPI::RenderState state;
-  state.cull_mode = 0;
+  state.cull_mode = GFXAPI::CullMode::Front;
   GFXAPI::PushRenderState(state);
   if (stage.camera) {
     stage.camera->view = stage.view;

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "engine/renderer/material.h"
 #include "engine/renderer/material_table.h"
 #include "support/core_fixture.h"
+#include "support/variable_table.h"
 
 namespace {
 
@@ -108,60 +111,57 @@ TEST_F(MaterialSlotTest, RegistrationFollowsTheVariableTable) {
   std::unique_ptr<MaterialSlot> slot = Registered("Material 0");
   CvarTreeNode* branch = CvarTreeFindChild("Material 0", CvarTreeTargetRoot, nullptr);
   ASSERT_NE(branch, nullptr);
-  struct Row {
-    const char* name;
-    int32_t type;
-    std::vector<float> value;  // the first components that matter
-    float min, max;
-    const char* label;
-    bool keyframed;
+  const VariableRow rows[] = {
+      {"Material Override", CvarTypeResource, {0, 0, 0, 0}, 0, 0, false},
+      {"texture mapping mode", CvarTypeChoice, {0, 0, 0, 0}, 0, 1, false},
+      {"diffuse", CvarTypeColor, {1, 1, 1, 0}, 0, 0, true},
+      {"emmisive", CvarTypeColor, {0, 0, 0, 0}, 0, 0, true},
+      {"transparency", CvarTypeFloat, {0, 0, 0, 0}, 0, 1, true},
+      {"roughness", CvarTypeFloat, {0.5f, 0, 0, 0}, 0, 1, true},
+      {"metalness", CvarTypeFloat, {0, 0, 0, 0}, 0, 1, true},
+      {"normal factor", CvarTypeFloat, {1, 0, 0, 0}, 0, 1, true},
+      {"emissive factor", CvarTypeFloat, {0, 0, 0, 0}, 0, 100, true},
+      {"temporal accumulation factor", CvarTypeFloat, {1, 0, 0, 0}, 0, 1, false},
+      {"triplanar mapping scale", CvarTypeVec3, {1, 1, 1, 0}, 0, 0, false},
+      {"shadowmap bias", CvarTypeFloat, {0, 0, 0, 0}, -0.01f, 0.01f, false},
+      {"flat", CvarTypeBool, {0, 0, 0, 0}, 0, 1, false},
+      {"doublesided", CvarTypeBool, {0, 0, 0, 0}, 0, 1, false},
+      {"reflective", CvarTypeBool, {0, 0, 0, 0}, 0, 1, true},
+      {"ssr", CvarTypeBool, {0, 0, 0, 0}, 0, 1, false},
+      {"terminate raytracing", CvarTypeBool, {0, 0, 0, 0}, 0, 1, false},
+      {"Specular VX Lighting", CvarTypeBool, {1, 0, 0, 0}, 0, 1, false},
+      {"Diffuse VX Lighting", CvarTypeBool, {1, 0, 0, 0}, 0, 1, false},
+      {"Reproject Lighting", CvarTypeBool, {1, 0, 0, 0}, 0, 1, false},
+      {"visible", CvarTypeBool, {1, 0, 0, 0}, 0, 1, true},
+      {"material", CvarTypeMaterial, {0, 0, 0, 0}, 0, 0, false},
+      {"albedo texture", CvarTypeResource, {0, 0, 0, 0}, 0, 0, false},
+      {"emissive texture", CvarTypeResource, {0, 0, 0, 0}, 0, 0, false},
+      {"metalic roughness texture", CvarTypeResource, {0, 0, 0, 0}, 0, 0, false},
+      {"normal texture", CvarTypeResource, {0, 0, 0, 0}, 0, 0, false},
+      {"shader", CvarTypeText, {0, 0, 0, 0}, 0, 0, false},
   };
-  const std::vector<Row> rows = {
-      {"Material Override", CvarTypeResource, {}, 0, 0, "", false},
-      {"texture mapping mode", CvarTypeChoice, {0}, 0, 1, "", false},
-      {"diffuse", CvarTypeColor, {1, 1, 1, 0}, 0, 0, "", true},
-      {"emmisive", CvarTypeColor, {0, 0, 0, 0}, 0, 0, "", true},
-      {"transparency", CvarTypeFloat, {0}, 0, 1, "", true},
-      {"roughness", CvarTypeFloat, {0.5f}, 0, 1, "", true},
-      {"metalness", CvarTypeFloat, {0}, 0, 1, "", true},
-      {"normal factor", CvarTypeFloat, {1}, 0, 1, "", true},
-      {"emissive factor", CvarTypeFloat, {0}, 0, 100, "", true},
-      {"temporal accumulation factor", CvarTypeFloat, {1}, 0, 1, "", false},
-      {"triplanar mapping scale", CvarTypeVec3, {1, 1, 1}, 0, 0, "", false},
-      {"shadowmap bias", CvarTypeFloat, {0}, -0.01f, 0.01f, "", false},
-      {"flat", CvarTypeBool, {0}, 0, 1, "Flat", false},
-      {"doublesided", CvarTypeBool, {0}, 0, 1, "Doublesided", false},
-      {"reflective", CvarTypeBool, {0}, 0, 1, "Reflective", true},
-      {"ssr", CvarTypeBool, {0}, 0, 1, "", false},
-      {"terminate raytracing", CvarTypeBool, {0}, 0, 1, "Terminate Raytracing", false},
-      {"Specular VX Lighting", CvarTypeBool, {1}, 0, 1, "", false},
-      {"Diffuse VX Lighting", CvarTypeBool, {1}, 0, 1, "", false},
-      {"Reproject Lighting", CvarTypeBool, {1}, 0, 1, "", false},
-      {"visible", CvarTypeBool, {1}, 0, 1, "Visible", true},
-      {"material", CvarTypeMaterial, {}, 0, 0, "", false},
-      {"albedo texture", CvarTypeResource, {}, 0, 0, "", false},
-      {"emissive texture", CvarTypeResource, {}, 0, 0, "", false},
-      {"metalic roughness texture", CvarTypeResource, {}, 0, 0, "", false},
-      {"normal texture", CvarTypeResource, {}, 0, 0, "", false},
-      {"shader", CvarTypeText, {}, 0, 0, "", false},
+  // The inspector's labels; the other variables show their names.
+  const std::map<std::string, std::string> labels = {
+      {"flat", "Flat"},
+      {"doublesided", "Doublesided"},
+      {"reflective", "Reflective"},
+      {"terminate raytracing", "Terminate Raytracing"},
+      {"visible", "Visible"},
   };
-  ASSERT_EQ(branch->variables.size(), rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
+  expect_variable_table(*branch, rows);
+  if (HasFatalFailure()) return;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const VariableRow& row = rows[i];
     const Cvar* v = branch->variables[i];
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(v->name, row.name) << "registered at " << i;
-    EXPECT_EQ(v->type, row.type);
-    for (size_t k = 0; k < row.value.size(); ++k) {
-      EXPECT_EQ(v->value[k], row.value[k]) << "value " << k;
-      if (row.type != CvarTypeChoice) {
-        EXPECT_EQ(v->default_value[k], row.value[k]) << "default " << k;
-      }
+    if (row.type != CvarTypeChoice) {
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(v->default_value[k], row.initial[k]) << "default " << k;
     }
+    // Every type keeps its range here, check boxes and choices too.
     EXPECT_EQ(v->min, row.min);
     EXPECT_EQ(v->max, row.max);
-    EXPECT_EQ(v->label, row.label);
-    EXPECT_EQ(v->keyframeable, row.keyframed);
+    const auto label = labels.find(row.name);
+    EXPECT_EQ(v->label, label == labels.end() ? "" : label->second);
     // Only the two colours hide their alpha; only the triplanar scale drags finely.
     EXPECT_EQ(v->show_alpha, row.type != CvarTypeColor);
     EXPECT_EQ(v->fine_step, std::string(row.name) == "triplanar mapping scale");

@@ -5,6 +5,7 @@
 #include "components/framework/snippet_templates.h"
 #include "engine/core/graph_process.h"
 #include "engine/renderer/render_lists.h"
+#include "support/variable_table.h"
 #include "value_fixture.h"
 
 namespace {
@@ -67,21 +68,13 @@ TEST_F(OperatorTest, PublishesTheMultiplyAddDescription) {
   EXPECT_EQ(node->name, "N");
   EXPECT_EQ(node->owner, op);
   EXPECT_EQ(node->parent, nullptr);
-  const struct {
-    const char* name;
-    float value, min, max;
-  } variables[] = {{"mulA", 1, 0, 10}, {"mulB", 1, 0, 10}, {"add", 0, -10, 10}};
-  ASSERT_EQ(node->variables.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
-    SCOPED_TRACE(variables[i].name);
-    const Cvar* v = node->variables[i];
-    EXPECT_EQ(v->name, variables[i].name);
-    EXPECT_EQ(v->name, d.inputs[i].name);
-    EXPECT_EQ(v->type, CvarTypeFloat);
-    EXPECT_EQ(v->value[0], variables[i].value);
-    EXPECT_EQ(v->min, variables[i].min);
-    EXPECT_EQ(v->max, variables[i].max);
-  }
+  const VariableRow variables[] = {{"mulA", CvarTypeFloat, {1, 0, 0, 0}, 0, 10, false},
+                                   {"mulB", CvarTypeFloat, {1, 0, 0, 0}, 0, 10, false},
+                                   {"add", CvarTypeFloat, {0, 0, 0, 0}, -10, 10, false}};
+  expect_variable_table(*node, variables);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(d.inputs.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(node->variables[i]->name, d.inputs[i].name);
 
   // Like any component's, an exposed variable gets a value input.
   op->mul_b.graph_exposed = true;

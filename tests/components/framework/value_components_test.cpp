@@ -7,65 +7,57 @@
 
 #include "engine/core/graph_process.h"
 #include "engine/renderer/render_lists.h"
+#include "support/variable_table.h"
 #include "value_fixture.h"
 
 namespace {
-
-struct VariableRow {
-  const char* name;
-  int type;
-  std::array<float, 3> initial;  // the value after creation
-  float min, max;                // checked for floats, whose sliders have a range
-  bool keyframed;
-  bool unsaved;
-};
 
 struct TypeRow {
   int index;
   const char* type_name;
   const char* display_name;
-  std::vector<VariableRow> variables;  // in registration order
+  std::vector<VariableRow> variables;  // in registration order; only "Values" is not saved
 };
 
-const VariableRow kOutputX{"OutputX", CvarTypeBool, {1, 0, 0}, 0, 0, false, false};
-const VariableRow kOutputY{"OutputY", CvarTypeBool, {1, 0, 0}, 0, 0, false, false};
-const VariableRow kOutputZ{"OutputZ", CvarTypeBool, {1, 0, 0}, 0, 0, false, false};
-const VariableRow kValues{"Values", CvarTypeText, {0, 0, 0}, 0, 0, false, true};
+const VariableRow kOutputX{"OutputX", CvarTypeBool, {1, 0, 0, 0}, 0, 0, false};
+const VariableRow kOutputY{"OutputY", CvarTypeBool, {1, 0, 0, 0}, 0, 0, false};
+const VariableRow kOutputZ{"OutputZ", CvarTypeBool, {1, 0, 0, 0}, 0, 0, false};
+const VariableRow kValues{"Values", CvarTypeText, {0, 0, 0, 0}, 0, 0, false};
 
 const std::vector<TypeRow>& type_table() {
   static const std::vector<TypeRow> rows = {
       {35, "ValueWave", "Value: Wave",
-       {{"frequency", CvarTypeFloat, {1, 0, 0}, 0, 100, false, false},
-        {"scale", CvarTypeFloat, {1, 0, 0}, 0, 10, false, false},
-        {"base", CvarTypeVec3, {0, 0, 0}, 0, 0, false, false},
-        {"type", CvarTypeChoice, {0, 0, 0}, 0, 0, false, false},
+       {{"frequency", CvarTypeFloat, {1, 0, 0, 0}, 0, 100, false},
+        {"scale", CvarTypeFloat, {1, 0, 0, 0}, 0, 10, false},
+        {"base", CvarTypeVec3, {0, 0, 0, 0}, 0, 0, false},
+        {"type", CvarTypeChoice, {0, 0, 0, 0}, 0, 0, false},
         kOutputX, kOutputY, kOutputZ, kValues}},
       {36, "ValueLinear", "Value: Linear",
-       {{"base", CvarTypeVec3, {0, 0, 0}, 0, 0, true, false},
-        {"frequency", CvarTypeFloat, {1, 0, 0}, 0, 100, false, false},
-        {"scale", CvarTypeFloat, {1, 0, 0}, 0, 10, true, false},
-        {"wrap ar", CvarTypeFloat, {0, 0, 0}, 0, 100, false, false},
+       {{"base", CvarTypeVec3, {0, 0, 0, 0}, 0, 0, true},
+        {"frequency", CvarTypeFloat, {1, 0, 0, 0}, 0, 100, false},
+        {"scale", CvarTypeFloat, {1, 0, 0, 0}, 0, 10, true},
+        {"wrap ar", CvarTypeFloat, {0, 0, 0, 0}, 0, 100, false},
         kOutputX, kOutputY, kOutputZ, kValues}},
       {37, "ValueManual", "Value: Manual",
-       {{"value 1", CvarTypeFloat, {0, 0, 0}, 0, 1000, true, false},
-        {"value 3", CvarTypeVec3, {0, 0, 0}, 0, 0, true, false},
+       {{"value 1", CvarTypeFloat, {0, 0, 0, 0}, 0, 1000, true},
+        {"value 3", CvarTypeVec3, {0, 0, 0, 0}, 0, 0, true},
         kOutputX, kOutputY, kOutputZ}},
       {38, "ValueNoise", "Value: Noise",
-       {{"Frequency", CvarTypeFloat, {1, 0, 0}, 0, 100, false, false},
-        {"Scale", CvarTypeFloat, {1, 0, 0}, 0, 10, false, false},
-        {"Phase", CvarTypeVec3, {0, 0, 0}, 0, 0, false, false},
-        {"Base", CvarTypeFloat, {0, 0, 0}, -10, 10, false, false},
-        {"Absolute Value", CvarTypeBool, {0, 0, 0}, 0, 0, false, false},
+       {{"Frequency", CvarTypeFloat, {1, 0, 0, 0}, 0, 100, false},
+        {"Scale", CvarTypeFloat, {1, 0, 0, 0}, 0, 10, false},
+        {"Phase", CvarTypeVec3, {0, 0, 0, 0}, 0, 0, false},
+        {"Base", CvarTypeFloat, {0, 0, 0, 0}, -10, 10, false},
+        {"Absolute Value", CvarTypeBool, {0, 0, 0, 0}, 0, 0, false},
         kOutputX, kOutputY, kOutputZ, kValues}},
       {39, "ValueMultiplyAdd", "Value: MultiplyAdd",
-       {{"Multiply A", CvarTypeVec3, {0, 0, 0}, 0, 0, true, false},
-        {"Multiply B", CvarTypeVec3, {0, 0, 0}, 0, 0, true, false},
-        {"Add", CvarTypeVec3, {0, 0, 0}, 0, 0, true, false},
+       {{"Multiply A", CvarTypeVec3, {0, 0, 0, 0}, 0, 0, true},
+        {"Multiply B", CvarTypeVec3, {0, 0, 0, 0}, 0, 0, true},
+        {"Add", CvarTypeVec3, {0, 0, 0, 0}, 0, 0, true},
         kOutputX, kOutputY, kOutputZ, kValues}},
       {40, "ValueQuantize", "Value: Quantize",
-       {{"Input", CvarTypeVec3, {0, 0, 0}, 0, 0, false, false},
-        {"Step", CvarTypeVec3, {1, 1, 1}, 0, 0, true, false},
-        {"Offset", CvarTypeVec3, {0, 0, 0}, 0, 0, true, false},
+       {{"Input", CvarTypeVec3, {0, 0, 0, 0}, 0, 0, false},
+        {"Step", CvarTypeVec3, {1, 1, 1, 0}, 0, 0, true},
+        {"Offset", CvarTypeVec3, {0, 0, 0, 0}, 0, 0, true},
         kOutputX, kOutputY, kOutputZ, kValues}},
   };
   return rows;
@@ -98,23 +90,14 @@ TEST_F(ValueComponentTest, TypesVariablesAndPinsFollowTheTable) {
     EXPECT_EQ(node->parent, nullptr);
     EXPECT_EQ(node->owner, made);
     EXPECT_TRUE(node->children.empty());
-    ASSERT_EQ(node->variables.size(), row.variables.size());
-    for (size_t i = 0; i < row.variables.size(); ++i) {
-      const VariableRow& expected = row.variables[i];
-      const Cvar* v = node->variables[i];
-      SCOPED_TRACE(expected.name);
-      EXPECT_EQ(v->name, expected.name);
-      EXPECT_EQ(v->type, expected.type);
-      for (int c = 0; c < 3; ++c) EXPECT_EQ(v->value[c], expected.initial[c]) << c;
-      if (expected.type == CvarTypeFloat) {
-        EXPECT_EQ(v->min, expected.min);
-        EXPECT_EQ(v->max, expected.max);
-      }
-      EXPECT_EQ(v->keyframeable, expected.keyframed);
-      EXPECT_EQ(v->unsaved, expected.unsaved);
+    expect_variable_table(*node, row.variables);
+    if (HasFatalFailure()) return;
+    for (const Cvar* v : node->variables) {
+      SCOPED_TRACE(v->name);
+      EXPECT_EQ(v->unsaved, v->name == kValues.name);
       EXPECT_FALSE(v->graph_exposed);
       EXPECT_EQ(v->text, "");
-      if (expected.type == CvarTypeChoice) {
+      if (v->type == CvarTypeChoice) {
         ASSERT_NE(v->options, nullptr);
         std::vector<std::string> options;
         for (const char* const* o = v->options; *o; ++o) options.push_back(*o);

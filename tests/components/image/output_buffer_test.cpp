@@ -18,6 +18,7 @@
 #include "engine/renderer/editor_links.h"
 #include "engine/renderer/render_lists.h"
 #include "support/core_fixture.h"
+#include "support/variable_table.h"
 
 namespace {
 
@@ -109,17 +110,9 @@ TEST_F(OutputBufferTest, FactoryMakesVariablesPinsAndTheOutputRecord) {
   EXPECT_EQ(branch->name, "Out");
   EXPECT_EQ(branch->parent, nullptr);
   EXPECT_EQ(branch->owner, buffer);
-  struct Row {
-    const char* name;
-    int32_t type;
-    float value;
-  } rows[] = {{"Display", 9, 1.0f}, {"Apply Postprocess", 9, 1.0f}};
-  ASSERT_EQ(branch->variables.size(), std::size(rows));
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    EXPECT_EQ(branch->variables[i]->name, rows[i].name) << "row " << i;
-    EXPECT_EQ(branch->variables[i]->type, rows[i].type) << "row " << i;
-    EXPECT_EQ(branch->variables[i]->value[0], rows[i].value) << "row " << i;
-  }
+  const VariableRow rows[] = {{"Display", CvarTypeBool, {1, 0, 0, 0}, 0, 0, false},
+                              {"Apply Postprocess", CvarTypeBool, {1, 0, 0, 0}, 0, 0, false}};
+  expect_variable_table(*branch, rows);
 
   ASSERT_EQ(buffer->declared_inputs.size(), 2u);
   EXPECT_EQ(buffer->declared_inputs[0]->name, "img");

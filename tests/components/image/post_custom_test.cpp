@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "support/core_fixture.h"
 #include "support/shader_block_layout.h"
 #include "support/shader_scratch.h"
+#include "support/variable_table.h"
 #include "system/event_log.h"
 #include "system/file_watch.h"
 
@@ -285,50 +287,40 @@ TEST_F(PostCustomTest, UserImagesFallBackToWhite) {
 }
 
 TEST_F(PostCustomTest, VariablesInOrderWithTheirFlags) {
-  struct Var {
-    const char* name;
-    int32_t type;
-    float default_value;
-    bool keyframeable;
-  };
+  // Parameters from 0 to 10, white colours, texture resources.
+  constexpr std::array<float, 4> kOne = {1, 0, 0, 0}, kWhite = {1, 1, 1, 1}, kNone = {0, 0, 0, 0};
   struct Row {
     const char* component;
     std::unique_ptr<PostEffect> effect;
-    std::vector<Var> vars;
+    std::vector<VariableRow> vars;
   };
   Row rows[2];
   rows[0].component = "PostCustom";
   rows[0].effect = std::make_unique<postcustomfx>("a");
-  rows[0].vars = {{"Param1", CvarTypeFloat, 1.0f, true},   {"Param2", CvarTypeFloat, 1.0f, true},
-                  {"Texture1", CvarTypeResource, 0, false}, {"Texture2", CvarTypeResource, 0, false},
-                  {"Texture3", CvarTypeResource, 0, false}, {"Template", CvarTypeText, 0, false},
-                  {"program", CvarTypeText, 0, false}};
+  rows[0].vars = {{"Param1", CvarTypeFloat, kOne, 0, 10, true},
+                  {"Param2", CvarTypeFloat, kOne, 0, 10, true},
+                  {"Texture1", CvarTypeResource, kNone, 0, 0, false},
+                  {"Texture2", CvarTypeResource, kNone, 0, 0, false},
+                  {"Texture3", CvarTypeResource, kNone, 0, 0, false},
+                  {"Template", CvarTypeText, kNone, 0, 0, false},
+                  {"program", CvarTypeText, kNone, 0, 0, false}};
   rows[1].component = "PostCustomExternal";
   rows[1].effect = std::make_unique<postcustomexternalfx>("b");
-  rows[1].vars = {{"Param 1", CvarTypeFloat, 1.0f, true},    {"Param 2", CvarTypeFloat, 1.0f, true},
-                  {"Param 3", CvarTypeFloat, 1.0f, true},    {"Param 4", CvarTypeFloat, 1.0f, true},
-                  {"Color 1", CvarTypeColor, 1.0f, false},   {"Color 2", CvarTypeColor, 1.0f, false},
-                  {"Texture 1", CvarTypeResource, 0, false}, {"Texture 2", CvarTypeResource, 0, false},
-                  {"Texture 3", CvarTypeResource, 0, false}, {"path", CvarTypeText, 0, false}};
+  rows[1].vars = {{"Param 1", CvarTypeFloat, kOne, 0, 10, true},
+                  {"Param 2", CvarTypeFloat, kOne, 0, 10, true},
+                  {"Param 3", CvarTypeFloat, kOne, 0, 10, true},
+                  {"Param 4", CvarTypeFloat, kOne, 0, 10, true},
+                  {"Color 1", CvarTypeColor, kWhite, 0, 0, false},
+                  {"Color 2", CvarTypeColor, kWhite, 0, 0, false},
+                  {"Texture 1", CvarTypeResource, kNone, 0, 0, false},
+                  {"Texture 2", CvarTypeResource, kNone, 0, 0, false},
+                  {"Texture 3", CvarTypeResource, kNone, 0, 0, false},
+                  {"path", CvarTypeText, kNone, 0, 0, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.component);
-    const std::vector<Cvar*>& vars = row.effect->GetVariablesNode()->variables;
-    ASSERT_EQ(vars.size(), row.vars.size());
-    for (size_t i = 0; i < vars.size(); ++i) {
-      EXPECT_EQ(vars[i]->name, row.vars[i].name);
-      EXPECT_EQ(vars[i]->type, row.vars[i].type) << row.vars[i].name;
-      EXPECT_EQ(vars[i]->keyframeable, row.vars[i].keyframeable) << row.vars[i].name;
-      if (row.vars[i].type == CvarTypeFloat) {
-        EXPECT_EQ(vars[i]->value[0], row.vars[i].default_value) << row.vars[i].name;
-        EXPECT_EQ(vars[i]->min, 0.0f) << row.vars[i].name;
-        EXPECT_EQ(vars[i]->max, 10.0f) << row.vars[i].name;
-      }
-      if (row.vars[i].type == CvarTypeColor) {
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(vars[i]->value[c], 1.0f) << row.vars[i].name;
-      }
-      if (row.vars[i].type == CvarTypeResource) {
-        EXPECT_EQ(vars[i]->resource_type, PinTypeTexture) << row.vars[i].name;
-      }
+    expect_variable_table(*row.effect->GetVariablesNode(), row.vars);
+    for (const Cvar* v : row.effect->GetVariablesNode()->variables) {
+      if (v->type == CvarTypeResource) EXPECT_EQ(v->resource_type, PinTypeTexture) << v->name;
     }
     EXPECT_EQ(row.effect->declared_outputs.size(), 1u);
     EXPECT_EQ(row.effect->declared_outputs[0]->type, PinTypePostEffect);

@@ -19,6 +19,7 @@
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/component_tags.h"
 #include "support/core_fixture.h"
+#include "support/variable_table.h"
 
 namespace {
 
@@ -123,26 +124,15 @@ TEST_F(PostEffectBlocks, DepthOfFieldFrustumTermsComeFromFovAndDstSize) {
 
 TEST_F(PostEffectBlocks, DepthOfFieldVariablesInOrderWithTheirFlags) {
   auto dof = Make<postdepthoffieldfx>("D");
-  struct Row {
-    const char* name;
-    float value;
-    bool keyframeable;
-  } rows[] = {{"Focus Point", 1.0f, true},
-              {"Focus Scale", 0.01f, true},
-              {"Auto Focus Adaptation Speed", 0.1f, true},
-              {"Auto Focus Area", 0.5f, true},
-              {"Auto Focus Bias", 0.5f, true},
-              {"Auto Focus Points", 3.0f, false},
-              {"Auto Focus Tracking", 0.0f, true},
-              {"Debug Blur Size", 0.0f, false}};
-  CvarTreeNode* node = dof->GetVariablesNode();
-  ASSERT_EQ(node->variables.size(), std::size(rows));
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    SCOPED_TRACE(rows[i].name);
-    EXPECT_EQ(node->variables[i]->name, rows[i].name);
-    EXPECT_FLOAT_EQ(node->variables[i]->value[0], rows[i].value);
-    EXPECT_EQ(node->variables[i]->keyframeable, rows[i].keyframeable);
-  }
+  const VariableRow rows[] = {{"Focus Point", CvarTypeFloat, {1, 0, 0, 0}, 0, 3, true},
+                              {"Focus Scale", CvarTypeFloat, {0.01f, 0, 0, 0}, 0, 0.2f, true},
+                              {"Auto Focus Adaptation Speed", CvarTypeFloat, {0.1f, 0, 0, 0}, 0, 1, true},
+                              {"Auto Focus Area", CvarTypeFloat, {0.5f, 0, 0, 0}, 0, 1, true},
+                              {"Auto Focus Bias", CvarTypeFloat, {0.5f, 0, 0, 0}, 0, 1, true},
+                              {"Auto Focus Points", CvarTypeInt, {3, 0, 0, 0}, 0, 0, false},
+                              {"Auto Focus Tracking", CvarTypeBool, {0, 0, 0, 0}, 0, 0, true},
+                              {"Debug Blur Size", CvarTypeBool, {0, 0, 0, 0}, 0, 0, false}};
+  expect_variable_table(*dof->GetVariablesNode(), rows);
 }
 
 TEST_F(PostEffectBlocks, DisplacementFieldOrderAndFlipFlags) {

@@ -114,21 +114,21 @@ TEST_F(PostEffectTest, LabelJoinsClassNameAndComponentName) {
 
 TEST(PostEffectRenderState, IsTheFixedFullScreenState) {
   const GFXAPI::RenderState& s = kPostEffectRenderState;
+  EXPECT_EQ(s.cull_mode, GFXAPI::CullMode::None);
+  EXPECT_EQ(s.depth_compare, GFXAPI::CompareOp::LessOrEqual);
+  EXPECT_EQ(s.src_blend, GFXAPI::BlendFactor::One);
+  EXPECT_EQ(s.dst_blend, GFXAPI::BlendFactor::One);
+  EXPECT_EQ(s.blend_op, GFXAPI::BlendOp::None);
+  EXPECT_EQ(s.depth_range_mode, GFXAPI::DepthRange::ZeroToOne);
+  EXPECT_EQ(s.stencil_fail_op, GFXAPI::StencilOp::Keep);
+  EXPECT_EQ(s.stencil_depth_fail_op, GFXAPI::StencilOp::Keep);
+  EXPECT_EQ(s.stencil_pass_op, GFXAPI::StencilOp::Keep);
+  EXPECT_EQ(s.stencil_compare, GFXAPI::CompareOp::Always);
   struct Row {
     const char* field;
     int32_t value;
     int32_t expected;
   } rows[] = {
-      {"cull", s.cull_mode, 2},
-      {"depth compare", s.depth_compare, 5},
-      {"src blend", s.src_blend, 1},
-      {"dst blend", s.dst_blend, 1},
-      {"blend on", s.blend_op, 0},
-      {"depth mode", s.depth_range_mode, 0},
-      {"stencil fail", s.stencil_fail_op, 0},
-      {"stencil depth fail", s.stencil_depth_fail_op, 0},
-      {"stencil pass", s.stencil_pass_op, 0},
-      {"stencil compare", s.stencil_compare, 1},
       {"stencil reference", s.stencil_ref, 0},
       {"stencil mask", s.stencil_mask, -1},
       {"shading rate", s.variable_shading_rate, 0},

@@ -10,6 +10,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/component_registry.h"
 #include "support/core_fixture.h"
+#include "support/variable_table.h"
 
 namespace {
 
@@ -45,24 +46,13 @@ TEST_F(GlowTest, RegistersItsVariablesAndItsTemporaryFramebuffer) {
   EXPECT_EQ(ComponentTypeRegistry[postglowfx::kTypeIndex].type_name, "PostGlow");
   EXPECT_EQ(ComponentTypeRegistry[postglowfx::kTypeIndex].display_name, "Post: Glow");
   EXPECT_EQ(ComponentTypeRegistry[postglowfx::kTypeIndex].category, 3);
-  struct Row {
-    const char* name;
-    int32_t type;
-    float value[4];
-  } rows[] = {
-      {"Intensity", CvarTypeFloat, {1, 0, 0, 0}},
-      {"Passes", CvarTypeFloat, {1, 0, 0, 0}},
-      {"Color", CvarTypeColor, {1, 1, 1, 1}},
-      {"Threshold", CvarTypeColor, {0.1f, 0.1f, 0.1f, 1}},
+  const VariableRow rows[] = {
+      {"Intensity", CvarTypeFloat, {1, 0, 0, 0}, 0, 5, false},
+      {"Passes", CvarTypeFloat, {1, 0, 0, 0}, 0, 24, false},
+      {"Color", CvarTypeColor, {1, 1, 1, 1}, 0, 0, false},
+      {"Threshold", CvarTypeColor, {0.1f, 0.1f, 0.1f, 1}, 0, 0, false},
   };
-  const auto& variables = glow->GetVariablesNode()->variables;
-  ASSERT_EQ(variables.size(), std::size(rows));
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    EXPECT_EQ(variables[i]->name, rows[i].name) << "row " << i;
-    EXPECT_EQ(variables[i]->type, rows[i].type) << rows[i].name;
-    EXPECT_FALSE(variables[i]->keyframeable) << rows[i].name;
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(variables[i]->value[c], rows[i].value[c]) << rows[i].name << " " << c;
-  }
+  expect_variable_table(*glow->GetVariablesNode(), rows);
   EXPECT_EQ(glow->passes.max, 24.0f);
   ASSERT_NE(glow->temp_fb, nullptr);
   EXPECT_EQ(glow->temp_fb->name, "G/temp/framebuffer");

@@ -11,6 +11,7 @@
 #include "engine/core/cvar_tree.h"
 #include "components/image/image_components.h"
 #include "support/core_fixture.h"
+#include "support/variable_table.h"
 
 namespace {
 
@@ -44,27 +45,13 @@ TEST_F(TonemapTest, RegistersItsVariablesInOrderWithTheirDefaultsAndFlags) {
   EXPECT_EQ(ComponentTypeRegistry[posttonemapfx::kTypeIndex].type_name, "PostTonemap");
   EXPECT_EQ(ComponentTypeRegistry[posttonemapfx::kTypeIndex].display_name, "Post: Tonemap");
   EXPECT_EQ(ComponentTypeRegistry[posttonemapfx::kTypeIndex].category, 3);
-  struct Row {
-    const char* name;
-    int32_t type;
-    float value[4];
-    bool keyframable;
-  } rows[] = {
-      {"Type", CvarTypeChoice, {0, 0, 0, 0}, false},       {"Lift", CvarTypeColor, {0, 0, 0, 0}, true},
-      {"Gamma", CvarTypeColor, {0, 0, 0, 0}, true},        {"Gain", CvarTypeColor, {0, 0, 0, 0}, true},
-      {"Contrast", CvarTypeColor, {0, 0, 0, 1}, true},     {"Exposure", CvarTypeFloat, {1, 0, 0, 0}, true},
-      {"Blend", CvarTypeFloat, {1, 0, 0, 0}, true},        {"Saturation", CvarTypeFloat, {1, 0, 0, 0}, true},
+  const VariableRow rows[] = {
+      {"Type", CvarTypeChoice, {0, 0, 0, 0}, 0, 0, false},   {"Lift", CvarTypeColor, {0, 0, 0, 0}, 0, 0, true},
+      {"Gamma", CvarTypeColor, {0, 0, 0, 0}, 0, 0, true},    {"Gain", CvarTypeColor, {0, 0, 0, 0}, 0, 0, true},
+      {"Contrast", CvarTypeColor, {0, 0, 0, 1}, 0, 0, true}, {"Exposure", CvarTypeFloat, {1, 0, 0, 0}, 0, 10, true},
+      {"Blend", CvarTypeFloat, {1, 0, 0, 0}, 0, 2, true},    {"Saturation", CvarTypeFloat, {1, 0, 0, 0}, 0, 2, true},
   };
-  const auto& variables = effect->GetVariablesNode()->variables;
-  ASSERT_EQ(variables.size(), std::size(rows));
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    const Row& row = rows[i];
-    const Cvar* v = variables[i];
-    EXPECT_EQ(v->name, row.name) << "row " << i;
-    EXPECT_EQ(v->type, row.type) << row.name;
-    EXPECT_EQ(v->keyframeable, row.keyframable) << row.name;
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(v->value[c], row.value[c]) << row.name << " component " << c;
-  }
+  expect_variable_table(*effect->GetVariablesNode(), rows);
   EXPECT_STREQ(effect->type.options[4], "Haarm");
   EXPECT_EQ(effect->PassName(), "posttonemapfx:T");
 }

@@ -24,6 +24,7 @@
 #include "engine/renderer/component_tags.h"
 #include "engine/renderer/render_stage.h"
 #include "support/shader_scratch.h"
+#include "support/variable_table.h"
 
 namespace {
 
@@ -58,12 +59,6 @@ class TextureGeneratorTest : public SceneTest {
   RenderSizeInfo saved_size_;
 };
 
-struct VariableRow {
-  const char* name;
-  int32_t type;
-  float value;
-};
-
 struct ClassRow {
   const char* type_name;
   int32_t type_index;
@@ -79,50 +74,58 @@ TEST_F(TextureGeneratorTest, FactoriesMakeVariablesPinAndRegisteredResource) {
        83,
        "texgenfromdepthfx",
        "Texture Generator: From Depth",
-       {{"Depth Image", 10, 0}, {"Depth Min", 0, 0.0f}, {"Depth Max", 0, 1.0f}}},
+       {{"Depth Image", CvarTypeResource, {0, 0, 0, 0}, 0, 0, false},
+        {"Depth Min", CvarTypeFloat, {0, 0, 0, 0}, 0, 1000, false},
+        {"Depth Max", CvarTypeFloat, {1, 0, 0, 0}, 0, 1000, false}}},
       {"TextureGeneratorMaskFromDepth",
        80,
        "texgenmaskfromdepthfx",
        "Texture Generator: Mask From Depth",
-       {{"Depth Image", 10, 0},
-        {"Base Depth", 0, 0.5f},
-        {"Depth Range", 0, 0.1f},
-        {"Depth Range Repeat", 9, 0.0f},
-        {"Depth Range Repeat Intereval", 0, 0.2f},
-        {"Depth Min", 0, 0.0f},
-        {"Depth Max", 0, 1.0f},
-        {"Worldspace Depth", 9, 0.0f},
-        {"Invert", 9, 0.0f},
-        {"Include Background", 9, 0.0f}}},
+       {{"Depth Image", CvarTypeResource, {0, 0, 0, 0}, 0, 0, false},
+        {"Base Depth", CvarTypeFloat, {0.5f, 0, 0, 0}, 0, 1000, false},
+        {"Depth Range", CvarTypeFloat, {0.1f, 0, 0, 0}, 0.01f, 1000, false},
+        {"Depth Range Repeat", CvarTypeBool, {0, 0, 0, 0}, 0, 0, false},
+        {"Depth Range Repeat Intereval", CvarTypeFloat, {0.2f, 0, 0, 0}, 0, 1000, false},
+        {"Depth Min", CvarTypeFloat, {0, 0, 0, 0}, 0, 1000, false},
+        {"Depth Max", CvarTypeFloat, {1, 0, 0, 0}, 0, 1000, false},
+        {"Worldspace Depth", CvarTypeBool, {0, 0, 0, 0}, 0, 0, false},
+        {"Invert", CvarTypeBool, {0, 0, 0, 0}, 0, 0, false},
+        {"Include Background", CvarTypeBool, {0, 0, 0, 0}, 0, 0, false}}},
       {"TextureGeneratorMaskFromTags",
        81,
        "texgenmaskfromtagsfx",
        "Texture Generator: Mask From Tags",
-       {{"Tags", 12, 0}, {"Tags Texture", 10, 0}}},
+       {{"Tags", CvarTypeText, {0, 0, 0, 0}, 0, 0, false},
+        {"Tags Texture", CvarTypeResource, {0, 0, 0, 0}, 0, 0, false}}},
       {"TextureGeneratorFromNormal",
        82,
        "texgenfromnormalfx",
        "Texture Generator: From Normal",
-       {{"Packed Normals", 10, 0}, {"Worldspace Normal", 9, 0.0f}},
+       {{"Packed Normals", CvarTypeResource, {0, 0, 0, 0}, 0, 0, false},
+        {"Worldspace Normal", CvarTypeBool, {0, 0, 0, 0}, 0, 0, false}},
        "txt normal"},
       {"TextureGenerator4PointRamp",
        79,
        "texgen4pointrampfx",
        "Texture Generator: 4 Point Ramp",
-       {{"Interpolation Type", 6, 0.0f},
-        {"V0", 0, 0.0f},
-        {"V1", 0, 0.0f},
-        {"V2", 0, 0.0f},
-        {"V3", 0, 0.0f},
-        {"Base Value", 0, 0.0f},
-        {"Scale", 0, 1.0f},
-        {"Color Gradient", 10, 0}}},
+       {{"Interpolation Type", CvarTypeChoice, {0, 0, 0, 0}, 0, 0, false},
+        {"V0", CvarTypeFloat, {0, 0, 0, 0}, -1, 1, false},
+        {"V1", CvarTypeFloat, {0, 0, 0, 0}, -1, 1, false},
+        {"V2", CvarTypeFloat, {0, 0, 0, 0}, -1, 1, false},
+        {"V3", CvarTypeFloat, {0, 0, 0, 0}, -1, 1, false},
+        {"Base Value", CvarTypeFloat, {0, 0, 0, 0}, -10, 10, false},
+        {"Scale", CvarTypeFloat, {1, 0, 0, 0}, -10, 10, false},
+        {"Color Gradient", CvarTypeResource, {0, 0, 0, 0}, 0, 0, false}}},
       {"TextureGeneratorCustom",
        77,
        "texgencustomfx",
        "Texture Generator: Custom",
-       {{"Type", 6, 0.0f}, {"Width", 1, 256.0f}, {"Height", 1, 256.0f}, {"Param1", 0, 0.0f}, {"Param2", 0, 0.0f},
-        {"Program", 12, 0}}},
+       {{"Type", CvarTypeChoice, {0, 0, 0, 0}, 0, 0, false},
+        {"Width", CvarTypeInt, {256, 0, 0, 0}, 0, 0, false},
+        {"Height", CvarTypeInt, {256, 0, 0, 0}, 0, 0, false},
+        {"Param1", CvarTypeFloat, {0, 0, 0, 0}, 0, 100, true},
+        {"Param2", CvarTypeFloat, {0, 0, 0, 0}, 0, 100, true},
+        {"Program", CvarTypeText, {0, 0, 0, 0}, 0, 0, false}}},
   };
   for (const ClassRow& row : rows) {
     SCOPED_TRACE(row.type_name);
@@ -144,12 +147,7 @@ TEST_F(TextureGeneratorTest, FactoriesMakeVariablesPinAndRegisteredResource) {
     EXPECT_EQ(branch->name, "Gen");
     EXPECT_EQ(branch->parent, nullptr);
     EXPECT_EQ(branch->owner, generator);
-    ASSERT_EQ(branch->variables.size(), row.variables.size());
-    for (size_t i = 0; i < row.variables.size(); ++i) {
-      EXPECT_EQ(branch->variables[i]->name, row.variables[i].name) << "variable " << i;
-      EXPECT_EQ(branch->variables[i]->type, row.variables[i].type) << "variable " << i;
-      EXPECT_FLOAT_EQ(branch->variables[i]->value[0], row.variables[i].value) << "variable " << i;
-    }
+    expect_variable_table(*branch, row.variables);
 
     EXPECT_TRUE(generator->declared_inputs.empty());
     ASSERT_EQ(generator->declared_outputs.size(), 1u);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "components/scene/light_component.h"
+#include "engine/api/grd_pipeline.h"
 #include "engine/core/frame_items.h"
 #include "engine/core/gradient.h"
 #include "engine/core/scene_hierarchy.h"
@@ -146,17 +147,57 @@ TEST_F(LightComponentTest, ChoicesReadByTruncation) {
     }
   }
 
-  // Cull modes of the shadow pass: 0 front, 1 back, 2 none; 3 and above leave it.
+  // Cull modes of the shadow pass by the choice None, Front, Back; 3 and above leave it
+  // (a number outside the enumeration marks "left as it was").
+  using GFXAPI::CullMode;
+  const CullMode kLeft = static_cast<CullMode>(7);
   struct CullRow {
     float value;
-    int32_t mode;
+    CullMode mode;
   };
-  const CullRow cullings[] = {{0, 2}, {1, 0}, {2, 1}, {3, 7}, {2.9f, 1}, {-1, 2}};
+  const CullRow cullings[] = {{0, CullMode::None}, {1, CullMode::Front},   {2, CullMode::Back},
+                              {3, kLeft},          {2.9f, CullMode::Back}, {-1, CullMode::None}};
   for (const CullRow& row : cullings) {
     SCOPED_TRACE(testing::Message() << "culling " << row.value);
-    light->light()->culling_mode = 7;
+    light->light()->culling_mode = kLeft;
     Set(light, light->culling, row.value);
     EXPECT_EQ(light->light()->culling_mode, row.mode);
+  }
+}
+
+// Project files store the "culling" choice as its number. Loaded, each number gives the
+// shadow pass the cull mode it always has, and the pipeline the same Vulkan cull mode; a
+// number past the choices leaves the light's own (back faces).
+TEST_F(LightComponentTest, StoredCullingNumbersLoadToTheSameCullMode) {
+  struct Row {
+    const char* stored;
+    GFXAPI::CullMode mode;
+    VkCullModeFlags vk;
+  } rows[] = {
+      {"0", GFXAPI::CullMode::None, VK_CULL_MODE_NONE},  {"1", GFXAPI::CullMode::Front, VK_CULL_MODE_FRONT_BIT},
+      {"2", GFXAPI::CullMode::Back, VK_CULL_MODE_BACK_BIT}, {"2.5", GFXAPI::CullMode::Back, VK_CULL_MODE_BACK_BIT},
+      {"-1", GFXAPI::CullMode::None, VK_CULL_MODE_NONE},  {"7", GFXAPI::CullMode::Back, VK_CULL_MODE_BACK_BIT},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("culling ") + row.stored);
+    const std::string graph = std::string(R"({"components": [
+      {"type": "Light", "name": "lamp", "id": 4, "outputs": [{"id": 41}],
+       "variables": {"branch_name": "lamp", "variables": [
+         {"name": "culling", "type": 6, "value": {"v": )") +
+                              row.stored + "}}]}}]}";
+    GraphManagerLoadState state;
+    ComponentGroup* loaded = DeserializeComponents(&state, graph);
+    ASSERT_NE(loaded, nullptr);
+    adopt_loaded_graph(CurrentRoot, loaded);
+    graph_post_load(&state, CurrentRoot);
+    lightcomponent* light = nullptr;
+    for (EngineComponent* c : CurrentRoot->components)
+      if (auto* found = dynamic_cast<lightcomponent*>(c)) light = found;
+    ASSERT_NE(light, nullptr);
+    ASSERT_NE(light->light(), nullptr);
+    EXPECT_EQ(light->light()->culling_mode, row.mode);
+    EXPECT_EQ(vk_cull_mode(light->light()->culling_mode), row.vk);
+    Destroy(light);
   }
 }
 

@@ -114,61 +114,42 @@ TEST_F(MeshRendererTest, VariablesFollowTheTable) {
   ASSERT_NE(r, nullptr);
   CvarTreeNode* top = r->GetVariablesNode();
   EXPECT_EQ(top->owner, r);
-  struct Row {
-    const char* branch;  // "" for the component's own
-    const char* name;
-    int32_t type;
-    float value, min, max;
-    bool keyframable;
-  } rows[] = {
-      {"", "scale", CvarTypeVec3, 1, 0, 0, true},
-      {"", "rotation", CvarTypeVec3, 0, 0, 0, true},
-      {"", "position", CvarTypeVec3, 0, 0, 0, true},
-      {"", "Geometry: Bake", CvarTypeBool, 0, 0, 0, false},
-      {"", "voxelize", CvarTypeBool, 0, 0, 0, true},
-      {"", "Geometry: Voxelize As Emissive", CvarTypeBool, 0, 0, 0, false},
-      {"", "Geometry: Voxelize As Conservative", CvarTypeBool, 1, 0, 0, false},
-      {"", "reflect", CvarTypeBool, 0, 0, 0, true},
-      {"", "shadow cast", CvarTypeBool, 1, 0, 0, true},
-      {"", "shadow receive", CvarTypeBool, 1, 0, 0, true},
-      {"", "hidden", CvarTypeBool, 0, 0, 0, true},
-      {"", "animation time", CvarTypeFloat, 0, 0, 1000, false},
-      {"", "object", CvarTypeResource, 0, 0, 0, false},
-      {"", "lod for rendering", CvarTypeFloat, 0, 0, 8, false},
-      {"", "lod for reflections", CvarTypeFloat, 1, 0, 8, false},
-      {"Debug", "Wireframe", CvarTypeBool, 0, 0, 0, false},
-      {"Debug", "Geometry", CvarTypeText, 0, 0, 0, false},
-      {"Tesselation", "Tesselate", CvarTypeBool, 0, 0, 0, false},
-      {"Tesselation", "Max Tesselation Factor", CvarTypeFloat, 1, 1, 32, true},
-      {"Tesselation", "Max Distance", CvarTypeFloat, 1000, 0, 10000, true},
-      {"Tesselation", "Min Area", CvarTypeFloat, 1, 0, 1000, true},
-      {"Tesselation", "Area Factor", CvarTypeFloat, 0.1f, 0, 10, true},
+  const VariableRow own[] = {
+      {"scale", CvarTypeVec3, {1, 1, 1, 0}, 0, 0, true},
+      {"rotation", CvarTypeVec3, {0, 0, 0, 0}, 0, 0, true},
+      {"position", CvarTypeVec3, {0, 0, 0, 0}, 0, 0, true},
+      {"Geometry: Bake", CvarTypeBool, {0, 0, 0, 0}, 0, 0, false},
+      {"voxelize", CvarTypeBool, {0, 0, 0, 0}, 0, 0, true},
+      {"Geometry: Voxelize As Emissive", CvarTypeBool, {0, 0, 0, 0}, 0, 0, false},
+      {"Geometry: Voxelize As Conservative", CvarTypeBool, {1, 0, 0, 0}, 0, 0, false},
+      {"reflect", CvarTypeBool, {0, 0, 0, 0}, 0, 0, true},
+      {"shadow cast", CvarTypeBool, {1, 0, 0, 0}, 0, 0, true},
+      {"shadow receive", CvarTypeBool, {1, 0, 0, 0}, 0, 0, true},
+      {"hidden", CvarTypeBool, {0, 0, 0, 0}, 0, 0, true},
+      {"animation time", CvarTypeFloat, {0, 0, 0, 0}, 0, 1000, false},
+      {"object", CvarTypeResource, {0, 0, 0, 0}, 0, 0, false},
+      {"lod for rendering", CvarTypeFloat, {0, 0, 0, 0}, 0, 8, false},
+      {"lod for reflections", CvarTypeFloat, {1, 0, 0, 0}, 0, 8, false},
   };
-  size_t own = 0;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    CvarTreeNode* branch = *row.branch ? CvarTreeFindChild(row.branch, CvarTreeTargetNode, top) : top;
-    ASSERT_NE(branch, nullptr);
-    if (!*row.branch) {
-      ASSERT_LT(own, branch->variables.size());
-      EXPECT_EQ(branch->variables[own++]->name, row.name) << "registration order";
-    }
-    Cvar* v = CvarTreeFindVariable(row.name, branch);
-    ASSERT_NE(v, nullptr);
-    EXPECT_EQ(v->type, row.type);
-    EXPECT_FLOAT_EQ(v->value[0], row.value);
-    if (row.type == CvarTypeFloat) {
-      EXPECT_FLOAT_EQ(v->min, row.min);
-      EXPECT_FLOAT_EQ(v->max, row.max);
-    }
-    EXPECT_EQ(v->keyframeable, row.keyframable);
-  }
-  EXPECT_EQ(own, top->variables.size());
+  const VariableRow debug[] = {
+      {"Wireframe", CvarTypeBool, {0, 0, 0, 0}, 0, 0, false},
+      {"Geometry", CvarTypeText, {0, 0, 0, 0}, 0, 0, false},
+  };
+  const VariableRow tessellation[] = {
+      {"Tesselate", CvarTypeBool, {0, 0, 0, 0}, 0, 0, false},
+      {"Max Tesselation Factor", CvarTypeFloat, {1, 0, 0, 0}, 1, 32, true},
+      {"Max Distance", CvarTypeFloat, {1000, 0, 0, 0}, 0, 10000, true},
+      {"Min Area", CvarTypeFloat, {1, 0, 0, 0}, 0, 1000, true},
+      {"Area Factor", CvarTypeFloat, {0.1f, 0, 0, 0}, 0, 10, true},
+  };
+  expect_variable_table(*top, own);
   // The branches in order: Debug, Tesselation, materials.
   ASSERT_EQ(top->children.size(), 3u);
   EXPECT_EQ(top->children[0]->name, "Debug");
   EXPECT_EQ(top->children[1]->name, "Tesselation");
   EXPECT_EQ(top->children[2]->name, "materials");
+  expect_variable_table(*top->children[0], debug);
+  expect_variable_table(*top->children[1], tessellation);
   EXPECT_EQ(r->object.resource_type, PinTypeObjects);
   EXPECT_EQ(r->voxelize.label, "Geometry: Voxelize");
   EXPECT_EQ(r->reflect.label, "Geometry: Reflect");

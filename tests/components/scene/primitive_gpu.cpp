@@ -334,8 +334,8 @@ TEST_F(PrimitiveGpu, GroundPlaneSeenFromAboveWithDepthClamp) {
   ShaderProgram* program = material->GetProgram(Renderer::Deferred);
   ASSERT_NE(program, nullptr);
   GFXAPI::RenderState state;
-  state.cull_mode = 0;
-  state.depth_compare = 1;
+  state.cull_mode = GFXAPI::CullMode::Front;
+  state.depth_compare = GFXAPI::CompareOp::Always;
   GFXAPI::Framebuffer* target = layer_->Framebuffer(RT_FB_DEEP);
   {
     FrameNumber = frame_;

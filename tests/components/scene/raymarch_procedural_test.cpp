@@ -304,11 +304,17 @@ TEST_F(RaymarchTest, RenderStateTable) {
   struct Row {
     bool output_depth, trace_inside;
     bool depth;
-    int32_t cull;
+    GFXAPI::CullMode cull;
   };
-  const Row rows[] = {{true, false, true, 0}, {true, true, true, 1}, {false, false, false, 0}, {false, true, false, 1}};
+  constexpr GFXAPI::CullMode kFront = GFXAPI::CullMode::Front, kBack = GFXAPI::CullMode::Back;
+  const Row rows[] = {
+      {true, false, true, kFront},
+      {true, true, true, kBack},
+      {false, false, false, kFront},
+      {false, true, false, kBack},
+  };
   GFXAPI::RenderState current;
-  current.depth_compare = 3;
+  current.depth_compare = GFXAPI::CompareOp::Less;
   current.color_write = false;
   current.depth_test = !current.depth_test;
   for (const Row& row : rows) {
@@ -317,7 +323,7 @@ TEST_F(RaymarchTest, RenderStateTable) {
     EXPECT_EQ(s.depth_test, row.depth);
     EXPECT_EQ(s.depth_write, row.depth);
     EXPECT_EQ(s.cull_mode, row.cull);
-    EXPECT_EQ(s.depth_compare, 3);
+    EXPECT_EQ(s.depth_compare, GFXAPI::CompareOp::Less);
     EXPECT_FALSE(s.color_write);
   }
 }

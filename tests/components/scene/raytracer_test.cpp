@@ -45,56 +45,36 @@ class RaytracerTest : public SceneTest {
 TEST_F(RaytracerTest, VariableTableAndFlags) {
   raytracerfx* tracer = Make("rt");
   ASSERT_NE(tracer, nullptr);
-  struct Row {
-    const char* name;
-    int32_t type;
-    float def, min, max;
-  } rows[] = {
-      {"scale", CvarTypeFloat, 1, 0, 100},
-      {"grid size", CvarTypeFloat, 0.25f, 0, 10},
-      {"reflections", CvarTypeBool, 1, 0, 0},
-      {"transparencies", CvarTypeBool, 1, 0, 0},
-      {"primary trace range", CvarTypeFloat, 1000, 50, 5000},
-      {"secondary trace range", CvarTypeFloat, 1000, 50, 5000},
-      {"start surface distance", CvarTypeFloat, 7.5f, 0, 10},
-      {"roughness clamp", CvarTypeFloat, 0, 0, 1},
-      {"max bounces", CvarTypeInt, 4, 0, 0},
-      {"material_raytrace", CvarTypeMaterial, 0, 0, 0},
-      {"envmap", CvarTypeResource, 0, 0, 0},
-      {"Reflection Gradient", CvarTypeResource, 0, 0, 0},
-      {"render_debug", CvarTypeFloat, 0, 0, 2},
-      {"render_debug_bounce", CvarTypeBool, 0, 0, 0},
-      {"voxelization_method", CvarTypeFloat, 2, 0, 2},
-      {"info", CvarTypeFloat, 0, 0, 0},
-      {"primary ray fresnel", CvarTypeBool, 1, 0, 0},
-      {"reflection subsampling", CvarTypeInt, 0, 0, 0},
-      {"transparency subsampling", CvarTypeInt, 0, 0, 0},
-      {"refine reflection subsampling", CvarTypeBool, 1, 0, 0},
-      {"refine transparency subsampling", CvarTypeBool, 1, 0, 0},
-      {"enabled", CvarTypeBool, 1, 0, 0},
-      {"use compute", CvarTypeBool, 1, 0, 0},
-      {"use legacy codepath", CvarTypeBool, 1, 0, 0},
+  const VariableRow rows[] = {
+      {"scale", CvarTypeFloat, {1, 0, 0, 0}, 0, 100, false},
+      {"grid size", CvarTypeFloat, {0.25f, 0, 0, 0}, 0, 10, false},
+      {"reflections", CvarTypeBool, {1, 0, 0, 0}, 0, 0, false},
+      {"transparencies", CvarTypeBool, {1, 0, 0, 0}, 0, 0, false},
+      {"primary trace range", CvarTypeFloat, {1000, 0, 0, 0}, 50, 5000, false},
+      {"secondary trace range", CvarTypeFloat, {1000, 0, 0, 0}, 50, 5000, false},
+      {"start surface distance", CvarTypeFloat, {7.5f, 0, 0, 0}, 0, 10, true},
+      {"roughness clamp", CvarTypeFloat, {0, 0, 0, 0}, 0, 1, false},
+      {"max bounces", CvarTypeInt, {4, 0, 0, 0}, 0, 0, false},
+      {"material_raytrace", CvarTypeMaterial, {0, 0, 0, 0}, 0, 0, false},
+      {"envmap", CvarTypeResource, {0, 0, 0, 0}, 0, 0, false},
+      {"Reflection Gradient", CvarTypeResource, {0, 0, 0, 0}, 0, 0, false},
+      {"render_debug", CvarTypeFloat, {0, 0, 0, 0}, 0, 2, false},
+      {"render_debug_bounce", CvarTypeBool, {0, 0, 0, 0}, 0, 0, false},
+      {"voxelization_method", CvarTypeFloat, {2, 0, 0, 0}, 0, 2, false},
+      {"info", CvarTypeFloat, {0, 0, 0, 0}, 0, 0, false},
+      {"primary ray fresnel", CvarTypeBool, {1, 0, 0, 0}, 0, 0, true},
+      {"reflection subsampling", CvarTypeInt, {0, 0, 0, 0}, 0, 0, true},
+      {"transparency subsampling", CvarTypeInt, {0, 0, 0, 0}, 0, 0, true},
+      {"refine reflection subsampling", CvarTypeBool, {1, 0, 0, 0}, 0, 0, false},
+      {"refine transparency subsampling", CvarTypeBool, {1, 0, 0, 0}, 0, 0, false},
+      {"enabled", CvarTypeBool, {1, 0, 0, 0}, 0, 0, false},
+      {"use compute", CvarTypeBool, {1, 0, 0, 0}, 0, 0, false},
+      {"use legacy codepath", CvarTypeBool, {1, 0, 0, 0}, 0, 0, false},
   };
-  const std::vector<Cvar*>& variables = tracer->GetVariablesNode()->variables;
-  ASSERT_EQ(variables.size(), std::size(rows));
-  for (size_t i = 0; i < variables.size(); ++i) {
-    const Row& row = rows[i];
-    const Cvar& v = *variables[i];
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(v.name, row.name);
-    EXPECT_EQ(v.type, row.type);
-    if (row.type == CvarTypeFloat || row.type == CvarTypeInt || row.type == CvarTypeBool) {
-      EXPECT_EQ(v.value[0], row.def);
-    }
-    if (row.type == CvarTypeFloat) {
-      EXPECT_EQ(v.min, row.min);
-      EXPECT_EQ(v.max, row.max);
-    }
-    const bool keyframed = v.name == "primary ray fresnel" || v.name == "start surface distance" ||
-                           v.name == "reflection subsampling" || v.name == "transparency subsampling";
-    EXPECT_EQ(v.keyframeable, keyframed);
-    EXPECT_EQ(v.unsaved, v.name == "info");
-    EXPECT_FALSE(v.graph_exposed);
+  expect_variable_table(*tracer->GetVariablesNode(), rows);
+  for (const Cvar* v : tracer->GetVariablesNode()->variables) {
+    EXPECT_EQ(v->unsaved, v->name == "info") << v->name;
+    EXPECT_FALSE(v->graph_exposed) << v->name;
   }
   EXPECT_EQ(tracer->envmap.text, "env_texture::default");
   EXPECT_EQ(tracer->envmap.resource_type, 2);

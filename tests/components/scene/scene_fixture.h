@@ -30,6 +30,7 @@
 #include "engine/renderer/render_lists.h"
 #include "support/core_fixture.h"
 #include "support/test_components.h"
+#include "support/variable_table.h"
 #include "system/app_state.h"
 
 class PublisherComponent : public OneOutputComponent {
@@ -166,31 +167,3 @@ class SceneComponentsTest : public SceneTest {
   }
 };
 
-// One row of a component's variable table: name, type, initial value, range (floats only)
-// and whether it can be keyframed.
-struct VariableRow {
-  const char* name;
-  int type;
-  std::array<float, 4> initial;
-  float min, max;
-  bool keyframed;
-};
-
-// The node holds exactly these variables in this order, each as its row says.
-template <size_t N>
-void expect_variable_table(const CvarTreeNode& node, const VariableRow (&rows)[N]) {
-  ASSERT_EQ(node.variables.size(), N);
-  for (size_t i = 0; i < N; ++i) {
-    const VariableRow& row = rows[i];
-    const Cvar& v = *node.variables[i];
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(v.name, row.name);
-    EXPECT_EQ(v.type, row.type);
-    for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(v.value[k], row.initial[k]) << k;
-    if (row.type == CvarTypeFloat) {
-      EXPECT_FLOAT_EQ(v.min, row.min);
-      EXPECT_FLOAT_EQ(v.max, row.max);
-    }
-    EXPECT_EQ(v.keyframeable, row.keyframed);
-  }
-}

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/framework/instancing_modifier_program.h"
@@ -18,72 +19,87 @@
 
 namespace {
 
-struct VariableRow {
-  const char* branch;  // "" for the player's own branch
-  const char* name;
-  int type;
-  std::array<float, 4> initial;
-  float min, max;
-  bool keyframed;
+// The rows of one branch of the player's variables ("" for its own).
+struct BranchRows {
+  const char* branch;
+  std::vector<VariableRow> rows;
 };
 
-// In registration order, branch by branch.
-const std::vector<VariableRow>& variable_table() {
-  static const std::vector<VariableRow> rows = {
-      {"", "debug_string", CvarTypeText, {0, 0, 0, 0}, 0, 0, false},
-      {"", "camera_idx", CvarTypeFloat, {0, 0, 0, 0}, 0, 1, true},
-      {"", "fov", CvarTypeFloat, {45, 0, 0, 0}, 5, 120, true},
-      {"", "near", CvarTypeFloat, {0.01f, 0, 0, 0}, 0.01f, 10, false},
-      {"", "far", CvarTypeFloat, {0.1f, 0, 0, 0}, 1, 1000, false},
-      {"", "ambient", CvarTypeColor, {0.3f, 0.3f, 0.3f, 1}, 0, 0, false},
-      {"", "fill", CvarTypeColor, {0.1f, 0.1f, 0.1f, 1}, 0, 0, false},
-      {"", "fog color", CvarTypeColor, {0, 0, 0, 1}, 0, 0, false},
-      {"", "fog color blend", CvarTypeFloat, {1, 0, 0, 0}, 0, 1, false},
-      {"", "fog range", CvarTypeFloat, {1000, 0, 0, 0}, 10, 10000, true},
-      {"", "fog height", CvarTypeFloat, {1000, 0, 0, 0}, 10, 10000, false},
-      {"", "fog height density", CvarTypeFloat, {0.2f, 0, 0, 0}, 0, 1, false},
-      {"", "envmap", CvarTypeResource, {0, 0, 0, 0}, 0, 0, false},
-      {"", "envmap intensity", CvarTypeFloat, {1, 0, 0, 0}, 0, 10, true},
-      {"", "shadowsplit", CvarTypeFloat, {0.75f, 0, 0, 0}, 0.1f, 0.995f, false},
-      {"", "Screen Space Reflections", CvarTypeBool, {0, 0, 0, 0}, 0, 1, false},
-      {"", "SSR Depth Thickness", CvarTypeFloat, {0.1f, 0, 0, 0}, 0, 5, false},
-      {"", "SSR Strength", CvarTypeFloat, {0.1f, 0, 0, 0}, 0, 5, false},
-      {"", "Screen Space Ambient Occlusion", CvarTypeBool, {0, 0, 0, 0}, 0, 1, true},
-      {"", "SSAO Intensity", CvarTypeFloat, {1, 0, 0, 0}, 0, 10, true},
-      {"", "SSAO Bias", CvarTypeFloat, {1, 0, 0, 0}, 0, 10, false},
-      {"", "SSAO Radius", CvarTypeFloat, {1, 0, 0, 0}, 0, 10, true},
-      {"", "SSAO Specular From Diffuse", CvarTypeFloat, {0, 0, 0, 0}, 0, 1, false},
-      {"", "VX Occlusion Strength", CvarTypeFloat, {0.1f, 0, 0, 0}, 0, 1, true},
-      {"", "VX Illumination Strength", CvarTypeFloat, {0.1f, 0, 0, 0}, 0, 1, true},
-      {"", "VX Illumination Base Strength", CvarTypeFloat, {0, 0, 0, 0}, 0, 1, true},
-      {"", "Occlusion Base Strength", CvarTypeFloat, {0, 0, 0, 0}, 0, 1, false},
-      {"", "RT Strength", CvarTypeFloat, {1, 0, 0, 0}, 0, 10, true},
-      {"Volumetric Fog", "Enabled", CvarTypeBool, {1, 0, 0, 0}, 0, 1, true},
-      {"Volumetric Fog", "Merge Function", CvarTypeChoice, {0, 0, 0, 0}, 0, 1, false},
-      {"Volumetric Fog", "Strength", CvarTypeFloat, {0.1f, 0, 0, 0}, 0, 3, true},
-      {"Volumetric Fog", "Intensity", CvarTypeFloat, {0.1f, 0, 0, 0}, 0, 10, true},
-      {"Volumetric Fog", "Scattering", CvarTypeFloat, {10, 0, 0, 0}, 0, 50, false},
-      {"Volumetric Fog", "Sampling Mip", CvarTypeFloat, {3.5f, 0, 0, 0}, 0, 4, true},
-      {"Volumetric Fog", "Trace Step", CvarTypeFloat, {50, 0, 0, 0}, 10, 500, true},
-      {"Volumetric Fog", "Absopbtion Factor", CvarTypeFloat, {0.5f, 0, 0, 0}, 0, 5, true},
-      {"Volumetric Fog", "Tint Color", CvarTypeColor, {1, 1, 1, 0}, 0, 0, false},
-      {"Volumetric Fog", "Noise Base", CvarTypeFloat, {0.1f, 0, 0, 0}, 0, 1, true},
-      {"Volumetric Fog", "Noise Strength", CvarTypeFloat, {1, 0, 0, 0}, 0, 1, true},
-      {"Volumetric Fog", "Temporal Accumulation Factor", CvarTypeFloat, {0.75f, 0, 0, 0}, 0, 1, false},
-      {"Volumetric Fog", "Luminance Ceiling", CvarTypeFloat, {3, 0, 0, 0}, 0, 10, false},
-      {"Volumetric Fog", "Noise Offset", CvarTypeVec3, {0, 0, 0, 0}, 0, 0, true},
-      {"Volumetric Light", "Strength", CvarTypeFloat, {0.1f, 0, 0, 0}, 0, 3, true},
-      {"Volumetric Light", "Density", CvarTypeFloat, {0.1f, 0, 0, 0}, 0, 3, true},
-      {"Volumetric Light", "Max Height", CvarTypeFloat, {1000, 0, 0, 0}, 0, 10000, true},
-      {"Background", "Type", CvarTypeChoice, {1, 0, 0, 0}, 0, 1, true},
-      {"TAA", "New Frame Blend Factor", CvarTypeFloat, {0.25f, 0, 0, 0}, 0, 1, false},
-      {"TAA", "Neighborhood Clamp Gamma", CvarTypeFloat, {0.75f, 0, 0, 0}, 0, 1, false},
-      {"TAA", "Camera Jitter Range", CvarTypeFloat, {0, 0, 0, 0}, 0, 4, false},
-      {"TAA", "Jitter Sequence Index", CvarTypeFloat, {-1, 0, 0, 0}, -1, 8, false},
-      {"TAA", "Setup For Screenshots", CvarTypeBool, {0, 0, 0, 0}, 0, 1, false},
-      {"Transparencies", "Blend Mode", CvarTypeChoice, {0, 0, 0, 0}, 0, 1, true},
+// In registration order, branch by branch; the controller's branch is left out.
+const std::vector<BranchRows>& variable_table() {
+  static const std::vector<BranchRows> branches = {
+      {"",
+       {
+           {"debug_string", CvarTypeText, {0, 0, 0, 0}, 0, 0, false},
+           {"camera_idx", CvarTypeFloat, {0, 0, 0, 0}, 0, 1, true},
+           {"fov", CvarTypeFloat, {45, 0, 0, 0}, 5, 120, true},
+           {"near", CvarTypeFloat, {0.01f, 0, 0, 0}, 0.01f, 10, false},
+           {"far", CvarTypeFloat, {0.1f, 0, 0, 0}, 1, 1000, false},
+           {"ambient", CvarTypeColor, {0.3f, 0.3f, 0.3f, 1}, 0, 0, false},
+           {"fill", CvarTypeColor, {0.1f, 0.1f, 0.1f, 1}, 0, 0, false},
+           {"fog color", CvarTypeColor, {0, 0, 0, 1}, 0, 0, false},
+           {"fog color blend", CvarTypeFloat, {1, 0, 0, 0}, 0, 1, false},
+           {"fog range", CvarTypeFloat, {1000, 0, 0, 0}, 10, 10000, true},
+           {"fog height", CvarTypeFloat, {1000, 0, 0, 0}, 10, 10000, false},
+           {"fog height density", CvarTypeFloat, {0.2f, 0, 0, 0}, 0, 1, false},
+           {"envmap", CvarTypeResource, {0, 0, 0, 0}, 0, 0, false},
+           {"envmap intensity", CvarTypeFloat, {1, 0, 0, 0}, 0, 10, true},
+           {"shadowsplit", CvarTypeFloat, {0.75f, 0, 0, 0}, 0.1f, 0.995f, false},
+           {"Screen Space Reflections", CvarTypeBool, {0, 0, 0, 0}, 0, 1, false},
+           {"SSR Depth Thickness", CvarTypeFloat, {0.1f, 0, 0, 0}, 0, 5, false},
+           {"SSR Strength", CvarTypeFloat, {0.1f, 0, 0, 0}, 0, 5, false},
+           {"Screen Space Ambient Occlusion", CvarTypeBool, {0, 0, 0, 0}, 0, 1, true},
+           {"SSAO Intensity", CvarTypeFloat, {1, 0, 0, 0}, 0, 10, true},
+           {"SSAO Bias", CvarTypeFloat, {1, 0, 0, 0}, 0, 10, false},
+           {"SSAO Radius", CvarTypeFloat, {1, 0, 0, 0}, 0, 10, true},
+           {"SSAO Specular From Diffuse", CvarTypeFloat, {0, 0, 0, 0}, 0, 1, false},
+           {"VX Occlusion Strength", CvarTypeFloat, {0.1f, 0, 0, 0}, 0, 1, true},
+           {"VX Illumination Strength", CvarTypeFloat, {0.1f, 0, 0, 0}, 0, 1, true},
+           {"VX Illumination Base Strength", CvarTypeFloat, {0, 0, 0, 0}, 0, 1, true},
+           {"Occlusion Base Strength", CvarTypeFloat, {0, 0, 0, 0}, 0, 1, false},
+           {"RT Strength", CvarTypeFloat, {1, 0, 0, 0}, 0, 10, true},
+       }},
+      {"Volumetric Fog",
+       {
+           {"Enabled", CvarTypeBool, {1, 0, 0, 0}, 0, 1, true},
+           {"Merge Function", CvarTypeChoice, {0, 0, 0, 0}, 0, 1, false},
+           {"Strength", CvarTypeFloat, {0.1f, 0, 0, 0}, 0, 3, true},
+           {"Intensity", CvarTypeFloat, {0.1f, 0, 0, 0}, 0, 10, true},
+           {"Scattering", CvarTypeFloat, {10, 0, 0, 0}, 0, 50, false},
+           {"Sampling Mip", CvarTypeFloat, {3.5f, 0, 0, 0}, 0, 4, true},
+           {"Trace Step", CvarTypeFloat, {50, 0, 0, 0}, 10, 500, true},
+           {"Absopbtion Factor", CvarTypeFloat, {0.5f, 0, 0, 0}, 0, 5, true},
+           {"Tint Color", CvarTypeColor, {1, 1, 1, 0}, 0, 0, false},
+           {"Noise Base", CvarTypeFloat, {0.1f, 0, 0, 0}, 0, 1, true},
+           {"Noise Strength", CvarTypeFloat, {1, 0, 0, 0}, 0, 1, true},
+           {"Temporal Accumulation Factor", CvarTypeFloat, {0.75f, 0, 0, 0}, 0, 1, false},
+           {"Luminance Ceiling", CvarTypeFloat, {3, 0, 0, 0}, 0, 10, false},
+           {"Noise Offset", CvarTypeVec3, {0, 0, 0, 0}, 0, 0, true},
+       }},
+      {"Volumetric Light",
+       {
+           {"Strength", CvarTypeFloat, {0.1f, 0, 0, 0}, 0, 3, true},
+           {"Density", CvarTypeFloat, {0.1f, 0, 0, 0}, 0, 3, true},
+           {"Max Height", CvarTypeFloat, {1000, 0, 0, 0}, 0, 10000, true},
+       }},
+      {"Background",
+       {
+           {"Type", CvarTypeChoice, {1, 0, 0, 0}, 0, 1, true},
+       }},
+      {"TAA",
+       {
+           {"New Frame Blend Factor", CvarTypeFloat, {0.25f, 0, 0, 0}, 0, 1, false},
+           {"Neighborhood Clamp Gamma", CvarTypeFloat, {0.75f, 0, 0, 0}, 0, 1, false},
+           {"Camera Jitter Range", CvarTypeFloat, {0, 0, 0, 0}, 0, 4, false},
+           {"Jitter Sequence Index", CvarTypeFloat, {-1, 0, 0, 0}, -1, 8, false},
+           {"Setup For Screenshots", CvarTypeBool, {0, 0, 0, 0}, 0, 1, false},
+       }},
+      {"Transparencies",
+       {
+           {"Blend Mode", CvarTypeChoice, {0, 0, 0, 0}, 0, 1, true},
+       }},
   };
-  return rows;
+  return branches;
 }
 
 struct FoundVariable {
@@ -137,15 +153,19 @@ TEST_F(ScenePlayerTest, VariablesFollowTheTable) {
   }
 
   const std::vector<FoundVariable> found = player_variables(top);
-  const std::vector<VariableRow>& rows = variable_table();
+  // The table's rows in the order the tree holds them, each with its branch.
+  std::vector<std::pair<const char*, const VariableRow*>> rows;
+  for (const BranchRows& branch : variable_table())
+    for (const VariableRow& row : branch.rows) rows.push_back({branch.branch, &row});
   ASSERT_EQ(found.size(), rows.size());
   ASSERT_EQ(rows.size(), 52u);
   int keyframed = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
-    const VariableRow& row = rows[i];
+    const char* branch = rows[i].first;
+    const VariableRow& row = *rows[i].second;
     const Cvar& v = *found[i].variable;
-    SCOPED_TRACE(std::string("row ") + std::to_string(i + 1) + " " + row.branch + "/" + row.name);
-    EXPECT_EQ(found[i].branch, row.branch);
+    SCOPED_TRACE(std::string("row ") + std::to_string(i + 1) + " " + branch + "/" + row.name);
+    EXPECT_EQ(found[i].branch, branch);
     EXPECT_EQ(v.name, row.name);
     EXPECT_EQ(v.type, row.type);
     for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(v.value[c], row.initial[c]) << "component " << c;

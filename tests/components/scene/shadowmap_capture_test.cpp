@@ -255,15 +255,19 @@ TEST_F(ShadowmapCaptureTest, EntityFromTheVariables) {
 
   struct CullRow {
     float value;
-    int32_t mode;
-  } culls[] = {{0, 2}, {1, 0}, {2, 1}, {2.9f, 1}, {-3, 2}};
+    GFXAPI::CullMode mode;
+  } culls[] = {{0, GFXAPI::CullMode::None},
+               {1, GFXAPI::CullMode::Front},
+               {2, GFXAPI::CullMode::Back},
+               {2.9f, GFXAPI::CullMode::Back},
+               {-3, GFXAPI::CullMode::None}};
   for (const CullRow& row : culls) {
     SCOPED_TRACE(testing::Message() << "culling " << row.value);
     Set(capture, capture->culling, row.value);
     EXPECT_EQ(capture->light()->culling_mode, row.mode);
   }
   Set(capture, capture->culling, 7);  // past the choices: unchanged
-  EXPECT_EQ(capture->light()->culling_mode, 2);
+  EXPECT_EQ(capture->light()->culling_mode, GFXAPI::CullMode::None);
 
   capture->excluded_tags.text = "floor\nglass";
   capture->VariableChanged(&capture->excluded_tags);

@@ -105,7 +105,7 @@ TEST(PipelineKey, StageIdsRenderStateAndAttachmentFormats) {
   EXPECT_NE(key(&half, &depth, state), base);
   EXPECT_NE(key(&rgba_a, nullptr, state), base);
   GFXAPI::RenderState blended = state;
-  blended.blend_op = 1;
+  blended.blend_op = GFXAPI::BlendOp::Add;
   EXPECT_NE(key(&rgba_a, &depth, blended), base);
   // Stage ids alone, without a render state, differ from the graphics key.
   EXPECT_NE(pipelineHash(graphics, nullptr, nullptr), base);

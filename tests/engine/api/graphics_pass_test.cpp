@@ -77,15 +77,15 @@ TEST_F(GraphicsPasses, ATriangleCoversTheLowerLeftHalfWithTheVerticalAxisUp) {
   struct Row {
     const char* what;
     uint32_t first;
-    int32_t cull;
+    GFXAPI::CullMode cull;
     bool drawn;
     bool unsupported_flags;  // conservative rasterisation and shading rate: nothing on this device
   } rows[] = {
-      {"counter-clockwise, back faces culled", 0, 1, true, false},
-      {"clockwise, back faces culled", 3, 1, false, false},
-      {"clockwise, front faces culled", 3, 0, true, false},
-      {"clockwise, no culling", 3, 2, true, false},
-      {"flags the device lacks", 0, 2, true, true},
+      {"counter-clockwise, back faces culled", 0, GFXAPI::CullMode::Back, true, false},
+      {"clockwise, back faces culled", 3, GFXAPI::CullMode::Back, false, false},
+      {"clockwise, front faces culled", 3, GFXAPI::CullMode::Front, true, false},
+      {"clockwise, no culling", 3, GFXAPI::CullMode::None, true, false},
+      {"flags the device lacks", 0, GFXAPI::CullMode::None, true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -179,7 +179,7 @@ TEST_F(GraphicsPasses, IntegerTargetsNeverBlend) {
   for (uint32_t& v : seven.uint32) v = 7;
   ClearColour(integer, seven);
   RenderState state = NoDepthNoCull();
-  state.blend_op = 1;  // add, one + one
+  state.blend_op = GFXAPI::BlendOp::Add;  // factors one and one
   Pass(program, fb, state, DrawTopology::Triangles, 0, 3, {64.0f / 255.0f, 0, 0, 0});
 
   const std::vector<uint8_t> blended = Read(colour, VK_IMAGE_ASPECT_COLOR_BIT);
@@ -209,7 +209,7 @@ TEST_F(GraphicsPasses, TheDepthTestKeepsTheNearerSurface) {
   ClearColour(colour, {{0, 0, 0, 0}});
   ClearDepthStencil(depth, 1.0f, 0);
   RenderState state;
-  state.cull_mode = 2;  // the default compare: less or equal, test and write on
+  state.cull_mode = GFXAPI::CullMode::None;  // the default compare: less or equal, test and write on
   {
     CommandContext ctx;
     ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, state));
@@ -243,18 +243,19 @@ TEST_F(GraphicsPasses, TheDepthTestKeepsTheNearerSurface) {
 
   // Clip-space depth from -1 to 1: z 0 lands half way.
   struct Row {
-    int32_t mode;
+    GFXAPI::DepthRange mode;
     float expected;
-  } rows[] = {{0, 0.0f}, {1, 0.5f}};
+  } rows[] = {{GFXAPI::DepthRange::ZeroToOne, 0.0f}, {GFXAPI::DepthRange::MinusOneToOne, 0.5f}};
   for (const Row& row : rows) {
-    if (row.mode == 1 && !vulkanState().caps.depth_clip_control) GTEST_SKIP() << "no depth clip control";
+    if (row.mode == GFXAPI::DepthRange::MinusOneToOne && !vulkanState().caps.depth_clip_control)
+      GTEST_SKIP() << "no depth clip control";
     ClearDepthStencil(depth, 1.0f, 0);
     RenderState ranged;
-    ranged.cull_mode = 2;
+    ranged.cull_mode = GFXAPI::CullMode::None;
     ranged.depth_range_mode = row.mode;
     Pass(program, fb, ranged, DrawTopology::Triangles, 12, 3, {1, 1, 1, 1});
     depths = Read(depth, VK_IMAGE_ASPECT_DEPTH_BIT);
-    EXPECT_FLOAT_EQ(Depth(depths, 5, 5), row.expected) << "depth range mode " << row.mode;
+    EXPECT_FLOAT_EQ(Depth(depths, 5, 5), row.expected) << "depth range mode " << static_cast<int32_t>(row.mode);
   }
 }
 
@@ -271,8 +272,8 @@ TEST_F(GraphicsPasses, TheStencilMarksPixelsThatALaterPassTests) {
   // Mark: stencil replaced by 1 where the left half is drawn; no colour, depth untouched.
   RenderState mark = NoDepthNoCull();
   mark.stencil_test = true;
-  mark.stencil_compare = 1;  // always
-  mark.stencil_pass_op = 2;  // replace
+  mark.stencil_compare = GFXAPI::CompareOp::Always;
+  mark.stencil_pass_op = GFXAPI::StencilOp::Replace;
   mark.stencil_ref = 1;
   mark.color_write = false;
   {
@@ -289,7 +290,7 @@ TEST_F(GraphicsPasses, TheStencilMarksPixelsThatALaterPassTests) {
   // Test: only where the stencil equals 1.
   RenderState test = NoDepthNoCull();
   test.stencil_test = true;
-  test.stencil_compare = 6;  // equal
+  test.stencil_compare = GFXAPI::CompareOp::Equal;
   test.stencil_ref = 1;
   Pass(program, fb, test, DrawTopology::Triangles, 4, 3, {0, 1, 0, 1});
 
@@ -309,8 +310,8 @@ TEST_F(GraphicsPasses, TheStencilMarksPixelsThatALaterPassTests) {
   ClearDepthStencil(depth_stencil, 1.0f, 0);
   RenderState write_only = NoDepthNoCull();
   write_only.stencil_write = true;
-  write_only.stencil_compare = 1;
-  write_only.stencil_pass_op = 2;
+  write_only.stencil_compare = GFXAPI::CompareOp::Always;
+  write_only.stencil_pass_op = GFXAPI::StencilOp::Replace;
   write_only.stencil_ref = 5;
   Pass(program, fb, write_only, DrawTopology::Triangles, 4, 3, {0, 0, 1, 1});
   EXPECT_EQ(Read(depth_stencil, VK_IMAGE_ASPECT_STENCIL_BIT)[3 * kSize + 3], 0) << "no test, no stencil operation";
@@ -503,8 +504,8 @@ TEST_F(GraphicsPasses, TheRenderStateStackFollowsOpenGraphicsPasses) {
   Texture* colour = Target("colour", GFXAPI::IMG_RGBA8);
   GFXAPI::Framebuffer* fb = Framebuffer({colour});
   const RenderState defaults = GFXAPI::CurrentRenderState();
-  EXPECT_EQ(defaults.cull_mode, 1);
-  EXPECT_EQ(defaults.depth_compare, 5);
+  EXPECT_EQ(defaults.cull_mode, GFXAPI::CullMode::Back);
+  EXPECT_EQ(defaults.depth_compare, GFXAPI::CompareOp::LessOrEqual);
   EXPECT_TRUE(defaults.depth_test && defaults.depth_write && defaults.color_write);
   EXPECT_EQ(defaults.stencil_mask, -1);
 

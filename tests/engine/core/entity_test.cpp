@@ -43,7 +43,7 @@ TEST(Entity, RecordsStartWithTheirDefaults) {
   Light light;
   EXPECT_EQ(light.kind, kEntityLight);
   EXPECT_EQ(light.far_plane, 10000.0f);
-  EXPECT_EQ(light.culling_mode, 1);
+  EXPECT_EQ(light.culling_mode, GFXAPI::CullMode::Back);
   EXPECT_EQ(light.roughness_modifier, 1.0f);
   EXPECT_EQ(light.projected_image_intensity, 1.0f);
   EXPECT_EQ(light.falloff_power, 1.0f);

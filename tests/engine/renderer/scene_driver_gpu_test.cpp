@@ -76,7 +76,7 @@ struct Call {
   int32_t pass;
   std::string framebuffer;
   GFXAPI::Texture* depth;
-  int32_t cull_mode;
+  GFXAPI::CullMode cull_mode;
   Matrix view;
   Matrix projection;
 };
@@ -253,7 +253,7 @@ TEST_F(SceneDriverGpu, ShadowItemsDrawOncePerViewOfAShadowedLight) {
     light.shadowcasting = row.shadowcasting;
     light.raytraced = row.raytraced;
     light.shadow_view_count = row.views;
-    light.culling_mode = 2;
+    light.culling_mode = GFXAPI::CullMode::None;
     for (int i = 0; i < 4; ++i) light.shadow_maps[i] = i == row.missing ? nullptr : maps[i];
 
     project_contexts_reset_for_tests();
@@ -287,7 +287,7 @@ TEST_F(SceneDriverGpu, ShadowItemsDrawOncePerViewOfAShadowedLight) {
       EXPECT_EQ(calls[i].pass, Renderer::Shadowmap);
       EXPECT_EQ(calls[i].framebuffer, "ShadowmapFB");
       EXPECT_EQ(calls[i].depth, maps[row.drawn[i]]) << "the view's own shadow map";
-      EXPECT_EQ(calls[i].cull_mode, 2) << "the light's cull mode";
+      EXPECT_EQ(calls[i].cull_mode, GFXAPI::CullMode::None) << "the light's cull mode";
       for (int e = 0; e < 16; ++e) {
         EXPECT_EQ(calls[i].view.m[e], view.m[e]);
         EXPECT_EQ(calls[i].projection.m[e], projection.m[e]);
@@ -329,13 +329,14 @@ TEST_F(SceneDriverGpu, MainPassDrawsIntoTheGBufferOrTheParticlesAndGeometryAsItI
     const char* what;
     int32_t pass;
     std::string framebuffer;
-    int32_t cull_mode;
+    GFXAPI::CullMode cull_mode;
     Matrix view;
   } expected[] = {
-      {"kind 1 into the layer's G-buffer", Renderer::Deferred, layer_->Framebuffer(RT_FB_DEEP)->name, 0, view},
-      {"kind 2 into the shared particles", Renderer::Deferred, "deferred_particles", 0, view},
+      {"kind 1 into the layer's G-buffer", Renderer::Deferred, layer_->Framebuffer(RT_FB_DEEP)->name,
+       GFXAPI::CullMode::Front, view},
+      {"kind 2 into the shared particles", Renderer::Deferred, "deferred_particles", GFXAPI::CullMode::Front, view},
       {"geometry: the frame's destination, the default state, the camera untouched", Renderer::Geometry,
-       layer_->Framebuffer(RT_FB_DEEP_SHADOW)->name, 1, filled(-50.0f)},
+       layer_->Framebuffer(RT_FB_DEEP_SHADOW)->name, GFXAPI::CullMode::Back, filled(-50.0f)},
   };
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(expected[i].what);

@@ -134,13 +134,13 @@ TextureBindingMap composite_textures(const RenderTargets& t, GFXAPI::Texture* ta
 
 GFXAPI::RenderState composite_render_state() {
   GFXAPI::RenderState state;
-  state.cull_mode = 2;
-  state.depth_compare = 5;
-  state.src_blend = 1;
-  state.dst_blend = 1;
-  state.blend_op = 0;
+  state.cull_mode = GFXAPI::CullMode::None;
+  state.depth_compare = GFXAPI::CompareOp::LessOrEqual;
+  state.src_blend = GFXAPI::BlendFactor::One;
+  state.dst_blend = GFXAPI::BlendFactor::One;
+  state.blend_op = GFXAPI::BlendOp::None;
   state.stencil_test = false;
-  state.stencil_compare = 1;
+  state.stencil_compare = GFXAPI::CompareOp::Always;
   state.stencil_mask = -1;
   state.color_write = true;
   return state;

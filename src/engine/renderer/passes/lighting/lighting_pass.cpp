@@ -193,14 +193,14 @@ void plane_pass(const char* label, ShaderProgram* program, GFXAPI::Framebuffer* 
                 const TextureBindingMap& textures, const LightingRecords& records, const Timestep& timestep) {
   if (!program || !target || !DeferredPlane || DeferredPlane->surfaces.empty()) return;
   GFXAPI::RenderState render_state;
-  render_state.cull_mode = 2;
+  render_state.cull_mode = GFXAPI::CullMode::None;
   render_state.depth_test = false;
   render_state.depth_write = false;
-  render_state.blend_op = 0;
-  render_state.src_blend = 1;
-  render_state.dst_blend = 1;
+  render_state.blend_op = GFXAPI::BlendOp::None;
+  render_state.src_blend = GFXAPI::BlendFactor::One;
+  render_state.dst_blend = GFXAPI::BlendFactor::One;
   render_state.stencil_test = false;
-  render_state.stencil_compare = 1;
+  render_state.stencil_compare = GFXAPI::CompareOp::Always;
   render_state.stencil_mask = -1;
   render_state.color_write = true;
   GFXAPI::CommandContext ctx;

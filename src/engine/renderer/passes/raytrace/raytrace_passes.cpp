@@ -129,19 +129,19 @@ uint32_t render_height() { return CurrentRenderTargets ? static_cast<uint32_t>(C
 // The stencil-masked full-screen state of the trace passes: pixels whose stencil is 1.
 GFXAPI::RenderState stencil_masked_state(bool shading_rate) {
   GFXAPI::RenderState s;
-  s.cull_mode = 2;
-  s.depth_compare = 5;
+  s.cull_mode = GFXAPI::CullMode::None;
+  s.depth_compare = GFXAPI::CompareOp::LessOrEqual;
   s.depth_test = false;
   s.depth_write = false;
-  s.blend_op = 0;
+  s.blend_op = GFXAPI::BlendOp::None;
   s.stencil_test = true;
   s.stencil_write = false;
-  s.stencil_compare = 6;
+  s.stencil_compare = GFXAPI::CompareOp::Equal;
   s.stencil_ref = 1;
   s.stencil_mask = 1;
-  s.stencil_fail_op = 0;
-  s.stencil_depth_fail_op = 0;
-  s.stencil_pass_op = 0;
+  s.stencil_fail_op = GFXAPI::StencilOp::Keep;
+  s.stencil_depth_fail_op = GFXAPI::StencilOp::Keep;
+  s.stencil_pass_op = GFXAPI::StencilOp::Keep;
   s.color_write = true;
   s.variable_shading_rate = shading_rate;
   return s;
@@ -313,14 +313,14 @@ void rt_refinement_to_stencil(ShaderProgram* program, GFXAPI::Texture* material_
   fbAttach(fb, GFXAPI::FB_SLOT_STENCIL, depth);
   fbUpdate(fb);
   GFXAPI::RenderState s = GFXAPI::CurrentRenderState();
-  s.cull_mode = 2;
+  s.cull_mode = GFXAPI::CullMode::None;
   s.depth_test = false;
   s.depth_write = false;
   s.stencil_test = true;
   s.stencil_write = true;
-  s.stencil_fail_op = 2;
-  s.stencil_depth_fail_op = 2;
-  s.stencil_pass_op = 2;
+  s.stencil_fail_op = GFXAPI::StencilOp::Replace;
+  s.stencil_depth_fail_op = GFXAPI::StencilOp::Replace;
+  s.stencil_pass_op = GFXAPI::StencilOp::Replace;
   s.stencil_ref = 1;
   s.stencil_mask = 1;
   GFXAPI::CommandContext ctx;

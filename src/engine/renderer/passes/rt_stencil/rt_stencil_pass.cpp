@@ -44,14 +44,14 @@ std::unique_ptr<GFXAPI::Framebuffer>& framebuffer() { return state().fb; }
 // Stencil 1 wherever the shader keeps the pixel; depth neither tested nor written.
 GFXAPI::RenderState stencil_mark_state() {
   GFXAPI::RenderState state = GFXAPI::CurrentRenderState();
-  state.cull_mode = 2;
+  state.cull_mode = GFXAPI::CullMode::None;
   state.depth_test = false;
   state.depth_write = false;
   state.stencil_test = true;
   state.stencil_write = true;
-  state.stencil_fail_op = 2;
-  state.stencil_depth_fail_op = 2;
-  state.stencil_pass_op = 2;
+  state.stencil_fail_op = GFXAPI::StencilOp::Replace;
+  state.stencil_depth_fail_op = GFXAPI::StencilOp::Replace;
+  state.stencil_pass_op = GFXAPI::StencilOp::Replace;
   state.stencil_ref = 1;
   state.stencil_mask = 1;
   return state;

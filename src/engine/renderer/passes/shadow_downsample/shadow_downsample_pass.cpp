@@ -44,15 +44,15 @@ std::unique_ptr<GFXAPI::Framebuffer>& framebuffer() { return state().fb; }
 // Depth written wherever the quad lands, whatever was there: the whole map is replaced.
 GFXAPI::RenderState depth_copy_state() {
   GFXAPI::RenderState state;
-  state.cull_mode = 2;
+  state.cull_mode = GFXAPI::CullMode::None;
   state.depth_test = true;
-  state.depth_compare = 1;
+  state.depth_compare = GFXAPI::CompareOp::Always;
   state.depth_write = true;
-  state.blend_op = 0;
-  state.src_blend = 1;
-  state.dst_blend = 1;
+  state.blend_op = GFXAPI::BlendOp::None;
+  state.src_blend = GFXAPI::BlendFactor::One;
+  state.dst_blend = GFXAPI::BlendFactor::One;
   state.stencil_test = false;
-  state.stencil_compare = 1;
+  state.stencil_compare = GFXAPI::CompareOp::Always;
   state.stencil_mask = -1;
   state.color_write = true;
   return state;

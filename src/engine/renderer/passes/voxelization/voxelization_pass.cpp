@@ -69,10 +69,10 @@ std::unique_ptr<ShaderProgram> build(const char* source, ShaderDefines defines) 
 // every device offers.
 GFXAPI::RenderState draw_state() {
   GFXAPI::RenderState s;
-  s.cull_mode = 2;
+  s.cull_mode = GFXAPI::CullMode::None;
   s.depth_test = false;
   s.depth_write = false;
-  s.depth_range_mode = 1;
+  s.depth_range_mode = GFXAPI::DepthRange::MinusOneToOne;
   s.conservative_raster = false;
   s.color_write = true;
   return s;

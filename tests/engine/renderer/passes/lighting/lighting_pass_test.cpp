@@ -514,8 +514,8 @@ void main() {
     fbAttach(fb.get(), GFXAPI::FB_SLOT_DEPTH, map);
     fbUpdate(fb.get());
     RenderState state;
-    state.cull_mode = 2;
-    state.depth_compare = 1;
+    state.cull_mode = GFXAPI::CullMode::None;
+    state.depth_compare = GFXAPI::CompareOp::Always;
     CommandContext ctx;
     ASSERT_TRUE(ctx.BeginRenderGfx(occluder, fb.get(), state));
     ctx.Draw(DrawTopology::Triangles, 0, 3, 1);
