@@ -10,6 +10,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -150,6 +151,70 @@ std::vector<std::string> missing_pass_verbs(const fs::path& passes_root) {
     }
   }
   return missing;
+
+// The folder of each library src/CMakeLists.txt makes: solvane_module(<library> <folder> ...).
+std::map<std::string, std::string> module_folders(const fs::path& src_lists) {
+  static const std::regex module_line(R"re(solvane_module\(\s*(\w+)\s+([\w/]+))re");
+  std::map<std::string, std::string> folders;
+  std::ifstream in(src_lists);
+  std::string line;
+  std::smatch match;
+  while (std::getline(in, line))
+    if (std::regex_search(line, match, module_line)) folders[match[1].str()] = match[2].str();
+  return folders;
+}
+
+// One line per use above its layer by the tests of one folder (tests/ mirrors src/): a
+// program library its CMakeLists.txt files link, or a source header its files include,
+// directly or through the shared test headers (which belong to no layer of their own).
+std::vector<std::string> test_uses_above_layer(const fs::path& tests_root, const fs::path& src_root,
+                                               const std::string& folder) {
+  static const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  static const std::regex library(R"re(\bsolvane_\w+)re");
+  const int layer = layer_of(folder + "/");
+  const std::map<std::string, std::string> modules = module_folders(src_root / "CMakeLists.txt");
+  std::vector<std::string> found;
+  std::set<std::string> visited;
+  // Follows a test file's includes: source headers are checked, test headers followed.
+  std::function<void(const fs::path&, const std::string&)> follow = [&](const fs::path& file, const std::string& via) {
+    std::ifstream in(file);
+    std::string line;
+    std::smatch match;
+    while (std::getline(in, line)) {
+      if (!std::regex_search(line, match, include_line)) continue;
+      const std::string included = fs::path(match[1].str()).lexically_normal().generic_string();
+      if (fs::exists(src_root / included)) {
+        const int to = layer_of(included);
+        if (to > layer) found.push_back(via + " includes " + included + " (" + kLayers[to] + ")");
+      } else if (fs::exists(tests_root / included) && visited.insert(included).second) {
+        follow(tests_root / included, via + " -> " + included);
+      }
+    }
+  };
+  const fs::path root = tests_root / folder;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path& path : files) {
+    const std::string relative = fs::relative(path, tests_root).generic_string();
+    if (path.filename() == "CMakeLists.txt") {
+      std::ifstream in(path);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (std::sregex_iterator it(text.begin(), text.end(), library), end; it != end; ++it) {
+        auto module = modules.find(it->str());
+        if (module == modules.end()) continue;  // test support and third-party libraries
+        const int to = layer_of(module->second + "/");
+        if (to > layer) found.push_back(relative + " links " + it->str() + " (" + kLayers[to] + ")");
+      }
+    } else if (path.extension() == ".cpp" || path.extension() == ".h") {
+      visited.clear();
+      follow(path, relative);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -216,6 +281,39 @@ TEST(LayerOrder, ChecksCatchAReverseIncludeAndAFolderCycle) {
   EXPECT_TRUE(reverse_includes(read_includes(root)).empty());
   EXPECT_EQ(folder_cycles(read_includes(root)),
             (std::vector<std::string>{"components/particles", "components/scene"}));
+}
+
+// The renderer's tests draw through the renderer alone: no scene component in their
+// links or includes (a lit scene drives the deferred frame's table itself).
+TEST(LayerOrder, RendererTestsUseNothingAboveTheRenderer) {
+  const fs::path source(SOLVANE_SOURCE_DIR);
+  const auto above = test_uses_above_layer(source / "tests", source / "src", "engine/renderer");
+  EXPECT_TRUE(above.empty()) << above.size() << " uses above the renderer:\n" << joined(above);
+}
+
+// The test check on a scratch tree: a library above the layer and a header above it,
+// reached through a shared test header, are both caught; the layer's own are not.
+TEST(LayerOrder, TestCheckCatchesALinkAndAnIncludeAboveTheLayer) {
+  const fs::path root = testsupport::fresh_dir();
+  testsupport::write_file(root / "src/CMakeLists.txt",
+                          "solvane_module(solvane_renderer engine/renderer RECURSE DEPS solvane_core)\n"
+                          "solvane_module(solvane_scene components/scene DEPS solvane_components)\n");
+  testsupport::write_file(root / "src/engine/renderer/frame.h", "#pragma once\n");
+  testsupport::write_file(root / "src/components/scene/player.h", "#pragma once\n");
+  testsupport::write_file(root / "tests/engine/renderer/CMakeLists.txt",
+                          "solvane_add_test(frame_tests SOURCES frame_test.cpp LIBS solvane_renderer "
+                          "solvane_test_support)\n");
+  testsupport::write_file(root / "tests/support/scene.h", "#pragma once\n#include \"engine/renderer/frame.h\"\n");
+  testsupport::write_file(root / "tests/engine/renderer/frame_test.cpp", "#include \"support/scene.h\"\n");
+  EXPECT_TRUE(test_uses_above_layer(root / "tests", root / "src", "engine/renderer").empty());
+
+  testsupport::write_file(root / "tests/engine/renderer/CMakeLists.txt",
+                          "solvane_add_test(frame_tests SOURCES frame_test.cpp\n  LIBS solvane_scene solvane_renderer)\n");
+  testsupport::write_file(root / "tests/support/scene.h", "#include \"components/scene/player.h\"\n");
+  EXPECT_EQ(test_uses_above_layer(root / "tests", root / "src", "engine/renderer"),
+            (std::vector<std::string>{
+                "engine/renderer/CMakeLists.txt links solvane_scene (components)",
+                "engine/renderer/frame_test.cpp -> support/scene.h includes components/scene/player.h (components)"}));
 }
 
 }  // namespace

@@ -1,23 +1,27 @@
 #pragma once
-// A small lit scene rendered end to end through the project frame by a real scene
-// player, for tests of the deferred renderer's final image. Two components of the
-// current project take part:
-// - a scene player, whose stages run the whole deferred frame (light list and material
-//   upload, background, occlusion, lighting, composite);
+// A small lit scene rendered end to end through the project frame by the renderer's
+// deferred stage table, for tests of the deferred renderer's final image. Two components
+// of the current project take part:
+// - the frame's owner, which hands the deferred frame (light list and material upload,
+//   background, occlusion, lighting, composite) its inputs every frame and drives the
+//   camera through a camera controller, as a scene player does with its default
+//   variables;
 // - a component with one item per mesh (a unit icosphere and a floor quad) drawn into
 //   the layer's G-buffer with the root material "flat" (its tessellation at factor 1).
 // The scene: the camera at (0, 1, -4.5) looking along +z, the sphere at (0, 0.5, 0.5),
 // a 6 x 6 quad at height -0.5, one point light above and to the left. Tests change the
 // public members (settings, light, camera, camera_direction, envmap, occlusion_radius)
-// between frames; every frame hands them to the player's variables first, so the
-// player's settings of the frame equal `settings` (the camera jitter comes from
-// JitterIndex).
+// and the scene's lights between frames; the frame's settings are `settings` with the
+// camera jitter of JitterIndex. The lights have no component of their own, so none
+// draws a shadow map.
 // - Make it after the device, deferredInit, materialsCreateLookupTextures,
 //   materialsBuildRoots and the layer's targets (CurrentRenderTargets set), with a
 //   current project; destroy it before them. Main thread only.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,8 @@
 #include "engine/api/command_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_state.h"
+#include "engine/core/camera_controller.h"
+#include "engine/core/cvar_tree.h"
 #include "engine/core/entity.h"
 #include "engine/core/math.h"
 #include "engine/core/project_context.h"
@@ -35,6 +41,7 @@
 #include "engine/geometry/vertex_attribute.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/deferred.h"
+#include "engine/renderer/frame/deferred_stages.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material.h"
 #include "engine/renderer/material_binding.h"
@@ -46,7 +53,6 @@
 #include "engine/renderer/render_targets.h"
 #include "engine/renderer/scene_driver.h"
 #include "engine/renderer/scene_render_settings.h"
-#include "components/scene/sceneplayer.h"
 #include "support/test_components.h"
 #include "system/app_state.h"
 
@@ -131,9 +137,9 @@ class LitScene {
     settings.taa_new_frame_blend = 1.0f;
     settings.taa_neighborhood_clamp_gamma = 1.0f;
 
-    player_ = static_cast<sceneplayerfx*>(sceneplayerfx::Create("lit scene player"));
-    CurrentRoot->AddComponent(player_);
-    player_->scene->lights.push_back(light);
+    owner_ = new Owner(this);
+    CurrentRoot->AddComponent(owner_);
+    owner_->scene.lights.push_back(light);
     component_ = new Meshes(this);
     CurrentRoot->AddComponent(component_);
   }
@@ -141,9 +147,9 @@ class LitScene {
     for (Mesh& mesh : meshes_) geomDestroy(mesh.geometry);
     if (CurrentRoot) {
       auto& list = CurrentRoot->components;
-      list.erase(std::remove(list.begin(), list.end(), player_), list.end());
+      list.erase(std::remove(list.begin(), list.end(), owner_), list.end());
     }
-    delete player_;
+    delete owner_;
     entDestroy(light);
   }
   LitScene(const LitScene&) = delete;
@@ -153,24 +159,26 @@ class LitScene {
   bool Ready() const { return meshes_[0].geometry && meshes_[1].geometry && material_; }
 
   // One project frame of the scene.
-  void Frame(Timestep timestep) {
-    ApplyToPlayer();
-    render_project_frame(timestep);
-  }
+  void Frame(Timestep timestep) { render_project_frame(timestep); }
   // The material the sphere (0) or the quad (1) registers every frame.
   MaterialParams& MeshMaterial(int index) { return meshes_[index].material; }
-  // The player's camera jitter of anti-aliasing: point k of its sequence, a pixel wide;
-  // a negative k turns it off.
+  // The camera jitter of anti-aliasing: point k of the scene player's sequence, a pixel
+  // wide; a negative k turns it off.
   void JitterIndex(int k) { jitter_index_ = k; }
-  sceneplayerfx* Player() { return player_; }
+  // The lights the frame draws with (the scene's light first).
+  std::vector<Light*>& Lights() { return owner_->scene.lights; }
+  // The component whose items the frame treats as the ray tracer's, or null.
+  void SetRaytracer(EngineComponent* raytracer) { raytracer_ = raytracer; }
 
   SceneRenderSettings settings;
   Light* light = nullptr;
   Camera camera;  // its lens and position; the view direction is camera_direction
   float camera_direction[3] = {0.0f, 0.0f, 1.0f};
   std::string envmap = "no such map";  // none: the lighting's fallback environment
-  // The player's "SSAO Radius"; 0 turns its "Screen Space Ambient Occlusion" off.
+  // The ambient occlusion's radius; 0 turns it off.
   float occlusion_radius = 0.0f;
+  // The ray tracer's geometry partitioning stage, run while there is a ray tracer.
+  std::function<void(RaytraceScene* scene, Timestep timestep)> partition_geometry;
 
  private:
   class Meshes : public TestComponent {
@@ -183,61 +191,120 @@ class LitScene {
     LitScene* scene_;
   };
 
-  static void Set(Cvar& v, float value) { v.value[0] = value; }
-  static void Set(Cvar& v, const float* values, int count) {
-    for (int i = 0; i < count; ++i) v.value[i] = values[i];
+  // The frame's owner: a scene, a camera controller and the deferred frame.
+  class Owner : public TestComponent {
+   public:
+    explicit Owner(LitScene* lit) : TestComponent("lit scene frame"), frame(this), lit_(lit) {
+      Camera* lens = entCreateCamera(90.0f);
+      lens->aspect = static_cast<float>(RenderSize.width) / static_cast<float>(RenderSize.height);
+      scene.cameras.push_back(lens);
+      scene.active_camera = lens;
+      ScopedCvarBranch branch(&branch_);
+      controller = std::make_unique<CameraController>("controller");
+      controller->followed_camera = lens;
+    }
+    ~Owner() override {
+      controller.reset();
+      for (Camera* camera : scene.cameras) delete camera;
+    }
+    bool IsOnDemand() override { return false; }
+    void Process(FrameRenderLists* lists, Timestep) override { lit_->ProcessOwner(*this, lists); }
+    void RegisterRenderTasks(FrameRenderLists* lists, std::vector<RenderStageEntry>& stages) override {
+      if (!lists) return;
+      lit_->FillInputs(*this);
+      frame.Append(*lists, stages);
+    }
+
+    SceneEntityLists scene;  // its first camera carries the lens
+    std::unique_ptr<CameraController> controller;
+    DeferredFrame frame;
+
+   private:
+    LitScene* lit_;
+    CvarTreeNode branch_{"lit scene frame", nullptr};
+  };
+
+  // The sub-pixel offsets of the scene player's anti-aliasing: point (k mod 8) + 1 of the
+  // Halton sequence in bases 2 and 3, scaled to range / width.
+  static float Halton(int32_t index, int32_t base) {
+    float f = 1.0f;
+    float r = 0.0f;
+    while (index > 0) {
+      f /= static_cast<float>(base);
+      r += f * static_cast<float>(index % base);
+      index /= base;
+    }
+    return r;
   }
 
-  // The public members into the player's variables, so that its settings of the frame
-  // are `settings` and its controller shows `camera`.
-  void ApplyToPlayer() {
-    sceneplayerfx& p = *player_;
-    const SceneRenderSettings& s = settings;
-    Set(p.ambient, s.ambient, 4);
-    Set(p.fill, s.fill, 4);
-    Set(p.fog_color, s.fog_color, 3);
-    Set(p.fog_color_blend, s.fog_color_blend);
-    Set(p.fog_range, s.fog_range);
-    Set(p.fog_height, s.fog_height);
-    Set(p.fog_height_density, s.fog_height_density);
-    Set(p.vx_occlusion_strength, s.vx_occlusion_strength);
-    Set(p.ssao_specular_from_diffuse, s.ssao_specular_from_diffuse);
-    Set(p.vx_illumination_strength, s.vx_illumination_strength);
-    Set(p.vx_illumination_base_strength, s.vx_illumination_base_strength);
-    Set(p.occlusion_base_strength, s.occlusion_base_strength);
-    Set(p.ssr_strength, s.ssr_strength);
-    Set(p.ssao_intensity, s.ssao_intensity);
-    Set(p.ssao, occlusion_radius > 0.0f ? 1.0f : 0.0f);
-    Set(p.ssao_radius, occlusion_radius);
-    Set(p.volumetric_fog.enabled, s.volumetric_fog_strength > 0.0f ? 1.0f : 0.0f);
-    Set(p.volumetric_fog.strength, s.volumetric_fog_strength);
-    Set(p.volumetric_fog.intensity, s.volumetric_fog_intensity);
-    Set(p.volumetric_fog.luminance_ceiling, s.luminance_ceiling);
-    Set(p.volumetric_fog.merge_function, static_cast<float>(s.fog_merge_function));
-    Set(p.volumetric_fog.tint, s.tint, 4);
-    Set(p.rt_strength, s.rt_strength);
-    Set(p.envmap_intensity, s.envmap_intensity);
-    Set(p.blend_mode, static_cast<float>(s.transparency_blend_mode));
-    Set(p.taa.new_frame_blend, s.taa_new_frame_blend);
-    Set(p.taa.clamp_gamma, s.taa_neighborhood_clamp_gamma);
-    Set(p.taa.screenshots, 0.0f);
-    Set(p.taa.jitter_range, jitter_index_ >= 0 ? 1.0f : 0.0f);
-    Set(p.taa.jitter_index, static_cast<float>(jitter_index_));
-    Set(p.volumetric_light.strength, s.volumetric_light_strength);
-    Set(p.volumetric_light.density, s.volumetric_light_density);
-    Set(p.volumetric_light.max_height, s.volumetric_light_max_height);
-    p.envmap.text = envmap;
-
-    // The default camera carries the lens; the controller, detached, the pose.
-    Set(p.camera_idx, 0.0f);
-    Set(p.fov, camera.fov);
-    Set(p.near_plane, camera.near_plane);
-    Set(p.far_plane, camera.far_plane);
-    std::memcpy(p.controller->Value(CameraController::kPosition), camera.position, sizeof(camera.position));
+  // As a scene player's Process: the lens and pose into the controller, the scene
+  // update, the controller's camera active; it takes part in the item lists.
+  void ProcessOwner(Owner& owner, FrameRenderLists* lists) {
+    Camera* lens = owner.scene.cameras.front();
+    owner.scene.active_camera = lens;
+    owner.controller->followed_camera = lens;
+    lens->fov = camera.fov;
+    lens->near_plane = camera.near_plane;
+    lens->far_plane = camera.far_plane;
+    CameraController& c = *owner.controller;
+    std::memcpy(c.Value(CameraController::kPosition), camera.position, sizeof(camera.position));
     const float up[3] = {0.0f, 1.0f, 0.0f};
-    std::memcpy(p.controller->Value(CameraController::kDirection), camera_direction, sizeof(camera_direction));
-    std::memcpy(p.controller->Value(CameraController::kUp), up, sizeof(up));
-    p.controller->Value(CameraController::kDetached)[0] = 1.0f;
+    std::memcpy(c.Value(CameraController::kDirection), camera_direction, sizeof(camera_direction));
+    std::memcpy(c.Value(CameraController::kUp), up, sizeof(up));
+    c.Value(CameraController::kDetached)[0] = 1.0f;
+    entUpdateSceneTransformations(&owner.scene);
+    owner.scene.UpdateLightCascades(c.camera);
+    c.Update();
+    owner.scene.active_camera = c.camera;
+    if (!lists) return;
+    RenderItem item;
+    render_item_init(item, [](Camera*, const Matrix&, int32_t, Timestep) {}, &owner, matIdentity());
+    lists->Push(item);
+  }
+
+  // The public members into the frame's inputs, with a scene player's defaults for the
+  // rest (environment-map background, no reflections, its fog values; the fog's tint,
+  // strength and luminance ceiling from `settings`).
+  void FillInputs(Owner& owner) {
+    DeferredFrameInputs& in = owner.frame.inputs;
+    in.scene = &owner.scene;
+    in.controller = owner.controller.get();
+    in.settings = settings;
+    in.settings.camera_jitter[0] = in.settings.camera_jitter[1] = 0.0f;
+    if (jitter_index_ >= 0) {
+      const int32_t n = jitter_index_ % 8 + 1;
+      const float width = static_cast<float>(RenderSize.width);
+      in.settings.camera_jitter[0] = (2.0f * Halton(n, 2) - 1.0f) / width;
+      in.settings.camera_jitter[1] = (2.0f * Halton(n, 3) - 1.0f) / width;
+    }
+    in.envmap = envmap;
+    in.envmap_intensity = settings.envmap_intensity;
+    in.background_envmap = true;
+    in.screen_space_reflections = false;
+    in.ambient_occlusion = occlusion_radius > 0.0f;
+    in.ambient_occlusion_radius = occlusion_radius;
+    in.raytracer = raytracer_;
+    in.voxelizer = nullptr;
+    in.hooks.partition_geometry = partition_geometry;
+    const float fog_strength = settings.volumetric_fog_strength;
+    const float luminance_ceiling = settings.luminance_ceiling;
+    const float tint[3] = {settings.tint[0], settings.tint[1], settings.tint[2]};
+    in.hooks.voxel_fog = [fog_strength, luminance_ceiling, tint](VoxelFogSettings& out) {
+      out = voxel_fog_settings_without_voxelizer();
+      out.temporal_accumulation_factor = 0.75f;
+      out.scattering = 10.0f;
+      out.trace_step = 50.0f;
+      out.sampling_mip = 3.5f;
+      out.fog_enabled = fog_strength > 0.0f ? 1 : 0;
+      for (int i = 0; i < 3; ++i) {
+        out.noise_offset[i] = 0.0f;
+        out.tint[i] = tint[i];
+      }
+      out.noise_base = 0.1f;
+      out.noise_strength = 1.0f;
+      out.absorption_factor = 0.5f;
+      out.luminance_ceiling = luminance_ceiling;
+    };
   }
 
   void Process(FrameRenderLists* lists) {
@@ -288,7 +355,8 @@ class LitScene {
   Mesh meshes_[2];
   Material* material_ = nullptr;  // the root, tessellated at factor 1
   Meshes* component_ = nullptr;
-  sceneplayerfx* player_ = nullptr;  // owned
+  Owner* owner_ = nullptr;  // owned
+  EngineComponent* raytracer_ = nullptr;
   int jitter_index_ = -1;
 };
 

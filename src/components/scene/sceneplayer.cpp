@@ -66,7 +66,7 @@ EngineComponent* sceneplayerfx::Create(const std::string& name) {
 void sceneplayerfx::LoadPrograms() {}
 
 sceneplayerfx::sceneplayerfx(const std::string& name, SceneEntityLists* lists)
-    : EngineComponent(kTypeIndex, name), node_(name, nullptr) {
+    : EngineComponent(kTypeIndex, name), frame_(this), node_(name, nullptr) {
   {
     ScopedCvarBranch branch(&node_);
     static bool programs_loaded = false;
@@ -89,7 +89,7 @@ sceneplayerfx::sceneplayerfx(const std::string& name, SceneEntityLists* lists)
     controller->followed_camera = default_camera;
     RegisterVariables();
   }
-  MakeStageTasks();
+  BindFrameHooks();
   node_.owner = this;
   for (const char* owned : {"Volumetric Fog", "Background", "Transparencies"}) {
     if (CvarTreeNode* child = CvarTreeFindChild(owned, CvarTreeTargetNode, &node_)) child->owner = this;
@@ -236,11 +236,15 @@ sceneplayerfx::~sceneplayerfx() {
 
 void sceneplayerfx::FindRaytracerAndVoxelizer() {
   raytracer = voxelizer = nullptr;
-  if (!CurrentRoot) return;
-  std::vector<EngineComponent*> found = CurrentRoot->GetComponentsOfType(kRaytracerTypeIndex);
-  if (!found.empty()) raytracer = found.front();
-  found = CurrentRoot->GetComponentsOfType(kVoxelizerTypeIndex);
-  if (!found.empty()) voxelizer = found.front();
+  if (CurrentRoot) {
+    std::vector<EngineComponent*> found = CurrentRoot->GetComponentsOfType(kRaytracerTypeIndex);
+    if (!found.empty()) raytracer = found.front();
+    found = CurrentRoot->GetComponentsOfType(kVoxelizerTypeIndex);
+    if (!found.empty()) voxelizer = found.front();
+  }
+  // The stages hand their work to these (the frame's inputs name them again each frame).
+  frame_.inputs.raytracer = raytracer;
+  frame_.inputs.voxelizer = voxelizer;
 }
 
 void sceneplayerfx::ApplyVariables() {

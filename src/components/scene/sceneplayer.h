@@ -19,9 +19,11 @@
 // - The scene lists are rebuilt by ApplyVariables (after loading and on every change of
 //   the inputs): links are read only through their published resources with the pin
 //   type checked, and a record of another kind is skipped, whatever a file links.
-// - The frame's deferred stages (RegisterRenderTasks) run the player's own stage records:
-//   every player owns one RenderTask per stage, made with it and bound to it, so two
-//   players in one project each run their own stages.
+// - The frame's deferred stages are the renderer's table (deferred_stages.h): the player
+//   owns one DeferredFrame, made with it and bound to it, so two players in one project
+//   each run their own stages. RegisterRenderTasks hands it the frame's inputs from the
+//   variables; the player keeps its own work: which items cast a shadow for which light
+//   (the lights' excluded tags) and the five resources it publishes.
 // Main thread only.
 #include <array>
 #include <cstdint>
@@ -38,6 +40,7 @@
 #include "engine/core/engine_component.h"
 #include "engine/core/entity.h"
 #include "engine/core/graph_process.h"
+#include "engine/renderer/frame/deferred_stages.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/scene_render_settings.h"
 #include "engine/renderer/voxel_fog_settings.h"
@@ -55,29 +58,9 @@ inline constexpr const char* kSceneOutputTags = "Scene Output Tags";
 inline constexpr const char* kSceneOutputColor = "Scene Output Color";
 inline constexpr const char* kSceneOutputNormal = "Scene Output Normal";
 
-// The player's own stages of the deferred frame, in the order the frame runs them
-// (the scene items' entries sit between them, see RegisterRenderTasks).
-enum class SceneStage : int32_t {
-  RenderBegin,
-  ShadowmapFinalize,
-  GeometryPartition,
-  Voxelization,
-  ComponentPicking,
-  DownscaleShadowmaps,
-  RTShadowbuffer,
-  VolumetricFog,
-  VoxelLighting,
-  ScreenSpaceAmbientOcclusion,
-  Background,
-  VoxelizationDebug,
-  Lighting,
-  RenderEnd,
-  RenderWireframe,
-  Composite,
-  ShadowmapCleanup,
-  Count,
-};
-inline constexpr int32_t kSceneStageCount = static_cast<int32_t>(SceneStage::Count);
+// The player's stages of the deferred frame: the renderer's (deferred_stages.h).
+using SceneStage = DeferredStage;
+inline constexpr int32_t kSceneStageCount = kDeferredStageCount;
 
 // At most this many lines of a light's excluded tags are told apart; the last one holds
 // the rest of the text.
@@ -88,7 +71,7 @@ inline constexpr size_t kMaxExcludedTagLines = 32;
 void split_excluded_tags(std::string_view text, std::vector<std::string_view>& out);
 
 // Entries of the frame material table a picked index may name.
-inline constexpr int32_t kPickableMaterialCount = 4096;
+inline constexpr int32_t kPickableMaterialCount = kDeferredPickableMaterialCount;
 
 class sceneplayerfx : public EngineComponent {
  public:
@@ -115,7 +98,7 @@ class sceneplayerfx : public EngineComponent {
   void OnInputDisconnected(int32_t) override { ApplyVariables(); }
   void ApplyVariables() override;
   void Process(FrameRenderLists* lists, Timestep timestep) override;
-  // The frame's deferred stages.
+  // The frame's deferred stages: the renderer's table with this frame's inputs.
   void RegisterRenderTasks(FrameRenderLists* lists, std::vector<RenderStageEntry>& stages) override;
   void InputChanged(int32_t) override { ApplyVariables(); }
   bool IsOnDemand() override { return false; }
@@ -126,27 +109,11 @@ class sceneplayerfx : public EngineComponent {
   // The player as the frame's camera update sees it.
   void GetActiveView(ActiveSceneView& out);
 
-  // The stage bodies (each runs inside the frame's stages, see RegisterRenderTasks).
-  // RenderBegin: the camera for this frame, the lights' shadow cascades and pooled
-  // shadow targets (cleared), the light list and the material upload.
-  void RenderBegin();
-  // This frame's shadow maps, once drawn, to the shader-read layout the passes after
-  // it sample them in.
-  void FinalizeShadowmaps();
-  // Gives the lights' pooled targets back and forgets them.
-  void CleanupShadowmaps();
-  // Ground-truth occlusion into the layer's occlusion target, or the target cleared to
-  // 1 (nothing occluded) while "Screen Space Ambient Occlusion" is off.
-  void RenderAmbientOcclusion();
-  // The material and component under pick x, pick y (answered a frame or more later).
-  void FetchMaterialForPosition();
-  // The editor's wireframe overlay, inside the GPU region "UI: Wireframe".
-  void RenderWireframeOverlay(Camera* camera, Timestep timestep);
   // The fog and voxel-lighting record: the voxelizer's block (or, without a voxelizer,
   // the block a new voxelizer starts with, switched off), then the player's fog values.
   void FillVoxelFogParams(VoxelFogSettings& out);
   // The stage record of the player (made with it, bound to it).
-  RenderTask& StageTask(SceneStage stage) { return stage_tasks_[static_cast<size_t>(stage)]; }
+  RenderTask& StageTask(SceneStage stage) { return frame_.Task(stage); }
 
   int32_t frame_count = 0;  // one more per Process
   // The render-target pixel under the editor's mouse, and what the picking found there.
@@ -190,9 +157,6 @@ class sceneplayerfx : public EngineComponent {
   bool render_through_selected = false;
   std::unique_ptr<CameraController> controller;
 
-  // This frame's settings as the lighting and composite stages hand them on.
-  SceneRenderSettings frame_settings;
-
   InputPin* fx = nullptr;
   InputPin* cmr = nullptr;
   CameraImageResource* color_depth = nullptr;  // "img"
@@ -205,14 +169,17 @@ class sceneplayerfx : public EngineComponent {
   void RegisterVariables();
   void AddPinsAndResources();
   void FindRaytracerAndVoxelizer();
-  void MakeStageTasks();
-  void RunStage(SceneStage stage, Camera* camera, Timestep timestep);
-  void AppendStage(std::vector<RenderStageEntry>& stages, SceneStage stage, int32_t pass, Camera* camera);
-  // The lights that are not disabled.
-  std::vector<Light*> EnabledLights() const;
+  // Binds the frame's hooks to the player, its ray tracer and voxelizer.
+  void BindFrameHooks();
+  // The frame's inputs from the variables, the scene lists and the picking position.
+  void FillFrameInputs();
+  // The Shadowmap entries: for each light, every item none of whose owner's tags the
+  // light excludes.
+  void AppendShadowCasters(FrameRenderLists& lists, std::vector<RenderStageEntry>& stages);
 
-  std::array<RenderTask, kSceneStageCount> stage_tasks_;
-  // Scratch of RegisterRenderTasks, kept so that frames reuse their storage: each light's
+  // The deferred frame (the renderer's stage table) with the player's stage records.
+  DeferredFrame frame_;
+  // Scratch of AppendShadowCasters, kept so that frames reuse their storage: each light's
   // excluded-tag lines, a bit per distinct line, each item's bits.
   std::vector<std::vector<std::string_view>> light_lines_;
   tsl::robin_map<std::string_view, int32_t> line_bits_;
@@ -252,15 +219,6 @@ struct ScenePlayerLinks {
   void (*set_statistics)(EngineComponent* raytracer, int32_t material_count) = nullptr;
 };
 extern ScenePlayerLinks SceneplayerLinks;
-
-// The block a new voxelizer starts with, its "enabled" byte cleared: what the fog and
-// voxel-lighting record holds of a player without a voxelizer.
-VoxelFogSettings voxel_fog_settings_without_voxelizer();
-
-// The environment-map background (the Background stage body).
-namespace RenderBackground {
-void EnvMap(sceneplayerfx* player);
-}
 
 // The current scene player as the camera update sees it, its render settings of the
 // frame filled now; false when there is none.

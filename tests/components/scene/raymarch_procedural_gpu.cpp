@@ -14,6 +14,7 @@
 #include "components/framework/fx_transform.h"
 #include "components/scene/raymarch_procedural.h"
 #include "components/scene/scene_components.h"
+#include "components/scene/sceneplayer.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_state.h"
 #include "engine/api/shader/shader_program.h"
@@ -263,7 +264,8 @@ float scene_reads()
   march_->path.text = "user/reads_scene.fsh";
   Apply();
   ASSERT_EQ(march_->deferred_program->failed, 0u) << Log();
-  ASSERT_EQ(CurrentScenePlayer->raytracer, nullptr);
+  // No scene player with a ray tracer: the march reads the stand-ins.
+  ASSERT_TRUE(!CurrentScenePlayer || !CurrentScenePlayer->raytracer);
   Frame();
   EXPECT_EQ(ErrorLines(), 0) << Log();
   const Coverage with_reads = Covered();

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "components/scene/sceneplayer.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/shader/shader_program.h"
@@ -152,15 +151,13 @@ class RtShadowbuffersGpu : public testsupport::SceneLayerPasses {
       if (objects_.size() == 1) sphere_faces_ = world_.size();
     }
     Active = this;
-    saved_partition_ = SceneplayerLinks.partition_geometry;
-    SceneplayerLinks.partition_geometry = &PartitionHook;
+    lit_->partition_geometry = &PartitionHook;
     SharedRaytraceScene = &scene_;
   }
 
   void TearDown() override {
     Idle();
     SharedRaytraceScene = nullptr;
-    SceneplayerLinks.partition_geometry = saved_partition_;
     Active = nullptr;
     for (Light* light : extra_lights_) entDestroy(light);
     lit_.reset();
@@ -210,7 +207,7 @@ class RtShadowbuffersGpu : public testsupport::SceneLayerPasses {
   }
 
   // The ray tracer's partitioning stage: both meshes submitted, then the cell passes.
-  static void PartitionHook(EngineComponent*, RaytraceScene* scene, Timestep) {
+  static void PartitionHook(RaytraceScene* scene, Timestep) {
     if (!Active || !scene) return;
     for (Object* object : Active->objects_) {
       PartitionIndirectRanges ranges;
@@ -222,13 +219,13 @@ class RtShadowbuffersGpu : public testsupport::SceneLayerPasses {
     rt_partition_geometry(*scene, settings);
   }
 
-  // Adds a component of the ray tracer's type to the project; the player finds it when
-  // it applies its variables (which gather its lights again: the scene's light is put
-  // back).
+  // Adds a component of the ray tracer's type to the project (the frame's ray tracer) and
+  // names it to the deferred frame as its ray tracer.
   void AddRaytracer() {
-    CurrentRoot->AddComponent(new TestComponent("rt", sceneplayerfx::kRaytracerTypeIndex));
-    lit_->Player()->ApplyVariables();
-    lit_->Player()->scene->lights.assign(1, lit_->light);
+    auto* raytracer = new TestComponent("rt", kRaytracerTypeIndex);
+    CurrentRoot->AddComponent(raytracer);
+    lit_->SetRaytracer(raytracer);
+    lit_->Lights().assign(1, lit_->light);
   }
 
   void Frame(float time = 1.0f) {
@@ -302,7 +299,6 @@ class RtShadowbuffersGpu : public testsupport::SceneLayerPasses {
   size_t sphere_faces_ = 0;
   std::vector<Object*> objects_;
   std::vector<Light*> extra_lights_;
-  void (*saved_partition_)(EngineComponent*, RaytraceScene*, Timestep) = nullptr;
 };
 
 RtShadowbuffersGpu* RtShadowbuffersGpu::Active = nullptr;
@@ -368,7 +364,7 @@ TEST_F(RtShadowbuffersGpu, BufferMatchesCpuRaysFromTheDepth) {
     if (std::string(kind) == "spot") {
       light = downward_spot(V3{1.5, 3.5, 0.5});
       extra_lights_.push_back(light);
-      lit_->Player()->scene->lights.assign(1, light);
+      lit_->Lights().assign(1, light);
     }
     Frame();
     ASSERT_EQ(ErrorLines(), 0) << Log();
@@ -462,7 +458,7 @@ TEST_F(RtShadowbuffersGpu, TwoLightsReuseOnePooledElementBuffer) {
   second->position[1] = 3.0f;
   second->position[2] = -1.0f;
   entSetupTransformation(second);
-  lit_->Player()->scene->lights.push_back(second);
+  lit_->Lights().push_back(second);
   const uint32_t bytes = rtshadowSizing(kWidth, kHeight).element_bytes;
   auto pooled = [&] {
     int n = 0;
@@ -480,7 +476,7 @@ TEST_F(RtShadowbuffersGpu, TwoLightsReuseOnePooledElementBuffer) {
   for (Light* light : {lit_->light, second}) {
     ASSERT_NE(light->raytraced_shadow_buffer, nullptr) << (light == second ? "second" : "first") << " flags "
                                                        << light->shadowcasting << light->raytraced << light->excluded
-                                                       << " lights " << lit_->Player()->scene->lights.size();
+                                                       << " lights " << lit_->Lights().size();
     const std::vector<uint8_t> texels = read_texture(light->raytraced_shadow_buffer->id);
     EXPECT_GT(std::count(texels.begin(), texels.end(), uint8_t{255}), 300);
   }
