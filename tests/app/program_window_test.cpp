@@ -374,7 +374,7 @@ const ProjectFile kProjectFiles[] = {
 // in part; a graph the loader refuses as a whole (a wrongly typed group flag, a group
 // uuid past 64 bits) ends the program at start-up with exit code 10, before anything
 // is saved. A project's resources file holds no numbers, so it has no out-of-range row.
-TEST(ProgramExitSaves, FilesThatDidNotLoadWholeAreLeftByteForByteInBothModes) {
+void expect_files_that_did_not_load_whole_left_byte_for_byte(bool editor) {
   struct Broken {
     const char* file;
     std::string text;
@@ -421,7 +421,7 @@ TEST(ProgramExitSaves, FilesThatDidNotLoadWholeAreLeftByteForByteInBothModes) {
        10},
   };
   for (const Run& run : runs) {
-    for (bool editor : {false, true}) {
+    {
       const std::string label = std::string(run.label) + (editor ? " (editor)" : " (player)");
       auto dir = testsupport::fresh_dir("exit_saves");
       const fs::path project = dir / "projects" / "p";
@@ -470,6 +470,15 @@ TEST(ProgramExitSaves, FilesThatDidNotLoadWholeAreLeftByteForByteInBothModes) {
       }
     }
   }
+}
+
+// Player and editor runs are two cases so that they can run side by side.
+TEST(ProgramExitSaves, FilesThatDidNotLoadWholeAreLeftByteForByteByThePlayer) {
+  expect_files_that_did_not_load_whole_left_byte_for_byte(false);
+}
+
+TEST(ProgramExitSaves, FilesThatDidNotLoadWholeAreLeftByteForByteByTheEditor) {
+  expect_files_that_did_not_load_whole_left_byte_for_byte(true);
 }
 
 // The keyframes of a component the graph loader skipped (its type unknown) survive the
