@@ -151,6 +151,7 @@ std::vector<std::string> missing_pass_verbs(const fs::path& passes_root) {
     }
   }
   return missing;
+}
 
 // The folder of each library src/CMakeLists.txt makes: solvane_module(<library> <folder> ...).
 std::map<std::string, std::string> module_folders(const fs::path& src_lists) {
