@@ -77,7 +77,7 @@ void main()
 struct Device {
   RaytraceScene scene;
   Object object;
-  std::unique_ptr<Material> flat, count, render;
+  std::unique_ptr<Material> flat;
   std::unique_ptr<ShaderProgram> stream;
   GpuBuffer* lists = nullptr;  // the stream's output: the face lists' size
   float transform[136] = {};
@@ -94,8 +94,6 @@ struct Device {
     bench::open_device();
     materialsBuildRoots();
     flat = Material::CloneFromRoot(findRootMaterial("flat"));
-    count = Material::CloneFromRoot(findRootMaterial("raytrace_partitioning_count"));
-    render = Material::CloneFromRoot(findRootMaterial("raytrace_partitioning"));
     rt_partition_init_programs();
     raytrace_draw_indirect_setup();
     fx_init_indirect_programs();
@@ -190,8 +188,6 @@ struct Device {
       rt_partition_submit_surface(object, "Plane SRF:" + std::to_string(i), ranges, i, scene, 0, nullptr, 0, false,
                                   true, false, false);
     RtPartitionStageSettings settings;
-    settings.count_material = count.get();
-    settings.render_material = render.get();
     settings.enabled = cells;
     rt_partition_geometry(scene, settings);
     frame.EndRender();

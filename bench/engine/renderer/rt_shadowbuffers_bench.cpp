@@ -80,18 +80,15 @@ struct Device {
   RenderTargets* layer = nullptr;
   RaytraceScene scene;
   Object object;
-  std::unique_ptr<Material> count, render;
   std::unique_ptr<ShaderProgram> normals;
   Light* light = nullptr;
 
   Device() {
     layer = bench::open_deferred_layer("rt_shadowbuffers", kWidth, kHeight);
     materialsBuildRoots();
-    count = Material::CloneFromRoot(findRootMaterial("raytrace_partitioning_count"));
-    render = Material::CloneFromRoot(findRootMaterial("raytrace_partitioning"));
     rt_partition_init_programs();
     fx_init_indirect_programs();
-    if (!count || !render || !rtshadowInitPrograms()) std::exit(1);
+    if (!rtshadowInitPrograms()) std::exit(1);
 
     // The camera straight down on the floor: view +z is world -y, view +y world +z.
     Camera& camera = layer->camera;
@@ -156,8 +153,6 @@ struct Device {
       rt_partition_transform_geometry(nullptr, ranges, BufferBindingMap{}, object, s, nullptr);
       rt_partition_submit_surface(object, "boxes", ranges, 0, s, 0, nullptr, 0, false, true, false, false);
       RtPartitionStageSettings settings;
-      settings.count_material = count.get();
-      settings.render_material = render.get();
       rt_partition_geometry(s, settings);
       ctx.EndRender();
     }

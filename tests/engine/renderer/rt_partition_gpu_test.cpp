@@ -61,9 +61,6 @@ class RtPartitionGpu : public testsupport::ShaderScratchVulkanTest {
     ShaderScratchVulkanTest::SetUp();
     if (with_materials_) {
       testsupport::build_repository_root_materials(dir_);
-      count_material_ = Material::CloneFromRoot(findRootMaterial("raytrace_partitioning_count"));
-      render_material_ = Material::CloneFromRoot(findRootMaterial("raytrace_partitioning"));
-      ASSERT_TRUE(count_material_ && render_material_);
     } else {
       fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
     }
@@ -111,8 +108,6 @@ class RtPartitionGpu : public testsupport::ShaderScratchVulkanTest {
       gpubufferRelease(b);
     txtRelease(s.grid_marker_texture);
     delete s.partition_framebuffer;
-    count_material_.reset();
-    render_material_.reset();
     if (with_materials_) testsupport::release_root_materials();
     ShaderScratchVulkanTest::TearDown();
   }
@@ -124,8 +119,6 @@ class RtPartitionGpu : public testsupport::ShaderScratchVulkanTest {
       frame.BeginRender();
       RtPartitionStageSettings settings;
       settings.enabled = enabled;
-      settings.count_material = count_material_.get();
-      settings.render_material = render_material_.get();
       settings.conservative = conservative_;
       rt_partition_geometry(scene_, settings);
       frame.EndRender();
@@ -184,7 +177,6 @@ class RtPartitionGpu : public testsupport::ShaderScratchVulkanTest {
   bool with_materials_ = false;
   bool conservative_ = false;  // "voxelization_method" 2
   uint32_t list_words_ = kListWords;
-  std::unique_ptr<Material> count_material_, render_material_;
   RaytraceScene scene_;
   std::vector<Object*> objects_;
 };

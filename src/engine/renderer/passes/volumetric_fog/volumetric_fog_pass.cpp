@@ -117,6 +117,8 @@ void volumetricFogAppendShaderRequests(std::vector<ShaderStageRequest>& requests
 
 void RenderVolumetricFog(const void* /*unused*/, const RaytraceScene* voxel_data, const VoxelFogSettings& settings,
                          const Timestep& timestep) {
+  // Without render targets (no device) there is nothing to record into.
+  if (!CurrentRenderTargets) return;
   GFXAPI::CommandContext ctx;
   ctx.BeginRender();
   volumetricFogRecord(ctx, {voxel_data, &settings, timestep});

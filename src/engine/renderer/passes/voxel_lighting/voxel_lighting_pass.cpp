@@ -205,6 +205,8 @@ ShaderProgram* vxLightingRefinementProgram(bool diffuse, bool specular) {
 
 void RenderVoxelizationLighting(SceneEntityLists* /*scene*/, const RaytraceScene* voxel_data,
                                 const VoxelFogSettings& settings, const Timestep& timestep) {
+  // Without render targets (no device) there is nothing to record into.
+  if (!CurrentRenderTargets) return;
   GFXAPI::CommandContext ctx;
   ctx.BeginRender();
   voxelLightingRecord(ctx, {voxel_data, &settings, timestep});
