@@ -66,6 +66,10 @@ function(solvane_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_precompile_headers(${name} REUSE_FROM solvane_test_pch)
+  list(LENGTH T_SOURCES source_count)
+  if(SOLVANE_UNITY_TESTS AND source_count GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   target_compile_definitions(${name} PRIVATE
     SOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     SOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")

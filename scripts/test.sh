@@ -16,10 +16,15 @@ cd "$ROOT"
 bash scripts/setup.sh
 source scripts/env.sh
 JOBS="${JOBS:-$(nproc)}"
+# Line tables only and one compile unit per test program: the smaller, faster build
+# the tests need (CMakeLists.txt says what each option does).
+BUILD_OPTIONS=(-DSOLVANE_LINE_TABLES_ONLY=ON -DSOLVANE_UNITY_TESTS=ON)
+# The build's disk use is printed with each step's time, so a full disk shows where it filled.
+echo "test.sh: free space: $(df -h --output=avail . | tail -n 1 | tr -d ' ') here, $(df -h --output=avail "${TMPDIR:-/tmp}" | tail -n 1 | tr -d ' ') in ${TMPDIR:-/tmp}"
 
 step_start=$SECONDS
 step_done() {
-  echo "test.sh: step $1 took $((SECONDS - step_start)) s"
+  echo "test.sh: step $1 took $((SECONDS - step_start)) s; build folders use $(du -sch build* 2>/dev/null | tail -n 1 | cut -f 1)"
   step_start=$SECONDS
 }
 
@@ -47,7 +52,7 @@ count_results() {
   passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
 }
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${BUILD_OPTIONS[@]}" >/dev/null
 cmake --build build -j "$JOBS"
 step_done build
 rm -rf build/test_results
@@ -62,7 +67,7 @@ step_done ctest
 # libraries they link are built.
 if command -v clang++-14 >/dev/null; then
   targets=$(ls fuzz/corpus)
-  cmake -S . -B build-fuzz -G Ninja -DSOLVANE_FUZZ=ON -DSOLVANE_BUILD_BENCH=OFF >/dev/null
+  cmake -S . -B build-fuzz -G Ninja -DSOLVANE_FUZZ=ON -DSOLVANE_BUILD_BENCH=OFF "${BUILD_OPTIONS[@]}" >/dev/null
   cmake --build build-fuzz -j "$JOBS" --target $(printf 'fuzz_%s ' $targets)
   step_done fuzz_build
   FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
@@ -81,7 +86,7 @@ fi
 
 # The tests whose threads share memory without locks, built with ThreadSanitizer, which
 # fails them on any data race.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_TSAN=ON >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_TSAN=ON "${BUILD_OPTIONS[@]}" >/dev/null
 cmake --build build-tsan -j "$JOBS" --target audio_analyser_thread_tests
 rm -rf build-tsan/test_results
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" GTEST_OUTPUT=xml:build-tsan/test_results/audio_analyser_thread_tests.xml \
@@ -93,7 +98,7 @@ step_done tsan
 # the sanitizer build of the program run under Xvfb (exit code 0, no leak report; the
 # test sets its own sanitizer options and suppressions). Only those tests and the
 # program are built.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_SANITIZE=ON "${BUILD_OPTIONS[@]}" >/dev/null
 cmake --build build-asan -j "$JOBS" --target tests_cpu tests_asan_program
 step_done asan_build
 rm -rf build-asan/test_results

@@ -61,7 +61,7 @@ std::unique_ptr<GpuBuffer> buffer_of(uint64_t size) {
 
 const std::string kTwister = "// Follows: vertexmodifiertwistfx/Twister \n";
 const std::string kBender = "// Follows: vertexmodifiernoisefx/Bender \n";
-const std::string kLine = VertexFactorPositionLine;
+const std::string kVertexLine = VertexFactorPositionLine;
 
 class ModifierInjection : public ::testing::Test {
  protected:
@@ -147,7 +147,7 @@ TEST_F(ModifierInjection, SequencesGiveTheirTextsBindingsAndErrors) {
        {"v1", "v2", "f1", "f2"},
        0,
        kTwister + "(v1 VM0)" + kBender + "(v2 VM1)(f1 VM2)(f2 VM3)",
-       kTwister + "[v1 VM0]" + kBender + "[v2 VM1]" + kLine + "[f1 VM2][f2 VM3]",
+       kTwister + "[v1 VM0]" + kBender + "[v2 VM1]" + kVertexLine + "[f1 VM2][f2 VM3]",
        {{"VM0", "v1"}, {"VM1", "v2"}, {"VM2", "f1"}, {"VM3", "f2"}},
        ""},
       {"VM f VM f: a position line before each factor",
@@ -155,7 +155,7 @@ TEST_F(ModifierInjection, SequencesGiveTheirTextsBindingsAndErrors) {
        {"v1", "f1", "v2", "f2"},
        0,
        kTwister + "(v1 VM0)(f1 VM1)" + kBender + "(v2 VM2)(f2 VM3)",
-       kTwister + "[v1 VM0]" + kLine + "[f1 VM1]" + kBender + "[v2 VM2]" + kLine + "[f2 VM3]",
+       kTwister + "[v1 VM0]" + kVertexLine + "[f1 VM1]" + kBender + "[v2 VM2]" + kVertexLine + "[f2 VM3]",
        {{"VM0", "v1"}, {"VM1", "f1"}, {"VM2", "v2"}, {"VM3", "f2"}},
        ""},
       {"factors first: no position line",
@@ -187,7 +187,7 @@ TEST_F(ModifierInjection, SequencesGiveTheirTextsBindingsAndErrors) {
        {"v1", "fn", "f1"},
        0,
        kTwister + "(v1 VM0)(fn)(f1 VM1)",
-       kTwister + "[v1 VM0]" + kLine + "[fn][f1 VM1]",
+       kTwister + "[v1 VM0]" + kVertexLine + "[fn][f1 VM1]",
        {{"VM0", "v1"}, {"VM1", "f1"}},
        ""},
       {"first index 3", kFactorsOnly, {"f1", "f2"}, 3, "(f1 VM3)(f2 VM4)", "[f1 VM3][f2 VM4]",
@@ -197,7 +197,7 @@ TEST_F(ModifierInjection, SequencesGiveTheirTextsBindingsAndErrors) {
        {"null", "v1", "null", "f1"},
        2,
        kTwister + "(v1 VM2)(f1 VM3)",
-       kTwister + "[v1 VM2]" + kLine + "[f1 VM3]",
+       kTwister + "[v1 VM2]" + kVertexLine + "[f1 VM3]",
        {{"VM2", "v1"}, {"VM3", "f1"}},
        ""},
       {"wrong kind at 2, publisher found: entries 0 and 1 stay",
@@ -205,7 +205,7 @@ TEST_F(ModifierInjection, SequencesGiveTheirTextsBindingsAndErrors) {
        {"v1", "f1", "im", "f2"},
        0,
        kTwister + "(v1 VM0)(f1 VM1)",
-       kTwister + "[v1 VM0]" + kLine + "[f1 VM1]",
+       kTwister + "[v1 VM0]" + kVertexLine + "[f1 VM1]",
        {{"VM0", "v1"}, {"VM1", "f1"}},
        "Resource <Scatter> : <instancemodifierlookatfx/Scatter> in not an VertexModifier or ModifierFactor "
        "resource"},
@@ -340,7 +340,7 @@ TEST_F(ModifierInjection, LinksOfAnInputCarryTheirOutputsPinTypes) {
   ModifierCodeBlock block;
   collect_modifier_code({links[0], links[1], links[3], links[4]}, 0, block);
   EXPECT_FALSE(block.error) << block.error_text;
-  EXPECT_EQ(block.transform, kTwister + "[v1 VM0]" + kLine + "[f1 VM1]");
+  EXPECT_EQ(block.transform, kTwister + "[v1 VM0]" + kVertexLine + "[f1 VM1]");
   collect_modifier_factor_code({links[3], links[2]}, 0, block);
   EXPECT_EQ(block.error_text, "Resource <TexGen> : <texture> in not a ModifierFactor resource");
   EXPECT_EQ(block.transform, "[f1 VM0]");

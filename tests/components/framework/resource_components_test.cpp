@@ -19,7 +19,7 @@
 
 namespace {
 
-class CountingListener : public ResourceModifiedListener {
+class ModifiedCounter : public ResourceModifiedListener {
  public:
   void ResourceModified(Resource* resource) override { seen.push_back(resource); }
   std::vector<Resource*> seen;
@@ -301,7 +301,7 @@ TEST_F(ResourceComponentsTest, ApplyVariablesResolvesExternalTextures) {
 // The source texture goes away: the next processing drops the external entry; then
 // each component's removal leaves nothing behind and tells the listeners.
 TEST_F(ResourceComponentsTest, SourceRemovedThenComponentsRemoved) {
-  CountingListener listener;
+  ModifiedCounter listener;
   own_->registry->modified_listeners.push_back(&listener);
   TextureResource* source = AddTexture(source_, "a", &tex_a_);
   AddTexture(source_, "b", &tex_b_);

@@ -18,7 +18,7 @@ namespace {
 
 using testsupport::text_difference;
 
-const SnippetTemplate& pair_of(const char* publisher, int variant = 0) {
+const SnippetTemplate& snippet_pair_of(const char* publisher, int variant = 0) {
   static const SnippetTemplate kMissing{"", 0, "<missing>", "<missing>"};
   const SnippetTemplate* found = modifier_snippet_template(publisher, variant);
   return found ? *found : kMissing;
@@ -31,24 +31,24 @@ TEST(SnippetTemplates, WholeTextsAreExact) {
     std::string actual;
     std::string expected;
   } rows[] = {
-      {"multiply-add call", pair_of("modifierfactormuladdfx").call,
+      {"multiply-add call", snippet_pair_of("modifierfactormuladdfx").call,
        "\n\n{\n\tmodifier_factor_mul_add({Name}_params, modifier_factor);\n}\n\n"},
-      {"multiply-add params", pair_of("modifierfactormuladdfx").params,
+      {"multiply-add params", snippet_pair_of("modifierfactormuladdfx").params,
        "\n\n#include <shaders/modifier_factor/mul_add_factor_inl.comp>\n\nlayout (std140, row_major) uniform "
        "{Name}\n{\n\tModifierFactorMulAdd_Params {Name}_params;\n};\n\n"},
-      {"absolute call", pair_of("modifierfactorabsolutefx").call,
+      {"absolute call", snippet_pair_of("modifierfactorabsolutefx").call,
        "\n\n{\n\tmodifier_factor.factor = abs(modifier_factor.factor);\n}\n\n"},
-      {"absolute params", pair_of("modifierfactorabsolutefx").params, "\n\n"},
-      {"set call", pair_of("modifierfactorsetfx").call, "\n\n{\n\tmodifier_factor.factor = {Name}_params.value;\n}\n\n"},
-      {"set params", pair_of("modifierfactorsetfx").params,
+      {"absolute params", snippet_pair_of("modifierfactorabsolutefx").params, "\n\n"},
+      {"set call", snippet_pair_of("modifierfactorsetfx").call, "\n\n{\n\tmodifier_factor.factor = {Name}_params.value;\n}\n\n"},
+      {"set params", snippet_pair_of("modifierfactorsetfx").params,
        "\n\n#ifndef MODIFIER_FACTOR_SET_H\n#define MODIFIER_FACTOR_SET_H\n\nstruct ModifierFactorSet_Params\n{\n"
        "\tfloat value;\n};\n\n#endif\n\nlayout (std140, row_major) uniform {Name}\n{\n\tModifierFactorSet_Params "
        "{Name}_params;\n};\n\n"},
-      {"use local position call", pair_of("modifierfactoruselocalpositionfx").call,
+      {"use local position call", snippet_pair_of("modifierfactoruselocalpositionfx").call,
        "\n\n{\n#ifdef SHADER_TYPE_FRAGMENT\n\tmodifier_factor.position = vtx_input.vLocalPos.xyz;\n#endif\n\n"
        "#ifdef SHADER_TYPE_VERTEX\n\tmodifier_factor.position =  vtx_input.pos.xyz;\n#endif\n}\n\n"},
-      {"use local position params", pair_of("modifierfactoruselocalpositionfx").params, "\n"},
-      {"use world position call", pair_of("modifierfactoruseworldpositionfx").call,
+      {"use local position params", snippet_pair_of("modifierfactoruselocalpositionfx").params, "\n"},
+      {"use world position call", snippet_pair_of("modifierfactoruseworldpositionfx").call,
        "\n\n{\n#ifdef SHADER_TYPE_FRAGMENT\n\tmodifier_factor.position = vtx_input.vCameraRelativeWorldPos.xyz + "
        "transform_params.vCameraPosition;\n#endif\n\n#ifdef SHADER_TYPE_VERTEX\n\t{\n\t\t//mat4 "
        "mat_local_to_instance = mat_mul_affine(cs_transforms.mat_local_to_model, "
@@ -56,16 +56,16 @@ TEST(SnippetTemplates, WholeTextsAreExact) {
        "mat_mul_affine(cs_transforms.mat_local_to_instance, cs_transforms.mat_local_to_model);\n"
        "\t\tmodifier_factor.position =  vector_transform_by_mat43(vtx_input.pos, mat_local_to_instance).xyz;\n\t}\n"
        "#endif\n}\n\n"},
-      {"use world position params", pair_of("modifierfactoruseworldpositionfx").params, "\n"},
-      {"ribbon adapter call", pair_of("modifierfactorgeometryextruderibboninputadapterfx").call,
+      {"use world position params", snippet_pair_of("modifierfactoruseworldpositionfx").params, "\n"},
+      {"ribbon adapter call", snippet_pair_of("modifierfactorgeometryextruderibboninputadapterfx").call,
        "\n\n{\n\t// gre_inputs - inputs availably only in the dedicated component. hacky\n"
        "\tmodifier_factor_geometry_extrude_ribbon_input_adapter({Name}_params, modifier_factor, cs_transforms, "
        "gre_inputs);\n}\n\n"},
-      {"custom vertex modifier params", pair_of("vertexmodifiercustomfx").params,
+      {"custom vertex modifier params", snippet_pair_of("vertexmodifiercustomfx").params,
        "\n\nstruct {Name}Params\n{\n\tvec3 param0;\n\tfloat _pad0;\n\tvec3 param1;\n\tfloat _pad1;\n\tvec3 "
        "param2;\n\tfloat _pad2;\n};\n\nlayout (std140, row_major) uniform {Name}\n{\n\t{Name}Params "
        "{Name}_params;\n};\n\n"},
-      {"custom vertex modifier call (the user's text)", pair_of("vertexmodifiercustomfx").call, ""},
+      {"custom vertex modifier call (the user's text)", snippet_pair_of("vertexmodifiercustomfx").call, ""},
       {"operator call", kOperatorMulAddCall,
        "\n\n{\n\toperator_mul_add(OperatorMulAddInput input, out OperatorMulAddOutput output);\n}\n\n"},
       {"operator params", kOperatorMulAddParams,

@@ -36,8 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace graphicstest;
 
-constexpr uint32_t kWidth = 128;
-constexpr uint32_t kHeight = 72;
+constexpr uint32_t kLensWidth = 128;
+constexpr uint32_t kLensHeight = 72;
 constexpr float kNear = 0.5f;
 constexpr float kFar = 100.0f;
 
@@ -58,7 +58,7 @@ float measured_focus(int points, float area, float bias) {
     for (int x = 0; x < points; ++x) {
       const float cell = points == 1 ? 0.5f : static_cast<float>(x) / static_cast<float>(points - 1);
       const float u = 0.5f + (cell - 0.5f) * area;
-      const uint32_t column = std::min(static_cast<uint32_t>(u * kWidth), kWidth - 1);
+      const uint32_t column = std::min(static_cast<uint32_t>(u * kLensWidth), kLensWidth - 1);
       const float z = distance_of_depth(depth_of_distance(column_distance(column)));
       nearest = std::min(nearest, z);
       total += z;
@@ -117,7 +117,7 @@ class LensEffectsGpu : public GraphicsPasses {
   }
 
   Texture* Image(const std::string& name, GFXAPI::ImageType type) {
-    Texture* texture = txtCreate(name, GFXAPI::TEXTURE_KIND_2D, kWidth, kHeight, type);
+    Texture* texture = txtCreate(name, GFXAPI::TEXTURE_KIND_2D, kLensWidth, kLensHeight, type);
     EXPECT_NE(texture, nullptr) << name;
     textures_.push_back(texture);
     return texture;
@@ -127,11 +127,11 @@ class LensEffectsGpu : public GraphicsPasses {
   template <typename F>
   Texture* HalfImage(const std::string& name, F colour) {
     Texture* texture = Image(name, GFXAPI::IMG_RGBA16F);
-    std::vector<uint16_t> texels(kWidth * kHeight * 4);
-    for (uint32_t y = 0; y < kHeight; ++y) {
-      for (uint32_t x = 0; x < kWidth; ++x) {
+    std::vector<uint16_t> texels(kLensWidth * kLensHeight * 4);
+    for (uint32_t y = 0; y < kLensHeight; ++y) {
+      for (uint32_t x = 0; x < kLensWidth; ++x) {
         const std::array<float, 4> c = colour(x, y);
-        for (int i = 0; i < 4; ++i) texels[(y * kWidth + x) * 4 + i] = imgFloatToHalf(c[i]);
+        for (int i = 0; i < 4; ++i) texels[(y * kLensWidth + x) * 4 + i] = imgFloatToHalf(c[i]);
       }
     }
     texturetest::write_texels(texture->id, 0, 0, texels.data(), texels.size() * 2);
@@ -141,7 +141,7 @@ class LensEffectsGpu : public GraphicsPasses {
   // covers scale x scale texels of an image that many times larger.
   template <typename F>
   Texture* ByteImage(const std::string& name, F colour, uint32_t scale = 1) {
-    const uint32_t width = kWidth * scale, height = kHeight * scale;
+    const uint32_t width = kLensWidth * scale, height = kLensHeight * scale;
     Texture* texture = txtCreate(name, GFXAPI::TEXTURE_KIND_2D, width, height, GFXAPI::IMG_RGBA8);
     EXPECT_NE(texture, nullptr) << name;
     textures_.push_back(texture);
@@ -166,9 +166,9 @@ class LensEffectsGpu : public GraphicsPasses {
   // The layer's targets with the depth ramp as this frame's depth.
   void LayerTargets() {
     Texture* depth = Image("txtDeferredDepth0", GFXAPI::IMG_DEPTH32F);
-    std::vector<float> values(kWidth * kHeight);
-    for (uint32_t y = 0; y < kHeight; ++y)
-      for (uint32_t x = 0; x < kWidth; ++x) values[y * kWidth + x] = depth_of_distance(column_distance(x));
+    std::vector<float> values(kLensWidth * kLensHeight);
+    for (uint32_t y = 0; y < kLensHeight; ++y)
+      for (uint32_t x = 0; x < kLensWidth; ++x) values[y * kLensWidth + x] = depth_of_distance(column_distance(x));
     GFXAPI::TextureImage* record = txtGet(depth->id);
     testsupport::HostBuffer staging(values.size() * 4);
     std::memcpy(staging.mapped, values.data(), values.size() * 4);
@@ -180,7 +180,7 @@ class LensEffectsGpu : public GraphicsPasses {
       barrierBatchRelease(batch);
       VkBufferImageCopy region{};
       region.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
-      region.imageExtent = {kWidth, kHeight, 1};
+      region.imageExtent = {kLensWidth, kLensHeight, 1};
       vkCmdCopyBufferToImage(cmd, staging.buffer, record->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     });
     targets_ = std::make_unique<RenderTargets>();
@@ -256,16 +256,16 @@ TEST_F(LensEffectsGpu, DepthOfFieldWithFixedFocusKeepsTheFocusPlaneSharp) {
   Apply(dof, &camera_);
 
   ASSERT_NE(dof->last_coc_image(), nullptr);
-  EXPECT_EQ(dof->last_coc_image()->width, kWidth);
+  EXPECT_EQ(dof->last_coc_image()->width, kLensWidth);
   const std::vector<float> source = testsupport::half_floats(Bytes(checker));
   const std::vector<float> result = testsupport::half_floats(Bytes(target_));
   ASSERT_EQ(result.size(), source.size());
   // The largest difference to src over a column (sampling at pixel centres may round).
   auto column_difference = [&](uint32_t x) {
     float largest = 0.0f;
-    for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t y = 0; y < kLensHeight; ++y)
       for (uint32_t c = 0; c < 4; ++c) {
-        const size_t i = (y * kWidth + x) * 4 + c;
+        const size_t i = (y * kLensWidth + x) * 4 + c;
         largest = std::max(largest, std::fabs(source[i] - result[i]));
       }
     return largest;
@@ -372,7 +372,7 @@ TEST_F(LensEffectsGpu, DepthOfFieldWithoutACameraUsesTheLayerCamera) {
 // size): the CoC image follows src, the picture fills dst.
 TEST_F(LensEffectsGpu, DepthOfFieldCocImageTakesTheSizeOfSrc) {
   LayerTargets();
-  Texture* small = txtCreate("small", GFXAPI::TEXTURE_KIND_2D, kWidth / 2, kHeight / 2, GFXAPI::IMG_RGBA16F);
+  Texture* small = txtCreate("small", GFXAPI::TEXTURE_KIND_2D, kLensWidth / 2, kLensHeight / 2, GFXAPI::IMG_RGBA16F);
   ASSERT_NE(small, nullptr);
   textures_.push_back(small);
   ClearColour(small, {{0.25f, 0.5f, 0.75f, 1.0f}});
@@ -381,12 +381,12 @@ TEST_F(LensEffectsGpu, DepthOfFieldCocImageTakesTheSizeOfSrc) {
   dof->focus_scale.value[0] = 0.05f;
   Apply(dof, &camera_);
   ASSERT_NE(dof->last_coc_image(), nullptr);
-  EXPECT_EQ(dof->last_coc_image()->width, kWidth / 2);
-  EXPECT_EQ(dof->last_coc_image()->height, kHeight / 2);
+  EXPECT_EQ(dof->last_coc_image()->width, kLensWidth / 2);
+  EXPECT_EQ(dof->last_coc_image()->height, kLensHeight / 2);
   EXPECT_EQ(dof->coc_framebuffer()->attachments[GFXAPI::FB_SLOT_COLOR0].texture, dof->last_coc_image());
   // Every pixel of dst is drawn (the magenta it was cleared to is gone).
   const std::vector<float> result = testsupport::half_floats(Bytes(target_));
-  ASSERT_EQ(result.size(), size_t{kWidth} * kHeight * 4);
+  ASSERT_EQ(result.size(), size_t{kLensWidth} * kLensHeight * 4);
   for (size_t i = 0; i < result.size(); i += 4) {
     ASSERT_NEAR(result[i], 0.25f, 0.01f) << "pixel " << i / 4;
     ASSERT_NEAR(result[i + 2], 0.75f, 0.01f) << "pixel " << i / 4;
@@ -414,7 +414,7 @@ TEST_F(LensEffectsGpu, DisplacementWithAndWithoutMaskAndDisplacedImage) {
   });
   // White on the upper half as stored, flagged as stored bottom-up: it masks the lower half.
   Texture* mask = ByteImage("mask", [](uint32_t, uint32_t y) -> std::array<uint8_t, 4> {
-    const uint8_t v = y < kHeight / 2 ? 255 : 0;
+    const uint8_t v = y < kLensHeight / 2 ? 255 : 0;
     return {v, v, v, 255};
   });
   mask->flip_y = true;

@@ -38,8 +38,8 @@ namespace {
 
 using namespace graphicstest;
 
-constexpr uint32_t kWidth = 8;
-constexpr uint32_t kHeight = 4;
+constexpr uint32_t kOutputWidth = 8;
+constexpr uint32_t kOutputHeight = 4;
 
 // source * 2 + k: the order of the steps shows in the result.
 constexpr char kChainFragment[] =
@@ -118,8 +118,8 @@ class OutputBufferChain : public GraphicsPasses {
     std::filesystem::create_directory_symlink(std::filesystem::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders",
                                               dir_ / "assets" / "shaders");
     saved_size_ = RenderSize;
-    RenderSize.width = kWidth;
-    RenderSize.height = kHeight;
+    RenderSize.width = kOutputWidth;
+    RenderSize.height = kOutputHeight;
     image_components_init();
     program_ = Program("chainpost", PostCustomVertexSource, kChainFragment);
     NewProject();
@@ -142,7 +142,7 @@ class OutputBufferChain : public GraphicsPasses {
   }
 
   Texture* Image(const std::string& name, GFXAPI::ImageType type) {
-    Texture* texture = txtCreate(name, GFXAPI::TEXTURE_KIND_2D, kWidth, kHeight, type);
+    Texture* texture = txtCreate(name, GFXAPI::TEXTURE_KIND_2D, kOutputWidth, kOutputHeight, type);
     EXPECT_NE(texture, nullptr) << name;
     textures_.push_back(texture);
     return texture;
@@ -184,7 +184,7 @@ class OutputBufferChain : public GraphicsPasses {
   }
   static std::vector<float> Uniform(const std::array<float, 4>& texel) {
     std::vector<float> values;
-    for (uint32_t i = 0; i < kWidth * kHeight; ++i) values.insert(values.end(), texel.begin(), texel.end());
+    for (uint32_t i = 0; i < kOutputWidth * kOutputHeight; ++i) values.insert(values.end(), texel.begin(), texel.end());
     return values;
   }
 
@@ -281,7 +281,7 @@ TEST_F(OutputBufferChain, StepsReadTheInputThenAlternateBetweenTwoPooledImages) 
       EXPECT_EQ(call.dst, buffer->dst_fb.get()) << step;
       ASSERT_NE(call.camera, nullptr) << step;
       EXPECT_EQ(call.camera_fov, 33.0f) << step;
-      EXPECT_EQ(call.dst_color->width, kWidth) << step;
+      EXPECT_EQ(call.dst_color->width, kOutputWidth) << step;
       EXPECT_EQ(call.dst_color->type, GFXAPI::IMG_RGBA16F) << step;
       EXPECT_EQ(call.dst_depth->type, GFXAPI::IMG_DEPTH32F) << step;
     }
@@ -322,13 +322,13 @@ TEST_F(OutputBufferChain, InternalImagesServeWhenNoImageIsLinked) {
     EXPECT_EQ(buffer->internal_depth->name, "Out/temp/internal/depth") << row.what;
     EXPECT_EQ(buffer->internal_color->type, GFXAPI::IMG_RGBA16F) << row.what;
     EXPECT_EQ(buffer->internal_depth->type, GFXAPI::IMG_DEPTH32F) << row.what;
-    EXPECT_EQ(buffer->internal_color->width, kWidth) << row.what;
-    EXPECT_EQ(buffer->internal_color->height, kHeight) << row.what;
+    EXPECT_EQ(buffer->internal_color->width, kOutputWidth) << row.what;
+    EXPECT_EQ(buffer->internal_color->height, kOutputHeight) << row.what;
     // Made cleared: colour 0, depth 1.
     EXPECT_EQ(HalfTexels(buffer->internal_color), Uniform({0.0f, 0.0f, 0.0f, 0.0f})) << row.what;
     const std::vector<uint8_t> depth_bytes = Read(buffer->internal_depth, VK_IMAGE_ASPECT_DEPTH_BIT);
-    ASSERT_EQ(depth_bytes.size(), kWidth * kHeight * 4u) << row.what;
-    for (size_t i = 0; i < kWidth * kHeight; ++i) {
+    ASSERT_EQ(depth_bytes.size(), kOutputWidth * kOutputHeight * 4u) << row.what;
+    for (size_t i = 0; i < kOutputWidth * kOutputHeight; ++i) {
       float value;
       std::memcpy(&value, &depth_bytes[i * 4], 4);
       ASSERT_EQ(value, 1.0f) << row.what << ", texel " << i;

@@ -45,8 +45,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace graphicstest;
 
-constexpr uint32_t kWidth = 16;
-constexpr uint32_t kHeight = 8;
+constexpr uint32_t kPostWidth = 16;
+constexpr uint32_t kPostHeight = 8;
 
 class CustomPostPasses : public GraphicsPasses {
  protected:
@@ -69,7 +69,7 @@ class CustomPostPasses : public GraphicsPasses {
   }
 
   Texture* Image(const char* name, GFXAPI::ImageType type = GFXAPI::IMG_RGBA16F) {
-    Texture* texture = txtCreate(name, GFXAPI::TEXTURE_KIND_2D, kWidth, kHeight, type);
+    Texture* texture = txtCreate(name, GFXAPI::TEXTURE_KIND_2D, kPostWidth, kPostHeight, type);
     EXPECT_NE(texture, nullptr) << name;
     return texture;
   }
@@ -121,7 +121,7 @@ TEST_F(CustomPostPasses, DefaultBlockScalesSrcByParam1) {
     effect.param1.value[0] = param;
     Apply(effect);
     const std::vector<float> texels = HalfTexels(target_);
-    ASSERT_EQ(texels.size(), kWidth * kHeight * 4);
+    ASSERT_EQ(texels.size(), kPostWidth * kPostHeight * 4);
     for (size_t i = 0; i < texels.size(); ++i)
       ASSERT_EQ(texels[i], src[i % 4] * param) << "texel " << i / 4 << " channel " << i % 4;
   }
@@ -132,10 +132,10 @@ TEST_F(CustomPostPasses, DefaultBlockScalesSrcByParam1) {
 // image's flip flag is set; the CPU reference is the gradient itself.
 TEST_F(CustomPostPasses, ImagesFollowTheirFlipFlag) {
   Texture* gradient = Image("gradient", GFXAPI::IMG_RGBA8);
-  std::vector<uint8_t> bytes(kWidth * kHeight * 4);
-  for (uint32_t y = 0; y < kHeight; ++y)
-    for (uint32_t x = 0; x < kWidth; ++x) {
-      uint8_t* p = &bytes[(y * kWidth + x) * 4];
+  std::vector<uint8_t> bytes(kPostWidth * kPostHeight * 4);
+  for (uint32_t y = 0; y < kPostHeight; ++y)
+    for (uint32_t x = 0; x < kPostWidth; ++x) {
+      uint8_t* p = &bytes[(y * kPostWidth + x) * 4];
       p[0] = static_cast<uint8_t>(x * 17);
       p[1] = static_cast<uint8_t>(y * 34);
       p[2] = static_cast<uint8_t>(255 - x * 8 - y * 16);
@@ -155,13 +155,13 @@ TEST_F(CustomPostPasses, ImagesFollowTheirFlipFlag) {
     Step({{0.0f, 0.0f, 0.0f, 0.0f}});
     Apply(effect);
     const std::vector<float> texels = HalfTexels(target_);
-    ASSERT_EQ(texels.size(), kWidth * kHeight * 4);
-    for (uint32_t y = 0; y < kHeight; ++y)
-      for (uint32_t x = 0; x < kWidth; ++x) {
-        const uint32_t from = flip ? kHeight - 1 - y : y;
+    ASSERT_EQ(texels.size(), kPostWidth * kPostHeight * 4);
+    for (uint32_t y = 0; y < kPostHeight; ++y)
+      for (uint32_t x = 0; x < kPostWidth; ++x) {
+        const uint32_t from = flip ? kPostHeight - 1 - y : y;
         for (int c = 0; c < 4; ++c) {
-          const float want = bytes[(from * kWidth + x) * 4 + c] / 255.0f;
-          ASSERT_NEAR(texels[(y * kWidth + x) * 4 + c], want, 0.002f) << "texel (" << x << ", " << y << ") channel "
+          const float want = bytes[(from * kPostWidth + x) * 4 + c] / 255.0f;
+          ASSERT_NEAR(texels[(y * kPostWidth + x) * 4 + c], want, 0.002f) << "texel (" << x << ", " << y << ") channel "
                                                                       << c;
         }
       }

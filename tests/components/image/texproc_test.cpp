@@ -348,7 +348,7 @@ TEST_F(TexprocTest, CustomBlockClampsTheLevelAndCarriesTheFlip) {
 }
 
 // A program with the default text plus lines after its include line.
-std::string with_lines(const std::string& lines) {
+std::string texproc_with_lines(const std::string& lines) {
   std::string text = TexProcessCustomDefaultProgram;
   const std::string include = "#include <shaders/materials/commons.glsl>\n";
   text.insert(text.find(include) + include.size(), lines);
@@ -363,15 +363,15 @@ TEST_F(TexprocTest, RenameNotesRelabelAndAFailedBuildClearsAllFour) {
     bool fails;
     const char* labels[4];
   } rows[] = {
-      {"rename with an inner space", with_lines("#note rename Param2 Blur Radius\n"), false,
+      {"rename with an inner space", texproc_with_lines("#note rename Param2 Blur Radius\n"), false,
        {"", "Blur Radius", "", ""}},
-      {"lower-case name", with_lines("#note rename param4 Gain\n"), false, {"", "Blur Radius", "", "Gain"}},
-      {"two pieces: nothing", with_lines("#note rename Param2\n"), false, {"", "Blur Radius", "", "Gain"}},
-      {"another verb: nothing", with_lines("#note label Param1 X\n"), false, {"", "Blur Radius", "", "Gain"}},
-      {"no such variable: nothing", with_lines("#note rename Param7 X\n"), false, {"", "Blur Radius", "", "Gain"}},
-      {"a failed build clears all four", with_lines("#note rename Param1 Kept?\nnot glsl\n"), true,
+      {"lower-case name", texproc_with_lines("#note rename param4 Gain\n"), false, {"", "Blur Radius", "", "Gain"}},
+      {"two pieces: nothing", texproc_with_lines("#note rename Param2\n"), false, {"", "Blur Radius", "", "Gain"}},
+      {"another verb: nothing", texproc_with_lines("#note label Param1 X\n"), false, {"", "Blur Radius", "", "Gain"}},
+      {"no such variable: nothing", texproc_with_lines("#note rename Param7 X\n"), false, {"", "Blur Radius", "", "Gain"}},
+      {"a failed build clears all four", texproc_with_lines("#note rename Param1 Kept?\nnot glsl\n"), true,
        {"", "", "", ""}},
-      {"a later build relabels", with_lines("#note rename PARAM3 Back\n"), false, {"", "", "Back", ""}},
+      {"a later build relabels", texproc_with_lines("#note rename PARAM3 Back\n"), false, {"", "", "Back", ""}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -386,7 +386,7 @@ TEST_F(TexprocTest, RenameNotesRelabelAndAFailedBuildClearsAllFour) {
 
 TEST_F(TexprocTest, EveryBuildLogsTheProgramAsAnArgumentAndEditsScheduleABuild) {
   auto* custom = Make<texprocesscustomfx>("Percent");
-  const std::string text = with_lines("// 100% sure: %s %d %n %%\n");
+  const std::string text = texproc_with_lines("// 100% sure: %s %d %n %%\n");
   custom->program_text.text = text;
   custom->BuildProgram("rgba8");
   EXPECT_EQ(custom->rebuild_flag(), 0);

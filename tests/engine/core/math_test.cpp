@@ -31,7 +31,7 @@ Matrix rotation_about(int axis, float degrees) {
   return m;
 }
 
-Matrix translation(float x, float y, float z) {
+Matrix translation_of(float x, float y, float z) {
   Matrix m = matIdentity();
   m[3] = x;
   m[7] = y;
@@ -168,7 +168,7 @@ TEST(Math, LookAtRollGivesRightUpForwardRows) {
 }
 
 TEST(Math, ProductsApplyTheRightOperandFirstAndSurviveAliasing) {
-  const Matrix a = translation(1, 0, 0);
+  const Matrix a = translation_of(1, 0, 0);
   const Matrix b = rotation_about(2, 90);
   const float origin[3] = {0, 0, 0};
   const float want[3] = {0, 1, 0};  // moved by a, then turned by b
