@@ -170,7 +170,8 @@ struct Device {
     RenderGTAO(layer->Texture(RT_HBAO), kRadius);
     vkDeviceWaitIdle(vulkanState().device->logical_device);
     GFXAPI::Texture* pyramid = gtaoDepthPyramid();
-    pyramid_program = shaderBuildCompute("shaders/deferred/gtao_depth_mip_chain.comp", {});
+    pyramid_program =
+        shaderBuildCompute("shaders/deferred/gtao_depth_mip_chain.comp", gtaoPyramidDefines(vulkanState().traits));
     occlusion_program = shaderBuildCompute("shaders/deferred/gtao.comp", {});
     if (!pyramid || pyramid_program->failed || occlusion_program->failed) {
       std::fprintf(stderr, "The occlusion programs did not build\n");
@@ -233,10 +234,12 @@ void pyramid_pass(Device& dev) {
   BufferBindingMap storage;
   BufferBindingMap buffers = buffer_bindings_build(buffer_bindings_create(storage));
   buffers["GTAOGenerateDepthMipsParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
-  const GtaoGroupCounts groups = gtaoGroupCounts(kWidth, kHeight);
+  // A group reduces tiles of 16 x 16 pixels, as many as the device's shape puts in one.
+  const GtaoPyramidTiles tiles = gtaoPyramidTiles(vulkanState().traits);
+  const uint32_t gx = (kWidth + 16 * tiles.x - 1) / (16 * tiles.x);
+  const uint32_t gy = (kHeight + 16 * tiles.y - 1) / (16 * tiles.y);
   if (ctx.BeginRenderCompute(dev.pyramid_program.get())) {
-    deferredDispatch(ctx, kWidth, kHeight, groups.pyramid[0], groups.pyramid[1], &dev.layer->camera,
-                     dev.pyramid_textures, buffers, true);
+    deferredDispatch(ctx, kWidth, kHeight, gx, gy, &dev.layer->camera, dev.pyramid_textures, buffers, true);
     ctx.BarrierTexture(gtaoDepthPyramid()->id);
   }
   ctx.EndRender();
@@ -250,9 +253,9 @@ void occlusion_pass(Device& dev, ShaderProgram* program) {
   BufferBindingMap buffers =
       buffer_bindings_build(buffer_bindings_add_global_variables(buffer_bindings_create(storage), Timestep{}));
   buffers["GTAOParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
-  const GtaoGroupCounts groups = gtaoGroupCounts(kWidth, kHeight);
   if (ctx.BeginRenderCompute(program)) {
-    deferredDispatch(ctx, kWidth, kHeight, groups.main[0], groups.main[1], &dev.layer->camera,
+    // gtao.comp's groups are 8 x 8 pixels.
+    deferredDispatch(ctx, kWidth, kHeight, (kWidth + 7) / 8, (kHeight + 7) / 8, &dev.layer->camera,
                      dev.occlusion_textures, buffers, true);
     ctx.BarrierBoundResources();
   }

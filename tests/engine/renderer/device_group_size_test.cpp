@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "engine/renderer/passes/gtao/gtao_pass.h"
 #include "engine/renderer/passes/raytrace/raytrace_passes.h"
 #include "engine/renderer/passes/volumetric_fog/volumetric_fog_pass.h"
 #include "system/vulkan/device_traits.h"
@@ -17,13 +18,13 @@ TEST(DeviceGroupSizes, CpuDeviceTakesSmallGroupsEveryOtherDeviceSixtyFour) {
     VkPhysicalDeviceType type;
     uint32_t vendor;
     bool cpu, in_order;
-    uint32_t trace_group, fog_side;
+    uint32_t trace_group, fog_side, pyramid_tiles_x, pyramid_tiles_y;
   } rows[] = {
-      {"Mesa's CPU device", VK_PHYSICAL_DEVICE_TYPE_CPU, VK_VENDOR_ID_MESA, true, true, 8, 4},
-      {"another CPU device", VK_PHYSICAL_DEVICE_TYPE_CPU, 0x1234, true, false, 8, 4},
-      {"discrete GPU", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, 0x10DE, false, false, 64, 8},
-      {"integrated GPU", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, 0x8086, false, false, 64, 8},
-      {"virtual GPU", VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU, VK_VENDOR_ID_MESA, false, false, 64, 8},
+      {"Mesa's CPU device", VK_PHYSICAL_DEVICE_TYPE_CPU, VK_VENDOR_ID_MESA, true, true, 8, 4, 1, 1},
+      {"another CPU device", VK_PHYSICAL_DEVICE_TYPE_CPU, 0x1234, true, false, 8, 4, 1, 1},
+      {"discrete GPU", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, 0x10DE, false, false, 64, 8, 4, 2},
+      {"integrated GPU", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, 0x8086, false, false, 64, 8, 4, 2},
+      {"virtual GPU", VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU, VK_VENDOR_ID_MESA, false, false, 64, 8, 4, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -37,6 +38,8 @@ TEST(DeviceGroupSizes, CpuDeviceTakesSmallGroupsEveryOtherDeviceSixtyFour) {
     EXPECT_TRUE(traits.full_subgroups);
     EXPECT_EQ(rt_trace_compute_group_size(traits), row.trace_group);
     EXPECT_EQ(fogInvocationsPerSide(traits), row.fog_side);
+    EXPECT_EQ(gtaoPyramidTiles(traits).x, row.pyramid_tiles_x);
+    EXPECT_EQ(gtaoPyramidTiles(traits).y, row.pyramid_tiles_y);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "engine/api/binding_map.h"
 #include "engine/api/command_context.h"
@@ -16,6 +17,7 @@
 #include "engine/renderer/deferred_frame.h"
 #include "engine/renderer/render_targets.h"
 #include "system/app_state.h"
+#include "system/vulkan/vulkan_device.h"
 
 namespace {
 
@@ -33,10 +35,24 @@ constexpr const char* kParams = "GTAOParamsBuffer";
 constexpr const char* kPyramidProgram = "shaders/deferred/gtao_depth_mip_chain.comp";
 constexpr const char* kMainProgram = "shaders/deferred/gtao.comp";
 
+// Work groups of a pass for a width x height image when each covers group_width x
+// group_height pixels.
+struct GroupCounts {
+  uint32_t x = 0;
+  uint32_t y = 0;
+};
+GroupCounts group_counts(uint32_t width, uint32_t height, uint32_t group_width, uint32_t group_height) {
+  return {(width + group_width - 1) / group_width, (height + group_height - 1) / group_height};
+}
+// The occlusion program's groups are 8 x 8 invocations, one pixel each.
+constexpr uint32_t kMainGroupSide = 8;
+constexpr uint32_t kPyramidTileSide = 16;
+
 struct GtaoState {
   std::unique_ptr<ShaderProgram> pyramid_program;
   std::unique_ptr<ShaderProgram> main_program;
   GFXAPI::Texture* pyramid = nullptr;
+  GtaoPyramidTiles pyramid_tiles;  // the shape the pyramid program was built with
 };
 
 GtaoState& state() {
@@ -60,8 +76,9 @@ void pyramid_pass(RenderTargets& layer, GFXAPI::Texture* pyramid, uint32_t width
     BufferBindingMap storage;
     BufferBindingMap buffers = buffer_bindings_build(buffer_bindings_create(storage));
     buffers[kMipsParams] = BufferBinding::CpuData(&params, sizeof(params));
-    const GtaoGroupCounts groups = gtaoGroupCounts(width, height);
-    deferredDispatch(ctx, width, height, groups.pyramid[0], groups.pyramid[1], &layer.camera, textures, buffers, true);
+    const GroupCounts groups = group_counts(width, height, kPyramidTileSide * s.pyramid_tiles.x,
+                                            kPyramidTileSide * s.pyramid_tiles.y);
+    deferredDispatch(ctx, width, height, groups.x, groups.y, &layer.camera, textures, buffers, true);
     ctx.BarrierTexture(pyramid->id);
     timing.End();
   }
@@ -89,8 +106,8 @@ void main_pass(RenderTargets& layer, GFXAPI::Texture* pyramid, GFXAPI::Texture* 
     BufferBindingMap buffers =
         buffer_bindings_build(buffer_bindings_add_global_variables(buffer_bindings_create(storage), Timestep{}));
     buffers[kParams] = BufferBinding::CpuData(&params, sizeof(params));
-    const GtaoGroupCounts groups = gtaoGroupCounts(width, height);
-    deferredDispatch(ctx, width, height, groups.main[0], groups.main[1], &layer.camera, textures, buffers, true);
+    const GroupCounts groups = group_counts(width, height, kMainGroupSide, kMainGroupSide);
+    deferredDispatch(ctx, width, height, groups.x, groups.y, &layer.camera, textures, buffers, true);
     ctx.BarrierBoundResources();
     timing.End();
   }
@@ -99,18 +116,23 @@ void main_pass(RenderTargets& layer, GFXAPI::Texture* pyramid, GFXAPI::Texture* 
 
 }  // namespace
 
-GtaoGroupCounts gtaoGroupCounts(uint32_t width, uint32_t height) {
-  GtaoGroupCounts out;
-  out.pyramid[0] = (width + 15) >> 4;
-  out.pyramid[1] = (height + 15) >> 4;
-  out.main[0] = (width + 7) >> 3;
-  out.main[1] = (height + 7) >> 3;
-  return out;
+GtaoPyramidTiles gtaoPyramidTiles(const DeviceTraits& traits) {
+  const uint32_t tiles = deviceGroupInvocations(traits, 8) / 8;
+  if (tiles <= 1) return {1, 1};
+  return {tiles / 2, 2};
+}
+
+ShaderDefines gtaoPyramidDefines(const DeviceTraits& traits) {
+  const GtaoPyramidTiles tiles = gtaoPyramidTiles(traits);
+  return {{"GTAO_PYRAMID_TILES_X", std::to_string(tiles.x)}, {"GTAO_PYRAMID_TILES_Y", std::to_string(tiles.y)}};
 }
 
 void gtaoSetup() {
   GtaoState& s = state();
-  if (!s.pyramid_program) s.pyramid_program = shaderBuildCompute(kPyramidProgram, {});
+  if (!s.pyramid_program) {
+    s.pyramid_tiles = gtaoPyramidTiles(vulkanState().traits);
+    s.pyramid_program = shaderBuildCompute(kPyramidProgram, gtaoPyramidDefines(vulkanState().traits));
+  }
   if (!s.main_program) s.main_program = shaderBuildCompute(kMainProgram, {});
   GFXAPI::AddDeviceResetHook(gtaoRelease);
 }
@@ -118,7 +140,7 @@ void gtaoSetup() {
 void gtaoInitPrograms() { gtaoSetup(); }
 
 void gtaoAppendShaderRequests(std::vector<ShaderStageRequest>& requests) {
-  shaderAppendComputeRequest(requests, kPyramidProgram, {});
+  shaderAppendComputeRequest(requests, kPyramidProgram, gtaoPyramidDefines(vulkanState().traits));
   shaderAppendComputeRequest(requests, kMainProgram, {});
 }
 

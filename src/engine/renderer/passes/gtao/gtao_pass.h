@@ -1,8 +1,9 @@
 #pragma once
 // Ground-truth ambient occlusion: a depth pyramid of the frame's depth, then the
 // occlusion written into the layer's "txtDeferredHBAO".
-// - gtaoSetup builds the pass's two programs once; the deferred program build calls it
-//   at start-up, and gtaoRecord when they are missing.
+// - gtaoSetup builds the pass's two programs once, the pyramid's shaped to the device's
+//   traits; the deferred program build calls it at start-up, and gtaoRecord when they
+//   are missing.
 // - gtaoRecord records both passes for the current layer (each in a command context of
 //   its own, inside the debug label "RenderGTAO"): the pyramid "GTAO Depth Mip Pyramid"
 //   from the layer's current depth, then the visibility (1 = unoccluded) into target.
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "engine/api/shader/shader_precompile.h"
+#include "system/vulkan/device_traits.h"
 
 namespace GFXAPI {
 class CommandContext;
@@ -42,13 +44,18 @@ static_assert(sizeof(GTAOParams) == 16, "the occlusion shader reads a 16-byte re
 
 inline constexpr const char* kGtaoPyramidName = "GTAO Depth Mip Pyramid";
 
-// Work groups of the two dispatches for a width x height image: 16 x 16 pixels per
-// pyramid group, 8 x 8 per occlusion group.
-struct GtaoGroupCounts {
-  uint32_t pyramid[2] = {};
-  uint32_t main[2] = {};
+// Tiles of 16 x 16 pixels in one pyramid work group, across and down, on a device of
+// these traits (the defines "GTAO_PYRAMID_TILES_X" and "_Y" of its program; eight
+// invocations a tile): one on a CPU device, where the group's barrier costs its
+// invocations one by one, 4 x 2 (64 invocations) elsewhere. The pyramid is the same
+// either way.
+struct GtaoPyramidTiles {
+  uint32_t x = 1;
+  uint32_t y = 1;
 };
-GtaoGroupCounts gtaoGroupCounts(uint32_t width, uint32_t height);
+GtaoPyramidTiles gtaoPyramidTiles(const DeviceTraits& traits);
+// The pyramid program's defines for a device of these traits.
+ShaderDefines gtaoPyramidDefines(const DeviceTraits& traits);
 
 // The occlusion target and the radius the occlusion reaches.
 struct GtaoInputs {

@@ -28,6 +28,8 @@
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
 #include "system/app_state.h"
+#include "system/vulkan/device_traits.h"
+#include "system/vulkan/vulkan_device.h"
 
 namespace {
 
@@ -228,37 +230,40 @@ class GtaoPassGpu : public GraphicsPasses {
   ShaderProgram* fill_program_ = nullptr;
 };
 
-TEST(GtaoGroupCounts, PyramidSixteenAndMainEightPixelsPerGroup) {
-  const struct {
-    uint32_t width, height;
-    uint32_t pyramid[2], main[2];
-  } rows[] = {
-      {1920, 1080, {120, 68}, {240, 135}},
-      {52, 29, {4, 2}, {7, 4}},
-      {16, 8, {1, 1}, {2, 1}},
-      {17, 9, {2, 1}, {3, 2}},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height));
-    const GtaoGroupCounts counts = gtaoGroupCounts(row.width, row.height);
-    EXPECT_EQ(counts.pyramid[0], row.pyramid[0]);
-    EXPECT_EQ(counts.pyramid[1], row.pyramid[1]);
-    EXPECT_EQ(counts.main[0], row.main[0]);
-    EXPECT_EQ(counts.main[1], row.main[1]);
-  }
-}
-
-TEST_F(GtaoPassGpu, PyramidMipsZeroToFourEqualACpuReductionOfTheDepth) {
+// The pyramid's work groups follow the device: lavapipe's record says CPU device and
+// takes one 16 x 16 tile a group; a GPU's takes 4 x 2 tiles. Both give the same pyramid,
+// texel for texel, equal to a CPU reduction of the depth.
+TEST_F(GtaoPassGpu, PyramidMipsZeroToFourEqualACpuReductionOfTheDepthOnEitherDeviceShape) {
+  DeviceTraits& traits = vulkanState().traits;
+  ASSERT_TRUE(traits.cpu_device) << "these tests run on lavapipe";
+  const DeviceTraits lavapipe = traits;
   // The valley with its lower rows empty: slopes, a far background and a hard edge, so
   // the reduction weights fall anywhere between 0 and 1.
   Begin(layer_, valley(4.0f, 1.5f, 21));
-  Render(layer_, 0.5f);
-  GFXAPI::Texture* pyramid = gtaoDepthPyramid();
-  ASSERT_NE(pyramid, nullptr);
-  EXPECT_EQ(pyramid->width, static_cast<uint32_t>(kWidth));
-  EXPECT_EQ(pyramid->height, static_cast<uint32_t>(kHeight));
-  EXPECT_EQ(pyramid->type, GFXAPI::IMG_R32F);
-  ASSERT_GE(pyramid->mips, 5);
+  std::vector<Image> first_shape;
+  for (int gpu = 0; gpu < 2; ++gpu) {
+    SCOPED_TRACE(gpu ? "GPU shape" : "CPU device shape");
+    traits = gpu ? deviceTraitsFrom(VkPhysicalDeviceProperties{}, 32, true) : lavapipe;
+    gtaoRelease();
+    gtaoSetup();
+    traits = lavapipe;
+    Render(layer_, 0.5f);
+    GFXAPI::Texture* pyramid = gtaoDepthPyramid();
+    ASSERT_NE(pyramid, nullptr);
+    EXPECT_EQ(pyramid->width, static_cast<uint32_t>(kWidth));
+    EXPECT_EQ(pyramid->height, static_cast<uint32_t>(kHeight));
+    EXPECT_EQ(pyramid->type, GFXAPI::IMG_R32F);
+    ASSERT_GE(pyramid->mips, 5);
+    std::vector<Image> mips;
+    for (int mip = 0; mip <= 4; ++mip) mips.push_back(ReadFloats(pyramid, mip, false));
+    if (gpu) {
+      for (int mip = 0; mip <= 4; ++mip) EXPECT_EQ(mips[mip].texels, first_shape[mip].texels) << "mip " << mip;
+    } else {
+      first_shape = mips;
+    }
+  }
+  gtaoRelease();
+  gtaoSetup();
 
   Image expected = ViewDepth(layer_);
   int fractional = 0;
@@ -277,7 +282,7 @@ TEST_F(GtaoPassGpu, PyramidMipsZeroToFourEqualACpuReductionOfTheDepth) {
         }
       expected = next;
     }
-    const Image got = ReadFloats(pyramid, mip, false);
+    const Image& got = first_shape[mip];
     ASSERT_EQ(got.width, expected.width);
     ASSERT_EQ(got.height, expected.height);
     for (int y = 0; y < got.height; ++y)

@@ -85,8 +85,9 @@ class GtaoQualityGpu : public testsupport::SceneLayerPasses {
     BufferBindingMap buffers =
         buffer_bindings_build(buffer_bindings_add_global_variables(buffer_bindings_create(storage), Timestep{}));
     buffers["GTAOParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
-    const GtaoGroupCounts groups = gtaoGroupCounts(kWidth, kHeight);
-    deferredDispatch(ctx, kWidth, kHeight, groups.main[0], groups.main[1], &layer_->camera, textures, buffers, true);
+    // gtao.comp's groups are 8 x 8 pixels.
+    deferredDispatch(ctx, kWidth, kHeight, (kWidth + 7) / 8, (kHeight + 7) / 8, &layer_->camera, textures, buffers,
+                     true);
     ctx.EndRender();
     Idle();
   }
