@@ -267,8 +267,7 @@ struct Scene {
     {
       GFXAPI::CommandContext ctx;
       ctx.BeginRender();
-      elements = rt_build_dispatch_elements(RaytracerProgramSet.build_dispatch_elements.get(), tags,
-                                            kRTSetupModeReflection, 0, 0);
+      elements = rt_build_dispatch_elements(tags, kRTSetupModeReflection, 0, 0);
       if (elements && staging) {
         ctx.BarrierBuffers({{elements->id, 0, elements->size}});
         gpubufferCopyInContext(ctx, elements, tiles * 4ull, staging);
@@ -371,10 +370,9 @@ void per_pass(benchmark::State& state, Share reflective) {
   raytracer_transform_fill(transform, s.layer->camera);
   const RaytraceTraceInputs reflection{rt.scene, copy, &reflection_setup, &transform, Timestep{}};
   const RaytraceTraceInputs transparency{rt.scene, copy, &transparency_setup, &transform, Timestep{}};
-  ShaderProgram* build = RaytracerProgramSet.build_dispatch_elements.get();
   auto build_and_trace = [&](int32_t mode, GFXAPI::Texture* hit, GFXAPI::Texture* debug,
                              const RaytraceTraceInputs& in) {
-    GpuBuffer* list = rt_build_dispatch_elements(build, copy, mode, 0, 0);
+    GpuBuffer* list = rt_build_dispatch_elements(copy, mode, 0, 0);
     if (!list) return;
     GFXAPI::CommandContext ctx;
     ctx.BeginRender();
@@ -400,7 +398,7 @@ void per_pass(benchmark::State& state, Share reflective) {
          ctx.BarrierTexture(copy->id);
          ctx.EndRender();
        }},
-      {"build R", [&] { rt_release_dispatch_elements(rt_build_dispatch_elements(build, copy, kRTSetupModeReflection, 0, 0)); }},
+      {"build R", [&] { rt_release_dispatch_elements(rt_build_dispatch_elements(copy, kRTSetupModeReflection, 0, 0)); }},
       {"build R + trace R (compute)",
        [&] { build_and_trace(kRTSetupModeReflection, t.hit_reflection, t.hit_reflection_debug, reflection); }},
       {"build T + trace T (compute)",
@@ -420,8 +418,7 @@ void per_pass(benchmark::State& state, Share reflective) {
       {"shade T", [&] { rt.ShadeHit(t.shaded_transparency, t.hit_transparency, rt.fallback_envmap, transparency); }},
       {"merge glass reflections",
        [&] {
-         rt_merge_glass_reflections(RaytracerProgramSet.merge_glass_reflections.get(), t.composite, t.raytrace,
-                                    t.glass_reflection);
+         rt_merge_glass_reflections(t.composite, t.raytrace, t.glass_reflection);
        }},
       {"TAA resolve", [&] { rt_taa_resolve(t.composite); }},
   };

@@ -30,7 +30,6 @@
 #include "system/vulkan/vulkan_device.h"
 
 RaytracerSharedTextures RaytracerTextures;
-RaytracerPrograms RaytracerProgramSet;
 
 namespace {
 
@@ -69,7 +68,7 @@ void raytracer_release_shared() {
     *texture = nullptr;
   }
   RaytraceOutputs = RaytraceOutputImages{};
-  RaytracerProgramSet = RaytracerPrograms{};
+  raytraceRelease();
   raytrace_draw_indirect_release();
   ProgramsReady = false;
 }
@@ -136,24 +135,13 @@ void stage_names(const ShaderProgram* program, std::string& file, std::string& n
 
 bool raytracer_init_programs() {
   if (ProgramsReady) return true;
-  // The partitioning's programs come first; the set does not depend on them.
+  // The partitioning's programs come first; the passes set up after it do not depend on them.
   rt_partition_init_programs();
-  RaytracerPrograms& p = RaytracerProgramSet;
   const bool generation_exists = raytrace_draw_indirect_setup();
-  p.draw_indirect = raytrace_draw_indirect_program();
-  if (!p.shade_hit) p.shade_hit = shaderBuildCompute("shaders/materials/raytrace_shade_hit.comp", {});
-  if (!p.refinement_to_stencil)
-    p.refinement_to_stencil =
-        shaderBuildProgramVF("shaders/basic_composite.vsh", "shaders/materials/raytrace_refinement_to_stencil.fsh", {});
-  if (!p.merge_glass_reflections)
-    p.merge_glass_reflections = shaderBuildCompute("shaders/materials/raytrace_merge_glass_reflections.comp", {});
-  if (!p.build_dispatch_elements)
-    p.build_dispatch_elements = shaderBuildCompute("shaders/materials/raytrace_build_rt_dispatch_elements.comp",
-                                                   {{"TILE_SIZE", "64"}, {"BUILD_RT_DISPATCH_ELEMENTS_MAIN", "main"}});
+  raytraceSetup();
   if (!generation_exists) {
     // Tried again at the next call: the generation program is rebuilt then.
     raytrace_draw_indirect_release();
-    p.draw_indirect = nullptr;
     return false;
   }
   ProgramsReady = true;

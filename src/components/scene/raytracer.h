@@ -3,8 +3,8 @@
 // transparency and glass reflections for the deferred frame, traced against the scene
 // data the partitioning gathers into the run's RaytraceScene.
 // - Shared by every ray tracer of the run, made by the first factory call that succeeds
-//   and kept until the device goes away: the program set (raytracer_init_programs), the
-//   RaytraceScene (SharedRaytraceScene), and nine textures of the internal render size
+//   and kept until the device goes away: the programs of the ray tracing passes
+//   (raytracer_init_programs sets those passes up; they own them), the RaytraceScene (SharedRaytraceScene), and nine textures of the internal render size
 //   (RenderSize, 1920 x 1080 in the program):
 //   "raytrace", "raytrace_glass_reflection", "raytrace_composite" and six named after
 //   the first ray tracer ("{0}:hitDirectionPrimitiveIDReflection" ...). The four the
@@ -61,25 +61,16 @@ struct RaytracerSharedTextures {
 };
 extern RaytracerSharedTextures RaytracerTextures;
 
-// The shared program set (built once per run, in this order): the draw-indirect
-// generation, shade hit, refinement to stencil, merge glass reflections, build dispatch
-// elements.
-struct RaytracerPrograms {
-  ShaderProgram* draw_indirect = nullptr;  // owned by the draw-indirect pass
-  std::unique_ptr<ShaderProgram> shade_hit;
-  std::unique_ptr<ShaderProgram> refinement_to_stencil;
-  std::unique_ptr<ShaderProgram> merge_glass_reflections;
-  std::unique_ptr<ShaderProgram> build_dispatch_elements;
-};
-extern RaytracerPrograms RaytracerProgramSet;
-
-// Builds the program set once; true when the draw-indirect generation program exists
-// (its stage could be made; a failed compile still counts). A true answer is kept and
-// later calls return at once; a false one is tried again at the next call.
+// Sets up the passes the ray tracer records through, once, in this order: the
+// partitioning, the draw-indirect generation, the ray tracing pass (shade hit,
+// refinement to stencil, merge glass reflections, build dispatch elements). True when
+// the draw-indirect generation program exists (its stage could be made; a failed
+// compile still counts). A true answer is kept and later calls return at once; a false
+// one is tried again at the next call.
 bool raytracer_init_programs();
-// Releases the shared textures (RaytraceOutputs forgets them), the program set and the
-// draw-indirect generation's program; the next factory call makes them again. Runs when
-// the device goes away.
+// Releases the shared textures (RaytraceOutputs forgets them) and the programs of the
+// ray tracing and draw-indirect passes; the next factory call makes them again. Runs
+// when the device goes away.
 void raytracer_release_shared();
 
 class raytracerfx : public EngineComponent {

@@ -174,12 +174,11 @@ void raytracerfx::TracePrimitiveIdFragment(GFXAPI::Texture* hit, GFXAPI::Texture
 
 void raytracerfx::ShadeHit(GFXAPI::Texture* target, GFXAPI::Texture* hit, GFXAPI::Texture* environment,
                            const RaytraceTraceInputs& in) {
-  rt_shade_hit(RaytracerProgramSet.shade_hit.get(), in, target, hit, environment);
+  rt_shade_hit(in, target, hit, environment);
 }
 
 void raytracerfx::RefinementToStencil(GFXAPI::Texture* material_tags) {
-  rt_refinement_to_stencil(RaytracerProgramSet.refinement_to_stencil.get(), material_tags,
-                           RaytracerTextures.hit_reflection, RaytracerTextures.hit_transparency);
+  rt_refinement_to_stencil(material_tags, RaytracerTextures.hit_reflection, RaytracerTextures.hit_transparency);
 }
 
 void raytracerfx::RenderFrame(Camera* camera, const Matrix&, int32_t pass, Timestep timestep) {
@@ -242,8 +241,7 @@ void raytracerfx::RenderFrame(Camera* camera, const Matrix&, int32_t pass, Times
       rt_trace_material_pass(material_pass, in);
       fbPop();
     }
-    rt_merge_glass_reflections(RaytracerProgramSet.merge_glass_reflections.get(), t.composite, t.raytrace,
-                               t.glass_reflection);
+    rt_merge_glass_reflections(t.composite, t.raytrace, t.glass_reflection);
   } else if (entries > 0 && fb) {
     fbPush();
     prepare_raytrace_framebuffer(fb, t.hit_reflection, nullptr);
@@ -273,9 +271,8 @@ void raytracerfx::RenderFrame(Camera* camera, const Matrix&, int32_t pass, Times
         copy_tags(ctx);
         const int32_t sr = std::clamp(as_int(reflection_subsampling), 0, 3);
         const int32_t st = std::clamp(as_int(transparency_subsampling), 0, 3);
-        ShaderProgram* build = RaytracerProgramSet.build_dispatch_elements.get();
-        r = rt_build_dispatch_elements(build, tags_copy, kRTSetupModeReflection, sr, sr);
-        tr = rt_build_dispatch_elements(build, tags_copy, kRTSetupModeTransparency, st, st);
+        r = rt_build_dispatch_elements(tags_copy, kRTSetupModeReflection, sr, sr);
+        tr = rt_build_dispatch_elements(tags_copy, kRTSetupModeTransparency, st, st);
         std::vector<GFXAPI::BufferRange> ranges;
         for (GpuBuffer* b : {r, tr})
           if (b) ranges.push_back({b->id, 0, b->size});

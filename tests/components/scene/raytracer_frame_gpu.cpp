@@ -456,9 +456,10 @@ TEST_F(RaytracerFrameGpu, NoEntriesStillMergesAndResolves) {
   EXPECT_TRUE(AllZeroRgb(RaytraceTarget(true)));
   // The merge and the ray tracer's resolve (the only user of the plain resolve program)
   // began their compute passes: their pipelines were made.
-  ASSERT_NE(RaytracerProgramSet.merge_glass_reflections, nullptr);
+  ShaderProgram* merge = raytraceProgram(RaytraceProgram::MergeGlassReflections);
+  ASSERT_NE(merge, nullptr);
   ASSERT_NE(taaProgram(TaaProgram::Plain), nullptr);
-  EXPECT_NE(pipelineCacheFind(pipelineHash(*RaytracerProgramSet.merge_glass_reflections, nullptr, nullptr)), nullptr);
+  EXPECT_NE(pipelineCacheFind(pipelineHash(*merge, nullptr, nullptr)), nullptr);
   EXPECT_NE(pipelineCacheFind(pipelineHash(*taaProgram(TaaProgram::Plain), nullptr, nullptr)), nullptr);
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }

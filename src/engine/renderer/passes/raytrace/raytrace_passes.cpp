@@ -68,9 +68,12 @@ constexpr const char* kMergeGlass = "imRaytraceGlassReflection";
 
 constexpr int32_t kSlotRaytrace = 2;  // "Raytrace" in "deferred_raytrace"
 
+constexpr int32_t kProgramCount = static_cast<int32_t>(RaytraceProgram::BuildDispatchElements) + 1;
+
 struct PassState {
   std::unique_ptr<GFXAPI::Framebuffer> trace_framebuffer;  // "fbTracePrimitiveID"
   std::unique_ptr<GFXAPI::Framebuffer> temp_framebuffer;   // the ray tracer's "temp_fb"
+  std::unique_ptr<ShaderProgram> programs[kProgramCount];  // by RaytraceProgram
 };
 
 PassState& state() {
@@ -79,9 +82,27 @@ PassState& state() {
 }
 
 GFXAPI::Framebuffer* owned_framebuffer(std::unique_ptr<GFXAPI::Framebuffer>& slot, const char* name) {
-  if (!slot) slot = fbCreate(name);
-  raytraceSetup();
+  if (!slot) {
+    slot = fbCreate(name);
+    GFXAPI::AddDeviceResetHook(raytraceRelease);
+  }
   return slot.get();
+}
+
+std::unique_ptr<ShaderProgram> build_program(RaytraceProgram program) {
+  switch (program) {
+    case RaytraceProgram::ShadeHit: return shaderBuildCompute("shaders/materials/raytrace_shade_hit.comp", {});
+    case RaytraceProgram::RefinementToStencil:
+      return shaderBuildProgramVF("shaders/basic_composite.vsh", "shaders/materials/raytrace_refinement_to_stencil.fsh",
+                                  {});
+    case RaytraceProgram::MergeGlassReflections:
+      return shaderBuildCompute("shaders/materials/raytrace_merge_glass_reflections.comp", {});
+    case RaytraceProgram::BuildDispatchElements:
+      return shaderBuildCompute("shaders/materials/raytrace_build_rt_dispatch_elements.comp",
+                                {{"TILE_SIZE", std::to_string(kRTDispatchTileSize)},
+                                 {"BUILD_RT_DISPATCH_ELEMENTS_MAIN", "main"}});
+  }
+  return nullptr;
 }
 
 // The "Raytracer:{0}" label and "Raytracer:Render:{0}" scope around a trace or shade pass.
@@ -188,9 +209,10 @@ ShadingRate rt_subsampling_shading_rate(int32_t kind) {
   }
 }
 
-GpuBuffer* rt_build_dispatch_elements(ShaderProgram* program, GFXAPI::Texture* material_tags, int32_t mode,
-                                      int32_t subsampling_a, int32_t subsampling_b) {
+GpuBuffer* rt_build_dispatch_elements(GFXAPI::Texture* material_tags, int32_t mode, int32_t subsampling_a,
+                                      int32_t subsampling_b) {
   if (!material_tags) return nullptr;
+  ShaderProgram* program = raytraceProgram(RaytraceProgram::BuildDispatchElements);
   const uint32_t width = material_tags->width;
   const uint32_t height = material_tags->height;
   GpuBuffer* buffer = gpubufferGetCached(rt_dispatch_elements_bytes(width, height));
@@ -281,8 +303,9 @@ void rt_trace_primitive_id_fragment(ShaderProgram* program, const RaytraceTraceI
   ctx.EndRender();
 }
 
-void rt_shade_hit(ShaderProgram* program, const RaytraceTraceInputs& in, GFXAPI::Texture* target,
-                  GFXAPI::Texture* hit, GFXAPI::Texture* environment) {
+void rt_shade_hit(const RaytraceTraceInputs& in, GFXAPI::Texture* target, GFXAPI::Texture* hit,
+                  GFXAPI::Texture* environment) {
+  ShaderProgram* program = raytraceProgram(RaytraceProgram::ShadeHit);
   GFXAPI::CommandContext ctx;
   if (program && ctx.BeginRenderCompute(program)) {
     TracePassLabel label(ctx, "RTShadeHit");
@@ -303,8 +326,9 @@ void rt_shade_hit(ShaderProgram* program, const RaytraceTraceInputs& in, GFXAPI:
   ctx.EndRender();
 }
 
-void rt_refinement_to_stencil(ShaderProgram* program, GFXAPI::Texture* material_tags, GFXAPI::Texture* hit_reflection,
+void rt_refinement_to_stencil(GFXAPI::Texture* material_tags, GFXAPI::Texture* hit_reflection,
                               GFXAPI::Texture* hit_transparency) {
+  ShaderProgram* program = raytraceProgram(RaytraceProgram::RefinementToStencil);
   RenderTargets* layer = CurrentRenderTargets;
   if (!layer) return;
   GFXAPI::Framebuffer* fb = owned_framebuffer(state().temp_framebuffer, "temp_fb");
@@ -362,8 +386,9 @@ void rt_trace_material_pass(const RaytraceMaterialPass& pass, const RaytraceTrac
   ctx.EndRender();
 }
 
-void rt_merge_glass_reflections(ShaderProgram* program, GFXAPI::Texture* target, GFXAPI::Texture* raytrace,
+void rt_merge_glass_reflections(GFXAPI::Texture* target, GFXAPI::Texture* raytrace,
                                 GFXAPI::Texture* glass_reflection) {
+  ShaderProgram* program = raytraceProgram(RaytraceProgram::MergeGlassReflections);
   RenderTargets* layer = CurrentRenderTargets;
   GFXAPI::CommandContext ctx;
   if (layer && program && ctx.BeginRenderCompute(program)) {
@@ -421,12 +446,20 @@ void raytraceRecord(GFXAPI::CommandContext& ctx, const RaytraceInputs& in) {
   taaRecord(ctx, resolve);
 }
 
-void raytraceSetup() { GFXAPI::AddDeviceResetHook(raytraceRelease); }
+void raytraceSetup() {
+  PassState& s = state();
+  for (int32_t i = 0; i < kProgramCount; ++i)
+    if (!s.programs[i]) s.programs[i] = build_program(static_cast<RaytraceProgram>(i));
+  GFXAPI::AddDeviceResetHook(raytraceRelease);
+}
 
 void raytraceRelease() {
   PassState& s = state();
   s.trace_framebuffer.reset();
   s.temp_framebuffer.reset();
+  for (std::unique_ptr<ShaderProgram>& program : s.programs) program.reset();
 }
+
+ShaderProgram* raytraceProgram(RaytraceProgram program) { return state().programs[static_cast<int32_t>(program)].get(); }
 
 void raytrace_passes_release() { raytraceRelease(); }

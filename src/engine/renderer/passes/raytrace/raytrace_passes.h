@@ -12,6 +12,8 @@
 //   formats have no storage use. In the stencil-masked fragment passes the depth is
 //   also the stencil attachment; depth writes are off there, so it stays in a read-only
 //   depth layout for both uses.
+// - The pass owns the programs of its shared steps (raytraceProgram): raytraceSetup builds
+//   them, raytraceRelease frees them. The trace programs belong to each ray tracer.
 // - Framebuffers the passes own ("fbTracePrimitiveID", the ray tracer's "temp_fb") are
 //   made at the first use and kept until the device goes away.
 // - Dispatch-element buffers come from the cached-buffer pool and stay in use until
@@ -89,8 +91,8 @@ inline constexpr uint32_t kRaytraceTransformBytes = 544;
 // A pooled buffer (zero-filled, then built) listing the pixels of T whose material the
 // mode selects; null when no buffer could be had. The build program's missing or failed
 // build leaves the zeros.
-GpuBuffer* rt_build_dispatch_elements(ShaderProgram* program, GFXAPI::Texture* material_tags, int32_t mode,
-                                      int32_t subsampling_a, int32_t subsampling_b);
+GpuBuffer* rt_build_dispatch_elements(GFXAPI::Texture* material_tags, int32_t mode, int32_t subsampling_a,
+                                      int32_t subsampling_b);
 // Gives the buffer back to the pool; one not from the pool is ignored.
 void rt_release_dispatch_elements(GpuBuffer* buffer);
 
@@ -102,11 +104,11 @@ void rt_trace_primitive_id_compute(ShaderProgram* program, const RaytraceTraceIn
 void rt_trace_primitive_id_fragment(ShaderProgram* program, const RaytraceTraceInputs& in, GFXAPI::Texture* hit,
                                     GFXAPI::Texture* debug, int32_t subsampling_kind);
 // Shades the hit records R into O, the environment E where nothing was hit.
-void rt_shade_hit(ShaderProgram* program, const RaytraceTraceInputs& in, GFXAPI::Texture* target,
-                  GFXAPI::Texture* hit, GFXAPI::Texture* environment);
+void rt_shade_hit(const RaytraceTraceInputs& in, GFXAPI::Texture* target, GFXAPI::Texture* hit,
+                  GFXAPI::Texture* environment);
 // Stencil 1 where the program keeps the pixel (those a full-rate trace refines), 0
 // elsewhere.
-void rt_refinement_to_stencil(ShaderProgram* program, GFXAPI::Texture* material_tags, GFXAPI::Texture* hit_reflection,
+void rt_refinement_to_stencil(GFXAPI::Texture* material_tags, GFXAPI::Texture* hit_reflection,
                               GFXAPI::Texture* hit_transparency);
 
 // One draw-path iteration: the material's deferred program drawn full screen on the
@@ -122,7 +124,7 @@ struct RaytraceMaterialPass {
 void rt_trace_material_pass(const RaytraceMaterialPass& pass, const RaytraceTraceInputs& in);
 // "Merge Glass Reflections": "raytrace" and "raytrace_glass_reflection" into
 // "raytrace_composite".
-void rt_merge_glass_reflections(ShaderProgram* program, GFXAPI::Texture* target, GFXAPI::Texture* raytrace,
+void rt_merge_glass_reflections(GFXAPI::Texture* target, GFXAPI::Texture* raytrace,
                                 GFXAPI::Texture* glass_reflection);
 // "RT TAA Resolve": "raytrace_composite" against the previous frame's "Raytrace" into
 // this frame's, through the temporal resolve pass (passes/taa) and its plain program.
@@ -137,12 +139,25 @@ inline constexpr float kRTResolveClampGamma = 0.87f;
 struct RaytraceInputs {
   GFXAPI::Texture* composite = nullptr;  // "raytrace_composite"
 };
-// Nothing to build ahead: the framebuffers are made at their first use. Registers the
-// release for the device going away.
+// Builds the programs that are not built yet (the framebuffers are made at their first
+// use) and registers the release for the device going away. The ray tracer's factory
+// calls it; a step whose program is missing records nothing.
 void raytraceSetup();
 // The resolve (rt_taa_resolve) inside ctx, an open context.
 void raytraceRecord(GFXAPI::CommandContext& ctx, const RaytraceInputs& in);
-// Forgets the framebuffers the passes own (the device is going away).
+// Frees the programs and forgets the framebuffers the passes own (the device is going
+// away, or the ray tracer's shared state is let go); raytraceSetup builds them again.
 void raytraceRelease();
+
+// The programs of the shared steps, in build order: the shading of hits, the refinement
+// stencil, the glass-reflection merge and the dispatch-element build (its tiles 64 pixels).
+enum class RaytraceProgram : int32_t {
+  ShadeHit,
+  RefinementToStencil,
+  MergeGlassReflections,
+  BuildDispatchElements,
+};
+// The program, or null before raytraceSetup (or when its file was missing).
+ShaderProgram* raytraceProgram(RaytraceProgram program);
 // The earlier name of raytraceRelease.
 void raytrace_passes_release();

@@ -5,7 +5,8 @@
 // - Setup (raytrace_draw_indirect_setup) builds the "mainGenerateDrawIndirectCommands"
 //   entry of "shaders/geometry_partitioning/raytrace_partition_geometry.comp" once and
 //   answers whether the program exists: its stage could be made from the file (a failed
-//   compile still exists; the pass then records nothing; a missing file does not). The ray tracer's program set builds it first; it lives until the
+//   compile still exists; the pass then records nothing; a missing file does not). The
+//   ray tracer's factory sets it up before the ray tracing pass; it lives until the
 //   device goes away (a device-reset hook drops it; the next setup builds it again).
 // - Record binds the scene's buffers, the caller's draw range whole as
 //   "TransformedDataDrawIndirectParamsBuffer" (20 bytes per entry: entry i's draw at byte
