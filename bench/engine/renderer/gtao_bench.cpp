@@ -171,21 +171,20 @@ struct Device {
     vkDeviceWaitIdle(vulkanState().device->logical_device);
     GFXAPI::Texture* pyramid = gtaoDepthPyramid();
     pyramid_program =
-        shaderBuildCompute("shaders/deferred/gtao_depth_mip_chain.comp", gtaoPyramidDefines(vulkanState().traits));
-    occlusion_program = shaderBuildCompute("shaders/deferred/gtao.comp", {});
+        shaderBuildCompute(kGtaoPyramidProgram, gtaoPyramidDefines(vulkanState().traits));
+    occlusion_program = shaderBuildCompute(kGtaoMainProgram, {});
     if (!pyramid || pyramid_program->failed || occlusion_program->failed) {
       std::fprintf(stderr, "The occlusion programs did not build\n");
       std::exit(1);
     }
     const int32_t nearest = GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0;
-    pyramid_textures["sTextureDepth"] = TextureBinding::SampledMip0(layer->Current(RT_DEPTH0), nearest);
-    const char* mips[] = {"imOutputDepthMip0", "imOutputDepthMip1", "imOutputDepthMip2", "imOutputDepthMip3",
-                          "imOutputDepthMip4"};
-    for (int mip = 0; mip < 5; ++mip) pyramid_textures[mips[mip]] = TextureBinding::StorageImage(pyramid, mip);
-    occlusion_textures["sTextureDepthPyramid"] =
+    pyramid_textures[kGtaoDepth] = TextureBinding::SampledMip0(layer->Current(RT_DEPTH0), nearest);
+    for (int mip = 0; mip < 5; ++mip)
+      pyramid_textures[kGtaoPyramidMips[mip]] = TextureBinding::StorageImage(pyramid, mip);
+    occlusion_textures[kGtaoPyramid] =
         TextureBinding::SampledAllMips(pyramid, GFXAPI::SAMPLER_NEAREST_BORDER);
-    occlusion_textures["imTarget"] = TextureBinding::StorageImage(layer->Texture(RT_HBAO), 0);
-    occlusion_textures["sNormalMaterial"] = TextureBinding::SampledMip0(layer->Texture(RT_NORMAL_ATTRIBUTE), nearest);
+    occlusion_textures[kGtaoTarget] = TextureBinding::StorageImage(layer->Texture(RT_HBAO), 0);
+    occlusion_textures[kGtaoNormalMaterial] = TextureBinding::SampledMip0(layer->Texture(RT_NORMAL_ATTRIBUTE), nearest);
   }
 
   ShaderProgram* floor_program(int reads) {
@@ -233,7 +232,7 @@ void pyramid_pass(Device& dev) {
   const GTAOGenerateDepthMipsParams params;
   BufferBindingMap storage;
   BufferBindingMap buffers = buffer_bindings_build(buffer_bindings_create(storage));
-  buffers["GTAOGenerateDepthMipsParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
+  buffers[kGtaoMipsParams] = BufferBinding::CpuData(&params, sizeof(params));
   // A group reduces tiles of 16 x 16 pixels, as many as the device's shape puts in one.
   const GtaoPyramidTiles tiles = gtaoPyramidTiles(vulkanState().traits);
   const uint32_t gx = (kWidth + 16 * tiles.x - 1) / (16 * tiles.x);
@@ -252,7 +251,7 @@ void occlusion_pass(Device& dev, ShaderProgram* program) {
   BufferBindingMap storage;
   BufferBindingMap buffers =
       buffer_bindings_build(buffer_bindings_add_global_variables(buffer_bindings_create(storage), Timestep{}));
-  buffers["GTAOParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
+  buffers[kGtaoParams] = BufferBinding::CpuData(&params, sizeof(params));
   if (ctx.BeginRenderCompute(program)) {
     // gtao.comp's groups are 8 x 8 pixels.
     deferredDispatch(ctx, kWidth, kHeight, (kWidth + 7) / 8, (kHeight + 7) / 8, &dev.layer->camera,

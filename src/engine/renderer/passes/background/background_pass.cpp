@@ -20,13 +20,6 @@
 
 namespace {
 
-// Bindings, by the names the shader declares.
-constexpr const char* kEnvironment = "sEnviromentMap";
-constexpr const char* kNormalMaterial = "imNormalMaterial";
-constexpr const char* kMaterialTags = "imMetalnessRoughnessMaterialTags";
-constexpr const char* kDepth = "sTextureDepth";
-constexpr const char* kTarget = "imTarget";
-
 constexpr uint32_t kGroupSize = 8;
 
 struct BackgroundState {
@@ -83,11 +76,11 @@ void backgroundRecord(GFXAPI::CommandContext& /*ctx*/, const BackgroundInputs& i
   BufferBindingMap buffers = buffer_bindings_build(buffer_bindings_create(storage));
   buffers[kRenderBackgroundParamsBlock] = BufferBinding::CpuData(&params, sizeof(params));
   TextureBindingMap textures;
-  if (environment) textures[kEnvironment] = TextureBinding::SampledMip0(environment, GFXAPI::SAMPLER_LINEAR_CLAMP);
-  textures[kNormalMaterial] = TextureBinding::StorageImage(targets->Texture(RT_NORMAL_ATTRIBUTE), 0);
-  textures[kMaterialTags] = TextureBinding::StorageImage(targets->Texture(RT_METALNESS_ROUGHNESS_MATERIAL_TAGS), 0);
-  textures[kDepth] = TextureBinding::SampledMip0(targets->Current(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-  textures[kTarget] = TextureBinding::StorageImage(target, 0);
+  if (environment) textures[kBackgroundEnvironment] = TextureBinding::SampledMip0(environment, GFXAPI::SAMPLER_LINEAR_CLAMP);
+  textures[kBackgroundNormalMaterial] = TextureBinding::StorageImage(targets->Texture(RT_NORMAL_ATTRIBUTE), 0);
+  textures[kBackgroundMaterialTags] = TextureBinding::StorageImage(targets->Texture(RT_METALNESS_ROUGHNESS_MATERIAL_TAGS), 0);
+  textures[kBackgroundDepth] = TextureBinding::SampledMip0(targets->Current(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  textures[kBackgroundTarget] = TextureBinding::StorageImage(target, 0);
 
   GFXAPI::CommandContext ctx;
   ShaderProgram* program = state().program.get();

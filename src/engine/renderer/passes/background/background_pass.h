@@ -19,6 +19,13 @@ namespace GFXAPI {
 class CommandContext;
 }
 
+// Bindings, by the names the shader declares.
+inline constexpr const char* kBackgroundEnvironment = "sEnviromentMap";
+inline constexpr const char* kBackgroundNormalMaterial = "imNormalMaterial";
+inline constexpr const char* kBackgroundMaterialTags = "imMetalnessRoughnessMaterialTags";
+inline constexpr const char* kBackgroundDepth = "sTextureDepth";
+inline constexpr const char* kBackgroundTarget = "imTarget";
+
 // "RenderBackgroundParamsBuffer"; twin of the block in basic_background_defered.comp.
 struct RenderBackgroundParams {
   float fog_color[3] = {0.0f, 0.0f, 0.0f};

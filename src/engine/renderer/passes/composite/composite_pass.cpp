@@ -39,35 +39,6 @@ using pass_textures::storage;
 
 ProjectContext* no_timeline() { return nullptr; }
 
-// What the composite reads, by the names the shader declares.
-constexpr const char* kCompositePrevious = "sCompositePrevious";
-constexpr const char* kAlbedo = "sAlbedo";
-constexpr const char* kEmissive = "sEmissive";
-constexpr const char* kDepth = "sTextureDepth";
-constexpr const char* kDepthPrevious = "sTextureDepthPrevious";
-constexpr const char* kNormalMaterial = "sNormalMaterial";
-constexpr const char* kMaterialTags = "sMetalnessRoughnessMaterialTags";
-constexpr const char* kShadow = "sShadow";
-constexpr const char* kOcclusion = "sScreenSpaceOcclusion";
-constexpr const char* kSSR = "sSSR";
-constexpr const char* kVoxelLighting = "sVoxelLighting";
-constexpr const char* kVoxelOcclusion = "sVoxelOcclusion";
-constexpr const char* kWireframeColor = "sWireframeColor";
-constexpr const char* kWireframeDepth = "sWireframeDepth";
-constexpr const char* kRaytrace = "sRaytrace";
-constexpr const char* kVolumetricFog = "sVolumetricFog";
-constexpr const char* kVolumetricLight = "sVolumetricLight";
-constexpr const char* kParticles = "sParticles";
-constexpr const char* kDebug = "sDebug";
-constexpr const char* kHitReflection = "imRaytraceHitDirectionPrimitiveIdReflection";
-constexpr const char* kShadedReflection = "imRaytraceShadedReflection";
-constexpr const char* kHitTransparency = "imRaytraceHitDirectionPrimitiveIdTransparency";
-constexpr const char* kShadedTransparency = "imRaytraceShadedTransparency";
-constexpr const char* kTargetPrevious = "sTargetPrevious";
-constexpr const char* kTarget = "imTarget";
-// The parameter records.
-constexpr const char* kBasicParams = "BasicDeferredParamsBuffer";
-
 // Framebuffer slots of the images the composite reads through their framebuffers.
 constexpr int32_t kSlotVoxelLighting = 2;
 constexpr int32_t kSlotVoxelOcclusion = 3;
@@ -105,30 +76,30 @@ TextureBindingMap composite_textures(const RenderTargets& t, GFXAPI::Texture* ta
   const RaytraceOutputImages raytrace = raytraceOutputsForBinding();
   TextureBindingMap map;
   sampled(map, kCompositePrevious, t.Previous(RT_COLOR0), kLinear);
-  sampled(map, kAlbedo, t.Current(RT_COLOR0), kNearest);
-  sampled(map, kEmissive, shared.emissive, kLinear);
-  sampled(map, kDepth, t.Current(RT_DEPTH0), kNearest);
-  sampled(map, kDepthPrevious, t.Previous(RT_DEPTH0), kNearest);
-  sampled(map, kNormalMaterial, t.Texture(RT_NORMAL_ATTRIBUTE), kNearest);
-  sampled(map, kMaterialTags, t.Texture(RT_METALNESS_ROUGHNESS_MATERIAL_TAGS), kNearest);
-  sampled(map, kShadow, t.Texture(RT_GLOBAL_SHADOWS), kNearest);
-  sampled(map, kOcclusion, attached(t.Framebuffer(RT_FB_HBAO), GFXAPI::FB_SLOT_COLOR0), kNearest);
-  sampled(map, kSSR, attached(shared.ssr_dest.get(), GFXAPI::FB_SLOT_COLOR0), kNearest);
-  sampled(map, kVoxelLighting, attached(t.CurrentFramebuffer(RT_FB_VOXEL_LIGHTING0), kSlotVoxelLighting), kNearest);
-  sampled(map, kVoxelOcclusion, attached(t.CurrentFramebuffer(RT_FB_VOXEL_LIGHTING0), kSlotVoxelOcclusion), kNearest);
-  sampled(map, kWireframeColor, shared.wireframe_color, kNearest);
-  sampled(map, kWireframeDepth, shared.wireframe_depth, kNearest);
-  sampled(map, kRaytrace, attached(t.CurrentFramebuffer(RT_FB_RAYTRACE0), kSlotRaytrace), kLinear);
-  sampled(map, kVolumetricFog, attached(t.CurrentFramebuffer(RT_FB_VOLUMETRIC_FOG0), kSlotFog), kNearest);
-  sampled(map, kVolumetricLight, t.Texture(RT_VOLUMETRIC_LIGHTS), kNearest);
-  sampled(map, kParticles, attached(shared.particles.get(), GFXAPI::FB_SLOT_COLOR0), kNearest);
-  sampled(map, kDebug, t.Current(RT_DEBUG0), kNearest);
-  storage(map, kHitReflection, raytrace.hit_reflection);
-  storage(map, kShadedReflection, raytrace.shaded_reflection);
-  storage(map, kHitTransparency, raytrace.hit_transparency);
-  storage(map, kShadedTransparency, raytrace.shaded_transparency);
-  sampled(map, kTargetPrevious, t.Previous(RT_FINAL_COMPOSITE0), kLinear);
-  storage(map, kTarget, target);
+  sampled(map, kCompositeAlbedo, t.Current(RT_COLOR0), kNearest);
+  sampled(map, kCompositeEmissive, shared.emissive, kLinear);
+  sampled(map, kCompositeDepth, t.Current(RT_DEPTH0), kNearest);
+  sampled(map, kCompositeDepthPrevious, t.Previous(RT_DEPTH0), kNearest);
+  sampled(map, kCompositeNormalMaterial, t.Texture(RT_NORMAL_ATTRIBUTE), kNearest);
+  sampled(map, kCompositeMaterialTags, t.Texture(RT_METALNESS_ROUGHNESS_MATERIAL_TAGS), kNearest);
+  sampled(map, kCompositeShadow, t.Texture(RT_GLOBAL_SHADOWS), kNearest);
+  sampled(map, kCompositeOcclusion, attached(t.Framebuffer(RT_FB_HBAO), GFXAPI::FB_SLOT_COLOR0), kNearest);
+  sampled(map, kCompositeSSR, attached(shared.ssr_dest.get(), GFXAPI::FB_SLOT_COLOR0), kNearest);
+  sampled(map, kCompositeVoxelLighting, attached(t.CurrentFramebuffer(RT_FB_VOXEL_LIGHTING0), kSlotVoxelLighting), kNearest);
+  sampled(map, kCompositeVoxelOcclusion, attached(t.CurrentFramebuffer(RT_FB_VOXEL_LIGHTING0), kSlotVoxelOcclusion), kNearest);
+  sampled(map, kCompositeWireframeColor, shared.wireframe_color, kNearest);
+  sampled(map, kCompositeWireframeDepth, shared.wireframe_depth, kNearest);
+  sampled(map, kCompositeRaytrace, attached(t.CurrentFramebuffer(RT_FB_RAYTRACE0), kSlotRaytrace), kLinear);
+  sampled(map, kCompositeVolumetricFog, attached(t.CurrentFramebuffer(RT_FB_VOLUMETRIC_FOG0), kSlotFog), kNearest);
+  sampled(map, kCompositeVolumetricLight, t.Texture(RT_VOLUMETRIC_LIGHTS), kNearest);
+  sampled(map, kCompositeParticles, attached(shared.particles.get(), GFXAPI::FB_SLOT_COLOR0), kNearest);
+  sampled(map, kCompositeDebug, t.Current(RT_DEBUG0), kNearest);
+  storage(map, kCompositeHitReflection, raytrace.hit_reflection);
+  storage(map, kCompositeShadedReflection, raytrace.shaded_reflection);
+  storage(map, kCompositeHitTransparency, raytrace.hit_transparency);
+  storage(map, kCompositeShadedTransparency, raytrace.shaded_transparency);
+  sampled(map, kCompositeTargetPrevious, t.Previous(RT_FINAL_COMPOSITE0), kLinear);
+  storage(map, kCompositeTarget, target);
   return map;
 }
 
@@ -166,7 +137,7 @@ void compute_pass(ShaderProgram* program, uint32_t width, uint32_t height, const
     }
     deferredDispatch(ctx, width, height, deferredCompositeGroups(width), deferredCompositeGroups(height), &camera,
                      textures, buffers, true);
-    auto target = textures.find(kTarget);
+    auto target = textures.find(kCompositeTarget);
     if (target != textures.end() && !target->second.elements.empty()) ctx.BarrierTexture(target->second.elements[0].id);
   }
   ctx.EndRender();
@@ -246,14 +217,14 @@ void compositeRecord(GFXAPI::CommandContext& frame, const CompositeInputs& in) {
       buffer_bindings_build(buffer_bindings_add_global_variables(buffer_bindings_create(chain), timestep));
   buffers[kCompositeParamsBlock] = BufferBinding::CpuData(&params, sizeof(params));
   buffers[kSceneRenderSettingsBlock] = BufferBinding::CpuData(&settings, sizeof(settings));
-  buffers[kBasicParams] = BufferBinding::CpuData(&basic, sizeof(basic));
+  buffers[kCompositeBasicParams] = BufferBinding::CpuData(&basic, sizeof(basic));
 
   const bool anti_aliasing = settings.taa_new_frame_blend < 1.0f;
   GFXAPI::Texture* composite_target = anti_aliasing ? DeferredShared.temp_rgba16f : final_image;
   TextureBindingMap textures = composite_textures(*targets, composite_target);
 
   ShaderProgram* composite = compositeProgram(!app_is_editor());
-  compute_pass(composite, width, height, targets->camera, textures, buffers, {kOcclusion, kParticles});
+  compute_pass(composite, width, height, targets->camera, textures, buffers, {kCompositeOcclusion, kCompositeParticles});
 
   if (anti_aliasing) {
     sampled(textures, kTaaTargetCurrent, DeferredShared.temp_rgba16f, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);

@@ -35,6 +35,35 @@ namespace GFXAPI {
 class CommandContext;
 }
 
+// What the composite reads, by the names the shader declares.
+inline constexpr const char* kCompositePrevious = "sCompositePrevious";
+inline constexpr const char* kCompositeAlbedo = "sAlbedo";
+inline constexpr const char* kCompositeEmissive = "sEmissive";
+inline constexpr const char* kCompositeDepth = "sTextureDepth";
+inline constexpr const char* kCompositeDepthPrevious = "sTextureDepthPrevious";
+inline constexpr const char* kCompositeNormalMaterial = "sNormalMaterial";
+inline constexpr const char* kCompositeMaterialTags = "sMetalnessRoughnessMaterialTags";
+inline constexpr const char* kCompositeShadow = "sShadow";
+inline constexpr const char* kCompositeOcclusion = "sScreenSpaceOcclusion";
+inline constexpr const char* kCompositeSSR = "sSSR";
+inline constexpr const char* kCompositeVoxelLighting = "sVoxelLighting";
+inline constexpr const char* kCompositeVoxelOcclusion = "sVoxelOcclusion";
+inline constexpr const char* kCompositeWireframeColor = "sWireframeColor";
+inline constexpr const char* kCompositeWireframeDepth = "sWireframeDepth";
+inline constexpr const char* kCompositeRaytrace = "sRaytrace";
+inline constexpr const char* kCompositeVolumetricFog = "sVolumetricFog";
+inline constexpr const char* kCompositeVolumetricLight = "sVolumetricLight";
+inline constexpr const char* kCompositeParticles = "sParticles";
+inline constexpr const char* kCompositeDebug = "sDebug";
+inline constexpr const char* kCompositeHitReflection = "imRaytraceHitDirectionPrimitiveIdReflection";
+inline constexpr const char* kCompositeShadedReflection = "imRaytraceShadedReflection";
+inline constexpr const char* kCompositeHitTransparency = "imRaytraceHitDirectionPrimitiveIdTransparency";
+inline constexpr const char* kCompositeShadedTransparency = "imRaytraceShadedTransparency";
+inline constexpr const char* kCompositeTargetPrevious = "sTargetPrevious";
+inline constexpr const char* kCompositeTarget = "imTarget";
+// The parameter records.
+inline constexpr const char* kCompositeBasicParams = "BasicDeferredParamsBuffer";
+
 // "CompositeParamsBuffer"; twin of the block in shaders/deferred/composite_inputs.glsl.
 struct CompositeParams {
   float one = 1.0f;

@@ -21,20 +21,6 @@
 
 namespace {
 
-// The pyramid pass, by the names its shader declares.
-constexpr const char* kDepth = "sTextureDepth";
-constexpr const char* kPyramidMips[] = {"imOutputDepthMip0", "imOutputDepthMip1", "imOutputDepthMip2",
-                                        "imOutputDepthMip3", "imOutputDepthMip4"};
-constexpr const char* kMipsParams = "GTAOGenerateDepthMipsParamsBuffer";
-// The occlusion pass.
-constexpr const char* kPyramid = "sTextureDepthPyramid";
-constexpr const char* kTarget = "imTarget";
-constexpr const char* kNormalMaterial = "sNormalMaterial";
-constexpr const char* kParams = "GTAOParamsBuffer";
-
-constexpr const char* kPyramidProgram = "shaders/deferred/gtao_depth_mip_chain.comp";
-constexpr const char* kMainProgram = "shaders/deferred/gtao.comp";
-
 // Work groups of a pass for a width x height image when each covers group_width x
 // group_height pixels.
 struct GroupCounts {
@@ -68,14 +54,14 @@ void pyramid_pass(RenderTargets& layer, GFXAPI::Texture* pyramid, uint32_t width
     GpuQueryScope timing;
     timing.Begin(&ctx, "Render GTAO: Depth Pyramid");
     TextureBindingMap textures;
-    textures[kDepth] = TextureBinding::SampledMip0(depth, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+    textures[kGtaoDepth] = TextureBinding::SampledMip0(depth, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
     // A chain shorter than five levels (a render size under 16 pixels) repeats its last.
     for (int32_t mip = 0; mip < 5; ++mip)
-      textures[kPyramidMips[mip]] = TextureBinding::StorageImage(pyramid, std::min(mip, pyramid->mips - 1));
+      textures[kGtaoPyramidMips[mip]] = TextureBinding::StorageImage(pyramid, std::min(mip, pyramid->mips - 1));
     const GTAOGenerateDepthMipsParams params;
     BufferBindingMap storage;
     BufferBindingMap buffers = buffer_bindings_build(buffer_bindings_create(storage));
-    buffers[kMipsParams] = BufferBinding::CpuData(&params, sizeof(params));
+    buffers[kGtaoMipsParams] = BufferBinding::CpuData(&params, sizeof(params));
     const GroupCounts groups = group_counts(width, height, kPyramidTileSide * s.pyramid_tiles.x,
                                             kPyramidTileSide * s.pyramid_tiles.y);
     deferredDispatch(ctx, width, height, groups.x, groups.y, &layer.camera, textures, buffers, true);
@@ -94,9 +80,9 @@ void main_pass(RenderTargets& layer, GFXAPI::Texture* pyramid, GFXAPI::Texture* 
     GpuQueryScope timing;
     timing.Begin(&ctx, "Render GTAO: Main");
     TextureBindingMap textures;
-    textures[kPyramid] = TextureBinding::SampledAllMips(pyramid, GFXAPI::SAMPLER_NEAREST_BORDER);
-    textures[kTarget] = TextureBinding::StorageImage(target, 0);
-    textures[kNormalMaterial] = TextureBinding::SampledMip0(normals, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+    textures[kGtaoPyramid] = TextureBinding::SampledAllMips(pyramid, GFXAPI::SAMPLER_NEAREST_BORDER);
+    textures[kGtaoTarget] = TextureBinding::StorageImage(target, 0);
+    textures[kGtaoNormalMaterial] = TextureBinding::SampledMip0(normals, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
     GTAOParams params;
     params.radius = radius;
     // The global variables come with every deferred pass. RenderGTAO is not handed the
@@ -105,7 +91,7 @@ void main_pass(RenderTargets& layer, GFXAPI::Texture* pyramid, GFXAPI::Texture* 
     BufferBindingMap storage;
     BufferBindingMap buffers =
         buffer_bindings_build(buffer_bindings_add_global_variables(buffer_bindings_create(storage), Timestep{}));
-    buffers[kParams] = BufferBinding::CpuData(&params, sizeof(params));
+    buffers[kGtaoParams] = BufferBinding::CpuData(&params, sizeof(params));
     const GroupCounts groups = group_counts(width, height, kMainGroupSide, kMainGroupSide);
     deferredDispatch(ctx, width, height, groups.x, groups.y, &layer.camera, textures, buffers, true);
     ctx.BarrierBoundResources();
@@ -131,17 +117,17 @@ void gtaoSetup() {
   GtaoState& s = state();
   if (!s.pyramid_program) {
     s.pyramid_tiles = gtaoPyramidTiles(vulkanState().traits);
-    s.pyramid_program = shaderBuildCompute(kPyramidProgram, gtaoPyramidDefines(vulkanState().traits));
+    s.pyramid_program = shaderBuildCompute(kGtaoPyramidProgram, gtaoPyramidDefines(vulkanState().traits));
   }
-  if (!s.main_program) s.main_program = shaderBuildCompute(kMainProgram, {});
+  if (!s.main_program) s.main_program = shaderBuildCompute(kGtaoMainProgram, {});
   GFXAPI::AddDeviceResetHook(gtaoRelease);
 }
 
 void gtaoInitPrograms() { gtaoSetup(); }
 
 void gtaoAppendShaderRequests(std::vector<ShaderStageRequest>& requests) {
-  shaderAppendComputeRequest(requests, kPyramidProgram, gtaoPyramidDefines(vulkanState().traits));
-  shaderAppendComputeRequest(requests, kMainProgram, {});
+  shaderAppendComputeRequest(requests, kGtaoPyramidProgram, gtaoPyramidDefines(vulkanState().traits));
+  shaderAppendComputeRequest(requests, kGtaoMainProgram, {});
 }
 
 GFXAPI::Texture* gtaoDepthPyramid() { return state().pyramid; }

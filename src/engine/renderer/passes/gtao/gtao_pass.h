@@ -27,6 +27,21 @@ class CommandContext;
 struct Texture;
 }  // namespace GFXAPI
 
+// The pyramid pass, by the names its shader declares.
+inline constexpr const char* kGtaoDepth = "sTextureDepth";
+inline constexpr const char* const kGtaoPyramidMips[] = {"imOutputDepthMip0", "imOutputDepthMip1",
+                                                        "imOutputDepthMip2", "imOutputDepthMip3",
+                                                        "imOutputDepthMip4"};
+inline constexpr const char* kGtaoMipsParams = "GTAOGenerateDepthMipsParamsBuffer";
+// The occlusion pass.
+inline constexpr const char* kGtaoPyramid = "sTextureDepthPyramid";
+inline constexpr const char* kGtaoTarget = "imTarget";
+inline constexpr const char* kGtaoNormalMaterial = "sNormalMaterial";
+inline constexpr const char* kGtaoParams = "GTAOParamsBuffer";
+
+inline constexpr const char* kGtaoPyramidProgram = "shaders/deferred/gtao_depth_mip_chain.comp";
+inline constexpr const char* kGtaoMainProgram = "shaders/deferred/gtao.comp";
+
 // "GTAOGenerateDepthMipsParamsBuffer": the pyramid's reduction constants.
 struct GTAOGenerateDepthMipsParams {
   float effect_radius = 0.5f;

@@ -11,23 +11,6 @@
 
 namespace {
 
-// What the shader reads and writes, by the names it declares.
-constexpr const char* kDrawFromBufferParams = "BuildDrawIndirectFromBufferParamsBuffer";
-constexpr const char* kDrawTrianglesParams = "BuildDrawTrianglesIndirectFromGeometryInformationParamsBuffer";
-constexpr const char* kDrawPointsParams = "BuildDrawPointsIndirectFromGeometryInformationParamsBuffer";
-constexpr const char* kDispatchFromBufferParams = "BuildDispatchIndirectFromBufferParamsBuffer";
-constexpr const char* kDispatchFromTransformedParams = "BuildDispatchIndirectFromTransformedGeometryParamsBuffer";
-constexpr const char* kDrawElementsOutput = "DrawElementsIndirectParamsBuffer";  // 20-byte records
-constexpr const char* kDrawArraysOutput = "DrawArraysIndirectParamsBuffer";      // 16-byte records
-constexpr const char* kDispatchOutput = "DispatchIndirectParamsBuffer";          // 12-byte records
-constexpr const char* kDrawSource = "DrawIndirectSourceBuffer";
-constexpr const char* kDispatchSource = "DispatchIndirectSourceBuffer";
-constexpr const char* kTransformedLocations = "TransformedDataLocationBuffer";
-constexpr const char* kDrawGeometry = "DrawIndirectGeometryInformationParamsBuffer";
-constexpr const char* kDrawInstanceParams = "DrawIndirectInstanceParamsBuffer";
-constexpr const char* kDispatchInstanceParams = "DispatchIndirectInstanceParamsBuffer";
-
-constexpr const char* kProgramPath = "shaders/materials/commons_indirect.glsl";
 // The shader's clamp of dispatch group counts; the device's limit replaces it.
 constexpr const char* kMaxGroupsDefine = "INDIRECT_MAX_WORK_GROUP_COUNT";
 
@@ -97,7 +80,7 @@ ShaderDefines entry_defines(const char* define) {
 }
 
 std::unique_ptr<ShaderProgram> build_entry(const char* define) {
-  return shaderBuildCompute(kProgramPath, entry_defines(define));
+  return shaderBuildCompute(kIndirectBuildersProgramPath, entry_defines(define));
 }
 
 static_assert(static_cast<int32_t>(IndirectBuilder::DispatchFromTransformedGeometry) == DispatchFromTransformedGeometry);
@@ -131,9 +114,9 @@ void fx_init_indirect_programs() { indirectBuildersSetup(); }
 
 void fx_indirect_append_shader_requests(std::vector<ShaderStageRequest>& requests) {
   for (int32_t entry = 0; entry < EntryCount; ++entry) {
-    shaderAppendComputeRequest(requests, kProgramPath, entry_defines(kEntryDefines[entry]));
+    shaderAppendComputeRequest(requests, kIndirectBuildersProgramPath, entry_defines(kEntryDefines[entry]));
     if (entry == DrawPointsFromGeometry)
-      shaderAppendComputeRequest(requests, kProgramPath, entry_defines(kDrawArraysDefine));
+      shaderAppendComputeRequest(requests, kIndirectBuildersProgramPath, entry_defines(kDrawArraysDefine));
   }
 }
 
@@ -151,28 +134,28 @@ void indirectBuildersRecord(GFXAPI::CommandContext& /*ctx*/, const IndirectBuild
     case IndirectBuilder::DrawElementsFromBuffer: {
       const FromBufferParams params{static_cast<uint32_t>(in.record_index), static_cast<uint32_t>(in.source_word),
                                     kIndicesPerTriangle, 1};
-      bindings[kDrawFromBufferParams] = BufferBinding::CpuData(&params, sizeof(params));
-      bindings[kDrawElementsOutput] = in.output;
-      bindings[kDrawSource] = BufferBinding::Whole(in.source);
-      bindings[kDrawInstanceParams] = in.instance_params;
+      bindings[kIndirectBuildersDrawFromBufferParams] = BufferBinding::CpuData(&params, sizeof(params));
+      bindings[kIndirectBuildersDrawElementsOutput] = in.output;
+      bindings[kIndirectBuildersDrawSource] = BufferBinding::Whole(in.source);
+      bindings[kIndirectBuildersDrawInstanceParams] = in.instance_params;
       run_builder(DrawElementsFromBuffer, bindings, true);
       return;
     }
     case IndirectBuilder::DrawTrianglesFromGeometry: {
       const TrianglesParams params{0, 0, static_cast<uint32_t>(in.surface_index), 0};
-      bindings[kDrawTrianglesParams] = BufferBinding::CpuData(&params, sizeof(params));
-      bindings[kDrawElementsOutput] = in.output;
-      bindings[kDrawGeometry] = in.geometry;
-      bindings[kDrawInstanceParams] = in.instance_params;
+      bindings[kIndirectBuildersDrawTrianglesParams] = BufferBinding::CpuData(&params, sizeof(params));
+      bindings[kIndirectBuildersDrawElementsOutput] = in.output;
+      bindings[kIndirectBuildersDrawGeometry] = in.geometry;
+      bindings[kIndirectBuildersDrawInstanceParams] = in.instance_params;
       run_builder(DrawTrianglesFromGeometry, bindings, in.barrier);
       return;
     }
     case IndirectBuilder::DrawPointsFromGeometry: {
       const PointsParams params{0, {}};
-      bindings[kDrawPointsParams] = BufferBinding::CpuData(&params, sizeof(params));
-      bindings[kDrawArraysOutput] = in.output;
-      bindings[kDrawGeometry] = in.geometry;
-      bindings[kDrawInstanceParams] = in.instance_params;
+      bindings[kIndirectBuildersDrawPointsParams] = BufferBinding::CpuData(&params, sizeof(params));
+      bindings[kIndirectBuildersDrawArraysOutput] = in.output;
+      bindings[kIndirectBuildersDrawGeometry] = in.geometry;
+      bindings[kIndirectBuildersDrawInstanceParams] = in.instance_params;
       run_builder(DrawPointsFromGeometry, bindings, true);
       return;
     }
@@ -183,19 +166,19 @@ void indirectBuildersRecord(GFXAPI::CommandContext& /*ctx*/, const IndirectBuild
                                             kItemsPerGroup,
                                             {},
                                             {}};
-      bindings[kDispatchFromBufferParams] = BufferBinding::CpuData(&params, sizeof(params));
-      bindings[kDispatchOutput] = in.output;
-      bindings[kDispatchSource] = BufferBinding::Whole(in.source);
-      bindings[kDispatchInstanceParams] = in.instance_params;
+      bindings[kIndirectBuildersDispatchFromBufferParams] = BufferBinding::CpuData(&params, sizeof(params));
+      bindings[kIndirectBuildersDispatchOutput] = in.output;
+      bindings[kIndirectBuildersDispatchSource] = BufferBinding::Whole(in.source);
+      bindings[kIndirectBuildersDispatchInstanceParams] = in.instance_params;
       run_builder(DispatchFromBuffer, bindings, false);
       return;
     }
     case IndirectBuilder::DispatchFromTransformedGeometry: {
       const FromBufferParams params{0, static_cast<uint32_t>(in.source_word), 1, kItemsPerGroup};
-      bindings[kDispatchFromTransformedParams] = BufferBinding::CpuData(&params, sizeof(params));
-      bindings[kDispatchOutput] = in.output;
-      bindings[kTransformedLocations] = BufferBinding::Whole(in.source);
-      bindings[kDispatchInstanceParams] = in.instance_params;
+      bindings[kIndirectBuildersDispatchFromTransformedParams] = BufferBinding::CpuData(&params, sizeof(params));
+      bindings[kIndirectBuildersDispatchOutput] = in.output;
+      bindings[kIndirectBuildersTransformedLocations] = BufferBinding::Whole(in.source);
+      bindings[kIndirectBuildersDispatchInstanceParams] = in.instance_params;
       run_builder(DispatchFromTransformedGeometry, bindings, true);
       return;
     }

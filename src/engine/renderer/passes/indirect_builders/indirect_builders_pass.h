@@ -30,6 +30,24 @@ namespace GFXAPI {
 class CommandContext;
 }
 
+// What the shader reads and writes, by the names it declares.
+inline constexpr const char* kIndirectBuildersDrawFromBufferParams = "BuildDrawIndirectFromBufferParamsBuffer";
+inline constexpr const char* kIndirectBuildersDrawTrianglesParams = "BuildDrawTrianglesIndirectFromGeometryInformationParamsBuffer";
+inline constexpr const char* kIndirectBuildersDrawPointsParams = "BuildDrawPointsIndirectFromGeometryInformationParamsBuffer";
+inline constexpr const char* kIndirectBuildersDispatchFromBufferParams = "BuildDispatchIndirectFromBufferParamsBuffer";
+inline constexpr const char* kIndirectBuildersDispatchFromTransformedParams = "BuildDispatchIndirectFromTransformedGeometryParamsBuffer";
+inline constexpr const char* kIndirectBuildersDrawElementsOutput = "DrawElementsIndirectParamsBuffer";  // 20-byte records
+inline constexpr const char* kIndirectBuildersDrawArraysOutput = "DrawArraysIndirectParamsBuffer";      // 16-byte records
+inline constexpr const char* kIndirectBuildersDispatchOutput = "DispatchIndirectParamsBuffer";          // 12-byte records
+inline constexpr const char* kIndirectBuildersDrawSource = "DrawIndirectSourceBuffer";
+inline constexpr const char* kIndirectBuildersDispatchSource = "DispatchIndirectSourceBuffer";
+inline constexpr const char* kIndirectBuildersTransformedLocations = "TransformedDataLocationBuffer";
+inline constexpr const char* kIndirectBuildersDrawGeometry = "DrawIndirectGeometryInformationParamsBuffer";
+inline constexpr const char* kIndirectBuildersDrawInstanceParams = "DrawIndirectInstanceParamsBuffer";
+inline constexpr const char* kIndirectBuildersDispatchInstanceParams = "DispatchIndirectInstanceParamsBuffer";
+
+inline constexpr const char* kIndirectBuildersProgramPath = "shaders/materials/commons_indirect.glsl";
+
 // The word of a geometry header holding surface 0's triangle count (surface i's is
 // this + i).
 inline constexpr uint32_t kHeaderTriangleCountWord = 44;

@@ -38,31 +38,6 @@ using pass_textures::attached;
 using pass_textures::sampled;
 
 
-// G-buffer inputs, by the names the lighting shaders declare.
-constexpr const char* kDepth = "sDepth";
-constexpr const char* kNormalMaterial = "sNormalMaterial";
-constexpr const char* kAlbedo = "sAlbedo";
-constexpr const char* kEmissive = "sEmissive";
-constexpr const char* kMaterialTags = "sMetalnessRoughnessMaterialTags";
-// Other passes' results.
-constexpr const char* kIbl = "sIBL";
-constexpr const char* kEnvironment = "sEnviromentMap";
-constexpr const char* kRaytrace = "sRaytrace";
-constexpr const char* kRaytraceHitInfo = "sRaytraceHitInfo";
-constexpr const char* kOcclusion = "sScreenSpaceOcclusion";
-constexpr const char* kVoxelOcclusion = "sVoxelOcclusion";
-// The ray tracer's outputs.
-constexpr const char* kRaytraceReflection = "sRaytraceReflection";
-constexpr const char* kRaytraceTransparency = "sRaytraceTransparency";
-constexpr const char* kHitDirection = "imHitDirectionPrimitiveID";
-constexpr const char* kHitReflection = "imHitDirectionPrimitiveIDReflection";
-constexpr const char* kHitTransparency = "imHitDirectionPrimitiveIDTransparency";
-// The merge's storage images.
-constexpr const char* kTarget = "imTarget";
-constexpr const char* kMaterialTagsImage = "imMetalnessRoughnessMaterialTags";
-// The parameter records.
-constexpr const char* kBasicParams = "BasicDeferredParamsBuffer";
-
 // G-buffer framebuffer slots.
 constexpr int32_t kSlotDepth = 0;
 constexpr int32_t kSlotAlbedo = 2;
@@ -118,52 +93,52 @@ struct LightingSources {
 // The bindings of "Lighting : Base" and "Lighting : Volumetrics".
 TextureBindingMap base_textures(const LightingSources& src) {
   TextureBindingMap map;
-  sampled(map, kDepth, src.depth, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-  sampled(map, kNormalMaterial, src.normal, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-  sampled(map, kAlbedo, src.albedo, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
-  sampled(map, kEmissive, src.emissive, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
-  sampled(map, kMaterialTags, src.material_tags, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-  sampled(map, kIbl, src.ibl, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-  sampled(map, kRaytrace, src.raytrace, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
-  sampled(map, kRaytraceHitInfo, src.raytrace_hit_info, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-  sampled(map, kOcclusion, src.occlusion, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-  sampled(map, kVoxelOcclusion, src.voxel_occlusion, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kLightingDepth, src.depth, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kLightingNormalMaterial, src.normal, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kLightingAlbedo, src.albedo, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  sampled(map, kLightingEmissive, src.emissive, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  sampled(map, kLightingMaterialTags, src.material_tags, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kLightingIbl, src.ibl, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kLightingRaytrace, src.raytrace, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  sampled(map, kLightingRaytraceHitInfo, src.raytrace_hit_info, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kLightingOcclusion, src.occlusion, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kLightingVoxelOcclusion, src.voxel_occlusion, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
   return map;
 }
 
 TextureBindingMap ibl_textures(const LightingSources& src) {
   TextureBindingMap map;
-  sampled(map, kDepth, src.depth, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-  sampled(map, kNormalMaterial, src.normal, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-  sampled(map, kAlbedo, src.albedo, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
-  sampled(map, kMaterialTags, src.material_tags, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kLightingDepth, src.depth, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kLightingNormalMaterial, src.normal, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kLightingAlbedo, src.albedo, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  sampled(map, kLightingMaterialTags, src.material_tags, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
   if (src.environment && src.environment->id)
-    map[kEnvironment] = TextureBinding::SampledAllMips(src.environment, GFXAPI::SAMPLER_LINEAR_CLAMP);
-  sampled(map, kRaytrace, src.raytrace, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
-  sampled(map, kRaytraceReflection, src.outputs.shaded_reflection, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-  sampled(map, kRaytraceHitInfo, src.raytrace_hit_info, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-  sampled(map, kHitDirection, src.outputs.hit_reflection, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-  sampled(map, kOcclusion, src.occlusion, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-  sampled(map, kVoxelOcclusion, src.voxel_occlusion, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+    map[kLightingEnvironment] = TextureBinding::SampledAllMips(src.environment, GFXAPI::SAMPLER_LINEAR_CLAMP);
+  sampled(map, kLightingRaytrace, src.raytrace, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  sampled(map, kLightingRaytraceReflection, src.outputs.shaded_reflection, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kLightingRaytraceHitInfo, src.raytrace_hit_info, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kLightingHitDirection, src.outputs.hit_reflection, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kLightingOcclusion, src.occlusion, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kLightingVoxelOcclusion, src.voxel_occlusion, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
   return map;
 }
 
 TextureBindingMap merge_textures(const LightingSources& src, GFXAPI::Texture* target) {
   TextureBindingMap map;
-  if (target && target->id) map[kTarget] = TextureBinding::StorageImage(target, 0);
+  if (target && target->id) map[kLightingTarget] = TextureBinding::StorageImage(target, 0);
   if (src.material_tags && src.material_tags->id)
-    map[kMaterialTagsImage] = TextureBinding::StorageImage(src.material_tags, 0);
-  sampled(map, kDepth, src.depth, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-  sampled(map, kNormalMaterial, src.normal, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-  sampled(map, kAlbedo, src.albedo, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
-  sampled(map, kEmissive, src.emissive, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
-  sampled(map, kIbl, src.ibl, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-  sampled(map, kRaytraceReflection, src.outputs.shaded_reflection, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
-  sampled(map, kRaytraceTransparency, src.outputs.shaded_transparency, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
-  sampled(map, kOcclusion, src.occlusion, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-  sampled(map, kVoxelOcclusion, src.voxel_occlusion, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-  sampled(map, kHitReflection, src.outputs.hit_reflection, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-  sampled(map, kHitTransparency, src.outputs.hit_transparency, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+    map[kLightingMaterialTagsImage] = TextureBinding::StorageImage(src.material_tags, 0);
+  sampled(map, kLightingDepth, src.depth, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kLightingNormalMaterial, src.normal, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kLightingAlbedo, src.albedo, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  sampled(map, kLightingEmissive, src.emissive, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  sampled(map, kLightingIbl, src.ibl, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kLightingRaytraceReflection, src.outputs.shaded_reflection, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  sampled(map, kLightingRaytraceTransparency, src.outputs.shaded_transparency, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
+  sampled(map, kLightingOcclusion, src.occlusion, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kLightingVoxelOcclusion, src.voxel_occlusion, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kLightingHitReflection, src.outputs.hit_reflection, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  sampled(map, kLightingHitTransparency, src.outputs.hit_transparency, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
   return map;
 }
 
@@ -176,7 +151,7 @@ struct LightingRecords {
 
 void add_records(BufferBindingMap& map, const LightingRecords& records) {
   map[kDeferredRenderLightsParamsBlock] = BufferBinding::CpuData(&records.lights, sizeof(records.lights));
-  map[kBasicParams] = BufferBinding::CpuData(&records.basic, sizeof(records.basic));
+  map[kLightingBasicParams] = BufferBinding::CpuData(&records.basic, sizeof(records.basic));
   map[kSceneRenderSettingsBlock] = BufferBinding::CpuData(records.settings, sizeof(SceneRenderSettings));
 }
 

@@ -38,6 +38,31 @@ struct Framebuffer;
 struct Texture;
 }  // namespace GFXAPI
 
+// G-buffer inputs, by the names the lighting shaders declare.
+inline constexpr const char* kLightingDepth = "sDepth";
+inline constexpr const char* kLightingNormalMaterial = "sNormalMaterial";
+inline constexpr const char* kLightingAlbedo = "sAlbedo";
+inline constexpr const char* kLightingEmissive = "sEmissive";
+inline constexpr const char* kLightingMaterialTags = "sMetalnessRoughnessMaterialTags";
+// Other passes' results.
+inline constexpr const char* kLightingIbl = "sIBL";
+inline constexpr const char* kLightingEnvironment = "sEnviromentMap";
+inline constexpr const char* kLightingRaytrace = "sRaytrace";
+inline constexpr const char* kLightingRaytraceHitInfo = "sRaytraceHitInfo";
+inline constexpr const char* kLightingOcclusion = "sScreenSpaceOcclusion";
+inline constexpr const char* kLightingVoxelOcclusion = "sVoxelOcclusion";
+// The ray tracer's outputs.
+inline constexpr const char* kLightingRaytraceReflection = "sRaytraceReflection";
+inline constexpr const char* kLightingRaytraceTransparency = "sRaytraceTransparency";
+inline constexpr const char* kLightingHitDirection = "imHitDirectionPrimitiveID";
+inline constexpr const char* kLightingHitReflection = "imHitDirectionPrimitiveIDReflection";
+inline constexpr const char* kLightingHitTransparency = "imHitDirectionPrimitiveIDTransparency";
+// The merge's storage images.
+inline constexpr const char* kLightingTarget = "imTarget";
+inline constexpr const char* kLightingMaterialTagsImage = "imMetalnessRoughnessMaterialTags";
+// The parameter records.
+inline constexpr const char* kLightingBasicParams = "BasicDeferredParamsBuffer";
+
 // "DeferredRenderLightsParamsBuffer", read by all four passes; twin of the block in
 // deferred_shared.glsl.
 struct DeferredRenderLightsParams {

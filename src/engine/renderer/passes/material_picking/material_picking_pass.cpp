@@ -15,9 +15,6 @@
 
 namespace {
 
-// The only image the shader reads.
-constexpr const char* kMaterialTags = "imMetalnessRoughnessMaterialTags";
-
 struct PickingState {
   std::unique_ptr<ShaderProgram> program;
   bool tried = false;
@@ -97,7 +94,7 @@ int32_t materialPickingRecord(GFXAPI::CommandContext& /*ctx*/, const MaterialPic
     BufferBindingMap buffers = buffer_bindings_build(buffer_bindings_create(storage));
     buffers[kFetchMaterialParamsBlock] = BufferBinding(s.params, sizeof(FetchMaterialParams), 0);
     TextureBindingMap textures;
-    textures[kMaterialTags] = TextureBinding::StorageImage(tags, 0);
+    textures[kMaterialPickingMaterialTags] = TextureBinding::StorageImage(tags, 0);
     ctx.BindBuffers(buffers);
     ctx.BindTextures(textures);
     if (x >= 0 && x < RenderSize.width && y >= 0 && y < RenderSize.height) {

@@ -21,6 +21,9 @@ namespace GFXAPI {
 class CommandContext;
 }
 
+// The only image the shader reads.
+inline constexpr const char* kMaterialPickingMaterialTags = "imMetalnessRoughnessMaterialTags";
+
 // "FetchMaterialParamsBuffer" as the shader and the read-back see it.
 struct FetchMaterialParams {
   int32_t x = 0;

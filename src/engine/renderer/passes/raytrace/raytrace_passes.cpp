@@ -42,30 +42,6 @@ using pass_textures::storage;
 uint32_t trace_compute_groups_x(uint32_t width, uint32_t group) { return std::max(width / group, 1u); }
 uint32_t trace_compute_groups_y(uint32_t height) { return rt_dispatch_tiles(height) * 16; }
 
-// What the shaders read and write, by the names they declare.
-constexpr const char* kSetup = "RTSetupBuffer";
-constexpr const char* kTransform = "TransformParamsBuffer";
-constexpr const char* kGridMarkerBuffer = "buff_grid_marker";
-constexpr const char* kGridMarkerTexture = "s_grid_marker";
-constexpr const char* kDispatchElements = "buff_dispatch_elements";
-constexpr const char* kBuildParams = "BuildRTDispatchElementsParamsBuffer";
-constexpr const char* kRefinementParams = "RaytraceRefinementToStencilParamsBuffer";
-constexpr const char* kReflection = "s_reflection";
-constexpr const char* kNormalMaterial = "imNormalMaterial";
-constexpr const char* kMaterialTags = "imMetalnessRoughnessMaterialTags";
-constexpr const char* kAlbedo = "imAlbedo";
-constexpr const char* kDepth = "sTextureDepth";
-constexpr const char* kComputeHit = "imOutHitDirectionPrimitiveID";
-constexpr const char* kComputeDebug = "imOutDebug";
-constexpr const char* kFragmentHit = "imOutputHitDirectionPrimitiveID";
-constexpr const char* kFragmentDebug = "imDebug";
-constexpr const char* kShadeHit = "imHitDirectionPrimitiveID";
-constexpr const char* kTarget = "imTarget";
-constexpr const char* kRefineReflection = "imHitDirectionPrimitiveIDReflection";
-constexpr const char* kRefineTransparency = "imHitDirectionPrimitiveIDTransparency";
-constexpr const char* kMergeRaytrace = "imRaytrace";
-constexpr const char* kMergeGlass = "imRaytraceGlassReflection";
-
 constexpr int32_t kSlotRaytrace = 2;  // "Raytrace" in "deferred_raytrace"
 
 constexpr int32_t kProgramCount = static_cast<int32_t>(RaytraceProgram::BuildDispatchElements) + 1;
@@ -122,10 +98,10 @@ BufferBindingMap trace_buffers(const RaytraceTraceInputs& in) {
   buffer_bindings_add_raytrace_scene(chain, in.scene);
   buffer_bindings_add_global_variables(chain, in.timestep);
   BufferBindingMap buffers = buffer_bindings_build(chain);
-  if (in.setup) buffers[kSetup] = BufferBinding::CpuData(in.setup, sizeof(RTSetup));
-  if (in.transform) buffers[kTransform] = BufferBinding::CpuData(in.transform, kRaytraceTransformBytes);
+  if (in.setup) buffers[kRaytraceSetup] = BufferBinding::CpuData(in.setup, sizeof(RTSetup));
+  if (in.transform) buffers[kRaytraceTransform] = BufferBinding::CpuData(in.transform, kRaytraceTransformBytes);
   if (in.scene && in.scene->grid_marker_buffer)
-    buffers[kGridMarkerBuffer] = BufferBinding::Whole(in.scene->grid_marker_buffer);
+    buffers[kRaytraceGridMarkerBuffer] = BufferBinding::Whole(in.scene->grid_marker_buffer);
   return buffers;
 }
 
@@ -134,13 +110,13 @@ TextureBindingMap trace_textures(const RaytraceTraceInputs& in) {
   TextureBindingMap map;
   const RenderTargets* layer = CurrentRenderTargets;
   if (in.scene && in.scene->grid_marker_texture && in.scene->grid_marker_texture->id)
-    map[kGridMarkerTexture] = TextureBinding::SampledAllMips(in.scene->grid_marker_texture, GFXAPI::SAMPLER_NEAREST_BORDER);
+    map[kRaytraceGridMarkerTexture] = TextureBinding::SampledAllMips(in.scene->grid_marker_texture, GFXAPI::SAMPLER_NEAREST_BORDER);
   if (layer) {
-    storage(map, kNormalMaterial, layer->Texture(RT_NORMAL_ATTRIBUTE));
-    storage(map, kAlbedo, layer->Current(RT_COLOR0));
-    sampled(map, kDepth, layer->Current(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+    storage(map, kRaytraceNormalMaterial, layer->Texture(RT_NORMAL_ATTRIBUTE));
+    storage(map, kRaytraceAlbedo, layer->Current(RT_COLOR0));
+    sampled(map, kRaytraceDepth, layer->Current(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
   }
-  storage(map, kMaterialTags, in.material_tags);
+  storage(map, kRaytraceMaterialTags, in.material_tags);
   return map;
 }
 
@@ -228,11 +204,11 @@ GpuBuffer* rt_build_dispatch_elements(GFXAPI::Texture* material_tags, int32_t mo
     buffer_bindings_create(chain);
     buffer_bindings_add_global_variables(chain, Timestep{});
     BufferBindingMap buffers = buffer_bindings_build(chain);
-    buffers[kDispatchElements] = BufferBinding::Whole(buffer);
-    buffers[kBuildParams] = BufferBinding::CpuData(&params, sizeof(params));
+    buffers[kRaytraceDispatchElements] = BufferBinding::Whole(buffer);
+    buffers[kRaytraceBuildParams] = BufferBinding::CpuData(&params, sizeof(params));
     TextureBindingMap textures;
-    storage(textures, kMaterialTags, material_tags);
-    if (CurrentRenderTargets) storage(textures, kNormalMaterial, CurrentRenderTargets->Texture(RT_NORMAL_ATTRIBUTE));
+    storage(textures, kRaytraceMaterialTags, material_tags);
+    if (CurrentRenderTargets) storage(textures, kRaytraceNormalMaterial, CurrentRenderTargets->Texture(RT_NORMAL_ATTRIBUTE));
     ctx.BindBuffers(buffers);
     ctx.BindTextures(textures);
     BindMaterialTextures(ctx, FrameMaterialTextures);
@@ -263,10 +239,10 @@ void rt_trace_primitive_id_compute(ShaderProgram* program, const RaytraceTraceIn
   if (program && ctx.BeginRenderCompute(program)) {
     TracePassLabel label(ctx, "RTPrimitiveID");
     TextureBindingMap textures = trace_textures(in);
-    storage(textures, kComputeHit, hit);
-    storage(textures, kComputeDebug, debug);
+    storage(textures, kRaytraceComputeHit, hit);
+    storage(textures, kRaytraceComputeDebug, debug);
     BufferBindingMap buffers = trace_buffers(in);
-    buffers[kDispatchElements] = BufferBinding::Whole(elements);
+    buffers[kRaytraceDispatchElements] = BufferBinding::Whole(elements);
     const uint32_t w = render_width();
     const uint32_t h = render_height();
     const uint32_t group = program->compute && program->compute->local_size_x ? program->compute->local_size_x : 8;
@@ -294,8 +270,8 @@ void rt_trace_primitive_id_fragment(ShaderProgram* program, const RaytraceTraceI
     TextureBindingMap textures = trace_textures(in);
     // The hit and debug targets are the pass's colour attachments; the shader writes
     // them through its outputs, so they are named here only for a shader that reads them.
-    storage(textures, kFragmentHit, hit);
-    storage(textures, kFragmentDebug, debug);
+    storage(textures, kRaytraceFragmentHit, hit);
+    storage(textures, kRaytraceFragmentDebug, debug);
     ctx.BindBuffers(trace_buffers(in));
     ctx.BindTextures(textures);
     draw_at_rate(ctx, subsampling_kind, subsampled);
@@ -310,11 +286,11 @@ void rt_shade_hit(const RaytraceTraceInputs& in, GFXAPI::Texture* target, GFXAPI
   if (program && ctx.BeginRenderCompute(program)) {
     TracePassLabel label(ctx, "RTShadeHit");
     TextureBindingMap textures = trace_textures(in);
-    textures.erase(kAlbedo);
+    textures.erase(kRaytraceAlbedo);
     if (environment && environment->id)
-      textures[kReflection] = TextureBinding::SampledAllMips(environment, GFXAPI::SAMPLER_LINEAR_CLAMP);
-    storage(textures, kShadeHit, hit);
-    storage(textures, kTarget, target);
+      textures[kRaytraceReflection] = TextureBinding::SampledAllMips(environment, GFXAPI::SAMPLER_LINEAR_CLAMP);
+    storage(textures, kRaytraceShadeHit, hit);
+    storage(textures, kRaytraceTarget, target);
     ctx.BindBuffers(trace_buffers(in));
     ctx.BindTextures(textures);
     BindMaterialTextures(ctx, FrameMaterialTextures);
@@ -353,12 +329,12 @@ void rt_refinement_to_stencil(GFXAPI::Texture* material_tags, GFXAPI::Texture* h
     const uint32_t zeros[4] = {0, 0, 0, 0};
     BufferBindingMap chain;
     BufferBindingMap buffers = buffer_bindings_build(buffer_bindings_create(chain));
-    buffers[kRefinementParams] = BufferBinding::CpuData(zeros, sizeof(zeros));
+    buffers[kRaytraceRefinementParams] = BufferBinding::CpuData(zeros, sizeof(zeros));
     TextureBindingMap textures;
-    storage(textures, kMaterialTags, material_tags);
-    storage(textures, kRefineReflection, hit_reflection);
-    storage(textures, kRefineTransparency, hit_transparency);
-    storage(textures, kNormalMaterial, layer->Texture(RT_NORMAL_ATTRIBUTE));
+    storage(textures, kRaytraceMaterialTags, material_tags);
+    storage(textures, kRaytraceRefineReflection, hit_reflection);
+    storage(textures, kRaytraceRefineTransparency, hit_transparency);
+    storage(textures, kRaytraceNormalMaterial, layer->Texture(RT_NORMAL_ATTRIBUTE));
     ctx.BindBuffers(buffers);
     ctx.BindTextures(textures);
     txtClearPassStencil(ctx);
@@ -376,7 +352,7 @@ void rt_trace_material_pass(const RaytraceMaterialPass& pass, const RaytraceTrac
     scope.Begin(&ctx, "Raytracer:Render:" + suffix, false);
     TextureBindingMap textures = trace_textures(in);
     if (pass.environment && pass.environment->id)
-      textures[kReflection] = TextureBinding::SampledAllMips(pass.environment, GFXAPI::SAMPLER_LINEAR_CLAMP);
+      textures[kRaytraceReflection] = TextureBinding::SampledAllMips(pass.environment, GFXAPI::SAMPLER_LINEAR_CLAMP);
     ctx.BindBuffers(trace_buffers(in));
     ctx.BindTextures(textures);
     BindMaterialTextures(ctx, FrameMaterialTextures);
@@ -394,11 +370,11 @@ void rt_merge_glass_reflections(GFXAPI::Texture* target, GFXAPI::Texture* raytra
   if (layer && program && ctx.BeginRenderCompute(program)) {
     GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "Merge Glass Reflections");
     TextureBindingMap textures;
-    storage(textures, kTarget, target);
-    storage(textures, kMergeRaytrace, raytrace);
-    storage(textures, kMergeGlass, glass_reflection);
-    storage(textures, kMaterialTags, layer->Texture(RT_METALNESS_ROUGHNESS_MATERIAL_TAGS));
-    storage(textures, kNormalMaterial, layer->Texture(RT_NORMAL_ATTRIBUTE));
+    storage(textures, kRaytraceTarget, target);
+    storage(textures, kRaytraceMergeRaytrace, raytrace);
+    storage(textures, kRaytraceMergeGlass, glass_reflection);
+    storage(textures, kRaytraceMaterialTags, layer->Texture(RT_METALNESS_ROUGHNESS_MATERIAL_TAGS));
+    storage(textures, kRaytraceNormalMaterial, layer->Texture(RT_NORMAL_ATTRIBUTE));
     BufferBindingMap chain;
     buffer_bindings_create(chain);
     buffer_bindings_add_global_variables(chain, Timestep{});

@@ -36,6 +36,30 @@ struct Framebuffer;
 struct Texture;
 }  // namespace GFXAPI
 
+// What the shaders read and write, by the names they declare.
+inline constexpr const char* kRaytraceSetup = "RTSetupBuffer";
+inline constexpr const char* kRaytraceTransform = "TransformParamsBuffer";
+inline constexpr const char* kRaytraceGridMarkerBuffer = "buff_grid_marker";
+inline constexpr const char* kRaytraceGridMarkerTexture = "s_grid_marker";
+inline constexpr const char* kRaytraceDispatchElements = "buff_dispatch_elements";
+inline constexpr const char* kRaytraceBuildParams = "BuildRTDispatchElementsParamsBuffer";
+inline constexpr const char* kRaytraceRefinementParams = "RaytraceRefinementToStencilParamsBuffer";
+inline constexpr const char* kRaytraceReflection = "s_reflection";
+inline constexpr const char* kRaytraceNormalMaterial = "imNormalMaterial";
+inline constexpr const char* kRaytraceMaterialTags = "imMetalnessRoughnessMaterialTags";
+inline constexpr const char* kRaytraceAlbedo = "imAlbedo";
+inline constexpr const char* kRaytraceDepth = "sTextureDepth";
+inline constexpr const char* kRaytraceComputeHit = "imOutHitDirectionPrimitiveID";
+inline constexpr const char* kRaytraceComputeDebug = "imOutDebug";
+inline constexpr const char* kRaytraceFragmentHit = "imOutputHitDirectionPrimitiveID";
+inline constexpr const char* kRaytraceFragmentDebug = "imDebug";
+inline constexpr const char* kRaytraceShadeHit = "imHitDirectionPrimitiveID";
+inline constexpr const char* kRaytraceTarget = "imTarget";
+inline constexpr const char* kRaytraceRefineReflection = "imHitDirectionPrimitiveIDReflection";
+inline constexpr const char* kRaytraceRefineTransparency = "imHitDirectionPrimitiveIDTransparency";
+inline constexpr const char* kRaytraceMergeRaytrace = "imRaytrace";
+inline constexpr const char* kRaytraceMergeGlass = "imRaytraceGlassReflection";
+
 inline constexpr int32_t kRTSetupModePlain = -1;
 inline constexpr int32_t kRTSetupModeReflection = 33;    // also the stencil mask of reflections
 inline constexpr int32_t kRTSetupModeTransparency = 32;  // also the stencil mask of transparency

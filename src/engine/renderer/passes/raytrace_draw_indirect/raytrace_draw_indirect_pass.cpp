@@ -10,13 +10,6 @@
 
 namespace {
 
-// What the shader reads and writes, by the names it declares.
-constexpr const char* kParams = "TransformGeometryParamsBuffer";
-constexpr const char* kDraws = "TransformedDataDrawIndirectParamsBuffer";
-
-constexpr const char* kProgramPath = "shaders/geometry_partitioning/raytrace_partition_geometry.comp";
-constexpr const char* kEntry = "mainGenerateDrawIndirectCommands";
-
 struct PassState {
   bool built = false;
   std::unique_ptr<ShaderProgram> program;
@@ -50,8 +43,8 @@ void raytraceDrawIndirectRecord(GFXAPI::CommandContext& /*outer*/, const Raytrac
     const RaytraceDrawIndirectParams params = raytrace_draw_indirect_params(scene, raytrace, voxelize);
     BufferBindingMap bindings;
     buffer_bindings_add_raytrace_scene_lit(buffer_bindings_create(bindings), &scene);
-    bindings[kParams] = BufferBinding::CpuData(&params, sizeof(params));
-    bindings[kDraws] = draws;
+    bindings[kRaytraceDrawIndirectParams] = BufferBinding::CpuData(&params, sizeof(params));
+    bindings[kRaytraceDrawIndirectDraws] = draws;
     ctx.BindBuffers(bindings);
     ctx.Dispatch(1, 1, 1);
     ctx.BarrierBoundResources();
@@ -67,7 +60,7 @@ bool raytraceDrawIndirectSetup() {
   PassState& s = state();
   if (!s.built) {
     s.built = true;
-    s.program = shaderBuildCompute(kProgramPath, {{kEntry, "main"}});
+    s.program = shaderBuildCompute(kRaytraceDrawIndirectProgramPath, {{kRaytraceDrawIndirectEntry, "main"}});
     GFXAPI::AddDeviceResetHook(raytraceDrawIndirectRelease);
   }
   // A stage that failed to compile still exists (hot reload may mend it); a file that

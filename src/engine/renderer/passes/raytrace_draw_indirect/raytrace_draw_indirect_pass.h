@@ -25,6 +25,13 @@ namespace GFXAPI {
 class CommandContext;
 }
 
+// What the shader reads and writes, by the names it declares.
+inline constexpr const char* kRaytraceDrawIndirectParams = "TransformGeometryParamsBuffer";
+inline constexpr const char* kRaytraceDrawIndirectDraws = "TransformedDataDrawIndirectParamsBuffer";
+
+inline constexpr const char* kRaytraceDrawIndirectProgramPath = "shaders/geometry_partitioning/raytrace_partition_geometry.comp";
+inline constexpr const char* kRaytraceDrawIndirectEntry = "mainGenerateDrawIndirectCommands";
+
 // "TransformGeometryParamsBuffer" as the generation fills it (144 bytes).
 struct RaytraceDrawIndirectParams {
   uint32_t reserved0[8] = {};

@@ -13,6 +13,25 @@ namespace GFXAPI {
 class CommandContext;
 }
 
+// Bindings by the names the shaders declare.
+inline constexpr const char* kRtPartitionParams = "TransformGeometryParamsBuffer";
+inline constexpr const char* kRtPartitionIndexBuffer = "IndexBuffer";
+inline constexpr const char* kRtPartitionLocations = "TransformedDataLocationBuffer";
+inline constexpr const char* kRtPartitionGeometry = "TransformedDataGeometryBuffer";
+inline constexpr const char* kRtPartitionAllocateParams = "AllocateMemoryForCellsParamsBuffer";
+inline constexpr const char* kRtPartitionGridSampled = "s_grid_marker";
+inline constexpr const char* kRtPartitionGridMip0 = "imGridMarkers0";
+inline constexpr const char* kRtPartitionGridMip2 = "imGridMarkers2";
+inline constexpr const char* kRtPartitionGridBuffer = "buffGridMarkers";
+inline constexpr const char* kRtPartitionWideFaces = "PartitionWideFacesBuffer";
+inline constexpr const char* kRtPartitionFaceCells = "PartitionFaceCellsBuffer";
+inline constexpr const char* kRtPartitionWideDispatch = "PartitionWideDispatchBuffer";
+inline constexpr const char* kRtPartitionBaseMaterial = "BaseMaterialPropertiesBuffer";
+
+inline constexpr const char* kRtPartitionSource = "shaders/geometry_partitioning/raytrace_partition_geometry.comp";
+inline constexpr const char* kRtPartitionAllocateSource = "shaders/geometry_partitioning/raytrace_allocate_cells.comp";
+inline constexpr const char* kRtPartitionBinSource = "shaders/geometry_partitioning/raytrace_bin_faces.comp";
+
 // The scene partitioned and the ray tracer's switches.
 struct RtPartitionInputs {
   RaytraceScene* scene = nullptr;

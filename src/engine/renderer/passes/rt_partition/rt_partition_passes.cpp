@@ -32,25 +32,6 @@
 
 namespace {
 
-// Bindings by the names the shaders declare.
-constexpr const char* kParams = "TransformGeometryParamsBuffer";
-constexpr const char* kIndexBuffer = "IndexBuffer";
-constexpr const char* kLocations = "TransformedDataLocationBuffer";
-constexpr const char* kGeometry = "TransformedDataGeometryBuffer";
-constexpr const char* kAllocateParams = "AllocateMemoryForCellsParamsBuffer";
-constexpr const char* kGridSampled = "s_grid_marker";
-constexpr const char* kGridMip0 = "imGridMarkers0";
-constexpr const char* kGridMip2 = "imGridMarkers2";
-constexpr const char* kGridBuffer = "buffGridMarkers";
-constexpr const char* kWideFaces = "PartitionWideFacesBuffer";
-constexpr const char* kFaceCells = "PartitionFaceCellsBuffer";
-constexpr const char* kWideDispatch = "PartitionWideDispatchBuffer";
-constexpr const char* kBaseMaterial = "BaseMaterialPropertiesBuffer";
-
-constexpr const char* kPartitionSource = "shaders/geometry_partitioning/raytrace_partition_geometry.comp";
-constexpr const char* kAllocateSource = "shaders/geometry_partitioning/raytrace_allocate_cells.comp";
-constexpr const char* kBinSource = "shaders/geometry_partitioning/raytrace_bin_faces.comp";
-
 // Groups of the face-sorting passes: invocations of the face variant stride over the
 // frame's faces, 64 per group, so this many keep every worker busy. Groups of the wide
 // variant take the queued wide faces in turn; the counting's face variant sets their
@@ -168,16 +149,16 @@ bool rtPartitionSetup() {
   Programs& p = programs();
   if (p.ready) return true;
   GFXAPI::AddDeviceResetHook(rtPartitionRelease);
-  p.initialize = build(kPartitionSource, {{"PASS_1", "1"}, {"mainInitializeRTStructures", "main"}});
-  p.prolog = build(kPartitionSource, {{"mainSubmitSurfaceProlog", "main"}});
-  p.submit = build(kPartitionSource, {{"mainSubmitSurface", "main"}});
-  p.surface_bounds = build(kPartitionSource, {{"mainCalculateBoundingBoxForSurface", "main"}});
-  p.finalize = build(kPartitionSource, {{"mainFinalizeBoundingBox", "main"}});
-  p.allocate = build(kAllocateSource, {{"mainAllocateMemoryForCells", "main"}});
-  p.bin_count = build(kBinSource, {{"RT_BIN_FACES_COUNTING", "1"}});
-  p.bin_fill = build(kBinSource, {});
-  p.wide_count = build(kBinSource, {{"RT_BIN_FACES_COUNTING", "1"}, {"RT_BIN_WIDE_FACES", "1"}});
-  p.wide_fill = build(kBinSource, {{"RT_BIN_WIDE_FACES", "1"}});
+  p.initialize = build(kRtPartitionSource, {{"PASS_1", "1"}, {"mainInitializeRTStructures", "main"}});
+  p.prolog = build(kRtPartitionSource, {{"mainSubmitSurfaceProlog", "main"}});
+  p.submit = build(kRtPartitionSource, {{"mainSubmitSurface", "main"}});
+  p.surface_bounds = build(kRtPartitionSource, {{"mainCalculateBoundingBoxForSurface", "main"}});
+  p.finalize = build(kRtPartitionSource, {{"mainFinalizeBoundingBox", "main"}});
+  p.allocate = build(kRtPartitionAllocateSource, {{"mainAllocateMemoryForCells", "main"}});
+  p.bin_count = build(kRtPartitionBinSource, {{"RT_BIN_FACES_COUNTING", "1"}});
+  p.bin_fill = build(kRtPartitionBinSource, {});
+  p.wide_count = build(kRtPartitionBinSource, {{"RT_BIN_FACES_COUNTING", "1"}, {"RT_BIN_WIDE_FACES", "1"}});
+  p.wide_fill = build(kRtPartitionBinSource, {{"RT_BIN_WIDE_FACES", "1"}});
   if (!p.wide_faces) p.wide_faces = gpubufferCreateGpuOnly("PartitionWideFaces", uint64_t{kWideFaceQueueWords} * 4);
   if (!p.face_cells) p.face_cells = gpubufferCreateGpuOnly("PartitionFaceCells", kFaceCellsRoom * 8);
   p.ready = p.submit && p.initialize && p.finalize && p.surface_bounds;
@@ -237,10 +218,10 @@ void rt_partition_transform_geometry(ShaderProgram* program, const PartitionIndi
       instancing_bind_buffers(instances, bindings, "");
     else
       instancing_bind_default_buffers(bindings, "");
-    if (scene.location_buffer) bindings[kLocations] = BufferBinding::Whole(scene.location_buffer);
-    if (scene.geometry_buffer) bindings[kGeometry] = BufferBinding::Whole(scene.geometry_buffer);
-    bindings[kParams] = BufferBinding::CpuData(&params, sizeof(params));
-    bindings[kBaseMaterial] = BufferBinding::CpuData(&base, sizeof(base));
+    if (scene.location_buffer) bindings[kRtPartitionLocations] = BufferBinding::Whole(scene.location_buffer);
+    if (scene.geometry_buffer) bindings[kRtPartitionGeometry] = BufferBinding::Whole(scene.geometry_buffer);
+    bindings[kRtPartitionParams] = BufferBinding::CpuData(&params, sizeof(params));
+    bindings[kRtPartitionBaseMaterial] = BufferBinding::CpuData(&base, sizeof(base));
     BindMaterialTextures(ctx, FrameMaterialTextures);
     ctx.BindBuffers(caller_bindings);
     ctx.BindBuffers(bindings);
@@ -271,9 +252,9 @@ int32_t rt_partition_submit_surface(Object& object, const std::string& label, co
     buffer_bindings_add_raytrace_scene(bindings, &scene);
     buffer_bindings_add_geometry_prefixed(geometry, bindings, "");
     if (GpuBuffer* indices = geometry->surfaces[surface]->index_buffer)
-      bindings[kIndexBuffer] = BufferBinding::Whole(indices);
-    if (scene.location_buffer) bindings[kLocations] = BufferBinding::Whole(scene.location_buffer);
-    bindings[kParams] = BufferBinding::CpuData(&params, sizeof(params));
+      bindings[kRtPartitionIndexBuffer] = BufferBinding::Whole(indices);
+    if (scene.location_buffer) bindings[kRtPartitionLocations] = BufferBinding::Whole(scene.location_buffer);
+    bindings[kRtPartitionParams] = BufferBinding::CpuData(&params, sizeof(params));
     if (geometry->HasDirtyBuffers()) geomUpload(geometry, 0, geometry->vertex_count);
 
     Programs& p = programs();
@@ -283,7 +264,7 @@ int32_t rt_partition_submit_surface(Object& object, const std::string& label, co
       if (params.compute_bounds) {
         BufferBindingMap box_bindings;
         bind_scene(box_bindings, scene);
-        box_bindings[kParams] = BufferBinding::CpuData(&params, sizeof(params));
+        box_bindings[kRtPartitionParams] = BufferBinding::CpuData(&params, sizeof(params));
         run_compute(p.surface_bounds.get(), box_bindings, 0, 0, 0, &ranges.dispatch, surface);
       }
     }
@@ -306,14 +287,14 @@ void bin_pass(RaytraceScene& scene, ShaderProgram* faces_program, ShaderProgram*
   const TransformGeometryParams params = rt_partition_finalize_params(scene);
   BufferBindingMap bindings;
   buffer_bindings_create(bindings);
-  bindings[kParams] = BufferBinding::CpuData(&params, sizeof(params));
-  bindings[kGridBuffer] = BufferBinding::Whole(scene.grid_marker_buffer);
-  bindings[kWideFaces] = BufferBinding(queue, uint64_t{rt_partition_wide_face_room()} * 4, 0);
+  bindings[kRtPartitionParams] = BufferBinding::CpuData(&params, sizeof(params));
+  bindings[kRtPartitionGridBuffer] = BufferBinding::Whole(scene.grid_marker_buffer);
+  bindings[kRtPartitionWideFaces] = BufferBinding(queue, uint64_t{rt_partition_wide_face_room()} * 4, 0);
   const uint64_t face_cells_room = face_cells_room_override ? face_cells_room_override : kFaceCellsRoom;
-  bindings[kFaceCells] = BufferBinding(face_cells, face_cells_room * 8, 0);
-  bindings[kWideDispatch] = BufferBinding(wide_dispatch.buffer, wide_dispatch.size, wide_dispatch.offset);
+  bindings[kRtPartitionFaceCells] = BufferBinding(face_cells, face_cells_room * 8, 0);
+  bindings[kRtPartitionWideDispatch] = BufferBinding(wide_dispatch.buffer, wide_dispatch.size, wide_dispatch.offset);
   TextureBindingMap textures;
-  textures[kGridMip0] = TextureBinding::StorageImage(scene.grid_marker_texture, 0);
+  textures[kRtPartitionGridMip0] = TextureBinding::StorageImage(scene.grid_marker_texture, 0);
   // Enough groups for the faces the scene can hold, at most kBinGroupsMax.
   const uint64_t faces = scene.faces_buffer->size / 4;
   const uint32_t groups =
@@ -400,8 +381,8 @@ void rtPartitionRecord(GFXAPI::CommandContext& /*ctx*/, const RtPartitionInputs&
     const TransformGeometryParams params = rt_partition_finalize_params(scene);
     BufferBindingMap bindings;
     bind_scene(bindings, scene);
-    if (scene.geometry_buffer) bindings[kGeometry] = BufferBinding::Whole(scene.geometry_buffer);
-    bindings[kParams] = BufferBinding::CpuData(&params, sizeof(params));
+    if (scene.geometry_buffer) bindings[kRtPartitionGeometry] = BufferBinding::Whole(scene.geometry_buffer);
+    bindings[kRtPartitionParams] = BufferBinding::CpuData(&params, sizeof(params));
     run_compute(p.finalize.get(), bindings, 1, 1, 1);
   }
   {
@@ -425,11 +406,11 @@ void rtPartitionRecord(GFXAPI::CommandContext& /*ctx*/, const RtPartitionInputs&
       const uint64_t address = gpubufferGetDeviceAddress(scene.grid_marker_buffer);
       BufferBindingMap bindings;
       buffer_bindings_create(bindings);
-      bindings[kAllocateParams] = BufferBinding::CpuData(&address, sizeof(address));
+      bindings[kRtPartitionAllocateParams] = BufferBinding::CpuData(&address, sizeof(address));
       TextureBindingMap textures;
-      textures[kGridSampled] = TextureBinding::SampledAllMips(scene.grid_marker_texture, kGridSampler);
-      textures[kGridMip0] = TextureBinding::StorageImage(scene.grid_marker_texture, 0);
-      textures[kGridMip2] = TextureBinding::StorageImage(scene.grid_marker_texture, 2);
+      textures[kRtPartitionGridSampled] = TextureBinding::SampledAllMips(scene.grid_marker_texture, kGridSampler);
+      textures[kRtPartitionGridMip0] = TextureBinding::StorageImage(scene.grid_marker_texture, 0);
+      textures[kRtPartitionGridMip2] = TextureBinding::StorageImage(scene.grid_marker_texture, 2);
       ctx.BindBuffers(bindings);
       ctx.BindTextures(textures);
       ctx.BindBuffers(shared);

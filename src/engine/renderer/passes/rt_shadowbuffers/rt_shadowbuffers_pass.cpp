@@ -32,22 +32,6 @@ namespace {
 using pass_textures::put;
 using pass_textures::storage;
 
-// What the two programs read and write, by the names they declare.
-constexpr const char* kMaterialTags = "imMetalnessRoughnessMaterialTags";
-constexpr const char* kNormalMaterial = "imNormalMaterial";
-constexpr const char* kDepth = "sTextureDepth";
-constexpr const char* kAlbedo = "imAlbedo";
-constexpr const char* kOutput = "imOutShadowbuffer";
-constexpr const char* kGridMarkerTexture = "s_grid_marker";
-constexpr const char* kGridMarkerBuffer = "buff_grid_marker";
-constexpr const char* kElements = "buff_dispatch_elements";
-constexpr const char* kElementsParams = "BuildRTShadowbufferDispatchElementsParamsBuffer";
-constexpr const char* kSetup = "RTSetupBuffer";
-constexpr const char* kTransform = "TransformParamsBuffer";
-
-constexpr const char* kTraceFile = "shaders/materials/raytrace_shadowbuffer_from_dispatch_buffer.comp";
-constexpr const char* kElementsFile = "shaders/materials/raytrace_build_rt_dispatch_elements.comp";
-
 constexpr uint32_t kTileShift = 6;           // 64 x 64-pixel tiles
 constexpr uint32_t kTraceGroupShift = 3;     // trace groups are 8 pixels wide
 constexpr uint32_t kTraceGroupsPerTileRow = 16;
@@ -99,7 +83,7 @@ bool rtshadowInitPrograms() { return rtShadowbuffersSetup(); }
 bool rtShadowbuffersSetup() {
   ProgramState& s = programs();
   if (!s.trace)
-    s.trace = shaderBuildCompute(kTraceFile, {{"SYS_WAVE_SIZE_32", "1"},
+    s.trace = shaderBuildCompute(kRtShadowbufferTraceFile, {{"SYS_WAVE_SIZE_32", "1"},
                                               {"TILE_SIZE", "64"},
                                               {"MATERIAL_PROPERTIES_BINDING", "1"},
                                               {"LIGHT_PROPERTIES_BINDING", "1"},
@@ -107,7 +91,7 @@ bool rtShadowbuffersSetup() {
                                               {"PROXY_PASS_STENCIL_PRIMID", "1"},
                                               {"MAX_BOUNCES", "1"}});
   if (!s.elements)
-    s.elements = shaderBuildCompute(kElementsFile, {{"TILE_SIZE", "64"},
+    s.elements = shaderBuildCompute(kRtShadowbufferElementsFile, {{"TILE_SIZE", "64"},
                                                     {"LIGHT_PROPERTIES_BINDING", "1"},
                                                     {"BUILD_RT_SHADOWBUFFER_DISPATCH_ELEMENTS_MAIN", "main"}});
   if (s.trace || s.elements) GFXAPI::AddDeviceResetHook(rtShadowbuffersRelease);
@@ -167,9 +151,9 @@ GpuBuffer* rtshadowBuildDispatchElements(uint32_t width, uint32_t height, GFXAPI
   GFXAPI::CommandContext ctx;
   if (elements && targets && programs().elements && ctx.BeginRenderCompute(programs().elements.get())) {
     TextureBindingMap textures;
-    storage(textures, kMaterialTags, tags);
-    storage(textures, kNormalMaterial, targets->Texture(RT_NORMAL_ATTRIBUTE));
-    put(textures, kDepth, depth, TextureBinding::SampledMip0(depth, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0));
+    storage(textures, kRtShadowbufferMaterialTags, tags);
+    storage(textures, kRtShadowbufferNormalMaterial, targets->Texture(RT_NORMAL_ATTRIBUTE));
+    put(textures, kRtShadowbufferDepth, depth, TextureBinding::SampledMip0(depth, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0));
 
     BuildRTShadowbufferDispatchElementsParams params;
     params.light = light_index;
@@ -177,8 +161,8 @@ GpuBuffer* rtshadowBuildDispatchElements(uint32_t width, uint32_t height, GFXAPI
     BufferBindingMap chain;
     BufferBindingMap buffers =
         buffer_bindings_build(buffer_bindings_add_global_variables(buffer_bindings_create(chain), Timestep{}));
-    buffers[kElements] = BufferBinding::Whole(elements);
-    buffers[kElementsParams] = BufferBinding::CpuData(&params, sizeof(params));
+    buffers[kRtShadowbufferElements] = BufferBinding::Whole(elements);
+    buffers[kRtShadowbufferElementsParams] = BufferBinding::CpuData(&params, sizeof(params));
 
     BindMaterialTextures(ctx, FrameMaterialTextures);
     gpubufferFillRange(ctx, elements, 0, elements->size, 0, true);
@@ -200,23 +184,23 @@ void rtshadowTrace(const RaytraceScene& scene, GpuBuffer* elements, GFXAPI::Text
 
     GFXAPI::Texture* depth = targets->Current(RT_DEPTH0);
     TextureBindingMap textures;
-    put(textures, kGridMarkerTexture, scene.grid_marker_texture,
+    put(textures, kRtShadowbufferGridMarkerTexture, scene.grid_marker_texture,
         TextureBinding::SampledAllMips(scene.grid_marker_texture, GFXAPI::SAMPLER_NEAREST_BORDER));
-    storage(textures, kOutput, out);
-    storage(textures, kNormalMaterial, targets->Texture(RT_NORMAL_ATTRIBUTE));
-    storage(textures, kMaterialTags, tags);
-    storage(textures, kAlbedo, targets->Current(RT_COLOR0));
-    put(textures, kDepth, depth, TextureBinding::SampledMip0(depth, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0));
+    storage(textures, kRtShadowbufferOutput, out);
+    storage(textures, kRtShadowbufferNormalMaterial, targets->Texture(RT_NORMAL_ATTRIBUTE));
+    storage(textures, kRtShadowbufferMaterialTags, tags);
+    storage(textures, kRtShadowbufferAlbedo, targets->Current(RT_COLOR0));
+    put(textures, kRtShadowbufferDepth, depth, TextureBinding::SampledMip0(depth, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0));
 
     BufferBindingMap chain;
     buffer_bindings_create(chain);
     buffer_bindings_add_raytrace_scene(chain, &scene);
     buffer_bindings_add_global_variables(chain, globals);
     BufferBindingMap buffers = buffer_bindings_build(chain);
-    buffers[kSetup] = BufferBinding::CpuData(&setup, sizeof(setup));
-    if (scene.grid_marker_buffer) buffers[kGridMarkerBuffer] = BufferBinding::Whole(scene.grid_marker_buffer);
-    buffers[kElements] = BufferBinding::Whole(elements);
-    buffers[kTransform] = BufferBinding::CpuData(&transform, sizeof(transform));
+    buffers[kRtShadowbufferSetup] = BufferBinding::CpuData(&setup, sizeof(setup));
+    if (scene.grid_marker_buffer) buffers[kRtShadowbufferGridMarkerBuffer] = BufferBinding::Whole(scene.grid_marker_buffer);
+    buffers[kRtShadowbufferElements] = BufferBinding::Whole(elements);
+    buffers[kRtShadowbufferTransform] = BufferBinding::CpuData(&transform, sizeof(transform));
 
     const uint32_t width = static_cast<uint32_t>(RenderSize.width);
     const uint32_t height = static_cast<uint32_t>(RenderSize.height);

@@ -31,6 +31,22 @@ class CommandContext;
 struct Texture;
 }  // namespace GFXAPI
 
+// What the two programs read and write, by the names they declare.
+inline constexpr const char* kRtShadowbufferMaterialTags = "imMetalnessRoughnessMaterialTags";
+inline constexpr const char* kRtShadowbufferNormalMaterial = "imNormalMaterial";
+inline constexpr const char* kRtShadowbufferDepth = "sTextureDepth";
+inline constexpr const char* kRtShadowbufferAlbedo = "imAlbedo";
+inline constexpr const char* kRtShadowbufferOutput = "imOutShadowbuffer";
+inline constexpr const char* kRtShadowbufferGridMarkerTexture = "s_grid_marker";
+inline constexpr const char* kRtShadowbufferGridMarkerBuffer = "buff_grid_marker";
+inline constexpr const char* kRtShadowbufferElements = "buff_dispatch_elements";
+inline constexpr const char* kRtShadowbufferElementsParams = "BuildRTShadowbufferDispatchElementsParamsBuffer";
+inline constexpr const char* kRtShadowbufferSetup = "RTSetupBuffer";
+inline constexpr const char* kRtShadowbufferTransform = "TransformParamsBuffer";
+
+inline constexpr const char* kRtShadowbufferTraceFile = "shaders/materials/raytrace_shadowbuffer_from_dispatch_buffer.comp";
+inline constexpr const char* kRtShadowbufferElementsFile = "shaders/materials/raytrace_build_rt_dispatch_elements.comp";
+
 // "BuildRTShadowbufferDispatchElementsParamsBuffer" (20 bytes); twin of the block in the
 // dispatch-elements shader.
 struct BuildRTShadowbufferDispatchElementsParams {

@@ -20,10 +20,6 @@
 
 namespace {
 
-// What the shader reads, by the names it declares.
-constexpr const char* kSource = "sDepth";
-constexpr const char* kParams = "DownscaleDepthParamsBuffer";
-constexpr const char* kBasicParams = "BasicDeferredParamsBuffer";
 constexpr const char* kFramebufferName = "temp_fb";
 
 const PassProgramRow kProgramRow = {"shaders/basic_composite.vsh", "shaders/deferred/downsample_depth.fsh", {}};
@@ -68,11 +64,11 @@ void downsample(GFXAPI::Framebuffer* fb, GFXAPI::Texture* source, GFXAPI::Textur
   if (ctx.BeginRenderGfx(shadowDownsampleProgram(), fb, depth_copy_state())) {
     BufferBindingMap storage;
     BufferBindingMap buffers = buffer_bindings_build(buffer_bindings_create(storage));
-    buffers[kBasicParams] = BufferBinding::CpuData(&basic, sizeof(basic));
-    buffers[kParams] = BufferBinding::CpuData(&params, sizeof(params));
+    buffers[kShadowDownsampleBasicParams] = BufferBinding::CpuData(&basic, sizeof(basic));
+    buffers[kShadowDownsampleParams] = BufferBinding::CpuData(&params, sizeof(params));
     ctx.BindBuffers(buffers);
     TextureBindingMap textures;
-    textures[kSource] = TextureBinding::SampledMip0(source, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+    textures[kShadowDownsampleSource] = TextureBinding::SampledMip0(source, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
     ctx.BindTextures(textures);
     DrawFullscreenQuad(ctx, nullptr);
   }

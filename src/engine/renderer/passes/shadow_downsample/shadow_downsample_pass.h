@@ -25,6 +25,11 @@ class CommandContext;
 struct Texture;
 }  // namespace GFXAPI
 
+// What the shader reads, by the names it declares.
+inline constexpr const char* kShadowDownsampleSource = "sDepth";
+inline constexpr const char* kShadowDownsampleParams = "DownscaleDepthParamsBuffer";
+inline constexpr const char* kShadowDownsampleBasicParams = "BasicDeferredParamsBuffer";
+
 // "DownscaleDepthParamsBuffer".
 struct DownscaleDepthParams {
   float inverse_size[2] = {};  // of the source map

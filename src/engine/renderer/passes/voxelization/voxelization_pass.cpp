@@ -26,22 +26,6 @@
 
 namespace {
 
-// Bindings by the names the shaders declare.
-constexpr const char* kTransform = "TransformParamsBuffer";
-constexpr const char* kDispatchParams = "VoxelizationDispatchParamsBuffer";
-constexpr const char* kDrawParams = "PartitionGeometryDrawParamsBuffer";
-constexpr const char* kEnvironment = "sEnviromentMap";
-constexpr const char* kColourInput = "ColorInputData";
-constexpr const char* kOcclusionInput = "OcclusionInputData";
-constexpr const char* kSourceColour = "sSourceColor";
-constexpr const char* kSourceColourStorage = "imSourceColor";
-constexpr const char* kSourceOccupancy = "imSourceOccupancy";
-constexpr const char* kTargetColour[4] = {"imTarget0Color", "imTarget1Color", "imTarget2Color", "imTarget3Color"};
-constexpr const char* kTargetOccupancy[4] = {"imTarget0Occupancy", "imTarget1Occupancy", "imTarget2Occupancy",
-                                             "imTarget3Occupancy"};
-
-constexpr const char* kCopySource = "shaders/geometry_partitioning/copy_voxel_color_to_texture.comp";
-constexpr const char* kMipsSource = "shaders/geometry_partitioning/voxel_texture_build_mips.comp";
 constexpr const char* kRoot = "voxelization_partitioning";
 
 // The environment map's sampler (linear, all mips) and the mip source's (nearest).
@@ -104,9 +88,9 @@ void draw_entries(GFXAPI::Framebuffer* framebuffer, RaytraceScene& scene, const 
     BufferBindingMap scratch;
     buffer_bindings_add_raytrace_scene_lit(buffer_bindings_create(scratch), &scene);
     BufferBindingMap buffers = buffer_bindings_build(scratch);
-    buffers[kTransform] = BufferBinding::CpuData(&transform, sizeof(transform));
+    buffers[kVoxelizationTransform] = BufferBinding::CpuData(&transform, sizeof(transform));
     TextureBindingMap textures;
-    if (environment) textures[kEnvironment] = TextureBinding::SampledAllMips(environment, kEnvironmentSampler);
+    if (environment) textures[kVoxelizationEnvironment] = TextureBinding::SampledAllMips(environment, kEnvironmentSampler);
 
     std::vector<uint32_t> order(n);
     voxelization_draw_order(scene, order.data());
@@ -137,8 +121,8 @@ void draw_entries(GFXAPI::Framebuffer* framebuffer, RaytraceScene& scene, const 
         BindMaterialTextures(ctx, FrameMaterialTextures);
         dispatch.tag_mask = static_cast<uint32_t>(value & 0xFFFFFFFFu);
         params.entry = j;
-        buffers[kDispatchParams] = BufferBinding::CpuData(&dispatch, sizeof(dispatch));
-        buffers[kDrawParams] = BufferBinding::CpuData(&params, sizeof(params));
+        buffers[kVoxelizationDispatchParams] = BufferBinding::CpuData(&dispatch, sizeof(dispatch));
+        buffers[kVoxelizationDrawParams] = BufferBinding::CpuData(&params, sizeof(params));
         ctx.BindBuffers(buffers);
         ctx.BindTextures(textures);
         ctx.DrawIndexedIndirect(DrawTopology::Triangles, scene.index_buffer, draws, kRaytraceDrawIndirectStride * j);
@@ -162,13 +146,13 @@ void copy_to_volumes(RaytraceScene& scene) {
     ctx.BarrierBoundResources();
     TextureBindingMap textures;
     for (int32_t mip = 0; mip < 3; ++mip) {
-      textures[kTargetColour[mip]] = colour_storage(scene.voxel_colours, mip);
-      textures[kTargetOccupancy[mip]] = TextureBinding::StorageImage(scene.voxel_occupancy, mip);
+      textures[kVoxelizationTargetColour[mip]] = colour_storage(scene.voxel_colours, mip);
+      textures[kVoxelizationTargetOccupancy[mip]] = TextureBinding::StorageImage(scene.voxel_occupancy, mip);
     }
     ctx.BindTextures(textures);
     BufferBindingMap buffers;
-    buffers[kColourInput] = BufferBinding::Whole(scene.voxel_colours_buffer);
-    buffers[kOcclusionInput] = BufferBinding::Whole(scene.voxel_occlusion_buffer);
+    buffers[kVoxelizationColourInput] = BufferBinding::Whole(scene.voxel_colours_buffer);
+    buffers[kVoxelizationOcclusionInput] = BufferBinding::Whole(scene.voxel_occlusion_buffer);
     ctx.BindBuffers(buffers);
     ctx.BarrierBuffers({{scene.voxel_colours_buffer->id, 0, scene.voxel_colours_buffer->size},
                         {scene.voxel_occlusion_buffer->id, 0, scene.voxel_occlusion_buffer->size}});
@@ -200,14 +184,14 @@ void downsample(GFXAPI::CommandContext& outer, RaytraceScene& scene) {
     if (!w.program || !ctx.BeginRenderCompute(w.program)) continue;
     TextureBindingMap textures;
     if (rgb9e5(scene.voxel_colours)) {
-      textures[kSourceColour] = TextureBinding::SampledAllMips(scene.voxel_colours, kSourceSampler);
+      textures[kVoxelizationSourceColour] = TextureBinding::SampledAllMips(scene.voxel_colours, kSourceSampler);
     } else {
-      textures[kSourceColourStorage] = TextureBinding::StorageImage(scene.voxel_colours, w.source);
+      textures[kVoxelizationSourceColourStorage] = TextureBinding::StorageImage(scene.voxel_colours, w.source);
     }
-    textures[kSourceOccupancy] = TextureBinding::StorageImage(scene.voxel_occupancy, w.source);
+    textures[kVoxelizationSourceOccupancy] = TextureBinding::StorageImage(scene.voxel_occupancy, w.source);
     for (int t = 0; t < 4; ++t) {
-      textures[kTargetColour[t]] = colour_storage(scene.voxel_colours, w.targets[t]);
-      textures[kTargetOccupancy[t]] = TextureBinding::StorageImage(scene.voxel_occupancy, w.targets[t]);
+      textures[kVoxelizationTargetColour[t]] = colour_storage(scene.voxel_colours, w.targets[t]);
+      textures[kVoxelizationTargetOccupancy[t]] = TextureBinding::StorageImage(scene.voxel_occupancy, w.targets[t]);
     }
     ctx.BindTextures(textures);
     ctx.Dispatch(w.groups[0], w.groups[1], w.groups[2]);
@@ -245,9 +229,9 @@ bool voxelizationSetup() {
   PassState& s = state();
   if (s.ready) return true;
   GFXAPI::AddDeviceResetHook(voxelizationRelease);
-  if (!s.copy) s.copy = build(kCopySource, {});
-  if (!s.mips_low) s.mips_low = build(kMipsSource, {{"DOWNSAMPLE_MIPS_3_4_MAIN", "main"}});
-  if (!s.mips_high) s.mips_high = build(kMipsSource, {{"DOWNSAMPLE_MIPS_5_8_MAIN", "main"}});
+  if (!s.copy) s.copy = build(kVoxelizationCopySource, {});
+  if (!s.mips_low) s.mips_low = build(kVoxelizationMipsSource, {{"DOWNSAMPLE_MIPS_3_4_MAIN", "main"}});
+  if (!s.mips_high) s.mips_high = build(kVoxelizationMipsSource, {{"DOWNSAMPLE_MIPS_5_8_MAIN", "main"}});
   for (bool conservative : {false, true})
     for (bool emissive : {false, true}) voxelization_get_material(conservative, emissive);
   // A stage that failed to compile still exists (hot reload may mend it); a file that

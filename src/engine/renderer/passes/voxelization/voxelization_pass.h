@@ -28,6 +28,24 @@ struct Framebuffer;
 struct Texture;
 }  // namespace GFXAPI
 
+// Bindings by the names the shaders declare.
+inline constexpr const char* kVoxelizationTransform = "TransformParamsBuffer";
+inline constexpr const char* kVoxelizationDispatchParams = "VoxelizationDispatchParamsBuffer";
+inline constexpr const char* kVoxelizationDrawParams = "PartitionGeometryDrawParamsBuffer";
+inline constexpr const char* kVoxelizationEnvironment = "sEnviromentMap";
+inline constexpr const char* kVoxelizationColourInput = "ColorInputData";
+inline constexpr const char* kVoxelizationOcclusionInput = "OcclusionInputData";
+inline constexpr const char* kVoxelizationSourceColour = "sSourceColor";
+inline constexpr const char* kVoxelizationSourceColourStorage = "imSourceColor";
+inline constexpr const char* kVoxelizationSourceOccupancy = "imSourceOccupancy";
+inline constexpr const char* const kVoxelizationTargetColour[4] = {"imTarget0Color", "imTarget1Color",
+                                                                  "imTarget2Color", "imTarget3Color"};
+inline constexpr const char* const kVoxelizationTargetOccupancy[4] = {"imTarget0Occupancy", "imTarget1Occupancy",
+                                                                     "imTarget2Occupancy", "imTarget3Occupancy"};
+
+inline constexpr const char* kVoxelizationCopySource = "shaders/geometry_partitioning/copy_voxel_color_to_texture.comp";
+inline constexpr const char* kVoxelizationMipsSource = "shaders/geometry_partitioning/voxel_texture_build_mips.comp";
+
 // "VoxelizationDispatchParamsBuffer" (12 bytes, per drawn entry).
 struct VoxelizationDispatchParams {
   uint32_t light_count = 0;  // lights of the frame's list; may exceed the 16 GPU records

@@ -35,7 +35,6 @@ namespace {
 constexpr int kWidth = 160;
 constexpr int kHeight = 90;
 constexpr float kRadius = 0.5f;  // the lit scene's occlusion golden uses the same
-constexpr const char* kProgram = "shaders/deferred/gtao.comp";
 // A pixel counts as occluded when the reference sees less than this of its hemisphere.
 constexpr float kOccluded = 0.99f;
 
@@ -68,23 +67,23 @@ class GtaoQualityGpu : public testsupport::SceneLayerPasses {
   // The occlusion program built with defines, run over the pyramid the frame left and the
   // layer's normals into the layer's occlusion target, bound as the pass binds them.
   void RunOcclusion(const ShaderDefines& defines) {
-    std::unique_ptr<ShaderProgram> program = shaderBuildCompute(kProgram, defines);
+    std::unique_ptr<ShaderProgram> program = shaderBuildCompute(kGtaoMainProgram, defines);
     ASSERT_NE(program, nullptr) << Log();
     GFXAPI::Texture* pyramid = gtaoDepthPyramid();
     ASSERT_NE(pyramid, nullptr);
     GFXAPI::CommandContext ctx;
     ASSERT_TRUE(ctx.BeginRenderCompute(program.get()));
     TextureBindingMap textures;
-    textures["sTextureDepthPyramid"] = TextureBinding::SampledAllMips(pyramid, GFXAPI::SAMPLER_NEAREST_BORDER);
-    textures["imTarget"] = TextureBinding::StorageImage(layer_->Texture(RT_HBAO), 0);
-    textures["sNormalMaterial"] =
+    textures[kGtaoPyramid] = TextureBinding::SampledAllMips(pyramid, GFXAPI::SAMPLER_NEAREST_BORDER);
+    textures[kGtaoTarget] = TextureBinding::StorageImage(layer_->Texture(RT_HBAO), 0);
+    textures[kGtaoNormalMaterial] =
         TextureBinding::SampledMip0(layer_->Texture(RT_NORMAL_ATTRIBUTE), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
     GTAOParams params;
     params.radius = kRadius;
     BufferBindingMap storage;
     BufferBindingMap buffers =
         buffer_bindings_build(buffer_bindings_add_global_variables(buffer_bindings_create(storage), Timestep{}));
-    buffers["GTAOParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
+    buffers[kGtaoParams] = BufferBinding::CpuData(&params, sizeof(params));
     // gtao.comp's groups are 8 x 8 pixels.
     deferredDispatch(ctx, kWidth, kHeight, (kWidth + 7) / 8, (kHeight + 7) / 8, &layer_->camera, textures, buffers,
                      true);
