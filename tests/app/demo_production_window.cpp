@@ -3,12 +3,6 @@
 // user plays it, under Xvfb with the validation layer on, it runs clean with its music,
 // ends on ESC with exit code 0 and leaves every project file as it was.
 #include <gtest/gtest.h>
-// After gtest: X11's macros (None, Bool) would break its headers.
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,14 +10,12 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "support/child_wait.h"
 #include "support/golden.h"
 #include "support/golden_record.h"
+#include "support/program_run.h"
 #include "support/test_dirs.h"
-#include "support/x11_windows.h"
 
 namespace {
 
@@ -105,42 +97,7 @@ void copy_production(const fs::path& dir) {
   }
 }
 
-pid_t start_player(const fs::path& dir) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
-    if (!freopen("stdout.txt", "w", stdout) || !freopen("stderr.txt", "w", stderr)) _exit(126);
-    std::string binary = SOLVANE_BINARY_DIR "/bin/solvane";
-    // The run command of the README: the demo, the repository's asset folder (and the
-    // shader cache the tests share when they are given one).
-    const char* shared_cache = std::getenv("SOLVANE_TEST_SHADER_CACHE");
-    std::vector<std::string> args{binary, "-project", "demo", "-assets", "assets/", "-shader_tmp",
-                                  shared_cache ? shared_cache : "shader_cache"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void press_escape(Display* display, Window window) {
-  XKeyEvent key{};
-  key.type = KeyPress;
-  key.display = display;
-  key.window = window;
-  key.root = DefaultRootWindow(display);
-  key.same_screen = True;
-  key.keycode = XKeysymToKeycode(display, XK_Escape);
-  XSendEvent(display, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&key));
-  XFlush(display);
-}
-
 TEST(DemoProductionProgram, ThePlayerRunsCleanWithItsMusicEndsOnEscapeAndChangesNoProjectFile) {
-  Display* display = testsupport::open_display();
-  ASSERT_NE(display, nullptr) << "no X display (run the window tests under xvfb-run)";
   const fs::path dir = testsupport::fresh_dir();
   copy_production(dir);
   testsupport::write_file(dir / "vk_layer_settings.txt",
@@ -150,44 +107,21 @@ TEST(DemoProductionProgram, ThePlayerRunsCleanWithItsMusicEndsOnEscapeAndChanges
   const auto demo_before = project_files(dir / "assets/projects/demo");
   const auto global_before = project_files(dir / "assets/projects/global");
 
-  // A loaded X server can refuse the program's connection for a moment (no window, exit
-  // code 1 before anything loads): such a run is tried again.
-  int code = -1;
-  bool escaped = false;
-  std::string log;
-  for (int attempt = 0; attempt < 3 && !escaped; ++attempt) {
-    const pid_t pid = start_player(dir);
-    const auto deadline = Clock::now() + std::chrono::seconds(180);
-    bool ended = false;
-    while (Clock::now() < deadline) {
-      const Window window = testsupport::find_window_of(display, pid);
-      if (window && read_file(dir / "stdout.txt").find("Prewarming fx.... 0\n") != std::string::npos) {
-        // A few seconds of the production, then ESC, as a viewer would end it early.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        press_escape(display, window);
-        escaped = true;
-        break;
-      }
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        ended = true;
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!ended) {
-      int status = 0;
-      code = testsupport::wait_child_or_kill(pid, std::chrono::seconds(120), status) && WIFEXITED(status)
-                 ? WEXITSTATUS(status)
-                 : -1;
-    }
-    log = read_file(dir / "app_log.txt");
-    if (!escaped && !(code == 1 && log.find("Failed to create the window") != std::string::npos)) break;
-  }
-  XCloseDisplay(display);
-  ASSERT_TRUE(escaped) << log;
-  EXPECT_EQ(code, 0) << log;
+  // The run command of the README: the demo and the repository's asset folder (and the
+  // shader cache the tests share when they are given one). A few seconds of the
+  // production once the prewarm is done, then ESC, as a viewer would end it early.
+  std::vector<std::string> args{"-project", "demo", "-assets", "assets/"};
+  if (!std::getenv("SOLVANE_TEST_SHADER_CACHE")) args.insert(args.end(), {"-shader_tmp", "shader_cache"});
+  testsupport::ProgramRunOptions options;
+  options.ending = testsupport::Ending::kEscapeKey;
+  options.ready_output_text = "Prewarming fx.... 0\n";
+  options.linger = std::chrono::seconds(3);
+  options.ready_limit = std::chrono::seconds(180);
+  options.environment = {"VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"};
+  const testsupport::ProgramRun run = testsupport::run_program_in_window(dir, args, options);
+  const std::string log = read_file(dir / "app_log.txt");
+  ASSERT_TRUE(run.window_seen) << log;
+  EXPECT_EQ(run.exit_code, 0) << log;
   const std::string out = read_file(dir / "stdout.txt");
   EXPECT_NE(out.find("ESC\n"), std::string::npos) << "the loop did not end on ESC";
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
+#include <chrono>
 #include <cstdlib>
 
 #include "engine/core/cvar_tree.h"
 #include "engine/core/project_context.h"
 #include "app/startup.h"
+#include "support/program_run.h"
 #include "support/test_dirs.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
@@ -133,17 +133,15 @@ TEST(Startup, VariablesAreSavedOnlyForTheProjectTheTreeWasLoadedFrom) {
   log_reset_for_tests();
 }
 
-// Runs the built program in a scratch folder; returns its exit code.
-int run_program(const std::filesystem::path& dir, const std::string& args, const std::string& prefix = "") {
-  std::string command = "cd '" + dir.string() + "' && " + prefix + "'" SOLVANE_BINARY_DIR "/bin/solvane' " + args +
-                        " > stdout.txt 2> stderr.txt";
-  int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs the built program in a scratch folder (it ends by itself at once); its exit code.
+int run_program(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                const std::vector<std::string>& environment = {}) {
+  return testsupport::wait_program(testsupport::start_program(dir, args, environment), std::chrono::seconds(60));
 }
 
 TEST(StartupProgram, ProjectWithoutValueExits10WithTheErrorInTheLogAndOnStandardError) {
   auto dir = testsupport::fresh_dir();
-  EXPECT_EQ(run_program(dir, "-project"), 10);
+  EXPECT_EQ(run_program(dir, {"-project"}), 10);
   std::string log = testsupport::read_file(dir / "app_log.txt");
   EXPECT_NE(log.find("\x1b[31m[solvane_main : "), std::string::npos) << log;
   EXPECT_NE(log.find("]\"-project param requires a value\"\n"), std::string::npos) << log;
@@ -157,7 +155,7 @@ TEST(StartupProgram, ProjectWithoutValueExits10WithTheErrorInTheLogAndOnStandard
 // A refused window size is one warning naming the value, logged before the window opens.
 TEST(StartupProgram, WithoutADisplayTheProgramEndsAtOnce) {
   auto dir = testsupport::fresh_dir();
-  EXPECT_EQ(run_program(dir, "-project x -assets ./ -width 1024", "env -u DISPLAY -u WAYLAND_DISPLAY "), 1);
+  EXPECT_EQ(run_program(dir, {"-project", "x", "-assets", "./", "-width", "1024"}, {"DISPLAY", "WAYLAND_DISPLAY"}), 1);
   std::string log = testsupport::read_file(dir / "app_log.txt");
   EXPECT_NE(log.find("\"New base path for assets:<./>\""), std::string::npos) << log;
   EXPECT_NE(log.find("\"Failed to create the window\""), std::string::npos) << log;

@@ -4,25 +4,18 @@
 // message of the layer, a synchronization hazard above all, fails the test; the
 // layer's start message shows it ran with the synchronization checks enabled.
 #include <gtest/gtest.h>
-// After gtest: X11's macros (None, Bool) would break its headers.
-#include <X11/Xlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "support/child_wait.h"
+#include "support/program_run.h"
 #include "support/test_dirs.h"
-#include "support/x11_windows.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using testsupport::read_file;
 using testsupport::write_file;
 
@@ -50,71 +43,17 @@ void write_layer_settings(const fs::path& dir) {
              "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n");
 }
 
-pid_t start(const fs::path& dir, const std::vector<std::string>& options) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
-    if (!freopen("stdout.txt", "w", stdout) || !freopen("stderr.txt", "w", stderr)) _exit(126);
-    std::string binary = SOLVANE_BINARY_DIR "/bin/solvane";
-    std::vector<std::string> args{binary};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-struct Run {
-  bool ready = false;  // the window was up and the prewarm frame done
-  int code = -1;       // exit code; -1 when it did not exit by itself
-};
-
-// Starts the program in dir, waits (bounded) for its window and the end of the prewarm
-// frame, then closes the window: the loop still runs the iteration in which it sees the
-// close, so a first loop frame follows the prewarm one. A loaded X server can refuse the
-// program's connection for a moment (exit code 1 before any frame): tried again.
-Run run_first_frames(const fs::path& dir, const std::vector<std::string>& options) {
-  Run run;
-  Display* display = testsupport::open_display();
-  if (!display) {
-    ADD_FAILURE() << "no X display (run the window tests under xvfb-run)";
-    return run;
-  }
-  for (int attempt = 0; attempt < 3 && !run.ready; ++attempt) {
-    const pid_t pid = start(dir, options);
-    bool ended = false;
-    const auto deadline = Clock::now() + std::chrono::seconds(100);
-    while (Clock::now() < deadline) {
-      const Window window = testsupport::find_window_of(display, pid);
-      if (window && read_file(dir / "stdout.txt").find("Prewarming fx.... 0\n") != std::string::npos) {
-        run.ready = true;
-        testsupport::send_close(display, window);
-        break;
-      }
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        ended = true;
-        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!ended) {
-      int status = 0;
-      run.code = testsupport::wait_child_or_kill(pid, std::chrono::seconds(60), status) && WIFEXITED(status)
-                     ? WEXITSTATUS(status)
-                     : -1;
-    }
-    if (!run.ready &&
-        !(run.code == 1 && read_file(dir / "app_log.txt").find("Failed to create the window") != std::string::npos))
-      break;
-  }
-  XCloseDisplay(display);
-  return run;
+// Starts the program in dir with the validation layer, waits (bounded) for its window
+// and the end of the prewarm frame, then closes the window: the loop still runs the
+// iteration in which it sees the close, so a first loop frame follows the prewarm one.
+testsupport::ProgramRun run_first_frames(const fs::path& dir, const std::vector<std::string>& options) {
+  testsupport::ProgramRunOptions run;
+  run.ready_output_text = "Prewarming fx.... 0\n";
+  run.linger = std::chrono::milliseconds(0);
+  run.ready_limit = std::chrono::seconds(100);
+  run.exit_limit = std::chrono::seconds(60);
+  run.environment = {"VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"};
+  return testsupport::run_program_in_window(dir, options, run);
 }
 
 // The first frames of a run with the given options over a fresh copy of the
@@ -123,11 +62,11 @@ void expect_first_frames_clean(const std::string& label, const std::vector<std::
   const fs::path dir = testsupport::fresh_dir(label);
   copy_production(dir);
   write_layer_settings(dir);
-  const Run run = run_first_frames(dir, options);
+  const testsupport::ProgramRun run = run_first_frames(dir, options);
   const std::string out = read_file(dir / "stdout.txt");
   const std::string log = read_file(dir / "app_log.txt");
-  ASSERT_TRUE(run.ready) << log << out;
-  EXPECT_EQ(run.code, 0) << log;
+  ASSERT_TRUE(run.window_seen) << log << out;
+  EXPECT_EQ(run.exit_code, 0) << log;
   // The layer ran, with the synchronization checks.
   const size_t status = out.find("UNASSIGNED-khronos-validation-createinstance-status-message");
   ASSERT_NE(status, std::string::npos) << "the validation layer did not run\n" << out;

@@ -1,12 +1,14 @@
 #include "support/program_run.h"
 
 #include <gtest/gtest.h>
+// After gtest: X11's macros (None, Bool) would break its headers.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -19,10 +21,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+void press_escape(Display* display, Window window) {
+  XKeyEvent key{};
+  key.type = KeyPress;
+  key.display = display;
+  key.window = window;
+  key.root = DefaultRootWindow(display);
+  key.same_screen = True;
+  key.keycode = XKeysymToKeycode(display, XK_Escape);
+  XSendEvent(display, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&key));
+  XFlush(display);
+}
+
 void end_run(Display* display, Window window, pid_t pid, Ending ending) {
   switch (ending) {
     case Ending::kCloseWindow:
       send_close(display, window);
+      break;
+    case Ending::kEscapeKey:
+      press_escape(display, window);
       break;
     case Ending::kSigint:
       kill(pid, SIGINT);
@@ -52,47 +69,22 @@ bool wait_for_log(const std::filesystem::path& dir, const std::string& text, pid
   return true;
 }
 
-}  // namespace
-
-ProgramRun run_program_in_window(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                                 const ProgramRunOptions& options) {
+// One attempt of run_program_in_window.
+ProgramRun run_once(Display* display, const std::filesystem::path& dir, const std::vector<std::string>& args,
+                    const ProgramRunOptions& options) {
   ProgramRun result;
-  Display* display = open_display();
-  if (!display) {
-    ADD_FAILURE() << "no X display (run the window tests under xvfb-run)";
-    return result;
-  }
-  std::string binary = SOLVANE_BINARY_DIR "/bin/solvane";
-  std::vector<std::string> arguments{binary};
-  arguments.insert(arguments.end(), args.begin(), args.end());
-  // The shader cache the tests share, when they are given one (shader_scratch.h).
-  const char* shared_cache = std::getenv("SOLVANE_TEST_SHADER_CACHE");
-  if (shared_cache && std::find(args.begin(), args.end(), "-shader_tmp") == args.end())
-    arguments.insert(arguments.end(), {"-shader_tmp", shared_cache});
-  std::vector<char*> argv;
-  for (auto& arg : arguments) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = options.environment;
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    if (!freopen("stdout.txt", "w", stdout) || !freopen("stderr.txt", "w", stderr)) _exit(126);
-    // A SIGINT this test program ignores would stay ignored in the program.
-    signal(SIGINT, SIG_DFL);
-    for (auto& entry : environment) putenv(entry.data());
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
+  const pid_t pid = start_program(dir, args, options.environment);
   int status = 0;
   bool exited = false;
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  const auto deadline = Clock::now() + options.ready_limit;
   while (Clock::now() < deadline) {
     if (waitpid(pid, &status, WNOHANG) == pid) {
       exited = true;
       break;
     }
-    if (Window window = find_window_of(display, pid)) {
+    const Window window = find_window_of(display, pid);
+    if (window && (options.ready_output_text.empty() ||
+                   read_file(dir / "stdout.txt").find(options.ready_output_text) != std::string::npos)) {
       result.window_seen = true;
       char* name = nullptr;
       if (XFetchName(display, window, &name) && name) {
@@ -103,19 +95,75 @@ ProgramRun run_program_in_window(const std::filesystem::path& dir, const std::ve
         exited = true;
         break;
       }
-      // Let the loop run a moment before ending the run.
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::this_thread::sleep_for(options.linger);
       end_run(display, window, pid, options.ending);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (!exited) {
-    exited = wait_child_or_kill(pid, std::chrono::seconds(120), status);
-    if (!exited) ADD_FAILURE() << "the program did not end after its window was closed or it was signalled";
+    exited = wait_child_or_kill(pid, options.exit_limit, status);
+    if (!exited) ADD_FAILURE() << "the program did not end in time (it was killed)";
+  }
+  result.exit_code = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+}  // namespace
+
+pid_t start_program(const std::filesystem::path& dir, std::vector<std::string> args,
+                    const std::vector<std::string>& environment) {
+  const std::string binary = SOLVANE_BINARY_DIR "/bin/solvane";
+  const char* shared_cache = std::getenv("SOLVANE_TEST_SHADER_CACHE");
+  // Ahead of the caller's options, so that an option the test leaves without its value
+  // stays without one.
+  if (shared_cache && std::find(args.begin(), args.end(), "-shader_tmp") == args.end())
+    args.insert(args.begin(), {"-shader_tmp", shared_cache});
+  args.insert(args.begin(), binary);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> entries = environment;
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (!freopen("stdout.txt", "w", stdout) || !freopen("stderr.txt", "w", stderr)) _exit(126);
+    // A SIGINT this test program ignores would stay ignored in the program.
+    signal(SIGINT, SIG_DFL);
+    for (std::string& entry : entries) {
+      if (entry.find('=') == std::string::npos)
+        unsetenv(entry.c_str());
+      else
+        putenv(entry.data());
+    }
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int wait_program(pid_t pid, std::chrono::seconds limit) {
+  int status = 0;
+  if (!wait_child_or_kill(pid, limit, status)) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ProgramRun run_program_in_window(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                                 const ProgramRunOptions& options) {
+  ProgramRun result;
+  Display* display = open_display();
+  if (!display) {
+    ADD_FAILURE() << "no X display (run the window tests under xvfb-run)";
+    return result;
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    result = run_once(display, dir, args, options);
+    const bool refused = !result.window_seen && result.exit_code == 1 &&
+                         read_file(dir / "app_log.txt").find("Failed to create the window") != std::string::npos;
+    if (!refused) break;
   }
   XCloseDisplay(display);
-  result.exit_code = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
 

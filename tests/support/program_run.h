@@ -1,17 +1,37 @@
 #pragma once
-// The built program (bin/solvane of this build tree) run on the tests' X display: in a
-// scratch folder, with stdout and stderr going to stdout.txt and stderr.txt there, and
-// ended from outside once its window is up. Every wait is bounded; a program that does
-// not end is killed and the test fails.
+// The built program (bin/solvane of this build tree) run by the tests: in a scratch
+// folder, with stdout and stderr going to stdout.txt and stderr.txt there. Every wait is
+// bounded; a program that does not end in time is killed and reaped, so no test leaves
+// one behind.
+// - start_program and wait_program: one run, started and waited for. No display needed.
+// - run_program_in_window: a run on the tests' X display, ended from outside once its
+//   window is up (and whatever else the options wait for), then waited for. A run the X
+//   server refused (no window, exit code 1 after "Failed to create the window") is tried
+//   again, up to three times in all.
+// Test thread only.
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
-// How a run is ended once its window is up and its loop has run a moment.
+// Starts the program in dir with args. Entries of `environment` of the form
+// "NAME=value" set a variable for the program; a bare "NAME" removes one. The shader
+// cache the tests share (SOLVANE_TEST_SHADER_CACHE, shader_scratch.h) is added when
+// there is one and args name none.
+pid_t start_program(const std::filesystem::path& dir, std::vector<std::string> args,
+                    const std::vector<std::string>& environment = {});
+// The exit code of a started program once it ends within `limit`; -1 when it did not
+// exit normally (a signal ended it, or it was killed at the limit).
+int wait_program(pid_t pid, std::chrono::seconds limit);
+
+// How a run is ended once it is ready.
 enum class Ending {
   kCloseWindow,
+  kEscapeKey,  // the ESC key pressed in its window
   kSigint,
   kSigterm,
   // SIGINT and SIGTERM delivered together (the program is stopped while both are sent),
@@ -21,16 +41,23 @@ enum class Ending {
 
 struct ProgramRunOptions {
   Ending ending = Ending::kCloseWindow;
-  // When set, the run is ended only once app_log.txt holds this text (or after a
-  // bounded wait), so a slow build still reaches its loop first.
+  // When set, the run is ready only once stdout.txt holds this text as well as its
+  // window being up (the player prints "Prewarming fx.... 0\n" after its prewarm frame).
+  std::string ready_output_text;
+  // When set, the ready run is ended only once app_log.txt holds this text (or after a
+  // bounded wait, which fails the test), so a slow build still reaches its loop first.
   std::string ready_log_text;
-  // "NAME=value" entries added to the program's environment.
+  // How long the loop runs once the run is ready, before it is ended.
+  std::chrono::milliseconds linger{500};
+  std::chrono::seconds ready_limit{60};  // for the window (and the output text)
+  std::chrono::seconds exit_limit{120};  // for the exit once the run was ended
+  // As start_program's.
   std::vector<std::string> environment;
 };
 
 struct ProgramRun {
-  bool window_seen = false;
-  int exit_code = -1;  // -1 when it did not exit normally (a signal ended it)
+  bool window_seen = false;  // the run was ready: its window up (and the output text there)
+  int exit_code = -1;        // -1 when it did not exit normally (a signal ended it)
   std::string title;
 };
 
