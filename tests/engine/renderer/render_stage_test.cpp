@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "engine/core/component_group.h"
-#include "engine/core/cvar_tree.h"
 #include "engine/core/project_context.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "support/scratch_test.h"
+#include "support/stage_list.h"
 #include "support/test_components.h"
 
 namespace {
@@ -28,19 +27,7 @@ class StagingComponent : public TestComponent {
   std::function<void(FrameRenderLists*, std::vector<RenderStageEntry>&)> register_stages;
 };
 
-class RenderStageTest : public testsupport::ScratchTest {
- protected:
-  void SetUp() override {
-    ScratchTest::SetUp();
-    cvar_tree_reset_for_tests();
-    project_contexts_reset_for_tests();
-  }
-  void TearDown() override {
-    project_contexts_reset_for_tests();
-    cvar_tree_reset_for_tests();
-    ScratchTest::TearDown();
-  }
-};
+using RenderStageTest = testsupport::StageListTest;
 
 struct Dep {
   char owner;
@@ -62,22 +49,22 @@ struct StageCase {
   std::vector<ItemCase> items;
   std::vector<std::pair<int, int>> stages;
   std::vector<TaskCase> tasks;
-  std::string staged;  // the stage list: owner and pass of item stages, task labels
+  std::vector<std::string> staged;  // the stage list (describe_stages), tasks by their labels
 };
 
 TEST_F(RenderStageTest, StagesFollowTheirDependencies) {
   const std::vector<StageCase> cases = {
       {"item behind the item it depends on", "AB", {{'A', {}}, {'B', {{'A', 3}}}}, {{1, 3}, {0, 3}}, {},
-       "A3 B3"},
+       {"Geometry A", "Geometry B"}},
       {"task directly after the later of its two dependencies", "ABC", {{'A', {}}, {'B', {}}, {'C', {}}},
-       {{0, 3}, {1, 3}, {2, 3}}, {{"t", {{'B', 3}, {'A', 3}}}}, "A3 B3 t C3"},
-      {"task whose dependency has no stage is left out", "A", {{'A', {}}}, {{0, 3}}, {{"t", {{'A', 5}}}}, "A3"},
-      {"task without dependencies keeps its place", "A", {{'A', {}}}, {{0, 3}}, {{"u", {}}}, "A3 u"},
-      {"entry with neither item nor task", "A", {{'A', {}}}, {{-1, 3}, {0, 3}}, {}, "A3"},
+       {{0, 3}, {1, 3}, {2, 3}}, {{"t", {{'B', 3}, {'A', 3}}}}, {"Geometry A", "Geometry B", "t", "Geometry C"}},
+      {"task whose dependency has no stage is left out", "A", {{'A', {}}}, {{0, 3}}, {{"t", {{'A', 5}}}}, {"Geometry A"}},
+      {"task without dependencies keeps its place", "A", {{'A', {}}}, {{0, 3}}, {{"u", {}}}, {"Geometry A", "u"}},
+      {"entry with neither item nor task", "A", {{'A', {}}}, {{-1, 3}, {0, 3}}, {}, {"Geometry A"}},
       {"dependency on another pass of the same item", "AB", {{'A', {}}, {'B', {{'A', 1}}}},
-       {{1, 3}, {0, 3}, {0, 1}}, {}, "A1 B3 A3"},
+       {{1, 3}, {0, 3}, {0, 1}}, {}, {"Shadowmap A", "Geometry B", "Geometry A"}},
       {"item dependency cycle: the dependency back is not waited for", "AB",
-       {{'A', {{'B', 3}}}, {'B', {{'A', 3}}}}, {{0, 3}, {1, 3}}, {}, "B3 A3"},
+       {{'A', {{'B', 3}}}, {'B', {{'A', 3}}}}, {{0, 3}, {1, 3}}, {}, {"Geometry B", "Geometry A"}},
   };
   for (const StageCase& row : cases) {
     SCOPED_TRACE(row.what);
@@ -121,16 +108,9 @@ TEST_F(RenderStageTest, StagesFollowTheirDependencies) {
     };
     std::vector<RenderStageEntry> out;
     build_render_stage_list(out, CurrentRoot, &lists);
-    std::string staged;
-    for (const RenderStageEntry& e : out) {
-      if (!staged.empty()) staged += " ";
-      if (e.task) {
-        staged += row.tasks[static_cast<size_t>(e.task - lists.tasks.data())].label;
-      } else {
-        staged += e.item->owner->name + std::to_string(e.pass);
-      }
-    }
-    EXPECT_EQ(staged, row.staged);
+    std::vector<std::string> labels;
+    for (const TaskCase& task : row.tasks) labels.push_back(task.label);
+    EXPECT_EQ(testsupport::describe_stages(out, &lists.tasks, labels), row.staged);
     for (const RenderStageEntry& e : out) {
       if (e.task) {
         EXPECT_EQ(e.pass, Renderer::Function);

@@ -8,13 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/cvar_tree.h"
 #include "engine/core/entity.h"
-#include "engine/core/project_context.h"
 #include "engine/renderer/frame/deferred_stages.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "support/scratch_test.h"
+#include "support/stage_list.h"
 #include "support/test_components.h"
 
 namespace {
@@ -163,35 +161,16 @@ TEST(DeferredStages, EveryReadIsWrittenEarlierOrAnInput) {
             (std::vector<std::string>{"row 13 Lighting reads Occlusion before any row writes it"}));
 }
 
-class DeferredFrameAppend : public testsupport::ScratchTest {
+class DeferredFrameAppend : public testsupport::StageListTest {
  protected:
-  void SetUp() override {
-    ScratchTest::SetUp();
-    cvar_tree_reset_for_tests();
-    project_contexts_reset_for_tests();
-  }
-  void TearDown() override {
-    project_contexts_reset_for_tests();
-    cvar_tree_reset_for_tests();
-    ScratchTest::TearDown();
-  }
-
   static void Item(FrameRenderLists& lists, EngineComponent* owner) {
     RenderItem item;
     item.owner = owner;
     lists.Push(item);
   }
-
-  // One line per entry: the pass's name and the item's or the task's owner.
-  static std::vector<std::string> describe(const std::vector<RenderStageEntry>& stages) {
-    std::vector<std::string> lines;
-    for (const RenderStageEntry& e : stages) {
-      const EngineComponent* owner = e.item ? e.item->owner : (e.task ? e.task->owner : nullptr);
-      lines.push_back(std::string(Renderer::GetPassName(e.pass)) + " " + (owner ? owner->name : "-"));
-    }
-    return lines;
-  }
 };
+
+using testsupport::describe_stages;
 
 // A frame appends its rows in order: its stages with the active camera and identity
 // matrices, the items as each item row says, the owner's shadow casters in their place,
@@ -233,7 +212,7 @@ TEST_F(DeferredFrameAppend, EntriesFollowTheRows) {
     for (const char* last : {"VoxelizationDebug owner", "Lighting owner", "RenderEnd owner", "RenderWireframe owner",
                              "Composite owner", "ShadowmapCleanup owner"})
       expected.push_back(last);
-    EXPECT_EQ(describe(stages), expected);
+    EXPECT_EQ(describe_stages(stages), expected);
 
     for (const RenderStageEntry& e : stages) {
       if (e.pass == Renderer::Shadowmap) continue;
@@ -252,7 +231,7 @@ TEST_F(DeferredFrameAppend, EntriesFollowTheRows) {
   frame.inputs.raytracer = nullptr;
   std::vector<RenderStageEntry> stages;
   frame.Append(lists, stages);
-  const std::vector<std::string> lines = describe(stages);
+  const std::vector<std::string> lines = describe_stages(stages);
   const std::vector<std::string> deferred = {"Deferred a", "Deferred rt", "Deferred b"};
   auto first = std::search(lines.begin(), lines.end(), deferred.begin(), deferred.end());
   ASSERT_NE(first, lines.end()) << joined(lines);

@@ -83,7 +83,42 @@ std::unique_ptr<ShaderProgram> build_entry(const char* define) {
   return shaderBuildCompute(kIndirectBuildersProgramPath, entry_defines(define));
 }
 
-static_assert(static_cast<int32_t>(IndirectBuilder::DispatchFromTransformedGeometry) == DispatchFromTransformedGeometry);
+static_assert(static_cast<int32_t>(IndirectBuilder::DrawElementsFromBuffer) == DrawElementsFromBuffer &&
+              static_cast<int32_t>(IndirectBuilder::DrawTrianglesFromGeometry) == DrawTrianglesFromGeometry &&
+              static_cast<int32_t>(IndirectBuilder::DrawPointsFromGeometry) == DrawPointsFromGeometry &&
+              static_cast<int32_t>(IndirectBuilder::DispatchFromBuffer) == DispatchFromBuffer &&
+              static_cast<int32_t>(IndirectBuilder::DispatchFromTransformedGeometry) == DispatchFromTransformedGeometry);
+
+// Whether a builder's dispatch is followed by a barrier over what it bound.
+enum class Barrier {
+  Always,
+  Never,   // its callers batch their own
+  Caller,  // as the caller's record asks
+};
+
+// What each builder binds, in Entry order: its parameter record, its output records,
+// what it counts from (the caller's source buffer whole, or its geometry binding) and
+// the per-instance record.
+struct BuilderRow {
+  const char* params;
+  const char* output;
+  const char* source;
+  bool reads_geometry;
+  const char* instance_params;
+  Barrier barrier;
+};
+constexpr BuilderRow kBuilderRows[EntryCount] = {
+    {kIndirectBuildersDrawFromBufferParams, kIndirectBuildersDrawElementsOutput, kIndirectBuildersDrawSource, false,
+     kIndirectBuildersDrawInstanceParams, Barrier::Always},
+    {kIndirectBuildersDrawTrianglesParams, kIndirectBuildersDrawElementsOutput, kIndirectBuildersDrawGeometry, true,
+     kIndirectBuildersDrawInstanceParams, Barrier::Caller},
+    {kIndirectBuildersDrawPointsParams, kIndirectBuildersDrawArraysOutput, kIndirectBuildersDrawGeometry, true,
+     kIndirectBuildersDrawInstanceParams, Barrier::Always},
+    {kIndirectBuildersDispatchFromBufferParams, kIndirectBuildersDispatchOutput, kIndirectBuildersDispatchSource, false,
+     kIndirectBuildersDispatchInstanceParams, Barrier::Never},
+    {kIndirectBuildersDispatchFromTransformedParams, kIndirectBuildersDispatchOutput,
+     kIndirectBuildersTransformedLocations, false, kIndirectBuildersDispatchInstanceParams, Barrier::Always},
+};
 
 // The common shape of every builder: one work group over the bindings, in a compute
 // context nested in the caller's.
@@ -129,60 +164,48 @@ void indirectBuildersRelease() {
 }
 
 void indirectBuildersRecord(GFXAPI::CommandContext& /*ctx*/, const IndirectBuildInputs& in) {
-  BufferBindingMap bindings;
-  switch (in.builder) {
-    case IndirectBuilder::DrawElementsFromBuffer: {
-      const FromBufferParams params{static_cast<uint32_t>(in.record_index), static_cast<uint32_t>(in.source_word),
-                                    kIndicesPerTriangle, 1};
-      bindings[kIndirectBuildersDrawFromBufferParams] = BufferBinding::CpuData(&params, sizeof(params));
-      bindings[kIndirectBuildersDrawElementsOutput] = in.output;
-      bindings[kIndirectBuildersDrawSource] = BufferBinding::Whole(in.source);
-      bindings[kIndirectBuildersDrawInstanceParams] = in.instance_params;
-      run_builder(DrawElementsFromBuffer, bindings, true);
+  const Entry entry = static_cast<Entry>(in.builder);
+  const BuilderRow& row = kBuilderRows[entry];
+  // The builder's parameter record.
+  const uint32_t record_index = static_cast<uint32_t>(in.record_index);
+  const uint32_t source_word = static_cast<uint32_t>(in.source_word);
+  FromBufferParams from_buffer{};
+  TrianglesParams triangles{};
+  PointsParams points{};
+  DispatchFromBufferParams dispatch{};
+  const void* params = nullptr;
+  size_t params_bytes = 0;
+  switch (entry) {
+    case DrawElementsFromBuffer:
+      from_buffer = {record_index, source_word, kIndicesPerTriangle, 1};
+      params = &from_buffer, params_bytes = sizeof(from_buffer);
+      break;
+    case DrawTrianglesFromGeometry:
+      triangles = {0, 0, static_cast<uint32_t>(in.surface_index), 0};
+      params = &triangles, params_bytes = sizeof(triangles);
+      break;
+    case DrawPointsFromGeometry:
+      points = {0, {}};
+      params = &points, params_bytes = sizeof(points);
+      break;
+    case DispatchFromBuffer:
+      dispatch = {record_index, source_word, 1, kItemsPerGroup, {}, {}};
+      params = &dispatch, params_bytes = sizeof(dispatch);
+      break;
+    case DispatchFromTransformedGeometry:
+      from_buffer = {0, source_word, 1, kItemsPerGroup};
+      params = &from_buffer, params_bytes = sizeof(from_buffer);
+      break;
+    case EntryCount:
       return;
-    }
-    case IndirectBuilder::DrawTrianglesFromGeometry: {
-      const TrianglesParams params{0, 0, static_cast<uint32_t>(in.surface_index), 0};
-      bindings[kIndirectBuildersDrawTrianglesParams] = BufferBinding::CpuData(&params, sizeof(params));
-      bindings[kIndirectBuildersDrawElementsOutput] = in.output;
-      bindings[kIndirectBuildersDrawGeometry] = in.geometry;
-      bindings[kIndirectBuildersDrawInstanceParams] = in.instance_params;
-      run_builder(DrawTrianglesFromGeometry, bindings, in.barrier);
-      return;
-    }
-    case IndirectBuilder::DrawPointsFromGeometry: {
-      const PointsParams params{0, {}};
-      bindings[kIndirectBuildersDrawPointsParams] = BufferBinding::CpuData(&params, sizeof(params));
-      bindings[kIndirectBuildersDrawArraysOutput] = in.output;
-      bindings[kIndirectBuildersDrawGeometry] = in.geometry;
-      bindings[kIndirectBuildersDrawInstanceParams] = in.instance_params;
-      run_builder(DrawPointsFromGeometry, bindings, true);
-      return;
-    }
-    case IndirectBuilder::DispatchFromBuffer: {
-      const DispatchFromBufferParams params{static_cast<uint32_t>(in.record_index),
-                                            static_cast<uint32_t>(in.source_word),
-                                            1,
-                                            kItemsPerGroup,
-                                            {},
-                                            {}};
-      bindings[kIndirectBuildersDispatchFromBufferParams] = BufferBinding::CpuData(&params, sizeof(params));
-      bindings[kIndirectBuildersDispatchOutput] = in.output;
-      bindings[kIndirectBuildersDispatchSource] = BufferBinding::Whole(in.source);
-      bindings[kIndirectBuildersDispatchInstanceParams] = in.instance_params;
-      run_builder(DispatchFromBuffer, bindings, false);
-      return;
-    }
-    case IndirectBuilder::DispatchFromTransformedGeometry: {
-      const FromBufferParams params{0, static_cast<uint32_t>(in.source_word), 1, kItemsPerGroup};
-      bindings[kIndirectBuildersDispatchFromTransformedParams] = BufferBinding::CpuData(&params, sizeof(params));
-      bindings[kIndirectBuildersDispatchOutput] = in.output;
-      bindings[kIndirectBuildersTransformedLocations] = BufferBinding::Whole(in.source);
-      bindings[kIndirectBuildersDispatchInstanceParams] = in.instance_params;
-      run_builder(DispatchFromTransformedGeometry, bindings, true);
-      return;
-    }
   }
+  BufferBindingMap bindings;
+  bindings[row.params] = BufferBinding::CpuData(params, params_bytes);
+  bindings[row.output] = in.output;
+  bindings[row.source] = row.reads_geometry ? in.geometry : BufferBinding::Whole(in.source);
+  bindings[row.instance_params] = in.instance_params;
+  const bool barrier = row.barrier == Barrier::Always || (row.barrier == Barrier::Caller && in.barrier);
+  run_builder(entry, bindings, barrier);
 }
 
 namespace {

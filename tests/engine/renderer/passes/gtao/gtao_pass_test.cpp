@@ -196,15 +196,11 @@ class GtaoPassGpu : public GraphicsPasses {
     out.width = std::max(static_cast<int>(texture->width) >> mip, 1);
     out.height = std::max(static_cast<int>(texture->height) >> mip, 1);
     const auto bytes = testsupport::read_texture(texture->id, static_cast<uint32_t>(mip));
-    out.texels.resize(static_cast<size_t>(out.width * out.height));
-    for (size_t i = 0; i < out.texels.size(); ++i) {
-      if (half) {
-        uint16_t h;
-        std::memcpy(&h, &bytes[i * 2], 2);
-        out.texels[i] = testsupport::half_to_float(h);
-      } else {
-        std::memcpy(&out.texels[i], &bytes[i * 4], 4);
-      }
+    if (half) {
+      out.texels = testsupport::half_floats(bytes);
+    } else {
+      out.texels.resize(bytes.size() / 4);
+      std::memcpy(out.texels.data(), bytes.data(), out.texels.size() * 4);
     }
     return out;
   }

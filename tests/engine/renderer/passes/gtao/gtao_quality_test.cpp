@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -54,14 +53,7 @@ class GtaoQualityGpu : public testsupport::SceneLayerPasses {
 
   // The layer's occlusion target (r16f) as floats.
   std::vector<float> Occlusion() {
-    const std::vector<uint8_t> bytes = testsupport::read_texture(layer_->Texture(RT_HBAO)->id);
-    std::vector<float> out(bytes.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) {
-      uint16_t h;
-      std::memcpy(&h, &bytes[i * 2], 2);
-      out[i] = testsupport::half_to_float(h);
-    }
-    return out;
+    return testsupport::half_floats(Read(layer_->Texture(RT_HBAO), VK_IMAGE_ASPECT_COLOR_BIT));
   }
 
   // The occlusion program built with defines, run over the pyramid the frame left and the
