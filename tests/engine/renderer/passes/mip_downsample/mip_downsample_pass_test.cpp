@@ -59,6 +59,11 @@ uint8_t pattern(uint32_t x, uint32_t y, int c) {
 // The graphics layer's mip generation runs the pass, as after start-up.
 class MipDownsamplePass : public loadingtest::TextureLoadingTest {
  protected:
+  void SetUp() override {
+    TextureLoadingTest::SetUp();
+    renderer_hooks_.fill_mips();
+  }
+
   testsupport::RendererHooksScope renderer_hooks_;
 };
 
