@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_device.h"
+#include "bench_hooks.h"
 #include "engine/api/shader/shader_cache.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/render_targets.h"
@@ -26,6 +27,7 @@ inline RenderTargets* open_deferred_layer(const char* cache_name, int width, int
   shaderCacheFolderReset();
   open_device();
   RenderSize = {width, height};
+  fill_renderer_hooks();
   deferredInit();
   RenderTargets* layer = deferredCreateLayerTargets();
   CurrentRenderTargets = layer;

@@ -10,11 +10,14 @@
 #include <cstdlib>
 
 #include "engine/api/grd_context.h"
+#include "system/vulkan/hooks.h"
 #include "system/vulkan/vulkan_device.h"
 
 namespace bench {
 
 inline void open_device() {
+  // As start-up does: the graphics layer's objects go before the device.
+  VulkanHooks().device_shutdown = GFXAPI::ResetDeviceContext;
   if (!vulkanSetupDevice(VulkanSetupOptions{}) || !GFXAPI::InitDeviceContext()) {
     std::fprintf(stderr, "No Vulkan device: select lavapipe with scripts/env.sh\n");
     std::exit(1);

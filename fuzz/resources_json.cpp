@@ -10,8 +10,8 @@
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/resources_file.h"
-#include "engine/renderer/resource_loaders.h"
 #include "fuzz_target.h"
+#include "support/renderer_hooks.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
 
@@ -64,7 +64,8 @@ SOLVANE_FUZZ_TARGET(resources_json) {
   fuzz_begin_input();
   static bool once = [] {
     cmdline_store({"solvane", "-ui"});
-    resource_loaders_install();  // as start-up's deferredInit does
+    static testsupport::RendererHooksScope hooks;
+    hooks.fill_loaders();  // as start-up does
     return true;
   }();
   (void)once;

@@ -82,7 +82,7 @@ void eglutMainLoop() {
   int32_t recorded_frames = 0;
   bool first_frame_logged = false;
 
-  const bool editor = cmdline_has_option("-ui");
+  const bool editor = app_is_editor();
   const bool record = cmdline_has_option("-record");
   const bool limit_high = cmdline_has_option("-limit_bg_activity_high");
   const bool limit_low = cmdline_has_option("-limit_bg_activity_low");

@@ -11,6 +11,7 @@
 #include "app/project_loader.h"
 #include "app/startup_hooks.h"
 #include "app/window_setup.h"
+#include "components/framework/hooks.h"
 #include "components/framework/material_component.h"
 #include "components/framework/multiplexer_component.h"
 #include "components/framework/operator_component.h"
@@ -21,17 +22,31 @@
 #include "components/particles/ribbon_records.h"
 #include "components/scene/scene_components.h"
 #include "components/scene/sceneplayer.h"
+#include "editor/graph_layout.h"
+#include "editor/save_prompt.h"
 #include "editor/ui.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/hooks.h"
 #include "engine/api/shader/shader_compiler.h"
 #include "engine/api/shader/shader_precompile.h"
+#include "engine/api/texture_loading.h"
 #include "engine/core/cvar_file.h"
 #include "engine/core/cvar_tree.h"
 #include "engine/core/exit_save_guard.h"
+#include "engine/core/gltf_import.h"
+#include "engine/core/hooks.h"
+#include "engine/core/model_load.h"
 #include "engine/core/project_context.h"
+#include "engine/geometry/hooks.h"
 #include "engine/renderer/deferred.h"
+#include "engine/renderer/gpu_memory_allocator.h"
+#include "engine/renderer/hooks.h"
+#include "engine/renderer/material.h"
 #include "engine/renderer/materials.h"
 #include "engine/renderer/passes/composite/composite_pass.h"
 #include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
+#include "engine/renderer/passes/mip_downsample/mip_downsample_pass.h"
+#include "engine/renderer/resource_loaders.h"
 #include "system/app_state.h"
 #include "system/audio.h"
 #include "system/cmdline.h"
@@ -41,6 +56,8 @@
 #include "system/quit_signal.h"
 #include "system/timer.h"
 #include "system/vulkan/eglut.h"
+#include "system/vulkan/hooks.h"
+#include "timeline/keyframes.h"
 #include "timeline/sequencer.h"
 
 #include <fmt/format.h>
@@ -118,7 +135,7 @@ const std::vector<ProductionSwitch>& startup_production_switches() {
 
 StartupOptions startup_read_options() {
   StartupOptions options;
-  options.editor = cmdline_has_option("-ui");
+  options.editor = app_is_editor();
   options.verbose = options.editor || cmdline_has_option("-debug");
   if (cmdline_has_option("-project")) {
     if (cmdline_get_value_index("-project") == 0) {
@@ -146,6 +163,51 @@ StartupOptions startup_read_options() {
   return options;
 }
 
+void fill_hooks() {
+  // The window layer: the editor's mouse, the user interface's capture and dropped
+  // files, and the graphics layer's objects released before the device goes.
+  VulkanHookTable& vulkan = VulkanHooks();
+  vulkan.mouse_button = app_is_editor() ? mouse_button_callback : nullptr;
+  vulkan.mouse_captured = app_ui_takes_mouse;
+  vulkan.file_dropped = app_file_dropped;
+  vulkan.device_shutdown = GFXAPI::ResetDeviceContext;
+
+  // The graphics layer's mip generator is the renderer's mip downsample pass.
+  void (*generate_mips)(GFXAPI::Texture*) = mipDownsampleRecord;
+  ApiHooks().generate_mips = generate_mips;
+
+  // GPU-allocated geometries bind the pool of the renderer's GPU-only allocator.
+  GeometryHooks().gpu_pool = GPUOnlyMemoryAllocator::PoolForGeometry;
+
+  // The core: the timeline forgets destroyed variables; materials, resource loaders
+  // and the active scene come from the renderer and the scene player; the editor
+  // places loaded graphs.
+  CoreHookTable& core = CoreHooks();
+  core.cvar_destroyed = keyframes_forget_variable;
+  core.find_material = materialFindUnderRoot;
+  core.material_name = materialName;
+  core.active_scene = sceneplayer_active_view;
+  core.graph_placed = ui_apply_graph_layout;
+  core.load_texture = resourceLoadTexture;
+  core.load_environment_map = txtLoadCubemap;
+  core.load_environment_map_thumbnail = resourceLoadEnvironmentMapThumbnail;
+  core.load_object = entLoadLWO;
+  core.load_scene = cgltf_load_file;
+
+  // The renderer: the composite's view mode and picking follow the project the
+  // timeline presents. New nodes keep the stand-in placement (no node canvas yet).
+  RendererHooks().timeline_project = Sequencer::GetCurrentProject;
+
+  // The framework components: the editor's save prompt, the scene player's ray-traced
+  // scene for the instancing programs.
+  FrameworkHookTable& framework = FrameworkHooks();
+  framework.export_prompt = save_prompt_open;
+  framework.instancing_raytrace_scene = sceneplayer_raytrace_scene;
+
+  // The scene player's wireframe overlay and the timeline's Shift query have no editor
+  // answer yet: their rows stay empty.
+}
+
 void startup_run_exit_callbacks() {
   for (ProjectContext* project : ProjectList) {
     ProjectContext::MakeCurrent(project);
@@ -158,8 +220,10 @@ int solvane_main(int argc, char** argv) {
   // callbacks still save; a second one ends the process at once.
   quit_signal_install();
 
-  // The command line, the C generator and the tables drawn from it.
+  // The command line, the lower layers' hooks (the mode decides the mouse's), the C
+  // generator and the tables drawn from it.
   cmdline_store(argc, argv);
+  fill_hooks();
   c_srand(0xFFFFFFFFu);
   startup_build_noise_tables(NoiseTables);
 
@@ -201,7 +265,6 @@ int solvane_main(int argc, char** argv) {
     return 1;
   }
   DisplayCallback = main_frame_callback;
-  if (options.editor) MouseCallback = mouse_button_callback;
 
   // The player shows the loader image from here on, while the renderer's programs
   // compile and the projects load.
@@ -216,8 +279,6 @@ int solvane_main(int argc, char** argv) {
     RenderSize = {StartupHooks.render_width, StartupHooks.render_height};
   System::Timer::timerInit();
   deferredInit();
-  // The composite's view mode follows the project the timeline presents.
-  deferred_timeline_current_project = Sequencer::GetCurrentProject;
   fx_init_indirect_programs();
   ribbon_records_init();
   scene_components_init();

@@ -51,6 +51,12 @@ class ProjectContext;
 extern ProjectContext* VariablesProject;
 void save_variables_callback();
 
+// Fills every lower layer's hook table (the hooks.h of system/vulkan, engine/api,
+// engine/geometry, engine/core, engine/renderer, components/framework) with the higher
+// layers' answers; the only place that does. Called right after the command line is
+// stored, before anything can call a hook.
+void fill_hooks();
+
 // Shutdown: every exit callback, in registration order, once for every project made
 // current in turn.
 void startup_run_exit_callbacks();

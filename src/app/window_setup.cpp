@@ -30,12 +30,6 @@ bool app_open_window() {
     std::fprintf(stderr, "[vulkan] Error: user interface renderer could not be created\n");
     std::exit(1);
   }
-  MouseCapturedCallback = [] { return ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureMouse; };
-  // Drops are ignored while the editor has not created its list.
-  FileDropCallback = [](const char* path) {
-    if (DroppedFileList) DroppedFileList->emplace_back(path);
-  };
-
   uiSetup();
   editorFrameUploadFonts();
   return true;
@@ -51,10 +45,14 @@ void app_close_window() {
     swapchainCopyRelease();
     editorFrameShutdown();
   }
-  MouseCapturedCallback = nullptr;
-  FileDropCallback = nullptr;
   presentBlitReset();
   eglutDestroyWindow();
   QuitRequested = false;
   PresentCounter = 0;
+}
+
+bool app_ui_takes_mouse() { return ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureMouse; }
+
+void app_file_dropped(const char* path) {
+  if (DroppedFileList) DroppedFileList->emplace_back(path);
 }

@@ -4,8 +4,6 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 
-#include "components/framework/material_component.h"
-#include "editor/graph_layout.h"
 #include "editor/save_prompt.h"
 #include "engine/core/exit_save_guard.h"
 #include "engine/core/graph_load.h"
@@ -20,19 +18,17 @@
 std::vector<std::string>* DroppedFileList = nullptr;
 
 void ui_save_graph_status() {
-  if (!cmdline_has_option("-ui") || !CurrentProject) return;
+  if (!app_is_editor() || !CurrentProject) return;
   // The node editor does not exist yet, so there are no node positions to copy into the
   // components first: they keep the ones they were loaded with.
   if (exit_save_allowed("graph.json")) SaveGraph(dataGetFullPath(fmt::format("{0}/graph.json", CurrentProject->path)));
   if (exit_save_allowed("resources.json")) SaveResources(dataGetFullPath(CurrentProject->ResourcesPath()));
 }
 
-// The editor modules do not exist yet: set-up places loaded graphs through the graph
-// loader's hook and registers the graph's exit save, once however often the window is
-// opened in one process.
+// The editor modules do not exist yet: set-up registers the graph's exit save, once
+// however often the window is opened in one process (start-up hands the graph layout
+// and the save prompt to the lower layers' hooks).
 void uiSetup() {
-  GraphPlacedCallback = ui_apply_graph_layout;
-  material_export_prompt_hook = save_prompt_open;
   for (const ExitCallback& callback : exit_callback_list()) {
     if (auto* target = callback.target<void (*)()>(); target && *target == ui_save_graph_status) return;
   }

@@ -1,10 +1,9 @@
 #pragma once
 // The editor as start-up and the main loop see it.
 // - uiSetup: called by start-up in both modes, once the window and the user interface
-//   renderer exist and before any project loads; fills the editor hooks of the lower
-//   layers (the placement of loaded graphs, the material export's path prompt) and
-//   registers the editor's exit callbacks (once per
-//   process).
+//   renderer exist and before any project loads; registers the editor's exit callbacks
+//   (once per process). The editor's answers to the lower layers' hooks (the placement
+//   of loaded graphs, the material export's path prompt) are filled by start-up.
 // - ui_save_graph_status: exit callback, also run into every backup; nothing without
 //   "-ui". Otherwise writes the current project's graph.json and resources.json to its
 //   current path, each unless it did not load whole in this run (exit_save_guard.h).

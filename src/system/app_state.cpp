@@ -1,7 +1,5 @@
 #include "system/app_state.h"
 
-#include "system/cmdline.h"
-
 RenderSizeInfo RenderSize;
 WindowConfig RequestedWindowSize;
 MouseState Mouse;
@@ -23,5 +21,3 @@ void mouse_button_callback(int button, int event, int x, int y) {
   Mouse.x = static_cast<float>(x);
   Mouse.y = static_cast<float>(y);
 }
-
-bool app_is_editor() { return cmdline_has_option("-ui"); }

@@ -1,7 +1,7 @@
 #pragma once
 // Process-wide state that start-up owns and the rest of the program reads:
-// the exit callbacks, the internal render size, the requested window size, the
-// editor's mouse state and the mode. Main thread only.
+// the exit callbacks, the internal render size, the requested window size and the
+// editor's mouse state (the mode is cmdline.h's app_is_editor). Main thread only.
 #include <functional>
 #include <vector>
 
@@ -35,6 +35,3 @@ extern MouseState Mouse;
 
 // button 0 left, 2 right; event 4 press, 3 release; position in whole pixels.
 void mouse_button_callback(int button, int event, int x, int y);
-
-// True in editor mode ("-ui").
-bool app_is_editor();

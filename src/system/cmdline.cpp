@@ -4,6 +4,7 @@
 
 namespace {
 std::vector<std::string> g_args;
+bool g_editor = false;  // "-ui" among the stored arguments
 
 bool same_option(const std::string& arg, const char* name) {
   return strcasecmp(arg.c_str(), name) == 0;
@@ -13,9 +14,15 @@ bool same_option(const std::string& arg, const char* name) {
 void cmdline_store(int argc, char** argv) {
   g_args.clear();
   for (int i = 0; i < argc; ++i) g_args.emplace_back(argv[i] ? argv[i] : "");
+  g_editor = cmdline_has_option("-ui");
 }
 
-void cmdline_store(const std::vector<std::string>& args) { g_args = args; }
+void cmdline_store(const std::vector<std::string>& args) {
+  g_args = args;
+  g_editor = cmdline_has_option("-ui");
+}
+
+bool app_is_editor() { return g_editor; }
 
 bool cmdline_has_option(const char* name) {
   for (size_t i = 1; i < g_args.size(); ++i)

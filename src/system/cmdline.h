@@ -15,3 +15,7 @@ int cmdline_get_value_index(const char* name);
 std::string cmdline_get_option_value(const char* name);
 // Every value of "-project", in command-line order.
 std::vector<std::string> cmdline_get_option_values();
+
+// True in editor mode ("-ui"): the one question any layer asks about the mode. It is
+// answered when the command line is stored, not on each call.
+bool app_is_editor();

@@ -46,11 +46,8 @@ struct StoreState {
 
 StoreState& store_state() {
   // Never destroyed: variables that outlive static destruction may still report
-  // themselves through the hook.
-  static StoreState* state = [] {
-    CvarDestroyedHook = forget_variable;
-    return new StoreState();
-  }();
+  // themselves through the core's cvar_destroyed hook.
+  static StoreState* state = new StoreState();
   return *state;
 }
 
@@ -178,6 +175,8 @@ void for_each_variable(CvarTreeNode* node, const Visit& visit) {
 }
 
 }  // namespace
+
+void keyframes_forget_variable(Cvar* variable) { forget_variable(variable); }
 
 namespace Sequencer {
 

@@ -93,5 +93,9 @@ void EvaluateKeyframes(float out[4], const Cvar* variable, float t);
 // made from inside one of those VariableChanged calls does nothing.
 void ApplyKeyframes(double t);
 
+// Drops the variable's track and the editor's selection entries that name it: the
+// core's cvar_destroyed hook (start-up fills it), called as the variable is destroyed.
+void keyframes_forget_variable(Cvar* variable);
+
 // Test hook: no tracks.
 void keyframes_reset_for_tests();

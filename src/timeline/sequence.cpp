@@ -11,11 +11,8 @@
 #include "engine/core/engine_component.h"
 #include "engine/core/project_context.h"
 #include "system/log.h"
+#include "timeline/hooks.h"
 #include "timeline/keyframes.h"
-
-namespace ImSequencer {
-bool (*ShiftHeld)() = nullptr;
-}  // namespace ImSequencer
 
 namespace Sequencer {
 Sequence* TheSequence = nullptr;
@@ -104,7 +101,7 @@ SequenceRow* Sequence::RowAt(int row) {
 }
 
 void Sequence::ShiftKeyframesWithRange(int row, int, int delta) {
-  if (!ImSequencer::ShiftHeld || !ImSequencer::ShiftHeld()) return;
+  if (!TimelineHooks().shift_held || !TimelineHooks().shift_held()) return;
   SequenceRow* dragged = RowAt(row);
   if (!dragged || dragged->component) return;
   for (SequenceRow* listed : rows) {

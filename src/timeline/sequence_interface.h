@@ -19,9 +19,6 @@ struct Area {
   ImVec2 max;
 };
 
-// Whether Shift is held: the editor installs its keyboard query; false until then.
-extern bool (*ShiftHeld)();
-
 class SequenceInterface {
  public:
   virtual ~SequenceInterface() = default;

@@ -14,6 +14,5 @@ void sequencer_reset_for_tests() {
   audioCloseTrack(Sequencer::AudioStream);
   Sequencer::AudioStream = 0;
   Sequencer::AudioTrackName.clear();
-  ImSequencer::ShiftHeld = nullptr;
   sequencer_file_reset_for_tests();
 }

@@ -21,6 +21,7 @@
 #include "engine/core/engine_component.h"
 #include "engine/core/project_context.h"
 #include "system/app_state.h"
+#include "system/cmdline.h"
 #include "system/data_file.h"
 #include "system/file_load_status.h"
 #include "system/file_write.h"

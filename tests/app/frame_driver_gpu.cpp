@@ -27,6 +27,7 @@
 #include "engine/renderer/render_targets.h"
 #include "support/test_components.h"
 #include "support/test_dirs.h"
+#include "support/timeline_hooks.h"
 #include "support/vulkan_fixture.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
@@ -131,6 +132,7 @@ class FrameDriverGpu : public testsupport::VulkanTest {
   std::filesystem::path dir_;
   std::unique_ptr<testsupport::ScopedCwd> cwd_;
   std::vector<GFXAPI::Texture*> textures_;
+  testsupport::TimelineHooksScope timeline_hooks_;  // destroyed variables lose their tracks
 };
 
 TEST_F(FrameDriverGpu, TimestepDeltaRewindResetAndTheEndOfTheProduction) {

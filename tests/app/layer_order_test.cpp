@@ -1,6 +1,9 @@
 // The source tree keeps one direction for every dependency: each layer includes only
 // the layers before it, and no two folders include each other, even through others.
-// A lower layer that must call up declares a hook that a higher one fills instead.
+// A lower layer that must call up declares a hook that a higher one fills instead: all
+// of a layer's hooks sit in one table in the layer's hooks.h (XxxHookTable, reached
+// through XxxHooks()), and only start-up fills them (tests and benchmarks through their
+// support helpers).
 // Every folder of renderer passes has one shape: its headers declare the pass's three
 // verbs, named after the folder (passes/rt_stencil: rtStencilSetup, rtStencilRecord,
 // rtStencilRelease).
@@ -218,6 +221,65 @@ std::vector<std::string> test_uses_above_layer(const fs::path& tests_root, const
   return found;
 }
 
+// The folder of a layer's hooks.h: a layer's own folder or a component family's.
+bool is_hooks_folder(const std::string& folder) {
+  if (std::find(kLayers.begin(), kLayers.end(), folder) != kLayers.end()) return true;
+  const std::string components = "components/";
+  return folder.compare(0, components.size(), components) == 0 &&
+         folder.find('/', components.size()) == std::string::npos;
+}
+
+// Where hook rows may be written: start-up, the tests' and the benchmarks' helpers.
+bool may_fill_hooks(const std::string& relative) {
+  if (relative == "src/app/startup.cpp" || relative.rfind("tests/support/", 0) == 0) return true;
+  return relative.rfind("bench/", 0) == 0 && relative.find('/', 6) == std::string::npos;
+}
+
+// One line per misplaced hook under root (a tree holding src/ and the test, benchmark
+// and fuzz folders): a hook table defined outside its layer's hooks.h, a global function
+// pointer or function object declared extern outside a hooks.h below the program's own
+// layer (a hook in the old style), and a hook row written outside may_fill_hooks (an
+// assignment through XxxHooks() or through a mutable reference to a table).
+std::vector<std::string> hook_layout_problems(const fs::path& root) {
+  static const std::regex table_definition(R"re(\bstruct\s+(\w+HookTable)\s*\{)re");
+  static const std::regex extern_hook(R"re(^\s*extern\b.*(\(\s*\*\s*\w+\s*\)\s*\(|std::function<))re");
+  static const std::regex row_write(R"re(\b\w+Hooks\(\)\s*(\.\s*\w+\s*)?=[^=])re");
+  static const std::regex table_reference(R"re((\bconst\s+)?\b\w+HookTable\s*&\s*\w+\s*=)re");
+  static const std::regex string_literal(R"re("([^"\\]|\\.)*")re");
+  std::vector<std::string> found;
+  for (const char* top : {"src", "tests", "bench", "fuzz"}) {
+    if (!fs::is_directory(root / top)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
+      const std::string extension = entry.path().extension().string();
+      if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+      const std::string relative = fs::relative(entry.path(), root).generic_string();
+      const bool source = relative.rfind("src/", 0) == 0;
+      const std::string in_src = source ? relative.substr(4) : std::string();
+      const bool hooks_h = source && entry.path().filename() == "hooks.h" && is_hooks_folder(folder_of(in_src));
+      std::ifstream in(entry.path());
+      std::string line;
+      std::smatch match;
+      for (int number = 1; std::getline(in, line); ++number) {
+        // String literals (this file's own scratch trees) and comments may name rows.
+        line = std::regex_replace(line, string_literal, "\"\"");
+        line = line.substr(0, line.find("//"));
+        const std::string where = relative + ":" + std::to_string(number) + ": ";
+        if (std::regex_search(line, match, table_definition) && !hooks_h)
+          found.push_back(where + match[1].str() + " is defined outside a layer's hooks.h");
+        if (source && !hooks_h && layer_of(in_src) < static_cast<int>(kLayers.size()) - 1 &&
+            std::regex_search(line, extern_hook))
+          found.push_back(where + "a hook declared outside its layer's hooks.h");
+        if (may_fill_hooks(relative)) continue;
+        if (std::regex_search(line, row_write) ||
+            (std::regex_search(line, match, table_reference) && !match[1].matched))
+          found.push_back(where + "a hook row written outside start-up and the support helpers");
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += "  " + line + "\n";
@@ -315,6 +377,53 @@ TEST(LayerOrder, TestCheckCatchesALinkAndAnIncludeAboveTheLayer) {
             (std::vector<std::string>{
                 "engine/renderer/CMakeLists.txt links solvane_scene (components)",
                 "engine/renderer/frame_test.cpp -> support/scene.h includes components/scene/player.h (components)"}));
+}
+
+// Every hook table sits in its layer's hooks.h and only start-up and the support helpers
+// write its rows.
+TEST(HookLayout, TablesLiveInHooksHeadersAndOnlyStartUpFillsThem) {
+  const fs::path source(SOLVANE_SOURCE_DIR);
+  ASSERT_TRUE(fs::exists(source / "src/engine/core/hooks.h")) << source;
+  const auto problems = hook_layout_problems(source);
+  EXPECT_TRUE(problems.empty()) << problems.size() << " misplaced hooks:\n" << joined(problems);
+}
+
+// The hook check on a scratch tree: tables in hooks.h and their fills in start-up, the
+// tests' and benchmarks' helpers pass, as do reads and comparisons anywhere; a table
+// elsewhere, an old-style extern hook and writes elsewhere are each caught.
+TEST(HookLayout, CheckFindsMisplacedTablesAndFills) {
+  const fs::path root = testsupport::fresh_dir();
+  testsupport::write_file(root / "src/engine/core/hooks.h",
+                          "struct CoreHookTable {\n  void (*placed)() = nullptr;\n};\nCoreHookTable& CoreHooks();\n");
+  testsupport::write_file(root / "src/components/scene/hooks.h", "struct SceneHookTable {};\n");
+  testsupport::write_file(root / "src/app/startup.cpp",
+                          "void fill_hooks() {\n  CoreHookTable& core = CoreHooks();\n  core.placed = place;\n"
+                          "  CoreHooks().placed = place;\n}\n");
+  testsupport::write_file(root / "src/engine/core/graph_load.cpp",
+                          "const CoreHookTable& hooks = CoreHooks();\n"
+                          "if (CoreHooks().placed && CoreHooks().placed == hooks.placed) CoreHooks().placed();\n"
+                          "// CoreHooks().placed = ui_place; start-up fills it\n");
+  testsupport::write_file(root / "src/app/main_loop.h", "extern std::function<void()> DisplayCallback;\n");
+  testsupport::write_file(root / "tests/support/hooks_scope.h", "void f() { CoreHooks() = CoreHookTable{}; }\n");
+  testsupport::write_file(root / "bench/bench_hooks.h", "void f() { CoreHooks().placed = nullptr; }\n");
+  EXPECT_EQ(hook_layout_problems(root), std::vector<std::string>{}) << joined(hook_layout_problems(root));
+
+  testsupport::write_file(root / "src/engine/renderer/passes/fog/hooks.h", "struct FogHookTable {};\n");
+  testsupport::write_file(root / "src/engine/renderer/editor_links.h",
+                          "extern void (*place_node)(EngineComponent* component);\n");
+  testsupport::write_file(root / "src/editor/ui.cpp", "void setup() {\n  CoreHooks().placed = ui_place;\n}\n");
+  testsupport::write_file(root / "tests/engine/core/graph_test.cpp",
+                          "CoreHookTable& hooks = CoreHooks();\nvoid f() { CoreHooks() = {}; }\n");
+  testsupport::write_file(root / "bench/engine/core/load_bench.cpp", "CoreHooks().placed = nullptr;\n");
+  EXPECT_EQ(hook_layout_problems(root),
+            (std::vector<std::string>{
+                "bench/engine/core/load_bench.cpp:1: a hook row written outside start-up and the support helpers",
+                "src/editor/ui.cpp:2: a hook row written outside start-up and the support helpers",
+                "src/engine/renderer/editor_links.h:1: a hook declared outside its layer's hooks.h",
+                "src/engine/renderer/passes/fog/hooks.h:1: FogHookTable is defined outside a layer's hooks.h",
+                "tests/engine/core/graph_test.cpp:1: a hook row written outside start-up and the support helpers",
+                "tests/engine/core/graph_test.cpp:2: a hook row written outside start-up and the support helpers",
+            }));
 }
 
 }  // namespace

@@ -27,10 +27,10 @@
 #include "engine/core/project_backups.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resources_file.h"
-#include "engine/renderer/material.h"
-#include "engine/renderer/resource_loaders.h"
 #include "support/program_run.h"
+#include "support/renderer_hooks.h"
 #include "support/test_dirs.h"
+#include "support/timeline_hooks.h"
 #include "support/wav_bytes.h"
 #include "support/x11_windows.h"
 #include "system/app_state.h"
@@ -611,8 +611,9 @@ TEST(ProgramBackups, AnEditorBackupHoldsEveryFileAndLoadBackupRestoresThemAll) {
     ProjectList.push_back(p);
     ProjectContext::MakeCurrent(p);
     uiSetup();
-    resource_loaders_install();
-    material_install_variable_resolver();
+    testsupport::RendererHooksScope renderer_hooks;
+    renderer_hooks.fill_loaders().fill_materials();
+    testsupport::TimelineHooksScope timeline_hooks;
     VariablesProject = p;
     ASSERT_NE(CvarTreeLoad("projects/p/variables.json"), nullptr);
     LoadResources(CurrentRegistry, p->ResourcesPath());
@@ -642,8 +643,6 @@ TEST(ProgramBackups, AnEditorBackupHoldsEveryFileAndLoadBackupRestoresThemAll) {
     backup = find_latest_backup(p->path);
 
     exit_callback_list().clear();
-    ResourceLoaders = ResourceFileLoaders{};
-    CvarMaterials = CvarMaterialResolver{};
     project_contexts_reset_for_tests();
     cvar_tree_reset_for_tests();
     sequencer_reset_for_tests();

@@ -15,6 +15,7 @@
 #include "engine/core/project_context.h"
 #include "engine/renderer/material.h"
 #include "support/core_fixture.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -25,13 +26,12 @@ class SavePromptTest : public CoreTest {
     project_contexts_reset_for_tests();
     ProjectContext::MakeCurrent(ProjectContext::Create("p"));
     material_component_init();
-    material_export_prompt_hook = save_prompt_open;
+    hooks_.set(&FrameworkHookTable::export_prompt, save_prompt_open);
     component_ = ComponentTypeRegistry[materialnode::kTypeIndex].factory("Tile");
     CurrentRoot->AddComponent(component_);
   }
   void TearDown() override {
     save_prompt_cancel();
-    material_export_prompt_hook = nullptr;
     component_type_set_factory_for_tests(materialnode::kTypeIndex, nullptr);
     project_contexts_reset_for_tests();
     CoreTest::TearDown();
@@ -44,6 +44,7 @@ class SavePromptTest : public CoreTest {
   }
 
   EngineComponent* component_ = nullptr;
+  testsupport::HookScope<FrameworkHookTable> hooks_{FrameworkHooks()};
 };
 
 TEST_F(SavePromptTest, ExportOpensThePromptWithFilterAndDefaultPath) {

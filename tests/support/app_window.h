@@ -12,9 +12,11 @@
 
 #include "app/main_loop.h"
 #include "app/window_setup.h"
+#include "engine/api/grd_context.h"
 #include "support/vulkan_fixture.h"
 #include "system/app_state.h"
 #include "system/vulkan/eglut.h"
+#include "system/vulkan/hooks.h"
 
 namespace testsupport {
 
@@ -29,6 +31,8 @@ class AppWindow {
       ADD_FAILURE() << "the Khronos validation layer is not installed";
       return false;
     }
+    // As start-up does: the graphics layer's objects go before the device.
+    VulkanHooks().device_shutdown = GFXAPI::ResetDeviceContext;
     EglutDeviceOptions = VulkanSetupOptions{};
     EglutDeviceOptions.layers = {layer};
     EglutDeviceOptions.debug_callback = collect_validation_errors;

@@ -13,8 +13,7 @@
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/resources_file.h"
-#include "engine/renderer/passes/mip_downsample/mip_downsample_pass.h"
-#include "engine/renderer/resource_loaders.h"
+#include "support/renderer_hooks.h"
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
 #include "system/cmdline.h"
@@ -26,7 +25,7 @@ class ProjectLoadingGpu : public testsupport::VulkanTest {
  protected:
   void SetUp() override {
     VulkanTest::SetUp();
-    mipDownsampleInstall();  // as the renderer's init does
+    renderer_hooks_.fill_mips().fill_loaders();  // as start-up does
     dir_ = testsupport::fresh_dir();
     cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
     log_set_verbose(false);
@@ -37,10 +36,8 @@ class ProjectLoadingGpu : public testsupport::VulkanTest {
     resources_file_reset_for_tests();
     dataUsedFilesResetForTests();
     fileLoadStatusResetForTests();
-    resource_loaders_install();  // as start-up's deferredInit does
   }
   void TearDown() override {
-    ResourceLoaders = ResourceFileLoaders{};
     project_contexts_reset_for_tests();
     resources_file_reset_for_tests();
     dataUsedFilesResetForTests();
@@ -88,4 +85,5 @@ class ProjectLoadingGpu : public testsupport::VulkanTest {
 
   std::filesystem::path dir_;
   std::unique_ptr<testsupport::ScopedCwd> cwd_;
+  testsupport::RendererHooksScope renderer_hooks_;
 };

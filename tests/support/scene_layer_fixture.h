@@ -1,21 +1,27 @@
 #pragma once
 // A GPU test with the deferred renderer open over the test's project folder: the shipped shaders
 // linked in, the render size set, the deferred programs and root materials built, one layer's
-// targets current, a fresh project context named by the test, and the timeline presenting it.
+// targets current, a fresh project context named by the test, the lower layers' renderer hooks
+// filled (renderer_hooks.h) and the timeline presenting the project.
 // TearDown undoes all of it before the device goes; AfterProjectReset lets a test release what the
 // project's components retired when they were destroyed.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
 #include "engine/core/cvar_tree.h"
 #include "engine/core/project_context.h"
 #include "engine/renderer/deferred.h"
+#include "engine/renderer/hooks.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material.h"
 #include "engine/renderer/materials.h"
 #include "engine/renderer/passes/composite/composite_pass.h"
 #include "engine/renderer/render_targets.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/hook_scope.h"
+#include "support/renderer_hooks.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
 
@@ -40,6 +46,10 @@ class SceneLayerPasses : public graphicstest::GraphicsPasses {
       shaderCacheFolderReset();
     }
     RenderSize = {width, height};
+    lower_hooks_.emplace();
+    lower_hooks_->fill_mips().fill_geometry_pool().fill_loaders();  // what the renderer's init once did
+    renderer_hooks_.emplace(RendererHooks());
+    renderer_hooks_->set(&RendererHookTable::timeline_project, presented_current_project);
     deferredInit();
     materialsCreateLookupTextures();
     materialsBuildRoots();
@@ -48,8 +58,6 @@ class SceneLayerPasses : public graphicstest::GraphicsPasses {
     cvar_tree_reset_for_tests();
     project_contexts_reset_for_tests();
     ProjectContext::MakeCurrent(ProjectContext::Create(project_name));
-    saved_timeline_ = deferred_timeline_current_project;
-    deferred_timeline_current_project = presented_current_project;
     layer_open_ = true;
   }
 
@@ -69,16 +77,19 @@ class SceneLayerPasses : public graphicstest::GraphicsPasses {
     graphicstest::GraphicsPasses::TearDown();
     if (layer_open_) {
       RenderSize = RenderSizeInfo{};
-      deferred_timeline_current_project = saved_timeline_;
+      renderer_hooks_.reset();
+      lower_hooks_.reset();
       DeferredScreenSpaceReflections = false;
       layer_open_ = false;
     }
   }
 
   RenderTargets* layer_ = nullptr;
+  // The renderer's own hooks while the layer is open (a test may change a row).
+  std::optional<HookScope<RendererHookTable>> renderer_hooks_;
 
  private:
-  ProjectContext* (*saved_timeline_)() = nullptr;
+  std::optional<RendererHooksScope> lower_hooks_;
   bool layer_open_ = false;
 };
 

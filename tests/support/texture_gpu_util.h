@@ -20,8 +20,6 @@ namespace texturetest {
 
 using Vec4 = std::array<float, 4>;
 
-inline VkDevice device() { return vulkanState().device->logical_device; }
-
 using testsupport::HostBuffer;
 using testsupport::run_commands;
 
@@ -89,7 +87,7 @@ inline std::vector<Vec4> sample(VkImageView view, VkSampler sampler, const std::
   std::vector<uint32_t> words = compile_compute(source);
   if (words.empty()) return out;
 
-  VkDevice dev = device();
+  VkDevice dev = vulkanDevice();
   VkDescriptorSetLayoutBinding bindings[3] = {
       {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
       {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/api/grd_context.h"
+#include "system/vulkan/hooks.h"
 #include "system/vulkan/vulkan_device.h"
 
 namespace testsupport {
@@ -36,6 +37,8 @@ std::string HeadlessVulkan::create() {
   options.layers = {layer};
   options.debug_callback = collect_validation_errors;
   options.debug_user_data = &validation_errors;
+  // As start-up does: the graphics layer's objects go before the device.
+  VulkanHooks().device_shutdown = GFXAPI::ResetDeviceContext;
   if (!vulkanSetupDevice(options)) return "the device set-up failed";
   if (!GFXAPI::InitDeviceContext()) return "the graphics layer could not take the device over";
 

@@ -11,6 +11,8 @@
 
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
+#include "support/hook_scope.h"
+#include "timeline/hooks.h"
 #include "timeline/keyframes.h"
 #include "timeline/timeline_fixture.h"
 
@@ -272,7 +274,8 @@ TEST_F(SequenceTest, ShiftDraggingAProjectRangeMovesTheListedKeyframesNeverBelow
   sequence.RebuildRows(b);  // A, B, listed
 
   static bool shift = false;
-  ImSequencer::ShiftHeld = [] { return shift; };
+  testsupport::HookScope<TimelineHookTable> hooks(TimelineHooks());
+  hooks.set(&TimelineHookTable::shift_held, [] { return shift; });
   struct Row {
     const char* label;
     bool shift;
@@ -295,7 +298,7 @@ TEST_F(SequenceTest, ShiftDraggingAProjectRangeMovesTheListedKeyframesNeverBelow
     EXPECT_EQ(frames_of(&listed->tint), row.tint) << row.label;
     EXPECT_EQ(frames_of(&elsewhere->level), std::vector<int>{20}) << row.label << ": not listed";
   }
-  ImSequencer::ShiftHeld = nullptr;
+  hooks.set(&TimelineHookTable::shift_held, nullptr);
   sequence.ShiftKeyframesWithRange(1, 0, 10);
   EXPECT_EQ(frames_of(&listed->level), (std::vector<int>{0, 0, 70})) << "without the editor Shift is never held";
 }

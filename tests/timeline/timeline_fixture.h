@@ -13,6 +13,7 @@
 #include "engine/core/engine_component.h"
 #include "engine/core/project_context.h"
 #include "support/core_fixture.h"
+#include "support/timeline_hooks.h"
 #include "timeline/sequencer.h"
 
 class AnimatedComponent : public EngineComponent {
@@ -79,6 +80,7 @@ class TimelineTest : public CoreTest {
     const float value[4] = {x, y, z, w};
     Sequencer::SetKeyframe(component, variable, frame, value);
   }
+  testsupport::TimelineHooksScope timeline_hooks_;  // destroyed variables lose their tracks
 };
 
 inline void PrintTo(const FrameRange& range, std::ostream* out) { *out << "{" << range.first << ", " << range.last << "}"; }

@@ -24,6 +24,7 @@
 
 #include "bench_deferred.h"
 #include "bench_device.h"
+#include "bench_scene_hooks.h"
 #include "components/scene/meshrenderer.h"
 #include "components/scene/scene_components.h"
 #include "engine/api/command_context.h"
@@ -68,6 +69,7 @@ Bench& bench_scene() {
     materialsBuildRoots();
     ProjectContext::MakeCurrent(ProjectContext::Create("bench"));
     scene_components_init();
+    bench::fill_scene_hooks();  // as start-up does
     b->camera.aspect = 16.0f / 9.0f;
     b->camera.world = matIdentity();
     b->camera.view = matIdentity();

@@ -19,6 +19,7 @@
 
 #include "bench_deferred.h"
 #include "bench_device.h"
+#include "bench_scene_hooks.h"
 #include "components/scene/meshrenderer.h"
 #include "components/scene/primitive.h"
 #include "components/scene/scene_components.h"
@@ -57,6 +58,7 @@ Scene& bench_scene() {
     materialsCreateLookupTextures();
     materialsBuildRoots();
     scene_components_init();
+    bench::fill_scene_hooks();  // as start-up does
     s->camera.aspect = 16.0f / 9.0f;
     s->camera.world = matIdentity();
     s->camera.view = matIdentity();

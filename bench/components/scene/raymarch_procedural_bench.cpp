@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "bench_deferred.h"
+#include "bench_scene_hooks.h"
 #include "components/framework/renderer_draw_blocks.h"
 #include "components/scene/raymarch_procedural.h"
 #include "components/scene/scene_components.h"
@@ -62,6 +63,7 @@ struct Device {
     fx_init_indirect_programs();
     ProjectContext::MakeCurrent(ProjectContext::Create("bench"));
     scene_components_init();
+    bench::fill_scene_hooks();  // as start-up does
     march = static_cast<raymarchproceduralfx*>(raymarchproceduralfx::Create("march"));
     CurrentRoot->AddComponent(march);
     march->params[0].value[0] = 0.45f;

@@ -34,6 +34,8 @@
 
 #include "bench_deferred.h"
 #include "bench_device.h"
+#include "bench_hooks.h"
+#include "bench_scene_hooks.h"
 #include "components/image/image_components.h"
 #include "components/scene/meshrenderer.h"
 #include "components/scene/raytracer.h"
@@ -173,8 +175,9 @@ struct Scene {
     materialsCreateLookupTextures();
     materialsBuildRoots();
     ProjectContext::MakeCurrent(ProjectContext::Create("bench"));
-    deferred_timeline_current_project = bench_project;
+    bench::set_timeline_project(bench_project);
     scene_components_init();
+    bench::fill_scene_hooks();  // as start-up does
     image_components_init();
 
     Mesh strips_mesh, gaps_mesh, boxes_mesh;

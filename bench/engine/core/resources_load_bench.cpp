@@ -16,13 +16,12 @@
 #include <vector>
 
 #include "bench_device.h"
+#include "bench_hooks.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/image/image.h"
 #include "engine/api/texture.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/resources_file.h"
-#include "engine/renderer/passes/mip_downsample/mip_downsample_pass.h"
-#include "engine/renderer/resource_loaders.h"
 #include "system/data_file.h"
 #include "system/file_write.h"
 #include "system/log.h"
@@ -43,7 +42,7 @@ struct Setup {
     fs::create_directories(dir / "assets/projects/bench");
     fs::current_path(dir);
     dataSetBasePath("assets/");
-    resource_loaders_install();  // as start-up's deferredInit does
+    bench::fill_renderer_hooks();  // as start-up does
     std::string list;
     uint32_t seed = 12345;
     std::vector<uint8_t> pixels(kSize * kSize * 4);
@@ -59,7 +58,6 @@ struct Setup {
     }
     dataWriteFileAtomic("assets/projects/bench/resources.json", "{\"texture_resources\": [" + list + "]}");
     bench::open_device();
-    mipDownsampleInstall();  // as the renderer's init does
   }
 };
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_device.h"
+#include "bench_hooks.h"
 #include "engine/api/shader/shader_cache.h"
 #include "engine/core/cvar_tree.h"
 #include "engine/core/project_context.h"
@@ -58,6 +59,7 @@ struct LitFrame {
     shaderCacheFolderReset();
     bench::open_device();
     RenderSize = {kWidth, kHeight};
+    bench::fill_renderer_hooks();
     deferredInit();
     materialsCreateLookupTextures();
     materialsBuildRoots();
@@ -66,7 +68,7 @@ struct LitFrame {
     cvar_tree_reset_for_tests();
     project_contexts_reset_for_tests();
     ProjectContext::MakeCurrent(ProjectContext::Create("lit frame"));
-    deferred_timeline_current_project = current_project;
+    bench::set_timeline_project(current_project);
     scene = std::make_unique<testsupport::LitScene>();
     if (!scene->Ready()) {
       std::fprintf(stderr, "The lit scene's meshes or material could not be made\n");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_device.h"
+#include "bench_hooks.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/image/image.h"
 #include "engine/api/shader/shader_cache.h"
@@ -44,7 +45,7 @@ struct Device {
     cmdline_store(std::vector<std::string>{"bench", "-shader_tmp", cache});
     shaderCacheFolderReset();
     bench::open_device();
-    mipDownsampleInstall();  // as the renderer's init does
+    bench::fill_mip_hook();  // as start-up does
     texture = txtCreateWithMips("BenchMips", GFXAPI::TEXTURE_KIND_2D, kSize, kSize, GFXAPI::IMG_RGBA8);
     GFXAPI::ImagePtr image = imgCreate(kSize, kSize, GFXAPI::IMG_RGBA8);
     const std::vector<uint8_t> bytes = picture();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "components/framework/hooks.h"
 #include "components/framework/modifier_snippet.h"
 #include "components/framework/snippet_templates.h"
 #include "engine/api/command_context.h"
@@ -10,8 +11,6 @@
 #include "engine/core/engine_component.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/instancing_buffers.h"
-
-const RaytraceScene* (*InstancingRaytraceSceneSource)() = nullptr;
 
 namespace {
 
@@ -51,7 +50,7 @@ void dispatch(InstancingBuffers* set, ShaderProgram* program, const BufferBindin
     BufferBindingMap own;
     buffer_bindings_create(own);
     instancing_bind_buffers(set, own, std::string());
-    buffer_bindings_add_raytrace_scene(own, InstancingRaytraceSceneSource ? InstancingRaytraceSceneSource() : nullptr);
+    buffer_bindings_add_raytrace_scene(own, FrameworkHooks().instancing_raytrace_scene ? FrameworkHooks().instancing_raytrace_scene() : nullptr);
     const uint32_t count = set->count;  // copied into the constant ring by the bind below
     own[kProcessInstanceModifiersParamsBinding] = BufferBinding::CpuData(&count, sizeof(count));
 

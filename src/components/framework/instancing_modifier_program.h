@@ -18,9 +18,10 @@
 //   later ones winning for a name they repeat. A program that cannot be begun sets the
 //   failure and its status text; nothing is dispatched then.
 // - The ray-traced scene is bound when the current scene player holds one; the scene
-//   components provide it through InstancingRaytraceSceneSource. Without it (no scene
-//   player, or a project without a ray tracer) nothing is bound in its place: a program
-//   that declares the scene's buffers is then refused by the binding check.
+//   components provide it through the framework's instancing_raytrace_scene hook
+//   (components/framework/hooks.h). Without it (no scene player, or a project without
+//   a ray tracer) nothing is bound in its place: a program that declares the scene's
+//   buffers is then refused by the binding check.
 // Main thread only, inside the generator's render callback; each dispatch submits a
 // command context of its own (or nests into the one that is current).
 #include <string>
@@ -77,6 +78,3 @@ void instancing_dispatch_modifier_program_indirect(InstancingBuffers* set, Shade
                                                    const BufferBindingMap& bindings,
                                                    const TextureBindingMap& textures, InstanceModifierCode& code);
 
-// The ray-traced scene of the current scene player, or null. Null until the scene
-// components set it up; while null, no scene is bound.
-extern const RaytraceScene* (*InstancingRaytraceSceneSource)();

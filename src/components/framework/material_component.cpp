@@ -7,7 +7,6 @@
 #include "engine/renderer/material.h"
 #include "system/data_file.h"
 
-std::function<void(const SavePromptRequest&)> material_export_prompt_hook;
 
 namespace {
 constexpr const char* kResourcePrefix = "Material Nodes/";
@@ -114,7 +113,7 @@ void materialnode::VariableChanged(Cvar* variable) {
     notify_countdown_ = kShaderEditCountdown;
     material_->SetShader(slot_.shader.text);
   } else if (variable == &export_to_json) {
-    if (material_export_prompt_hook) material_export_prompt_hook(ExportRequest());
+    if (FrameworkHooks().export_prompt) FrameworkHooks().export_prompt(ExportRequest());
   } else if (variable == &trigger_resource_update) {
     NotifyConsumers();
   }

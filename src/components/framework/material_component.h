@@ -12,9 +12,10 @@
 //   variable change while Override Shader is on, and after a countdown for shader text
 //   (50 processings after an edit, so a text being typed is not rebuilt per keystroke;
 //   1 after the variables were applied).
-// - "Export to JSON" asks the editor, through material_export_prompt_hook, for a path
-//   to save the component's variable branch to ("*.mat.json"); without an editor nothing
-//   happens. The request names the component by instance id.
+// - "Export to JSON" asks the editor, through the framework's export_prompt hook
+//   (components/framework/hooks.h, with SavePromptRequest), for a path to save the
+//   component's variable branch to ("*.mat.json"); without an editor nothing happens.
+//   The request names the component by instance id.
 // - material_component_init installs the factory; start-up calls it before any project
 //   loads. Main thread only.
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "components/framework/hooks.h"
 #include "components/framework/material_slot.h"
 #include "engine/core/cvar.h"
 #include "engine/core/cvar_tree.h"
@@ -33,15 +35,6 @@ class ResourceRegistry;
 
 void material_component_init();
 
-// What "Export to JSON" asks the editor for: a path to save the variable branch of the
-// component with that instance id, offered with a file filter and a default path.
-struct SavePromptRequest {
-  int32_t instance_id = 0;
-  std::string filter;        // "Material Files(*.mat.json)"
-  std::string default_path;  // asset base folder + component name + ".mat.json"
-};
-// Filled by the editor; empty in player mode and in tests that do not set it.
-extern std::function<void(const SavePromptRequest&)> material_export_prompt_hook;
 
 // A new material resource for the slot, all switches on, inserted into the current
 // registry under name; returned even when the name was taken (then unregistered).

@@ -10,6 +10,7 @@
 #include "engine/core/component_group.h"
 #include "engine/core/cvar.h"
 #include "engine/core/graph_load.h"
+#include "engine/core/hooks.h"
 #include "engine/core/math.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
@@ -126,7 +127,7 @@ bool graph_load_scene(const std::string& path) {
   scene_group->AddChildPin();
   scene_group->AddEntityPin();
   const float origin[2] = {0.0f, 0.0f};
-  ui_place_component_node(scene_group, origin);
+  renderer_place_component_node(scene_group, origin);
 
   ComponentGroup* group = CurrentRoot->AddGroup(scene.name.empty() ? file_name : scene.name);
   group->AddComponent(scene_group);
@@ -148,6 +149,6 @@ bool graph_load_scene(const std::string& path) {
     created[i]->node_position[0] = scene_group->node_position[0] - 150.0f;
     created[i]->node_position[1] = scene_group->node_position[1] + 75.0f * static_cast<float>(i + 1);
   }
-  if (GraphPlacedCallback) GraphPlacedCallback();
+  if (CoreHooks().graph_placed) CoreHooks().graph_placed();
   return true;
 }

@@ -13,7 +13,7 @@
 //   the current project has it registered ("Load Resources" first). A mesh the importer
 //   would refuse (too many surfaces) gets no renderer. Nothing is imported here: the
 //   names come from the parsed file.
-// - The scene group's node is placed through ui_place_component_node at offset (0, 0);
+// - The scene group's node is placed through renderer_place_component_node at offset (0, 0);
 //   renderer i (in creation order) goes to (x - 150, y + 75 (i + 1)) of it.
 // - A file without "scene" uses scene 0; a file without scenes adds nothing.
 // The node walk keeps its own stack: a deep node chain cannot exhaust the call stack.

@@ -154,15 +154,7 @@ EngineComponent* raytracerfx::Create(const std::string& name) {
   return new raytracerfx(name);
 }
 
-void raytracer_register_type() {
-  ComponentTypeRegistry[raytracerfx::kTypeIndex].factory = raytracerfx::Create;
-  SceneplayerLinks.partition_geometry = [](EngineComponent* raytracer, RaytraceScene* scene, Timestep timestep) {
-    raytracerfx::PartitionGeometry(static_cast<raytracerfx*>(raytracer), scene, timestep);
-  };
-  SceneplayerLinks.set_statistics = [](EngineComponent* raytracer, int32_t material_count) {
-    raytracerfx::SetStatistics(dynamic_cast<raytracerfx*>(raytracer), material_count);
-  };
-}
+void raytracer_register_type() { ComponentTypeRegistry[raytracerfx::kTypeIndex].factory = raytracerfx::Create; }
 
 void raytracerfx::SetStatistics(raytracerfx* tracer, int32_t material_count) {
   if (!tracer) return;

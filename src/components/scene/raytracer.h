@@ -19,8 +19,7 @@
 //   program cannot be made at all (its file missing).
 // - Process pushes one render item every frame; its callback runs RenderFrame.
 // - The frame driver makes the first ray tracer of the root group CurrentRaytracer.
-// - Registering the type also fills the scene player's partition_geometry link with
-//   PartitionGeometry and its set_statistics link with SetStatistics.
+// - The scene player's stages call PartitionGeometry and SetStatistics directly.
 // Main thread only.
 #include <cstdint>
 #include <memory>

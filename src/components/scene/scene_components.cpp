@@ -1,6 +1,5 @@
 #include "components/scene/scene_components.h"
 
-#include "components/framework/instancing_modifier_program.h"
 #include "components/scene/camera_component.h"
 #include "components/scene/light_component.h"
 #include "components/scene/meshrenderer.h"
@@ -13,17 +12,6 @@
 #include "components/scene/sceneplayer.h"
 #include "components/scene/voxelizer.h"
 #include "engine/core/component_registry.h"
-#include "engine/core/graph_process.h"
-#include "engine/renderer/raytrace_scene.h"
-
-namespace {
-
-// The run's ray-traced scene when the current scene player has a ray tracer to fill it.
-const RaytraceScene* scene_player_raytrace_scene() {
-  return CurrentScenePlayer && CurrentScenePlayer->raytracer ? SharedRaytraceScene : nullptr;
-}
-
-}  // namespace
 
 void scene_components_init() {
   ComponentTypeRegistry[sceneplayerfx::kTypeIndex].factory = sceneplayerfx::Create;
@@ -32,11 +20,9 @@ void scene_components_init() {
   ComponentTypeRegistry[camerafx::kTypeIndex].factory = camerafx::Create;
   ComponentTypeRegistry[nullcomponent::kTypeIndex].factory = nullcomponent::Create;
   ComponentTypeRegistry[scenegroupfx::kTypeIndex].factory = scenegroupfx::Create;
-  ActiveSceneSource = sceneplayer_active_view;
   meshrenderer_register_type();
   primitive_register_type();
   raymarch_procedural_register_type();
   raytracer_register_type();
   voxelizer_register_type();
-  InstancingRaytraceSceneSource = scene_player_raytrace_scene;
 }

@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "components/scene/camera_jitter.h"
+#include "components/scene/hooks.h"
 #include "engine/core/component_group.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/timestep.h"
 #include "engine/renderer/material.h"
+#include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/scene_driver.h"
 #include "system/app_state.h"
@@ -16,8 +18,6 @@
 sceneplayerfx* CurrentScenePlayer = nullptr;
 
 namespace {
-
-void create_no_overlay_meshes() {}
 
 // Option tables of the choice variables (static, null terminated).
 constexpr const char* kMergeFunctions[] = {"Blend Color via Density", "Inverse Blending", nullptr};
@@ -50,8 +50,6 @@ class SubBranch {
 
 }  // namespace
 
-void (*WireframeOverlayCreateMeshes)() = create_no_overlay_meshes;
-
 EngineComponent* sceneplayerfx::Create(const std::string& name) {
   auto* lists = new SceneEntityLists();
   Camera* camera = entCreateCamera(90.0f);
@@ -74,7 +72,7 @@ sceneplayerfx::sceneplayerfx(const std::string& name, SceneEntityLists* lists)
       programs_loaded = true;
       LoadPrograms();
     }
-    WireframeOverlayCreateMeshes();
+    if (SceneHooks().create_wireframe_overlay_meshes) SceneHooks().create_wireframe_overlay_meshes();
 
     if (Material* root = findRootMaterial("wireframe")) {
       wireframe_material = std::make_unique<Material>(root->name, root->flags, root->pass_program,
@@ -342,6 +340,10 @@ void sceneplayerfx::FillRenderSettings(SceneRenderSettings& out, int32_t) {
   if (index >= 0.0f && !screenshots) k = static_cast<int32_t>(std::min(index, 2147483520.0f));
   const float range = screenshots ? 4.0f : taa.jitter_range.value[0];
   camera_jitter_for_frame(k, range, static_cast<float>(RenderSize.width), out.camera_jitter);
+}
+
+const RaytraceScene* sceneplayer_raytrace_scene() {
+  return CurrentScenePlayer && CurrentScenePlayer->raytracer ? SharedRaytraceScene : nullptr;
 }
 
 bool sceneplayer_active_view(ActiveSceneView& out) {

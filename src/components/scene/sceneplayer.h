@@ -14,8 +14,8 @@
 //   entries that hold its own records, so no later lookup reaches them.
 // - The current scene player (CurrentScenePlayer) is the one created, applied or
 //   processed last; a destroyed player stops being it. The frame's camera update
-//   (scene_update_active_camera) reaches it through the hook scene_components_init
-//   installs.
+//   (scene_update_active_camera) reaches it through the core's active_scene hook, which
+//   start-up fills with sceneplayer_active_view.
 // - The scene lists are rebuilt by ApplyVariables (after loading and on every change of
 //   the inputs): links are read only through their published resources with the pin
 //   type checked, and a record of another kind is skipped, whatever a file links.
@@ -190,36 +190,9 @@ class sceneplayerfx : public EngineComponent {
 
 extern sceneplayerfx* CurrentScenePlayer;
 
-// Makes the editor's wireframe overlay meshes, once per run; every player's creation
-// calls it. The editor installs its own; until then it does nothing.
-extern void (*WireframeOverlayCreateMeshes)();
-// Draws the editor's wireframe overlay of the player's lights and entities; the player
-// calls it inside the region "UI: Wireframe". The editor installs its own; until then it
-// draws nothing.
-extern void (*WireframeOverlayDraw)(sceneplayerfx* player, Camera* camera, Timestep timestep);
-
-// What the stages ask of the player's ray tracer and voxelizer. Those components fill
-// the hooks they answer; a hook left null does nothing (a missing voxelizer block reads
-// as no voxelizer).
-struct ScenePlayerLinks {
-  // The ray-trace geometry partitioning of the ray tracer with the scene (null without a
-  // current ray tracer).
-  void (*partition_geometry)(EngineComponent* raytracer, RaytraceScene* scene, Timestep timestep) = nullptr;
-  // The voxelization with the player's environment map and its intensity.
-  void (*voxelize)(EngineComponent* voxelizer, const std::string& envmap, float envmap_intensity,
-                   Camera* camera) = nullptr;
-  // The voxelizer's debug view into the current framebuffer (nothing while its
-  // "render_debug" is off).
-  void (*voxelization_debug)(EngineComponent* voxelizer, Camera* camera, RaytraceScene* scene) = nullptr;
-  // The voxelizer's voxel lighting block, or null.
-  const VoxelFogSettings* (*voxel_block)(EngineComponent* voxelizer) = nullptr;
-  // Hands the voxelizer the frame-material-table index of its default material.
-  void (*set_default_material)(EngineComponent* voxelizer, int32_t index) = nullptr;
-  // The ray tracer's statistics text from the frame's material count.
-  void (*set_statistics)(EngineComponent* raytracer, int32_t material_count) = nullptr;
-};
-extern ScenePlayerLinks SceneplayerLinks;
-
 // The current scene player as the camera update sees it, its render settings of the
 // frame filled now; false when there is none.
 bool sceneplayer_active_view(ActiveSceneView& out);
+// The run's ray-traced scene when the current scene player has a ray tracer to fill it,
+// else null (the instancing programs' scene).
+const RaytraceScene* sceneplayer_raytrace_scene();

@@ -6,17 +6,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "components/scene/hooks.h"
+#include "components/scene/raytracer.h"
 #include "components/scene/sceneplayer.h"
+#include "components/scene/voxelizer.h"
 #include "engine/core/resource.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_stage.h"
 #include "engine/renderer/render_targets.h"
 
-ScenePlayerLinks SceneplayerLinks;
-
 namespace {
-
-void draw_no_overlay(sceneplayerfx*, Camera*, Timestep) {}
 
 bool is_on(const Cvar& flag) { return flag.value[0] > 0.5f; }
 
@@ -30,8 +29,6 @@ bool has_excluded_tag(const EngineComponent* component, const std::vector<std::s
 }
 
 }  // namespace
-
-void (*WireframeOverlayDraw)(sceneplayerfx*, Camera*, Timestep) = draw_no_overlay;
 
 void split_excluded_tags(std::string_view text, std::vector<std::string_view>& out) {
   out.clear();
@@ -69,9 +66,9 @@ void sceneplayerfx::BindFrameHooks() {
           true;
       fallback.reflective = fallback.ssr = fallback.doublesided = fallback.terminate_raytracing = false;
       const int32_t index = frame_materials_register(fallback, matIdentity());
-      if (SceneplayerLinks.set_default_material) SceneplayerLinks.set_default_material(voxelizer, index);
+      voxelizer_set_default_material(voxelizer, index);
     }
-    if (raytracer && SceneplayerLinks.set_statistics) SceneplayerLinks.set_statistics(raytracer, FrameMaterials.count);
+    if (raytracer) raytracerfx::SetStatistics(dynamic_cast<raytracerfx*>(raytracer), FrameMaterials.count);
   };
   // The five resources point at this frame's targets.
   hooks.publish = [this](Camera* camera) {
@@ -87,17 +84,18 @@ void sceneplayerfx::BindFrameHooks() {
     normal->texture = targets->Texture(RT_NORMAL_ATTRIBUTE);
   };
   hooks.partition_geometry = [this](RaytraceScene* scene, Timestep timestep) {
-    if (raytracer && SceneplayerLinks.partition_geometry) SceneplayerLinks.partition_geometry(raytracer, scene, timestep);
+    if (raytracer) raytracerfx::PartitionGeometry(dynamic_cast<raytracerfx*>(raytracer), scene, timestep);
   };
-  hooks.voxelize = [this](Camera* camera) {
-    if (voxelizer && SceneplayerLinks.voxelize)
-      SceneplayerLinks.voxelize(voxelizer, envmap.text, envmap_intensity.value[0], camera);
+  hooks.voxelize = [this](Camera*) {
+    if (voxelizer) voxelizer_render_stage(voxelizer, envmap.text, envmap_intensity.value[0]);
   };
   hooks.voxelization_debug = [this](Camera* camera, RaytraceScene* scene) {
-    if (voxelizer && SceneplayerLinks.voxelization_debug) SceneplayerLinks.voxelization_debug(voxelizer, camera, scene);
+    if (voxelizer) voxelizer_render_debug(voxelizer, camera, scene);
   };
   hooks.voxel_fog = [this](VoxelFogSettings& out) { FillVoxelFogParams(out); };
-  hooks.overlay = [this](Camera* camera, Timestep timestep) { WireframeOverlayDraw(this, camera, timestep); };
+  hooks.overlay = [this](Camera* camera, Timestep timestep) {
+    if (SceneHooks().draw_wireframe_overlay) SceneHooks().draw_wireframe_overlay(this, camera, timestep);
+  };
 }
 
 void sceneplayerfx::FillFrameInputs() {
@@ -220,8 +218,7 @@ void sceneplayerfx::AppendShadowCasters(FrameRenderLists& lists, std::vector<Ren
 }
 
 void sceneplayerfx::FillVoxelFogParams(VoxelFogSettings& out) {
-  const VoxelFogSettings* block =
-      voxelizer && SceneplayerLinks.voxel_block ? SceneplayerLinks.voxel_block(voxelizer) : nullptr;
+  const VoxelFogSettings* block = voxelizer ? voxelizer_block(voxelizer) : nullptr;
   if (block) {
     out = VoxelFogSettings{};
     std::memcpy(&out, block, kVoxelFogVoxelizerBlockSize);

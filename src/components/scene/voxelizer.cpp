@@ -91,22 +91,25 @@ EngineComponent* voxelizationfx::Create(const std::string& name) {
 
 void voxelizer_register_type() {
   ComponentTypeRegistry[voxelizationfx::kTypeIndex].factory = voxelizationfx::Create;
-  ScenePlayerLinks& links = SceneplayerLinks;
-  // The player's voxelizer is the first component of the row; anything else standing in
-  // that row is left alone.
-  links.voxelize = [](EngineComponent* voxelizer, const std::string& envmap, float intensity, Camera*) {
-    if (auto* vx = dynamic_cast<voxelizationfx*>(voxelizer)) vx->RenderStage(envmap, intensity, frame_scene());
-  };
-  links.voxelization_debug = [](EngineComponent* voxelizer, Camera* camera, RaytraceScene* scene) {
-    if (auto* vx = dynamic_cast<voxelizationfx*>(voxelizer)) vx->RenderDebugVisualization(camera, scene);
-  };
-  links.voxel_block = [](EngineComponent* voxelizer) -> const VoxelFogSettings* {
-    auto* vx = dynamic_cast<voxelizationfx*>(voxelizer);
-    return vx ? &vx->block : nullptr;
-  };
-  links.set_default_material = [](EngineComponent* voxelizer, int32_t index) {
-    if (auto* vx = dynamic_cast<voxelizationfx*>(voxelizer)) vx->material_index = index;
-  };
+}
+
+// The player's voxelizer is the first component of its row; anything else standing in
+// that row is left alone.
+void voxelizer_render_stage(EngineComponent* voxelizer, const std::string& envmap, float envmap_intensity) {
+  if (auto* vx = dynamic_cast<voxelizationfx*>(voxelizer)) vx->RenderStage(envmap, envmap_intensity, frame_scene());
+}
+
+void voxelizer_render_debug(EngineComponent* voxelizer, Camera* camera, RaytraceScene* scene) {
+  if (auto* vx = dynamic_cast<voxelizationfx*>(voxelizer)) vx->RenderDebugVisualization(camera, scene);
+}
+
+const VoxelFogSettings* voxelizer_block(EngineComponent* voxelizer) {
+  auto* vx = dynamic_cast<voxelizationfx*>(voxelizer);
+  return vx ? &vx->block : nullptr;
+}
+
+void voxelizer_set_default_material(EngineComponent* voxelizer, int32_t index) {
+  if (auto* vx = dynamic_cast<voxelizationfx*>(voxelizer)) vx->material_index = index;
 }
 
 voxelizationfx::voxelizationfx(const std::string& name)

@@ -12,7 +12,8 @@
 //   (voxelization_pass.h); the factory answers null when they cannot be made.
 // - Process writes the voxel box into the scene (when a ray tracer exists) and, with
 //   "Automatic Bounding Box" off, pushes the box's editor item.
-// - Registering the type fills the scene player's voxelizer links.
+// - The scene player's stages reach it through voxelizer_render_stage and its
+//   neighbours below.
 // Main thread only.
 #include <cstdint>
 #include <memory>
@@ -107,5 +108,16 @@ class voxelizationfx : public EngineComponent {
 // The block a new voxelizer holds.
 VoxelVolumeBlock voxelizer_initial_block();
 
-// Installs the factory in the type table and the scene player's voxelizer links.
+// Installs the factory in the type table.
 void voxelizer_register_type();
+
+// What the scene player's stages ask of its voxelizer. A component that is not a
+// voxelizer (or null) is left alone: nothing is drawn or set, and its block is null.
+// The voxelization with the player's environment map and its intensity.
+void voxelizer_render_stage(EngineComponent* voxelizer, const std::string& envmap, float envmap_intensity);
+// The debug view into the current framebuffer (nothing while "render_debug" is off).
+void voxelizer_render_debug(EngineComponent* voxelizer, Camera* camera, RaytraceScene* scene);
+// The voxel lighting block, or null.
+const VoxelFogSettings* voxelizer_block(EngineComponent* voxelizer);
+// Hands the voxelizer the frame-material-table index of its default material.
+void voxelizer_set_default_material(EngineComponent* voxelizer, int32_t index);

@@ -9,15 +9,11 @@
 #include "system/vulkan/eglut.h"
 #include "system/vulkan/vulkan_device.h"
 
-namespace {
-VkDevice device() { return vulkanState().device->logical_device; }
-}  // namespace
-
 bool editorFrameInit() { return GFXAPI::GetUiRenderer().Init(SwapchainWindow.surface_format.format); }
 
 void editorFrameUploadFonts() {
   SwapchainFrame& frame = SwapchainWindow.frames[SwapchainWindow.frame_index];
-  vulkanCheckResult(vkResetCommandPool(device(), frame.command_pool, 0));
+  vulkanCheckResult(vkResetCommandPool(vulkanDevice(), frame.command_pool, 0));
   VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vulkanCheckResult(vkBeginCommandBuffer(frame.command_buffer, &begin));
@@ -27,7 +23,7 @@ void editorFrameUploadFonts() {
   submit.commandBufferCount = 1;
   submit.pCommandBuffers = &frame.command_buffer;
   vulkanCheckResult(vkQueueSubmit(vulkanState().graphics_queue, 1, &submit, VK_NULL_HANDLE));
-  vulkanCheckResult(vkDeviceWaitIdle(device()));
+  vulkanCheckResult(vkDeviceWaitIdle(vulkanDevice()));
   GFXAPI::GetUiRenderer().FinishFontUpload();
 }
 
@@ -36,7 +32,7 @@ void eglutRenderEditorFrame(ImDrawData* draw_data) {
   if (!eglutAcquireImage(image)) return;
   const SwapchainWindowRecord& wd = SwapchainWindow;
   SwapchainFrame& frame = *image.frame;
-  vulkanCheckResult(vkResetCommandPool(device(), frame.command_pool, 0));
+  vulkanCheckResult(vkResetCommandPool(vulkanDevice(), frame.command_pool, 0));
   VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vulkanCheckResult(vkBeginCommandBuffer(frame.command_buffer, &begin));

@@ -12,10 +12,6 @@
 
 namespace {
 
-VkDevice logical_device() {
-  return vulkanState().device ? vulkanState().device->logical_device : VK_NULL_HANDLE;
-}
-
 // The scope name with "_" and a number; at most 255 characters, so long names lose
 // their tail rather than the number.
 std::string numbered_name(const std::string& name, int number) {
@@ -31,7 +27,7 @@ GpuQueryProfiler& gpu_query_profiler() {
 }
 
 void GpuQueryProfiler::CreateQueryPools(uint32_t slot_count) {
-  VkDevice device = logical_device();
+  VkDevice device = vulkanDevice();
   if (!device || slot_count == 0) return;
   const auto& families = vulkanState().device->queue_family_properties;
   if (vulkanState().graphics_queue_family >= families.size() ||
@@ -60,7 +56,7 @@ void GpuQueryProfiler::CreateQueryPools(uint32_t slot_count) {
 }
 
 void GpuQueryProfiler::Shutdown() {
-  VkDevice device = logical_device();
+  VkDevice device = vulkanDevice();
   for (VkQueryPool pool : query_pools_) {
     if (device && pool) vkDestroyQueryPool(device, pool, nullptr);
   }
@@ -158,7 +154,7 @@ void GpuQueryProfiler::ReadResults() {
     entry_count_ = 0;
     return;
   }
-  VkDevice device = logical_device();
+  VkDevice device = vulkanDevice();
   // Nanoseconds per tick, fraction dropped.
   const uint64_t period = static_cast<uint64_t>(vulkanState().device->properties.limits.timestampPeriod);
   const float scale = static_cast<float>(period) * 0.001f;

@@ -47,8 +47,6 @@ void add_hook(std::vector<DeviceHook>& hooks, DeviceHook hook) {
   if (hook && std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
 }
 
-VkDevice device_handle() { return vulkanState().device->logical_device; }
-
 void load_entry_points(DeviceContext& ctx) {
   VkDevice device = vulkanState().device->logical_device;
   VkInstance instance = vulkanState().instance;
@@ -93,7 +91,6 @@ bool InitDeviceContext() {
   ctx.InitReleaseLists(FrameSlotCount);
   gpu_query_profiler().CreateQueryPools(FrameSlotCount);
   gpuringCreateAll();
-  vulkanAddShutdownHook(ResetDeviceContext);
   return true;
 }
 
@@ -138,7 +135,7 @@ void SetDebugName(VkObjectType type, uint64_t handle, const char* name) {
   info.objectType = type;
   info.objectHandle = handle;
   info.pObjectName = name;
-  vkSetDebugUtilsObjectNameEXT_(device_handle(), &info);
+  vkSetDebugUtilsObjectNameEXT_(vulkanDevice(), &info);
 }
 
 void DebugLabelBegin(VkCommandBuffer command_buffer, const char* name) {
@@ -176,7 +173,7 @@ void FrameContext::InitDescriptorPools(uint32_t slot_count) {
     info.maxSets = 4194304;
     info.poolSizeCount = 4;
     info.pPoolSizes = sizes;
-    VK_CHECKED(kSource, vkCreateDescriptorPool(device_handle(), &info, nullptr, &descriptor_pools[slot]));
+    VK_CHECKED(kSource, vkCreateDescriptorPool(vulkanDevice(), &info, nullptr, &descriptor_pools[slot]));
     SetDebugName(VK_OBJECT_TYPE_DESCRIPTOR_POOL, reinterpret_cast<uint64_t>(descriptor_pools[slot]),
                  "TempDescriptorPool");
   }
@@ -191,7 +188,7 @@ void FrameContext::InitCommandPools(uint32_t slot_count) {
     VkCommandPoolCreateInfo info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     info.queueFamilyIndex = vulkanState().graphics_queue_family;
     info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT | VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    vkCreateCommandPool(device_handle(), &info, nullptr, &command_pools[slot]);
+    vkCreateCommandPool(vulkanDevice(), &info, nullptr, &command_pools[slot]);
     SetDebugName(VK_OBJECT_TYPE_COMMAND_POOL, reinterpret_cast<uint64_t>(command_pools[slot]),
                  fmt::format("CommandPool:{0}", slot).c_str());
   }
@@ -199,7 +196,7 @@ void FrameContext::InitCommandPools(uint32_t slot_count) {
   end_fence_pending.assign(slot_count, false);
   for (uint32_t slot = 0; slot < slot_count; ++slot) {
     VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-    vkCreateFence(device_handle(), &fence_info, nullptr, &end_fences[slot]);
+    vkCreateFence(vulkanDevice(), &fence_info, nullptr, &end_fences[slot]);
   }
   command_slot = 0;
   next_command_buffer = 0;
@@ -214,7 +211,7 @@ VkCommandBuffer FrameContext::NextCommandBuffer() {
     alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     alloc.commandBufferCount = 1;
     VkCommandBuffer command_buffer = VK_NULL_HANDLE;
-    vkAllocateCommandBuffers(device_handle(), &alloc, &command_buffer);
+    vkAllocateCommandBuffers(vulkanDevice(), &alloc, &command_buffer);
     slot_buffers.push_back(command_buffer);
     SetDebugName(VK_OBJECT_TYPE_COMMAND_BUFFER, reinterpret_cast<uint64_t>(command_buffer),
                  fmt::format("CommandBuffer:Frame {0}:Idx {1}", command_slot, next_command_buffer).c_str());
@@ -242,13 +239,13 @@ void FrameContext::SubmitCommandBufferAndWait(VkCommandBuffer command_buffer) {
   vkEndCommandBuffer(command_buffer);
   VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
   VkFence fence = VK_NULL_HANDLE;
-  vkCreateFence(device_handle(), &fence_info, nullptr, &fence);
+  vkCreateFence(vulkanDevice(), &fence_info, nullptr, &fence);
   VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   submit.commandBufferCount = 1;
   submit.pCommandBuffers = &command_buffer;
   vkQueueSubmit(vulkanState().graphics_queue, 1, &submit, fence);
-  vkWaitForFences(device_handle(), 1, &fence, VK_TRUE, kFenceTimeoutNs);
-  vkDestroyFence(device_handle(), fence, nullptr);
+  vkWaitForFences(vulkanDevice(), 1, &fence, VK_TRUE, kFenceTimeoutNs);
+  vkDestroyFence(vulkanDevice(), fence, nullptr);
 }
 
 // --- DeviceContext -----------------------------------------------------------------------

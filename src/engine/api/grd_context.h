@@ -76,11 +76,11 @@ DeviceContext* GetDeviceContext();
 // Hands the device that vulkanSetupDevice made to the graphics layer: loads the
 // extension entry points (logging their addresses) and makes the per-frame
 // descriptor and command pools, the release lists, the timing query pools and the
-// transient rings. Whoever sets the device up calls it right after vulkanSetupDevice;
-// it registers ResetDeviceContext with the device layer's shutdown, so the device going
-// away takes the graphics layer's objects with it first. False (nothing done) when the
-// device layer has no device; true without doing anything when the context has taken
-// the device over already.
+// transient rings. Whoever sets the device up calls it right after vulkanSetupDevice.
+// Start-up hands ResetDeviceContext to the device layer's shutdown (VulkanHooks), so
+// the device going away takes the graphics layer's objects with it first. False
+// (nothing done) when the device layer has no device; true without doing anything when
+// the context has taken the device over already.
 bool InitDeviceContext();
 // Runs the device-reset hooks, destroys every GPU buffer, pipeline, texture, sampler and
 // the per-frame pools, and zeroes the context (tests bring devices up and down).

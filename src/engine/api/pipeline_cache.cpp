@@ -30,8 +30,6 @@ CacheState& cache() {
   return state;
 }
 
-VkDevice device() { return vulkanState().device->logical_device; }
-
 // Multiply first, then exclusive-or: the pipeline key's mixing step.
 void mix_u64(uint64_t& acc, uint64_t value) {
   for (int i = 0; i < 8; ++i) {
@@ -73,7 +71,7 @@ VkDescriptorSetLayout create_set_layout(const std::vector<VkDescriptorSetLayoutB
   info.bindingCount = static_cast<uint32_t>(bindings.size());
   info.pBindings = bindings.data();
   VkDescriptorSetLayout layout = VK_NULL_HANDLE;
-  vkCreateDescriptorSetLayout(device(), &info, nullptr, &layout);
+  vkCreateDescriptorSetLayout(vulkanDevice(), &info, nullptr, &layout);
   return layout;
 }
 
@@ -136,7 +134,7 @@ PipelineCacheEntry* pipelineCacheInsert(std::unique_ptr<PipelineCacheEntry> entr
   auto [it, inserted] = cache().entries.try_emplace(entry->hash, std::move(entry));
   if (!inserted) {
     LOG_ERROR("Pipeline %llx is cached already", static_cast<unsigned long long>(raw->hash));
-    destroy_entry(device(), *raw);
+    destroy_entry(vulkanDevice(), *raw);
   }
   return it->second.get();
 }
@@ -222,7 +220,7 @@ bool vk_build_pipeline_layout(PipelineCacheEntry& entry, const ShaderProgram& pr
       mark = std::max(mark, r.binding + r.array_size);
     }
     if (entry.set_layouts.size() <= static_cast<size_t>(visit.set)) entry.set_layouts.resize(visit.set + 1);
-    if (entry.set_layouts[visit.set]) vkDestroyDescriptorSetLayout(device(), entry.set_layouts[visit.set], nullptr);
+    if (entry.set_layouts[visit.set]) vkDestroyDescriptorSetLayout(vulkanDevice(), entry.set_layouts[visit.set], nullptr);
     entry.set_layouts[visit.set] = create_set_layout(bindings, flags);
     GFXAPI::SetDebugName(VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT, reinterpret_cast<uint64_t>(entry.set_layouts[visit.set]),
                          layout_name.c_str());
@@ -235,9 +233,9 @@ bool vk_build_pipeline_layout(PipelineCacheEntry& entry, const ShaderProgram& pr
   VkPipelineLayoutCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
   info.setLayoutCount = static_cast<uint32_t>(entry.set_layouts.size());
   info.pSetLayouts = entry.set_layouts.data();
-  if (!VK_CHECKED(kSource, vkCreatePipelineLayout(device(), &info, nullptr, &entry.pipeline_layout)) ||
+  if (!VK_CHECKED(kSource, vkCreatePipelineLayout(vulkanDevice(), &info, nullptr, &entry.pipeline_layout)) ||
       !entry.pipeline_layout) {
-    destroy_entry(device(), entry);
+    destroy_entry(vulkanDevice(), entry);
     return false;
   }
   GFXAPI::SetDebugName(VK_OBJECT_TYPE_PIPELINE_LAYOUT, reinterpret_cast<uint64_t>(entry.pipeline_layout),
@@ -255,7 +253,7 @@ VkShaderModule vk_create_shader_module(const ShaderStage& stage) {
   info.codeSize = words.size() * 4;
   info.pCode = words.data();
   VkShaderModule module = VK_NULL_HANDLE;
-  if (!VK_CHECKED(kSource, vkCreateShaderModule(device(), &info, nullptr, &module))) return VK_NULL_HANDLE;
+  if (!VK_CHECKED(kSource, vkCreateShaderModule(vulkanDevice(), &info, nullptr, &module))) return VK_NULL_HANDLE;
   cache().modules.push_back(module);
   return module;
 }
@@ -317,7 +315,7 @@ bool vk_build_compute_pipeline(PipelineCacheEntry& entry, const ShaderProgram& p
   info.stage = stages[0];
   info.layout = entry.pipeline_layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
-  const VkResult result = vkCreateComputePipelines(device(), VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+  const VkResult result = vkCreateComputePipelines(vulkanDevice(), VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
   if (result != VK_SUCCESS || !pipeline) {
     LOG_ERROR("Compute pipeline %llx <%s> could not be made: %s", static_cast<unsigned long long>(entry.hash),
               entry.name.c_str(), vulkanResultName(result).c_str());

@@ -11,8 +11,6 @@ namespace {
 // Checked calls of the read-back image report under this file name.
 constexpr const char* kSource = "grd_compute";
 
-VkDevice device() { return vulkanState().device->logical_device; }
-
 void record_barrier(VkCommandBuffer command_buffer, VkImage image, VkImageLayout from, VkImageLayout to,
                     VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags stages) {
   barrierBatchRecordColorImage(command_buffer, image, from, to, src_access, dst_access, stages,
@@ -34,9 +32,9 @@ bool readbackImageCreate(ReadbackImage& out, uint32_t width, uint32_t height, st
   info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
   info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  if (!VK_CHECKED(kSource, vkCreateImage(device(), &info, nullptr, &out.image))) return false;
+  if (!VK_CHECKED(kSource, vkCreateImage(vulkanDevice(), &info, nullptr, &out.image))) return false;
   VkMemoryRequirements requirements{};
-  vkGetImageMemoryRequirements(device(), out.image, &requirements);
+  vkGetImageMemoryRequirements(vulkanDevice(), out.image, &requirements);
   VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
   alloc.allocationSize = requirements.size;
   try {
@@ -46,8 +44,8 @@ bool readbackImageCreate(ReadbackImage& out, uint32_t width, uint32_t height, st
     readbackImageDestroy(out);
     return false;
   }
-  const bool ok = VK_CHECKED(kSource, vkAllocateMemory(device(), &alloc, nullptr, &out.memory)) &&
-                  VK_CHECKED(kSource, vkBindImageMemory(device(), out.image, out.memory, 0));
+  const bool ok = VK_CHECKED(kSource, vkAllocateMemory(vulkanDevice(), &alloc, nullptr, &out.memory)) &&
+                  VK_CHECKED(kSource, vkBindImageMemory(vulkanDevice(), out.image, out.memory, 0));
   if (!ok) {
     readbackImageDestroy(out);
     return false;
@@ -58,8 +56,8 @@ bool readbackImageCreate(ReadbackImage& out, uint32_t width, uint32_t height, st
 }
 
 void readbackImageDestroy(ReadbackImage& image) {
-  if (image.image) vkDestroyImage(device(), image.image, nullptr);
-  if (image.memory) vkFreeMemory(device(), image.memory, nullptr);
+  if (image.image) vkDestroyImage(vulkanDevice(), image.image, nullptr);
+  if (image.memory) vkFreeMemory(vulkanDevice(), image.memory, nullptr);
   image = ReadbackImage{};
 }
 
@@ -81,9 +79,9 @@ void readbackImageRecordBlit(VkCommandBuffer command_buffer, const ReadbackImage
 bool readbackImageRead(const ReadbackImage& image, uint8_t* destination) {
   VkImageSubresource subresource{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
   VkSubresourceLayout layout{};
-  vkGetImageSubresourceLayout(device(), image.image, &subresource, &layout);
+  vkGetImageSubresourceLayout(vulkanDevice(), image.image, &subresource, &layout);
   void* mapped = nullptr;
-  if (!VK_CHECKED(kSource, vkMapMemory(device(), image.memory, 0, VK_WHOLE_SIZE, 0, &mapped))) return false;
+  if (!VK_CHECKED(kSource, vkMapMemory(vulkanDevice(), image.memory, 0, VK_WHOLE_SIZE, 0, &mapped))) return false;
   // Bottom row first: read-backs arrive the way the PNG writer and the callers expect,
   // stepping by the row pitch (a linear image may pad its rows).
   const uint8_t* rows = static_cast<const uint8_t*>(mapped) + layout.offset;
@@ -91,6 +89,6 @@ bool readbackImageRead(const ReadbackImage& image, uint8_t* destination) {
   for (uint32_t i = 0; i < image.height; ++i)
     std::memcpy(destination + static_cast<size_t>(image.height - 1 - i) * row_bytes, rows + i * layout.rowPitch,
                 row_bytes);
-  vkUnmapMemory(device(), image.memory);
+  vkUnmapMemory(vulkanDevice(), image.memory);
   return true;
 }

@@ -48,8 +48,6 @@ TextureState& state() {
 // Never reset: ids stay unique for the life of the process.
 int32_t next_texture_id = 1;
 
-VkDevice device() { return vulkanState().device->logical_device; }
-
 bool has_device() {
   return vulkanState().device && vulkanState().device->logical_device && vulkanState().allocator;
 }
@@ -172,7 +170,7 @@ VkImageView create_view(TextureImage& record, VkImageViewType view_type, VkForma
   info.components = components;
   info.subresourceRange = range;
   VkImageView view = VK_NULL_HANDLE;
-  if (!VK_CHECKED(kSource, vkCreateImageView(device(), &info, nullptr, &view))) return VK_NULL_HANDLE;
+  if (!VK_CHECKED(kSource, vkCreateImageView(vulkanDevice(), &info, nullptr, &view))) return VK_NULL_HANDLE;
   return view;
 }
 
@@ -280,7 +278,7 @@ void make_default_views(TextureImage& record, bool array) {
 
 void destroy_record(TextureImage& record) {
   if (!has_device()) return;
-  for (auto& [key, view] : record.views) vkDestroyImageView(device(), view, nullptr);
+  for (auto& [key, view] : record.views) vkDestroyImageView(vulkanDevice(), view, nullptr);
   record.views.clear();
   if (record.image) vmaDestroyImage(vulkanState().allocator, record.image, record.allocation);
   record.image = VK_NULL_HANDLE;

@@ -9,6 +9,7 @@
 #include "engine/api/command_context.h"
 #include "engine/api/equirect_cubemap.h"
 #include "engine/api/grd_context.h"
+#include "engine/api/hooks.h"
 #include "engine/api/image/image.h"
 #include "engine/api/sampler.h"
 #include "engine/api/shader/shader_program.h"
@@ -24,7 +25,6 @@ constexpr uint32_t kCubeGroup = 8;     // target texels per work group and axis
 
 struct LoadingState {
   std::unique_ptr<ShaderProgram> blur_cube;
-  MipGenerator mip_generator = nullptr;
 };
 
 LoadingState& state() {
@@ -100,10 +100,8 @@ GFXAPI::Texture* txtLoadCubemap(const std::string& name, const std::string& path
   return cube;
 }
 
-void txtSetMipGenerator(MipGenerator generator) { state().mip_generator = generator; }
-
 void txtGenerateMips(GFXAPI::Texture* texture) {
-  const MipGenerator generator = state().mip_generator;
+  void (*generator)(GFXAPI::Texture*) = ApiHooks().generate_mips;
   if (!generator) {
     LOG_ERROR("No mip generator installed: the mips of %s are left as they are",
               texture ? texture->name.c_str() : "(null)");

@@ -5,9 +5,9 @@
 //   from an equirectangular Radiance file. Loaders answer null on any failure (the image
 //   readers have logged why) and release the CPU images they decode before returning.
 // - txtGenerateMips is the graphics layer's entry to the mip generator, a render pass
-//   that the renderer installs at its init (txtSetMipGenerator; the mip downsample pass,
-//   engine/renderer/passes/mip_downsample). Without one installed it logs an error and
-//   leaves the mips as they are.
+//   of the renderer that start-up hands over (ApiHooks().generate_mips, engine/api/
+//   hooks.h; the mip downsample pass). Without one it logs an error and leaves the
+//   mips as they are.
 // - GFXAPI::txtFilterCubemap fills mips 1 and up of an rgba16f cube with blurred copies of
 //   mip 0 ("shaders/blurcube.comp"), one dispatch per mip and face with barriers on just
 //   that mip and face; the blur grows linearly with the level. Every mip, down to one
@@ -30,12 +30,8 @@ GFXAPI::Texture* txtLoad(const std::string& name, const std::string& path);
 // A prefiltered cube texture (1024 x 1024 faces, full mip chain) from an equirectangular
 // Radiance file; null when the file cannot be read or converted.
 GFXAPI::Texture* txtLoadCubemap(const std::string& name, const std::string& path);
-// Fills mips 1 and up of a 2D texture from mip 0 through the installed mip generator.
+// Fills mips 1 and up of a 2D texture from mip 0 through the mip generator hook.
 void txtGenerateMips(GFXAPI::Texture* texture);
-// The mip generator hook: filled once by the layer that owns the pass (null empties it);
-// it stays across device resets. Main thread only.
-using MipGenerator = void (*)(GFXAPI::Texture* texture);
-void txtSetMipGenerator(MipGenerator generator);
 
 // Forgets the cube filter's program (the device is going away).
 void txtLoadingShutdown();

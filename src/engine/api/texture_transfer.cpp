@@ -25,8 +25,6 @@ constexpr VkAccessFlags kColourAttachmentAccess =
 constexpr VkAccessFlags kDepthAttachmentAccess =
     VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
 
-VkDevice device() { return vulkanState().device->logical_device; }
-
 bool is_depth_or_stencil(const TextureImage& record) {
   return txtFormatIsDepth(record.format) || txtFormatHasStencil(record.format);
 }
@@ -104,7 +102,7 @@ VkImageView depth_stencil_view(TextureImage& record) {
   info.format = record.format;
   info.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
   VkImageView view = VK_NULL_HANDLE;
-  if (!VK_CHECKED("grd_framebuffer", vkCreateImageView(device(), &info, nullptr, &view))) return VK_NULL_HANDLE;
+  if (!VK_CHECKED("grd_framebuffer", vkCreateImageView(vulkanDevice(), &info, nullptr, &view))) return VK_NULL_HANDLE;
   GFXAPI::SetDebugName(VK_OBJECT_TYPE_IMAGE_VIEW, reinterpret_cast<uint64_t>(view),
                        fmt::format("DepthStencilView:{0}", record.name).c_str());
   record.views[key] = view;

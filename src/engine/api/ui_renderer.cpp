@@ -38,7 +38,6 @@ layout(location = 0) out vec4 outColor;
 void main() { outColor = vColor * texture(sTexture, vUV); }
 )";
 
-VkDevice device() { return vulkanState().device->logical_device; }
 VmaAllocator allocator() { return vulkanState().allocator; }
 
 VkShaderModule compile(const char* source, shaderc_shader_kind kind, const char* name) {
@@ -55,7 +54,7 @@ VkShaderModule compile(const char* source, shaderc_shader_kind kind, const char*
   info.codeSize = words.size() * sizeof(uint32_t);
   info.pCode = words.data();
   VkShaderModule module = VK_NULL_HANDLE;
-  VK_CHECKED(kSource, vkCreateShaderModule(device(), &info, nullptr, &module));
+  VK_CHECKED(kSource, vkCreateShaderModule(vulkanDevice(), &info, nullptr, &module));
   return module;
 }
 
@@ -76,7 +75,7 @@ bool UiRenderer::Init(VkFormat color_format) {
   sampler.minLod = -1000;
   sampler.maxLod = 1000;
   sampler.maxAnisotropy = 1.0f;
-  VK_CHECKED(kSource, vkCreateSampler(device(), &sampler, nullptr, &font_sampler_));
+  VK_CHECKED(kSource, vkCreateSampler(vulkanDevice(), &sampler, nullptr, &font_sampler_));
 
   VkDescriptorSetLayoutBinding binding{};
   binding.binding = 0;
@@ -86,7 +85,7 @@ bool UiRenderer::Init(VkFormat color_format) {
   VkDescriptorSetLayoutCreateInfo set_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
   set_info.bindingCount = 1;
   set_info.pBindings = &binding;
-  VK_CHECKED(kSource, vkCreateDescriptorSetLayout(device(), &set_info, nullptr, &set_layout_));
+  VK_CHECKED(kSource, vkCreateDescriptorSetLayout(vulkanDevice(), &set_info, nullptr, &set_layout_));
 
   VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT, 0, 4 * sizeof(float)};
   VkPipelineLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
@@ -94,7 +93,7 @@ bool UiRenderer::Init(VkFormat color_format) {
   layout_info.pSetLayouts = &set_layout_;
   layout_info.pushConstantRangeCount = 1;
   layout_info.pPushConstantRanges = &push;
-  VK_CHECKED(kSource, vkCreatePipelineLayout(device(), &layout_info, nullptr, &pipeline_layout_));
+  VK_CHECKED(kSource, vkCreatePipelineLayout(vulkanDevice(), &layout_info, nullptr, &pipeline_layout_));
 
   VkShaderModule vert = compile(kVertexShader, shaderc_vertex_shader, "ui.vert");
   VkShaderModule frag = compile(kFragmentShader, shaderc_fragment_shader, "ui.frag");
@@ -168,10 +167,10 @@ bool UiRenderer::Init(VkFormat color_format) {
   info.pColorBlendState = &blend_state;
   info.pDynamicState = &dynamic;
   info.layout = pipeline_layout_;
-  VK_CHECKED(kSource, vkCreateGraphicsPipelines(device(), VK_NULL_HANDLE, 1, &info, nullptr, &pipeline_));
+  VK_CHECKED(kSource, vkCreateGraphicsPipelines(vulkanDevice(), VK_NULL_HANDLE, 1, &info, nullptr, &pipeline_));
   SetDebugName(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<uint64_t>(pipeline_), "PSO UserInterface");
-  vkDestroyShaderModule(device(), vert, nullptr);
-  vkDestroyShaderModule(device(), frag, nullptr);
+  vkDestroyShaderModule(vulkanDevice(), vert, nullptr);
+  vkDestroyShaderModule(vulkanDevice(), frag, nullptr);
   return pipeline_ != VK_NULL_HANDLE;
 }
 
@@ -181,19 +180,19 @@ VkDescriptorSet UiRenderer::AddTexture(VkSampler sampler, VkImageView view, VkIm
   alloc.descriptorSetCount = 1;
   alloc.pSetLayouts = &set_layout_;
   VkDescriptorSet set = VK_NULL_HANDLE;
-  if (!VK_CHECKED(kSource, vkAllocateDescriptorSets(device(), &alloc, &set))) return VK_NULL_HANDLE;
+  if (!VK_CHECKED(kSource, vkAllocateDescriptorSets(vulkanDevice(), &alloc, &set))) return VK_NULL_HANDLE;
   VkDescriptorImageInfo image{sampler, view, layout};
   VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
   write.dstSet = set;
   write.descriptorCount = 1;
   write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
   write.pImageInfo = &image;
-  vkUpdateDescriptorSets(device(), 1, &write, 0, nullptr);
+  vkUpdateDescriptorSets(vulkanDevice(), 1, &write, 0, nullptr);
   return set;
 }
 
 void UiRenderer::RemoveTexture(VkDescriptorSet set) {
-  if (set) vkFreeDescriptorSets(device(), vulkanState().UiDescriptorPool, 1, &set);
+  if (set) vkFreeDescriptorSets(vulkanDevice(), vulkanState().UiDescriptorPool, 1, &set);
 }
 
 void UiRenderer::RecordFontUpload(VkCommandBuffer command_buffer) {
@@ -226,7 +225,7 @@ void UiRenderer::RecordFontUpload(VkCommandBuffer command_buffer) {
   view.viewType = VK_IMAGE_VIEW_TYPE_2D;
   view.format = VK_FORMAT_R8G8B8A8_UNORM;
   view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  VK_CHECKED(kSource, vkCreateImageView(device(), &view, nullptr, &font_view_));
+  VK_CHECKED(kSource, vkCreateImageView(vulkanDevice(), &view, nullptr, &font_view_));
   font_set_ = AddTexture(font_sampler_, font_view_, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
 
   EnsureBuffer(font_upload_, size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
@@ -355,7 +354,7 @@ void UiRenderer::RenderDrawData(ImDrawData* draw_data, VkCommandBuffer command_b
 }
 
 void UiRenderer::Shutdown() {
-  if (!device()) return;
+  if (!vulkanDevice()) return;
   for (FrameBuffers& frame : frames_) {
     DestroyBuffer(frame.vertices);
     DestroyBuffer(frame.indices);
@@ -363,12 +362,12 @@ void UiRenderer::Shutdown() {
   frames_.clear();
   DestroyBuffer(font_upload_);
   RemoveTexture(font_set_);
-  if (font_view_) vkDestroyImageView(device(), font_view_, nullptr);
+  if (font_view_) vkDestroyImageView(vulkanDevice(), font_view_, nullptr);
   if (font_image_) vmaDestroyImage(allocator(), font_image_, font_allocation_);
-  if (font_sampler_) vkDestroySampler(device(), font_sampler_, nullptr);
-  if (pipeline_) vkDestroyPipeline(device(), pipeline_, nullptr);
-  if (pipeline_layout_) vkDestroyPipelineLayout(device(), pipeline_layout_, nullptr);
-  if (set_layout_) vkDestroyDescriptorSetLayout(device(), set_layout_, nullptr);
+  if (font_sampler_) vkDestroySampler(vulkanDevice(), font_sampler_, nullptr);
+  if (pipeline_) vkDestroyPipeline(vulkanDevice(), pipeline_, nullptr);
+  if (pipeline_layout_) vkDestroyPipelineLayout(vulkanDevice(), pipeline_layout_, nullptr);
+  if (set_layout_) vkDestroyDescriptorSetLayout(vulkanDevice(), set_layout_, nullptr);
   *this = UiRenderer{};
 }
 

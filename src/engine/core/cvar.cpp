@@ -1,13 +1,13 @@
 #include "engine/core/cvar.h"
 
-CvarMaterialResolver CvarMaterials;
+#include "engine/core/hooks.h"
 
 Material* cvar_find_material(const Material* root, const std::string& name) {
-  return CvarMaterials.find ? CvarMaterials.find(root, name) : nullptr;
+  return CoreHooks().find_material ? CoreHooks().find_material(root, name) : nullptr;
 }
 
 std::string cvar_material_name(const Material* material) {
-  return CvarMaterials.name_of ? CvarMaterials.name_of(material) : std::string();
+  return CoreHooks().material_name ? CoreHooks().material_name(material) : std::string();
 }
 
 bool CvarTypeIsExposable(int type) {
@@ -123,9 +123,7 @@ void Cvar::MoveFrom(Cvar& destination, Cvar&& source) {
   CvarVisibilityCondition::MoveFrom(destination.visibility, std::move(source.visibility));
 }
 
-void (*CvarDestroyedHook)(Cvar* variable) = nullptr;
-
 Cvar::Cvar() = default;
 Cvar::~Cvar() {
-  if (CvarDestroyedHook) CvarDestroyedHook(this);
+  if (CoreHooks().cvar_destroyed) CoreHooks().cvar_destroyed(this);
 }

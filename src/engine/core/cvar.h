@@ -137,23 +137,7 @@ struct Cvar {
   CvarVisibilityCondition visibility;
 };
 
-// Called with every variable as it is destroyed, so that what a higher layer keeps by
-// the variable's address (the timeline's keyframe tracks) goes with it. Null: nothing.
-extern void (*CvarDestroyedHook)(Cvar* variable);
-
-// Materials belong to the renderer: material variables find them and name them through
-// this resolver, which the renderer fills at start-up (materialsInit). While it is
-// empty no material is found and material variables keep their stored names.
-struct CvarMaterialResolver {
-  // The material of that name under the root material; null when there is none (the
-  // renderer reports that).
-  Material* (*find)(const Material* root, const std::string& name) = nullptr;
-  // The material's own name.
-  std::string (*name_of)(const Material* material) = nullptr;
-};
-extern CvarMaterialResolver CvarMaterials;
-
-// Through CvarMaterials: null when no resolver is installed.
+// Through the core hooks (find_material, engine/core/hooks.h): null while none is filled.
 Material* cvar_find_material(const Material* root, const std::string& name);
-// Through CvarMaterials: empty when no resolver is installed.
+// Through the core hooks (material_name): empty while none is filled.
 std::string cvar_material_name(const Material* material);

@@ -522,7 +522,7 @@ std::string CvarTreeNodeToText(CvarTreeNode* branch) {
 }
 
 bool CvarTreeSave(CvarTreeNode* branch, const std::string& path) {
-  if (!cmdline_has_option("-ui")) return true;  // player mode never writes variables
+  if (!app_is_editor()) return true;  // player mode never writes variables
   std::string full = is_absolute(path) ? path : dataGetFullPath(path);
   std::string text = CvarTreeNodeToText(branch);
   LOG_INFO("Saving cvar tree node <%s> to <%s>", branch ? branch->name.c_str() : "",

@@ -15,6 +15,7 @@
 #include "engine/core/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/graph_manager.h"
+#include "engine/core/hooks.h"
 #include "engine/core/project_context.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
@@ -24,7 +25,6 @@
 
 using nlohmann::json;
 
-void (*GraphPlacedCallback)() = nullptr;
 
 namespace {
 
@@ -415,7 +415,7 @@ void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root) {
   }
   for (EngineComponent* component : components) resolve_for_component(root, component, state);
   for (EngineComponent* component : components) bind_exposed_variable_pins(component, state->variable_pins);
-  if (cmdline_has_option("-ui") && GraphPlacedCallback) GraphPlacedCallback();
+  if (app_is_editor() && CoreHooks().graph_placed) CoreHooks().graph_placed();
   if (registry) {
     auto& replaced = registry->replaced_listeners;
     if (std::find(replaced.begin(), replaced.end(), &GlobalGraphManager) == replaced.end()) {

@@ -17,8 +17,8 @@
 // - graph_post_load resolves every component after the components feeding it:
 //   InputsChanged, then its stored variables, then ApplyVariables. A dependency cycle
 //   is reported and broken where it closes. In editor mode it then calls
-//   GraphPlacedCallback, through which the editor (filled in by its set-up) places
-//   the nodes.
+//   the core hooks' graph_placed (engine/core/hooks.h), through which the editor
+//   places the nodes.
 // - One GraphManagerLoadState per load; it holds the stored variables until the
 //   components are resolved. Main thread only.
 #include <cstdint>
@@ -62,9 +62,6 @@ void adopt_loaded_graph(ComponentGroup* root, ComponentGroup* loaded);
 // Registers the graph manager with the current registry, resolves every component,
 // binds the exposed-variable pins and, in editor mode, lets the editor place the nodes.
 void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root);
-// Called by graph_post_load in editor mode once the graph is resolved; null until the
-// editor is set up (nothing is placed then).
-extern void (*GraphPlacedCallback)();
 // Configures one component after the components feeding its inputs.
 void resolve_for_component(ComponentGroup* root, EngineComponent* component, GraphManagerLoadState* state);
 // Binds the pins made for stored "cvar_uuid" values to the component's variables.

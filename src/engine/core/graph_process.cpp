@@ -14,6 +14,7 @@
 #include "engine/core/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/entity.h"
+#include "engine/core/hooks.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/value_output.h"
@@ -21,7 +22,6 @@
 
 int32_t GraphFrameCounter = 0;
 int FrameNumber = 0;
-bool (*ActiveSceneSource)(ActiveSceneView& out) = nullptr;
 
 namespace {
 
@@ -161,7 +161,7 @@ void scene_select_active_camera(const ActiveSceneView& view) {
 
 void scene_update_active_camera() {
   ActiveSceneView player;
-  if (!ActiveSceneSource || !ActiveSceneSource(player)) return;
+  if (!CoreHooks().active_scene || !CoreHooks().active_scene(player)) return;
   SceneEntityLists& scene = *player.scene;
   if (scene.cameras.empty()) return;
 

@@ -8,9 +8,9 @@
 //   it is not followed, and the cycle is logged once per run.
 // - scene_update_active_camera selects and updates the camera of the scene player that
 //   was processed last. The scene player lives in the scene components, above the
-//   core: it is reached through ActiveSceneSource, which the scene components fill at
-//   start-up (scene_components_init). While it is empty there is no scene player and
-//   the camera update does nothing.
+//   core: it is reached through the core hooks' active_scene (engine/core/hooks.h),
+//   which start-up fills. While it is empty there is no scene player and the camera
+//   update does nothing.
 // Main thread only; works on the current project.
 #include <cstdint>
 #include <string>
@@ -40,10 +40,6 @@ struct ActiveSceneView {
   std::string* view_name = nullptr;
   float camera_jitter[2] = {0.0f, 0.0f};  // added to the active camera's projection
 };
-
-// Fills the view from the scene player processed last and answers true; false when
-// there is none. Null until the scene components are set up.
-extern bool (*ActiveSceneSource)(ActiveSceneView& out);
 
 // Incremented by each graph processing run; a component whose frame stamp equals it
 // was processed in this run.

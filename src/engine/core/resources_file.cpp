@@ -16,6 +16,7 @@
 #include "engine/api/texture.h"
 #include "engine/core/entity.h"
 #include "engine/core/gradient.h"
+#include "engine/core/hooks.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
 #include "system/data_file.h"
@@ -30,7 +31,6 @@ using json = nlohmann::json;
 std::map<std::string, GFXAPI::Texture*> TextureFileCache;
 std::map<std::string, GFXAPI::Texture*> EnvMapFileCache;
 std::map<std::string, GFXAPI::Texture*> EnvMapThumbnailCache;
-ResourceFileLoaders ResourceLoaders;
 
 namespace {
 
@@ -166,11 +166,11 @@ void load_objects(ResourceRegistry* registry, const json& list, const std::strin
       ok = false;
       continue;
     }
-    if (!ResourceLoaders.object) {
+    if (!CoreHooks().load_object) {
       report_no_loader(kObjectKey, i, file, ok);
       continue;
     }
-    Object* object = ResourceLoaders.object(element.path);
+    Object* object = CoreHooks().load_object(element.path);
     if (!object) {
       // Nothing holds the entry now: saving would drop it.
       fileLoadMarkFailed(file, fmt::format("the model <{0}> of <{1}> could not be loaded", element.path, element.name));
@@ -195,7 +195,7 @@ void load_scenes(ResourceRegistry* registry, const json& list, const std::string
       ok = false;
       continue;
     }
-    if (element.load_on_startup && !ResourceLoaders.scene) {
+    if (element.load_on_startup && !CoreHooks().load_scene) {
       report_no_loader(kSceneKey, i, file, ok);
       continue;
     }
@@ -206,7 +206,7 @@ void load_scenes(ResourceRegistry* registry, const json& list, const std::string
       continue;
     }
     if (element.load_on_startup) {
-      ResourceLoaders.scene(element.path);
+      CoreHooks().load_scene(element.path);
       resource->load_on_startup = true;
     }
   }
@@ -220,7 +220,7 @@ void load_envmaps(ResourceRegistry* registry, const json& list, const std::strin
       ok = false;
       continue;
     }
-    if (!ResourceLoaders.environment_map) {
+    if (!CoreHooks().load_environment_map) {
       report_no_loader(kEnvmapKey, i, file, ok);
       continue;
     }
@@ -231,7 +231,7 @@ void load_envmaps(ResourceRegistry* registry, const json& list, const std::strin
       cube = cached->second;
       thumbnail = EnvMapThumbnailCache[element.path];
     } else {
-      cube = ResourceLoaders.environment_map(element.name, element.path);
+      cube = CoreHooks().load_environment_map(element.name, element.path);
       if (!cube) {
         LOG_ERROR_AT("LoadResources", "Environment map <%s>: <%s> could not be loaded; skipped",
                      element.name.c_str(), element.path.c_str());
@@ -241,8 +241,8 @@ void load_envmaps(ResourceRegistry* registry, const json& list, const std::strin
         continue;
       }
       dataRecordUsedFile(element.path);
-      if (ResourceLoaders.environment_map_thumbnail) {
-        thumbnail = ResourceLoaders.environment_map_thumbnail(element.name, element.path);
+      if (CoreHooks().load_environment_map_thumbnail) {
+        thumbnail = CoreHooks().load_environment_map_thumbnail(element.name, element.path);
       }
       txtSetName(cube, element.name);
       EnvMapFileCache[element.path] = cube;
@@ -281,7 +281,7 @@ void load_textures(ResourceRegistry* registry, const json& list, const std::stri
     Element element;
     if (!read_element(list[i], kTextureKey, i, file, false, element)) {
       ok = false;
-    } else if (!ResourceLoaders.texture) {
+    } else if (!CoreHooks().load_texture) {
       report_no_loader(kTextureKey, i, file, ok);
     } else {
       elements.push_back(std::move(element));
@@ -317,7 +317,7 @@ void load_textures(ResourceRegistry* registry, const json& list, const std::stri
     GFXAPI::ImagePtr image = std::move(images[pending_index[element.path]]);
     GFXAPI::Texture* texture = nullptr;
     if (image) {
-      texture = ResourceLoaders.texture(element.name, image.get());
+      texture = CoreHooks().load_texture(element.name, image.get());
       image.reset();
     }
     register_texture(registry, element, texture, file, ok);

@@ -11,10 +11,10 @@
 //   (system/file_load_status.h), so that no unattended save drops the rest. A texture
 //   file that cannot be decoded keeps its entry and does not mark the file.
 // - What each kind of file becomes (a texture, an environment map and its thumbnail, a
-//   model's object, a scene's contents) is the renderer's: it fills ResourceLoaders at
-//   start-up (deferredInit). A kind whose loader is missing cannot be loaded by this
-//   program: each of its entries is logged and skipped, and the file is marked as not
-//   loaded whole. Scene files only need their loader when "load_on_startup" is set.
+//   model's object, a scene's contents) is the renderer's: start-up hands its loaders to
+//   the core hooks (load_*, engine/core/hooks.h). A kind whose loader is missing
+//   cannot be loaded by this program: each of its entries is logged and skipped, and
+//   the file is marked as not loaded whole. Scene files only need their loader when "load_on_startup" is set.
 // - Texture files are decoded in parallel on worker threads; texture creation, upload
 //   and registration stay on the calling thread, in file order.
 // - Texture and environment-map files are decoded once per run: process-wide caches
@@ -32,23 +32,6 @@ namespace GFXAPI {
 struct Image;
 struct Texture;
 }  // namespace GFXAPI
-
-// One loader per kind of file-backed resource, all called on the main thread.
-struct ResourceFileLoaders {
-  // The texture of an image decoded from the file (the image stays the caller's); null
-  // when none can be made.
-  GFXAPI::Texture* (*texture)(const std::string& name, GFXAPI::Image* image) = nullptr;
-  // The cube of an environment map file; null when the file cannot be loaded.
-  GFXAPI::Texture* (*environment_map)(const std::string& name, const std::string& path) = nullptr;
-  // The small picture of an environment map file that the editor shows; null when none
-  // can be made (the map loads without one). May stay empty.
-  GFXAPI::Texture* (*environment_map_thumbnail)(const std::string& name, const std::string& path) = nullptr;
-  // A model file's object; null when the file cannot be loaded (the loader logs why).
-  Object* (*object)(const std::string& path) = nullptr;
-  // Reads a scene file into the current registry; false when it cannot be read.
-  bool (*scene)(const std::string& path) = nullptr;
-};
-extern ResourceFileLoaders ResourceLoaders;
 
 // Loads a project's resources file into registry. False when the file is missing or
 // not JSON, or when any element was skipped; whatever was well-formed is loaded.

@@ -8,12 +8,12 @@
 
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
+#include "engine/geometry/hooks.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
 
 namespace {
 
-GeometryPoolProvider PoolProvider = nullptr;
 GpuBuffer* DummyAttributeBuffer = nullptr;
 
 constexpr uint32_t kDummyAttributeSize = 32;
@@ -343,8 +343,6 @@ std::string geomMakeUniqueSurfaceName(const GeometryInformation* geometry, const
   return fmt::format("{0} ({1})", wanted, k + 1);
 }
 
-void geomSetPoolProvider(GeometryPoolProvider provider) { PoolProvider = provider; }
-
-GpuBuffer* geomGetPool() { return PoolProvider ? PoolProvider() : nullptr; }
+GpuBuffer* geomGetPool() { return GeometryHooks().gpu_pool ? GeometryHooks().gpu_pool() : nullptr; }
 
 GpuBuffer* geomGetDummyAttributeBuffer() { return DummyAttributeBuffer; }

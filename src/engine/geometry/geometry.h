@@ -113,10 +113,8 @@ int32_t geomFindAttributeIndex(const GeometryInformation* geometry, const std::s
 std::string geomMakeUniqueSurfaceName(const GeometryInformation* geometry, const std::string& wanted);
 
 // The shared pool of the renderer's GPU-only allocator, which GPU-allocated geometries
-// bind as their storage. The renderer installs the provider (it makes the pool on first
-// need); without one GPU-allocated geometries get no storage (null buffers).
-using GeometryPoolProvider = GpuBuffer* (*)();
-void geomSetPoolProvider(GeometryPoolProvider provider);
+// bind as their storage (GeometryHooks().gpu_pool, engine/geometry/hooks.h); null
+// without one (GPU-allocated geometries then get no storage).
 GpuBuffer* geomGetPool();
 // The shared 32-byte "Dummy Attribute" buffer that stands in for a standard attribute a
 // CPU geometry lacks; made by the first geomAddAttribute of a device (null before).

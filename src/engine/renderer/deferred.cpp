@@ -19,10 +19,8 @@
 #include "engine/geometry/geometry_ops.h"
 #include "engine/renderer/gpu_memory_allocator.h"
 #include "engine/renderer/light_list.h"
-#include "engine/renderer/passes/mip_downsample/mip_downsample_pass.h"
 #include "engine/renderer/render_passes.h"
 #include "engine/renderer/render_targets.h"
-#include "engine/renderer/resource_loaders.h"
 #include "system/app_state.h"
 
 RenderTargets* CurrentRenderTargets = nullptr;
@@ -120,10 +118,8 @@ void release_attached(GFXAPI::Framebuffer* framebuffer) {
 }  // namespace
 
 void deferredInit() {
-  // Frame-start work, the graphics layer's mip generator and the core's resource loaders.
+  // Frame-start work of the GPU-only allocator.
   GPUOnlyMemoryAllocator::Install();
-  mipDownsampleInstall();
-  resource_loaders_install();
   GFXAPI::AddDeviceResetHook(deferredShutdown);
   if (!SharedTargetsMade) {
     make_shared_targets();

@@ -2,8 +2,9 @@
 // The deferred renderer's targets, programs and full-screen plane.
 // - deferredInit runs once at start-up, after the device exists and RenderSize is set,
 //   before any project loads: it makes the targets every layer shares, then builds the
-//   programs and the plane (deferredBuildPrograms). It also installs the renderer's
-//   frame-start work, mip generator and resource loaders.
+//   programs and the plane (deferredBuildPrograms). It also registers the GPU-only
+//   allocator's frame-start work. (The renderer's mip generator and resource loaders
+//   reach the lower layers through their hooks, which start-up fills.)
 // - Each layer's own targets (render_targets.h) are made by deferredCreateLayerTargets
 //   the first time that layer renders and kept by the frame driver.
 // - Everything here lives until the device goes away: deferredShutdown, a device-reset

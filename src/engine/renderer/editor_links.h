@@ -3,10 +3,9 @@
 // - MainViewMode: which image the main view shows (0 the composite; the editor's
 //   renderer panel offers 20 choices and keeps the value in ui_state.json). The editor
 //   writes it, the composite pass reads it; 0 at start and in player mode.
-// - ui_place_component_node: places a new component's node on the node canvas near the
-//   top-left of the visible area, (400, 200) + offset, and stores that position in the
-//   component. The editor installs its own at start-up (it knows the canvas panning);
-//   until then the stand-in stores (400, 200) + offset.
+// - renderer_place_component_node: places a new component's node on the node canvas
+//   through the editor's place_component_node hook (engine/renderer/hooks.h); without
+//   the editor there is no canvas, and the stand-in stores (400, 200) + offset.
 // Main thread only.
 #include <cstdint>
 
@@ -14,4 +13,4 @@ class EngineComponent;
 
 extern int32_t MainViewMode;
 
-extern void (*ui_place_component_node)(EngineComponent* component, const float offset[2]);
+void renderer_place_component_node(EngineComponent* component, const float offset[2]);

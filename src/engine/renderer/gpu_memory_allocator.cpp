@@ -24,12 +24,6 @@ AllocatorState& state() {
   return s;
 }
 
-// The geometry layer's pool provider: GPU-allocated geometries bind the pool.
-GpuBuffer* pool_for_geometry() {
-  Init();
-  return state().pool;
-}
-
 }  // namespace
 
 void Init() {
@@ -88,9 +82,11 @@ void BeginFrame() {
   s.allocations = 0;
 }
 
-void Install() {
-  GFXAPI::AddBeginFrameHook(BeginFrame);
-  geomSetPoolProvider(pool_for_geometry);
+void Install() { GFXAPI::AddBeginFrameHook(BeginFrame); }
+
+GpuBuffer* PoolForGeometry() {
+  Init();
+  return state().pool;
 }
 
 void Release() {

@@ -56,10 +56,12 @@ uint32_t AllocationCount();
 // The allocator's part of every frame start: Init, zero the info buffer's two state
 // words and upload all 16 bytes, reset the allocation counter.
 void BeginFrame();
-// Registers BeginFrame with the device context's frame start and makes the geometry
-// layer's GPU-allocated geometries bind the pool. The renderer's init calls it; tests
-// that allocate without that init call it themselves.
+// Registers BeginFrame with the device context's frame start. The renderer's init calls
+// it; tests that allocate without that init call it themselves.
 void Install();
+// The pool, made on first need: the geometry layer's gpu_pool hook (start-up fills it),
+// which GPU-allocated geometries bind as their storage.
+GpuBuffer* PoolForGeometry();
 // Drops the program, pool and info buffer (the device is going away).
 void Release();
 

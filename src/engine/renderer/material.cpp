@@ -152,7 +152,8 @@ Material* findMaterial(const std::string& root_name, const std::string& material
   return nullptr;
 }
 
-void material_install_variable_resolver() {
-  CvarMaterials.find = [](const Material* root, const std::string& name) { return findMaterial(root->name, name); };
-  CvarMaterials.name_of = [](const Material* material) { return material->name; };
+Material* materialFindUnderRoot(const Material* root, const std::string& name) {
+  return findMaterial(root->name, name);
 }
+
+std::string materialName(const Material* material) { return material->name; }

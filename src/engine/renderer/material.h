@@ -116,7 +116,8 @@ Material* findRootMaterial(const std::string& name);
 // else null with an error (after the root's own error when the root is missing).
 Material* findMaterial(const std::string& root_name, const std::string& material_name);
 
-// Lets the core's material variables find and name materials through findMaterial
-// (CvarMaterials in engine/core/cvar.h). materialsInit calls it; tests that read or
-// write material variables without start-up call it themselves.
-void material_install_variable_resolver();
+// How the core's material variables find and name materials (the core hooks'
+// find_material and material_name, which start-up fills with these two): the child of
+// root named name through findMaterial, and the material's own name.
+Material* materialFindUnderRoot(const Material* root, const std::string& name);
+std::string materialName(const Material* material);

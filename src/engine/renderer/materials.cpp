@@ -404,7 +404,6 @@ void materialsCreateLookupTextures() {
 void materialsInit() {
   materialsCreateLookupTextures();
   materialsBuildRoots();
-  material_install_variable_resolver();
 }
 
 GFXAPI::Texture* materialsGetLookupTexture(const char* name) {

@@ -15,7 +15,8 @@
 //   "s_LTC2", "s_BRDF", "s_Gradients", "s_Curves" and "s_BlueNoise", in that order.
 // - Roots (RootMaterialRegistry, material.h) are built once per process, on the first
 //   materialsInit (or materialsBuildRoots); they need no device.
-// - It also gives the material variables of the core their way to materials.
+// - The core's material variables reach materials through its hooks (material.h's
+//   materialFindUnderRoot and materialName, which start-up hands over).
 // Main thread only.
 #include <cstdint>
 #include <vector>

@@ -8,12 +8,9 @@
 #include "engine/api/texture_loading.h"
 #include "engine/api/texture_upload.h"
 #include "engine/core/gltf_import.h"
-#include "engine/core/resources_file.h"
 #include "engine/core/model_load.h"
 
-namespace {
-
-GFXAPI::Texture* load_texture(const std::string& name, GFXAPI::Image* image) {
+GFXAPI::Texture* resourceLoadTexture(const std::string& name, GFXAPI::Image* image) {
   GFXAPI::Texture* texture =
       txtCreateWithMips(name, GFXAPI::TEXTURE_KIND_2D, image->width, image->height, image->type);
   if (!texture) return nullptr;
@@ -26,7 +23,7 @@ GFXAPI::Texture* load_texture(const std::string& name, GFXAPI::Image* image) {
   return texture;
 }
 
-GFXAPI::Texture* load_environment_map_thumbnail(const std::string& name, const std::string& path) {
+GFXAPI::Texture* resourceLoadEnvironmentMapThumbnail(const std::string& name, const std::string& path) {
   GFXAPI::ImagePtr full = GFXAPI::imgLoadTypeHDR(path, GFXAPI::IMG_RGB32F);
   if (!full) return nullptr;
   // Keeps the map's aspect ratio; a map more than 64 times wider than high gets 0 here,
@@ -39,14 +36,4 @@ GFXAPI::Texture* load_environment_map_thumbnail(const std::string& name, const s
       txtCreate(name + " Thumbnail", GFXAPI::TEXTURE_KIND_2D, small->width, small->height, small->type);
   if (thumbnail) txtUpload(thumbnail, small.get(), 0);
   return thumbnail;
-}
-
-}  // namespace
-
-void resource_loaders_install() {
-  ResourceLoaders.texture = load_texture;
-  ResourceLoaders.environment_map = txtLoadCubemap;
-  ResourceLoaders.environment_map_thumbnail = load_environment_map_thumbnail;
-  ResourceLoaders.object = entLoadLWO;
-  ResourceLoaders.scene = cgltf_load_file;
 }

@@ -15,14 +15,12 @@
 #include "system/app_state.h"
 #include "system/cmdline.h"
 #include "system/platform.h"
+#include "system/vulkan/hooks.h"
 
 // The window library's X connection. Declared here rather than through its native-access
 // header, which needs the XRandR development headers besides.
 extern "C" Display* glfwGetX11Display(void);
 
-std::function<void(int, int, int, int)> MouseCallback;
-std::function<bool()> MouseCapturedCallback;
-std::function<void(const char*)> FileDropCallback;
 bool SwapchainRebuildPending = false;
 SwapchainWindowRecord SwapchainWindow;
 EglutWindowState EglutWindow;
@@ -40,8 +38,6 @@ VkSemaphore PresentWaitSemaphore = VK_NULL_HANDLE;
 // that opens a new window resets it).
 std::atomic<bool> DisplayLost{false};
 
-VkDevice device() { return vulkanState().device->logical_device; }
-
 // Debug names of the window's own images, when the instance has debug utils (the entry
 // point is looked up here: the graphics layer's, above this one, is out of reach).
 void name_image(VkImage image, const std::string& name) {
@@ -53,7 +49,7 @@ void name_image(VkImage image, const std::string& name) {
   info.objectType = VK_OBJECT_TYPE_IMAGE;
   info.objectHandle = reinterpret_cast<uint64_t>(image);
   info.pObjectName = name.c_str();
-  set_name(device(), &info);
+  set_name(vulkanDevice(), &info);
 }
 
 // --- Window callbacks -------------------------------------------------------------------
@@ -61,21 +57,22 @@ void name_image(VkImage image, const std::string& name) {
 void eglutOnGlfwError(int code, const char* text) { std::fprintf(stderr, "Glfw Error %d: %s\n", code, text); }
 
 void eglutOnMouseButton(GLFWwindow* window, int button, int action, int) {
-  if (MouseCapturedCallback && MouseCapturedCallback()) return;
+  const VulkanHookTable& hooks = VulkanHooks();
+  if (hooks.mouse_captured && hooks.mouse_captured()) return;
   if (button != GLFW_MOUSE_BUTTON_LEFT && button != GLFW_MOUSE_BUTTON_RIGHT) return;
   if (action == GLFW_REPEAT) return;
   EglutWindow.mouse_state = action == GLFW_PRESS ? 4 : 3;
   double x = 0;
   double y = 0;
   glfwGetCursorPos(window, &x, &y);
-  if (MouseCallback)
-    MouseCallback(button == GLFW_MOUSE_BUTTON_LEFT ? 0 : 2, EglutWindow.mouse_state, static_cast<int>(x),
-                  static_cast<int>(y));
+  if (hooks.mouse_button)
+    hooks.mouse_button(button == GLFW_MOUSE_BUTTON_LEFT ? 0 : 2, EglutWindow.mouse_state, static_cast<int>(x),
+                       static_cast<int>(y));
 }
 
 void eglutOnFileDrop(GLFWwindow*, int count, const char** paths) {
-  if (!FileDropCallback) return;
-  for (int i = 0; i < count; ++i) FileDropCallback(paths[i]);
+  if (!VulkanHooks().file_dropped) return;
+  for (int i = 0; i < count; ++i) VulkanHooks().file_dropped(paths[i]);
 }
 
 // Xlib's own handlers for a broken connection print a line and exit the process, which
@@ -101,14 +98,14 @@ void eglutOnCursorPos(GLFWwindow*, double, double) {}
 
 void destroy_swapchain_frames() {
   for (SwapchainFrame& frame : SwapchainWindow.frames) {
-    vkDestroyFence(device(), frame.fence, nullptr);
-    vkFreeCommandBuffers(device(), frame.command_pool, 1, &frame.command_buffer);
-    vkDestroyCommandPool(device(), frame.command_pool, nullptr);
-    vkDestroyImageView(device(), frame.view, nullptr);
+    vkDestroyFence(vulkanDevice(), frame.fence, nullptr);
+    vkFreeCommandBuffers(vulkanDevice(), frame.command_pool, 1, &frame.command_buffer);
+    vkDestroyCommandPool(vulkanDevice(), frame.command_pool, nullptr);
+    vkDestroyImageView(vulkanDevice(), frame.view, nullptr);
   }
   for (SwapchainSemaphores& pair : SwapchainWindow.semaphores) {
-    vkDestroySemaphore(device(), pair.image_acquired, nullptr);
-    vkDestroySemaphore(device(), pair.render_complete, nullptr);
+    vkDestroySemaphore(vulkanDevice(), pair.image_acquired, nullptr);
+    vkDestroySemaphore(vulkanDevice(), pair.render_complete, nullptr);
   }
   SwapchainWindow.frames.clear();
   SwapchainWindow.semaphores.clear();
@@ -119,7 +116,7 @@ void destroy_swapchain_frames() {
 void create_or_resize_swapchain(int width, int height) {
   SwapchainWindowRecord& wd = SwapchainWindow;
   VkSwapchainKHR old_swapchain = wd.swapchain;
-  vulkanCheckResult(vkDeviceWaitIdle(device()));
+  vulkanCheckResult(vkDeviceWaitIdle(vulkanDevice()));
   destroy_swapchain_frames();
   ImageReadyForPresent = false;
 
@@ -153,12 +150,12 @@ void create_or_resize_swapchain(int width, int height) {
   info.presentMode = wd.present_mode;
   info.clipped = VK_TRUE;
   info.oldSwapchain = old_swapchain;
-  vulkanCheckResult(vkCreateSwapchainKHR(device(), &info, nullptr, &wd.swapchain));
-  if (old_swapchain) vkDestroySwapchainKHR(device(), old_swapchain, nullptr);
+  vulkanCheckResult(vkCreateSwapchainKHR(vulkanDevice(), &info, nullptr, &wd.swapchain));
+  if (old_swapchain) vkDestroySwapchainKHR(vulkanDevice(), old_swapchain, nullptr);
 
-  vulkanCheckResult(vkGetSwapchainImagesKHR(device(), wd.swapchain, &wd.image_count, nullptr));
+  vulkanCheckResult(vkGetSwapchainImagesKHR(vulkanDevice(), wd.swapchain, &wd.image_count, nullptr));
   std::vector<VkImage> images(wd.image_count);
-  vulkanCheckResult(vkGetSwapchainImagesKHR(device(), wd.swapchain, &wd.image_count, images.data()));
+  vulkanCheckResult(vkGetSwapchainImagesKHR(vulkanDevice(), wd.swapchain, &wd.image_count, images.data()));
   wd.frames.resize(wd.image_count);
   for (uint32_t i = 0; i < wd.image_count; ++i) {
     SwapchainFrame& frame = wd.frames[i];
@@ -170,25 +167,25 @@ void create_or_resize_swapchain(int width, int height) {
     view.viewType = VK_IMAGE_VIEW_TYPE_2D;
     view.format = wd.surface_format.format;
     view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vulkanCheckResult(vkCreateImageView(device(), &view, nullptr, &frame.view));
+    vulkanCheckResult(vkCreateImageView(vulkanDevice(), &view, nullptr, &frame.view));
     VkCommandPoolCreateInfo pool{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     pool.queueFamilyIndex = vulkanState().graphics_queue_family;
-    vulkanCheckResult(vkCreateCommandPool(device(), &pool, nullptr, &frame.command_pool));
+    vulkanCheckResult(vkCreateCommandPool(vulkanDevice(), &pool, nullptr, &frame.command_pool));
     VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
     alloc.commandPool = frame.command_pool;
     alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     alloc.commandBufferCount = 1;
-    vulkanCheckResult(vkAllocateCommandBuffers(device(), &alloc, &frame.command_buffer));
+    vulkanCheckResult(vkAllocateCommandBuffers(vulkanDevice(), &alloc, &frame.command_buffer));
     VkFenceCreateInfo fence{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     fence.flags = VK_FENCE_CREATE_SIGNALED_BIT;
-    vulkanCheckResult(vkCreateFence(device(), &fence, nullptr, &frame.fence));
+    vulkanCheckResult(vkCreateFence(vulkanDevice(), &fence, nullptr, &frame.fence));
   }
   wd.semaphore_count = wd.image_count + 1;
   wd.semaphores.resize(wd.semaphore_count);
   for (SwapchainSemaphores& pair : wd.semaphores) {
     VkSemaphoreCreateInfo semaphore{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
-    vulkanCheckResult(vkCreateSemaphore(device(), &semaphore, nullptr, &pair.image_acquired));
-    vulkanCheckResult(vkCreateSemaphore(device(), &semaphore, nullptr, &pair.render_complete));
+    vulkanCheckResult(vkCreateSemaphore(vulkanDevice(), &semaphore, nullptr, &pair.image_acquired));
+    vulkanCheckResult(vkCreateSemaphore(vulkanDevice(), &semaphore, nullptr, &pair.render_complete));
   }
   wd.frame_index = 0;
   wd.semaphore_index = 0;
@@ -260,7 +257,7 @@ int eglutCreateWindow() {
   EglutWindow.configured_height = RequestedWindowSize.height;
   glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
   GLFWwindow* window = nullptr;
-  if (cmdline_has_option("-ui") || cmdline_has_option("-win")) {
+  if (app_is_editor() || cmdline_has_option("-win")) {
     window = glfwCreateWindow(EglutWindow.configured_width, EglutWindow.configured_height, "Rendering Window",
                               nullptr, nullptr);
     if (window && cmdline_get_value_index("-left") != 0)
@@ -320,9 +317,9 @@ void eglutCreateSwapchain() {
 
 void eglutDestroyWindow() {
   if (vulkanState().device) {
-    vkDeviceWaitIdle(device());
+    vkDeviceWaitIdle(vulkanDevice());
     destroy_swapchain_frames();
-    if (SwapchainWindow.swapchain) vkDestroySwapchainKHR(device(), SwapchainWindow.swapchain, nullptr);
+    if (SwapchainWindow.swapchain) vkDestroySwapchainKHR(vulkanDevice(), SwapchainWindow.swapchain, nullptr);
   }
   if (SwapchainWindow.surface) vkDestroySurfaceKHR(vulkanState().instance, SwapchainWindow.surface, nullptr);
   SwapchainWindow = SwapchainWindowRecord{};
@@ -368,7 +365,7 @@ bool eglutAcquireImage(SwapchainImage& image) {
   if (DisplayLost) return false;
   SwapchainWindowRecord& wd = SwapchainWindow;
   SwapchainSemaphores& semaphores = wd.semaphores[wd.semaphore_index];
-  VkResult result = vkAcquireNextImageKHR(device(), wd.swapchain, UINT64_MAX, semaphores.image_acquired,
+  VkResult result = vkAcquireNextImageKHR(vulkanDevice(), wd.swapchain, UINT64_MAX, semaphores.image_acquired,
                                           VK_NULL_HANDLE, &wd.frame_index);
   if (surface_gone(result)) return false;
   if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) {
@@ -377,8 +374,8 @@ bool eglutAcquireImage(SwapchainImage& image) {
   }
   vulkanCheckResult(result);
   SwapchainFrame& frame = wd.frames[wd.frame_index];
-  vulkanCheckResult(vkWaitForFences(device(), 1, &frame.fence, VK_TRUE, UINT64_MAX));
-  vulkanCheckResult(vkResetFences(device(), 1, &frame.fence));
+  vulkanCheckResult(vkWaitForFences(vulkanDevice(), 1, &frame.fence, VK_TRUE, UINT64_MAX));
+  vulkanCheckResult(vkResetFences(vulkanDevice(), 1, &frame.fence));
   image.frame = &frame;
   image.acquired = semaphores.image_acquired;
   image.render_complete = semaphores.render_complete;

@@ -114,14 +114,6 @@ void eglutImageSubmitted();
 bool eglutImageReadyForPresent();
 void eglutPresentFrame();
 
-// Hooks the application fills. A mouse button (editor mode): button 0 left, 2 right;
-// event 4 press, 3 release; position in whole pixels. Not called while
-// MouseCapturedCallback says the user interface takes the mouse.
-extern std::function<void(int button, int event, int x, int y)> MouseCallback;
-extern std::function<bool()> MouseCapturedCallback;
-// One path dropped on the window, in drop order.
-extern std::function<void(const char* path)> FileDropCallback;
-
 extern bool SwapchainRebuildPending;
 
 // Extra device set-up for the window path (tests add the validation layer here); the

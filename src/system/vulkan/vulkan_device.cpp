@@ -10,6 +10,7 @@
 
 #include "system/cmdline.h"
 #include "system/log.h"
+#include "system/vulkan/hooks.h"
 
 namespace {
 VulkanState Vulkan;
@@ -18,6 +19,8 @@ constexpr uint64_t kFenceTimeoutNs = 100000000000ull;
 }  // namespace
 
 VulkanState& vulkanState() { return Vulkan; }
+
+VkDevice vulkanDevice() { return Vulkan.device ? Vulkan.device->logical_device : VK_NULL_HANDLE; }
 
 std::string vulkanResultName(VkResult result) {
   switch (result) {
@@ -214,12 +217,6 @@ void VulkanDevice::SubmitAndWait(VkCommandBuffer command_buffer, VkQueue queue, 
 // --- Device set-up ----------------------------------------------------------------------
 
 namespace {
-
-// Filled by the layers above at start-up; kept for the life of the process.
-std::vector<VulkanShutdownHook>& shutdown_hooks() {
-  static std::vector<VulkanShutdownHook> hooks;
-  return hooks;
-}
 
 bool instance_has_extension(const char* name) {
   uint32_t count = 0;
@@ -528,16 +525,10 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
   return true;
 }
 
-void vulkanAddShutdownHook(VulkanShutdownHook hook) {
-  std::vector<VulkanShutdownHook>& hooks = shutdown_hooks();
-  if (hook && std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
-}
-
 void vulkanShutdownDevice() {
   if (Vulkan.device && Vulkan.device->logical_device) vkDeviceWaitIdle(Vulkan.device->logical_device);
   // The layers above release their objects while the device and allocator still exist.
-  const std::vector<VulkanShutdownHook>& hooks = shutdown_hooks();
-  for (auto hook = hooks.rbegin(); hook != hooks.rend(); ++hook) (*hook)();
+  if (VulkanHooks().device_shutdown) VulkanHooks().device_shutdown();
   if (Vulkan.allocator) vmaDestroyAllocator(Vulkan.allocator);
   if (Vulkan.UiDescriptorPool)
     vkDestroyDescriptorPool(Vulkan.device->logical_device, Vulkan.UiDescriptorPool, nullptr);

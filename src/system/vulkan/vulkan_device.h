@@ -113,6 +113,8 @@ struct VulkanState {
 // The one device record, alive until the process ends (empty while there is no device).
 // Main thread only; only the device layer (and tests forcing a capability) writes it.
 VulkanState& vulkanState();
+// The logical device of the device record; VK_NULL_HANDLE while there is none.
+VkDevice vulkanDevice();
 
 struct VulkanSetupOptions {
   // The window library's required instance extensions; empty when headless.
@@ -128,12 +130,7 @@ struct VulkanSetupOptions {
 // allocator. A failed device creation ends the program; false when the instance or a
 // GPU cannot be had.
 bool vulkanSetupDevice(const VulkanSetupOptions& options);
-// Waits for the device, runs the shutdown hooks (latest registered first) and destroys
-// what vulkanSetupDevice made (tests only).
+// Waits for the device, lets the layers above release their objects (the
+// device_shutdown row of VulkanHooks, system/vulkan/hooks.h) and destroys what
+// vulkanSetupDevice made (tests only).
 void vulkanShutdownDevice();
-
-// What the layers above must release before the device goes (the graphics layer
-// registers its reset from its init). The list outlives devices; registering a hook that
-// is on it already does nothing. Main thread only.
-using VulkanShutdownHook = void (*)();
-void vulkanAddShutdownHook(VulkanShutdownHook hook);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "components/framework/hooks.h"
 #include "components/framework/instancing_modifier_program.h"
 #include "components/framework/modifier_snippet.h"
 #include "engine/api/command_context.h"
@@ -23,6 +24,7 @@
 #include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
 #include "engine/renderer/raytrace_scene.h"
 #include "support/gpu_buffer_readback.h"
+#include "support/hook_scope.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_dirs.h"
 
@@ -92,10 +94,9 @@ class InstancingModifierProgram : public testsupport::ShaderScratchVulkanTest {
     testsupport::write_file(dir_ / "assets" / kGeneratorPath, kGenerator);
     fx_init_indirect_programs();
     counters_ = Buffer("GeneratorCounters", Words{0});
-    InstancingRaytraceSceneSource = nullptr;
+    hooks_.set(&FrameworkHookTable::instancing_raytrace_scene, nullptr);
   }
   void TearDown() override {
-    InstancingRaytraceSceneSource = nullptr;
     for (InstancingBuffers* set : sets_) instancing_destroy_buffers(set);
     for (GpuBuffer* buffer : buffers_) gpubufferRelease(buffer);
     ShaderScratchVulkanTest::TearDown();
@@ -155,6 +156,7 @@ class InstancingModifierProgram : public testsupport::ShaderScratchVulkanTest {
   GpuBuffer* counters_ = nullptr;
   std::vector<InstancingBuffers*> sets_;
   std::vector<GpuBuffer*> buffers_;
+  testsupport::HookScope<FrameworkHookTable> hooks_{FrameworkHooks()};
 };
 
 // Threads 0, 64 and 65 make 0, 1 and 2 groups; each placed instance is counted into the
@@ -281,7 +283,7 @@ TEST_F(InstancingModifierProgram, TheRayTracedSceneBoundOrAbsent) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    InstancingRaytraceSceneSource = row.source;
+    hooks_.set(&FrameworkHookTable::instancing_raytrace_scene, row.source);
     const int missing_before = Count(Log(), "Missing:<BBoxBuffer>");
     InstancingBuffers* set = Set(2);
     instancing_dispatch_modifier_program(set, (row.reads_scene ? reading : plain).get(), 2, CallerBindings(), {},

@@ -18,6 +18,7 @@
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/material.h"
 #include "support/core_fixture.h"
+#include "support/hook_scope.h"
 
 namespace {
 
@@ -41,7 +42,6 @@ class MaterialComponentTest : public CoreTest {
     material_component_init();
   }
   void TearDown() override {
-    material_export_prompt_hook = nullptr;
     component_type_set_factory_for_tests(materialnode::kTypeIndex, nullptr);
     project_contexts_reset_for_tests();
     RootMaterialRegistry::Clear();
@@ -56,6 +56,7 @@ class MaterialComponentTest : public CoreTest {
   ProjectContext* project_ = nullptr;
   Material* root_ = nullptr;
   CountingListener listener_;
+  testsupport::HookScope<FrameworkHookTable> hooks_{FrameworkHooks()};
 };
 
 std::vector<std::string> variable_names(CvarTreeNode* branch) {
@@ -501,7 +502,7 @@ constexpr const char* kExpectedExport = R"json({
 // variables.json node format, a graph-exposed variable marked as such.
 TEST_F(MaterialComponentTest, ExportWritesTheVariableBranch) {
   std::vector<SavePromptRequest> requests;
-  material_export_prompt_hook = [&](const SavePromptRequest& r) { requests.push_back(r); };
+  hooks_.set(&FrameworkHookTable::export_prompt, [&](const SavePromptRequest& r) { requests.push_back(r); });
   auto m = Make("Stone");
   m->slot().roughness.graph_exposed = true;
   m->slot().shader.text = "x = 1;";

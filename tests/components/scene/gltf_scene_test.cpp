@@ -15,8 +15,10 @@
 #include "engine/core/graph_manager.h"
 #include "engine/core/skinned_mesh.h"
 #include "engine/renderer/editor_links.h"
+#include "engine/renderer/hooks.h"
 #include "scene_fixture.h"
 #include "support/gltf_import_fixture.h"
+#include "support/hook_scope.h"
 #include "support/test_dirs.h"
 
 namespace {
@@ -41,11 +43,9 @@ class GltfSceneTest : public SceneComponentsTest {
  protected:
   void SetUp() override {
     SceneComponentsTest::SetUp();
-    saved_place_ = ui_place_component_node;
-    ui_place_component_node = place_at_100_50;
+    renderer_hooks_.set(&RendererHookTable::place_component_node, place_at_100_50);
   }
   void TearDown() override {
-    ui_place_component_node = saved_place_;
     testsupport::GltfImportState::FreeResources(project_);
     for (Resource* resource : removed_) {
       if (auto* list = dynamic_cast<ObjectListResource*>(resource)) {
@@ -75,7 +75,7 @@ class GltfSceneTest : public SceneComponentsTest {
     return names;
   }
 
-  void (*saved_place_)(EngineComponent*, const float[2]) = nullptr;
+  testsupport::HookScope<RendererHookTable> renderer_hooks_{RendererHooks()};
   std::vector<Resource*> removed_;  // old resources a reload took out of the registry
 };
 

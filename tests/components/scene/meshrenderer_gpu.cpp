@@ -53,6 +53,7 @@
 #include "support/golden_readback.h"
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/scene_hooks.h"
 #include "support/scene_layer_fixture.h"
 #include "support/test_components.h"
 #include "support/test_dirs.h"
@@ -247,6 +248,7 @@ class MeshRendererGpu : public testsupport::SceneLayerPasses {
   std::vector<Object*> objects_;
   int frame_ = 1;
   MeshSkinningFunction saved_skinning_ = meshrenderer_apply_skinning;
+  testsupport::SceneHooksScope scene_hooks_;  // the active scene and its ray-traced scene, as start-up fills them
 };
 
 TEST_F(MeshRendererGpu, LoadedProjectDrawsLitMeshes) {

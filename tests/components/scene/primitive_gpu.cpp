@@ -37,6 +37,7 @@
 #include "engine/renderer/scene_driver.h"
 #include "support/golden.h"
 #include "support/golden_readback.h"
+#include "support/scene_hooks.h"
 #include "support/scene_layer_fixture.h"
 #include "system/app_state.h"
 
@@ -198,6 +199,7 @@ class PrimitiveGpu : public testsupport::SceneLayerPasses {
   }
 
   int frame_ = 1;
+  testsupport::SceneHooksScope scene_hooks_;  // the active scene and its ray-traced scene, as start-up fills them
 };
 
 TEST_F(PrimitiveGpu, TorusAndCubeLitWithShadowsOnAPlane) {

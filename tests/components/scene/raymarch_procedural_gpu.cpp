@@ -41,6 +41,7 @@
 #include "support/graphics_pass_fixture.h"
 #include "support/scene_layer_fixture.h"
 #include "support/lit_scene.h"
+#include "support/scene_hooks.h"
 #include "support/test_components.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
@@ -145,6 +146,7 @@ class RaymarchGpu : public testsupport::SceneLayerPasses {
   std::unique_ptr<testsupport::LitScene> scene_;
   TestComponent* parent_ = nullptr;
   raymarchproceduralfx* march_ = nullptr;
+  testsupport::SceneHooksScope scene_hooks_;  // the active scene and its ray-traced scene, as start-up fills them
 };
 
 // The shipped template: a lit green sphere beside the scene's own, written into the

@@ -64,6 +64,7 @@
 #include "support/golden_readback.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/gpu_readback.h"
+#include "support/scene_hooks.h"
 #include "support/scene_layer_fixture.h"
 #include "system/vulkan/vulkan_device.h"
 
@@ -277,6 +278,7 @@ class RaytracerFrameGpu : public testsupport::SceneLayerPasses {
   raytracerfx* tracer_ = nullptr;
   std::vector<Object*> objects_;
   int frame_ = 1;
+  testsupport::SceneHooksScope scene_hooks_;  // the active scene and its ray-traced scene, as start-up fills them
 };
 
 // Every floor pixel whose reflected ray clearly hits or misses the cube, against the

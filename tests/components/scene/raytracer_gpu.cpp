@@ -31,6 +31,7 @@
 #include "support/gpu_buffer_readback.h"
 #include "support/gpu_readback.h"
 #include "support/root_materials.h"
+#include "support/scene_hooks.h"
 #include "support/shader_scratch_vulkan.h"
 #include "system/vulkan/vulkan_device.h"
 
@@ -67,6 +68,7 @@ class RaytracerGpu : public testsupport::ShaderScratchVulkanTest {
   }
   int Errors() const { return Count(Log(), "[31m"); }
 
+  testsupport::SceneHooksScope scene_hooks_;  // the active scene and its ray-traced scene, as start-up fills them
 };
 
 // --- The scene data, the shared textures and the frames of two projects ------------------

@@ -29,6 +29,7 @@
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/render_lists.h"
 #include "support/core_fixture.h"
+#include "support/scene_hooks.h"
 #include "support/test_components.h"
 #include "support/variable_table.h"
 #include "system/app_state.h"
@@ -102,7 +103,6 @@ class SceneTest : public CoreTest {
   void TearDown() override {
     for (const char* row : kFactoryRows) component_type_set_factory_for_tests(component_type_find(row), nullptr);
     project_contexts_reset_for_tests();
-    ActiveSceneSource = nullptr;
     FrameNumber = 0;
     CoreTest::TearDown();
   }
@@ -143,6 +143,7 @@ class SceneTest : public CoreTest {
   }
 
   ProjectContext* project_ = nullptr;
+  testsupport::SceneHooksScope scene_hooks_;  // the active scene and its ray-traced scene, as start-up fills them
 };
 
 // The real camera, light and null components in place of the publishers; entities retired

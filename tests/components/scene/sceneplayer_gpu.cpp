@@ -17,6 +17,7 @@
 
 #include "components/scene/scene_components.h"
 #include "components/scene/sceneplayer.h"
+#include "components/scene/voxelizer.h"
 #include "engine/api/command_context.h"
 #include "engine/api/image/image.h"
 #include "engine/api/texture.h"
@@ -40,6 +41,7 @@
 #include "engine/renderer/scene_driver.h"
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/scene_hooks.h"
 #include "support/scene_layer_fixture.h"
 #include "support/test_components.h"
 #include "system/app_state.h"
@@ -121,6 +123,7 @@ class ScenePlayerGpu : public testsupport::SceneLayerPasses {
   sceneplayerfx* player_ = nullptr;
   Probe* probe_ = nullptr;
   std::vector<Light*> lights_;
+  testsupport::SceneHooksScope scene_hooks_;  // the active scene and its ray-traced scene, as start-up fills them
 };
 
 // After RenderBegin the five resources hold this frame's targets and a copy of the
@@ -196,28 +199,25 @@ TEST_F(ScenePlayerGpu, RenderBeginPublishesTargetsAndPoolsShadowMaps) {
 }
 
 // With a voxelizer, RenderBegin appends its default material (no owner) to the frame
-// material table and hands it the index; a ray tracer gets the frame's material count.
-int32_t handed_index = -1;
-int32_t counted_materials = -1;
-TEST_F(ScenePlayerGpu, VoxelizerDefaultMaterialAndRaytracerStatistics) {
-  SceneplayerLinks.set_default_material = [](EngineComponent*, int32_t index) { handed_index = index; };
-  SceneplayerLinks.set_statistics = [](EngineComponent*, int32_t count) { counted_materials = count; };
+// material table and hands it the index. (The ray tracer's material count is
+// raytracer_frame_gpu's.)
+TEST_F(ScenePlayerGpu, VoxelizerGetsItsDefaultMaterialIndex) {
   int32_t probe_index = -1;
   probe_->on_process = [&] { probe_index = frame_materials_register(MaterialParams{}, matIdentity()); };
   Frame(1);
-  EXPECT_EQ(handed_index, -1) << "no voxelizer";
-  EXPECT_EQ(counted_materials, -1) << "no ray tracer";
+  EXPECT_EQ(FrameMaterials.count, 2) << "no voxelizer: the probe's material only";
 
-  auto* voxelizer = new TestComponent("vx", sceneplayerfx::kVoxelizerTypeIndex);
-  auto* raytracer = new TestComponent("rt", sceneplayerfx::kRaytracerTypeIndex);
+  // Made directly: its programs are not needed, and without a ray tracer its stages skip
+  // the GPU work.
+  auto* voxelizer = new voxelizationfx("vx");
+  voxelizer->material_index = -1;
   CurrentRoot->AddComponent(voxelizer);
-  CurrentRoot->AddComponent(raytracer);
   player_->ApplyVariables();
   ASSERT_EQ(player_->voxelizer, voxelizer);
   Frame(2);
   ASSERT_EQ(probe_index, 1);
-  EXPECT_EQ(handed_index, 2) << "after every Process";
-  EXPECT_EQ(counted_materials, 3);
+  EXPECT_EQ(voxelizer->material_index, 2) << "after every Process";
+  EXPECT_EQ(FrameMaterials.count, 3);
   const MaterialParams& fallback = FrameMaterials.slots[2];
   EXPECT_EQ(fallback.owner_uuid, 0u);
   EXPECT_FLOAT_EQ(fallback.diffuse[0], 0.3f);
@@ -226,7 +226,6 @@ TEST_F(ScenePlayerGpu, VoxelizerDefaultMaterialAndRaytracerStatistics) {
   EXPECT_TRUE(fallback.visible && fallback.specular_vx_lighting && fallback.diffuse_vx_lighting &&
               fallback.reproject_lighting);
   EXPECT_FALSE(fallback.reflective || fallback.ssr || fallback.doublesided || fallback.terminate_raytracing);
-  SceneplayerLinks = ScenePlayerLinks{};
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
@@ -440,7 +439,7 @@ TEST_F(ScenePlayerGpu, PickingRoundTrip) {
   }
 
   // A project the timeline does not present is not picked: the player keeps its result.
-  deferred_timeline_current_project = []() -> ProjectContext* { return nullptr; };
+  renderer_hooks_->set(&RendererHookTable::timeline_project, []() -> ProjectContext* { return nullptr; });
   player_->picked_material_index = 77;
   Frame(frame++);
   EXPECT_EQ(player_->picked_material_index, 77);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "components/scene/sceneplayer.h"
+#include "components/scene/voxelizer.h"
 #include "engine/renderer/passes/composite/composite_pass.h"
 #include "engine/renderer/render_stage.h"
 #include "engine/renderer/scene_driver.h"
@@ -54,7 +55,6 @@ std::vector<std::string> stage_list(const std::string& player, const std::vector
 class ScenePlayerStages : public SceneTest {
  protected:
   void TearDown() override {
-    SceneplayerLinks = ScenePlayerLinks{};
     DeferredScreenSpaceReflections = false;
     SceneTest::TearDown();
   }
@@ -262,46 +262,39 @@ TEST_F(ScenePlayerStages, TwoPlayersRunTheirOwnStages) {
   EXPECT_NE(&first->StageTask(SceneStage::Lighting), &second->StageTask(SceneStage::Lighting));
 }
 
-// The ray tracer's and voxelizer's stages reach them through their hooks, only when
-// the player has one.
-struct SeamCalls {
-  std::vector<std::string> lines;
-};
-SeamCalls seam_calls;
-
-TEST_F(ScenePlayerStages, RaytracerAndVoxelizerStagesReachTheirHooks) {
-  seam_calls.lines.clear();
-  SceneplayerLinks.partition_geometry = [](EngineComponent* rt, RaytraceScene* scene, Timestep t) {
-    seam_calls.lines.push_back("partition " + rt->name + (scene ? " scene" : " none") + " " +
-                               std::to_string(static_cast<int>(t.time)));
-  };
-  SceneplayerLinks.voxelize = [](EngineComponent* vx, const std::string& envmap, float intensity, Camera*) {
-    seam_calls.lines.push_back("voxelize " + vx->name + " " + envmap + " " + std::to_string(static_cast<int>(intensity)));
-  };
+// The voxelization stage reaches the player's voxelizer, only when the player has one
+// and it is a voxelizer: a stand-in in the voxelizer's row is left alone. Without a
+// ray tracer there is no scene, so the voxelizer's stage switches its lighting off.
+TEST_F(ScenePlayerStages, VoxelizationStageReachesOnlyARealVoxelizer) {
   const int raytracer_row = component_type_find("Raytracer");
   const int voxelizer_row = component_type_find("Voxelizer");
   sceneplayerfx* player = MakePlayer("sp");
-  player->envmap.text = "sky";
-  player->envmap_intensity.value[0] = 3.0f;
   auto run = [&] {
     for (SceneStage stage : {SceneStage::GeometryPartition, SceneStage::Voxelization})
       player->StageTask(stage).callback(player->scene->active_camera, Timestep{2.0f, 0.0f, false});
   };
-  run();
-  EXPECT_TRUE(seam_calls.lines.empty()) << "no ray tracer, no voxelizer";
+  run();  // no ray tracer, no voxelizer: nothing to reach
   MakePublisher("rt", PinTypeTexture, raytracer_row);
-  MakePublisher("vx", PinTypeTexture, voxelizer_row);
+  EngineComponent* stand_in = MakePublisher("vx", PinTypeTexture, voxelizer_row);
   player->ApplyVariables();
+  ASSERT_EQ(player->voxelizer, stand_in);
+  run();  // stand-ins in both rows are not a ray tracer or a voxelizer: left alone
+
+  Destroy(stand_in);
+  auto* voxelizer = new voxelizationfx("vx");  // made directly: no programs needed here
+  CurrentRoot->AddComponent(voxelizer);
+  player->ApplyVariables();
+  ASSERT_EQ(player->voxelizer, voxelizer);
+  voxelizer->block.enabled = 1;
   run();
-  // No frame ran, so there is no current ray tracer and no scene for it.
-  EXPECT_EQ(seam_calls.lines, (std::vector<std::string>{"partition rt none 2", "voxelize vx sky 3"}));
+  EXPECT_EQ(voxelizer->block.enabled, 0) << "the stage ran on the voxelizer, which has no scene";
 }
 
 struct FieldRow {
   const char* what;
   size_t offset;
   float without_voxelizer;  // the new voxelizer's block, switched off
-  float with_voxelizer;     // the fake voxelizer's block
+  float with_voxelizer;     // the voxelizer's block
 };
 
 float field(const VoxelFogSettings& s, size_t offset, bool byte) {
@@ -370,11 +363,12 @@ TEST_F(ScenePlayerStages, VoxelFogParamsWithAndWithoutAVoxelizer) {
       {"unused byte", 99, 0, 217},
   };
 
-  EngineComponent* fake_voxelizer = MakePublisher("vx", PinTypeTexture, sceneplayerfx::kVoxelizerTypeIndex);
-  SceneplayerLinks.voxel_block = [](EngineComponent*) -> const VoxelFogSettings* { return &block; };
+  auto* voxelizer = new voxelizationfx("vx");  // made directly: no programs needed here
+  CurrentRoot->AddComponent(voxelizer);
+  voxelizer->block = block;
   for (bool with : {false, true}) {
     SCOPED_TRACE(with ? "with a voxelizer" : "without a voxelizer");
-    player->voxelizer = with ? fake_voxelizer : nullptr;
+    player->voxelizer = with ? voxelizer : nullptr;
     VoxelFogSettings params;
     std::memset(&params, 0xAB, sizeof(params));
     player->FillVoxelFogParams(params);

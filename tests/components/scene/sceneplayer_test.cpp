@@ -386,24 +386,23 @@ TEST_F(ScenePlayerTest, FirstRaytracerAndVoxelizerOfTheRootGroupsOwnList) {
   component_type_set_factory_for_tests(voxelizer_row, nullptr);
 }
 
-// The instancing programs bind the run's ray-traced scene only through a current scene
-// player that has a ray tracer.
+// The instancing programs bind the run's ray-traced scene (start-up hands them
+// sceneplayer_raytrace_scene) only through a current scene player that has a ray tracer.
 TEST_F(ScenePlayerTest, InstancingProgramsSeeTheRayTracedSceneOfAPlayerWithARaytracer) {
-  ASSERT_NE(InstancingRaytraceSceneSource, nullptr);
   const int raytracer_row = component_type_find("Raytracer");
   component_type_set_factory_for_tests(raytracer_row, make_fake_raytracer);
   auto scene = std::make_unique<RaytraceScene>();
   RaytraceScene* const previous = SharedRaytraceScene;
 
   SharedRaytraceScene = scene.get();
-  EXPECT_EQ(InstancingRaytraceSceneSource(), nullptr) << "no scene player";
+  EXPECT_EQ(sceneplayer_raytrace_scene(), nullptr) << "no scene player";
   sceneplayerfx* player = MakePlayer("sp");
-  EXPECT_EQ(InstancingRaytraceSceneSource(), nullptr) << "a player without a ray tracer";
+  EXPECT_EQ(sceneplayer_raytrace_scene(), nullptr) << "a player without a ray tracer";
   CurrentRoot->AddComponent(ComponentTypeRegistry[raytracer_row].factory("rt"));
   player->ApplyVariables();
-  EXPECT_EQ(InstancingRaytraceSceneSource(), scene.get());
+  EXPECT_EQ(sceneplayer_raytrace_scene(), scene.get());
   SharedRaytraceScene = nullptr;
-  EXPECT_EQ(InstancingRaytraceSceneSource(), nullptr) << "no ray tracer made the scene yet";
+  EXPECT_EQ(sceneplayer_raytrace_scene(), nullptr) << "no ray tracer made the scene yet";
 
   SharedRaytraceScene = previous;
   component_type_set_factory_for_tests(raytracer_row, nullptr);

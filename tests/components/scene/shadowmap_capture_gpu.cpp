@@ -37,6 +37,7 @@
 #include "support/golden_readback.h"
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/scene_hooks.h"
 #include "support/scene_layer_fixture.h"
 #include "support/test_components.h"
 #include "system/app_state.h"
@@ -218,6 +219,7 @@ class ShadowmapCaptureGpu : public testsupport::SceneLayerPasses {
 
   sceneplayerfx* player_ = nullptr;
   CubeCaster* caster_ = nullptr;
+  testsupport::SceneHooksScope scene_hooks_;  // the active scene and its ray-traced scene, as start-up fills them
 };
 
 // A spot capture at resolution 128 looking at a cube from the side and a little off

@@ -33,6 +33,7 @@
 #include "engine/renderer/render_targets.h"
 #include "support/golden.h"
 #include "support/golden_readback.h"
+#include "support/scene_hooks.h"
 #include "support/scene_layer_fixture.h"
 #include "support/voxel_scene.h"
 #include "support/voxelization_scene.h"
@@ -89,6 +90,7 @@ class VoxelizerDebugView : public testsupport::SceneLayerPasses {
 
   voxelizationfx* voxelizer_ = nullptr;
   std::unique_ptr<Camera> camera_;
+  testsupport::SceneHooksScope scene_hooks_;  // the active scene and its ray-traced scene, as start-up fills them
 };
 
 class VoxelizerDebugGpu : public VoxelizerDebugView {

@@ -40,6 +40,7 @@
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
 #include "support/root_materials.h"
+#include "support/scene_hooks.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/voxelization_scene.h"
 #include "engine/api/barrier_batch.h"
@@ -314,6 +315,7 @@ TEST_F(VoxelizerGpu, SlantedPlaneLeavesNoHoles) {
 // counted and the byte is 1. Without a scene the byte stays 0.
 TEST_F(VoxelizerGpu, StageFollowsEnabled) {
   scene_components_init();
+  testsupport::SceneHooksScope scene_hooks;
   EngineComponent* made = ComponentTypeRegistry[voxelizationfx::kTypeIndex].factory("vx");
   voxelizer_ = dynamic_cast<voxelizationfx*>(made);
   ASSERT_NE(voxelizer_, nullptr);

@@ -36,13 +36,11 @@ struct LogCapture {
   }
 };
 
-VkDevice device() { return vulkanState().device->logical_device; }
-
 // Reads bytes of any buffer back after the device is idle: host-visible ones through
 // their mapping, the others through a copy into a host buffer made here (not through
 // the code under test).
 std::vector<uint8_t> read_back(const GpuBuffer* buffer, uint64_t offset, uint64_t size) {
-  vkDeviceWaitIdle(device());
+  vkDeviceWaitIdle(vulkanDevice());
   const GpuBufferAllocation* record = gpubufferFindAllocation(buffer->id);
   std::vector<uint8_t> bytes(size);
   if (record->mapped) {
@@ -83,7 +81,7 @@ std::vector<uint8_t> pattern(uint64_t size, uint32_t seed) {
 
 // A new frame whose rings start empty; waits first, as the frame loop's fences do.
 void next_frame() {
-  vkDeviceWaitIdle(device());
+  vkDeviceWaitIdle(vulkanDevice());
   GFXAPI::GetDeviceContext()->BeginFrame();
 }
 

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/api/hooks.h"
 #include "engine/api/texture_loading.h"
 #include "engine/api/texture_upload.h"
+#include "support/hook_scope.h"
 #include "support/png_fixture.h"
 #include "support/texture_loading_fixture.h"
 
@@ -28,7 +30,8 @@ class TextureLoadingGpu : public loadingtest::TextureLoadingTest {};
 // The graphics layer cannot fill mips by itself: with no generator installed the call
 // is an error and the levels keep what they held.
 TEST_F(TextureLoadingGpu, WithoutAMipGeneratorTheMipsStayAsTheyAre) {
-  txtSetMipGenerator(nullptr);
+  testsupport::HookScope<ApiHookTable> hooks(ApiHooks());
+  hooks.set(&ApiHookTable::generate_mips, nullptr);
   GFXAPI::Texture* texture = txtCreateWithMips("plain", GFXAPI::TEXTURE_KIND_2D, 16, 16, GFXAPI::IMG_RGBA8);
   ASSERT_NE(texture, nullptr);
   const std::vector<uint8_t> mip0(16 * 16 * 4, 255);

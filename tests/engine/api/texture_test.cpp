@@ -407,7 +407,7 @@ TEST_F(VulkanTest, SamplerTableMatchesItsRowsAndSamplesAccordingly) {
   EXPECT_EQ(samplerGet(-1), VK_NULL_HANDLE);
   GFXAPI::Sampler extra = samplerCreate(3);
   EXPECT_GT(extra.id, 13);
-  vkDestroySampler(texturetest::device(), extra.sampler, nullptr);
+  vkDestroySampler(vulkanDevice(), extra.sampler, nullptr);
 
   // A 2 x 2 r32f texture of 0.2, 0.8 / 0.6, 0.4 shows filter, addressing and reduction.
   GFXAPI::Texture* texture = txtCreate("samples", GFXAPI::TEXTURE_KIND_2D, 2, 2, GFXAPI::IMG_R32F);

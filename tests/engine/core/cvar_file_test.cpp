@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "support/core_fixture.h"
+#include "support/renderer_hooks.h"
 #include "engine/core/cvar_file.h"
 #include "engine/renderer/material.h"
 #include "system/file_load_status.h"
@@ -17,12 +18,10 @@ class CvarFileTest : public CoreTest {
  protected:
   void SetUp() override {
     CoreTest::SetUp();
-    material_install_variable_resolver();
+    renderer_hooks_.fill_materials();
   }
-  void TearDown() override {
-    CvarMaterials = CvarMaterialResolver{};
-    CoreTest::TearDown();
-  }
+
+  testsupport::RendererHooksScope renderer_hooks_;
 };
 
 const char kExpected[] = R"({

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/core_fixture.h"
+#include "support/renderer_hooks.h"
 #include "engine/core/cvar_tree.h"
 #include "engine/renderer/material.h"
 
@@ -16,12 +17,10 @@ class CvarTreeTest : public CoreTest {
  protected:
   void SetUp() override {
     CoreTest::SetUp();
-    material_install_variable_resolver();
+    renderer_hooks_.fill_materials();
   }
-  void TearDown() override {
-    CvarMaterials = CvarMaterialResolver{};
-    CoreTest::TearDown();
-  }
+
+  testsupport::RendererHooksScope renderer_hooks_;
 };
 
 const char* const kOldOptions[] = {"Keep", "Override", nullptr};

@@ -14,6 +14,7 @@
 #include "components/scene/scene_components.h"
 #include "components/scene/sceneplayer.h"
 #include "support/core_fixture.h"
+#include "support/scene_hooks.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/graph_load.h"
@@ -113,14 +114,13 @@ class GraphTest : public CoreTest {
     project_ = ProjectContext::Create("p");
     ProjectContext::MakeCurrent(project_);
     // First: it installs the real camera and light, which the test factories replace.
-    scene_components_init();  // the frame's camera update reaches the scene player
+    scene_components_init();
     component_type_set_factory_for_tests(component_type_find("Null"), make_recording);
     component_type_set_factory_for_tests(component_type_find("Camera"), make_recording_transform);
     component_type_set_factory_for_tests(component_type_find("Light"), make_bare);
     component_type_set_factory_for_tests(component_type_find("Sceneplayer"), make_sceneplayer);
   }
   void TearDown() override {
-    ActiveSceneSource = nullptr;
     for (const char* row : kFactoryRows) component_type_set_factory_for_tests(component_type_find(row), nullptr);
     project_contexts_reset_for_tests();
     CoreTest::TearDown();
@@ -140,4 +140,5 @@ class GraphTest : public CoreTest {
   }
 
   ProjectContext* project_ = nullptr;
+  testsupport::SceneHooksScope scene_hooks_;  // the frame's camera update reaches the scene player
 };

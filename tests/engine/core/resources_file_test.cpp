@@ -15,7 +15,7 @@
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/resources_file.h"
-#include "engine/renderer/resource_loaders.h"
+#include "support/renderer_hooks.h"
 #include "system/file_load_status.h"
 
 namespace {
@@ -33,10 +33,9 @@ class ResourcesFileTest : public CoreTest {
     dataUsedFilesResetForTests();
     project_ = ProjectContext::Create("p");
     ProjectContext::MakeCurrent(project_);
-    resource_loaders_install();  // as start-up's deferredInit does
+    renderer_hooks_.fill_loaders();  // as start-up does
   }
   void TearDown() override {
-    ResourceLoaders = ResourceFileLoaders{};
     free_resources(project_->registry.get());
     project_contexts_reset_for_tests();
     resources_file_reset_for_tests();
@@ -64,6 +63,7 @@ class ResourcesFileTest : public CoreTest {
     write_file(dir_ / "assets" / name, text);
   }
   ProjectContext* project_ = nullptr;
+  testsupport::RendererHooksScope renderer_hooks_;
 };
 
 TEST_F(ResourcesFileTest, SaveWritesEveryKindSortedWithFourSpacesAndSkipsResourcesWithoutPath) {
@@ -290,7 +290,7 @@ TEST_F(ResourcesFileTest, EntriesOfAKindWithoutALoaderAreReportedSkippedAndMarkT
        "scene_uri_resources[1]", {"a"}},
       {"scene not read at start-up", R"({"scene_uri_resources": [{"name": "a", "path": "a.gltf"}]})", nullptr, {"a"}},
   };
-  ResourceLoaders = ResourceFileLoaders{};
+  renderer_hooks_.clear_core();
   write_asset("textures/t.png", "not read");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

@@ -355,7 +355,7 @@ TEST_F(Geometry, RefusalsLogAndChangeNothing) {
 
 // Without a pool provider (no renderer) a GPU-allocated geometry has no storage.
 TEST_F(Geometry, GpuAllocatedWithoutAProviderHasNullStorage) {
-  geomSetPoolProvider(nullptr);
+  RemovePool();
   GeometryInformation* gpu = geomCreateGPUAllocated(1, {builtin(VTX_COORDS)});
   ASSERT_NE(gpu, nullptr);
   EXPECT_EQ(gpu->attribute_buffers[0], nullptr);

@@ -9,8 +9,10 @@
 
 #include "engine/api/gpu_buffer.h"
 #include "engine/geometry/geometry.h"
+#include "engine/geometry/hooks.h"
 #include "engine/renderer/geometry_bindings.h"
 #include "engine/renderer/gpu_memory_allocator.h"
+#include "support/hook_scope.h"
 #include "support/vulkan_fixture.h"
 
 namespace {
@@ -24,13 +26,14 @@ class GeometryBindings : public testsupport::VulkanTest {
   void SetUp() override {
     VulkanTest::SetUp();
     GPUOnlyMemoryAllocator::Install();
+    geometry_hooks_.set(&GeometryHookTable::gpu_pool, GPUOnlyMemoryAllocator::PoolForGeometry);
   }
   void TearDown() override {
     for (GeometryInformation* geometry : geometries_) geomDestroy(geometry);
-    geomSetPoolProvider(nullptr);
     VulkanTest::TearDown();
   }
   std::vector<GeometryInformation*> geometries_;
+  testsupport::HookScope<GeometryHookTable> geometry_hooks_{GeometryHooks()};
 };
 
 TEST_F(GeometryBindings, AttributesHeaderAndFallbacksByName) {

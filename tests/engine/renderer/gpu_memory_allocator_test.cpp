@@ -15,8 +15,10 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/geometry/geometry.h"
+#include "engine/geometry/hooks.h"
 #include "engine/renderer/gpu_memory_allocator.h"
 #include "support/gpu_buffer_readback.h"
+#include "support/hook_scope.h"
 #include "support/shader_scratch_vulkan.h"
 
 namespace {
@@ -72,10 +74,10 @@ class GpuMemory : public testsupport::ShaderScratchVulkanTest {
     if (with_shaders_)
       fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
     Allocator::Install();
+    geometry_hooks_.set(&GeometryHookTable::gpu_pool, Allocator::PoolForGeometry);
   }
   void TearDown() override {
     for (GeometryInformation* geometry : geometries_) geomDestroy(geometry);
-    geomSetPoolProvider(nullptr);
     ShaderScratchVulkanTest::TearDown();
   }
 
@@ -105,6 +107,7 @@ class GpuMemory : public testsupport::ShaderScratchVulkanTest {
 
   bool with_shaders_ = true;
   std::vector<GeometryInformation*> geometries_;
+  testsupport::HookScope<GeometryHookTable> geometry_hooks_{GeometryHooks()};
 };
 
 const VertexAttribute& builtin(int32_t id) { return BuiltinVertexAttributes[id]; }

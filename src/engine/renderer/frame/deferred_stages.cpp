@@ -13,6 +13,7 @@
 #include "engine/core/entity.h"
 #include "engine/core/project_context.h"
 #include "engine/renderer/deferred.h"
+#include "engine/renderer/hooks.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/passes/background/background_pass.h"
@@ -136,7 +137,7 @@ void voxelization(DeferredFrameInputs& in, Camera* camera, Timestep) {
 // only for the project the timeline presents.
 void component_picking(DeferredFrameInputs& in, Camera*, Timestep) {
   materialPickingSetup();
-  if (!deferred_timeline_current_project || deferred_timeline_current_project() != CurrentProject) return;
+  if (!RendererHooks().timeline_project || RendererHooks().timeline_project() != CurrentProject) return;
   int32_t unkept_index = -1;
   EngineComponent* unkept_component = nullptr;
   int32_t& index = in.picked_material_index ? *in.picked_material_index : unkept_index;

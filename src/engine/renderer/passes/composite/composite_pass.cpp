@@ -22,11 +22,13 @@
 #include "engine/renderer/deferred_frame.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/editor_links.h"
+#include "engine/renderer/hooks.h"
 #include "engine/renderer/passes/taa/taa_pass.h"
 #include "engine/renderer/raytrace_outputs.h"
 #include "engine/renderer/render_targets.h"
 #include "engine/renderer/scene_render_settings.h"
 #include "system/app_state.h"
+#include "system/cmdline.h"
 
 bool DeferredScreenSpaceReflections = false;
 
@@ -35,9 +37,6 @@ namespace {
 using pass_textures::attached;
 using pass_textures::sampled;
 using pass_textures::storage;
-
-
-ProjectContext* no_timeline() { return nullptr; }
 
 // Framebuffer slots of the images the composite reads through their framebuffers.
 constexpr int32_t kSlotVoxelLighting = 2;
@@ -145,11 +144,10 @@ void compute_pass(ShaderProgram* program, uint32_t width, uint32_t height, const
 
 }  // namespace
 
-ProjectContext* (*deferred_timeline_current_project)() = no_timeline;
-
 int32_t deferredCompositeViewMode(const ProjectContext* rendered) {
-  if (!app_is_editor() || !rendered || !deferred_timeline_current_project) return 0;
-  return deferred_timeline_current_project() == rendered ? MainViewMode : 0;
+  ProjectContext* (*presented)() = RendererHooks().timeline_project;
+  if (!app_is_editor() || !rendered || !presented) return 0;
+  return presented() == rendered ? MainViewMode : 0;
 }
 
 void compositeSetup() {

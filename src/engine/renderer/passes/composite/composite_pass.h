@@ -81,10 +81,6 @@ inline constexpr const char* kCompositeSimpleDefine = "COMPOSITE_SIMPLE";
 // lighting stage stores it, the composite reads it. Off at start.
 extern bool DeferredScreenSpaceReflections;
 
-// The project the timeline presents. The renderer sits below the timeline, so the
-// program installs the timeline's answer at start-up; until then there is none.
-extern ProjectContext* (*deferred_timeline_current_project)();
-
 // The view mode the composite hands its shader for the project being rendered.
 int32_t deferredCompositeViewMode(const ProjectContext* rendered);
 

@@ -140,8 +140,3 @@ void mipDownsampleRelease() {
   gpubufferRelease(s.counter);
   s.counter = nullptr;
 }
-
-void mipDownsampleInstall() {
-  void (*generate)(GFXAPI::Texture*) = mipDownsampleRecord;
-  txtSetMipGenerator(generate);
-}

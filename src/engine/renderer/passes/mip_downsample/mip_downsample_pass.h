@@ -10,9 +10,9 @@
 //   texture by the shader's names and dispatches one work group per 64 x 64 texels of
 //   mip 0. The texture ends in the general layout. Other types, one-mip textures and
 //   null are left as they are.
-// - The graphics layer reaches the pass through txtGenerateMips' mip-generator hook:
-//   mipDownsampleInstall fills it. The renderer's init calls it; tests and benchmarks
-//   that generate mips without that init call it themselves.
+// - The graphics layer reaches the pass through txtGenerateMips' mip-generator hook
+//   (ApiHooks().generate_mips), which start-up fills with the one-texture record
+//   below; tests and benchmarks fill it through their support helpers.
 // - Main thread only.
 namespace GFXAPI {
 class CommandContext;
@@ -32,5 +32,3 @@ void mipDownsampleRecord(GFXAPI::CommandContext& ctx, const MipDownsampleInputs&
 void mipDownsampleRecord(GFXAPI::Texture* texture);
 // Releases the programs and the counter buffer (the device is going away).
 void mipDownsampleRelease();
-// Makes txtGenerateMips run this pass.
-void mipDownsampleInstall();

@@ -32,11 +32,13 @@
 #include "engine/renderer/deferred_frame.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/editor_links.h"
+#include "engine/renderer/hooks.h"
 #include "engine/renderer/render_targets.h"
 #include "engine/renderer/scene_render_settings.h"
 #include "support/gbuffer_normal.h"
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/hook_scope.h"
 #include "support/texture_gpu_util.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
@@ -294,7 +296,7 @@ class CompositePass : public GraphicsPasses {
     DeferredScreenSpaceReflections = true;
     MainViewMode = 0;
     presented_project = nullptr;
-    deferred_timeline_current_project = presented;
+    renderer_hooks_.set(&RendererHookTable::timeline_project, presented);
     layer_ = deferredCreateLayerTargets();
     CurrentRenderTargets = layer_;
   }
@@ -356,6 +358,7 @@ class CompositePass : public GraphicsPasses {
 
   RenderTargets* layer_ = nullptr;
   std::unique_ptr<GFXAPI::Framebuffer> destination_;
+  testsupport::HookScope<RendererHookTable> renderer_hooks_{RendererHooks()};
 };
 
 // The mended clears: what the composite samples before any pass has written it reads

@@ -11,6 +11,7 @@
 
 #include "support/png_fixture.h"
 #include "engine/api/texture_loading.h"
+#include "support/renderer_hooks.h"
 #include "support/texture_loading_fixture.h"
 #include "engine/api/texture_upload.h"
 #include "engine/renderer/passes/mip_downsample/mip_downsample_pass.h"
@@ -55,13 +56,15 @@ uint8_t pattern(uint32_t x, uint32_t y, int c) {
   return static_cast<uint8_t>((v & 0x7f) + ((x / 7 + y / 5) % 2) * 128);
 }
 
-// The graphics layer's mip generation runs the pass, as after the renderer's init.
+// The graphics layer's mip generation runs the pass, as after start-up.
 class MipDownsamplePass : public loadingtest::TextureLoadingTest {
  protected:
   void SetUp() override {
     TextureLoadingTest::SetUp();
-    mipDownsampleInstall();
+    renderer_hooks_.fill_mips();
   }
+
+  testsupport::RendererHooksScope renderer_hooks_;
 };
 
 // Mips of loaded PNGs against the CPU box filter in full precision: at most 1/255 per

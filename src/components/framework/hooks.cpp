@@ -1,0 +1,6 @@
+#include "components/framework/hooks.h"
+
+FrameworkHookTable& FrameworkHooks() {
+  static FrameworkHookTable table;
+  return table;
+}

@@ -1,0 +1,6 @@
+#include "components/scene/hooks.h"
+
+SceneHookTable& SceneHooks() {
+  static SceneHookTable table;
+  return table;
+}

@@ -1,0 +1,6 @@
+#include "engine/api/hooks.h"
+
+ApiHookTable& ApiHooks() {
+  static ApiHookTable table;
+  return table;
+}

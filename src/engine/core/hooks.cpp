@@ -1,0 +1,6 @@
+#include "engine/core/hooks.h"
+
+CoreHookTable& CoreHooks() {
+  static CoreHookTable table;
+  return table;
+}

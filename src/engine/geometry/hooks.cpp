@@ -1,0 +1,6 @@
+#include "engine/geometry/hooks.h"
+
+GeometryHookTable& GeometryHooks() {
+  static GeometryHookTable table;
+  return table;
+}

@@ -1,0 +1,6 @@
+#include "engine/renderer/hooks.h"
+
+RendererHookTable& RendererHooks() {
+  static RendererHookTable table;
+  return table;
+}

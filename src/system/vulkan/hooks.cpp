@@ -1,0 +1,6 @@
+#include "system/vulkan/hooks.h"
+
+VulkanHookTable& VulkanHooks() {
+  static VulkanHookTable table;
+  return table;
+}

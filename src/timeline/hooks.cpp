@@ -1,0 +1,6 @@
+#include "timeline/hooks.h"
+
+TimelineHookTable& TimelineHooks() {
+  static TimelineHookTable table;
+  return table;
+}
