@@ -298,11 +298,27 @@ TEST(LayerOrder, NoFolderReachesItselfThroughIncludes) {
   EXPECT_TRUE(cycles.empty()) << "folders on an include cycle:\n" << joined(cycles);
 }
 
+// Every folder named passes/ in the renderer, at any depth (the ray tracer keeps its
+// passes under raytrace/passes/).
+std::vector<fs::path> pass_roots(const fs::path& renderer) {
+  std::vector<fs::path> roots;
+  for (const auto& entry : fs::recursive_directory_iterator(renderer))
+    if (entry.is_directory() && entry.path().filename() == "passes") roots.push_back(entry.path());
+  std::sort(roots.begin(), roots.end());
+  return roots;
+}
+
 TEST(PassShape, EveryPassFolderDeclaresSetupRecordAndRelease) {
-  const fs::path passes = fs::path(SOLVANE_SOURCE_DIR) / "src/engine/renderer/passes";
-  ASSERT_TRUE(fs::is_directory(passes)) << passes;
-  const auto missing = missing_pass_verbs(passes);
-  EXPECT_TRUE(missing.empty()) << missing.size() << " verbs are not declared:\n" << joined(missing);
+  const fs::path renderer = fs::path(SOLVANE_SOURCE_DIR) / "src/engine/renderer";
+  ASSERT_TRUE(fs::is_directory(renderer / "passes")) << renderer;
+  size_t folders = 0;
+  for (const fs::path& passes : pass_roots(renderer)) {
+    for (const auto& entry : fs::directory_iterator(passes)) folders += entry.is_directory() ? 1 : 0;
+    const auto missing = missing_pass_verbs(passes);
+    EXPECT_TRUE(missing.empty()) << passes << ": " << missing.size() << " verbs are not declared:\n" << joined(missing);
+  }
+  // Every pass the renderer has today (a folder moved out of a passes/ folder is not checked).
+  EXPECT_GE(folders, 18u);
 }
 
 // The verb check on a scratch tree: a folder's verbs may sit in any of its headers; a
