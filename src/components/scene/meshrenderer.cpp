@@ -37,6 +37,7 @@
 #include "engine/renderer/instancing_buffers.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
+#include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/rt_partition.h"
 #include "engine/renderer/scene_driver.h"
 #include <fmt/format.h>

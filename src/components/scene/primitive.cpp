@@ -30,6 +30,7 @@
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
+#include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/rt_partition.h"
 #include "engine/renderer/scene_driver.h"
 #include "system/event_log.h"

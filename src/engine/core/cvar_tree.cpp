@@ -1,6 +1,5 @@
 #include "engine/core/cvar_tree.h"
 
-#include "engine/core/engine_component.h"
 
 #include <algorithm>
 #include <cmath>
@@ -451,12 +450,6 @@ EngineComponent* CvarTreeFindOwner(CvarTreeNode* branch) {
     if (b->owner) return b->owner;
   }
   return nullptr;
-}
-
-void CvarTreeNotifyChanged(CvarTreeNode* node, Cvar* variable) {
-  if (!node) return;
-  EngineComponent* owner = node->owner ? node->owner : CvarTreeFindOwner(node->parent);
-  if (owner) owner->VariableChanged(variable);
 }
 
 void CvarTreePrune(CvarTreeNode* branch) {

@@ -150,9 +150,6 @@ bool CvarTreeAnyVariable(CvarTreeNode* branch,
                          const std::function<bool(CvarTreeNode*, Cvar*)>& predicate);
 // The branch's owner, else the nearest ancestor's owner, else null.
 EngineComponent* CvarTreeFindOwner(CvarTreeNode* branch);
-// Tells the component that owns the branch (or the nearest owning ancestor) that the
-// variable changed; nothing when no branch above has an owner.
-void CvarTreeNotifyChanged(CvarTreeNode* node, Cvar* variable);
 // Unlinks stale variables and the child branches left empty, recursively; the branch
 // passed in stays.
 void CvarTreePrune(CvarTreeNode* branch);

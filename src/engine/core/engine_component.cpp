@@ -8,6 +8,7 @@
 #include "engine/core/component_listeners.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/cvar.h"
+#include "engine/core/cvar_tree.h"
 #include "engine/core/entity_resource.h"
 #include "engine/core/project_context.h"
 #include "system/log.h"
@@ -203,4 +204,10 @@ void* find_output_value_by_id(ComponentGroup* root, int32_t output_id) {
     }
   }
   return nullptr;
+}
+
+void CvarTreeNotifyChanged(CvarTreeNode* node, Cvar* variable) {
+  if (!node) return;
+  EngineComponent* owner = node->owner ? node->owner : CvarTreeFindOwner(node->parent);
+  if (owner) owner->VariableChanged(variable);
 }

@@ -160,6 +160,9 @@ class EngineComponent : public NonAssignable {
   float node_position[2] = {0.0f, 0.0f};
 };
 
+// Tells the component that owns the variable branch (or the nearest owning ancestor)
+// that the variable changed; nothing when no branch above has an owner.
+void CvarTreeNotifyChanged(CvarTreeNode* node, Cvar* variable);
 // Calls InputChanged of every component of the current project, once per input pin
 // linked to that output.
 void notify_output_changed(int32_t output_id);

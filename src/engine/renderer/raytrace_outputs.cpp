@@ -7,7 +7,7 @@
 #include "engine/api/image/image.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_upload.h"
-#include "engine/renderer/scene_driver.h"
+#include "engine/renderer/raytrace_scene.h"
 
 RaytraceOutputImages RaytraceOutputs;
 

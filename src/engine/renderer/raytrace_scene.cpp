@@ -14,6 +14,7 @@
 #include "system/vulkan/vulkan_device.h"
 
 RaytraceScene* SharedRaytraceScene = nullptr;
+EngineComponent* CurrentRaytracer = nullptr;
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+class EngineComponent;
 struct GpuBuffer;
 namespace GFXAPI {
 struct Framebuffer;
@@ -127,6 +128,10 @@ static_assert(sizeof(RaytraceScene::entry_count) == 4 && sizeof(RaytraceScene::p
 
 // The run's ray-traced scene, or null before the first ray tracer made it.
 extern RaytraceScene* SharedRaytraceScene;
+// The frame's ray tracer: the first component of the root group's own list (child
+// groups not searched) of the ray tracer's registry type, or null. The scene frame
+// driver sets it at the start of every project frame.
+extern EngineComponent* CurrentRaytracer;
 
 // Start of a project frame: the counts become the previous frame's and start again at 0.
 void raytrace_scene_begin_frame(RaytraceScene& scene);

@@ -31,7 +31,6 @@
 #include "engine/renderer/render_targets.h"
 #include "system/log.h"
 
-EngineComponent* CurrentRaytracer = nullptr;
 std::vector<RenderStageLabel> RenderStageLabels;
 
 namespace {

@@ -31,12 +31,10 @@ struct FrameRenderLists;
 struct RenderItem;
 struct RenderStageEntry;
 
-// The frame's ray tracer: the first component of the root group's own list (child
-// groups not searched) of the ray tracer's registry type, or null.
+// The ray tracer's registry type (the frame's one is CurrentRaytracer, raytrace_scene.h).
 inline constexpr int32_t kRaytracerTypeIndex = 4;
 // The camera component: a look-at target turns it from its own position.
 inline constexpr int32_t kCameraTypeIndex = 8;
-extern EngineComponent* CurrentRaytracer;
 
 // One line per stage of the frame, in run order, for the editor's views. Item stages
 // name their owner; task stages have none.

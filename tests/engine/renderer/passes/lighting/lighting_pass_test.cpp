@@ -35,6 +35,7 @@
 #include "engine/renderer/materials.h"
 #include "engine/renderer/passes/lighting/lighting_pass.h"
 #include "engine/renderer/raytrace_outputs.h"
+#include "engine/renderer/raytrace_scene.h"
 #include "engine/renderer/render_targets.h"
 #include "engine/renderer/scene_driver.h"
 #include "engine/renderer/scene_render_settings.h"
