@@ -171,17 +171,18 @@ std::vector<PostCallbacks*> outputbufferfx::LinkedEffects() const {
 }
 
 void outputbufferfx::RunPostChain(Timestep timestep) {
-  // 1. Display: with several output buffers in the root group, only those with
-  // "Display" on may be presented.
+  // Which buffer is presented: with several output buffers in the root group, only
+  // those with "Display" on may be.
   size_t buffers = CurrentRoot ? CurrentRoot->GetComponentsOfType(kTypeIndex).size() : 0;
   output->camera = nullptr;
   output->intermediate = buffers == 1 ? false : !switch_on(display);
 
-  // 2. The chain's framebuffers, made once.
+  // The chain's source and destination framebuffers, made once.
   if (!src_fb) src_fb = fbCreate(fmt::format("{0}/src", name));
   if (!dst_fb) dst_fb = fbCreate(fmt::format("{0}/dst", name));
 
-  // 3. to 5. The input, or the internal images with the render targets' camera.
+  // What the chain reads: the linked camera image, or else the buffer's internal images
+  // with the render targets' camera.
   CameraImageResource* input = linked_camera_image(CurrentRoot, img_in);
   CameraImageResource fallback;
   init_camera_resource(&fallback, "FallbackImageBuffer", nullptr);
@@ -197,11 +198,12 @@ void outputbufferfx::RunPostChain(Timestep timestep) {
     input = &fallback;
   }
 
-  // 6. The output carries the input's camera.
+  // The output carries the input's camera.
   output->embedded_camera = input->embedded_camera;
   output->camera = input->camera ? &output->embedded_camera : nullptr;
 
-  // 7. The chain.
+  // The post effects, each reading the previous one's result; the two targets swap
+  // after every effect.
   std::vector<PostCallbacks*> effects = LinkedEffects();
   bool run = !post_in->connections.empty() && switch_on(apply_postprocess) && MainViewMode == 0;
   if (run) {
@@ -231,10 +233,11 @@ void outputbufferfx::RunPostChain(Timestep timestep) {
     }
     output->output_image = current_color;
   } else if (!img_in->connections.empty()) {
-    // 8. Passed through (the internal image when the linked one had none).
+    // No effect runs: the input is passed through (the internal image when the linked
+    // one had none).
     output->output_image = input->output_image;
   }
-  // 9. The output's depth stays empty; the fallback goes with this scope.
+  // The output's depth stays empty; the fallback goes with this scope.
   fallback.camera = nullptr;
   resource_destroy(&fallback);
 }

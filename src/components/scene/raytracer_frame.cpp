@@ -50,7 +50,7 @@ GFXAPI::Texture* environment_of(const std::string& name, GFXAPI::Texture* fallba
   return fallback;
 }
 
-// Step 1: every target the frame's passes write starts from its clear value, also
+// Every target the frame's passes write starts from its clear value, also
 // while the tracer is off, so the composite reads nothing stale.
 void clear_targets(RaytraceScene* scene) {
   const RaytracerSharedTextures& t = RaytracerTextures;

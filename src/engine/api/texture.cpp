@@ -193,7 +193,7 @@ VkImageView make_aspect_view(TextureImage& record, VkImageAspectFlags aspect, in
 
 VkImageView make_colour_view(TextureImage& record, const TextureViewDesc& desc, int32_t key_flags) {
   const char* func = "txtGetView";
-  // 1. Format: the record's; an override may only read an rgb9e5 image as r32ui.
+  // The view's format is the record's; an override may only read an rgb9e5 image as r32ui.
   VkFormat format = record.format;
   if (desc.type_override != -1) {
     VkFormat wanted = txtDeviceFormat(desc.type_override);
@@ -207,17 +207,19 @@ VkImageView make_colour_view(TextureImage& record, const TextureViewDesc& desc, 
       }
     }
   }
-  // 2. The sRGB twin; formats without one get no view, without an error.
+  // An sRGB view reads through the format's sRGB twin; formats without one get no
+  // view, without an error.
   if (desc.flags & GFXAPI::VIEW_SRGB) {
     format = txtSrgbFormat(format);
     if (format == VK_FORMAT_UNDEFINED) return VK_NULL_HANDLE;
   }
-  // 3. View type.
+  // The view type follows the record's shape: volume, whole cube, one layer or an array.
   VkImageViewType view_type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
   if (record.volume) view_type = VK_IMAGE_VIEW_TYPE_3D;
   else if (record.cube && desc.layer == -1) view_type = VK_IMAGE_VIEW_TYPE_CUBE;
   else if (record.layers == 1 || (record.cube && desc.layer >= 0)) view_type = VK_IMAGE_VIEW_TYPE_2D;
-  // 4. Swizzle.
+  // Single-channel formats read as grey with their own alpha, unless the view asks for
+  // identity; the flags can force alpha to one or spread it over the colour channels.
   VkComponentMapping components{};
   if (!(desc.flags & GFXAPI::VIEW_IDENTITY)) {
     if (is_single_channel(format)) components = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_R,
@@ -228,7 +230,7 @@ VkImageView make_colour_view(TextureImage& record, const TextureViewDesc& desc, 
     components.g = swizzle_from_alpha(alpha_to_rgb, components.g);
     components.b = swizzle_from_alpha(alpha_to_rgb, components.b);
   }
-  // 5. Range.
+  // The mips and layers asked for must lie inside the record.
   if (desc.base_mip < 0 || desc.mip_count < 1 ||
       static_cast<uint32_t>(desc.base_mip + desc.mip_count) > record.mips || desc.layer < -1 ||
       desc.layer >= record.layers) {
@@ -243,7 +245,7 @@ VkImageView make_colour_view(TextureImage& record, const TextureViewDesc& desc, 
   } else {
     range.baseArrayLayer = static_cast<uint32_t>(desc.layer);
   }
-  // 6-7. Usage narrowed by the view format; created and named.
+  // Created with the usage the view's format allows, and named for the debugger.
   VkImageView view = create_view(record, view_type, format, components, range);
   if (view) {
     GFXAPI::SetDebugName(VK_OBJECT_TYPE_IMAGE_VIEW, reinterpret_cast<uint64_t>(view),

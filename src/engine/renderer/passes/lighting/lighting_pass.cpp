@@ -330,8 +330,9 @@ void lightingRecord(GFXAPI::CommandContext& frame, const LightingInputs& in) {
       BufferBindingMap buffers =
           buffer_bindings_build(buffer_bindings_add_global_variables(buffer_bindings_create(storage), timestep));
       add_records(buffers, records);
-      // The group count drops the remainder, as it always has; the program walks the
-      // whole image in a grid-stride loop, so nothing is left unmerged.
+      // One group per whole tile of the image, the remainder dropped: the program walks
+      // the whole image in a grid-stride loop, so the pixels past the last whole tile
+      // are merged too.
       const uint32_t local_x = merge->compute && merge->compute->local_size_x ? merge->compute->local_size_x : 8;
       const uint32_t local_y = merge->compute && merge->compute->local_size_y ? merge->compute->local_size_y : 8;
       const uint32_t groups_x = static_cast<uint32_t>(RenderSize.width) / local_x;
