@@ -52,6 +52,18 @@ bool wait_for_log(const std::filesystem::path& dir, const std::string& text, pid
   return true;
 }
 
+// The validation layer for the program's own device, with the synchronization checks:
+// the layer reads its settings from the working folder and writes every error into
+// validation.txt there.
+void enable_validation(const std::filesystem::path& dir, std::vector<std::string>& environment) {
+  write_file(dir / "vk_layer_settings.txt",
+             "khronos_validation.report_flags = error\n"
+             "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+             "khronos_validation.log_filename = validation.txt\n"
+             "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n");
+  environment.push_back("VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation");
+}
+
 }  // namespace
 
 ProgramRun run_program_in_window(const std::filesystem::path& dir, const std::vector<std::string>& args,
@@ -73,6 +85,7 @@ ProgramRun run_program_in_window(const std::filesystem::path& dir, const std::ve
   for (auto& arg : arguments) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::vector<std::string> environment = options.environment;
+  enable_validation(dir, environment);
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -116,6 +129,8 @@ ProgramRun run_program_in_window(const std::filesystem::path& dir, const std::ve
   }
   XCloseDisplay(display);
   result.exit_code = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::string messages = read_file(dir / "validation.txt");
+  if (!messages.empty()) ADD_FAILURE() << "validation errors of the program:\n" << messages.substr(0, 4000);
   return result;
 }
 

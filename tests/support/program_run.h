@@ -2,7 +2,8 @@
 // The built program (bin/solvane of this build tree) run on the tests' X display: in a
 // scratch folder, with stdout and stderr going to stdout.txt and stderr.txt there, and
 // ended from outside once its window is up. Every wait is bounded; a program that does
-// not end is killed and the test fails.
+// not end is killed and the test fails. The program runs with the validation layer and
+// its synchronization checks on; any error it reports fails the test.
 #include <filesystem>
 #include <string>
 #include <vector>

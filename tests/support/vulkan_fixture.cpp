@@ -36,6 +36,7 @@ std::string HeadlessVulkan::create() {
   options.layers = {layer};
   options.debug_callback = collect_validation_errors;
   options.debug_user_data = &validation_errors;
+  options.synchronization_validation = true;
   if (!vulkanSetupDevice(options)) return "the device set-up failed";
   if (!GFXAPI::InitDeviceContext()) return "the graphics layer could not take the device over";
 

@@ -223,7 +223,7 @@ void stream_depth_and_normals(Device& dev) {
   GFXAPI::CommandContext ctx;
   if (ctx.BeginRenderCompute(dev.baseline.get()))
     deferredDispatch(ctx, kWidth, kHeight, (kWidth + 7) / 8, (kHeight + 7) / 8, nullptr, dev.baseline_textures,
-                     no_buffers, true);
+                     no_buffers);
   ctx.EndRender();
 }
 
@@ -236,7 +236,7 @@ void pyramid_pass(Device& dev) {
   const GtaoGroupCounts groups = gtaoGroupCounts(kWidth, kHeight);
   if (ctx.BeginRenderCompute(dev.pyramid_program.get())) {
     deferredDispatch(ctx, kWidth, kHeight, groups.pyramid[0], groups.pyramid[1], &dev.layer->camera,
-                     dev.pyramid_textures, buffers, true);
+                     dev.pyramid_textures, buffers);
     ctx.BarrierTexture(gtaoDepthPyramid()->id);
   }
   ctx.EndRender();
@@ -253,7 +253,7 @@ void occlusion_pass(Device& dev, ShaderProgram* program) {
   const GtaoGroupCounts groups = gtaoGroupCounts(kWidth, kHeight);
   if (ctx.BeginRenderCompute(program)) {
     deferredDispatch(ctx, kWidth, kHeight, groups.main[0], groups.main[1], &dev.layer->camera,
-                     dev.occlusion_textures, buffers, true);
+                     dev.occlusion_textures, buffers);
     ctx.BarrierBoundResources();
   }
   ctx.EndRender();

@@ -61,8 +61,7 @@ void pyramid_pass(RenderTargets& layer, GFXAPI::Texture* pyramid, uint32_t width
     BufferBindingMap buffers = buffer_bindings_build(buffer_bindings_create(storage));
     buffers[kMipsParams] = BufferBinding::CpuData(&params, sizeof(params));
     const GtaoGroupCounts groups = gtaoGroupCounts(width, height);
-    deferredDispatch(ctx, width, height, groups.pyramid[0], groups.pyramid[1], &layer.camera, textures, buffers, true);
-    ctx.BarrierTexture(pyramid->id);
+    deferredDispatch(ctx, width, height, groups.pyramid[0], groups.pyramid[1], &layer.camera, textures, buffers);
     timing.End();
   }
   ctx.EndRender();
@@ -90,8 +89,7 @@ void main_pass(RenderTargets& layer, GFXAPI::Texture* pyramid, GFXAPI::Texture* 
         buffer_bindings_build(buffer_bindings_add_global_variables(buffer_bindings_create(storage), Timestep{}));
     buffers[kParams] = BufferBinding::CpuData(&params, sizeof(params));
     const GtaoGroupCounts groups = gtaoGroupCounts(width, height);
-    deferredDispatch(ctx, width, height, groups.main[0], groups.main[1], &layer.camera, textures, buffers, true);
-    ctx.BarrierBoundResources();
+    deferredDispatch(ctx, width, height, groups.main[0], groups.main[1], &layer.camera, textures, buffers);
     timing.End();
   }
   ctx.EndRender();

@@ -104,13 +104,12 @@ static_assert(static_cast<int32_t>(IndirectBuilder::DispatchFromTransformedGeome
 
 // The common shape of every builder: one work group over the bindings, in a compute
 // context nested in the caller's.
-void run_builder(Entry entry, const BufferBindingMap& bindings, bool barrier) {
+void run_builder(Entry entry, const BufferBindingMap& bindings) {
   indirectBuildersSetup();
   GFXAPI::CommandContext ctx;
   if (!ctx.BeginRenderCompute(state().programs[entry].get())) return;
   ctx.BindBuffers(bindings);
   ctx.Dispatch(1, 1, 1);
-  if (barrier) ctx.BarrierBoundResources();
   ctx.EndRender();
 }
 
@@ -155,7 +154,7 @@ void indirectBuildersRecord(GFXAPI::CommandContext& /*ctx*/, const IndirectBuild
       bindings[kDrawElementsOutput] = in.output;
       bindings[kDrawSource] = BufferBinding::Whole(in.source);
       bindings[kDrawInstanceParams] = in.instance_params;
-      run_builder(DrawElementsFromBuffer, bindings, true);
+      run_builder(DrawElementsFromBuffer, bindings);
       return;
     }
     case IndirectBuilder::DrawTrianglesFromGeometry: {
@@ -164,7 +163,7 @@ void indirectBuildersRecord(GFXAPI::CommandContext& /*ctx*/, const IndirectBuild
       bindings[kDrawElementsOutput] = in.output;
       bindings[kDrawGeometry] = in.geometry;
       bindings[kDrawInstanceParams] = in.instance_params;
-      run_builder(DrawTrianglesFromGeometry, bindings, in.barrier);
+      run_builder(DrawTrianglesFromGeometry, bindings);
       return;
     }
     case IndirectBuilder::DrawPointsFromGeometry: {
@@ -173,7 +172,7 @@ void indirectBuildersRecord(GFXAPI::CommandContext& /*ctx*/, const IndirectBuild
       bindings[kDrawArraysOutput] = in.output;
       bindings[kDrawGeometry] = in.geometry;
       bindings[kDrawInstanceParams] = in.instance_params;
-      run_builder(DrawPointsFromGeometry, bindings, true);
+      run_builder(DrawPointsFromGeometry, bindings);
       return;
     }
     case IndirectBuilder::DispatchFromBuffer: {
@@ -187,7 +186,7 @@ void indirectBuildersRecord(GFXAPI::CommandContext& /*ctx*/, const IndirectBuild
       bindings[kDispatchOutput] = in.output;
       bindings[kDispatchSource] = BufferBinding::Whole(in.source);
       bindings[kDispatchInstanceParams] = in.instance_params;
-      run_builder(DispatchFromBuffer, bindings, false);
+      run_builder(DispatchFromBuffer, bindings);
       return;
     }
     case IndirectBuilder::DispatchFromTransformedGeometry: {
@@ -196,7 +195,7 @@ void indirectBuildersRecord(GFXAPI::CommandContext& /*ctx*/, const IndirectBuild
       bindings[kDispatchOutput] = in.output;
       bindings[kTransformedLocations] = BufferBinding::Whole(in.source);
       bindings[kDispatchInstanceParams] = in.instance_params;
-      run_builder(DispatchFromTransformedGeometry, bindings, true);
+      run_builder(DispatchFromTransformedGeometry, bindings);
       return;
     }
   }
@@ -228,15 +227,13 @@ void fx_build_draw_elements_indirect_from_buffer(const BufferBinding& output, in
 
 void fx_build_draw_triangles_indirect_from_geometry(const BufferBinding& output,
                                                     const BufferBinding& instance_params,
-                                                    const BufferBinding& geometry, int32_t surface_index,
-                                                    bool barrier) {
+                                                    const BufferBinding& geometry, int32_t surface_index) {
   IndirectBuildInputs in;
   in.builder = IndirectBuilder::DrawTrianglesFromGeometry;
   in.output = output;
   in.instance_params = instance_params;
   in.geometry = geometry;
   in.surface_index = surface_index;
-  in.barrier = barrier;
   record_own(in);
 }
 

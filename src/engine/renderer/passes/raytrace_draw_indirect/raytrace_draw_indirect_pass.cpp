@@ -54,7 +54,6 @@ void raytraceDrawIndirectRecord(GFXAPI::CommandContext& /*outer*/, const Raytrac
     bindings[kDraws] = draws;
     ctx.BindBuffers(bindings);
     ctx.Dispatch(1, 1, 1);
-    ctx.BarrierBoundResources();
   }
   ctx.EndRender();
 }

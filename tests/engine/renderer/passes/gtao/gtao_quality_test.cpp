@@ -86,7 +86,7 @@ class GtaoQualityGpu : public testsupport::SceneLayerPasses {
         buffer_bindings_build(buffer_bindings_add_global_variables(buffer_bindings_create(storage), Timestep{}));
     buffers["GTAOParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
     const GtaoGroupCounts groups = gtaoGroupCounts(kWidth, kHeight);
-    deferredDispatch(ctx, kWidth, kHeight, groups.main[0], groups.main[1], &layer_->camera, textures, buffers, true);
+    deferredDispatch(ctx, kWidth, kHeight, groups.main[0], groups.main[1], &layer_->camera, textures, buffers);
     ctx.EndRender();
     Idle();
   }
