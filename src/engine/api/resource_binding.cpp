@@ -238,8 +238,21 @@ void CommandContext::BindTextures(const TextureBindingMap& map) {
   // general layout too: a shader-read transition would leave its storage descriptors
   // naming a layout the image is no longer in.
   BoundAccesses& accesses = bound_accesses();
+  const VkPipelineStageFlags stages = ShaderStages();
   for (const auto& [name, binding] : map) {
-    if (binding.flags & TEXTURE_BINDING_READABLE) continue;  // made shader-readable by the caller
+    if (binding.flags & TEXTURE_BINDING_READABLE) {
+      // The caller keeps these in a layout shaders read (the shader-read one, or the
+      // general one of a storage image written just before); the bind moves nothing,
+      // but the read still waits for what wrote the texture since.
+      if (!pipeline_entry_->declarations.count(name)) continue;
+      for (const TextureBindingElement& element : binding.elements) {
+        TextureImage* record = element.id ? txtFind(element.id) : nullptr;
+        if (record && (record->layout == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL ||
+                       record->layout == VK_IMAGE_LAYOUT_GENERAL))
+          AddImageAccess(batch, record, record->layout, GpuAccessKind::Read, stages, VK_ACCESS_SHADER_READ_BIT);
+      }
+      continue;
+    }
     auto declared = pipeline_entry_->declarations.find(name);
     if (declared == pipeline_entry_->declarations.end()) continue;
     for (const BindingSlot& slot : declared->second) {
@@ -254,7 +267,6 @@ void CommandContext::BindTextures(const TextureBindingMap& map) {
       }
     }
   }
-  const VkPipelineStageFlags stages = ShaderStages();
   for (const auto& [id, entry] : accesses) {
     if (entry.general) {
       AddImageAccess(batch, txtFind(id), VK_IMAGE_LAYOUT_GENERAL,

@@ -304,6 +304,8 @@ bool create_instance(const VulkanSetupOptions& options) {
   if (watch) {
     auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
         vkGetInstanceProcAddr(Vulkan.instance, "vkCreateDebugUtilsMessengerEXT"));
+    // The instance's chain ran through it; the messenger of its own stands alone.
+    messenger.pNext = nullptr;
     if (create) create(Vulkan.instance, &messenger, nullptr, &Vulkan.messenger);
   }
   return true;
