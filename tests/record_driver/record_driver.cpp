@@ -221,6 +221,7 @@ int main(int argc, char** argv) {
   }
   EglutDeviceOptions.layers = {layer};
   EglutDeviceOptions.debug_callback = on_validation_message;
+  EglutDeviceOptions.synchronization_validation = true;
 
   TimeCamera camera;
   int rendered = 0;

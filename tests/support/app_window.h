@@ -1,6 +1,7 @@
 #pragma once
 // The program's window opened for a test as start-up opens it (app_open_window), at a
-// given size, with the validation layer on and its errors collected; closed again with
+// given size, with the validation layer on (its synchronization checks too) and its
+// errors collected; closed again with
 // every setting put back and each collected error reported as a test failure.
 // The test program links solvane_app and solvane_vulkan_test_support; main thread only,
 // one window at a time.
@@ -37,6 +38,7 @@ class AppWindow {
     EglutDeviceOptions.layers = {layer};
     EglutDeviceOptions.debug_callback = collect_validation_errors;
     EglutDeviceOptions.debug_user_data = &validation_errors;
+    EglutDeviceOptions.synchronization_validation = true;
     return app_open_window();
   }
   // Drops the frame callback, closes the window and puts the settings back.

@@ -69,11 +69,25 @@ bool wait_for_log(const std::filesystem::path& dir, const std::string& text, pid
   return true;
 }
 
+// The validation layer for the program's own device, with the synchronization checks:
+// the layer reads its settings from the working folder and writes every error into
+// validation.txt there.
+void enable_validation(const std::filesystem::path& dir, std::vector<std::string>& environment) {
+  write_file(dir / "vk_layer_settings.txt",
+             "khronos_validation.report_flags = error\n"
+             "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+             "khronos_validation.log_filename = validation.txt\n"
+             "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n");
+  environment.push_back("VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation");
+}
+
 // One attempt of run_program_in_window.
 ProgramRun run_once(Display* display, const std::filesystem::path& dir, const std::vector<std::string>& args,
                     const ProgramRunOptions& options) {
   ProgramRun result;
-  const pid_t pid = start_program(dir, args, options.environment);
+  std::vector<std::string> environment = options.environment;
+  enable_validation(dir, environment);
+  const pid_t pid = start_program(dir, args, environment);
   int status = 0;
   bool exited = false;
   const auto deadline = Clock::now() + options.ready_limit;
@@ -106,6 +120,8 @@ ProgramRun run_once(Display* display, const std::filesystem::path& dir, const st
     if (!exited) ADD_FAILURE() << "the program did not end in time (it was killed)";
   }
   result.exit_code = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::string messages = read_file(dir / "validation.txt");
+  if (!messages.empty()) ADD_FAILURE() << "validation errors of the program:\n" << messages.substr(0, 4000);
   return result;
 }
 

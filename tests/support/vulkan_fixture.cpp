@@ -39,6 +39,7 @@ std::string HeadlessVulkan::create() {
   options.debug_user_data = &validation_errors;
   // As start-up does: the graphics layer's objects go before the device.
   VulkanHooks().device_shutdown = GFXAPI::ResetDeviceContext;
+  options.synchronization_validation = true;
   if (!vulkanSetupDevice(options)) return "the device set-up failed";
   if (!GFXAPI::InitDeviceContext()) return "the graphics layer could not take the device over";
 

@@ -1,6 +1,7 @@
 #pragma once
 // The fixture every GPU test uses: the program's own device set-up, headless (no window,
-// no surface), on lavapipe with the Khronos validation layer on. The graphics layer takes
+// no surface), on lavapipe with the Khronos validation layer and its synchronization
+// checks on. The graphics layer takes
 // the device over as in the program (GFXAPI::InitDeviceContext). Every
 // validation message of error severity is kept; the test fails at tear-down if there
 // was any. One device at a time: the fixture brings it up and down around each test.

@@ -95,7 +95,7 @@ void BM_ReadAndWriteTheImageOnce(benchmark::State& state) {
   measure(state, [&] {
     GFXAPI::CommandContext ctx;
     if (ctx.BeginRenderCompute(dev.baseline.get()))
-      deferredDispatch(ctx, w, h, w / 8, h / 8, &dev.camera, textures, no_buffers, true);
+      deferredDispatch(ctx, w, h, w / 8, h / 8, &dev.camera, textures, no_buffers);
     ctx.EndRender();
   });
 }

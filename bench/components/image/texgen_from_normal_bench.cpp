@@ -95,7 +95,7 @@ void BM_CopyPackedNormalsToRgba8(benchmark::State& state) {
   bench::measure_recorded(state, [&] {
     GFXAPI::CommandContext ctx;
     if (ctx.BeginRenderCompute(dev.baseline.get()))
-      deferredDispatch(ctx, kWidth, kHeight, kWidth / 8, kHeight / 8, nullptr, textures, no_buffers, true);
+      deferredDispatch(ctx, kWidth, kHeight, kWidth / 8, kHeight / 8, nullptr, textures, no_buffers);
     ctx.EndRender();
   });
 }

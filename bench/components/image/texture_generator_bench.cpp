@@ -96,7 +96,7 @@ void BM_StreamTagsToR8(benchmark::State& state) {
   bench::measure_recorded(state, [&] {
     GFXAPI::CommandContext ctx;
     if (ctx.BeginRenderCompute(dev.baseline.get()))
-      deferredDispatch(ctx, kWidth, kHeight, kWidth / 8, kHeight / 8, nullptr, textures, no_buffers, true);
+      deferredDispatch(ctx, kWidth, kHeight, kWidth / 8, kHeight / 8, nullptr, textures, no_buffers);
     ctx.EndRender();
   });
 }
@@ -116,7 +116,7 @@ void BM_MaskFromTagsProgramOnly(benchmark::State& state) {
   bench::measure_recorded(state, [&] {
     GFXAPI::CommandContext ctx;
     if (ctx.BeginRenderCompute(program))
-      deferredDispatch(ctx, kWidth, kHeight, kWidth / 8, kHeight / 8, nullptr, textures, buffers, true);
+      deferredDispatch(ctx, kWidth, kHeight, kWidth / 8, kHeight / 8, nullptr, textures, buffers);
     ctx.EndRender();
   });
 }

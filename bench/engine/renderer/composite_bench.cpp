@@ -140,7 +140,7 @@ void read_every_image_once(Device& dev) {
   GFXAPI::CommandContext ctx;
   if (ctx.BeginRenderCompute(dev.baseline.get()))
     deferredDispatch(ctx, kWidth, kHeight, deferredCompositeGroups(kWidth), deferredCompositeGroups(kHeight), nullptr,
-                     dev.baseline_textures, no_buffers, true);
+                     dev.baseline_textures, no_buffers);
   ctx.EndRender();
 }
 

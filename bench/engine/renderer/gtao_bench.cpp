@@ -223,7 +223,7 @@ void stream_depth_and_normals(Device& dev) {
   GFXAPI::CommandContext ctx;
   if (ctx.BeginRenderCompute(dev.baseline.get()))
     deferredDispatch(ctx, kWidth, kHeight, (kWidth + 7) / 8, (kHeight + 7) / 8, nullptr, dev.baseline_textures,
-                     no_buffers, true);
+                     no_buffers);
   ctx.EndRender();
 }
 
@@ -238,7 +238,7 @@ void pyramid_pass(Device& dev) {
   const uint32_t gx = (kWidth + 16 * tiles.x - 1) / (16 * tiles.x);
   const uint32_t gy = (kHeight + 16 * tiles.y - 1) / (16 * tiles.y);
   if (ctx.BeginRenderCompute(dev.pyramid_program.get())) {
-    deferredDispatch(ctx, kWidth, kHeight, gx, gy, &dev.layer->camera, dev.pyramid_textures, buffers, true);
+    deferredDispatch(ctx, kWidth, kHeight, gx, gy, &dev.layer->camera, dev.pyramid_textures, buffers);
     ctx.BarrierTexture(gtaoDepthPyramid()->id);
   }
   ctx.EndRender();
@@ -255,7 +255,7 @@ void occlusion_pass(Device& dev, ShaderProgram* program) {
   if (ctx.BeginRenderCompute(program)) {
     // gtao.comp's groups are 8 x 8 pixels.
     deferredDispatch(ctx, kWidth, kHeight, (kWidth + 7) / 8, (kHeight + 7) / 8, &dev.layer->camera,
-                     dev.occlusion_textures, buffers, true);
+                     dev.occlusion_textures, buffers);
     ctx.BarrierBoundResources();
   }
   ctx.EndRender();

@@ -167,7 +167,7 @@ void stream(Device& dev, GFXAPI::Texture* target) {
   const BufferBindingMap no_buffers;
   GFXAPI::CommandContext ctx;
   if (ctx.BeginRenderCompute(dev.baseline.get()))
-    deferredDispatch(ctx, kWidth, kHeight, (kWidth + 7) / 8, (kHeight + 7) / 8, nullptr, textures, no_buffers, true);
+    deferredDispatch(ctx, kWidth, kHeight, (kWidth + 7) / 8, (kHeight + 7) / 8, nullptr, textures, no_buffers);
   ctx.EndRender();
 }
 

@@ -59,7 +59,6 @@ void dispatch(InstancingBuffers* set, ShaderProgram* program, const BufferBindin
     ctx.BindBuffers(bindings);
     ctx.BindTextures(textures);
     record_dispatch(ctx);
-    ctx.BarrierBoundResources();
     // A generator's block lives in its GPU buffer; a block bound as CPU data has
     // nothing the program could have written.
     if (GpuBuffer* block = set->params_binding.Buffer(); block && set->params_readback)

@@ -69,7 +69,6 @@ void postaberrationfx::ApplyPost(Camera* camera, GFXAPI::Framebuffer* src, GFXAP
       buffers[kParamsBlock] = BufferBinding::CpuData(&params, sizeof(params));
       ctx.BindBuffers(buffers);
       DrawFullscreenQuad(ctx, source, nullptr);
-      ctx.BarrierTexture(dst->attachments[GFXAPI::FB_SLOT_COLOR0].texture->id);
       scope.End();
       drew = true;
     }

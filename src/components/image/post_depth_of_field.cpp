@@ -168,9 +168,8 @@ void postdepthoffieldfx::ApplyPost(Camera* camera, GFXAPI::Framebuffer* src, GFX
       StepLabel step(ctx, "Update Dynamic Parameters");
       ctx.BindBuffers(buffers);
       ctx.BindTextures(textures);
+      // The state written here is read by both draws, which wait for it at their binds.
       ctx.Dispatch(1, 1, 1);
-      // The state written here is read by both draws.
-      ctx.BarrierBoundResources();
     }
     ctx.EndRender();
   }
@@ -186,7 +185,6 @@ void postdepthoffieldfx::ApplyPost(Camera* camera, GFXAPI::Framebuffer* src, GFX
       ctx.BindBuffers(buffers);
       ctx.BindTextures(textures);
       DrawFullscreenQuad(ctx, nullptr);
-      ctx.BarrierTexture(coc->id);
       scope.End();
     }
     ctx.EndRender();
@@ -203,7 +201,6 @@ void postdepthoffieldfx::ApplyPost(Camera* camera, GFXAPI::Framebuffer* src, GFX
       ctx.BindBuffers(buffers);
       ctx.BindTextures(textures);
       DrawFullscreenQuad(ctx, nullptr);
-      ctx.BarrierTexture(colour_of(dst)->id);
       scope.End();
       drew = true;
     }

@@ -16,11 +16,10 @@
 namespace {
 
 // One glow pass into target. The textures are bound by name with a bilinear
-// clamp-to-edge sampler, since the passes filter while they sample; first_barrier is
-// the image made visible before the draw, target's colour image after it. False when
-// nothing was drawn.
+// clamp-to-edge sampler, since the passes filter while they sample. False when nothing
+// was drawn.
 bool draw_glow_pass(ShaderProgram* program, GFXAPI::Framebuffer* target, const GlowParams& block,
-                    GFXAPI::Texture* first, GFXAPI::Texture* second, GFXAPI::Texture* first_barrier) {
+                    GFXAPI::Texture* first, GFXAPI::Texture* second) {
   if (!program || !target || !first) return false;
   GFXAPI::CommandContext ctx;
   if (!ctx.BeginRenderGfx(program, target, kPostEffectRenderState)) return false;
@@ -31,10 +30,7 @@ bool draw_glow_pass(ShaderProgram* program, GFXAPI::Framebuffer* target, const G
   textures["s_texture0"] = TextureBinding::SampledMip0(first, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
   if (second) textures["s_texture1"] = TextureBinding::SampledMip0(second, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
   ctx.BindTextures(textures);
-  if (first_barrier) ctx.BarrierTexture(first_barrier->id);
   DrawFullscreenQuad(ctx, nullptr);
-  if (GFXAPI::Texture* written = target->attachments[GFXAPI::FB_SLOT_COLOR0].texture)
-    ctx.BarrierTexture(written->id);
   ctx.EndRender();
   return true;
 }
@@ -139,8 +135,7 @@ void postglowfx::ApplyPost(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffe
     fbUpdate(temp_fb.get());
     GlowParams pass_block = block;
     BlurParams(i, temp_fb.get(), pass_block);
-    if (!draw_glow_pass(blur_program.get(), temp_fb.get(), pass_block, image(glow_blur_source(drawn)), nullptr,
-                        nullptr))
+    if (!draw_glow_pass(blur_program.get(), temp_fb.get(), pass_block, image(glow_blur_source(drawn)), nullptr))
       continue;
     block = pass_block;
     ++drawn;
@@ -148,6 +143,6 @@ void postglowfx::ApplyPost(Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffe
   // The last blurred image is what a next pass would read (src itself when none drew).
   GFXAPI::Texture* blurred = image(glow_blur_source(drawn));
   const GlowParams merge = MergeParams(block, dst);
-  if (!draw_glow_pass(merge_program.get(), dst, merge, source_colour, blurred, source_colour)) PassImageOn(src, dst);
+  if (!draw_glow_pass(merge_program.get(), dst, merge, source_colour, blurred)) PassImageOn(src, dst);
   timing.End();
 }

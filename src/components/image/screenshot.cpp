@@ -81,8 +81,10 @@ void postscreenshotfx::RecordPassThrough(GFXAPI::CommandContext& ctx, const GFXA
   const int32_t width = static_cast<int32_t>(std::min(source->width, target->width));
   const int32_t height = static_cast<int32_t>(std::min(source->height, target->height));
   if (width == 0 || height == 0) return;
-  TransitionTexture(ctx, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_MEMORY_READ_BIT);
-  TransitionTexture(ctx, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_MEMORY_WRITE_BIT);
+  ctx.AccessTexture(from->id, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, GpuAccessKind::Read, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                    VK_ACCESS_TRANSFER_READ_BIT);
+  ctx.AccessTexture(to->id, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, GpuAccessKind::Write, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                    VK_ACCESS_TRANSFER_WRITE_BIT);
   const bool depth = from->type == GFXAPI::IMG_DEPTH32F || from->type == GFXAPI::IMG_DEPTH32F_STENCIL8;
   const VkImageAspectFlags aspect = depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
   VkImageBlit region{};
@@ -106,11 +108,10 @@ void postscreenshotfx::RecordAccumulation(GFXAPI::CommandContext& ctx, const Cam
   TextureBindingMap textures;
   textures[kFrameBinding] = TextureBinding::SampledMip0(frame, kLinearClampSampler);
   textures[kTargetBinding] = TextureBinding::StorageImage(supersampled, 0);
-  ctx.BarrierTexture(frame->id);
   const uint32_t width = supersampled->width;
   const uint32_t height = supersampled->height;
   deferredDispatch(ctx, width, height, (width + kGroupSize - 1) / kGroupSize, (height + kGroupSize - 1) / kGroupSize,
-                   camera, textures, buffers, true);
+                   camera, textures, buffers);
 }
 
 void postscreenshotfx::ApplyPost(Camera* camera, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst,

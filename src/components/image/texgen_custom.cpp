@@ -158,7 +158,6 @@ void texgencustomfx::Draw(const Timestep& timestep) {
     buffers[kTexGenCustomParamsBuffer] = BufferBinding::CpuData(&params, sizeof(params));
     ctx.BindBuffers(buffers);
     DrawFullscreenQuad(ctx, nullptr);
-    ctx.BarrierTexture(image()->id);
   }
   ctx.EndRender();
   timing.End();

@@ -37,6 +37,5 @@ void texgenmaskfromtagsfx::Generate(Timestep) {
   pass.block = &params;
   pass.block_size = sizeof(params);
   pass.depth = CurrentRenderTargets ? CurrentRenderTargets->Current(RT_DEPTH0) : nullptr;
-  pass.barrier_target = false;
   DispatchCompute(pass);
 }

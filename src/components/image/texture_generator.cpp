@@ -205,10 +205,8 @@ bool TextureGenerator::DispatchCompute(const ComputePass& pass) {
   {
     LayerCameraForScope camera(pass.camera);
     // Truncated: a size that is no multiple of 8 leaves its last columns and rows out.
-    deferredDispatch(ctx, width, height, width >> kGroupShift, height >> kGroupShift, nullptr, textures, buffers,
-                     true);
+    deferredDispatch(ctx, width, height, width >> kGroupShift, height >> kGroupShift, nullptr, textures, buffers);
   }
-  if (pass.barrier_target) ctx.BarrierTexture(image_->id);
   timing.End();
   ctx.EndRender();
   return true;

@@ -112,7 +112,6 @@ class TextureGenerator : public EngineComponent {
     // Made the layer camera for the dispatch and replaced by the saved layer camera
     // after it; null keeps the layer camera.
     const Camera* camera = nullptr;
-    bool barrier_target = true;  // a BarrierTexture on the image after the dispatch
     // When set, bound in place of the layer G-buffer set (with "imTarget" = the image
     // added): a class that reads its own sources binds only what its program declares.
     const TextureBindingMap* textures = nullptr;

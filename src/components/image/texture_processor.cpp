@@ -186,7 +186,6 @@ bool TextureProcessor::DispatchCompute(ShaderProgram* program, const char* block
   textures[kTargetBinding] = TextureBinding::StorageImage(image_, 0);
   ctx.BindTextures(textures);
   ctx.Dispatch(texproc_groups(image_->width), texproc_groups(image_->height), 1);
-  ctx.BarrierTexture(image_->id);
 
   timing.End();
   ctx.EndRender();

@@ -368,7 +368,7 @@ void meshrendererfx::RenderGeometryPass(Camera* camera, const Matrix& matrix, in
   if (selected) UpdateStatistics();
 
   // No barrier here: the frame's barriers stand between this pass and the draws.
-  indirect_draws = renderer_build_draw_records(geometry, instances, false);
+  indirect_draws = renderer_build_draw_records(geometry, instances);
 
   const Matrix world = fx_local_transform(position, rotation, scale);
   FrameItem& item = frameitemPush(this, -1, camera, world, matrix, current_object->bounds, 0);

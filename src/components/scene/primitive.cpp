@@ -401,7 +401,7 @@ void primitivefx::RenderGeometryPass(Camera* camera, const Matrix& matrix, Insta
   // must not name an earlier frame's partitioning.
   std::fill(std::begin(sub_item_ids), std::end(sub_item_ids), -1);
   GeometryInformation* mesh = l0_object->geometry;
-  indirect_draws = renderer_build_draw_records(mesh, instances, true);
+  indirect_draws = renderer_build_draw_records(mesh, instances);
 
   const SceneHierarchyNode* node = scene_hierarchy_find_node(this);
   FrameItem& item = frameitemPush(this, -1, camera, BuildTransform(), node ? node->world : matrix, l0_object->bounds, 0);

@@ -52,7 +52,7 @@ GFXAPI::Texture* environment_of(const std::string& name, GFXAPI::Texture* fallba
 
 // Every target the frame's passes write starts from its clear value, also
 // while the tracer is off, so the composite reads nothing stale.
-void clear_targets(RaytraceScene* scene) {
+void clear_targets(RaytraceScene*) {
   const RaytracerSharedTextures& t = RaytracerTextures;
   RenderTargets* layer = CurrentRenderTargets;
   GFXAPI::Framebuffer* raytrace_fb = layer ? layer->CurrentFramebuffer(RT_FB_RAYTRACE0) : nullptr;
@@ -62,8 +62,8 @@ void clear_targets(RaytraceScene* scene) {
   GFXAPI::CommandContext ctx;
   ctx.BeginRender();
   std::vector<AttachmentClear> clears;
-  std::vector<int32_t> barriers;
-  auto clear = [&](GFXAPI::Texture* texture, bool no_hit, bool barrier) {
+  // The passes that read or write these next wait for the clears at their binds.
+  auto clear = [&](GFXAPI::Texture* texture, bool no_hit) {
     if (!texture || !texture->id) return;
     AttachmentClear c;
     c.texture_id = texture->id;
@@ -71,25 +71,17 @@ void clear_targets(RaytraceScene* scene) {
     c.mip = 0;
     c.value.uint32[3] = no_hit ? 0xFFFFFFFFu : 0u;
     clears.push_back(c);
-    if (barrier) barriers.push_back(texture->id);
   };
-  clear(t.raytrace, false, true);
-  clear(t.glass_reflection, false, true);
-  clear(t.composite, false, true);
-  clear(raytrace_p, false, true);
-  clear(hit_info_p, false, true);
-  clear(t.hit_reflection, true, true);
-  clear(t.hit_transparency, true, true);
-  clear(t.hit_reflection_debug, false, false);
-  clear(t.hit_transparency_debug, false, false);
+  clear(t.raytrace, false);
+  clear(t.glass_reflection, false);
+  clear(t.composite, false);
+  clear(raytrace_p, false);
+  clear(hit_info_p, false);
+  clear(t.hit_reflection, true);
+  clear(t.hit_transparency, true);
+  clear(t.hit_reflection_debug, false);
+  clear(t.hit_transparency_debug, false);
   txtClearAttachments(ctx, clears);
-  ctx.BarrierTextures(barriers.data(), static_cast<uint32_t>(barriers.size()));
-  std::vector<GFXAPI::BufferRange> buffers;
-  if (scene && scene->face_lists_buffer)
-    buffers.push_back({scene->face_lists_buffer->id, 0, scene->face_lists_buffer->size});
-  if (scene && scene->face_list_tails_buffer)
-    buffers.push_back({scene->face_list_tails_buffer->id, 0, scene->face_list_tails_buffer->size});
-  ctx.BarrierBuffers(buffers.data(), static_cast<uint32_t>(buffers.size()));
   ctx.EndRender();
 }
 
@@ -257,7 +249,6 @@ void raytracerfx::RenderFrame(Camera* camera, const Matrix&, int32_t pass, Times
     auto copy_tags = [&](GFXAPI::CommandContext& ctx) {
       if (!tags_copy || !material_tags) return;
       txtCopy(ctx, material_tags->id, tags_copy->id);
-      ctx.BarrierTexture(tags_copy->id);
     };
 
     if (on(use_compute)) {
@@ -273,13 +264,6 @@ void raytracerfx::RenderFrame(Camera* camera, const Matrix&, int32_t pass, Times
         const int32_t st = std::clamp(as_int(transparency_subsampling), 0, 3);
         r = rt_build_dispatch_elements(tags_copy, kRTSetupModeReflection, sr, sr);
         tr = rt_build_dispatch_elements(tags_copy, kRTSetupModeTransparency, st, st);
-        std::vector<GFXAPI::BufferRange> ranges;
-        for (GpuBuffer* b : {r, tr})
-          if (b) ranges.push_back({b->id, 0, b->size});
-        ctx.BarrierBuffers(ranges.data(), static_cast<uint32_t>(ranges.size()));
-        for (GFXAPI::Texture* texture : {t.hit_reflection, t.hit_transparency, t.hit_reflection_debug,
-                                         t.hit_transparency_debug})
-          if (texture) TransitionTextureToGeneral(ctx, texture->id);
       }
       {
         GpuQueryScope scope;
@@ -291,11 +275,6 @@ void raytracerfx::RenderFrame(Camera* camera, const Matrix&, int32_t pass, Times
         scope.Begin(&ctx, "Transparency");
         TracePrimitiveIdCompute(tr, t.hit_transparency, t.hit_transparency_debug, transparency);
       }
-      std::vector<int32_t> hits;
-      for (GFXAPI::Texture* texture : {t.hit_reflection, t.hit_transparency, t.hit_reflection_debug,
-                                       t.hit_transparency_debug})
-        if (texture) hits.push_back(texture->id);
-      ctx.BarrierTextures(hits.data(), static_cast<uint32_t>(hits.size()));
       {
         GpuQueryScope scope;
         scope.Begin(&ctx, "Reflections");

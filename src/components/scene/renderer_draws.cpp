@@ -38,8 +38,7 @@ bool renderer_surface_drawable(const Surface& surface) {
   return !surface.hidden && (surface.gpu_allocated || surface.triangle_count > 0);
 }
 
-GpuTransientRange renderer_build_draw_records(GeometryInformation* geometry, const InstancingBuffers* instances,
-                                              bool barrier) {
+GpuTransientRange renderer_build_draw_records(GeometryInformation* geometry, const InstancingBuffers* instances) {
   const uint32_t surface_count = geometry ? static_cast<uint32_t>(geometry->surfaces.size()) : 0;
   if (surface_count == 0) return {};
   GpuTransientRange records = gpuringAllocIndirect(kRendererDrawRecordSize * surface_count);
@@ -47,7 +46,7 @@ GpuTransientRange renderer_build_draw_records(GeometryInformation* geometry, con
       instances ? instances->params_binding : BufferBinding(instancing_single_instance_params());
   if (geometry->header)
     fx_build_draw_triangles_indirect_from_geometry(records, instance_params, BufferBinding::Whole(geometry->header),
-                                                   static_cast<int32_t>(surface_count) - 1, barrier);
+                                                   static_cast<int32_t>(surface_count) - 1);
   return records;
 }
 

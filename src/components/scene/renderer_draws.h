@@ -51,10 +51,9 @@ InstancingBuffers* renderer_linked_instances(const InputPin* inst);
 bool renderer_surface_drawable(const Surface& surface);
 
 // This frame's records for every surface of the geometry (instances may be null: one
-// instance). An empty range for a geometry without header or surfaces. With barrier the
-// records are ready for draws recorded right after.
-GpuTransientRange renderer_build_draw_records(GeometryInformation* geometry, const InstancingBuffers* instances,
-                                              bool barrier);
+// instance). An empty range for a geometry without header or surfaces. The indirect draws
+// that read them wait for the build through the tracked accesses.
+GpuTransientRange renderer_build_draw_records(GeometryInformation* geometry, const InstancingBuffers* instances);
 
 // Adds to bindings (made by buffer_bindings_create) what is listed above; null blocks add
 // nothing. Answers bindings.

@@ -8,6 +8,8 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/pipeline_cache.h"
 #include "engine/api/shader/shader_program.h"
+#include "engine/api/texture.h"
+#include "engine/api/texture_transition.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
 
@@ -202,6 +204,7 @@ void CommandContext::DispatchIndirect(const GpuTransientRange& range, uint32_t o
     LOG_ERROR_AT(func, "Indirect dispatch skipped: no parameters at offset %llu", static_cast<unsigned long long>(at));
     return;
   }
+  AccessDrawBuffers(0, range.buffer->id);
   VkCommandBuffer cmd = PrepareComputeDispatch(func, "DispatchIndirect");
   if (!cmd) return;
   vkCmdDispatchIndirect(cmd, allocation->buffer, at);
@@ -290,8 +293,27 @@ void CommandContext::FillBuffer(int32_t buffer_id, uint64_t offset, uint64_t siz
     return;
   }
   if (size == 0) return;
+  AccessBuffer(buffer_id, GpuAccessKind::Write, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
   // The Vulkan buffer is padded to a multiple of 4 bytes, so the rounded fill stays inside it.
   vkCmdFillBuffer(CommandBuffer(), allocation->buffer, offset, (size + 3) & ~uint64_t{3}, value);
+}
+
+void CommandContext::AccessBuffer(int32_t buffer_id, GpuAccessKind kind, VkPipelineStageFlags stages,
+                                  VkAccessFlags access) {
+  if (!open_) return;
+  BarrierBatch batch = barrierBatchAcquire(CommandBuffer());
+  AddBufferAccess(batch, buffer_id, kind, stages, access);
+  RecordBarriers(batch);
+  barrierBatchRelease(batch);
+}
+
+void CommandContext::AccessTexture(int32_t texture_id, VkImageLayout layout, GpuAccessKind kind,
+                                   VkPipelineStageFlags stages, VkAccessFlags access) {
+  if (!open_) return;
+  BarrierBatch batch = barrierBatchAcquire(CommandBuffer());
+  AddImageAccess(batch, txtGet(texture_id), layout, kind, stages, access);
+  RecordBarriers(batch);
+  barrierBatchRelease(batch);
 }
 
 void CommandContext::BarrierBuffers(const BufferRange* ranges, uint32_t count) {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "engine/api/binding_map.h"
+#include "engine/api/gpu_access.h"
 #include "engine/api/grd_pipeline.h"
 #include "engine/api/render_state.h"
 
@@ -39,6 +40,7 @@ struct PipelineCacheEntry;
 struct ShaderProgram;
 struct GpuBuffer;
 struct GpuTransientRange;
+struct BarrierBatch;
 
 // Submits what the current command context has recorded so far (the main loop before
 // the editor draws, the immediate present).
@@ -173,6 +175,15 @@ class CommandContext {
   // Parameters at range.offset + offset in the range's buffer.
   void DispatchIndirect(const GpuTransientRange& range, uint32_t offset);
 
+  // The consumer side of an access a command recorded by hand is about to make (copies,
+  // blits, clears): records the barrier the resource's earlier accesses ask for, and
+  // for a texture the move into the layout (gpu_access.h, texture_transition.h).
+  // Binds, attachments, fills and the draws' index and indirect buffers do this
+  // themselves. Nothing on a context that is not open.
+  void AccessBuffer(int32_t buffer_id, GpuAccessKind kind, VkPipelineStageFlags stages, VkAccessFlags access);
+  void AccessTexture(int32_t texture_id, VkImageLayout layout, GpuAccessKind kind, VkPipelineStageFlags stages,
+                     VkAccessFlags access);
+
   // One barrier (all commands to all commands) over every storage buffer and storage
   // image bound writable in this context so far; nothing when there are none.
   void BarrierBoundResources();
@@ -245,6 +256,10 @@ class CommandContext {
   void dump_missing_resources() const;
   // A name whose every slot was written into the current sets.
   void MarkBound(const std::string& name);
+  // The shader stages of the open pass kind (what its bound resources are accessed at).
+  VkPipelineStageFlags ShaderStages() const;
+  // Records the batch (ending rendering first when it holds anything), keeps it acquired.
+  void RecordBarriers(BarrierBatch& batch);
   // BarrierBoundResources, with or without the images.
   void RecordBoundBarriers(bool images);
   // BarrierTexture(s): the stencil aspect too when it shares the depth aspect's layout.
@@ -252,6 +267,8 @@ class CommandContext {
   // The common part of the draws; the command buffer to record the draw into, or null
   // when the draw is skipped.
   VkCommandBuffer PrepareDraw(const char* operation, DrawTopology topology);
+  // The consumer side of a draw's index and indirect-parameter buffers (0: none).
+  void AccessDrawBuffers(int32_t index_buffer_id, int32_t indirect_buffer_id);
   // Index buffers must exist and have index use.
   VkBuffer IndexBufferOf(const char* operation, const GpuBuffer* index_buffer);
 

@@ -152,8 +152,9 @@ void CommandContext::TransitionAttachmentsForRendering(const Framebuffer& frameb
     description.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
     description.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     description.clearValue.color = {{1.0f, 0.0f, 1.0f, 1.0f}};  // ignored: the contents are loaded
-    AddImageTransition(batch, txtGet(attachment.texture->id), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                       kColourAttachmentAccess);
+    // Loaded and stored: a write, whatever the draws do.
+    AddImageAccess(batch, txtGet(attachment.texture->id), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                   GpuAccessKind::Write, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, kColourAttachmentAccess);
   }
 
   const RenderState& state = pass_.render_state;
@@ -191,15 +192,18 @@ void CommandContext::TransitionAttachmentsForRendering(const Framebuffer& frameb
         entry.stencil_attachment_used = stencil_used;
         pass_.depth_stencil_texture = chosen;
       }
+      constexpr VkPipelineStageFlags kTests =
+          VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
       if (stencil_used)
-        AddDepthStencilTransition(batch, record, VK_IMAGE_LAYOUT_STENCIL_ATTACHMENT_OPTIMAL,
-                                  kDepthStencilAttachmentAccess, false, true);
+        AddImageAccess(batch, record, VK_IMAGE_LAYOUT_STENCIL_ATTACHMENT_OPTIMAL, GpuAccessKind::Write, kTests,
+                       kDepthStencilAttachmentAccess, false, true);
       if (depth_used)
-        AddDepthStencilTransition(batch, record, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
-                                  kDepthStencilAttachmentAccess, true, false);
+        AddImageAccess(batch, record, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, GpuAccessKind::Write, kTests,
+                       kDepthStencilAttachmentAccess, true, false);
       else
-        AddDepthStencilTransition(batch, record, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT,
-                                  true, false);
+        AddImageAccess(batch, record, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, GpuAccessKind::Read,
+                       kTests | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                       VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT, true, false);
     }
   }
   barrierBatchRecord(batch, cmd);
@@ -288,6 +292,19 @@ VkCommandBuffer CommandContext::PrepareDraw(const char* operation, DrawTopology 
   return cmd;
 }
 
+void CommandContext::AccessDrawBuffers(int32_t index_buffer_id, int32_t indirect_buffer_id) {
+  VkCommandBuffer cmd = CommandBuffer();
+  BarrierBatch batch = barrierBatchAcquire(cmd);
+  if (index_buffer_id)
+    AddBufferAccess(batch, index_buffer_id, GpuAccessKind::Read, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT,
+                    VK_ACCESS_INDEX_READ_BIT);
+  if (indirect_buffer_id)
+    AddBufferAccess(batch, indirect_buffer_id, GpuAccessKind::Read, VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT,
+                    VK_ACCESS_INDIRECT_COMMAND_READ_BIT);
+  RecordBarriers(batch);
+  barrierBatchRelease(batch);
+}
+
 VkBuffer CommandContext::IndexBufferOf(const char* operation, const GpuBuffer* index_buffer) {
   const GpuBufferAllocation* allocation = index_buffer ? gpubufferFindAllocation(index_buffer->id) : nullptr;
   if (!allocation || !allocation->buffer || !(allocation->usage & VK_BUFFER_USAGE_INDEX_BUFFER_BIT)) {
@@ -313,6 +330,7 @@ void CommandContext::DrawIndexed(DrawTopology topology, const GpuBuffer* index_b
   if (!open_) return;
   const VkBuffer indices = IndexBufferOf("DrawIndexed", index_buffer);
   if (!indices) return;
+  AccessDrawBuffers(index_buffer->id, 0);
   VkCommandBuffer cmd = PrepareDraw("DrawIndexed", topology);
   if (!cmd) return;
   vkCmdBindIndexBuffer(cmd, indices, 0, VK_INDEX_TYPE_UINT32);
@@ -332,6 +350,7 @@ void CommandContext::DrawIndirect(DrawTopology topology, const GpuTransientRange
     LOG_ERROR_AT(func, "Indirect draw skipped: no parameters at offset %llu", static_cast<unsigned long long>(at));
     return;
   }
+  AccessDrawBuffers(0, range.buffer->id);
   VkCommandBuffer cmd = PrepareDraw("DrawIndirect", topology);
   if (!cmd) return;
   vkCmdDrawIndirect(cmd, allocation->buffer, at, 1, sizeof(VkDrawIndirectCommand));
@@ -352,6 +371,7 @@ void CommandContext::DrawIndexedIndirect(DrawTopology topology, const GpuBuffer*
     LOG_ERROR_AT(func, "Indirect draw skipped: no parameters at offset %llu", static_cast<unsigned long long>(at));
     return;
   }
+  AccessDrawBuffers(index_buffer->id, range.buffer->id);
   VkCommandBuffer cmd = PrepareDraw("DrawIndexedIndirect", topology);
   if (!cmd) return;
   vkCmdBindIndexBuffer(cmd, indices, 0, VK_INDEX_TYPE_UINT32);

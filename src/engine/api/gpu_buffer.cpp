@@ -131,8 +131,8 @@ void write_mapped(const GpuBufferAllocation& record, uint64_t offset, const void
 void zero_on_gpu(const GpuBuffer& buffer) {
   CommandContext ctx;
   ctx.BeginRender();
+  // Whoever uses the buffer first waits for the fill (its tracked access).
   ctx.FillBuffer(buffer.id, 0, buffer.size, 0);
-  ctx.BarrierBuffers({{buffer.id, 0, buffer.size}});
   ctx.EndRender();
 }
 
@@ -232,7 +232,7 @@ void upload_in_chunks(CommandContext& ctx, const GpuBufferAllocation& target, ui
     CommandContext child;
     child.InitFromParent(ctx);
     child.BeginRender();
-    child.BarrierBuffers({{target.id, offset, size}});
+    child.AccessBuffer(target.id, GpuAccessKind::Write, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
     const VkBufferCopy region{0, offset + done, chunk};
     vkCmdCopyBuffer(child.CommandBuffer(), staging->buffer, target.buffer, 1, &region);
     child.EndRenderFlush();
@@ -311,7 +311,6 @@ void gpubufferUpdateRange(GFXAPI::CommandContext& ctx, GpuBuffer* buffer, uint64
   const GpuTransientRing& staging_ring = Rings[static_cast<uint32_t>(GpuRingKind::Staging)];
   const float ring_use =
       staging_ring.size ? static_cast<float>(staging_ring.offset) / static_cast<float>(staging_ring.size) : 1.0f;
-  const BufferRange range{buffer->id, offset, size};
   if (size > GpuRingUploadLimit || ring_use > 0.5f) {
     LOG_WARNING("Big buffer upload (%s). Pipeline stalled. %.3fMB (%.3f%% used)", target->name.c_str(),
                 static_cast<double>(size) / 1000000.0, static_cast<double>(ring_use) * 100.0);
@@ -321,14 +320,14 @@ void gpubufferUpdateRange(GFXAPI::CommandContext& ctx, GpuBuffer* buffer, uint64
     // The inline update needs 4-byte alignment; unaligned small updates copy from the ring.
     GpuTransientRange staged = gpuringAllocStaging(data, static_cast<uint32_t>(size));
     if (!staged.buffer) return;
-    ctx.BarrierBuffers(&range, 1);
+    ctx.AccessBuffer(buffer->id, GpuAccessKind::Write, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
     const VkBufferCopy region{staged.offset, offset, size};
     vkCmdCopyBuffer(ctx.CommandBuffer(), find_allocation(staged.buffer->id)->buffer, target->buffer, 1, &region);
   } else {
-    if (!buffer->no_barrier_before_inline_update) ctx.BarrierBuffers(&range, 1);
+    ctx.AccessBuffer(buffer->id, GpuAccessKind::Write, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
     vkCmdUpdateBuffer(ctx.CommandBuffer(), target->buffer, offset, size, data);
   }
-  ctx.BarrierBuffers(&range, 1);
+  // The buffer's next user waits for the upload (the tracked write above).
 }
 
 void gpubufferUploadNow(GpuBuffer* buffer, uint64_t offset, uint64_t size, const void* data) {
@@ -360,9 +359,10 @@ bool gpubufferCopy(GpuBuffer* source, GpuBuffer* destination) {
     if (from && to && from->buffer && to->buffer && bytes) {
       CommandContext ctx;
       ctx.BeginRender();
+      ctx.AccessBuffer(source->id, GpuAccessKind::Read, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+      ctx.AccessBuffer(destination->id, GpuAccessKind::Write, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
       const VkBufferCopy region{0, 0, bytes};
       vkCmdCopyBuffer(ctx.CommandBuffer(), from->buffer, to->buffer, 1, &region);
-      ctx.BarrierBuffers({{destination->id, 0, bytes}});
       ctx.EndRender();
     }
   }
@@ -387,11 +387,12 @@ void gpubufferCopyInContext(GFXAPI::CommandContext& ctx, GpuBuffer* source, uint
     CommandContext child;
     child.InitFromParent(ctx);
     child.BeginRender();
+    child.AccessBuffer(source->id, GpuAccessKind::Read, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+    child.AccessBuffer(destination->id, GpuAccessKind::Write, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
     const VkBufferCopy region{0, 0, size};
     vkCmdCopyBuffer(child.CommandBuffer(), from->buffer, to->buffer, 1, &region);
     child.EndRender();
   }
-  ctx.BarrierBuffers({{destination->id, 0, size}});
 }
 
 void gpubufferZero(GpuBuffer* buffer) {
@@ -428,6 +429,8 @@ uint64_t gpubufferGetDeviceAddress(const GpuBuffer* buffer) {
 GpuBufferAllocation* gpubufferGetAllocation(int32_t id) { return &buffer_table()[id]; }
 
 const GpuBufferAllocation* gpubufferFindAllocation(int32_t id) { return find_allocation(id); }
+
+GpuBufferAllocation* gpubufferFindAllocationForAccess(int32_t id) { return find_allocation(id); }
 
 void gpubufferSetDebugName(int32_t id, const char* name) {
   GpuBufferAllocation* record = find_allocation(id);

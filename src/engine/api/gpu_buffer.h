@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/gpu_access.h"
+
 struct VmaAllocation_T;
 namespace GFXAPI {
 class CommandContext;
@@ -30,8 +32,8 @@ struct GpuBuffer {
   int32_t id = 0;
   // The CPU copy holds changes the GPU has not seen; whoever uploads the whole copy clears it.
   bool dirty = true;
-  // Set on small parameter buffers rewritten every frame: the inline upload skips its
-  // leading barrier.
+  // Kept for project code that sets it; uploads no longer read it: every upload waits
+  // for exactly the earlier accesses the buffer's tracked state names.
   bool no_barrier_before_inline_update = false;
   uint64_t size = 0;
   // The CPU copy (size bytes); null for GPU-only kinds.
@@ -46,6 +48,9 @@ struct GpuBufferAllocation {
   uint32_t usage = 0;        // VkBufferUsageFlags
   void* mapped = nullptr;    // non-null only for host-visible kinds
   std::string name;          // also the Vulkan debug name
+  // The GPU's accesses since the last barrier over the whole buffer (gpu_access.h);
+  // host writes through the mapping are not among them (a submission makes them visible).
+  GpuAccessState hazards;
 };
 
 // A ring sub-allocation (or, after an overflow, a buffer of its own at offset 0).
@@ -93,9 +98,9 @@ void gpubufferUpdateRange(GFXAPI::CommandContext& ctx, GpuBuffer* buffer, uint64
 void gpubufferUploadNow(GpuBuffer* buffer, uint64_t offset, uint64_t size, const void* data);
 // CPU copies always; GPU contents too when both have a GPU side and neither is dirty.
 bool gpubufferCopy(GpuBuffer* source, GpuBuffer* destination);
-// size bytes from offset 0 to offset 0, then a barrier on the destination, in ctx.
+// size bytes from offset 0 to offset 0 in ctx; the destination's next user waits for it.
 void gpubufferCopyInContext(GFXAPI::CommandContext& ctx, GpuBuffer* source, uint64_t size, GpuBuffer* destination);
-// Whole buffer to 0 with a barrier, in a plain context of its own.
+// Whole buffer to 0, in a plain context of its own.
 void gpubufferZero(GpuBuffer* buffer);
 void gpubufferFill(GFXAPI::CommandContext& ctx, GpuBuffer* buffer, bool barrier);
 void gpubufferFillRange(GFXAPI::CommandContext& ctx, GpuBuffer* buffer, uint64_t offset, uint64_t size,
@@ -107,6 +112,8 @@ uint64_t gpubufferGetDeviceAddress(const GpuBuffer* buffer);
 GpuBufferAllocation* gpubufferGetAllocation(int32_t id);
 // Lookup without insertion; null for an unknown id.
 const GpuBufferAllocation* gpubufferFindAllocation(int32_t id);
+// The same, writable (the tracked accesses of the command context).
+GpuBufferAllocation* gpubufferFindAllocationForAccess(int32_t id);
 // Names the record and the VkBuffer.
 void gpubufferSetDebugName(int32_t id, const char* name);
 // Queues the GPU side for destruction three frames later; frees the handle now.

@@ -51,7 +51,8 @@ void eglutBlitPresentSource(GFXAPI::Texture* texture) {
   const SwapchainWindowRecord& wd = SwapchainWindow;
   SwapchainFrame& frame = *image.frame;
 
-  TransitionTexture(ctx, record, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT);
+  ctx.AccessTexture(record->id, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, GpuAccessKind::Read,
+                    VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
   VkCommandBuffer cmd = ctx.CommandBuffer();
   swapchainImageBarrier(cmd, frame.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                         VK_ACCESS_COLOR_ATTACHMENT_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,

@@ -1,4 +1,6 @@
 // The command context's Bind operations and the barrier over what a pass wrote.
+#include <tsl/robin_map.h>
+
 #include <cstring>
 
 #include "engine/api/barrier_batch.h"
@@ -9,6 +11,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/pipeline_cache.h"
 #include "engine/api/sampler.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_format.h"
 #include "engine/api/texture_transition.h"
@@ -75,11 +78,49 @@ bool is_image_slot(const BindingSlot& slot) {
          slot.descriptor_type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
 }
 
+// What one bind does to one resource over all its slots: a read, or a write when any
+// slot writes it, with the access kinds of every slot.
+struct BoundAccess {
+  bool write = false;
+  bool general = false;  // images: in the general layout (bound as a storage image somewhere)
+  VkAccessFlags access = 0;
+};
+
+// By resource id; one table serves every bind (main thread only), emptied first, so a
+// bind allocates nothing once it has grown.
+using BoundAccesses = tsl::robin_map<int32_t, BoundAccess>;
+
+BoundAccesses& bound_accesses() {
+  static BoundAccesses accesses;
+  accesses.clear();
+  return accesses;
+}
+
+void add_bound_access(BoundAccesses& accesses, int32_t id, bool write, bool general, VkAccessFlags access) {
+  BoundAccess& entry = accesses[id];
+  entry.write = entry.write || write;
+  entry.general = entry.general || general;
+  entry.access |= access;
+}
+
 VkImageAspectFlags barrier_aspect(const TextureImage& record) {
   return txtFormatIsDepth(record.format) ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
 }
 
 }  // namespace
+
+VkPipelineStageFlags CommandContext::ShaderStages() const {
+  if (state_ == State::Compute) return VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+  VkPipelineStageFlags stages = VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+  if (program_ && program_->geometry) stages |= VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT;
+  return stages;
+}
+
+void CommandContext::RecordBarriers(BarrierBatch& batch) {
+  // A barrier cannot be recorded inside rendering; the next draw begins it again.
+  if (batch.image_barrier_count > 0 || batch.buffer_barrier_count > 0) EndRenderingForBarrier();
+  barrierBatchRecord(batch, CommandBuffer());
+}
 
 bool CommandContext::BoundInCurrentSets(const std::string& name) const {
   return !sets_stale_ && names_in_sets_.count(bindingNameHash(name)) != 0;
@@ -99,6 +140,7 @@ void CommandContext::BindBuffers(const BufferBindingMap& map) {
   if (!PrepareDescriptorSets()) return;
   const VkPhysicalDeviceLimits& limits = vulkanState().device->properties.limits;
   DescriptorWriter* writer = &descriptor_writer();
+  BoundAccesses& accesses = bound_accesses();
   for (const auto& [name, slots] : pipeline_entry_->declarations) {
     auto found = map.find(name);
     if (found == map.end()) continue;
@@ -157,12 +199,28 @@ void CommandContext::BindBuffers(const BufferBindingMap& map) {
           continue;
         }
         info = {allocation->buffer, static_cast<VkDeviceSize>(binding.offset), binding.size};
-        if (storage && !slot.read_only) written_buffers_.insert(buffer->id);
+        const bool writes = storage && !slot.read_only;
+        if (writes) written_buffers_.insert(buffer->id);
+        add_bound_access(accesses, buffer->id, writes, false,
+                         !storage   ? VK_ACCESS_UNIFORM_READ_BIT
+                         : writes ? VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT
+                                  : VK_ACCESS_SHADER_READ_BIT);
       }
       writer->AddBuffer(descriptor_sets_[slot.set_number], slot, info);
       wrote = true;
     }
     if (complete && wrote) MarkBound(name);
+  }
+  if (!accesses.empty()) {
+    // The consumer side of the buffers' earlier accesses, before the draw or dispatch
+    // that uses these sets.
+    VkCommandBuffer cmd = CommandBuffer();
+    BarrierBatch batch = barrierBatchAcquire(cmd);
+    const VkPipelineStageFlags stages = ShaderStages();
+    for (const auto& [id, entry] : accesses)
+      AddBufferAccess(batch, id, entry.write ? GpuAccessKind::Write : GpuAccessKind::Read, stages, entry.access);
+    RecordBarriers(batch);
+    barrierBatchRelease(batch);
   }
   writer->Flush();
 }
@@ -175,16 +233,46 @@ void CommandContext::BindTextures(const TextureBindingMap& map) {
   VkCommandBuffer cmd = CommandBuffer();
   BarrierBatch batch = barrierBatchAcquire(cmd);
   DescriptorWriter* writer = &descriptor_writer();
-  // A texture the pass also writes as a storage image (one mip read, others written) is
-  // sampled in the general layout: a shader-read transition would leave its storage
-  // descriptors naming a layout the image is no longer in.
-  tsl::robin_set<int32_t> storage_ids;
+  // What the bind does to each texture, over all its slots. A texture the pass also
+  // writes or reads as a storage image (one mip read, others written) is sampled in the
+  // general layout too: a shader-read transition would leave its storage descriptors
+  // naming a layout the image is no longer in.
+  BoundAccesses& accesses = bound_accesses();
+  const VkPipelineStageFlags stages = ShaderStages();
   for (const auto& [name, binding] : map) {
+    if (binding.flags & TEXTURE_BINDING_READABLE) {
+      // The caller keeps these in a layout shaders read (the shader-read one, or the
+      // general one of a storage image written just before); the bind moves nothing,
+      // but the read still waits for what wrote the texture since.
+      if (!pipeline_entry_->declarations.count(name)) continue;
+      for (const TextureBindingElement& element : binding.elements) {
+        TextureImage* record = element.id ? txtFind(element.id) : nullptr;
+        if (record && (record->layout == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL ||
+                       record->layout == VK_IMAGE_LAYOUT_GENERAL))
+          AddImageAccess(batch, record, record->layout, GpuAccessKind::Read, stages, VK_ACCESS_SHADER_READ_BIT);
+      }
+      continue;
+    }
     auto declared = pipeline_entry_->declarations.find(name);
     if (declared == pipeline_entry_->declarations.end()) continue;
     for (const BindingSlot& slot : declared->second) {
-      if (slot.descriptor_type != VK_DESCRIPTOR_TYPE_STORAGE_IMAGE) continue;
-      for (const TextureBindingElement& element : binding.elements) storage_ids.insert(element.id);
+      if (!is_image_slot(slot)) continue;
+      const bool storage = slot.descriptor_type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+      if ((binding.flags & TEXTURE_BINDING_SPARSE) && storage) continue;
+      const bool writes = storage && !slot.read_only;
+      for (const TextureBindingElement& element : binding.elements) {
+        if (element.id == 0 || !txtFind(element.id)) continue;  // the bind below reports unknown ids
+        add_bound_access(accesses, element.id, writes, storage,
+                         writes ? VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT : VK_ACCESS_SHADER_READ_BIT);
+      }
+    }
+  }
+  for (const auto& [id, entry] : accesses) {
+    if (entry.general) {
+      AddImageAccess(batch, txtFind(id), VK_IMAGE_LAYOUT_GENERAL,
+                     entry.write ? GpuAccessKind::Write : GpuAccessKind::Read, stages, entry.access);
+    } else {
+      AddShaderReadTransition(batch, id, stages);
     }
   }
   for (const auto& [name, binding] : map) {
@@ -247,13 +335,6 @@ void CommandContext::BindTextures(const TextureBindingMap& map) {
           complete = false;
           continue;
         }
-        if (readable) {
-          // Made shader-readable by the caller: nothing to record.
-        } else if (storage || storage_ids.contains(element.id)) {
-          AddImageTransition(batch, record, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
-        } else {
-          AddShaderReadTransition(batch, element.id);
-        }
         TextureViewDesc desc;
         desc.base_mip = element.mip == -1 ? 0 : element.mip;
         desc.mip_count = element.mip == -1 ? static_cast<int32_t>(record->mips) : 1;
@@ -284,9 +365,7 @@ void CommandContext::BindTextures(const TextureBindingMap& map) {
     }
     if (sparse || (complete && wrote)) MarkBound(name);
   }
-  // A barrier cannot be recorded inside rendering; the next draw begins it again.
-  if (batch.image_barrier_count > 0 || batch.buffer_barrier_count > 0) EndRenderingForBarrier();
-  barrierBatchRecord(batch, cmd);
+  RecordBarriers(batch);
   barrierBatchRelease(batch);
   writer->Flush();
 }

@@ -8,7 +8,9 @@
 //   key and live as long as the image.
 // - The record's layout and access fields (and, for formats with stencil, the stencil
 //   aspect's own pair) are the only record of the image's state: every barrier reads
-//   them as the state before and writes the new state back.
+//   them as the state before and writes the new state back. Beside them each aspect
+//   keeps its last accesses (gpu_access.h), from which binds and transfers emit the
+//   barriers their accesses need.
 // - Formats follow the device (texture_format.h): a type the device cannot sample is
 //   made in the nearest format it can, or not at all (creation answers null / false,
 //   with an error in the log); usage bits the format does not support are dropped.
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/api/gpu_access.h"
 #include "engine/api/image/image_types.h"
 
 struct VmaAllocation_T;
@@ -116,6 +119,10 @@ struct TextureImage {
   VkImageLayout stencil_layout = VK_IMAGE_LAYOUT_UNDEFINED;  // stencil aspect
   VkAccessFlags access = 0;
   VkAccessFlags stencil_access = 0;
+  // The accesses since the last barrier, per aspect (gpu_access.h): what the next one
+  // must wait for.
+  GpuAccessState hazards;
+  GpuAccessState stencil_hazards;
   bool srgb = false;
   bool cube = false;
   bool volume = false;

@@ -22,6 +22,8 @@ using GFXAPI::TextureImage;
 
 constexpr VkAccessFlags kColourAttachmentAccess =
     VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+constexpr VkPipelineStageFlags kFragmentTests =
+    VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
 constexpr VkAccessFlags kDepthAttachmentAccess =
     VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
 
@@ -56,6 +58,17 @@ void record_transition(VkCommandBuffer cmd, TextureImage* record, VkImageLayout 
   barrierBatchRelease(batch);
 }
 
+// A transfer access in the layout the texture is in: the barrier its earlier accesses ask for.
+void record_access(VkCommandBuffer cmd, TextureImage* record, VkImageLayout layout, GpuAccessKind kind,
+                   bool depth_aspect, bool stencil_aspect) {
+  BarrierBatch batch = barrierBatchAcquire(cmd);
+  const VkAccessFlags access = kind == GpuAccessKind::Write ? VK_ACCESS_TRANSFER_WRITE_BIT : VK_ACCESS_TRANSFER_READ_BIT;
+  if (AddImageAccess(batch, record, layout, kind, VK_PIPELINE_STAGE_TRANSFER_BIT, access,
+                     depth_aspect || !stencil_aspect, stencil_aspect))
+    barrierBatchRecord(batch, cmd);
+  barrierBatchRelease(batch);
+}
+
 void clear_colour(CommandContext& ctx, int32_t texture_id, int32_t mip, const VkClearColorValue& value,
                   bool all_mips_allowed, const char* func) {
   VkCommandBuffer cmd = open_buffer(ctx);
@@ -80,6 +93,8 @@ void clear_colour(CommandContext& ctx, int32_t texture_id, int32_t mip, const Vk
   const bool in_place = clears_in_place(earlier_layout, earlier_access);
   if (!in_place)
     record_transition(cmd, record, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT, false, false);
+  else
+    record_access(cmd, record, record->layout, GpuAccessKind::Write, false, false);
   const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, all_mips ? 0u : static_cast<uint32_t>(mip),
                                       all_mips ? VK_REMAINING_MIP_LEVELS : 1u, 0, 1};
   vkCmdClearColorImage(cmd, record->image, record->layout, &value, 1, &range);
@@ -222,10 +237,11 @@ void txtCopy(GFXAPI::CommandContext& ctx, int32_t source_id, int32_t destination
                  destination->height, destination->depth);
     return;
   }
-  constexpr VkAccessFlags kAccess = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
   BarrierBatch batch = barrierBatchAcquire(cmd);
-  AddImageTransition(batch, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kAccess);
-  AddImageTransition(batch, destination, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kAccess);
+  AddImageAccess(batch, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, GpuAccessKind::Read,
+                 VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+  AddImageAccess(batch, destination, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, GpuAccessKind::Write,
+                 VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
   barrierBatchRecord(batch, cmd);
   barrierBatchRelease(batch);
   const VkImageAspectFlags aspect = depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
@@ -268,7 +284,8 @@ void txtClearAttachments(GFXAPI::CommandContext& ctx, const std::vector<Attachme
       clear.bind_colour = true;
       clear.value.color = entry.value;
       if (!clear.view) continue;
-      if (!AddImageTransition(batch, record, clear.layout, kColourAttachmentAccess) &&
+      if (!AddImageAccess(batch, record, clear.layout, GpuAccessKind::Write,
+                          VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, kColourAttachmentAccess) &&
           record->layout != clear.layout) {
         LOG_ERROR_AT(func, "Texture %s: no room for its transition", record->name.c_str());
         continue;
@@ -291,7 +308,8 @@ void txtClearAttachments(GFXAPI::CommandContext& ctx, const std::vector<Attachme
       else
         clear.value.depthStencil.depth = entry.value.float32[0];
       if (!clear.view) continue;
-      AddDepthStencilTransition(batch, record, clear.layout, kDepthAttachmentAccess, !stencil, stencil);
+      AddImageAccess(batch, record, clear.layout, GpuAccessKind::Write, kFragmentTests, kDepthAttachmentAccess,
+                     !stencil, stencil);
       const VkImageLayout now = stencil ? record->stencil_layout : record->layout;
       if (now != clear.layout) {
         LOG_ERROR_AT(func, "Texture %s: no room for its transition", record->name.c_str());
@@ -335,7 +353,8 @@ void txtClearDepthAttachments(GFXAPI::CommandContext& ctx, const std::vector<int
     clear.bind_stencil = stencil;
     clear.value.depthStencil = {depth, 0};
     if (!clear.view) continue;
-    AddDepthStencilTransition(batch, record, clear.layout, kDepthAttachmentAccess, true, stencil);
+    AddImageAccess(batch, record, clear.layout, GpuAccessKind::Write, kFragmentTests, kDepthAttachmentAccess, true,
+                   stencil);
     if (record->layout != clear.layout || (stencil && record->stencil_layout != clear.layout)) {
       LOG_ERROR_AT(func, "Texture %s: no room for its transition", record->name.c_str());
       continue;
@@ -368,6 +387,8 @@ void txtClearDepthStencil(GFXAPI::CommandContext& ctx, int32_t texture_id) {
                         (earlier_access & VK_ACCESS_TRANSFER_WRITE_BIT);
   if (!in_place)
     record_transition(cmd, record, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT, false, true);
+  else
+    record_access(cmd, record, record->stencil_layout, GpuAccessKind::Write, false, true);
   const VkClearDepthStencilValue value{0.0f, 0};
   const VkImageSubresourceRange range{VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
   vkCmdClearDepthStencilImage(cmd, record->image, record->stencil_layout, &value, 1, &range);

@@ -166,7 +166,8 @@ void upload_rows(TextureImage& record, uint32_t layer, uint32_t first_row, uint3
 
   if (source) {
     BarrierBatch batch = barrierBatchAcquire(cmd);
-    if (AddImageTransition(batch, &record, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT))
+    if (AddImageAccess(batch, &record, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, GpuAccessKind::Write,
+                       VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT))
       barrierBatchRecord(batch, cmd);
     VkBufferImageCopy region{};
     region.bufferOffset = source_offset;
@@ -174,17 +175,8 @@ void upload_rows(TextureImage& record, uint32_t layer, uint32_t first_row, uint3
     region.imageOffset = {0, static_cast<int32_t>(first_row), 0};
     region.imageExtent = {width, height, slices};
     vkCmdCopyBufferToImage(cmd, source, record.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-    // Orders this write before whatever touches the texture next, also another upload
-    // (which finds the layout already right and adds no transition of its own).
-    VkImageMemoryBarrier* after = barrierBatchAddImage(batch);
-    if (after) {
-      after->srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-      after->dstAccessMask = record.access;
-      after->oldLayout = after->newLayout = record.layout;
-      after->image = record.image;
-      after->subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, record.mips, 0, static_cast<uint32_t>(record.layers)};
-      barrierBatchRecord(batch, cmd);
-    }
+    // Whatever touches the texture next, also another upload, waits for this write
+    // through the tracked access above.
     barrierBatchRelease(batch);
   } else {
     LOG_ERROR_AT(func, "Texture %s: no staging memory for %llu bytes; nothing uploaded", record.name.c_str(),

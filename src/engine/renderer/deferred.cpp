@@ -39,16 +39,14 @@ GFXAPI::Texture* make_target(const char* name, GFXAPI::ImageType type) {
 
 // Targets the composite samples whether or not a pass wrote them this run start at
 // their "off" values: fog 1 (nothing in front), everything else 0, a depth 1 (nothing
-// drawn). Cleared once, when they are made; the barrier after the clears orders them
-// before whatever comes next, a pass that clears the same target again included.
+// drawn). Cleared once, when they are made; whatever comes next, a pass that clears the
+// same target again included, waits for the clears through the tracked accesses.
 void clear_to_off(const std::vector<std::pair<GFXAPI::Texture*, float>>& targets) {
   GFXAPI::CommandContext ctx;
   ctx.BeginRender();
   std::vector<int32_t> depths;
-  std::vector<int32_t> cleared;
   for (const auto& [texture, value] : targets) {
     if (!texture || !texture->id) continue;
-    cleared.push_back(texture->id);
     if (texture->type == GFXAPI::IMG_DEPTH32F || texture->type == GFXAPI::IMG_DEPTH32F_STENCIL8) {
       depths.push_back(texture->id);
       continue;
@@ -57,7 +55,6 @@ void clear_to_off(const std::vector<std::pair<GFXAPI::Texture*, float>>& targets
     txtClear(ctx, texture->id, 0, colour);
   }
   if (!depths.empty()) txtClearDepthAttachments(ctx, depths, 1.0f);
-  ctx.BarrierTextures(cleared.data(), static_cast<uint32_t>(cleared.size()));
   ctx.EndRender();
 }
 

@@ -138,8 +138,7 @@ void deferredClearRenderBuffers() {
 }
 
 void deferredDispatch(GFXAPI::CommandContext& ctx, uint32_t width, uint32_t height, uint32_t gx, uint32_t gy,
-                      const Camera* camera, const TextureBindingMap& textures, const BufferBindingMap& buffers,
-                      bool barrier) {
+                      const Camera* camera, const TextureBindingMap& textures, const BufferBindingMap& buffers) {
   static const Camera kDefaultCamera;
   const RenderTargets* targets = CurrentRenderTargets;
   if (!camera) camera = targets ? &targets->camera : &kDefaultCamera;
@@ -151,5 +150,4 @@ void deferredDispatch(GFXAPI::CommandContext& ctx, uint32_t width, uint32_t heig
   ctx.BindBuffers(buffers);
   ctx.BindBuffers(record);
   ctx.Dispatch(gx, gy, 1);
-  if (barrier) ctx.BarrierBoundResources();
 }

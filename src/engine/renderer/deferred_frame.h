@@ -33,8 +33,7 @@ bool deferredRenderBegin(GFXAPI::Framebuffer* destination);
 void deferredClearRenderBuffers();
 // Binds the textures, the buffers and the DeferredParams record for a width x height
 // output with the camera (null: the layer camera) and the layer's previous camera,
-// dispatches gx x gy x 1 groups and, with barrier, puts a barrier over every resource
-// bound writable. ctx must be a compute context begun with the pass's program.
+// dispatches gx x gy x 1 groups; whoever binds what it wrote next waits for it through
+// the tracked accesses. ctx must be a compute context begun with the pass's program.
 void deferredDispatch(GFXAPI::CommandContext& ctx, uint32_t width, uint32_t height, uint32_t gx, uint32_t gy,
-                      const Camera* camera, const TextureBindingMap& textures, const BufferBindingMap& buffers,
-                      bool barrier);
+                      const Camera* camera, const TextureBindingMap& textures, const BufferBindingMap& buffers);

@@ -80,7 +80,6 @@ void gpuhashmapSetup(GpuHashMap& map, uint32_t capacity) {
   if (!ctx.BeginRenderCompute(state().setup.get())) return;
   ctx.BindBuffers(bindings);
   ctx.Dispatch(1, 1, 1);
-  ctx.BarrierBoundResources();
   ctx.EndRender();
 }
 
@@ -89,7 +88,7 @@ void gpuhashmapClear(GpuHashMap& map) {
   GFXAPI::CommandContext ctx;
   ctx.BeginRender();
   gpubufferFillRange(ctx, map.keys, kGpuHashMapHeaderBytes, map.keys->size - kGpuHashMapHeaderBytes, 0xFFFFFFFFu,
-                     true);
+                     false);
   ctx.EndRender();
 }
 

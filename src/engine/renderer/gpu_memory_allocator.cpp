@@ -56,7 +56,6 @@ uint32_t Allocate(const BufferBinding& header) {
     if (s.info) bindings[kInfoBinding] = BufferBinding(s.info, kInfoSize, 0);
     ctx.BindBuffers(bindings);
     ctx.Dispatch(1, 1, 1);
-    ctx.BarrierBoundResources();
     ctx.EndRender();
   }
   return s.allocations++;

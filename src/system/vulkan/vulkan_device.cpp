@@ -218,11 +218,12 @@ void VulkanDevice::SubmitAndWait(VkCommandBuffer command_buffer, VkQueue queue, 
 
 namespace {
 
-bool instance_has_extension(const char* name) {
+// Among the loader's extensions, or those of the given layer.
+bool instance_has_extension(const char* name, const char* layer = nullptr) {
   uint32_t count = 0;
-  vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
+  vkEnumerateInstanceExtensionProperties(layer, &count, nullptr);
   std::vector<VkExtensionProperties> extensions(count);
-  vkEnumerateInstanceExtensionProperties(nullptr, &count, extensions.data());
+  vkEnumerateInstanceExtensionProperties(layer, &count, extensions.data());
   for (const auto& ext : extensions)
     if (std::strcmp(ext.extensionName, name) == 0) return true;
   return false;
@@ -270,8 +271,24 @@ bool create_instance(const VulkanSetupOptions& options) {
   messenger.pUserData = options.debug_user_data;
   const bool watch = options.debug_callback && Vulkan.caps.debug_utils;
 
+  // Synchronization checks are a feature of the validation layer, asked for through its
+  // own extension; without the layer there is nothing to ask.
+  const VkValidationFeatureEnableEXT sync_check = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT;
+  VkValidationFeaturesEXT features{VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT};
+  features.enabledValidationFeatureCount = 1;
+  features.pEnabledValidationFeatures = &sync_check;
+  bool sync_validation = false;
+  if (options.synchronization_validation)
+    for (const char* layer : options.layers)
+      sync_validation = sync_validation || instance_has_extension(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME, layer);
+  if (sync_validation) extensions.push_back(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
+
   VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-  info.pNext = watch ? &messenger : nullptr;
+  void* chain_head = nullptr;
+  void* chain_tail = nullptr;
+  if (watch) chain_append(chain_head, chain_tail, messenger);
+  if (sync_validation) chain_append(chain_head, chain_tail, features);
+  info.pNext = chain_head;
   info.pApplicationInfo = &app;
   info.enabledLayerCount = static_cast<uint32_t>(options.layers.size());
   info.ppEnabledLayerNames = options.layers.data();
@@ -284,6 +301,8 @@ bool create_instance(const VulkanSetupOptions& options) {
   if (watch) {
     auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
         vkGetInstanceProcAddr(Vulkan.instance, "vkCreateDebugUtilsMessengerEXT"));
+    // The instance's chain ran through it; the messenger of its own stands alone.
+    messenger.pNext = nullptr;
     if (create) create(Vulkan.instance, &messenger, nullptr, &Vulkan.messenger);
   }
   return true;

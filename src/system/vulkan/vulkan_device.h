@@ -124,6 +124,10 @@ struct VulkanSetupOptions {
   // When set, a debug messenger with this callback watches instance and device.
   PFN_vkDebugUtilsMessengerCallbackEXT debug_callback = nullptr;
   void* debug_user_data = nullptr;
+  // With the validation layer among the layers: also check that every access to an
+  // image or buffer is ordered after the ones it depends on (synchronization
+  // validation); its hazards come through the messenger as errors.
+  bool synchronization_validation = false;
 };
 
 // Instance, GPU choice ("-gpu_name"), device, queue, UI descriptor pool and memory

@@ -18,6 +18,7 @@
 #include "components/image/image_components.h"
 #include "components/image/texproc_custom.h"
 #include "components/image/texproc_merge.h"
+#include "engine/api/command_context.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"
@@ -384,6 +385,43 @@ TEST_F(TexprocGpu, DefaultCustomProgramCopiesRedIntoEveryChannel) {
   ASSERT_EQ(out.size(), in.size());
   for (size_t texel = 0; texel < size_t{kW} * kH; ++texel)
     for (int c = 0; c < 4; ++c) ASSERT_EQ(out[texel * 4 + c], in[texel * 4]) << "texel " << texel << " channel " << c;
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+  EXPECT_EQ(Count(Log(), "VUID"), 0) << Log();
+}
+
+// Two custom processors recorded into one command buffer, the second reading what the
+// first wrote. Neither records a barrier of its own: the second one's bind waits for the
+// first one's storage write (a missing wait is a synchronization-validation error, which
+// fails the test at tear-down), and it reads the first one's output, red everywhere.
+TEST_F(TexprocGpu, ChainedProcessorsWithoutBarriersOfTheirOwnReadWhatTheFirstWrote) {
+  constexpr uint32_t kW = 40, kH = 24;
+  std::vector<uint8_t> bytes(size_t{kW} * kH * 4);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 53 + i / 4 * 7) % 256);
+  Texture* texture = MakeTexture("chain source", kW, kH, GFXAPI::IMG_RGBA8, bytes.data(), bytes.size());
+  TexturePublisher* source = Publish("chain source", texture);
+  auto* first = Make<texprocesscustomfx>("First");
+  Link(first->source_pin, source->out, first);
+  first->export_image.value[0] = 1.0f;
+  first->VariableChanged(&first->export_image);
+  ASSERT_NE(first->resource(), nullptr);
+  auto* second = Make<texprocesscustomfx>("Second");
+  Link(second->source_pin, first->output, second);
+  ASSERT_NE(second->image(), nullptr);
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    {
+      GFXAPI::CommandContext both;  // both processors nest into its one command buffer
+      ASSERT_TRUE(both.BeginRender());
+      first->Generate();
+      second->Generate();
+      both.EndRender();
+    }
+    const std::vector<uint8_t> in = Bytes(texture);
+    const std::vector<uint8_t> out = Bytes(second->image());
+    ASSERT_EQ(out.size(), in.size());
+    for (size_t texel = 0; texel < size_t{kW} * kH; ++texel)
+      for (int c = 0; c < 4; ++c) ASSERT_EQ(out[texel * 4 + c], in[texel * 4]) << "texel " << texel << " channel " << c;
+  }
   EXPECT_EQ(ErrorLines(), 0) << Log();
   EXPECT_EQ(Count(Log(), "VUID"), 0) << Log();
 }

@@ -205,3 +205,42 @@ TEST_F(VulkanTest, ClosedContextsRecordNothingAndOpenOnesEndWhenDestroyed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two fills of one buffer in one command buffer: recorded by hand, with no barrier
+// between them, the synchronization checks report the write after write; through the
+// context, whose fills are tracked accesses, the second waits for the first and nothing
+// is reported.
+TEST_F(VulkanTest, TheSynchronizationChecksSeeAMissingBarrierAndTrackedFillsNeedNone) {
+  GpuBuffer* buffer = gpubufferCreateGpuOnly("Filled", 256);
+  ASSERT_NE(buffer, nullptr);
+  const GpuBufferAllocation* record = gpubufferFindAllocation(buffer->id);
+  ASSERT_TRUE(record && record->buffer);
+  {
+    CommandContext ctx;
+    ASSERT_TRUE(ctx.BeginRender());
+    vkCmdFillBuffer(ctx.CommandBuffer(), record->buffer, 0, 256, 1);
+    vkCmdFillBuffer(ctx.CommandBuffer(), record->buffer, 0, 256, 2);
+    ctx.EndRender();
+  }
+  vkDeviceWaitIdle(vk.device);
+  bool reported = false;
+  for (const std::string& message : vk.validation_errors)
+    reported = reported || message.find("SYNC-HAZARD-WRITE") != std::string::npos;
+  EXPECT_TRUE(reported) << "the synchronization checks are off";
+  vk.validation_errors.clear();
+
+  {
+    CommandContext ctx;
+    ASSERT_TRUE(ctx.BeginRender());
+    ctx.FillBuffer(buffer->id, 0, 256, 3);
+    ctx.FillBuffer(buffer->id, 0, 256, 4);
+    ctx.EndRender();
+  }
+  vkDeviceWaitIdle(vk.device);
+  EXPECT_TRUE(vk.validation_errors.empty()) << vk.validation_errors.front();
+  gpubufferRelease(buffer);
+}
+
+}  // namespace

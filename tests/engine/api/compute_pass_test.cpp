@@ -167,6 +167,90 @@ TEST_F(ComputePasses, WritesABufferAndAnImageBoundByNameAndTheNextPassSamplesIt)
   txtRelease(image);
 }
 
+// The passes above without their explicit barriers, in one command buffer: the reader's
+// binds wait for the writer's storage writes (read after write), a second writer waits
+// for the reader (write after read) and for the first writer's buffer (write after
+// write). Two dispatches of one pass with the same bindings keep the one explicit
+// barrier between them. A missing wait is a synchronization-validation error, which
+// fails the test.
+TEST_F(ComputePasses, BindsWaitForEarlierWritesWithoutExplicitBarriers) {
+  ShaderProgram* writer = Compute("writer", kWriter);
+  ShaderProgram* reader = Compute("reader", kReader);
+  ShaderProgram* counter = Compute("counter", kCounter);
+  ASSERT_TRUE(writer && reader && counter);
+  GpuBuffer* values = gpubufferCreate("Values", 64 * 4);
+  GpuBuffer* copied = gpubufferCreate("Copied", 64 * 4);
+  GpuBuffer* count = gpubufferCreate("Count", 4);
+  GFXAPI::Texture* image = txtCreate("Output", GFXAPI::TEXTURE_KIND_2D, 8, 8, GFXAPI::IMG_RGBA8);
+  ASSERT_TRUE(values && copied && count && image);
+  struct {
+    uint32_t scale, bias, pad[2];
+  } params{3, 5, {0, 0}};
+  const auto write = [&] {
+    CommandContext pass;
+    ASSERT_TRUE(pass.BeginRenderCompute(writer));
+    BufferBindingMap buffers;
+    buffers["OutValues"] = BufferBinding::Whole(values);
+    buffers["Params"] = BufferBinding::CpuData(&params, sizeof(params));
+    TextureBindingMap textures;
+    textures["imOutput"] = TextureBinding::StorageImage(image, 0);
+    pass.BindBuffers(buffers);
+    pass.BindTextures(textures);
+    pass.Dispatch(2, 2, 1);
+    pass.EndRender();
+  };
+  const auto read = [&] {
+    CommandContext pass;
+    ASSERT_TRUE(pass.BeginRenderCompute(reader));
+    BufferBindingMap buffers;
+    buffers["Copied"] = BufferBinding::Whole(copied);
+    TextureBindingMap textures;
+    textures["s_Input"] = TextureBinding::SampledMip0(image, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+    pass.BindTextures(textures);
+    pass.BindBuffers(buffers);
+    pass.Dispatch(1, 1, 1);
+    pass.EndRender();
+  };
+
+  {
+    CommandContext frame;
+    ASSERT_TRUE(frame.BeginRender());
+    write();
+    read();
+    params.bias = 7;  // written again after the read: the second writer waits for it
+    write();
+    read();
+    {
+      // One pass, bound once, two dependent dispatches: the explicit barrier orders them.
+      CommandContext pass;
+      ASSERT_TRUE(pass.BeginRenderCompute(counter));
+      BufferBindingMap buffers;
+      buffers["Counter"] = BufferBinding::Whole(count);
+      pass.BindBuffers(buffers);
+      pass.Dispatch(1, 1, 1);
+      pass.BarrierBoundResources();
+      pass.Dispatch(2, 1, 1);
+      pass.EndRender();
+    }
+    frame.EndRender();
+  }
+  const std::vector<uint32_t> written = read_gpu_words(values);
+  const std::vector<uint32_t> sampled = read_gpu_words(copied);
+  const std::vector<uint32_t> counted = read_gpu_words(count);
+  ASSERT_EQ(written.size(), 64u);
+  ASSERT_EQ(sampled.size(), 64u);
+  for (uint32_t i = 0; i < 64; ++i) {
+    EXPECT_EQ(written[i], i * 3 + 7) << i;
+    EXPECT_EQ(sampled[i], i) << i;
+  }
+  ASSERT_EQ(counted.size(), 1u);
+  EXPECT_EQ(counted[0], 24u);  // 8 + 16 invocations, the second dispatch after the first
+  gpubufferRelease(values);
+  gpubufferRelease(copied);
+  gpubufferRelease(count);
+  txtRelease(image);
+}
+
 TEST_F(ComputePasses, ARepeatedPassFindsItsPipelineInTheCache) {
   ShaderProgram* counter = Compute("counter", kCounter);
   ASSERT_TRUE(counter);

@@ -540,7 +540,7 @@ TEST_F(DeferredGpu, DispatchHandsTheShaderTheCpuRecord) {
       ASSERT_TRUE(ctx.BeginRenderCompute(program));
       BufferBindingMap buffers;
       buffers["ParamsOut"] = BufferBinding::Whole(out);
-      deferredDispatch(ctx, row.width, row.height, 1, 1, row.camera, {}, buffers, true);
+      deferredDispatch(ctx, row.width, row.height, 1, 1, row.camera, {}, buffers);
       ctx.EndRender();
     }
     EXPECT_EQ(ErrorLines(), 0) << Log();

@@ -98,7 +98,6 @@ void render_begin(DeferredFrameInputs& in, Camera* camera, Timestep) {
       const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
       for (int32_t id : colour_clears) txtClear(ctx, id, 0, zero);
     }
-    if (!depth_clears.empty()) ctx.BarrierTextures(depth_clears.data(), static_cast<uint32_t>(depth_clears.size()));
     ctx.EndRender();
   }
 
@@ -192,7 +191,6 @@ void ambient_occlusion(DeferredFrameInputs& in, Camera*, Timestep) {
   ctx.BeginRender();
   const float none[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   txtClear(ctx, occlusion->id, 0, none);
-  ctx.BarrierTexture(occlusion->id);
   ctx.EndRender();
 }
 

@@ -137,11 +137,8 @@ void applySkinningRecord(GFXAPI::CommandContext& /*ctx*/, const ApplySkinningInp
 
     ctx.BindBuffers(bindings);
     const uint32_t groups = static_cast<uint32_t>((uint64_t{geometry->vertex_count} + kGroupSize - 1) / kGroupSize);
-    if (groups > 0) {
-      ctx.Dispatch(groups, 1, 1);
-      // Draws and the next skinning's upload come after the vertices are written.
-      ctx.BarrierBoundBuffers();
-    }
+    // Draws and the next skinning's upload wait for the vertices through the tracked accesses.
+    if (groups > 0) ctx.Dispatch(groups, 1, 1);
   }
   ctx.EndRender();
 }

@@ -89,8 +89,7 @@ void backgroundRecord(GFXAPI::CommandContext& /*ctx*/, const BackgroundInputs& i
     const uint32_t width = gbuffer->GetWidth();
     const uint32_t height = gbuffer->GetHeight();
     deferredDispatch(ctx, width, height, RenderSize.width / kGroupSize, RenderSize.height / kGroupSize, nullptr,
-                     textures, buffers, true);
-    ctx.BarrierTexture(target->id);
+                     textures, buffers);
   }
   ctx.EndRender();
 }

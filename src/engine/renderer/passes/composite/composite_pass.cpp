@@ -126,18 +126,11 @@ float raytrace_width_ratio(const RenderTargets& t) {
 
 // One compute pass of the program over the final image's size.
 void compute_pass(ShaderProgram* program, uint32_t width, uint32_t height, const Camera& camera,
-                  const TextureBindingMap& textures, const BufferBindingMap& buffers,
-                  std::initializer_list<const char*> barrier_first) {
+                  const TextureBindingMap& textures, const BufferBindingMap& buffers) {
   GFXAPI::CommandContext ctx;
   if (program && ctx.BeginRenderCompute(program)) {
-    for (const char* name : barrier_first) {
-      auto found = textures.find(name);
-      if (found != textures.end() && !found->second.elements.empty()) ctx.BarrierTexture(found->second.elements[0].id);
-    }
     deferredDispatch(ctx, width, height, deferredCompositeGroups(width), deferredCompositeGroups(height), &camera,
-                     textures, buffers, true);
-    auto target = textures.find(kCompositeTarget);
-    if (target != textures.end() && !target->second.elements.empty()) ctx.BarrierTexture(target->second.elements[0].id);
+                     textures, buffers);
   }
   ctx.EndRender();
 }
@@ -195,7 +188,6 @@ void compositeRecord(GFXAPI::CommandContext& frame, const CompositeInputs& in) {
     clear.BeginRender();
     const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     txtClear(clear, DeferredShared.ssr_dest_texture->id, 0, zero);
-    clear.BarrierTexture(DeferredShared.ssr_dest_texture->id);
     clear.EndRender();
   }
 
@@ -222,7 +214,7 @@ void compositeRecord(GFXAPI::CommandContext& frame, const CompositeInputs& in) {
   TextureBindingMap textures = composite_textures(*targets, composite_target);
 
   ShaderProgram* composite = compositeProgram(!app_is_editor());
-  compute_pass(composite, width, height, targets->camera, textures, buffers, {kCompositeOcclusion, kCompositeParticles});
+  compute_pass(composite, width, height, targets->camera, textures, buffers);
 
   if (anti_aliasing) {
     sampled(textures, kTaaTargetCurrent, DeferredShared.temp_rgba16f, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
@@ -237,7 +229,6 @@ void compositeRecord(GFXAPI::CommandContext& frame, const CompositeInputs& in) {
     resolve.camera = &targets->camera;
     resolve.width = width;
     resolve.height = height;
-    if (final_image) resolve.barrier_after.push_back(final_image->id);
     taaRecord(frame, resolve);
   }
 

@@ -64,8 +64,7 @@ void pyramid_pass(RenderTargets& layer, GFXAPI::Texture* pyramid, uint32_t width
     buffers[kGtaoMipsParams] = BufferBinding::CpuData(&params, sizeof(params));
     const GroupCounts groups = group_counts(width, height, kPyramidTileSide * s.pyramid_tiles.x,
                                             kPyramidTileSide * s.pyramid_tiles.y);
-    deferredDispatch(ctx, width, height, groups.x, groups.y, &layer.camera, textures, buffers, true);
-    ctx.BarrierTexture(pyramid->id);
+    deferredDispatch(ctx, width, height, groups.x, groups.y, &layer.camera, textures, buffers);
     timing.End();
   }
   ctx.EndRender();
@@ -93,8 +92,7 @@ void main_pass(RenderTargets& layer, GFXAPI::Texture* pyramid, GFXAPI::Texture* 
         buffer_bindings_build(buffer_bindings_add_global_variables(buffer_bindings_create(storage), Timestep{}));
     buffers[kGtaoParams] = BufferBinding::CpuData(&params, sizeof(params));
     const GroupCounts groups = group_counts(width, height, kMainGroupSide, kMainGroupSide);
-    deferredDispatch(ctx, width, height, groups.x, groups.y, &layer.camera, textures, buffers, true);
-    ctx.BarrierBoundResources();
+    deferredDispatch(ctx, width, height, groups.x, groups.y, &layer.camera, textures, buffers);
     timing.End();
   }
   ctx.EndRender();

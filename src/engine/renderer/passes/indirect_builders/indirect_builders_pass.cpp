@@ -89,13 +89,6 @@ static_assert(static_cast<int32_t>(IndirectBuilder::DrawElementsFromBuffer) == D
               static_cast<int32_t>(IndirectBuilder::DispatchFromBuffer) == DispatchFromBuffer &&
               static_cast<int32_t>(IndirectBuilder::DispatchFromTransformedGeometry) == DispatchFromTransformedGeometry);
 
-// Whether a builder's dispatch is followed by a barrier over what it bound.
-enum class Barrier {
-  Always,
-  Never,   // its callers batch their own
-  Caller,  // as the caller's record asks
-};
-
 // What each builder binds, in Entry order: its parameter record, its output records,
 // what it counts from (the caller's source buffer whole, or its geometry binding) and
 // the per-instance record.
@@ -105,30 +98,28 @@ struct BuilderRow {
   const char* source;
   bool reads_geometry;
   const char* instance_params;
-  Barrier barrier;
 };
 constexpr BuilderRow kBuilderRows[EntryCount] = {
     {kIndirectBuildersDrawFromBufferParams, kIndirectBuildersDrawElementsOutput, kIndirectBuildersDrawSource, false,
-     kIndirectBuildersDrawInstanceParams, Barrier::Always},
+     kIndirectBuildersDrawInstanceParams},
     {kIndirectBuildersDrawTrianglesParams, kIndirectBuildersDrawElementsOutput, kIndirectBuildersDrawGeometry, true,
-     kIndirectBuildersDrawInstanceParams, Barrier::Caller},
+     kIndirectBuildersDrawInstanceParams},
     {kIndirectBuildersDrawPointsParams, kIndirectBuildersDrawArraysOutput, kIndirectBuildersDrawGeometry, true,
-     kIndirectBuildersDrawInstanceParams, Barrier::Always},
+     kIndirectBuildersDrawInstanceParams},
     {kIndirectBuildersDispatchFromBufferParams, kIndirectBuildersDispatchOutput, kIndirectBuildersDispatchSource, false,
-     kIndirectBuildersDispatchInstanceParams, Barrier::Never},
+     kIndirectBuildersDispatchInstanceParams},
     {kIndirectBuildersDispatchFromTransformedParams, kIndirectBuildersDispatchOutput,
-     kIndirectBuildersTransformedLocations, false, kIndirectBuildersDispatchInstanceParams, Barrier::Always},
+     kIndirectBuildersTransformedLocations, false, kIndirectBuildersDispatchInstanceParams},
 };
 
 // The common shape of every builder: one work group over the bindings, in a compute
 // context nested in the caller's.
-void run_builder(Entry entry, const BufferBindingMap& bindings, bool barrier) {
+void run_builder(Entry entry, const BufferBindingMap& bindings) {
   indirectBuildersSetup();
   GFXAPI::CommandContext ctx;
   if (!ctx.BeginRenderCompute(state().programs[entry].get())) return;
   ctx.BindBuffers(bindings);
   ctx.Dispatch(1, 1, 1);
-  if (barrier) ctx.BarrierBoundResources();
   ctx.EndRender();
 }
 
@@ -204,8 +195,7 @@ void indirectBuildersRecord(GFXAPI::CommandContext& /*ctx*/, const IndirectBuild
   bindings[row.output] = in.output;
   bindings[row.source] = row.reads_geometry ? in.geometry : BufferBinding::Whole(in.source);
   bindings[row.instance_params] = in.instance_params;
-  const bool barrier = row.barrier == Barrier::Always || (row.barrier == Barrier::Caller && in.barrier);
-  run_builder(entry, bindings, barrier);
+  run_builder(entry, bindings);
 }
 
 namespace {
@@ -234,15 +224,13 @@ void fx_build_draw_elements_indirect_from_buffer(const BufferBinding& output, in
 
 void fx_build_draw_triangles_indirect_from_geometry(const BufferBinding& output,
                                                     const BufferBinding& instance_params,
-                                                    const BufferBinding& geometry, int32_t surface_index,
-                                                    bool barrier) {
+                                                    const BufferBinding& geometry, int32_t surface_index) {
   IndirectBuildInputs in;
   in.builder = IndirectBuilder::DrawTrianglesFromGeometry;
   in.output = output;
   in.instance_params = instance_params;
   in.geometry = geometry;
   in.surface_index = surface_index;
-  in.barrier = barrier;
   record_own(in);
 }
 

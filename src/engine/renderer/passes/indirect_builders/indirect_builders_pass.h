@@ -14,9 +14,8 @@
 // - The shader writes no record past the bound output range and reads no count past the
 //   bound source (such a count reads as 0); dispatch group counts are clamped to the
 //   device's maxComputeWorkGroupCount.
-// - Barriers: the draw-elements, draw-points and transformed-geometry builders end with
-//   one over what they wrote; the triangles builder only when asked; the dispatch-from-
-//   buffer builder never (its callers batch their own).
+// - No builder records a barrier: the draw or dispatch that reads a record as its
+//   indirect parameters waits for the build through the tracked accesses.
 // - A program that failed to build makes the builder record nothing: the output keeps
 //   what it held. Main thread only, inside the caller's frame recording.
 #include <cstdint>
@@ -72,7 +71,6 @@ struct IndirectBuildInputs {
   int32_t source_word = 0;
   BufferBinding geometry;       // the geometry header
   int32_t surface_index = 0;
-  bool barrier = true;          // the triangles builder's switch; the others' is fixed
 };
 
 // Builds the programs; later calls do nothing until the device goes away.
@@ -92,28 +90,27 @@ void fx_release_indirect_programs();
 // Each builder by name, in a context of its own:
 
 // Draw-elements record `record_index` of output: index count 3 x the count at word
-// `source_word` of source, the block's instance count, the rest 0. Barrier.
+// `source_word` of source, the block's instance count, the rest 0.
 void fx_build_draw_elements_indirect_from_buffer(const BufferBinding& output, int32_t record_index,
                                                  const BufferBinding& instance_params, GpuBuffer* source,
                                                  int32_t source_word);
 // One draw-elements record per surface 0..surface_index of the geometry header bound by
 // geometry: 3 x its triangle count indices, the block's instance count, its first index
 // (where its indices start in a GPU-allocated geometry's storage; 0 for a CPU geometry,
-// whose header's index offset is 0). Barrier only when barrier is true.
+// whose header's index offset is 0).
 void fx_build_draw_triangles_indirect_from_geometry(const BufferBinding& output,
                                                     const BufferBinding& instance_params,
-                                                    const BufferBinding& geometry, int32_t surface_index,
-                                                    bool barrier);
-// Draw-arrays record 0: the header's vertex count, the block's instance count. Barrier.
+                                                    const BufferBinding& geometry, int32_t surface_index);
+// Draw-arrays record 0: the header's vertex count, the block's instance count.
 void fx_build_draw_points_indirect_from_geometry(const BufferBinding& output, const BufferBinding& instance_params,
                                                  const BufferBinding& geometry);
 // Dispatch record `record_index`: (count + 63) / 64 groups for the count at word
-// `source_word` of source, then 1, 1. No barrier.
+// `source_word` of source, then 1, 1.
 void fx_build_dispatch_indirect_from_buffer(const BufferBinding& output, int32_t record_index,
                                             const BufferBinding& instance_params, GpuBuffer* source,
                                             int32_t source_word);
 // Dispatch record 0 from the count at word `source_word` of the ray-trace data's
-// location buffer, as above. Barrier.
+// location buffer, as above.
 void fx_build_dispatch_indirect_from_transformed_geometry(const BufferBinding& output,
                                                           const BufferBinding& instance_params,
                                                           GpuBuffer* location_buffer, int32_t source_word);

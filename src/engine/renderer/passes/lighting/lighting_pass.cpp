@@ -340,7 +340,7 @@ void lightingRecord(GFXAPI::CommandContext& frame, const LightingInputs& in) {
       TextureBindingMap textures = merge_textures(src, attached(current, GFXAPI::FB_SLOT_COLOR0));
       BindLightSamplers(ctx, FrameLightList, FrameLightRecords);
       if (groups_x > 0 && groups_y > 0)
-        deferredDispatch(ctx, width, height, groups_x, groups_y, &targets->camera, textures, buffers, true);
+        deferredDispatch(ctx, width, height, groups_x, groups_y, &targets->camera, textures, buffers);
     }
     ctx.EndRender();
   }

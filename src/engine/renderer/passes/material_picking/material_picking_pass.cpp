@@ -97,10 +97,7 @@ int32_t materialPickingRecord(GFXAPI::CommandContext& /*ctx*/, const MaterialPic
     textures[kMaterialPickingMaterialTags] = TextureBinding::StorageImage(tags, 0);
     ctx.BindBuffers(buffers);
     ctx.BindTextures(textures);
-    if (x >= 0 && x < RenderSize.width && y >= 0 && y < RenderSize.height) {
-      ctx.Dispatch(1, 1, 1);
-      ctx.BarrierBoundResources();
-    }
+    if (x >= 0 && x < RenderSize.width && y >= 0 && y < RenderSize.height) ctx.Dispatch(1, 1, 1);
     gpubufferCopyInContext(ctx, s.params, sizeof(FetchMaterialParams), s.readback);
   }
   ctx.EndRender();

@@ -92,7 +92,6 @@ void mipDownsampleRecord(GFXAPI::CommandContext& /*ctx*/, const MipDownsampleInp
   if (!ctx.BeginRenderCompute(program)) return;
   {
     GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "Generate MipMaps");
-    TransitionTextureToGeneral(ctx, texture->id);
     if (s.counter) {
       std::memset(s.counter->cpu_data.get(), 0, kCounterBytes);
       gpubufferUploadNow(s.counter, 0, kCounterBytes, s.counter->cpu_data.get());

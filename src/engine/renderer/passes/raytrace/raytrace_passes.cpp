@@ -209,11 +209,11 @@ GpuBuffer* rt_build_dispatch_elements(GFXAPI::Texture* material_tags, int32_t mo
     TextureBindingMap textures;
     storage(textures, kRaytraceMaterialTags, material_tags);
     if (CurrentRenderTargets) storage(textures, kRaytraceNormalMaterial, CurrentRenderTargets->Texture(RT_NORMAL_ATTRIBUTE));
+    // Emptied before the bind, which then orders the dispatch after the fill.
+    ctx.FillBuffer(buffer->id, 0, buffer->size, 0);
     ctx.BindBuffers(buffers);
     ctx.BindTextures(textures);
     BindMaterialTextures(ctx, FrameMaterialTextures);
-    ctx.FillBuffer(buffer->id, 0, buffer->size, 0);
-    ctx.BarrierBuffers({{buffer->id, 0, buffer->size}});
     ctx.Dispatch(rt_dispatch_tiles(width), rt_dispatch_tiles(height), 1);
   } else {
     // No build: the list stays empty, so nothing is traced.
@@ -247,7 +247,7 @@ void rt_trace_primitive_id_compute(ShaderProgram* program, const RaytraceTraceIn
     const uint32_t h = render_height();
     const uint32_t group = program->compute && program->compute->local_size_x ? program->compute->local_size_x : 8;
     deferredDispatch(ctx, w, h, trace_compute_groups_x(w, group), trace_compute_groups_y(h), nullptr, textures,
-                     buffers, false);
+                     buffers);
   }
   ctx.EndRender();
 }
@@ -417,8 +417,6 @@ void raytraceRecord(GFXAPI::CommandContext& ctx, const RaytraceInputs& in) {
   resolve.height = composite->height;
   resolve.label = "RT TAA Resolve";
   resolve.timing = "RT TAA Resolve";
-  resolve.barrier_before.push_back(composite->id);
-  if (current) resolve.barrier_after.push_back(current->id);
   taaRecord(ctx, resolve);
 }
 

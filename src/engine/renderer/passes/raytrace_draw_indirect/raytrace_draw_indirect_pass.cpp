@@ -47,7 +47,6 @@ void raytraceDrawIndirectRecord(GFXAPI::CommandContext& /*outer*/, const Raytrac
     bindings[kRaytraceDrawIndirectDraws] = draws;
     ctx.BindBuffers(bindings);
     ctx.Dispatch(1, 1, 1);
-    ctx.BarrierBoundResources();
   }
   ctx.EndRender();
 }

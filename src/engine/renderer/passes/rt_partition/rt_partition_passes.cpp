@@ -81,7 +81,7 @@ void bind_scene(BufferBindingMap& bindings, const RaytraceScene& scene) {
 }
 
 // One compute pass: begin, bind, dispatch (direct, or indirect record `record` of
-// range), barrier, end. False when the program cannot begin.
+// range), end. False when the program cannot begin.
 bool run_compute(ShaderProgram* program, const BufferBindingMap& bindings, uint32_t x, uint32_t y, uint32_t z,
                  const GpuTransientRange* range = nullptr, uint32_t record = 0) {
   GFXAPI::CommandContext ctx;
@@ -91,7 +91,6 @@ bool run_compute(ShaderProgram* program, const BufferBindingMap& bindings, uint3
     ctx.DispatchIndirect(*range, record * 12);
   else
     ctx.Dispatch(x, y, z);
-  ctx.BarrierBoundResources();
   ctx.EndRender();
   return true;
 }
@@ -193,12 +192,10 @@ void rt_partition_transform_geometry(ShaderProgram* program, const PartitionIndi
     ctx.BeginRender();
     if (scene.location_buffer) {
       ctx.FillBuffer(scene.location_buffer->id, 0, scene.location_buffer->size, 0);
-      ctx.BarrierBuffers({{scene.location_buffer->id, 0, scene.location_buffer->size}});
     }
     if (scene.bbox_buffer) {
       ctx.FillBuffer(scene.bbox_buffer->id, 0, kAccumulatedMinBytes, 0xFFFFFFFFu);
       ctx.FillBuffer(scene.bbox_buffer->id, kAccumulatedMinBytes, kAccumulatedBytes - kAccumulatedMinBytes, 0);
-      ctx.BarrierBuffers({{scene.bbox_buffer->id, 0, kAccumulatedBytes}});
     }
     ctx.EndRender();
   }
@@ -226,7 +223,6 @@ void rt_partition_transform_geometry(ShaderProgram* program, const PartitionIndi
     ctx.BindBuffers(caller_bindings);
     ctx.BindBuffers(bindings);
     ctx.DrawIndirect(DrawTopology::Points, ranges.draw, 0);
-    ctx.BarrierBoundResources();
     ctx.EndRender();
   }
   rt_partition_object_transformed(scene);
@@ -316,7 +312,8 @@ void bin_pass(RaytraceScene& scene, ShaderProgram* faces_program, ShaderProgram*
         ctx.Dispatch(groups, 1, 1);
       else
         ctx.DispatchIndirect(wide_dispatch, 0);
-      ctx.BarrierBoundResources();
+      // The cell markers are also reached through their device address, which no
+      // binding shows: their barrier stays explicit.
       ctx.BarrierBuffers({{scene.grid_marker_buffer->id, 0, scene.grid_marker_buffer->size}});
       ctx.EndRender();
     }
@@ -334,7 +331,6 @@ GpuTransientRange start_wide_dispatch() {
   ctx.BeginRender();
   ctx.FillBuffer(range.buffer->id, range.offset, 4, 0);
   ctx.FillBuffer(range.buffer->id, range.offset + 4, 8, 1);
-  ctx.BarrierBuffers({{range.buffer->id, range.offset, 12}});
   ctx.EndRender();
   return range;
 }
@@ -367,10 +363,10 @@ void rtPartitionRecord(GFXAPI::CommandContext& /*ctx*/, const RtPartitionInputs&
     if (scene.grid_marker_texture) {
       txtClearInteger(ctx, scene.grid_marker_texture->id, 0, zero);
       txtClearInteger(ctx, scene.grid_marker_texture->id, 2, zero);
-      ctx.BarrierTexture(scene.grid_marker_texture->id);
     }
     if (scene.grid_marker_buffer) {
       ctx.FillBuffer(scene.grid_marker_buffer->id, 0, scene.grid_marker_buffer->size, 0);
+      // Written next through its device address, which no binding shows.
       ctx.BarrierBuffers({{scene.grid_marker_buffer->id, 0, scene.grid_marker_buffer->size}});
     }
     ctx.EndRender();
@@ -415,7 +411,8 @@ void rtPartitionRecord(GFXAPI::CommandContext& /*ctx*/, const RtPartitionInputs&
       ctx.BindTextures(textures);
       ctx.BindBuffers(shared);
       ctx.Dispatch(16, 16, 128);
-      ctx.BarrierBoundResources();
+      // The allocation writes the cell markers through their device address.
+      ctx.BarrierBuffers({{scene.grid_marker_buffer->id, 0, scene.grid_marker_buffer->size}});
       scope.End();
       ctx.EndRender();
     }

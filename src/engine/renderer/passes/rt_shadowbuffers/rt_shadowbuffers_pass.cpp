@@ -165,9 +165,8 @@ GpuBuffer* rtshadowBuildDispatchElements(uint32_t width, uint32_t height, GFXAPI
     buffers[kRtShadowbufferElementsParams] = BufferBinding::CpuData(&params, sizeof(params));
 
     BindMaterialTextures(ctx, FrameMaterialTextures);
-    gpubufferFillRange(ctx, elements, 0, elements->size, 0, true);
-    deferredDispatch(ctx, width, height, sizing.tile_columns, sizing.tile_rows, &targets->camera, textures, buffers,
-                     true);
+    gpubufferFillRange(ctx, elements, 0, elements->size, 0, false);
+    deferredDispatch(ctx, width, height, sizing.tile_columns, sizing.tile_rows, &targets->camera, textures, buffers);
   }
   ctx.EndRender();
   return elements;
@@ -206,7 +205,7 @@ void rtshadowTrace(const RaytraceScene& scene, GpuBuffer* elements, GFXAPI::Text
     const uint32_t height = static_cast<uint32_t>(RenderSize.height);
     const RtShadowSizing sizing = rtshadowSizing(width, height);
     deferredDispatch(ctx, width, height, sizing.trace_groups[0], sizing.trace_groups[1], &targets->camera, textures,
-                     buffers, false);
+                     buffers);
     scope.End();
   }
   ctx.EndRender();

@@ -65,11 +65,8 @@ void taaRecord(GFXAPI::CommandContext& ctx, const TaaInputs& in) {
     BufferBindingMap chain;
     BufferBindingMap buffers = in.buffers ? *in.buffers : buffer_bindings_build(buffer_bindings_create(chain));
     buffers[kTAAResolveParamsBlock] = BufferBinding::CpuData(&in.params, sizeof(in.params));
-    for (int32_t id : in.barrier_before) pass.BarrierTexture(id);
     deferredDispatch(pass, in.width, in.height, taaGroups(in.width), taaGroups(in.height), in.camera, *in.textures,
-                     buffers, true);
-    for (int32_t id : in.barrier_after) pass.BarrierTexture(id);
-    for (int32_t id : in.general_after) TransitionTextureToGeneral(pass, id);
+                     buffers);
     scope.End();
   }
   pass.EndRender();

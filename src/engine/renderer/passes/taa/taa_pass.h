@@ -61,9 +61,6 @@ struct TaaInputs {
   uint32_t height = 0;
   const char* label = nullptr;   // debug label around the pass; null: none
   const char* timing = nullptr;  // GPU timing scope; null: none
-  std::vector<int32_t> barrier_before;  // textures written just before (barrier first)
-  std::vector<int32_t> barrier_after;   // textures read next (barrier after)
-  std::vector<int32_t> general_after;   // textures moved to the general layout after
 };
 
 // Work groups along one side of the resolved area: 8 pixels a group, rounded up.

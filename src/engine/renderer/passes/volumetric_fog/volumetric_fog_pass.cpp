@@ -66,7 +66,6 @@ void clear_to_no_fog(GFXAPI::Texture* fog) {
   ctx.BeginRender();
   const float no_fog[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   txtClear(ctx, fog->id, 0, no_fog);
-  ctx.BarrierTexture(fog->id);
   ctx.EndRender();
 }
 
@@ -169,7 +168,7 @@ void volumetricFogRecord(GFXAPI::CommandContext& frame, const VolumetricFogInput
       GpuQueryScope scope;
       scope.Begin(&ctx, "Render Volumetric Fog", false);
       deferredDispatch(ctx, width, height, fog_pass_groups(fog->width), fog_pass_groups(fog->height), &targets->camera,
-                       textures, buffers, false);
+                       textures, buffers);
       scope.End();
     }
     ctx.EndRender();
@@ -199,7 +198,6 @@ void volumetricFogRecord(GFXAPI::CommandContext& frame, const VolumetricFogInput
     resolve.height = fog_texture->height;
     resolve.label = "TAA Resolve";
     resolve.timing = "VX TAA";
-    resolve.barrier_after.push_back(fog->id);
     taaRecord(frame, resolve);
   }
 }

@@ -103,11 +103,6 @@ std::unique_ptr<ShaderProgram> build(const char* file, const ShaderDefines& defi
   return program;
 }
 
-void barrier_named(GFXAPI::CommandContext& ctx, const TextureBindingMap& textures, const char* name) {
-  auto found = textures.find(name);
-  if (found != textures.end() && !found->second.elements.empty()) ctx.BarrierTexture(found->second.elements[0].id);
-}
-
 void clear(GFXAPI::CommandContext& ctx, const GFXAPI::Texture* texture) {
   const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   if (texture && texture->id) txtClear(ctx, texture->id, 0, zero);
@@ -134,9 +129,6 @@ void resolve(GFXAPI::CommandContext& frame, TaaProgram program, const RenderTarg
   in.height = height;
   in.label = "TAA Resolve";
   in.timing = "VX TAA";
-  auto found = textures.find(kTarget);
-  if (found != textures.end() && !found->second.elements.empty()) in.barrier_after.push_back(found->second.elements[0].id);
-  if (current && current->id) in.general_after.push_back(current->id);
   taaRecord(frame, in);
 }
 
@@ -230,10 +222,6 @@ void voxelLightingRecord(GFXAPI::CommandContext& frame, const VoxelLightingInput
     ctx.BeginRender();
     clear(ctx, lighting);
     clear(ctx, occlusion);
-    std::vector<int32_t> cleared;
-    for (const GFXAPI::Texture* texture : {lighting, occlusion})
-      if (texture && texture->id) cleared.push_back(texture->id);
-    ctx.BarrierTextures(cleared.data(), static_cast<uint32_t>(cleared.size()));
     ctx.EndRender();
     return;
   }
@@ -287,9 +275,7 @@ void voxelLightingRecord(GFXAPI::CommandContext& frame, const VoxelLightingInput
       scope.Begin(&ctx, "VX Render Lighting:Guiding", false);
       BindLightSamplers(ctx, FrameLightList, FrameLightRecords);
       deferredDispatch(ctx, width, height, vxGuidingGroups(width), vxGuidingGroups(height), &targets->camera, main,
-                       buffers, true);
-      barrier_named(ctx, blur, kOcclusion);
-      barrier_named(ctx, blur, kTarget);
+                       buffers);
       scope.End();
     }
     ctx.EndRender();
@@ -304,16 +290,13 @@ void voxelLightingRecord(GFXAPI::CommandContext& frame, const VoxelLightingInput
       ctx.BeginRender();
       clear(ctx, lighting_temp);
       clear(ctx, occlusion_temp);
-      ctx.BarrierTextures({lighting_temp->id, occlusion_temp->id});
     } else if (ctx.BeginRenderCompute(refinement)) {
       GFXAPI::ScopedDebugLabel pass_label(ctx.CommandBuffer(), "VX Render Lighting");
       GpuQueryScope scope;
       scope.Begin(&ctx, "VX Render Lighting:Render", false);
       BindLightSamplers(ctx, FrameLightList, FrameLightRecords);
       deferredDispatch(ctx, width, height, vxLightingGroups(width), vxLightingGroups(height), &targets->camera, main,
-                       buffers, true);
-      barrier_named(ctx, blur, kOcclusion);
-      barrier_named(ctx, blur, kTarget);
+                       buffers);
       scope.End();
     }
     ctx.EndRender();
@@ -332,8 +315,7 @@ void voxelLightingRecord(GFXAPI::CommandContext& frame, const VoxelLightingInput
         storage(blur, kTarget, odd ? s.denoise : lighting_temp);
         params.blur_step = 1u << (kBlurIterations - k);
         deferredDispatch(ctx, width, height, vxLightingGroups(width), vxBlurGroupsY(height), &targets->camera, blur,
-                         buffers, true);
-        barrier_named(ctx, blur, kTarget);
+                         buffers);
       }
       params.blur_step = 0;
       scope.End();

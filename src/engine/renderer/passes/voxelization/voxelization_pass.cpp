@@ -99,16 +99,10 @@ void draw_entries(GFXAPI::Framebuffer* framebuffer, RaytraceScene& scene, const 
     dispatch.envmap_intensity = envmap_intensity;
     VoxelizationDrawParams params;
     params.grid_markers = scene.grid_marker_buffer ? gpubufferGetDeviceAddress(scene.grid_marker_buffer) : 0;
-    bool emissive_sweep = false;
+    // Each draw binds the voxel buffers writable, so it waits for the draws before it
+    // (the emissive sweep's colours land last).
     for (uint32_t j : order) {
       const uint64_t value = scene.entries[j].value;
-      if (voxelization_entry_emissive(value) && !emissive_sweep) {
-        // Draws are not ordered against each other's buffer writes: the emissive sweep
-        // waits for the first one, so its colours land last.
-        emissive_sweep = true;
-        outer.BarrierBuffers({{scene.voxel_colours_buffer->id, 0, scene.voxel_colours_buffer->size},
-                              {scene.voxel_occlusion_buffer->id, 0, scene.voxel_occlusion_buffer->size}});
-      }
       Material* material =
           voxelization_get_material(voxelization_entry_conservative(value), voxelization_entry_emissive(value));
       GFXAPI::CommandContext ctx;
@@ -143,7 +137,6 @@ void copy_to_volumes(RaytraceScene& scene) {
     GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "VX Partitioning:CopyToTexture");
     GpuQueryScope scope;
     scope.Begin(&ctx, "VXPartition:CopyToTexture", false);
-    ctx.BarrierBoundResources();
     TextureBindingMap textures;
     for (int32_t mip = 0; mip < 3; ++mip) {
       textures[kVoxelizationTargetColour[mip]] = colour_storage(scene.voxel_colours, mip);
@@ -154,10 +147,7 @@ void copy_to_volumes(RaytraceScene& scene) {
     buffers[kVoxelizationColourInput] = BufferBinding::Whole(scene.voxel_colours_buffer);
     buffers[kVoxelizationOcclusionInput] = BufferBinding::Whole(scene.voxel_occlusion_buffer);
     ctx.BindBuffers(buffers);
-    ctx.BarrierBuffers({{scene.voxel_colours_buffer->id, 0, scene.voxel_colours_buffer->size},
-                        {scene.voxel_occlusion_buffer->id, 0, scene.voxel_occlusion_buffer->size}});
     ctx.Dispatch(32, 32, 32);
-    ctx.BarrierTextures({scene.voxel_colours->id, scene.voxel_occupancy->id});
     scope.End();
   }
   ctx.EndRender();
@@ -200,7 +190,6 @@ void downsample(GFXAPI::CommandContext& outer, RaytraceScene& scene) {
       gpubufferFillRange(outer, scene.voxel_colours_buffer, 0, scene.voxel_colours_buffer->size, 0, false);
       gpubufferFillRange(outer, scene.voxel_occlusion_buffer, 0, scene.voxel_occlusion_buffer->size, 0, false);
     }
-    ctx.BarrierTextures({scene.voxel_colours->id, scene.voxel_occupancy->id});
     ctx.EndRender();
   }
   scope.End();
@@ -293,12 +282,9 @@ uint32_t voxelizationRecord(GFXAPI::CommandContext& /*ctx*/, const VoxelizationI
       fbPop();
     }
     if (scene.entry_count > 0) copy_to_volumes(scene);
+    // The voxel lighting, and the next frame's draws into the emptied buffers, wait
+    // for these writes at their binds.
     downsample(outer, scene);
-    // Occupancy first: the voxel lighting reads it to skip empty space.
-    TransitionTexture(outer, txtGet(scene.voxel_occupancy->id), VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT);
-    TransitionTexture(outer, txtGet(scene.voxel_colours->id), VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT);
-    outer.BarrierBuffers({{scene.voxel_colours_buffer->id, 0, scene.voxel_colours_buffer->size},
-                          {scene.voxel_occlusion_buffer->id, 0, scene.voxel_occlusion_buffer->size}});
   }
   outer.EndRender();
   return drawn;

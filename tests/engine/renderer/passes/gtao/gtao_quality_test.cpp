@@ -77,8 +77,7 @@ class GtaoQualityGpu : public testsupport::SceneLayerPasses {
         buffer_bindings_build(buffer_bindings_add_global_variables(buffer_bindings_create(storage), Timestep{}));
     buffers[kGtaoParams] = BufferBinding::CpuData(&params, sizeof(params));
     // gtao.comp's groups are 8 x 8 pixels.
-    deferredDispatch(ctx, kWidth, kHeight, (kWidth + 7) / 8, (kHeight + 7) / 8, &layer_->camera, textures, buffers,
-                     true);
+    deferredDispatch(ctx, kWidth, kHeight, (kWidth + 7) / 8, (kHeight + 7) / 8, &layer_->camera, textures, buffers);
     ctx.EndRender();
     Idle();
   }

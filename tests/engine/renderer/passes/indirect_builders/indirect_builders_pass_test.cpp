@@ -134,7 +134,7 @@ TEST_F(IndirectBuilders, TrianglesWriteOneRecordPerSurface) {
     const BufferBinding header = row.allocated_header ? BufferBinding::Whole(AllocatedHeader(1000)) : Header();
     Record([&] {
       fx_build_draw_triangles_indirect_from_geometry(BufferBinding(output, row.records_bound * kElementsWords * 4, 0),
-                                                     SetParams(), header, row.last_surface, true);
+                                                     SetParams(), header, row.last_surface);
     });
     EXPECT_EQ(words_of(read_gpu_buffer(output)), row.expected);
   }
@@ -158,7 +158,7 @@ TEST_F(IndirectBuilders, InstanceCountComesFromTheBoundBlock) {
     SCOPED_TRACE(row.name);
     GpuBuffer* output = Output(kElementsWords);
     Record([&] {
-      fx_build_draw_triangles_indirect_from_geometry(BufferBinding::Whole(output), row.params, Header(), 0, false);
+      fx_build_draw_triangles_indirect_from_geometry(BufferBinding::Whole(output), row.params, Header(), 0);
     });
     EXPECT_EQ(words_of(read_gpu_buffer(output)), elements_record(15, row.instances, 0));
   }
@@ -243,7 +243,7 @@ TEST_F(IndirectBuilders, RecordsInTheIndirectRing) {
   const GpuTransientRange dispatch = gpuringAllocIndirect(kDispatchWords * 4);
   GpuBuffer* source = Buffer({130});
   Record([&] {
-    fx_build_draw_triangles_indirect_from_geometry(range, SetParams(), Header(), 2, true);
+    fx_build_draw_triangles_indirect_from_geometry(range, SetParams(), Header(), 2);
     fx_build_dispatch_indirect_from_buffer(dispatch, 0, SetParams(), source, 0);
   });
   GFXAPI::CommandContext idle;
