@@ -24,18 +24,16 @@ endforeach()
 # The test programs share one precompiled header: the standard library, googletest, the
 # JSON library and the Vulkan header make up most of what a test source parses (about
 # half its compile time); the project's own headers are never in it.
-if(NOT SOLVANE_FUZZ)
-  add_library(solvane_test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/test_pch.cpp)
-  target_link_libraries(solvane_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json
-    Vulkan::Headers)
-  target_compile_definitions(solvane_test_pch PRIVATE
-    SOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    SOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  target_precompile_headers(solvane_test_pch PRIVATE
-    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <filesystem> <fstream>
-    <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread>
-    <unordered_map> <vector> <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h> <vulkan/vulkan.h>)
-endif()
+add_library(solvane_test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/test_pch.cpp)
+target_link_libraries(solvane_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json
+  Vulkan::Headers)
+target_compile_definitions(solvane_test_pch PRIVATE
+  SOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  SOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+target_precompile_headers(solvane_test_pch PRIVATE
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <filesystem> <fstream>
+  <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread>
+  <unordered_map> <vector> <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h> <vulkan/vulkan.h>)
 
 function(solvane_add_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})

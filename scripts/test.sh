@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the full build (CPU, Vulkan and window tests,
-# under Xvfb), then each fuzz target for a short bounded time (when clang-14 is
-# installed), then the threaded tests under ThreadSanitizer, then the CPU tests again
-# under AddressSanitizer and UBSan, and one run of the sanitizer build of the program
-# under Xvfb. Each step prints its time; the last line counts the test cases of every
+# under Xvfb), then the sanitizer build (clang 14, AddressSanitizer and UBSan) and each
+# fuzz target from it for a short bounded time, then the threaded tests under
+# ThreadSanitizer, then the CPU tests again and one run of the program from the
+# sanitizer build, the program under Xvfb. Each step prints its time; the last line counts the test cases of every
 # run that passed, failed and were skipped.
 set -euo pipefail
 # Golden images change only on purpose, by hand: a run that could rewrite them is no test.
@@ -60,23 +60,35 @@ rm -rf build/test_results
 count_results build/test_results
 step_done ctest
 
+# The sanitizer build (build-asan): with clang 14, one compile of the libraries serves the
+# fuzz programs, the CPU tests and the program, all under AddressSanitizer and
+# UndefinedBehaviorSanitizer (Debug with -O1: assertions on). Without clang, GCC's
+# sanitizers build the tests and the program and the fuzz step is left out. Only the
+# fuzz programs, the CPU tests and the program are built.
+if command -v clang++-14 >/dev/null; then
+  targets=$(ls fuzz/corpus)
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_FUZZ=ON "${BUILD_OPTIONS[@]}" >/dev/null
+  cmake --build build-asan -j "$JOBS" --target $(printf 'fuzz_%s ' $targets) tests_cpu tests_asan_program
+else
+  targets=""
+  echo "test.sh: clang++-14 not found (scripts/setup.sh installs it): no fuzz step, GCC's sanitizers for the rest" >&2
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_SANITIZE=ON "${BUILD_OPTIONS[@]}" >/dev/null
+  cmake --build build-asan -j "$JOBS" --target tests_cpu tests_asan_program
+fi
+step_done sanitizer_build
+
 # Each fuzz target briefly from its seed corpus (a scratch copy: new inputs are not kept):
 # 4000 inputs with a fixed seed, the run cut at 30 s should it take longer. The seed and
 # the count make the step repeatable: it fails the same way every time or not at all.
-# Long open-ended runs are done by hand (see fuzz/). Only the fuzz programs and the
-# libraries they link are built.
-if command -v clang++-14 >/dev/null; then
-  targets=$(ls fuzz/corpus)
-  cmake -S . -B build-fuzz -G Ninja -DSOLVANE_FUZZ=ON -DSOLVANE_BUILD_BENCH=OFF "${BUILD_OPTIONS[@]}" >/dev/null
-  cmake --build build-fuzz -j "$JOBS" --target $(printf 'fuzz_%s ' $targets)
-  step_done fuzz_build
+# Long open-ended runs are done by hand (see fuzz/).
+if [ -n "$targets" ]; then
   FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
   FUZZ_RUNS="${FUZZ_RUNS:-4000}"
   for target in $targets; do
-    work="build-fuzz/fuzz/run_$target"
+    work="build-asan/fuzz/run_$target"
     rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
     dict=(); [ -f "fuzz/dict/$target.dict" ] && dict=(-dict="$ROOT/fuzz/dict/$target.dict")
-    ASAN_OPTIONS=detect_leaks=1 "build-fuzz/fuzz/fuzz_$target" "${dict[@]}" -seed=1 -runs="$FUZZ_RUNS" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
+    ASAN_OPTIONS=detect_leaks=1 "build-asan/fuzz/fuzz_$target" "${dict[@]}" -seed=1 -runs="$FUZZ_RUNS" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$ROOT/$work/artifacts/" "$ROOT/$work/corpus" "$ROOT/fuzz/corpus/$target" \
       >"$work/log.txt" 2>&1 || { tail -n 60 "$work/log.txt"; echo "fuzz: $target failed"; exit 1; }
     echo "fuzz: $target $(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/log.txt")"
@@ -94,13 +106,9 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" GTEST_OUTPUT=xml:build-ts
 count_results build-tsan/test_results
 step_done tsan
 
-# Last: the CPU tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# the sanitizer build of the program run under Xvfb (exit code 0, no leak report; the
-# test sets its own sanitizer options and suppressions). Only those tests and the
-# program are built.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_SANITIZE=ON "${BUILD_OPTIONS[@]}" >/dev/null
-cmake --build build-asan -j "$JOBS" --target tests_cpu tests_asan_program
-step_done asan_build
+# Last: the CPU tests again under the sanitizers, and the sanitizer build of the program
+# run under Xvfb (exit code 0, no leak report; the test sets its own sanitizer options
+# and suppressions).
 rm -rf build-asan/test_results
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$JOBS" -L cpu)

@@ -20,6 +20,7 @@
 #include "engine/core/resource_registry.h"
 #include "engine/core/resources_file.h"
 #include "graph_fixture.h"
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ TEST_F(SaveKillTest, KilledSavesLeaveTheOldOrTheNewCompleteFile) {
   auto cycle = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   std::mt19937 random(1234);
   std::uniform_int_distribution<int> delay_us(0, static_cast<int>(cycle.count()));
-#ifdef __SANITIZE_ADDRESS__
+#if SOLVANE_TEST_ASAN
   constexpr int kIterations = 60;  // the sanitized build saves many times slower
 #else
   constexpr int kIterations = 200;
@@ -150,7 +151,7 @@ TEST_F(SaveKillTest, KilledSavesLeaveTheOldOrTheNewCompleteFile) {
   }
   // The random moments must also land inside file writes for the test to mean anything
   // (in the sanitized build the text is made so slowly that few do).
-#ifndef __SANITIZE_ADDRESS__
+#if !SOLVANE_TEST_ASAN
   EXPECT_GT(killed_mid_write, 0);
 #endif
   std::printf("%d kills, %d of them during a write\n", kIterations, killed_mid_write);

@@ -21,9 +21,14 @@ namespace {
 
 using namespace meshtest;
 
-const AttributeList kAll = {BuiltinVertexAttributes[VTX_COORDS], BuiltinVertexAttributes[VTX_NORMALS],
-                            BuiltinVertexAttributes[VTX_ALBEDO], BuiltinVertexAttributes[VTX_UV0],
-                            BuiltinVertexAttributes[VTX_CUSTOM0]};
+// Made on first use: the builtin table lives in another file, whose statics may not be
+// constructed yet while this file's are.
+const AttributeList& all_attributes() {
+  static const AttributeList all = {BuiltinVertexAttributes[VTX_COORDS], BuiltinVertexAttributes[VTX_NORMALS],
+                                    BuiltinVertexAttributes[VTX_ALBEDO], BuiltinVertexAttributes[VTX_UV0],
+                                    BuiltinVertexAttributes[VTX_CUSTOM0]};
+  return all;
+}
 
 class ProceduralMesh : public testsupport::ScratchTest {
  protected:
@@ -54,7 +59,7 @@ void expect_all_degenerate(const GeometryInformation* g, const std::string& row,
 
 TEST_F(ProceduralMesh, EdgeCasesAsOneTable) {
   const std::vector<EdgeRow> rows = {
-      {"torus 3x3", [] { return geomCreateTorus(kAll, 2.0f, 0.5f, 3, 3); }, 9, 18, 1,
+      {"torus 3x3", [] { return geomCreateTorus(all_attributes(), 2.0f, 0.5f, 3, 3); }, 9, 18, 1,
        [](const GeometryInformation* g, const std::string& row) {
          expect_near3(vec3_at(floats_of(g, VTX_COORDS, 3), 0), {2.5f, 0, 0}, row + " vertex 0");
          expect_near3(vec3_at(floats_of(g, VTX_NORMALS, 3), 0), {1, 0, 0}, row + " normal 0");
@@ -62,35 +67,35 @@ TEST_F(ProceduralMesh, EdgeCasesAsOneTable) {
          EXPECT_FLOAT_EQ(uv[2 * 5], 2.0f / 3.0f) << row << ": vertex 5 is ring 1, step 2";
          EXPECT_FLOAT_EQ(uv[2 * 5 + 1], 1.0f / 3.0f) << row;
        }},
-      {"split-faces cube n = 1, size 1", [] { return geomCreateCubeSplitFaces(kAll, 1.0f, 1); }, 24, 12, 1,
+      {"split-faces cube n = 1, size 1", [] { return geomCreateCubeSplitFaces(all_attributes(), 1.0f, 1); }, 24, 12, 1,
        [](const GeometryInformation* g, const std::string& row) {
          expect_near3(vec3_at(floats_of(g, VTX_COORDS, 3), 0), {-0.5f, -0.5f, -0.5f}, row + " vertex 0");
          const std::vector<float> uv = floats_of(g, VTX_UV0, 2);
          EXPECT_EQ(uv[0], -0.5f) << row;
          EXPECT_EQ(uv[1], -0.5f) << row;
        }},
-      {"welded cube n = 1", [] { return geomCreateCube(kAll, 1.0f, 1); }, 8, 12, 1,
+      {"welded cube n = 1", [] { return geomCreateCube(all_attributes(), 1.0f, 1); }, 8, 12, 1,
        [](const GeometryInformation* g, const std::string& row) {
          for (float value : floats_of(g, VTX_UV0, 2)) {
            EXPECT_GE(value, 0.0f) << row;
            EXPECT_LE(value, 1.0f) << row;
          }
        }},
-      {"welded cube n = 2", [] { return geomCreateCube(kAll, 3.0f, 2); }, 26, 48, 1,
+      {"welded cube n = 2", [] { return geomCreateCube(all_attributes(), 3.0f, 2); }, 26, 48, 1,
        [](const GeometryInformation* g, const std::string& row) {
          for (float value : floats_of(g, VTX_UV0, 2)) {
            EXPECT_GE(value, 0.0f) << row;
            EXPECT_LE(value, 1.0f) << row;
          }
        }},
-      {"Z-separate cube 2/1", [] { return geomCreateCubeZSeparate(kAll, 1.0f, 2, 1); }, 18, 32, 1, nullptr},
-      {"bevelled cube n = 1, bevel 0", [] { return geomCreateBeveledCube(kAll, 1.0f, 0.0f, 1); }, 24, 44, 1,
+      {"Z-separate cube 2/1", [] { return geomCreateCubeZSeparate(all_attributes(), 1.0f, 2, 1); }, 18, 32, 1, nullptr},
+      {"bevelled cube n = 1, bevel 0", [] { return geomCreateBeveledCube(all_attributes(), 1.0f, 0.0f, 1); }, 24, 44, 1,
        [](const GeometryInformation* g, const std::string& row) {
          expect_all_degenerate(g, row, 12);  // strips and corners join coincident edges
          const std::vector<float> n = floats_of(g, VTX_NORMALS, 3);
          for (uint32_t v = 0; v < 24; ++v) EXPECT_NEAR(length(vec3_at(n, v)), 1.0f, 1e-5f) << row << " vertex " << v;
        }},
-      {"bevelled cube n = 1, bevel 1", [] { return geomCreateBeveledCube(kAll, 2.0f, 1.0f, 1); }, 24, 44, 1,
+      {"bevelled cube n = 1, bevel 1", [] { return geomCreateBeveledCube(all_attributes(), 2.0f, 1.0f, 1); }, 24, 44, 1,
        [](const GeometryInformation* g, const std::string& row) {
          const std::vector<float> p = floats_of(g, VTX_COORDS, 3);
          const std::vector<float> n = floats_of(g, VTX_NORMALS, 3);
@@ -100,12 +105,12 @@ TEST_F(ProceduralMesh, EdgeCasesAsOneTable) {
            for (float c : vec3_at(n, v)) EXPECT_EQ(c, 0.0f) << row << " normal of vertex " << v;
          }
        }},
-      {"plane XY single-sided n = 1", [] { return geomCreatePlane(kAll, 2.0f, 1, false, 0); }, 4, 2, 1,
+      {"plane XY single-sided n = 1", [] { return geomCreatePlane(all_attributes(), 2.0f, 1, false, 0); }, 4, 2, 1,
        [](const GeometryInformation* g, const std::string& row) {
          expect_near3(vec3_at(floats_of(g, VTX_COORDS, 3), 3), {1, 1, 0}, row + " vertex 3");
          expect_near3(vec3_at(floats_of(g, VTX_NORMALS, 3), 3), {0, 0, -1}, row + " normal 3");
        }},
-      {"plane XZ double-sided n = 1", [] { return geomCreatePlane(kAll, 2.0f, 1, true, 1); }, 4, 2, 2,
+      {"plane XZ double-sided n = 1", [] { return geomCreatePlane(all_attributes(), 2.0f, 1, true, 1); }, 4, 2, 2,
        [](const GeometryInformation* g, const std::string& row) {
          expect_near3(vec3_at(floats_of(g, VTX_COORDS, 3), 2), {-1, 0, 1}, row + " vertex 2");
          expect_near3(vec3_at(floats_of(g, VTX_NORMALS, 3), 2), {0, 1, 0}, row + " normal 2");
@@ -162,15 +167,15 @@ TEST_F(ProceduralMesh, EveryTriangleWindsOutward) {
   const Outward minus_z = [](const Vec3&) { return Vec3{0, 0, -1}; };
   const Outward plus_y = [](const Vec3&) { return Vec3{0, 1, 0}; };
   const std::vector<Row> rows = {
-      {"torus 7x5", [] { return geomCreateTorus(kAll, 3.0f, 1.0f, 7, 5); }, 0, torus_out, false},
-      {"split-faces cube", [] { return geomCreateCubeSplitFaces(kAll, 2.0f, 3); }, 0, from_centre, false},
-      {"welded cube", [] { return geomCreateCube(kAll, 2.0f, 3); }, 0, from_centre, false},
-      {"Z-separate cube", [] { return geomCreateCubeZSeparate(kAll, 2.0f, 3, 2); }, 0, from_centre, false},
-      {"bevelled cube", [] { return geomCreateBeveledCube(kAll, 2.0f, 0.3f, 3); }, 0, from_centre, false},
-      {"plane XY front", [] { return geomCreatePlane(kAll, 2.0f, 3, true, 0); }, 0, minus_z, false},
-      {"plane XY back", [] { return geomCreatePlane(kAll, 2.0f, 3, true, 0); }, 1, minus_z, true},
-      {"plane XZ front", [] { return geomCreatePlane(kAll, 2.0f, 3, true, 1); }, 0, plus_y, false},
-      {"plane XZ back", [] { return geomCreatePlane(kAll, 2.0f, 3, true, 1); }, 1, plus_y, true},
+      {"torus 7x5", [] { return geomCreateTorus(all_attributes(), 3.0f, 1.0f, 7, 5); }, 0, torus_out, false},
+      {"split-faces cube", [] { return geomCreateCubeSplitFaces(all_attributes(), 2.0f, 3); }, 0, from_centre, false},
+      {"welded cube", [] { return geomCreateCube(all_attributes(), 2.0f, 3); }, 0, from_centre, false},
+      {"Z-separate cube", [] { return geomCreateCubeZSeparate(all_attributes(), 2.0f, 3, 2); }, 0, from_centre, false},
+      {"bevelled cube", [] { return geomCreateBeveledCube(all_attributes(), 2.0f, 0.3f, 3); }, 0, from_centre, false},
+      {"plane XY front", [] { return geomCreatePlane(all_attributes(), 2.0f, 3, true, 0); }, 0, minus_z, false},
+      {"plane XY back", [] { return geomCreatePlane(all_attributes(), 2.0f, 3, true, 0); }, 1, minus_z, true},
+      {"plane XZ front", [] { return geomCreatePlane(all_attributes(), 2.0f, 3, true, 1); }, 0, plus_y, false},
+      {"plane XZ back", [] { return geomCreatePlane(all_attributes(), 2.0f, 3, true, 1); }, 1, plus_y, true},
       {"ground plane x = 5", [] { return geomCreateInfiniteGroundPlane(5.0f); }, 0, plus_y, true},
   };
   for (const Row& row : rows) {
@@ -200,10 +205,10 @@ TEST_F(ProceduralMesh, EveryTriangleWindsOutward) {
 
 TEST_F(ProceduralMesh, ClosedSolidsHaveEveryEdgeOnceEachWay) {
   const std::vector<std::pair<const char*, std::function<GeometryInformation*()>>> rows = {
-      {"torus", [] { return geomCreateTorus(kAll, 3.0f, 1.0f, 6, 4); }},
-      {"welded cube", [] { return geomCreateCube(kAll, 1.0f, 4); }},
-      {"Z-separate cube", [] { return geomCreateCubeZSeparate(kAll, 1.0f, 3, 5); }},
-      {"bevelled cube", [] { return geomCreateBeveledCube(kAll, 1.0f, 0.25f, 3); }},
+      {"torus", [] { return geomCreateTorus(all_attributes(), 3.0f, 1.0f, 6, 4); }},
+      {"welded cube", [] { return geomCreateCube(all_attributes(), 1.0f, 4); }},
+      {"Z-separate cube", [] { return geomCreateCubeZSeparate(all_attributes(), 1.0f, 3, 5); }},
+      {"bevelled cube", [] { return geomCreateBeveledCube(all_attributes(), 1.0f, 0.25f, 3); }},
   };
   for (const auto& [name, make] : rows) {
     GeometryPtr g(make());
@@ -224,7 +229,7 @@ TEST_F(ProceduralMesh, WeldedCubesHoldEachSurfaceLatticePointOnce) {
   };
   for (const Row& row : {Row{1, 1, false}, Row{2, 2, false}, Row{5, 5, false}, Row{3, 1, true}, Row{2, 4, true}}) {
     const std::string name = "n " + std::to_string(row.n) + " nz " + std::to_string(row.nz);
-    GeometryPtr g(row.separate ? geomCreateCubeZSeparate(kAll, 2.0f, row.n, row.nz) : geomCreateCube(kAll, 2.0f, row.n));
+    GeometryPtr g(row.separate ? geomCreateCubeZSeparate(all_attributes(), 2.0f, row.n, row.nz) : geomCreateCube(all_attributes(), 2.0f, row.n));
     const std::vector<float> p = floats_of(g.get(), VTX_COORDS, 3);
     const std::vector<float> uv = floats_of(g.get(), VTX_UV0, 2);
     std::set<std::tuple<int, int, int>> seen;
@@ -261,8 +266,8 @@ std::multiset<PositionTriangle> position_triangles(const GeometryInformation* g)
 }
 
 TEST_F(ProceduralMesh, ZSeparateCubeWithEqualCountsIsTheWeldedCube) {
-  GeometryPtr welded(geomCreateCube(kAll, 1.5f, 3));
-  GeometryPtr separate(geomCreateCubeZSeparate(kAll, 1.5f, 3, 3));
+  GeometryPtr welded(geomCreateCube(all_attributes(), 1.5f, 3));
+  GeometryPtr separate(geomCreateCubeZSeparate(all_attributes(), 1.5f, 3, 3));
   EXPECT_EQ(separate->vertex_count, welded->vertex_count);
   EXPECT_EQ(position_triangles(separate.get()), position_triangles(welded.get()));
 }
@@ -278,8 +283,8 @@ TEST_F(ProceduralMesh, CubeFacesLieWhereTheirTablesPutThem) {
   const Face bevelled[6] = {{2, -1}, {0, 1}, {2, 1}, {0, -1}, {1, -1}, {1, 1}};
   const int n = 2;
   const uint32_t per_face = (n + 1) * (n + 1);
-  GeometryPtr a(geomCreateCubeSplitFaces(kAll, 4.0f, n));
-  GeometryPtr b(geomCreateBeveledCube(kAll, 4.0f, 0.5f, n));
+  GeometryPtr a(geomCreateCubeSplitFaces(all_attributes(), 4.0f, n));
+  GeometryPtr b(geomCreateBeveledCube(all_attributes(), 4.0f, 0.5f, n));
   for (auto [g, faces, name] : {std::tuple{a.get(), split, "split"}, std::tuple{b.get(), bevelled, "bevelled"}}) {
     const std::vector<float> p = floats_of(g, VTX_COORDS, 3);
     const std::vector<float> normals = floats_of(g, VTX_NORMALS, 3);
@@ -301,7 +306,7 @@ TEST_F(ProceduralMesh, CubeFacesLieWhereTheirTablesPutThem) {
 
 TEST_F(ProceduralMesh, TorusNormalsPointFromTheTubeCentre) {
   const float r1 = 3.0f, r2 = 0.75f;
-  GeometryPtr g(geomCreateTorus(kAll, r1, r2, 8, 6));
+  GeometryPtr g(geomCreateTorus(all_attributes(), r1, r2, 8, 6));
   const std::vector<float> p = floats_of(g.get(), VTX_COORDS, 3);
   const std::vector<float> n = floats_of(g.get(), VTX_NORMALS, 3);
   for (uint32_t v = 0; v < g->vertex_count; ++v) {
@@ -410,18 +415,18 @@ TEST_F(ProceduralMesh, CountsTooLargeToHoldGiveAnEmptyMeshAndOneError) {
   };
   const std::vector<Row> rows = {
       // 36 n^2 indices pass 2^32 above n = 10,922; the vertex count passes it at 26,755.
-      {"split-faces cube n = 30000", [] { return geomCreateCubeSplitFaces(kAll, 1.0f, 30000); }, 1, 5},
-      {"split-faces cube n = 11000 (index bytes)", [] { return geomCreateCubeSplitFaces(kAll, 1.0f, 11000); }, 1, 5},
-      {"split-faces cube n = 2^31 - 1", [] { return geomCreateCubeSplitFaces(kAll, 1.0f, 2147483647); }, 1, 5},
-      {"welded cube n = 30000", [] { return geomCreateCube(kAll, 1.0f, 30000); }, 1, 5},
-      {"Z-separate cube 40000/40000", [] { return geomCreateCubeZSeparate(kAll, 1.0f, 40000, 40000); }, 1, 5},
-      {"bevelled cube n = 30000", [] { return geomCreateBeveledCube(kAll, 1.0f, 0.1f, 30000); }, 1, 5},
-      {"torus 70000 x 70000", [] { return geomCreateTorus(kAll, 1.0f, 0.5f, 70000, 70000); }, 1, 5},
-      {"double-sided plane n = 70000", [] { return geomCreatePlane(kAll, 1.0f, 70000, true, 1); }, 2, 5},
-      {"plane n = 20000 (attribute bytes)", [] { return geomCreatePlane(kAll, 1.0f, 20000, false, 0); }, 1, 5},
+      {"split-faces cube n = 30000", [] { return geomCreateCubeSplitFaces(all_attributes(), 1.0f, 30000); }, 1, 5},
+      {"split-faces cube n = 11000 (index bytes)", [] { return geomCreateCubeSplitFaces(all_attributes(), 1.0f, 11000); }, 1, 5},
+      {"split-faces cube n = 2^31 - 1", [] { return geomCreateCubeSplitFaces(all_attributes(), 1.0f, 2147483647); }, 1, 5},
+      {"welded cube n = 30000", [] { return geomCreateCube(all_attributes(), 1.0f, 30000); }, 1, 5},
+      {"Z-separate cube 40000/40000", [] { return geomCreateCubeZSeparate(all_attributes(), 1.0f, 40000, 40000); }, 1, 5},
+      {"bevelled cube n = 30000", [] { return geomCreateBeveledCube(all_attributes(), 1.0f, 0.1f, 30000); }, 1, 5},
+      {"torus 70000 x 70000", [] { return geomCreateTorus(all_attributes(), 1.0f, 0.5f, 70000, 70000); }, 1, 5},
+      {"double-sided plane n = 70000", [] { return geomCreatePlane(all_attributes(), 1.0f, 70000, true, 1); }, 2, 5},
+      {"plane n = 20000 (attribute bytes)", [] { return geomCreatePlane(all_attributes(), 1.0f, 20000, false, 0); }, 1, 5},
       {"triangle cloud of 2e9", [] { return geomCreateTriangleCloud(1.0f, 0.1f, 2000000000); }, 1, 2},
-      {"torus with no rings", [] { return geomCreateTorus(kAll, 1.0f, 0.5f, 0, 3); }, 1, 5},
-      {"plane with n = -4", [] { return geomCreatePlane(kAll, 1.0f, -4, true, 0); }, 2, 5},
+      {"torus with no rings", [] { return geomCreateTorus(all_attributes(), 1.0f, 0.5f, 0, 3); }, 1, 5},
+      {"plane with n = -4", [] { return geomCreatePlane(all_attributes(), 1.0f, -4, true, 0); }, 2, 5},
       {"cloud of -1", [] { return geomCreateTriangleCloud(1.0f, 0.1f, -1); }, 1, 2},
   };
   for (const Row& row : rows) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "script_fixture.h"
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST(ScriptLimits, BudgetIsPerCall) {
 }
 
 // Timed in optimised builds only: the sanitizer build leaves it out.
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+#if defined(NDEBUG) && !SOLVANE_TEST_ASAN
 double thread_cpu_ms() {
   timespec now;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
