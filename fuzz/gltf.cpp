@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/core/skinned_mesh.h"
-#include "engine/geometry/gltf_mesh.h"
+#include "engine/geometry/import/gltf_mesh.h"
 #include "engine/geometry/mesh_simplify.h"
-#include "engine/geometry/gltf_parser.h"
+#include "engine/geometry/import/gltf_parser.h"
 #include "fuzz_target.h"
 
 SOLVANE_FUZZ_TARGET(gltf) {

@@ -3,7 +3,7 @@
 // of what it made. Files the bytes name are looked for beside it, where there is only
 // the input itself (names outside the folder are refused): one OBJ seed names itself as
 // its material library, so the material reader reads the same mutated bytes.
-#include "engine/geometry/model_read.h"
+#include "engine/geometry/import/model_read.h"
 #include "fuzz_target.h"
 
 // The import library's readers leak a little on some malformed files (its STL and

@@ -9,7 +9,7 @@
 #include "engine/core/gradient.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
-#include "engine/core/resources_file.h"
+#include "engine/core/resource/resources_file.h"
 #include "fuzz_target.h"
 #include "support/renderer_hooks.h"
 #include "system/cmdline.h"

@@ -2,7 +2,7 @@
 // and memory bound. Nothing may crash, hang or leak, and the stack must balance.
 #include <cstdlib>
 
-#include "components/framework/script/script.h"
+#include "system/script/script.h"
 #include "fuzz_target.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // variables.json text read into a tree holding a few registered variables of each
 // kind, so stored values meet matching, mismatching and unknown names.
-#include "engine/core/cvar_file.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_file.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "fuzz_target.h"
 
 SOLVANE_FUZZ_TARGET(variables_json) {

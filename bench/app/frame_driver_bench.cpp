@@ -24,7 +24,7 @@
 #include "engine/core/project_context.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/scene_driver.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
 #include "system/log.h"

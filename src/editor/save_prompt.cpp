@@ -6,7 +6,7 @@
 
 #include "components/framework/material_component.h"
 #include "engine/core/component_group.h"
-#include "engine/core/cvar_file.h"
+#include "engine/core/cvar/cvar_file.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/project_context.h"
 

@@ -5,11 +5,11 @@
 #include <imgui_impl_glfw.h>
 
 #include "editor/save_prompt.h"
-#include "engine/core/exit_save_guard.h"
-#include "engine/core/graph_load.h"
-#include "engine/core/graph_save.h"
+#include "engine/core/project/exit_save_guard.h"
+#include "engine/core/graph/graph_load.h"
+#include "engine/core/graph/graph_save.h"
 #include "engine/core/project_context.h"
-#include "engine/core/resources_file.h"
+#include "engine/core/resource/resources_file.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"

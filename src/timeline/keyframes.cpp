@@ -8,8 +8,8 @@
 #include <unordered_set>
 
 #include "engine/core/component_group.h"
-#include "engine/core/cvar.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/math.h"
 #include "engine/core/project_context.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/project_context.h"
 #include "app/startup.h"
 #include "support/program_run.h"

@@ -11,9 +11,9 @@
 #include "components/framework/material_component.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
-#include "engine/core/cvar_file.h"
+#include "engine/core/cvar/cvar_file.h"
 #include "engine/core/project_context.h"
-#include "engine/renderer/material.h"
+#include "engine/renderer/materials/material.h"
 #include "support/core_fixture.h"
 #include "support/hook_scope.h"
 

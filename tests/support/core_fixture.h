@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "support/scratch_test.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"

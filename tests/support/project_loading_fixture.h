@@ -12,7 +12,7 @@
 #include "engine/api/image/image.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
-#include "engine/core/resources_file.h"
+#include "engine/core/resource/resources_file.h"
 #include "support/renderer_hooks.h"
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"

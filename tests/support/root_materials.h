@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/renderer/material.h"
-#include "engine/renderer/materials.h"
+#include "engine/renderer/materials/material.h"
+#include "engine/renderer/materials/materials.h"
 #include "support/shader_scratch.h"
 #include "system/cmdline.h"
 #include "system/event_log.h"

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/project_context.h"
-#include "engine/renderer/deferred.h"
+#include "engine/renderer/frame/deferred.h"
 #include "engine/renderer/hooks.h"
 #include "engine/renderer/light_list.h"
-#include "engine/renderer/material.h"
-#include "engine/renderer/materials.h"
+#include "engine/renderer/materials/material.h"
+#include "engine/renderer/materials/materials.h"
 #include "engine/renderer/passes/composite/composite_pass.h"
-#include "engine/renderer/render_targets.h"
+#include "engine/renderer/frame/render_targets.h"
 #include "support/graphics_pass_fixture.h"
 #include "support/hook_scope.h"
 #include "support/renderer_hooks.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/project_context.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"

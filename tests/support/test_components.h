@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/resource.h"
 

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "engine/core/cvar.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar.h"
+#include "engine/core/cvar/cvar_tree.h"
 
 // One row of a component's variable table: name, type, value after creation (all four
 // components), range (compared for floats, whose sliders have one) and whether it can be

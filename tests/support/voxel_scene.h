@@ -16,7 +16,7 @@
 
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/texture.h"
-#include "engine/renderer/raytrace_scene.h"
+#include "engine/renderer/raytrace/raytrace_scene.h"
 #include "support/texture_gpu_util.h"
 
 namespace testsupport {

@@ -33,10 +33,10 @@
 #include "engine/core/math.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
-#include "engine/renderer/passes/raytrace_draw_indirect/raytrace_draw_indirect_pass.h"
+#include "engine/renderer/raytrace/passes/raytrace_draw_indirect/raytrace_draw_indirect_pass.h"
 #include "engine/renderer/passes/voxelization/voxelization_pass.h"
-#include "engine/renderer/raytrace_scene.h"
-#include "engine/renderer/rt_partition.h"
+#include "engine/renderer/raytrace/raytrace_scene.h"
+#include "engine/renderer/raytrace/rt_partition.h"
 #include "support/gpu_buffer_readback.h"
 
 namespace testsupport {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/project_context.h"
 #include "support/core_fixture.h"

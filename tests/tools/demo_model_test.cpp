@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/geometry/gltf_parser.h"
+#include "engine/geometry/import/gltf_parser.h"
 #include "support/scratch_test.h"
 
 namespace {

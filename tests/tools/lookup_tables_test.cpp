@@ -16,7 +16,7 @@
 
 #include "blue_noise.h"
 #include "brdf_table.h"
-#include "engine/renderer/ltc_tables.h"
+#include "engine/renderer/materials/ltc_tables.h"
 #include "ggx.h"
 #include "half_float.h"
 #include "ltc_fit.h"

@@ -30,8 +30,8 @@
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
 #include "engine/core/timestep.h"
-#include "engine/renderer/fullscreen_quad.h"
-#include "engine/renderer/render_targets.h"
+#include "engine/renderer/frame/fullscreen_quad.h"
+#include "engine/renderer/frame/render_targets.h"
 
 namespace {
 

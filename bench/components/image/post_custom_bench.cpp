@@ -20,8 +20,8 @@
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"
-#include "engine/core/cvar_tree.h"
-#include "engine/renderer/fullscreen_quad.h"
+#include "engine/core/cvar/cvar_tree.h"
+#include "engine/renderer/frame/fullscreen_quad.h"
 
 namespace {
 

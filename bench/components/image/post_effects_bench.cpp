@@ -24,7 +24,7 @@
 #include "engine/api/shader/shader_cache.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
-#include "engine/renderer/fullscreen_quad.h"
+#include "engine/renderer/frame/fullscreen_quad.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
 #include "system/log.h"

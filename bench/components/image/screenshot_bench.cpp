@@ -21,7 +21,7 @@
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"
 #include "engine/core/entity.h"
-#include "engine/renderer/deferred_frame.h"
+#include "engine/renderer/frame/deferred_frame.h"
 #include "system/vulkan/vulkan_device.h"
 
 namespace {

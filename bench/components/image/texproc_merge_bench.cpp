@@ -29,7 +29,7 @@
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"
 #include "engine/core/component_group.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
 #include "engine/renderer/buffer_bindings.h"

@@ -23,8 +23,8 @@
 #include "engine/api/texture_transfer.h"
 #include "engine/core/project_context.h"
 #include "engine/renderer/component_tags.h"
-#include "engine/renderer/deferred_frame.h"
-#include "engine/renderer/render_targets.h"
+#include "engine/renderer/frame/deferred_frame.h"
+#include "engine/renderer/frame/render_targets.h"
 #include "system/vulkan/vulkan_device.h"
 
 namespace {

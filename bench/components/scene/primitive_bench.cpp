@@ -31,10 +31,10 @@
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/timestep.h"
-#include "engine/renderer/deferred_frame.h"
+#include "engine/renderer/frame/deferred_frame.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
-#include "engine/renderer/materials.h"
+#include "engine/renderer/materials/materials.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 

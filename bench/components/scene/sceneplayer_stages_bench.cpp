@@ -15,13 +15,13 @@
 #include "bench_device.h"
 #include "components/scene/sceneplayer.h"
 #include "engine/core/component_group.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/entity.h"
 #include "engine/core/project_context.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/scene_driver.h"
+#include "engine/renderer/frame/scene_driver.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/core/entity.h"
-#include "engine/core/gltf_import.h"
+#include "engine/core/import/gltf_import.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"

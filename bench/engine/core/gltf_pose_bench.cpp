@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "engine/core/gltf_animation.h"
+#include "engine/core/import/gltf_animation.h"
 #include "engine/core/math.h"
 #include "engine/core/skinned_mesh.h"
 

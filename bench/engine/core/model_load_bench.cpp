@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/core/entity.h"
-#include "engine/core/model_load.h"
+#include "engine/core/import/model_load.h"
 #include "engine/geometry/geometry.h"
 #include "system/data_file.h"
 #include "system/log.h"

@@ -21,7 +21,7 @@
 #include "engine/api/image/image.h"
 #include "engine/api/texture.h"
 #include "engine/core/resource_registry.h"
-#include "engine/core/resources_file.h"
+#include "engine/core/resource/resources_file.h"
 #include "system/data_file.h"
 #include "system/file_write.h"
 #include "system/log.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/geometry/gltf_parser.h"
+#include "engine/geometry/import/gltf_parser.h"
 #include "system/data_file.h"
 #include "support/gltf_writer.h"
 #include "system/log.h"

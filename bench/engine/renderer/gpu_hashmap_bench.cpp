@@ -15,7 +15,7 @@
 
 #include "bench_device.h"
 #include "engine/api/shader/shader_cache.h"
-#include "engine/renderer/gpu_hashmap.h"
+#include "engine/renderer/buffers/gpu_hashmap.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
 #include "system/log.h"

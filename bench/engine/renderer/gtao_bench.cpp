@@ -44,9 +44,9 @@
 #include "engine/core/entity.h"
 #include "engine/core/timestep.h"
 #include "engine/renderer/buffer_bindings.h"
-#include "engine/renderer/deferred_frame.h"
+#include "engine/renderer/frame/deferred_frame.h"
 #include "engine/renderer/passes/gtao/gtao_pass.h"
-#include "engine/renderer/render_targets.h"
+#include "engine/renderer/frame/render_targets.h"
 #include "system/vulkan/vulkan_device.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "engine/core/scene_hierarchy.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/scene_driver.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include "system/log.h"
 
 namespace {

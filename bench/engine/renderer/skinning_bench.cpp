@@ -26,7 +26,7 @@
 #include "engine/api/shader/shader_cache.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/entity.h"
-#include "engine/core/gltf_animation.h"
+#include "engine/core/import/gltf_animation.h"
 #include "engine/core/skinned_mesh.h"
 #include "engine/geometry/geometry.h"
 #include "engine/geometry/vertex_attribute.h"

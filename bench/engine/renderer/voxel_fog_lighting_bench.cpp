@@ -30,12 +30,12 @@
 #include "engine/api/texture_transfer.h"
 #include "engine/core/entity.h"
 #include "engine/core/timestep.h"
-#include "engine/renderer/deferred.h"
-#include "engine/renderer/deferred_frame.h"
+#include "engine/renderer/frame/deferred.h"
+#include "engine/renderer/frame/deferred_frame.h"
 #include "engine/renderer/passes/volumetric_fog/volumetric_fog_pass.h"
 #include "engine/renderer/passes/voxel_lighting/voxel_lighting_pass.h"
-#include "engine/renderer/raytrace_scene.h"
-#include "engine/renderer/render_targets.h"
+#include "engine/renderer/raytrace/raytrace_scene.h"
+#include "engine/renderer/frame/render_targets.h"
 #include "system/vulkan/vulkan_device.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/engine_component.h"
 #include "engine/renderer/buffer_bindings.h"
-#include "engine/renderer/instancing_buffers.h"
+#include "engine/renderer/buffers/instancing_buffers.h"
 
 namespace {
 

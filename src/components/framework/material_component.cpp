@@ -4,7 +4,7 @@
 #include "engine/core/component_registry.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
-#include "engine/renderer/material.h"
+#include "engine/renderer/materials/material.h"
 #include "system/data_file.h"
 
 

@@ -25,8 +25,8 @@
 
 #include "components/framework/hooks.h"
 #include "components/framework/material_slot.h"
-#include "engine/core/cvar.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/resource.h"
 

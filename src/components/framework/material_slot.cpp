@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "components/framework/snippet_templates.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/material_table.h"

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "engine/api/shader/shader_types.h"
-#include "engine/core/cvar.h"
+#include "engine/core/cvar/cvar.h"
 
 struct Material;
 struct MaterialParams;

@@ -25,8 +25,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/cvar.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
 
 // Installs the factory of the multiplexer type (row 10 of the type table). Calling it

@@ -6,7 +6,7 @@
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/entity.h"
 #include "engine/renderer/component_tags.h"
-#include "engine/renderer/material.h"
+#include "engine/renderer/materials/material.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/modifier_code_block.h"
 #include "engine/renderer/render_stage.h"

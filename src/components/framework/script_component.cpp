@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "components/framework/script/script.h"
+#include "system/script/script.h"
 #include "components/framework/script_natives.h"
 #include "engine/core/component_registry.h"
 

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <string>
 
-#include "components/framework/script/script.h"
+#include "system/script/script.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
-#include "engine/core/cvar.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/project_context.h"
 #include "system/log.h"

@@ -1,7 +1,7 @@
 #include "components/framework/shader_note_renames.h"
 
-#include "engine/core/cvar.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar.h"
+#include "engine/core/cvar/cvar_tree.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"
 #include "engine/core/component_group.h"
-#include "engine/core/graph_process.h"
+#include "engine/core/graph/graph_process.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/editor_links.h"
 #include "engine/renderer/render_lists.h"
-#include "engine/renderer/render_targets.h"
+#include "engine/renderer/frame/render_targets.h"
 #include "system/app_state.h"
 
 namespace {

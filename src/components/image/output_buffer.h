@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/cvar.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
 
 struct CameraImageResource;

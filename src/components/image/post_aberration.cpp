@@ -5,11 +5,11 @@
 #include "engine/api/gpu_timing.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/shader/shader_program.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/entity.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/component_tags.h"
-#include "engine/renderer/fullscreen_quad.h"
+#include "engine/renderer/frame/fullscreen_quad.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "components/framework/custom_shader_sources.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/shader/shader_program.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/entity.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "system/log.h"

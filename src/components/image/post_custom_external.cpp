@@ -6,9 +6,9 @@
 #include "engine/api/sampler.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/renderer/buffer_bindings.h"
-#include "engine/renderer/render_targets.h"
+#include "engine/renderer/frame/render_targets.h"
 
 namespace {
 

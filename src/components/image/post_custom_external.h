@@ -17,7 +17,7 @@
 
 #include "components/image/post_effect.h"
 #include "components/image/user_pass.h"
-#include "engine/core/cvar.h"
+#include "engine/core/cvar/cvar.h"
 
 struct RenderTargets;
 struct ShaderProgram;

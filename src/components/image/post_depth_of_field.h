@@ -19,7 +19,7 @@
 #include <string>
 
 #include "components/image/post_effect.h"
-#include "engine/core/cvar.h"
+#include "engine/core/cvar/cvar.h"
 
 struct GpuBuffer;
 

@@ -7,12 +7,12 @@
 #include "engine/api/sampler.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/shader/shader_variants.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/component_tags.h"
-#include "engine/renderer/fullscreen_quad.h"
+#include "engine/renderer/frame/fullscreen_quad.h"
 
 namespace {
 

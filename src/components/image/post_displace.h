@@ -13,7 +13,7 @@
 #include "components/image/post_effect.h"
 #include "components/image/texture_resource_params.h"
 #include "engine/api/shader/shader_variants.h"
-#include "engine/core/cvar.h"
+#include "engine/core/cvar/cvar.h"
 
 // "PostDisplaceParamsBuffer". The offset strength comes before the radial one, the
 // reverse of the variables' order.

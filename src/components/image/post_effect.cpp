@@ -8,7 +8,7 @@
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"
-#include "engine/renderer/fullscreen_quad.h"
+#include "engine/renderer/frame/fullscreen_quad.h"
 
 PostTargetSize post_target_size(const GFXAPI::Framebuffer* target) {
   PostTargetSize size;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "engine/api/render_state.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/renderer/render_stage.h"
 

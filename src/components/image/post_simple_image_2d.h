@@ -18,7 +18,7 @@
 
 #include "components/image/post_effect.h"
 #include "engine/api/binding_map.h"
-#include "engine/core/cvar.h"
+#include "engine/core/cvar/cvar.h"
 
 struct ShaderProgram;
 

@@ -4,7 +4,7 @@
 
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/shader/shader_program.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 
 namespace {
 

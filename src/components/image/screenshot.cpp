@@ -15,9 +15,9 @@
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"
 #include "engine/api/texture_transition.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/renderer/buffer_bindings.h"
-#include "engine/renderer/deferred_frame.h"
+#include "engine/renderer/frame/deferred_frame.h"
 #include "system/app_state.h"
 #include "system/log.h"
 

@@ -5,7 +5,7 @@
 
 #include "engine/api/texture.h"
 #include "engine/api/texture_upload.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 
 namespace {
 

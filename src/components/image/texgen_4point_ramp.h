@@ -17,7 +17,7 @@
 
 #include "components/image/texture_generator.h"
 #include "engine/api/image/image.h"
-#include "engine/core/cvar.h"
+#include "engine/core/cvar/cvar.h"
 
 inline constexpr uint32_t kRampTexels = 256;
 

@@ -11,10 +11,10 @@
 #include "engine/api/render_state.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/geometry/parameter_block_names.h"
 #include "engine/renderer/buffer_bindings.h"
-#include "engine/renderer/fullscreen_quad.h"
+#include "engine/renderer/frame/fullscreen_quad.h"
 #include "system/event_log.h"
 #include "system/log.h"
 

@@ -23,7 +23,7 @@
 #include "components/framework/renderer_draw_blocks.h"
 #include "components/image/texture_generator.h"
 #include "engine/api/image/image_types.h"
-#include "engine/core/cvar.h"
+#include "engine/core/cvar/cvar.h"
 
 struct ShaderProgram;
 namespace GFXAPI {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "components/image/texture_generator.h"
-#include "engine/core/cvar.h"
+#include "engine/core/cvar/cvar.h"
 
 // "FromDepthParamsBuffer", 28 bytes; twin of the block in shaders/post/from_depth.comp.
 struct FromDepthParams {

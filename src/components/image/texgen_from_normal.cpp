@@ -2,11 +2,11 @@
 
 #include "engine/api/sampler.h"
 #include "engine/api/texture.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
-#include "engine/renderer/pass_textures.h"
-#include "engine/renderer/render_targets.h"
+#include "engine/renderer/frame/pass_textures.h"
+#include "engine/renderer/frame/render_targets.h"
 #include "system/app_state.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "components/image/texture_generator.h"
-#include "engine/core/cvar.h"
+#include "engine/core/cvar/cvar.h"
 
 // "FromNormalParamsBuffer", 32 bytes; twin of the block in shaders/post/from_normals.comp.
 struct FromNormalParams {

@@ -20,7 +20,7 @@
 
 #include "components/image/texture_generator.h"
 #include "engine/api/image/image.h"
-#include "engine/core/cvar.h"
+#include "engine/core/cvar/cvar.h"
 
 class AudioSpectrumAnalyser;
 

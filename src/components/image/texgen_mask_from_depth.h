@@ -17,7 +17,7 @@
 #include <string>
 
 #include "components/image/texture_generator.h"
-#include "engine/core/cvar.h"
+#include "engine/core/cvar/cvar.h"
 
 // "MaskFromDepthParamsBuffer", 64 bytes; twin of the block in
 // shaders/post/mask_from_depth.comp.

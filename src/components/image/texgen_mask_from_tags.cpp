@@ -1,7 +1,7 @@
 #include "components/image/texgen_mask_from_tags.h"
 
 #include "engine/renderer/component_tags.h"
-#include "engine/renderer/render_targets.h"
+#include "engine/renderer/frame/render_targets.h"
 #include "system/app_state.h"
 
 EngineComponent* texgenmaskfromtagsfx::Create(const std::string& name) {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "components/image/texture_generator.h"
-#include "engine/core/cvar.h"
+#include "engine/core/cvar/cvar.h"
 
 // "MaskFromTagsParamsBuffer", 32 bytes; twin of the block in
 // shaders/post/mask_from_tags.comp.

@@ -18,11 +18,11 @@
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/buffer_bindings.h"
-#include "engine/renderer/deferred.h"
-#include "engine/renderer/deferred_frame.h"
-#include "engine/renderer/pass_textures.h"
+#include "engine/renderer/frame/deferred.h"
+#include "engine/renderer/frame/deferred_frame.h"
+#include "engine/renderer/frame/pass_textures.h"
 #include "engine/renderer/render_lists.h"
-#include "engine/renderer/render_targets.h"
+#include "engine/renderer/frame/render_targets.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 
 #include "engine/api/binding_map.h"
 #include "engine/api/image/image_types.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
 
 struct Camera;

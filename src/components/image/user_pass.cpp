@@ -7,10 +7,10 @@
 #include "engine/api/sampler.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
-#include "engine/core/cvar.h"
+#include "engine/core/cvar/cvar.h"
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
-#include "engine/renderer/fullscreen_quad.h"
+#include "engine/renderer/frame/fullscreen_quad.h"
 
 UserImages user_images_resolve(const std::array<const Cvar*, kUserImageCount>& variables) {
   UserImages images;

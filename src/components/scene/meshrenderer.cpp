@@ -20,7 +20,7 @@
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
 #include "engine/geometry/geometry.h"
-#include "engine/renderer/material.h"
+#include "engine/renderer/materials/material.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
@@ -34,12 +34,12 @@
 #include "engine/geometry/geometry_header.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/component_tags.h"
-#include "engine/renderer/instancing_buffers.h"
+#include "engine/renderer/buffers/instancing_buffers.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
-#include "engine/renderer/raytrace_scene.h"
-#include "engine/renderer/rt_partition.h"
-#include "engine/renderer/scene_driver.h"
+#include "engine/renderer/raytrace/raytrace_scene.h"
+#include "engine/renderer/raytrace/rt_partition.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include <fmt/format.h>
 
 namespace {

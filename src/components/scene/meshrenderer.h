@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "components/framework/material_slot.h"
-#include "engine/core/cvar.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
-#include "engine/core/graph_process.h"
+#include "engine/core/graph/graph_process.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/core/math.h"
 #include "components/framework/renderer_draw_blocks.h"

@@ -26,13 +26,13 @@
 #include "engine/geometry/geometry_ops.h"
 #include "engine/geometry/mesh_stats_text.h"
 #include "engine/renderer/buffer_bindings.h"
-#include "engine/renderer/material.h"
+#include "engine/renderer/materials/material.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/raytrace_scene.h"
-#include "engine/renderer/rt_partition.h"
-#include "engine/renderer/scene_driver.h"
+#include "engine/renderer/raytrace/raytrace_scene.h"
+#include "engine/renderer/raytrace/rt_partition.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include "system/event_log.h"
 
 namespace {

@@ -26,10 +26,10 @@
 #include "components/framework/material_slot.h"
 #include "engine/api/render_state.h"
 #include "engine/api/shader/shader_types.h"
-#include "engine/core/cvar.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
-#include "engine/core/graph_process.h"
+#include "engine/core/graph/graph_process.h"
 #include "engine/core/math.h"
 
 struct Camera;

@@ -27,8 +27,8 @@
 #include <tsl/robin_map.h>
 #include <vector>
 
-#include "engine/core/cvar.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/math.h"
 #include "engine/core/timestep.h"

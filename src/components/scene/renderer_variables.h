@@ -7,7 +7,7 @@
 // - label_renderer_switches: the voxelize options shown only while "voxelize" is on, and
 //   the switches' display labels.
 // A renderer passes itself; it must hold Cvar members of the names used below.
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 
 template <class Renderer>
 void register_renderer_placement_and_switches(Renderer& r) {

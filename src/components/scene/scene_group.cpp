@@ -4,7 +4,7 @@
 #include "engine/core/frame_items.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/scene_driver.h"
+#include "engine/renderer/frame/scene_driver.h"
 
 EngineComponent* scenegroupfx::Create(const std::string& name) { return new scenegroupfx(name); }
 

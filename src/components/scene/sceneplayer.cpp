@@ -9,10 +9,10 @@
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/timestep.h"
-#include "engine/renderer/material.h"
-#include "engine/renderer/raytrace_scene.h"
+#include "engine/renderer/materials/material.h"
+#include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/render_lists.h"
-#include "engine/renderer/scene_driver.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include "system/app_state.h"
 
 sceneplayerfx* CurrentScenePlayer = nullptr;

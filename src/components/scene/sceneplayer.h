@@ -35,15 +35,15 @@
 #include <tsl/robin_map.h>
 
 #include "engine/core/camera_controller.h"
-#include "engine/core/cvar.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/entity.h"
-#include "engine/core/graph_process.h"
-#include "engine/renderer/frame/deferred_stages.h"
+#include "engine/core/graph/graph_process.h"
+#include "engine/renderer/frame/stages/deferred_stages.h"
 #include "engine/renderer/render_lists.h"
-#include "engine/renderer/scene_render_settings.h"
-#include "engine/renderer/voxel_fog_settings.h"
+#include "engine/renderer/frame/scene_render_settings.h"
+#include "engine/renderer/frame/voxel_fog_settings.h"
 
 struct CameraImageResource;
 struct Material;

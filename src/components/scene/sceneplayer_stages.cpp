@@ -13,7 +13,7 @@
 #include "engine/core/resource.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/render_targets.h"
+#include "engine/renderer/frame/render_targets.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/scene_driver.h"
+#include "engine/renderer/frame/scene_driver.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "components/framework/material_slot.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 
 struct GeometryInformation;
 struct Object;

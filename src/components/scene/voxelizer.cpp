@@ -21,13 +21,13 @@
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/passes/lighting/lighting_pass.h"
 #include "engine/renderer/light_list.h"
-#include "engine/renderer/material.h"
-#include "engine/renderer/material_binding.h"
+#include "engine/renderer/materials/material.h"
+#include "engine/renderer/materials/material_binding.h"
 #include "engine/renderer/passes/voxelization/voxelization_pass.h"
-#include "engine/renderer/raytrace_scene.h"
+#include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/scene_driver.h"
+#include "engine/renderer/frame/scene_driver.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/cvar.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/math.h"
 #include "engine/core/timestep.h"
-#include "engine/renderer/voxel_fog_settings.h"
+#include "engine/renderer/frame/voxel_fog_settings.h"
 
 struct Camera;
 struct Material;

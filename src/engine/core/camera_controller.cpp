@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/core/cvar.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar.h"
+#include "engine/core/cvar/cvar_tree.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 // - Update runs once per frame after the scene update. Main thread only.
 #include <string>
 
-#include "engine/core/cvar.h"
+#include "engine/core/cvar/cvar.h"
 #include "engine/core/math.h"
 
 struct Camera;

@@ -1,8 +1,8 @@
 #include "engine/core/entity_links.h"
 
 #include "engine/core/component_group.h"
-#include "engine/core/cvar.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/project_context.h"
 

@@ -11,7 +11,7 @@
 #include "engine/api/texture.h"
 #include "engine/api/texture_upload.h"
 #include "engine/core/color_space.h"
-#include "engine/core/cvar.h"
+#include "engine/core/cvar/cvar.h"
 #include "system/log.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "engine/geometry/gltf_parser.h"
+#include "engine/geometry/import/gltf_parser.h"
 #include "system/log.h"
 
 namespace {

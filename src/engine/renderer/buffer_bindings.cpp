@@ -6,13 +6,13 @@
 
 #include "engine/api/gpu_buffer.h"
 #include "engine/core/timestep.h"
-#include "engine/renderer/geometry_bindings.h"
-#include "engine/renderer/gpu_hashmap.h"
-#include "engine/renderer/instancing_buffers.h"
+#include "engine/renderer/buffers/geometry_bindings.h"
+#include "engine/renderer/buffers/gpu_hashmap.h"
+#include "engine/renderer/buffers/instancing_buffers.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/modifier_code_block.h"
-#include "engine/renderer/particle_buffers.h"
-#include "engine/renderer/raytrace_scene.h"
+#include "engine/renderer/buffers/particle_buffers.h"
+#include "engine/renderer/raytrace/raytrace_scene.h"
 #include "system/log.h"
 #include "system/timer.h"
 

@@ -7,8 +7,8 @@
 #include "engine/api/texture.h"
 #include "engine/api/texture_loading.h"
 #include "engine/api/texture_upload.h"
-#include "engine/core/gltf_import.h"
-#include "engine/core/model_load.h"
+#include "engine/core/import/gltf_import.h"
+#include "engine/core/import/model_load.h"
 
 GFXAPI::Texture* resourceLoadTexture(const std::string& name, GFXAPI::Image* image) {
   GFXAPI::Texture* texture =

@@ -13,7 +13,7 @@
 #include "engine/api/binding_map.h"
 #include "engine/api/command_context.h"
 #include "engine/api/sampler.h"
-#include "engine/renderer/fullscreen_quad.h"
+#include "engine/renderer/frame/fullscreen_quad.h"
 #include "support/golden_convert.h"
 #include "support/graphics_pass_fixture.h"
 #include "support/texture_gpu_util.h"

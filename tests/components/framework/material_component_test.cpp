@@ -13,10 +13,10 @@
 
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
-#include "engine/core/cvar_file.h"
+#include "engine/core/cvar/cvar_file.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
-#include "engine/renderer/material.h"
+#include "engine/renderer/materials/material.h"
 #include "support/core_fixture.h"
 #include "support/hook_scope.h"
 

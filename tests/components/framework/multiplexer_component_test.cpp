@@ -9,9 +9,9 @@
 
 #include "components/framework/multiplexer_component.h"
 #include "engine/core/entity_resource.h"
-#include "engine/core/graph_load.h"
-#include "engine/core/graph_process.h"
-#include "engine/core/graph_save.h"
+#include "engine/core/graph/graph_load.h"
+#include "engine/core/graph/graph_process.h"
+#include "engine/core/graph/graph_save.h"
 #include "engine/renderer/render_lists.h"
 #include "graph_json_compare.h"
 #include "system/file_load_status.h"

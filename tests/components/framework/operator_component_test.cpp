@@ -3,7 +3,7 @@
 
 #include "components/framework/operator_component.h"
 #include "components/framework/snippet_templates.h"
-#include "engine/core/graph_process.h"
+#include "engine/core/graph/graph_process.h"
 #include "engine/renderer/render_lists.h"
 #include "support/variable_table.h"
 #include "value_fixture.h"

@@ -14,7 +14,7 @@
 #include "engine/api/texture.h"
 #include "engine/core/entity.h"
 #include "engine/renderer/component_tags.h"
-#include "engine/renderer/material.h"
+#include "engine/renderer/materials/material.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/modifier_code_block.h"
 

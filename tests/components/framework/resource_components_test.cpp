@@ -11,7 +11,7 @@
 
 #include "engine/api/texture.h"
 #include "engine/core/component_registry.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/render_lists.h"

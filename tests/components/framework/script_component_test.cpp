@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "components/framework/script/script.h"
+#include "system/script/script.h"
 #include "components/framework/script_component.h"
-#include "engine/core/graph_load.h"
-#include "engine/core/graph_process.h"
+#include "engine/core/graph/graph_load.h"
+#include "engine/core/graph/graph_process.h"
 #include "engine/renderer/render_lists.h"
 #include "system/crand.h"
 #include "value_fixture.h"

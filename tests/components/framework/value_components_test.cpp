@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/graph_process.h"
+#include "engine/core/graph/graph_process.h"
 #include "engine/renderer/render_lists.h"
 #include "support/variable_table.h"
 #include "value_fixture.h"

@@ -10,7 +10,7 @@
 #include "components/framework/value_components.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
-#include "engine/core/graph_load.h"
+#include "engine/core/graph/graph_load.h"
 #include "engine/core/project_context.h"
 #include "support/core_fixture.h"
 #include "support/test_components.h"

@@ -9,7 +9,7 @@
 #include "components/image/image_components.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/component_registry.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "support/core_fixture.h"
 
 namespace {

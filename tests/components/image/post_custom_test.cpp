@@ -19,7 +19,7 @@
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/core/component_registry.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/entity.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"

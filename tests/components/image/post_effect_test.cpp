@@ -7,7 +7,7 @@
 
 #include "components/framework/pass_name.h"
 #include "engine/api/grd_framebuffer.h"
-#include "engine/core/cvar.h"
+#include "engine/core/cvar/cvar.h"
 #include "engine/core/entity.h"
 #include "support/core_fixture.h"
 

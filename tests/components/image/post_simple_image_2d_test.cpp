@@ -12,7 +12,7 @@
 #include "engine/api/sampler.h"
 #include "engine/api/texture.h"
 #include "engine/core/component_registry.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"

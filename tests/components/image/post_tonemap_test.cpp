@@ -8,7 +8,7 @@
 
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/component_registry.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "components/image/image_components.h"
 #include "support/core_fixture.h"
 #include "support/variable_table.h"

@@ -22,7 +22,7 @@
 #include "engine/api/image/image.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/component_registry.h"
-#include "engine/core/cvar.h"
+#include "engine/core/cvar/cvar.h"
 #include "engine/core/entity.h"
 #include "support/golden_convert.h"
 #include "support/golden_readback.h"

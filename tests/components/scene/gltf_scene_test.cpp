@@ -12,7 +12,7 @@
 #include "components/scene/gltf_scene.h"
 #include "components/scene/meshrenderer.h"
 #include "components/scene/scene_group.h"
-#include "engine/core/graph_manager.h"
+#include "engine/core/graph/graph_manager.h"
 #include "engine/core/skinned_mesh.h"
 #include "engine/renderer/editor_links.h"
 #include "engine/renderer/hooks.h"

@@ -12,7 +12,7 @@
 #include "components/framework/modifier_snippet.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/core/component_listeners.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/resource.h"
 #include "support/test_components.h"

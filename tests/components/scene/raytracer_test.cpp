@@ -9,8 +9,8 @@
 #include <string>
 
 #include "engine/api/shader/shader_program.h"
-#include "engine/core/cvar_file.h"
-#include "engine/renderer/material.h"
+#include "engine/core/cvar/cvar_file.h"
+#include "engine/renderer/materials/material.h"
 #include "scene_fixture.h"
 #include "support/root_materials.h"
 

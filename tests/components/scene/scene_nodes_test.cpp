@@ -11,7 +11,7 @@
 #include "engine/core/frame_items.h"
 #include "engine/core/scene_hierarchy.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/scene_driver.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include "scene_fixture.h"
 #include "support/test_components.h"
 

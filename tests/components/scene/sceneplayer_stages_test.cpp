@@ -10,8 +10,8 @@
 #include "components/scene/voxelizer.h"
 #include "engine/renderer/passes/composite/composite_pass.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/scene_driver.h"
-#include "engine/renderer/voxel_fog_settings.h"
+#include "engine/renderer/frame/scene_driver.h"
+#include "engine/renderer/frame/voxel_fog_settings.h"
 #include "scene_fixture.h"
 
 namespace {

@@ -11,10 +11,10 @@
 
 #include "components/framework/instancing_modifier_program.h"
 #include "components/scene/camera_jitter.h"
-#include "engine/core/cvar_file.h"
-#include "engine/renderer/raytrace_scene.h"
+#include "engine/core/cvar/cvar_file.h"
+#include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/scene_render_settings.h"
+#include "engine/renderer/frame/scene_render_settings.h"
 #include "scene_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "engine/api/texture.h"
 #include "engine/core/frame_items.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/scene_driver.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include "scene_fixture.h"
 #include "support/test_components.h"
 

@@ -13,11 +13,11 @@
 
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/frame_items.h"
-#include "engine/renderer/material.h"
+#include "engine/renderer/materials/material.h"
 #include "engine/renderer/passes/voxelization/voxelization_pass.h"
-#include "engine/renderer/raytrace_scene.h"
+#include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/scene_driver.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include "scene_fixture.h"
 #include "support/root_materials.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/core/camera_controller.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/entity.h"
 
 namespace {

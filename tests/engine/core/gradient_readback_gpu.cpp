@@ -11,7 +11,7 @@
 #include "engine/api/image/image.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"
-#include "engine/core/cvar.h"
+#include "engine/core/cvar/cvar.h"
 #include "engine/core/gradient.h"
 #include "support/texture_gpu_util.h"
 #include "support/vulkan_fixture.h"

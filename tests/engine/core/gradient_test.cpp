@@ -10,7 +10,7 @@
 
 #include "support/core_fixture.h"
 #include "engine/api/texture.h"
-#include "engine/core/cvar.h"
+#include "engine/core/cvar/cvar.h"
 
 namespace {
 

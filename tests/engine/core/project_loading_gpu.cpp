@@ -7,7 +7,7 @@
 #include "engine/api/texture.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
-#include "engine/core/resources_file.h"
+#include "engine/core/resource/resources_file.h"
 #include "support/project_loading_fixture.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/cvar_file.h"
-#include "engine/core/graph_save.h"
+#include "engine/core/cvar/cvar_file.h"
+#include "engine/core/graph/graph_save.h"
 #include "engine/core/resource_registry.h"
-#include "engine/core/resources_file.h"
+#include "engine/core/resource/resources_file.h"
 #include "graph_fixture.h"
 #include "support/sanitizer.h"
 

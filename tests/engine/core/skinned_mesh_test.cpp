@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/geometry/gltf_parser.h"
+#include "engine/geometry/import/gltf_parser.h"
 #include "support/gltf_writer.h"
 #include "support/scratch_test.h"
 #include "support/test_dirs.h"

@@ -22,12 +22,12 @@
 #include "support/texture_gpu_util.h"
 #include "engine/core/entity.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/fullscreen_quad.h"
+#include "engine/renderer/frame/fullscreen_quad.h"
 #include "engine/renderer/gpu_light.h"
 #include "engine/renderer/light_samplers.h"
-#include "engine/renderer/material.h"
-#include "engine/renderer/material_binding.h"
-#include "engine/renderer/materials.h"
+#include "engine/renderer/materials/material.h"
+#include "engine/renderer/materials/material_binding.h"
+#include "engine/renderer/materials/materials.h"
 #include "system/log.h"
 
 namespace {

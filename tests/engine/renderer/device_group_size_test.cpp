@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/renderer/passes/gtao/gtao_pass.h"
-#include "engine/renderer/passes/raytrace/raytrace_passes.h"
+#include "engine/renderer/raytrace/passes/raytrace/raytrace_passes.h"
 #include "engine/renderer/passes/volumetric_fog/volumetric_fog_pass.h"
 #include "system/vulkan/device_traits.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/renderer/instancing_buffers.h"
+#include "engine/renderer/buffers/instancing_buffers.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "engine/core/component_group.h"
-#include "engine/core/cvar_tree.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/math.h"
 #include "engine/core/project_context.h"
 #include "engine/core/scene_hierarchy.h"
 #include "engine/renderer/component_tags.h"
 #include "engine/renderer/render_lists.h"
-#include "engine/renderer/scene_driver.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include "support/scratch_test.h"
 #include "support/test_components.h"
 

@@ -12,7 +12,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/entity.h"
-#include "engine/core/gltf_animation.h"
+#include "engine/core/import/gltf_animation.h"
 #include "engine/core/skinned_mesh.h"
 #include "engine/geometry/geometry.h"
 #include "engine/geometry/parameter_block_names.h"

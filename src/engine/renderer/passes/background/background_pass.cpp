@@ -13,9 +13,9 @@
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/buffer_bindings.h"
-#include "engine/renderer/deferred_frame.h"
+#include "engine/renderer/frame/deferred_frame.h"
 #include "engine/renderer/passes/lighting/lighting_pass.h"
-#include "engine/renderer/render_targets.h"
+#include "engine/renderer/frame/render_targets.h"
 #include "system/app_state.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "engine/api/texture.h"
 #include "engine/core/timestep.h"
 #include "engine/renderer/buffer_bindings.h"
-#include "engine/renderer/deferred.h"
-#include "engine/renderer/deferred_frame.h"
-#include "engine/renderer/render_targets.h"
+#include "engine/renderer/frame/deferred.h"
+#include "engine/renderer/frame/deferred_frame.h"
+#include "engine/renderer/frame/render_targets.h"
 #include "system/app_state.h"
 #include "system/vulkan/vulkan_device.h"
 

@@ -10,7 +10,7 @@
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/renderer/buffer_bindings.h"
-#include "engine/renderer/render_targets.h"
+#include "engine/renderer/frame/render_targets.h"
 #include "system/app_state.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "engine/api/texture_transition.h"
 #include "engine/core/entity.h"
 #include "engine/renderer/buffer_bindings.h"
-#include "engine/renderer/deferred.h"
-#include "engine/renderer/deferred_params.h"
-#include "engine/renderer/fullscreen_quad.h"
+#include "engine/renderer/frame/deferred.h"
+#include "engine/renderer/frame/deferred_params.h"
+#include "engine/renderer/frame/fullscreen_quad.h"
 #include "engine/renderer/pass_program.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/texture_transition.h"
 #include "engine/renderer/buffer_bindings.h"
-#include "engine/renderer/deferred_frame.h"
+#include "engine/renderer/frame/deferred_frame.h"
 
 namespace {
 

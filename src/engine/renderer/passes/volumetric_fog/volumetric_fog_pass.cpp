@@ -13,13 +13,13 @@
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"
 #include "engine/core/timestep.h"
-#include "engine/renderer/pass_textures.h"
+#include "engine/renderer/frame/pass_textures.h"
 #include "engine/renderer/buffer_bindings.h"
-#include "engine/renderer/deferred.h"
-#include "engine/renderer/deferred_frame.h"
+#include "engine/renderer/frame/deferred.h"
+#include "engine/renderer/frame/deferred_frame.h"
 #include "engine/renderer/passes/taa/taa_pass.h"
-#include "engine/renderer/raytrace_scene.h"
-#include "engine/renderer/render_targets.h"
+#include "engine/renderer/raytrace/raytrace_scene.h"
+#include "engine/renderer/frame/render_targets.h"
 #include "system/vulkan/vulkan_device.h"
 
 namespace {

@@ -24,7 +24,7 @@
 
 #include "engine/api/shader/shader_precompile.h"
 #include "engine/core/timestep.h"
-#include "engine/renderer/voxel_fog_settings.h"
+#include "engine/renderer/frame/voxel_fog_settings.h"
 #include "system/vulkan/device_traits.h"
 
 struct RaytraceScene;

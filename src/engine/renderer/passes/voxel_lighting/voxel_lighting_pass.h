@@ -25,7 +25,7 @@
 
 #include "engine/api/shader/shader_precompile.h"
 #include "engine/core/timestep.h"
-#include "engine/renderer/voxel_fog_settings.h"
+#include "engine/renderer/frame/voxel_fog_settings.h"
 
 class ShaderProgram;
 struct RaytraceScene;

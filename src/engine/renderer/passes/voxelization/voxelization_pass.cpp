@@ -18,10 +18,10 @@
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/light_samplers.h"
-#include "engine/renderer/material.h"
-#include "engine/renderer/material_binding.h"
-#include "engine/renderer/passes/raytrace_draw_indirect/raytrace_draw_indirect_pass.h"
-#include "engine/renderer/raytrace_scene.h"
+#include "engine/renderer/materials/material.h"
+#include "engine/renderer/materials/material_binding.h"
+#include "engine/renderer/raytrace/passes/raytrace_draw_indirect/raytrace_draw_indirect_pass.h"
+#include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/render_stage.h"
 
 namespace {

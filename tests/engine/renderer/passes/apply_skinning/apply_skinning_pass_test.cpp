@@ -18,7 +18,7 @@
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/core/entity.h"
-#include "engine/core/gltf_animation.h"
+#include "engine/core/import/gltf_animation.h"
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/skinned_mesh.h"

@@ -15,7 +15,7 @@
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/geometry/geometry.h"
-#include "engine/renderer/instancing_buffers.h"
+#include "engine/renderer/buffers/instancing_buffers.h"
 #include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/shader_scratch_vulkan.h"

@@ -14,7 +14,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/texture.h"
 #include "engine/core/entity.h"
-#include "engine/renderer/deferred.h"
+#include "engine/renderer/frame/deferred.h"
 #include "engine/renderer/passes/shadow_downsample/shadow_downsample_pass.h"
 #include "support/gbuffer_fill.h"
 #include "support/gpu_readback.h"

@@ -1,0 +1,129 @@
+#include "engine/core/cvar/cvar.h"
+
+#include "engine/core/hooks.h"
+
+Material* cvar_find_material(const Material* root, const std::string& name) {
+  return CoreHooks().find_material ? CoreHooks().find_material(root, name) : nullptr;
+}
+
+std::string cvar_material_name(const Material* material) {
+  return CoreHooks().material_name ? CoreHooks().material_name(material) : std::string();
+}
+
+bool CvarTypeIsExposable(int type) {
+  switch (type) {
+    case CvarTypeFloat:
+    case CvarTypeInt:
+    case CvarTypeColor:
+    case CvarTypeVec3:
+    case CvarTypeChoice:
+    case CvarTypeBool:
+    case CvarTypeResource:
+    case CvarTypeVec2:
+      return true;
+    default:
+      return false;
+  }
+}
+
+CvarCurve::CvarCurve() : points{{0.0f, 0.0f}, {1.0f, 1.0f}} {}
+
+CvarVisibilityCondition CvarVisibilityCondition::Fixed(int32_t output) {
+  CvarVisibilityCondition c;
+  c.set = true;
+  c.rule = output;
+  return c;
+}
+
+CvarVisibilityCondition CvarVisibilityCondition::FromSource(const Cvar* source, int32_t match,
+                                                            uint8_t comparison, int32_t output) {
+  CvarVisibilityCondition c;
+  c.set = true;
+  c.rule = SourceRule{source, match, comparison, output};
+  return c;
+}
+
+CvarVisibilityCondition CvarVisibilityCondition::FromFunction(Function function) {
+  CvarVisibilityCondition c;
+  c.set = true;
+  c.rule = std::move(function);
+  return c;
+}
+
+CvarVisibilityCondition CvarVisibilityCondition::DependsOn(const Cvar* source) {
+  return FromSource(source, 0, 0, Hidden);
+}
+
+bool CvarVisibilityCondition::Assign(int32_t op, Rule value) {
+  // The alternative each op stores: none, constant, comparison, function.
+  if (op < 0 || op > 3 || value.index() != static_cast<size_t>(op)) return false;
+  rule = std::monostate{};  // a held function goes before the new rule comes in
+  rule = std::move(value);
+  return true;
+}
+
+void CvarVisibilityCondition::MoveFrom(CvarVisibilityCondition& destination, CvarVisibilityCondition&& source) {
+  destination.set = source.set;
+  destination.rule = std::move(source.rule);
+  source.rule = std::monostate{};
+}
+
+int32_t CvarVisibilityCondition::Evaluate() const {
+  if (!set || std::holds_alternative<std::monostate>(rule)) return Shown;
+  if (const int32_t* fixed = std::get_if<int32_t>(&rule)) return *fixed;
+  if (const Function* function = std::get_if<Function>(&rule)) {
+    return *function ? (*function)() : Shown;
+  }
+  const SourceRule& source = std::get<SourceRule>(rule);
+  if (!source.source) return Shown;
+  float v = source.source->value[0];
+  // Truncated toward zero; values beyond the int range saturate instead of overflowing.
+  int32_t current = v >= 2147483647.0f    ? INT32_MAX
+                    : v <= -2147483648.0f ? INT32_MIN
+                    : v == v              ? static_cast<int32_t>(v)
+                                          : 0;
+  bool holds = source.comparison == 0 ? current == source.match : current != source.match;
+  return holds ? source.output : Shown;
+}
+
+void Cvar::MoveFrom(Cvar& destination, Cvar&& source) {
+  destination.uuid = source.uuid;
+  destination.name = std::move(source.name);
+  destination.text = std::move(source.text);
+  destination.label = std::move(source.label);
+  source.name.clear();
+  source.text.clear();
+  source.label.clear();
+  for (int i = 0; i < 4; ++i) {
+    destination.value[i] = source.value[i];
+    destination.default_value[i] = source.default_value[i];
+  }
+  destination.min = source.min;
+  destination.max = source.max;
+  destination.type = source.type;
+  destination.resource_type = source.resource_type;
+  destination.clip_01 = source.clip_01;
+  destination.remap_from = source.remap_from;
+  destination.remap_to = source.remap_to;
+  destination.show_alpha = source.show_alpha;
+  destination.stale = source.stale;
+  destination.unsaved = source.unsaved;
+  destination.heap_owned = source.heap_owned;
+  destination.graph_exposed = source.graph_exposed;
+  destination.keyframeable = source.keyframeable;
+  destination.multiline = source.multiline;
+  destination.fine_step = source.fine_step;
+  destination.texture_options = source.texture_options;
+  destination.root_material = source.root_material;
+  destination.material = source.material;
+  destination.material_name = std::move(source.material_name);
+  source.material_name.clear();
+  destination.curve = source.curve;
+  destination.options = source.options;
+  CvarVisibilityCondition::MoveFrom(destination.visibility, std::move(source.visibility));
+}
+
+Cvar::Cvar() = default;
+Cvar::~Cvar() {
+  if (CoreHooks().cvar_destroyed) CoreHooks().cvar_destroyed(this);
+}

@@ -1,0 +1,570 @@
+#include "engine/core/cvar/cvar_file.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "system/cmdline.h"
+#include "system/data_file.h"
+#include "system/file_load_status.h"
+#include "system/file_write.h"
+#include "system/log.h"
+#include "system/timer.h"
+
+using nlohmann::json;
+
+namespace {
+constexpr int kTextureResourceType = 15;
+// Deeper nesting than any real tree; keeps a hostile file from exhausting the stack.
+constexpr int kMaxNodeDepth = 256;
+
+// Curves made by the reader: variables do not own them and nothing else frees them,
+// so they live here until the program ends.
+std::vector<std::unique_ptr<CvarCurve>>& reader_curves() {
+  static std::vector<std::unique_ptr<CvarCurve>> curves;
+  return curves;
+}
+
+// ---- Validation: the whole text is checked before anything is applied. ----
+
+bool fits_int32(double d) { return d >= -2147483648.0 && d < 2147483648.0; }
+
+bool is_int32(const json& j) {
+  if (j.is_number_integer()) {
+    if (j.is_number_unsigned()) return j.get<uint64_t>() <= 2147483647u;
+    int64_t v = j.get<int64_t>();
+    return v >= INT32_MIN && v <= INT32_MAX;
+  }
+  return j.is_number_float() && fits_int32(std::trunc(j.get<double>()));
+}
+
+bool is_uuid(const json& j) {
+  if (j.is_number_unsigned()) return true;
+  if (j.is_number_integer()) return j.get<int64_t>() >= 0;
+  return j.is_number_float() && j.get<double>() >= 0.0 && j.get<double>() < 18446744073709551616.0;
+}
+
+class Validator {
+ public:
+  std::string error;
+
+  bool Node(const json& j, const std::string& where, int depth) {
+    if (depth > kMaxNodeDepth) return Fail(where, "branches nested too deeply");
+    if (!j.is_object()) return Fail(where, "a branch must be an object");
+    if (!Require(j, "branch_name", where, &json::is_string, "a string")) return false;
+    // Locations read like tree paths: the top branch's name, then "/" and each child's.
+    std::string here = (depth == 0 ? "" : where + "/") + j["branch_name"].get<std::string>();
+    if (j.contains("open") && !j["open"].is_boolean()) return Fail(here, "\"open\" must be a boolean");
+    if (j.contains("color") && !j["color"].is_string()) return Fail(here, "\"color\" must be a string");
+    if (j.contains("variables")) {
+      if (!j["variables"].is_array()) return Fail(here, "\"variables\" must be an array");
+      for (const json& v : j["variables"]) {
+        if (!Variable(v, here)) return false;
+      }
+    }
+    if (j.contains("children")) {
+      if (!j["children"].is_array()) return Fail(here, "\"children\" must be an array");
+      for (const json& c : j["children"]) {
+        if (!Node(c, here, depth + 1)) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  bool Fail(const std::string& where, const std::string& what) {
+    error = "at <" + where + ">: " + what;
+    return false;
+  }
+
+  bool Require(const json& j, const char* key, const std::string& where, bool (json::*test)() const,
+               const char* kind) {
+    if (!j.contains(key) || !(j[key].*test)()) {
+      return Fail(where, std::string("\"") + key + "\" must be " + kind);
+    }
+    return true;
+  }
+
+  // Values are kept as floats (whole numbers as 32-bit integers): a number beyond that
+  // range is refused rather than turned into infinity or clamped.
+  bool Number(const json& value, const char* key, const std::string& where, bool null_ok = false,
+              bool whole = false) {
+    if (!value.contains(key)) return Fail(where, std::string("\"value\" lacks \"") + key + "\"");
+    const json& n = value[key];
+    if (null_ok && n.is_null()) return true;
+    if (!n.is_number()) return Fail(where, std::string("\"") + key + "\" must be a number");
+    const double d = n.get<double>();
+    const bool in_range = whole ? fits_int32(std::trunc(d)) : std::fabs(d) <= FLT_MAX;
+    if (!in_range) return Fail(where, std::string("\"") + key + "\" is out of range: " + n.dump());
+    return true;
+  }
+
+  bool Variable(const json& v, const std::string& branch) {
+    if (!v.is_object()) return Fail(branch, "a variable must be an object");
+    if (!Require(v, "name", branch, &json::is_string, "a string")) return false;
+    std::string where = branch + ":" + v["name"].get<std::string>();
+    if (!v.contains("type") || !is_int32(v["type"])) return Fail(where, "\"type\" must be an integer");
+    if (v.contains("graph_exposed") && !v["graph_exposed"].is_boolean()) {
+      return Fail(where, "\"graph_exposed\" must be a boolean");
+    }
+    if (v.contains("uuid") && !is_uuid(v["uuid"])) return Fail(where, "\"uuid\" must be an unsigned integer");
+    int type = static_cast<int>(v["type"].get<double>());
+    if (type == CvarTypeButton) return true;  // buttons store no value
+    bool known = type >= CvarTypeFloat && type <= CvarTypeText && type != 3;
+    if (!known) return Fail(where, "unknown variable type " + std::to_string(type));
+    if (!v.contains("value") || !v["value"].is_object()) return Fail(where, "\"value\" must be an object");
+    const json& value = v["value"];
+    switch (type) {
+      case CvarTypeFloat:
+      case CvarTypeInt:
+      case CvarTypeChoice:
+      case CvarTypeBool:
+        if (value.contains("v") && value["v"].is_boolean()) return true;
+        return Number(value, "v", where, false, type == CvarTypeInt || type == CvarTypeChoice);
+      case CvarTypeColor:
+        return Number(value, "r", where) && Number(value, "g", where) && Number(value, "b", where) &&
+               Number(value, "a", where);
+      case CvarTypeVec3:
+        return Number(value, "x", where, true) && Number(value, "y", where, true) &&
+               Number(value, "z", where, true);
+      case CvarTypeVec2:
+        return Number(value, "x", where, true) && Number(value, "y", where, true);
+      case CvarTypeCurve:
+        return Curve(value, where);
+      case CvarTypeMaterial:
+        return Require(value, "material_name", where, &json::is_string, "a string");
+      case CvarTypeText:
+        return Require(value, "text", where, &json::is_string, "a string");
+      case CvarTypeResource: {
+        if (!Require(value, "resource_name", where, &json::is_string, "a string")) return false;
+        if (!value.contains("resource_type") || !is_int32(value["resource_type"])) {
+          return Fail(where, "\"resource_type\" must be an integer");
+        }
+        if (!value.contains("texture")) return true;
+        const json& texture = value["texture"];
+        if (!texture.is_object()) return Fail(where, "\"texture\" must be an object");
+        if (!texture.contains("clip_01") || !is_int32(texture["clip_01"])) {
+          return Fail(where, "\"clip_01\" must be an integer");
+        }
+        return Number(texture, "remap_from", where) && Number(texture, "remap_to", where);
+      }
+    }
+    return true;
+  }
+
+  bool Curve(const json& value, const std::string& where) {
+    if (!value.contains("keys")) return true;
+    if (!value["keys"].is_array()) return Fail(where, "\"keys\" must be an array");
+    if (!value.contains("interpolation") || !is_int32(value["interpolation"])) {
+      return Fail(where, "\"interpolation\" must be an integer");
+    }
+    for (const json& key : value["keys"]) {
+      if (!key.is_object()) return Fail(where, "a curve key must be an object");
+      if (!Number(key, "x", where) || !Number(key, "y", where)) return false;
+    }
+    return true;
+  }
+};
+
+// ---- Reading validated values. ----
+
+float number(const json& j) {
+  if (j.is_boolean()) return j.get<bool>() ? 1.0f : 0.0f;
+  if (j.is_number()) return static_cast<float>(j.get<double>());
+  return 0.0f;  // a null coordinate reads as 0
+}
+
+int32_t integer(const json& j) {
+  if (!j.is_number()) return 0;
+  if (j.is_number_integer()) return static_cast<int32_t>(j.get<int64_t>());
+  double d = std::trunc(j.get<double>());
+  return fits_int32(d) ? static_cast<int32_t>(d) : 0;
+}
+
+int32_t float_to_int(float f) {
+  double d = std::trunc(static_cast<double>(f));
+  if (!(d == d)) return 0;
+  if (d >= 2147483647.0) return INT32_MAX;
+  if (d <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(d);
+}
+
+uint64_t uuid_of(const json& j) {
+  if (j.is_number_unsigned()) return j.get<uint64_t>();
+  if (j.is_number_integer()) return static_cast<uint64_t>(j.get<int64_t>());
+  return static_cast<uint64_t>(j.get<double>());
+}
+
+int hex_pair(const std::string& text, size_t offset) {
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (offset + 2 > text.size()) return 0;
+  int hi = digit(text[offset]), lo = digit(text[offset + 1]);
+  return (hi < 0 || lo < 0) ? 0 : hi * 16 + lo;
+}
+
+void spread_scalar(Cvar* e, float v) {
+  e->value[0] = v;
+  if (e->type == CvarTypeVec3) e->value[1] = e->value[2] = v;
+  if (e->type == CvarTypeVec2) e->value[1] = v;
+}
+
+void read_texture_options(Cvar* v, const json& value) {
+  int32_t resource_type = integer(value["resource_type"]);
+  if (resource_type == kTextureResourceType && value.contains("texture")) {
+    const json& texture = value["texture"];
+    v->clip_01 = integer(texture["clip_01"]);
+    v->remap_from = number(texture["remap_from"]);
+    v->remap_to = number(texture["remap_to"]);
+  } else {
+    v->clip_01 = 0;
+    v->remap_from = 0.0f;
+    v->remap_to = 1.0f;
+  }
+}
+
+void read_into_existing(Cvar* e, int type, const json& value) {
+  switch (type) {
+    case CvarTypeFloat:
+    case CvarTypeBool:
+      spread_scalar(e, number(value["v"]));
+      break;
+    case CvarTypeInt:
+    case CvarTypeChoice:
+      e->value[0] = number(value["v"]);
+      break;
+    case CvarTypeColor:
+      e->value[0] = number(value["r"]);
+      e->value[1] = number(value["g"]);
+      e->value[2] = number(value["b"]);
+      e->value[3] = number(value["a"]);
+      break;
+    case CvarTypeVec3:
+      e->value[0] = number(value["x"]);
+      e->value[1] = number(value["y"]);
+      e->value[2] = number(value["z"]);
+      break;
+    case CvarTypeVec2:
+      e->value[0] = number(value["x"]);
+      e->value[1] = number(value["y"]);
+      break;
+    case CvarTypeCurve:
+      e->curve = CvarCurveFromJson(value);  // the old curve stays with its owner
+      break;
+    case CvarTypeMaterial:
+      e->material_name = value["material_name"].get<std::string>();
+      e->material = e->root_material ? cvar_find_material(e->root_material, e->material_name) : nullptr;
+      break;
+    case CvarTypeResource:
+      e->text = value["resource_name"].get<std::string>();
+      read_texture_options(e, value);
+      break;
+    case CvarTypeText:
+      e->text = value["text"].get<std::string>();
+      break;
+    default:
+      break;  // buttons: nothing but uuid and exposure
+  }
+}
+
+// A stored name nobody registered: a heap-owned variable registered with the stored
+// value as its default, then marked stale. Buttons create nothing.
+void create_stale(CvarTreeNode* w, const std::string& name, int type, uint64_t uuid,
+                  bool exposed, const json& v) {
+  if (type == CvarTypeButton) return;
+  const json& value = v["value"];
+  Cvar* c = w->AdoptVariable(new Cvar());
+  c->uuid = uuid;
+  c->graph_exposed = exposed;
+  switch (type) {
+    case CvarTypeFloat:
+      CvarTreeRegisterFloat(c, name, number(value["v"]), 0.0f, 1.0f, CvarTreeTargetNode, w);
+      break;
+    case CvarTypeInt:
+      CvarTreeRegisterInt(c, name, float_to_int(number(value["v"])), CvarTreeTargetNode, w);
+      break;
+    case CvarTypeColor: {
+      float rgba[4] = {number(value["r"]), number(value["g"]), number(value["b"]),
+                       number(value["a"])};
+      CvarTreeRegisterColor(c, name, rgba, CvarTreeTargetNode, w);
+      break;
+    }
+    case CvarTypeVec3: {
+      float xyz[3] = {number(value["x"]), number(value["y"]), number(value["z"])};
+      CvarTreeRegisterVec3(c, name, xyz, CvarTreeTargetNode, w);
+      break;
+    }
+    case CvarTypeChoice:
+      CvarTreeRegisterChoice(c, name, nullptr, float_to_int(number(value["v"])),
+                             CvarTreeTargetNode, w);
+      break;
+    case CvarTypeCurve:
+      CvarTreeRegisterCurve(c, name, CvarCurveFromJson(value), CvarTreeTargetNode, w);
+      break;
+    case CvarTypeMaterial:
+      CvarTreeRegisterMaterial(c, name, nullptr, CvarTreeTargetNode, w);
+      c->material_name = value["material_name"].get<std::string>();
+      break;
+    case CvarTypeBool:
+      CvarTreeRegisterBool(c, name, number(value["v"]), CvarTreeTargetNode, w);
+      break;
+    case CvarTypeResource:
+      CvarTreeRegisterResource(c, name, value["resource_name"].get<std::string>(),
+                               integer(value["resource_type"]), CvarTreeTargetNode, w);
+      read_texture_options(c, value);
+      break;
+    case CvarTypeVec2:
+      CvarTreeRegisterVec2(c, name, number(value["x"]), number(value["y"]), CvarTreeTargetNode, w);
+      break;
+    case CvarTypeText:
+      CvarTreeRegisterText(c, name, value["text"].get<std::string>(), CvarTreeTargetNode, w);
+      break;
+    default:
+      w->DestroyVariable(c);
+      return;
+  }
+  c->stale = true;
+}
+
+void read_variable(CvarTreeNode* w, const json& v) {
+  static const json kEmpty = json::object();
+  std::string name = v["name"].get<std::string>();
+  int type = integer(v["type"]);
+  bool exposed = v.contains("graph_exposed") && v["graph_exposed"].get<bool>();
+  uint64_t uuid = v.contains("uuid") ? uuid_of(v["uuid"]) : 0;
+  const json& value = v.contains("value") ? v["value"] : kEmpty;
+  Cvar* e = CvarTreeFindVariable(name, w);
+  if (!e) {
+    create_stale(w, name, type, uuid, exposed, v);
+    return;
+  }
+  if (type != e->type) {
+    LOG_WARNING_AT("operator ()", "Mismatch loaded variable type %d vs existing %d for variable %s",
+                   type, e->type, name.c_str());
+  }
+  e->uuid = uuid;
+  e->graph_exposed = exposed;
+  read_into_existing(e, type, value);
+}
+
+// ---- Writing. ----
+
+json widened(float f) {
+  // Non-finite values would be written as null, which no reader takes for a number.
+  return std::isfinite(f) ? json(static_cast<double>(f)) : json(0.0);
+}
+
+json value_to_json(const Cvar& v) {
+  switch (v.type) {
+    case CvarTypeFloat:
+    case CvarTypeInt:
+    case CvarTypeChoice:
+    case CvarTypeBool:
+      return json{{"v", widened(v.value[0])}};
+    case CvarTypeColor:
+      return json{{"r", widened(v.value[0])},
+                  {"g", widened(v.value[1])},
+                  {"b", widened(v.value[2])},
+                  {"a", widened(v.value[3])}};
+    case CvarTypeVec3:
+      return json{{"x", widened(v.value[0])}, {"y", widened(v.value[1])}, {"z", widened(v.value[2])}};
+    case CvarTypeCurve:
+      return v.curve ? CvarCurveToJson(*v.curve) : json::object();
+    case CvarTypeMaterial:
+      return json{{"material_name", v.material ? cvar_material_name(v.material) : v.material_name}};
+    case CvarTypeResource: {
+      json value{{"resource_name", v.text}, {"resource_type", v.resource_type}};
+      if (v.resource_type == kTextureResourceType) {
+        value["texture"] = json{{"clip_01", v.clip_01},
+                                {"remap_from", widened(v.remap_from)},
+                                {"remap_to", widened(v.remap_to)}};
+      }
+      return value;
+    }
+    case CvarTypeVec2:
+      return json{{"x", widened(v.value[0])}, {"y", widened(v.value[1])}};
+    case CvarTypeText:
+      return json{{"text", v.text}};
+    default:
+      return json();  // buttons store no value
+  }
+}
+
+// Reads node text into the target branch; on failure `problem` says what is wrong (also
+// logged) and the result is null, or the branch when the failure came half-way.
+CvarTreeNode* load_text(const std::string& text, int target, CvarTreeNode* node, const std::string& source,
+                        std::string& problem) {
+  CvarTreeNode* branch = target == CvarTreeTargetRoot   ? CvarTreeGetRoot()
+                         : target == CvarTreeTargetNode ? node
+                                                        : CvarTreeCurrentBranch;
+  if (!branch) {
+    LOG_ERROR("No branch to read cvar text <%s> into", source.c_str());
+    problem = "no branch to read it into";
+    return nullptr;
+  }
+  json parsed;
+  try {
+    parsed = json::parse(text);
+  } catch (const std::exception& e) {
+    LOG_ERROR("Malformed cvar file <%s>: %s", source.c_str(), e.what());
+    problem = std::string("not valid JSON: ") + e.what();
+    return nullptr;
+  }
+  Validator validator;
+  if (!validator.Node(parsed, "", 0)) {
+    LOG_ERROR("Malformed cvar file <%s>: %s", source.c_str(), validator.error.c_str());
+    problem = validator.error;
+    return nullptr;
+  }
+  {
+    // The reader walks the cursor through the branches it fills; it is put back after.
+    ScopedCvarBranch cursor(CvarTreeCurrentBranch);
+    try {
+      CvarTreeNodeFromJson(branch, parsed, 0);
+    } catch (const std::exception& e) {
+      // Not expected after validation; reported rather than let through.
+      LOG_ERROR("Failed to read cvar file <%s>: %s", source.c_str(), e.what());
+      problem = e.what();
+    }
+  }
+  return branch;
+}
+
+bool is_absolute(const std::string& path) {
+  return (!path.empty() && path[0] == '/') || path.find(":\\") != std::string::npos ||
+         path.find(":/") != std::string::npos;
+}
+}  // namespace
+
+CvarTreeNode* CvarTreeLoad(const std::string& path) {
+  ScopedTimer timer("CvarTreeLoad");
+  std::string full = dataGetFullPath(path);
+  LOG_INFO("Loading cvar tree from <%s>", full.c_str());
+  char* text = dataLoadFile(path);
+  if (!text) {
+    LOG_ERROR("Failed to load cvar file <%s>", path.c_str());
+    return nullptr;
+  }
+  std::string contents(text);
+  std::free(text);
+  std::string problem;
+  CvarTreeNode* root = load_text(contents, CvarTreeTargetRoot, nullptr, full, problem);
+  // Whatever of the file was not taken would be lost by an unattended save.
+  if (!problem.empty()) fileLoadMarkFailed(path, problem);
+  return root;
+}
+
+CvarTreeNode* CvarTreeLoadFromString(const std::string& text, int target, CvarTreeNode* node,
+                                     const std::string& source) {
+  std::string problem;
+  return load_text(text, target, node, source, problem);
+}
+
+bool CvarTreeValidateJson(const json& j, std::string& error) {
+  Validator validator;
+  if (validator.Node(j, "", 0)) return true;
+  error = validator.error;
+  return false;
+}
+
+CvarTreeNode* CvarTreeNodeFromJson(CvarTreeNode* branch, const json& j, int depth) {
+  std::string name = j["branch_name"].get<std::string>();
+  bool open = j.contains("open") && j["open"].get<bool>();
+  std::string color = j.contains("color") ? j["color"].get<std::string>() : "#00000000";
+
+  bool pushed = !(depth == 0 && name == branch->name);
+  CvarTreeNode* w = pushed ? CvarTreePushBranch(name, CvarTreeTargetNode, branch) : branch;
+  w->open = open;
+  for (int i = 0; i < 4; ++i) w->color[i] = static_cast<float>(hex_pair(color, 1 + 2 * i)) / 255.0f;
+
+  if (j.contains("variables")) {
+    for (const json& v : j["variables"]) read_variable(w, v);
+  }
+  if (j.contains("children")) {
+    for (const json& c : j["children"]) CvarTreeNodeFromJson(w, c, depth + 1);
+  }
+  if (pushed) CvarTreePopBranch();
+  return w;
+}
+
+json CvarTreeNodeToJson(CvarTreeNode* branch) {
+  if (!branch || !branch->saved) return json("");
+  json node{{"branch_name", branch->name}, {"open", branch->open}, {"color", branch->ColorToHex()}};
+  json variables = json::array();
+  for (Cvar* v : branch->variables) {
+    if (v->unsaved) continue;
+    json out{{"name", v->name}, {"type", v->type}};
+    if (v->graph_exposed) out["graph_exposed"] = true;
+    if (v->uuid != 0) out["uuid"] = v->uuid;
+    json value = value_to_json(*v);
+    if (!value.is_null()) out["value"] = std::move(value);
+    variables.push_back(std::move(out));
+  }
+  if (!variables.empty()) node["variables"] = std::move(variables);
+  json children = json::array();
+  for (CvarTreeNode* c : branch->children) {
+    if (c->saved) children.push_back(CvarTreeNodeToJson(c));
+  }
+  if (!children.empty()) node["children"] = std::move(children);
+  return node;
+}
+
+std::string CvarTreeNodeToText(CvarTreeNode* branch) {
+  // Texts that are not valid UTF-8 are written with replacement characters.
+  return CvarTreeNodeToJson(branch).dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+bool CvarTreeSave(CvarTreeNode* branch, const std::string& path) {
+  if (!app_is_editor()) return true;  // player mode never writes variables
+  std::string full = is_absolute(path) ? path : dataGetFullPath(path);
+  std::string text = CvarTreeNodeToText(branch);
+  LOG_INFO("Saving cvar tree node <%s> to <%s>", branch ? branch->name.c_str() : "",
+           full.c_str());
+  switch (dataWriteFileAtomic(full, text)) {
+    case FileWriteResult::Ok:
+      return true;
+    case FileWriteResult::OpenFailed:
+      LOG_ERROR("Failed to open file. Aborting");
+      return false;
+    case FileWriteResult::WriteFailed:
+    default:
+      LOG_ERROR("Failed to write cvar tree file <%s>; the previous file is kept", full.c_str());
+      return false;
+  }
+}
+
+CvarCurve* CvarCurveFromJson(const json& j) {
+  auto curve = std::make_unique<CvarCurve>();
+  curve->points.clear();
+  if (!j.is_object() || !j.contains("keys") || !j["keys"].is_array()) {
+    curve->points = {{0.0f, 0.0f}, {1.0f, 0.0f}};
+  } else {
+    for (const json& key : j["keys"]) {
+      if (!key.is_object()) continue;
+      curve->points.push_back({key.contains("x") ? number(key["x"]) : 0.0f,
+                               key.contains("y") ? number(key["y"]) : 0.0f});
+    }
+    if (j.contains("interpolation")) curve->interpolation = integer(j["interpolation"]);
+  }
+  reader_curves().push_back(std::move(curve));
+  return reader_curves().back().get();
+}
+
+json CvarCurveToJson(const CvarCurve& curve) {
+  json out{{"interpolation", curve.interpolation}};
+  if (!curve.points.empty()) {
+    json keys = json::array();
+    for (const CvarCurvePoint& p : curve.points) {
+      keys.push_back(json{{"x", widened(p.x)}, {"y", widened(p.y)}});
+    }
+    out["keys"] = std::move(keys);
+  }
+  return out;
+}

@@ -1,0 +1,409 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/core_fixture.h"
+#include "support/renderer_hooks.h"
+#include "engine/core/cvar/cvar_file.h"
+#include "engine/renderer/materials/material.h"
+#include "system/file_load_status.h"
+
+using testsupport::read_file;
+using testsupport::write_file;
+
+namespace {
+
+// Material variables find their materials through the renderer, as after start-up.
+class CvarFileTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    renderer_hooks_.fill_materials();
+  }
+
+  testsupport::RendererHooksScope renderer_hooks_;
+};
+
+const char kExpected[] = R"({
+  "branch_name": "Comp",
+  "children": [
+    {
+      "branch_name": "Material 0",
+      "color": "#000000ff",
+      "open": true,
+      "variables": [
+        {
+          "name": "tint",
+          "type": 4,
+          "value": {
+            "a": 0.5,
+            "b": 0.0,
+            "g": 0.0,
+            "r": 1.0
+          }
+        },
+        {
+          "name": "tex",
+          "type": 10,
+          "value": {
+            "resource_name": "Textures/a.png",
+            "resource_type": 15,
+            "texture": {
+              "clip_01": 1,
+              "remap_from": -1.0,
+              "remap_to": 2.0
+            }
+          }
+        }
+      ]
+    }
+  ],
+  "color": "#ff7f00ff",
+  "open": false,
+  "variables": [
+    {
+      "graph_exposed": true,
+      "name": "speed",
+      "type": 0,
+      "uuid": 42,
+      "value": {
+        "v": 0.10000000149011612
+      }
+    },
+    {
+      "name": "count",
+      "type": 1,
+      "value": {
+        "v": 3.0
+      }
+    },
+    {
+      "name": "go",
+      "type": 2
+    }
+  ]
+})";
+
+TEST_F(CvarFileTest, WrittenFileMatchesTheFormatByteForByte) {
+  CvarTreeNode top("Comp", nullptr);
+  top.open = false;
+  top.color[0] = 1;
+  top.color[1] = 0.5f;
+  Cvar speed, count, hidden, go, tint, tex, skipped;
+  CvarTreeRegisterFloat(&speed, "speed", 0.1f, 0, 1, 2, &top);
+  speed.uuid = 42;
+  speed.graph_exposed = true;
+  CvarTreeRegisterInt(&count, "count", 3, 2, &top);
+  CvarTreeRegisterFloat(&hidden, "hidden", 1, 0, 1, 2, &top);
+  hidden.unsaved = true;
+  CvarTreeRegisterButton(&go, "go", 2, &top);
+  CvarTreeNode* material = CvarTreePushBranch("Material 0", 2, &top);
+  const float red[4] = {1, 0, 0, 0.5f};
+  CvarTreeRegisterColor(&tint, "tint", red, 1, nullptr);
+  CvarTreeRegisterResource(&tex, "tex", "Textures/a.png", 15, 1, nullptr);
+  tex.clip_01 = 1;
+  tex.remap_from = -1;
+  tex.remap_to = 2;
+  CvarTreeNode* unused = CvarTreePushBranch("unused slot", 2, &top);
+  CvarTreeRegisterFloat(&skipped, "x", 1, 0, 1, 2, unused);
+  unused->saved = false;
+  CvarTreeCurrentBranch = &CvarTreeRoot;
+  (void)material;
+
+  std::filesystem::create_directories("assets/projects/p");
+  write_file("assets/projects/p/variables.json", std::string(5000, 'x'));  // replaced whole
+  ASSERT_TRUE(CvarTreeSave(&top, "projects/p/variables.json"));
+  EXPECT_EQ(read_file("assets/projects/p/variables.json"), kExpected);
+  EXPECT_TRUE(logged("\"Saving cvar tree node <Comp> to <assets/projects/p/variables.json>\""));
+  EXPECT_FALSE(std::filesystem::exists("assets/projects/p/variables.json.tmp"));
+
+  // An absolute path is used as given; an unsaved branch passed in is the empty string.
+  std::string absolute = (dir_ / "unused.json").string();
+  ASSERT_TRUE(CvarTreeSave(unused, absolute));
+  EXPECT_EQ(read_file(absolute), "\"\"");
+}
+
+TEST_F(CvarFileTest, SavingOnlyInEditorModeAndFailuresKeepTheOldFile) {
+  CvarTreeNode top("Comp", nullptr);
+  std::filesystem::create_directories("assets/p");
+  write_file("assets/p/variables.json", "old");
+
+  cmdline_store({"solvane"});
+  EXPECT_TRUE(CvarTreeSave(&top, "p/variables.json"));  // player mode: nothing, silently
+  EXPECT_EQ(read_file("assets/p/variables.json"), "old");
+  EXPECT_FALSE(logged("Saving"));
+
+  cmdline_store({"solvane", "-UI"});
+  EXPECT_FALSE(CvarTreeSave(&top, "missing/variables.json"));
+  EXPECT_TRUE(logged("[CvarTreeSave : "));
+  EXPECT_TRUE(logged("\"Failed to open file. Aborting\""));
+
+  // The target cannot be replaced (it is a folder): reported, nothing left behind.
+  std::filesystem::create_directories("assets/p/locked.json/inner");
+  EXPECT_FALSE(CvarTreeSave(&top, "p/locked.json"));
+  EXPECT_TRUE(logged("Failed to write cvar tree file <assets/p/locked.json>"));
+  EXPECT_TRUE(std::filesystem::exists("assets/p/locked.json/inner"));
+  EXPECT_FALSE(std::filesystem::exists("assets/p/locked.json.tmp"));
+  EXPECT_EQ(read_file("assets/p/variables.json"), "old");
+}
+
+// One branch holding a variable of every stored type (and a nested branch).
+struct EveryType {
+  Cvar f, i, b, c, v3, ch, k, m, bo, r, rt, v2, t;
+  CvarCurve curve;
+  Material gold{"Gold"};
+
+  void Register(CvarTreeNode* top) {
+    CvarTreeRegisterFloat(&f, "float", 0, -5, 5, 2, top);
+    CvarTreeRegisterInt(&i, "int", 0, 2, top);
+    CvarTreeRegisterButton(&b, "button", 2, top);
+    const float zero[4] = {0, 0, 0, 0};
+    CvarTreeRegisterColor(&c, "color", zero, 2, top);
+    CvarTreeRegisterVec3(&v3, "vec3", zero, 2, top);
+    CvarTreeRegisterChoice(&ch, "choice", nullptr, 0, 2, top);
+    CvarTreeRegisterCurve(&k, "curve", &curve, 2, top);
+    CvarTreeRegisterMaterial(&m, "material", nullptr, 2, top);
+    CvarTreeNode* sub = CvarTreePushBranch("sub", 2, top);
+    CvarTreeRegisterBool(&bo, "bool", 0, 1, nullptr);
+    CvarTreeRegisterResource(&r, "mesh", "", 5, 1, nullptr);
+    CvarTreeRegisterResource(&rt, "texture", "", 15, 1, nullptr);
+    CvarTreeRegisterVec2(&v2, "vec2", 0, 0, 1, nullptr);
+    CvarTreeRegisterText(&t, "text", "", 1, nullptr);
+    CvarTreeCurrentBranch = &CvarTreeRoot;
+    sub->color[2] = 1;
+  }
+  void Fill() {
+    f.value[0] = 0.1f;
+    f.uuid = 1234567890123ull;
+    f.graph_exposed = true;
+    i.value[0] = -7;
+    c.value[0] = 0.25f;
+    c.value[3] = 0.75f;
+    v3.value[0] = 1;
+    v3.value[1] = -2;
+    v3.value[2] = 3.5f;
+    ch.value[0] = 2;
+    curve.points = {{0, 0.25f}, {0.5f, 1}, {1, 0}};
+    curve.interpolation = 2;
+    m.material = &gold;
+    bo.value[0] = 1;
+    r.text = "Objects/rock";
+    rt.text = "Textures/noise";
+    rt.clip_01 = 1;
+    rt.remap_from = -1;
+    rt.remap_to = 2;
+    v2.value[0] = 4;
+    v2.value[1] = 5;
+    t.text = "void main() {}\n// \"quoted\"";
+  }
+};
+
+TEST_F(CvarFileTest, EveryTypeRoundTripsIntoRegisteredAndIntoStaleVariables) {
+  CvarTreeNode source("Comp", nullptr);
+  EveryType original;
+  original.Register(&source);
+  original.Fill();
+  original.b.unsaved = true;  // buttons are never recreated from a file (tested below)
+  std::string text = CvarTreeNodeToText(&source);
+
+  // Into registered members: the values land in them.
+  CvarTreeNode target("Comp", nullptr);
+  EveryType loaded;
+  loaded.Register(&target);
+  ASSERT_EQ(CvarTreeLoadFromString(text, 2, &target), &target);
+  EXPECT_EQ(loaded.f.value[0], 0.1f);
+  EXPECT_EQ(loaded.f.uuid, 1234567890123ull);
+  EXPECT_TRUE(loaded.f.graph_exposed);
+  EXPECT_EQ(loaded.f.max, 5);  // the range stays the registration's
+  EXPECT_EQ(loaded.i.value[0], -7);
+  EXPECT_EQ(std::vector<float>(loaded.c.value, loaded.c.value + 4), (std::vector<float>{0.25f, 0, 0, 0.75f}));
+  EXPECT_EQ(std::vector<float>(loaded.v3.value, loaded.v3.value + 3), (std::vector<float>{1, -2, 3.5f}));
+  EXPECT_EQ(loaded.ch.value[0], 2);
+  ASSERT_NE(loaded.k.curve, &loaded.curve);  // a new curve object replaces the member's
+  EXPECT_EQ(loaded.k.curve->interpolation, 2);
+  ASSERT_EQ(loaded.k.curve->points.size(), 3u);
+  EXPECT_EQ(loaded.k.curve->points[1].x, 0.5f);
+  EXPECT_EQ(loaded.k.curve->points[0].y, 0.25f);
+  EXPECT_EQ(loaded.m.material_name, "Gold");
+  EXPECT_EQ(loaded.bo.value[0], 1);
+  EXPECT_EQ(loaded.r.text, "Objects/rock");
+  EXPECT_EQ(loaded.r.resource_type, 5);
+  EXPECT_EQ(loaded.r.remap_to, 1);
+  EXPECT_EQ(loaded.rt.text, "Textures/noise");
+  EXPECT_EQ(loaded.rt.clip_01, 1);
+  EXPECT_EQ(loaded.rt.remap_from, -1);
+  EXPECT_EQ(loaded.rt.remap_to, 2);
+  EXPECT_EQ(loaded.v2.value[1], 5);
+  EXPECT_EQ(loaded.t.text, original.t.text);
+  EXPECT_EQ(target.children.size(), 1u);
+  EXPECT_EQ(target.children[0]->color[2], 1.0f);
+
+  // Into a tree nobody registered: stale heap-owned variables that are written back
+  // unchanged, and that a later registration takes the value from.
+  CvarTreeNode bare("Comp", nullptr);
+  ASSERT_EQ(CvarTreeLoadFromString(text, 2, &bare), &bare);
+  EXPECT_EQ(CvarTreeNodeToText(&bare), text);
+  Cvar* stale = CvarTreeFindVariable("FLOAT", &bare);
+  ASSERT_NE(stale, nullptr);
+  EXPECT_TRUE(stale->stale);
+  EXPECT_TRUE(stale->heap_owned);
+  EXPECT_EQ(stale->max, 1);  // a new float gets the range 0 to 1
+  EXPECT_EQ(CvarTreeFindVariable("button", &bare), nullptr);  // buttons are not created
+  Cvar claimed;
+  CvarTreeRegisterFloat(&claimed, "float", 9, 0, 100, 2, &bare);
+  EXPECT_EQ(claimed.value[0], 0.1f);
+  EXPECT_EQ(claimed.max, 100);
+  EXPECT_EQ(bare.variables.back(), &claimed);
+}
+
+TEST_F(CvarFileTest, CurvesWithoutPointsAndTopBranchNames) {
+  CvarCurve empty;
+  empty.points.clear();
+  EXPECT_EQ(CvarCurveToJson(empty).dump(), R"({"interpolation":1})");
+  CvarCurve* read = CvarCurveFromJson(CvarCurveToJson(empty));
+  ASSERT_EQ(read->points.size(), 2u);
+  EXPECT_EQ(read->points[1].x, 1.0f);
+  EXPECT_EQ(read->points[1].y, 0.0f);
+  EXPECT_EQ(read->texture_row, -1);
+
+  // An empty top name fills the root itself; another name makes or fills a child.
+  write_file("assets/p/variables.json",
+             R"({"branch_name": "", "open": true, "variables": [{"name": "a", "type": 0, "value": {"v": 2}}],
+                 "children": [{"branch_name": "globals", "color": "#ff000080"}]})");
+  EXPECT_EQ(CvarTreeLoad("p/variables.json"), &CvarTreeRoot);
+  EXPECT_TRUE(logged("\"Loading cvar tree from <assets/p/variables.json>\""));
+  ASSERT_NE(CvarTreeFindVariable("a", &CvarTreeRoot), nullptr);
+  CvarTreeNode* globals = CvarTreeFindChild("globals", 0, nullptr);
+  ASSERT_NE(globals, nullptr);
+  EXPECT_FALSE(globals->open);  // absent "open" reads as false
+  EXPECT_FLOAT_EQ(globals->color[3], 128.0f / 255.0f);
+  EXPECT_EQ(CvarTreeCurrentBranch, &CvarTreeRoot);
+
+  EXPECT_EQ(CvarTreeLoadFromString(R"({"branch_name": "globals", "variables": []})", 0, nullptr),
+            &CvarTreeRoot);
+  EXPECT_EQ(CvarTreeRoot.children.size(), 1u);
+  EXPECT_EQ(globals->color[0], 0.0f);  // the default colour text is transparent black
+
+  EXPECT_EQ(CvarTreeLoad("p/none.json"), nullptr);
+  EXPECT_TRUE(logged("\"Failed to load cvar file <p/none.json>\""));
+}
+
+TEST_F(CvarFileTest, StoredTypesThatDifferFromTheRegisteredOne) {
+  CvarTreeNode top("Comp", nullptr);
+  Cvar pos, uv, go;
+  const float zero[3] = {0, 0, 0};
+  CvarTreeRegisterVec3(&pos, "pos", zero, 2, &top);
+  CvarTreeRegisterVec2(&uv, "uv", 0, 0, 2, &top);
+  CvarTreeRegisterButton(&go, "go", 2, &top);
+  go.uuid = 5;
+  CvarTreeNode* component = &top;
+  CvarTreeCurrentBranch = &CvarTreeRoot;
+  ASSERT_NE(CvarTreeLoadFromString(R"({"branch_name": "Comp", "variables": [
+      {"name": "pos", "type": 0, "value": {"v": 2}},
+      {"name": "uv", "type": 9, "value": {"v": true}},
+      {"name": "go", "type": 2, "graph_exposed": true}]})",
+                                   2, component),
+            nullptr);
+  EXPECT_EQ(std::vector<float>(pos.value, pos.value + 3), (std::vector<float>{2, 2, 2}));
+  EXPECT_EQ(std::vector<float>(uv.value, uv.value + 2), (std::vector<float>{1, 1}));
+  EXPECT_TRUE(logged("[operator () : "));
+  EXPECT_TRUE(logged("\"Mismatch loaded variable type 0 vs existing 5 for variable pos\""));
+  EXPECT_EQ(go.uuid, 0u);  // a stored variable without "uuid" clears it
+  EXPECT_TRUE(go.graph_exposed);
+  EXPECT_EQ(go.value[0], 0);
+  EXPECT_EQ(CvarTreeCurrentBranch, &CvarTreeRoot);  // the cursor is where it was
+}
+
+TEST_F(CvarFileTest, MalformedFilesAreReportedAndLeaveTheTreeUnchanged) {
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += R"({"branch_name": "d", "children": [)";
+  deep += R"({"branch_name": "d"})";
+  for (int i = 0; i < 300; ++i) deep += "]}";
+  struct Row {
+    std::string text;
+    const char* error;
+  } rows[] = {
+      {"", "parse error"},
+      {R"({"branch_name": "", } )", "parse error"},
+      {R"({"branch_name": "" /* no comments */})", "parse error"},
+      {"[1, 2]", "a branch must be an object"},
+      {R"({"open": true})", "\"branch_name\" must be a string"},
+      {R"({"branch_name": 3})", "\"branch_name\" must be a string"},
+      {R"({"branch_name": "", "open": 1})", "\"open\" must be a boolean"},
+      {R"({"branch_name": "", "color": 0})", "\"color\" must be a string"},
+      {R"({"branch_name": "", "variables": {}})", "\"variables\" must be an array"},
+      {R"({"branch_name": "", "variables": [{"type": 0, "value": {"v": 1}}]})", "\"name\" must be a string"},
+      {R"({"branch_name": "", "variables": [{"name": "a", "type": "0", "value": {"v": 1}}]})",
+       "at <:a>: \"type\" must be an integer"},
+      {R"({"branch_name": "", "variables": [{"name": "a", "type": 3, "value": {}}]})", "unknown variable type 3"},
+      {R"({"branch_name": "", "variables": [{"name": "a", "type": 13, "value": {}}]})", "unknown variable type 13"},
+      {R"({"branch_name": "", "variables": [{"name": "a", "type": -1}]})", "unknown variable type -1"},
+      {R"({"branch_name": "", "variables": [{"name": "a", "type": 1e12}]})", "\"type\" must be an integer"},
+      {R"({"branch_name": "", "variables": [{"name": "a", "type": 0}]})", "\"value\" must be an object"},
+      {R"({"branch_name": "", "variables": [{"name": "a", "type": 0, "value": 4}]})", "\"value\" must be an object"},
+      {R"({"branch_name": "", "variables": [{"name": "a", "type": 0, "value": {"v": "4"}}]})", "\"v\" must be a number"},
+      {R"({"branch_name": "", "variables": [{"name": "a", "type": 0, "uuid": -3, "value": {"v": 4}}]})",
+       "\"uuid\" must be an unsigned integer"},
+      {R"({"branch_name": "", "variables": [{"name": "a", "type": 0, "graph_exposed": 1, "value": {"v": 4}}]})",
+       "\"graph_exposed\" must be a boolean"},
+      {R"({"branch_name": "", "variables": [{"name": "c", "type": 4, "value": {"r": 1, "g": 1, "b": 1}}]})",
+       "\"value\" lacks \"a\""},
+      {R"({"branch_name": "", "variables": [{"name": "p", "type": 5, "value": {"x": 1, "y": 1}}]})", "\"value\" lacks \"z\""},
+      {R"({"branch_name": "", "variables": [{"name": "k", "type": 7, "value": {"keys": []}}]})",
+       "\"interpolation\" must be an integer"},
+      {R"({"branch_name": "", "variables": [{"name": "k", "type": 7, "value": {"interpolation": 1, "keys": [{"x": 0}]}}]})",
+       "\"value\" lacks \"y\""},
+      {R"({"branch_name": "", "variables": [{"name": "r", "type": 10, "value": {"resource_name": "a", "resource_type": "15"}}]})",
+       "\"resource_type\" must be an integer"},
+      {R"({"branch_name": "", "variables": [{"name": "r", "type": 10, "value": {"resource_name": "a", "resource_type": 15, "texture": {"clip_01": "1", "remap_from": 0, "remap_to": 1}}}]})",
+       "\"clip_01\" must be an integer"},
+      {R"({"branch_name": "", "variables": [{"name": "t", "type": 12, "value": {"text": 5}}]})", "\"text\" must be a string"},
+      // Numbers past what a variable keeps are refused, not turned into infinity or clamped.
+      {R"({"branch_name": "", "variables": [{"name": "a", "type": 0, "value": {"v": 1e39}}]})",
+       "at <:a>: \"v\" is out of range: 1e+39"},
+      {R"({"branch_name": "", "variables": [{"name": "n", "type": 1, "value": {"v": 3000000000}}]})",
+       "\"v\" is out of range: 3000000000"},
+      {R"({"branch_name": "", "variables": [{"name": "o", "type": 6, "value": {"v": -2147483649.0}}]})",
+       "\"v\" is out of range"},
+      {R"({"branch_name": "", "variables": [{"name": "c", "type": 4, "value": {"r": 1, "g": -1e300, "b": 1, "a": 1}}]})",
+       "\"g\" is out of range"},
+      {R"({"branch_name": "", "variables": [{"name": "k", "type": 7, "value": {"interpolation": 1, "keys": [{"x": 0, "y": 4e38}]}}]})",
+       "\"y\" is out of range"},
+      {R"({"branch_name": "", "variables": [{"name": "a", "type": 0, "value": {"v": 1e400}}]})", "number overflow"},
+      // A valid change before a broken node deeper down: nothing at all is applied.
+      {R"({"branch_name": "", "variables": [{"name": "keep", "type": 0, "value": {"v": 99}}],
+           "children": [{"branch_name": "globals", "children": [{"branch_name": "x", "open": "yes"}]}]})",
+       "at </globals/x>: \"open\" must be a boolean"},
+      {deep, "branches nested too deeply"},
+  };
+  Cvar keep;
+  CvarTreeRegisterFloat(&keep, "keep", 1, 0, 10, 0, nullptr);
+  CvarTreePushBranch("globals", 0, nullptr);
+  CvarTreeCurrentBranch = &CvarTreeRoot;
+  const std::string before = CvarTreeNodeToText(&CvarTreeRoot);
+  int index = 0;
+  for (const Row& row : rows) {
+    std::string file = "p/bad" + std::to_string(index++) + ".json";
+    write_file("assets/" + file, row.text);
+    log_reset_for_tests();
+    EXPECT_EQ(CvarTreeLoad(file), nullptr) << row.error;
+    std::string log = log_text();
+    EXPECT_NE(log.find("Malformed cvar file <assets/" + file + ">"), std::string::npos) << log;
+    EXPECT_NE(log.find(row.error), std::string::npos) << row.error << "\n" << log;
+    EXPECT_EQ(CvarTreeNodeToText(&CvarTreeRoot), before) << row.error;
+    EXPECT_EQ(CvarTreeCurrentBranch, &CvarTreeRoot);
+    // No unattended save may write over it.
+    EXPECT_TRUE(fileLoadFailed(file)) << row.error;
+  }
+  EXPECT_EQ(keep.value[0], 1);
+  // The largest values that fit are taken, and such a file is not marked.
+  write_file("assets/p/edge.json", R"({"branch_name": "", "variables": [
+      {"name": "keep", "type": 0, "value": {"v": 3.4028234663852886e38}},
+      {"name": "big", "type": 1, "value": {"v": 2147483647}}]})");
+  ASSERT_NE(CvarTreeLoad("p/edge.json"), nullptr);
+  EXPECT_EQ(keep.value[0], 3.4028234663852886e38f);
+  EXPECT_FALSE(fileLoadFailed("p/edge.json"));
+  cvar_tree_reset_for_tests();  // `keep` dies with this test
+}
+
+}  // namespace
