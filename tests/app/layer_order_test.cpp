@@ -95,6 +95,10 @@ std::vector<std::string> reverse_includes(const std::vector<IncludeEdge>& edges)
 std::vector<std::string> folder_cycles(const std::vector<IncludeEdge>& edges) {
   std::map<std::string, std::set<std::string>> graph;
   for (const IncludeEdge& edge : edges) {
+    // A layer's hooks.h declares only the table of what the layer asks of those above
+    // it: any folder of the layer may include it without tying itself to the folder
+    // that holds it.
+    if (fs::path(edge.included).filename() == "hooks.h") continue;
     const std::string from = folder_of(edge.file);
     const std::string to = folder_of(edge.included);
     if (from != to) graph[from].insert(to);
@@ -415,7 +419,7 @@ TEST(HookLayout, CheckFindsMisplacedTablesAndFills) {
   testsupport::write_file(root / "src/app/startup.cpp",
                           "void fill_hooks() {\n  CoreHookTable& core = CoreHooks();\n  core.placed = place;\n"
                           "  CoreHooks().placed = place;\n}\n");
-  testsupport::write_file(root / "src/engine/core/graph_load.cpp",
+  testsupport::write_file(root / "src/engine/core/graph/graph_load.cpp",
                           "const CoreHookTable& hooks = CoreHooks();\n"
                           "if (CoreHooks().placed && CoreHooks().placed == hooks.placed) CoreHooks().placed();\n"
                           "// CoreHooks().placed = ui_place; start-up fills it\n");

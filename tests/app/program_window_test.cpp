@@ -21,12 +21,12 @@
 #include "app/startup.h"
 #include "editor/ui.h"
 #include "engine/core/component_group.h"
-#include "engine/core/cvar_file.h"
-#include "engine/core/cvar_tree.h"
-#include "engine/core/graph_load.h"
-#include "engine/core/project_backups.h"
+#include "engine/core/cvar/cvar_file.h"
+#include "engine/core/cvar/cvar_tree.h"
+#include "engine/core/graph/graph_load.h"
+#include "engine/core/project/project_backups.h"
 #include "engine/core/project_context.h"
-#include "engine/core/resources_file.h"
+#include "engine/core/resource/resources_file.h"
 #include "support/program_run.h"
 #include "support/renderer_hooks.h"
 #include "support/test_dirs.h"
@@ -41,6 +41,17 @@
 #include "timeline/sequencer.h"
 
 namespace {
+
+// The program's stderr less GLFW's note that it cannot iconify a full-screen window
+// without a window manager: the tests' X server has none, and GLFW writes the note
+// whenever another test's window takes the focus.
+std::string console_errors(const std::filesystem::path& dir) {
+  std::istringstream in(testsupport::read_file(dir / "stderr.txt"));
+  std::string kept, line;
+  while (std::getline(in, line))
+    if (line.rfind("Glfw Error 65544: X11: Iconification of full screen windows", 0) != 0) kept += line + "\n";
+  return kept;
+}
 
 using testsupport::Ending;
 using testsupport::ProgramRun;
@@ -82,7 +93,7 @@ TEST(ProgramWindow, PlayerAndEditorOpenTheWindowRunTheLoopAndEndOnClose) {
     // The device and swapchain lines stay on stdout; stderr stays empty on a clean run
     // (no validation errors, no task scheduler warnings).
     EXPECT_NE(out.find("backbuffer:0x"), std::string::npos) << label << out;
-    EXPECT_EQ(testsupport::read_file(dir / "stderr.txt"), "") << label;
+    EXPECT_EQ(console_errors(dir), "") << label;
   }
 }
 
@@ -131,7 +142,7 @@ TEST(ProgramMusic, ThePlayerOpensTheNamedTrackOrPlaysOnWithoutItAndRecordingNeve
       EXPECT_EQ(used.find("beat.wav"), std::string::npos) << used;
     }
     // No complaints of sound back ends on the console.
-    EXPECT_EQ(testsupport::read_file(dir / "stderr.txt"), "");
+    EXPECT_EQ(console_errors(dir), "");
   }
 }
 

@@ -86,7 +86,11 @@ ProgramRun run_once(Display* display, const std::filesystem::path& dir, const st
                     const ProgramRunOptions& options) {
   ProgramRun result;
   std::vector<std::string> environment = options.environment;
-  enable_validation(dir, environment);
+  // A test that sets the layer up itself keeps its own settings.
+  const bool own_layers = std::any_of(environment.begin(), environment.end(), [](const std::string& entry) {
+    return entry.rfind("VK_INSTANCE_LAYERS", 0) == 0;
+  });
+  if (!own_layers) enable_validation(dir, environment);
   const pid_t pid = start_program(dir, args, environment);
   int status = 0;
   bool exited = false;

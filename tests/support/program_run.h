@@ -2,8 +2,9 @@
 // The built program (bin/solvane of this build tree) run by the tests: in a scratch
 // folder, with stdout and stderr going to stdout.txt and stderr.txt there. Every wait is
 // bounded; a program that does not end in time is killed and reaped, so no test leaves
-// one behind. The program runs with the validation layer and its synchronization checks
-// on; any error it reports fails the test.
+// one behind. run_program_in_window runs it with the validation layer and its
+// synchronization checks on, any error it reports failing the test, unless the options
+// name VK_INSTANCE_LAYERS themselves (the test then reads the layer's output itself).
 // - start_program and wait_program: one run, started and waited for. No display needed.
 // - run_program_in_window: a run on the tests' X display, ended from outside once its
 //   window is up (and whatever else the options wait for), then waited for. A run the X
