@@ -1,7 +1,7 @@
 // Writes the lookup data the renderer loads into the source tree:
-//   assets/internal/brdf_256_256_halffloat.raw          (split-sum BRDF, rg16f)
+//   assets/internal/brdf_256_256_halffloat.raw               (split-sum BRDF, rg16f)
 //   assets/internal/textures/bluenoise/128/LDR_RGBA_{i}.png  (16 blue-noise images)
-//   src/engine/renderer/materials/ltc_tables.cpp                  (the two LTC tables)
+//   src/engine/renderer/materials/ltc_tables.cpp             (the two LTC tables)
 // Usage: generate_lookup_tables <source folder> [brdf] [bluenoise] [ltc]
 // (all three without a choice). Run by hand through the "lookup_tables" target; the
 // outputs are committed. Every file is written whole or not at all.

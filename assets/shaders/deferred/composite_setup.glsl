@@ -1,5 +1,5 @@
 // The scene player's render settings as the lighting and composite passes read them
-// (src/engine/renderer/scene_render_settings.h): the same layout byte for byte, 168
+// (src/engine/renderer/frame/scene_render_settings.h): the same layout byte for byte, 168
 // bytes, checked by the shader check test.
 // No version line: the including file sets it.
 #ifndef DEFERRED_COMPOSITE_SETUP_GLSL

@@ -10,7 +10,7 @@
 
 // "CopyRTMaterialPropertyToStencilParamsBuffer" (16 bytes); twin of
 // CopyRTMaterialPropertyToStencilParams in
-// src/engine/renderer/passes/rt_stencil/rt_stencil_pass.h.
+// src/engine/renderer/raytrace/passes/rt_stencil/rt_stencil_pass.h.
 layout(std140) uniform CopyRTMaterialPropertyToStencilParamsBuffer
 {
 	int iEnabled;  // 1

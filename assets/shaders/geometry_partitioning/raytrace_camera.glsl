@@ -5,7 +5,7 @@
 
 // --- The camera block --------------------------------------------------------------------
 // "RTSetupBuffer" (240 bytes, CPU data; C++ twin RTSetup in
-// src/engine/renderer/rt_setup.h). Bytes 200 .. 235 are shared by the ray tracer's
+// src/engine/renderer/raytrace/rt_setup.h). Bytes 200 .. 235 are shared by the ray tracer's
 // passes and the shadow-buffer trace, each with its own use of some words:
 //   200 trace_range        longest primary ray (the shadow trace: 1000, its rays' limit
 //                          towards a directional light)

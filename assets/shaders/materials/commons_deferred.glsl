@@ -1,5 +1,5 @@
 // The camera records of the deferred renderer's passes, as the program fills them
-// (src/engine/renderer/deferred_params.h): byte for byte the same layouts, checked by
+// (src/engine/renderer/frame/deferred_params.h): byte for byte the same layouts, checked by
 // the shader check test.
 // - DeferredParams (472 bytes) comes with every compute pass dispatched through the
 //   renderer's common dispatch; BasicDeferredParamsBuffer (304 bytes) with the

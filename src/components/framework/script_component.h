@@ -1,6 +1,6 @@
 #pragma once
 // The script component: a script held as text in its variable "Script", run on a script
-// machine of its own (components/framework/script/script.h).
+// machine of its own (system/script/script.h).
 // - Every change of "Script" closes the machine and opens a new one, then compiles the
 //   text and runs its top level, foo(script) and on_reload(120). Loading a project does
 //   the same for a stored, non-empty "Script" (ApplyVariables), so stored scripts run in

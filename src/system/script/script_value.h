@@ -1,5 +1,5 @@
 #pragma once
-// Values and heap objects of the script machine (internal to src/components/framework/script).
+// Values and heap objects of the script machine (internal to src/system/script).
 // - A Value is a tagged 16-byte copyable record: null, bool, 64-bit integer, 32-bit float,
 //   or a pointer to a heap object (string, table, array, closure, native closure).
 // - Every heap object belongs to exactly one machine's Heap: it is linked into the heap's

@@ -1,6 +1,6 @@
 #pragma once
 // The script machine's state and the operations its interpreter, library and facade share
-// (internal to src/components/framework/script).
+// (internal to src/system/script).
 // - Memory: objects are made through the machine, which counts them against its bound.
 //   An allocation may run a collection first, unless a NoGc guard is alive: code that holds
 //   new objects not yet reachable from the stack or the root table takes one. A failed

@@ -1,6 +1,6 @@
 #pragma once
-// Model files other than glTF loaded as one object (engine/geometry/model_import.h does
-// the reading, checking and importing). Main thread only.
+// Model files other than glTF loaded as one object (engine/geometry/import/model_import.h
+// does the reading, checking and importing). Main thread only.
 #include <string>
 
 struct Object;

@@ -14,7 +14,7 @@
 //   reduced buffer), so each binds whole; shaders take capacities from the bound length.
 //   The record goes with the device (a device-reset hook), never before.
 // - RaytraceLocationRecord mirrors the 64-byte location record of
-//   shaders/geometry_partitioning/raytrace_commons.glsl.
+//   shaders/geometry_partitioning/raytrace_scene_records.glsl.
 // Main thread only.
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 // RTSetup: the camera block every ray-traced pass binds as "RTSetupBuffer" (240 bytes of
-// CPU data), twin of RTSetup in shaders/geometry_partitioning/raytrace_commons.glsl,
+// CPU data), twin of RTSetup in shaders/geometry_partitioning/raytrace_camera.glsl,
 // where the shared words 200 .. 235 are described. The ray tracer and the shadow
 // buffers fill it each in their own way; words a filler leaves alone stay 0.
 // Plain data, any thread.

@@ -16,8 +16,8 @@
 // - The reads and writes name this frame's data only (a temporal pass's read of the
 //   previous frame's image is not listed); every read is a frame input or written by an
 //   earlier row.
-// - It sits in a folder of its own because it calls the passes by name, and the passes
-//   include the renderer's root.
+// - It sits in a folder of its own, below frame/, because it calls the passes by name,
+//   and the passes include frame/ and the renderer's root.
 // Main thread only; the stages run inside the frame's stages (deferredRenderBegin has run).
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // GPU skinning: SkinnedMesh::ApplySkinning(object, card, time) poses the object's
-// SkinnedMesh with its first animation (engine/core/gltf_animation.h) and records one
-// compute pass ("shaders/materials/geom_apply_skinning.comp", 32 vertices per group)
+// SkinnedMesh with its first animation (engine/core/import/gltf_animation.h) and records
+// one compute pass ("shaders/materials/geom_apply_skinning.comp", 32 vertices per group)
 // that writes the skinned positions and normals of the first skin into one card of the
 // object's geometry ("VTXCoords" and "VTXNormals" at card x vertex count + v), from the
 // bind-pose copies "VTXCoordsCopy" and "VTXNormalsCopy" and the joints and weights of

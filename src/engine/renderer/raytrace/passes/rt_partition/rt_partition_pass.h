@@ -1,7 +1,7 @@
 #pragma once
 // The partitioning's pass shape. What it records and the CPU tables it shares with the
-// submissions are described in engine/renderer/rt_partition.h; this header gives the
-// GeometryPartition stage the same three verbs as every other pass.
+// submissions are described in engine/renderer/raytrace/rt_partition.h; this header gives
+// the GeometryPartition stage the same three verbs as every other pass.
 // - Setup builds the partitioning's compute programs and its two GPU-only buffers once
 //   per device (retried while a required program fails); true once they exist.
 // - Record is the stage body (rt_partition_geometry) inside ctx, an open context.

@@ -1,6 +1,6 @@
-// The partitioning's GPU work, declared in engine/renderer/rt_partition.h: its compute
-// programs, the per-surface submission and the GeometryPartition stage. What the shaders
-// do is described in shaders/geometry_partitioning/raytrace_commons.glsl.
+// The partitioning's GPU work, declared in engine/renderer/raytrace/rt_partition.h: its
+// compute programs, the per-surface submission and the GeometryPartition stage. What the
+// shaders do is described in shaders/geometry_partitioning/raytrace_cells.glsl.
 #include <algorithm>
 #include <cstring>
 #include <memory>
