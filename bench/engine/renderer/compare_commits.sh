@@ -11,9 +11,9 @@
 #
 # OLD and NEW are commits; NEW defaults to this working tree as it is (uncommitted
 # changes included); ROUNDS defaults to 5. Passing the same commit twice measures the
-# noise. When the older commit has no lit_frame_bench.cpp (or an older one), this
-# tree's copy of the benchmark source is put into its worktree, with its CMake entry
-# when missing: only the benchmark source; everything it measures is the commit's own.
+# noise. A commit that has lit_frame_bench.cpp is timed with its own; one without gets
+# this tree's copy of the benchmark source, with its CMake entry: only the benchmark
+# source; everything it measures is the commit's own.
 # Select lavapipe first (source scripts/env.sh). JOBS (default 3) bounds the builds;
 # pin CPUs by running the script under taskset.
 set -euo pipefail
@@ -44,8 +44,10 @@ checkout() {
   else
     git -C "$REPO" worktree add -q --detach "$dir" "$commit"
   fi
-  # This tree's benchmark source, so both sides time the same work.
-  cp "$REPO/$BENCH_REL/lit_frame_bench.cpp" "$dir/$BENCH_REL/lit_frame_bench.cpp"
+  # A commit's own benchmark source where it has one (it builds against that commit's
+  # helpers); else this tree's, so that both sides time the same work.
+  [ -e "$dir/$BENCH_REL/lit_frame_bench.cpp" ] ||
+    cp "$REPO/$BENCH_REL/lit_frame_bench.cpp" "$dir/$BENCH_REL/lit_frame_bench.cpp"
   if ! grep -q bench_lit_frame "$dir/$BENCH_REL/CMakeLists.txt"; then
     sed -n '/^# The lit demo frame/,/SOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")$/p' \
       "$REPO/$BENCH_REL/CMakeLists.txt" >>"$dir/$BENCH_REL/CMakeLists.txt"
