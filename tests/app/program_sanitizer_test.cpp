@@ -35,7 +35,10 @@ testsupport::ProgramRunOptions sanitized_run(Ending ending) {
   options.environment = {"ASAN_OPTIONS=detect_leaks=1",
                          "LSAN_OPTIONS=print_suppressions=0:suppressions=" SOLVANE_SOURCE_DIR
                          "/tests/app/lsan_suppressions.txt",
-                         "UBSAN_OPTIONS=print_stacktrace=1"};
+                         "UBSAN_OPTIONS=print_stacktrace=1",
+                         // Without the validation layer: its allocations, and the
+                         // loader's for it, are not the program's.
+                         "VK_INSTANCE_LAYERS"};
   return options;
 }
 

@@ -4,7 +4,8 @@
 // bounded; a program that does not end in time is killed and reaped, so no test leaves
 // one behind. run_program_in_window runs it with the validation layer and its
 // synchronization checks on, any error it reports failing the test, unless the options
-// name VK_INSTANCE_LAYERS themselves (the test then reads the layer's output itself).
+// name VK_INSTANCE_LAYERS themselves: set, the test reads the layer's output itself;
+// bare, the program runs without layers.
 // - start_program and wait_program: one run, started and waited for. No display needed.
 // - run_program_in_window: a run on the tests' X display, ended from outside once its
 //   window is up (and whatever else the options wait for), then waited for. A run the X
