@@ -16,9 +16,9 @@ cd "$ROOT"
 bash scripts/setup.sh
 source scripts/env.sh
 JOBS="${JOBS:-$(nproc)}"
-# Line tables only and one compile unit per test program: the smaller, faster build
-# the tests need (CMakeLists.txt says what each option does).
-BUILD_OPTIONS=(-DSOLVANE_LINE_TABLES_ONLY=ON -DSOLVANE_UNITY_TESTS=ON)
+# Line tables only, one compile unit per test program and the engine's libraries in
+# batches: the smaller, faster build the tests need (CMakeLists.txt says what each option does).
+BUILD_OPTIONS=(-DSOLVANE_LINE_TABLES_ONLY=ON -DSOLVANE_UNITY_TESTS=ON -DSOLVANE_UNITY_LIBRARIES=ON)
 # The build's disk use is printed with each step's time, so a full disk shows where it filled.
 echo "test.sh: free space: $(df -h --output=avail . | tail -n 1 | tr -d ' ') here, $(df -h --output=avail "${TMPDIR:-/tmp}" | tail -n 1 | tr -d ' ') in ${TMPDIR:-/tmp}"
 

@@ -14,17 +14,6 @@
 
 namespace {
 
-bool holds_snippet(int32_t pin_type) {
-  return pin_type == PinTypeVertexModifier || pin_type == PinTypeModifierFactor ||
-         pin_type == PinTypeInstanceModifier;
-}
-
-// The name an error text gives a link: the snippet's own, or for a value that is no
-// snippet the name of the output that publishes it.
-std::string link_name(const ModifierLink& link) {
-  return holds_snippet(link.pin_type) ? static_cast<const ModifierSnippet*>(link.value)->name : link.output_name;
-}
-
 // Appends one snippet under the next instance name to params and to calls, and binds
 // its parameter buffer when it has one.
 void append_snippet(const ModifierSnippet& snippet, int32_t& index, std::string& calls, InstanceModifierCode& code) {
@@ -93,7 +82,7 @@ void instancing_collect_modifier_code(const std::vector<ModifierLink>& spawn_fac
       code.program_failed = false;
       code.status_text.clear();
       code.error = true;
-      code.error_text = fmt::format("Resource <{0}> in not a ModifierFactor resource", link_name(link));
+      code.error_text = fmt::format("Resource <{0}> in not a ModifierFactor resource", modifier_link_name(link));
       return;
     }
     append_snippet(*static_cast<const ModifierSnippet*>(link.value), index, code.pre_spawn, code);
@@ -113,7 +102,7 @@ void instancing_collect_modifier_code(const std::vector<ModifierLink>& spawn_fac
     } else {
       code.error = true;
       code.error_text =
-          fmt::format("Resource <{0}> in not an InstanceModifier or ModifierFactor resource", link_name(link));
+          fmt::format("Resource <{0}> in not an InstanceModifier or ModifierFactor resource", modifier_link_name(link));
       return;
     }
   }

@@ -12,7 +12,6 @@ namespace {
 constexpr const char* kResourcePrefix = "Material Nodes/";
 constexpr const char* kExportFilter = "Material Files(*.mat.json)";
 
-bool switch_on(const Cvar& v) { return v.value[0] > 0.5f; }
 }  // namespace
 
 void material_component_init() {
@@ -90,11 +89,11 @@ materialnode::~materialnode() {
 }
 
 void materialnode::CopySwitches() {
-  resource_->override_textures = switch_on(override_textures);
-  resource_->override_texture_mapping = switch_on(override_texture_mapping);
-  resource_->override_properties = switch_on(override_properties);
-  resource_->override_color = switch_on(override_color);
-  resource_->override_shader = switch_on(override_shader);
+  resource_->override_textures = override_textures.IsOn();
+  resource_->override_texture_mapping = override_texture_mapping.IsOn();
+  resource_->override_properties = override_properties.IsOn();
+  resource_->override_color = override_color.IsOn();
+  resource_->override_shader = override_shader.IsOn();
 }
 
 void materialnode::NotifyConsumers() {
@@ -104,7 +103,7 @@ void materialnode::NotifyConsumers() {
 void materialnode::ApplyVariables() {
   material_->SetShader(slot_.shader.text);
   CopySwitches();
-  if (switch_on(override_shader)) NotifyConsumers();
+  if (override_shader.IsOn()) NotifyConsumers();
   notify_countdown_ = 1;
 }
 
@@ -118,7 +117,7 @@ void materialnode::VariableChanged(Cvar* variable) {
     NotifyConsumers();
   }
   CopySwitches();
-  if (switch_on(override_shader) || variable == &override_shader) NotifyConsumers();
+  if (override_shader.IsOn() || variable == &override_shader) NotifyConsumers();
 }
 
 void materialnode::Process(FrameRenderLists*, Timestep) {

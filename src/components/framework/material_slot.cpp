@@ -41,7 +41,6 @@ void set_value(Cvar& v, float x, float y = 0.0f, float z = 0.0f, float w = 0.0f)
   v.value[3] = w;
 }
 
-bool on(const Cvar& v) { return v.value[0] > 0.5f; }
 
 // The override a slot names: a material resource with a slot, else null.
 const MaterialResource* override_of(const MaterialSlot& slot) {
@@ -155,21 +154,21 @@ void material_resolve_params(uint64_t owner_uuid, MaterialSlot* slot, MaterialPa
   out.roughness = properties.roughness.value[0];
   out.metalness = properties.metalness.value[0];
   out.emissive_factor = properties.emissive_factor.value[0];
-  out.reflective = on(properties.reflective);
-  out.ssr = on(properties.ssr);
-  out.doublesided = on(properties.doublesided);
-  out.flat = on(properties.flat);
-  out.specular_vx_lighting = on(properties.specular_vx_lighting);
-  out.diffuse_vx_lighting = on(properties.diffuse_vx_lighting);
-  out.reproject_lighting = on(properties.reproject_lighting);
+  out.reflective = properties.reflective.IsOn();
+  out.ssr = properties.ssr.IsOn();
+  out.doublesided = properties.doublesided.IsOn();
+  out.flat = properties.flat.IsOn();
+  out.specular_vx_lighting = properties.specular_vx_lighting.IsOn();
+  out.diffuse_vx_lighting = properties.diffuse_vx_lighting.IsOn();
+  out.reproject_lighting = properties.reproject_lighting.IsOn();
   // The normal factor goes with the texture mapping, not with the properties.
   out.normal_factor = mapping.normal_factor.value[0];
   out.texture_mapping_mode = static_cast<int32_t>(mapping.texture_mapping_mode.value[0]);
   for (int i = 0; i < 3; ++i) out.triplanar_scale[i] = mapping.triplanar_mapping_scale.value[i];
-  out.visible = on(own.visible);
+  out.visible = own.visible.IsOn();
   out.temporal_accumulation_factor = own.temporal_accumulation_factor.value[0];
   out.shadowmap_bias = own.shadowmap_bias.value[0];
-  out.terminate_raytracing = on(own.terminate_raytracing);
+  out.terminate_raytracing = own.terminate_raytracing.IsOn();
   out.albedo_texture = texture_of(textures.albedo_texture);
   out.emissive_texture = texture_of(textures.emissive_texture);
   out.normal_texture = texture_of(textures.normal_texture);

@@ -20,11 +20,6 @@ const OutputPin* find_output(ComponentGroup* root, int32_t output_id) {
   return nullptr;
 }
 
-bool holds_snippet(int32_t pin_type) {
-  return pin_type == PinTypeVertexModifier || pin_type == PinTypeModifierFactor ||
-         pin_type == PinTypeInstanceModifier;
-}
-
 // The first component of the current project, in tree order, with an output that
 // publishes value. Walks the whole tree: this runs on the error path only.
 const EngineComponent* find_publisher(const void* value) {
@@ -39,8 +34,7 @@ const EngineComponent* find_publisher(const void* value) {
 void report_wrong_kind(const ModifierLink& link, const char* kind, ModifierCodeBlock& block) {
   block.error = true;
   // The value is read as a snippet only when its pin type says it is one.
-  const std::string name =
-      holds_snippet(link.pin_type) ? static_cast<const ModifierSnippet*>(link.value)->name : link.output_name;
+  const std::string name = modifier_link_name(link);
   if (const EngineComponent* publisher = find_publisher(link.value))
     block.error_text = fmt::format("Resource <{0}> : <{1}> in not {2} resource", publisher->name, name, kind);
   else
@@ -87,6 +81,12 @@ void collect(const std::vector<ModifierLink>& links, int32_t first_index, bool v
 }
 
 }  // namespace
+
+std::string modifier_link_name(const ModifierLink& link) {
+  const bool holds_snippet = link.pin_type == PinTypeVertexModifier || link.pin_type == PinTypeModifierFactor ||
+                             link.pin_type == PinTypeInstanceModifier;
+  return holds_snippet ? static_cast<const ModifierSnippet*>(link.value)->name : link.output_name;
+}
 
 std::vector<ModifierLink> modifier_links_of_input(ComponentGroup* root, const InputPin& pin) {
   std::vector<ModifierLink> links;

@@ -34,6 +34,10 @@ struct ModifierLink {
 // of the Resource-headed value it forwards.
 std::vector<ModifierLink> modifier_links_of_input(ComponentGroup* root, const InputPin& pin);
 
+// The name an error text gives a link: the snippet's own, or for a value that is no
+// snippet the name of the output that publishes it.
+std::string modifier_link_name(const ModifierLink& link);
+
 // A copy of text with every "{Name}" replaced by name. The search resumes after each
 // inserted name, so a name that itself holds "{Name}" is not expanded again; an empty
 // name removes every "{Name}".

@@ -18,7 +18,6 @@ void push_idle_task(FrameRenderLists* lists, EngineComponent* owner) {
   lists->tasks.push_back(std::move(task));
 }
 
-bool is_on(const Cvar& v) { return v.value[0] > 0.5f; }
 }  // namespace
 
 void resource_components_init() {
@@ -115,7 +114,7 @@ resourcetexturefx::~resourcetexturefx() {
 }
 
 Resource* resourcetexturefx::ResolveTexture() {
-  if (!is_on(external)) return get_by_name_type(texture.text, resource_type::kTexture);
+  if (!external.IsOn()) return get_by_name_type(texture.text, resource_type::kTexture);
   for (ProjectContext* project : ProjectList) {
     if (!project || project->name != project_name.text) continue;
     ScopedCurrentProject scope(project);
@@ -142,7 +141,7 @@ bool resourcetexturefx::DropExternal() {
 }
 
 void resourcetexturefx::Resolve() {
-  const bool is_external = is_on(external);
+  const bool is_external = external.IsOn();
   Resource* found = ResolveTexture();
   // Read before the held entry goes: the lookup may have found that very entry.
   const bool found_held = found && found == external_.get();
@@ -177,7 +176,7 @@ void resourcetexturefx::ApplyVariables() {
   // With "External" on the external texture is resolved at once, so a source project
   // loaded earlier shows from the first frame; one loaded later resolves at the next
   // change of a variable.
-  if (is_on(external)) {
+  if (external.IsOn()) {
     Resolve();
     return;
   }

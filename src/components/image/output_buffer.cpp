@@ -22,7 +22,6 @@ namespace {
 constexpr GFXAPI::ImageType kColorType = 9;  // "rgba16f"
 constexpr GFXAPI::ImageType kDepthType = 3;
 
-bool switch_on(const Cvar& v) { return v.value[0] > 0.5f; }
 
 // The camera image an "img" link publishes, or null for a missing producer or a record
 // of another kind.
@@ -175,7 +174,7 @@ void outputbufferfx::RunPostChain(Timestep timestep) {
   // those with "Display" on may be.
   size_t buffers = CurrentRoot ? CurrentRoot->GetComponentsOfType(kTypeIndex).size() : 0;
   output->camera = nullptr;
-  output->intermediate = buffers == 1 ? false : !switch_on(display);
+  output->intermediate = buffers == 1 ? false : !display.IsOn();
 
   // The chain's source and destination framebuffers, made once.
   if (!src_fb) src_fb = fbCreate(fmt::format("{0}/src", name));
@@ -205,7 +204,7 @@ void outputbufferfx::RunPostChain(Timestep timestep) {
   // The post effects, each reading the previous one's result; the two targets swap
   // after every effect.
   std::vector<PostCallbacks*> effects = LinkedEffects();
-  bool run = !post_in->connections.empty() && switch_on(apply_postprocess) && MainViewMode == 0;
+  bool run = !post_in->connections.empty() && apply_postprocess.IsOn() && MainViewMode == 0;
   if (run) {
     const uint32_t width = static_cast<uint32_t>(RenderSize.width);
     const uint32_t height = static_cast<uint32_t>(RenderSize.height);

@@ -54,7 +54,6 @@ void build_shared_programs() {
   GFXAPI::AddDeviceResetHook(release_shared_programs);
 }
 
-bool switch_on(const Cvar& v) { return v.value[0] > 0.5f; }
 
 GFXAPI::Texture* colour_of(GFXAPI::Framebuffer* fb) {
   return fb ? fb->attachments[GFXAPI::FB_SLOT_COLOR0].texture : nullptr;
@@ -123,12 +122,12 @@ PostDepthOfFieldParams postdepthoffieldfx::FillParams(const Camera& camera, floa
   p.near_far[2] = near * far;
   p.near_far[3] = far - near;
   p.far_plane = far;
-  p.debug_blur_size = switch_on(debug_blur_size) ? 1.0f : 0.0f;
+  p.debug_blur_size = debug_blur_size.IsOn() ? 1.0f : 0.0f;
   p.focus_point = focus_point.value[0] * far;
   p.focus_scale = focus_scale.value[0] * far;
   // The speed reaches the shader as a switch: on above 0.5.
-  p.adaptation = switch_on(adaptation_speed) ? 1.0f : 0.0f;
-  p.tracking = switch_on(tracking) ? 1 : 0;
+  p.adaptation = adaptation_speed.IsOn() ? 1.0f : 0.0f;
+  p.tracking = tracking.IsOn() ? 1 : 0;
   p.focus_area = focus_area.value[0];
   p.focus_points = std::clamp(static_cast<int32_t>(focus_points.value[0]), 1, 16);
   p.focus_bias = focus_bias.value[0];

@@ -72,7 +72,7 @@ class TextureProcessor : public EngineComponent {
   // The frame's work.
   virtual void Generate() = 0;
 
-  bool Exported() const { return export_image.value[0] > 0.5f; }
+  bool Exported() const { return export_image.IsOn(); }
   std::string ResourceName() const;
   // "{class}:{name}", the timing scope of the pass.
   std::string PassName() const;

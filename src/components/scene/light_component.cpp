@@ -21,7 +21,6 @@ constexpr const char* kResolutions[] = {"512x512",   "1024x1024", "2048x2048", "
                                         "6144x6144", "8192x8192", nullptr};
 constexpr const char* kCullings[] = {"None", "Front", "Back (Default)", nullptr};
 
-bool is_on(const Cvar& flag) { return flag.value[0] > 0.5f; }
 
 // A choice as the component reads it: truncated (NaN stays NaN and matches no option).
 float truncated(const Cvar& choice) { return std::trunc(choice.value[0]); }
@@ -46,7 +45,7 @@ lightcomponent::lightcomponent(const std::string& name)
 
   // The factory's entity: a spot light without shadow maps until the variables are
   // applied or a rebuilding variable changes.
-  light_ = entCreateLightSpot(fov.value[0], is_on(shadowcasting), 0, 0);
+  light_ = entCreateLightSpot(fov.value[0], shadowcasting.IsOn(), 0, 0);
   light_->aspect = 1.0f;  // 0 / 0 otherwise; the size has no meaning yet
   resource_ = std::make_unique<LightResource>();
   resource_->type = resource_type::kLight;
@@ -99,21 +98,21 @@ void lightcomponent::RegisterVariables() {
 bool lightcomponent::GetTransformVariables(Cvar** position_out, Cvar** rotation_out, Cvar** scale_out) {
   if (position_out) *position_out = &position;
   if (rotation_out) *rotation_out = &rotation;
-  if (scale_out) *scale_out = is_on(area) ? &dimensions : nullptr;
+  if (scale_out) *scale_out = area.IsOn() ? &dimensions : nullptr;
   return true;
 }
 
 void lightcomponent::RebuildLight() {
   const float kind = truncated(type);
   const uint32_t size = kShadowMapSizes[static_cast<int>(std::fmin(std::fmax(truncated(shadowmap_resolution), 0.0f), 5.0f))];
-  const bool shadows = is_on(shadowcasting);
+  const bool shadows = shadowcasting.IsOn();
   Light* made = nullptr;
   if (kind == 1.0f) {
     made = entCreateLightSpot(fov.value[0], shadows, size, size);
   } else if (kind == 2.0f) {
     made = entCreateLightDirectional(10.0f, 10.0f, shadows, size, size);
   } else {  // "Point (No Shadows)" and anything outside the options
-    made = entCreateLightPoint(range.value[0], shadows, is_on(raytraced), size, size);
+    made = entCreateLightPoint(range.value[0], shadows, raytraced.IsOn(), size, size);
   }
   entReleaseAfterFrame(light_);
   light_ = made;
@@ -135,10 +134,10 @@ void lightcomponent::UpdateLight() {
   l.intensity = intensity.value[0];
   l.dimensions[0] = dimensions.value[0];
   l.dimensions[1] = dimensions.value[1];
-  l.volumetric = is_on(volumetric);
+  l.volumetric = volumetric.IsOn();
   l.roughness_modifier = roughness_modifier.value[0];
-  l.area = is_on(area);
-  l.raytraced = is_on(raytraced);
+  l.area = area.IsOn();
+  l.raytraced = raytraced.IsOn();
   l.shadow_exclusion_tags = excluded_tags.text;
   l.lighting_exclusion_tags = lighting_excluded_tags.text;
   l.projected_image_intensity = projected_image_intensity.value[0];
@@ -188,7 +187,7 @@ void lightcomponent::SetEntityIndex(int index) { light_->selected = static_cast<
 Matrix lightcomponent::BuildTransform() const {
   Matrix m;
   matFromEulerDegrees(m, rotation.value[0], rotation.value[1], rotation.value[2]);
-  if (is_on(area)) {
+  if (area.IsOn()) {
     for (int r = 0; r < 3; ++r) {
       m.at(r, 0) *= light_->dimensions[0];
       m.at(r, 1) *= light_->dimensions[1];
@@ -225,7 +224,7 @@ void lightcomponent::RenderItemCallback(const Matrix& matrix, int32_t pass) {
   EngineComponent* found = find_component_by_id(CurrentRoot, instance_id);
   const Matrix world = found ? scene_hierarchy_get_node(found).world : Matrix{};
   const Matrix transform = BuildTransform();
-  if (is_on(area)) {
+  if (area.IsOn()) {
     const float cube[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
     frameitemPush(this, -1, nullptr, transform, matrix, cube, 0);
     return;

@@ -44,7 +44,6 @@
 
 namespace {
 
-bool is_on(const Cvar& flag) { return flag.value[0] > 0.5f; }
 
 // A float variable read as an integer level, truncated.
 int32_t truncated(float value) {
@@ -251,7 +250,7 @@ void meshrendererfx::VariableChanged(Cvar* v) {
       SendShader(slot);
     } else if (v == &tesselate) {
       rebuild_countdown = kRebuildSoon;
-      const bool on = is_on(tesselate);
+      const bool on = tesselate.IsOn();
       if (on && slot.material && !slot.material->pass_variant) {
         slot.material->rebuild_countdown = 1;
         slot.material->GetProgram(Renderer::Deferred);
@@ -293,7 +292,7 @@ void meshrendererfx::UpdateShaderInjection(FrameRenderLists*, Timestep) {
     if (rebuild_countdown > 0 && --rebuild_countdown == 0) {
       ++rebuilds;
       renderer_inject_linked_modifiers(uuid, *vm, *vgm, *fm, vertex_modifiers, vertex_geometry_modifiers,
-                                       fragment_modifiers, slots, mesh->surfaces.size(), is_on(tesselate));
+                                       fragment_modifiers, slots, mesh->surfaces.size(), tesselate.IsOn());
     }
   }
   // A wrong link stays reported until a rebuild without it.
@@ -383,7 +382,7 @@ void meshrendererfx::RenderGeometryPass(Camera* camera, const Matrix& matrix, in
   RaytraceScene& scene = *raytracer->scene;
   GeometryInformation* partition_geometry = partition_object->geometry;
   if (partition_geometry->HasDirtyBuffers()) geomUpload(partition_geometry, 0, partition_geometry->vertex_count);
-  if (!(is_on(voxelize) || is_on(reflect) || is_on(geometry_bake))) return;
+  if (!(voxelize.IsOn() || reflect.IsOn() || geometry_bake.IsOn())) return;
 
   PartitionIndirectRanges ranges;
   rt_partition_build_indirect(ranges, *partition_object, instances);
@@ -418,8 +417,8 @@ void meshrendererfx::RenderGeometryPass(Camera* camera, const Matrix& matrix, in
     if (!renderer_surface_drawable(*partition_geometry->surfaces[i])) continue;
     partition_entries[i] = rt_partition_submit_surface(
         *partition_object, fmt::format("{0} SRF:{1}", name, i), ranges, static_cast<uint32_t>(i), scene,
-        static_cast<uint32_t>(frame_material_index[i]), instances, mask, is_on(voxelize), is_on(reflect),
-        is_on(voxelize_as_emissive), is_on(voxelize_as_conservative));
+        static_cast<uint32_t>(frame_material_index[i]), instances, mask, voxelize.IsOn(), reflect.IsOn(),
+        voxelize_as_emissive.IsOn(), voxelize_as_conservative.IsOn());
   }
 }
 
@@ -434,7 +433,7 @@ TessellationValues meshrendererfx::Tessellation() const {
 
 void meshrendererfx::RenderDraws(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep,
                                  InstancingBuffers* instances) {
-  if (pass == Renderer::Shadowmap && !is_on(shadow_cast)) return;
+  if (pass == Renderer::Shadowmap && !shadow_cast.IsOn()) return;
   if (!indirect_draws.buffer) return;  // no Geometry pass ran this frame
   const std::string scope_name = fmt::format("MeshRenderer:{0}:{1}", name, Renderer::GetPassName(pass));
   GpuQueryScope scope;
@@ -449,7 +448,7 @@ void meshrendererfx::RenderDraws(Camera* camera, const Matrix& matrix, int32_t p
                              {&vertex_modifiers, &vertex_geometry_modifiers, &fragment_modifiers}, timestep);
   bindings["TransformParamsBuffer"] = BufferBinding::CpuData(&transforms, sizeof(transforms));
   const uint32_t mask = renderer_tag_mask(tags);
-  const DrawTopology topology = is_on(wireframe) ? DrawTopology::TrianglesWireframe : DrawTopology::Triangles;
+  const DrawTopology topology = wireframe.IsOn() ? DrawTopology::TrianglesWireframe : DrawTopology::Triangles;
   const GFXAPI::RenderState pass_state = GFXAPI::CurrentRenderState();
   const size_t n = std::min({geometry->surfaces.size(), kMaxSlots, slots.size(),
                              static_cast<size_t>(indirect_draws.size / kRendererDrawRecordSize)});
@@ -487,7 +486,7 @@ void meshrendererfx::Process(FrameRenderLists* lists, Timestep timestep) {
   if (!geometry) return;
   if (geometry->HasDirtyBuffers()) geomUpload(geometry, 0, geometry->vertex_count);
   register_surface_materials(uuid, geometry, slots, kMaxSlots,
-                             {is_on(voxelize), is_on(reflect), is_on(shadow_cast), is_on(shadow_receive)},
+                             {voxelize.IsOn(), reflect.IsOn(), shadow_cast.IsOn(), shadow_receive.IsOn()},
                              frame_material_index);
 }
 

@@ -37,7 +37,6 @@
 
 namespace {
 
-bool is_on(const Cvar& flag) { return flag.value[0] > 0.5f; }
 
 // The "type" choice texts, null-terminated as the choice registration expects.
 const char* const* type_choices() {
@@ -178,11 +177,11 @@ PrimitiveMeshSettings primitivefx::MeshSettings() const {
     s.translation[c] = translation.value[c];
     s.dimensions[c] = dimensions.value[c];
   }
-  s.flip_faces = is_on(flip_faces);
-  s.output_albedo = is_on(output_albedo);
-  s.output_uv0 = is_on(output_uv0);
-  s.output_normal = is_on(output_normal);
-  s.output_custom0 = is_on(output_custom0);
+  s.flip_faces = flip_faces.IsOn();
+  s.output_albedo = output_albedo.IsOn();
+  s.output_uv0 = output_uv0.IsOn();
+  s.output_normal = output_normal.IsOn();
+  s.output_custom0 = output_custom0.IsOn();
   return s;
 }
 
@@ -214,7 +213,7 @@ void primitivefx::UpdateStatsText() {
   if (!l0) return;
   char text[160];
   const GeometryInformation* l1 = l1_object ? l1_object->geometry : nullptr;
-  if (is_on(simplified_for_reflections) && l1) {
+  if (simplified_for_reflections.IsOn() && l1) {
     std::snprintf(text, sizeof(text), "L0:Faces:%llu Vertices:%u\nL1:Faces:%llu Vertices:%u",
                   static_cast<unsigned long long>(face_count(l0)), l0->vertex_count,
                   static_cast<unsigned long long>(face_count(l1)), l1->vertex_count);
@@ -325,7 +324,7 @@ void primitivefx::VariableChanged(Cvar* v) {
       SendShader(slot);
     } else if (v == &tesselate) {
       rebuild_countdown = kRebuildSoon;
-      const bool on = is_on(tesselate);
+      const bool on = tesselate.IsOn();
       if (slot.material) slot.material->use_variant = on;
       if (on && slot.material && !slot.material->pass_variant) {
         slot.material->rebuild_countdown = 1;
@@ -352,7 +351,7 @@ void primitivefx::UpdateShaderInjection(FrameRenderLists*, Timestep) {
   if (mesh && rebuild_countdown > 0 && --rebuild_countdown == 0) {
     ++rebuilds;
     renderer_inject_linked_modifiers(uuid, *vm, *vgm, *fm, vertex_modifiers, vertex_geometry_modifiers,
-                                     fragment_modifiers, slots, mesh->surfaces.size(), is_on(tesselate));
+                                     fragment_modifiers, slots, mesh->surfaces.size(), tesselate.IsOn());
   }
   // A wrong link stays reported until a rebuild without it.
   renderer_report_modifier_errors(*this, {&vertex_modifiers, &vertex_geometry_modifiers, &fragment_modifiers});
@@ -407,7 +406,7 @@ void primitivefx::RenderGeometryPass(Camera* camera, const Matrix& matrix, Insta
   FrameItem& item = frameitemPush(this, -1, camera, BuildTransform(), node ? node->world : matrix, l0_object->bounds, 0);
   item.name = name;
 
-  Object* partition_object = is_on(simplified_for_reflections) && l1_object && l1_object->geometry ? l1_object : l0_object;
+  Object* partition_object = simplified_for_reflections.IsOn() && l1_object && l1_object->geometry ? l1_object : l0_object;
   auto* raytracer = dynamic_cast<raytracerfx*>(CurrentRaytracer);
   if (!raytracer || !raytracer->scene) return;
   RaytraceScene& scene = *raytracer->scene;
@@ -415,7 +414,7 @@ void primitivefx::RenderGeometryPass(Camera* camera, const Matrix& matrix, Insta
   if (partition_geometry->HasDirtyBuffers()) geomUpload(partition_geometry, 0, partition_geometry->vertex_count);
   // The infinite ground plane has no place in a bounded partitioning.
   if (static_cast<int32_t>(type.value[0]) == PRIMITIVE_INFINITE_GROUND_PLANE) return;
-  if (!(is_on(voxelize) || is_on(reflect) || is_on(geometry_bake))) return;
+  if (!(voxelize.IsOn() || reflect.IsOn() || geometry_bake.IsOn())) return;
 
   PartitionIndirectRanges ranges;
   rt_partition_build_indirect(ranges, *partition_object, instances);
@@ -445,8 +444,8 @@ void primitivefx::RenderGeometryPass(Camera* camera, const Matrix& matrix, Insta
     if (!renderer_surface_drawable(*surface) || frame_material_index[i] < 0) continue;
     sub_item_ids[i] = rt_partition_submit_surface(
         *partition_object, fmt::format("{0} SRF:{1}", name, i), ranges, static_cast<uint32_t>(i), scene,
-        static_cast<uint32_t>(frame_material_index[i]), instances, mask, is_on(voxelize), is_on(reflect),
-        is_on(voxelize_as_emissive), is_on(voxelize_as_conservative));
+        static_cast<uint32_t>(frame_material_index[i]), instances, mask, voxelize.IsOn(), reflect.IsOn(),
+        voxelize_as_emissive.IsOn(), voxelize_as_conservative.IsOn());
   }
 }
 
@@ -454,8 +453,8 @@ void primitivefx::RenderDraws(Camera* camera, const Matrix& matrix, int32_t pass
                               Timestep timestep) {
   GpuQueryScope scope;
   scope.BeginStandalone(fmt::format("PrimitiveFX:{0}:{1}", name, Renderer::GetPassName(pass)));
-  if (pass == Renderer::Shadowmap && !is_on(shadow_cast)) return;
-  if (pass == Renderer::Deferred && is_on(hidden)) return;
+  if (pass == Renderer::Shadowmap && !shadow_cast.IsOn()) return;
+  if (pass == Renderer::Deferred && hidden.IsOn()) return;
   if (!indirect_draws.buffer) return;  // no Geometry pass ran this frame
   GeometryInformation* mesh = l0_object->geometry;
   if (mesh->HasDirtyBuffers()) geomUpload(mesh, 0, mesh->vertex_count);
@@ -467,7 +466,7 @@ void primitivefx::RenderDraws(Camera* camera, const Matrix& matrix, int32_t pass
   bindings["TransformParamsBuffer"] = BufferBinding::CpuData(&transforms, sizeof(transforms));
 
   const uint32_t mask = renderer_tag_mask(tags);
-  const DrawTopology topology = is_on(wireframe) ? DrawTopology::TrianglesWireframe : DrawTopology::Triangles;
+  const DrawTopology topology = wireframe.IsOn() ? DrawTopology::TrianglesWireframe : DrawTopology::Triangles;
   const bool ground_plane = static_cast<int32_t>(type.value[0]) == PRIMITIVE_INFINITE_GROUND_PLANE;
   const GFXAPI::RenderState pass_state = GFXAPI::CurrentRenderState();
   const size_t n = std::min({mesh->surfaces.size(), kMaxSurfaces, slots.size(),
@@ -497,7 +496,7 @@ void primitivefx::Process(FrameRenderLists* lists, Timestep timestep) {
   // Records of an earlier frame point into a ring slot that is being reused.
   indirect_draws = {};
   register_surface_materials(uuid, mesh, slots, kMaxSurfaces,
-                             {is_on(voxelize), is_on(reflect), is_on(shadow_cast), is_on(shadow_receive)},
+                             {voxelize.IsOn(), reflect.IsOn(), shadow_cast.IsOn(), shadow_receive.IsOn()},
                              frame_material_index);
   const Matrix m = BuildTransform();
   UpdateShaderInjection(lists, timestep);
@@ -507,7 +506,7 @@ void primitivefx::Process(FrameRenderLists* lists, Timestep timestep) {
   };
   item.owner = this;
   item.transform = m;
-  item.kind = is_on(transparent) ? 2 : 1;
+  item.kind = transparent.IsOn() ? 2 : 1;
   lists->Push(item);
 }
 

@@ -51,7 +51,6 @@
 
 namespace {
 
-bool is_on(const Cvar& flag) { return flag.value[0] > 0.5f; }
 
 // A derived material of the root "flat", or a plain one of that name when the root is
 // missing (a slot never lacks a material).
@@ -205,7 +204,7 @@ void raymarchproceduralfx::BuildPrograms() {
   shadow_defines["MATERIAL_PROPERTIES_BINDING"] = "";
   ParseDefines(deferred_defines, defines_deferred.text);
   ParseDefines(shadow_defines, defines_shadowmap.text);
-  if (is_on(output_depth)) {
+  if (output_depth.IsOn()) {
     deferred_defines["RAYMARCH_OUTPUT_DEPTH"] = "";
     shadow_defines["RAYMARCH_OUTPUT_DEPTH"] = "";
   }
@@ -239,7 +238,7 @@ void raymarchproceduralfx::Process(FrameRenderLists* lists, Timestep) {
   GeometryInformation* mesh = cube ? cube->geometry : nullptr;
   int32_t index = -1;
   // Slot 0 only: the cube's one surface.
-  register_surface_materials(uuid, mesh, slots, 1, {false, false, is_on(shadow_cast), is_on(shadow_receive)}, &index);
+  register_surface_materials(uuid, mesh, slots, 1, {false, false, shadow_cast.IsOn(), shadow_receive.IsOn()}, &index);
   frame_material_index = index;
   RenderItem item;
   item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
@@ -247,7 +246,7 @@ void raymarchproceduralfx::Process(FrameRenderLists* lists, Timestep) {
   };
   item.owner = this;
   item.transform = fx_local_transform(position, rotation, scale);
-  item.kind = is_on(transparent) ? 2 : 1;
+  item.kind = transparent.IsOn() ? 2 : 1;
   lists->Push(item);
 }
 
@@ -272,8 +271,8 @@ void raymarchproceduralfx::Render(Camera* camera, const Matrix& item, int32_t pa
     return;
   }
   if (pass != Renderer::Deferred && pass != Renderer::Shadowmap) return;
-  if (pass == Renderer::Shadowmap && (!is_on(output_depth) || !is_on(shadow_cast))) return;
-  if (pass == Renderer::Deferred && is_on(hidden)) return;
+  if (pass == Renderer::Shadowmap && (!output_depth.IsOn() || !shadow_cast.IsOn())) return;
+  if (pass == Renderer::Deferred && hidden.IsOn()) return;
   GeometryInformation* mesh = cube ? cube->geometry : nullptr;
   // A refused frame-table entry would draw with another surface's material.
   if (!camera || !mesh || !mesh->header || frame_material_index < 0) return;
@@ -314,7 +313,7 @@ void raymarchproceduralfx::Render(Camera* camera, const Matrix& item, int32_t pa
   const RaymarchParams block = raymarch_fill_params(*this, *camera, image1, image2, gradient_row,
                                                     target ? target->GetWidth() : 0, target ? target->GetHeight() : 0);
   const GFXAPI::RenderState state =
-      raymarch_render_state(GFXAPI::CurrentRenderState(), is_on(output_depth), is_on(trace_inside));
+      raymarch_render_state(GFXAPI::CurrentRenderState(), output_depth.IsOn(), trace_inside.IsOn());
 
   for (uint32_t i = 0; i < surface_count; ++i) {
     const Surface* surface = mesh->surfaces[i];
@@ -390,9 +389,9 @@ RaymarchParams raymarch_fill_params(const raymarchproceduralfx& c, const Camera&
     p.function_scale[i] = c.function_scale.value[i];
     p.function_origin[i] = c.function_origin.value[i];
   }
-  p.show_bounding_box = is_on(c.show_bounding_box) ? 1 : 0;
-  p.clamp_to_volume = is_on(c.clamp_to_volume) ? 1 : 0;
-  p.use_instance_origin = is_on(c.use_instance_origin) ? 1 : 0;
+  p.show_bounding_box = c.show_bounding_box.IsOn() ? 1 : 0;
+  p.clamp_to_volume = c.clamp_to_volume.IsOn() ? 1 : 0;
+  p.use_instance_origin = c.use_instance_origin.IsOn() ? 1 : 0;
   p.texture1_flip_y = texture1 && texture1->flip_y ? 1 : 0;
   p.texture2_flip_y = texture2 && texture2->flip_y ? 1 : 0;
   p.gradient_row = gradient_row;
@@ -401,7 +400,7 @@ RaymarchParams raymarch_fill_params(const raymarchproceduralfx& c, const Camera&
   p.depth_params[1] = far_plane;
   p.depth_params[2] = near_plane * far_plane;
   p.depth_params[3] = far_plane - near_plane;
-  p.trace_inside = is_on(c.trace_inside) ? 1 : 0;
+  p.trace_inside = c.trace_inside.IsOn() ? 1 : 0;
   const double half_fov = camera.fov / 180.0 * 3.14159265358979323846 * 0.5;
   const float t = static_cast<float>(std::tan(half_fov));
   const float aspect = raymarchproceduralfx::kInternalAspect;

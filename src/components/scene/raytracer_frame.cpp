@@ -38,7 +38,6 @@ namespace {
 constexpr int32_t kSlotRaytrace = 2;         // "Raytrace" in "deferred_raytrace"
 constexpr int32_t kSlotRaytraceHitInfo = 3;  // "RaytraceHitInfo"
 
-bool on(const Cvar& v) { return v.value[0] > 0.5f; }
 int32_t as_int(const Cvar& v) { return static_cast<int32_t>(v.value[0]); }
 
 GFXAPI::Texture* attached(GFXAPI::Framebuffer* fb, int32_t slot) { return fb ? fb->attachments[slot].texture : nullptr; }
@@ -175,7 +174,7 @@ void raytracerfx::RefinementToStencil(GFXAPI::Texture* material_tags) {
 
 void raytracerfx::RenderFrame(Camera* camera, const Matrix&, int32_t pass, Timestep timestep) {
   if (pass == Renderer::Geometry) clear_targets(scene);
-  if (!on(enabled)) return;
+  if (!enabled.IsOn()) return;
   if (pass == Renderer::Geometry && scene) {
     const RtPartitionReadback box = rt_partition_read_back(*scene);
     float bounds[6];
@@ -202,7 +201,7 @@ void raytracerfx::RenderFrame(Camera* camera, const Matrix&, int32_t pass, Times
   const uint32_t entries = scene ? scene->entry_count : 0;
   GFXAPI::Framebuffer* fb = framebuffer.get();
 
-  if (on(use_legacy_codepath)) {
+  if (use_legacy_codepath.IsOn()) {
     // A material whose build failed skips its iteration; the rest of the frame runs.
     bounce_material = ReadyDrawPathMaterial(bounce_material);
     glass_material = ReadyDrawPathMaterial(glass_material);
@@ -223,7 +222,7 @@ void raytracerfx::RenderFrame(Camera* camera, const Matrix&, int32_t pass, Times
         {bounce_material, "RTReflections", t.raytrace,
          attached(layer->CurrentFramebuffer(RT_FB_RAYTRACE0), kSlotRaytraceHitInfo), true,
          as_int(transparency_subsampling)},
-        {glass_material, "RT", t.glass_reflection, nullptr, on(primary_ray_fresnel), as_int(reflection_subsampling)},
+        {glass_material, "RT", t.glass_reflection, nullptr, primary_ray_fresnel.IsOn(), as_int(reflection_subsampling)},
     };
     for (const Iteration& it : iterations) {
       if (!it.material || entries == 0 || !fb) continue;
@@ -251,7 +250,7 @@ void raytracerfx::RenderFrame(Camera* camera, const Matrix&, int32_t pass, Times
       txtCopy(ctx, material_tags->id, tags_copy->id);
     };
 
-    if (on(use_compute)) {
+    if (use_compute.IsOn()) {
       GFXAPI::CommandContext ctx;
       ctx.BeginRender();
       GpuBuffer* r = nullptr;
@@ -301,9 +300,9 @@ void raytracerfx::RenderFrame(Camera* camera, const Matrix&, int32_t pass, Times
       };
       const Kind kinds[2] = {
           {"Reflections", t.hit_reflection, t.hit_reflection_debug, t.shaded_reflection, kRTSetupModeReflection,
-           as_int(reflection_subsampling), on(refine_reflection_subsampling), &reflection},
+           as_int(reflection_subsampling), refine_reflection_subsampling.IsOn(), &reflection},
           {"Transparency", t.hit_transparency, t.hit_transparency_debug, t.shaded_transparency,
-           kRTSetupModeTransparency, as_int(transparency_subsampling), on(refine_transparency_subsampling),
+           kRTSetupModeTransparency, as_int(transparency_subsampling), refine_transparency_subsampling.IsOn(),
            &transparency},
       };
       for (const Kind& k : kinds) {

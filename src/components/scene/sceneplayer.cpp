@@ -32,7 +32,6 @@ int32_t clamped_choice(const Cvar& choice) {
   return static_cast<int32_t>(v);
 }
 
-bool is_on(const Cvar& flag) { return flag.value[0] > 0.5f; }
 
 void copy4(float* out, const Cvar& v) {
   for (int i = 0; i < 4; ++i) out[i] = v.value[i];
@@ -319,7 +318,7 @@ void sceneplayerfx::FillRenderSettings(SceneRenderSettings& out, int32_t) {
   out.occlusion_base_strength = occlusion_base_strength.value[0];
   out.ssr_strength = ssr_strength.value[0];
   out.ssao_intensity = ssao_intensity.value[0];
-  out.volumetric_fog_strength = is_on(volumetric_fog.enabled) ? volumetric_fog.strength.value[0] : 0.0f;
+  out.volumetric_fog_strength = volumetric_fog.enabled.IsOn() ? volumetric_fog.strength.value[0] : 0.0f;
   out.volumetric_fog_intensity = volumetric_fog.intensity.value[0];
   out.luminance_ceiling = volumetric_fog.luminance_ceiling.value[0];
   out.fog_merge_function = clamped_choice(volumetric_fog.merge_function);
@@ -327,7 +326,7 @@ void sceneplayerfx::FillRenderSettings(SceneRenderSettings& out, int32_t) {
   out.rt_strength = rt_strength.value[0];
   out.envmap_intensity = envmap_intensity.value[0];
   out.transparency_blend_mode = clamped_choice(blend_mode);
-  const bool screenshots = is_on(taa.screenshots);
+  const bool screenshots = taa.screenshots.IsOn();
   out.taa_new_frame_blend = screenshots ? 1.0f : taa.new_frame_blend.value[0];
   out.taa_neighborhood_clamp_gamma = taa.clamp_gamma.value[0];
   out.volumetric_light_strength = volumetric_light.strength.value[0];

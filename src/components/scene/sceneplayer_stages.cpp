@@ -17,7 +17,6 @@
 
 namespace {
 
-bool is_on(const Cvar& flag) { return flag.value[0] > 0.5f; }
 
 // Whether any tag of the component equals one of the lines.
 bool has_excluded_tag(const EngineComponent* component, const std::vector<std::string_view>& lines) {
@@ -106,8 +105,8 @@ void sceneplayerfx::FillFrameInputs() {
   in.envmap = envmap.text;
   in.envmap_intensity = envmap_intensity.value[0];
   in.background_envmap = static_cast<int32_t>(background_type.value[0]) == 1;
-  in.screen_space_reflections = is_on(ssr);
-  in.ambient_occlusion = is_on(ssao);
+  in.screen_space_reflections = ssr.IsOn();
+  in.ambient_occlusion = ssao.IsOn();
   in.ambient_occlusion_radius = ssao_radius.value[0];
   in.raytracer = raytracer;
   in.voxelizer = voxelizer;
@@ -230,7 +229,7 @@ void sceneplayerfx::FillVoxelFogParams(VoxelFogSettings& out) {
   out.scattering = f.scattering.value[0];
   out.trace_step = f.trace_step.value[0];
   out.sampling_mip = f.sampling_mip.value[0];
-  out.fog_enabled = is_on(f.enabled) && f.strength.value[0] > 0.0f ? 1 : 0;
+  out.fog_enabled = f.enabled.IsOn() && f.strength.value[0] > 0.0f ? 1 : 0;
   for (int i = 0; i < 3; ++i) {
     out.noise_offset[i] = f.noise_offset.value[i];
     out.tint[i] = f.tint.value[i];

@@ -41,8 +41,7 @@ constexpr int32_t kLinearSampler = 5;
 // Cubes drawn per voxel: one triangle strip.
 constexpr uint32_t kCubeStripVertices = 14;
 
-bool is_on(const Cvar& v) { return v.value[0] > 0.5f; }
-uint8_t byte_of(const Cvar& v) { return is_on(v) ? 1 : 0; }
+uint8_t byte_of(const Cvar& v) { return v.IsOn() ? 1 : 0; }
 
 // The run's scene while the frame has a ray tracer to fill it.
 RaytraceScene* frame_scene() { return CurrentRaytracer ? SharedRaytraceScene : nullptr; }
@@ -194,13 +193,13 @@ Matrix voxelizationfx::BoxTransform() const {
 
 void voxelizationfx::Process(FrameRenderLists* lists, Timestep) {
   if (RaytraceScene* scene = frame_scene()) {
-    scene->switches[1] = is_on(automatic_bounding_box) ? 1 : 0;
+    scene->switches[1] = automatic_bounding_box.IsOn() ? 1 : 0;
     for (int i = 0; i < 3; ++i) {
       scene->bounds[2][i] = position.value[i] - scale.value[i] / 2.0f;
       scene->bounds[3][i] = position.value[i] + scale.value[i] / 2.0f;
     }
   }
-  if (!lists || is_on(automatic_bounding_box)) return;
+  if (!lists || automatic_bounding_box.IsOn()) return;
   RenderItem item;
   render_item_init(
       item,
@@ -247,7 +246,7 @@ void voxelizationfx::RenderStage(const std::string& envmap, float envmap_intensi
   block.enabled = 0;
   // Nothing voxelized until the draws below say otherwise.
   if (scene) scene->voxelized_geometry_count = 0;
-  if (!is_on(enabled)) return;
+  if (!enabled.IsOn()) return;
   // Without a ray tracer there is no scene to voxelize: nothing ran, so the voxel
   // lighting stays off (the byte stays 0) rather than reading volumes of another frame.
   if (!scene) return;

@@ -27,7 +27,7 @@ struct LoadingState {
   std::unique_ptr<ShaderProgram> blur_cube;
 };
 
-LoadingState& state() {
+LoadingState& loading_state() {
   static LoadingState s;
   return s;
 }
@@ -118,7 +118,7 @@ void txtFilterCubemap(GFXAPI::Texture* texture, float step) {
     LOG_WARNING("Cubemap didn't have mips assigned to it");
     return;
   }
-  LoadingState& s = state();
+  LoadingState& s = loading_state();
   if (!s.blur_cube) s.blur_cube = shaderBuildCompute(kBlurCubeProgramPath, {});
   TextureImage* record = txtGet(texture->id);
   if (!record) return;
@@ -174,6 +174,6 @@ void txtFilterCubemap(GFXAPI::Texture* texture, float step) {
 }  // namespace GFXAPI
 
 void txtLoadingShutdown() {
-  LoadingState& s = state();
+  LoadingState& s = loading_state();
   s.blur_cube.reset();
 }

@@ -106,6 +106,9 @@ struct Cvar {
   // everything else is copied. Used when a list of variable holders moves to new storage.
   static void MoveFrom(Cvar& destination, Cvar&& source);
 
+  // A check box (or any flag kept as a float) is on only above one half; NaN is off.
+  bool IsOn() const { return value[0] > 0.5f; }
+
   uint64_t uuid = 0;  // 0: none yet; given when something must refer to it across runs
   std::string name;   // unique within its branch, compared without regard to ASCII case
   std::string text;   // resource name of a resource variable, text of a text variable

@@ -22,7 +22,7 @@ std::map<std::string, GFXAPI::Texture*> GltfTextureCache;
 
 namespace {
 
-constexpr const char* kLoader = "cgltf_load_images";
+constexpr const char* kImageLoader = "cgltf_load_images";
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 bool starts_with(std::span<const uint8_t> bytes, const uint8_t* prefix, size_t size) {
@@ -68,7 +68,7 @@ GFXAPI::Texture* texture_from_bytes(const std::string& name, std::span<const uin
   if (starts_with(bytes, kPngSignature, sizeof(kPngSignature))) image = decode_png(bytes, reason);
   else if (starts_with(bytes, kJpegStart, sizeof(kJpegStart))) image = decode_jpeg(bytes, reason);
   if (!image) {
-    LOG_ERROR_AT(kLoader, "Image %s could not be decoded: %s", name.c_str(), reason.c_str());
+    LOG_ERROR_AT(kImageLoader, "Image %s could not be decoded: %s", name.c_str(), reason.c_str());
     return nullptr;
   }
   GFXAPI::Texture* texture = txtCreate(name, GFXAPI::TEXTURE_KIND_2D, image->width, image->height, image->type);
@@ -92,7 +92,7 @@ GFXAPI::Texture* texture_from_file(const std::string& path, const std::string& u
   // The name must be safe as written, and a symbolic link under it must not lead out of
   // the model's folder either.
   if (!gltf_image_file_name_is_safe(file_name) || !model_folder_refusal(folder, file_name).empty()) {
-    LOG_ERROR_AT(kLoader, "Image %s: the URI <%s> names no file in the model's folder", name.c_str(), uri.c_str());
+    LOG_ERROR_AT(kImageLoader, "Image %s: the URI <%s> names no file in the model's folder", name.c_str(), uri.c_str());
     return nullptr;
   }
   const std::string file_path = folder.empty() ? file_name : folder + "/" + file_name;

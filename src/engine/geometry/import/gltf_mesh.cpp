@@ -18,7 +18,7 @@
 namespace {
 
 constexpr int32_t kNoMaterial = -1;
-constexpr const char* kLoader = "cgltf_load_objects";
+constexpr const char* kMeshLoader = "cgltf_load_objects";
 
 // glTF primitive modes.
 enum Mode : int32_t { kPoints = 0, kLines = 1, kLineLoop = 2, kLineStrip = 3, kTriangles = 4, kStrip = 5, kFan = 6 };
@@ -61,7 +61,7 @@ MeshLayout first_pass(const gltfp::Document& file, const gltfp::Mesh& mesh, cons
     const gltfp::Primitive& primitive = mesh.primitives[p];
     if (!draws_triangles(primitive.mode)) {
       if (warn)
-        LOG_WARNING_AT(kLoader, "Primitive %zu of mesh %s draws points or lines (mode %d): skipped", p,
+        LOG_WARNING_AT(kMeshLoader, "Primitive %zu of mesh %s draws points or lines (mode %d): skipped", p,
                      mesh_name.c_str(), primitive.mode);
       continue;
     }
@@ -74,7 +74,7 @@ MeshLayout first_pass(const gltfp::Document& file, const gltfp::Mesh& mesh, cons
       const uint64_t count = file.accessors[attribute.accessor].count;
       if (count != n) {
         if (warn)
-          LOG_WARNING_AT(kLoader, " Accessor %s has different amount of data: %d vs %d", attribute.name.c_str(),
+          LOG_WARNING_AT(kMeshLoader, " Accessor %s has different amount of data: %d vs %d", attribute.name.c_str(),
                        static_cast<int>(count), static_cast<int>(n));
         n = std::max(n, count);
       }
@@ -209,12 +209,12 @@ GltfMeshGeometry gltf_build_mesh_geometry(const gltfp::Document& file, size_t in
   const MeshLayout layout = first_pass(file, mesh, mesh_name, true);
   const size_t surface_count = layout.surface_materials.size();
   if (too_many_surfaces(layout)) {
-    LOG_ERROR_AT(kLoader, "Too many surfaces (%d vs max of %d) in object %s\\n", static_cast<int>(surface_count),
+    LOG_ERROR_AT(kMeshLoader, "Too many surfaces (%d vs max of %d) in object %s\\n", static_cast<int>(surface_count),
                  static_cast<int>(kGeometryMaxSurfaces), mesh_name.c_str());
     return {};
   }
   if (too_many_vertices(layout)) {
-    LOG_ERROR_AT(kLoader, "Mesh %s has %llu vertices, more than a geometry holds", mesh_name.c_str(),
+    LOG_ERROR_AT(kMeshLoader, "Mesh %s has %llu vertices, more than a geometry holds", mesh_name.c_str(),
                  static_cast<unsigned long long>(layout.vertex_total));
     return {};
   }

@@ -23,7 +23,7 @@
 #include "system/timer.h"
 
 namespace {
-constexpr const char* kLoader = "entLoadLWO";
+constexpr const char* kModelLoader = "entLoadLWO";
 // Make left-handed, triangulate, remove components, improve cache locality, optimise
 // meshes, flip texture coordinates, flip winding order.
 constexpr unsigned int kPostProcessFlags = 27265052;
@@ -95,7 +95,7 @@ class ModelFolderIO : public Assimp::IOSystem {
     }
     const std::string refusal = model_folder_refusal(folder_, name);
     if (!refusal.empty()) {
-      LOG_WARNING_AT(kLoader, "Model file <%s> names <%s>, which %s: not read", model_name_.c_str(), name.c_str(),
+      LOG_WARNING_AT(kModelLoader, "Model file <%s> names <%s>, which %s: not read", model_name_.c_str(), name.c_str(),
                      refusal.c_str());
       return nullptr;
     }
@@ -181,26 +181,26 @@ ModelRead model_read_file(const std::string& path) {
   ModelRead result;
   last_requests.clear();
   attach_log_stream_once();
-  LOG_INFO_AT(kLoader, "Loading <%s>", path.c_str());
+  LOG_INFO_AT(kModelLoader, "Loading <%s>", path.c_str());
 
   const std::string timer_name = fmt::format("endLoadLWO:AssimpImport:{0}", path);
   auto timer = std::make_unique<ScopedTimer>(timer_name.c_str());
   int size = 0;
   FreeBytes bytes(dataLoadFile(path, &size), &std::free);
   if (!bytes) {
-    LOG_ERROR_AT(kLoader, "Failed to load LWO file <%s>", path.c_str());
+    LOG_ERROR_AT(kModelLoader, "Failed to load LWO file <%s>", path.c_str());
     return result;
   }
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.get());
   const size_t length = static_cast<size_t>(std::max(size, 0));
   const ModelFormat format = model_format_recognise(data, length);
   if (format == ModelFormat::kUnknown) {
-    LOG_ERROR_AT(kLoader, "Unsupported model format <%s>", path.c_str());
+    LOG_ERROR_AT(kModelLoader, "Unsupported model format <%s>", path.c_str());
     return result;
   }
   const std::string layout = model_format_check_layout(format, data, length);
   if (!layout.empty()) {
-    LOG_ERROR_AT(kLoader, "Model file <%s> refused: %s", path.c_str(), layout.c_str());
+    LOG_ERROR_AT(kModelLoader, "Model file <%s> refused: %s", path.c_str(), layout.c_str());
     return result;
   }
 
@@ -234,7 +234,7 @@ ModelRead model_read_file(const std::string& path) {
                           : fmt::format("the import library could not read it: {0}", why);
   }
   if (!refusal.empty()) {
-    LOG_ERROR_AT(kLoader, "Model file <%s> refused: %s", path.c_str(), refusal.c_str());
+    LOG_ERROR_AT(kModelLoader, "Model file <%s> refused: %s", path.c_str(), refusal.c_str());
     return result;
   }
   result.importer = std::move(importer);
