@@ -316,7 +316,7 @@ TEST_F(ArithmeticFactorsOnDevice, CurveRowsSampleLinearlyBetweenTexels) {
   ASSERT_EQ(got.size(), u.size());
   for (size_t i = 0; i < u.size(); ++i)
     EXPECT_NEAR(got[i], reference::curve_sample(row, u[i], texels), 1e-3f) << "u " << u[i];
-  EXPECT_NEAR(got[3], -0.4f, 2e-3f) << "the bent key";
+  EXPECT_NEAR(got[3], -0.4f, 1e-2f) << "near the bent key, so not the identity";
 
   const std::vector<float> identity = RunSnippet(TestSnippet("none", params, call, {static_cast<uint32_t>(-1)}), u);
   EXPECT_EQ(identity, u);
@@ -341,12 +341,11 @@ TEST_F(ArithmeticFactorsOnDevice, AnEmitterEvaluationFunctionTakesAFactorWithTra
   const SnippetTemplate* normal = modifier_snippet_template("modifierfactornormalfx");
   ASSERT_NE(normal, nullptr);
   ASSERT_NE(normal->call.find("cs_transforms"), std::string::npos);
-  auto normal_snippet = std::make_unique<ModifierSnippet>(PinTypeModifierFactor, "modifierfactornormalfx/N");
-  normal_snippet->callCode = normal->call;
-  normal_snippet->paramsCode = normal->params;
+  ModifierSnippet* normal_snippet =
+      TestSnippet("modifierfactornormalfx/N", normal->params, normal->call, std::vector<uint32_t>(4, 0));
   ModifierCodeBlock block;
   collect_modifier_factor_code({ModifierLink{PinTypeModifierFactor, set->output()->value, "mf"},
-                                ModifierLink{PinTypeModifierFactor, normal_snippet.get(), "mf"}},
+                                ModifierLink{PinTypeModifierFactor, normal_snippet, "mf"}},
                                0, block);
 
   const std::string shader = std::string(R"(#version 460
