@@ -71,3 +71,73 @@ inline float curve_sample(int32_t row, float u, const float* texels) {
 }
 
 }  // namespace reference
+
+namespace reference {
+
+// The twin of shaders/modifier_factor/simplex_noise_3d.glsl.
+inline uint32_t simplex_noise_hash(int32_t x, int32_t y, int32_t z) {
+  uint32_t h = static_cast<uint32_t>(x) * 0x8da6b343u ^ static_cast<uint32_t>(y) * 0xd8163841u ^
+               static_cast<uint32_t>(z) * 0xcb1ab31fu;
+  h ^= h >> 16;
+  h *= 0x7feb352du;
+  h ^= h >> 15;
+  h *= 0x846ca68bu;
+  h ^= h >> 16;
+  return h;
+}
+
+inline float simplex_noise_corner(const int32_t c[3], const float o[3]) {
+  float t = 0.6f - (o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
+  if (t <= 0.0f) return 0.0f;
+  t *= t;
+  const uint32_t k = simplex_noise_hash(c[0], c[1], c[2]) % 12u;
+  const float a = (k & 1u) ? -1.0f : 1.0f;
+  const float b = (k & 2u) ? -1.0f : 1.0f;
+  float g[3] = {0, a, b};
+  if (k < 4u) {
+    g[0] = a;
+    g[1] = b;
+    g[2] = 0;
+  } else if (k < 8u) {
+    g[0] = a;
+    g[1] = 0;
+    g[2] = b;
+  }
+  return t * t * (g[0] * o[0] + g[1] * o[1] + g[2] * o[2]);
+}
+
+inline float simplex_noise_3d(float px, float py, float pz) {
+  const float F3 = 1.0f / 3.0f, G3 = 1.0f / 6.0f;
+  const float s = (px + py + pz) * F3;
+  const int32_t i[3] = {static_cast<int32_t>(std::floor(px + s)), static_cast<int32_t>(std::floor(py + s)),
+                        static_cast<int32_t>(std::floor(pz + s))};
+  const float t = static_cast<float>(i[0] + i[1] + i[2]) * G3;
+  const float x0[3] = {px - (static_cast<float>(i[0]) - t), py - (static_cast<float>(i[1]) - t),
+                       pz - (static_cast<float>(i[2]) - t)};
+  int32_t i1[3], i2[3];
+  auto set = [](int32_t* v, int32_t a, int32_t b, int32_t c) { v[0] = a, v[1] = b, v[2] = c; };
+  if (x0[0] >= x0[1]) {
+    if (x0[1] >= x0[2]) set(i1, 1, 0, 0), set(i2, 1, 1, 0);
+    else if (x0[0] >= x0[2]) set(i1, 1, 0, 0), set(i2, 1, 0, 1);
+    else set(i1, 0, 0, 1), set(i2, 1, 0, 1);
+  } else {
+    if (x0[1] < x0[2]) set(i1, 0, 0, 1), set(i2, 0, 1, 1);
+    else if (x0[0] < x0[2]) set(i1, 0, 1, 0), set(i2, 0, 1, 1);
+    else set(i1, 0, 1, 0), set(i2, 1, 1, 0);
+  }
+  float x1[3], x2[3], x3[3];
+  int32_t c1[3], c2[3], c3[3];
+  for (int k = 0; k < 3; ++k) {
+    x1[k] = x0[k] - static_cast<float>(i1[k]) + G3;
+    x2[k] = x0[k] - static_cast<float>(i2[k]) + 2.0f * G3;
+    x3[k] = x0[k] - 1.0f + 3.0f * G3;
+    c1[k] = i[k] + i1[k];
+    c2[k] = i[k] + i2[k];
+    c3[k] = i[k] + 1;
+  }
+  const float n = simplex_noise_corner(i, x0) + simplex_noise_corner(c1, x1) + simplex_noise_corner(c2, x2) +
+                  simplex_noise_corner(c3, x3);
+  return 32.0f * n;
+}
+
+}  // namespace reference

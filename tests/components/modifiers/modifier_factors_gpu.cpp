@@ -5,6 +5,7 @@
 // function that hands its factors cs_transforms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -378,6 +379,107 @@ void main()
     ctx.EndRender();
   }
   EXPECT_EQ(testsupport::read_gpu_words(out), (Words{arithmetic::F(0.625f)}));
+}
+
+// The 3D simplex noise include against its reference, over points on and off the
+// lattice, negative ones among them.
+TEST_F(ArithmeticFactorsOnDevice, SimplexNoiseMatchesItsReference) {
+  const std::string params = "\n#include <shaders/modifier_factor/simplex_noise_3d.glsl>\n"
+                             "layout (std140) uniform {Name} { float {Name}_scale; };\n";
+  const std::string call = "\n\tmodifier_factor.factor = simplex_noise_3d(modifier_factor.position * {Name}_scale);\n";
+  ModifierSnippet* snippet = TestSnippet("noise", params, call, {arithmetic::F(1.0f)});
+  std::vector<ProbeElement> elements(48);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const float k = static_cast<float>(i);
+    elements[i].position[0] = k * 0.37f - 7.1f;
+    elements[i].position[1] = std::sin(k) * 5.3f;
+    elements[i].position[2] = (i % 3 == 0) ? std::floor(k * 0.5f) : k * -0.213f + 2.0f;
+  }
+  ModifierCodeBlock block;
+  collect_modifier_factor_code({ModifierLink{PinTypeModifierFactor, snippet, "mf"}}, 0, block);
+  const std::vector<ProbeResult> got = RunProbe(block, elements);
+  ASSERT_EQ(got.size(), elements.size());
+  float spread = 0.0f;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const float* p = elements[i].position;
+    const float expected = reference::simplex_noise_3d(p[0], p[1], p[2]);
+    EXPECT_NEAR(got[i].factor, expected, 1e-5f) << "point " << i;
+    EXPECT_LE(std::fabs(got[i].factor), 1.0f);
+    spread = std::max(spread, std::fabs(expected));
+  }
+  EXPECT_GT(spread, 0.2f) << "the noise is not flat";
+  EXPECT_EQ(reference::simplex_noise_3d(3, -2, 5), 0.0f) << "zero at lattice corners";
+}
+
+// What a consumer seeds reaches the factors: every element field, and the Global scope
+// carries the position through model and instance transforms (Per Instance keeps it).
+TEST_F(ArithmeticFactorsOnDevice, ElementDataAndInfluenceScopeReachTheFactors) {
+  const std::string params = "\n#include <shaders/modifier_factor/modifier_factor_common.glsl>\n"
+                             "layout (std140) uniform {Name} { int {Name}_scope; };\n";
+  const std::string call =
+      "\n\tmodifier_factor.position = modifier_factor_scope_position({Name}_scope, modifier_factor.position, "
+      "cs_transforms);\n\tmodifier_factor.factor = float(modifier_factor.instance_id) + modifier_factor.custom + "
+      "modifier_factor.normal.y + modifier_factor.color.b + modifier_factor.particle_age * "
+      "modifier_factor.particle_lifetime + float(modifier_factor.particle_generation) * 1000.0;\n";
+  ProbeElement e;
+  e.position[0] = 1.0f;
+  e.position[1] = 2.0f;
+  e.position[2] = 3.0f;
+  e.normal[1] = 0.5f;
+  e.color[2] = 0.25f;
+  e.instance_id = 7;
+  const float custom = 0.125f;
+  std::memcpy(&e.custom0, &custom, 4);
+  e.particle_age = 2.0f;
+  e.particle_lifetime = 3.0f;
+  e.particle_generation = 2;
+  Matrix model = matIdentity();
+  model.at(0, 0) = 2.0f;   // x doubled
+  model.at(1, 3) = 10.0f;  // then moved up
+  Matrix instance = matIdentity();
+  instance.at(2, 3) = -4.0f;
+  for (int32_t scope : {0, 1}) {
+    SCOPED_TRACE(scope);
+    ModifierSnippet* snippet = TestSnippet("scope" + std::to_string(scope), params, call, {static_cast<uint32_t>(scope)});
+    ModifierCodeBlock block;
+    collect_modifier_factor_code({ModifierLink{PinTypeModifierFactor, snippet, "mf"}}, 0, block);
+    const std::vector<ProbeResult> got = RunProbe(block, {e}, model, instance);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].factor, 7.0f + 0.125f + 0.5f + 0.25f + 6.0f + 2000.0f);
+    const std::vector<float> position(got[0].position, got[0].position + 3);
+    EXPECT_EQ(position, scope == 0 ? (std::vector<float>{1, 2, 3}) : (std::vector<float>{2, 12, -1}));
+  }
+}
+
+// A snippet with stage branches runs its vertex or fragment variant in the probe, and
+// the catalogue's local-position factor compiles in both.
+TEST_F(ArithmeticFactorsOnDevice, TheProbeRunsEitherStageOfABranchingSnippet) {
+  const SnippetTemplate* local = modifier_snippet_template("modifierfactoruselocalpositionfx");
+  ASSERT_NE(local, nullptr);
+  ModifierSnippet snippet(PinTypeModifierFactor, "modifierfactoruselocalpositionfx/L");
+  snippet.callCode = local->call +
+                     "\n#ifdef SHADER_TYPE_VERTEX\n\tmodifier_factor.factor = 1.0;\n#endif\n"
+                     "#ifdef SHADER_TYPE_FRAGMENT\n\tmodifier_factor.factor = 2.0;\n#endif\n";
+  snippet.paramsCode = local->params;
+  ModifierCodeBlock block;
+  collect_modifier_factor_code({ModifierLink{PinTypeModifierFactor, &snippet, "mf"}}, 0, block);
+  ProbeElement e;
+  e.position[0] = 4.0f;
+  e.position[1] = 5.0f;
+  e.position[2] = 6.0f;
+  e.factor = 0.5f;
+  const struct {
+    testsupport::ProbeStage stage;
+    float factor;
+  } rows[] = {{testsupport::ProbeStage::Vertex, 1.0f}, {testsupport::ProbeStage::Fragment, 2.0f},
+              {testsupport::ProbeStage::Compute, 0.5f}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.factor);
+    const std::vector<ProbeResult> got = RunProbe(block, {e}, matIdentity(), matIdentity(), row.stage);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].factor, row.factor);
+    EXPECT_EQ(std::vector<float>(got[0].position, got[0].position + 3), (std::vector<float>{4, 5, 6}));
+  }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "arithmetic_cases.h"
+#include "components/framework/modifier_injection.h"
+#include "engine/core/resource.h"
 #include "components/modifiers/arithmetic_factors.h"
 #include "components/modifiers/modifier_block.h"
 #include "components/modifiers/modifier_components.h"
@@ -20,6 +22,9 @@
 #include "components/modifiers/modifier_pass.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
+#include "engine/core/frame_items.h"
+#include "engine/core/scene_hierarchy.h"
+#include "engine/renderer/render_stage.h"
 #include "engine/core/gradient.h"
 #include "engine/core/graph/graph_process.h"
 #include "engine/core/project_context.h"
@@ -339,6 +344,136 @@ TEST(ModifierPassMatrices, GizmoMatrixScalesThenTurnsThenMoves) {
   EXPECT_NEAR(t.at(0, 3), 4.0f, 1e-6f);
   EXPECT_NEAR(t.at(0, 2), 1.0f, 1e-6f);  // turned 90 degrees about y
   EXPECT_EQ(modifierTransformMatrix(nullptr).at(0, 3), 0.0f);
+}
+
+// A per-pass member with a gizmo, shaped as the gizmo members are: Position and
+// Rotation first, its block the matrix the per-pass rule gives.
+class FakeGizmoFactor : public ModifierFactorComponent {
+ public:
+  static constexpr Shape kShape{"modifierfactorfakegizmofx", 64, false, ProcessShape::PerPass};
+  explicit FakeGizmoFactor(const std::string& name) : ModifierFactorComponent(114, name, kShape) {}
+
+  bool GetTransformVariables(Cvar** p, Cvar** r, Cvar** s) override {
+    *p = &position;
+    *r = &rotation;
+    *s = nullptr;
+    return true;
+  }
+
+  Cvar position{}, rotation{};
+  Matrix block_matrix = matIdentity();
+  int gizmo_items = 0;
+
+ protected:
+  void RegisterVariables() override {
+    const float at[3] = {1, 2, 3};
+    const float turn[3] = {0, 90, 0};
+    CvarTreeRegisterVec3(&position, "Position", at);
+    CvarTreeRegisterVec3(&rotation, "Rotation", turn);
+  }
+  void WriteFields(ModifierBlockWriter& writer) override { writer.Mat4(0, block_matrix); }
+  Matrix ItemTransform() override { return modifierTransformMatrix(this); }
+  void UpdatePass(const Matrix& world, int32_t pass) override {
+    const ModifierPassMatrices m = modifier_pass_matrices(this, output()->id, world);
+    const float lo[3] = {-1, -1, -1}, hi[3] = {1, 1, 1};
+    if (modifier_push_gizmo_item(this, pass, ItemTransform(), m.world, lo, hi, 0)) ++gizmo_items;
+    block_matrix = m.block;
+    UpdateParams();
+  }
+};
+
+// A renderer (mesh renderer row) or a parent: one input "vm", the child pin.
+class FakeRenderer : public EngineComponent {
+ public:
+  explicit FakeRenderer(const std::string& name) : EngineComponent(1, name) {
+    declared_inputs.push_back(new InputPin("vm", {PinTypeModifierFactor}, true));
+    RebuildPinLists();
+  }
+  CvarTreeNode* GetVariablesNode() override { return nullptr; }
+  bool GetTransformVariables(Cvar** p, Cvar** r, Cvar** s) override {
+    *p = &transform_[0];
+    *r = &transform_[1];
+    *s = &transform_[2];
+    return true;
+  }
+  void OnInputConnected(int32_t) override {}
+  void OnInputDisconnected(int32_t) override {}
+
+ private:
+  Cvar transform_[3];
+};
+
+// The per-pass rule on a member in a graph: alone (inverse of its world matrix), feeding
+// a renderer placed at R (its gizmo rides with R, the block is its own inverse gizmo), and
+// parented (the world matrix as given, the block M^-1 x R). The editor item goes out in
+// the Geometry pass only.
+TEST_F(ModifierFactors, APerPassMemberFollowsTheRendererRuleInAGraph) {
+  scene_hierarchy_clear();
+  FrameItemList.clear();
+  auto* member = modifier_factor_create<FakeGizmoFactor>("G");
+  CurrentRoot->AddComponent(member);
+  auto* fake = static_cast<FakeGizmoFactor*>(member);
+  ASSERT_NE(fake->AddEntityPin(), nullptr);
+  fake->RebuildPinLists();
+  const Matrix gizmo = modifierTransformMatrix(fake);
+  Matrix inverse_gizmo;
+  matInverseAffine(gizmo, inverse_gizmo);
+
+  FrameRenderLists lists;
+  fake->Process(&lists, Timestep{});
+  ASSERT_EQ(lists.items.size(), 1u);
+  const RenderItem item = lists.items[0];
+  EXPECT_EQ(std::memcmp(&item.transform, &gizmo, sizeof(Matrix)), 0) << "the item carries the gizmo";
+
+  const Matrix placed = translation(0, 0, 5);  // the item's world matrix from the driver
+  Matrix placed_gizmo;
+  matMul4x4(gizmo, placed_gizmo, placed);
+  Matrix expected_alone;
+  matInverseAffine(placed_gizmo, expected_alone);
+  item.callback(nullptr, placed_gizmo, Renderer::Deferred, Timestep{});
+  expect_near(fake->block_matrix, expected_alone);
+  EXPECT_EQ(fake->gizmo_items, 0);
+
+  auto* renderer = new FakeRenderer("R");
+  renderer->AddChildPin();
+  renderer->RebuildPinLists();
+  CurrentRoot->AddComponent(renderer);
+  renderer->declared_inputs[0]->connections.push_back(fake->output()->id);
+  Matrix renderer_transform = translation(10, 0, 0);
+  scene_hierarchy_get_node(renderer).transform = &renderer_transform;
+  item.callback(nullptr, gizmo, Renderer::Geometry, Timestep{});
+  expect_near(fake->block_matrix, inverse_gizmo);
+  EXPECT_EQ(fake->gizmo_items, 1);
+  ASSERT_EQ(FrameItemList.size(), 1u);
+  EXPECT_NEAR(FrameItemList[0].previous_world.at(0, 3), 11.0f, 1e-5f) << "M := R x M";
+
+  auto* parent = new FakeRenderer("Parent");
+  parent->AddChildPin();
+  parent->RebuildPinLists();
+  CurrentRoot->AddComponent(parent);
+  parent->child_pin->connections.push_back(fake->entity_pin->id);
+  ASSERT_EQ(fake->FindParent(), parent);
+  item.callback(nullptr, gizmo, Renderer::Shadowmap, Timestep{});
+  Matrix expected_parented;
+  matMul4x4(renderer_transform, expected_parented, inverse_gizmo);
+  expect_near(fake->block_matrix, expected_parented);
+  EXPECT_EQ(fake->gizmo_items, 1);
+  scene_hierarchy_clear();
+  FrameItemList.clear();
+}
+
+// A link of another kind in a chain of factors stays the collection's error: the
+// factors before it are kept, the text names the offending value.
+TEST_F(ModifierFactors, ALinkOfAnotherKindStopsTheChainWithTheCollectorsError) {
+  ModifierFactorComponent* set = Make(123, "S");
+  Resource texture(PinTypeTexture, "some/texture");
+  ModifierCodeBlock block;
+  collect_modifier_factor_code({ModifierLink{PinTypeModifierFactor, set->output()->value, "mf"},
+                                ModifierLink{PinTypeTexture, &texture, "out"}},
+                               0, block);
+  EXPECT_TRUE(block.error);
+  EXPECT_NE(block.error_text.find("in not a ModifierFactor resource"), std::string::npos) << block.error_text;
+  EXPECT_NE(block.transform.find("modifier_factor.factor = _params.value;"), std::string::npos) << block.transform;
 }
 
 }  // namespace
