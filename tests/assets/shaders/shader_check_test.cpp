@@ -430,6 +430,11 @@ const std::vector<std::string> kPulledVertexBindings = {
     "VTXUV1",             "GeometryInformationBuffer", "TransformParamsBuffer", "InstanceTransformBuffer",
     "InstanceColorBuffer", "InstanceFlipbookCardBuffer"};
 
+std::vector<std::string> with_bindings(std::vector<std::string> bindings, const std::vector<std::string>& more) {
+  bindings.insert(bindings.end(), more.begin(), more.end());
+  return bindings;
+}
+
 ShaderDefines with_defines(ShaderDefines defines, const ShaderDefines& more) {
   for (const auto& [name, value] : more) defines[name] = value;
   return defines;
@@ -479,7 +484,9 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      true},
 
     // Root materials: every stage file with the defines of a root that builds it.
-    {"shaders/materials/0texture.vsh", SHADER_STAGE_VERTEX, kFlatDefines, kPulledVertexBindings, true},
+    // The root vertex stage also hands the factors each vertex's Custom0 word.
+    {"shaders/materials/0texture.vsh", SHADER_STAGE_VERTEX, kFlatDefines,
+     with_bindings(kPulledVertexBindings, {"VTXCustom0"}), true},
     {"shaders/materials/0texture.fsh",
      SHADER_STAGE_FRAGMENT,
      kFlatDefines,
