@@ -19,6 +19,7 @@
 #include "components/framework/script_component.h"
 #include "components/framework/value_components.h"
 #include "components/image/image_components.h"
+#include "components/modifiers/modifier_components.h"
 #include "components/particles/ribbon_records.h"
 #include "components/scene/scene_components.h"
 #include "components/scene/sceneplayer.h"
@@ -289,6 +290,7 @@ int solvane_main(int argc, char** argv) {
   multiplexer_component_init();
   material_component_init();
   resource_components_init();
+  modifier_components_init();
   LOG_INFO("Initialize solvane...");
   materialsInit();
   // Shows in the log when a build compiled a stage its request list left out.

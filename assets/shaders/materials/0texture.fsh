@@ -33,7 +33,7 @@ in VertexData
 // The names the snippet templates and the override hooks work on.
 VertexInput vtx_input;
 ModifierFactor modifier_factor;
-CoordinateSpaceTransforms cs_transforms;
+CoordinateSystemTrasforms cs_transforms;
 
 #inline <INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK>
 
@@ -88,7 +88,7 @@ void main()
 	vtx_input.uv1 = vtx_in.uv.zw;
 	vtx_input.vLocalPos = vtx_in.local_pos;
 	vtx_input.vCameraRelativeWorldPos = vtx_in.world_pos_rel;
-	modifier_factor = material_modifier_factor(vtx_in.local_pos.xyz, int(vtx_in.instance_id));
+	modifier_factor = material_modifier_factor(vtx_input, int(vtx_in.instance_id), vtx_in.instance_id, 0u);
 #ifdef INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK
 	// Only injected factors read the transforms: without them the fragment stage binds
 	// no instance buffers.

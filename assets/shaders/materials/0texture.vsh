@@ -10,7 +10,7 @@
 // The names the snippet templates work on.
 VertexInput vtx_input;
 ModifierFactor modifier_factor;
-CoordinateSpaceTransforms cs_transforms;
+CoordinateSystemTrasforms cs_transforms;
 
 #inline <INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK>
 
@@ -34,7 +34,7 @@ void main()
 	vtx_input.vLocalPos = vec4(vtx_input.pos, 1.0);
 	vtx_input.vCameraRelativeWorldPos = vec3(0.0);
 	cs_transforms = material_coordinate_spaces(instance);
-	modifier_factor = material_modifier_factor(vtx_input.pos, int(vertex_id));
+	modifier_factor = material_modifier_factor(vtx_input, int(vertex_id), instance, vtx_fetch_custom0(vertex_id, card));
 
 	{
 #inline <INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK>

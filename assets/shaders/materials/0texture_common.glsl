@@ -6,8 +6,7 @@
 //   space (from particles, geometry) stay where they were made; the default instance
 //   is the identity.
 // - cs_transforms: mat_local_to_model = the item's matrix, mat_local_to_instance = the
-//   instance transform, mat_model_to_world = the instance transform as well (model
-//   space reaches the world through the instance).
+//   instance transform, mat_local_to_model_inv = the item's inverse.
 // - The stages pass VertexData on: the local (object-space) vertex after the vertex
 //   modifiers, so the tessellation stages can run the geometry modifiers on it and
 //   transform again, and the world-space values the fragment stage reads.
@@ -90,22 +89,24 @@ struct MaterialVertex
 	dst.uv = src.uv; \
 	dst.instance_id = src.instance_id;
 
-CoordinateSpaceTransforms material_coordinate_spaces(uint instance)
+CoordinateSystemTrasforms material_coordinate_spaces(uint instance)
 {
-	CoordinateSpaceTransforms t;
+	CoordinateSystemTrasforms t;
 	InstanceTransform it = instance_transforms[instance];
 	t.mat_local_to_model = transform_params.mModel;
 	t.mat_local_to_instance = transpose(mat4(it.m0, it.m1, it.m2, vec4(0.0, 0.0, 0.0, 1.0)));
-	t.mat_model_to_world = t.mat_local_to_instance;
+	t.mat_local_to_model_inv = transform_params.mModelInv;
 	return t;
 }
 
-ModifierFactor material_modifier_factor(vec3 position, int element_id)
+// What these programs know of an element: its vertex (or fragment) and its instance.
+ModifierFactor material_modifier_factor(VertexInput v, int element_id, uint instance, uint custom0)
 {
-	ModifierFactor f;
-	f.factor = 1.0;
-	f.position = position;
-	f.element_id = element_id;
+	ModifierFactor f = modifier_factor_seed(v.pos, element_id);
+	f.instance_id = int(instance);
+	f.normal = v.normal;
+	f.color = v.color;
+	f.custom = uintBitsToFloat(custom0);
 	return f;
 }
 
@@ -117,7 +118,7 @@ mat3 material_normal_matrix(mat4 m)
 }
 
 // The vertex in world and clip space: world = instance x item x local.
-MaterialVertex material_vertex_transform(VertexInput v, CoordinateSpaceTransforms t)
+MaterialVertex material_vertex_transform(VertexInput v, CoordinateSystemTrasforms t)
 {
 	mat4 local_to_world = mat_mul_affine(t.mat_local_to_instance, t.mat_local_to_model);
 	vec3 world = vector_transform_by_mat43(v.pos, local_to_world).xyz;

@@ -270,7 +270,8 @@ struct EntityTransformParams
 
 // --- What the snippet templates work on ------------------------------------------------------
 // Consumers declare the variables: `vtx_input` (VertexInput), `modifier_factor`
-// (ModifierFactor), `cs_transforms` (CoordinateSpaceTransforms) and `transform_params`.
+// (ModifierFactor, seeded with modifier_factor_seed), `cs_transforms`
+// (CoordinateSystemTrasforms) and `transform_params`.
 
 // The element a vertex modifier changes (vertex stages), or what the fragment stage
 // received (fragment stages).
@@ -285,23 +286,43 @@ struct VertexInput
 	vec3 vCameraRelativeWorldPos;   // fragment stages: world position minus the camera's
 };
 
-// The factor a chain of modifier factors computes for one element.
+// The factor a chain of modifier factors computes for one element, and what the
+// factors may read of the element. A consumer fills what it has; what it lacks stays as
+// modifier_factor_seed left it (zero).
 struct ModifierFactor
 {
 	float factor;
 	vec3  position;                 // where the element is, in the space the chain works in
 	int   element_id;               // vertex, instance or particle index
+	int   instance_id;              // the instance of an instanced draw, the particle in particle programs, else 0
+	vec3  normal;
+	vec4  color;
+	float custom;                   // the element's Custom0 word (its 32 bits read as a float)
+	float particle_age;             // seconds since the particle was born
+	float particle_lifetime;        // seconds it lives in all
+	int   particle_generation;
 };
 
-struct CoordinateSpaceTransforms
+// The factor 1 at position, every element field zero.
+ModifierFactor modifier_factor_seed(vec3 position, int element_id)
 {
-	mat4 mat_local_to_model;
-	mat4 mat_local_to_instance;
-	mat4 mat_model_to_world;
-};
+	ModifierFactor f;
+	f.factor = 1.0;
+	f.position = position;
+	f.element_id = element_id;
+	f.instance_id = 0;
+	f.normal = vec3(0.0);
+	f.color = vec4(0.0);
+	f.custom = 0.0;
+	f.particle_age = 0.0;
+	f.particle_lifetime = 0.0;
+	f.particle_generation = 0;
+	return f;
+}
 
-// The transforms the particle emitters hand to their own modifier factors (the name is
-// spelled as the emitter templates spell it).
+// The element's coordinate spaces: local (the element as stored), model (the item the
+// consumer draws or processes) and instance (the instance or particle frame).
+// mat_local_to_model_inv is the affine inverse of mat_local_to_model.
 struct CoordinateSystemTrasforms
 {
 	mat4 mat_local_to_model;
@@ -329,6 +350,20 @@ mat4 mat_mul_affine(mat4 a, mat4 b)
 	r[1][3] = 0.0;
 	r[2][3] = 0.0;
 	r[3][3] = 1.0;
+	return r;
+}
+
+// The inverse of an affine matrix (bottom row (0, 0, 0, 1)): the inverse of the 3x3 part
+// and the translation carried back through it. A part that cannot be inverted gives
+// the identity rather than infinities.
+mat4 mat_inverse_affine(mat4 m)
+{
+	mat3 a = mat3(m);
+	if (abs(determinant(a)) < 1e-30)
+		return mat4(1.0);
+	mat3 ai = inverse(a);
+	mat4 r = mat4(ai);
+	r[3] = vec4(-(ai * m[3].xyz), 1.0);
 	return r;
 }
 

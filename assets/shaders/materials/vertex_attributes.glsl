@@ -13,6 +13,7 @@ layout (std430) readonly buffer VTXNormals { float normals[]; } vtx_normals;
 layout (std430) readonly buffer VTXAlbedo { float albedo[]; } vtx_albedo;
 layout (std430) readonly buffer VTXUV0 { float uv0[]; } vtx_uv0;
 layout (std430) readonly buffer VTXUV1 { float uv1[]; } vtx_uv1;
+layout (std430) readonly buffer VTXCustom0 { uint custom0[]; } vtx_custom0;
 
 // The first word of vertex idx of card card of builtin attribute k, or -1 when the
 // geometry has fewer than `components` words per element of it.
@@ -54,6 +55,13 @@ vec2 vtx_fetch_uv1(uint idx, uint card)
 {
 	int w = vtx_attribute_word(VTX_ATTRIBUTE_UV1, 2u, idx, card);
 	return w < 0 ? vec2(0.0) : vec2(vtx_uv1.uv1[w], vtx_uv1.uv1[w + 1]);
+}
+
+// The Custom0 word (0 when the geometry has none).
+uint vtx_fetch_custom0(uint idx, uint card)
+{
+	int w = vtx_attribute_word(VTX_ATTRIBUTE_CUSTOM0, 1u, idx, card);
+	return w < 0 ? 0u : vtx_custom0.custom0[w];
 }
 
 #endif

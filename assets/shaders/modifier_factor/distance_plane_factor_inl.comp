@@ -12,6 +12,6 @@ struct ModifierFactorDistancePlane_Params
 void modifier_factor_distance_plane(
 	ModifierFactorDistancePlane_Params params,
 	inout ModifierFactor modifier_factor,
-	CoordinateSpaceTransforms cs_transforms)
+	CoordinateSystemTrasforms cs_transforms)
 {
 }

@@ -12,6 +12,6 @@ struct ModifierFactorDistanceRadial_Params
 void modifier_factor_distance_radial(
 	ModifierFactorDistanceRadial_Params params,
 	inout ModifierFactor modifier_factor,
-	CoordinateSpaceTransforms cs_transforms)
+	CoordinateSystemTrasforms cs_transforms)
 {
 }

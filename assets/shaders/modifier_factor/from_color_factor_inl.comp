@@ -12,6 +12,6 @@ struct ModifierFactorFromColor_Params
 void modifier_factor_from_color(
 	ModifierFactorFromColor_Params params,
 	inout ModifierFactor modifier_factor,
-	CoordinateSpaceTransforms cs_transforms)
+	CoordinateSystemTrasforms cs_transforms)
 {
 }

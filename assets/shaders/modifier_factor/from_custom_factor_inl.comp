@@ -12,6 +12,6 @@ struct ModifierFactorFromCustom_Params
 void modifier_factor_from_custom(
 	ModifierFactorFromCustom_Params params,
 	inout ModifierFactor modifier_factor,
-	CoordinateSpaceTransforms cs_transforms)
+	CoordinateSystemTrasforms cs_transforms)
 {
 }

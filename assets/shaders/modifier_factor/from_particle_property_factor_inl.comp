@@ -12,6 +12,6 @@ struct ModifierFactorFromParticleProperty_Params
 void modifier_factor_from_particle_property(
 	ModifierFactorFromParticleProperty_Params params,
 	inout ModifierFactor modifier_factor,
-	CoordinateSpaceTransforms cs_transforms)
+	CoordinateSystemTrasforms cs_transforms)
 {
 }

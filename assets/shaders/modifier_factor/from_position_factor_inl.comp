@@ -12,6 +12,6 @@ struct ModifierFactorPosition_Params
 void modifier_factor_from_position(
 	ModifierFactorPosition_Params params,
 	inout ModifierFactor modifier_factor,
-	CoordinateSpaceTransforms cs_transforms)
+	CoordinateSystemTrasforms cs_transforms)
 {
 }

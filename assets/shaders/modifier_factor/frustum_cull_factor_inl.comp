@@ -12,6 +12,6 @@ struct ModifierFactorFrustumCull_Params
 void modifier_factor_frustum_cull(
 	ModifierFactorFrustumCull_Params params,
 	inout ModifierFactor modifier_factor,
-	CoordinateSpaceTransforms cs_transforms)
+	CoordinateSystemTrasforms cs_transforms)
 {
 }

@@ -19,7 +19,7 @@ struct ModifierFactorGeometryExtrudeRibbonInputAdapterParams
 void modifier_factor_geometry_extrude_ribbon_input_adapter(
 	ModifierFactorGeometryExtrudeRibbonInputAdapterParams params,
 	inout ModifierFactor modifier_factor,
-	CoordinateSpaceTransforms cs_transforms,
+	CoordinateSystemTrasforms cs_transforms,
 	GeometryExtrudeRibbonInputs gre_inputs)
 {
 }

@@ -12,6 +12,6 @@ struct ModifierFactorMeshProximity_Params
 void modifier_factor_mesh_proximity(
 	ModifierFactorMeshProximity_Params params,
 	inout ModifierFactor modifier_factor,
-	CoordinateSpaceTransforms cs_transforms)
+	CoordinateSystemTrasforms cs_transforms)
 {
 }

@@ -12,20 +12,20 @@ struct ModifierFactorNoise_Params
 void modifier_factor_noise_default(
 	ModifierFactorNoise_Params params,
 	inout ModifierFactor modifier_factor,
-	CoordinateSpaceTransforms cs_transforms)
+	CoordinateSystemTrasforms cs_transforms)
 {
 }
 
 void modifier_factor_noise_simplex2(
 	ModifierFactorNoise_Params params,
 	inout ModifierFactor modifier_factor,
-	CoordinateSpaceTransforms cs_transforms)
+	CoordinateSystemTrasforms cs_transforms)
 {
 }
 
 void modifier_factor_noise_voronoi(
 	ModifierFactorNoise_Params params,
 	inout ModifierFactor modifier_factor,
-	CoordinateSpaceTransforms cs_transforms)
+	CoordinateSystemTrasforms cs_transforms)
 {
 }

@@ -12,6 +12,6 @@ struct ModifierFactorNormal_Params
 void modifier_factor_normal(
 	ModifierFactorNormal_Params params,
 	inout ModifierFactor modifier_factor,
-	CoordinateSpaceTransforms cs_transforms)
+	CoordinateSystemTrasforms cs_transforms)
 {
 }

@@ -12,6 +12,6 @@ struct ModifierFactorQuantizePosition_Params
 void modifier_factor_quantize_position(
 	ModifierFactorQuantizePosition_Params params,
 	inout ModifierFactor modifier_factor,
-	CoordinateSpaceTransforms cs_transforms)
+	CoordinateSystemTrasforms cs_transforms)
 {
 }

@@ -12,6 +12,6 @@ struct ModifierFactorShiftPosition_Params
 void modifier_factor_shift_position(
 	ModifierFactorShiftPosition_Params params,
 	inout ModifierFactor modifier_factor,
-	CoordinateSpaceTransforms cs_transforms)
+	CoordinateSystemTrasforms cs_transforms)
 {
 }

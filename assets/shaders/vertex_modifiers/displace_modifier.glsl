@@ -13,6 +13,6 @@ void vertex_modifier_displace_apply(
 	VertexModifierDisplaceParams params,
 	ModifierFactor modifier_factor,
 	inout VertexInput vtx_input,
-	CoordinateSpaceTransforms cs_transforms)
+	CoordinateSystemTrasforms cs_transforms)
 {
 }

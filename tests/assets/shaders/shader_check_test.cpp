@@ -113,10 +113,10 @@ void main()
 	modifier_factor.factor = 1.0;
 	modifier_factor.position = vtx_input.pos;
 	modifier_factor.element_id = 0;
-	CoordinateSpaceTransforms cs_transforms;
+	CoordinateSystemTrasforms cs_transforms;
 	cs_transforms.mat_local_to_model = transform_params.mModel;
 	cs_transforms.mat_local_to_instance = mat4(1.0);
-	cs_transforms.mat_model_to_world = mat4(1.0);
+	cs_transforms.mat_local_to_model_inv = mat4(1.0);
 #ifdef SHADER_TYPE_VERTEX
 #inline <INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
 #inline <INLINE_VERTEX_GEOMETRY_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
@@ -145,7 +145,7 @@ void main()
 	vtx_input.pos = vec3(float(SYS_VertexIndex), float(geometry_information.vertex_count), 0.0);
 	ModifierFactor modifier_factor;
 	modifier_factor.factor = global_variables.time;
-	CoordinateSpaceTransforms cs_transforms;
+	CoordinateSystemTrasforms cs_transforms;
 	cs_transforms.mat_local_to_model = transform_params.mModel;
 	InstanceTransform instance = instance_transforms[SYS_InstanceIndex];
 	cs_transforms.mat_local_to_instance = transpose(mat4(instance.m0, instance.m1, instance.m2, vec4(0, 0, 0, 1)));
@@ -172,7 +172,7 @@ void main()
 	vtx_input.vCameraRelativeWorldPos = vCameraRelativeWorldPos;
 	ModifierFactor modifier_factor;
 	modifier_factor.factor = 1.0;
-	CoordinateSpaceTransforms cs_transforms;
+	CoordinateSystemTrasforms cs_transforms;
 )") + kUseLocalPosition + kUseWorldPosition + R"(
 	MaterialPropertiesGPU material = materials[global_variables.frame_counter];
 	GpuLight light = lights[material.albedo_texture_idx];
@@ -194,10 +194,10 @@ void main()
 	modifier_factor.factor = 1.0;
 	modifier_factor.position = vec3(0.0);
 	modifier_factor.element_id = int(id);
-	CoordinateSpaceTransforms cs_transforms;
+	CoordinateSystemTrasforms cs_transforms;
 	cs_transforms.mat_local_to_model = mat4(1.0);
 	cs_transforms.mat_local_to_instance = mat4(1.0);
-	cs_transforms.mat_model_to_world = mat4(1.0);
+	cs_transforms.mat_local_to_model_inv = mat4(1.0);
 	GeometryExtrudeRibbonInputs gre_inputs;
 	InstanceTransform instance = instance_transforms[id];
 #inline <INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK>
@@ -221,10 +221,10 @@ void main()
 	modifier_factor.factor = 1.0;
 	modifier_factor.position = vec3(0.0);
 	modifier_factor.element_id = int(id);
-	CoordinateSpaceTransforms cs_transforms;
+	CoordinateSystemTrasforms cs_transforms;
 	cs_transforms.mat_local_to_model = mat4(1.0);
 	cs_transforms.mat_local_to_instance = mat4(1.0);
-	cs_transforms.mat_model_to_world = mat4(1.0);
+	cs_transforms.mat_local_to_model_inv = mat4(1.0);
 #inline <INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK>
 	InstanceTransform instance = instance_transforms[id];
 #inline <INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK>
@@ -430,6 +430,11 @@ const std::vector<std::string> kPulledVertexBindings = {
     "VTXUV1",             "GeometryInformationBuffer", "TransformParamsBuffer", "InstanceTransformBuffer",
     "InstanceColorBuffer", "InstanceFlipbookCardBuffer"};
 
+std::vector<std::string> with_bindings(std::vector<std::string> bindings, const std::vector<std::string>& more) {
+  bindings.insert(bindings.end(), more.begin(), more.end());
+  return bindings;
+}
+
 ShaderDefines with_defines(ShaderDefines defines, const ShaderDefines& more) {
   for (const auto& [name, value] : more) defines[name] = value;
   return defines;
@@ -479,7 +484,9 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      true},
 
     // Root materials: every stage file with the defines of a root that builds it.
-    {"shaders/materials/0texture.vsh", SHADER_STAGE_VERTEX, kFlatDefines, kPulledVertexBindings, true},
+    // The root vertex stage also hands the factors each vertex's Custom0 word.
+    {"shaders/materials/0texture.vsh", SHADER_STAGE_VERTEX, kFlatDefines,
+     with_bindings(kPulledVertexBindings, {"VTXCustom0"}), true},
     {"shaders/materials/0texture.fsh",
      SHADER_STAGE_FRAGMENT,
      kFlatDefines,

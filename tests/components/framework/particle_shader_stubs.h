@@ -149,8 +149,8 @@ inline std::map<std::string, std::string> stub_files() {
        "struct ParticleEmitterRibbon_Params\n{\n\tint pending;\n\tint _pad0;\n\tint _pad1;\n\tint _pad2;\n};\n"
        "void PARTICLE_EMITTER_RIBBON_EMIT_NAME(ParticleEmitterRibbon_Params params, RibbonRenderParams render_params, " +
            l + ", " + p +
-           ", uint id)\n{\n\tModifierFactor own = PARTICLE_EMITTER_RIBBON_EMIT_EVALUATE_MODIFIER_NAME(ModifierFactor(1.0, "
-           "vec3(0.0), 0));\n\tp.pos = vec3(1.0, 0.0, own.factor);\n\tif ((id & 1u) == 0u)\n\t\tp.state = 1u;\n}\n"},
+           ", uint id)\n{\n\tModifierFactor own = PARTICLE_EMITTER_RIBBON_EMIT_EVALUATE_MODIFIER_NAME("
+           "modifier_factor_seed(vec3(0.0), 0));\n\tp.pos = vec3(1.0, 0.0, own.factor);\n\tif ((id & 1u) == 0u)\n\t\tp.state = 1u;\n}\n"},
       {"shaders/emitters/instances_emitter_inl.comp",
        "struct ParticleEmitterInstances_Params\n{\n\tfloat seed;\n\tint pending;\n\tint random_source_instance;\n\tint "
        "_pad0;\n};\n"

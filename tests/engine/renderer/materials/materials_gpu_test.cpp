@@ -434,6 +434,7 @@ class GBufferDraw : public MaterialsGpu {
       buffers_[triangle_->attributes[i].name] = BufferBinding::Whole(triangle_->attribute_buffers[i]);
     const float zero[8] = {};
     buffers_["VTXUV1"] = BufferBinding::Whole(buffer("Dummy", zero, sizeof(zero)));  // the geometry lacks it
+    buffers_["VTXCustom0"] = BufferBinding::Whole(buffer("DummyCustom0", zero, sizeof(zero)));  // and this one
     buffers_["GeometryInformationBuffer"] = BufferBinding::Whole(triangle_->header);
     buffers_["InstanceParamsBuffer"] = BufferBinding::CpuData(instance_params_.data(), 16);
     buffers_["InstanceTransformBuffer"] =
