@@ -15,9 +15,29 @@ namespace {
 constexpr int kVisitBudget = 32;
 constexpr size_t kMaxCollected = 256;
 
+// The entries of one (callback, owner): registering, removing and handing over look
+// only at these, so their cost does not grow with the whole list (a scene of many
+// renderers watches hundreds of thousands of shader files).
+struct OwnerKey {
+  ResourceWatchCallback callback;
+  void* owner;
+  bool operator==(const OwnerKey& other) const { return callback == other.callback && owner == other.owner; }
+};
+struct OwnerKeyHash {
+  size_t operator()(const OwnerKey& key) const {
+    const size_t a = reinterpret_cast<size_t>(key.callback);
+    const size_t b = reinterpret_cast<size_t>(key.owner);
+    return a ^ (b * 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
+  }
+};
+using OwnerIndex = std::unordered_map<OwnerKey, std::vector<ResourceWatchEntry*>, OwnerKeyHash>;
+
 // Never destroyed: owners that unregister from their destructors may outlive
 // this file's statics at exit.
+// Registration order; a removed entry leaves a null until the list is compacted.
 std::vector<ResourceWatchEntry*>& g_entries = *new std::vector<ResourceWatchEntry*>();
+OwnerIndex& g_owners = *new OwnerIndex();
+size_t g_holes = 0;
 int g_cursor = 0;
 bool g_list_changed = false;
 // While resUpdateAll runs, removed entries wait here and are freed when it ends.
@@ -31,15 +51,66 @@ void release(ResourceWatchEntry* entry) {
     delete entry;
 }
 
+// Drops the nulls of removed entries; the cursor keeps pointing at the same live entry.
+// Never while resUpdateAll runs callbacks: its collected entries are checked by slot.
+void compact() {
+  if (g_holes == 0 || g_updating) return;
+  size_t live = 0;
+  int cursor = 0;
+  for (size_t i = 0; i < g_entries.size(); ++i) {
+    if (static_cast<int>(i) == g_cursor) cursor = static_cast<int>(live);
+    if (!g_entries[i]) continue;
+    g_entries[i]->list_slot = live;
+    g_entries[live++] = g_entries[i];
+  }
+  if (g_cursor >= static_cast<int>(g_entries.size())) cursor = static_cast<int>(live);
+  g_entries.resize(live);
+  g_cursor = cursor;
+  g_holes = 0;
+}
+
+// Takes the entry out of the registration list (a null until compaction) and frees it.
+void remove_listed(ResourceWatchEntry* entry) {
+  if (entry->list_slot < g_entries.size() && g_entries[entry->list_slot] == entry) {
+    g_entries[entry->list_slot] = nullptr;
+    ++g_holes;
+  }
+  release(entry);
+  g_list_changed = true;
+  // Half the list empty: compact now, so walks and searches stay short.
+  if (g_holes * 2 > g_entries.size()) compact();
+}
+
+std::vector<ResourceWatchEntry*>* owner_entries(ResourceWatchCallback callback, void* owner) {
+  auto it = g_owners.find(OwnerKey{callback, owner});
+  return it == g_owners.end() ? nullptr : &it->second;
+}
+
+ResourceWatchEntry* find_entry(const std::string& path, ResourceWatchCallback callback, void* owner) {
+  if (std::vector<ResourceWatchEntry*>* list = owner_entries(callback, owner))
+    for (ResourceWatchEntry* e : *list)
+      if (e->path == path) return e;
+  return nullptr;
+}
+
+void drop_from_owner(ResourceWatchEntry* entry) {
+  auto it = g_owners.find(OwnerKey{entry->callback, entry->owner});
+  if (it == g_owners.end()) return;
+  std::vector<ResourceWatchEntry*>& list = it->second;
+  auto at = std::find(list.begin(), list.end(), entry);
+  if (at != list.end()) list.erase(at);
+  if (list.empty()) g_owners.erase(it);
+}
+
+// Entries removed during resUpdateAll are still allocated, so reading their slot is safe.
 bool is_listed(const ResourceWatchEntry* entry) {
-  return std::find(g_entries.begin(), g_entries.end(), entry) != g_entries.end();
+  return entry->list_slot < g_entries.size() && g_entries[entry->list_slot] == entry;
 }
 
 }  // namespace
 
 bool resRegister(const std::string& path, ResourceWatchCallback callback, void* owner) {
-  for (const ResourceWatchEntry* e : g_entries)
-    if (e->path == path && e->callback == callback && e->owner == owner) return false;
+  if (find_entry(path, callback, owner)) return false;
 
   auto* entry = new (std::nothrow) ResourceWatchEntry{};
   if (!entry) return false;
@@ -61,47 +132,56 @@ bool resRegister(const std::string& path, ResourceWatchCallback callback, void* 
     entry->folder_hash = hashdirectory(dataGetFullPath(path));
     LOG_INFO("Initial hash for directory <%s> : 0x%x", path.c_str(), entry->folder_hash);
   }
+  entry->list_slot = g_entries.size();
   g_entries.push_back(entry);
+  g_owners[OwnerKey{callback, owner}].push_back(entry);
   return true;
 }
 
 void resUnregister(const std::string& path, ResourceWatchCallback callback, void* owner) {
-  auto it = std::find_if(g_entries.begin(), g_entries.end(), [&](const ResourceWatchEntry* e) {
-    return e->path == path && e->callback == callback && e->owner == owner;
-  });
-  if (it == g_entries.end()) return;
-  ResourceWatchEntry* entry = *it;
-  g_entries.erase(it);
-  release(entry);
-  g_list_changed = true;
+  ResourceWatchEntry* entry = find_entry(path, callback, owner);
+  if (!entry) return;
+  drop_from_owner(entry);
+  remove_listed(entry);
 }
 
 void resUnregisterOwner(ResourceWatchCallback callback, void* owner) {
-  auto it = std::stable_partition(g_entries.begin(), g_entries.end(), [&](const ResourceWatchEntry* e) {
-    return !(e->callback == callback && e->owner == owner);
-  });
-  if (it == g_entries.end()) return;
-  for (auto removed = it; removed != g_entries.end(); ++removed) release(*removed);
-  g_entries.erase(it, g_entries.end());
+  auto it = g_owners.find(OwnerKey{callback, owner});
+  if (it == g_owners.end()) return;
+  std::vector<ResourceWatchEntry*> removed = std::move(it->second);
+  g_owners.erase(it);
+  for (ResourceWatchEntry* entry : removed) {
+    if (is_listed(entry)) {
+      g_entries[entry->list_slot] = nullptr;
+      ++g_holes;
+    }
+    release(entry);
+  }
   g_list_changed = true;
+  if (g_holes * 2 > g_entries.size()) compact();
 }
 
 void resReassignOwner(ResourceWatchCallback callback, void* owner, void* new_owner) {
+  std::vector<ResourceWatchEntry*>* list = owner_entries(callback, owner);
+  if (!list || owner == new_owner) return;
+  std::vector<ResourceWatchEntry*> moving = std::move(*list);
+  g_owners.erase(OwnerKey{callback, owner});
   std::vector<std::string> duplicates;
-  for (ResourceWatchEntry* e : g_entries) {
-    if (e->callback != callback || e->owner != owner) continue;
-    bool taken = std::any_of(g_entries.begin(), g_entries.end(), [&](const ResourceWatchEntry* other) {
-      return other->path == e->path && other->callback == callback && other->owner == new_owner;
-    });
-    if (taken)
+  for (ResourceWatchEntry* e : moving) {
+    if (find_entry(e->path, callback, new_owner)) {
       duplicates.push_back(e->path);
-    else
+      // Listed under the old owner until it is removed below.
+      g_owners[OwnerKey{callback, owner}].push_back(e);
+    } else {
       e->owner = new_owner;
+      g_owners[OwnerKey{callback, new_owner}].push_back(e);
+    }
   }
   for (const std::string& path : duplicates) resUnregister(path, callback, owner);
 }
 
 void resUpdateAll() {
+  compact();
   if (g_cursor >= static_cast<int>(g_entries.size())) {
     g_cursor = 0;
     return;
@@ -186,11 +266,16 @@ uint32_t hashdirectory(const std::string& folder) {
   return hash;
 }
 
-const std::vector<ResourceWatchEntry*>& resWatchList() { return g_entries; }
+const std::vector<ResourceWatchEntry*>& resWatchList() {
+  compact();
+  return g_entries;
+}
 
 void resResetForTests() {
   for (ResourceWatchEntry* entry : g_entries) delete entry;
   g_entries.clear();
+  g_owners.clear();
+  g_holes = 0;
   g_cursor = 0;
   g_list_changed = false;
 }

@@ -9,7 +9,11 @@
 //   ends, so no later entry can take its address during the call and a collected
 //   entry that was removed is recognised and skipped.
 // - Folders are compared by hashdirectory, files by size and modification time.
+// - Registering, removing and handing entries over cost the same however long the list
+//   is: entries are indexed by (callback, owner), and removal leaves a hole that later
+//   calls compact.
 // Main thread only; the list lives for the whole run.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +33,7 @@ struct ResourceWatchEntry {
   int countdown = 0;  // 0 idle, 2 after a change was seen
   int is_directory = 0;
   uint32_t folder_hash = 0;  // folders only
+  size_t list_slot = 0;      // its place in the registration list (kept by file_watch.cpp)
 };
 
 // False when (path, callback, owner) is already registered, the path is empty or

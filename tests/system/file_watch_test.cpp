@@ -213,6 +213,35 @@ TEST_F(FileWatch, FoldersAreComparedByTheHashOfTheirFilesOnly) {
   EXPECT_NE(Log().find("Failed to inspect directory:" + dataGetFullPath("nowhere") + "/*"), std::string::npos);
 }
 
+// Entries removed between walks leave the walk where it was: the next call goes on from
+// the first entry not yet examined. Hand-overs and owner removals keep the others' order.
+TEST_F(FileWatch, RemovalsAndHandOversKeepTheWalkAndTheOrder) {
+  std::vector<int> owners(40);
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "f" + std::to_string(i) + ".txt";
+    edit(name, "x");
+    ASSERT_TRUE(resRegister(name, record, &owners[i]));
+  }
+  for (int i = 0; i < 40; ++i) edit("f" + std::to_string(i) + ".txt", "changed");
+  update(1);  // f0 to f31 seen changed
+  for (int i = 0; i < 10; ++i) resUnregister("f" + std::to_string(i) + ".txt", record, &owners[i]);
+  resUnregister("f35.txt", record, &owners[35]);
+  update(1);  // f32 to f39 but f35
+  EXPECT_EQ(CountWithCountdown(2), 29) << "no entry after the removed ones was skipped";
+
+  resReassignOwner(record, &owners[10], &owners[11]);
+  EXPECT_FALSE(resRegister("f10.txt", record, &owners[11])) << "the handed-over entry is the new owner's";
+  EXPECT_TRUE(resRegister("f10.txt", record, &owners[10])) << "and no longer the old owner's";
+  resUnregisterOwner(record, &owners[11]);
+  std::vector<std::string> expected;
+  for (int i = 12; i < 40; ++i)
+    if (i != 35) expected.push_back("f" + std::to_string(i) + ".txt");
+  expected.push_back("f10.txt");
+  std::vector<std::string> listed;
+  for (const ResourceWatchEntry* e : resWatchList()) listed.push_back(e->path);
+  EXPECT_EQ(listed, expected);
+}
+
 TEST_F(FileWatch, AnEmptyListOnlyResetsTheCursor) {
   update(3);
   EXPECT_TRUE(resWatchList().empty());

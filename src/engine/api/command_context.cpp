@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/api/barrier_batch.h"
+#include "engine/api/descriptor_sets.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/pipeline_cache.h"
@@ -172,6 +173,7 @@ VkCommandBuffer CommandContext::PrepareComputeDispatch(const char* func, const c
   }
   VkCommandBuffer cmd = CommandBuffer();
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, entry.compute_pipeline);
+  if (!TemporaryDescriptorSetPool::FillEmptySets(*this)) return VK_NULL_HANDLE;
   if (!descriptor_sets_.empty())
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, entry.pipeline_layout, 0,
                             static_cast<uint32_t>(descriptor_sets_.size()), descriptor_sets_.data(), 0, nullptr);
@@ -223,6 +225,7 @@ void CommandContext::Close() {
   // The sets were this pass's: a later pass starts from fresh ones.
   names_in_sets_.clear();
   descriptor_sets_.clear();
+  shared_set_layout_ = VK_NULL_HANDLE;
   sets_stale_ = true;
   if (CurrentContext == this) CurrentContext = nullptr;
 }

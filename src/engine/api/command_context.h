@@ -289,6 +289,8 @@ class CommandContext {
   bool rendering_begun_ = false;
   GraphicsPass pass_;
   std::vector<VkDescriptorSet> descriptor_sets_;
+  // The layout of the frame-wide array set in descriptor_sets_, null while it has none.
+  VkDescriptorSetLayout shared_set_layout_ = VK_NULL_HANDLE;
   VkCommandBuffer command_buffer_ = VK_NULL_HANDLE;  // own; used only without a parent
   bool sets_stale_ = true;
 };

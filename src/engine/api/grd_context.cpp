@@ -282,6 +282,7 @@ void DeviceContext::BeginFrame() {
   // The next slot's pools; what was allocated from them three frames ago is done.
   frame.descriptor_slot = (frame.descriptor_slot + 1) % frame.descriptor_slot_count;
   vkResetDescriptorPool(dev, frame.descriptor_pools[frame.descriptor_slot], 0);
+  if (frame.shared_sets.size() > frame.descriptor_slot) frame.shared_sets[frame.descriptor_slot].clear();
   frame.next_command_buffer = 0;
   frame.command_slot = (frame.command_slot + 1) % frame.command_slot_count;
   vkResetCommandPool(dev, frame.command_pools[frame.command_slot], 0);

@@ -11,6 +11,7 @@
 // - Debug names and labels go through VK_EXT_debug_utils; without it they are no-ops.
 // - Main thread only; nothing is locked.
 #include <vulkan/vulkan.h>
+#include <tsl/robin_map.h>
 #include <tsl/robin_set.h>
 
 #include <cstdint>
@@ -22,6 +23,9 @@ struct FrameContext {
   std::vector<VkDescriptorPool> descriptor_pools;
   uint32_t descriptor_slot = 0;
   uint32_t descriptor_slot_count = 0;
+  // Per slot the frame-wide array sets made from its pool, by layout and contents
+  // (descriptor_sets.h); emptied with the pool.
+  std::vector<tsl::robin_map<uint64_t, VkDescriptorSet>> shared_sets;
 
   std::vector<VkCommandPool> command_pools;
   // Per slot the command buffers allocated so far: reused after each pool reset, never freed.

@@ -8,6 +8,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_state.h"
 #include "engine/api/shader/shader_program.h"
+#include "engine/api/shader/shader_reflection.h"
 #include "engine/api/texture.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
@@ -168,6 +169,9 @@ bool vk_build_pipeline_layout(PipelineCacheEntry& entry, const ShaderProgram& pr
   };
   constexpr VkDescriptorBindingFlags kPartial = VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT;
   const std::string layout_name = fmt::format("DSLayout for PSO {0:x}", entry.hash);
+  // The frame-wide arrays, gathered over every stage into their one set: a binding that
+  // several stages use is one layout binding with all their stage flags, declared once.
+  std::vector<VkDescriptorSetLayoutBinding> shared_bindings;
 
   for (const StageVisit& visit : visits) {
     if (!visit.stage) continue;
@@ -206,6 +210,27 @@ bool vk_build_pipeline_layout(PipelineCacheEntry& entry, const ShaderProgram& pr
       mark = std::max(mark, r.binding);
     }
     for (const auto& [name, r] : reflection.sampled_resources) {
+      if (shaderSharedArrayBinding(name) >= 0) {
+        auto same = std::find_if(shared_bindings.begin(), shared_bindings.end(),
+                                 [&](const VkDescriptorSetLayoutBinding& b) { return b.binding == uint32_t(r.binding); });
+        if (same != shared_bindings.end()) {
+          same->stageFlags |= visit.flag;
+        } else {
+          shared_bindings.push_back({static_cast<uint32_t>(r.binding), VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                                     static_cast<uint32_t>(r.array_size), visit.flag, nullptr});
+        }
+        if (r.referenced && !entry.declarations.count(name)) {
+          BindingSlot slot;
+          slot.set_number = kSharedArraySet;
+          slot.binding_number = r.binding;
+          slot.descriptor_count = r.array_size;
+          slot.descriptor_type = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+          slot.name = name;
+          slot.read_only = true;
+          entry.declarations[name].push_back(std::move(slot));
+        }
+        continue;
+      }
       LOG_INFO("Descriptor SMP: %s = %d.%d binding:%d array size:%d referenced:%s", name.c_str(), visit.set, mark,
                r.binding, r.array_size, yes_no(r.referenced));
       add(name, r.binding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, r.array_size, kPartial, r.referenced, true, -1);
@@ -225,9 +250,17 @@ bool vk_build_pipeline_layout(PipelineCacheEntry& entry, const ShaderProgram& pr
     GFXAPI::SetDebugName(VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT, reinterpret_cast<uint64_t>(entry.set_layouts[visit.set]),
                          layout_name.c_str());
   }
+  if (!shared_bindings.empty()) {
+    if (entry.set_layouts.size() <= static_cast<size_t>(kSharedArraySet)) entry.set_layouts.resize(kSharedArraySet + 1);
+    entry.set_layouts[kSharedArraySet] =
+        create_set_layout(shared_bindings, std::vector<VkDescriptorBindingFlags>(shared_bindings.size(), kPartial));
+  }
   // Set numbers no stage uses still need a layout in the pipeline layout.
-  for (VkDescriptorSetLayout& layout : entry.set_layouts)
-    if (!layout) layout = create_set_layout({}, {});
+  for (size_t i = 0; i < entry.set_layouts.size(); ++i) {
+    if (entry.set_layouts[i]) continue;
+    entry.set_layouts[i] = create_set_layout({}, {});
+    entry.empty_set_mask |= 1u << i;
+  }
   for (const auto& [name, slots] : entry.declarations) entry.declared_names.insert(name);
 
   VkPipelineLayoutCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};

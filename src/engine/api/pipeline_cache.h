@@ -6,7 +6,8 @@
 //   result goes into one process-wide cache under a 64-bit hash. A pass that recurs
 //   costs one hash and one lookup.
 // - Every stage type has its own set (vertex and compute 0, fragment 1, geometry 2,
-//   tessellation control 3, tessellation evaluation 4). Every reflected resource gets
+//   tessellation control 3, tessellation evaluation 4); the frame-wide texture arrays
+//   share set 5 over all stages (shader_reflection.h). Every reflected resource gets
 //   a layout binding; only referenced ones are declared, and the declared names are
 //   what a draw or dispatch requires to be bound.
 // - Entries live until the device goes away (pipelineCacheShutdown); a rebuilt program
@@ -59,6 +60,9 @@ struct PipelineCacheEntry {
   VkPipeline graphics_pipelines[6] = {};
   VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
   std::vector<VkDescriptorSetLayout> set_layouts;  // index = set number
+  // Bit i: set_layouts[i] has no bindings (a set number no stage uses); its sets hold
+  // nothing, so one per frame serves every pass (descriptor_sets.h).
+  uint32_t empty_set_mask = 0;
   tsl::robin_map<std::string, std::vector<BindingSlot>> declarations;
   tsl::robin_set<std::string> declared_names;
   // Attachments of the latest graphics pass that used the entry.

@@ -2,6 +2,7 @@
 #include <tsl/robin_map.h>
 
 #include <cstring>
+#include <vector>
 
 #include "engine/api/barrier_batch.h"
 #include "engine/api/command_context.h"
@@ -12,6 +13,7 @@
 #include "engine/api/pipeline_cache.h"
 #include "engine/api/sampler.h"
 #include "engine/api/shader/shader_program.h"
+#include "engine/api/shader/shader_reflection.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_format.h"
 #include "engine/api/texture_transition.h"
@@ -66,6 +68,37 @@ class DescriptorWriter {
 DescriptorWriter& descriptor_writer() {
   static DescriptorWriter writer;
   return writer;
+}
+
+// The writes of one Bind into the frame-wide array set, gathered so that the set can be
+// looked up by them before anything is written (descriptor_sets.h).
+struct SharedWrite {
+  const BindingSlot* slot;
+  uint32_t element;
+  VkDescriptorImageInfo info;
+};
+
+std::vector<SharedWrite>& shared_writes() {
+  static std::vector<SharedWrite> writes;
+  return writes;
+}
+
+// FNV-1a over everything a write puts into the set.
+uint64_t shared_writes_key(const std::vector<SharedWrite>& writes) {
+  uint64_t acc = 0xcbf29ce484222325ull;
+  auto mix = [&](uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+      acc ^= (value >> (8 * i)) & 0xffu;
+      acc *= 0x100000001b3ull;
+    }
+  };
+  for (const SharedWrite& write : writes) {
+    mix(static_cast<uint64_t>(write.slot->binding_number) << 32 | write.element);
+    mix(reinterpret_cast<uint64_t>(write.info.sampler));
+    mix(reinterpret_cast<uint64_t>(write.info.imageView));
+    mix(static_cast<uint64_t>(write.info.imageLayout));
+  }
+  return acc;
 }
 
 bool is_buffer_slot(const BindingSlot& slot) {
@@ -267,6 +300,8 @@ void CommandContext::BindTextures(const TextureBindingMap& map) {
       }
     }
   }
+  std::vector<SharedWrite>& shared = shared_writes();
+  shared.clear();
   for (const auto& [id, entry] : accesses) {
     if (entry.general) {
       AddImageAccess(batch, txtFind(id), VK_IMAGE_LAYOUT_GENERAL,
@@ -290,6 +325,7 @@ void CommandContext::BindTextures(const TextureBindingMap& map) {
         continue;
       }
       const bool storage = slot.descriptor_type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+      const bool shared_set = slot.set_number == kSharedArraySet;
       if (binding.elements.empty()) {
         if (sparse) continue;
         LOG_ERROR_AT(func, "Binding %s has no texture", name.c_str());
@@ -356,14 +392,35 @@ void CommandContext::BindTextures(const TextureBindingMap& map) {
             continue;
           }
         }
-        writer->AddImage(descriptor_sets_[slot.set_number], slot, static_cast<uint32_t>(k),
-                         {storage ? VK_NULL_HANDLE : element_sampler, view,
-                          readable ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : record->layout});
+        const VkDescriptorImageInfo info{storage ? VK_NULL_HANDLE : element_sampler, view,
+                                         readable ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : record->layout};
+        if (shared_set)
+          shared.push_back({&slot, static_cast<uint32_t>(k), info});
+        else
+          writer->AddImage(descriptor_sets_[slot.set_number], slot, static_cast<uint32_t>(k), info);
         wrote = true;
         if (storage && !slot.read_only) written_images_.insert(element.id);
       }
     }
     if (sparse || (complete && wrote)) MarkBound(name);
+  }
+  if (!shared.empty() && descriptor_sets_.size() > static_cast<size_t>(kSharedArraySet)) {
+    // The layouts (after the barriers above) are part of the key, so a set found is
+    // one holding exactly these descriptors.
+    const VkDescriptorSetLayout layout = pipeline_entry_->set_layouts[kSharedArraySet];
+    const uint64_t key = shared_writes_key(shared);
+    VkDescriptorSet set = TemporaryDescriptorSetPool::FindShared(layout, key);
+    if (!set) {
+      set = TemporaryDescriptorSetPool::AllocateSet(layout);
+      if (set) {
+        for (const SharedWrite& write : shared) writer->AddImage(set, *write.slot, write.element, write.info);
+        TemporaryDescriptorSetPool::RememberShared(layout, key, set);
+      }
+    }
+    if (set) {
+      descriptor_sets_[kSharedArraySet] = set;
+      shared_set_layout_ = layout;
+    }
   }
   RecordBarriers(batch);
   barrierBatchRelease(batch);

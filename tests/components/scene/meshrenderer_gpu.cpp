@@ -32,6 +32,9 @@
 #include "engine/core/resource_registry.h"
 #include "engine/core/timestep.h"
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/pipeline_cache.h"
+#include "engine/api/render_state.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/api/image/image.h"
 #include "engine/geometry/geometry.h"
 #include "engine/geometry/geometry_ops.h"
@@ -46,6 +49,7 @@
 #include "engine/renderer/materials/material.h"
 #include "engine/renderer/materials/materials.h"
 #include "engine/renderer/passes/composite/composite_pass.h"
+#include "engine/renderer/render_stage.h"
 #include "engine/renderer/frame/render_targets.h"
 #include "engine/renderer/frame/scene_driver.h"
 #include "support/golden.h"
@@ -517,6 +521,76 @@ TEST_F(MeshRendererGpu, LinkedModifierMovesTheSphereAtTheFiftiethFrame) {
   const float moved_row = DrawnBy().MeanRow(sphere_);
   EXPECT_LT(moved_row, resting_row - 5.0f) << "50th frame: lifted, so higher in the image";
   EXPECT_EQ(sphere_->vertex_modifiers.bindings.count("VM0"), 1u);
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+// Renderers whose slot materials build the same programs share the compiled stages,
+// hence one pipeline (pipelines are keyed by stage ids), while each still owns its
+// material and programs. A new override text in one renderer's slot rebuilds that
+// renderer's program alone: the other keeps its stages and pipeline and draws as before.
+TEST_F(MeshRendererGpu, EqualMaterialsShareOnePipelineUntilOneIsEdited) {
+  FramesTo(2);
+  Material* sphere_material = sphere_->slots[0].material;
+  Material* floor_material = floor_->slots[0].material;
+  ASSERT_NE(sphere_material, nullptr);
+  ASSERT_NE(floor_material, nullptr);
+  ASSERT_NE(sphere_material, floor_material);
+  ShaderProgram* floor_program = floor_material->GetProgram(Renderer::Deferred);
+  ShaderProgram* sphere_program = sphere_material->GetProgram(Renderer::Deferred);
+  ASSERT_NE(floor_program, nullptr);
+  ASSERT_NE(sphere_program, nullptr);
+  EXPECT_NE(sphere_program, floor_program) << "each renderer owns its programs";
+  for (Renderer::Pass pass : {Renderer::Deferred, Renderer::Shadowmap, Renderer::Geometry}) {
+    SCOPED_TRACE(pass);
+    ShaderProgram* a = sphere_material->GetProgram(pass);
+    ShaderProgram* b = floor_material->GetProgram(pass);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->vertex, b->vertex) << "one compiled stage held for both";
+    EXPECT_EQ(a->fragment, b->fragment);
+    GFXAPI::RenderState state;
+    EXPECT_EQ(pipelineHash(*a, &state, layer_->Framebuffer(RT_FB_DEEP)),
+              pipelineHash(*b, &state, layer_->Framebuffer(RT_FB_DEEP)))
+        << "one pipeline entry";
+  }
+  const ShaderStagePtr floor_fragment = floor_program->fragment;
+  const int32_t floor_id = floor_program->id;
+  const Owners before = DrawnBy();
+  const testsupport::RgbaImage image_before = Final();
+  ASSERT_GT(before.Count(floor_), kWidth * kHeight / 20);
+
+  // A red albedo for the sphere's slot: rebuilt once the edit has settled.
+  sphere_->slots[0].shader.text =
+      "#define MATERIAL_OVERRIDE_ALBEDO\nvec4 getMaterialAlbedo(MaterialPropertiesGPU material, vec4 albedo, "
+      "vec3 worldCoords, vec3 localCoords, vec3 worldNormal, vec3 localNormal)\n{\n\treturn vec4(1, 0, 0, 1);\n}\n";
+  sphere_->VariableChanged(&sphere_->slots[0].shader);
+  const int32_t sphere_fragment_id = sphere_program->fragment->id;
+  for (int i = 0; i < 80 && sphere_material->GetProgram(Renderer::Deferred)->fragment->id == sphere_fragment_id; ++i)
+    FramesTo(frame_);
+  FramesTo(frame_ + 1);
+  ShaderProgram* edited = sphere_material->GetProgram(Renderer::Deferred);
+  ASSERT_NE(edited, nullptr);
+  ASSERT_NE(edited->fragment->id, sphere_fragment_id) << "the edited slot was rebuilt";
+  EXPECT_NE(edited->fragment, floor_program->fragment) << "the edited renderer has its own stage";
+
+  EXPECT_EQ(floor_material->GetProgram(Renderer::Deferred), floor_program);
+  EXPECT_EQ(floor_program->fragment, floor_fragment) << "the other renderer's program was not rebuilt";
+  EXPECT_EQ(floor_program->id, floor_id);
+  const Owners after = DrawnBy();
+  EXPECT_EQ(after.Count(floor_), before.Count(floor_));
+  const testsupport::RgbaImage image_after = Final();
+  int floor_pixels = 0, changed = 0;
+  for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      if (before.at(x, y) != floor_ || after.at(x, y) != floor_) continue;
+      ++floor_pixels;
+      const std::array<float, 3> was = Pixel(image_before, x, y), now = Pixel(image_after, x, y);
+      for (int c = 0; c < 3; ++c) changed += std::fabs(was[c] - now[c]) > 3.0f / 255.0f;
+    }
+  EXPECT_LE(changed, floor_pixels / 100) << "the floor draws as before";
+  const std::array<float, 3> sphere = Pixel(image_after, kSphereX, kSphereY);
+  EXPECT_GT(sphere[0], sphere[1] + 0.1f) << "the sphere is drawn red";
+  EXPECT_GT(sphere[0], sphere[2] + 0.1f);
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 

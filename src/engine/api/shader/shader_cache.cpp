@@ -23,7 +23,7 @@ namespace {
 
 // Raise when the compile options or the reflection written to the metadata
 // change, so that no entry written before is served.
-constexpr int kShaderBuildRevision = 1;
+constexpr int kShaderBuildRevision = 2;
 
 // Guards the lazily computed folder: precompiling workers read it too.
 std::mutex g_cache_folder_lock;

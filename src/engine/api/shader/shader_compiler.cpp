@@ -124,12 +124,19 @@ namespace {
 enum class Reporting { kReport, kQuiet };
 
 // The compiler library builds its tables of built-in symbols when the first compiler
-// object appears and drops them when the last one goes; each compilation makes and
-// releases its own, so without a compiler held for the whole process every compilation
-// builds them again (most of a small stage's compile time).
-void hold_compiler_tables() {
-  static const shaderc_compiler_t held = shaderc_compiler_initialize();
-  (void)held;
+// object appears and drops them when the last one goes, and a compiler object costs
+// its set-up on every creation: each thread that compiles (the main thread, the
+// workers compiling ahead) keeps one compiler for its whole life, so neither is paid
+// per stage. A compiler is used by one thread only.
+shaderc_compiler_t thread_compiler() {
+  struct Held {
+    shaderc_compiler_t compiler = shaderc_compiler_initialize();
+    ~Held() {
+      if (compiler) shaderc_compiler_release(compiler);
+    }
+  };
+  static thread_local Held held;
+  return held.compiler;
 }
 
 // Compiles the text into `reflection` (cleared first), without the cache's SPIR-V and
@@ -139,8 +146,7 @@ bool compile_uncached(ShaderReflection& reflection, const std::string& name, con
                       int32_t type, Reporting reporting) {
   const bool report = reporting == Reporting::kReport;
   reflection.Clear();
-  hold_compiler_tables();
-  shaderc_compiler_t compiler = shaderc_compiler_initialize();
+  shaderc_compiler_t compiler = thread_compiler();
   shaderc_compile_options_t options = make_options(type, 1);
   bool complete = false;
 
@@ -183,7 +189,6 @@ bool compile_uncached(ShaderReflection& reflection, const std::string& name, con
   }
 
   shaderc_compile_options_release(options);
-  shaderc_compiler_release(compiler);
   return complete;
 }
 
@@ -240,30 +245,34 @@ ShaderStagePtr compile_shader(const std::string& name, const std::string& path, 
   }
 
   if (hit != cache.stages.end()) {
-    const ShaderStage& cached = *hit->second;
-    stage->id = cached.id;
-    stage->failed = cached.failed;
-    stage->reflection = cached.reflection;
-    stage->notes = cached.notes;
-  } else {
-    std::string text = shaderAssembleText(source, defines, path);
-    SPIRVCompileFromString(stage->reflection, name, text, type);
-
-    if (stage->reflection.spirv.empty()) {
-      stage->failed = 1;
-      EventLog::AddLog("%s", shaderFileTableText(name, path, included).c_str());
-      for (const std::string& message : stage->reflection.messages) EventLog::AddLog("%s", message.c_str());
-    } else {
-      auto copy = std::make_shared<ShaderStage>(*stage);
-      copy->failed = 0;
-      cache.stages.emplace(std::move(key), std::move(copy));
-    }
+    const ShaderStagePtr& cached = hit->second;
+    // The same build from the same files: the cached stage itself, so its SPIR-V,
+    // reflection and text are held once however many programs (every renderer's
+    // material clones) use it.
+    if (cached->path == path && cached->name == name && cached->included == included) return cached;
+    stage->id = cached->id;
+    stage->failed = cached->failed;
+    stage->reflection = cached->reflection;
+    stage->notes = cached->notes;
+    stage->local_size_x = cached->local_size_x;
+    stage->local_size_y = cached->local_size_y;
+    stage->local_size_z = cached->local_size_z;
+    return stage;
   }
 
+  std::string text = shaderAssembleText(source, defines, path);
+  SPIRVCompileFromString(stage->reflection, name, text, type);
   if (type == SHADER_STAGE_COMPUTE) {
     stage->local_size_x = stage->reflection.local_size_x;
     stage->local_size_y = stage->reflection.local_size_y;
     stage->local_size_z = stage->reflection.local_size_z;
+  }
+  if (stage->reflection.spirv.empty()) {
+    stage->failed = 1;
+    EventLog::AddLog("%s", shaderFileTableText(name, path, included).c_str());
+    for (const std::string& message : stage->reflection.messages) EventLog::AddLog("%s", message.c_str());
+  } else {
+    cache.stages.emplace(std::move(key), stage);
   }
   return stage;
 }

@@ -98,6 +98,12 @@ uint32_t shaderDescriptorSetForStage(int32_t type) {
   }
 }
 
+int32_t shaderSharedArrayBinding(const std::string& name) {
+  if (name == "material_textures") return 1;
+  if (name == "material_textures_3d") return 2;
+  return -1;
+}
+
 std::set<std::string> spirvCollectUnboundResources(spvc_compiler compiler) {
   std::set<std::string> unbound;
   spvc_resources resources = nullptr;
@@ -120,6 +126,12 @@ void spirvAssignBindings(spvc_compiler compiler, uint32_t set, const std::set<st
     for (size_t i = 0; i < list.count; ++i) {
       const spvc_reflected_resource& r = list.items[i];
       if (excluded.count(r.name)) continue;
+      const int32_t shared = shaderSharedArrayBinding(r.name);
+      if (shared >= 0) {
+        spvc_compiler_set_decoration(compiler, r.id, SpvDecorationDescriptorSet, kSharedArraySet);
+        spvc_compiler_set_decoration(compiler, r.id, SpvDecorationBinding, static_cast<uint32_t>(shared));
+        continue;
+      }
       spvc_compiler_set_decoration(compiler, r.id, SpvDecorationDescriptorSet, set);
       spvc_compiler_set_decoration(compiler, r.id, SpvDecorationBinding, binding);
       // An unsized array still takes a number, so the next resource cannot alias it.

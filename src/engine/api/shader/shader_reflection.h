@@ -4,6 +4,10 @@
 //   geometry 2, tessellation control 3, tessellation evaluation 4); its resources
 //   are renumbered from 1 in the order storage buffers, uniform buffers, storage
 //   images, sampled images, an array taking as many numbers as it has elements.
+// - The frame-wide texture arrays ("material_textures", "material_textures_3d") are the
+//   exception: whatever the stage, they lie in set kSharedArraySet at fixed bindings, so
+//   one written set of them serves every pass and draw of a frame that binds the same
+//   textures, while each draw's own resources stay in the small per-stage sets.
 // - Resources are reported under the names SPIRV-Cross gives (block names for
 //   buffers), which is what passes bind by.
 // Any thread: every call makes its own SPIRV-Cross context, and no state survives it.
@@ -19,10 +23,16 @@
 // The descriptor set of a stage type.
 uint32_t shaderDescriptorSetForStage(int32_t type);
 
+// The set of the frame-wide texture arrays: after the five stage sets.
+inline constexpr int32_t kSharedArraySet = 5;
+// The fixed binding of a frame-wide array in kSharedArraySet, or -1 for any other name.
+int32_t shaderSharedArrayBinding(const std::string& name);
+
 // Names of the storage/uniform buffers, storage and sampled images whose Binding
 // is 0 (the compiler's automatic numbers start at 1, so these were never bound).
 std::set<std::string> spirvCollectUnboundResources(spvc_compiler compiler);
-// Gives every resource not in `excluded` DescriptorSet = set and the next binding.
+// Gives every resource not in `excluded` DescriptorSet = set and the next binding; a
+// frame-wide array gets kSharedArraySet and its fixed binding instead.
 void spirvAssignBindings(spvc_compiler compiler, uint32_t set, const std::set<std::string>& excluded);
 
 // Renumbers the bindings of a first compilation and regenerates GLSL 460 from it

@@ -315,11 +315,15 @@ TEST_F(ShaderPrograms, ClonesShareStagesAndReloadOnlyOnceReregistered) {
   EXPECT_EQ(Watched(clone.get()), (std::vector<std::string>{"shaders/common.glsl", "shaders/c.comp"}));
 
   int32_t before = program->id;
+  const ShaderStagePtr old_stage = program->compute;
   edit("shaders/c.comp", std::string(kCompute) + "// edited\n");
   update(3);
   EXPECT_NE(program->id, before);
   EXPECT_NE(clone->id, before);
-  EXPECT_NE(clone->compute, program->compute);  // each rebuilt its own stage
+  // Each rebuilt from the edited file, and the equal builds hold one stage again.
+  EXPECT_NE(program->compute, old_stage);
+  EXPECT_NE(program->compute->id, old_stage->id);
+  EXPECT_EQ(clone->compute, program->compute);
   EXPECT_NE(EventLog::Text().find("Shader reloaded successfully: shaders/c.comp\n"), std::string::npos);
 
   clone.reset();
