@@ -5,6 +5,7 @@
 #include <imgui_impl_glfw.h>
 
 #include "editor/save_prompt.h"
+#include "editor/ui_fonts.h"
 #include "engine/core/project/exit_save_guard.h"
 #include "engine/core/graph/graph_load.h"
 #include "engine/core/graph/graph_save.h"
@@ -25,10 +26,12 @@ void ui_save_graph_status() {
   if (exit_save_allowed("resources.json")) SaveResources(dataGetFullPath(CurrentProject->ResourcesPath()));
 }
 
-// The editor modules do not exist yet: set-up registers the graph's exit save, once
-// however often the window is opened in one process (start-up hands the graph layout
-// and the save prompt to the lower layers' hooks).
+// The editor modules do not exist yet: set-up loads the editor's fonts into the new
+// user interface context (editor mode) and registers the graph's exit save, once however
+// often the window is opened in one process (start-up hands the graph layout and the
+// save prompt to the lower layers' hooks).
 void uiSetup() {
+  if (app_is_editor() && ImGui::GetCurrentContext()) ui_setup_fonts();
   for (const ExitCallback& callback : exit_callback_list()) {
     if (auto* target = callback.target<void (*)()>(); target && *target == ui_save_graph_status) return;
   }

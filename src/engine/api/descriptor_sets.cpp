@@ -33,4 +33,21 @@ bool TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSets(CommandContext&
   return true;
 }
 
+VkDescriptorSet TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSet(VkDescriptorSetLayout layout) {
+  FrameContext& frame = GetDeviceContext()->frame;
+  if (frame.descriptor_pools.empty() || layout == VK_NULL_HANDLE) return VK_NULL_HANDLE;
+  VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+  info.descriptorPool = frame.descriptor_pools[frame.descriptor_slot];
+  info.descriptorSetCount = 1;
+  info.pSetLayouts = &layout;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  const VkResult result = vkAllocateDescriptorSets(vulkanState().device->logical_device, &info, &set);
+  if (result != VK_SUCCESS) {
+    LOG_ERROR_AT("GFXAPI::TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSet", "vkAllocateDescriptorSets:0x%x",
+                 static_cast<unsigned>(result));
+    return VK_NULL_HANDLE;
+  }
+  return set;
+}
+
 }  // namespace GFXAPI

@@ -6,6 +6,7 @@
 // - Never freed one by one: released when the slot's pool is reset at the frame start
 //   three frames later (GFXAPI::DeviceContext::BeginFrame).
 // - Main thread only.
+#include <vulkan/vulkan.h>
 
 namespace GFXAPI {
 
@@ -16,6 +17,9 @@ struct TemporaryDescriptorSetPool {
   // slot's pool, and clears its stale mark. False (with "vkAllocateDescriptorSets:0x%x")
   // when the pool refuses; the context then has no sets.
   static bool AllocateTemporaryDescriptorSets(CommandContext& ctx);
+  // One set of the layout from the current frame slot's pool, alive until the slot is
+  // reused; VK_NULL_HANDLE (with "vkAllocateDescriptorSets:0x%x") when the pool refuses.
+  static VkDescriptorSet AllocateTemporaryDescriptorSet(VkDescriptorSetLayout layout);
 };
 
 }  // namespace GFXAPI
