@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
+#include <GLFW/glfw3.h>
 
 #include "editor/save_prompt.h"
 #include "editor/ui_fonts.h"
+#include "editor/ui_keys.h"
 #include "engine/core/project/exit_save_guard.h"
 #include "engine/core/graph/graph_load.h"
 #include "engine/core/graph/graph_save.h"
@@ -44,7 +46,7 @@ void uiSetup() {
 void ui_draw_frame() {
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
-  if (!ImGui::GetIO().WantTextInput && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space), false)) {
+  if (!ui_text_is_being_typed() && ui_key_pressed_once(GLFW_KEY_SPACE)) {
     Sequencer::TogglePause();
   }
   save_prompt_draw();
