@@ -144,8 +144,8 @@ void eglutMainLoop() {
 
     const bool image_drawn = eglutImageReadyForPresent();
     ++PresentCounter;
+    if (drawn && StartupHooks.frame_ready && eglutImageReadyForPresent()) StartupHooks.frame_ready();
     if (drawn) eglutPresentFrame();
-    if (drawn && StartupHooks.frame_presented) StartupHooks.frame_presented();
     // How long start-up took, up to the first frame of the production (or the editor).
     if (drawn && !first_frame_logged) {
       first_frame_logged = true;

@@ -11,7 +11,8 @@
 // - editor_frame: called in every editor frame after the editor's windows, while the
 //   user interface's frame is still open (a driver may record items, draw a window of
 //   its own and read the program's state).
-// - frame_presented: called after every frame the main loop presented.
+// - frame_ready: called for every frame the main loop drew, just before it is presented
+//   (its swapchain image may still be copied back; QuitRequested tells the last one).
 // Set before solvane_main; read on the main thread only.
 #include <functional>
 
@@ -23,6 +24,6 @@ struct StartupTestHooks {
   std::function<void()> before_main_loop;
   std::function<void(float time)> frame_rendered;
   std::function<void()> editor_frame;
-  std::function<void()> frame_presented;
+  std::function<void()> frame_ready;
 };
 extern StartupTestHooks StartupHooks;
