@@ -142,6 +142,37 @@ EditorSession::~EditorSession() {
     wait_child_or_kill(pid_, std::chrono::seconds(10), status);
   }
   if (display_) XCloseDisplay(display_);
+  if (const char* keep = std::getenv("SOLVANE_EDITOR_KEEP"); keep && *keep) KeepScratch(keep);
+}
+
+void EditorSession::KeepScratch(const fs::path& folder) const {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const fs::path target =
+      folder / (info ? std::string(info->test_suite_name()) + "." + info->name() : "session") / scratch_.filename();
+  std::error_code ec;
+  fs::remove_all(target, ec);
+  fs::create_directories(target, ec);
+  for (fs::recursive_directory_iterator it(scratch_, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path relative = fs::relative(it->path(), scratch_);
+    // The copied assets are the repository's, except the projects the run saved.
+    const std::string text = relative.generic_string();
+    if (text == "assets" || text.rfind("assets/", 0) == 0) {
+      if (text != "assets" && text != "assets/projects" && text.rfind("assets/projects/", 0) != 0) {
+        if (it->is_directory()) it.disable_recursion_pending();
+        continue;
+      }
+    }
+    if (text == "shader_cache") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_directory()) fs::create_directories(target / relative, ec);
+    else fs::copy_file(it->path(), target / relative, fs::copy_options::overwrite_existing, ec);
+  }
+  for (const char* log : {"_stdout.txt", "_stderr.txt"}) {
+    fs::copy_file(scratch_.parent_path() / (scratch_.filename().string() + log),
+                  target / ("driver" + std::string(log)), fs::copy_options::overwrite_existing, ec);
+  }
 }
 
 fs::path EditorSession::project_dir() const { return scratch_ / "assets" / "projects" / project_name_; }

@@ -10,6 +10,9 @@
 // - Every wait is bounded; a waiting call that runs out of time fails the test (the
 //   last probe is named) and answers false or an empty probe. Synchronise on the probe
 //   (frames advanced and the expected state), never on sleeps alone.
+// - With SOLVANE_EDITOR_KEEP naming a folder (scripts/editor_smoke.sh), the session's
+//   scratch folder (probe, project files, last_frame.png, logs; not the assets) is
+//   copied to <folder>/<test>/<scratch name> when the session ends, for a person to see.
 // Test thread only.
 #include <sys/types.h>
 
@@ -75,6 +78,7 @@ class EditorSession {
 
  private:
   bool Tool(std::vector<std::string> args);
+  void KeepScratch(const std::filesystem::path& folder) const;
 
   std::string display_name_;
   _XDisplay* display_ = nullptr;  // Display
