@@ -16,6 +16,9 @@ PACKAGES=(
   libassimp-dev libmeshoptimizer-dev libpng-dev zlib1g-dev libstb-dev libtinygltf-dev
   libtbb-dev libimgui-dev
   xvfb xauth ccache
+  # The editor's fallback fonts (icon font, small font) and the X input tool of the
+  # editor's window scenarios.
+  fonts-fork-awesome fonts-proggy xdotool
   clang-14 libclang-rt-14-dev lld
 )
 TRIXIE_PACKAGES=(libvulkan-memory-allocator-dev libminiaudio-dev)

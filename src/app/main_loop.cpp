@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app/recorded_frame_queue.h"
+#include "app/startup_hooks.h"
 #include "editor/ui.h"
 #include "engine/api/command_context.h"
 #include "engine/api/editor_frame.h"
@@ -104,9 +105,11 @@ void eglutMainLoop() {
       ui_draw_frame();
       // The window's sizes read while the display went away are not to be drawn with.
       if (eglutDisplayLost()) break;
-      // The textures the editor shows are made shader-readable here once textures and
-      // command contexts exist (UiTextureSet stays empty until then).
+      if (StartupHooks.editor_frame) StartupHooks.editor_frame();
       FlushCurrentContext();
+      // The images the editor's windows show this frame become readable by the user
+      // interface's fragment shader before its draw data is rendered.
+      editorFrameMakeUiTexturesReadable();
       ImGui::Render();
       ImDrawData* draw_data = ImGui::GetDrawData();
       minimized = draw_data->DisplaySize.x <= 0.0f || draw_data->DisplaySize.y <= 0.0f;
@@ -141,6 +144,7 @@ void eglutMainLoop() {
 
     const bool image_drawn = eglutImageReadyForPresent();
     ++PresentCounter;
+    if (drawn && StartupHooks.frame_ready && eglutImageReadyForPresent()) StartupHooks.frame_ready();
     if (drawn) eglutPresentFrame();
     // How long start-up took, up to the first frame of the production (or the editor).
     if (drawn && !first_frame_logged) {

@@ -8,6 +8,11 @@
 //   current project is the one the player shows).
 // - frame_rendered: called after every frame the main loop's frame callback rendered,
 //   with that frame's time (not for a frame past the end of the production).
+// - editor_frame: called in every editor frame after the editor's windows, while the
+//   user interface's frame is still open (a driver may record items, draw a window of
+//   its own and read the program's state).
+// - frame_ready: called for every frame the main loop drew, just before it is presented
+//   (its swapchain image may still be copied back; QuitRequested tells the last one).
 // Set before solvane_main; read on the main thread only.
 #include <functional>
 
@@ -18,5 +23,7 @@ struct StartupTestHooks {
   int render_height = 0;
   std::function<void()> before_main_loop;
   std::function<void(float time)> frame_rendered;
+  std::function<void()> editor_frame;
+  std::function<void()> frame_ready;
 };
 extern StartupTestHooks StartupHooks;

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
+#include <GLFW/glfw3.h>
 
 #include "editor/save_prompt.h"
+#include "editor/ui_fonts.h"
+#include "editor/ui_keys.h"
 #include "engine/core/project/exit_save_guard.h"
 #include "engine/core/graph/graph_load.h"
 #include "engine/core/graph/graph_save.h"
@@ -25,10 +28,12 @@ void ui_save_graph_status() {
   if (exit_save_allowed("resources.json")) SaveResources(dataGetFullPath(CurrentProject->ResourcesPath()));
 }
 
-// The editor modules do not exist yet: set-up registers the graph's exit save, once
-// however often the window is opened in one process (start-up hands the graph layout
-// and the save prompt to the lower layers' hooks).
+// The editor modules do not exist yet: set-up loads the editor's fonts into the new
+// user interface context (editor mode) and registers the graph's exit save, once however
+// often the window is opened in one process (start-up hands the graph layout and the
+// save prompt to the lower layers' hooks).
 void uiSetup() {
+  if (app_is_editor() && ImGui::GetCurrentContext()) ui_setup_fonts();
   for (const ExitCallback& callback : exit_callback_list()) {
     if (auto* target = callback.target<void (*)()>(); target && *target == ui_save_graph_status) return;
   }
@@ -41,7 +46,7 @@ void uiSetup() {
 void ui_draw_frame() {
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
-  if (!ImGui::GetIO().WantTextInput && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space), false)) {
+  if (!ui_text_is_being_typed() && ui_key_pressed_once(GLFW_KEY_SPACE)) {
     Sequencer::TogglePause();
   }
   save_prompt_draw();

@@ -46,6 +46,7 @@
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
 #include "support/golden_readback.h"
+#include "support/program_scratch.h"
 #include "support/vulkan_fixture.h"
 #include "system/vulkan/eglut.h"
 #include "system/vulkan/vulkan_device.h"
@@ -98,27 +99,9 @@ bool parse_options(int argc, char** argv, DriverOptions& options) {
   return !options.scratch.empty() && !options.projects.empty() && options.last_frame >= 0;
 }
 
-// The assets of the repository (the projects link left out) and the projects, copied.
 bool prepare_scratch(const DriverOptions& options, std::vector<std::string>& names) {
-  std::error_code ec;
-  fs::remove_all(options.scratch, ec);
-  fs::create_directories(options.scratch / "assets" / "projects", ec);
-  if (ec) return fail("cannot make " + options.scratch.string() + ": " + ec.message()), false;
-  for (const auto& entry : fs::directory_iterator(fs::path(SOLVANE_SOURCE_DIR) / "assets")) {
-    if (entry.path().filename() == "projects") continue;
-    fs::copy(entry.path(), options.scratch / "assets" / entry.path().filename(), fs::copy_options::recursive, ec);
-    if (ec) return fail("cannot copy " + entry.path().string() + ": " + ec.message()), false;
-  }
-  std::vector<fs::path> folders = options.projects;
-  const fs::path global = options.projects.front().parent_path() / "global";
-  bool global_given = false;
-  for (const fs::path& folder : options.projects) global_given = global_given || folder.filename() == "global";
-  if (!global_given && fs::is_directory(global)) folders.push_back(global);
-  for (const fs::path& folder : folders) {
-    fs::copy(folder, options.scratch / "assets" / "projects" / folder.filename(), fs::copy_options::recursive, ec);
-    if (ec) return fail("cannot copy the project " + folder.string() + ": " + ec.message()), false;
-  }
-  for (const fs::path& folder : options.projects) names.push_back(folder.filename().string());
+  const std::string error = testsupport::prepare_program_scratch(options.scratch, options.projects, names);
+  if (!error.empty()) return fail(error), false;
   return true;
 }
 

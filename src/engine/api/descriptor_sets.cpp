@@ -13,17 +13,18 @@
 namespace GFXAPI {
 namespace {
 
-bool allocate(const VkDescriptorSetLayout* layouts, uint32_t count, VkDescriptorSet* out) {
+// where: the logged location of a refusal.
+bool allocate(const VkDescriptorSetLayout* layouts, uint32_t count, VkDescriptorSet* out, const char* where) {
   if (count == 0) return true;
   FrameContext& frame = GetDeviceContext()->frame;
+  if (frame.descriptor_pools.empty()) return false;
   VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
   info.descriptorPool = frame.descriptor_pools[frame.descriptor_slot];
   info.descriptorSetCount = count;
   info.pSetLayouts = layouts;
   const VkResult result = vkAllocateDescriptorSets(vulkanState().device->logical_device, &info, out);
   if (result != VK_SUCCESS) {
-    LOG_ERROR_AT("GFXAPI::TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSets", "vkAllocateDescriptorSets:0x%x",
-                 static_cast<unsigned>(result));
+    LOG_ERROR_AT(where, "vkAllocateDescriptorSets:0x%x", static_cast<unsigned>(result));
     return false;
   }
   return true;
@@ -63,7 +64,8 @@ bool TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSets(CommandContext&
     numbers[written++] = i;
   }
   VkDescriptorSet allocated[kSharedArraySet] = {};
-  if (!allocate(layouts, written, allocated)) return false;
+  if (!allocate(layouts, written, allocated, "GFXAPI::TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSets"))
+    return false;
   for (uint32_t k = 0; k < written; ++k) sets[numbers[k]] = allocated[k];
   if (count > static_cast<uint32_t>(kSharedArraySet) && kept && kept_layout == entry->set_layouts[kSharedArraySet]) {
     // What was written into it still holds: it is never written again once made.
@@ -74,9 +76,11 @@ bool TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSets(CommandContext&
   return true;
 }
 
-VkDescriptorSet TemporaryDescriptorSetPool::AllocateSet(VkDescriptorSetLayout layout) {
+VkDescriptorSet TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSet(VkDescriptorSetLayout layout) {
   VkDescriptorSet set = VK_NULL_HANDLE;
-  return allocate(&layout, 1, &set) ? set : VK_NULL_HANDLE;
+  if (layout == VK_NULL_HANDLE) return set;
+  return allocate(&layout, 1, &set, "GFXAPI::TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSet") ? set
+                                                                                                          : VK_NULL_HANDLE;
 }
 
 VkDescriptorSet TemporaryDescriptorSetPool::UnwrittenSet(VkDescriptorSetLayout layout) {
@@ -84,7 +88,7 @@ VkDescriptorSet TemporaryDescriptorSetPool::UnwrittenSet(VkDescriptorSetLayout l
   constexpr uint64_t kUnwritten = 0;
   VkDescriptorSet set = FindShared(layout, kUnwritten);
   if (set) return set;
-  set = AllocateSet(layout);
+  set = AllocateTemporaryDescriptorSet(layout);
   if (set) RememberShared(layout, kUnwritten, set);
   return set;
 }

@@ -30,9 +30,9 @@ struct TemporaryDescriptorSetPool {
   // False (with "vkAllocateDescriptorSets:0x%x") when the pool refuses; the context
   // then has no sets.
   static bool AllocateTemporaryDescriptorSets(CommandContext& ctx);
-  // One set of the layout from the current frame slot's pool; null (logged) when the
-  // pool refuses.
-  static VkDescriptorSet AllocateSet(VkDescriptorSetLayout layout);
+  // One set of the layout from the current frame slot's pool, alive until the slot is
+  // reused; VK_NULL_HANDLE (with "vkAllocateDescriptorSets:0x%x") when the pool refuses.
+  static VkDescriptorSet AllocateTemporaryDescriptorSet(VkDescriptorSetLayout layout);
   // The frame slot's one set of the layout that nothing is written into (made on first
   // use); null when the pool refuses.
   static VkDescriptorSet UnwrittenSet(VkDescriptorSetLayout layout);

@@ -2,14 +2,36 @@
 
 #include <vulkan/vulkan.h>
 
+#include <imgui.h>
+
 #include <cstdint>
+#include <vector>
+
+#include "engine/api/command_context.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/texture_transition.h"
 
 #include "engine/api/swapchain_image.h"
 #include "engine/api/ui_renderer.h"
 #include "system/vulkan/eglut.h"
 #include "system/vulkan/vulkan_device.h"
 
-bool editorFrameInit() { return GFXAPI::GetUiRenderer().Init(SwapchainWindow.surface_format.format); }
+bool editorFrameInit() {
+  // The renderer draws each command from its own vertex offset, so the toolkit may split
+  // a draw list past 65,535 vertices instead of wrapping its 16-bit indices.
+  if (ImGui::GetCurrentContext()) ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  return GFXAPI::GetUiRenderer().Init(SwapchainWindow.surface_format.format);
+}
+
+void editorFrameMakeUiTexturesReadable() {
+  GFXAPI::DeviceContext* device_context = GFXAPI::GetDeviceContext();
+  if (device_context->UiTextureSet.empty()) return;
+  std::vector<int32_t> ids(device_context->UiTextureSet.begin(), device_context->UiTextureSet.end());
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRender();
+  TransitionTexturesToGeneralForFragmentRead(ctx, ids.data(), static_cast<uint32_t>(ids.size()));
+  ctx.EndRender();
+}
 
 void editorFrameUploadFonts() {
   SwapchainFrame& frame = SwapchainWindow.frames[SwapchainWindow.frame_index];

@@ -411,7 +411,7 @@ void CommandContext::BindTextures(const TextureBindingMap& map) {
     const uint64_t key = shared_writes_key(shared);
     VkDescriptorSet set = TemporaryDescriptorSetPool::FindShared(layout, key);
     if (!set) {
-      set = TemporaryDescriptorSetPool::AllocateSet(layout);
+      set = TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSet(layout);
       if (set) {
         for (const SharedWrite& write : shared) writer->AddImage(set, *write.slot, write.element, write.info);
         TemporaryDescriptorSetPool::RememberShared(layout, key, set);

@@ -193,6 +193,24 @@ void TransitionTexture(GFXAPI::CommandContext& ctx, GFXAPI::TextureImage* textur
   barrierBatchRelease(batch);
 }
 
+void TransitionTexturesToGeneralForFragmentRead(GFXAPI::CommandContext& ctx, const int32_t* texture_ids,
+                                                uint32_t count) {
+  VkCommandBuffer cmd = ctx.IsOpen() ? ctx.CommandBuffer() : VK_NULL_HANDLE;
+  if (!cmd || count == 0) return;
+  ctx.EndRenderingForBarrier();
+  BarrierBatch batch = barrierBatchAcquire(cmd);
+  bool added = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    GFXAPI::TextureImage* texture = txtFind(texture_ids[i]);
+    if (!texture) continue;
+    added = AddImageAccess(batch, texture, VK_IMAGE_LAYOUT_GENERAL, GpuAccessKind::Read,
+                           VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT) ||
+            added;
+  }
+  if (added) barrierBatchRecord(batch, cmd);
+  barrierBatchRelease(batch);
+}
+
 void TransitionTextureToGeneral(GFXAPI::CommandContext& ctx, int32_t texture_id) {
   GFXAPI::TextureImage* texture = txtGet(texture_id);
   if (!texture) return;

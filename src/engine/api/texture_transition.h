@@ -60,3 +60,8 @@ void TransitionTextureToGeneral(GFXAPI::CommandContext& ctx, int32_t texture_id)
 // transitions (TEXTURE_BINDING_READABLE). Unknown ids are skipped; nothing on a context
 // that is not open.
 void TransitionTexturesToShaderRead(GFXAPI::CommandContext& ctx, const int32_t* texture_ids, uint32_t count);
+// The textures to the general layout for fragment-shader reads, in one barrier (the
+// images the editor's user interface samples). Unknown ids are skipped; nothing on a
+// context that is not open.
+void TransitionTexturesToGeneralForFragmentRead(GFXAPI::CommandContext& ctx, const int32_t* texture_ids,
+                                                uint32_t count);

@@ -22,6 +22,9 @@ class UiRenderer {
   bool Init(VkFormat color_format);
   bool IsReady() const { return pipeline_ != VK_NULL_HANDLE; }
   VkFormat ColorFormat() const { return color_format_; }
+  // The layout of every texture set the renderer binds (one combined image sampler at
+  // binding 0, fragment stage): sets made elsewhere with it can be texture ids.
+  VkDescriptorSetLayout SetLayout() const { return set_layout_; }
   // Records the font atlas upload; FinishFontUpload after the commands have run.
   void RecordFontUpload(VkCommandBuffer command_buffer);
   void FinishFontUpload();

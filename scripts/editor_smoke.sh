@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the editor's test driver and runs the editor's window scenarios (each starts an
+# X server of its own, so no display is needed). Given a folder, every scenario's
+# scratch folder (ui_probe.json, the saved project files, last_frame.png, the driver's
+# output) is kept there for a person to look at.
+#
+#   bash scripts/editor_smoke.sh [FOLDER]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/env.sh
+JOBS="${JOBS:-2}"
+if [ ! -f build/CMakeCache.txt ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_LINE_TABLES_ONLY=ON -DSOLVANE_UNITY_TESTS=ON
+fi
+cmake --build build -j "$JOBS" --target solvane_editor_driver editor_scenarios_window_tests
+if [ $# -ge 1 ]; then
+  mkdir -p "$1"
+  export SOLVANE_EDITOR_KEEP="$(cd "$1" && pwd)"
+fi
+ctest --test-dir build -R '^editor_scenarios_window_tests' --output-on-failure
+if [ -n "${SOLVANE_EDITOR_KEEP:-}" ]; then echo "editor_smoke: scratch folders kept in ${SOLVANE_EDITOR_KEEP}"; fi

@@ -1,0 +1,143 @@
+// The editor used as a person uses it, in a real window on an X server of its own,
+// driven by real X input; the project files are checked after the run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <string>
+
+#include "support/editor_session.h"
+#include "support/golden.h"
+#include "support/test_dirs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::EditorSession;
+using testsupport::PrivateXServer;
+
+const fs::path kFixtures = fs::path(SOLVANE_SOURCE_DIR) / "tests/editor/fixtures";
+const char* const kProjectFiles[] = {"graph.json", "resources.json", "variables.json", "sequencer.json"};
+
+// The fixture project and its "global" folder copied into dir (the driver copies them on).
+fs::path CopyFixtures(const fs::path& dir) {
+  fs::create_directories(dir);
+  fs::copy(kFixtures / "scenario", dir / "scenario", fs::copy_options::recursive);
+  fs::copy(kFixtures / "global", dir / "global", fs::copy_options::recursive);
+  return dir / "scenario";
+}
+
+// The graph loader gives a project's root group a new uuid at every load, so the saved
+// root's "group_uuid" (the one at the top level, one space in) is the one number an
+// unedited run changes; every other byte must stay.
+std::string WithoutRootUuid(std::string text) {
+  const std::string key = "\n \"group_uuid\": ";
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return text;
+  const size_t end = text.find_first_not_of("0123456789", at + key.size());
+  return text.replace(at + key.size(), end - (at + key.size()), "<root uuid>");
+}
+
+bool Near(const nlohmann::json& pair, int x, int y) {
+  return pair.is_array() && std::abs(pair[0].get<float>() - static_cast<float>(x)) <= 1.0f &&
+         std::abs(pair[1].get<float>() - static_cast<float>(y)) <= 1.0f;
+}
+
+bool StateIs(const nlohmann::json& probe, const char* key, const nlohmann::json& value) {
+  return probe.contains("state") && probe["state"].value(key, nlohmann::json()) == value;
+}
+
+TEST(EditorScenarioWindow, PointerClicksTypingSpaceAndAnUneditedRunLeavesTheFilesAlone) {
+  const fs::path dir = testsupport::fresh_dir();
+  const fs::path project = CopyFixtures(dir / "input");
+  PrivateXServer server;
+  ASSERT_FALSE(server.display().empty());
+  EditorSession editor(server, dir / "run", project);
+
+  // Frames advance.
+  nlohmann::json probe = editor.WaitProbe(0, 1, nullptr);
+  ASSERT_TRUE(probe.is_object());
+  probe = editor.WaitProbe(probe["frame"], 2, nullptr);
+  ASSERT_TRUE(probe.is_object());
+
+  // The pointer where xdotool put it; a click reaches the driver's button.
+  int x = 0, y = 0;
+  ASSERT_TRUE(editor.ItemCenter(probe, "Driver/Click", x, y));
+  ASSERT_TRUE(editor.MoveTo(x, y));
+  probe = editor.WaitProbe(probe["frame"], 2, [&](const nlohmann::json& p) { return Near(p["mouse"], x, y); });
+  ASSERT_TRUE(probe.is_object());
+  ASSERT_TRUE(editor.Click());
+  probe = editor.WaitProbe(probe["frame"], 2, [](const nlohmann::json& p) { return StateIs(p, "clicks", 1); });
+  ASSERT_TRUE(probe.is_object());
+
+  // Typed text reaches the text field; Space while typing is text, not a pause.
+  ASSERT_TRUE(editor.ItemCenter(probe, "Driver/Text", x, y));
+  ASSERT_TRUE(editor.MoveTo(x, y));
+  ASSERT_TRUE(editor.Click());
+  probe = editor.WaitProbe(probe["frame"], 2, [](const nlohmann::json& p) { return p.value("text_input", false); });
+  ASSERT_TRUE(probe.is_object());
+  ASSERT_TRUE(editor.Type("hi"));
+  ASSERT_TRUE(editor.Key("space"));
+  probe = editor.WaitProbe(probe["frame"], 2, [](const nlohmann::json& p) { return StateIs(p, "text", "hi "); });
+  ASSERT_TRUE(probe.is_object());
+  EXPECT_FALSE(probe["state"]["paused"].get<bool>());
+
+  // Away from the field, Space pauses: the timer holds its time over frames.
+  ASSERT_TRUE(editor.MoveTo(900, 600));
+  ASSERT_TRUE(editor.Click());
+  probe = editor.WaitProbe(probe["frame"], 2, [](const nlohmann::json& p) { return !p.value("text_input", true); });
+  ASSERT_TRUE(probe.is_object());
+  ASSERT_TRUE(editor.Key("space"));
+  probe = editor.WaitProbe(probe["frame"], 2, [](const nlohmann::json& p) { return StateIs(p, "paused", true); });
+  ASSERT_TRUE(probe.is_object());
+  const double held = probe["state"]["timer"];
+  probe = editor.WaitProbe(probe["frame"], 3, nullptr);
+  ASSERT_TRUE(probe.is_object());
+  EXPECT_EQ(probe["state"]["timer"].get<double>(), held);
+  EXPECT_EQ(probe["state"]["text"], "hi ") << "the field no longer takes keys";
+  ASSERT_TRUE(editor.Key("space"));
+  probe = editor.WaitProbe(probe["frame"], 2, [](const nlohmann::json& p) { return StateIs(p, "paused", false); });
+  ASSERT_TRUE(probe.is_object());
+
+  ASSERT_EQ(editor.Close(), 0) << editor.Errors();
+  for (const char* file : kProjectFiles) {
+    EXPECT_EQ(WithoutRootUuid(testsupport::read_file(editor.project_dir() / file)),
+              WithoutRootUuid(testsupport::read_file(kFixtures / "scenario" / file)))
+        << file << " changed in an unedited run";
+  }
+  EXPECT_EQ(testsupport::read_file(editor.scratch() / "assets/projects/global/resources.json"),
+            testsupport::read_file(kFixtures / "global/resources.json"));
+  testsupport::RgbaImage last;
+  std::string error;
+  ASSERT_TRUE(testsupport::read_png_rgba(editor.scratch() / "last_frame.png", last, error)) << error;
+  EXPECT_EQ(last.width, 1280u);
+  EXPECT_EQ(last.height, 720u);
+  size_t differing = 0;
+  for (size_t i = 4; i < last.pixels.size(); i += 4) {
+    if (std::memcmp(&last.pixels[i], &last.pixels[0], 3) != 0) ++differing;
+  }
+  EXPECT_GT(differing, 1000u) << "last_frame.png is blank";
+}
+
+// A variables.json that does not load (a trailing comma) is left on disk as it was:
+// the exit save skips it.
+TEST(EditorScenarioWindow, FileThatDidNotLoadIsLeftAsItWas) {
+  const fs::path dir = testsupport::fresh_dir();
+  const fs::path project = CopyFixtures(dir / "input");
+  std::string variables = testsupport::read_file(project / "variables.json");
+  const size_t last_brace = variables.rfind('}');
+  ASSERT_NE(last_brace, std::string::npos);
+  variables.insert(last_brace, ",");
+  std::ofstream(project / "variables.json", std::ios::binary | std::ios::trunc) << variables;
+
+  PrivateXServer server;
+  ASSERT_FALSE(server.display().empty());
+  EditorSession editor(server, dir / "run", project);
+  nlohmann::json probe = editor.WaitProbe(0, 3, nullptr);
+  ASSERT_TRUE(probe.is_object());
+  ASSERT_EQ(editor.Close(), 0) << editor.Errors();
+  EXPECT_EQ(testsupport::read_file(editor.project_dir() / "variables.json"), variables);
+}
+
+}  // namespace

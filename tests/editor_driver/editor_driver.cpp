@@ -1,0 +1,210 @@
+// The test-only driver of the editor's window scenarios: runs the program's own
+// start-up, main loop and shutdown (solvane_main) with "-ui" on a scratch copy of the
+// assets and projects, the validation layer on, a 1280x720 window and a 320x180 render
+// size, and reports what the editor shows through a probe file.
+//
+//   solvane_editor_driver --scratch DIR --project FOLDER [--project FOLDER ...]
+//
+// - DIR is made as tests/support/program_scratch.h says and becomes the working folder;
+//   DIR/shader_cache holds the shader cache (or the folder SOLVANE_TEST_SHADER_CACHE
+//   names).
+// - In every editor frame, after the editor's windows, the driver records the frame's
+//   items (ui_items.h), draws its own window "Driver" (a button "Click" counting clicks,
+//   a text field "Text") and writes DIR/ui_probe.json whole: "frame" (editor frames so
+//   far), "mouse" [x, y], "keys_down" (GLFW key codes), "text_input", "windows"
+//   {name: [x, y, width, height]}, "items" [{"path", "rect" [x0, y0, x1, y1], "hovered",
+//   "active"}] and "state" {"paused" (the application timer held), "timer" (its last
+//   sampled time), "clicks", "text"}.
+// - The last frame the loop draws (the one in which the window was closed) is copied
+//   back as "-record" copies frames and written as DIR/last_frame.png.
+// - Exit code 2 (a "editor_driver: FAILED" line per reason) on any validation error;
+//   otherwise the program's.
+#include <unistd.h>
+#include <vulkan/vulkan.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/main_loop.h"
+#include "app/startup.h"
+#include "app/startup_hooks.h"
+#include "editor/ui_items.h"
+#include "engine/api/image/image.h"
+#include "engine/api/swapchain_image.h"
+#include "support/program_scratch.h"
+#include "support/vulkan_fixture.h"
+#include "system/timer.h"
+#include "system/vulkan/eglut.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Failures;
+std::mutex ValidationMutex;
+std::vector<std::string> ValidationErrors;
+
+void fail(const std::string& reason) {
+  std::fprintf(stderr, "editor_driver: FAILED: %s\n", reason.c_str());
+  std::fflush(stderr);
+  Failures.push_back(reason);
+}
+
+VKAPI_ATTR VkBool32 VKAPI_CALL on_validation_message(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                     VkDebugUtilsMessageTypeFlagsEXT,
+                                                     const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
+  if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
+    const char* text = data && data->pMessage ? data->pMessage : "(no text)";
+    std::fprintf(stderr, "editor_driver: validation error: %s\n", text);
+    std::lock_guard<std::mutex> lock(ValidationMutex);
+    ValidationErrors.emplace_back(text);
+  }
+  return VK_FALSE;
+}
+
+struct DriverState {
+  fs::path scratch;
+  UiItemRecorder recorder;
+  int frames = 0;
+  int clicks = 0;
+  std::string text;
+};
+
+nlohmann::json Rect(ImVec2 min, ImVec2 max) { return nlohmann::json::array({min.x, min.y, max.x, max.y}); }
+
+// The driver's own window, then the probe of this frame (written to a temporary file
+// and renamed over the probe, so readers never see half a file).
+void EditorFrame(DriverState& state) {
+  ui_set_item_recorder(&state.recorder);
+  ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+  ImGui::SetNextWindowSize(ImVec2(320, 160), ImGuiCond_Always);
+  ImGui::Begin("Driver");
+  if (UI::Button("Click")) ++state.clicks;
+  UI::InputText("Text", &state.text);
+  ImGui::End();
+  ++state.frames;
+
+  const ImGuiIO& io = ImGui::GetIO();
+  nlohmann::json probe;
+  probe["frame"] = state.frames;
+  probe["mouse"] = nlohmann::json::array({io.MousePos.x, io.MousePos.y});
+  nlohmann::json keys = nlohmann::json::array();
+  for (int key = 0; key < IM_ARRAYSIZE(io.KeysDown); ++key) {
+    if (io.KeysDown[key]) keys.push_back(key);
+  }
+  probe["keys_down"] = keys;
+  probe["text_input"] = io.WantTextInput;
+  nlohmann::json windows = nlohmann::json::object();
+  for (ImGuiWindow* window : GImGui->Windows) {
+    if (!window->Active) continue;
+    windows[window->Name] = nlohmann::json::array({window->Pos.x, window->Pos.y, window->Size.x, window->Size.y});
+  }
+  probe["windows"] = windows;
+  nlohmann::json items = nlohmann::json::array();
+  for (const UiRecordedItem& item : state.recorder.Items()) {
+    items.push_back({{"path", item.path}, {"rect", Rect(item.min, item.max)}, {"hovered", item.hovered},
+                     {"active", item.active}});
+  }
+  probe["items"] = items;
+  const System::Timer::TimerState& timer = System::Timer::timerState();
+  probe["state"] = {{"paused", timer.hold != 0}, {"timer", timer.last_sample}, {"clicks", state.clicks},
+                    {"text", state.text}};
+  state.recorder.Clear();
+
+  const fs::path temporary = state.scratch / "ui_probe.json.tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << probe.dump(2) << "\n";
+    if (!out) return fail("cannot write " + temporary.string());
+  }
+  std::error_code ec;
+  fs::rename(temporary, state.scratch / "ui_probe.json", ec);
+  if (ec) fail("cannot replace the probe: " + ec.message());
+}
+
+// The frame the loop ends with, copied back before it is presented.
+void FrameReady(DriverState& state) {
+  if (!QuitRequested) return;
+  const uint32_t width = static_cast<uint32_t>(SwapchainWindow.width);
+  const uint32_t height = static_cast<uint32_t>(SwapchainWindow.height);
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+  eglutCopySwapchainImage(pixels.data());
+  if (!imgSavePNG((state.scratch / "last_frame.png").string(), pixels.data(), width, height))
+    fail("cannot write last_frame.png");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DriverState state;
+  std::vector<fs::path> projects;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--scratch") {
+      state.scratch = argv[i + 1];
+    } else if (option == "--project") {
+      projects.emplace_back(argv[i + 1]);
+    } else {
+      state.scratch.clear();
+      break;
+    }
+  }
+  if (state.scratch.empty() || projects.empty() || argc % 2 == 0) {
+    std::fprintf(stderr, "usage: solvane_editor_driver --scratch DIR --project FOLDER [--project FOLDER ...]\n");
+    return 2;
+  }
+  std::vector<std::string> names;
+  const std::string error = testsupport::prepare_program_scratch(state.scratch, projects, names);
+  if (!error.empty()) {
+    fail(error);
+    return 2;
+  }
+  state.scratch = fs::absolute(state.scratch);
+  if (chdir(state.scratch.c_str()) != 0) {
+    fail("cannot enter " + state.scratch.string());
+    return 2;
+  }
+  const char* layer = testsupport::validation_layer();
+  if (!layer) {
+    fail("the Khronos validation layer is not installed");
+    return 2;
+  }
+  EglutDeviceOptions.layers = {layer};
+  EglutDeviceOptions.debug_callback = on_validation_message;
+  EglutDeviceOptions.synchronization_validation = true;
+
+  StartupHooks.window_width = 1280;
+  StartupHooks.window_height = 720;
+  StartupHooks.render_width = 320;
+  StartupHooks.render_height = 180;
+  StartupHooks.editor_frame = [&] { EditorFrame(state); };
+  StartupHooks.frame_ready = [&] { FrameReady(state); };
+
+  std::vector<std::string> arguments{"solvane", "-ui"};
+  for (const std::string& name : names) arguments.insert(arguments.end(), {"-project", name});
+  const char* shared_cache = std::getenv("SOLVANE_TEST_SHADER_CACHE");
+  const std::string cache = shared_cache ? shared_cache : "shader_cache";
+  arguments.insert(arguments.end(), {"-assets", "assets/", "-shader_tmp", cache, "-win"});
+  std::vector<char*> program_argv;
+  for (std::string& argument : arguments) program_argv.push_back(argument.data());
+  program_argv.push_back(nullptr);
+
+  const int code = solvane_main(static_cast<int>(arguments.size()), program_argv.data());
+  ui_set_item_recorder(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(ValidationMutex);
+    if (!ValidationErrors.empty())
+      fail(std::to_string(ValidationErrors.size()) + " validation error(s), the first: " + ValidationErrors.front());
+  }
+  std::fflush(stdout);
+  if (!Failures.empty()) return 2;
+  return code;
+}

@@ -1,0 +1,92 @@
+#pragma once
+// An editor run of the test driver (bin/solvane_editor_driver) on an X server of its
+// own, driven by real X input, for the editor's window scenarios.
+// - PrivateXServer starts Xvfb on a free display (-displayfd), so parallel tests' windows
+//   never cover this one's; it is stopped when the object goes.
+// - EditorSession starts the driver there on a scratch folder and a project, finds its
+//   window, reads its probe (DIR/ui_probe.json) and moves and clicks the pointer and
+//   types with xdotool, which is started without a shell. The pointer is kept inside the
+//   window before keys: without a window manager the keyboard focus follows it.
+// - Every wait is bounded; a waiting call that runs out of time fails the test (the
+//   last probe is named) and answers false or an empty probe. Synchronise on the probe
+//   (frames advanced and the expected state), never on sleeps alone.
+// - With SOLVANE_EDITOR_KEEP naming a folder (scripts/editor_smoke.sh), the session's
+//   scratch folder (probe, project files, last_frame.png, logs; not the assets) is
+//   copied to <folder>/<test>/<scratch name> when the session ends, for a person to see.
+// Test thread only.
+#include <sys/types.h>
+
+// Xlib's display record (X11/Xlib.h stays out of this header: its macros clash with gtest's).
+struct _XDisplay;
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class PrivateXServer {
+ public:
+  PrivateXServer();
+  ~PrivateXServer();
+  PrivateXServer(const PrivateXServer&) = delete;
+  PrivateXServer& operator=(const PrivateXServer&) = delete;
+  // ":N", empty when the server did not start.
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+class EditorSession {
+ public:
+  // Starts the driver with DISPLAY = the server's on scratch (made by the driver) and
+  // the project folder (its "global" folder beside it comes along).
+  EditorSession(const PrivateXServer& server, const std::filesystem::path& scratch,
+                const std::filesystem::path& project);
+  ~EditorSession();
+  EditorSession(const EditorSession&) = delete;
+  EditorSession& operator=(const EditorSession&) = delete;
+
+  const std::filesystem::path& scratch() const { return scratch_; }
+  // The project as the run keeps it (DIR/assets/projects/<name>).
+  std::filesystem::path project_dir() const;
+
+  // The probe, waiting until its frame is at least `frames` past `after` and `ready`
+  // holds; empty (and a test failure) after the limit.
+  nlohmann::json WaitProbe(int after, int frames, const std::function<bool(const nlohmann::json&)>& ready,
+                           std::chrono::seconds limit = std::chrono::seconds(60));
+  // The probe's first item with this path, its centre in window coordinates.
+  bool ItemCenter(const nlohmann::json& probe, const std::string& path, int& x, int& y) const;
+
+  // X input through xdotool. False (and a test failure) when the tool fails.
+  bool MoveTo(int x, int y);
+  bool Click(int button = 1);
+  bool Key(const std::string& keys);  // xdotool key names: "space", "ctrl+l", "shift+F9"
+  bool Type(const std::string& text);
+
+  // Asks the window to close as a window manager does; the driver's exit code once it
+  // ends within the limit, else -1 (it is then killed).
+  int Close(std::chrono::seconds limit = std::chrono::seconds(90));
+
+  // The driver's stderr so far (for failure messages).
+  std::string Errors() const;
+
+ private:
+  bool Tool(std::vector<std::string> args);
+  void KeepScratch(const std::filesystem::path& folder) const;
+
+  std::string display_name_;
+  _XDisplay* display_ = nullptr;  // Display
+  pid_t pid_ = -1;
+  unsigned long window_ = 0;  // Window
+  std::filesystem::path scratch_;
+  std::string project_name_;
+  nlohmann::json last_probe_;
+};
+
+}  // namespace testsupport
