@@ -113,7 +113,7 @@ rm -rf build-asan/test_results
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$JOBS" -L cpu)
 step_done asan_tests
-(cd build-asan && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -L asan_program)
+(cd build-asan && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$JOBS" -L asan_program)
 count_results build-asan/test_results
 step_done asan_program
 
