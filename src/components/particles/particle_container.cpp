@@ -30,19 +30,22 @@ namespace {
 std::unique_ptr<ShaderProgram> StatisticsProgram;  // built with the first container, never dispatched
 uint32_t LifecycleGroupSize = 0;                   // read from the first program dispatched
 
-// The first line the shader build appended to the event log since `from`.
-std::string first_new_line(size_t from) {
+// The compiler's first message among what the shader build appended to the event log
+// since `from` (it lists the files first): the first line naming an error, else the
+// first line with text.
+std::string first_compiler_message(size_t from) {
   const std::string& text = EventLog::Text();
-  if (from >= text.size()) return std::string();
+  std::string first_text;
   size_t start = from;
   while (start < text.size()) {
     const size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (line.find_first_not_of(" \t\r") != std::string::npos) return line;
+    const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (line.find("error") != std::string::npos) return line;
+    if (first_text.empty() && line.find_first_not_of(" \t\r") != std::string::npos) first_text = line;
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  return std::string();
+  return first_text;
 }
 
 }  // namespace
@@ -172,7 +175,7 @@ void particlecontainerfx::Rebuild() {
   program_->defines[kParticleTransformBlockDefine] = injection_.transform;
   const size_t log_mark = EventLog::Text().size();
   if (!shaderReloadProgram(program_.get())) {
-    std::string first = first_new_line(log_mark);
+    std::string first = first_compiler_message(log_mark);
     if (first.empty()) first = "the lifecycle program did not build";
     ReportMessage(2, fmt::format("Particle program not rebuilt, the previous one keeps running: {0}", first));
   }
