@@ -46,6 +46,8 @@ ParticleLifecycleInjection particle_lifecycle_injection(const std::vector<Modifi
       bind_whole(out.bindings, name, factor->params_buffer);
       out.params_buffers.push_back(factor->params_buffer);
       after_producer = false;
+    } else if (link.value && link.pin_type != PinTypeParticleModifier && link.pin_type != PinTypeModifierFactor) {
+      out.refused.push_back(link.output_name);
     }
   }
   return out;

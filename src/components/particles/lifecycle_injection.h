@@ -5,6 +5,8 @@
 // - A link is read as a particle resource when its output's pin type and the value's own
 //   Resource head both say 11, as a modifier factor when both say 22; anything else (a
 //   missing value, a component published on a type-11 pin) is skipped and takes no name.
+//   A link of another pin type (only a hand-edited graph makes one) is also listed in
+//   `refused`, for the container to report.
 // - Each read link takes the instance name "VM" + k, k counting read links from 0; its
 //   texts, extra block keys and extra buffer names get "{Name}" replaced by it.
 // - A factor that follows a particle resource gets ParticleFactorPositionLine before its
@@ -32,6 +34,8 @@ struct ParticleLifecycleInjection {
   // Every binding a producer brings under its instance name: its parameter buffer (when
   // it has one) and a particle resource's extra buffers.
   BufferBindingMap bindings;
+  // The output names of links of other pin types.
+  std::vector<std::string> refused;
 };
 
 ParticleLifecycleInjection particle_lifecycle_injection(const std::vector<ModifierLink>& links);

@@ -169,6 +169,13 @@ void particlecontainerfx::UpdateForRendering(bool force) {
 void particlecontainerfx::Rebuild() {
   EventLog::AddLog("Rebuild shader. Inject particle modifiers\n");
   injection_ = particle_lifecycle_injection(modifier_links_of_input(CurrentRoot, *input_));
+  for (const std::string& refused : injection_.refused) {
+    const std::string text = fmt::format(
+        "{0}: the output \"{1}\" linked to \"modifier\" is neither a particle modifier nor a modifier factor; "
+        "it is left out", name, refused);
+    LOG_ERROR("%s", text.c_str());
+    ReportMessage(2, text);
+  }
   if (!program_) return;
   for (const auto& [key, text] : injection_.extra_blocks) program_->defines[key] = text;
   program_->defines[kParticleParamsBlockDefine] = injection_.params;

@@ -25,6 +25,7 @@
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "support/core_fixture.h"
+#include "support/test_components.h"
 
 namespace {
 
@@ -55,6 +56,8 @@ struct Producers {
   // A value whose head says it is no particle resource, on a type-11 pin.
   ModifierLink Stranger() const { return {PinTypeParticleModifier, stranger.get(), "modifier"}; }
   ModifierLink Missing() const { return {PinTypeParticleModifier, nullptr, "modifier"}; }
+  // A texture linked by a hand-edited graph.
+  ModifierLink Texture() const { return {PinTypeTexture, stranger.get(), "out"}; }
 
   GpuBuffer emitter_buffer, extra_buffer, factor_buffer;
   std::unique_ptr<ParticleModifierResource> emitter, second;
@@ -77,6 +80,7 @@ TEST(ParticleLifecycleText, LinksBecomeBlocksNamesAndBindings) {
        {"VM0", "VM0_extra", "VM1", "VM1_extra"}},
       {"a non-resource value and a missing one take no name", {p.Missing(), p.Stranger(), p.E()}, "[params VM0]",
        "[call VM0]", {"VM0", "VM0_extra"}},
+      {"a link of another kind takes no name", {p.Texture(), p.F()}, "[fparams VM0]", "[factor VM0]", {"VM0"}},
       {"factor first: no position line", {p.F(), p.E()}, "[fparams VM0][params VM1]", "[factor VM0][call VM1]",
        {"VM0", "VM1", "VM1_extra"}},
       {"factor after a producer: the line", {p.E(), p.F()}, "[params VM0][fparams VM1]",
@@ -97,6 +101,9 @@ TEST(ParticleLifecycleText, LinksBecomeBlocksNamesAndBindings) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, c.bindings);
   }
+  // Only the link of another pin type is refused; the others are legitimately silent.
+  EXPECT_EQ(particle_lifecycle_injection({p.Missing(), p.Stranger(), p.Texture(), p.E()}).refused,
+            std::vector<std::string>{"out"});
 }
 
 TEST(ParticleLifecycleText, ExtraBlocksAreNamedAndALaterEqualKeyWins) {
@@ -338,6 +345,63 @@ TEST_F(ParticleEmittersOnCpu, OneBudgetPerFrameWhateverThePasses) {
   }
   EXPECT_EQ(primitive_total, 500);
   EXPECT_EQ(screen_total, 500);
+}
+
+// Publishes a value of its own, as the linked source of an emitter's "mf".
+class Publisher : public OneOutputComponent {
+ public:
+  Publisher(const std::string& name, int32_t pin_type, Resource* value) : OneOutputComponent(114, name) {
+    Publish("mf", pin_type, value);
+  }
+};
+
+// Every link of "mf" uses up its index, skipped or not; qualifying factors are named
+// "{Name}_i" in both blocks and in their buffer's binding, and the container turns that
+// into the emitter's instance name.
+TEST_F(ParticleEmittersOnCpu, FactorsOnAnEmittersMfInput) {
+  GpuBuffer emitter_params, factor_params;
+  emitter_params.size = 100;
+  factor_params.size = 16;
+  ModifierSnippet bare(PinTypeModifierFactor, "bare");
+  bare.callCode = "[bare {Name}]";
+  ModifierSnippet factor(PinTypeModifierFactor, "factor");
+  factor.callCode = "[call {Name}]";
+  factor.paramsCode = "[params {Name}]";
+  factor.params_buffer = &factor_params;
+  Resource texture(PinTypeTexture, "texture");
+  auto* bare_out = new Publisher("bare", PinTypeModifierFactor, &bare);
+  auto* factor_out = new Publisher("factor", PinTypeModifierFactor, &factor);
+  auto* texture_out = new Publisher("texture", PinTypeTexture, &texture);
+  for (EngineComponent* c : std::initializer_list<EngineComponent*>{bare_out, factor_out, texture_out})
+    CurrentRoot->AddComponent(c);
+  InputPin mf("mf", {PinTypeModifierFactor}, true);
+  mf.connections = {bare_out->out->id, factor_out->out->id, 987654, texture_out->out->id, factor_out->out->id};
+
+  ParticleModifierResource resource("particleemittergeometryfx/G");
+  resource.extra_blocks["left over"] = "x";
+  particle_emitter_inject_factors(resource, &emitter_params, CurrentRoot, mf, "P_{Name}", "T_{Name}");
+  const std::map<std::string, std::string> blocks = {{"P_{Name}", "[params {Name}_1][params {Name}_4]"},
+                                                      {"T_{Name}", "[call {Name}_1][call {Name}_4]"}};
+  EXPECT_EQ(resource.extra_blocks, blocks);
+  std::vector<std::string> names;
+  for (const auto& [name, binding] : resource.extra_buffers) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"{Name}", "{Name}_1", "{Name}_4"}));
+  EXPECT_EQ(resource.extra_buffers.at("{Name}").source, &emitter_params);
+  EXPECT_EQ(resource.extra_buffers.at("{Name}_4").source, &factor_params);
+
+  // In a container, as its second producer.
+  const ParticleLifecycleInjection out =
+      particle_lifecycle_injection({{PinTypeModifierFactor, &factor, "mf"}, {PinTypeParticleModifier, &resource, "modifier"}});
+  EXPECT_EQ(out.extra_blocks.at("P_VM1"), "[params VM1_1][params VM1_4]");
+  EXPECT_EQ(out.bindings.at("VM1_4").source, &factor_params);
+  EXPECT_EQ(out.bindings.at("VM1").source, &emitter_params);
+
+  // No factor: both keys exist, empty, so the emitter's guards hold.
+  InputPin empty("mf", {PinTypeModifierFactor}, true);
+  particle_emitter_inject_factors(resource, &emitter_params, CurrentRoot, empty, "P_{Name}", "T_{Name}");
+  EXPECT_EQ(resource.extra_blocks, (std::map<std::string, std::string>{{"P_{Name}", ""}, {"T_{Name}", ""}}));
+  EXPECT_EQ(resource.extra_buffers.size(), 1u);
 }
 
 }  // namespace

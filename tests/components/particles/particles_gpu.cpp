@@ -232,6 +232,30 @@ TEST_F(ParticlesOnDevice, RebuildCountdown) {
             std::string::npos);
   EXPECT_EQ(Count(Log(), "current modifier block:p:<"), 2);
   EXPECT_GT(Alive(States(c)), 0);
+  // The statistics program is built with the first container and dispatched by no one:
+  // it must still compile.
+  EXPECT_EQ(shaderBuildCompute(kStatisticsProgramPath, ShaderDefines{})->failed, 0u) << Log();
+}
+
+// A link of a kind the input does not take (a hand-edited graph) is reported and left
+// out; the particles go on.
+TEST_F(ParticlesOnDevice, AWrongKindLinkIsReported) {
+  particlecontainerfx* c = Container(64);
+  auto* screen = Make<particleemitterscreenfx>("S");
+  auto texture = std::make_unique<Resource>(PinTypeTexture, "texture");
+  auto* source = new Producer("T", PinTypeTexture, texture.get());
+  CurrentRoot->AddComponent(source);
+  Link(c, source->out);
+  Link(c, screen->output());
+  screen->emission_rate.value[0] = 10.0f;
+  Frame(c, {screen}, 1.0f);
+  ASSERT_EQ(status_.messages.size(), 1u);
+  EXPECT_EQ(status_.messages[0].first, 2);
+  EXPECT_NE(status_.messages[0].second.find("the output \"modifier\" linked to \"modifier\" is neither"),
+            std::string::npos)
+      << status_.messages[0].second;
+  EXPECT_EQ(Alive(States(c)), 10);
+  resources_.push_back(std::move(texture));
 }
 
 // The block after the item's calls, on the CPU copy and the device alike.
