@@ -3,10 +3,11 @@
 // and waited for) beside, in the same run:
 // - Stream: a compute pass of this file's own that reads and writes the same bytes
 //   (positions and states of every particle) and nothing else, the baseline;
-// - Floor: the container's pass with nothing linked (its own ageing and stores alone).
+// - Floor: the container's pass with nothing linked (its own ageing and stores alone);
+// - AllAlive: the pass with the emitter over a full container (no slot takes a birth).
 // Target: the pass with the emitter within 3x of the stream. "Mparticles/s" counts
 // particles walked per second. The counter "builds" is the number of lifecycle program
-// builds over the whole run, both containers together: 2 (each compiles once).
+// builds up to the end of that benchmark, one per container made so far (each compiles once).
 // Run with lavapipe selected: source scripts/env.sh; build/bench/bench_particle_lifecycle
 #include <benchmark/benchmark.h>
 
@@ -66,7 +67,9 @@ void main()
 struct Setup {
   particlecontainerfx* with_emitter = nullptr;
   particlecontainerfx* bare = nullptr;
+  particlecontainerfx* full = nullptr;
   particleemitterprimitivefx* emitter = nullptr;
+  particleemitterprimitivefx* full_emitter = nullptr;
   std::unique_ptr<ShaderProgram> stream;
   float time = 0.0f;
 };
@@ -90,24 +93,32 @@ Setup& setup() {
     };
     s->with_emitter = make_container("C");
     s->bare = make_container("Bare");
-    s->emitter = static_cast<particleemitterprimitivefx*>(
-        ComponentTypeRegistry[particleemitterprimitivefx::kTypeIndex].factory("E"));
-    CurrentRoot->AddComponent(s->emitter);
-    s->emitter->ApplyVariables();
-    s->emitter->emission_rate.value[0] = 10000.0f;
-    s->emitter->lifetime.value[0] = 2.0f;
-    s->with_emitter->modifier_input()->connections.push_back(s->emitter->output()->id);
-    s->with_emitter->InputChanged(s->with_emitter->modifier_input()->id);
+    s->full = make_container("Full");
+    auto make_emitter = [](const std::string& name, particlecontainerfx* container, float lifetime) {
+      auto* e = static_cast<particleemitterprimitivefx*>(
+          ComponentTypeRegistry[particleemitterprimitivefx::kTypeIndex].factory(name));
+      CurrentRoot->AddComponent(e);
+      e->ApplyVariables();
+      e->emission_rate.value[0] = 10000.0f;
+      e->lifetime.value[0] = lifetime;
+      e->lifetime_randomness.value[0] = 0.0f;
+      container->modifier_input()->connections.push_back(e->output()->id);
+      container->InputChanged(container->modifier_input()->id);
+      return e;
+    };
+    s->emitter = make_emitter("E", s->with_emitter, 2.0f);
+    s->full_emitter = make_emitter("EF", s->full, 1000.0f);
+    s->full->max_lifetime.value[0] = 1000.0f;
     s->stream = shaderBuildComputeFromString("bench-particle-stream", kStream, ShaderDefines{});
     return s;
   }();
   return *made;
 }
 
-void frame(particlecontainerfx* container, particleemitterprimitivefx* emitter) {
+void frame(particlecontainerfx* container, particleemitterprimitivefx* emitter, float delta = 1.0f / 60.0f) {
   Setup& s = setup();
-  s.time += 1.0f / 60.0f;
-  const Timestep step{s.time, 1.0f / 60.0f, false};
+  s.time += delta;
+  const Timestep step{s.time, delta, false};
   if (emitter) {
     FrameRenderLists lists;
     emitter->Process(&lists, step);
@@ -136,6 +147,16 @@ void BM_LifecycleWithPrimitiveEmitter(benchmark::State& state) {
   bench::measure_recorded(state, [&] { frame(s.with_emitter, s.emitter); });
   set_rate(state);
   state.counters["builds"] = count_builds();
+}
+
+// The same pass with no dead slot: one long frame fills the container first, so no slot
+// reaches the emitter's atomic take from pending. The difference to the pass above is
+// what a million takes on one counter cost.
+void BM_LifecycleWithPrimitiveEmitterAllAlive(benchmark::State& state) {
+  Setup& s = setup();
+  frame(s.full, s.full_emitter, 1000.0f);
+  bench::measure_recorded(state, [&] { frame(s.full, s.full_emitter); });
+  set_rate(state);
 }
 
 void BM_LifecycleFloor(benchmark::State& state) {
@@ -170,3 +191,4 @@ void BM_StreamSameBytes(benchmark::State& state) {
 BENCHMARK(BM_StreamSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LifecycleFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LifecycleWithPrimitiveEmitter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LifecycleWithPrimitiveEmitterAllAlive)->Unit(benchmark::kMillisecond)->UseRealTime();
