@@ -20,6 +20,7 @@
 #include "components/framework/value_components.h"
 #include "components/image/image_components.h"
 #include "components/modifiers/modifier_components.h"
+#include "components/particles/particle_components.h"
 #include "components/particles/ribbon_records.h"
 #include "components/scene/scene_components.h"
 #include "components/scene/sceneplayer.h"
@@ -291,6 +292,7 @@ int solvane_main(int argc, char** argv) {
   material_component_init();
   resource_components_init();
   modifier_components_init();
+  particle_components_init();
   LOG_INFO("Initialize solvane...");
   materialsInit();
   // Shows in the log when a build compiled a stage its request list left out.

@@ -1,0 +1,194 @@
+// A particle container's lifecycle pass over 2^20 particles with one primitive emitter
+// (the emitter's block written and uploaded, the container's pass recorded, submitted
+// and waited for) beside, in the same run:
+// - Stream: a compute pass of this file's own that reads and writes the same bytes
+//   (positions and states of every particle) and nothing else, the baseline;
+// - Floor: the container's pass with nothing linked (its own ageing and stores alone);
+// - AllAlive: the pass with the emitter over a full container (no slot takes a birth).
+// Target: the pass with the emitter within 3x of the stream. "Mparticles/s" counts
+// particles walked per second. The counter "builds" is the number of lifecycle program
+// builds up to the end of that benchmark, one per container made so far (each compiles once).
+// Run with lavapipe selected: source scripts/env.sh; build/bench/bench_particle_lifecycle
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_device.h"
+#include "components/particles/particle_components.h"
+#include "components/particles/particle_container.h"
+#include "components/particles/primitive_emitters.h"
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/shader/shader_cache.h"
+#include "engine/api/shader/shader_program.h"
+#include "engine/core/component_group.h"
+#include "engine/core/component_registry.h"
+#include "engine/core/project_context.h"
+#include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/render_lists.h"
+#include "engine/renderer/render_stage.h"
+#include "system/cmdline.h"
+#include "system/data_file.h"
+#include "system/event_log.h"
+
+namespace {
+
+constexpr uint32_t kParticles = 1u << 20;
+
+constexpr const char* kStream = R"(#version 460
+#include <shaders/particles/particle_commons.glsl>
+layout (local_size_x = 64) in;
+layout (std140) uniform StreamParamsBuffer
+{
+	uint stream_count;
+	float stream_step;
+};
+layout (std430) buffer ParticlePositionsData { float particle_positions[]; };
+layout (std430) buffer ParticleStatesData { ParticleState particle_states[]; };
+void main()
+{
+	uint id = gl_GlobalInvocationID.x;
+	if (id >= stream_count)
+		return;
+	uint at = id * 3u;
+	vec3 p = vec3(particle_positions[at], particle_positions[at + 1u], particle_positions[at + 2u]);
+	ParticleState s = particle_states[id];
+	s.age += stream_step;
+	particle_positions[at] = p.x;
+	particle_positions[at + 1u] = p.y;
+	particle_positions[at + 2u] = p.z;
+	particle_states[id] = s;
+}
+)";
+
+struct Setup {
+  particlecontainerfx* with_emitter = nullptr;
+  particlecontainerfx* bare = nullptr;
+  particlecontainerfx* full = nullptr;
+  particleemitterprimitivefx* emitter = nullptr;
+  particleemitterprimitivefx* full_emitter = nullptr;
+  std::unique_ptr<ShaderProgram> stream;
+  float time = 0.0f;
+};
+
+Setup& setup() {
+  static Setup* made = [] {
+    bench::open_device();
+    dataSetBasePath(SOLVANE_SOURCE_DIR "/assets/");
+    const std::string cache = (std::filesystem::path(SOLVANE_BINARY_DIR) / "bench_tmp" / "particles").string();
+    cmdline_store(std::vector<std::string>{"bench", "-shader_tmp", cache});
+    shaderCacheFolderReset();
+    particle_components_init();
+    ProjectContext::MakeCurrent(ProjectContext::Create("bench-particles"));
+    auto* s = new Setup();
+    auto make_container = [](const std::string& name) {
+      auto* c = static_cast<particlecontainerfx*>(ComponentTypeRegistry[particlecontainerfx::kTypeIndex].factory(name));
+      CurrentRoot->AddComponent(c);
+      c->max_particles.value[0] = static_cast<float>(kParticles);
+      c->ApplyVariables();
+      return c;
+    };
+    s->with_emitter = make_container("C");
+    s->bare = make_container("Bare");
+    s->full = make_container("Full");
+    auto make_emitter = [](const std::string& name, particlecontainerfx* container, float lifetime) {
+      auto* e = static_cast<particleemitterprimitivefx*>(
+          ComponentTypeRegistry[particleemitterprimitivefx::kTypeIndex].factory(name));
+      CurrentRoot->AddComponent(e);
+      e->ApplyVariables();
+      e->emission_rate.value[0] = 10000.0f;
+      e->lifetime.value[0] = lifetime;
+      e->lifetime_randomness.value[0] = 0.0f;
+      container->modifier_input()->connections.push_back(e->output()->id);
+      container->InputChanged(container->modifier_input()->id);
+      return e;
+    };
+    s->emitter = make_emitter("E", s->with_emitter, 2.0f);
+    s->full_emitter = make_emitter("EF", s->full, 1000.0f);
+    s->full->max_lifetime.value[0] = 1000.0f;
+    s->stream = shaderBuildComputeFromString("bench-particle-stream", kStream, ShaderDefines{});
+    return s;
+  }();
+  return *made;
+}
+
+void frame(particlecontainerfx* container, particleemitterprimitivefx* emitter, float delta = 1.0f / 60.0f) {
+  Setup& s = setup();
+  s.time += delta;
+  const Timestep step{s.time, delta, false};
+  if (emitter) {
+    FrameRenderLists lists;
+    emitter->Process(&lists, step);
+    for (const RenderItem& item : lists.items) item.callback(nullptr, item.transform, Renderer::Geometry, step);
+  }
+  container->Process(nullptr, step);
+  container->UpdateForRendering(false);
+}
+
+void set_rate(benchmark::State& state) {
+  state.counters["Mparticles/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kParticles / 1e6, benchmark::Counter::kIsRate);
+}
+
+int count_builds() {
+  const std::string& text = EventLog::Text();
+  int n = 0;
+  for (size_t at = text.find("Rebuild shader. Inject particle modifiers"); at != std::string::npos;
+       at = text.find("Rebuild shader. Inject particle modifiers", at + 1))
+    ++n;
+  return n;
+}
+
+void BM_LifecycleWithPrimitiveEmitter(benchmark::State& state) {
+  Setup& s = setup();
+  bench::measure_recorded(state, [&] { frame(s.with_emitter, s.emitter); });
+  set_rate(state);
+  state.counters["builds"] = count_builds();
+}
+
+// The same pass with no dead slot: one long frame fills the container first, so no slot
+// reaches the emitter's atomic take from pending. The difference to the pass above is
+// what a million takes on one counter cost.
+void BM_LifecycleWithPrimitiveEmitterAllAlive(benchmark::State& state) {
+  Setup& s = setup();
+  frame(s.full, s.full_emitter, 1000.0f);
+  bench::measure_recorded(state, [&] { frame(s.full, s.full_emitter); });
+  set_rate(state);
+}
+
+void BM_LifecycleFloor(benchmark::State& state) {
+  Setup& s = setup();
+  bench::measure_recorded(state, [&] { frame(s.bare, nullptr); });
+  set_rate(state);
+}
+
+void BM_StreamSameBytes(benchmark::State& state) {
+  Setup& s = setup();
+  struct {
+    uint32_t count;
+    float step;
+  } params{kParticles, 1.0f / 60.0f};
+  bench::measure_recorded(state, [&] {
+    GFXAPI::CommandContext ctx;
+    if (ctx.BeginRenderCompute(s.stream.get())) {
+      BufferBindingMap bindings;
+      buffer_bindings_add_particles(bindings, &s.bare->buffers);
+      bindings["StreamParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
+      ctx.BindBuffers(bindings);
+      ctx.Dispatch((kParticles + 63) / 64, 1, 1);
+      ctx.BarrierBoundResources();
+    }
+    ctx.EndRender();
+  });
+  set_rate(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_StreamSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LifecycleFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LifecycleWithPrimitiveEmitter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LifecycleWithPrimitiveEmitterAllAlive)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,251 @@
+#include "components/particles/particle_container.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "components/framework/hooks.h"
+#include "engine/api/command_context.h"
+#include "engine/api/debug_marker.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/gpu_timing.h"
+#include "engine/api/sampler.h"
+#include "engine/api/shader/shader_program.h"
+#include "engine/core/component_group.h"
+#include "engine/core/graph/graph_process.h"
+#include "engine/core/project_context.h"
+#include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/material_table.h"
+#include "engine/renderer/materials/material_binding.h"
+#include "engine/renderer/raytrace/raytrace_scene.h"
+#include "engine/renderer/raytrace/raytrace_scene_stand_in.h"
+#include "system/event_log.h"
+#include "system/log.h"
+#include "system/vulkan/vulkan_device.h"
+
+namespace {
+
+std::unique_ptr<ShaderProgram> StatisticsProgram;  // built with the first container, never dispatched
+uint32_t LifecycleGroupSize = 0;                   // read from the first program dispatched
+
+// The compiler's first message among what the shader build appended to the event log
+// since `from` (it lists the files first): the first line naming an error, else the
+// first line with text.
+std::string first_compiler_message(size_t from) {
+  const std::string& text = EventLog::Text();
+  std::string first_text;
+  size_t start = from;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (line.find("error") != std::string::npos) return line;
+    if (first_text.empty() && line.find_first_not_of(" \t\r") != std::string::npos) first_text = line;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return first_text;
+}
+
+}  // namespace
+
+particlecontainerfx* particle_container_of_output(ComponentGroup* root, int32_t output_id) {
+  auto* value = static_cast<ParticleContainerOutput*>(graph_output_resource(root, output_id, PinTypeParticles));
+  return value ? value->container : nullptr;
+}
+
+EngineComponent* particlecontainerfx::Create(const std::string& name) { return new particlecontainerfx(name); }
+
+particlecontainerfx::particlecontainerfx(const std::string& name)
+    : EngineComponent(kTypeIndex, name), node_(name, nullptr) {
+  {
+    ScopedCvarBranch branch(&node_);
+    CvarTreeRegisterInt(&max_particles, "max particles", 30000);
+    CvarTreeRegisterFloat(&max_lifetime, "max lifetime", 10.0f, 0.0f, 1000.0f);
+    CvarTreeRegisterFloat(&animation_speed, "animation speed", 1.0f, 0.0f, 100.0f);
+    CvarTreeRegisterBool(&position_history, "Position History", 0.0f);
+    CvarTreeRegisterBool(&external_update, "External Update", 0.0f);
+    CvarTreeRegisterBool(&reset_on_rewind, "Reset On Rewind", 0.0f);
+    animation_speed.keyframeable = true;
+  }
+  node_.owner = this;
+  program_ = shaderBuildCompute(kLifecycleProgramPath, ShaderDefines{});
+  if (program_ && program_->failed) {
+    LOG_ERROR("%s: the lifecycle program did not build; the particles stand still", name.c_str());
+    program_.reset();
+  }
+  if (!StatisticsProgram) StatisticsProgram = shaderBuildCompute(kStatisticsProgramPath, ShaderDefines{});
+  AllocateBuffers(30000);
+  input_ = new InputPin("modifier", {PinTypeParticleModifier, PinTypeModifierFactor}, true);
+  declared_inputs.push_back(input_);
+  output_value_ = std::make_unique<ParticleContainerOutput>(fmt::format("{0}/internal/output", name), this);
+  output_ = AddOutputPin("particles", PinTypeParticles);
+  output_->value = static_cast<Resource*>(output_value_.get());
+  RebuildPinLists();
+  rebuild_countdown = 1;
+}
+
+particlecontainerfx::~particlecontainerfx() {
+  gpubufferRelease(buffers.positions);
+  gpubufferRelease(buffers.previous_positions);
+  gpubufferRelease(buffers.states);
+}
+
+uint32_t particlecontainerfx::MaxCapacity() {
+  uint64_t range = 0xffffffffull;
+  if (vulkanState().device) range = vulkanState().device->properties.limits.maxStorageBufferRange;
+  return static_cast<uint32_t>(std::min<uint64_t>(range / kParticleStateBytes, 0x7fffffffull));
+}
+
+void particlecontainerfx::AllocateBuffers(uint32_t count) {
+  gpubufferRelease(buffers.positions);
+  gpubufferRelease(buffers.previous_positions);
+  gpubufferRelease(buffers.states);
+  buffers = ParticleBuffers{};
+  const uint32_t capacity = MaxCapacity();
+  if (count > capacity) {
+    LOG_ERROR("%s: \"max particles\" %u does not fit the device's storage range; %u particles are kept", name.c_str(),
+              count, capacity);
+    count = capacity;
+  }
+  buffers.max_particles = count;
+  const uint64_t slots = std::max<uint64_t>(64, count);
+  buffers.positions = gpubufferCreateGpuOnly("ParticlePositions", slots * kParticlePositionBytes);
+  if (position_history.IsOn())
+    buffers.previous_positions = gpubufferCreateGpuOnly("ParticlePositionsPrev", slots * kParticlePositionBytes);
+  buffers.states = gpubufferCreateGpuOnly("ParticleStates", slots * kParticleStateBytes);
+  const bool failed = !buffers.positions || !buffers.states || (position_history.IsOn() && !buffers.previous_positions);
+  if (failed) {
+    LOG_ERROR("%s: the particle buffers for %u particles could not be made; the container is skipped", name.c_str(),
+              count);
+    gpubufferRelease(buffers.positions);
+    gpubufferRelease(buffers.previous_positions);
+    gpubufferRelease(buffers.states);
+    buffers = ParticleBuffers{};
+  }
+}
+
+// The variable is written back when negative, so the inspector shows what is used.
+static uint32_t applied_count(Cvar& variable) {
+  if (!(variable.value[0] >= 0.0f)) variable.value[0] = 0.0f;
+  const double value = std::trunc(static_cast<double>(variable.value[0]));
+  return value >= 4294967295.0 ? 0xffffffffu : static_cast<uint32_t>(value);
+}
+
+void particlecontainerfx::InputsChanged() {
+  if (rebuild_countdown == 0) rebuild_countdown = 1;
+}
+
+void particlecontainerfx::ApplyVariables() {
+  AllocateBuffers(applied_count(max_particles));
+  rebuild_countdown = 1;
+}
+
+void particlecontainerfx::Process(FrameRenderLists*, Timestep step) {
+  timestep = step;
+  lifecycle_done = external_update.IsOn();
+}
+
+void particlecontainerfx::VariableChanged(Cvar* variable) {
+  if (variable != &max_particles && variable != &position_history) return;
+  AllocateBuffers(applied_count(max_particles));
+  notify_output_changed(output_->id);
+}
+
+void particlecontainerfx::InputChanged(int32_t input_pin_id) {
+  if (input_pin_id != input_->id) return;
+  InputsChanged();
+  notify_output_changed(output_->id);
+  EventLog::AddLog("Rebuild program initiated\n");
+  rebuild_countdown = 1;
+}
+
+void particlecontainerfx::UpdateForRendering(bool force) {
+  if (rebuild_countdown > 0 && --rebuild_countdown == 0) Rebuild();
+  if (!lifecycle_done) LifecyclePass(force);
+}
+
+void particlecontainerfx::Rebuild() {
+  EventLog::AddLog("Rebuild shader. Inject particle modifiers\n");
+  injection_ = particle_lifecycle_injection(modifier_links_of_input(CurrentRoot, *input_));
+  for (const std::string& refused : injection_.refused) {
+    const std::string text = fmt::format(
+        "{0}: the output \"{1}\" linked to \"modifier\" is neither a particle modifier nor a modifier factor; "
+        "it is left out", name, refused);
+    LOG_ERROR("%s", text.c_str());
+    ReportMessage(2, text);
+  }
+  if (!program_) return;
+  for (const auto& [key, text] : injection_.extra_blocks) program_->defines[key] = text;
+  program_->defines[kParticleParamsBlockDefine] = injection_.params;
+  program_->defines[kParticleTransformBlockDefine] = injection_.transform;
+  const size_t log_mark = EventLog::Text().size();
+  if (!shaderReloadProgram(program_.get())) {
+    std::string first = first_compiler_message(log_mark);
+    if (first.empty()) first = "the lifecycle program did not build";
+    ReportMessage(2, fmt::format("Particle program not rebuilt, the previous one keeps running: {0}", first));
+  }
+  LOG_INFO("current modifier block:%s:<%s>", CurrentProject ? CurrentProject->name.c_str() : "",
+           injection_.transform.c_str());
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRenderCompute(program_.get());
+  ctx.EndRender();
+}
+
+void particlecontainerfx::LifecyclePass(bool force) {
+  const std::string scope_name = fmt::format("ParticleContainerLifecycle:{0}", name);
+  GpuQueryScope scope;
+  scope.BeginStandalone(scope_name);
+  lifecycle_done = true;
+  GFXAPI::DebugMarkerBeginStandalone(scope_name);
+  if (buffers.previous_positions && timestep.delta > 0.0f) std::swap(buffers.positions, buffers.previous_positions);
+
+  GFXAPI::CommandContext ctx;
+  if (buffers.states && program_ && ctx.BeginRenderCompute(program_.get())) {
+    const RaytraceScene* scene =
+        FrameworkHooks().instancing_raytrace_scene ? FrameworkHooks().instancing_raytrace_scene() : nullptr;
+    if (!scene) scene = raytrace_scene_stand_in();
+
+    TextureBindingMap textures;
+    if (scene && scene->grid_marker_texture)
+      textures["s_grid_marker"] = TextureBinding::SampledAllMips(scene->grid_marker_texture, GFXAPI::SAMPLER_NEAREST_BORDER);
+
+    last_params.time_step = timestep.delta * animation_speed.value[0];
+    last_params.frame_time_step = timestep.delta;
+    last_params.max_lifetime = max_lifetime.value[0];
+    last_params.reset = (force || (reset_on_rewind.IsOn() && timestep.rewound)) ? 1 : 0;
+    last_params.max_particles = buffers.max_particles;
+    last_params.has_position_history = position_history.IsOn() ? 1 : 0;
+
+    BufferBindingMap bindings;
+    buffer_bindings_create(bindings);
+    buffer_bindings_add_particles(bindings, &buffers);
+    for (size_t k = 0; k < injection_.params_buffers.size(); ++k)
+      if (GpuBuffer* params = injection_.params_buffers[k])
+        bindings[fmt::format("VM{0}", k)] = BufferBinding::Whole(params);
+    buffer_bindings_add_raytrace_scene(bindings, scene);
+    buffer_bindings_add_global_variables(bindings, timestep);
+    if (scene && scene->grid_marker_buffer)
+      bindings["buff_grid_marker"] = BufferBinding::Whole(scene->grid_marker_buffer);
+    bindings["ParticleLifecycleParamsBuffer"] = BufferBinding::CpuData(&last_params, sizeof(last_params));
+    // The producers' buffers again, by the links of now: a producer's extra buffers are
+    // bound under the instance name its texts received.
+    const ParticleLifecycleInjection now = particle_lifecycle_injection(modifier_links_of_input(CurrentRoot, *input_));
+    for (const auto& [key, binding] : now.bindings) bindings[key] = binding;
+
+    ctx.BindBuffers(bindings);
+    ctx.BindTextures(textures);
+    BindMaterialTextures(ctx, FrameMaterialTextures);
+    ctx.BarrierBuffers({GFXAPI::BufferRange{buffers.states->id, 0, buffers.states->size}});
+    if (LifecycleGroupSize == 0 && program_->compute)
+      LifecycleGroupSize = std::max(1u, program_->compute->local_size_x * std::max(1u, program_->compute->local_size_y));
+    const uint32_t group = LifecycleGroupSize ? LifecycleGroupSize : 64;
+    last_groups = (buffers.max_particles + group - 1) / group;
+    if (last_groups > 0) ctx.Dispatch(last_groups, 1, 1);
+    ctx.BarrierBoundResources();
+  }
+  ctx.EndRender();
+  GFXAPI::DebugMarkerEndStandalone();
+  scope.End();
+}

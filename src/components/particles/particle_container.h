@@ -1,0 +1,108 @@
+#pragma once
+// The particle container: owns one particle system's buffers (ParticleBuffers) and the
+// lifecycle program into which every emitter, particle modifier and modifier factor
+// linked to "modifier" is pasted, in link order; one dispatch a frame advances it.
+// - Readers find it as the payload of "particles": graph_output_resource(root, id, 9)
+//   gives a ParticleContainerOutput whose container is this one. They call
+//   UpdateForRendering first and then bind `buffers`; a container whose buffers could
+//   not be made has buffers.states null and is skipped.
+// - UpdateForRendering: the rebuild when due (countdown: a change is compiled once, at
+//   the next reader's call), then the lifecycle pass unless done this frame: Process
+//   clears the done flag (to "External Update": with it on, readers never advance the
+//   particles; a driver clears the flag itself before each call).
+// - A rebuild that fails keeps the previous program running and reports the compiler's
+//   first message with severity 2 (ReportMessage); the new texts stay in the defines.
+// - Capacity: "max particles" below 0 becomes 0 (the variable is written); a count whose
+//   states would not fit one storage binding is cut to what fits, with an error line.
+// The container owns its buffers, program, branch and output value. Main thread only.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/particles/lifecycle_injection.h"
+#include "engine/core/cvar/cvar.h"
+#include "engine/core/cvar/cvar_tree.h"
+#include "engine/core/engine_component.h"
+#include "engine/core/resource.h"
+#include "engine/renderer/buffers/particle_buffers.h"
+
+struct ShaderProgram;
+class particlecontainerfx;
+
+// The value of "particles" (type 9, "{0}/internal/output").
+struct ParticleContainerOutput : Resource {
+  ParticleContainerOutput(std::string name, particlecontainerfx* owner)
+      : Resource(9, std::move(name)), container(owner) {}
+  particlecontainerfx* container;
+};
+
+// "ParticleLifecycleParamsBuffer" (24 bytes, std140): particle_commons.glsl's twin.
+struct ParticleLifecycleParams {
+  float time_step = 0.0f;
+  float frame_time_step = 0.0f;
+  float max_lifetime = 0.0f;
+  int32_t reset = 0;
+  uint32_t max_particles = 0;
+  int32_t has_position_history = 0;
+};
+static_assert(sizeof(ParticleLifecycleParams) == 24);
+
+inline constexpr const char* kLifecycleProgramPath = "shaders/particles/particle_buffer_lifecycle.comp";
+inline constexpr const char* kStatisticsProgramPath = "shaders/particles/particle_buffer_statistics.comp";
+inline constexpr uint32_t kParticleStateBytes = 16;
+inline constexpr uint32_t kParticlePositionBytes = 12;
+
+class particlecontainerfx : public EngineComponent {
+ public:
+  static constexpr int32_t kTypeIndex = 12;
+  static EngineComponent* Create(const std::string& name);
+  explicit particlecontainerfx(const std::string& name);
+  ~particlecontainerfx() override;
+
+  CvarTreeNode* GetVariablesNode() override { return &node_; }
+  void OnInputConnected(int32_t input_pin_id) override { InputChanged(input_pin_id); }
+  void OnInputDisconnected(int32_t input_pin_id) override { InputChanged(input_pin_id); }
+  void InputsChanged() override;
+  void ApplyVariables() override;
+  void Process(FrameRenderLists* lists, Timestep timestep) override;
+  void VariableChanged(Cvar* variable) override;
+  void InputChanged(int32_t input_pin_id) override;
+
+  // Releases the buffers and makes them for count particles (at least 64 slots); the old
+  // contents are lost.
+  void AllocateBuffers(uint32_t count);
+  void UpdateForRendering(bool force);
+
+  // The largest count whose states buffer fits one storage binding of the device.
+  static uint32_t MaxCapacity();
+
+  ParticleBuffers buffers;
+  int32_t rebuild_countdown = 1;
+  bool lifecycle_done = false;
+  Timestep timestep;
+  // What the last lifecycle pass bound (tests read it).
+  ParticleLifecycleParams last_params;
+  uint32_t last_groups = 0;
+
+  ShaderProgram* program() const { return program_.get(); }
+  InputPin* modifier_input() const { return input_; }
+  OutputPin* particles_output() const { return output_; }
+  const ParticleLifecycleInjection& injection() const { return injection_; }
+
+  Cvar max_particles, max_lifetime, animation_speed, position_history, external_update, reset_on_rewind;
+
+ private:
+  void Rebuild();
+  void LifecyclePass(bool force);
+
+  CvarTreeNode node_;
+  std::unique_ptr<ShaderProgram> program_;
+  std::unique_ptr<ParticleContainerOutput> output_value_;
+  ParticleLifecycleInjection injection_;
+  InputPin* input_ = nullptr;
+  OutputPin* output_ = nullptr;
+};
+
+// The container a "particles" output publishes, or null (no such output, another kind).
+particlecontainerfx* particle_container_of_output(ComponentGroup* root, int32_t output_id);
