@@ -64,7 +64,9 @@ bool dataIsInsideAssetFolder(const std::string& name);
 //   mkdir -p 'assets/textures' && cp '<source>/textures/x.png' 'assets/textures/x.png'
 // (a name without a folder makes 'assets' itself). Every path is single-quoted so no
 // name can change what the command does. The first line of a run empties the file.
-// Callable from any thread (one lock for the whole write).
+// The list stays open between lines and each line is flushed as it is written, so the
+// file on disk is whole after every call. Callable from any thread (one lock for the
+// whole write).
 void dataRecordUsedFile(const std::string& name);
 // The folder the copy commands read from (the machine's asset folder). Until it is
 // set, the asset base folder made absolute.

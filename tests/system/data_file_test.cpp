@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -358,6 +359,48 @@ TEST_F(DataFileTest, ReplayingTheUsedFilesListRebuildsTheAssetTree) {
   EXPECT_EQ(rebuilt, expected) << list;
   EXPECT_FALSE(fs::exists(replay / "pwned"));
   EXPECT_FALSE(fs::exists(dir_ / "pwned"));
+  dataUsedFilesResetForTests();
+}
+
+// The list is written line by line without reopening it, and is still whole on disk
+// after every line: a run killed outright leaves every line it recorded. A list
+// deleted or moved away meanwhile, or a new working folder, gets the next lines by
+// name as a fresh open would give them.
+TEST_F(DataFileTest, TheUsedFilesListIsWholeAfterEveryLineAndFollowsItsName) {
+  dataUsedFilesResetForTests();
+  dataSetUsedFilesSourceFolder("/src");
+  const std::string a = dataUsedFileLine("a.png"), b = dataUsedFileLine("b.png"), c = dataUsedFileLine("c.png"),
+                    d = dataUsedFileLine("d.png");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dataRecordUsedFile("a.png");
+    dataRecordUsedFile("b.png");
+    ::raise(SIGKILL);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(read_file("resources_used.txt"), a + b) << "lines of a killed run";
+
+  dataRecordUsedFile("a.png");
+  EXPECT_EQ(read_file("resources_used.txt"), a) << "the run's first line starts the list afresh";
+  fs::remove("resources_used.txt");
+  dataRecordUsedFile("b.png");
+  EXPECT_EQ(read_file("resources_used.txt"), b);
+  fs::rename("resources_used.txt", "moved.txt");
+  dataRecordUsedFile("c.png");
+  EXPECT_EQ(read_file("resources_used.txt"), c);
+  EXPECT_EQ(read_file("moved.txt"), b);
+  fs::create_directories("elsewhere");
+  {
+    testsupport::ScopedCwd cwd(dir_ / "elsewhere");
+    dataRecordUsedFile("d.png");
+  }
+  EXPECT_EQ(read_file(dir_ / "elsewhere/resources_used.txt"), d);
+  dataRecordUsedFile("a.png");
+  EXPECT_EQ(read_file("resources_used.txt"), c + a);
   dataUsedFilesResetForTests();
 }
 

@@ -173,11 +173,18 @@ VkCommandBuffer CommandContext::PrepareComputeDispatch(const char* func, const c
   }
   VkCommandBuffer cmd = CommandBuffer();
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, entry.compute_pipeline);
-  if (!TemporaryDescriptorSetPool::FillEmptySets(*this)) return VK_NULL_HANDLE;
-  if (!descriptor_sets_.empty())
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, entry.pipeline_layout, 0,
-                            static_cast<uint32_t>(descriptor_sets_.size()), descriptor_sets_.data(), 0, nullptr);
+  if (!TemporaryDescriptorSetPool::ResolveSets(*this)) return VK_NULL_HANDLE;
+  BindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE);
   return cmd;
+}
+
+void CommandContext::BindDescriptorSets(VkCommandBuffer cmd, VkPipelineBindPoint bind_point) {
+  if (descriptor_sets_.empty()) return;
+  // Sized for the entry when the sets were started; blocks never bound keep offset 0.
+  dynamic_offsets_.resize(pipeline_entry_->dynamic_offset_count, 0);
+  vkCmdBindDescriptorSets(cmd, bind_point, pipeline_entry_->pipeline_layout, 0,
+                          static_cast<uint32_t>(descriptor_sets_.size()), descriptor_sets_.data(),
+                          static_cast<uint32_t>(dynamic_offsets_.size()), dynamic_offsets_.data());
 }
 
 void CommandContext::Dispatch(uint32_t x, uint32_t y, uint32_t z) {

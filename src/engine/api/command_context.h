@@ -32,10 +32,12 @@
 #include <vector>
 
 #include "engine/api/binding_map.h"
+#include "engine/api/descriptor_sets.h"
 #include "engine/api/gpu_access.h"
 #include "engine/api/grd_pipeline.h"
 #include "engine/api/render_state.h"
 
+struct BindingSlot;
 struct PipelineCacheEntry;
 struct ShaderProgram;
 struct GpuBuffer;
@@ -256,6 +258,12 @@ class CommandContext {
   void dump_missing_resources() const;
   // A name whose every slot was written into the current sets.
   void MarkBound(const std::string& name);
+  // One descriptor for one of the pass's own sets (buffer or image info), gathered until
+  // the next draw or dispatch resolves the set.
+  void GatherWrite(const BindingSlot& slot, uint32_t element, const VkDescriptorBufferInfo* buffer,
+                   const VkDescriptorImageInfo* image);
+  // Binds the pass's sets with their dynamic offsets.
+  void BindDescriptorSets(VkCommandBuffer cmd, VkPipelineBindPoint bind_point);
   // The shader stages of the open pass kind (what its bound resources are accessed at).
   VkPipelineStageFlags ShaderStages() const;
   // Records the batch (ending rendering first when it holds anything), keeps it acquired.
@@ -289,6 +297,11 @@ class CommandContext {
   bool rendering_begun_ = false;
   GraphicsPass pass_;
   std::vector<VkDescriptorSet> descriptor_sets_;
+  // What the Binds wrote into the pass's own sets since they were started afresh
+  // (descriptor_sets.h), and where each dynamic uniform block's data lies
+  // (BindingSlot::dynamic_index).
+  std::vector<PendingDescriptorWrite> pending_writes_;
+  std::vector<uint32_t> dynamic_offsets_;
   // The layout of the frame-wide array set in descriptor_sets_, null while it has none.
   VkDescriptorSetLayout shared_set_layout_ = VK_NULL_HANDLE;
   VkCommandBuffer command_buffer_ = VK_NULL_HANDLE;  // own; used only without a parent

@@ -287,10 +287,8 @@ VkCommandBuffer CommandContext::PrepareDraw(const char* operation, DrawTopology 
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, entry.graphics_pipelines[graphics_pipeline_slot(topology)]);
   if (!rendering_begun_) BeginDynamicRendering();
   apply_draw_topology(*this, topology);
-  if (!TemporaryDescriptorSetPool::FillEmptySets(*this)) return VK_NULL_HANDLE;
-  if (!descriptor_sets_.empty())
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, entry.pipeline_layout, 0,
-                            static_cast<uint32_t>(descriptor_sets_.size()), descriptor_sets_.data(), 0, nullptr);
+  if (!TemporaryDescriptorSetPool::ResolveSets(*this)) return VK_NULL_HANDLE;
+  BindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS);
   return cmd;
 }
 

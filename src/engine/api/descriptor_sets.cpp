@@ -34,6 +34,57 @@ uint64_t shared_key(VkDescriptorSetLayout layout, uint64_t key) {
   return key ^ (reinterpret_cast<uint64_t>(layout) * 0x9e3779b97f4a7c15ull);
 }
 
+// FNV-1a over everything the gathered writes put into set number `set`, in their order
+// (a later write of the same element wins, as it does when they are applied). Never 0:
+// that key is the unwritten set's.
+uint64_t writes_key(const std::vector<PendingDescriptorWrite>& writes, uint32_t set) {
+  uint64_t acc = 0xcbf29ce484222325ull;
+  auto mix = [&](uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+      acc ^= (value >> (8 * i)) & 0xffu;
+      acc *= 0x100000001b3ull;
+    }
+  };
+  for (const PendingDescriptorWrite& write : writes) {
+    if (write.set_number != set) continue;
+    mix(static_cast<uint64_t>(write.binding) << 32 | write.element);
+    mix(static_cast<uint64_t>(write.type));
+    mix(reinterpret_cast<uint64_t>(write.buffer.buffer));
+    mix(write.buffer.offset);
+    mix(write.buffer.range);
+    mix(reinterpret_cast<uint64_t>(write.image.sampler));
+    mix(reinterpret_cast<uint64_t>(write.image.imageView));
+    mix(static_cast<uint64_t>(write.image.imageLayout));
+  }
+  return acc == 0 ? 1 : acc;
+}
+
+bool is_image_type(VkDescriptorType type) {
+  return type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER || type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+}
+
+// Applies the gathered writes of set number `set` to the new set, in one call.
+void write_set(const std::vector<PendingDescriptorWrite>& writes, uint32_t set_number, VkDescriptorSet set) {
+  std::vector<VkWriteDescriptorSet> updates;
+  for (const PendingDescriptorWrite& write : writes) {
+    if (write.set_number != set_number) continue;
+    VkWriteDescriptorSet update{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    update.dstSet = set;
+    update.dstBinding = write.binding;
+    update.dstArrayElement = write.element;
+    update.descriptorCount = 1;
+    update.descriptorType = write.type;
+    if (is_image_type(write.type))
+      update.pImageInfo = &write.image;
+    else
+      update.pBufferInfo = &write.buffer;
+    updates.push_back(update);
+  }
+  if (!updates.empty())
+    vkUpdateDescriptorSets(vulkanState().device->logical_device, static_cast<uint32_t>(updates.size()),
+                           updates.data(), 0, nullptr);
+}
+
 }  // namespace
 
 bool TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSets(CommandContext& ctx) {
@@ -43,30 +94,21 @@ bool TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSets(CommandContext&
   const VkDescriptorSetLayout kept_layout = ctx.shared_set_layout_;
   ctx.descriptor_sets_.clear();
   ctx.names_in_sets_.clear();
+  ctx.pending_writes_.clear();
   ctx.sets_stale_ = false;
   ctx.shared_set_layout_ = VK_NULL_HANDLE;
   const PipelineCacheEntry* entry = ctx.pipeline_entry_;
+  ctx.dynamic_offsets_.assign(entry ? entry->dynamic_offset_count : 0, 0);
   if (!entry || entry->set_layouts.empty()) return true;
   const uint32_t count = static_cast<uint32_t>(entry->set_layouts.size());
   std::vector<VkDescriptorSet> sets(count, VK_NULL_HANDLE);
-  // The sets with bindings below the frame-wide array set, in one call; the empty ones
-  // are the frame's one unwritten set of their layout.
-  VkDescriptorSetLayout layouts[kSharedArraySet];
-  uint32_t numbers[kSharedArraySet];
-  uint32_t written = 0;
+  // The empty ones are the frame's one unwritten set of their layout; the others are
+  // resolved from what the Binds write.
   for (uint32_t i = 0; i < count && i < static_cast<uint32_t>(kSharedArraySet); ++i) {
-    if (entry->empty_set_mask & (1u << i)) {
-      sets[i] = UnwrittenSet(entry->set_layouts[i]);
-      if (!sets[i]) return false;
-      continue;
-    }
-    layouts[written] = entry->set_layouts[i];
-    numbers[written++] = i;
+    if (!(entry->empty_set_mask & (1u << i))) continue;
+    sets[i] = UnwrittenSet(entry->set_layouts[i]);
+    if (!sets[i]) return false;
   }
-  VkDescriptorSet allocated[kSharedArraySet] = {};
-  if (!allocate(layouts, written, allocated, "GFXAPI::TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSets"))
-    return false;
-  for (uint32_t k = 0; k < written; ++k) sets[numbers[k]] = allocated[k];
   if (count > static_cast<uint32_t>(kSharedArraySet) && kept && kept_layout == entry->set_layouts[kSharedArraySet]) {
     // What was written into it still holds: it is never written again once made.
     sets[kSharedArraySet] = kept;
@@ -107,10 +149,34 @@ void TemporaryDescriptorSetPool::RememberShared(VkDescriptorSetLayout layout, ui
   frame.shared_sets[frame.descriptor_slot][shared_key(layout, key)] = set;
 }
 
-bool TemporaryDescriptorSetPool::FillEmptySets(CommandContext& ctx) {
+bool TemporaryDescriptorSetPool::ResolveSets(CommandContext& ctx) {
   const PipelineCacheEntry* entry = ctx.pipeline_entry_;
-  if (!entry || ctx.descriptor_sets_.size() <= static_cast<size_t>(kSharedArraySet) ||
-      ctx.descriptor_sets_[kSharedArraySet])
+  if (!entry) return true;
+  const size_t own = std::min(ctx.descriptor_sets_.size(), static_cast<size_t>(kSharedArraySet));
+  for (size_t i = 0; i < own; ++i) {
+    if (ctx.descriptor_sets_[i]) continue;
+    const VkDescriptorSetLayout layout = entry->set_layouts[i];
+    const uint32_t number = static_cast<uint32_t>(i);
+    const bool written = std::any_of(ctx.pending_writes_.begin(), ctx.pending_writes_.end(),
+                                     [&](const PendingDescriptorWrite& w) { return w.set_number == number; });
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    if (!written) {
+      set = UnwrittenSet(layout);
+    } else {
+      const uint64_t key = writes_key(ctx.pending_writes_, number);
+      set = FindShared(layout, key);
+      if (!set) {
+        // A refusal is logged as the per-draw allocation's.
+        if (allocate(&layout, 1, &set, "GFXAPI::TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSets")) {
+          write_set(ctx.pending_writes_, number, set);
+          RememberShared(layout, key, set);
+        }
+      }
+    }
+    if (!set) return false;
+    ctx.descriptor_sets_[i] = set;
+  }
+  if (ctx.descriptor_sets_.size() <= static_cast<size_t>(kSharedArraySet) || ctx.descriptor_sets_[kSharedArraySet])
     return true;
   const VkDescriptorSetLayout layout = entry->set_layouts[kSharedArraySet];
   const VkDescriptorSet set = UnwrittenSet(layout);

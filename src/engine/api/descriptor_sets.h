@@ -1,8 +1,13 @@
 #pragma once
 // Temporary descriptor sets: the sets a pass writes its bindings into.
-// - Allocated per Bind after a draw or dispatch (the context marks its sets stale),
-//   one per set layout of the context's pipeline entry, from the current frame slot's
-//   "TempDescriptorPool".
+// - A Bind after a draw or dispatch (the context marks its sets stale) starts the pass's
+//   sets afresh, one per set layout of the context's pipeline entry. The Binds gather
+//   their writes; the draw or dispatch then takes, per set, the set of the current frame
+//   slot's table whose layout and writes are the same, or allocates one from the slot's
+//   "TempDescriptorPool", writes it and enters it in the table. Uniform blocks are bound
+//   with dynamic offsets (pipeline_cache.h), so per-draw blocks copied into the frame
+//   ring leave the writes unchanged: successive draws of one layout share their sets
+//   instead of allocating and writing fresh ones per draw.
 // - The set of the frame-wide texture arrays (kSharedArraySet) is the exception: it is
 //   written whole by the Bind that binds the arrays and looked up first in the frame
 //   slot's table of such sets by its layout and everything written into it, so every
@@ -23,12 +28,24 @@ namespace GFXAPI {
 
 class CommandContext;
 
+// One descriptor a Bind puts into one of the pass's own sets (not the frame-wide array
+// set), kept until the draw or dispatch resolves the set.
+struct PendingDescriptorWrite {
+  uint32_t set_number = 0;
+  uint32_t binding = 0;
+  uint32_t element = 0;
+  VkDescriptorType type = VK_DESCRIPTOR_TYPE_MAX_ENUM;
+  VkDescriptorBufferInfo buffer{};  // buffer descriptors
+  VkDescriptorImageInfo image{};    // image descriptors
+};
+
 struct TemporaryDescriptorSetPool {
-  // Gives the context one fresh set per set layout of its entry, from the current frame
-  // slot's pool, and clears its stale mark; the frame-wide array set is kept when the
-  // context has one for the same layout, else left empty until a Bind or draw fills it.
-  // False (with "vkAllocateDescriptorSets:0x%x") when the pool refuses; the context
-  // then has no sets.
+  // Starts the context's sets afresh for its entry and clears its stale mark: no writes
+  // gathered, every dynamic offset 0, the sets of layouts without bindings the frame's
+  // unwritten ones, the others left to ResolveSets; the frame-wide array set is kept
+  // when the context has one for the same layout, else left empty until a Bind or draw
+  // fills it. False (with "vkAllocateDescriptorSets:0x%x") when the pool refuses; the
+  // context then has no sets.
   static bool AllocateTemporaryDescriptorSets(CommandContext& ctx);
   // One set of the layout from the current frame slot's pool, alive until the slot is
   // reused; VK_NULL_HANDLE (with "vkAllocateDescriptorSets:0x%x") when the pool refuses.
@@ -39,9 +56,11 @@ struct TemporaryDescriptorSetPool {
   // The frame slot's set of the layout whose writes hash to key, or null.
   static VkDescriptorSet FindShared(VkDescriptorSetLayout layout, uint64_t key);
   static void RememberShared(VkDescriptorSetLayout layout, uint64_t key, VkDescriptorSet set);
-  // Before a draw or dispatch binds the context's sets: an unwritten set where the
-  // frame-wide array set is still empty. False when the pool refuses.
-  static bool FillEmptySets(CommandContext& ctx);
+  // Before a draw or dispatch binds the context's sets: each of its own sets not yet
+  // resolved becomes the frame's set of its layout and gathered writes (made and written
+  // on a miss), and an unwritten set goes where the frame-wide array set is still empty.
+  // False when the pool refuses.
+  static bool ResolveSets(CommandContext& ctx);
 };
 
 }  // namespace GFXAPI

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "engine/api/default_textures.h"
 #include "engine/api/gpu_buffer.h"
@@ -163,6 +164,7 @@ void DebugLabelInsert(VkCommandBuffer command_buffer, const char* name) {
 void FrameContext::InitDescriptorPools(uint32_t slot_count) {
   const VkDescriptorPoolSize sizes[] = {
       {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 65536},
+      {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 65536},
       {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 262144},
       {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 65536},
       {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 65536},
@@ -171,7 +173,7 @@ void FrameContext::InitDescriptorPools(uint32_t slot_count) {
   for (uint32_t slot = 0; slot < slot_count; ++slot) {
     VkDescriptorPoolCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
     info.maxSets = 4194304;
-    info.poolSizeCount = 4;
+    info.poolSizeCount = static_cast<uint32_t>(std::size(sizes));
     info.pPoolSizes = sizes;
     VK_CHECKED(kSource, vkCreateDescriptorPool(vulkanDevice(), &info, nullptr, &descriptor_pools[slot]));
     SetDebugName(VK_OBJECT_TYPE_DESCRIPTOR_POOL, reinterpret_cast<uint64_t>(descriptor_pools[slot]),

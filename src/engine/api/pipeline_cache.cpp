@@ -169,6 +169,11 @@ bool vk_build_pipeline_layout(PipelineCacheEntry& entry, const ShaderProgram& pr
   };
   constexpr VkDescriptorBindingFlags kPartial = VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT;
   const std::string layout_name = fmt::format("DSLayout for PSO {0:x}", entry.hash);
+  // Uniform blocks take their offset at bind time: a per-draw block copied into the frame
+  // ring differs from the previous draw's by its offset only, so its set stays the same
+  // and is shared (descriptor_sets.h). Devices bound the dynamic ones per layout; blocks
+  // past that bound are plain uniform buffers.
+  uint32_t dynamic_left = vulkanState().device->properties.limits.maxDescriptorSetUniformBuffersDynamic;
   // The frame-wide arrays, gathered over every stage into their one set: a binding that
   // several stages use is one layout binding with all their stage flags, declared once.
   std::vector<VkDescriptorSetLayoutBinding> shared_bindings;
@@ -206,7 +211,10 @@ bool vk_build_pipeline_layout(PipelineCacheEntry& entry, const ShaderProgram& pr
     for (const auto& [name, r] : reflection.uniform_buffer_resources) {
       LOG_INFO("Descriptor UBO: %s = %d.%d binding:%d referenced:%s", name.c_str(), visit.set, mark, r.binding,
                yes_no(r.referenced));
-      add(name, r.binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, r.referenced ? 0 : kPartial, r.referenced, true, -1);
+      const bool dynamic = r.referenced && dynamic_left > 0;
+      if (dynamic) --dynamic_left;
+      add(name, r.binding, dynamic ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+          r.referenced ? 0 : kPartial, r.referenced, true, -1);
       mark = std::max(mark, r.binding);
     }
     for (const auto& [name, r] : reflection.sampled_resources) {
@@ -262,6 +270,16 @@ bool vk_build_pipeline_layout(PipelineCacheEntry& entry, const ShaderProgram& pr
     entry.empty_set_mask |= 1u << i;
   }
   for (const auto& [name, slots] : entry.declarations) entry.declared_names.insert(name);
+  // Dynamic offsets go to vkCmdBindDescriptorSets ordered by set, then binding number.
+  std::vector<BindingSlot*> dynamic_slots;
+  for (auto it = entry.declarations.begin(); it != entry.declarations.end(); ++it)
+    for (BindingSlot& slot : it.value())
+      if (slot.descriptor_type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC) dynamic_slots.push_back(&slot);
+  std::sort(dynamic_slots.begin(), dynamic_slots.end(), [](const BindingSlot* a, const BindingSlot* b) {
+    return a->set_number != b->set_number ? a->set_number < b->set_number : a->binding_number < b->binding_number;
+  });
+  for (size_t i = 0; i < dynamic_slots.size(); ++i) dynamic_slots[i]->dynamic_index = static_cast<int32_t>(i);
+  entry.dynamic_offset_count = static_cast<uint32_t>(dynamic_slots.size());
 
   VkPipelineLayoutCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
   info.setLayoutCount = static_cast<uint32_t>(entry.set_layouts.size());

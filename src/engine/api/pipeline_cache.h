@@ -41,6 +41,9 @@ struct BindingSlot {
   int32_t descriptor_type = 0;  // VkDescriptorType
   std::string name;
   bool read_only = false;
+  // Uniform blocks bound with a dynamic offset: the block's place among the offsets the
+  // pass hands over with its sets (ordered by set, then binding); -1 for every other slot.
+  int32_t dynamic_index = -1;
 };
 
 inline constexpr uint32_t PIPELINE_KIND_GRAPHICS = 2;
@@ -63,6 +66,8 @@ struct PipelineCacheEntry {
   // Bit i: set_layouts[i] has no bindings (a set number no stage uses); its sets hold
   // nothing, so one per frame serves every pass (descriptor_sets.h).
   uint32_t empty_set_mask = 0;
+  // How many dynamic offsets binding the sets takes (BindingSlot::dynamic_index).
+  uint32_t dynamic_offset_count = 0;
   tsl::robin_map<std::string, std::vector<BindingSlot>> declarations;
   tsl::robin_set<std::string> declared_names;
   // Attachments of the latest graphics pass that used the entry.

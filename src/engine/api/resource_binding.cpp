@@ -29,11 +29,6 @@ constexpr uint32_t kMaxDescriptorWrites = 512;
 
 class DescriptorWriter {
  public:
-  void AddBuffer(VkDescriptorSet set, const BindingSlot& slot, const VkDescriptorBufferInfo& info) {
-    VkWriteDescriptorSet& write = Next(set, slot, 0);
-    buffers_[count_ - 1] = info;
-    write.pBufferInfo = &buffers_[count_ - 1];
-  }
   void AddImage(VkDescriptorSet set, const BindingSlot& slot, uint32_t element, const VkDescriptorImageInfo& info) {
     VkWriteDescriptorSet& write = Next(set, slot, element);
     images_[count_ - 1] = info;
@@ -58,13 +53,13 @@ class DescriptorWriter {
   }
 
   VkWriteDescriptorSet writes_[kMaxDescriptorWrites];
-  VkDescriptorBufferInfo buffers_[kMaxDescriptorWrites];
   VkDescriptorImageInfo images_[kMaxDescriptorWrites];
   uint32_t count_ = 0;
 };
 
-// One writer serves every Bind: a Bind fills and flushes it after its descriptor sets
-// are prepared, and the default textures that preparing binds are flushed before that.
+// One writer serves the texture Binds' writes into the frame-wide array set: a Bind
+// fills and flushes it. The pass's own sets are written where a draw resolves them
+// (descriptor_sets.h).
 DescriptorWriter& descriptor_writer() {
   static DescriptorWriter writer;
   return writer;
@@ -103,7 +98,8 @@ uint64_t shared_writes_key(const std::vector<SharedWrite>& writes) {
 
 bool is_buffer_slot(const BindingSlot& slot) {
   return slot.descriptor_type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER ||
-         slot.descriptor_type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+         slot.descriptor_type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER ||
+         slot.descriptor_type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
 }
 
 bool is_image_slot(const BindingSlot& slot) {
@@ -159,6 +155,21 @@ bool CommandContext::BoundInCurrentSets(const std::string& name) const {
   return !sets_stale_ && names_in_sets_.count(bindingNameHash(name)) != 0;
 }
 
+void CommandContext::GatherWrite(const BindingSlot& slot, uint32_t element, const VkDescriptorBufferInfo* buffer,
+                                 const VkDescriptorImageInfo* image) {
+  PendingDescriptorWrite write;
+  write.set_number = static_cast<uint32_t>(slot.set_number);
+  write.binding = static_cast<uint32_t>(slot.binding_number);
+  write.element = element;
+  write.type = static_cast<VkDescriptorType>(slot.descriptor_type);
+  if (buffer) write.buffer = *buffer;
+  if (image) write.image = *image;
+  pending_writes_.push_back(write);
+  // A set already resolved (by a draw that was then skipped) no longer holds what the
+  // next draw binds.
+  if (slot.set_number < kSharedArraySet) descriptor_sets_[slot.set_number] = VK_NULL_HANDLE;
+}
+
 bool CommandContext::PrepareDescriptorSets() {
   if (sets_stale_) {
     if (!TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSets(*this)) return false;
@@ -172,7 +183,6 @@ void CommandContext::BindBuffers(const BufferBindingMap& map) {
   if (!open_ || !pipeline_entry_ || pipeline_entry_->declared_names.empty()) return;
   if (!PrepareDescriptorSets()) return;
   const VkPhysicalDeviceLimits& limits = vulkanState().device->properties.limits;
-  DescriptorWriter* writer = &descriptor_writer();
   BoundAccesses& accesses = bound_accesses();
   for (const auto& [name, slots] : pipeline_entry_->declarations) {
     auto found = map.find(name);
@@ -239,7 +249,13 @@ void CommandContext::BindBuffers(const BufferBindingMap& map) {
                          : writes ? VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT
                                   : VK_ACCESS_SHADER_READ_BIT);
       }
-      writer->AddBuffer(descriptor_sets_[slot.set_number], slot, info);
+      if (slot.dynamic_index >= 0 && static_cast<size_t>(slot.dynamic_index) < dynamic_offsets_.size()) {
+        // The set names the buffer from its start; where this draw's block lies goes with
+        // the bind of the sets.
+        dynamic_offsets_[slot.dynamic_index] = static_cast<uint32_t>(info.offset);
+        info.offset = 0;
+      }
+      GatherWrite(slot, 0, &info, nullptr);
       wrote = true;
     }
     if (complete && wrote) MarkBound(name);
@@ -255,7 +271,6 @@ void CommandContext::BindBuffers(const BufferBindingMap& map) {
     RecordBarriers(batch);
     barrierBatchRelease(batch);
   }
-  writer->Flush();
 }
 
 void CommandContext::BindTextures(const TextureBindingMap& map) {
@@ -397,7 +412,7 @@ void CommandContext::BindTextures(const TextureBindingMap& map) {
         if (shared_set)
           shared.push_back({&slot, static_cast<uint32_t>(k), info});
         else
-          writer->AddImage(descriptor_sets_[slot.set_number], slot, static_cast<uint32_t>(k), info);
+          GatherWrite(slot, static_cast<uint32_t>(k), nullptr, &info);
         wrote = true;
         if (storage && !slot.read_only) written_images_.insert(element.id);
       }

@@ -3,6 +3,7 @@
 // rendering; every result is read back and checked pixel by pixel where it matters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -378,6 +379,78 @@ TEST_F(GraphicsPasses, IndirectDrawsKeepTheirBindingsAndPlainDrawsDoNot) {
   EXPECT_EQ(Count(log, "Missing:<Positions>"), 1);
   EXPECT_EQ(Count(log, "Missing:<DrawParams>"), 1);
   EXPECT_EQ(ErrorLines(), 1) << log;
+}
+
+// Per-draw uniform blocks (CPU data through the frame ring, or a range of a buffer) are
+// bound with dynamic offsets: draws and passes of one program that bind the same
+// buffers and differ only in their blocks use the same descriptor sets, and each draw
+// still reads its own block.
+TEST_F(GraphicsPasses, DrawsDifferingInTheirUniformBlocksShareSetsAndReadTheirOwn) {
+  ShaderProgram* program = Program("blocks", kVertex, kFragment);
+  Texture* colour = Target("colour", GFXAPI::IMG_RGBA8);
+  GFXAPI::Framebuffer* fb = Framebuffer({colour});
+  // The lower-left triangle, then the upper-right one.
+  Vertices(0, {{-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}, {-1, 1, 0.5f, 1}, {1, -1, 0.5f, 1}, {1, 1, 0.5f, 1},
+               {-1, 1, 0.5f, 1}});
+  const uint32_t alignment =
+      static_cast<uint32_t>(vulkanState().device->properties.limits.minUniformBufferOffsetAlignment);
+  const uint32_t second = std::max<uint32_t>(alignment, 16);
+  GpuBuffer* blocks = gpubufferCreate("Blocks", second + 16);
+  ASSERT_NE(blocks, nullptr);
+  const Colour blue{0, 0, 1, 1}, white{1, 1, 1, 1};
+  gpubufferUploadNow(blocks, 0, sizeof(blue), blue.data());
+  gpubufferUploadNow(blocks, second, sizeof(white), white.data());
+
+  struct Draw {
+    BufferBinding block;
+    uint32_t first_vertex;
+  };
+  const Colour red{1, 0, 0, 1}, green{0, 1, 0, 1};
+  const struct Row {
+    const char* label;
+    Draw draws[2];
+    std::array<uint8_t, 4> lower_left, upper_right;
+  } rows[] = {
+      {"CPU data", {{BufferBinding::CpuData(red.data(), 16), 0}, {BufferBinding::CpuData(green.data(), 16), 3}},
+       kRed, {0, 255, 0, 255}},
+      {"buffer ranges", {{BufferBinding(blocks, 16, static_cast<int32_t>(second)), 0}, {BufferBinding(blocks, 16, 0), 3}},
+       {255, 255, 255, 255}, {0, 0, 255, 255}},
+  };
+  for (const Row& row : rows) {
+    ClearColour(colour, {{0, 0, 0, 0}});
+    std::vector<std::vector<VkDescriptorSet>> sets;
+    // Each draw in a pass of its own, as the renderers record them, and both in one pass.
+    for (int pass = 0; pass < 2; ++pass) {
+      CommandContext ctx;
+      ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, NoDepthNoCull()));
+      BufferBindingMap buffers;
+      buffers["Positions"] = BufferBinding::Whole(positions_);
+      buffers["DrawParams"] = row.draws[pass].block;
+      ctx.BindBuffers(buffers);
+      ctx.Draw(DrawTopology::Triangles, row.draws[pass].first_vertex, 3, 1);
+      sets.push_back(ctx.DescriptorSets());
+      ctx.EndRender();
+    }
+    {
+      CommandContext ctx;
+      ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, NoDepthNoCull()));
+      for (const Draw& draw : row.draws) {
+        BufferBindingMap buffers;
+        buffers["Positions"] = BufferBinding::Whole(positions_);
+        buffers["DrawParams"] = draw.block;
+        ctx.BindBuffers(buffers);
+        ctx.Draw(DrawTopology::Triangles, draw.first_vertex, 3, 1);
+        sets.push_back(ctx.DescriptorSets());
+      }
+      ctx.EndRender();
+    }
+    for (size_t i = 1; i < sets.size(); ++i) EXPECT_EQ(sets[i], sets[0]) << row.label << ", draw " << i;
+    const std::vector<uint8_t> texels = Read(colour, VK_IMAGE_ASPECT_COLOR_BIT);
+    EXPECT_EQ(Pixel(texels, 2, 12), row.lower_left) << row.label;
+    EXPECT_EQ(Pixel(texels, 12, 2), row.upper_right) << row.label;
+    EXPECT_EQ(ErrorLines(), 0) << row.label << "\n" << Log();
+  }
+  gpubufferRelease(blocks);
 }
 
 TEST_F(GraphicsPasses, BarriersEndRenderingAndTheNextDrawKeepsWhatWasDrawn) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/api/shader/shader_source_cache.h"
 #include "system/data_file.h"
 #include "system/event_log.h"
 #include "system/log.h"
@@ -22,12 +23,6 @@ struct RunContext {
   std::vector<std::string> active_inlines;
   bool quiet = false;  // read files without recording or reporting them, log nothing
 };
-
-// An asset file's bytes with a terminating zero, or null. Quietly: not recorded as
-// used and not reported when missing (the read-ahead of a build that will do both).
-char* load_file(const std::string& name, bool quiet) {
-  return quiet ? dataLoadFileAbsolute(dataGetFullPath(name)) : dataLoadFile(name);
-}
 
 bool starts_with(const std::string& s, const char* prefix) {
   return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
@@ -117,14 +112,14 @@ bool handle_include(const std::string& line, const std::string& current_path,
     return false;
   }
 
-  char* data = load_file(resolved, ctx.quiet);
-  if (!data) {
+  // Quietly: not recorded as used and not reported when missing (the read-ahead of a
+  // build that will do both).
+  std::string file_text;
+  if (!shaderSourceRead(resolved, ctx.quiet, file_text)) {
     out.errors.push_back("    Failed to load include file <" + name + "> Base file:<" + current_path +
                          "> Local base file:<" + local_base + ">");
     return false;
   }
-  std::string file_text(data);
-  std::free(data);
 
   ctx.active_files.push_back(resolved);
   PreprocessResult nested = run(file_text, resolved, ctx);
@@ -203,13 +198,11 @@ PreprocessResult shaderLoadPreprocessInclude(const std::string& path, const Shad
                                              std::vector<std::string>& included,
                                              std::vector<std::string>& notes) {
   PreprocessResult result;
-  char* data = dataLoadFile(path);
-  if (!data) {
+  std::string text;
+  if (!shaderSourceRead(path, false, text)) {
     LOG_ERROR("Failed to load shader file <%s>", path.c_str());
     return result;
   }
-  std::string text(data);
-  std::free(data);
 
   size_t slash = path.rfind('/');
   std::string base_path = slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -244,10 +237,8 @@ PreprocessResult shaderLoadPreprocessIncludeQuietly(const std::string& path, con
                                                     std::vector<std::string>& included,
                                                     std::vector<std::string>& notes) {
   PreprocessResult result;
-  char* data = load_file(path, true);
-  if (!data) return result;
-  std::string text(data);
-  std::free(data);
+  std::string text;
+  if (!shaderSourceRead(path, true, text)) return result;
   RunContext ctx{defines, included, notes, {path}, {}, true};
   result = run(text, path, ctx);
   if (!result.ok) result.text.clear();

@@ -6,6 +6,7 @@
 
 #include "engine/api/shader/shader_compiler.h"
 #include "engine/api/shader/shader_preprocessor.h"
+#include "engine/api/shader/shader_source_cache.h"
 #include "system/event_log.h"
 #include "system/file_watch.h"
 #include "system/log.h"
@@ -181,7 +182,9 @@ std::unique_ptr<ShaderProgram> shaderBuildComputeFromString(const std::string& n
   return program;
 }
 
-bool shaderReloadCallback(ResourceWatchEntry*, void* owner) {
+bool shaderReloadCallback(ResourceWatchEntry* entry, void* owner) {
+  // The change the watch saw is the one the rebuild must read.
+  if (entry) shaderSourceForget(entry->path);
   return shaderReloadProgram(static_cast<ShaderProgram*>(owner));
 }
 

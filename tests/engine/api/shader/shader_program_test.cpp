@@ -376,4 +376,45 @@ TEST_F(ShaderPrograms, ComputeTextProgramsReloadFromTheirTextWithTheirDefines) {
   EXPECT_EQ(program->failed, 0u);
 }
 
+// Shader files are read from disk once and their text reused while the file on disk is
+// the same: a file rewritten in place with its size and time kept (which nothing can
+// tell from the old one) still gives the kept text, and each use is still listed as
+// used. A real edit reaches a program built right after it, before the watch has seen
+// it, and the watch's change reloads the running program with the edited text.
+TEST_F(ShaderPrograms, SourceTextsAreReusedUntilTheirFileChanges) {
+  dataUsedFilesResetForTests();
+  auto common_lines = [&] {
+    const std::string list = testsupport::read_file(dir_ / "resources_used.txt");
+    size_t count = 0;
+    for (size_t at = list.find("'assets/shaders/common.glsl'"); at != std::string::npos;
+         at = list.find("'assets/shaders/common.glsl'", at + 1))
+      ++count;
+    return count;
+  };
+  std::unique_ptr<ShaderProgram> running = shaderBuildProgramVF("shaders/v.vert", "shaders/f.frag", {{"R", "1"}});
+  ASSERT_EQ(running->failed, 0u);
+  EXPECT_EQ(common_lines(), 1u);
+
+  const fs::path common = assets_ / "shaders/common.glsl";
+  const fs::file_time_type time = fs::last_write_time(common);
+  testsupport::write_file(common, "const float SCALE = 7.0;\n");  // as long as kCommon
+  fs::last_write_time(common, time);
+  auto kept = shaderBuildProgramVF("shaders/v.vert", "shaders/f.frag", {{"K", "1"}});
+  ASSERT_EQ(kept->failed, 0u);
+  EXPECT_NE(kept->vertex->source.find("SCALE = 1.0"), std::string::npos) << "the kept text, not a second read";
+  EXPECT_EQ(common_lines(), 2u) << "a kept text still lists its file";
+
+  edit("shaders/common.glsl", "const float SCALE = 4.0;\n");
+  auto fresh = shaderBuildProgramVF("shaders/v.vert", "shaders/f.frag", {{"F", "1"}});
+  ASSERT_EQ(fresh->failed, 0u);
+  EXPECT_NE(fresh->vertex->source.find("SCALE = 4.0"), std::string::npos) << "built after the edit";
+  EXPECT_NE(running->vertex->source.find("SCALE = 1.0"), std::string::npos) << "not reloaded yet";
+
+  const int32_t before = running->id;
+  update(3);
+  EXPECT_NE(running->id, before);
+  EXPECT_EQ(running->failed, 0u);
+  EXPECT_NE(running->vertex->source.find("SCALE = 4.0"), std::string::npos) << "reloaded with the edit";
+}
+
 }  // namespace
