@@ -83,8 +83,9 @@ TEST(EditorScenarioWindow, PointerClicksTypingSpaceAndAnUneditedRunLeavesTheFile
   ASSERT_TRUE(probe.is_object());
   EXPECT_FALSE(probe["state"]["paused"].get<bool>());
 
-  // Away from the field, Space pauses: the timer holds its time over frames.
-  ASSERT_TRUE(editor.MoveTo(900, 600));
+  // Away from the field (an empty part of the driver's window), Space pauses: the timer
+  // holds its time over frames.
+  ASSERT_TRUE(editor.MoveTo(200, 185));
   ASSERT_TRUE(editor.Click());
   probe = editor.WaitProbe(probe["frame"], 2, [](const nlohmann::json& p) { return !p.value("text_input", true); });
   ASSERT_TRUE(probe.is_object());
@@ -118,6 +119,62 @@ TEST(EditorScenarioWindow, PointerClicksTypingSpaceAndAnUneditedRunLeavesTheFile
     if (std::memcmp(&last.pixels[i], &last.pixels[0], 3) != 0) ++differing;
   }
   EXPECT_GT(differing, 1000u) << "last_frame.png is blank";
+}
+
+bool HasWindow(const nlohmann::json& probe, const char* name) {
+  return probe.contains("windows") && probe["windows"].contains(name);
+}
+
+// The editor's own keys in the real window: Ctrl+L closes the event log, Shift+F9 saves
+// the layout to the working folder, and F9 brings back a window moved by a mouse drag.
+TEST(EditorScenarioWindow, WindowKeysAndLayoutPresets) {
+  const fs::path dir = testsupport::fresh_dir();
+  const fs::path project = CopyFixtures(dir / "input");
+  PrivateXServer server;
+  ASSERT_FALSE(server.display().empty());
+  EditorSession editor(server, dir / "run", project);
+  nlohmann::json probe = editor.WaitProbe(0, 3, [](const nlohmann::json& p) { return HasWindow(p, "Event log"); });
+  ASSERT_TRUE(probe.is_object());
+  ASSERT_TRUE(editor.MoveTo(200, 185));  // the keyboard follows the pointer into the window
+
+  ASSERT_TRUE(editor.Key("ctrl+l"));
+  probe = editor.WaitProbe(probe["frame"], 2, [](const nlohmann::json& p) { return !HasWindow(p, "Event log"); });
+  ASSERT_TRUE(probe.is_object());
+
+  ASSERT_TRUE(editor.Key("shift+F9"));
+  probe = editor.WaitProbe(probe["frame"], 3, [&](const nlohmann::json&) {
+    return fs::exists(editor.scratch() / "imgui_preset_0.ini") && fs::exists(editor.scratch() / "imgui.ini");
+  });
+  ASSERT_TRUE(probe.is_object());
+  const std::string preset = testsupport::read_file(editor.scratch() / "imgui_preset_0.ini");
+  EXPECT_NE(preset.find("[Window][Renderer]\nPos="), std::string::npos) << preset;
+  const nlohmann::json saved = probe["windows"]["Renderer"];
+
+  // Drag the "Renderer" window by its title bar.
+  int x = 0, y = 0;
+  ASSERT_TRUE(editor.ItemCenter(probe, "Renderer/##window", x, y));
+  ASSERT_TRUE(editor.MoveTo(x, y));
+  probe = editor.WaitProbe(probe["frame"], 2, nullptr);
+  ASSERT_TRUE(editor.Press());
+  probe = editor.WaitProbe(probe["frame"], 2, nullptr);
+  ASSERT_TRUE(editor.MoveTo(x + 150, y - 100));
+  probe = editor.WaitProbe(probe["frame"], 2, nullptr);
+  ASSERT_TRUE(editor.MoveTo(x + 300, y - 200));
+  probe = editor.WaitProbe(probe["frame"], 2, nullptr);
+  ASSERT_TRUE(editor.Release());
+  probe = editor.WaitProbe(probe["frame"], 2, [&](const nlohmann::json& p) {
+    return HasWindow(p, "Renderer") && p["windows"]["Renderer"][0] != saved[0];
+  });
+  ASSERT_TRUE(probe.is_object());
+
+  ASSERT_TRUE(editor.MoveTo(200, 185));
+  ASSERT_TRUE(editor.Key("F9"));
+  probe = editor.WaitProbe(probe["frame"], 2, [&](const nlohmann::json& p) {
+    return HasWindow(p, "Renderer") && p["windows"]["Renderer"][0] == saved[0] &&
+           p["windows"]["Renderer"][1] == saved[1];
+  });
+  ASSERT_TRUE(probe.is_object()) << "the window is back where the preset has it";
+  ASSERT_EQ(editor.Close(), 0) << editor.Errors();
 }
 
 // A variables.json that does not load (a trailing comma) is left on disk as it was:
