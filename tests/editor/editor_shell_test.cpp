@@ -544,6 +544,19 @@ TEST_F(EditorShellTest, EventLogFilterAndCopyShowTheLinesThatPass) {
     ASSERT_TRUE(ui_->Click("Event log/Copy"));
     EXPECT_EQ(ClipboardLines(ui_->Clipboard()), c.shown) << ui_->Clipboard();
   }
+  // A last line without its newline is tested as it grows (here under " 100% ").
+  auto copied = [&] {
+    ui_->SetClipboard("");
+    EXPECT_TRUE(ui_->Click("Event log/Copy"));
+    return ClipboardLines(ui_->Clipboard());
+  };
+  EventLog::AddLog("%s", "got 10");
+  Frame();
+  EXPECT_EQ(copied(), std::vector<std::string>{"rate 100% done"});
+  EventLog::AddLog("%s", "0% of it\n");
+  Frame();
+  EXPECT_EQ(copied(), (std::vector<std::string>{"rate 100% done", "got 100% of it"}));
+
   // "Clear" empties the log; copying an empty log copies nothing.
   ASSERT_TRUE(ui_->Click("Event log/Filter"));
   ui_->Key(GLFW_KEY_A, kModCtrl);
