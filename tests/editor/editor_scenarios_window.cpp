@@ -39,6 +39,17 @@ std::string WithoutRootUuid(std::string text) {
   return text.replace(at + key.size(), end - (at + key.size()), "<root uuid>");
 }
 
+// The timeline settles its current frame on its clock in every editor frame, and the
+// timeline file keeps where it stood at exit: the one value of sequencer.json that time
+// alone changes.
+std::string WithoutCurrentFrame(std::string text) {
+  const std::string key = "\"frame_current\": ";
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return text;
+  const size_t end = text.find_first_not_of("-0123456789", at + key.size());
+  return text.replace(at + key.size(), end - (at + key.size()), "<frame>");
+}
+
 bool Near(const nlohmann::json& pair, int x, int y) {
   return pair.is_array() && std::abs(pair[0].get<float>() - static_cast<float>(x)) <= 1.0f &&
          std::abs(pair[1].get<float>() - static_cast<float>(y)) <= 1.0f;
@@ -89,22 +100,25 @@ TEST(EditorScenarioWindow, PointerClicksTypingSpaceAndAnUneditedRunLeavesTheFile
   ASSERT_TRUE(editor.Click());
   probe = editor.WaitProbe(probe["frame"], 2, [](const nlohmann::json& p) { return !p.value("text_input", true); });
   ASSERT_TRUE(probe.is_object());
-  ASSERT_TRUE(editor.Key("space"));
+  // Held over frames: the toolkit misses a key pressed and released between two frames.
+  ASSERT_TRUE(editor.KeyDown("space"));
   probe = editor.WaitProbe(probe["frame"], 2, [](const nlohmann::json& p) { return StateIs(p, "paused", true); });
+  ASSERT_TRUE(editor.KeyUp("space"));
   ASSERT_TRUE(probe.is_object());
   const double held = probe["state"]["timer"];
   probe = editor.WaitProbe(probe["frame"], 3, nullptr);
   ASSERT_TRUE(probe.is_object());
   EXPECT_EQ(probe["state"]["timer"].get<double>(), held);
   EXPECT_EQ(probe["state"]["text"], "hi ") << "the field no longer takes keys";
-  ASSERT_TRUE(editor.Key("space"));
+  ASSERT_TRUE(editor.KeyDown("space"));
   probe = editor.WaitProbe(probe["frame"], 2, [](const nlohmann::json& p) { return StateIs(p, "paused", false); });
+  ASSERT_TRUE(editor.KeyUp("space"));
   ASSERT_TRUE(probe.is_object());
 
   ASSERT_EQ(editor.Close(), 0) << editor.Errors();
   for (const char* file : kProjectFiles) {
-    EXPECT_EQ(WithoutRootUuid(testsupport::read_file(editor.project_dir() / file)),
-              WithoutRootUuid(testsupport::read_file(kFixtures / "scenario" / file)))
+    EXPECT_EQ(WithoutCurrentFrame(WithoutRootUuid(testsupport::read_file(editor.project_dir() / file))),
+              WithoutCurrentFrame(WithoutRootUuid(testsupport::read_file(kFixtures / "scenario" / file))))
         << file << " changed in an unedited run";
   }
   EXPECT_EQ(testsupport::read_file(editor.scratch() / "assets/projects/global/resources.json"),
@@ -137,11 +151,17 @@ TEST(EditorScenarioWindow, WindowKeysAndLayoutPresets) {
   ASSERT_TRUE(probe.is_object());
   ASSERT_TRUE(editor.MoveTo(200, 185));  // the keyboard follows the pointer into the window
 
-  ASSERT_TRUE(editor.Key("ctrl+l"));
+  // Each key is held over a few frames and let go.
+  auto press = [&](const std::string& keys) {
+    if (!editor.KeyDown(keys)) return false;
+    probe = editor.WaitProbe(probe["frame"], 2, nullptr);
+    return editor.KeyUp(keys) && probe.is_object();
+  };
+  ASSERT_TRUE(press("ctrl+l"));
   probe = editor.WaitProbe(probe["frame"], 2, [](const nlohmann::json& p) { return !HasWindow(p, "Event log"); });
   ASSERT_TRUE(probe.is_object());
 
-  ASSERT_TRUE(editor.Key("shift+F9"));
+  ASSERT_TRUE(press("shift+F9"));
   probe = editor.WaitProbe(probe["frame"], 3, [&](const nlohmann::json&) {
     return fs::exists(editor.scratch() / "imgui_preset_0.ini") && fs::exists(editor.scratch() / "imgui.ini");
   });
@@ -168,7 +188,7 @@ TEST(EditorScenarioWindow, WindowKeysAndLayoutPresets) {
   ASSERT_TRUE(probe.is_object());
 
   ASSERT_TRUE(editor.MoveTo(200, 185));
-  ASSERT_TRUE(editor.Key("F9"));
+  ASSERT_TRUE(press("F9"));
   probe = editor.WaitProbe(probe["frame"], 2, [&](const nlohmann::json& p) {
     return HasWindow(p, "Renderer") && p["windows"]["Renderer"][0] == saved[0] &&
            p["windows"]["Renderer"][1] == saved[1];

@@ -248,6 +248,10 @@ bool EditorSession::Release(int button) { return Tool({"mouseup", std::to_string
 
 bool EditorSession::Key(const std::string& keys) { return Tool({"key", keys}); }
 
+bool EditorSession::KeyDown(const std::string& keys) { return Tool({"keydown", keys}); }
+
+bool EditorSession::KeyUp(const std::string& keys) { return Tool({"keyup", keys}); }
+
 bool EditorSession::Type(const std::string& text) { return Tool({"type", "--delay", "30", text}); }
 
 int EditorSession::Close(std::chrono::seconds limit) {
