@@ -25,9 +25,9 @@
 #include "timeline/sequencer_window.h"
 
 std::vector<std::string>* DroppedFileList = nullptr;
-void (*EditorWindowProbe)(const char* title) = nullptr;
-
 namespace {
+
+void (*WindowProbe)(const char* title) = nullptr;
 
 // The editor's long-lived objects besides those with headers of their own.
 UI::NodeEditor* TheNodeEditor = nullptr;
@@ -51,7 +51,7 @@ void create_editor_objects() {
 }
 
 void probe(const char* title) {
-  if (EditorWindowProbe) EditorWindowProbe(title);
+  if (WindowProbe) WindowProbe(title);
 }
 
 void draw_windows_menu() {
@@ -162,6 +162,8 @@ void ui_draw_editor() {
   ProjectContext::MakeCurrent(frame_project);
   save_prompt_draw();
 }
+
+void ui_set_window_probe_for_tests(void (*probe)(const char* title)) { WindowProbe = probe; }
 
 void ui_draw_frame() {
   ui_layout_load_pending();

@@ -24,8 +24,8 @@
 //   (save_prompt.h). Without the editor objects (player mode) only the path prompt.
 // - DroppedFileList: the paths dropped on the window, in drop order; drops are ignored
 //   while the editor has not created it.
-// - EditorWindowProbe: test hook, null in the program: called with each window's title
-//   just before the frame draws it.
+// - ui_set_window_probe_for_tests: test hook; the function (null: none, as in the
+//   program) is called with each window's title just before the frame draws it.
 #include <string>
 #include <vector>
 
@@ -35,4 +35,4 @@ void ui_draw_frame();
 void ui_draw_editor();
 
 extern std::vector<std::string>* DroppedFileList;
-extern void (*EditorWindowProbe)(const char* title);
+void ui_set_window_probe_for_tests(void (*probe)(const char* title));

@@ -104,7 +104,7 @@ class EditorShellTest : public CoreTest {
   }
   void TearDown() override {
     ui_.reset();
-    EditorWindowProbe = nullptr;
+    ui_set_window_probe_for_tests(nullptr);
     sequencer_reset_for_tests();
     audioShutdown();
     System::Timer::timerResetForTests();
@@ -336,7 +336,7 @@ TEST_F(EditorShellTest, WindowsInOrderAndTheRendererSeesTheFramesProject) {
   ProjectList.push_back(later);  // both active at frame 0: the timeline's current is the last
   EditorUiState.show_graph_processing = true;
   EditorUiState.show_help = true;
-  EditorWindowProbe = note_window;
+  ui_set_window_probe_for_tests(note_window);
   g_drawn.clear();
   Frame();
   std::vector<std::string> expected_begun;
