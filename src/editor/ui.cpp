@@ -3,22 +3,122 @@
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
-#include <GLFW/glfw3.h>
 
+#include "editor/editor_windows.h"
+#include "editor/event_log_window.h"
 #include "editor/save_prompt.h"
+#include "editor/shader_editor.h"
 #include "editor/ui_fonts.h"
-#include "editor/ui_keys.h"
-#include "engine/core/project/exit_save_guard.h"
+#include "editor/ui_items.h"
+#include "editor/ui_shell.h"
+#include "editor/ui_state.h"
 #include "engine/core/graph/graph_load.h"
 #include "engine/core/graph/graph_save.h"
+#include "engine/core/project/exit_save_guard.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource/resources_file.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
+#include "system/log.h"
 #include "timeline/sequencer.h"
+#include "timeline/sequencer_window.h"
 
 std::vector<std::string>* DroppedFileList = nullptr;
+namespace {
+
+void (*WindowProbe)(const char* title) = nullptr;
+
+// The editor's long-lived objects besides those with headers of their own.
+UI::NodeEditor* TheNodeEditor = nullptr;
+RendererWindowState* TheRendererWindowState = nullptr;
+GradientManagerState* TheGradientManagerState = nullptr;
+SnippetStore* TheSnippetStore = nullptr;
+UI::GraphTreeManager* TheGraphTreeManager = nullptr;
+
+bool editor_objects_exist() { return EventLogWindow != nullptr; }
+
+void create_editor_objects() {
+  if (editor_objects_exist()) return;
+  EventLogWindow = new EventLog::Window();
+  TheNodeEditor = new UI::NodeEditor();
+  DroppedFileList = new std::vector<std::string>();
+  TheRendererWindowState = new RendererWindowState();
+  ShaderEditor = new ShaderEditorState();
+  TheGradientManagerState = new GradientManagerState();
+  TheSnippetStore = new SnippetStore();
+  TheGraphTreeManager = new UI::GraphTreeManager();
+}
+
+void probe(const char* title) {
+  if (WindowProbe) WindowProbe(title);
+}
+
+void draw_windows_menu() {
+  if (!ImGui::BeginMainMenuBar()) return;
+  const bool open = ImGui::BeginMenu("Windows");
+  if (UiItemRecorder* recorder = ui_item_recorder()) recorder->Record("Windows");
+  if (open) {
+    UI::MenuItem("Logger", "CTRL+L", &EditorUiState.show_logger);
+    UI::MenuItem("GPU Queries", "CTRL+G", &EditorUiState.show_gpu_queries);
+    UI::MenuItem("Graph Processing Debug", nullptr, &EditorUiState.show_graph_processing);
+    UI::MenuItem("Help Window", nullptr, &EditorUiState.show_help);
+    ImGui::EndMenu();
+  }
+  ImGui::EndMainMenuBar();
+}
+
+void draw_windows(ProjectContext* frame_project) {
+  UiState& ui = EditorUiState;
+  probe("Deferred");
+  ui_draw_deferred_window();
+  probe("Texture Debug");
+  ui_draw_texture_debug_window();
+  probe("Gradient Manager");
+  ui_draw_gradient_manager(TheGradientManagerState);
+  probe("Resource Manager");
+  ui_draw_resource_manager();
+  if (ui.show_logger) {
+    probe("Event log");
+    EventLog::Draw(*EventLogWindow, &ui.show_logger);
+  }
+  probe("Simple node editor");
+  TheNodeEditor->Draw();
+  probe("Node Configuration Editor");
+  ui_draw_node_configuration_editor();
+  probe("Graph Node Toolbox");
+  ui_draw_node_toolbox();
+  probe("Snippet Manager");
+  ui_draw_snippet_manager(TheSnippetStore);
+  probe("Graph Tree Manager");
+  TheGraphTreeManager->Draw();
+  if (ui.show_graph_processing) {
+    probe("Graph Render Passes");
+    ui_draw_graph_render_passes(&ui.show_graph_processing);
+  }
+  if (ui.show_help) {
+    probe("Help");
+    ui_draw_help(&ui.show_help);
+  }
+  if (ui.show_gpu_queries) {
+    probe("GPUQueries");
+    ui_draw_gpu_queries(&ui.show_gpu_queries);
+  }
+  {
+    // The viewport shows the frame's project unless the timeline previews its selection.
+    ProjectContext* timeline_project = CurrentProject;
+    if (!Sequencer::PreviewSelectedProject) ProjectContext::MakeCurrent(frame_project);
+    probe("Renderer");
+    ui_draw_renderer_window(TheRendererWindowState, "Renderer");
+    ProjectContext::MakeCurrent(timeline_project);
+  }
+  probe("Shader Editor");
+  ui_draw_shader_editor(*ShaderEditor);
+  probe("Sequencer");
+  SequencerWindow(&Sequencer::GetSequence(), "Sequencer", &ui.show_sequencer);
+}
+
+}  // namespace
 
 void ui_save_graph_status() {
   if (!app_is_editor() || !CurrentProject) return;
@@ -28,26 +128,46 @@ void ui_save_graph_status() {
   if (exit_save_allowed("resources.json")) SaveResources(dataGetFullPath(CurrentProject->ResourcesPath()));
 }
 
-// The editor modules do not exist yet: set-up loads the editor's fonts into the new
-// user interface context (editor mode) and registers the graph's exit save, once however
-// often the window is opened in one process (start-up hands the graph layout and the
-// save prompt to the lower layers' hooks).
+// The exit save is registered once however often the window is opened in one process;
+// the editor objects are made once and kept.
 void uiSetup() {
-  if (app_is_editor() && ImGui::GetCurrentContext()) ui_setup_fonts();
+  bool registered = false;
   for (const ExitCallback& callback : exit_callback_list()) {
-    if (auto* target = callback.target<void (*)()>(); target && *target == ui_save_graph_status) return;
+    if (auto* target = callback.target<void (*)()>(); target && *target == ui_save_graph_status) registered = true;
   }
-  exit_callbacks_add(ui_save_graph_status);
+  if (!registered) exit_callbacks_add(ui_save_graph_status);
+  if (!app_is_editor()) return;
+  LOG_INFO_AT("uiSetup", "Initialize UI Modules...");
+  create_editor_objects();
+  if (ImGui::GetCurrentContext()) ui_setup_fonts();
 }
 
-// Stands in for the editor's windows until they exist: opens the user interface's frame,
-// so the frame loop has draw data to render, and answers the Space key, which pauses and
-// resumes the production (the music and the application timer) unless text is typed.
+void ui_draw_editor() {
+  if (!editor_objects_exist()) {
+    save_prompt_draw();
+    return;
+  }
+  ImFont* font = ui_fonts().default_font;
+  if (font) ImGui::PushFont(font);
+  ui_shell_keys();
+
+  ProjectContext* frame_project = CurrentProject;
+  if (ProjectContext* timeline_project = Sequencer::GetCurrentProject()) ProjectContext::MakeCurrent(timeline_project);
+
+  draw_windows_menu();
+  ui_shell_window_keys();
+  draw_windows(frame_project);
+
+  if (font) ImGui::PopFont();
+  ProjectContext::MakeCurrent(frame_project);
+  save_prompt_draw();
+}
+
+void ui_set_window_probe_for_tests(void (*probe)(const char* title)) { WindowProbe = probe; }
+
 void ui_draw_frame() {
+  ui_layout_load_pending();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
-  if (!ui_text_is_being_typed() && ui_key_pressed_once(GLFW_KEY_SPACE)) {
-    Sequencer::TogglePause();
-  }
-  save_prompt_draw();
+  ui_draw_editor();
 }

@@ -1,24 +1,38 @@
 #pragma once
 // The editor as start-up and the main loop see it.
 // - uiSetup: called by start-up in both modes, once the window and the user interface
-//   renderer exist and before any project loads; in editor mode loads the editor's fonts
-//   (ui_fonts.h) into the user interface context; registers the editor's exit callbacks
-//   (once per process). The editor's answers to the lower layers' hooks (the placement
-//   of loaded graphs, the material export's path prompt) are filled by start-up.
+//   renderer exist and before any project loads. In editor mode it logs "Initialize UI
+//   Modules...", creates the editor's long-lived objects (the event log window, the
+//   node editor, the dropped-files list, the renderer window state, the shader editor,
+//   the gradient manager state, the snippet store, the graph tree manager; once per
+//   process, never freed) and loads the editor's fonts (ui_fonts.h) into the user
+//   interface context; in player mode none of these exists. In both modes it registers
+//   the editor's exit callbacks (once per process). The editor's answers to the lower
+//   layers' hooks (the placement of loaded graphs, the material export's path prompt)
+//   are filled by start-up.
 // - ui_save_graph_status: exit callback, also run into every backup; nothing without
 //   "-ui". Otherwise writes the current project's graph.json and resources.json to its
 //   current path, each unless it did not load whole in this run (exit_save_guard.h).
 // - ui_draw_frame: the editor's per-frame user interface, drawn in editor mode after
-//   the frame callback; it opens the user interface's frame. Its Space key pauses and
-//   resumes the production (Sequencer::TogglePause) while no text input is active; it
-//   draws the path prompt while one is open (save_prompt.h).
+//   the frame callback: loads a pending layout preset, opens the user interface's
+//   frame and draws the editor (ui_draw_editor).
+// - ui_draw_editor: the editor inside an open user-interface frame: layout-preset keys,
+//   Space, the main menu bar with its "Windows" menu, Ctrl+L/G/H, then the sixteen
+//   windows in a fixed order (editor_windows.h) with the timeline's current project made
+//   current (the "Renderer" window, unless "Preview Selected Project" is on, sees the
+//   project that was current before), then the path prompt while one is open
+//   (save_prompt.h). Without the editor objects (player mode) only the path prompt.
 // - DroppedFileList: the paths dropped on the window, in drop order; drops are ignored
 //   while the editor has not created it.
+// - ui_set_window_probe_for_tests: test hook; the function (null: none, as in the
+//   program) is called with each window's title just before the frame draws it.
 #include <string>
 #include <vector>
 
 void uiSetup();
 void ui_save_graph_status();
 void ui_draw_frame();
+void ui_draw_editor();
 
 extern std::vector<std::string>* DroppedFileList;
+void ui_set_window_probe_for_tests(void (*probe)(const char* title));

@@ -2,26 +2,30 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 namespace {
-// The text the editor's log window reads, with the offset after every line break.
+// The text, the offset of every newline character in it, and the window's scroll request.
 std::string g_text;
-std::vector<size_t> g_line_offsets;
+std::vector<size_t> g_newline_offsets;
 bool g_scroll_to_bottom = false;
 
-constexpr size_t kLineCapacity = 32 * 1024;
+// Formats straight onto the end of the text, however long the result.
+void append_formatted(const char* format, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length <= 0) return;
+  const size_t start = g_text.size();
+  g_text.resize(start + static_cast<size_t>(length) + 1);
+  std::vsnprintf(g_text.data() + start, static_cast<size_t>(length) + 1, format, args);
+  g_text.resize(start + static_cast<size_t>(length));
+}
 
-void append_formatted(bool ensure_line_break, const char* format, va_list args) {
-  char buffer[kLineCapacity];
-  int written = std::vsnprintf(buffer, sizeof(buffer), format, args);
-  if (written < 0) return;
-  size_t length = static_cast<size_t>(written) < sizeof(buffer) ? static_cast<size_t>(written)
-                                                                 : sizeof(buffer) - 1;
-  size_t start = g_text.size();
-  g_text.append(buffer, length);
-  if (ensure_line_break && (length == 0 || buffer[length - 1] != '\n')) g_text.push_back('\n');
+void note_appended(size_t start) {
   for (size_t i = start; i < g_text.size(); ++i)
-    if (g_text[i] == '\n') g_line_offsets.push_back(i + 1);
+    if (g_text[i] == '\n') g_newline_offsets.push_back(i);
   g_scroll_to_bottom = true;
 }
 }  // namespace
@@ -29,31 +33,47 @@ void append_formatted(bool ensure_line_break, const char* format, va_list args) 
 namespace EventLog {
 
 void AddLog(const char* format, ...) {
+  const size_t start = g_text.size();
   va_list args;
   va_start(args, format);
-  append_formatted(false, format, args);
+  append_formatted(format, args);
   va_end(args);
+  note_appended(start);
 }
 
 void AddLine(const char* format, ...) {
+  const size_t start = g_text.size();
   va_list args;
   va_start(args, format);
-  append_formatted(true, format, args);
+  append_formatted(format, args);
   va_end(args);
+  if (!g_text.empty() && g_text.back() != '\n') g_text.push_back('\n');
+  note_appended(start);
 }
 
 const std::string& Text() { return g_text; }
-const std::vector<size_t>& LineOffsets() { return g_line_offsets; }
+
+size_t LineCount() {
+  const bool open_last_line = !g_text.empty() && g_text.back() != '\n';
+  return g_newline_offsets.size() + (open_last_line ? 1 : 0);
+}
+
+std::string_view Line(size_t index) {
+  const size_t start = index == 0 ? 0 : g_newline_offsets[index - 1] + 1;
+  const size_t end = index < g_newline_offsets.size() ? g_newline_offsets[index] : g_text.size();
+  return std::string_view(g_text).substr(start, end - start);
+}
 
 bool TakeScrollRequest() {
-  bool requested = g_scroll_to_bottom;
+  const bool requested = g_scroll_to_bottom;
   g_scroll_to_bottom = false;
   return requested;
 }
 
 void Clear() {
   g_text.clear();
-  g_line_offsets.clear();
+  g_text.shrink_to_fit();
+  g_newline_offsets.clear();
   g_scroll_to_bottom = false;
 }
 

@@ -1,26 +1,31 @@
 #pragma once
 // The event log: one growing text sink that any layer appends to (shader builds report
-// their compiler messages here); the editor's log window lists it line by line.
+// their compiler messages here); the editor's "Event log" window shows it, whole or
+// line by line through a filter. Appending while no editor exists is harmless: the
+// text simply collects.
 // - Main thread only.
 // - Both functions are printf-style. Callers that carry outside text (compiler
 //   output, file paths, shader source) pass it as an argument ("%s"), never as
 //   the format: GLSL is full of '%'.
-// - Nothing is ever reported as a failure; an over-long line is cut at 32 KB.
+// - The text grows without limit until Clear; nothing is cut.
+// - Lines: the text split at its newline characters; a last piece without one is a line
+//   too. The window reads lines only through LineCount and Line.
 #include <cstddef>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace EventLog {
 
-// Appends the formatted text; records the offset after every line break it
-// appended, and asks the window to scroll to the bottom.
+// Appends the formatted text and asks the window to scroll to the bottom.
 void AddLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// As AddLog, and ends the text with a line break when it lacks one.
+// As AddLog, then ends the log with a newline when it holds text that lacks one (an
+// empty text after a finished line adds nothing).
 void AddLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// What the log window reads.
 const std::string& Text();
-const std::vector<size_t>& LineOffsets();
+size_t LineCount();
+// The line without its newline; `index` below LineCount.
+std::string_view Line(size_t index);
 // True once after text was added (the window scrolls to the bottom).
 bool TakeScrollRequest();
 void Clear();

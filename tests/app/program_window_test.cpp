@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +208,13 @@ TEST(ProgramWindow, SignalsEndTheProgramAsClosingTheWindowDoes) {
       }
     }
     ASSERT_EQ(names_of(left[0]), names_of(left[1])) << row.label;
+    // The editor's timeline settles its current frame on the clock in every frame, and
+    // the timeline file keeps where it stood at exit: that one number depends on how long
+    // the run took.
+    const std::regex current_frame("\"frame_current\": -?[0-9]+");
+    for (auto& files : left) {
+      for (auto& [name, contents] : files) contents = std::regex_replace(contents, current_frame, "\"frame_current\": N");
+    }
     for (const auto& [name, contents] : left[0]) EXPECT_EQ(contents, left[1][name]) << row.label << ": " << name;
   }
 }

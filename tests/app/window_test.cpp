@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_impl_glfw.h>
 #include <vk_mem_alloc.h>
 
 #include <cstring>
 
 #include "app/main_loop.h"
 #include "app/window_setup.h"
-#include "editor/ui.h"
 #include "engine/api/editor_frame.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/ui_renderer.h"
@@ -172,7 +172,10 @@ TEST_F(WindowTest, EditorFrameClearsAndDrawsTheUserInterface) {
                                                                  VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   ASSERT_NE(green_set, VK_NULL_HANDLE);
 
-  ui_draw_frame();
+  // A bare user-interface frame: the editor's own menu bar and windows would cover the
+  // pixels read below.
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
   ImDrawList* draw = ImGui::GetForegroundDrawList();
   draw->AddRectFilled(ImVec2(40, 40), ImVec2(80, 80), IM_COL32(255, 0, 0, 255));
   draw->AddImage(reinterpret_cast<ImTextureID>(green_set), ImVec2(120, 40), ImVec2(160, 80));

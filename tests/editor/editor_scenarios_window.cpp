@@ -39,6 +39,17 @@ std::string WithoutRootUuid(std::string text) {
   return text.replace(at + key.size(), end - (at + key.size()), "<root uuid>");
 }
 
+// The timeline settles its current frame on its clock in every editor frame, and the
+// timeline file keeps where it stood at exit: the one value of sequencer.json that time
+// alone changes.
+std::string WithoutCurrentFrame(std::string text) {
+  const std::string key = "\"frame_current\": ";
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return text;
+  const size_t end = text.find_first_not_of("-0123456789", at + key.size());
+  return text.replace(at + key.size(), end - (at + key.size()), "<frame>");
+}
+
 bool Near(const nlohmann::json& pair, int x, int y) {
   return pair.is_array() && std::abs(pair[0].get<float>() - static_cast<float>(x)) <= 1.0f &&
          std::abs(pair[1].get<float>() - static_cast<float>(y)) <= 1.0f;
@@ -83,27 +94,31 @@ TEST(EditorScenarioWindow, PointerClicksTypingSpaceAndAnUneditedRunLeavesTheFile
   ASSERT_TRUE(probe.is_object());
   EXPECT_FALSE(probe["state"]["paused"].get<bool>());
 
-  // Away from the field, Space pauses: the timer holds its time over frames.
-  ASSERT_TRUE(editor.MoveTo(900, 600));
+  // Away from the field (an empty part of the driver's window), Space pauses: the timer
+  // holds its time over frames.
+  ASSERT_TRUE(editor.MoveTo(200, 185));
   ASSERT_TRUE(editor.Click());
   probe = editor.WaitProbe(probe["frame"], 2, [](const nlohmann::json& p) { return !p.value("text_input", true); });
   ASSERT_TRUE(probe.is_object());
-  ASSERT_TRUE(editor.Key("space"));
+  // Held over frames: the toolkit misses a key pressed and released between two frames.
+  ASSERT_TRUE(editor.KeyDown("space"));
   probe = editor.WaitProbe(probe["frame"], 2, [](const nlohmann::json& p) { return StateIs(p, "paused", true); });
+  ASSERT_TRUE(editor.KeyUp("space"));
   ASSERT_TRUE(probe.is_object());
   const double held = probe["state"]["timer"];
   probe = editor.WaitProbe(probe["frame"], 3, nullptr);
   ASSERT_TRUE(probe.is_object());
   EXPECT_EQ(probe["state"]["timer"].get<double>(), held);
   EXPECT_EQ(probe["state"]["text"], "hi ") << "the field no longer takes keys";
-  ASSERT_TRUE(editor.Key("space"));
+  ASSERT_TRUE(editor.KeyDown("space"));
   probe = editor.WaitProbe(probe["frame"], 2, [](const nlohmann::json& p) { return StateIs(p, "paused", false); });
+  ASSERT_TRUE(editor.KeyUp("space"));
   ASSERT_TRUE(probe.is_object());
 
   ASSERT_EQ(editor.Close(), 0) << editor.Errors();
   for (const char* file : kProjectFiles) {
-    EXPECT_EQ(WithoutRootUuid(testsupport::read_file(editor.project_dir() / file)),
-              WithoutRootUuid(testsupport::read_file(kFixtures / "scenario" / file)))
+    EXPECT_EQ(WithoutCurrentFrame(WithoutRootUuid(testsupport::read_file(editor.project_dir() / file))),
+              WithoutCurrentFrame(WithoutRootUuid(testsupport::read_file(kFixtures / "scenario" / file))))
         << file << " changed in an unedited run";
   }
   EXPECT_EQ(testsupport::read_file(editor.scratch() / "assets/projects/global/resources.json"),
@@ -118,6 +133,68 @@ TEST(EditorScenarioWindow, PointerClicksTypingSpaceAndAnUneditedRunLeavesTheFile
     if (std::memcmp(&last.pixels[i], &last.pixels[0], 3) != 0) ++differing;
   }
   EXPECT_GT(differing, 1000u) << "last_frame.png is blank";
+}
+
+bool HasWindow(const nlohmann::json& probe, const char* name) {
+  return probe.contains("windows") && probe["windows"].contains(name);
+}
+
+// The editor's own keys in the real window: Ctrl+L closes the event log, Shift+F9 saves
+// the layout to the working folder, and F9 brings back a window moved by a mouse drag.
+TEST(EditorScenarioWindow, WindowKeysAndLayoutPresets) {
+  const fs::path dir = testsupport::fresh_dir();
+  const fs::path project = CopyFixtures(dir / "input");
+  PrivateXServer server;
+  ASSERT_FALSE(server.display().empty());
+  EditorSession editor(server, dir / "run", project);
+  nlohmann::json probe = editor.WaitProbe(0, 3, [](const nlohmann::json& p) { return HasWindow(p, "Event log"); });
+  ASSERT_TRUE(probe.is_object());
+  ASSERT_TRUE(editor.MoveTo(200, 185));  // the keyboard follows the pointer into the window
+
+  // Each key is held over a few frames and let go.
+  auto press = [&](const std::string& keys) {
+    if (!editor.KeyDown(keys)) return false;
+    probe = editor.WaitProbe(probe["frame"], 2, nullptr);
+    return editor.KeyUp(keys) && probe.is_object();
+  };
+  ASSERT_TRUE(press("ctrl+l"));
+  probe = editor.WaitProbe(probe["frame"], 2, [](const nlohmann::json& p) { return !HasWindow(p, "Event log"); });
+  ASSERT_TRUE(probe.is_object());
+
+  ASSERT_TRUE(press("shift+F9"));
+  probe = editor.WaitProbe(probe["frame"], 3, [&](const nlohmann::json&) {
+    return fs::exists(editor.scratch() / "imgui_preset_0.ini") && fs::exists(editor.scratch() / "imgui.ini");
+  });
+  ASSERT_TRUE(probe.is_object());
+  const std::string preset = testsupport::read_file(editor.scratch() / "imgui_preset_0.ini");
+  EXPECT_NE(preset.find("[Window][Renderer]\nPos="), std::string::npos) << preset;
+  const nlohmann::json saved = probe["windows"]["Renderer"];
+
+  // Drag the "Renderer" window by its title bar.
+  int x = 0, y = 0;
+  ASSERT_TRUE(editor.ItemCenter(probe, "Renderer/##window", x, y));
+  ASSERT_TRUE(editor.MoveTo(x, y));
+  probe = editor.WaitProbe(probe["frame"], 2, nullptr);
+  ASSERT_TRUE(editor.Press());
+  probe = editor.WaitProbe(probe["frame"], 2, nullptr);
+  ASSERT_TRUE(editor.MoveTo(x + 150, y - 100));
+  probe = editor.WaitProbe(probe["frame"], 2, nullptr);
+  ASSERT_TRUE(editor.MoveTo(x + 300, y - 200));
+  probe = editor.WaitProbe(probe["frame"], 2, nullptr);
+  ASSERT_TRUE(editor.Release());
+  probe = editor.WaitProbe(probe["frame"], 2, [&](const nlohmann::json& p) {
+    return HasWindow(p, "Renderer") && p["windows"]["Renderer"][0] != saved[0];
+  });
+  ASSERT_TRUE(probe.is_object());
+
+  ASSERT_TRUE(editor.MoveTo(200, 185));
+  ASSERT_TRUE(press("F9"));
+  probe = editor.WaitProbe(probe["frame"], 2, [&](const nlohmann::json& p) {
+    return HasWindow(p, "Renderer") && p["windows"]["Renderer"][0] == saved[0] &&
+           p["windows"]["Renderer"][1] == saved[1];
+  });
+  ASSERT_TRUE(probe.is_object()) << "the window is back where the preset has it";
+  ASSERT_EQ(editor.Close(), 0) << editor.Errors();
 }
 
 // A variables.json that does not load (a trailing comma) is left on disk as it was:

@@ -242,7 +242,15 @@ bool EditorSession::MoveTo(int x, int y) {
 
 bool EditorSession::Click(int button) { return Tool({"click", std::to_string(button)}); }
 
+bool EditorSession::Press(int button) { return Tool({"mousedown", std::to_string(button)}); }
+
+bool EditorSession::Release(int button) { return Tool({"mouseup", std::to_string(button)}); }
+
 bool EditorSession::Key(const std::string& keys) { return Tool({"key", keys}); }
+
+bool EditorSession::KeyDown(const std::string& keys) { return Tool({"keydown", keys}); }
+
+bool EditorSession::KeyUp(const std::string& keys) { return Tool({"keyup", keys}); }
 
 bool EditorSession::Type(const std::string& text) { return Tool({"type", "--delay", "30", text}); }
 

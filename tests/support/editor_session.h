@@ -66,7 +66,15 @@ class EditorSession {
   // X input through xdotool. False (and a test failure) when the tool fails.
   bool MoveTo(int x, int y);
   bool Click(int button = 1);
+  // The button held down and let go (a drag: MoveTo between them, waiting on the probe).
+  bool Press(int button = 1);
+  bool Release(int button = 1);
   bool Key(const std::string& keys);  // xdotool key names: "space", "ctrl+l", "shift+F9"
+  // The keys held down and let go: a press that must last over a frame (wait on the
+  // probe between them), since the toolkit misses a key pressed and released between
+  // two of its frames.
+  bool KeyDown(const std::string& keys);
+  bool KeyUp(const std::string& keys);
   bool Type(const std::string& text);
 
   // Asks the window to close as a window manager does; the driver's exit code once it

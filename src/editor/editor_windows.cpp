@@ -1,0 +1,46 @@
+#include "editor/editor_windows.h"
+
+#include <cstring>
+
+#include "editor/ui_items.h"
+
+ImVec2 editor_window_first_use_pos(const char* title) {
+  for (int i = 0; i < kEditorWindowCount; ++i) {
+    if (std::strcmp(kEditorWindowTitles[i], title) != 0) continue;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float menu_bar = ImGui::GetFrameHeight();
+    const float cell_w = viewport->WorkSize.x / 4.0f;
+    const float cell_h = (viewport->Size.y - menu_bar) / 4.0f;
+    return ImVec2(viewport->Pos.x + cell_w * static_cast<float>(i % 4),
+                  viewport->Pos.y + menu_bar + cell_h * static_cast<float>(i / 4));
+  }
+  return ImVec2(0, 0);
+}
+
+bool ui_begin_editor_window(const char* title, bool* open, ImGuiWindowFlags flags) {
+  ImGui::SetNextWindowPos(editor_window_first_use_pos(title), ImGuiCond_FirstUseEver);
+  const bool visible = ImGui::Begin(title, open, flags);
+  if (UiItemRecorder* recorder = ui_item_recorder()) recorder->Record("##window");
+  return visible;
+}
+
+namespace {
+void empty_window(const char* title, bool* open = nullptr) {
+  ui_begin_editor_window(title, open);
+  ImGui::End();
+}
+}  // namespace
+
+void UI::NodeEditor::Draw() { empty_window("Simple node editor"); }
+void UI::GraphTreeManager::Draw() { empty_window("Graph Tree Manager"); }
+
+void ui_draw_deferred_window() { empty_window("Deferred"); }
+void ui_draw_texture_debug_window() { empty_window("Texture Debug"); }
+void ui_draw_gradient_manager(GradientManagerState*) { empty_window("Gradient Manager"); }
+void ui_draw_resource_manager() { empty_window("Resource Manager"); }
+void ui_draw_node_configuration_editor() { empty_window("Node Configuration Editor"); }
+void ui_draw_node_toolbox() { empty_window("Graph Node Toolbox"); }
+void ui_draw_snippet_manager(SnippetStore*) { empty_window("Snippet Manager"); }
+void ui_draw_graph_render_passes(bool* open) { empty_window("Graph Render Passes", open); }
+void ui_draw_gpu_queries(bool* open) { empty_window("GPUQueries", open); }
+void ui_draw_renderer_window(RendererWindowState*, const char* title) { empty_window(title); }

@@ -1,0 +1,3 @@
+#include "editor/ui_state.h"
+
+UiState EditorUiState;
