@@ -5,6 +5,7 @@
 #include <imgui_impl_glfw.h>
 #include <GLFW/glfw3.h>
 
+#include "editor/node_canvas.h"
 #include "editor/save_prompt.h"
 #include "editor/ui_fonts.h"
 #include "editor/ui_keys.h"
@@ -28,12 +29,17 @@ void ui_save_graph_status() {
   if (exit_save_allowed("resources.json")) SaveResources(dataGetFullPath(CurrentProject->ResourcesPath()));
 }
 
-// The editor modules do not exist yet: set-up loads the editor's fonts into the new
-// user interface context (editor mode) and registers the graph's exit save, once however
-// often the window is opened in one process (start-up hands the graph layout and the
-// save prompt to the lower layers' hooks).
+// Set-up of the editor modules built so far: in editor mode the node canvas (its nested
+// context shares the new user interface context's font atlas; node 1 of its default
+// context starts at (1600, 1600)) and the editor's fonts; and the graph's exit save,
+// registered once however often the window is opened in one process (start-up hands the
+// graph layout and the save prompt to the lower layers' hooks).
 void uiSetup() {
-  if (app_is_editor() && ImGui::GetCurrentContext()) ui_setup_fonts();
+  if (app_is_editor() && ImGui::GetCurrentContext()) {
+    NodeCanvas::Initialize();
+    NodeCanvas::SetNodePos(1, 1600.0f, 1600.0f);
+    ui_setup_fonts();
+  }
   for (const ExitCallback& callback : exit_callback_list()) {
     if (auto* target = callback.target<void (*)()>(); target && *target == ui_save_graph_status) return;
   }

@@ -1,8 +1,9 @@
 #pragma once
 // The editor as start-up and the main loop see it.
 // - uiSetup: called by start-up in both modes, once the window and the user interface
-//   renderer exist and before any project loads; in editor mode loads the editor's fonts
-//   (ui_fonts.h) into the user interface context; registers the editor's exit callbacks
+//   renderer exist and before any project loads; in editor mode initialises the node
+//   canvas (node_canvas.h) and loads the editor's fonts (ui_fonts.h) into the user
+//   interface context; registers the editor's exit callbacks
 //   (once per process). The editor's answers to the lower layers' hooks (the placement
 //   of loaded graphs, the material export's path prompt) are filled by start-up.
 // - ui_save_graph_status: exit callback, also run into every backup; nothing without
