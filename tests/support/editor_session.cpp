@@ -242,7 +242,13 @@ bool EditorSession::MoveTo(int x, int y) {
 
 bool EditorSession::Click(int button) { return Tool({"click", std::to_string(button)}); }
 
-bool EditorSession::Key(const std::string& keys) { return Tool({"key", keys}); }
+bool EditorSession::Press(int button) { return Tool({"mousedown", std::to_string(button)}); }
+
+bool EditorSession::Release(int button) { return Tool({"mouseup", std::to_string(button)}); }
+
+// The keys are held for about 75 ms: the toolkit reads key states once per frame, so a
+// press and release within one frame (xdotool's default 12 ms) would go unseen.
+bool EditorSession::Key(const std::string& keys) { return Tool({"key", "--delay", "150", keys}); }
 
 bool EditorSession::Type(const std::string& text) { return Tool({"type", "--delay", "30", text}); }
 
