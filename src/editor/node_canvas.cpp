@@ -252,7 +252,11 @@ void ClearSelections() {
 // mouse positions in canvas units, nothing of the mouse while the canvas is not hovered
 // (buttons stay, so a release still ends what a press began).
 void FeedNestedInput(const ImGuiIO& outer, ImGuiIO& nested, ImVec2 canvas_size, float zoom, bool hovered) {
-  nested.ConfigFlags = outer.ConfigFlags & ~ImGuiConfigFlags_NavEnableSetMousePos;
+  // No keyboard or gamepad navigation inside the canvas: its windows have a focus of
+  // their own, and a navigation key (Space, Enter) would act on a canvas item while the
+  // person works in another window. Widgets take keys once clicked.
+  nested.ConfigFlags = outer.ConfigFlags & ~(ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad |
+                                             ImGuiConfigFlags_NavEnableSetMousePos);
   nested.BackendFlags = outer.BackendFlags;
   nested.DisplaySize = ImVec2(std::max(canvas_size.x / zoom, 0.0f), std::max(canvas_size.y / zoom, 0.0f));
   nested.DeltaTime = outer.DeltaTime > 0.0f ? outer.DeltaTime : 1.0f / 60.0f;

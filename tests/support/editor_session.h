@@ -66,6 +66,9 @@ class EditorSession {
   // X input through xdotool. False (and a test failure) when the tool fails.
   bool MoveTo(int x, int y);
   bool Click(int button = 1);
+  // A button pressed (and later released) on its own, for drags.
+  bool Press(int button = 1);
+  bool Release(int button = 1);
   bool Key(const std::string& keys);  // xdotool key names: "space", "ctrl+l", "shift+F9"
   bool Type(const std::string& text);
 
