@@ -6,6 +6,7 @@
 
 #include "editor/editor_windows.h"
 #include "editor/event_log_window.h"
+#include "editor/node_canvas.h"
 #include "editor/save_prompt.h"
 #include "editor/shader_editor.h"
 #include "editor/ui_fonts.h"
@@ -139,7 +140,13 @@ void uiSetup() {
   if (!app_is_editor()) return;
   LOG_INFO_AT("uiSetup", "Initialize UI Modules...");
   create_editor_objects();
-  if (ImGui::GetCurrentContext()) ui_setup_fonts();
+  if (ImGui::GetCurrentContext()) {
+    // The canvas's nested context shares this context's font atlas; node 1 of its default
+    // context starts at (1600, 1600).
+    NodeCanvas::Initialize();
+    NodeCanvas::SetNodePos(1, 1600.0f, 1600.0f);
+    ui_setup_fonts();
+  }
 }
 
 void ui_draw_editor() {

@@ -62,6 +62,14 @@ void UiItemRecorder::Record(std::string_view label) {
   items_.push_back(std::move(item));
 }
 
+void UiItemRecorder::MapItems(size_t first, float scale, ImVec2 offset) {
+  for (size_t i = first; i < items_.size(); ++i) {
+    UiRecordedItem& item = items_[i];
+    item.min = ImVec2(item.min.x * scale + offset.x, item.min.y * scale + offset.y);
+    item.max = ImVec2(item.max.x * scale + offset.x, item.max.y * scale + offset.y);
+  }
+}
+
 const UiRecordedItem* UiItemRecorder::Find(std::string_view label) const {
   for (const UiRecordedItem& item : items_) {
     const std::string_view path = item.path;

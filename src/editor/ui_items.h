@@ -33,6 +33,9 @@ class UiItemRecorder {
   const std::vector<UiRecordedItem>& Items() const { return items_; }
   // The first item whose path is the text, or ends with "/" + the text; null if none.
   const UiRecordedItem* Find(std::string_view label) const;
+  // Items from `first` on were laid out in a nested context (a node canvas) whose drawing
+  // is scaled by `scale` and moved by `offset`: their rectangles become screen rectangles.
+  void MapItems(size_t first, float scale, ImVec2 offset);
 
  private:
   std::vector<UiRecordedItem> items_;

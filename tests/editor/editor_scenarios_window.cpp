@@ -197,6 +197,75 @@ TEST(EditorScenarioWindow, WindowKeysAndLayoutPresets) {
   ASSERT_EQ(editor.Close(), 0) << editor.Errors();
 }
 
+// The node canvas in the real window: a node dragged with the pointer, the wheel
+// zooming the canvas to 2, typing into a field inside a node at that zoom.
+TEST(EditorScenarioWindow, NodeCanvasDragWheelZoomAndTypingInANode) {
+  const fs::path dir = testsupport::fresh_dir();
+  const fs::path project = CopyFixtures(dir / "input");
+  PrivateXServer server;
+  ASSERT_FALSE(server.display().empty());
+  EditorSession editor(server, dir / "run", project);
+  auto node_rect = [](const nlohmann::json& p, const char* id) -> nlohmann::json {
+    if (!p.contains("canvas") || !p["canvas"].contains("nodes") || !p["canvas"]["nodes"].contains(id)) return {};
+    return p["canvas"]["nodes"][id];
+  };
+  nlohmann::json probe =
+      editor.WaitProbe(0, 2, [&](const nlohmann::json& p) { return node_rect(p, "1").is_array(); });
+  ASSERT_TRUE(probe.is_object());
+  const nlohmann::json before = node_rect(probe, "1");
+  const float x0 = before[0].get<float>();
+  const float y0 = before[1].get<float>();
+
+  // Drag node 1 by its title: (60, 40) at zoom 1.
+  const int grab_x = static_cast<int>(x0) + 14, grab_y = static_cast<int>(y0) + 12;
+  ASSERT_TRUE(editor.MoveTo(grab_x, grab_y));
+  probe = editor.WaitProbe(probe["frame"], 2, [&](const nlohmann::json& p) { return Near(p["mouse"], grab_x, grab_y); });
+  ASSERT_TRUE(probe.is_object());
+  ASSERT_TRUE(editor.Press());
+  probe = editor.WaitProbe(probe["frame"], 2, nullptr);
+  for (int step = 1; step <= 4; ++step) {
+    ASSERT_TRUE(editor.MoveTo(grab_x + 15 * step, grab_y + 10 * step));
+    probe = editor.WaitProbe(probe["frame"], 1, [&](const nlohmann::json& p) {
+      return Near(p["mouse"], grab_x + 15 * step, grab_y + 10 * step);
+    });
+    ASSERT_TRUE(probe.is_object());
+  }
+  ASSERT_TRUE(editor.Release());
+  probe = editor.WaitProbe(probe["frame"], 2, [&](const nlohmann::json& p) {
+    const nlohmann::json rect = node_rect(p, "1");
+    return rect.is_array() && std::abs(rect[0].get<float>() - (x0 + 60)) <= 1.0f &&
+           std::abs(rect[1].get<float>() - (y0 + 40)) <= 1.0f;
+  });
+  ASSERT_TRUE(probe.is_object()) << "node 1 follows the pointer";
+
+  // Ten wheel notches up over the empty canvas just left of node 1 (which grows away from
+  // the pointer): zoom 2.
+  const nlohmann::json moved = node_rect(probe, "1");
+  const int wheel_x = static_cast<int>(moved[0].get<float>()) - 20;
+  const int wheel_y = static_cast<int>(moved[1].get<float>()) + 10;
+  ASSERT_TRUE(editor.MoveTo(wheel_x, wheel_y));
+  probe = editor.WaitProbe(probe["frame"], 2, [&](const nlohmann::json& p) { return Near(p["mouse"], wheel_x, wheel_y); });
+  ASSERT_TRUE(probe.is_object());
+  for (int notch = 0; notch < 10; ++notch) ASSERT_TRUE(editor.Click(4));
+  probe = editor.WaitProbe(probe["frame"], 2, [](const nlohmann::json& p) {
+    return p.contains("canvas") && std::abs(p["canvas"].value("zoom", 0.0f) - 2.0f) < 1e-3f;
+  });
+  ASSERT_TRUE(probe.is_object()) << "the wheel zooms the canvas";
+
+  // The field inside node 1, at zoom 2, takes typed text.
+  int x = 0, y = 0;
+  ASSERT_TRUE(editor.ItemCenter(probe, "editor_canvas/Name", x, y));
+  ASSERT_TRUE(editor.MoveTo(x, y));
+  ASSERT_TRUE(editor.Click());
+  probe = editor.WaitProbe(probe["frame"], 2, [](const nlohmann::json& p) { return p.value("text_input", false); });
+  ASSERT_TRUE(probe.is_object()) << "the canvas's field has the keyboard";
+  ASSERT_TRUE(editor.Type("node"));
+  probe = editor.WaitProbe(probe["frame"], 2, [](const nlohmann::json& p) { return StateIs(p, "canvas_text", "node"); });
+  ASSERT_TRUE(probe.is_object());
+  EXPECT_FALSE(probe["state"]["paused"].get<bool>());
+  ASSERT_EQ(editor.Close(), 0) << editor.Errors();
+}
+
 // A variables.json that does not load (a trailing comma) is left on disk as it was:
 // the exit save skips it.
 TEST(EditorScenarioWindow, FileThatDidNotLoadIsLeftAsItWas) {

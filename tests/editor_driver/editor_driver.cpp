@@ -14,7 +14,12 @@
 //   far), "mouse" [x, y], "keys_down" (GLFW key codes), "text_input", "windows"
 //   {name: [x, y, width, height]}, "items" [{"path", "rect" [x0, y0, x1, y1], "hovered",
 //   "active"}] and "state" {"paused" (the application timer held), "timer" (its last
-//   sampled time), "clicks", "text"}.
+//   sampled time), "clicks", "text", "canvas_text"}.
+// - It also draws the window "Driver canvas": a node canvas of its own context with
+//   node 1 (a title and a text field "Name") and node 2 (a title), joined by a link, the
+//   wheel zooming it; the probe's "canvas" holds the nodes ("nodes" {id: [x0, y0, x1, y1]})
+//   and pins ("pins" {id: [x, y]}) of the canvas as drawn in this frame, in window
+//   coordinates, and its "zoom".
 // - The last frame the loop draws (the one in which the window was closed) is copied
 //   back as "-record" copies frames and written as DIR/last_frame.png.
 // - Exit code 2 (a "editor_driver: FAILED" line per reason) on any validation error;
@@ -36,6 +41,7 @@
 #include "app/main_loop.h"
 #include "app/startup.h"
 #include "app/startup_hooks.h"
+#include "editor/node_canvas.h"
 #include "editor/ui_items.h"
 #include "engine/api/image/image.h"
 #include "engine/api/swapchain_image.h"
@@ -76,9 +82,72 @@ struct DriverState {
   int frames = 0;
   int clicks = 0;
   std::string text;
+  NodeCanvasContext* canvas = nullptr;
+  std::string canvas_text;
 };
 
 nlohmann::json Rect(ImVec2 min, ImVec2 max) { return nlohmann::json::array({min.x, min.y, max.x, max.y}); }
+
+// The driver's canvas: two nodes and a link, in a context of its own so the editor's
+// default canvas context is left as start-up made it.
+nlohmann::json DriverCanvas(DriverState& state) {
+  nlohmann::json probe = nlohmann::json::object();
+  if (!NodeCanvas::IsInitialized()) return probe;
+  NodeCanvasContext* previous = NodeCanvas::GetCurrentContext();
+  if (!state.canvas) {
+    state.canvas = NodeCanvas::CreateContext();
+    NodeCanvas::SetCurrentContext(state.canvas);
+    NodeCanvas::SetNodePos(1, 40, 60);
+    NodeCanvas::SetNodePos(2, 420, 120);
+  }
+  NodeCanvas::SetCurrentContext(state.canvas);
+  ImGui::SetNextWindowPos(ImVec2(400, 40), ImGuiCond_Always);
+  ImGui::SetNextWindowSize(ImVec2(800, 480), ImGuiCond_Always);
+  ImGui::Begin("Driver canvas");
+  NodeCanvas::BeginCanvas();
+  NodeCanvas::BeginNode(1);
+  NodeCanvas::BeginTitleBar();
+  ImGui::TextUnformatted("First");
+  NodeCanvas::EndTitleBar();
+  NodeCanvas::BeginPin(11, NodeCanvasPinKind::Output);
+  ImGui::TextUnformatted("out");
+  NodeCanvas::EndPin();
+  ImGui::PushItemWidth(120);
+  UI::InputText("Name", &state.canvas_text);
+  ImGui::PopItemWidth();
+  NodeCanvas::EndNode();
+  NodeCanvas::BeginNode(2);
+  NodeCanvas::BeginTitleBar();
+  ImGui::TextUnformatted("Second");
+  NodeCanvas::EndTitleBar();
+  NodeCanvas::BeginPin(20, NodeCanvasPinKind::Input);
+  ImGui::TextUnformatted("in");
+  NodeCanvas::EndPin();
+  NodeCanvas::EndNode();
+  NodeCanvas::AddLink(1, 11, 20);
+  NodeCanvas::EndCanvas();
+  NodeCanvas::ApplyWheelZoom();
+  ImGui::End();
+
+  std::vector<int> ids;
+  nlohmann::json nodes = nlohmann::json::object();
+  NodeCanvas::GetDrawnNodeIds(&ids);
+  for (int id : ids) {
+    ImVec2 min, max;
+    if (NodeCanvas::GetNodeScreenRect(id, &min, &max)) nodes[std::to_string(id)] = Rect(min, max);
+  }
+  nlohmann::json pins = nlohmann::json::object();
+  NodeCanvas::GetDrawnPinIds(&ids);
+  for (int id : ids) {
+    ImVec2 position;
+    if (NodeCanvas::GetPinScreenPos(id, &position)) pins[std::to_string(id)] = {position.x, position.y};
+  }
+  probe["nodes"] = nodes;
+  probe["pins"] = pins;
+  probe["zoom"] = state.canvas->zoom;
+  NodeCanvas::SetCurrentContext(previous);
+  return probe;
+}
 
 // The driver's own window, then the probe of this frame (written to a temporary file
 // and renamed over the probe, so readers never see half a file).
@@ -90,6 +159,7 @@ void EditorFrame(DriverState& state) {
   if (UI::Button("Click")) ++state.clicks;
   UI::InputText("Text", &state.text);
   ImGui::End();
+  const nlohmann::json canvas = DriverCanvas(state);
   ++state.frames;
 
   const ImGuiIO& io = ImGui::GetIO();
@@ -114,9 +184,10 @@ void EditorFrame(DriverState& state) {
                      {"active", item.active}});
   }
   probe["items"] = items;
+  probe["canvas"] = canvas;
   const System::Timer::TimerState& timer = System::Timer::timerState();
   probe["state"] = {{"paused", timer.hold != 0}, {"timer", timer.last_sample}, {"clicks", state.clicks},
-                    {"text", state.text}};
+                    {"text", state.text}, {"canvas_text", state.canvas_text}};
   state.recorder.Clear();
 
   const fs::path temporary = state.scratch / "ui_probe.json.tmp";

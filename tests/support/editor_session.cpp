@@ -246,7 +246,9 @@ bool EditorSession::Press(int button) { return Tool({"mousedown", std::to_string
 
 bool EditorSession::Release(int button) { return Tool({"mouseup", std::to_string(button)}); }
 
-bool EditorSession::Key(const std::string& keys) { return Tool({"key", keys}); }
+// The keys are held for about 75 ms: the toolkit reads key states once per frame, so a
+// press and release within one frame (xdotool's default 12 ms) would go unseen.
+bool EditorSession::Key(const std::string& keys) { return Tool({"key", "--delay", "150", keys}); }
 
 bool EditorSession::KeyDown(const std::string& keys) { return Tool({"keydown", keys}); }
 
