@@ -18,6 +18,7 @@
 
 #include "editor/event_log_window.h"
 #include "system/event_log.h"
+#include "bench_ui_context.h"
 
 namespace {
 
@@ -29,15 +30,7 @@ struct LogBench {
   bool open = true;
 
   LogBench() {
-    context = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1920, 1080);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    context = bench::make_ui_context();
     EventLog::Clear();
     for (int i = 0; i < kLines; ++i) {
       EventLog::AddLine("[shader] line %d: compile message with some text in it", i);

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "editor/node_canvas.h"
+#include "bench_ui_context.h"
 
 namespace {
 
@@ -35,17 +36,8 @@ int LinkTarget(int node, int output) { return output == 0 ? PinId((node + 1) % k
 struct Bench {
   ImGuiContext* context = nullptr;
   Bench() {
-    context = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1920, 1080);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-    io.MousePos = ImVec2(700, 400);
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(1)));
+    context = bench::make_ui_context();
+    ImGui::GetIO().MousePos = ImVec2(700, 400);
     NodeCanvas::Initialize();
     NodeCanvasContext* canvas = NodeCanvas::GetCurrentContext();
     canvas->zoom = kZoom;

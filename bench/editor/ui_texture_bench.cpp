@@ -22,6 +22,7 @@
 #include "engine/api/sampler.h"
 #include "engine/api/texture.h"
 #include "engine/api/ui_renderer.h"
+#include "bench_ui_context.h"
 
 namespace {
 
@@ -34,16 +35,7 @@ struct UiBench {
 
   UiBench() {
     bench::open_device();
-    context = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1920, 1080);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(1)));
+    context = bench::make_ui_context();
     if (!GFXAPI::GetUiRenderer().Init(VK_FORMAT_R8G8B8A8_UNORM)) std::exit(1);
     for (int i = 0; i < kImages; ++i) {
       textures.push_back(txtCreate("bench image", GFXAPI::TEXTURE_KIND_2D, 4, 4, GFXAPI::IMG_RGBA8)->id);
