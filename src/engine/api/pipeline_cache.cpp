@@ -219,8 +219,9 @@ bool vk_build_pipeline_layout(PipelineCacheEntry& entry, const ShaderProgram& pr
     }
     for (const auto& [name, r] : reflection.sampled_resources) {
       if (shaderSharedArrayBinding(name) >= 0) {
+        const uint32_t binding = static_cast<uint32_t>(r.binding);  // a lambda may not name a structured binding
         auto same = std::find_if(shared_bindings.begin(), shared_bindings.end(),
-                                 [&](const VkDescriptorSetLayoutBinding& b) { return b.binding == uint32_t(r.binding); });
+                                 [&](const VkDescriptorSetLayoutBinding& b) { return b.binding == binding; });
         if (same != shared_bindings.end()) {
           same->stageFlags |= visit.flag;
         } else {
