@@ -89,7 +89,9 @@ TEST_F(SavePromptTest, OnlyAConfirmedPathForALiveComponentWrites) {
     const bool written = row.confirm ? save_prompt_confirm() : (save_prompt_cancel(), false);
     EXPECT_FALSE(save_prompt_state().open);
     EXPECT_EQ(written, row.written);
-    if (!path.empty()) EXPECT_EQ(std::filesystem::exists(path), row.written);
+    if (!path.empty()) {
+      EXPECT_EQ(std::filesystem::exists(path), row.written);
+    }
     if (row.written) {
       EXPECT_EQ(testsupport::read_file(path), CvarTreeNodeToText(component_->GetVariablesNode()));
     }
