@@ -33,7 +33,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -55,25 +54,12 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::string> Failures;
-std::mutex ValidationMutex;
-std::vector<std::string> ValidationErrors;
+testsupport::ProgramValidationLog ValidationLog;
 
 void fail(const std::string& reason) {
   std::fprintf(stderr, "editor_driver: FAILED: %s\n", reason.c_str());
   std::fflush(stderr);
   Failures.push_back(reason);
-}
-
-VKAPI_ATTR VkBool32 VKAPI_CALL on_validation_message(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
-                                                     VkDebugUtilsMessageTypeFlagsEXT,
-                                                     const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
-  if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
-    const char* text = data && data->pMessage ? data->pMessage : "(no text)";
-    std::fprintf(stderr, "editor_driver: validation error: %s\n", text);
-    std::lock_guard<std::mutex> lock(ValidationMutex);
-    ValidationErrors.emplace_back(text);
-  }
-  return VK_FALSE;
 }
 
 struct DriverState {
@@ -249,7 +235,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   EglutDeviceOptions.layers = {layer};
-  EglutDeviceOptions.debug_callback = on_validation_message;
+  ValidationLog.echo_prefix = "editor_driver";
+  EglutDeviceOptions.debug_callback = testsupport::log_program_validation_errors;
+  EglutDeviceOptions.debug_user_data = &ValidationLog;
   EglutDeviceOptions.synchronization_validation = true;
 
   StartupHooks.window_width = 1280;
@@ -270,11 +258,7 @@ int main(int argc, char** argv) {
 
   const int code = solvane_main(static_cast<int>(arguments.size()), program_argv.data());
   ui_set_item_recorder(nullptr);
-  {
-    std::lock_guard<std::mutex> lock(ValidationMutex);
-    if (!ValidationErrors.empty())
-      fail(std::to_string(ValidationErrors.size()) + " validation error(s), the first: " + ValidationErrors.front());
-  }
+  if (const std::string errors = ValidationLog.Summary(); !errors.empty()) fail(errors);
   std::fflush(stdout);
   if (!Failures.empty()) return 2;
   return code;

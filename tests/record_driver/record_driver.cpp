@@ -32,7 +32,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,8 +64,7 @@ struct DriverOptions {
 };
 
 std::vector<std::string> Failures;
-std::mutex ValidationMutex;
-std::vector<std::string> ValidationErrors;
+testsupport::ProgramValidationLog ValidationLog;
 
 void fail(const std::string& reason) {
   std::fprintf(stderr, "record_driver: FAILED: %s\n", reason.c_str());
@@ -103,18 +101,6 @@ bool prepare_scratch(const DriverOptions& options, std::vector<std::string>& nam
   const std::string error = testsupport::prepare_program_scratch(options.scratch, options.projects, names);
   if (!error.empty()) return fail(error), false;
   return true;
-}
-
-VKAPI_ATTR VkBool32 VKAPI_CALL on_validation_message(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
-                                                     VkDebugUtilsMessageTypeFlagsEXT,
-                                                     const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
-  if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
-    const char* text = data && data->pMessage ? data->pMessage : "(no text)";
-    std::fprintf(stderr, "record_driver: validation error: %s\n", text);
-    std::lock_guard<std::mutex> lock(ValidationMutex);
-    ValidationErrors.emplace_back(text);
-  }
-  return VK_FALSE;
 }
 
 // The camera image of --time-camera: the time band over a pattern whose halves and
@@ -203,7 +189,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   EglutDeviceOptions.layers = {layer};
-  EglutDeviceOptions.debug_callback = on_validation_message;
+  ValidationLog.echo_prefix = "record_driver";
+  EglutDeviceOptions.debug_callback = testsupport::log_program_validation_errors;
+  EglutDeviceOptions.debug_user_data = &ValidationLog;
   EglutDeviceOptions.synchronization_validation = true;
 
   TimeCamera camera;
@@ -239,11 +227,7 @@ int main(int argc, char** argv) {
 
   const int code = solvane_main(static_cast<int>(arguments.size()), program_argv.data());
 
-  {
-    std::lock_guard<std::mutex> lock(ValidationMutex);
-    if (!ValidationErrors.empty())
-      fail(std::to_string(ValidationErrors.size()) + " validation error(s), the first: " + ValidationErrors.front());
-  }
+  if (const std::string errors = ValidationLog.Summary(); !errors.empty()) fail(errors);
   if (rendered <= options.last_frame)
     fail("the main loop ended after " + std::to_string(rendered) + " frames, before frame " +
          std::to_string(options.last_frame));

@@ -1,5 +1,6 @@
 #include "support/vulkan_fixture.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine/api/grd_context.h"
@@ -17,6 +18,26 @@ VKAPI_ATTR VkBool32 VKAPI_CALL collect_validation_errors(VkDebugUtilsMessageSeve
                                                                                       : "(no text)");
   }
   return VK_FALSE;
+}
+
+VKAPI_ATTR VkBool32 VKAPI_CALL log_program_validation_errors(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                             VkDebugUtilsMessageTypeFlagsEXT,
+                                                             const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                             void* user) {
+  if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
+    auto* log = static_cast<ProgramValidationLog*>(user);
+    const char* text = data && data->pMessage ? data->pMessage : "(no text)";
+    std::fprintf(stderr, "%s: validation error: %s\n", log->echo_prefix, text);
+    std::lock_guard<std::mutex> lock(log->mutex);
+    log->errors.emplace_back(text);
+  }
+  return VK_FALSE;
+}
+
+std::string ProgramValidationLog::Summary() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (errors.empty()) return {};
+  return std::to_string(errors.size()) + " validation error(s), the first: " + errors.front();
 }
 
 const char* validation_layer() {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,21 @@ VKAPI_ATTR VkBool32 VKAPI_CALL collect_validation_errors(VkDebugUtilsMessageSeve
                                                          VkDebugUtilsMessageTypeFlagsEXT type,
                                                          const VkDebugUtilsMessengerCallbackDataEXT* data,
                                                          void* user);
+// The error-severity messages of a whole program run (the drivers that run the program
+// under the validation layer): messages may arrive from any thread, and each is echoed
+// to stderr under `echo_prefix` as it comes, so a crash later still shows it.
+struct ProgramValidationLog {
+  const char* echo_prefix = "";
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  // Empty when no error came, else the count and the first message.
+  std::string Summary();
+};
+// Debug-utils callback for a ProgramValidationLog given as user data.
+VKAPI_ATTR VkBool32 VKAPI_CALL log_program_validation_errors(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                             VkDebugUtilsMessageTypeFlagsEXT type,
+                                                             const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                             void* user);
 // The name of the Khronos validation layer when it is installed, else null.
 const char* validation_layer();
 
