@@ -15,7 +15,8 @@
 # Every entry writes googletest's XML report to <build>/test_results/, from which the test
 # command counts the cases that passed, failed and were skipped.
 # tests_<label> builds every test program of that label (the sanitizer build builds only
-# tests_cpu and tests_asan_program).
+# tests_cpu and tests_asan_program). With SOLVANE_CPU_TESTS off no CPU test exists: code
+# that names a CPU test program asks if(TARGET ...) first.
 set(SOLVANE_LAVAPIPE_ICD "/usr/share/vulkan/icd.d/lvp_icd.json")
 foreach(label cpu vulkan window asan_program)
   add_custom_target(tests_${label})
@@ -47,6 +48,9 @@ function(solvane_add_test name)
     return()
   endif()
   if(NOT SOLVANE_SANITIZE AND T_LABEL STREQUAL "asan_program")
+    return()
+  endif()
+  if(NOT SOLVANE_CPU_TESTS AND T_LABEL STREQUAL "cpu")
     return()
   endif()
   if(NOT T_TIMEOUT)

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the full build (CPU, Vulkan and window tests,
-# under Xvfb), then the sanitizer build (clang 14, AddressSanitizer and UBSan) and each
-# fuzz target from it for a short bounded time, then the threaded tests under
-# ThreadSanitizer, then the CPU tests again and one run of the program from the
-# sanitizer build, the program under Xvfb. Each step prints its time; the last line counts the test cases of every
+# Sets up, builds and runs every test: the full build (Vulkan and window tests, under
+# Xvfb), then the sanitizer build (clang 14, AddressSanitizer and UBSan) and each fuzz
+# target from it for a short bounded time, then the threaded tests under
+# ThreadSanitizer, then the CPU tests and one run of the program from the sanitizer
+# build, the program under Xvfb. Each step prints its time; the last line counts the test cases of every
 # run that passed, failed and were skipped.
 set -euo pipefail
 # Golden images change only on purpose, by hand: a run that could rewrite them is no test.
@@ -52,7 +52,8 @@ count_results() {
   passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
 }
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${BUILD_OPTIONS[@]}" >/dev/null
+# The full build leaves the CPU tests out: they run once, in the sanitizer build below.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${BUILD_OPTIONS[@]}" -DSOLVANE_CPU_TESTS=OFF >/dev/null
 cmake --build build -j "$JOBS"
 step_done build
 rm -rf build/test_results
@@ -106,7 +107,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" GTEST_OUTPUT=xml:build-ts
 count_results build-tsan/test_results
 step_done tsan
 
-# Last: the CPU tests again under the sanitizers, and the sanitizer build of the program
+# Last: the CPU tests under the sanitizers, and the sanitizer build of the program
 # run under Xvfb (exit code 0, no leak report; the test sets its own sanitizer options
 # and suppressions).
 rm -rf build-asan/test_results
