@@ -81,17 +81,30 @@ step_done sanitizer_build
 # Each fuzz target briefly from its seed corpus (a scratch copy: new inputs are not kept):
 # 4000 inputs with a fixed seed, the run cut at 30 s should it take longer. The seed and
 # the count make the step repeatable: it fails the same way every time or not at all.
+# The targets run side by side, as many at once as there are jobs (each fuzzer uses one
+# core); their results are reported in a fixed order once all have ended.
 # Long open-ended runs are done by hand (see fuzz/).
+fuzz_one() {
+  local target=$1 work="build-asan/fuzz/run_$1" dict=()
+  rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
+  [ -f "fuzz/dict/$target.dict" ] && dict=(-dict="$ROOT/fuzz/dict/$target.dict")
+  if ASAN_OPTIONS=detect_leaks=1 "build-asan/fuzz/fuzz_$target" "${dict[@]}" -seed=1 -runs="$FUZZ_RUNS" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
+      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$ROOT/$work/artifacts/" "$ROOT/$work/corpus" "$ROOT/fuzz/corpus/$target" \
+      >"$work/log.txt" 2>&1; then
+    echo ok >"$work/status"
+  else
+    echo failed >"$work/status"
+  fi
+}
 if [ -n "$targets" ]; then
-  FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
-  FUZZ_RUNS="${FUZZ_RUNS:-4000}"
+  export FUZZ_SECONDS="${FUZZ_SECONDS:-30}" FUZZ_RUNS="${FUZZ_RUNS:-4000}" ROOT
+  export -f fuzz_one
+  printf '%s\n' $targets | xargs -P "$JOBS" -I '{}' bash -c 'fuzz_one "$1"' _ '{}'
   for target in $targets; do
     work="build-asan/fuzz/run_$target"
-    rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
-    dict=(); [ -f "fuzz/dict/$target.dict" ] && dict=(-dict="$ROOT/fuzz/dict/$target.dict")
-    ASAN_OPTIONS=detect_leaks=1 "build-asan/fuzz/fuzz_$target" "${dict[@]}" -seed=1 -runs="$FUZZ_RUNS" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
-      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$ROOT/$work/artifacts/" "$ROOT/$work/corpus" "$ROOT/fuzz/corpus/$target" \
-      >"$work/log.txt" 2>&1 || { tail -n 60 "$work/log.txt"; echo "fuzz: $target failed"; exit 1; }
+    if [ "$(cat "$work/status" 2>/dev/null)" != ok ]; then
+      tail -n 60 "$work/log.txt"; echo "fuzz: $target failed"; exit 1
+    fi
     echo "fuzz: $target $(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/log.txt")"
   done
   step_done fuzz_runs
