@@ -1,0 +1,191 @@
+#pragma once
+// C++ twins of the particle modifiers' laws (assets/shaders/particles/modifiers/*): the
+// same steps in float, so the device's particles are compared against them within a
+// small tolerance (the device may fuse and reorder float operations).
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+
+#include "components/modifiers/factor_reference.h"
+#include "components/particles/primitive_emitters.h"
+
+namespace twin {
+
+using Vec3 = std::array<float, 3>;
+
+struct Particle {
+  Vec3 pos{};
+  uint32_t word = 0;  // alive bit 31, generation below
+  float age = 0.0f;
+  float lifetime = 0.0f;
+  uint32_t color = 0;
+  bool alive() const { return (word & 0x80000000u) != 0; }
+  uint32_t generation() const { return word & 0x7fffffffu; }
+};
+
+inline Vec3 sub(Vec3 a, Vec3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+inline float dot(Vec3 a, Vec3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline float length(Vec3 a) { return std::sqrt(dot(a, a)); }
+inline Vec3 cross(Vec3 a, Vec3 b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+inline float region_distance(Vec3 offset, Vec3 radius) {
+  if (!(radius[0] > 0.0f) || !(radius[1] > 0.0f) || !(radius[2] > 0.0f)) return 2.0f;
+  return length({offset[0] / radius[0], offset[1] / radius[1], offset[2] / radius[2]});
+}
+
+inline float falloff_weight(float distance, int mode, int inverse) {
+  const float t = std::clamp(1.0f - distance, 0.0f, 1.0f);
+  float w = t;
+  if (mode == 1) w = t * t;
+  else if (mode == 2) w = t * t * (3.0f - 2.0f * t);
+  return inverse ? 1.0f - w : w;
+}
+
+inline float random(uint32_t id, uint32_t generation, uint32_t salt) {
+  uint32_t h = particle_hash(id * 0x9e3779b9u ^ salt);
+  h = particle_hash(h ^ generation);
+  return particle_unit(h);
+}
+
+inline void attractor(Vec3 position, float radius, float velocity, float factor, float time_step, Particle& p) {
+  const Vec3 to = sub(position, p.pos);
+  const float d = length(to);
+  if (!(radius > 0.0f) || !(d > 0.0f) || !(d < radius)) return;
+  float step = velocity * factor * time_step;
+  if (step > d) step = d;
+  for (int a = 0; a < 3; ++a) p.pos[a] += to[a] / d * step;
+}
+
+struct Swirl {
+  Vec3 position{}, radius{1, 1, 1};
+  int inverse = 0;
+  float angular_velocity = 0, velocity_randomness = 0, angle_randomness = 0;
+  Vec3 axis{0, 0, 1}, scale{1, 1, 1};
+};
+// The falloff curve as the identity (the default curve, and a row of -1).
+inline void swirl(const Swirl& s, float factor, float time_step, uint32_t id, Particle& p) {
+  const Vec3 offset = sub(p.pos, s.position);
+  float w = std::clamp(1.0f - region_distance(offset, s.radius), 0.0f, 1.0f);
+  if (s.inverse) w = 1.0f - w;
+  const uint32_t g = p.generation();
+  const float rate = s.angular_velocity * (1.0f - s.velocity_randomness * random(id, g, 1));
+  const Vec3 jitter = {random(id, g, 2) * 2.0f - 1.0f, random(id, g, 3) * 2.0f - 1.0f, random(id, g, 4) * 2.0f - 1.0f};
+  Vec3 axis = {s.axis[0] + s.angle_randomness * jitter[0], s.axis[1] + s.angle_randomness * jitter[1],
+               s.axis[2] + s.angle_randomness * jitter[2]};
+  const float len = length(axis);
+  if (len > 1e-6f) axis = {axis[0] / len, axis[1] / len, axis[2] / len};
+  else axis = s.axis;
+  const float angle = rate * w * factor * time_step;
+  const float c = std::cos(angle), sn = std::sin(angle);
+  const Vec3 k = cross(axis, offset);
+  const float along = dot(axis, offset) * (1.0f - c);
+  for (int a = 0; a < 3; ++a) {
+    const float turned = offset[a] * c + k[a] * sn + axis[a] * along;
+    p.pos[a] += (turned - offset[a]) * s.scale[a];
+  }
+}
+
+inline Vec3 curl_potential(Vec3 q) {
+  static constexpr Vec3 o1 = {31.416f, -47.853f, 12.793f};
+  static constexpr Vec3 o2 = {-23.145f, -11.408f, 18.531f};
+  return {reference::simplex_noise_3d(q[0], q[1], q[2]),
+          reference::simplex_noise_3d(q[0] + o1[0], q[1] + o1[1], q[2] + o1[2]),
+          reference::simplex_noise_3d(q[0] + o2[0], q[1] + o2[1], q[2] + o2[2])};
+}
+
+// The curl of the potential at q: central differences, or forward ones for the fast call.
+inline Vec3 curl_at(Vec3 q, bool fast) {
+  const float e = 0.01f;
+  auto at = [&](int axis, float by) {
+    Vec3 s = q;
+    s[axis] += by;
+    return curl_potential(s);
+  };
+  Vec3 d[3];
+  const Vec3 c = curl_potential(q);
+  for (int axis = 0; axis < 3; ++axis) d[axis] = fast ? sub(at(axis, e), c) : sub(at(axis, e), at(axis, -e));
+  const float scale = fast ? 1.0f / e : 1.0f / (2.0f * e);
+  return {(d[1][2] - d[2][1]) * scale, (d[2][0] - d[0][2]) * scale, (d[0][1] - d[1][0]) * scale};
+}
+
+struct Curl {
+  Vec3 position{}, radius{1, 1, 1};
+  int mode = 0, inverse = 0;
+  Vec3 strength{1, 1, 1};
+  float noise_speed = 0;
+  Vec3 noise_scale{1, 1, 1};
+};
+inline void curl(const Curl& k, bool fast, float time, float factor, float time_step, Particle& p) {
+  const float w = falloff_weight(region_distance(sub(p.pos, k.position), k.radius), k.mode, k.inverse);
+  if (w <= 0.0f) return;
+  const Vec3 q = {p.pos[0] * k.noise_scale[0] + time * k.noise_speed, p.pos[1] * k.noise_scale[1] + time * k.noise_speed,
+                  p.pos[2] * k.noise_scale[2] + time * k.noise_speed};
+  const Vec3 v = curl_at(q, fast);
+  for (int a = 0; a < 3; ++a) p.pos[a] += v[a] * k.strength[a] * (w * factor * time_step);
+}
+
+// True when Kill ends the particle.
+inline bool kill(float base, float range, float min_lifetime, float max_lifetime, float factor, uint32_t id,
+                 const Particle& p) {
+  const float threshold = base - range * random(id, p.generation(), 5);
+  return p.age > max_lifetime || (p.age >= min_lifetime && factor < threshold);
+}
+
+struct NoiseKill {
+  Vec3 position{}, radius{1, 1, 1};
+  int mode = 0, inverse = 0;
+  Vec3 noise_scale{1, 1, 1};
+  float range = 0.5f;
+};
+inline bool noise_kill(const NoiseKill& k, const Particle& p) {
+  const float w = falloff_weight(region_distance(sub(p.pos, k.position), k.radius), k.mode, k.inverse);
+  if (!(w > 0.0f)) return false;
+  const float n =
+      0.5f + 0.5f * reference::simplex_noise_3d(p.pos[0] * k.noise_scale[0], p.pos[1] * k.noise_scale[1],
+                                                 p.pos[2] * k.noise_scale[2]);
+  return n < k.range * w;
+}
+
+using Vec4 = std::array<float, 4>;
+inline Vec4 unpack(uint32_t c) {
+  return {(c & 255u) / 255.0f, ((c >> 8) & 255u) / 255.0f, ((c >> 16) & 255u) / 255.0f, (c >> 24) / 255.0f};
+}
+
+struct Colorize {
+  Vec4 color{1, 1, 1, 1};
+  int operation = 0, blend = 0;
+  float randomness = 0.1f, blend_from_previous = 1.0f;
+};
+// The colour the particle leaves with (rgba in [0, 1]), or false when the modifier
+// leaves it alone. gradient: the gradient's colour at v, or null for "Color".
+inline bool colorize(const Colorize& k, float factor, uint32_t id, const Particle& p,
+                     const std::function<Vec4(float)>& gradient, Vec4& out) {
+  if (k.operation == 2 && p.age != 0.0f) return false;
+  const float instance = random(id, p.generation(), 6);
+  const float noise = std::clamp(0.5f + 0.5f * reference::simplex_noise_3d(p.pos[0], p.pos[1], p.pos[2]), 0.0f, 1.0f);
+  const float v = k.operation == 0 ? instance : (k.operation == 3 ? 0.5f * (instance + noise) : noise);
+  Vec4 base = k.color;
+  if (gradient) {
+    const Vec4 g = gradient(v);
+    base = {g[0], g[1], g[2], k.color[3]};
+  }
+  for (int c = 0; c < 3; ++c) base[c] *= 1.0f - k.randomness * v;
+  const Vec4 current = unpack(p.color);
+  Vec4 from = current;
+  if (k.blend == 1) from = {0, 0, 0, 1};
+  else if (k.blend == 2) from = {1, 1, 1, 1};
+  else if (k.blend == 3)
+    for (int c = 0; c < 4; ++c) from[c] = (current[c] + (c == 3 ? 1.0f : 0.0f) + 1.0f) / 3.0f;
+  const float f = std::clamp(factor, 0.0f, 1.0f);
+  for (int c = 0; c < 4; ++c) {
+    const float blended = from[c] + (base[c] - from[c]) * f;
+    out[c] = std::clamp(current[c] + (blended - current[c]) * k.blend_from_previous, 0.0f, 1.0f);
+  }
+  return true;
+}
+
+}  // namespace twin
