@@ -14,9 +14,13 @@
 
 #include "components/framework/hooks.h"
 #include "components/framework/particle_templates.h"
+#include "components/modifiers/arithmetic_factors.h"
+#include "components/modifiers/modifier_components.h"
 #include "components/particles/particle_components.h"
+#include "components/particles/particle_container.h"
 #include "components/particles/particle_modifiers.h"
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
@@ -27,11 +31,14 @@
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
+#include "engine/renderer/raytrace/raytrace_scene_stand_in.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_components.h"
+#include "system/event_log.h"
+#include "particle_modifier_twins.h"
 
 namespace {
 
@@ -84,16 +91,22 @@ class ParticleModifiersOnDevice : public testsupport::ShaderScratchVulkanTest {
     FrameItemList.clear();
     for (int row : {12, 14, 17}) component_type_set_factory_for_tests(row, nullptr);
     for (int row : kRows) component_type_set_factory_for_tests(row, nullptr);
+    resources_.clear();
     project_contexts_reset_for_tests();
     cvar_tree_reset_for_tests();
     ShaderScratchVulkanTest::TearDown();
   }
+
+ public:
   template <typename T>
   T* Make(const std::string& name) {
     EngineComponent* made = ComponentTypeRegistry[T::kTypeIndex].factory(name);
     CurrentRoot->AddComponent(made);
     return dynamic_cast<T*>(made);
   }
+
+ protected:
+  std::vector<std::unique_ptr<Resource>> resources_;
   // A consumer whose "many" input is linked to the modifier's output.
   TestComponent* Consumer(particlemodifierfx* m) {
     auto* c = new TestComponent("consumer" + m->name);
@@ -494,6 +507,275 @@ TEST_F(ParticleModifiersOnDevice, BadValuesLeaveNoNaN) {
   auto* colorize = dynamic_cast<particlemodifiercolorizefx*>(all[1]);
   ASSERT_NE(colorize, nullptr);
   EXPECT_EQ(int_at(colorize, 24), -1);
+}
+
+// --- The laws in a real container ---------------------------------------------------------
+
+// Places the first kProbeLive slots on a 4 x 4 x 3 grid (spacing 0.5 about the origin)
+// with lifetime 100 and a fixed colour, whenever they are dead; the others stay dead.
+constexpr uint32_t kSlots = 64;
+constexpr uint32_t kProbeLive = 48;
+constexpr char kProbeCall[] =
+    "\n{\n\tif (!prt_is_alive(p.state) && id < PROBE_LIVE)\n\t{\n\t\tp.pos = probe_position(id);\n\t\tp.state = "
+    "prt_born(p.state, 100.0, vec4(0.2, 0.4, 0.6, 1.0));\n\t}\n}\n";
+constexpr char kProbeParams[] =
+    "\n#define PROBE_LIVE 48u\nvec3 probe_position(uint id)\n{\n\treturn vec3(float(id % 4u) - 1.5, float((id / 4u) % "
+    "4u) - 1.5, float(id / 16u) - 1.0) * 0.5;\n}\n";
+
+uint32_t pack(const twin::Vec4& c) {
+  uint32_t out = 0;
+  for (int i = 0; i < 4; ++i)
+    out |= static_cast<uint32_t>(std::lround(std::clamp(c[i], 0.0f, 1.0f) * 255.0f)) << (8 * i);
+  return out;
+}
+
+// The container's pass as the C++ twin runs it: ageing, then the probe, then the chain.
+struct TwinContainer {
+  using Step = std::function<void(twin::Particle&, uint32_t id, float& factor, float time, float time_step)>;
+  std::vector<twin::Particle> slots = std::vector<twin::Particle>(kSlots);
+  std::vector<Step> chain;
+  void Pass(float time, float time_step) {
+    for (uint32_t id = 0; id < kSlots; ++id) {
+      twin::Particle& p = slots[id];
+      if (p.alive()) {
+        p.age += time_step;
+        if (p.age >= p.lifetime || p.age >= 10.0f) p.word &= 0x7fffffffu;
+      }
+      if (!p.alive() && id < kProbeLive) {
+        p.pos = {(static_cast<float>(id % 4) - 1.5f) * 0.5f, (static_cast<float>((id / 4) % 4) - 1.5f) * 0.5f,
+                 (static_cast<float>(id / 16) - 1.0f) * 0.5f};
+        p.word = 0x80000000u | ((p.generation() + 1) & 0x7fffffffu);
+        p.age = 0.0f;
+        p.lifetime = 100.0f;
+        p.color = pack({0.2f, 0.4f, 0.6f, 1.0f});
+      }
+      float factor = 1.0f;
+      for (const Step& step : chain) step(p, id, factor, time, time_step);
+    }
+  }
+};
+
+class ModifiersInAContainer : public ParticleModifiersOnDevice {
+ protected:
+  void SetUp() override {
+    ParticleModifiersOnDevice::SetUp();
+    modifier_components_init();
+    EventLog::Clear();
+  }
+  void TearDown() override {
+    component_type_set_factory_for_tests(modifierfactorsetfx::kTypeIndex, nullptr);
+    ParticleModifiersOnDevice::TearDown();
+  }
+  particlecontainerfx* Container() {
+    auto* c = Make<particlecontainerfx>("C");
+    c->max_particles.value[0] = static_cast<float>(kSlots);
+    c->ApplyVariables();
+    // The probe first.
+    auto r = std::make_unique<ParticleModifierResource>("probe");
+    init_particle_modifier_resource(*r, "probe", kProbeCall, kProbeParams, nullptr);
+    auto* producer = new Probe(r.get());
+    resources_.push_back(std::move(r));
+    CurrentRoot->AddComponent(producer);
+    Link(c, producer->out);
+    return c;
+  }
+  static void Link(particlecontainerfx* c, OutputPin* output) {
+    c->modifier_input()->connections.push_back(output->id);
+    c->InputChanged(c->modifier_input()->id);
+  }
+  // One frame: the producers' Process and their items in the Geometry pass, then the
+  // container and its first reader.
+  void Frame(particlecontainerfx* c, const std::vector<EngineComponent*>& producers, float delta) {
+    time_ += delta;
+    const Timestep step{time_, delta, false};
+    FrameRenderLists lists;
+    for (EngineComponent* e : producers) e->Process(&lists, step);
+    for (const RenderItem& item : lists.items) item.callback(nullptr, item.transform, Renderer::Geometry, step);
+    FrameItemList.clear();
+    c->Process(nullptr, step);
+    c->UpdateForRendering(false);
+  }
+  static std::vector<twin::Particle> Read(const particlecontainerfx* c) {
+    const std::vector<uint8_t> states = testsupport::read_gpu_buffer(c->buffers.states);
+    const std::vector<uint8_t> positions = testsupport::read_gpu_buffer(c->buffers.positions);
+    std::vector<twin::Particle> out(kSlots);
+    for (uint32_t i = 0; i < kSlots; ++i) {
+      std::memcpy(out[i].pos.data(), positions.data() + 12 * i, 12);
+      std::memcpy(&out[i].word, states.data() + 16 * i, 4);
+      std::memcpy(&out[i].age, states.data() + 16 * i + 4, 4);
+      std::memcpy(&out[i].lifetime, states.data() + 16 * i + 8, 4);
+      std::memcpy(&out[i].color, states.data() + 16 * i + 12, 4);
+    }
+    return out;
+  }
+  // The device against the twin: liveness exactly, positions and colours within tolerances.
+  static void Compare(const std::vector<twin::Particle>& device, const TwinContainer& expected, float position_tol,
+                      int color_tol = 1) {
+    for (uint32_t id = 0; id < kSlots; ++id) {
+      SCOPED_TRACE(id);
+      const twin::Particle& d = device[id];
+      const twin::Particle& t = expected.slots[id];
+      ASSERT_EQ(d.word, t.word);
+      for (int a = 0; a < 3; ++a) ASSERT_NEAR(d.pos[a], t.pos[a], position_tol) << "axis " << a;
+      for (int ch = 0; ch < 4; ++ch)
+        ASSERT_NEAR(static_cast<int>((d.color >> (8 * ch)) & 255u), static_cast<int>((t.color >> (8 * ch)) & 255u),
+                    color_tol)
+            << "channel " << ch;
+    }
+  }
+  // A Set factor of the value, linked to the container next.
+  modifierfactorsetfx* SetFactor(particlecontainerfx* c, float value) {
+    auto* set = Make<modifierfactorsetfx>("Set");
+    set->value.value[0] = value;
+    set->ApplyVariables();
+    Link(c, set->output());
+    return set;
+  }
+
+  class Probe : public OneOutputComponent {
+   public:
+    explicit Probe(Resource* value) : OneOutputComponent(114, "probe") { Publish("modifier", PinTypeParticleModifier, value); }
+  };
+
+  float time_ = 0.0f;
+};
+
+// Each force over a few steps against its twin.
+TEST_F(ModifiersInAContainer, ForcesAgainstTheirTwins) {
+  struct Case {
+    const char* what;
+    std::function<particlemodifierfx*(ModifiersInAContainer&)> make;
+    std::function<TwinContainer::Step(particlemodifierfx*)> law;
+    float tolerance;
+    uint32_t moved_at_least, moved_at_most;
+  };
+  const float delta = 0.1f;
+  auto attractor = [](float velocity) {
+    return [velocity](ModifiersInAContainer& t) -> particlemodifierfx* {
+      auto* a = t.Make<particlemodifierattractorfx>("A");
+      a->position.value[0] = 0.2f;
+      a->radius.value[0] = 0.9f;
+      a->velocity.value[0] = velocity;
+      return a;
+    };
+  };
+  auto attractor_law = [](particlemodifierfx* m) -> TwinContainer::Step {
+    auto* a = static_cast<particlemodifierattractorfx*>(m);
+    const twin::Vec3 at = {a->position.value[0], a->position.value[1], a->position.value[2]};
+    const float radius = a->radius.value[0], velocity = a->velocity.value[0];
+    return [=](twin::Particle& p, uint32_t, float& factor, float, float ts) {
+      if (p.alive()) twin::attractor(at, radius, velocity, factor, ts, p);
+    };
+  };
+  auto curl = [](bool fast) {
+    return [fast](ModifiersInAContainer& t) -> particlemodifierfx* {
+      auto* c = t.Make<particlemodifiercurlfx>("Curl");
+      for (int a = 0; a < 3; ++a) {
+        c->radius.value[a] = 1.2f;
+        c->noise_scale.value[a] = 0.7f;
+      }
+      c->strength.value[1] = 2.0f;
+      c->strength.value[2] = 0.5f;
+      c->noise_speed.value[0] = 0.3f;
+      c->falloff.value[0] = 2.0f;
+      c->fast.value[0] = fast ? 1.0f : 0.0f;
+      c->ApplyVariables();
+      return c;
+    };
+  };
+  auto curl_law = [](particlemodifierfx* m) -> TwinContainer::Step {
+    auto* c = static_cast<particlemodifiercurlfx*>(m);
+    twin::Curl k;
+    for (int a = 0; a < 3; ++a) {
+      k.position[a] = c->position.value[a];
+      k.radius[a] = c->radius.value[a];
+      k.strength[a] = c->strength.value[a];
+      k.noise_scale[a] = c->noise_scale.value[a];
+    }
+    k.mode = static_cast<int>(c->falloff.value[0]);
+    k.noise_speed = c->noise_speed.value[0];
+    const bool fast = c->fast.IsOn();
+    return [=](twin::Particle& p, uint32_t, float& factor, float time, float ts) {
+      if (p.alive()) twin::curl(k, fast, time, factor, ts, p);
+    };
+  };
+  const Case cases[] = {
+      {"attractor inside and outside its radius", attractor(2.0f), attractor_law, 2e-4f, 8, kProbeLive - 8},
+      {"attractor with a negative velocity", attractor(-1.5f), attractor_law, 2e-4f, 8, kProbeLive - 8},
+      {"velocity moves dead slots too",
+       [](ModifiersInAContainer& t) -> particlemodifierfx* {
+         auto* v = t.Make<particlemodifiervelocityfx>("V");
+         const float velocity[3] = {1.0f, -0.5f, 0.25f};
+         std::memcpy(v->velocity.value, velocity, sizeof(velocity));
+         v->radius.value[0] = 0.0f;  // read by nothing
+         return v;
+       },
+       [](particlemodifierfx*) -> TwinContainer::Step {
+         return [](twin::Particle& p, uint32_t, float& factor, float, float ts) {
+           const float v[3] = {1.0f, -0.5f, 0.25f};
+           for (int a = 0; a < 3; ++a) p.pos[a] += v[a] * ts * factor;
+         };
+       },
+       2e-4f, kSlots, kSlots},
+      {"swirl: rate, axis and falloff",
+       [](ModifiersInAContainer& t) -> particlemodifierfx* {
+         auto* s = t.Make<particlemodifierswirlfx>("S");
+         s->velocity.value[0] = 90.0f;
+         s->velocity_randomness.value[0] = 0.5f;
+         s->angle_randomness.value[0] = 0.3f;
+         s->angle.value[0] = 90.0f;
+         s->scale.value[2] = 2.0f;
+         for (int a = 0; a < 3; ++a) s->radius.value[a] = 1.0f;
+         return s;
+       },
+       [](particlemodifierfx* m) -> TwinContainer::Step {
+         auto* s = static_cast<particlemodifierswirlfx*>(m);
+         twin::Swirl k;
+         for (int a = 0; a < 3; ++a) {
+           k.position[a] = s->position.value[a];
+           k.radius[a] = s->radius.value[a];
+           k.scale[a] = s->scale.value[a];
+         }
+         k.angular_velocity = static_cast<float>(90.0 * 3.14159265358979323846 / 180.0);
+         k.velocity_randomness = 0.5f;
+         k.angle_randomness = 0.3f;
+         k.axis = {float_at(s, 48), float_at(s, 52), float_at(s, 56)};
+         return [=](twin::Particle& p, uint32_t id, float& factor, float, float ts) {
+           if (p.alive()) twin::swirl(k, factor, ts, id, p);
+         };
+       },
+       2e-3f, 8, kProbeLive - 1},
+      {"curl, plain", curl(false), curl_law, 5e-4f, 8, kProbeLive},
+      {"curl, fast", curl(true), curl_law, 5e-4f, 8, kProbeLive},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    project_contexts_reset_for_tests();
+    ProjectContext::MakeCurrent(ProjectContext::Create("p"));
+    time_ = 0.0f;
+    particlecontainerfx* c = Container();
+    particlemodifierfx* m = k.make(*this);
+    Link(c, m->output());
+    TwinContainer expected;
+    for (int frame = 0; frame < 3; ++frame) {
+      Frame(c, {m}, delta);
+      if (frame == 0) expected.chain.push_back(k.law(m));  // the block is written by now
+      expected.Pass(time_, delta);
+    }
+    ASSERT_NE(c->program(), nullptr);
+    EXPECT_EQ(c->program()->failed, 0u) << Log();
+    const std::vector<twin::Particle> device = Read(c);
+    // The swirl's falloff goes through the curve texture's halves.
+    Compare(device, expected, k.tolerance);
+    // The law moved some slots and, where its region ends, left others in place.
+    TwinContainer still;
+    for (int frame = 1; frame <= 3; ++frame) still.Pass(delta * frame, delta);
+    uint32_t moved = 0;
+    for (uint32_t id = 0; id < kSlots; ++id)
+      if (twin::length(twin::sub(device[id].pos, still.slots[id].pos)) > 1e-3f) ++moved;
+    EXPECT_GE(moved, k.moved_at_least);
+    EXPECT_LE(moved, k.moved_at_most);
+  }
 }
 
 }  // namespace
