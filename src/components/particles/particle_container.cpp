@@ -211,10 +211,14 @@ void particlecontainerfx::LifecyclePass(bool force) {
     TextureBindingMap textures;
     if (scene && scene->grid_marker_texture)
       textures["s_grid_marker"] = TextureBinding::SampledAllMips(scene->grid_marker_texture, GFXAPI::SAMPLER_NEAREST_BORDER);
-    // Modifiers with a curve variable read its row of the shared curve texture.
+    // Modifiers read rows of the shared curve and gradient textures (curve variables,
+    // colour gradients); both are made here when no one made them yet.
     if (!curveGetTexture()) curveUploadTexture();
     if (GFXAPI::Texture* curves = curveGetTexture())
       textures[kCurveTextureName] = TextureBinding::SampledMip0(curves, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+    if (!gradientGetTexture()) gradientBakeTexture({});
+    if (GFXAPI::Texture* gradients = gradientGetTexture())
+      textures["s_Gradients"] = TextureBinding::SampledMip0(gradients, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
 
     last_params.time_step = timestep.delta * animation_speed.value[0];
     last_params.frame_time_step = timestep.delta;

@@ -778,4 +778,192 @@ TEST_F(ModifiersInAContainer, ForcesAgainstTheirTwins) {
   }
 }
 
+// Kill by lifetime, then by factor (a Set factor linked before it).
+TEST_F(ModifiersInAContainer, KillByLifetimeAndByFactor) {
+  const float delta = 0.1f;
+  particlecontainerfx* c = Container();
+  auto* kill = Make<particlemodifierkillfx>("K");
+  kill->max_lifetime.value[0] = 0.25f;
+  Link(c, kill->output());
+  TwinContainer expected;
+  expected.chain.push_back([](twin::Particle& p, uint32_t id, float& factor, float, float) {
+    if (p.alive() && twin::kill(1.0f, 0.01f, 0.0f, 0.25f, factor, id, p)) p.word &= 0x7fffffffu;
+  });
+  for (int frame = 0; frame < 4; ++frame) {
+    Frame(c, {kill}, delta);
+    expected.Pass(time_, delta);
+  }
+  std::vector<twin::Particle> device = Read(c);
+  Compare(device, expected, 1e-6f);
+  // Age 0.3 is past 0.25: every probe particle dies; the next pass places it again.
+  for (uint32_t id = 0; id < kProbeLive; ++id) ASSERT_FALSE(device[id].alive()) << id;
+  Frame(c, {kill}, delta);
+  expected.Pass(time_, delta);
+  device = Read(c);
+  Compare(device, expected, 1e-6f);
+  for (uint32_t id = 0; id < kProbeLive; ++id) ASSERT_EQ(device[id].generation(), 2u) << id;
+
+  // A factor of 0 kills every particle aged at least "Min Lifetime".
+  project_contexts_reset_for_tests();
+  ProjectContext::MakeCurrent(ProjectContext::Create("p"));
+  time_ = 0.0f;
+  c = Container();
+  modifierfactorsetfx* set = SetFactor(c, 0.0f);
+  kill = Make<particlemodifierkillfx>("K");
+  kill->min_lifetime.value[0] = 0.15f;
+  Link(c, kill->output());
+  TwinContainer by_factor;
+  by_factor.chain.push_back([](twin::Particle&, uint32_t, float& factor, float, float) { factor = 0.0f; });
+  by_factor.chain.push_back([](twin::Particle& p, uint32_t id, float& factor, float, float) {
+    if (p.alive() && twin::kill(1.0f, 0.01f, 0.15f, 10.0f, factor, id, p)) p.word &= 0x7fffffffu;
+  });
+  for (int frame = 0; frame < 3; ++frame) {
+    Frame(c, {set, kill}, delta);
+    by_factor.Pass(time_, delta);
+    device = Read(c);
+    Compare(device, by_factor, 1e-6f);
+    // Ages 0, 0.1 live on; at 0.2 every probe particle dies.
+    for (uint32_t id = 0; id < kProbeLive; ++id) ASSERT_EQ(device[id].alive(), frame < 2) << id;
+  }
+}
+
+// Noise Kill ends particles inside its region only, where its noise says so.
+TEST_F(ModifiersInAContainer, NoiseKillOnlyInsideItsRegion) {
+  particlecontainerfx* c = Container();
+  auto* noise_kill = Make<particlemodifiernoisekillfx>("NK");
+  twin::NoiseKill k;
+  k.position = {0.5f, 0.0f, 0.0f};
+  k.radius = {0.8f, 0.8f, 0.8f};
+  k.noise_scale = {3.0f, 3.0f, 3.0f};
+  k.range = 1.0f;
+  for (int a = 0; a < 3; ++a) {
+    noise_kill->position.value[a] = k.position[a];
+    noise_kill->radius.value[a] = k.radius[a];
+    noise_kill->noise_scale.value[a] = k.noise_scale[a];
+  }
+  noise_kill->noise_kill_range.value[0] = k.range;
+  Link(c, noise_kill->output());
+  TwinContainer expected;
+  expected.chain.push_back([k](twin::Particle& p, uint32_t, float&, float, float) {
+    if (p.alive() && twin::noise_kill(k, p)) p.word &= 0x7fffffffu;
+  });
+  Frame(c, {noise_kill}, 0.1f);
+  expected.Pass(time_, 0.1f);
+  const std::vector<twin::Particle> device = Read(c);
+  Compare(device, expected, 1e-6f);
+  int killed = 0;
+  for (uint32_t id = 0; id < kProbeLive; ++id) {
+    const bool inside = twin::region_distance(twin::sub(device[id].pos, k.position), k.radius) < 1.0f;
+    if (!device[id].alive()) {
+      ++killed;
+      EXPECT_TRUE(inside) << id;
+    }
+  }
+  EXPECT_GT(killed, 0);
+}
+
+// Colorize in each mode, with a factor of 0.5 before it, against the twin; one case
+// takes its colour from a gradient row.
+TEST_F(ModifiersInAContainer, ColorizeModesAgainstTheTwin) {
+  GradientData gradient_data;
+  gradient_data.entries = {{0.2f, 0.3f, 0.4f, 1.0f, 0.0f}, {0.6f, 0.5f, 0.4f, 1.0f, 1.0f}};
+  gradientBakeTexture({&gradient_data});
+  ASSERT_EQ(gradient_data.texture_row, 0);
+  const GradientCieLABCurveEvaluator evaluator;
+  const std::function<twin::Vec4(float)> gradient = [&](float v) {
+    twin::Vec4 out;
+    evaluator.Evaluate(out.data(), v, gradient_data);
+    return out;
+  };
+  struct Case {
+    int operation, blend;
+    bool with_gradient;
+  };
+  const Case cases[] = {{0, 0, false}, {1, 1, false}, {2, 2, false}, {3, 3, false}, {0, 2, true}, {3, 0, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "operation " << k.operation << ", blend " << k.blend << ", gradient "
+                                    << k.with_gradient);
+    project_contexts_reset_for_tests();
+    ProjectContext::MakeCurrent(ProjectContext::Create("p"));
+    add_gradient_resource("ramp", &gradient_data);
+    time_ = 0.0f;
+    particlecontainerfx* c = Container();
+    modifierfactorsetfx* set = SetFactor(c, 0.5f);
+    auto* colorize = Make<particlemodifiercolorizefx>("Col");
+    colorize->operation_mode.value[0] = static_cast<float>(k.operation);
+    colorize->blend_mode.value[0] = static_cast<float>(k.blend);
+    colorize->randomness.value[0] = 0.3f;
+    colorize->blend_from_previous.value[0] = 0.75f;
+    const float color[4] = {0.9f, 0.1f, 0.5f, 0.8f};
+    std::memcpy(colorize->color.value, color, sizeof(color));
+    if (k.with_gradient) colorize->color_gradient.text = "ramp";
+    Link(c, colorize->output());
+    twin::Colorize law;
+    law.color = {color[0], color[1], color[2], color[3]};
+    law.operation = k.operation;
+    law.blend = k.blend;
+    law.randomness = 0.3f;
+    law.blend_from_previous = 0.75f;
+    TwinContainer expected;
+    expected.chain.push_back([](twin::Particle&, uint32_t, float& factor, float, float) { factor = 0.5f; });
+    expected.chain.push_back([&, law](twin::Particle& p, uint32_t id, float& factor, float, float) {
+      twin::Vec4 out;
+      if (p.alive() && twin::colorize(law, factor, id, p, k.with_gradient ? gradient : nullptr, out))
+        p.color = pack(out);
+    });
+    for (int frame = 0; frame < 2; ++frame) {
+      Frame(c, {set, colorize}, 0.1f);
+      expected.Pass(time_, 0.1f);
+    }
+    EXPECT_EQ(int_at(colorize, 24), k.with_gradient ? 0 : -1);
+    Compare(Read(c), expected, 1e-6f, k.with_gradient ? 3 : 1);
+  }
+}
+
+// All eight on one container, in one program; VoxelCurl's program with a ray-traced
+// scene and without one.
+TEST_F(ModifiersInAContainer, AllEightInOneProgram) {
+  particlecontainerfx* c = Container();
+  std::vector<EngineComponent*> producers;
+  for (int row : kRows) {
+    auto* m = dynamic_cast<particlemodifierfx*>(ComponentTypeRegistry[row].factory("M"));
+    CurrentRoot->AddComponent(m);
+    m->ApplyVariables();
+    producers.push_back(m);
+    Link(c, m->output());
+  }
+  auto* voxel = dynamic_cast<particlemodifiervoxelcurlfx*>(producers[3]);
+  ASSERT_NE(voxel, nullptr);
+  for (int frame = 0; frame < 2; ++frame) Frame(c, producers, 0.05f);
+  ASSERT_NE(c->program(), nullptr);
+  EXPECT_EQ(c->program()->failed, 0u) << Log();
+  const std::string& transform = c->program()->defines.at("INLINE_PARTICLE_MODIFIERS_TRANSFORM_BLOCK");
+  for (const char* function : {"particle_modifier_attractor(VM", "VM1_params.velocity", "particle_modifier_swirl(VM",
+                               "particle_modifier_curl(VM", "particle_modifier_kill(VM",
+                               "particle_modifier_noise_kill(VM", "particle_modifier_colorize(VM"})
+    EXPECT_NE(transform.find(function), std::string::npos) << function;
+  // Without a scene VoxelCurl's call went at the first rebuild.
+  EXPECT_EQ(transform.find("particle_modifier_voxel_curl("), std::string::npos);
+  EXPECT_EQ(voxel->voxel_material_index(), -1);
+
+  // With the scene the text comes back; the container takes it at its next rebuild.
+  FrameworkHooks().instancing_raytrace_scene = [] { return raytrace_scene_stand_in(); };
+  ASSERT_NE(raytrace_scene_stand_in(), nullptr);
+  frame_materials_begin_frame();
+  Frame(c, producers, 0.05f);
+  EXPECT_GE(voxel->voxel_material_index(), 1);
+  c->InputChanged(c->modifier_input()->id);
+  for (int frame = 0; frame < 2; ++frame) {
+    frame_materials_begin_frame();
+    Frame(c, producers, 0.05f);
+  }
+  EXPECT_EQ(c->program()->failed, 0u) << Log();
+  EXPECT_NE(c->program()->defines.at("INLINE_PARTICLE_MODIFIERS_TRANSFORM_BLOCK").find("particle_modifier_voxel_curl(VM"),
+            std::string::npos);
+  int alive = 0;
+  for (const twin::Particle& p : Read(c)) alive += p.alive() ? 1 : 0;
+  EXPECT_GT(alive, 0);
+  EXPECT_EQ(Count(Log(), "\x1b[31m"), 0) << Log();
+}
+
 }  // namespace
