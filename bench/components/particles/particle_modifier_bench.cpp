@@ -8,7 +8,8 @@
 //   single-modifier case is that plus one modifier, so its difference to Full is what
 //   the modifier costs;
 // - SixModifiers: the emitter with Attractor, Velocity, Swirl, Curl, Kill and Colorize
-//   linked in that order, every particle within each field's reach.
+//   linked in that order, every particle within each field's reach; CurlFast and
+//   SixModifiersCurlFast the same with Curl's "Fast" on.
 // Target: SixModifiers within 3x of Bare. The particles are filled by one long first
 // frame (the animation stopped, so no modifier moves them by its step) and then live far
 // longer than the run, so no slot is reborn while measured.
@@ -141,6 +142,14 @@ Setup& setup() {
     rig("Full", true, {});
     for (const char* kind : {"Attractor", "Velocity", "Swirl", "Curl", "Kill", "Colorize"}) rig(kind, true, {kind});
     rig("SixModifiers", true, {"Attractor", "Velocity", "Swirl", "Curl", "Kill", "Colorize"});
+    rig("CurlFast", true, {"Curl"});
+    rig("SixModifiersCurlFast", true, {"Attractor", "Velocity", "Swirl", "Curl", "Kill", "Colorize"});
+    for (const char* name : {"CurlFast", "SixModifiersCurlFast"})
+      for (EngineComponent* p : s->rigs.at(name).producers)
+        if (auto* curl = dynamic_cast<particlemodifiercurlfx*>(p)) {
+          curl->fast.value[0] = 1.0f;
+          curl->VariableChanged(&curl->fast);
+        }
     s->stream = particle_bench_stream_program();
     return s;
   }();
@@ -189,3 +198,5 @@ BENCHMARK_CAPTURE(BM_Rig, Curl, "Curl")->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK_CAPTURE(BM_Rig, Kill, "Kill")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Rig, Colorize, "Colorize")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Rig, SixModifiers, "SixModifiers")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Rig, CurlFast, "CurlFast")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Rig, SixModifiersCurlFast, "SixModifiersCurlFast")->Unit(benchmark::kMillisecond)->UseRealTime();

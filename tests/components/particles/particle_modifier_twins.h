@@ -89,16 +89,87 @@ inline void swirl(const Swirl& s, float factor, float time_step, uint32_t id, Pa
   }
 }
 
-inline Vec3 curl_potential(Vec3 q) {
-  static constexpr Vec3 o1 = {31.416f, -47.853f, 12.793f};
-  static constexpr Vec3 o2 = {-23.145f, -11.408f, 18.531f};
-  return {reference::simplex_noise_3d(q[0], q[1], q[2]),
-          reference::simplex_noise_3d(q[0] + o1[0], q[1] + o1[1], q[2] + o1[2]),
-          reference::simplex_noise_3d(q[0] + o2[0], q[1] + o2[1], q[2] + o2[2])};
+// The simplex holding q (simplex_noise_3d_cell): corners and offsets.
+inline void simplex_cell(Vec3 p, int32_t corners[4][3], Vec3 offsets[4]) {
+  const float F3 = 1.0f / 3.0f, G3 = 1.0f / 6.0f;
+  const float s = (p[0] + p[1] + p[2]) * F3;
+  int32_t i[3];
+  for (int a = 0; a < 3; ++a) i[a] = static_cast<int32_t>(std::floor(p[a] + s));
+  const float t = static_cast<float>(i[0] + i[1] + i[2]) * G3;
+  Vec3 x0;
+  for (int a = 0; a < 3; ++a) x0[a] = p[a] - (static_cast<float>(i[a]) - t);
+  int32_t i1[3], i2[3];
+  auto set = [](int32_t* v, int32_t a, int32_t b, int32_t c) { v[0] = a, v[1] = b, v[2] = c; };
+  if (x0[0] >= x0[1]) {
+    if (x0[1] >= x0[2]) set(i1, 1, 0, 0), set(i2, 1, 1, 0);
+    else if (x0[0] >= x0[2]) set(i1, 1, 0, 0), set(i2, 1, 0, 1);
+    else set(i1, 0, 0, 1), set(i2, 1, 0, 1);
+  } else {
+    if (x0[1] < x0[2]) set(i1, 0, 0, 1), set(i2, 0, 1, 1);
+    else if (x0[0] < x0[2]) set(i1, 0, 1, 0), set(i2, 0, 1, 1);
+    else set(i1, 0, 1, 0), set(i2, 1, 1, 0);
+  }
+  for (int a = 0; a < 3; ++a) {
+    corners[0][a] = i[a];
+    corners[1][a] = i[a] + i1[a];
+    corners[2][a] = i[a] + i2[a];
+    corners[3][a] = i[a] + 1;
+    offsets[0][a] = x0[a];
+    offsets[1][a] = x0[a] - static_cast<float>(i1[a]) + G3;
+    offsets[2][a] = x0[a] - static_cast<float>(i2[a]) + 2.0f * G3;
+    offsets[3][a] = x0[a] - 1.0f + 3.0f * G3;
+  }
 }
 
-// The curl of the potential at q: central differences, or forward ones for the fast call.
+// simplex_noise_gradient, and the direction of potential component k at a corner.
+inline Vec3 gradient_direction(uint32_t h) {
+  const uint32_t k = h % 12u;
+  const float a = (k & 1u) ? -1.0f : 1.0f;
+  const float b = (k & 2u) ? -1.0f : 1.0f;
+  if (k < 4u) return {a, b, 0.0f};
+  if (k < 8u) return {a, 0.0f, b};
+  return {0.0f, a, b};
+}
+inline Vec3 curl_direction(uint32_t corner_hash, uint32_t k) {
+  return gradient_direction(k == 0 ? corner_hash : particle_hash(corner_hash ^ (k * 0x9e3779b9u)));
+}
+
+inline Vec3 curl_potential(Vec3 q) {
+  int32_t c[4][3];
+  Vec3 x[4];
+  simplex_cell(q, c, x);
+  Vec3 psi{};
+  for (int n = 0; n < 4; ++n) {
+    float t = 0.6f - dot(x[n], x[n]);
+    if (t <= 0.0f) continue;
+    t *= t;
+    const uint32_t h = reference::simplex_noise_hash(c[n][0], c[n][1], c[n][2]);
+    for (uint32_t k = 0; k < 3; ++k) psi[k] += t * t * dot(curl_direction(h, k), x[n]);
+  }
+  return {32.0f * psi[0], 32.0f * psi[1], 32.0f * psi[2]};
+}
+
+// The curl of the potential at q: central differences, or exact from the gradients for
+// the fast call.
 inline Vec3 curl_at(Vec3 q, bool fast) {
+  if (fast) {
+    int32_t c[4][3];
+    Vec3 x[4];
+    simplex_cell(q, c, x);
+    Vec3 g[3] = {};
+    for (int n = 0; n < 4; ++n) {
+      const float t = 0.6f - dot(x[n], x[n]);
+      if (t <= 0.0f) continue;
+      const float t2 = t * t, t4 = t2 * t2, t3x8 = 8.0f * t2 * t;
+      const uint32_t h = reference::simplex_noise_hash(c[n][0], c[n][1], c[n][2]);
+      for (uint32_t k = 0; k < 3; ++k) {
+        const Vec3 d = curl_direction(h, k);
+        const float along = dot(d, x[n]);
+        for (int a = 0; a < 3; ++a) g[k][a] += t4 * d[a] - t3x8 * along * x[n][a];
+      }
+    }
+    return {32.0f * (g[2][1] - g[1][2]), 32.0f * (g[0][2] - g[2][0]), 32.0f * (g[1][0] - g[0][1])};
+  }
   const float e = 0.01f;
   auto at = [&](int axis, float by) {
     Vec3 s = q;
@@ -106,9 +177,8 @@ inline Vec3 curl_at(Vec3 q, bool fast) {
     return curl_potential(s);
   };
   Vec3 d[3];
-  const Vec3 c = curl_potential(q);
-  for (int axis = 0; axis < 3; ++axis) d[axis] = fast ? sub(at(axis, e), c) : sub(at(axis, e), at(axis, -e));
-  const float scale = fast ? 1.0f / e : 1.0f / (2.0f * e);
+  for (int axis = 0; axis < 3; ++axis) d[axis] = sub(at(axis, e), at(axis, -e));
+  const float scale = 1.0f / (2.0f * e);
   return {(d[1][2] - d[2][1]) * scale, (d[2][0] - d[0][2]) * scale, (d[0][1] - d[1][0]) * scale};
 }
 

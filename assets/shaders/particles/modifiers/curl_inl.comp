@@ -1,14 +1,19 @@
 // Curl: live particles are pushed along the curl of a noise field, a flow without
 // sources or sinks.
 //   q = p x noise_scale + global time x noise_speed (on every axis);
-//   potential psi = (n(q), n(q + o1), n(q + o2)), n the 3D simplex noise, o1 and o2
-//   fixed offsets; velocity = curl psi = (dpsi.z/dy - dpsi.y/dz, dpsi.x/dz - dpsi.z/dx,
+//   potential psi: three simplex noises over one walk of the lattice. At each corner c,
+//   with offset x_c and t_c = max(0.6 - |x_c|^2, 0), component k takes the gradient
+//   direction g_k(c) from the corner's hash (k = 0, so psi.x is simplex_noise_3d itself)
+//   or from that hash rehashed with k (k = 1, 2):
+//     psi_k(q) = 32 sum_c t_c^4 (g_k(c) . x_c),
+//     d psi_k / dq = 32 sum_c [t_c^4 g_k(c) - 8 t_c^3 (g_k(c) . x_c) x_c];
+//   velocity = curl psi = (dpsi.z/dy - dpsi.y/dz, dpsi.x/dz - dpsi.z/dx,
 //   dpsi.y/dx - dpsi.x/dy);
 //   w = falloff(|(p - position) / radius|, mode, inverse);
 //   p += velocity x strength x w x factor x time_step.
-// particle_modifier_curl takes the derivatives by central differences (12 noise
-// samples); particle_modifier_curl_fast by forward differences (9 samples), a cheaper
-// evaluation of the same field.
+// particle_modifier_curl takes the derivatives by central differences (six walks of
+// the lattice, step 0.01); particle_modifier_curl_fast takes them exactly from the
+// gradients above (one walk), a cheaper evaluation of the same field.
 #include <shaders/modifier_factor/simplex_noise_3d.glsl>
 #include <shaders/particles/modifiers/particle_modifier_common.glsl>
 
@@ -16,23 +21,30 @@
 #define PARTICLE_MODIFIER_CURL_INL
 
 #define PARTICLE_CURL_EPSILON 0.01
-const vec3 kParticleCurlOffset1 = vec3(31.416, -47.853, 12.793);
-const vec3 kParticleCurlOffset2 = vec3(-23.145, -11.408, 18.531);
 
-struct ParticleModifierCurl_Params
+// The corner's gradient direction for potential component k.
+vec3 particle_curl_direction(uint corner_hash, uint k)
 {
-	vec3  position;
-	int   falloff_mode;
-	vec3  radius;
-	int   falloff_inverse;
-	vec3  strength;
-	float noise_speed;
-	vec3  noise_scale;
-};
+	return simplex_noise_gradient(k == 0u ? corner_hash : prt_hash(corner_hash ^ (k * 0x9e3779b9u)));
+}
 
 vec3 particle_curl_potential(vec3 q)
 {
-	return vec3(simplex_noise_3d(q), simplex_noise_3d(q + kParticleCurlOffset1), simplex_noise_3d(q + kParticleCurlOffset2));
+	ivec3 c[4];
+	vec3 x[4];
+	simplex_noise_3d_cell(q, c, x);
+	vec3 psi = vec3(0.0);
+	for (int n = 0; n < 4; ++n)
+	{
+		float t = 0.6 - dot(x[n], x[n]);
+		if (t <= 0.0)
+			continue;
+		t *= t;
+		uint h = simplex_noise_hash(c[n]);
+		psi += t * t * vec3(dot(particle_curl_direction(h, 0u), x[n]), dot(particle_curl_direction(h, 1u), x[n]),
+			dot(particle_curl_direction(h, 2u), x[n]));
+	}
+	return 32.0 * psi;
 }
 
 vec3 particle_curl_central(vec3 q)
@@ -44,15 +56,43 @@ vec3 particle_curl_central(vec3 q)
 	return vec3(dy.z - dz.y, dz.x - dx.z, dx.y - dy.x) / (2.0 * e);
 }
 
-vec3 particle_curl_forward(vec3 q)
+vec3 particle_curl_exact(vec3 q)
 {
-	const float e = PARTICLE_CURL_EPSILON;
-	vec3 c = particle_curl_potential(q);
-	vec3 dx = particle_curl_potential(q + vec3(e, 0.0, 0.0)) - c;
-	vec3 dy = particle_curl_potential(q + vec3(0.0, e, 0.0)) - c;
-	vec3 dz = particle_curl_potential(q + vec3(0.0, 0.0, e)) - c;
-	return vec3(dy.z - dz.y, dz.x - dx.z, dx.y - dy.x) / e;
+	ivec3 c[4];
+	vec3 x[4];
+	simplex_noise_3d_cell(q, c, x);
+	vec3 g0 = vec3(0.0);  // d psi_k / dq
+	vec3 g1 = vec3(0.0);
+	vec3 g2 = vec3(0.0);
+	for (int n = 0; n < 4; ++n)
+	{
+		float t = 0.6 - dot(x[n], x[n]);
+		if (t <= 0.0)
+			continue;
+		float t2 = t * t;
+		float t4 = t2 * t2;
+		float t3x8 = 8.0 * t2 * t;
+		uint h = simplex_noise_hash(c[n]);
+		vec3 d0 = particle_curl_direction(h, 0u);
+		vec3 d1 = particle_curl_direction(h, 1u);
+		vec3 d2 = particle_curl_direction(h, 2u);
+		g0 += t4 * d0 - t3x8 * dot(d0, x[n]) * x[n];
+		g1 += t4 * d1 - t3x8 * dot(d1, x[n]) * x[n];
+		g2 += t4 * d2 - t3x8 * dot(d2, x[n]) * x[n];
+	}
+	return 32.0 * vec3(g2.y - g1.z, g0.z - g2.x, g1.x - g0.y);
 }
+
+struct ParticleModifierCurl_Params
+{
+	vec3  position;
+	int   falloff_mode;
+	vec3  radius;
+	int   falloff_inverse;
+	vec3  strength;
+	float noise_speed;
+	vec3  noise_scale;
+};
 
 // The falloff weight of the field at p; 0 outside its region (inside with inverse).
 float particle_curl_weight(vec3 position, vec3 radius, int mode, int inverse, vec3 p)
@@ -77,7 +117,7 @@ void particle_modifier_curl_fast(ParticleModifierCurl_Params params, ParticleLif
 	if (w <= 0.0)
 		return;
 	vec3 q = p.pos * params.noise_scale + vec3(global_variables.time * params.noise_speed);
-	p.pos += particle_curl_forward(q) * params.strength * (w * modifier_factor.factor * lifecycle.time_step);
+	p.pos += particle_curl_exact(q) * params.strength * (w * modifier_factor.factor * lifecycle.time_step);
 }
 
 #endif
