@@ -130,11 +130,12 @@ inline Vec3 gradient_direction(uint32_t h) {
   if (k < 8u) return {a, 0.0f, b};
   return {0.0f, a, b};
 }
-inline Vec3 curl_direction(uint32_t corner_hash, uint32_t k) {
-  return gradient_direction(k == 0 ? corner_hash : particle_hash(corner_hash ^ (k * 0x9e3779b9u)));
+inline Vec3 curl_direction(uint32_t corner_hash, uint32_t k, bool sliced) {
+  if (k == 0) return gradient_direction(corner_hash);
+  return gradient_direction(sliced ? corner_hash >> (8 * k) : particle_hash(corner_hash ^ (k * 0x9e3779b9u)));
 }
 
-inline Vec3 curl_potential(Vec3 q) {
+inline Vec3 curl_potential(Vec3 q, bool sliced) {
   int32_t c[4][3];
   Vec3 x[4];
   simplex_cell(q, c, x);
@@ -144,37 +145,39 @@ inline Vec3 curl_potential(Vec3 q) {
     if (t <= 0.0f) continue;
     t *= t;
     const uint32_t h = reference::simplex_noise_hash(c[n][0], c[n][1], c[n][2]);
-    for (uint32_t k = 0; k < 3; ++k) psi[k] += t * t * dot(curl_direction(h, k), x[n]);
+    for (uint32_t k = 0; k < 3; ++k) psi[k] += t * t * dot(curl_direction(h, k, sliced), x[n]);
   }
   return {32.0f * psi[0], 32.0f * psi[1], 32.0f * psi[2]};
 }
 
-// The curl of the potential at q: central differences, or exact from the gradients for
-// the fast call.
+// The curl of the potential at q, exact from its gradients (the fast call's potential
+// with sliced directions).
 inline Vec3 curl_at(Vec3 q, bool fast) {
-  if (fast) {
-    int32_t c[4][3];
-    Vec3 x[4];
-    simplex_cell(q, c, x);
-    Vec3 g[3] = {};
-    for (int n = 0; n < 4; ++n) {
-      const float t = 0.6f - dot(x[n], x[n]);
-      if (t <= 0.0f) continue;
-      const float t2 = t * t, t4 = t2 * t2, t3x8 = 8.0f * t2 * t;
-      const uint32_t h = reference::simplex_noise_hash(c[n][0], c[n][1], c[n][2]);
-      for (uint32_t k = 0; k < 3; ++k) {
-        const Vec3 d = curl_direction(h, k);
-        const float along = dot(d, x[n]);
-        for (int a = 0; a < 3; ++a) g[k][a] += t4 * d[a] - t3x8 * along * x[n][a];
-      }
+  int32_t c[4][3];
+  Vec3 x[4];
+  simplex_cell(q, c, x);
+  Vec3 g[3] = {};
+  for (int n = 0; n < 4; ++n) {
+    const float t = 0.6f - dot(x[n], x[n]);
+    if (t <= 0.0f) continue;
+    const float t2 = t * t, t4 = t2 * t2, t3x8 = 8.0f * t2 * t;
+    const uint32_t h = reference::simplex_noise_hash(c[n][0], c[n][1], c[n][2]);
+    for (uint32_t k = 0; k < 3; ++k) {
+      const Vec3 d = curl_direction(h, k, fast);
+      const float along = dot(d, x[n]);
+      for (int a = 0; a < 3; ++a) g[k][a] += t4 * d[a] - t3x8 * along * x[n][a];
     }
-    return {32.0f * (g[2][1] - g[1][2]), 32.0f * (g[0][2] - g[2][0]), 32.0f * (g[1][0] - g[0][1])};
   }
-  const float e = 0.01f;
+  return {32.0f * (g[2][1] - g[1][2]), 32.0f * (g[0][2] - g[2][0]), 32.0f * (g[1][0] - g[0][1])};
+}
+
+// The same curl by central differences of the potential (step e): what the exact curl
+// must agree with.
+inline Vec3 curl_by_differences(Vec3 q, bool sliced, float e) {
   auto at = [&](int axis, float by) {
     Vec3 s = q;
     s[axis] += by;
-    return curl_potential(s);
+    return curl_potential(s, sliced);
   };
   Vec3 d[3];
   for (int axis = 0; axis < 3; ++axis) d[axis] = sub(at(axis, e), at(axis, -e));

@@ -748,14 +748,17 @@ TEST_F(ModifiersInAContainer, ForcesAgainstTheirTwins) {
       {"curl, plain", curl(false), curl_law, 5e-4f, 8, kProbeLive},
       {"curl, fast", curl(true), curl_law, 5e-4f, 8, kProbeLive},
   };
-  // Plain and fast evaluate the same field: at sample positions they agree within the
-  // central differences' error.
-  for (float x : {-2.3f, -0.4f, 0.0f, 0.7f, 5.1f})
-    for (float y : {-1.1f, 0.35f, 3.3f}) {
-      const twin::Vec3 q = {x, y, 0.5f * x - y};
-      const twin::Vec3 plain = twin::curl_at(q, false), fast = twin::curl_at(q, true);
-      for (int a = 0; a < 3; ++a) EXPECT_NEAR(plain[a], fast[a], 0.08f + 0.02f * std::fabs(fast[a])) << x << " " << y;
-    }
+  // The twins' exact curl is the curl: central differences of the potential agree with
+  // it at sample positions inside simplex cells (the kernel's radius leaves the noise
+  // slightly discontinuous across cell faces), for both calls' potentials.
+  for (bool fast : {false, true})
+    for (float x : {-2.3f, -0.4f, 0.0f, 0.7f, 5.1f})
+      for (float y : {-1.1f, 0.35f, 3.3f}) {
+        const twin::Vec3 q = {x, y, 0.5f * x - y + 0.137f};
+        const twin::Vec3 exact = twin::curl_at(q, fast), differences = twin::curl_by_differences(q, fast, 1e-3f);
+        for (int a = 0; a < 3; ++a)
+          EXPECT_NEAR(exact[a], differences[a], 0.02f + 0.01f * std::fabs(exact[a])) << fast << " " << x << " " << y;
+      }
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     project_contexts_reset_for_tests();

@@ -3,60 +3,33 @@
 //   q = p x noise_scale + global time x noise_speed (on every axis);
 //   potential psi: three simplex noises over one walk of the lattice. At each corner c,
 //   with offset x_c and t_c = max(0.6 - |x_c|^2, 0), component k takes the gradient
-//   direction g_k(c) from the corner's hash (k = 0, so psi.x is simplex_noise_3d itself)
-//   or from that hash rehashed with k (k = 1, 2):
+//   direction g_k(c) from the corner's hash h (k = 0, so psi.x is simplex_noise_3d
+//   itself) or from h rehashed with k (k = 1, 2):
 //     psi_k(q) = 32 sum_c t_c^4 (g_k(c) . x_c),
 //     d psi_k / dq = 32 sum_c [t_c^4 g_k(c) - 8 t_c^3 (g_k(c) . x_c) x_c];
 //   velocity = curl psi = (dpsi.z/dy - dpsi.y/dz, dpsi.x/dz - dpsi.z/dx,
-//   dpsi.y/dx - dpsi.x/dy);
+//   dpsi.y/dx - dpsi.x/dy), exact from the gradients above;
 //   w = falloff(|(p - position) / radius|, mode, inverse);
 //   p += velocity x strength x w x factor x time_step.
-// particle_modifier_curl takes the derivatives by central differences (six walks of
-// the lattice, step 0.01); particle_modifier_curl_fast takes them exactly from the
-// gradients above (one walk), a cheaper evaluation of the same field.
+// particle_modifier_curl_fast spares the two rehashes per corner: components 1 and 2
+// take their directions from h shifted right by 8 and 16 bits, a field of the same
+// kind and scale that is cheaper to evaluate.
 #include <shaders/modifier_factor/simplex_noise_3d.glsl>
 #include <shaders/particles/modifiers/particle_modifier_common.glsl>
 
 #ifndef PARTICLE_MODIFIER_CURL_INL
 #define PARTICLE_MODIFIER_CURL_INL
 
-#define PARTICLE_CURL_EPSILON 0.01
-
 // The corner's gradient direction for potential component k.
-vec3 particle_curl_direction(uint corner_hash, uint k)
+vec3 particle_curl_direction(uint corner_hash, uint k, bool sliced)
 {
-	return simplex_noise_gradient(k == 0u ? corner_hash : prt_hash(corner_hash ^ (k * 0x9e3779b9u)));
+	if (k == 0u)
+		return simplex_noise_gradient(corner_hash);
+	return simplex_noise_gradient(sliced ? corner_hash >> (8u * k) : prt_hash(corner_hash ^ (k * 0x9e3779b9u)));
 }
 
-vec3 particle_curl_potential(vec3 q)
-{
-	ivec3 c[4];
-	vec3 x[4];
-	simplex_noise_3d_cell(q, c, x);
-	vec3 psi = vec3(0.0);
-	for (int n = 0; n < 4; ++n)
-	{
-		float t = 0.6 - dot(x[n], x[n]);
-		if (t <= 0.0)
-			continue;
-		t *= t;
-		uint h = simplex_noise_hash(c[n]);
-		psi += t * t * vec3(dot(particle_curl_direction(h, 0u), x[n]), dot(particle_curl_direction(h, 1u), x[n]),
-			dot(particle_curl_direction(h, 2u), x[n]));
-	}
-	return 32.0 * psi;
-}
-
-vec3 particle_curl_central(vec3 q)
-{
-	const float e = PARTICLE_CURL_EPSILON;
-	vec3 dx = particle_curl_potential(q + vec3(e, 0.0, 0.0)) - particle_curl_potential(q - vec3(e, 0.0, 0.0));
-	vec3 dy = particle_curl_potential(q + vec3(0.0, e, 0.0)) - particle_curl_potential(q - vec3(0.0, e, 0.0));
-	vec3 dz = particle_curl_potential(q + vec3(0.0, 0.0, e)) - particle_curl_potential(q - vec3(0.0, 0.0, e));
-	return vec3(dy.z - dz.y, dz.x - dx.z, dx.y - dy.x) / (2.0 * e);
-}
-
-vec3 particle_curl_exact(vec3 q)
+// curl psi at q, from the potential's gradients.
+vec3 particle_curl_exact(vec3 q, bool sliced)
 {
 	ivec3 c[4];
 	vec3 x[4];
@@ -73,9 +46,9 @@ vec3 particle_curl_exact(vec3 q)
 		float t4 = t2 * t2;
 		float t3x8 = 8.0 * t2 * t;
 		uint h = simplex_noise_hash(c[n]);
-		vec3 d0 = particle_curl_direction(h, 0u);
-		vec3 d1 = particle_curl_direction(h, 1u);
-		vec3 d2 = particle_curl_direction(h, 2u);
+		vec3 d0 = particle_curl_direction(h, 0u, sliced);
+		vec3 d1 = particle_curl_direction(h, 1u, sliced);
+		vec3 d2 = particle_curl_direction(h, 2u, sliced);
 		g0 += t4 * d0 - t3x8 * dot(d0, x[n]) * x[n];
 		g1 += t4 * d1 - t3x8 * dot(d1, x[n]) * x[n];
 		g2 += t4 * d2 - t3x8 * dot(d2, x[n]) * x[n];
@@ -107,7 +80,7 @@ void particle_modifier_curl(ParticleModifierCurl_Params params, ParticleLifecycl
 	if (w <= 0.0)
 		return;
 	vec3 q = p.pos * params.noise_scale + vec3(global_variables.time * params.noise_speed);
-	p.pos += particle_curl_central(q) * params.strength * (w * modifier_factor.factor * lifecycle.time_step);
+	p.pos += particle_curl_exact(q, false) * params.strength * (w * modifier_factor.factor * lifecycle.time_step);
 }
 
 void particle_modifier_curl_fast(ParticleModifierCurl_Params params, ParticleLifecycleParams lifecycle,
@@ -117,7 +90,7 @@ void particle_modifier_curl_fast(ParticleModifierCurl_Params params, ParticleLif
 	if (w <= 0.0)
 		return;
 	vec3 q = p.pos * params.noise_scale + vec3(global_variables.time * params.noise_speed);
-	p.pos += particle_curl_exact(q) * params.strength * (w * modifier_factor.factor * lifecycle.time_step);
+	p.pos += particle_curl_exact(q, true) * params.strength * (w * modifier_factor.factor * lifecycle.time_step);
 }
 
 #endif

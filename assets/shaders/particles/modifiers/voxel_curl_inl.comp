@@ -1,4 +1,4 @@
-// VoxelCurl: Curl's field (curl_inl.comp, central differences), for the particles of a
+// VoxelCurl: Curl's field (curl_inl.comp, the plain call's), for the particles of a
 // container that lives beside a ray-traced scene. The block also carries the frame
 // material entry that holds the scene's voxel occupancy volume (-1 when there is none)
 // and the sub-item range of the entity on "fx_ent"; the field does not read them yet.
@@ -25,5 +25,5 @@ void particle_modifier_voxel_curl(ParticleModifierVoxelCurl_Params params, Parti
 	if (w <= 0.0)
 		return;
 	vec3 q = p.pos * params.noise_scale + vec3(global_variables.time * params.noise_speed);
-	p.pos += particle_curl_central(q) * params.strength * (w * modifier_factor.factor * lifecycle.time_step);
+	p.pos += particle_curl_exact(q, false) * params.strength * (w * modifier_factor.factor * lifecycle.time_step);
 }
