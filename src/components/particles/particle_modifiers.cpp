@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "components/framework/graph_queries.h"
 #include "components/framework/hooks.h"
 #include "components/framework/input_notification.h"
 #include "components/framework/particle_templates.h"
