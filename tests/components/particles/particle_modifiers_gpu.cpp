@@ -35,6 +35,7 @@
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "support/gpu_buffer_readback.h"
+#include "support/hook_scope.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_components.h"
 #include "system/event_log.h"
@@ -85,9 +86,12 @@ class ParticleModifiersOnDevice : public testsupport::ShaderScratchVulkanTest {
     particle_components_init();
     FrameItemList.clear();
     frame_materials_begin_frame();
+    // No scene player's ray tracer until a test gives one.
+    hooks_ = std::make_unique<testsupport::HookScope<FrameworkHookTable>>(FrameworkHooks());
+    hooks_->set(&FrameworkHookTable::instancing_raytrace_scene, nullptr);
   }
   void TearDown() override {
-    FrameworkHooks().instancing_raytrace_scene = nullptr;
+    hooks_.reset();
     FrameItemList.clear();
     for (int row : {12, 14, 17}) component_type_set_factory_for_tests(row, nullptr);
     for (int row : kRows) component_type_set_factory_for_tests(row, nullptr);
@@ -107,6 +111,7 @@ class ParticleModifiersOnDevice : public testsupport::ShaderScratchVulkanTest {
 
  protected:
   std::vector<std::unique_ptr<Resource>> resources_;
+  std::unique_ptr<testsupport::HookScope<FrameworkHookTable>> hooks_;
   // A consumer whose "many" input is linked to the modifier's output.
   TestComponent* Consumer(particlemodifierfx* m) {
     auto* c = new TestComponent("consumer" + m->name);
@@ -444,7 +449,8 @@ TEST_F(ParticleModifiersOnDevice, VoxelCurlMaterialAndSubItems) {
   static RaytraceScene scene;
   static GFXAPI::Texture occupancy;
   scene.voxel_occupancy = &occupancy;
-  FrameworkHooks().instancing_raytrace_scene = [] { return static_cast<const RaytraceScene*>(&scene); };
+  hooks_->set(&FrameworkHookTable::instancing_raytrace_scene,
+              +[]() -> const RaytraceScene* { return &scene; });
   frame_materials_begin_frame();
   frame_materials_register(MaterialParams{}, matIdentity());  // someone registered before
   Frame(voxel);
@@ -958,7 +964,7 @@ TEST_F(ModifiersInAContainer, AllEightInOneProgram) {
   EXPECT_EQ(voxel->voxel_material_index(), -1);
 
   // With the scene the text comes back; the container takes it at its next rebuild.
-  FrameworkHooks().instancing_raytrace_scene = [] { return raytrace_scene_stand_in(); };
+  hooks_->set(&FrameworkHookTable::instancing_raytrace_scene, raytrace_scene_stand_in);
   ASSERT_NE(raytrace_scene_stand_in(), nullptr);
   frame_materials_begin_frame();
   Frame(c, producers, 0.05f);
