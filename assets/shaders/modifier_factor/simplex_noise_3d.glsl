@@ -42,7 +42,9 @@ float simplex_noise_corner(ivec3 corner, vec3 offset)
 	return t * t * dot(simplex_noise_gradient(simplex_noise_hash(corner)), offset);
 }
 
-float simplex_noise_3d(vec3 p)
+// The simplex of the skewed grid that holds p: its four corners and p's offsets from
+// them, in the order the noise sums them.
+void simplex_noise_3d_cell(vec3 p, out ivec3 corners[4], out vec3 offsets[4])
 {
 	const float F3 = 1.0 / 3.0;
 	const float G3 = 1.0 / 6.0;
@@ -64,11 +66,23 @@ float simplex_noise_3d(vec3 p)
 		else if (x0.x < x0.z)  { i1 = ivec3(0, 1, 0); i2 = ivec3(0, 1, 1); }
 		else                   { i1 = ivec3(0, 1, 0); i2 = ivec3(1, 1, 0); }
 	}
-	vec3 x1 = x0 - vec3(i1) + vec3(G3);
-	vec3 x2 = x0 - vec3(i2) + vec3(2.0 * G3);
-	vec3 x3 = x0 - vec3(1.0) + vec3(3.0 * G3);
-	float n = simplex_noise_corner(i, x0) + simplex_noise_corner(i + i1, x1) + simplex_noise_corner(i + i2, x2)
-		+ simplex_noise_corner(i + ivec3(1), x3);
+	corners[0] = i;
+	corners[1] = i + i1;
+	corners[2] = i + i2;
+	corners[3] = i + ivec3(1);
+	offsets[0] = x0;
+	offsets[1] = x0 - vec3(i1) + vec3(G3);
+	offsets[2] = x0 - vec3(i2) + vec3(2.0 * G3);
+	offsets[3] = x0 - vec3(1.0) + vec3(3.0 * G3);
+}
+
+float simplex_noise_3d(vec3 p)
+{
+	ivec3 c[4];
+	vec3 x[4];
+	simplex_noise_3d_cell(p, c, x);
+	float n = simplex_noise_corner(c[0], x[0]) + simplex_noise_corner(c[1], x[1]) + simplex_noise_corner(c[2], x[2])
+		+ simplex_noise_corner(c[3], x[3]);
 	return 32.0 * n;
 }
 

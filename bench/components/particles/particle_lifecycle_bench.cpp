@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_device.h"
+#include "particle_bench_stream.h"
 #include "components/particles/particle_components.h"
 #include "components/particles/particle_container.h"
 #include "components/particles/primitive_emitters.h"
@@ -38,31 +39,6 @@ namespace {
 
 constexpr uint32_t kParticles = 1u << 20;
 
-constexpr const char* kStream = R"(#version 460
-#include <shaders/particles/particle_commons.glsl>
-layout (local_size_x = 64) in;
-layout (std140) uniform StreamParamsBuffer
-{
-	uint stream_count;
-	float stream_step;
-};
-layout (std430) buffer ParticlePositionsData { float particle_positions[]; };
-layout (std430) buffer ParticleStatesData { ParticleState particle_states[]; };
-void main()
-{
-	uint id = gl_GlobalInvocationID.x;
-	if (id >= stream_count)
-		return;
-	uint at = id * 3u;
-	vec3 p = vec3(particle_positions[at], particle_positions[at + 1u], particle_positions[at + 2u]);
-	ParticleState s = particle_states[id];
-	s.age += stream_step;
-	particle_positions[at] = p.x;
-	particle_positions[at + 1u] = p.y;
-	particle_positions[at + 2u] = p.z;
-	particle_states[id] = s;
-}
-)";
 
 struct Setup {
   particlecontainerfx* with_emitter = nullptr;
@@ -109,7 +85,7 @@ Setup& setup() {
     s->emitter = make_emitter("E", s->with_emitter, 2.0f);
     s->full_emitter = make_emitter("EF", s->full, 1000.0f);
     s->full->max_lifetime.value[0] = 1000.0f;
-    s->stream = shaderBuildComputeFromString("bench-particle-stream", kStream, ShaderDefines{});
+    s->stream = particle_bench_stream_program();
     return s;
   }();
   return *made;
@@ -167,22 +143,7 @@ void BM_LifecycleFloor(benchmark::State& state) {
 
 void BM_StreamSameBytes(benchmark::State& state) {
   Setup& s = setup();
-  struct {
-    uint32_t count;
-    float step;
-  } params{kParticles, 1.0f / 60.0f};
-  bench::measure_recorded(state, [&] {
-    GFXAPI::CommandContext ctx;
-    if (ctx.BeginRenderCompute(s.stream.get())) {
-      BufferBindingMap bindings;
-      buffer_bindings_add_particles(bindings, &s.bare->buffers);
-      bindings["StreamParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
-      ctx.BindBuffers(bindings);
-      ctx.Dispatch((kParticles + 63) / 64, 1, 1);
-      ctx.BarrierBoundResources();
-    }
-    ctx.EndRender();
-  });
+  bench::measure_recorded(state, [&] { particle_bench_stream(s.stream.get(), &s.bare->buffers, kParticles); });
   set_rate(state);
 }
 

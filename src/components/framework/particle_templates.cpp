@@ -20,8 +20,9 @@ constexpr SnippetRow kModifierRows[] = {
      {"shaders/particles/modifiers/attractor_inl.comp"}, "ParticleModifierAttractor_Params", B},
     {"particlemodifierswirlfx", P, "particle_modifier_swirl", kLifecycleFirst, nullptr,
      {"shaders/particles/modifiers/swirl_inl.comp"}, "ParticleModifierSwirl_Params", B},
-    // Two blanks after the first comma, as the colorize modifier has always published it.
-    {"particlemodifiercolorizefx", P, "particle_modifier_colorize", " modifier_factor, p, id", nullptr,
+    // Two blanks after the comma that follows modifier_factor, as the colorize modifier
+    // has always published it.
+    {"particlemodifiercolorizefx", P, "particle_modifier_colorize", "modifier_factor,  p, id", nullptr,
      {"shaders/particles/modifiers/colorize_inl.comp"}, "ParticleModifierColorize_Params", U},
     {"particlemodifiernoisekillfx", P, "particle_modifier_noise_kill", "p, id", nullptr,
      {"shaders/particles/modifiers/noise_kill_inl.comp"}, "ParticleModifierNoiseKill_Params", B},

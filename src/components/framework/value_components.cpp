@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "components/framework/input_notification.h"
 #include "components/framework/value_noise.h"
 #include "engine/core/component_registry.h"
 
@@ -74,16 +75,7 @@ void ValueComponent::Process(FrameRenderLists*, Timestep timestep) {
   }
 }
 
-void ValueComponent::InputChanged(int32_t input_pin_id) {
-  // The first input stands for the component's inputs as a whole.
-  if (all_inputs.empty() || all_inputs.front()->id != input_pin_id) return;
-  // Value components linked in a ring would pass the news round for ever.
-  if (notifying_) return;
-  notifying_ = true;
-  InputsChanged();
-  notify_output_changed(all_outputs.front()->id);  // "value"
-  notifying_ = false;
-}
+void ValueComponent::InputChanged(int32_t input_pin_id) { notify_if_first_input_changed(this, input_pin_id); }
 
 // ---- The six. ----
 

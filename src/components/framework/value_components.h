@@ -66,7 +66,6 @@ class ValueComponent : public EngineComponent {
  private:
   ValuesText text_;
   std::unique_ptr<ValueOutput> output_;
-  bool notifying_ = false;  // passing news of a changed input on
 };
 
 // s = frequency × t, wrapped to [0, "wrap ar") when that is above 0; base + s × scale.

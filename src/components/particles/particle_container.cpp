@@ -13,6 +13,7 @@
 #include "engine/api/sampler.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/component_group.h"
+#include "engine/core/gradient.h"
 #include "engine/core/graph/graph_process.h"
 #include "engine/core/project_context.h"
 #include "engine/renderer/buffer_bindings.h"
@@ -210,6 +211,14 @@ void particlecontainerfx::LifecyclePass(bool force) {
     TextureBindingMap textures;
     if (scene && scene->grid_marker_texture)
       textures["s_grid_marker"] = TextureBinding::SampledAllMips(scene->grid_marker_texture, GFXAPI::SAMPLER_NEAREST_BORDER);
+    // Modifiers read rows of the shared curve and gradient textures (curve variables,
+    // colour gradients); both are made here when no one made them yet.
+    if (!curveGetTexture()) curveUploadTexture();
+    if (GFXAPI::Texture* curves = curveGetTexture())
+      textures[kCurveTextureName] = TextureBinding::SampledMip0(curves, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+    if (!gradientGetTexture()) gradientBakeTexture({});
+    if (GFXAPI::Texture* gradients = gradientGetTexture())
+      textures["s_Gradients"] = TextureBinding::SampledMip0(gradients, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
 
     last_params.time_step = timestep.delta * animation_speed.value[0];
     last_params.frame_time_step = timestep.delta;

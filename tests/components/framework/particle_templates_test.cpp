@@ -116,9 +116,9 @@ TEST(ParticleTemplates, WholeTextsAreExact) {
        "m2 = instance_transform_{Name}[transform_idx + 2];\n\n\t\t\t\tparticle_emitter_instances_emit({Name}"
        "_params, instance_transform0, instance_transform1, instance_transform2, p, id);\n\t\t\t}\n\t\t}\n\t}"
        "\n}\n\n"},
-      // The colorize modifier's call keeps its two blanks after the first comma.
+      // The colorize modifier's call keeps its two blanks after modifier_factor's comma.
       {"colorize call", pair_of("particlemodifiercolorizefx").call,
-       "\n\n{\n\tif (prt_is_alive(p.state))\n\t{\n\t\tparticle_modifier_colorize({Name}_params,  modifier_factor, p, "
+       "\n\n{\n\tif (prt_is_alive(p.state))\n\t{\n\t\tparticle_modifier_colorize({Name}_params, modifier_factor,  p, "
        "id);\n\t}\n}\n\n"},
       // The screen emitter shares the primitive emitter's parameters.
       {"screen emitter params", pair_of("particleemitterscreenfx").params,
@@ -206,7 +206,7 @@ TEST(ParticleTemplates, ModifierRowsSayWhatTheirPublishersPass) {
        "layout (std140, row_major) buffer {Name}", "ParticleModifierAttractor_Params"},
       {"particlemodifierswirlfx", 0, "particle_modifier_swirl({Name}_params, lifecycle_params, modifier_factor, p, id);",
        "swirl_inl.comp", "layout (std140, row_major) buffer {Name}", "ParticleModifierSwirl_Params"},
-      {"particlemodifiercolorizefx", 0, "particle_modifier_colorize({Name}_params,  modifier_factor, p, id);",
+      {"particlemodifiercolorizefx", 0, "particle_modifier_colorize({Name}_params, modifier_factor,  p, id);",
        "colorize_inl.comp", "layout (std140, row_major) uniform {Name}", "ParticleModifierColorize_Params"},
       {"particlemodifiernoisekillfx", 0, "particle_modifier_noise_kill({Name}_params, p, id);",
        "noise_kill_inl.comp", "layout (std140, row_major) buffer {Name}", "ParticleModifierNoiseKill_Params"},
