@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -32,32 +33,48 @@ constexpr ImU32 kRed = 0xFF0000FF;
 constexpr ImU32 kOpaqueBlack = 0xFF000000;
 constexpr const char* kPopup = "SelectedKeyframesPopup";
 
-struct EntryHash {
-  size_t operator()(const SelectionEntry& entry) const {
-    uint64_t x = reinterpret_cast<uintptr_t>(entry.first) ^ (static_cast<uint64_t>(static_cast<uint32_t>(entry.second)) << 3);
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    return static_cast<size_t>(x);
-  }
-};
-
 // Membership of the keyframe selection. The vector keeps its order (the popup and the
-// deletion walk it); the set answers "is this key selected" for every drawn key.
+// deletion walk it); this index answers "is this key selected" for every drawn key with
+// one lookup per variable and then a flag per id (ids are numbered 1, 2, 3 ... per
+// track), so a frame costs the same whatever the selection holds.
 struct SelectionIndex {
+  // Ids beyond this are kept in a set rather than as flags.
+  static constexpr int kFlaggedIds = 1 << 20;
+
+  struct VariableIds {
+    std::vector<uint8_t> flags;  // by id
+    std::unordered_set<int> others;
+    bool Contains(int id) const {
+      if (id >= 0 && id < kFlaggedIds) return static_cast<size_t>(id) < flags.size() && flags[static_cast<size_t>(id)];
+      return others.count(id) != 0;
+    }
+  };
+
   std::vector<SelectionEntry> built_from;
-  std::unordered_set<SelectionEntry, EntryHash> members;
+  std::unordered_map<const Cvar*, VariableIds> by_variable;
 
   void Rebuild(const std::vector<SelectionEntry>& selection) {
     built_from = selection;
-    members.clear();
-    members.insert(selection.begin(), selection.end());
+    by_variable.clear();
+    for (const auto& [variable, id] : selection) {
+      VariableIds& ids = by_variable[variable];
+      if (id >= 0 && id < kFlaggedIds) {
+        if (ids.flags.size() <= static_cast<size_t>(id)) ids.flags.resize(static_cast<size_t>(id) + 1, 0);
+        ids.flags[static_cast<size_t>(id)] = 1;
+      } else {
+        ids.others.insert(id);
+      }
+    }
   }
   // Others (the window's keys, a destroyed variable) edit the vector too.
   void Sync(const std::vector<SelectionEntry>& selection) {
     if (selection != built_from) Rebuild(selection);
   }
-  bool Contains(Cvar* variable, int id) const { return members.count({variable, id}) != 0; }
+  // The variable's selected ids, or null when none of its keys is selected.
+  const VariableIds* Find(const Cvar* variable) const {
+    auto found = by_variable.find(variable);
+    return found == by_variable.end() ? nullptr : &found->second;
+  }
 };
 
 SelectionIndex& selection_index() {
@@ -263,7 +280,7 @@ bool keyframe_line(Sequence& sequence, EngineComponent* component, Cvar* variabl
     draw_list->AddRectFilled(ImVec2(area.min.x, top), ImVec2(area.max.x, bottom), kLineHighlight);
   }
   if (!mapping.CanPlace()) return false;
-  const SelectionIndex& selection = selection_index();
+  const SelectionIndex::VariableIds* selected_ids = selection_index().Find(variable);
   const bool left_click = hovered && ImGui::IsMouseClicked(0);
   const bool right_click = hovered && ImGui::IsMouseClicked(1);
   const bool drag_label_here = sequence.dragging && component->uuid == sequence.dragComponentUuid;
@@ -275,7 +292,7 @@ bool keyframe_line(Sequence& sequence, EngineComponent* component, Cvar* variabl
     const ImVec2 max(x + 2.0f, bottom);
     // Keys outside the visible part are not drawn; they still answer the mouse.
     if (max.x >= clip.min.x && min.x <= clip.max.x) {
-      ImVec4 base = selection.Contains(variable, keyframe.id) ? ImVec4(0.855f, 0.675f, 0.18f, 1.0f)
+      ImVec4 base = selected_ids && selected_ids->Contains(keyframe.id) ? ImVec4(0.855f, 0.675f, 0.18f, 1.0f)
                                                               : ImVec4(0.9f, 0.9f, 0.9f, 1.0f);
       if (sequence.dragging && keyframe.frame == sequence.dragFrame && keyframe.id != sequence.dragKeyframeId) {
         base = ImVec4(base.x * 0.2f, base.y * 0.2f, base.z * 0.95f, base.w);
