@@ -280,7 +280,7 @@ bool keyframe_line(Sequence& sequence, EngineComponent* component, Cvar* variabl
     draw_list->AddRectFilled(ImVec2(area.min.x, top), ImVec2(area.max.x, bottom), kLineHighlight);
   }
   if (!mapping.CanPlace()) return false;
-  const SelectionIndex::VariableIds* selected_ids = selection_index().Find(variable);
+  const SelectionIndex::VariableIds* selected_ids = selection_index().Find(variable);  // null: none selected
   const bool left_click = hovered && ImGui::IsMouseClicked(0);
   const bool right_click = hovered && ImGui::IsMouseClicked(1);
   const bool drag_label_here = sequence.dragging && component->uuid == sequence.dragComponentUuid;
@@ -314,6 +314,8 @@ bool keyframe_line(Sequence& sequence, EngineComponent* component, Cvar* variabl
     if (left_click) {
       clicked = true;
       click_keyframe(sequence, component, variable, track, i);
+      // The click rebuilt the index: the keys after this one read the new one.
+      selected_ids = selection_index().Find(variable);
     }
     if (right_click && !sequence.selectedKeyframes.empty()) ImGui::OpenPopup(kPopup);
   }
