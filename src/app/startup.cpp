@@ -26,6 +26,7 @@
 #include "components/scene/sceneplayer.h"
 #include "editor/graph_layout.h"
 #include "editor/save_prompt.h"
+#include "editor/ui_keys.h"
 #include "editor/ui.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/hooks.h"
@@ -59,6 +60,7 @@
 #include "system/timer.h"
 #include "system/vulkan/eglut.h"
 #include "system/vulkan/hooks.h"
+#include "timeline/hooks.h"
 #include "timeline/keyframes.h"
 #include "timeline/sequencer.h"
 
@@ -206,8 +208,11 @@ void fill_hooks() {
   framework.export_prompt = save_prompt_open;
   framework.instancing_raytrace_scene = sceneplayer_raytrace_scene;
 
-  // The scene player's wireframe overlay and the timeline's Shift query have no editor
-  // answer yet: their rows stay empty.
+  // The timeline: dragging a project's range with Shift held moves its keyframes too;
+  // Shift is the user interface's key state.
+  TimelineHooks().shift_held = ui_shift_held;
+
+  // The scene player's wireframe overlay has no editor answer yet: its row stays empty.
 }
 
 void startup_run_exit_callbacks() {

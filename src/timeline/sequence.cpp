@@ -55,19 +55,6 @@ uint32_t row_color(const SequenceRow& row, float brightness) {
   return pack_color(ComponentTypeRegistry[type].GetColor(brightness));
 }
 
-// The variables of the component's tree (own branch first, then the branches below in
-// order) that have keyframes.
-std::vector<Cvar*> keyframed_variables(EngineComponent* component) {
-  std::vector<Cvar*> found;
-  CvarTreeNode* node = component ? component->GetVariablesNode() : nullptr;
-  if (!node) return found;
-  CvarTreeAnyVariable(node, [&](Cvar* variable) {
-    if (Sequencer::HasKeyframes(variable)) found.push_back(variable);
-    return false;
-  });
-  return found;
-}
-
 SequenceRow new_project_row(ProjectContext* project) {
   SequenceRow row;
   row.ranges.push_back(kNewRowRange);
@@ -89,11 +76,6 @@ void Sequence::DeleteRow(int) {}
 void Sequence::DuplicateRow(int) {}
 void Sequence::CopyRows() {}
 void Sequence::PasteRows() {}
-void Sequence::DrawKeyframePopup(ImDrawList*, ImSequencer::Area, bool) {}
-void Sequence::DrawExpandedRow(int, ImDrawList*, ImSequencer::Area, ImSequencer::Area, ImSequencer::Area,
-                               ImSequencer::Area, bool) {}
-void Sequence::DrawCompactRow(int, ImDrawList*, ImSequencer::Area, ImSequencer::Area, bool) {}
-void Sequence::FinishKeyframeClicks(ImDrawList*, ImSequencer::Area, bool) {}
 
 SequenceRow* Sequence::RowAt(int row) {
   if (row < 0 || row >= static_cast<int>(rows.size())) return nullptr;
@@ -106,7 +88,7 @@ void Sequence::ShiftKeyframesWithRange(int row, int, int delta) {
   if (!dragged || dragged->component) return;
   for (SequenceRow* listed : rows) {
     if (!listed->component) continue;
-    for (Cvar* variable : keyframed_variables(listed->component)) {
+    for (Cvar* variable : Sequencer::KeyframedVariables(listed->component)) {
       for (Keyframe& keyframe : Sequencer::FindTrack(variable)->keyframes) {
         const int64_t moved = static_cast<int64_t>(keyframe.frame) + delta;
         keyframe.frame = moved < 1 ? 0 : static_cast<int32_t>(std::min<int64_t>(moved, INT32_MAX));
@@ -173,7 +155,7 @@ void Sequence::GetRange(int row, int range, int* first, int* last, int* type_ind
 int Sequence::RowExtraHeight(int row) {
   const SequenceRow* target = RowAt(row);
   if (!target || !target->component || !target->expanded) return 0;
-  return kKeyframeLineHeight * static_cast<int>(keyframed_variables(target->component).size());
+  return kKeyframeLineHeight * static_cast<int>(Sequencer::KeyframedVariables(target->component).size());
 }
 
 bool Sequence::ToggleRowExpanded(int row) {
@@ -230,6 +212,17 @@ SequenceRow* GetComponentRow(EngineComponent* component) {
   row.ranges.push_back(kNewRowRange);
   row.component = component;
   return &rows.emplace(component, std::move(row)).first->second;
+}
+
+std::vector<Cvar*> KeyframedVariables(EngineComponent* component) {
+  std::vector<Cvar*> found;
+  CvarTreeNode* node = component ? component->GetVariablesNode() : nullptr;
+  if (!node) return found;
+  CvarTreeAnyVariable(node, [&](Cvar* variable) {
+    if (HasKeyframes(variable)) found.push_back(variable);
+    return false;
+  });
+  return found;
 }
 
 SequenceRow* GetSequenceItemForComponent(EngineComponent* component) {

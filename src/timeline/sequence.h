@@ -72,7 +72,7 @@ class Sequence : public ImSequencer::SequenceInterface {
   // 15 pixels per keyframed variable of an expanded component row.
   int RowExtraHeight(int row) override;
   bool ToggleRowExpanded(int row) override;
-  // The keyframe drawing belongs to the editor's timeline window; nothing is drawn yet.
+  // The keyframe lines of component rows and their editing (keyframe_rows.cpp).
   void DrawKeyframePopup(ImDrawList* draw_list, ImSequencer::Area timeline, bool hovered) override;
   void DrawExpandedRow(int row, ImDrawList* draw_list, ImSequencer::Area row_area, ImSequencer::Area legend_area,
                        ImSequencer::Area clip_area, ImSequencer::Area legend_clip_area, bool hovered) override;
@@ -148,6 +148,9 @@ SequenceRow* GetSequenceItemForProject(ProjectContext* project);
 // The component's row, made silently when missing: its type index, one range 0 to 300,
 // expanded, no project until RebuildRows. Never null.
 SequenceRow* GetComponentRow(EngineComponent* component);
+// The variables of the component's tree (own branch first, then the branches below in
+// order) that have keyframes.
+std::vector<Cvar*> KeyframedVariables(EngineComponent* component);
 // For saving: a component without a row gets one without ranges, component or project,
 // and the warning "Adding new component to the sequencer:<name>".
 SequenceRow* GetSequenceItemForComponent(EngineComponent* component);
