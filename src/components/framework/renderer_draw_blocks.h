@@ -64,6 +64,14 @@ enum class TransformColumn {
 // keep what out held (zero for a value-initialised block).
 void transform_params_fill(TransformParams& out, const Camera& camera, const Matrix& item,
                            const TessellationValues& tessellation, TransformColumn column);
+// The instance renderers' camera passes (particles, instanced geometry): every field of
+// the Draw column, then the camera entity's world matrix at 448 and the camera position
+// at 528 both, byte 384 and the tessellation words left as out held them; 256 is the
+// rigid inverse of view x item itself (not transposed).
+void transform_params_fill_instances(TransformParams& out, const Camera& camera, const Matrix& item);
+// The instance renderers' voxelization passes: the item, identity for every other
+// matrix (byte 384 left), the camera position zero.
+void transform_params_fill_voxelization(TransformParams& out, const Matrix& item);
 // Writes the inverse of item (matInverseAffine) at byte 384.
 void transform_params_add_item_inverse(TransformParams& out, const Matrix& item);
 

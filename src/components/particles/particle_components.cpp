@@ -1,6 +1,7 @@
 #include "components/particles/particle_components.h"
 
 #include "components/particles/particle_container.h"
+#include "components/particles/particle_renderers.h"
 #include "components/particles/primitive_emitters.h"
 #include "engine/core/component_registry.h"
 
@@ -8,4 +9,6 @@ void particle_components_init() {
   ComponentTypeRegistry[particlecontainerfx::kTypeIndex].factory = particlecontainerfx::Create;
   ComponentTypeRegistry[particleemitterprimitivefx::kTypeIndex].factory = particleemitterprimitivefx::Create;
   ComponentTypeRegistry[particleemitterscreenfx::kTypeIndex].factory = particleemitterscreenfx::Create;
+  ComponentTypeRegistry[particlerendererinstancedfx::kTypeIndex].factory = particlerendererinstancedfx::Create;
+  ComponentTypeRegistry[particlerendererblendedfx::kTypeIndex].factory = particlerendererblendedfx::Create;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The particle family's start-up: installs the factories of the particle rows that are
-// built (the container and the primitive and screen emitters so far). Start-up calls it
-// once before any project loads; calling it again changes nothing. Main thread only.
+// built (the container, the primitive and screen emitters, the instanced and blended
+// renderers so far). Start-up calls it once before any project loads; calling it again
+// changes nothing. Main thread only.
 void particle_components_init();
