@@ -252,9 +252,11 @@ particlerendererinstancedfx::particlerendererinstancedfx(const std::string& name
     : particlerendererfx(kTypeIndex, name, false, "flat_cube_instancing") {
   Construct(1);
   voxelization_material = clone_root("voxelization_points_partitioning");
+  // No attachments: the pass only writes the voxel buffers over a 256 x 256 area.
   voxelization_framebuffer = fbCreate("voxelization");
-  voxelization_framebuffer->render_width = 256;
-  voxelization_framebuffer->render_height = 256;
+  voxelization_framebuffer->render_width = voxelization_framebuffer->width_limit = 256;
+  voxelization_framebuffer->render_height = voxelization_framebuffer->height_limit = 256;
+  setcurrent(voxelization_framebuffer.get());
 }
 
 void particlerendererinstancedfx::RegisterOwnVariables() { CvarTreeRegisterBool(&voxelize, "voxelize", 0.0f); }

@@ -24,6 +24,10 @@
 #include "engine/core/project_context.h"
 #include "engine/core/timestep.h"
 #include "engine/renderer/frame/deferred.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/material_table.h"
+#include "engine/renderer/raytrace/raytrace_scene.h"
+#include "engine/renderer/render_lists.h"
 #include "engine/renderer/frame/render_targets.h"
 #include "engine/renderer/frame/scene_driver.h"
 #include "engine/renderer/render_stage.h"
@@ -32,6 +36,8 @@
 #include "support/scene_hooks.h"
 #include "support/scene_layer_fixture.h"
 #include "support/test_components.h"
+#include "support/gpu_buffer_readback.h"
+#include "support/voxelization_scene.h"
 #include "system/app_state.h"
 
 namespace {
@@ -194,6 +200,17 @@ class ParticleRenderersGpu : public testsupport::SceneLayerPasses {
     container->InputChanged(container->modifier_input()->id);
   }
 
+  // A producer of the test's own particle text linked to the container's "modifier".
+  void LinkText(particlecontainerfx* container, const char* call) {
+    auto resource = std::make_unique<ParticleModifierResource>("text");
+    init_particle_modifier_resource(*resource, "text", call, "", nullptr);
+    auto* producer = new Producer("text", resource.get());
+    resources_.push_back(std::move(resource));
+    CurrentRoot->AddComponent(producer);
+    container->modifier_input()->connections.push_back(producer->out->id);
+    container->InputChanged(container->modifier_input()->id);
+  }
+
   void FramesTo(int last) {
     for (; frame_ <= last; ++frame_) {
       FrameNumber = frame_;
@@ -341,5 +358,89 @@ TEST_F(ParticleRenderersGpu, BlendedParticlesFromAnEmitterAddLight) {
     }
   EXPECT_GT(brighter, 20);
   EXPECT_EQ(darker, 0);
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+// 80 slots over the voxel box [-1, 1]^3: particle i sits at the centre of voxel
+// (10 + 3i, 20 + 2i, 30 + i); ids 0..63 live, 64..79 dead. Exactly the 64 voxels of the
+// live particles are marked.
+const char* const kVoxelCall = R"(
+	if (id < 80u)
+	{
+		vec3 voxel = vec3(10.0 + 3.0 * float(id), 20.0 + 2.0 * float(id), 30.0 + float(id));
+		p.pos = -1.0 + (voxel + 0.5) * (2.0 / 256.0);
+		p.state.color = packUnorm4x8(vec4(1.0, 0.5, 0.25, 1.0));
+		p.state.age = 0.0;
+		p.state.lifetime = 1000.0;
+		p.state.word = id < 64u ? (PARTICLE_ALIVE_BIT | 1u) : 1u;
+	}
+)";
+
+TEST_F(ParticleRenderersGpu, LiveParticlesMarkExactlyTheirVoxels) {
+  auto* container = static_cast<particlecontainerfx*>(particlecontainerfx::Create("C"));
+  CurrentRoot->AddComponent(container);
+  container->max_particles.value[0] = 80.0f;
+  container->ApplyVariables();
+  LinkText(container, kVoxelCall);
+  auto* renderer = static_cast<particlerendererinstancedfx*>(particlerendererinstancedfx::Create("R"));
+  CurrentRoot->AddComponent(renderer);
+  renderer->particles_input->connections.push_back(container->particles_output()->id);
+
+  RaytraceScene record{};
+  testsupport::VoxelizationScene voxels(record, {-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f});
+  ASSERT_TRUE(voxels.Ready());
+  RaytraceScene* saved_scene = SharedRaytraceScene;
+  EngineComponent* saved_tracer = CurrentRaytracer;
+  Camera camera;
+  camera.world = camera.view = camera.projection = matIdentity();
+
+  // One Geometry pass; voxelize off, then on.
+  auto geometry_pass = [&](bool voxelize, bool tracer) {
+    renderer->voxelize.value[0] = voxelize ? 1.0f : 0.0f;
+    SharedRaytraceScene = tracer ? &record : nullptr;
+    CurrentRaytracer = tracer ? renderer : nullptr;  // any component stands for the frame's tracer
+    renderer->voxelized_points = 0;
+    frame_materials_begin_frame();
+    FrameRenderLists lists;
+    const Timestep step{frame_ / 60.0f, 1.0f / 60.0f, false};
+    ++frame_;
+    renderer->Process(&lists, step);
+    container->Process(nullptr, step);
+    deferredUploadMaterials();
+    for (RenderItem& item : lists.items) item.callback(&camera, item.transform, Renderer::Geometry, step);
+    Idle();
+  };
+  auto marked = [&] {
+    std::set<uint32_t> out;
+    const std::vector<uint32_t> words = testsupport::read_gpu_words(record.voxel_occlusion_buffer);
+    for (uint32_t k = 0; k < words.size(); ++k)
+      if (words[k] != 0) out.insert(k);
+    return out;
+  };
+
+  geometry_pass(false, true);
+  EXPECT_EQ(renderer->voxelized_points, 0u);
+  geometry_pass(true, false);
+  EXPECT_EQ(renderer->voxelized_points, 0u) << "without a ray tracer nothing is voxelized";
+  EXPECT_TRUE(marked().empty());
+
+  geometry_pass(true, true);
+  EXPECT_EQ(renderer->voxelized_points, 80u);
+  std::set<uint32_t> expected;
+  for (uint32_t i = 0; i < 64; ++i) expected.insert((10 + 3 * i) + 256 * ((20 + 2 * i) + 256 * (30 + i)));
+  const std::set<uint32_t> got = marked();
+  EXPECT_EQ(got, expected);
+  const std::vector<uint32_t> occupancy = testsupport::read_gpu_words(record.voxel_occlusion_buffer);
+  const std::vector<uint32_t> colours = testsupport::read_gpu_words(record.voxel_colours_buffer);
+  for (uint32_t index : expected) {
+    EXPECT_EQ(occupancy[index], 255u);
+    const testsupport::VoxelVector c = testsupport::voxel_unpack_rgb9e5(colours[index]);
+    EXPECT_NEAR(c[0], 1.0f, 0.01f);
+    EXPECT_NEAR(c[1], 0.5f, 0.01f);
+    EXPECT_NEAR(c[2], 0.25f, 0.01f);
+  }
+
+  SharedRaytraceScene = saved_scene;
+  CurrentRaytracer = saved_tracer;
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
