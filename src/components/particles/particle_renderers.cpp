@@ -187,8 +187,7 @@ void particlerendererfx::Process(FrameRenderLists* lists, Timestep) {
 }
 
 void particlerendererfx::DrawContainer(particlecontainerfx* container, Camera* camera, const Matrix& world,
-                                       int32_t pass, const char* class_name) {
-  (void)class_name;
+                                       int32_t pass) {
   GeometryInformation* geometry = mesh->geometry;
   const uint32_t max_particles = container->buffers.max_particles;
   if (max_particles == 0 || !container->buffers.states) return;
@@ -228,9 +227,9 @@ void particlerendererfx::DrawContainer(particlecontainerfx* container, Camera* c
 
   const Resource* particles_value =
       container->particles_output() ? static_cast<const Resource*>(container->particles_output()->value) : nullptr;
-  GFXAPI::StandaloneDebugLabel marker(fmt::format("RenderParticlesInstanced:{0} : {1} : {2}", name,
-                                                  particles_value ? particles_value->name : std::string(),
-                                                  Renderer::GetPassName(pass)));
+  GFXAPI::DebugMarkerBeginStandalone(fmt::format("RenderParticlesInstanced:{0} : {1} : {2}", name,
+                                                 particles_value ? particles_value->name : std::string(),
+                                                 Renderer::GetPassName(pass)));
   ctx.BindBuffers(bindings);
   BindMaterialTextures(ctx, FrameMaterialTextures);
   if (quad_) BindLightSamplers(ctx, FrameLightList, FrameLightRecords);
@@ -239,6 +238,7 @@ void particlerendererfx::DrawContainer(particlecontainerfx* container, Camera* c
   ctx.DrawIndexed(DrawTopology::Triangles, surface->index_buffer, surface->triangle_count * 3, instances);
   last_instances += instances;
   ++draws;
+  GFXAPI::DebugMarkerEndStandalone();
   ctx.EndRender();
 }
 
@@ -284,7 +284,7 @@ void particlerendererinstancedfx::Draw(Camera* camera, const Matrix& world, int3
   scope.BeginStandalone(fmt::format("{0}:{1}:{2}", kInstancedClass, name, Renderer::GetPassName(pass)), false);
   if (mesh && mesh->geometry && mesh->geometry->vertex_count > 0 && container) {
     container->UpdateForRendering(false);
-    DrawContainer(container, camera, world, pass, kInstancedClass);
+    DrawContainer(container, camera, world, pass);
   }
   scope.End();
 }
@@ -293,7 +293,7 @@ void particlerendererinstancedfx::Voxelize(const ParticleBuffers& buffers, Raytr
   if (!voxelization_material) return;
   GFXAPI::CommandContext outer;
   outer.BeginRender();
-  GFXAPI::StandaloneDebugLabel marker(kVoxelizeName);
+  GFXAPI::DebugMarkerBeginStandalone(kVoxelizeName);
   GpuQueryScope scope;
   scope.Begin(&outer, kVoxelizeName, false);
 
@@ -342,6 +342,7 @@ void particlerendererinstancedfx::Voxelize(const ParticleBuffers& buffers, Raytr
       ctx.EndRender();
     }
   }
+  GFXAPI::DebugMarkerEndStandalone();
   scope.End();
   outer.EndRender();
 }
@@ -372,7 +373,7 @@ void particlerendererblendedfx::Draw(Camera* camera, const Matrix& world, int32_
   particlecontainerfx* container = LinkedContainer();
   if (mesh && mesh->geometry && mesh->geometry->vertex_count > 0 && container) {
     container->UpdateForRendering(false);
-    DrawContainer(container, camera, world, pass, kBlendedClass);
+    DrawContainer(container, camera, world, pass);
   }
   scope.End();
 }

@@ -103,8 +103,7 @@ class particlerendererfx : public EngineComponent {
   virtual void RegisterOwnVariables() {}
   void Construct(int32_t slot_flags);
   // One draw of the container on the Deferred or Shadowmap pass (steps a to g).
-  void DrawContainer(particlecontainerfx* container, Camera* camera, const Matrix& world, int32_t pass,
-                     const char* class_name);
+  void DrawContainer(particlecontainerfx* container, Camera* camera, const Matrix& world, int32_t pass);
 
   CvarTreeNode node_;
   bool quad_ = false;

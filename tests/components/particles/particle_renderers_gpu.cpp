@@ -271,6 +271,16 @@ TEST_F(ParticleRenderersGpu, EveryLiveParticleIsDrawnAndNoDeadOne) {
   for (int id = 0; id < kAlive; ++id) EXPECT_TRUE(seen.cells.count(id)) << "particle " << id << " missing";
   EXPECT_EQ(seen.dead_pixels, 0);
   EXPECT_EQ(seen.stray_pixels, 0);
+
+  // "size" 0 or below: every shape collapses to its particle's point and covers nothing.
+  for (float size : {0.0f, -2.0f}) {
+    SCOPED_TRACE(size);
+    renderer->size.value[0] = size;
+    FramesTo(frame_);
+    const GridSeen none = decode_grid(Albedo());
+    EXPECT_TRUE(none.cells.empty());
+    EXPECT_EQ(none.stray_pixels + none.dead_pixels, 0);
+  }
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
