@@ -6,14 +6,64 @@
 //   in the encoding of gbuffer.glsl;
 // - DEFERRED_PASS_ALBEDO_ONLY: the albedo alone (the wireframe target);
 // - SHADOWMAP_PASS and GEOMETRY_PASS: no colour; only the discard hook applies.
+// - PARTICLES_BLENDED_OUTPUT (set by the blended particle renderer on its own clone):
+//   the surface lit by the frame's light list, premultiplied by its alpha, into the
+//   first target with alpha 0, for additive blending into "sParticles" (what lies
+//   behind stays whole); the G-buffer targets are declared but not written to.
 // With VISUALIZE_VOXELIZATION_GRID (the voxelizer's debug cubes) the emitted light is
 // the voxel colour the vertex stage passes in the vertex colour.
 // The override text (INLINE_MATERIAL_OVERRIDE) may define the hooks of the material
 // override template; it sees vtx_input, modifier_factor and cs_transforms, which hold
 // this fragment's values when the hooks run.
+#ifdef PARTICLES_BLENDED_OUTPUT
+#define LIGHT_PROPERTIES_BINDING 1
+#endif
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/0texture_common.glsl>
 #include <shaders/materials/gbuffer.glsl>
+
+#ifdef PARTICLES_BLENDED_OUTPUT
+// The blended particle renderer's mesh block (particle_instancing.glsl, 20 bytes).
+layout (std140, row_major) uniform InstancedMeshParamsBuffer
+{
+	float size;
+	int   copies;
+	int   vertices_per_copy;
+	int   material_index;
+	int   light_count;
+} mesh_params;
+
+// What the listed lights bring to a camera-facing particle at world (no shadows: a
+// particle is too small to look up a shadow map for): colour x intensity, faded with
+// distance and by the spot cone as the deferred lighting fades them, half of it whatever
+// the facing so both sides of a quad glow.
+vec3 particle_blended_light(vec3 world, vec3 n)
+{
+	vec3 light = vec3(0.0);
+	int count = min(mesh_params.light_count, LIGHT_LIST_SIZE);
+	for (int i = 0; i < count; ++i)
+	{
+		vec3 arriving = lights[i].color.rgb * lights[i].intensity;
+		vec3 l = -lights[i].direction;
+		if ((lights[i].flags & LIGHT_FLAG_DIRECTIONAL) == 0u)
+		{
+			vec3 d = lights[i].position - world;
+			float dist = length(d);
+			l = dist > 0.0 ? d / dist : n;
+			float f = lights[i].range > 0.0 ? clamp(1.0 - dist / lights[i].range, 0.0, 1.0) : 0.0;
+			arriving *= f > 0.0 ? pow(f, max(lights[i].falloff_power, 0.0)) : 0.0;
+			if ((lights[i].flags & LIGHT_FLAG_SPOT) != 0u)
+			{
+				float c = dot(-l, lights[i].direction);
+				float rim = max((1.0 - lights[i].cone_cos) * 0.1, 1e-6);
+				arriving *= clamp((c - lights[i].cone_cos) / rim, 0.0, 1.0);
+			}
+		}
+		light += arriving * (0.5 + 0.5 * max(dot(n, l), 0.0));
+	}
+	return light;
+}
+#endif
 
 // Texture slots of "material_textures" (the frame's material texture list, which holds
 // at most this many; kMaterialTextureSlots on the CPU side).
@@ -165,5 +215,12 @@ void main()
 	outMetalnessRoughnessMaterialTags =
 		gbuffer_pack_material(metalness, roughness, uint(max(base_material.material_index, 0)), base_material.tag_mask);
 	outEmissive = vec4(emissive, 1.0);
+#ifdef PARTICLES_BLENDED_OUTPUT
+	vec3 lit = albedo.rgb * particle_blended_light(world_coords, normal) + emissive;
+	outAlbedo = vec4(lit * albedo.a, 0.0);
+	outNormalMaterial = 0u;
+	outMetalnessRoughnessMaterialTags = uvec4(0u);
+	outEmissive = vec4(0.0);
+#endif
 #endif
 }

@@ -28,6 +28,21 @@ Matrix rigid_inverse_transposed(const Matrix& m) {
   return out;
 }
 
+// The inverse of a rigid m: the 3x3 block transposed, translation -R^T t, last row
+// (0, 0, 0, 1).
+Matrix affine_rigid_inverse(const Matrix& m) {
+  Matrix out{};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) out.at(r, c) = m.at(c, r);
+  for (int r = 0; r < 3; ++r) {
+    float sum = 0.0f;
+    for (int k = 0; k < 3; ++k) sum += m.at(k, r) * m.at(k, 3);
+    out.at(r, 3) = -sum;
+  }
+  out.at(3, 3) = 1.0f;
+  return out;
+}
+
 void write_vertex_and_fragment(ShaderDefines& defines, const ModifierCodeBlock& vertex,
                                const ModifierCodeBlock& fragment) {
   defines["INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK"] = vertex.params;
@@ -63,6 +78,33 @@ void transform_params_fill(TransformParams& out, const Camera& camera, const Mat
   } else {
     for (int i = 0; i < 3; ++i) out.camera_position[i] = camera.world.at(i, 3);
   }
+}
+
+void transform_params_fill_instances(TransformParams& out, const Camera& camera, const Matrix& item) {
+  out.item = item;
+  out.view = camera.view;
+  Matrix inverse;
+  matInverseAffine(item, inverse);
+  matTranspose4x4(inverse, out.item_inverse_transpose);
+  matMul4x4Safe(item, camera.view, out.view_item);
+  out.view_item_rigid_inverse_transpose = affine_rigid_inverse(out.view_item);
+  out.projection = camera.projection;
+  out.camera_transform = camera.world;
+  for (int i = 0; i < 3; ++i) out.camera_position[i] = camera.world.at(i, 3);
+  out.unused = 0.0f;
+}
+
+void transform_params_fill_voxelization(TransformParams& out, const Matrix& item) {
+  const Matrix identity = matIdentity();
+  out.item = item;
+  out.view = identity;
+  out.item_inverse_transpose = identity;
+  out.view_item = identity;
+  out.view_item_rigid_inverse_transpose = identity;
+  out.projection = identity;
+  out.camera_transform = identity;
+  for (float& c : out.camera_position) c = 0.0f;
+  out.unused = 0.0f;
 }
 
 void transform_params_add_item_inverse(TransformParams& out, const Matrix& item) {

@@ -2,10 +2,11 @@
 // The per-draw parameter blocks the scene renderers bind as CPU data, and the writing of
 // a renderer's modifier code into its slot materials' programs.
 // - TransformParams is "TransformParamsBuffer" (544 bytes, std140 row-major as
-//   shaders/materials/commons.glsl declares it). Two fillings: the draw passes
-//   (Deferred, Shadowmap) write the camera position and leave the camera transform
-//   zero; the Geometry pass writes the camera transform and leaves the camera position
-//   zero. The item inverse is written only on request (transform_params_add_item_inverse,
+//   shaders/materials/commons.glsl declares it). Two fillings for the scene
+//   renderers: the draw passes (Deferred, Shadowmap) write the camera position and
+//   leave the camera transform zero; the Geometry pass writes the camera transform and
+//   leaves the camera position zero. Two more for the instance renderers (particles):
+//   camera passes write both, voxelization passes only the item and identities. The item inverse is written only on request (transform_params_add_item_inverse,
 //   the primitive renderer's draw passes); the last word never. Every byte not written
 //   is zero: fill a value-initialised block.
 // - BaseMaterialProperties is "BaseMaterialPropertiesBuffer" (36 bytes): white colour,
@@ -37,12 +38,12 @@ struct TransformParams {
   Matrix view_item_rigid_inverse_transpose;
   Matrix projection;
   Matrix item_inverse;                  // not written
-  Matrix camera_transform;              // Geometry pass only
+  Matrix camera_transform;              // Geometry pass, instance renderers' camera passes
   float max_tessellation_factor;        // clamped to 1..16
   float max_distance;                   // at least 0
   float min_area;                       // at least 0
   float area_factor;                    // at least 0
-  float camera_position[3];             // draw passes only
+  float camera_position[3];             // draw passes only (zero in voxelization)
   float unused;
 };
 static_assert(sizeof(TransformParams) == 544, "TransformParamsBuffer is 544 bytes");
@@ -64,6 +65,14 @@ enum class TransformColumn {
 // keep what out held (zero for a value-initialised block).
 void transform_params_fill(TransformParams& out, const Camera& camera, const Matrix& item,
                            const TessellationValues& tessellation, TransformColumn column);
+// The instance renderers' camera passes (particles, instanced geometry): every field of
+// the Draw column, then the camera entity's world matrix at 448 and the camera position
+// at 528 both, byte 384 and the tessellation words left as out held them; 256 is the
+// rigid inverse of view x item itself (not transposed).
+void transform_params_fill_instances(TransformParams& out, const Camera& camera, const Matrix& item);
+// The instance renderers' voxelization passes: the item, identity for every other
+// matrix (byte 384 left), the camera position zero.
+void transform_params_fill_voxelization(TransformParams& out, const Matrix& item);
 // Writes the inverse of item (matInverseAffine) at byte 384.
 void transform_params_add_item_inverse(TransformParams& out, const Matrix& item);
 

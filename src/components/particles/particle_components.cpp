@@ -2,6 +2,7 @@
 
 #include "components/particles/particle_container.h"
 #include "components/particles/particle_modifiers.h"
+#include "components/particles/particle_renderers.h"
 #include "components/particles/primitive_emitters.h"
 #include "engine/core/component_registry.h"
 
@@ -10,4 +11,6 @@ void particle_components_init() {
   ComponentTypeRegistry[particleemitterprimitivefx::kTypeIndex].factory = particleemitterprimitivefx::Create;
   ComponentTypeRegistry[particleemitterscreenfx::kTypeIndex].factory = particleemitterscreenfx::Create;
   particle_modifiers_init();
+  ComponentTypeRegistry[particlerendererinstancedfx::kTypeIndex].factory = particlerendererinstancedfx::Create;
+  ComponentTypeRegistry[particlerendererblendedfx::kTypeIndex].factory = particlerendererblendedfx::Create;
 }
