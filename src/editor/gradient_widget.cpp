@@ -106,6 +106,12 @@ void ImGradient::RemoveMark(ImGradientMark* mark) {
 }
 
 void ImGradient::PaintBar(ImVec2 p, float w, float h) const {
+  // A bar scrolled out of view costs only the cursor move: the manager lists every
+  // gradient, most of them outside its window.
+  if (!ImGui::IsRectVisible(ImVec2(p.x - 2, p.y - 2), ImVec2(p.x + w + 2, p.y + h + 2))) {
+    ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + h + 10));
+    return;
+  }
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->AddRectFilled(ImVec2(p.x - 2, p.y - 2), ImVec2(p.x + w + 2, p.y + h + 2), IM_COL32(100, 100, 100, 255));
   if (marks_.empty()) draw->AddRectFilled(p, ImVec2(p.x + w, p.y + h), IM_COL32(255, 255, 255, 255));
