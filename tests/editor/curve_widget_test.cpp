@@ -22,7 +22,7 @@ namespace {
 using testsupport::kModShift;
 using testsupport::UiHarness;
 
-CvarCurve make_curve(int interpolation, std::vector<CvarCurvePoint> points) {
+CvarCurve curve_test_make(int interpolation, std::vector<CvarCurvePoint> points) {
   CvarCurve curve;
   curve.interpolation = interpolation;
   curve.points = std::move(points);
@@ -31,12 +31,12 @@ CvarCurve make_curve(int interpolation, std::vector<CvarCurvePoint> points) {
 
 // Brute-force reference of the cubic kind: x(t) and y(t) of the segment's Bezier,
 // inverted by a fine scan of t for the first crossing, then bisection.
-double bezier(double p0, double p1, double p2, double p3, double t) {
+double curve_bezier(double p0, double p1, double p2, double p3, double t) {
   const double u = 1.0 - t;
   return u * u * u * p0 + 3.0 * u * u * t * p1 + 3.0 * u * t * t * p2 + t * t * t * p3;
 }
 
-double cubic_reference(const std::vector<CvarCurvePoint>& p, double x) {
+double curve_cubic_reference(const std::vector<CvarCurvePoint>& p, double x) {
   const int n = static_cast<int>(p.size());
   int i = 0;
   while (i < n && p[i].x < x) ++i;
@@ -53,7 +53,7 @@ double cubic_reference(const std::vector<CvarCurvePoint>& p, double x) {
   const double cx[4] = {0.0, tax / 6.0, 1.0 - tbx / 6.0, 1.0};
   const double cy[4] = {a.y, a.y + tay / 6.0, b.y - tby / 6.0, b.y};
   const double s = (x - a.x) / dx;
-  auto f = [&](double t) { return bezier(cx[0], cx[1], cx[2], cx[3], t) - s; };
+  auto f = [&](double t) { return curve_bezier(cx[0], cx[1], cx[2], cx[3], t) - s; };
   double lo = 0.0, hi = 0.0;
   bool found = std::fabs(f(0.0)) < 1e-12;
   for (int k = 1; k <= 20000 && !found; ++k) {
@@ -72,10 +72,10 @@ double cubic_reference(const std::vector<CvarCurvePoint>& p, double x) {
       t = 0.5 * (lo + hi);
     }
   }
-  return bezier(cy[0], cy[1], cy[2], cy[3], t);
+  return curve_bezier(cy[0], cy[1], cy[2], cy[3], t);
 }
 
-struct ValueRow {
+struct CurveValueRow {
   const char* what;
   int interpolation;
   std::vector<CvarCurvePoint> points;
@@ -85,7 +85,7 @@ struct ValueRow {
 
 TEST(CurveEditValueAt, SixKindsBeforeBetweenAndAfterThePoints) {
   const std::vector<CvarCurvePoint> three = {{0.2f, 0.4f}, {0.5f, 1.0f}, {0.8f, 0.2f}};
-  const ValueRow rows[] = {
+  const CurveValueRow rows[] = {
       {"step before the first point gives the first y", 0, three, 0.0f, 0.4f},
       {"step at the first point", 0, three, 0.2f, 0.4f},
       {"step between holds the lower point", 0, three, 0.45f, 0.4f},
@@ -104,8 +104,8 @@ TEST(CurveEditValueAt, SixKindsBeforeBetweenAndAfterThePoints) {
       {"a number past the six kinds gives 0", 7, three, 0.35f, 0.0f},
       {"one point holds its y everywhere", 1, {{0.5f, 0.3f}}, 0.1f, 0.3f},
   };
-  for (const ValueRow& row : rows) {
-    CvarCurve curve = make_curve(row.interpolation, row.points);
+  for (const CurveValueRow& row : rows) {
+    CvarCurve curve = curve_test_make(row.interpolation, row.points);
     CurveEdit edit(curve);
     EXPECT_NEAR(edit.ValueAt(0, row.x), row.expected, 1e-6f) << row.what;
   }
@@ -114,7 +114,7 @@ TEST(CurveEditValueAt, SixKindsBeforeBetweenAndAfterThePoints) {
 TEST(CurveEditValueAt, CubicWithTwoPointsIsTheZeroTangentSegment) {
   // With both tangents zero the inner control points sit on the end points: the curve
   // is y = 3t^2 - 2t^3 at the t whose x(t), of the same form, equals s.
-  CvarCurve curve = make_curve(2, {{0.0f, 0.2f}, {1.0f, 0.8f}});
+  CvarCurve curve = curve_test_make(2, {{0.0f, 0.2f}, {1.0f, 0.8f}});
   CurveEdit edit(curve);
   for (double s : {0.1, 0.25, 0.6, 0.9}) {
     EXPECT_NEAR(edit.ValueAt(0, static_cast<float>(s)), 0.2 + 0.6 * s, 1e-5) << "s " << s;
@@ -129,25 +129,25 @@ TEST(CurveEditValueAt, CubicMatchesABruteForceInversionOfX) {
       {{0.0f, 0.0f}, {0.5f, 0.5f}, {1.0f, 1.0f}},
   };
   for (size_t shape = 0; shape < shapes.size(); ++shape) {
-    CvarCurve curve = make_curve(2, shapes[shape]);
+    CvarCurve curve = curve_test_make(2, shapes[shape]);
     CurveEdit edit(curve);
     for (int k = 0; k <= 100; ++k) {
       const float x = static_cast<float>(k) / 100.0f;
-      EXPECT_NEAR(edit.ValueAt(0, x), cubic_reference(shapes[shape], x), 1e-5) << "shape " << shape << " x " << x;
+      EXPECT_NEAR(edit.ValueAt(0, x), curve_cubic_reference(shapes[shape], x), 1e-5) << "shape " << shape << " x " << x;
     }
   }
 }
 
 // The solver's cases, each root checked against the polynomial and the first root in
 // [0, 1] against the first crossing a fine scan finds.
-struct SolverRow {
+struct CurveSolverRow {
   const char* what;
   double a3, a2, a1, a0;
   int count;
 };
 
 TEST(CurveSolveCubic, EveryCaseAgainstTheRootsOfThePolynomial) {
-  const SolverRow rows[] = {
+  const CurveSolverRow rows[] = {
       // (t - 0.2)(t - 0.5)(t - 0.9)
       {"three real roots", 1.0, -1.6, 0.73, -0.09, 3},
       // (t - 0.4)(t^2 + 1)
@@ -160,7 +160,7 @@ TEST(CurveSolveCubic, EveryCaseAgainstTheRootsOfThePolynomial) {
       {"linear", 0.0, 0.0, 2.0, -0.5, 1},
       {"nothing to solve", 0.0, 0.0, 0.0, 1.0, 0},
   };
-  for (const SolverRow& row : rows) {
+  for (const CurveSolverRow& row : rows) {
     double roots[3] = {};
     const int count = curve_solve_cubic(row.a3, row.a2, row.a1, row.a0, roots);
     ASSERT_EQ(count, row.count) << row.what;
@@ -178,7 +178,7 @@ TEST(CurveSolveCubic, EveryCaseAgainstTheRootsOfThePolynomial) {
   EXPECT_DOUBLE_EQ(roots[1], 1.0);
 }
 
-struct MoveRow {
+struct CurveMoveRow {
   const char* what;
   int interpolation;
   int index;
@@ -189,15 +189,15 @@ struct MoveRow {
 
 TEST(CurveEditPoints, MoveClampsResortsAndAnswersTheNewIndex) {
   const std::vector<CvarCurvePoint> start = {{0.0f, 0.0f}, {0.4f, 0.5f}, {0.7f, 0.5f}, {1.0f, 1.0f}};
-  const MoveRow rows[] = {
+  const CurveMoveRow rows[] = {
       {"inside its neighbours", 1, 1, ImVec2(0.5f, 0.25f), 1, {{0, 0}, {0.5f, 0.25f}, {0.7f, 0.5f}, {1, 1}}},
       {"past its right neighbour", 1, 1, ImVec2(0.8f, 0.5f), 2, {{0, 0}, {0.7f, 0.5f}, {0.8f, 0.5f}, {1, 1}}},
       {"past both to the left", 2, 2, ImVec2(-0.5f, 2.0f), 0, {{0, 1}, {0, 0}, {0.4f, 0.5f}, {1, 1}}},
       {"clamped above and right", 0, 1, ImVec2(1.5f, 1.5f), 2, {{0, 0}, {0.7f, 0.5f}, {1, 1}, {1, 1}}},
       {"predefined kinds are not touched", 4, 1, ImVec2(0.2f, 0.2f), 1, start},
   };
-  for (const MoveRow& row : rows) {
-    CvarCurve curve = make_curve(row.interpolation, start);
+  for (const CurveMoveRow& row : rows) {
+    CvarCurve curve = curve_test_make(row.interpolation, start);
     CurveEdit edit(curve);
     EXPECT_EQ(edit.MovePoint(0, row.index, row.to), row.returned) << row.what;
     ASSERT_EQ(curve.points.size(), row.after.size()) << row.what;
@@ -215,7 +215,7 @@ TEST(CurveEditPoints, MoveClampsResortsAndAnswersTheNewIndex) {
 TEST(CurveEditPoints, InsertAndRemoveKeepTheEndsAndLeavePredefinedKindsAlone) {
   const std::vector<CvarCurvePoint> start = {{0.0f, 0.0f}, {0.5f, 0.5f}, {1.0f, 1.0f}};
   {
-    CvarCurve curve = make_curve(1, start);
+    CvarCurve curve = curve_test_make(1, start);
     CurveEdit edit(curve);
     edit.InsertPoint(0, ImVec2(0.25f, -0.4f));  // unclamped, sorted in
     ASSERT_EQ(curve.points.size(), 4u);
@@ -230,7 +230,7 @@ TEST(CurveEditPoints, InsertAndRemoveKeepTheEndsAndLeavePredefinedKindsAlone) {
     EXPECT_EQ(edit.PointCount(0), 3u);
   }
   for (int kind : {3, 4, 5}) {
-    CvarCurve curve = make_curve(kind, start);
+    CvarCurve curve = curve_test_make(kind, start);
     CurveEdit edit(curve);
     edit.InsertPoint(0, ImVec2(0.25f, 0.25f));
     edit.RemovePoint(0, 1);
@@ -336,7 +336,7 @@ class CurveWidgetHarness : public ::testing::Test {
 };
 
 TEST_F(CurveWidgetHarness, APointDraggedPastItsNeighbourResortsAndTheSelectionFollows) {
-  CvarCurve curve = make_curve(1, {{0.0f, 0.0f}, {0.3f, 0.5f}, {0.6f, 0.5f}, {1.0f, 1.0f}});
+  CvarCurve curve = curve_test_make(1, {{0.0f, 0.0f}, {0.3f, 0.5f}, {0.6f, 0.5f}, {1.0f, 1.0f}});
   Show(&curve);
   harness_->Drag(Screen(0.3f, 0.5f), Screen(0.8f, 0.5f));
   ASSERT_EQ(curve.points.size(), 4u);
@@ -348,7 +348,7 @@ TEST_F(CurveWidgetHarness, APointDraggedPastItsNeighbourResortsAndTheSelectionFo
 }
 
 TEST_F(CurveWidgetHarness, APointDraggedAboveTheTopStopsAtOne) {
-  CvarCurve curve = make_curve(1, {{0.0f, 0.0f}, {0.5f, 0.5f}, {1.0f, 1.0f}});
+  CvarCurve curve = curve_test_make(1, {{0.0f, 0.0f}, {0.5f, 0.5f}, {1.0f, 1.0f}});
   Show(&curve);
   harness_->Drag(Screen(0.5f, 0.5f), Screen(0.5f, 1.6f));
   EXPECT_FLOAT_EQ(curve.points[1].y, 1.0f);
@@ -356,7 +356,7 @@ TEST_F(CurveWidgetHarness, APointDraggedAboveTheTopStopsAtOne) {
 }
 
 TEST_F(CurveWidgetHarness, ADoubleClickBelowZeroInsertsThePointUnclamped) {
-  CvarCurve curve = make_curve(1, {{0.0f, 0.0f}, {1.0f, 0.0f}});
+  CvarCurve curve = curve_test_make(1, {{0.0f, 0.0f}, {1.0f, 0.0f}});
   Show(&curve);
   const ImVec2 at = Screen(0.5f, -0.03f);
   harness_->DoubleClick(at);
@@ -369,7 +369,7 @@ TEST_F(CurveWidgetHarness, ADoubleClickBelowZeroInsertsThePointUnclamped) {
 }
 
 TEST_F(CurveWidgetHarness, DeleteWithEveryPointSelectedRemovesOnlyTheInnerOnes) {
-  CvarCurve curve = make_curve(1, {{0.1f, 0.2f}, {0.35f, 0.8f}, {0.65f, 0.2f}, {0.9f, 0.8f}});
+  CvarCurve curve = curve_test_make(1, {{0.1f, 0.2f}, {0.35f, 0.8f}, {0.65f, 0.2f}, {0.9f, 0.8f}});
   Show(&curve);
   // A box over the whole widget, started where nothing lies.
   harness_->Drag(Screen(0.02f, 1.06f), Screen(0.98f, -0.06f));
@@ -387,7 +387,7 @@ TEST_F(CurveWidgetHarness, DeleteWithEveryPointSelectedRemovesOnlyTheInnerOnes) 
 }
 
 TEST_F(CurveWidgetHarness, EachWheelNotchNarrowsTheRangeFivePercentAroundTheMouse) {
-  CvarCurve curve = make_curve(1, {{0.0f, 0.0f}, {1.0f, 1.0f}});
+  CvarCurve curve = curve_test_make(1, {{0.0f, 0.0f}, {1.0f, 1.0f}});
   Show(&curve);
   const ImVec2 mouse = Screen(0.9f, 0.6f);
   const float pivot = ValueAtRow(mouse.y);
@@ -404,7 +404,7 @@ TEST_F(CurveWidgetHarness, EachWheelNotchNarrowsTheRangeFivePercentAroundTheMous
 }
 
 TEST_F(CurveWidgetHarness, BoxSelectionReplacesTheSelectionAndAddsToItWithShift) {
-  CvarCurve curve = make_curve(1, {{0.1f, 0.2f}, {0.35f, 0.8f}, {0.65f, 0.2f}, {0.9f, 0.8f}});
+  CvarCurve curve = curve_test_make(1, {{0.1f, 0.2f}, {0.35f, 0.8f}, {0.65f, 0.2f}, {0.9f, 0.8f}});
   Show(&curve);
   harness_->Drag(Screen(0.02f, 1.06f), Screen(0.45f, 0.05f));
   EXPECT_EQ(ImCurveEdit::Selection(), Selected({0, 1}));
@@ -419,14 +419,14 @@ TEST_F(CurveWidgetHarness, BoxSelectionReplacesTheSelectionAndAddsToItWithShift)
 }
 
 TEST_F(CurveWidgetHarness, AStaleSelectionFromAnotherCurveMovesNothing) {
-  CvarCurve first = make_curve(1, {{0.1f, 0.2f}, {0.35f, 0.8f}, {0.65f, 0.2f}, {0.9f, 0.8f}});
+  CvarCurve first = curve_test_make(1, {{0.1f, 0.2f}, {0.35f, 0.8f}, {0.65f, 0.2f}, {0.9f, 0.8f}});
   Show(&first);
   harness_->Drag(Screen(0.5f, 0.02f), Screen(0.98f, 1.06f));
   ASSERT_EQ(ImCurveEdit::Selection(), Selected({2, 3}));
 
   // Another variable's curve with two points: its point 0 joins the selection with
   // Shift and is dragged; the entries 2 and 3 name points it does not have.
-  CvarCurve second = make_curve(1, {{0.2f, 0.3f}, {0.8f, 0.3f}});
+  CvarCurve second = curve_test_make(1, {{0.2f, 0.3f}, {0.8f, 0.3f}});
   Show(&second);
   harness_->KeyDown(GLFW_KEY_LEFT_SHIFT, kModShift);
   harness_->Drag(Screen(0.2f, 0.3f), Screen(0.2f, 0.6f));
@@ -439,7 +439,7 @@ TEST_F(CurveWidgetHarness, AStaleSelectionFromAnotherCurveMovesNothing) {
 }
 
 TEST_F(CurveWidgetHarness, PredefinedKindsShowTheirTwoPointsAndCannotBeDragged) {
-  CvarCurve curve = make_curve(5, {{0.3f, 0.3f}});
+  CvarCurve curve = curve_test_make(5, {{0.3f, 0.3f}});
   Show(&curve);
   harness_->Drag(Screen(1.0f, 1.0f), Screen(0.5f, 0.2f));
   EXPECT_EQ(curve.points.size(), 1u);

@@ -28,7 +28,7 @@ namespace {
 using testsupport::kModCtrl;
 using testsupport::UiHarness;
 
-void expect_colour(const ImVec4& got, float r, float g, float b, const std::string& what) {
+void gradient_expect_colour(const ImVec4& got, float r, float g, float b, const std::string& what) {
   EXPECT_NEAR(got.x, r, 1e-5f) << what;
   EXPECT_NEAR(got.y, g, 1e-5f) << what;
   EXPECT_NEAR(got.z, b, 1e-5f) << what;
@@ -43,7 +43,7 @@ TEST(GradientWidgetEvaluators, OneMarkGivesItsColourEverywhere) {
   for (int e = 0; e < 2; ++e) {
     for (float t : {-0.5f, 0.0f, 0.3f, 0.71f, 1.0f, 2.0f}) {
       const ImVec4 colour = evaluators[e]->ColourAt(t, gradient);
-      expect_colour(colour, 0.2f, 0.4f, 0.6f, "evaluator " + std::to_string(e) + " at " + std::to_string(t));
+      gradient_expect_colour(colour, 0.2f, 0.4f, 0.6f, "evaluator " + std::to_string(e) + " at " + std::to_string(t));
       EXPECT_EQ(colour.w, 0.0f);
     }
   }
@@ -59,8 +59,8 @@ TEST(GradientWidgetEvaluators, DefaultIsLinearBetweenTheNeighbouringMarks) {
   gradient.AddMark(0.0f, 0.0f, 1.0f, 0.2f);
   gradient.RebuildCache();
   EXPECT_EQ(gradient.Marks().front()->position, 0.2f) << "the cache rebuild sorts the marks";
-  expect_colour(ui_gradient_default_evaluator().ColourAt(0.35f, gradient), 0.25f, 0.0f, 0.75f, "a quarter in");
-  expect_colour(ui_gradient_default_evaluator().ColourAt(0.1f, gradient), 0.0f, 0.0f, 1.0f, "before the first");
+  gradient_expect_colour(ui_gradient_default_evaluator().ColourAt(0.35f, gradient), 0.25f, 0.0f, 0.75f, "a quarter in");
+  gradient_expect_colour(ui_gradient_default_evaluator().ColourAt(0.1f, gradient), 0.0f, 0.0f, 1.0f, "before the first");
   EXPECT_NEAR(gradient.CacheColour(255)[0], 1.0f, 1e-6f);
   EXPECT_NEAR(gradient.CacheColour(0)[2], 1.0f, 1e-6f);
 }
@@ -121,6 +121,27 @@ TEST(GradientWidgetEvaluators, TheWidgetsLabCurveIsTheBakedOne) {
   EXPECT_FLOAT_EQ(widget.CacheColour(255)[0], 1.0f);
   ui_gradient_widget_for(&data, &created);
   EXPECT_FALSE(created);
+  ui_gradient_widgets_reset_for_tests();
+}
+
+// A payload freed and another made at the same address: once the widget of the first
+// is forgotten, the second gets a widget of its own stops.
+TEST(GradientWidgetMap, AForgottenPayloadsAddressGetsAFreshWidget) {
+  ui_gradient_widgets_reset_for_tests();
+  GradientData storage;
+  storage.entries = {{1, 0, 0, 1, 0.0f}, {0, 1, 0, 1, 0.5f}, {0, 0, 1, 1, 1.0f}};
+  ImGradient& old_widget = ui_gradient_widget_for(&storage);
+  old_widget.RebuildCache();
+  ui_gradient_widget_for(&storage);  // found again, not refilled
+  EXPECT_EQ(old_widget.Marks().size(), 3u);
+
+  ui_gradient_widget_forget(&storage);
+  storage.entries = {{1, 1, 1, 1, 0.0f}};
+  bool created = false;
+  ImGradient& fresh = ui_gradient_widget_for(&storage, &created);
+  EXPECT_TRUE(created);
+  ASSERT_EQ(fresh.Marks().size(), 1u);
+  EXPECT_EQ(fresh.CacheColour(200)[0], 1.0f);
   ui_gradient_widgets_reset_for_tests();
 }
 
