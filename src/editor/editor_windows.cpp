@@ -36,7 +36,6 @@ void UI::GraphTreeManager::Draw() { empty_window("Graph Tree Manager"); }
 
 void ui_draw_deferred_window() { empty_window("Deferred"); }
 void ui_draw_texture_debug_window() { empty_window("Texture Debug"); }
-void ui_draw_gradient_manager(GradientManagerState*) { empty_window("Gradient Manager"); }
 void ui_draw_resource_manager() { empty_window("Resource Manager"); }
 void ui_draw_node_configuration_editor() { empty_window("Node Configuration Editor"); }
 void ui_draw_node_toolbox() { empty_window("Graph Node Toolbox"); }

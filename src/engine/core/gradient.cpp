@@ -53,16 +53,20 @@ uint16_t* image_row(GFXAPI::Image& image, int row, int channels) {
 }  // namespace
 
 void GradientCieLABCurveEvaluator::Evaluate(float out[4], float t, const GradientData& gradient) const {
+  gradientEvaluateLabCurve(out, t, gradient.entries.data(), gradient.entries.size());
+}
+
+void gradientEvaluateLabCurve(float out[4], float t, const GradientEntry* stops, size_t count) {
   const float x = t < 0.0f ? 0.0f : std::min(t, 1.0f);
-  const std::vector<GradientEntry>& entries = gradient.entries;
-  if (entries.empty()) {
+  const GradientEntry* entries = stops;
+  if (count == 0) {
     out[0] = out[1] = out[2] = 0.0f;
     out[3] = 1.0f;
     return;
   }
 
   int below = -1, at = -1;
-  for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
+  for (int i = 0; i < static_cast<int>(count); ++i) {
     const float p = entries[i].position;
     if (p < x && (below < 0 || p > entries[below].position)) below = i;
     if (p >= x && (at < 0 || p < entries[at].position)) at = i;
@@ -86,7 +90,7 @@ void GradientCieLABCurveEvaluator::Evaluate(float out[4], float t, const Gradien
   const CurvePoint p0 = below > 0 && entries[below - 1].position < e1.position
                             ? lab_point(entries[below - 1], entries[below - 1].position)
                             : lab_point(e1, std::min(-0.1f, e1.position - 0.1f));
-  const int last = static_cast<int>(entries.size()) - 1;
+  const int last = static_cast<int>(count) - 1;
   const CurvePoint p3 = at < last && entries[at + 1].position > e2.position
                             ? lab_point(entries[at + 1], entries[at + 1].position)
                             : lab_point(e2, std::max(1.1f, e2.position + 0.1f));

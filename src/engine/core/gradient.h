@@ -16,6 +16,7 @@
 // Main thread only.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -63,6 +64,10 @@ class GradientCieLABCurveEvaluator : public GradientEvaluator {
  public:
   void Evaluate(float out[4], float t, const GradientData& gradient) const override;
 };
+
+// The same curve over stops sorted by position (the editor's gradient widget evaluates
+// its marks with it, so what it shows is what is baked).
+void gradientEvaluateLabCurve(float out[4], float t, const GradientEntry* stops, size_t count);
 
 // The 128 texels of a gradient's row: the colour at j / 127 for column j, as halves.
 void gradientBakeRow(const GradientData& gradient, uint16_t out[kGradientTextureWidth * 4]);
