@@ -31,7 +31,6 @@ void empty_window(const char* title, bool* open = nullptr) {
 }
 }  // namespace
 
-void UI::NodeEditor::Draw() { empty_window("Simple node editor"); }
 void UI::GraphTreeManager::Draw() { empty_window("Graph Tree Manager"); }
 
 void ui_draw_deferred_window() { empty_window("Deferred"); }
