@@ -102,12 +102,13 @@ NodeEditor::~NodeEditor() {
   auto forget = [this](auto& list, auto* self) { list.erase(std::remove(list.begin(), list.end(), self), list.end()); };
   forget(ComponentStatusListeners, static_cast<ComponentStatusListener*>(this));
   forget(ComponentSelectionListeners, static_cast<ComponentSelectionListener*>(this));
-  if (NodeCanvas::IsInitialized()) {
-    for (const auto& [project, context] : canvas_contexts) {
-      if (NodeCanvas::GetCurrentContext() == context) NodeCanvas::SetCurrentContext(nullptr);
+  for (const auto& entry : canvas_contexts) {
+    if (NodeCanvas::IsInitialized()) {
+      NodeCanvas::DestroyContext(entry.second);
+    } else {
+      delete entry.second;
     }
   }
-  for (const auto& entry : canvas_contexts) delete entry.second;
 }
 
 int64_t NodeEditor::LinkId(int32_t output_id, int32_t input_id) {

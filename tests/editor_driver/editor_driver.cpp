@@ -27,8 +27,7 @@
 //   pin id}, "outputs" {name: pin id}, "links" {input name: [output ids]}}] of the
 //   current project's graph in walk order.
 // - With --front-window, that editor window fills the display below the menu bar in
-//   every frame and is brought to the front in the first frames, above the driver's;
-//   the "Driver canvas" is not drawn then (the canvases share one nested context).
+//   every frame and is brought to the front in the first frames, above the driver's.
 // - The last frame the loop draws (the one in which the window was closed) is copied
 //   back as "-record" copies frames and written as DIR/last_frame.png.
 // - Exit code 2 (a "editor_driver: FAILED" line per reason) on any validation error;
@@ -214,8 +213,7 @@ void EditorFrame(DriverState& state) {
   if (UI::Button("Click")) ++state.clicks;
   UI::InputText("Text", &state.text);
   ImGui::End();
-  // The canvases share one nested context, which would see the mouse twice a frame.
-  const nlohmann::json canvas = state.front_window.empty() ? DriverCanvas(state) : nlohmann::json::object();
+  const nlohmann::json canvas = DriverCanvas(state);
   ++state.frames;
 
   const ImGuiIO& io = ImGui::GetIO();
