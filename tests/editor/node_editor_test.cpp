@@ -260,6 +260,7 @@ TEST_F(NodeEditorTest, StatusMessagesTintTheTitleWhileTheyComeAndShowTheFirstEle
   const ImU32 red = IM_COL32(242, 51, 25, 255);  // (0.95, 0.2, 0.1) truncated
   const ImU32 default_title = NodeCanvas::GetColor(NodeCanvasColor_TitleBar);
   ui_->MoveTo(Title(a_));
+  a_->break_request = true;  // the context menu's breakpoint lasts until the next draw
   for (int i = 0; i < 15; ++i) {
     a_->ReportMessage(2, "problem " + std::to_string(i));
     bare->ReportMessage(2, "bare problem");
@@ -270,6 +271,7 @@ TEST_F(NodeEditorTest, StatusMessagesTintTheTitleWhileTheyComeAndShowTheFirstEle
   EXPECT_EQ(TitleColor(a_), red);
   EXPECT_EQ(TitleColor(bare), default_title) << "no variables node: never tinted";
   EXPECT_TRUE(editor_->status_messages.empty()) << "emptied after each draw";
+  EXPECT_FALSE(a_->break_request);
   // The tooltip is "Component Error" and the eleven messages, one line each.
   ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
   ASSERT_NE(tooltip, nullptr);
