@@ -199,8 +199,10 @@ void fill_hooks() {
   core.load_scene = cgltf_load_file;
 
   // The renderer: the composite's view mode and picking follow the project the
-  // timeline presents. New nodes keep the stand-in placement (no node canvas yet).
+  // timeline presents; new nodes are placed on the editor's canvas, near the top-left
+  // of the visible area.
   RendererHooks().timeline_project = Sequencer::GetCurrentProject;
+  RendererHooks().place_component_node = ui_place_component_node;
 
   // The framework components: the editor's save prompt, the scene player's ray-traced
   // scene for the instancing programs.

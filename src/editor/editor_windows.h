@@ -45,10 +45,6 @@ struct RendererWindowState {
 };
 
 namespace UI {
-class NodeEditor {
- public:
-  void Draw();
-};
 class GraphTreeManager {
  public:
   void Draw();

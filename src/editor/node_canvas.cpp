@@ -85,7 +85,10 @@ struct CanvasState {
   bool initialized = false;
   NodeCanvasContext* current = nullptr;
   NodeCanvasContext* default_context = nullptr;
-  ImGuiContext* nested = nullptr;
+  ImGuiContext* nested = nullptr;  // the one of the canvas begun last
+  // One nested context per canvas context: each keeps its own mouse history and widget
+  // state, so several canvases drawn in one frame do not see each other's input.
+  std::vector<std::pair<NodeCanvasContext*, ImGuiContext*>> nested_contexts;
   ImGuiContext* outer = nullptr;
   ImDrawList* draw_list = nullptr;
   ImDrawListSplitter splitter;
@@ -677,8 +680,28 @@ void Compose(const ImDrawData* data, ImDrawList* host, ImVec2 origin, float zoom
   host->AddDrawCmd();
 }
 
+// A nested context sharing the current context's font atlas, without settings files;
+// the current context stays current.
+ImGuiContext* MakeNested() {
+  ImGuiContext* outer = ImGui::GetCurrentContext();
+  ImGuiContext* nested = ImGui::CreateContext(outer ? ImGui::GetIO().Fonts : nullptr);
+  ImGui::SetCurrentContext(nested);
+  ImGui::GetIO().IniFilename = nullptr;
+  ImGui::GetIO().LogFilename = nullptr;
+  ImGui::SetCurrentContext(outer);
+  return nested;
+}
+
+ImGuiContext* NestedOf(const NodeCanvasContext* context) {
+  for (const auto& [owner, nested] : State.nested_contexts) {
+    if (owner == context) return nested;
+  }
+  return nullptr;
+}
+
 void DestroyOwned() {
-  if (State.nested) ImGui::DestroyContext(State.nested);
+  for (const auto& entry : State.nested_contexts) ImGui::DestroyContext(entry.second);
+  State.nested_contexts.clear();
   delete State.default_context;
   State.nested = nullptr;
   State.default_context = nullptr;
@@ -693,14 +716,9 @@ void Initialize() {
   ImGuiContext* outer = ImGui::GetCurrentContext();
   DestroyOwned();
   ImGui::SetCurrentContext(outer);
-  State.nested = ImGui::CreateContext(outer ? ImGui::GetIO().Fonts : nullptr);
-  {
-    ImGui::SetCurrentContext(State.nested);
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui::GetIO().LogFilename = nullptr;
-    ImGui::SetCurrentContext(outer);
-  }
   State.default_context = CreateContext();
+  State.nested = MakeNested();
+  State.nested_contexts.emplace_back(State.default_context, State.nested);
   State.current = State.default_context;
   State.canvas_rect = ImRect();
   State.origin_outer = State.origin_nested = ImVec2(0, 0);
@@ -720,8 +738,10 @@ void Initialize() {
 
 void Shutdown() {
   ImGuiContext* outer = ImGui::GetCurrentContext();
+  bool outer_was_nested = false;
+  for (const auto& entry : State.nested_contexts) outer_was_nested |= entry.second == outer;
   DestroyOwned();
-  ImGui::SetCurrentContext(outer == State.nested ? nullptr : outer);
+  ImGui::SetCurrentContext(outer_was_nested ? nullptr : outer);
   State.splitter.ClearFreeMemory();
   State.initialized = false;
 }
@@ -729,6 +749,23 @@ void Shutdown() {
 bool IsInitialized() { return State.initialized; }
 
 NodeCanvasContext* CreateContext() { return new NodeCanvasContext(); }
+
+void DestroyContext(NodeCanvasContext* context) {
+  if (!context) return;
+  auto& list = State.nested_contexts;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (it->first != context) continue;
+    ImGuiContext* current = ImGui::GetCurrentContext();
+    ImGui::DestroyContext(it->second);
+    ImGui::SetCurrentContext(current == it->second ? nullptr : current);
+    if (State.nested == it->second) State.nested = nullptr;
+    list.erase(it);
+    break;
+  }
+  if (State.current == context) State.current = State.default_context;
+  if (State.default_context == context) State.default_context = nullptr;
+  delete context;
+}
 
 NodeCanvasContext* GetCurrentContext() { return State.current; }
 
@@ -757,6 +794,11 @@ void BeginCanvas() {
       ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse |
       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings;
+  State.nested = NestedOf(&ctx);
+  if (!State.nested) {
+    State.nested = MakeNested();
+    State.nested_contexts.emplace_back(&ctx, State.nested);
+  }
   ImGui::BeginChild("canvas_no_drag", ImVec2(std::max(canvas_size.x, 1.0f), std::max(canvas_size.y, 1.0f)), false,
                     kCanvasFlags);
   State.frame.canvas_hovered = ImGui::IsWindowHovered();
@@ -1133,6 +1175,9 @@ void GetDrawnPinIds(std::vector<int>* pin_ids) {
   }
 }
 
-ImGuiContext* NestedContext() { return State.nested; }
+ImGuiContext* NestedContext() {
+  ImGuiContext* nested = NestedOf(State.current);
+  return nested ? nested : State.nested;
+}
 
 }  // namespace NodeCanvas

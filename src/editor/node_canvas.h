@@ -6,14 +6,16 @@
 //   optionally the minimap, closes it (EndCanvas), optionally applies the wheel zoom, and
 //   then reads what the user did. Results stay valid until the next BeginCanvas.
 // - Between BeginCanvas and EndCanvas a second user-interface context of the canvas is
-//   current: widgets submitted there (text, buttons, fields, images) are laid out in
-//   canvas units and work unchanged at any zoom. EndCanvas makes the caller's context
-//   current again and appends the canvas drawing to the caller's window, scaled by the
+//   current (one per canvas context, made at its first BeginCanvas, so canvases drawn
+//   in the same frame keep their mouse history and widget state apart): widgets
+//   submitted there (text, buttons, fields, images) are laid out in canvas units and
+//   work unchanged at any zoom. EndCanvas makes the caller's context current again and
+//   appends the canvas drawing to the caller's window, scaled by the
 //   zoom and moved to the canvas origin; the caller's renderer must honour draw
 //   commands' vertex offsets (ImGuiBackendFlags_RendererHasVtxOffset).
 // - Layout and interaction state live in a NodeCanvasContext (one per project, owned by
-//   the caller; the current one is a plain pointer). Style, colours, the nested context
-//   and the frame's results are global. Node and pin ids are the caller's ints; link ids
+//   the caller; the current one is a plain pointer). Style, colours and the frame's
+//   results are global. Node and pin ids are the caller's ints; link ids
 //   are opaque 64-bit values. What nodes and links mean is the caller's business.
 // - Pools never recycle slots: a node that returns after frames without submission keeps
 //   its origin. Selection persists in the context until a click, a box or the caller
@@ -169,6 +171,9 @@ void Initialize();
 void Shutdown();
 bool IsInitialized();
 NodeCanvasContext* CreateContext();
+// Frees the context and its nested user-interface context (the default context comes
+// back as current when it was current).
+void DestroyContext(NodeCanvasContext* context);
 NodeCanvasContext* GetCurrentContext();
 void SetCurrentContext(NodeCanvasContext* context);
 NodeCanvasStyle& GetStyle();
@@ -228,8 +233,8 @@ bool GetPinScreenPos(int pin_id, ImVec2* position);
 // The node and pin ids drawn in the last frame, in slot order.
 void GetDrawnNodeIds(std::vector<int>* node_ids);
 void GetDrawnPinIds(std::vector<int>* pin_ids);
-// The canvas's own user-interface context (its draw data holds the last frame's
-// drawing in canvas units until the next BeginCanvas).
+// The current canvas context's own user-interface context (its draw data holds the
+// last frame's drawing in canvas units until its next BeginCanvas).
 ImGuiContext* NestedContext();
 
 }  // namespace NodeCanvas

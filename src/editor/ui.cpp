@@ -7,6 +7,7 @@
 #include "editor/editor_windows.h"
 #include "editor/event_log_window.h"
 #include "editor/node_canvas.h"
+#include "editor/node_editor.h"
 #include "editor/save_prompt.h"
 #include "editor/shader_editor.h"
 #include "editor/ui_fonts.h"
@@ -121,10 +122,12 @@ void draw_windows(ProjectContext* frame_project) {
 
 }  // namespace
 
+UI::NodeEditor* ui_node_editor() { return TheNodeEditor; }
+
 void ui_save_graph_status() {
   if (!app_is_editor() || !CurrentProject) return;
-  // The node editor does not exist yet, so there are no node positions to copy into the
-  // components first: they keep the ones they were loaded with.
+  // Moved nodes reach graph.json: the canvas positions go into the components first.
+  if (TheNodeEditor) TheNodeEditor->PersistLayoutForGraph(CurrentProject);
   if (exit_save_allowed("graph.json")) SaveGraph(dataGetFullPath(fmt::format("{0}/graph.json", CurrentProject->path)));
   if (exit_save_allowed("resources.json")) SaveResources(dataGetFullPath(CurrentProject->ResourcesPath()));
 }

@@ -11,7 +11,8 @@
 //   layers' hooks (the placement of loaded graphs, the material export's path prompt)
 //   are filled by start-up.
 // - ui_save_graph_status: exit callback, also run into every backup; nothing without
-//   "-ui". Otherwise writes the current project's graph.json and resources.json to its
+//   "-ui". Otherwise copies the node editor's node positions into the current
+//   project's components (node_editor.h) and writes the current project's graph.json and resources.json to its
 //   current path, each unless it did not load whole in this run (exit_save_guard.h).
 // - ui_draw_frame: the editor's per-frame user interface, drawn in editor mode after
 //   the frame callback: loads a pending layout preset, opens the user interface's

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "support/editor_session.h"
@@ -264,6 +265,216 @@ TEST(EditorScenarioWindow, NodeCanvasDragWheelZoomAndTypingInANode) {
   ASSERT_TRUE(probe.is_object());
   EXPECT_FALSE(probe["state"]["paused"].get<bool>());
   ASSERT_EQ(editor.Close(), 0) << editor.Errors();
+}
+
+// The node editor's scenario graph: the fixture's three value components spread out
+// (ramp feeds jitter's exposed "Phase"), and a fourth, "jitter2", with its own exposed
+// "Phase" and no link.
+nlohmann::json NodeScenarioGraph(const fs::path& project) {
+  nlohmann::json graph = nlohmann::json::parse(testsupport::read_file(project / "graph.json"));
+  auto place = [](nlohmann::json& component, float x, float y) {
+    component["visual"]["position"] = {{"x", x}, {"y", y}};
+  };
+  nlohmann::json& components = graph["components"];
+  place(components[0], 40, 40);    // ramp
+  place(components[1], 40, 260);   // swing
+  place(components[2], 420, 40);   // jitter
+  nlohmann::json second = components[2];
+  second["name"] = "jitter2";
+  second["variables"]["branch_name"] = "jitter2";
+  second["uuid"] = 1005;
+  second["id"] = 7;
+  second["outputs"][0]["id"] = 8;
+  second["inputs"] = nlohmann::json::array({{{"cvar_uuid", 7002}, {"name", "Phase"}, {"outputs", nlohmann::json::array()}}});
+  for (nlohmann::json& variable : second["variables"]["variables"]) {
+    if (variable["name"] == "Phase") variable["uuid"] = 7002;
+  }
+  place(second, 420, 300);
+  components.push_back(second);
+  return graph;
+}
+
+const nlohmann::json* Component(const nlohmann::json& list, const std::string& name) {
+  for (const nlohmann::json& component : list) {
+    if (component.value("name", "") == name) return &component;
+  }
+  return nullptr;
+}
+
+// The node editor driven as a person does, over the whole window (the driver's
+// --front-window): a node dragged by (100, 50), a link dragged from an output pin to
+// another node's input, an existing link detached with Ctrl+click; graph.json keeps
+// all three after the run. Returns the probe after the edits.
+const nlohmann::json* Probed(const nlohmann::json& probe, const std::string& name) {
+  if (!probe.contains("node_editor") || !probe["node_editor"].contains("components")) return nullptr;
+  return Component(probe["node_editor"]["components"], name);
+}
+
+// A component's node rectangle as drawn, in window coordinates; null when not drawn.
+nlohmann::json NodeRect(const nlohmann::json& probe, const std::string& name) {
+  const nlohmann::json* c = Probed(probe, name);
+  if (!c) return {};
+  const std::string id = std::to_string((*c)["node"].get<int>());
+  const nlohmann::json& nodes = probe["node_editor"]["nodes"];
+  return nodes.contains(id) ? nodes[id] : nlohmann::json();
+}
+
+// A pin's centre as drawn: kind "inputs" or "outputs", the pin by name (empty: the first).
+nlohmann::json PinPos(const nlohmann::json& probe, const std::string& name, const char* kind, const std::string& pin) {
+  const nlohmann::json* c = Probed(probe, name);
+  if (!c || (*c)[kind].empty()) return {};
+  const nlohmann::json& pins = (*c)[kind];
+  const std::string id =
+      pin.empty() ? std::to_string(pins.begin().value().get<int>()) : std::to_string(pins.value(pin, 0));
+  const nlohmann::json& drawn = probe["node_editor"]["pins"];
+  return drawn.contains(id) ? drawn[id] : nlohmann::json();
+}
+
+// The session's probe kept between steps.
+class NodeEditorScenario {
+ public:
+  explicit NodeEditorScenario(EditorSession& editor) : editor_(editor) {}
+
+  bool Wait(int frames, const std::function<bool(const nlohmann::json&)>& ready) {
+    probe_ = editor_.WaitProbe(probe_.is_object() ? probe_["frame"].get<int>() : 0, frames, ready);
+    return probe_.is_object();
+  }
+  // Press, move there in four steps (each seen by a frame), release.
+  bool Drag(int x0, int y0, int x1, int y1) {
+    if (!editor_.MoveTo(x0, y0) || !Wait(2, [&](const nlohmann::json& p) { return Near(p["mouse"], x0, y0); }))
+      return false;
+    if (!editor_.Press() || !Wait(2, nullptr)) return false;
+    for (int step = 1; step <= 4; ++step) {
+      const int x = x0 + (x1 - x0) * step / 4, y = y0 + (y1 - y0) * step / 4;
+      if (!editor_.MoveTo(x, y) || !Wait(1, [&](const nlohmann::json& p) { return Near(p["mouse"], x, y); }))
+        return false;
+    }
+    return editor_.Release() && Wait(2, nullptr);
+  }
+
+  EditorSession& editor_;
+  nlohmann::json probe_;
+};
+
+bool ComponentsShown(const nlohmann::json& p, int count) {
+  return p.contains("node_editor") && p["node_editor"].contains("components") &&
+         static_cast<int>(p["node_editor"]["components"].size()) == count && p["node_editor"]["nodes"].size() >= 1;
+}
+
+TEST(EditorScenarioWindow, NodeEditorDragLinkAndCtrlClickDetachReachGraphJson) {
+  const fs::path dir = testsupport::fresh_dir();
+  const fs::path project = CopyFixtures(dir / "input");
+  const std::string text = NodeScenarioGraph(project).dump(1);
+  std::ofstream(project / "graph.json", std::ios::binary | std::ios::trunc) << text;
+  PrivateXServer server;
+  ASSERT_FALSE(server.display().empty());
+  EditorSession editor(server, dir / "run", project, {"--front-window", "Simple node editor"});
+  NodeEditorScenario scenario(editor);
+  ASSERT_TRUE(scenario.Wait(6, [](const nlohmann::json& p) { return ComponentsShown(p, 4); }));
+  ASSERT_TRUE(scenario.Wait(1, [&](const nlohmann::json& p) {
+    return NodeRect(p, "swing").is_array() && PinPos(p, "jitter", "inputs", "Phase").is_array();
+  }));
+  const nlohmann::json& probe = scenario.probe_;
+  const nlohmann::json* jitter = Probed(probe, "jitter");
+  const nlohmann::json* ramp = Probed(probe, "ramp");
+  ASSERT_TRUE(jitter && ramp);
+  const int ramp_out = ramp->at("outputs").begin().value().get<int>();
+  ASSERT_EQ(jitter->at("links").at("Phase"), nlohmann::json::array({ramp_out}));
+
+  // Drag "swing" by its title, (100, 50).
+  const nlohmann::json before = NodeRect(probe, "swing");
+  const int grab_x = static_cast<int>(before[0].get<float>()) + 14;
+  const int grab_y = static_cast<int>(before[1].get<float>()) + 8;
+  ASSERT_TRUE(scenario.Drag(grab_x, grab_y, grab_x + 100, grab_y + 50));
+  ASSERT_TRUE(scenario.Wait(1, [&](const nlohmann::json& p) {
+    const nlohmann::json rect = NodeRect(p, "swing");
+    return rect.is_array() && std::abs(rect[0].get<float>() - (before[0].get<float>() + 100)) <= 0.5f &&
+           std::abs(rect[1].get<float>() - (before[1].get<float>() + 50)) <= 0.5f;
+  })) << "the node follows the pointer";
+
+  // A link from swing's output to jitter2's "Phase".
+  const nlohmann::json from = PinPos(probe, "swing", "outputs", "");
+  const nlohmann::json to = PinPos(probe, "jitter2", "inputs", "Phase");
+  ASSERT_TRUE(from.is_array() && to.is_array());
+  ASSERT_TRUE(scenario.Drag(static_cast<int>(from[0].get<float>()), static_cast<int>(from[1].get<float>()),
+                            static_cast<int>(to[0].get<float>()), static_cast<int>(to[1].get<float>())));
+  ASSERT_TRUE(scenario.Wait(1, [&](const nlohmann::json& p) {
+    const nlohmann::json* second = Probed(p, "jitter2");
+    return second && second->at("links").at("Phase").size() == 1;
+  })) << "the new link";
+
+  // Ctrl+click the middle of the ramp -> jitter link.
+  const nlohmann::json a = PinPos(probe, "ramp", "outputs", "");
+  const nlohmann::json b = PinPos(probe, "jitter", "inputs", "Phase");
+  ASSERT_TRUE(a.is_array() && b.is_array());
+  const int mid_x = static_cast<int>((a[0].get<float>() + b[0].get<float>()) / 2);
+  const int mid_y = static_cast<int>((a[1].get<float>() + b[1].get<float>()) / 2);
+  ASSERT_TRUE(editor.MoveTo(mid_x, mid_y));
+  ASSERT_TRUE(scenario.Wait(2, [&](const nlohmann::json& p) { return Near(p["mouse"], mid_x, mid_y); }));
+  ASSERT_TRUE(editor.KeyDown("ctrl"));
+  ASSERT_TRUE(scenario.Wait(2, nullptr));
+  ASSERT_TRUE(editor.Click());
+  ASSERT_TRUE(scenario.Wait(2, nullptr));
+  ASSERT_TRUE(editor.KeyUp("ctrl"));
+  ASSERT_TRUE(scenario.Wait(1, [&](const nlohmann::json& p) {
+    const nlohmann::json* first = Probed(p, "jitter");
+    return first && first->at("links").at("Phase").empty();
+  })) << "the link is detached";
+
+  ASSERT_EQ(editor.Close(), 0) << editor.Errors();
+  const nlohmann::json saved = nlohmann::json::parse(testsupport::read_file(editor.project_dir() / "graph.json"));
+  const nlohmann::json* swing = Component(saved["components"], "swing");
+  const nlohmann::json* saved_ramp = Component(saved["components"], "ramp");
+  const nlohmann::json* saved_jitter = Component(saved["components"], "jitter");
+  const nlohmann::json* saved_jitter2 = Component(saved["components"], "jitter2");
+  ASSERT_TRUE(swing && saved_ramp && saved_jitter && saved_jitter2) << saved.dump(1);
+  EXPECT_EQ((*swing)["visual"]["position"]["x"].get<float>(), 140.0f);
+  EXPECT_EQ((*swing)["visual"]["position"]["y"].get<float>(), 310.0f);
+  EXPECT_EQ((*saved_ramp)["visual"]["position"]["x"].get<float>(), 40.0f) << "untouched nodes stay";
+  const nlohmann::json swing_out = (*swing)["outputs"][0]["id"];
+  const nlohmann::json ramp_saved_out = (*saved_ramp)["outputs"][0]["id"];
+  auto linked = [](const nlohmann::json& component, const nlohmann::json& output) {
+    for (const nlohmann::json& input : component.value("inputs", nlohmann::json::array())) {
+      for (const nlohmann::json& id : input.value("outputs", nlohmann::json::array())) {
+        if (id == output) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(linked(*saved_jitter2, swing_out)) << saved_jitter2->dump(1);
+  EXPECT_FALSE(linked(*saved_jitter, ramp_saved_out)) << saved_jitter->dump(1);
+}
+
+// A graph.json with a component of an unknown type does not load whole: edits in the
+// node editor never write over it at exit.
+TEST(EditorScenarioWindow, GraphWithAnUnknownTypeIsLeftAsItWasAfterNodeEdits) {
+  const fs::path dir = testsupport::fresh_dir();
+  const fs::path project = CopyFixtures(dir / "input");
+  nlohmann::json graph = NodeScenarioGraph(project);
+  graph["components"].push_back({{"id", 21},
+                                 {"name", "mystery"},
+                                 {"type", "NoSuchComponentType"},
+                                 {"uuid", 1009},
+                                 {"visual", {{"position", {{"x", 700.0}, {"y", 40.0}}}}}});
+  const std::string text = graph.dump(1);
+  std::ofstream(project / "graph.json", std::ios::binary | std::ios::trunc) << text;
+  PrivateXServer server;
+  ASSERT_FALSE(server.display().empty());
+  EditorSession editor(server, dir / "run", project, {"--front-window", "Simple node editor"});
+  NodeEditorScenario scenario(editor);
+  ASSERT_TRUE(scenario.Wait(6, [&](const nlohmann::json& p) {
+    return ComponentsShown(p, 4) && NodeRect(p, "swing").is_array();
+  }));
+  const nlohmann::json before = NodeRect(scenario.probe_, "swing");
+  ASSERT_TRUE(before.is_array());
+  const int x = static_cast<int>(before[0].get<float>()) + 14, y = static_cast<int>(before[1].get<float>()) + 8;
+  ASSERT_TRUE(scenario.Drag(x, y, x + 100, y + 50));
+  ASSERT_TRUE(scenario.Wait(1, [&](const nlohmann::json& p) {
+    const nlohmann::json rect = NodeRect(p, "swing");
+    return rect.is_array() && rect[0].get<float>() > before[0].get<float>() + 50;
+  }));
+  ASSERT_EQ(editor.Close(), 0) << editor.Errors();
+  EXPECT_EQ(testsupport::read_file(editor.project_dir() / "graph.json"), text);
 }
 
 // A variables.json that does not load (a trailing comma) is left on disk as it was:

@@ -654,4 +654,63 @@ TEST_F(NodeCanvasTest, PushedColoursReachOnlyWhatIsBegunWhileInForceAndOverPoppi
   EXPECT_EQ(NodeCanvas::GetColor(NodeCanvasColor_NodeBackground), grey);
 }
 
+// Two canvases drawn in one frame (each its own context, each in its own window): a
+// node of the second one is dragged with the mouse as if it were alone, and a field in
+// the first keeps the keyboard across the frames.
+using TwoCanvasTest = testsupport::ScratchTest;
+
+TEST_F(TwoCanvasTest, TwoCanvasesInOneFrameKeepTheirInputApart) {
+  UiHarness ui;
+  NodeCanvas::Initialize();
+  NodeCanvasContext* first = NodeCanvas::CreateContext();
+  NodeCanvasContext* second = NodeCanvas::CreateContext();
+  std::string text;
+  auto canvas = [&](const char* window, NodeCanvasContext* context, ImVec2 at, bool field) {
+    NodeCanvas::SetCurrentContext(context);
+    ImGui::SetNextWindowPos(at, ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(600, 400), ImGuiCond_Always);
+    ImGui::Begin(window);
+    NodeCanvas::BeginCanvas();
+    NodeCanvas::BeginNode(1);
+    NodeCanvas::BeginTitleBar();
+    ImGui::TextUnformatted("Node");
+    NodeCanvas::EndTitleBar();
+    if (field) {
+      ImGui::PushItemWidth(100);
+      UI::InputText("Name", &text);
+      ImGui::PopItemWidth();
+    }
+    NodeCanvas::EndNode();
+    NodeCanvas::EndCanvas();
+    ImGui::End();
+  };
+  ui.SetUi([&] {
+    canvas("First", first, ImVec2(0, 0), true);
+    canvas("Second", second, ImVec2(700, 0), false);
+  });
+  NodeCanvas::SetCurrentContext(second);
+  NodeCanvas::SetNodePos(1, 50, 50);
+  ui.Frames(2);
+  ImVec2 min, max;
+  ASSERT_TRUE(NodeCanvas::GetNodeScreenRect(1, &min, &max));
+  const ImVec2 grab(min.x + 12, min.y + 12);
+  ui.Drag(grab, ImVec2(grab.x + 80, grab.y + 40));
+  ui.Frame();
+  NodeCanvas::SetCurrentContext(second);
+  EXPECT_FLOAT_EQ(NodeCanvas::GetNodePos(1).x, 130.0f);
+  EXPECT_FLOAT_EQ(NodeCanvas::GetNodePos(1).y, 90.0f);
+  NodeCanvas::SetCurrentContext(first);
+  EXPECT_FLOAT_EQ(NodeCanvas::GetNodePos(1).x, 100.0f) << "the other canvas's node stays";
+
+  ASSERT_TRUE(ui.Click("editor_canvas/Name"));
+  ui.Type("ab");
+  ui.Frame();
+  EXPECT_EQ(text, "ab");
+  EXPECT_TRUE(ui.WantsTextInput());
+
+  NodeCanvas::DestroyContext(first);
+  NodeCanvas::DestroyContext(second);
+  NodeCanvas::Shutdown();
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // size, and reports what the editor shows through a probe file.
 //
 //   solvane_editor_driver --scratch DIR --project FOLDER [--project FOLDER ...]
+//                         [--front-window TITLE]
 //
 // - DIR is made as tests/support/program_scratch.h says and becomes the working folder;
 //   DIR/shader_cache holds the shader cache (or the folder SOLVANE_TEST_SHADER_CACHE
@@ -12,7 +13,7 @@
 //   items (ui_items.h), draws its own window "Driver" (a button "Click" counting clicks,
 //   a text field "Text") and writes DIR/ui_probe.json whole: "frame" (editor frames so
 //   far), "mouse" [x, y], "keys_down" (GLFW key codes), "text_input", "windows"
-//   {name: [x, y, width, height]}, "items" [{"path", "rect" [x0, y0, x1, y1], "hovered",
+//   {name: [x, y, width, height]}, "hovered_window" (its name, or empty), "items" [{"path", "rect" [x0, y0, x1, y1], "hovered",
 //   "active"}] and "state" {"paused" (the application timer held), "timer" (its last
 //   sampled time), "clicks", "text", "canvas_text"}.
 // - It also draws the window "Driver canvas": a node canvas of its own context with
@@ -20,6 +21,13 @@
 //   wheel zooming it; the probe's "canvas" holds the nodes ("nodes" {id: [x0, y0, x1, y1]})
 //   and pins ("pins" {id: [x, y]}) of the canvas as drawn in this frame, in window
 //   coordinates, and its "zoom".
+// - The probe's "node_editor" describes the editor's own node canvas as drawn in this
+//   frame (the canvas context current after the editor's windows): "nodes", "pins" and
+//   "zoom" as above, and "components" [{"name", "node" (the node id), "inputs" {name:
+//   pin id}, "outputs" {name: pin id}, "links" {input name: [output ids]}}] of the
+//   current project's graph in walk order.
+// - With --front-window, that editor window fills the display below the menu bar in
+//   every frame and is brought to the front in the first frames, above the driver's.
 // - The last frame the loop draws (the one in which the window was closed) is copied
 //   back as "-record" copies frames and written as DIR/last_frame.png.
 // - Exit code 2 (a "editor_driver: FAILED" line per reason) on any validation error;
@@ -41,6 +49,9 @@
 #include "app/startup.h"
 #include "app/startup_hooks.h"
 #include "editor/node_canvas.h"
+#include "engine/core/component_group.h"
+#include "engine/core/engine_component.h"
+#include "engine/core/project_context.h"
 #include "editor/ui_items.h"
 #include "engine/api/image/image.h"
 #include "engine/api/swapchain_image.h"
@@ -70,9 +81,65 @@ struct DriverState {
   std::string text;
   NodeCanvasContext* canvas = nullptr;
   std::string canvas_text;
+  std::string front_window;
 };
 
 nlohmann::json Rect(ImVec2 min, ImVec2 max) { return nlohmann::json::array({min.x, min.y, max.x, max.y}); }
+
+// The nodes and pins of the current canvas context as drawn in this frame.
+nlohmann::json DrawnCanvas() {
+  nlohmann::json probe = nlohmann::json::object();
+  std::vector<int> ids;
+  nlohmann::json nodes = nlohmann::json::object();
+  NodeCanvas::GetDrawnNodeIds(&ids);
+  for (int id : ids) {
+    ImVec2 min, max;
+    if (NodeCanvas::GetNodeScreenRect(id, &min, &max)) nodes[std::to_string(id)] = Rect(min, max);
+  }
+  nlohmann::json pins = nlohmann::json::object();
+  NodeCanvas::GetDrawnPinIds(&ids);
+  for (int id : ids) {
+    ImVec2 position;
+    if (NodeCanvas::GetPinScreenPos(id, &position)) pins[std::to_string(id)] = {position.x, position.y};
+  }
+  probe["nodes"] = nodes;
+  probe["pins"] = pins;
+  probe["zoom"] = NodeCanvas::GetCurrentContext()->zoom;
+  return probe;
+}
+
+// The editor's node canvas and the graph it shows.
+nlohmann::json NodeEditorCanvas() {
+  if (!NodeCanvas::IsInitialized() || !NodeCanvas::GetCurrentContext()) return nlohmann::json::object();
+  nlohmann::json probe = DrawnCanvas();
+  nlohmann::json components = nlohmann::json::array();
+  if (CurrentRoot) {
+    for (auto it = ComponentTreeIterator::begin(CurrentRoot); it != ComponentTreeIterator::end(); ++it) {
+      nlohmann::json inputs = nlohmann::json::object(), outputs = nlohmann::json::object();
+      nlohmann::json links = nlohmann::json::object();
+      for (const InputPin* input : (*it)->all_inputs) {
+        inputs[input->name] = input->id;
+        links[input->name] = input->connections;
+      }
+      for (const OutputPin* output : (*it)->all_outputs) outputs[output->name] = output->id;
+      components.push_back({{"name", (*it)->name}, {"node", (*it)->instance_id}, {"inputs", inputs}, {"outputs", outputs},
+                            {"links", links}});
+    }
+  }
+  probe["components"] = components;
+  return probe;
+}
+
+// The editor window the scenario works in, over the whole display.
+void FrontWindow(const DriverState& state) {
+  if (state.front_window.empty()) return;
+  const char* title = state.front_window.c_str();
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const float menu_bar = ImGui::GetFrameHeight();
+  ImGui::SetWindowPos(title, ImVec2(viewport->Pos.x, viewport->Pos.y + menu_bar), ImGuiCond_Always);
+  ImGui::SetWindowSize(title, ImVec2(viewport->Size.x, viewport->Size.y - menu_bar), ImGuiCond_Always);
+  if (state.frames < 5) ImGui::SetWindowFocus(title);
+}
 
 // The driver's canvas: two nodes and a link, in a context of its own so the editor's
 // default canvas context is left as start-up made it.
@@ -115,22 +182,7 @@ nlohmann::json DriverCanvas(DriverState& state) {
   NodeCanvas::ApplyWheelZoom();
   ImGui::End();
 
-  std::vector<int> ids;
-  nlohmann::json nodes = nlohmann::json::object();
-  NodeCanvas::GetDrawnNodeIds(&ids);
-  for (int id : ids) {
-    ImVec2 min, max;
-    if (NodeCanvas::GetNodeScreenRect(id, &min, &max)) nodes[std::to_string(id)] = Rect(min, max);
-  }
-  nlohmann::json pins = nlohmann::json::object();
-  NodeCanvas::GetDrawnPinIds(&ids);
-  for (int id : ids) {
-    ImVec2 position;
-    if (NodeCanvas::GetPinScreenPos(id, &position)) pins[std::to_string(id)] = {position.x, position.y};
-  }
-  probe["nodes"] = nodes;
-  probe["pins"] = pins;
-  probe["zoom"] = state.canvas->zoom;
+  probe = DrawnCanvas();
   NodeCanvas::SetCurrentContext(previous);
   return probe;
 }
@@ -139,6 +191,8 @@ nlohmann::json DriverCanvas(DriverState& state) {
 // and renamed over the probe, so readers never see half a file).
 void EditorFrame(DriverState& state) {
   ui_set_item_recorder(&state.recorder);
+  const nlohmann::json node_editor = NodeEditorCanvas();
+  FrontWindow(state);
   ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
   ImGui::SetNextWindowSize(ImVec2(320, 160), ImGuiCond_Always);
   ImGui::Begin("Driver");
@@ -158,6 +212,7 @@ void EditorFrame(DriverState& state) {
   }
   probe["keys_down"] = keys;
   probe["text_input"] = io.WantTextInput;
+  probe["hovered_window"] = GImGui->HoveredWindow ? GImGui->HoveredWindow->Name : "";
   nlohmann::json windows = nlohmann::json::object();
   for (ImGuiWindow* window : GImGui->Windows) {
     if (!window->Active) continue;
@@ -171,6 +226,7 @@ void EditorFrame(DriverState& state) {
   }
   probe["items"] = items;
   probe["canvas"] = canvas;
+  probe["node_editor"] = node_editor;
   const System::Timer::TimerState& timer = System::Timer::timerState();
   probe["state"] = {{"paused", timer.hold != 0}, {"timer", timer.last_sample}, {"clicks", state.clicks},
                     {"text", state.text}, {"canvas_text", state.canvas_text}};
@@ -209,13 +265,16 @@ int main(int argc, char** argv) {
       state.scratch = argv[i + 1];
     } else if (option == "--project") {
       projects.emplace_back(argv[i + 1]);
+    } else if (option == "--front-window") {
+      state.front_window = argv[i + 1];
     } else {
       state.scratch.clear();
       break;
     }
   }
   if (state.scratch.empty() || projects.empty() || argc % 2 == 0) {
-    std::fprintf(stderr, "usage: solvane_editor_driver --scratch DIR --project FOLDER [--project FOLDER ...]\n");
+    std::fprintf(stderr, "usage: solvane_editor_driver --scratch DIR --project FOLDER [--project FOLDER ...] "
+                 "[--front-window TITLE]\n");
     return 2;
   }
   std::vector<std::string> names;

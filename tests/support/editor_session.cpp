@@ -113,7 +113,8 @@ PrivateXServer::~PrivateXServer() {
   wait_child_or_kill(pid_, std::chrono::seconds(10), status);
 }
 
-EditorSession::EditorSession(const PrivateXServer& server, const fs::path& scratch, const fs::path& project)
+EditorSession::EditorSession(const PrivateXServer& server, const fs::path& scratch, const fs::path& project,
+                             const std::vector<std::string>& driver_options)
     : display_name_(server.display()), scratch_(fs::absolute(scratch)), project_name_(project.filename().string()) {
   if (display_name_.empty()) {
     ADD_FAILURE() << "no X server of its own could be started (Xvfb -displayfd)";
@@ -122,8 +123,10 @@ EditorSession::EditorSession(const PrivateXServer& server, const fs::path& scrat
   const fs::path logs = scratch_.parent_path();
   fs::create_directories(logs);
   const fs::path driver = fs::path(SOLVANE_BINARY_DIR) / "bin" / "solvane_editor_driver";
-  pid_ = Spawn({driver.string(), "--scratch", scratch_.string(), "--project", fs::absolute(project).string()},
-               EnvironmentWith(display_name_), logs / (scratch_.filename().string() + "_stdout.txt"),
+  std::vector<std::string> arguments{driver.string(), "--scratch", scratch_.string(), "--project",
+                                     fs::absolute(project).string()};
+  arguments.insert(arguments.end(), driver_options.begin(), driver_options.end());
+  pid_ = Spawn(arguments, EnvironmentWith(display_name_), logs / (scratch_.filename().string() + "_stdout.txt"),
                logs / (scratch_.filename().string() + "_stderr.txt"));
   if (pid_ <= 0) {
     ADD_FAILURE() << "cannot start " << driver;

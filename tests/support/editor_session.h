@@ -45,9 +45,10 @@ class PrivateXServer {
 class EditorSession {
  public:
   // Starts the driver with DISPLAY = the server's on scratch (made by the driver) and
-  // the project folder (its "global" folder beside it comes along).
+  // the project folder (its "global" folder beside it comes along), with the driver's
+  // further options (editor_driver.cpp: "--front-window", TITLE).
   EditorSession(const PrivateXServer& server, const std::filesystem::path& scratch,
-                const std::filesystem::path& project);
+                const std::filesystem::path& project, const std::vector<std::string>& driver_options = {});
   ~EditorSession();
   EditorSession(const EditorSession&) = delete;
   EditorSession& operator=(const EditorSession&) = delete;

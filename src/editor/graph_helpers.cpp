@@ -1,0 +1,109 @@
+#include "editor/graph_helpers.h"
+
+#include <algorithm>
+
+#include "engine/core/component_group.h"
+#include "engine/core/engine_component.h"
+#include "engine/core/project_context.h"
+
+namespace {
+
+bool type_listed(const std::vector<int32_t>& types, int32_t type) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+}  // namespace
+
+EngineComponent* find_component_by_output_id(ComponentGroup* root, int32_t output_id) {
+  if (!root) return nullptr;
+  for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it) {
+    for (const OutputPin* output : (*it)->all_outputs) {
+      if (output->id == output_id) return *it;
+    }
+  }
+  return nullptr;
+}
+
+bool graph_has_input_id(int32_t pin_id) {
+  if (!CurrentRoot) return false;
+  for (auto it = ComponentTreeIterator::begin(CurrentRoot); it != ComponentTreeIterator::end(); ++it) {
+    for (const InputPin* input : (*it)->all_inputs) {
+      if (input->id == pin_id) return true;
+    }
+  }
+  return false;
+}
+
+bool ui_pins_compatible(int32_t pin_id, const std::vector<int32_t>& pin_types) {
+  EngineComponent* owner = find_component_by_pin_id(CurrentRoot, pin_id);
+  if (!owner) return false;
+  for (const InputPin* input : owner->all_inputs) {
+    if (input->id != pin_id) continue;
+    return std::any_of(input->accepted_types.begin(), input->accepted_types.end(),
+                       [&](int32_t type) { return type_listed(pin_types, type); });
+  }
+  for (const OutputPin* output : owner->all_outputs) {
+    if (output->id == pin_id) return type_listed(pin_types, output->type);
+  }
+  return false;
+}
+
+ComponentGroup* find_group_by_component_uuid(ComponentGroup* root, uint64_t uuid) {
+  if (!root) return nullptr;
+  for (auto it = GroupTreeIterator::begin(root); it.valid(); ++it) {
+    for (const EngineComponent* component : (*it)->components) {
+      if (component->uuid == uuid) return *it;
+    }
+  }
+  return nullptr;
+}
+
+void GraphPinIndex::Build(ComponentGroup* root) {
+  components_.clear();
+  by_instance_.clear();
+  pins_.clear();
+  if (!root) return;
+  for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it) {
+    EngineComponent* component = *it;
+    components_.push_back(component);
+    by_instance_.emplace(component->instance_id, component);
+    // A component's inputs before its outputs, as ui_pins_compatible looks at them.
+    for (InputPin* input : component->all_inputs) pins_.emplace(input->id, PinEntry{component, input, nullptr});
+    for (OutputPin* output : component->all_outputs) pins_.emplace(output->id, PinEntry{component, nullptr, output});
+  }
+}
+
+EngineComponent* GraphPinIndex::Component(int32_t instance_id) const {
+  const auto it = by_instance_.find(instance_id);
+  return it == by_instance_.end() ? nullptr : it->second;
+}
+
+EngineComponent* GraphPinIndex::PinOwner(int32_t pin_id) const {
+  const auto it = pins_.find(pin_id);
+  return it == pins_.end() ? nullptr : it->second.owner;
+}
+
+EngineComponent* GraphPinIndex::OutputOwner(int32_t output_id) const {
+  const auto it = pins_.find(output_id);
+  return it == pins_.end() || !it->second.output ? nullptr : it->second.owner;
+}
+
+InputPin* GraphPinIndex::Input(int32_t pin_id) const {
+  const auto it = pins_.find(pin_id);
+  return it == pins_.end() ? nullptr : it->second.input;
+}
+
+OutputPin* GraphPinIndex::Output(int32_t pin_id) const {
+  const auto it = pins_.find(pin_id);
+  return it == pins_.end() ? nullptr : it->second.output;
+}
+
+bool GraphPinIndex::PinsCompatible(int32_t pin_id, const std::vector<int32_t>& pin_types) const {
+  const auto it = pins_.find(pin_id);
+  if (it == pins_.end()) return false;
+  if (const InputPin* input = it->second.input) {
+    return std::any_of(input->accepted_types.begin(), input->accepted_types.end(),
+                       [&](int32_t type) { return type_listed(pin_types, type); });
+  }
+  return type_listed(pin_types, it->second.output->type);
+}
