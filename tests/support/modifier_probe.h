@@ -15,6 +15,10 @@
 //   factor-only collector) built from real outputs: probe_links turns output pins into
 //   the links the collectors take. The block's bindings are bound with the shared chain
 //   (buffer_bindings_create), and the curve and gradient textures when they exist.
+// - Frame material table: a test that sets probe_defines_ to hold
+//   MATERIAL_PROPERTIES_BINDING gets the table ("MaterialPropertiesDataBuffer", after
+//   deferredUploadMaterials) and its texture list ("material_textures") bound as the
+//   renderers bind them.
 // - Stage: a snippet with stage branches can be run as its vertex or fragment variant
 //   (SHADER_TYPE_VERTEX / SHADER_TYPE_FRAGMENT defined besides the compute stage's own).
 // - Element counts stay small (a few dozen): one dispatch, read back at once.
@@ -37,6 +41,8 @@
 #include "engine/core/gradient.h"
 #include "engine/core/math.h"
 #include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/materials/material_binding.h"
 #include "engine/renderer/modifier_code_block.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/shader_scratch_vulkan.h"
@@ -195,6 +201,7 @@ class ModifierProbeTest : public ShaderScratchVulkanTest {
                              {"INLINE_MODIFIERS_TRANSFORM_LOCAL_BLOCK", block.transform}};
     if (stage == ProbeStage::Vertex) defines["SHADER_TYPE_VERTEX"] = "1";
     if (stage == ProbeStage::Fragment) defines["SHADER_TYPE_FRAGMENT"] = "1";
+    for (const auto& [name, value] : probe_defines_) defines[name] = value;
     std::unique_ptr<ShaderProgram> program = shaderBuildCompute(kModifierProbePath, defines);
     EXPECT_TRUE(program && program->failed == 0u) << Log();
     if (!program || program->failed) return {};
@@ -228,6 +235,7 @@ class ModifierProbeTest : public ShaderScratchVulkanTest {
       EXPECT_TRUE(ctx.BeginRenderCompute(program.get()));
       ctx.BindBuffers(bindings);
       ctx.BindTextures(textures);
+      BindMaterialTextures(ctx, FrameMaterialTextures);
       ctx.Dispatch((count + 63) / 64, 1, 1);
       ctx.BarrierBoundResources();
       ctx.EndRender();
@@ -250,6 +258,9 @@ class ModifierProbeTest : public ShaderScratchVulkanTest {
     }
     return elements;
   }
+
+  // Defines added to every probe build (and to the stage defines).
+  ShaderDefines probe_defines_;
 
  private:
   GpuBuffer* ProbeBuffer(const std::string& name, uint32_t size) {

@@ -13,6 +13,7 @@
 #include "engine/api/render_state.h"
 #include "engine/core/component_group.h"
 #include "engine/core/engine_component.h"
+#include "engine/core/gradient.h"
 #include "engine/core/graph/graph_process.h"
 #include "engine/core/project_context.h"
 #include "engine/core/timestep.h"
@@ -71,6 +72,13 @@ bool renderer_draw_surface(Material* material, int32_t pass, const GFXAPI::Rende
   GFXAPI::CommandContext ctx;
   if (!BeginRenderGfxMaterial(ctx, material, pass, fbGetCurrent(), state)) return false;
   BindMaterialTextures(ctx, FrameMaterialTextures);
+  // The shared curve and gradient textures that injected modifier code may read
+  // (falloff curves, gradient lookups); programs that do not declare them ignore them.
+  TextureBindingMap shared;
+  if (const GFXAPI::Texture* curves = curveGetTexture()) shared[kCurveTextureName] = TextureBinding::SampledMip0(curves, 0);
+  if (const GFXAPI::Texture* gradients = gradientGetTexture())
+    shared[kGradientTextureName] = TextureBinding::SampledMip0(gradients, 0);
+  if (!shared.empty()) ctx.BindTextures(shared);
   ctx.BindBuffers(bindings);
   ctx.DrawIndexedIndirect(topology, surface.index_buffer, records, kRendererDrawRecordSize * index);
   ctx.EndRender();

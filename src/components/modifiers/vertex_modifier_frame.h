@@ -1,0 +1,118 @@
+#pragma once
+// The shape every vertex modifier component shares: a component that draws nothing and
+// publishes, on its output "vm" (pin type 16), a ModifierSnippet whose call rewrites the
+// consumer's `vtx_input`, with a parameter buffer named like the snippet.
+// - A member is made by vertex_modifier_create<Member>: construct, register the
+//   member's variables into its own branch (the cursor returns where it was), make the
+//   buffer "{0}/{1}" (class name first) with the member's size and skip-barrier flag,
+//   make the snippet of that name with the buffer and empty texts, add "vm". Members
+//   whose shape says so then detach the buffer and copy their two texts in (a consumer
+//   built before ApplyVariables names them "" and binds nothing); the others keep the
+//   buffer and empty texts until ApplyVariables.
+// - ApplyVariables attaches the buffer and copies the texts (no upload).
+// - Process, upload at once: write the block, upload it whole, refresh the snippet; no
+//   render item. Per pass: push one render item (owner this component, the gizmo matrix
+//   G, no dependencies, kind 1) whose callback calls UpdateParams with the world matrix
+//   and pass it is given; Process itself uploads nothing and leaves the snippet alone.
+// - UpdateParams(W, pass): the standard matrix header (vertex_modifier_matrix_header;
+//   W used as received: vertex modifiers look for no downstream renderer), the member's
+//   fields, the upload, the snippet refresh and, in the Geometry pass, the editor item
+//   (G, W, the member's box, value 1).
+// - The component owns its snippet, its buffer (released with it) and its variable
+//   branch. Main thread only.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "components/framework/modifier_snippet.h"
+#include "components/modifiers/modifier_block.h"
+#include "engine/core/cvar/cvar.h"
+#include "engine/core/cvar/cvar_tree.h"
+#include "engine/core/engine_component.h"
+#include "engine/core/math.h"
+
+struct GpuBuffer;
+
+// The first 384 bytes of a per-pass member's block, as six matrices: inverse(W), W, G,
+// inverse(G), inverse(G) x W and its inverse (affine inverses, which give zero rows
+// for a singular matrix rather than inf or NaN).
+inline constexpr uint32_t kVertexModifierMatrixHeaderBytes = 384;
+void vertex_modifier_matrix_header(ModifierBlockWriter& writer, const Matrix& world, const Matrix& gizmo);
+
+class VertexModifierComponent : public EngineComponent {
+ public:
+  enum class ProcessShape { UploadAtOnce, PerPass };
+  // What a member states besides its variables and its fields.
+  struct Shape {
+    const char* class_name;  // also the catalogue's publisher name
+    uint32_t block_size;
+    bool skip_barrier;       // the buffer's no_barrier_before_inline_update
+    ProcessShape process;
+    bool texts_at_creation;  // the factory detaches the buffer and copies the texts
+    bool matrix_header;      // the block starts with the standard matrix header
+  };
+
+  ~VertexModifierComponent() override;
+
+  CvarTreeNode* GetVariablesNode() override { return &node_; }
+  void OnInputConnected(int32_t) override {}
+  void OnInputDisconnected(int32_t) override {}
+  void ApplyVariables() override;
+  void Process(FrameRenderLists* lists, Timestep timestep) override;
+
+  // Per-pass members: the callback's work in every pass (header from W, fields, upload,
+  // snippet, editor item in the Geometry pass).
+  void UpdateParams(const Matrix& world, int32_t pass);
+  // The block from the variables as they are now, the header (when the member has one)
+  // from W, into bytes (block_size of them); false when a field fell outside the block.
+  bool WriteBlock(uint8_t* bytes, const Matrix& world);
+
+  // The gizmo matrix G from the variables (identity for members without a gizmo).
+  virtual Matrix GizmoMatrix() { return matIdentity(); }
+
+  const Shape& shape() const { return shape_; }
+  const ModifierSnippet& snippet() const { return *snippet_; }
+  ModifierSnippet& snippet() { return *snippet_; }
+  GpuBuffer* params_buffer() const { return buffer_; }
+  OutputPin* output() const { return output_; }
+
+  const std::string& CallTemplate() const;
+  const std::string& ParamsTemplate() const;
+
+ protected:
+  VertexModifierComponent(int32_t type_index, const std::string& name, const Shape& shape);
+
+  // Registers the member's variables, in its order, into the current branch and marks
+  // the keyframable ones.
+  virtual void RegisterVariables() = 0;
+  // The member's fields after the header.
+  virtual void WriteFields(ModifierBlockWriter& writer) = 0;
+  // The half extents of the editor item's box: "Radius" for members that have one, the
+  // unit box otherwise.
+  virtual const Cvar* BoxRadius() const { return nullptr; }
+  // What a per-pass member's Process does besides pushing its item.
+  virtual void ProcessExtra(FrameRenderLists*) {}
+
+  static void Keyframable(Cvar& variable) { variable.keyframeable = true; }
+
+ private:
+  template <typename Member>
+  friend EngineComponent* vertex_modifier_create(const std::string& name);
+  void Build();
+  void RefreshSnippet();
+  void Upload();
+
+  Shape shape_;
+  CvarTreeNode node_;
+  std::unique_ptr<ModifierSnippet> snippet_;
+  GpuBuffer* buffer_ = nullptr;
+  OutputPin* output_ = nullptr;
+};
+
+// The registry's factory of a member: new Member(name), then the build order above.
+template <typename Member>
+EngineComponent* vertex_modifier_create(const std::string& name) {
+  Member* member = new Member(name);
+  member->Build();
+  return member;
+}
