@@ -56,6 +56,11 @@ struct IncludeEdge {
   std::string included;  // relative to src/
 };
 
+// The checks below scan every line of the tree; most lines cannot match a pattern at all,
+// so a pattern is tried only on lines holding a word it needs (the tree is read whole on
+// every run, under the sanitizers too).
+bool holds(const std::string& line, const char* word) { return line.find(word) != std::string::npos; }
+
 // Every #include "..." of a source file under root that names a file under root.
 std::vector<IncludeEdge> read_includes(const fs::path& root) {
   static const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
@@ -69,7 +74,7 @@ std::vector<IncludeEdge> read_includes(const fs::path& root) {
     std::string line;
     std::smatch match;
     while (std::getline(in, line)) {
-      if (!std::regex_search(line, match, include_line)) continue;
+      if (!holds(line, "include") || !std::regex_search(line, match, include_line)) continue;
       if (!fs::exists(root / match[1].str())) continue;  // system and library headers
       edges.push_back({relative, fs::path(match[1].str()).lexically_normal().generic_string()});
     }
@@ -189,7 +194,7 @@ std::vector<std::string> test_uses_above_layer(const fs::path& tests_root, const
     std::string line;
     std::smatch match;
     while (std::getline(in, line)) {
-      if (!std::regex_search(line, match, include_line)) continue;
+      if (!holds(line, "include") || !std::regex_search(line, match, include_line)) continue;
       const std::string included = fs::path(match[1].str()).lexically_normal().generic_string();
       if (fs::exists(src_root / included)) {
         const int to = layer_of(included);
@@ -265,17 +270,18 @@ std::vector<std::string> hook_layout_problems(const fs::path& root) {
       std::smatch match;
       for (int number = 1; std::getline(in, line); ++number) {
         // String literals (this file's own scratch trees) and comments may name rows.
-        line = std::regex_replace(line, string_literal, "\"\"");
+        if (!holds(line, "Hook") && !holds(line, "extern")) continue;
+        if (holds(line, "\"")) line = std::regex_replace(line, string_literal, "\"\"");
         line = line.substr(0, line.find("//"));
         const std::string where = relative + ":" + std::to_string(number) + ": ";
-        if (std::regex_search(line, match, table_definition) && !hooks_h)
+        if (holds(line, "HookTable") && std::regex_search(line, match, table_definition) && !hooks_h)
           found.push_back(where + match[1].str() + " is defined outside a layer's hooks.h");
         if (source && !hooks_h && layer_of(in_src) < static_cast<int>(kLayers.size()) - 1 &&
-            std::regex_search(line, extern_hook))
+            holds(line, "extern") && std::regex_search(line, extern_hook))
           found.push_back(where + "a hook declared outside its layer's hooks.h");
         if (may_fill_hooks(relative)) continue;
-        if (std::regex_search(line, row_write) ||
-            (std::regex_search(line, match, table_reference) && !match[1].matched))
+        if ((holds(line, "Hooks()") && std::regex_search(line, row_write)) ||
+            (holds(line, "HookTable") && std::regex_search(line, match, table_reference) && !match[1].matched))
           found.push_back(where + "a hook row written outside start-up and the support helpers");
       }
     }

@@ -144,12 +144,12 @@ void gltf_node_update_world(GltfNode& node) {
     const auto& siblings = parent->children;
     // The node's recorded place, when it is right, spares a search of every sibling: a
     // parent of n children would otherwise cost n searches of up to n each per pose. A
-    // tree linked without gltf_node_add_child has no place recorded and is searched.
-    size_t place = at->index_in_parent;
-    if (place >= siblings.size() || siblings[place] != at) {
-      place = static_cast<size_t>(std::find(siblings.begin(), siblings.end(), at) - siblings.begin());
+    // tree linked without gltf_node_add_child has no places recorded: they are recorded
+    // here for all of the parent's children at once, so the walk stays linear.
+    if (at->index_in_parent >= siblings.size() || siblings[at->index_in_parent] != at) {
+      for (size_t i = 0; i < siblings.size(); ++i) siblings[i]->index_in_parent = i;
     }
-    next = place + 1;
+    next = at->index_in_parent + 1;
     at = parent;
   }
 }
