@@ -1035,6 +1035,8 @@ TEST_F(ShaderCheck, GeometryHeaderMatchesTheCppRecord) {
                              offsetof(GeometryHeader, builtin_attribute_mask)},
                             {"geometry_information.card_count", offsetof(GeometryHeader, card_count)},
                             {"geometry_information.index_offset", offsetof(GeometryHeader, index_offset)},
+                            {"geometry_information.mesh_bytes", offsetof(GeometryHeader, mesh_bytes)},
+                            {"geometry_information.total_bytes", offsetof(GeometryHeader, total_bytes)},
                             {"geometry_information.builtin_attributes", offsetof(GeometryHeader, builtin_attributes),
                              sizeof(GeometryHeaderAttribute)},
                             {"geometry_information.builtin_attributes[].offset",
