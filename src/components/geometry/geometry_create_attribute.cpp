@@ -30,8 +30,11 @@ void drop_create_attribute_program() { create_attribute_program().reset(); }
 
 void build_create_attribute_program() {
   if (create_attribute_program()) return;
-  create_attribute_program() = shaderBuildCompute(geometrycreateattributefx::kProgramPath,
-                                                  {{"MAIN_CREATE_ATTRIBUTE_GEOMETRY_PREPARE_BUFFERS_FINALIZE", "main"}});
+  // The kernel takes pool space itself: it must know where the pool ends.
+  create_attribute_program() =
+      shaderBuildCompute(geometrycreateattributefx::kProgramPath,
+                         {{"MAIN_CREATE_ATTRIBUTE_GEOMETRY_PREPARE_BUFFERS_FINALIZE", "main"},
+                          {"GPU_MEMORY_POOL_SIZE", std::to_string(gpubufferPoolSize())}});
   GFXAPI::AddDeviceResetHook(drop_create_attribute_program);
 }
 

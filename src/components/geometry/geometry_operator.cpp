@@ -149,8 +149,10 @@ void GeometryOperatorComponent::RebuildFromSource() {
 void GeometryOperatorComponent::GetResourceName() {
   const std::string wanted = PublishedName();
   if (wanted != published_.name) {
-    const bool registered = registered_as(&published_, published_.name);
-    if (registered && name_taken(wanted)) {
+    if (!registered_as(&published_, published_.name)) {
+      // Not registered (or another record holds the old name): only the name changes.
+      published_.name = wanted;
+    } else if (name_taken(wanted)) {
       // The name belongs to another record: ours leaves the registry rather than
       // displacing it, and is reachable through the pin only.
       remove_resource(&published_);
