@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_device.h"
+#include "bench_hooks.h"
 #include "components/geometry/geometry_components.h"
 #include "components/geometry/geometry_mirror.h"
 #include "engine/api/command_context.h"
@@ -35,7 +36,6 @@
 #include "engine/core/resource_registry.h"
 #include "engine/core/timestep.h"
 #include "engine/geometry/geometry.h"
-#include "engine/geometry/hooks.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/buffers/geometry_bindings.h"
 #include "engine/renderer/buffers/gpu_memory_allocator.h"
@@ -159,7 +159,7 @@ Setup& setup() {
     cmdline_store(std::vector<std::string>{"bench", "-shader_tmp", cache});
     shaderCacheFolderReset();
     GPUOnlyMemoryAllocator::Install();
-    GeometryHooks().gpu_pool = GPUOnlyMemoryAllocator::PoolForGeometry;
+    bench::fill_renderer_hooks();
     geometry_components_init();
     ProjectContext::MakeCurrent(ProjectContext::Create("bench-geometry"));
     auto* s = new Setup();
