@@ -18,6 +18,7 @@
 #include "components/framework/resource_components.h"
 #include "components/framework/script_component.h"
 #include "components/framework/value_components.h"
+#include "components/geometry/geometry_components.h"
 #include "components/image/image_components.h"
 #include "components/modifiers/modifier_components.h"
 #include "components/particles/particle_components.h"
@@ -300,6 +301,7 @@ int solvane_main(int argc, char** argv) {
   resource_components_init();
   modifier_components_init();
   particle_components_init();
+  geometry_components_init();
   LOG_INFO("Initialize solvane...");
   materialsInit();
   // Shows in the log when a build compiled a stage its request list left out.

@@ -20,6 +20,7 @@
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
 #include "engine/geometry/geometry.h"
+#include "engine/geometry/mesh_stats_text.h"
 #include "engine/renderer/materials/material.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_lists.h"
@@ -331,19 +332,8 @@ void meshrendererfx::UpdateStatistics() {
   if (!mesh->header) return;
   if (!statistics_readback)
     statistics_readback = gpubufferCreateStaging(fmt::format("MeshRenderer:{0}:Statistics", name), kGeometryHeaderSize);
-  if (!statistics_readback) return;
-  {
-    GFXAPI::CommandContext ctx;
-    ctx.BeginRender();
-    gpubufferCopyInContext(ctx, mesh->header, kGeometryHeaderSize, statistics_readback);
-    ctx.EndRender();
-  }
-  // The copy just recorded completes frames later; what is mapped now is an earlier one.
-  if (const void* mapped = gpubufferGetAllocation(statistics_readback->id)->mapped) {
-    uint32_t words[kGeometryHeaderSize / 4];
-    std::memcpy(words, mapped, sizeof(words));
-    geometry.text = meshrenderer_statistics_line(words);
-  }
+  uint32_t words[kGeometryHeaderSize / 4];
+  if (mesh_header_readback(mesh->header, statistics_readback, words)) geometry.text = meshrenderer_statistics_line(words);
 }
 
 void meshrendererfx::RenderGeometryPass(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep,

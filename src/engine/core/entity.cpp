@@ -28,7 +28,17 @@ void entReleaseAfterFrame(Entity* entity) {
   if (entity) retired_entities().emplace_back(entity);
 }
 
-void entReleaseRetired() { retired_entities().clear(); }
+void entReleaseRetired() {
+  // An object that made its geometry takes it along: a replaced generated mesh would
+  // otherwise outlive every reference to it.
+  for (std::unique_ptr<Entity>& entity : retired_entities()) {
+    if (entity->kind != kEntityObject || !entity->owns_geometry) continue;
+    auto* object = static_cast<Object*>(entity.get());
+    geomDestroy(object->geometry);
+    object->geometry = nullptr;
+  }
+  retired_entities().clear();
+}
 
 size_t entRetiredCount() { return retired_entities().size(); }
 

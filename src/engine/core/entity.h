@@ -144,7 +144,8 @@ extern int32_t EntSceneUpdateCounter;
 // Retires an entity that lists of the frame being built may still refer to (a light
 // replaced by its component's rebuild): it is freed by the next entReleaseRetired, which
 // the frame driver calls at the start of every frame; until then it stays intact. Takes
-// ownership; null is ignored.
+// ownership; null is ignored. An object with owns_geometry set frees its geometry with
+// it (geomDestroy, whose GPU side goes frames later still).
 void entReleaseAfterFrame(Entity* entity);
 // Frees every retired entity. Only where no list of a frame in progress remains.
 void entReleaseRetired();

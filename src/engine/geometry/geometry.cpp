@@ -83,6 +83,9 @@ void validate_attributes(const AttributeList& attributes) {
   }
 }
 
+// Geometries made here minus those geomDestroy released (see geomLiveCount).
+int64_t g_live_geometries = 0;
+
 GeometryInformation* create_geometry(const char* func, uint32_t vertex_count, int32_t card_count,
                                      int32_t creation_value, uint32_t surface_count, bool gpu_allocated,
                                      const AttributeList& attributes) {
@@ -108,6 +111,7 @@ GeometryInformation* create_geometry(const char* func, uint32_t vertex_count, in
   geometry->header = create_buffer(
       BufferUse::Header, gpu_allocated ? "GeometryInformation (GPUAllocated)" : "GeometryInformation",
       kGeometryHeaderSize);
+  ++g_live_geometries;
   return geometry;
 }
 
@@ -247,6 +251,17 @@ GeometryHeader geomBuildHeader(const GeometryInformation& geometry) {
   const size_t surfaces = std::min<size_t>(geometry.surfaces.size(), kGeometryMaxSurfaces);
   for (size_t i = 0; i < surfaces; ++i)
     header.surface_triangle_count[i] = geometry.surfaces[i] ? geometry.surfaces[i]->triangle_count : 0;
+  // The shared pool is no part of a GPU-allocated geometry's bytes: its allocation
+  // writes them on the GPU.
+  if (!geometry.gpu_allocated) {
+    uint32_t bytes = 0;
+    for (const GpuBuffer* buffer : geometry.attribute_buffers)
+      if (buffer) bytes += static_cast<uint32_t>(buffer->size);
+    for (const Surface* surface : geometry.surfaces)
+      if (surface && surface->index_buffer) bytes += static_cast<uint32_t>(surface->index_buffer->size);
+    header.mesh_bytes = bytes;
+    header.total_bytes = bytes;
+  }
   return header;
 }
 
@@ -299,7 +314,10 @@ void geomDestroy(GeometryInformation* geometry) {
   }
   gpubufferRelease(geometry->header);
   delete geometry;
+  --g_live_geometries;
 }
+
+int64_t geomLiveCount() { return g_live_geometries; }
 
 void* geomGetAttributeData(GeometryInformation* geometry, int32_t builtin_id, uint32_t vertex) {
   if (!geometry) return nullptr;

@@ -98,6 +98,9 @@ uint32_t geomReserveVertices(GeometryInformation* geometry, uint32_t n);
 void geomUpload(GeometryInformation* geometry, uint32_t first, uint32_t count);
 // Releases everything the geometry owns; null is ignored.
 void geomDestroy(GeometryInformation* geometry);
+// Geometries made by geomCreate / geomCreateGPUAllocated minus those geomDestroy has
+// released: a producer that replaces its meshes keeps it flat (leak checks in tests).
+int64_t geomLiveCount();
 // The header geomUpload writes for this geometry (offsets 0, as for every CPU geometry).
 GeometryHeader geomBuildHeader(const GeometryInformation& geometry);
 

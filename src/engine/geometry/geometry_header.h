@@ -11,6 +11,10 @@
 //   attribute's cards follow each other: card c of vertex v starts at offset +
 //   (c x vertex_count + v) x stride. CPU geometries bind a buffer per attribute and per
 //   surface, so both are 0 there.
+// - mesh_bytes and total_bytes (words 6 and 7) are what the statistics text shows: for a
+//   CPU geometry both are its attribute and index buffers' bytes; for a GPU-allocated one
+//   the allocation shader writes the bytes it reserved for this geometry and the pool's
+//   bytes in use after it (a refused reservation: 0 and the pool as it is).
 // Any thread (a plain record).
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +35,10 @@ struct GeometryHeader {
   uint32_t builtin_attribute_mask = 0;
   int32_t card_count = 0;
   uint32_t index_offset = 0;  // start of surface 0's indices, in words
-  uint32_t reserved[7] = {};
+  uint32_t reserved0 = 0;
+  uint32_t mesh_bytes = 0;   // word 6
+  uint32_t total_bytes = 0;  // word 7
+  uint32_t reserved[4] = {};
   GeometryHeaderAttribute builtin_attributes[kGeometryBuiltinEntries];
   uint32_t surface_triangle_count[kGeometryMaxSurfaces] = {};
 };
@@ -42,6 +49,8 @@ static_assert(offsetof(GeometryHeader, surface_count) == 4);
 static_assert(offsetof(GeometryHeader, builtin_attribute_mask) == 8);
 static_assert(offsetof(GeometryHeader, card_count) == 12);
 static_assert(offsetof(GeometryHeader, index_offset) == 16);
+static_assert(offsetof(GeometryHeader, mesh_bytes) == 24);
+static_assert(offsetof(GeometryHeader, total_bytes) == 28);
 static_assert(offsetof(GeometryHeader, builtin_attributes) == 48);
 static_assert(offsetof(GeometryHeader, surface_triangle_count) == 176);
 

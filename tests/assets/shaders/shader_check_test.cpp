@@ -179,6 +179,24 @@ void main()
 	outColor = vec4(material.diffuse * light.color.rgb, 1.0) + light.view_projection[3] * vec4(modifier_factor.position, 1.0);
 }
 )"},
+    // A geometry kernel with injected vertex-modifier text: the marker names exist and
+    // the injected snippet's block binds as declared.
+    {"probes/geometry_vertex_modifiers.comp", std::string(R"(#version 460
+#define GEOMETRY_VERTEX_MODIFIER_NAMES
+#include <shaders/geometry/geometry_common.glsl>
+layout (local_size_x = 64) in;
+#inline <INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK>
+void main()
+{
+	uint v = gl_GlobalInvocationID.x;
+	if (v >= in_geometry.vertex_count || !geo_out_placed())
+		return;
+	geo_vertex_modifier_begin(v);
+#inline <INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
+	geo_out_store_vec3(0u, v, (transform_params.mModel * vec4(vtx_input.pos, 1.0)).xyz * modifier_factor.factor);
+	geo_out_store_vec3(1u, v, (cs_transforms.mat_local_to_model_inv * vec4(vtx_input.normal, 0.0)).xyz);
+}
+)")},
     {"probes/modifier_consumer.vsh", std::string("#version 460\n// The vertex stage.") + kModifierConsumer},
     {"probes/modifier_consumer.fsh", std::string("#version 460\n// The fragment stage.") + kModifierConsumer},
     // The stubs only instancing programs and the ribbon-extrusion shader paste.
@@ -454,6 +472,28 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      {{"GPU_MEMORY_ALLOCATION_MAIN_ALLOCATE", "main"}, {"GPU_MEMORY_POOL_SIZE", "134217728"}},
      {"GeometryInformationBuffer", "GPUOnlyMemoryAllocatorInfoBuffer"},
      true},
+    {"shaders/geometry/geometry_mirror.comp",
+     SHADER_STAGE_COMPUTE,
+     {{"MAIN_MIRROR_GEOMETRY_PREPARE_BUFFERS", "main"}},
+     {"InGeometryInformationBuffer", "OutGeometryInformationBuffer", "GeometryMirrorParamsBuffer"}},
+    {"shaders/geometry/geometry_mirror.comp",
+     SHADER_STAGE_COMPUTE,
+     {{"MAIN_MIRROR_GEOMETRY", "main"}},
+     {"InGeometryInformationBuffer", "OutGeometryInformationBuffer", "GeometryMirrorParamsBuffer", "InVTXCoords",
+      "OutVTXCoords", "InVTXNormals", "OutVTXNormals", "OutVTXAlbedo", "OutVTXUV0", "OutVTXCustom1", "InIndexBuffer",
+      "OutIndexBuffer"}},
+    {"shaders/geometry/geometry_create_attribute.comp",
+     SHADER_STAGE_COMPUTE,
+     {{"MAIN_CREATE_ATTRIBUTE_GEOMETRY_PREPARE_BUFFERS_FINALIZE", "main"}, {"GPU_MEMORY_POOL_SIZE", "134217728"}},
+     {"InGeometryInformationBuffer", "OutGeometryInformationBuffer", "GeometryCreateAttributeParamsBuffer",
+      "GPUOnlyMemoryAllocatorInfoBuffer", "InVTXCoords", "OutVTXCoords", "OutVTXAlbedo", "InIndexBuffer",
+      "OutIndexBuffer"}},
+    {"probes/geometry_vertex_modifiers.comp",
+     SHADER_STAGE_COMPUTE,
+     {{"INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK", "layout (std140) uniform VM0 { float amount; } VM0_params;"},
+      {"INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK",
+       "modifier_factor.factor *= VM0_params.amount; vtx_input.pos += vtx_input.normal;"}},
+     {"InGeometryInformationBuffer", "OutGeometryInformationBuffer", "TransformParamsBuffer", "VM0"}},
     {"shaders/hashmap.glsl",
      SHADER_STAGE_COMPUTE,
      {{"GPU_HASHMAP_MAIN_SETUP", "main"}},
@@ -1035,6 +1075,8 @@ TEST_F(ShaderCheck, GeometryHeaderMatchesTheCppRecord) {
                              offsetof(GeometryHeader, builtin_attribute_mask)},
                             {"geometry_information.card_count", offsetof(GeometryHeader, card_count)},
                             {"geometry_information.index_offset", offsetof(GeometryHeader, index_offset)},
+                            {"geometry_information.mesh_bytes", offsetof(GeometryHeader, mesh_bytes)},
+                            {"geometry_information.total_bytes", offsetof(GeometryHeader, total_bytes)},
                             {"geometry_information.builtin_attributes", offsetof(GeometryHeader, builtin_attributes),
                              sizeof(GeometryHeaderAttribute)},
                             {"geometry_information.builtin_attributes[].offset",

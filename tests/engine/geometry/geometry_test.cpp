@@ -98,6 +98,14 @@ TEST_F(Geometry, HeaderRecordsByteForByte) {
     for (int k = 0; k < 8; ++k) expected.put(48 + 16 * k + 4, row.strides[k]);
     expected.put(176 + 0, 5);
     expected.put(176 + 8, 9);
+    // Words 6 and 7: the attribute and index buffers' bytes, for the statistics text.
+    uint32_t bytes = 0;
+    for (const GpuBuffer* buffer : geometry->attribute_buffers) bytes += buffer ? static_cast<uint32_t>(buffer->size) : 0;
+    for (const Surface* surface : geometry->surfaces)
+      bytes += surface->index_buffer ? static_cast<uint32_t>(surface->index_buffer->size) : 0;
+    EXPECT_GT(bytes, 0u);
+    expected.put(24, bytes);
+    expected.put(28, bytes);
     EXPECT_EQ(bytes_of(geomBuildHeader(*geometry)), std::vector<uint8_t>(expected.bytes, expected.bytes + 432));
     geomDestroy(geometry);
   }

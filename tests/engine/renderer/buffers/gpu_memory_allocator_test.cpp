@@ -51,6 +51,9 @@ ExpectedLayout reference_layout(const GeometryInformation& geometry, uint32_t st
   for (uint32_t i = 0; i < std::min(out.header.surface_count, kGeometryMaxSurfaces); ++i)
     words += 3ull * out.header.surface_triangle_count[i];
   out.words = (words + kAlignmentWords - 1) / kAlignmentWords * kAlignmentWords;
+  // The bytes this geometry took and the pool's bytes in use after it.
+  out.header.mesh_bytes = static_cast<uint32_t>(out.words * 4);
+  out.header.total_bytes = static_cast<uint32_t>((start + out.words) * 4);
   return out;
 }
 
@@ -229,6 +232,8 @@ TEST_F(GpuMemory, WhatDoesNotFitIsRefusedAndTheNextIsServed) {
   EXPECT_EQ(refused.surface_triangle_count[1], 0u);
   EXPECT_EQ(refused.builtin_attributes[VTX_COORDS].offset, 0u);
   EXPECT_EQ(refused.index_offset, 0u);
+  EXPECT_EQ(refused.mesh_bytes, 0u);
+  EXPECT_EQ(refused.total_bytes, 64u * 4) << "the pool as it is";
   EXPECT_EQ(refused.builtin_attributes[VTX_NORMALS].stride, before.builtin_attributes[VTX_NORMALS].stride);
   EXPECT_EQ(InfoWords(), (std::vector<uint32_t>{64, 1, 0, 0}));
 

@@ -1,0 +1,187 @@
+#include "components/geometry/geometry_operator.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "components/framework/pass_name.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/core/entity.h"
+#include "engine/core/frame_items.h"
+#include "engine/core/graph/graph_process.h"
+#include "engine/core/project_context.h"
+#include "engine/core/resource_registry.h"
+#include "engine/geometry/geometry.h"
+#include "engine/geometry/geometry_header.h"
+#include "engine/geometry/mesh_stats_text.h"
+#include "engine/renderer/render_stage.h"
+
+namespace {
+
+// Whether the current registry holds resource under exactly that name.
+bool registered_as(const Resource* resource, const std::string& name) {
+  if (!CurrentRegistry) return false;
+  auto it = CurrentRegistry->resources.find(name);
+  return it != CurrentRegistry->resources.end() && it->second == resource;
+}
+
+bool name_taken(const std::string& name) {
+  return CurrentRegistry && CurrentRegistry->resources.count(name) != 0;
+}
+
+}  // namespace
+
+GeometryOperatorComponent::GeometryOperatorComponent(int32_t type_index, const std::string& name,
+                                                     const char* class_name)
+    : EngineComponent(type_index, name), node_(name, nullptr), class_name_(class_name) {
+  node_.owner = this;
+}
+
+GeometryOperatorComponent::~GeometryOperatorComponent() {
+  // Found by value: a record of another component under our name stays.
+  remove_resource(&published_);
+  published_.objects.clear();
+  RetireOutput();
+  if (output_ && output_->value == &published_) output_->value = nullptr;
+  gpubufferRelease(readback_);
+}
+
+void GeometryOperatorComponent::RegisterExport() { CvarTreeRegisterBool(&export_, "Export", 0.0f); }
+
+void GeometryOperatorComponent::RegisterObject() {
+  CvarTreeRegisterResource(&object_, "Object", "", PinTypeObjects);
+}
+
+void GeometryOperatorComponent::RegisterGeometryText() {
+  CvarTreeRegisterText(&geometry_text_, "Geometry", "");
+  geometry_text_.unsaved = true;
+}
+
+void GeometryOperatorComponent::FinishSetup() {
+  input_ = new InputPin("obj", {PinTypeObjects}, false);
+  declared_inputs.push_back(input_);
+  output_ = AddOutputPin("obj", PinTypeObjects);
+  RebuildPinLists();
+  std::vector<Object*> none;
+  init_object_resource(&published_, PublishedName(), none);
+  if (output_) output_->value = &published_;
+  readback_ = gpubufferCreateStaging("GeometryInformationReadbackBuffer", kGeometryHeaderSize);
+}
+
+std::string GeometryOperatorComponent::PublishedName() const {
+  return fmt::format("{0}/{1}/Object", class_name_, name);
+}
+
+GeometryInformation* GeometryOperatorComponent::OutputMesh() const {
+  return output_object_ ? output_object_->geometry : nullptr;
+}
+
+void GeometryOperatorComponent::OnInputConnected(int32_t) { RebuildFromSource(); }
+void GeometryOperatorComponent::OnInputDisconnected(int32_t) { RebuildFromSource(); }
+void GeometryOperatorComponent::ApplyVariables() { RebuildFromSource(); }
+void GeometryOperatorComponent::InputChanged(int32_t) { RebuildFromSource(); }
+
+void GeometryOperatorComponent::VariableChanged(Cvar* variable) {
+  if (variable == &object_) RebuildFromSource();
+}
+
+Object* GeometryOperatorComponent::GeometrySourceObject() {
+  Resource* resource = nullptr;
+  if (input_ && !input_->connections.empty()) {
+    resource = graph_output_resource(CurrentRoot, input_->connections.front(), PinTypeObjects);
+    // An untyped output (a multiplexer's) may forward a record of another kind.
+    if (resource && resource->type != PinTypeObjects) resource = nullptr;
+  } else if (!object_.text.empty()) {
+    resource = get_by_name_type(object_.text, PinTypeObjects);
+  }
+  auto* list = static_cast<ObjectListResource*>(resource);
+  if (!list || list->objects.empty()) return nullptr;
+  return list->objects.front();
+}
+
+void GeometryOperatorComponent::RetireOutput() {
+  if (!output_object_) return;
+  // The frame being built may still draw the old mesh: it goes with the object, later.
+  output_object_->owns_geometry = 1;
+  entReleaseAfterFrame(output_object_);
+  output_object_ = nullptr;
+}
+
+void GeometryOperatorComponent::GeometryRebuildOutput(GeometryInformation* source) {
+  RetireOutput();
+  published_.objects.clear();
+  if (source) {
+    AttributeList attributes;
+    for (const VertexAttribute& attribute : source->attributes)
+      if (attribute.builtin_id != VTX_ALBEDO) attributes.push_back(attribute);
+    const uint32_t surfaces = static_cast<uint32_t>(source->surfaces.size());
+    if (GeometryInformation* mesh = geomCreateGPUAllocated(surfaces, attributes)) {
+      mesh->gpu_written_header = true;
+      geomUpload(mesh, 0, mesh->vertex_count);
+      output_object_ = entCreateObject(mesh);
+      output_object_->owns_geometry = 1;
+      published_.objects.push_back(output_object_);
+    }
+  }
+  Publish();
+  if (output_) notify_output_changed(output_->id);
+}
+
+void GeometryOperatorComponent::Publish() {
+  const bool registered = CurrentRegistry && [this] {
+    for (const auto& entry : CurrentRegistry->resources)
+      if (entry.second == &published_) return true;
+    return false;
+  }();
+  if (export_.IsOn() && !published_.objects.empty()) {
+    if (!registered && CurrentRegistry) CurrentRegistry->Insert(published_.name, &published_);
+  } else if (registered) {
+    remove_resource(&published_);
+  }
+}
+
+void GeometryOperatorComponent::RebuildFromSource() {
+  Object* source = GeometrySourceObject();
+  GeometryRebuildOutput(source ? source->geometry : nullptr);
+  if (output_) output_->value = &published_;
+}
+
+void GeometryOperatorComponent::GetResourceName() {
+  const std::string wanted = PublishedName();
+  if (wanted != published_.name) {
+    if (!registered_as(&published_, published_.name)) {
+      // Not registered (or another record holds the old name): only the name changes.
+      published_.name = wanted;
+    } else if (name_taken(wanted)) {
+      // The name belongs to another record: ours leaves the registry rather than
+      // displacing it, and is reachable through the pin only.
+      remove_resource(&published_);
+      published_.name = wanted;
+    } else {
+      resRename(&published_, wanted);
+    }
+  }
+  if (output_) notify_output_changed(output_->id);
+}
+
+bool GeometryOperatorComponent::BeginGeneration(int32_t pass, GeometryInformation*& source,
+                                                GeometryInformation*& output) {
+  if (pass != Renderer::Geometry) return false;
+  output = OutputMesh();
+  if (!output) return false;
+  Object* source_object = GeometrySourceObject();
+  source = source_object ? source_object->geometry : nullptr;
+  if (!source) {
+    gpubufferZero(output->header);
+    return false;
+  }
+  if (source->HasDirtyBuffers()) geomUpload(source, 0, source->vertex_count);
+  if (output->HasDirtyBuffers()) geomUpload(output, 0, output->vertex_count);
+  return true;
+}
+
+void GeometryOperatorComponent::EndGeneration(const Matrix& world, const Matrix& item_matrix) {
+  const float bounds[6] = {-1.0f, 0.0f, -1.0f, 1.0f, 0.0f, 1.0f};
+  frameitemPush(this, -1, nullptr, world, item_matrix, bounds, 0);
+  if (GeometryInformation* output = OutputMesh()) MeshStatsText(geometry_text_.text, output->header, readback_);
+}

@@ -1,0 +1,103 @@
+#pragma once
+// What the geometry operators share: a source mesh in, a new mesh out, published as an
+// object list on "obj" and regenerated on the GPU in every frame's Geometry pass.
+// - Source: the first link of input "obj", read only through a pin-type-checked lookup
+//   (a link to an output of another kind is no source, never another record read as an
+//   object list); without a link, the object resource the "Object" variable names. The
+//   source is the list's first object.
+// - Output: a pool-allocated mesh made from the source's attribute list without
+//   VTXAlbedo, in an object that owns it; the published list holds that one object, or
+//   nothing without a source. The mesh's contents exist only in the frame whose
+//   generation wrote them (the pool is per frame).
+// - Lifetime: a replaced or cleared output object is retired with its mesh
+//   (entReleaseAfterFrame), so the frame being built may still draw it and editing never
+//   grows memory. A destroyed operator takes its own registry entry out and retires
+//   its output.
+// - Publication: the resource is named "{class}/{component}/Object". While "Export" is
+//   on, each rebuild registers it by that name unless another record holds the name;
+//   with "Export" off a rebuild unregisters it. A rename moves a registered entry only
+//   onto a free name (else it leaves the registry) and never touches another record.
+// - A generation that stops after its output exists but before the pool placed it (no
+//   source, a missing program) zeroes the output header: consumers then draw nothing
+//   rather than pool space that another mesh now holds.
+// Main thread only.
+#include <cstdint>
+#include <string>
+
+#include "engine/core/cvar/cvar.h"
+#include "engine/core/cvar/cvar_tree.h"
+#include "engine/core/engine_component.h"
+#include "engine/core/math.h"
+#include "engine/core/resource.h"
+
+struct GeometryInformation;
+struct GpuBuffer;
+struct Object;
+
+// The registry row of each operator class.
+inline constexpr int32_t kGeometryMirrorRow = 94;
+inline constexpr int32_t kGeometryCreateAttributeRow = 99;
+
+class GeometryOperatorComponent : public EngineComponent {
+ public:
+  GeometryOperatorComponent(int32_t type_index, const std::string& name, const char* class_name);
+  ~GeometryOperatorComponent() override;
+
+  CvarTreeNode* GetVariablesNode() override { return &node_; }
+  void OnInputConnected(int32_t pin) override;
+  void OnInputDisconnected(int32_t pin) override;
+  void ApplyVariables() override;
+  void VariableChanged(Cvar* variable) override;
+  void InputChanged(int32_t pin) override;
+  void GetResourceName() override;
+  bool IsOnDemand() override { return !export_.IsOn(); }
+
+  // The source object now (see above), or null.
+  Object* GeometrySourceObject();
+  // Rebuilds or clears the output for the source mesh (null: clear), publishes it and
+  // tells the consumers.
+  void GeometryRebuildOutput(GeometryInformation* source);
+  // GeometryRebuildOutput from the current source; the published list becomes the
+  // value of output "obj".
+  void RebuildFromSource();
+
+  std::string PublishedName() const;
+  ObjectListResource& Published() { return published_; }
+  Object* OutputObject() const { return output_object_; }
+  GeometryInformation* OutputMesh() const;
+  GpuBuffer* Readback() const { return readback_; }
+  const std::string& GeometryText() const { return geometry_text_.text; }
+
+  Cvar& ExportVariable() { return export_; }
+  Cvar& ObjectVariable() { return object_; }
+
+ protected:
+  // Registration of the shared variables, called by the class in its own order inside
+  // the node's branch.
+  void RegisterExport();
+  void RegisterObject();
+  void RegisterGeometryText();
+  // The pins, the published resource and the statistics read-back; after the variables.
+  void FinishSetup();
+
+  // The start of a Geometry-pass generation: the source and output meshes, uploaded
+  // when they hold CPU changes. False (nothing to generate) in other passes, without an
+  // output, or without a source, whose output header is then zeroed.
+  bool BeginGeneration(int32_t pass, GeometryInformation*& source, GeometryInformation*& output);
+  // The end: the editor's frame item and the statistics text.
+  void EndGeneration(const Matrix& world, const Matrix& item_matrix);
+
+  CvarTreeNode node_;
+  const char* class_name_;
+  Cvar export_, object_, geometry_text_;
+  InputPin* input_ = nullptr;
+  OutputPin* output_ = nullptr;
+
+ private:
+  void Publish();
+  void RetireOutput();
+
+  ObjectListResource published_;
+  Object* output_object_ = nullptr;
+  GpuBuffer* readback_ = nullptr;
+};

@@ -1,0 +1,321 @@
+// The geometry operators' kernels on lavapipe with validation on: a two-surface mesh
+// mirrored and read back against a CPU reflection, attribute creation chained after it
+// in the same frame, the statistics text, a refusal by a full pool and the header a
+// stopped generation leaves.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/geometry/geometry_components.h"
+#include "components/geometry/geometry_create_attribute.h"
+#include "components/geometry/geometry_mirror.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/grd_context.h"
+#include "engine/core/component_group.h"
+#include "engine/core/component_registry.h"
+#include "engine/core/entity.h"
+#include "engine/core/project_context.h"
+#include "engine/core/resource.h"
+#include "engine/core/resource_registry.h"
+#include "engine/core/timestep.h"
+#include "engine/geometry/geometry.h"
+#include "engine/geometry/geometry_header.h"
+#include "engine/geometry/hooks.h"
+#include "engine/geometry/mesh_stats_text.h"
+#include "engine/geometry/vertex_attribute.h"
+#include "engine/renderer/buffers/gpu_memory_allocator.h"
+#include "engine/renderer/render_lists.h"
+#include "engine/renderer/render_stage.h"
+#include "support/gpu_buffer_readback.h"
+#include "support/hook_scope.h"
+#include "support/shader_scratch_vulkan.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::read_gpu_buffer;
+using testsupport::words_of;
+
+constexpr uint32_t kVertices = 4;
+const std::vector<std::array<uint32_t, 3>> kSurface0 = {{0, 1, 2}, {0, 2, 3}};
+const std::vector<std::array<uint32_t, 3>> kSurface1 = {{1, 3, 2}};
+
+struct Vec3 {
+  float x, y, z;
+};
+
+class GeometryOperatorsGpu : public testsupport::ShaderScratchVulkanTest {
+ protected:
+  void SetUp() override {
+    ShaderScratchVulkanTest::SetUp();
+    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    GPUOnlyMemoryAllocator::Install();
+    geometry_hooks_.set(&GeometryHookTable::gpu_pool, GPUOnlyMemoryAllocator::PoolForGeometry);
+    project_contexts_reset_for_tests();
+    ProjectContext::MakeCurrent(ProjectContext::Create("p"));
+    geometry_components_init();
+    NextFrame();
+    source_ = MakeSource();
+    list_.type = PinTypeObjects;
+    list_.name = "src";
+    list_.objects = {source_};
+    CurrentRegistry->Insert("src", &list_);
+  }
+  void TearDown() override {
+    vkDeviceWaitIdle(vulkanState().device->logical_device);
+    project_contexts_reset_for_tests();
+    entReleaseRetired();
+    geomDestroy(source_->geometry);
+    delete source_;
+    component_type_set_factory_for_tests(kGeometryMirrorRow, nullptr);
+    component_type_set_factory_for_tests(kGeometryCreateAttributeRow, nullptr);
+    ShaderScratchVulkanTest::TearDown();
+  }
+
+  static void NextFrame() {
+    vkDeviceWaitIdle(vulkanState().device->logical_device);
+    entReleaseRetired();
+    GFXAPI::GetDeviceContext()->BeginFrame();
+  }
+
+  // Four vertices with coordinates, normals and albedo; two surfaces.
+  static Object* MakeSource() {
+    AttributeList attributes = {BuiltinVertexAttributes[VTX_COORDS], BuiltinVertexAttributes[VTX_NORMALS],
+                                BuiltinVertexAttributes[VTX_ALBEDO]};
+    GeometryInformation* g = geomCreate(kVertices, 1, 0, 2, attributes);
+    for (uint32_t v = 0; v < kVertices; ++v) {
+      auto* p = static_cast<float*>(geomGetAttributeData(g, VTX_COORDS, v));
+      p[0] = static_cast<float>(v);
+      p[1] = 0.25f * static_cast<float>(v) - 0.5f;
+      p[2] = 1.0f + static_cast<float>(v % 2);
+      auto* n = static_cast<float*>(geomGetAttributeData(g, VTX_NORMALS, v));
+      n[0] = 0.0f;
+      n[1] = v % 2 ? 1.0f : -1.0f;
+      n[2] = 0.0f;
+      auto* a = static_cast<float*>(geomGetAttributeData(g, VTX_ALBEDO, v));
+      a[0] = a[1] = a[2] = 0.3f;
+    }
+    for (GpuBuffer* buffer : g->attribute_buffers) buffer->dirty = true;
+    for (const auto& t : kSurface0) g->surfaces[0]->AddTriangle(t[0], t[1], t[2]);
+    for (const auto& t : kSurface1) g->surfaces[1]->AddTriangle(t[0], t[1], t[2]);
+    geomUpload(g, 0, kVertices);
+    return entCreateObject(g);
+  }
+
+  template <typename T>
+  T* Make(const std::string& name) {
+    EngineComponent* made = ComponentTypeRegistry[T::kTypeIndex].factory(name);
+    CurrentRoot->AddComponent(made);
+    return dynamic_cast<T*>(made);
+  }
+
+  // One frame's Geometry pass for the operators, in order.
+  static void Generate(std::initializer_list<EngineComponent*> operators) {
+    FrameRenderLists lists;
+    for (EngineComponent* op : operators) op->Process(&lists, Timestep{});
+    for (RenderItem& item : lists.items) {
+      item.callback(nullptr, item.transform, Renderer::Deferred, Timestep{});
+      item.callback(nullptr, item.transform, Renderer::Geometry, Timestep{});
+    }
+  }
+
+  static GeometryHeader Header(const GeometryInformation* mesh) {
+    GeometryHeader header;
+    const std::vector<uint8_t> bytes = read_gpu_buffer(mesh->header);
+    if (bytes.size() == sizeof(header)) std::memcpy(&header, bytes.data(), sizeof(header));
+    return header;
+  }
+  static std::vector<uint32_t> PoolWords(uint32_t offset, uint32_t count) {
+    if (count == 0) return {};
+    return words_of(read_gpu_buffer(GPUOnlyMemoryAllocator::Pool(), uint64_t{offset} * 4, uint64_t{count} * 4));
+  }
+  static std::vector<float> PoolFloats(uint32_t offset, uint32_t count) {
+    std::vector<uint32_t> words = PoolWords(offset, count);
+    std::vector<float> floats(words.size());
+    std::memcpy(floats.data(), words.data(), words.size() * 4);
+    return floats;
+  }
+  Vec3 SourceVec(int32_t id, uint32_t v) const {
+    const auto* p = static_cast<const float*>(geomGetAttributeData(source_->geometry, id, v));
+    return {p[0], p[1], p[2]};
+  }
+
+  Object* source_ = nullptr;
+  ObjectListResource list_;
+  testsupport::HookScope<GeometryHookTable> geometry_hooks_{GeometryHooks()};
+};
+
+// The plane y = 1 ("Position" (0, 1, 0)): the output is the source, then its reflection
+// (y -> 2 - y, normals' y negated), with each surface's triangles followed by their
+// mirrored copies in reversed winding; albedo is neither declared nor written.
+TEST_F(GeometryOperatorsGpu, MirrorWritesTheSourceAndItsReflection) {
+  auto* mirror = Make<geometrymirrorfx>("M");
+  mirror->ObjectVariable().text = "src";
+  mirror->position.value[1] = 1.0f;
+  mirror->mirroring_type.value[0] = 1.0f;  // "Refract (not implemented)" reflects as well
+  mirror->ApplyVariables();
+  GeometryInformation* out = mirror->OutputMesh();
+  ASSERT_NE(out, nullptr);
+  Generate({mirror});
+
+  const GeometryHeader h = Header(out);
+  ASSERT_EQ(h.vertex_count, 2 * kVertices);
+  ASSERT_EQ(h.surface_count, 2u);
+  EXPECT_EQ(h.surface_triangle_count[0], 4u);
+  EXPECT_EQ(h.surface_triangle_count[1], 2u);
+  EXPECT_EQ(h.builtin_attribute_mask, 0x3u) << "coords and normals; no albedo bit";
+  EXPECT_EQ(h.builtin_attributes[VTX_ALBEDO].stride, 0u);
+  EXPECT_EQ(h.card_count, 1);
+  EXPECT_GT(h.mesh_bytes, 0u);
+  EXPECT_GE(h.total_bytes, h.mesh_bytes);
+
+  const std::vector<float> coords = PoolFloats(h.builtin_attributes[VTX_COORDS].offset, 3 * 2 * kVertices);
+  const std::vector<float> normals = PoolFloats(h.builtin_attributes[VTX_NORMALS].offset, 3 * 2 * kVertices);
+  ASSERT_EQ(coords.size(), 3u * 2 * kVertices);
+  for (uint32_t v = 0; v < kVertices; ++v) {
+    SCOPED_TRACE(v);
+    const Vec3 p = SourceVec(VTX_COORDS, v);
+    const Vec3 n = SourceVec(VTX_NORMALS, v);
+    const Vec3 expected[2] = {p, {p.x, 2.0f - p.y, p.z}};
+    const Vec3 expected_n[2] = {n, {n.x, -n.y, n.z}};
+    for (int half = 0; half < 2; ++half) {
+      const uint32_t o = 3 * (v + half * kVertices);
+      EXPECT_NEAR(coords[o], expected[half].x, 1e-6f);
+      EXPECT_NEAR(coords[o + 1], expected[half].y, 1e-6f);
+      EXPECT_NEAR(coords[o + 2], expected[half].z, 1e-6f);
+      EXPECT_NEAR(normals[o + 1], expected_n[half].y, 1e-6f);
+    }
+  }
+  const std::vector<uint32_t> indices = PoolWords(h.index_offset, 3 * 6);
+  std::vector<uint32_t> expected;
+  for (const auto* surface : {&kSurface0, &kSurface1}) {
+    for (const auto& t : *surface) expected.insert(expected.end(), t.begin(), t.end());
+    for (const auto& t : *surface) expected.insert(expected.end(), {t[0] + kVertices, t[2] + kVertices, t[1] + kVertices});
+  }
+  EXPECT_EQ(indices, expected);
+}
+
+// Mirror, then attribute creation linked to it, in one frame: the second reads the
+// first's pool data through its header. UV0 and albedo are created (0 and 1), normals
+// and positions copied; indices as the mirror wrote them.
+TEST_F(GeometryOperatorsGpu, CreateAttributeChainsAfterTheMirrorInOneFrame) {
+  auto* mirror = Make<geometrymirrorfx>("M");
+  mirror->ObjectVariable().text = "src";
+  mirror->ApplyVariables();
+  auto* create = Make<geometrycreateattributefx>("C");
+  InputPin* pin = create->FindInputPin("obj");
+  pin->connections.push_back(mirror->all_outputs.front()->id);
+  create->OnInputConnected(pin->id);
+  create->create_uv0.value[0] = 1.0f;
+  create->create_albedo.value[0] = 1.0f;
+  create->create_custom1.value[0] = 1.0f;
+  ASSERT_NE(create->OutputMesh(), nullptr);
+  EXPECT_EQ(create->OutputMesh()->builtin_slots[VTX_ALBEDO], -1) << "albedo lives in the header only";
+  Generate({mirror, create});
+
+  const GeometryHeader m = Header(mirror->OutputMesh());
+  const GeometryHeader c = Header(create->OutputMesh());
+  ASSERT_EQ(c.vertex_count, 2 * kVertices);
+  EXPECT_EQ(c.surface_count, 2u);
+  EXPECT_EQ(c.surface_triangle_count[0], 4u);
+  EXPECT_EQ(c.surface_triangle_count[1], 2u);
+  EXPECT_EQ(c.builtin_attribute_mask, 0x8Fu);
+  EXPECT_GT(c.builtin_attributes[VTX_COORDS].offset, m.index_offset) << "placed after the mirror's data";
+  const uint32_t n = 2 * kVertices;
+  EXPECT_EQ(PoolWords(c.builtin_attributes[VTX_COORDS].offset, 3 * n),
+            PoolWords(m.builtin_attributes[VTX_COORDS].offset, 3 * n));
+  EXPECT_EQ(PoolWords(c.builtin_attributes[VTX_NORMALS].offset, 3 * n),
+            PoolWords(m.builtin_attributes[VTX_NORMALS].offset, 3 * n));
+  EXPECT_EQ(PoolFloats(c.builtin_attributes[VTX_UV0].offset, 2 * n), std::vector<float>(2 * n, 0.0f));
+  EXPECT_EQ(PoolFloats(c.builtin_attributes[VTX_ALBEDO].offset, 3 * n), std::vector<float>(3 * n, 1.0f));
+  EXPECT_EQ(PoolWords(c.builtin_attributes[VTX_CUSTOM1].offset, n), std::vector<uint32_t>(n, 0u));
+  EXPECT_EQ(PoolWords(c.index_offset, 18), PoolWords(m.index_offset, 18));
+
+  // "Copy Present Attributes" off: the normals read as an absent attribute's, (0, 0, 1).
+  create->copy_present.value[0] = 0.0f;
+  NextFrame();
+  Generate({mirror, create});
+  const GeometryHeader c2 = Header(create->OutputMesh());
+  const std::vector<float> normals = PoolFloats(c2.builtin_attributes[VTX_NORMALS].offset, 3 * n);
+  for (uint32_t v = 0; v < n; ++v) {
+    EXPECT_EQ(normals[3 * v], 0.0f);
+    EXPECT_EQ(normals[3 * v + 1], 0.0f);
+    EXPECT_EQ(normals[3 * v + 2], 1.0f);
+  }
+}
+
+// "Geometry" after two frames: the text of the header the first frame wrote.
+TEST_F(GeometryOperatorsGpu, GeometryTextShowsAnEarlierFramesHeader) {
+  auto* mirror = Make<geometrymirrorfx>("M");
+  mirror->ObjectVariable().text = "src";
+  mirror->ApplyVariables();
+  Generate({mirror});
+  NextFrame();
+  Generate({mirror});
+  NextFrame();
+  const GeometryHeader h = Header(mirror->OutputMesh());
+  GeometryHeader expected;
+  expected.vertex_count = 8;
+  expected.surface_count = 2;
+  expected.builtin_attribute_mask = 0x3;
+  expected.surface_triangle_count[0] = 4;
+  expected.surface_triangle_count[1] = 2;
+  expected.mesh_bytes = h.mesh_bytes;
+  expected.total_bytes = h.total_bytes;
+  const uint32_t words = (2 * 8 * 3 + 6 * 3 + 63) / 64 * 64;
+  EXPECT_EQ(h.mesh_bytes, words * 4);
+  EXPECT_EQ(mirror->GeometryText(), mesh_stats_text_of_header(reinterpret_cast<const uint32_t*>(&expected)));
+  EXPECT_NE(mirror->GeometryText().find("Faces:   6\nVertices:8\n"), std::string::npos);
+}
+
+// A pool with no room left: the placement is refused, the header keeps zero counts and
+// nothing is written (validation stays quiet).
+TEST_F(GeometryOperatorsGpu, AFullPoolRefusesWithZeroCounts) {
+  auto* mirror = Make<geometrymirrorfx>("M");
+  auto* create = Make<geometrycreateattributefx>("C");
+  for (GeometryOperatorComponent* op : {static_cast<GeometryOperatorComponent*>(mirror),
+                                        static_cast<GeometryOperatorComponent*>(create)}) {
+    op->ObjectVariable().text = "src";
+    op->ApplyVariables();
+  }
+  const uint32_t pool_words = static_cast<uint32_t>(GPUOnlyMemoryAllocator::Pool()->size / 4);
+  const uint32_t state[4] = {pool_words - 16, 0, 0, 0};
+  gpubufferUploadNow(GPUOnlyMemoryAllocator::Info(), 0, sizeof(state), state);
+  Generate({mirror, create});
+  for (GeometryOperatorComponent* op : {static_cast<GeometryOperatorComponent*>(mirror),
+                                        static_cast<GeometryOperatorComponent*>(create)}) {
+    SCOPED_TRACE(op->name);
+    const GeometryHeader h = Header(op->OutputMesh());
+    EXPECT_EQ(h.vertex_count, 0u);
+    EXPECT_EQ(h.surface_triangle_count[0], 0u);
+    EXPECT_EQ(h.surface_triangle_count[1], 0u);
+    EXPECT_EQ(h.index_offset, 0u);
+    EXPECT_EQ(h.mesh_bytes, 0u);
+    EXPECT_EQ(h.total_bytes, (pool_words - 16) * 4);
+  }
+  EXPECT_EQ(words_of(read_gpu_buffer(GPUOnlyMemoryAllocator::Info()))[1], 2u);
+}
+
+// A generation that stops once the output exists (the source gone from its list) zeroes
+// the output header: nothing points into pool space another mesh now holds.
+TEST_F(GeometryOperatorsGpu, AStoppedGenerationLeavesAZeroedHeader) {
+  auto* mirror = Make<geometrymirrorfx>("M");
+  mirror->ObjectVariable().text = "src";
+  mirror->ApplyVariables();
+  Generate({mirror});
+  ASSERT_EQ(Header(mirror->OutputMesh()).vertex_count, 8u);
+  NextFrame();
+  list_.objects.clear();
+  Generate({mirror});
+  const std::vector<uint8_t> bytes = read_gpu_buffer(mirror->OutputMesh()->header);
+  EXPECT_EQ(bytes, std::vector<uint8_t>(kGeometryHeaderSize, 0));
+  list_.objects = {source_};
+}
+
+}  // namespace
