@@ -25,10 +25,13 @@
 #include "components/particles/ribbon_records.h"
 #include "components/scene/scene_components.h"
 #include "components/scene/sceneplayer.h"
+#include "editor/editor_save.h"
+#include "editor/editor_windows.h"
 #include "editor/graph_layout.h"
 #include "editor/save_prompt.h"
 #include "editor/ui_keys.h"
 #include "editor/ui.h"
+#include "editor/ui_items.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/hooks.h"
 #include "engine/api/shader/shader_compiler.h"
@@ -211,9 +214,16 @@ void fill_hooks() {
   framework.export_prompt = save_prompt_open;
   framework.instancing_raytrace_scene = sceneplayer_raytrace_scene;
 
-  // The timeline: dragging a project's range with Shift held moves its keyframes too;
-  // Shift is the user interface's key state.
-  TimelineHooks().shift_held = ui_shift_held;
+  // The timeline: dragging a project's range with Shift held moves its keyframes too
+  // (Shift is the user interface's key state); the sequencer window begins, records its
+  // items and saves as every editor window does.
+  TimelineHookTable& timeline = TimelineHooks();
+  timeline.shift_held = ui_shift_held;
+  timeline.begin_window = ui_begin_editor_window;
+  timeline.item_drawn = [](const char* label) {
+    if (UiItemRecorder* recorder = ui_item_recorder()) recorder->Record(label);
+  };
+  timeline.save_text = editor_save_text;
 
   // The scene player's wireframe overlay has no editor answer yet: its row stays empty.
 }

@@ -511,9 +511,9 @@ bool Load(const std::string& path) {
   return true;
 }
 
-bool Save(const std::string& full_path) {
+std::string Text() {
   ProjectContext* project = CurrentProject;
-  if (!project) return false;
+  if (!project) return std::string();
   Sequencer::GetSequence().RebuildRows(project);
 
   json projects = json::array();
@@ -558,7 +558,12 @@ bool Save(const std::string& full_path) {
 
   const json file = {{"global", settings_entry(project)}, {"projects", std::move(projects)},
                      {"components", std::move(components)}};
-  if (dataWriteFileAtomic(full_path, file.dump(2)) != FileWriteResult::Ok) {
+  return file.dump(2);
+}
+
+bool Save(const std::string& full_path) {
+  if (!CurrentProject) return false;
+  if (dataWriteFileAtomic(full_path, Text()) != FileWriteResult::Ok) {
     LOG_ERROR("Failed to save sequencer file <%s>", full_path.c_str());
     return false;
   }

@@ -27,7 +27,8 @@
 //   JSON integers.
 // - Where files go: the exit save, the node editor's save and the sequencer window's
 //   "Save" all write to SavePath, the asset base path followed by the project's
-//   "{path}/sequencer.json", which is where Load reads from.
+//   "{path}/sequencer.json", which is where Load reads from. Text is what Save writes,
+//   for savers that write the file their own way (the window's "Save").
 #include <string>
 
 class ProjectContext;
@@ -37,6 +38,9 @@ namespace SequencerManager {
 bool Load(const std::string& path);
 // full_path: a plain file path.
 bool Save(const std::string& full_path);
+// The current project's file as Save writes it (the rows rebuilt for it first); empty
+// without a current project.
+std::string Text();
 // The asset base path followed by the project's "{path}/sequencer.json".
 std::string SavePath(const ProjectContext* project);
 // The node editor's graph-saving button: the current project's file at its SavePath.

@@ -1,5 +1,422 @@
 #include "timeline/sequencer_window.h"
 
-#include "timeline/music.h"
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
 
-void SequencerWindow(Sequence*, const char*, bool*) { Sequencer::SyncFrame(); }
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine/core/component_group.h"
+#include "engine/core/cvar/cvar.h"
+#include "engine/core/engine_component.h"
+#include "engine/core/project/exit_save_guard.h"
+#include "engine/core/project_context.h"
+#include "system/event_log.h"
+#include "system/timer.h"
+#include "timeline/hooks.h"
+#include "timeline/keyframes.h"
+#include "timeline/music.h"
+#include "timeline/sequence.h"
+#include "timeline/sequencer_file.h"
+#include "timeline/timeline_widget.h"
+
+namespace {
+// The timeline module compiles in batches: its file-local names live in a namespace of
+// their own.
+namespace window_parts {
+
+constexpr float kFirstUseWidth = 500.0f;
+constexpr float kFirstUseHeight = 400.0f;
+// A new range without a selected one to follow covers the first thirty seconds.
+constexpr FrameRange kAddedRange{0, 3000};
+// A range added after the selected one starts this many frames after its end.
+constexpr int64_t kAddedRangeGap = 100;
+
+void note_item(const char* label) {
+  if (TimelineHooks().item_drawn) TimelineHooks().item_drawn(label);
+}
+
+bool button(const char* label, const ImVec2& size = ImVec2(0, 0)) {
+  const bool pressed = ImGui::Button(label, size);
+  note_item(label);
+  return pressed;
+}
+
+bool checkbox(const char* label, bool* value) {
+  const bool changed = ImGui::Checkbox(label, value);
+  note_item(label);
+  return changed;
+}
+
+void input_int(const char* label, int* value, float width) {
+  ImGui::PushItemWidth(width);
+  ImGui::InputInt(label, value, 1, 100);
+  ImGui::PopItemWidth();
+  note_item(label);
+}
+
+// An empty item `width` pixels wide between two controls of a line.
+void gap(float width) {
+  ImGui::Dummy(ImVec2(width, 0.0f));
+  ImGui::SameLine();
+}
+
+bool begin_window(const char* title, bool* open) {
+  if (TimelineHooks().begin_window) return TimelineHooks().begin_window(title, open, 0);
+  return ImGui::Begin(title, open, 0);
+}
+
+int32_t clamp_to_int32(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+bool holds(const FrameRange& range, int frame) { return range.first <= frame && frame <= range.last; }
+
+// Every project's file, each with its own project current and the rows rebuilt for it,
+// to where the exit save and loading go. The editor's explicit save refuses a file that
+// did not load whole (its edits go beside it); without the editor the exit save's rule
+// leaves such a file alone.
+void save_every_project(Sequence& sequence) {
+  ProjectContext* before = CurrentProject;
+  const std::vector<ProjectContext*> projects = ProjectList;
+  for (ProjectContext* project : projects) {
+    ProjectContext::MakeCurrent(project);
+    sequence.RebuildRows(project);
+    const std::string full_path = SequencerManager::SavePath(project);
+    bool saved = true;
+    if (TimelineHooks().save_text) {
+      saved = TimelineHooks().save_text(project->SequencerPath(), SequencerManager::Text());
+    } else if (exit_save_allowed("sequencer.json")) {
+      saved = SequencerManager::Save(full_path);
+    }
+    if (!saved) EventLog::AddLine("Failed to save sequencer file <%s>", full_path.c_str());
+  }
+  ProjectContext::MakeCurrent(before);
+  sequence.RebuildRows(before);
+}
+
+// "Add Range": after the selected range of the selected row, as long as it and 100
+// frames after its end; 0 to 3000 when no range of that row is selected (also when the
+// index was kept from another row).
+FrameRange added_range(const SequenceRow& selected, int selected_range) {
+  if (selected_range < 0 || selected_range >= static_cast<int>(selected.ranges.size())) return kAddedRange;
+  const FrameRange& range = selected.ranges[static_cast<size_t>(selected_range)];
+  const int64_t s = range.first;
+  const int64_t e = range.last;
+  return {clamp_to_int32(e + kAddedRangeGap), clamp_to_int32(2 * e - s + kAddedRangeGap)};
+}
+
+// First line: the settings, "ResetTime" and the global time.
+void settings_line(Sequence& sequence) {
+  if (button("Save")) save_every_project(sequence);
+  ImGui::SameLine();
+  input_int("Frame Count", &sequence.frameCount, 100.0f);
+  ImGui::SameLine();
+  gap(50.0f);
+  checkbox("Export Time To Global", &sequence.exportTimeToGlobal);
+  ImGui::SameLine();
+  checkbox("Export Variables", &Sequencer::ExportVariables);
+  ImGui::SameLine();
+  gap(50.0f);
+  checkbox("Print Debug Variables", &sequence.printDebugVariables);
+  ImGui::SameLine();
+  gap(50.0f);
+  checkbox("Auto Keyframes", &Sequencer::AutoKeyframes);
+  ImGui::SameLine();
+  // Restarted here; the settle at the end of this call then brings a timeline that
+  // follows the timer to frame 0.
+  if (button("ResetTime")) System::Timer::timerInit();
+  ImGui::SameLine();
+  gap(50.0f);
+  const bool paused = System::Timer::timerState().hold != 0;
+  ImGui::Text("Global Time:%.3f %s", static_cast<double>(System::Timer::timerGetElapsed(1.0f)),
+              paused ? "[Paused]" : "");
+  note_item("Global Time");
+}
+
+// The selected row's project with "Add Range" and "Delete Range" (only when a row with a
+// project is selected).
+void range_controls(Sequence& sequence) {
+  SequenceRow* selected = sequence.RowAt(sequence.selectedRow);
+  if (!selected || !selected->project) return;
+  ImGui::Text("[%s]", selected->project->name.c_str());
+  note_item("Selected Project");
+  ImGui::SameLine();
+  gap(50.0f);
+  SequenceRow* project_row = Sequencer::GetProjectRow(selected->project);
+  if (button("Add Range")) project_row->ranges.push_back(added_range(*selected, sequence.selectedRange));
+  ImGui::SameLine();
+  const int range = sequence.selectedRange;
+  if (range >= 0 && range < static_cast<int>(project_row->ranges.size()) && project_row->ranges.size() >= 2) {
+    if (button("Delete Range")) {
+      project_row->ranges.erase(project_row->ranges.begin() + range);
+      sequence.selectedRange = 0;
+    }
+    ImGui::SameLine();
+  }
+}
+
+// The current frame, its buttons and the current project's range ends.
+void frame_controls(Sequence& sequence) {
+  int& frame = sequence.currentFrame;
+  gap(50.0f);
+  const int seconds = sequence.framesPerSecond > 0 ? frame / sequence.framesPerSecond : 0;
+  ImGui::Text("Current Frame:%d [%d:%02d]", frame, seconds / 60, seconds % 60);
+  note_item("Current Frame");
+  ImGui::SameLine();
+  if (button("<")) frame = std::max(frame - 1, 0);
+  ImGui::SameLine();
+  // No upper bound: the frame may pass the frame count (but not the int's end).
+  if (button(">") && frame < INT_MAX) frame = frame + 1;
+  ImGui::SameLine();
+  if (!sequence.selectedKeyframes.empty()) {
+    if (button("SnapToSeleced")) {
+      const auto& [variable, id] = sequence.selectedKeyframes.front();
+      frame = Sequencer::FindKeyframeById(variable, id).frame;
+    }
+    ImGui::SameLine();
+  }
+  SequenceRow* current_row = CurrentProject ? Sequencer::GetProjectRow(CurrentProject) : nullptr;
+  const int range = sequence.selectedRange;
+  const bool names_range =
+      current_row && range >= 0 && range < static_cast<int>(current_row->ranges.size());
+  if (button("Set Range Start") && names_range) current_row->ranges[static_cast<size_t>(range)].first = frame;
+  ImGui::SameLine();
+  if (button("Set Range End") && names_range) current_row->ranges[static_cast<size_t>(range)].last = frame;
+  ImGui::SameLine();
+}
+
+void loop_controls(Sequence& sequence) {
+  gap(50.0f);
+  if (button("Set##LoopStart", ImVec2(100.0f, 0.0f))) sequence.loopStart = sequence.currentFrame;
+  ImGui::SameLine();
+  input_int("Loop Start", &sequence.loopStart, 100.0f);
+  ImGui::SameLine();
+  gap(25.0f);
+  if (button("Set##LoopEnd", ImVec2(100.0f, 0.0f))) sequence.loopEnd = sequence.currentFrame;
+  ImGui::SameLine();
+  input_int("Loop End", &sequence.loopEnd, 100.0f);
+  ImGui::SameLine();
+  gap(25.0f);
+  checkbox("Loop", &sequence.loopEnabled);
+  ImGui::SameLine();
+  gap(50.0f);
+}
+
+// "Start" until music is loaded; then "Pause/Resume", which holds the music alone (the
+// application timer runs on, unlike the Space key), "Sync To Audio" and the position.
+void music_controls() {
+  if (!Sequencer::AudioLoaded) {
+    if (button("Start")) InitAudioTrack();
+    ImGui::SameLine();
+  }
+  ImGui::PushItemWidth(200.0f);
+  ImGui::InputText("Audio Track", &Sequencer::AudioTrackName);
+  ImGui::PopItemWidth();
+  note_item("Audio Track");
+  if (!Sequencer::AudioLoaded) return;
+  ImGui::SameLine();
+  if (button("Pause/Resume")) {
+    Sequencer::AudioPaused = !Sequencer::AudioPaused;
+    if (Sequencer::AudioPaused) {
+      audioPause(Sequencer::AudioStream);
+    } else {
+      audioPlay(Sequencer::AudioStream);
+    }
+  }
+  ImGui::SameLine();
+  checkbox("Sync To Audio", &Sequencer::SyncToAudio);
+  ImGui::SameLine();
+  gap(50.0f);
+  const double position = MusicPositionSeconds() + 0.005;
+  ImGui::Text("Audio Position: %d : %02.03f", static_cast<int>(position) / 60, std::fmod(position, 60.0));
+  note_item("Audio Position");
+}
+
+// The project that owns a row, for the selection follow-up; null for no row.
+ProjectContext* project_of(Sequence& sequence, int row) {
+  SequenceRow* found = sequence.RowAt(row);
+  return found ? found->project : nullptr;
+}
+
+// Choosing another project's row lists that project's keyframed components under it and
+// selects the project's own row.
+void follow_selection(Sequence& sequence, int before) {
+  const int after = sequence.selectedRow;
+  ProjectContext* chosen = project_of(sequence, after);
+  if (!chosen) return;
+  const bool was_row = sequence.RowAt(before) != nullptr;
+  if (was_row && (before == after || project_of(sequence, before) == chosen)) return;
+  sequence.RebuildRows(chosen);
+  for (size_t i = 0; i < sequence.rows.size(); ++i) {
+    if (sequence.rows[i]->project == chosen) {
+      sequence.selectedRow = static_cast<int>(i);
+      return;
+    }
+  }
+}
+
+// The first project, in list order, with a range holding the frame becomes current.
+void follow_frame(int frame) {
+  for (ProjectContext* project : ProjectList) {
+    const SequenceRow* row = Sequencer::GetProjectRow(project);
+    if (std::none_of(row->ranges.begin(), row->ranges.end(), [frame](const FrameRange& r) { return holds(r, frame); }))
+      continue;
+    if (CurrentProject != project) ProjectContext::MakeCurrent(project);
+    return;
+  }
+}
+
+// The selected row's component when it is a component row, else every component of
+// the current project's graph that passes `wanted`.
+template <typename Wanted>
+std::vector<EngineComponent*> keyed_components(Sequence& sequence, bool only_selected_row, const Wanted& wanted) {
+  std::vector<EngineComponent*> found;
+  SequenceRow* selected = sequence.RowAt(sequence.selectedRow);
+  if (only_selected_row && selected && selected->component) {
+    found.push_back(selected->component);
+    return found;
+  }
+  if (!CurrentProject || !CurrentProject->root) return found;
+  for (auto it = ComponentTreeIterator::begin(CurrentProject->root.get()); it.valid(); ++it) {
+    if (wanted(*it)) found.push_back(*it);
+  }
+  return found;
+}
+
+// Ctrl+Right / Ctrl+Left: the nearest keyframe frame (0 or later) after / before the
+// current frame among the components searched.
+void keyframe_jump(Sequence& sequence, bool right, bool left) {
+  const auto has_active_track = [](EngineComponent* component) {
+    for (Cvar* variable : Sequencer::KeyframedVariables(component)) {
+      if (Sequencer::FindTrack(variable)->active) return true;
+    }
+    return false;
+  };
+  const std::vector<EngineComponent*> components = keyed_components(sequence, true, has_active_track);
+  const auto jump = [&](bool forward) {
+    const int from = sequence.currentFrame;
+    bool found = false;
+    int best = 0;
+    for (EngineComponent* component : components) {
+      for (Cvar* variable : Sequencer::KeyframedVariables(component)) {
+        for (const Keyframe& keyframe : Sequencer::FindTrack(variable)->keyframes) {
+          const int f = keyframe.frame;
+          if (f < 0 || (forward ? f <= from : f >= from)) continue;
+          if (!found || (forward ? f < best : f > best)) best = f;
+          found = true;
+        }
+      }
+    }
+    if (found) sequence.SetFrame(best);
+  };
+  if (right) jump(true);
+  if (left) jump(false);
+}
+
+struct SelectionKey {
+  const Cvar* variable;
+  int id;
+  bool operator==(const SelectionKey&) const = default;
+};
+struct SelectionKeyHash {
+  size_t operator()(const SelectionKey& key) const {
+    return std::hash<const void*>()(key.variable) ^ (std::hash<int>()(key.id) * 0x9E3779B97F4A7C15ull);
+  }
+};
+
+// "]" / "[": the keyframes at the displayed frame; when every one of those is selected
+// already, every keyframe from there to the end ("]") or the start ("[", which wins when
+// both are pressed). Ids are renumbered per track first, as a click on a keyframe does.
+void bracket_selection(Sequence& sequence, bool before, bool shift) {
+  const int d = Sequencer::DisplayFrame;
+  const std::vector<EngineComponent*> components =
+      keyed_components(sequence, !shift, [](EngineComponent*) { return true; });
+  std::unordered_set<SelectionKey, SelectionKeyHash> selected;
+  selected.reserve(sequence.selectedKeyframes.size());
+  for (const auto& [variable, id] : sequence.selectedKeyframes) selected.insert({variable, id});
+
+  std::vector<Cvar*> variables;
+  bool all_at_d_selected = true;
+  for (EngineComponent* component : components) {
+    for (Cvar* variable : Sequencer::KeyframedVariables(component)) {
+      variables.push_back(variable);
+      std::vector<Keyframe>& keyframes = Sequencer::FindTrack(variable)->keyframes;
+      for (size_t i = 0; i < keyframes.size(); ++i) {
+        keyframes[i].id = static_cast<int32_t>(i + 1);
+        if (keyframes[i].frame == d && !selected.count({variable, keyframes[i].id})) all_at_d_selected = false;
+      }
+    }
+  }
+  sequence.selectedKeyframes.clear();
+  sequence.clickClearsSelection = false;
+  for (Cvar* variable : variables) {
+    for (const Keyframe& keyframe : Sequencer::FindTrack(variable)->keyframes) {
+      bool take = keyframe.frame == d;
+      if (all_at_d_selected) take = before ? keyframe.frame <= d : keyframe.frame >= d;
+      if (take) sequence.selectedKeyframes.emplace_back(variable, keyframe.id);
+    }
+  }
+}
+
+// Steps 3 to 12: the controls, the keyframes applied, the widget and what follows it.
+void window_contents(Sequence& sequence) {
+  const int frame_before = sequence.currentFrame;
+  settings_line(sequence);
+
+  checkbox("Preview Selected Project", &Sequencer::PreviewSelectedProject);
+  ImGui::SameLine();
+  range_controls(sequence);
+  frame_controls(sequence);
+  loop_controls(sequence);
+  music_controls();
+
+  ApplyKeyframes(sequence.currentFrame + 0.5);
+
+  const int row_before = sequence.selectedRow;
+  sequence.RebuildRows(CurrentProject);
+  ImSequencer::DrawTimeline(&sequence, &sequence.currentFrame, &sequence.expanded, &sequence.selectedRow,
+                            &sequence.selectedRange, &sequence.viewFirstFrame, &sequence.viewZoom);
+  // The widget is one group: its rectangle is the timeline's area.
+  const ImVec2 timeline_min = ImGui::GetItemRectMin();
+  const ImVec2 timeline_max = ImGui::GetItemRectMax();
+  note_item("##timeline");
+  follow_selection(sequence, row_before);
+
+  if (sequence.currentFrame != frame_before) sequence.SetFrame(sequence.currentFrame);
+  follow_frame(sequence.currentFrame);
+
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.WantTextInput) return;  // keys typed into a field are text, not commands
+  const bool over_timeline = !sequence.rows.empty() &&
+                             ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) &&
+                             ImGui::IsMouseHoveringRect(timeline_min, timeline_max, false);
+  if (sequence.selectedRange >= 0 && over_timeline && io.KeyCtrl) {
+    ImGui::CaptureKeyboardFromApp(true);
+    keyframe_jump(sequence, ImGui::IsKeyPressed(GLFW_KEY_RIGHT, true), ImGui::IsKeyPressed(GLFW_KEY_LEFT, true));
+  }
+  const bool after = ImGui::IsKeyPressed(GLFW_KEY_RIGHT_BRACKET, true);
+  const bool before = ImGui::IsKeyPressed(GLFW_KEY_LEFT_BRACKET, true);
+  if (after || before) bracket_selection(sequence, before, io.KeyShift);
+}
+
+}  // namespace window_parts
+}  // namespace
+
+void SequencerWindow(Sequence* sequence, const char* title, bool* open) {
+  Sequence& shown = sequence ? *sequence : Sequencer::GetSequence();
+  shown.RebuildRows(CurrentProject);
+  ImGui::SetNextWindowSize(ImVec2(window_parts::kFirstUseWidth, window_parts::kFirstUseHeight),
+                           ImGuiCond_FirstUseEver);
+  if (window_parts::begin_window(title, open)) window_parts::window_contents(shown);
+  ImGui::End();
+  Sequencer::SyncFrame();
+}

@@ -1,9 +1,25 @@
 #pragma once
-// The "Sequencer" window of the editor frame: the timeline's rows and keyframes over
-// the current frame. For now it draws nothing; it settles the timeline's frame on its
-// clock (Sequencer::SyncFrame), which the editor frame needs every frame whether or not
-// the window shows. `open` is the window's open flag.
-// Main thread only, inside the editor frame.
+// The editor's "Sequencer" window: a line of settings ("Save", "Frame Count", the export
+// and keyframe switches, "ResetTime", the global time), a line of transport controls
+// (the selected project's ranges, the current frame, the loop, the music), then the
+// timeline widget over the rows of the current project.
+// - The editor shell calls it once every editor frame with the one Sequence, the title
+//   "Sequencer" and its open flag, with Sequencer::GetCurrentProject current; a project
+//   this call makes current lasts only until the shell restores its own.
+// - Every call rebuilds the rows for the current project and, last, settles the
+//   timeline's frame on its clock (Sequencer::SyncFrame), shown or not. The close box
+//   only clears the open flag: the shell keeps calling, and the window keeps settling.
+// - A change of the current frame made in the window (buttons, the widget's ruler, the
+//   keyframe jump) moves the clock with it (Sequence::SetFrame).
+// - "Save" writes every project's file to its SequencerManager::SavePath through the
+//   editor's explicit save (TimelineHooks().save_text): a file that did not load whole
+//   in this run is left as it is and the edits go beside it. A failed write is logged
+//   and shown in the event log.
+// - Keys: with a range selected, the mouse over the timeline and Ctrl held, the window
+//   claims the keyboard and Left/Right jump to the previous/next keyframe; "]" and "["
+//   select the keyframes at, then after or before, the displayed frame. Neither acts
+//   while text is being typed into a field.
+// Main thread only, inside the editor frame. The window keeps no state of its own.
 class Sequence;
 
 void SequencerWindow(Sequence* sequence, const char* title, bool* open);

@@ -24,6 +24,7 @@
 #include "engine/core/project_context.h"
 #include "support/core_fixture.h"
 #include "support/test_components.h"
+#include "support/timeline_editor_hooks.h"
 #include "support/ui_harness.h"
 #include "support/wav_bytes.h"
 #include "system/audio.h"
@@ -144,6 +145,9 @@ class EditorShellTest : public CoreTest {
   }
   bool Paused() const { return System::Timer::timerState().hold != 0; }
 
+  // The timeline's editor rows as start-up fills them: the Sequencer window begins as
+  // every editor window does (its first-use place, the recorder told).
+  testsupport::TimelineEditorHooksScope timeline_hooks_;
   std::unique_ptr<UiHarness> ui_;
   bool with_field_ = false;
   std::string field_;
@@ -344,7 +348,7 @@ TEST_F(EditorShellTest, WindowsInOrderAndTheRendererSeesTheFramesProject) {
   for (int i = 0; i < kEditorWindowCount; ++i) {
     EXPECT_EQ(g_drawn[i].first, kEditorWindowTitles[i]);
     EXPECT_EQ(g_drawn[i].second, g_drawn[i].first == "Renderer" ? frame_project : later) << g_drawn[i].first;
-    if (g_drawn[i].first != "Sequencer") expected_begun.push_back(g_drawn[i].first + "/##window");
+    expected_begun.push_back(g_drawn[i].first + "/##window");
   }
   std::vector<std::string> begun;
   for (const UiRecordedItem& item : ui_->Items().Items()) {
