@@ -75,6 +75,22 @@ json serialize_component_group(ComponentGroup* group) {
   return j;
 }
 
+bool SerializeGraph(std::string* text) {
+  if (!CurrentRoot) {
+    LOG_ERROR("No current project to serialize");
+    return false;
+  }
+  try {
+    *text = serialize_component_group(CurrentRoot).dump(1);
+  } catch (const std::exception& e) {
+    // Names that are not valid UTF-8 cannot be written as JSON.
+    LOG_ERROR("Failed to serialize the graph of <%s>: %s", CurrentProject ? CurrentProject->name.c_str() : "",
+              e.what());
+    return false;
+  }
+  return true;
+}
+
 bool SaveGraph(const std::string& path) {
   if (!CurrentRoot) {
     LOG_ERROR("No current project to save to <%s>", path.c_str());
