@@ -1,6 +1,7 @@
 #include "editor/exit_saves.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -69,6 +70,16 @@ std::string read_whole(const std::string& full_path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// No gradients, and none in the file (or no file): a save would change nothing but
+// add an empty list, or fail for a project set without a global folder.
+bool nothing_to_keep(const std::string& full_path) {
+  if (SerializeGradientResources() != "[]") return false;
+  std::error_code error;
+  if (!std::filesystem::exists(full_path, error)) return true;
+  const nlohmann::json on_disk = nlohmann::json::parse(read_whole(full_path), nullptr, false);
+  return on_disk.is_object() && !on_disk.contains("gradient_resources");
+}
+
 // The gradients every project shares, into the global project's file, once per round.
 void save_global_gradients() {
   if (!GlobalProject) return;
@@ -78,7 +89,7 @@ void save_global_gradients() {
   const std::string path = GlobalProject->ResourcesPath();
   std::string reason;
   if (!fileLoadFailed(path, &reason)) {
-    SaveGradientResources(dataGetFullPath(path));
+    if (!nothing_to_keep(dataGetFullPath(path))) SaveGradientResources(dataGetFullPath(path));
     return;
   }
   if (fileLoadFirstSkip(path)) {

@@ -61,7 +61,8 @@ bool jsonTextReplaceMember(const std::string& text, const std::string& key, cons
   }
   // The spans [begin, end) of the values named `key`, and where the last member ends.
   std::vector<std::pair<size_t, size_t>> values;
-  size_t at = skip_json_space(text, 0) + 1;  // past '{'
+  const size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a byte-order mark, which the parser skips
+  size_t at = skip_json_space(text, start) + 1;                            // past '{'
   size_t last_member_end = std::string::npos;
   size_t closing = std::string::npos;
   while (at < text.size()) {
@@ -75,11 +76,12 @@ bool jsonTextReplaceMember(const std::string& text, const std::string& key, cons
       continue;
     }
     const size_t key_end = end_of_json_string(text, at);
-    const std::string name = nlohmann::json::parse(text.substr(at, key_end - at)).get<std::string>();
+    const nlohmann::json name = nlohmann::json::parse(text.substr(at, key_end - at), nullptr, false);
+    if (!name.is_string()) return false;  // not where a key should be: refuse rather than guess
     at = skip_json_space(text, key_end) + 1;  // past ':'
     at = skip_json_space(text, at);
     const size_t value_end = end_of_json_value(text, at);
-    if (name == key) values.emplace_back(at, value_end);
+    if (name.get<std::string>() == key) values.emplace_back(at, value_end);
     last_member_end = value_end;
     at = value_end;
   }

@@ -23,6 +23,7 @@ TEST(JsonTextMember, ReplacesOrAddsTheMemberAndKeepsEveryOtherByte) {
       {"every member of that name", "{\"k\": 1, \"k\": 2}", "{\"k\": [9], \"k\": [9]}"},
       {"added after the last member", "{\n  \"a\": true\n}\n", "{\n  \"a\": true,\n    \"k\": [9]\n}\n"},
       {"added to an empty object", "{ }", "{ \n    \"k\": [9]\n}"},
+      {"after a byte-order mark", "\xEF\xBB\xBF{\"k\": 1}", "\xEF\xBB\xBF{\"k\": [9]}"},
       {"not JSON", "{\"a\": 1", nullptr},
       {"not an object", "[{\"k\": 1}]", nullptr},
       {"empty", "", nullptr},

@@ -477,11 +477,6 @@ bool SaveGradientResources(const std::string& path) {
       return false;
     }
   }
-  if (gradient_list_json().empty()) {
-    // No gradients, and none in the file: nothing would change.
-    const json parsed = json::parse(on_disk, nullptr, false);
-    if (!exists || (parsed.is_object() && !parsed.contains(kGradientKey))) return true;
-  }
   std::string text;
   if (!GradientResourcesFileText(on_disk, &text)) {
     LOG_ERROR("Resources file <%s> is not a JSON object; not saving the gradients into it", path.c_str());

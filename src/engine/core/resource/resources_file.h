@@ -46,9 +46,9 @@ bool SaveResources(const std::string& path);
 std::string SerializeResources();
 // Writes the current registry's gradients as the "gradient_resources" of the file at
 // path (full path): only that member's value changes; every other key and byte of the
-// file stays as it is on disk. A missing file is written with the gradients alone,
-// unless the registry holds none (then nothing is written). A file on disk that is
-// not a JSON object is not written over: false, with an error logged.
+// file stays as it is on disk. A missing file is written with the gradients alone. A
+// file on disk that is not a JSON object is not written over: false, with an error
+// logged.
 bool SaveGradientResources(const std::string& path);
 // The current registry's gradients as the "gradient_resources" array's text.
 std::string SerializeGradientResources();
