@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/main_loop.h"
+#include "editor/exit_saves.h"
 #include "engine/api/command_context.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/texture.h"
@@ -138,6 +139,9 @@ void load_project(ProjectContext* context, bool load_backup) {
     fileLoadStandsFor(fmt::format("{0}/{1}", context->path, file), fmt::format("{0}/{1}", project_path, file));
   }
   context->path = project_path;
+  // The editor notes what a file that did not load whole held once loaded, so that its
+  // exit save can tell whether the user changed it.
+  if (app_is_editor()) editor_remember_loaded_files(context);
   commands.EndRender();
   state.Clear();
 }

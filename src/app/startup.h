@@ -57,6 +57,6 @@ void save_variables_callback();
 // stored, before anything can call a hook.
 void fill_hooks();
 
-// Shutdown: every exit callback, in registration order, once for every project made
-// current in turn.
+// Shutdown: one exit round (system/app_state.h): every exit callback, in registration
+// order, once for every project made current in turn.
 void startup_run_exit_callbacks();

@@ -6,6 +6,7 @@
 
 #include "editor/editor_windows.h"
 #include "editor/event_log_window.h"
+#include "editor/exit_saves.h"
 #include "editor/node_canvas.h"
 #include "editor/node_editor.h"
 #include "editor/save_prompt.h"
@@ -14,11 +15,7 @@
 #include "editor/ui_items.h"
 #include "editor/ui_shell.h"
 #include "editor/ui_state.h"
-#include "engine/core/graph/graph_load.h"
-#include "engine/core/graph/graph_save.h"
-#include "engine/core/project/exit_save_guard.h"
 #include "engine/core/project_context.h"
-#include "engine/core/resource/resources_file.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
@@ -124,17 +121,11 @@ void draw_windows(ProjectContext* frame_project) {
 
 UI::NodeEditor* ui_node_editor() { return TheNodeEditor; }
 
-void ui_save_graph_status() {
-  if (!app_is_editor() || !CurrentProject) return;
-  // Moved nodes reach graph.json: the canvas positions go into the components first.
-  if (TheNodeEditor) TheNodeEditor->PersistLayoutForGraph(CurrentProject);
-  if (exit_save_allowed("graph.json")) SaveGraph(dataGetFullPath(fmt::format("{0}/graph.json", CurrentProject->path)));
-  if (exit_save_allowed("resources.json")) SaveResources(dataGetFullPath(CurrentProject->ResourcesPath()));
-}
-
-// The exit save is registered once however often the window is opened in one process;
+// The exit saves are registered once however often the window is opened in one process;
 // the editor objects are made once and kept.
 void uiSetup() {
+  // The state file first: its exit save is registered before the project files'.
+  if (app_is_editor()) ui_load_cvar_status();
   bool registered = false;
   for (const ExitCallback& callback : exit_callback_list()) {
     if (auto* target = callback.target<void (*)()>(); target && *target == ui_save_graph_status) registered = true;

@@ -10,10 +10,8 @@
 //   the editor's exit callbacks (once per process). The editor's answers to the lower
 //   layers' hooks (the placement of loaded graphs, the material export's path prompt)
 //   are filled by start-up.
-// - ui_save_graph_status: exit callback, also run into every backup; nothing without
-//   "-ui". Otherwise copies the node editor's node positions into the current
-//   project's components (node_editor.h) and writes the current project's graph.json and resources.json to its
-//   current path, each unless it did not load whole in this run (exit_save_guard.h).
+// - In editor mode uiSetup first loads the editor state file (ui_state.h), which
+//   registers its exit save; then it registers ui_save_graph_status (exit_saves.h).
 // - ui_draw_frame: the editor's per-frame user interface, drawn in editor mode after
 //   the frame callback: loads a pending layout preset, opens the user interface's
 //   frame and draws the editor (ui_draw_editor).
@@ -30,8 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "editor/exit_saves.h"
+
 void uiSetup();
-void ui_save_graph_status();
 void ui_draw_frame();
 void ui_draw_editor();
 

@@ -3,7 +3,24 @@
 // One record, EditorUiState, holds them with their initial values from program start
 // (plain data: it exists in both modes; only the editor reads it). The main view's
 // image choice is the renderer's MainViewMode (engine/renderer/editor_links.h), not a
-// field here. The editor state file reads and writes the persisted fields.
+// field here.
+//
+// The editor state file, "<project folder>/ui_state.json" under the asset folder:
+// - ui_load_cvar_status (editor set-up, current project = the last one named) reads it
+//   step by step: "opengl" "debug" (missing: false); when "windows" is there, its
+//   "logger", "gpu_queries" and "graph_processing" (each missing: false) and, when it
+//   has "texture_dbg", that one's "name" and "mode" (both required); when "rendering"
+//   is there, its "bbox" (BBoxMode) and "main" (MainViewMode), each kept when missing.
+//   A missing file logs "Failed to load file. Using Defaults"; text that is not JSON or
+//   a value of the wrong type (or a number out of the int32 range) logs "Failed:%s" and
+//   stops there, the values read before it kept. Such a file is marked as not loaded
+//   whole (system/file_load_status.h), so that no exit save writes over it.
+//   It then registers ui_save_state as an exit callback (once per process).
+// - ui_save_state (exit callback, once per project and into every backup) writes the
+//   current values, the same into every project's folder, as a JSON dump with four
+//   spaces and sorted keys, whole or not at all; a file that cannot be written is
+//   skipped without a word, and a file that did not load whole is left as it was
+//   (engine/core/project/exit_save_guard.h says how it goes into backups).
 // Main thread only.
 #include <cstdint>
 #include <string>
@@ -17,8 +34,13 @@ struct UiState {
   bool show_help = false;          // not persisted
   bool show_sequencer = true;      // not persisted
   std::string texture_debug_name;  // the texture the "Texture Debug" window shows
-  int32_t texture_debug_mode = 0;
+  int32_t texture_debug_mode = 0;  // kept in the state file for its own sake
   int32_t BBoxMode = 2;            // bounding boxes drawn in the viewport
 };
 
 extern UiState EditorUiState;
+
+void ui_load_cvar_status();
+void ui_save_state();
+// The file's text as ui_save_state writes it, from the current values.
+std::string ui_state_text();

@@ -6,10 +6,14 @@ MouseState Mouse;
 
 namespace {
 std::vector<ExitCallback> g_exit_callbacks;
-}
+uint64_t g_exit_round = 0;
+}  // namespace
 
 void exit_callbacks_add(const ExitCallback& callback) { g_exit_callbacks.push_back(callback); }
 std::vector<ExitCallback>& exit_callback_list() { return g_exit_callbacks; }
+
+void exit_round_begin() { ++g_exit_round; }
+uint64_t exit_round_current() { return g_exit_round; }
 
 void mouse_button_callback(int button, int event, int x, int y) {
   if (event == 4) {

@@ -2,6 +2,7 @@
 // Process-wide state that start-up owns and the rest of the program reads:
 // the exit callbacks, the internal render size, the requested window size and the
 // editor's mouse state (the mode is cmdline.h's app_is_editor). Main thread only.
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -10,6 +11,13 @@ using ExitCallback = std::function<void()>;
 // Appends a copy of the callable; entries are never removed.
 void exit_callbacks_add(const ExitCallback& callback);
 std::vector<ExitCallback>& exit_callback_list();
+
+// A round is one pass of the exit callbacks over every project: the shutdown's, and
+// each backup's. Whoever runs a round begins it first, so that a callback writing a file
+// all projects share (the global gradients) writes it once per round, not once per
+// project. Rounds count from 1; 0 means no round has begun (a callback run by hand).
+void exit_round_begin();
+uint64_t exit_round_current();
 
 struct RenderSizeInfo {
   int width = 1920;

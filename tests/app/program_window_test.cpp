@@ -608,6 +608,7 @@ TEST(ProgramBackups, AnEditorBackupHoldsEveryFileAndLoadBackupRestoresThemAll) {
        R"({"global": {"audio_track_name": "song.mp3", "frame_end": 31000, "frame_current": 0, "loop_start": 0, "loop_end": 0},)"
        R"( "projects": [{"name": "p", "ranges": [{"frame_start": 0, "frame_end": 500}]}]})"},
       {"resources.json", R"({"scene_uri_resources": [{"name": "s", "path": "scenes/s.gltf"}]})"},
+      {"ui_state.json", R"({"windows": {"logger": false}})"},
   };
   for (const auto& [name, text] : live) testsupport::write_file(project / name, text);
 
@@ -671,6 +672,8 @@ TEST(ProgramBackups, AnEditorBackupHoldsEveryFileAndLoadBackupRestoresThemAll) {
     log_set_verbose(true);
   }
   ASSERT_NE(backup.find("projects/p/backup_"), std::string::npos) << backup;
+  // The editor state goes into the backup as the session had it.
+  EXPECT_NE(testsupport::read_file(dir / backup / "ui_state.json").find("\"logger\": false"), std::string::npos);
   for (const auto& [name, text] : live) {
     EXPECT_TRUE(fs::exists(dir / backup / name)) << name;
     EXPECT_EQ(testsupport::read_file(project / name), text) << name << ": a backup never writes the project's own";

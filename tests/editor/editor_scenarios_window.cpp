@@ -196,6 +196,11 @@ TEST(EditorScenarioWindow, WindowKeysAndLayoutPresets) {
   });
   ASSERT_TRUE(probe.is_object()) << "the window is back where the preset has it";
   ASSERT_EQ(editor.Close(), 0) << editor.Errors();
+  // The editor state file keeps the event log closed for the next session.
+  const nlohmann::json state =
+      nlohmann::json::parse(testsupport::read_file(editor.project_dir() / "ui_state.json"), nullptr, false);
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(state["windows"]["logger"], false) << state.dump(1);
 }
 
 // The node canvas in the real window: a node dragged with the pointer, the wheel
@@ -475,10 +480,22 @@ TEST(EditorScenarioWindow, GraphWithAnUnknownTypeIsLeftAsItWasAfterNodeEdits) {
   }));
   ASSERT_EQ(editor.Close(), 0) << editor.Errors();
   EXPECT_EQ(testsupport::read_file(editor.project_dir() / "graph.json"), text);
+  // The move is not lost: the edited graph lies beside the file.
+  const nlohmann::json edited =
+      nlohmann::json::parse(testsupport::read_file(editor.project_dir() / "graph.edited.json"), nullptr, false);
+  ASSERT_TRUE(edited.is_object());
+  bool moved = false;
+  for (const nlohmann::json& component : edited["components"]) {
+    if (component["name"] == "swing") {
+      moved = component["visual"]["position"]["x"].get<double>() >
+              graph["components"][1]["visual"]["position"]["x"].get<double>();
+    }
+  }
+  EXPECT_TRUE(moved) << edited.dump(1);
 }
 
-// A variables.json that does not load (a trailing comma) is left on disk as it was:
-// the exit save skips it.
+// A variables.json that does not load (a trailing comma) and a ui_state.json with a
+// value of the wrong type are left on disk as they were: the exit saves skip them.
 TEST(EditorScenarioWindow, FileThatDidNotLoadIsLeftAsItWas) {
   const fs::path dir = testsupport::fresh_dir();
   const fs::path project = CopyFixtures(dir / "input");
@@ -487,6 +504,8 @@ TEST(EditorScenarioWindow, FileThatDidNotLoadIsLeftAsItWas) {
   ASSERT_NE(last_brace, std::string::npos);
   variables.insert(last_brace, ",");
   std::ofstream(project / "variables.json", std::ios::binary | std::ios::trunc) << variables;
+  const std::string ui_state = R"({"windows": {"logger": "no"}})";
+  std::ofstream(project / "ui_state.json", std::ios::binary | std::ios::trunc) << ui_state;
 
   PrivateXServer server;
   ASSERT_FALSE(server.display().empty());
@@ -495,6 +514,7 @@ TEST(EditorScenarioWindow, FileThatDidNotLoadIsLeftAsItWas) {
   ASSERT_TRUE(probe.is_object());
   ASSERT_EQ(editor.Close(), 0) << editor.Errors();
   EXPECT_EQ(testsupport::read_file(editor.project_dir() / "variables.json"), variables);
+  EXPECT_EQ(testsupport::read_file(editor.project_dir() / "ui_state.json"), ui_state);
 }
 
 }  // namespace

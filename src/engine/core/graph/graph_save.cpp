@@ -1,6 +1,7 @@
 #include "engine/core/graph/graph_save.h"
 
 #include <exception>
+#include <utility>
 
 #include "engine/core/component_group.h"
 #include "engine/core/cvar/cvar.h"
@@ -22,7 +23,7 @@ json serialize_component(EngineComponent* component) {
   visual["position"] = {{"x", static_cast<double>(component->node_position[0])},
                         {"y", static_cast<double>(component->node_position[1])}};
   if (component->selected) visual["selected"] = true;
-  j["visual"] = visual;
+  j["visual"] = std::move(visual);
 
   if (!component->all_inputs.empty()) {
     json inputs = json::array();
@@ -31,27 +32,27 @@ json serialize_component(EngineComponent* component) {
       if (!pin->connections.empty()) {
         json links = json::array();
         for (int32_t id : pin->connections) links.push_back(static_cast<uint32_t>(id));
-        input["outputs"] = links;
+        input["outputs"] = std::move(links);
       }
       if (pin->variable) input["cvar_uuid"] = pin->variable->uuid;
-      inputs.push_back(input);
+      inputs.push_back(std::move(input));
     }
-    j["inputs"] = inputs;
+    j["inputs"] = std::move(inputs);
   }
   if (!component->all_outputs.empty()) {
     json outputs = json::array();
     for (OutputPin* pin : component->all_outputs) outputs.push_back({{"id", pin->id}});
-    j["outputs"] = outputs;
+    j["outputs"] = std::move(outputs);
   }
   if (CvarTreeNode* node = component->GetVariablesNode()) {
     json variables = CvarTreeNodeToJson(node);
     // An unsaved branch comes back as an empty string: nothing to store.
-    if (!variables.is_string()) j["variables"] = variables;
+    if (!variables.is_string()) j["variables"] = std::move(variables);
   }
   if (!component->tags.empty()) {
     json tags = json::array();
     for (const std::string& tag : component->tags) tags.push_back({{"tag", tag}});
-    j["tags"] = tags;
+    j["tags"] = std::move(tags);
   }
   return j;
 }
@@ -65,14 +66,30 @@ json serialize_component_group(ComponentGroup* group) {
   if (!group->components.empty()) {
     json components = json::array();
     for (EngineComponent* component : group->components) components.push_back(serialize_component(component));
-    j["components"] = components;
+    j["components"] = std::move(components);
   }
   if (!group->child_groups.empty()) {
     json groups = json::array();
     for (ComponentGroup* child : group->child_groups) groups.push_back(serialize_component_group(child));
-    j["groups"] = groups;
+    j["groups"] = std::move(groups);
   }
   return j;
+}
+
+bool SerializeGraph(std::string* text) {
+  if (!CurrentRoot) {
+    LOG_ERROR("No current project to serialize");
+    return false;
+  }
+  try {
+    *text = serialize_component_group(CurrentRoot).dump(1);
+  } catch (const std::exception& e) {
+    // Names that are not valid UTF-8 cannot be written as JSON.
+    LOG_ERROR("Failed to serialize the graph of <%s>: %s", CurrentProject ? CurrentProject->name.c_str() : "",
+              e.what());
+    return false;
+  }
+  return true;
 }
 
 bool SaveGraph(const std::string& path) {
@@ -99,7 +116,7 @@ std::string SerializeComponents(const std::vector<EngineComponent*>& components)
   if (components.empty()) return "null";
   json list = json::array();
   for (EngineComponent* component : components) list.push_back(serialize_component(component));
-  json j{{"components", list}};
+  json j{{"components", std::move(list)}};
   try {
     return j.dump(1);
   } catch (const std::exception& e) {

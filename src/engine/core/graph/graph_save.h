@@ -16,6 +16,9 @@ class EngineComponent;
 
 nlohmann::json serialize_component(EngineComponent* component);
 nlohmann::json serialize_component_group(ComponentGroup* group);
+// The text SaveGraph writes for the current project's root group. False, with an error
+// logged, when it cannot be made (no current project, a name that is not UTF-8).
+bool SerializeGraph(std::string* text);
 // Writes the current project's root group to path (used as given). False, with an
 // error logged, when the text could not be made or the file could not be written; the
 // previous file is then untouched.

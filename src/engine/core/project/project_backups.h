@@ -7,6 +7,8 @@
 //   again.
 // - File-system errors (a missing folder, no permission, a full disk) are logged
 //   and that project is skipped; nothing is thrown to the frame.
+// - Each cycle is one exit round (system/app_state.h): a file all projects share is
+//   written once per cycle.
 // - The current project and each project's path are restored afterwards.
 // Main thread only.
 #include <cstdint>

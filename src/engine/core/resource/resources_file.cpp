@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "system/data_file.h"
 #include "system/file_load_status.h"
 #include "system/file_write.h"
+#include "system/json_text_member.h"
 #include "system/log.h"
 #include "system/task_threads.h"
 #include "system/timer.h"
@@ -398,42 +402,91 @@ bool LoadGradientResources(const std::string& path) {
   return ok;
 }
 
-bool SaveResources(const std::string& path) {
+namespace {
+
+json resources_json() {
   json file;
-  if (CurrentRegistry) {
-    for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kObjectList)) {
-      auto* objects = static_cast<ObjectListResource*>(resource);
-      if (!objects->path.empty()) file[kObjectKey].push_back({{"name", objects->name}, {"path", objects->path}});
-    }
-    for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kSceneUri)) {
-      auto* scene = static_cast<SceneUriResource*>(resource);
-      if (!scene->path.empty()) {
-        file[kSceneKey].push_back(
-            {{"load_on_startup", scene->load_on_startup}, {"name", scene->name}, {"path", scene->path}});
-      }
-    }
-    for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kEnvmap)) {
-      auto* envmap = static_cast<EnvmapResource*>(resource);
-      if (!envmap->path.empty()) file[kEnvmapKey].push_back({{"name", envmap->name}, {"path", envmap->path}});
-    }
-    for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kTexture)) {
-      auto* texture = static_cast<TextureResource*>(resource);
-      if (!texture->path.empty()) file[kTextureKey].push_back({{"name", texture->name}, {"path", texture->path}});
+  if (!CurrentRegistry) return file;
+  for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kObjectList)) {
+    auto* objects = static_cast<ObjectListResource*>(resource);
+    if (!objects->path.empty()) file[kObjectKey].push_back({{"name", objects->name}, {"path", objects->path}});
+  }
+  for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kSceneUri)) {
+    auto* scene = static_cast<SceneUriResource*>(resource);
+    if (!scene->path.empty()) {
+      file[kSceneKey].push_back(
+          {{"load_on_startup", scene->load_on_startup}, {"name", scene->name}, {"path", scene->path}});
     }
   }
-  return write_file("SaveResources", path, file);
+  for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kEnvmap)) {
+    auto* envmap = static_cast<EnvmapResource*>(resource);
+    if (!envmap->path.empty()) file[kEnvmapKey].push_back({{"name", envmap->name}, {"path", envmap->path}});
+  }
+  for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kTexture)) {
+    auto* texture = static_cast<TextureResource*>(resource);
+    if (!texture->path.empty()) file[kTextureKey].push_back({{"name", texture->name}, {"path", texture->path}});
+  }
+  return file;
+}
+
+json gradient_list_json() {
+  json list = json::array();
+  if (!CurrentRegistry) return list;
+  for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kGradient)) {
+    if (const GradientData* gradient = static_cast<GradientResource*>(resource)->gradient) {
+      list.push_back(gradientToJson(resource->name, *gradient));
+    }
+  }
+  return list;
+}
+
+// Dumps that cannot fail: a name that is not UTF-8 is written with replacement
+// characters rather than losing the whole file.
+std::string resources_dump(const json& value) { return value.dump(4, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+bool SaveResources(const std::string& path) { return write_file("SaveResources", path, resources_json()); }
+
+std::string SerializeResources() { return resources_dump(resources_json()); }
+
+std::string SerializeGradientResources() { return resources_dump(gradient_list_json()); }
+
+bool GradientResourcesFileText(const std::string& on_disk, std::string* text) {
+  // The member's value as it sits one level in, in the writer's own indentation.
+  const std::string member = resources_dump(json{{kGradientKey, gradient_list_json()}});
+  const std::string lead = std::string("{\n    \"") + kGradientKey + "\": ";
+  const std::string value = member.substr(lead.size(), member.size() - lead.size() - 2);  // less "\n}"
+  // Nothing, or the "null" that a registry without resources is written as.
+  if (on_disk.find_first_not_of(" \t\r\n") == std::string::npos || json::parse(on_disk, nullptr, false).is_null()) {
+    *text = member;
+    return true;
+  }
+  return jsonTextReplaceMember(on_disk, kGradientKey, value, 4, text);
 }
 
 bool SaveGradientResources(const std::string& path) {
-  json file;
-  if (CurrentRegistry) {
-    for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kGradient)) {
-      if (const GradientData* gradient = static_cast<GradientResource*>(resource)->gradient) {
-        file[kGradientKey].push_back(gradientToJson(resource->name, *gradient));
-      }
+  std::string on_disk;
+  std::error_code error;
+  const bool exists = std::filesystem::exists(path, error);
+  if (exists) {
+    std::ifstream in(path, std::ios::binary);
+    on_disk.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+      LOG_ERROR("Failed to read resources file <%s>; not saving the gradients into it", path.c_str());
+      return false;
     }
   }
-  return write_file("SaveGradientResources", path, file);
+  std::string text;
+  if (!GradientResourcesFileText(on_disk, &text)) {
+    LOG_ERROR("Resources file <%s> is not a JSON object; not saving the gradients into it", path.c_str());
+    return false;
+  }
+  if (dataWriteFileAtomic(path, text) != FileWriteResult::Ok) {
+    LOG_ERROR("Failed to save resources file <%s>", path.c_str());
+    return false;
+  }
+  return true;
 }
 
 void resources_file_reset_for_tests() {

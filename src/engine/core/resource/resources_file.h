@@ -40,9 +40,21 @@ bool LoadResources(ResourceRegistry* registry, const std::string& path);
 // gradient of the registry into the gradient texture. False when the file is missing
 // or not JSON (nothing added, nothing baked) or an element was skipped.
 bool LoadGradientResources(const std::string& path);
-// Write the current registry's file-backed resources / gradients (full paths).
+// Writes the current registry's file-backed resources (full path).
 bool SaveResources(const std::string& path);
+// The text SaveResources writes.
+std::string SerializeResources();
+// Writes the current registry's gradients as the "gradient_resources" of the file at
+// path (full path): only that member's value changes; every other key and byte of the
+// file stays as it is on disk. A missing file is written with the gradients alone. A
+// file on disk that is not a JSON object is not written over: false, with an error
+// logged.
 bool SaveGradientResources(const std::string& path);
+// The current registry's gradients as the "gradient_resources" array's text.
+std::string SerializeGradientResources();
+// The text SaveGradientResources writes over `on_disk` (a file's text, empty for none);
+// false when that text is not a JSON object.
+bool GradientResourcesFileText(const std::string& on_disk, std::string* text);
 
 // The process-wide caches, by path as written in resources.json.
 extern std::map<std::string, GFXAPI::Texture*> TextureFileCache;
