@@ -19,6 +19,7 @@
 #include "components/framework/script_component.h"
 #include "components/framework/value_components.h"
 #include "components/image/image_components.h"
+#include "components/instancing/instancing_components.h"
 #include "components/modifiers/modifier_components.h"
 #include "components/particles/particle_components.h"
 #include "components/particles/ribbon_records.h"
@@ -298,6 +299,7 @@ int solvane_main(int argc, char** argv) {
   resource_components_init();
   modifier_components_init();
   particle_components_init();
+  instancing_components_init();
   LOG_INFO("Initialize solvane...");
   materialsInit();
   // Shows in the log when a build compiled a stage its request list left out.

@@ -183,7 +183,7 @@ void main()
     {"probes/modifier_consumer.fsh", std::string("#version 460\n// The fragment stage.") + kModifierConsumer},
     // The stubs only instancing programs and the ribbon-extrusion shader paste.
     {"probes/modifier_stubs.comp", R"(#version 460
-#include <shaders/materials/commons.glsl>
+#include <shaders/instancing/instancing_commons.glsl>
 #inline <INLINE_MODIFIERS_PARAMS_BLOCK>
 layout (local_size_x = 64) in;
 layout (std430) buffer ProbeOutput { vec4 probe_output[]; };
@@ -199,7 +199,7 @@ void main()
 	cs_transforms.mat_local_to_instance = mat4(1.0);
 	cs_transforms.mat_local_to_model_inv = mat4(1.0);
 	GeometryExtrudeRibbonInputs gre_inputs;
-	InstanceTransform instance = instance_transforms[id];
+	InstanceRecord instance = instance_load(id);
 #inline <INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK>
 	probe_output[id] = vec4(instance.m0.w, instance.m1.w, instance.m2.w, modifier_factor.factor);
 }
@@ -207,7 +207,7 @@ void main()
     // An instancing generator's shape: factors before the instance is placed, instance
     // modifiers and factors after, each marker filled by the generators' collection.
     {"probes/instancing_generator.comp", R"(#version 460
-#include <shaders/materials/commons.glsl>
+#include <shaders/instancing/instancing_commons.glsl>
 #inline <INLINE_MODIFIERS_PARAMS_BLOCK>
 layout (local_size_x = 64) in;
 layout (std140) uniform ProcessInstanceModifiersParamsBuffer { uint process_count; };
@@ -226,7 +226,7 @@ void main()
 	cs_transforms.mat_local_to_instance = mat4(1.0);
 	cs_transforms.mat_local_to_model_inv = mat4(1.0);
 #inline <INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK>
-	InstanceTransform instance = instance_transforms[id];
+	InstanceRecord instance = instance_load(id);
 #inline <INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK>
 	probe_output[id] = vec4(instance.m0.w, instance.m1.w, instance.m2.w, modifier_factor.factor);
 }
@@ -476,11 +476,25 @@ const std::vector<ShaderCheckRow> kShaderRows = {
     {"probes/modifier_consumer.fsh", SHADER_STAGE_FRAGMENT, modifier_consumer().defines,
      with(modifier_consumer().fragment_names, {"TransformParamsBuffer"}), true},
     {"probes/modifier_stubs.comp", SHADER_STAGE_COMPUTE, modifier_stub_defines(),
-     {"VM0", "VM1", "VM2", "VM3", "VM4", "VM5", "VM6", "VM7", "ProbeOutput", "InstanceTransformBuffer"},
+     {"VM0", "VM1", "VM2", "VM3", "VM4", "VM5", "VM6", "VM7", "ProbeOutput", "InstanceTransformBuffer",
+      "InstanceColorBuffer", "InstanceHashBuffer", "InstanceFlipbookCardBuffer"},
      true},
     {"probes/instancing_generator.comp", SHADER_STAGE_COMPUTE, instancing_generator_probe().defines,
      with(instancing_generator_probe().names,
-          {"ProcessInstanceModifiersParamsBuffer", "ProbeOutput", "InstanceTransformBuffer"}),
+          {"ProcessInstanceModifiersParamsBuffer", "ProbeOutput", "InstanceTransformBuffer", "InstanceColorBuffer",
+           "InstanceHashBuffer", "InstanceFlipbookCardBuffer"}),
+     true},
+    // The list generators' modifier pass, empty as built at creation and with the
+    // generator probe's modifiers: it reads and writes the instances and their count
+    // alone (no ray-traced scene).
+    {"shaders/instance_modifiers/process_modifiers.comp", SHADER_STAGE_COMPUTE, {},
+     {"ProcessInstanceModifiersParamsBuffer", "InstanceTransformBuffer", "InstanceColorBuffer", "InstanceHashBuffer",
+      "InstanceFlipbookCardBuffer"},
+     true},
+    {"shaders/instance_modifiers/process_modifiers.comp", SHADER_STAGE_COMPUTE, instancing_generator_probe().defines,
+     with(instancing_generator_probe().names,
+          {"ProcessInstanceModifiersParamsBuffer", "InstanceTransformBuffer", "InstanceColorBuffer",
+           "InstanceHashBuffer", "InstanceFlipbookCardBuffer"}),
      true},
 
     // Root materials: every stage file with the defines of a root that builds it.
