@@ -99,11 +99,10 @@ CoordinateSystemTrasforms instance_cs_transforms(InstanceRecord r)
 	return cs;
 }
 
-// Invocations of the whole dispatch: the step of a template's walk over its work.
-uint instance_walk_stride()
-{
-	return gl_NumWorkGroups.x * gl_WorkGroupSize.x;
-}
+// Invocations of the whole dispatch: the step of a template's walk over its work. A
+// macro: gl_WorkGroupSize takes the template's local size only after its layout line,
+// which comes after this include.
+#define instance_walk_stride() (gl_NumWorkGroups.x * gl_WorkGroupSize.x)
 
 #ifdef INSTANCE_PARAMS_WRITABLE
 // Claims the next free slot of the set. False once buffer_capacity slots are taken;

@@ -79,7 +79,7 @@ void main()
 			instance.m2 = vec4(0.0, 0.0, 1.0, 0.0);
 			instance.color = vec4(1.0);
 			instance.hash = id;
-			instance.card = 0u;
+			instance.card = gl_NumWorkGroups.x;  // the groups dispatched, for the test to read
 			modifier_factor = modifier_factor_seed(instance_translation(instance), int(id));
 			VertexInput vtx_input = instance_vertex_input(instance);
 			CoordinateSystemTrasforms cs_transforms = instance_cs_transforms(instance);
@@ -270,21 +270,35 @@ TEST_F(InstancingGpu, ATestModifierOffsetsEveryTranslationAlsoWhenTheDispatchIsC
 }
 
 // Asked for n, a template that tries to claim 2n slots stops at n: word 3 ends at word
-// 0, and the status shows the read-back copy, not the count asked for.
+// 0. Each instance's card holds the groups dispatched: (n + 63) / 64, or the lowered
+// group limit when that is smaller; and the status shows the read-back copy, not the
+// count asked for.
 TEST_F(InstancingGpu, ProducedCountNeverPassesTheRequestedCount) {
   auto* g = new TemplateGenerator("Over", "tests/overproducing.comp");
   CurrentRoot->AddComponent(g);
-  for (uint32_t n : {1u, 64u, 100u, 1000u}) {
-    SCOPED_TRACE(n);
+  VkPhysicalDeviceLimits& limits = vulkanState().device->properties.limits;
+  const uint32_t own = limits.maxComputeWorkGroupCount[0];
+  struct Row {
+    uint32_t n;
+    uint32_t group_limit;  // 0: the device's own
+    uint32_t groups;
+  } rows[] = {{1, 0, 1}, {64, 0, 1}, {100, 0, 2}, {1000, 0, 16}, {1000, 3, 3}, {1000, 1, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.n << " instances, limit " << row.group_limit);
+    const uint32_t n = row.n;
+    if (row.group_limit) limits.maxComputeWorkGroupCount[0] = row.group_limit;
     g->Run(n);
+    limits.maxComputeWorkGroupCount[0] = own;
     ASSERT_FALSE(g->code.program_failed) << g->code.status_text << Log();
     EXPECT_EQ(read_gpu_words(g->set()->params_readback), (Words{n, 3, 0, n}));
     const std::vector<InstanceTransform> transforms = Transforms(g->set(), n);
+    const Words cards = read_gpu_words(g->set()->flipbook_card);
     std::vector<uint32_t> seen(n, 0);
-    for (const InstanceTransform& t : transforms) {
-      const uint32_t id = static_cast<uint32_t>(t.m0[3]);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t id = static_cast<uint32_t>(transforms[i].m0[3]);
       ASSERT_LT(id, n);
       ++seen[id];
+      EXPECT_EQ(cards[i], row.groups) << i;
     }
     for (uint32_t k : seen) EXPECT_LE(k, 2u);
   }
