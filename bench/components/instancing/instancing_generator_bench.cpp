@@ -3,9 +3,9 @@
 //   bindings, the dispatch recorded and its read-back copy) over a count that varies
 //   +-5 % around 10,000 from frame to frame, beside BM_OneDispatch: the same program
 //   dispatched over the same set with the same bindings, nothing else. Target: within
-//   1.5x. Counters: buffers recreated and program builds over the timed frames (the set
-//   starts at 10,000 and grows once, to 11,550, in the warm-up frames; after that the
-//   capacity's slack absorbs the variation).
+//   1.5x. Counters: buffers recreated and program builds over the 100 timed frames (the
+//   set starts at 10,000 and grows once, to 110 % of the first count above that, in the
+//   warm-up frames; after that the capacity's slack absorbs the variation).
 // - BM_ModifierPass: the list generators' modifier pass (process_modifiers.comp with an
 //   empty chain) over a set of 1,048,576 instances made by instancing_create_buffers,
 //   beside BM_InstanceBytes: a pass that reads and writes the same instance bytes and

@@ -286,6 +286,32 @@ TEST_F(InstancingFrameTest, InputChangedVariants) {
   }
 }
 
+// Counts from unbounded variables are kept to what one storage binding of transforms
+// holds, with one warning naming the component until a count fits again.
+TEST_F(InstancingFrameTest, UnboundedCountsAreClampedToOneStorageBinding) {
+  auto* g = Add<FrameGenerator>("Voxels", InstancingGenerator::InputVariant::ModifiersOnly, true, false);
+  const uint32_t limit = instancing_max_storage_count();
+  EXPECT_EQ(limit, 0xffffffffu / 48) << "without a device: the largest buffer size";
+  struct Row {
+    uint64_t count;
+    uint32_t kept;
+    int warnings;  // in the log so far
+  } rows[] = {{1000, 1000, 0}, {uint64_t{limit} + 1, limit, 1}, {uint64_t{1} << 40, limit, 1}, {limit, limit, 1},
+              {uint64_t{limit} * 2, limit, 2}};
+  auto warnings = [this] {
+    const std::string text = log_text();
+    int n = 0;
+    const std::string what = "Voxels: ";
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.count);
+    EXPECT_EQ(instancing_clamp_storage_count(*g, row.count, g->count_warned), row.kept);
+    EXPECT_EQ(warnings(), row.warnings);
+  }
+}
+
 // --- The manual generator ---------------------------------------------------------------------
 
 TEST_F(InstancingFrameTest, ManualIsBuiltAsItsRowSays) {
