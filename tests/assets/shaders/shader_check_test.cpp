@@ -403,6 +403,32 @@ const GeneratorProbe& instancing_generator_probe() {
   return built;
 }
 
+// Every modifier factor a generator may be given (the ribbon adapter belongs to the
+// ribbon extrusion alone), gathered on the instance-modifier input after an instance
+// modifier, as the list generators gather them: each must compile where the modifier
+// markers of a generator template put it.
+ShaderDefines every_factor_generator_defines() {
+  static GpuBuffer params_buffer;
+  params_buffer.size = 256;
+  static std::deque<ModifierSnippet> snippets;
+  auto link_to = [](const SnippetTemplate& pair) {
+    ModifierSnippet& snippet = snippets.emplace_back(pair.pin_type, pair.publisher + "/every");
+    snippet.callCode = pair.call;
+    snippet.paramsCode = pair.params;
+    if (pair.params.find("{Name}") != std::string::npos) snippet.params_buffer = &params_buffer;
+    return ModifierLink{pair.pin_type, &snippet, "every"};
+  };
+  std::vector<ModifierLink> modifiers = {link_to(*modifier_snippet_template("instancemodifierfactortoscalefx"))};
+  for (const SnippetTemplate& pair : modifier_snippet_templates())
+    if (pair.pin_type == PinTypeModifierFactor && pair.publisher != "modifierfactorgeometryextruderibboninputadapterfx")
+      modifiers.push_back(link_to(pair));
+  InstanceModifierCode code;
+  instancing_collect_modifier_code({}, modifiers, code);
+  return {{kInlineModifiersParamsBlock, code.params},
+          {kInlineModifiersPreSpawnBlock, code.pre_spawn},
+          {kInlineModifiersPostSpawnBlock, code.post_spawn}};
+}
+
 std::vector<std::string> with(std::vector<std::string> names, const std::vector<std::string>& more) {
   names.insert(names.end(), more.begin(), more.end());
   return names;
@@ -491,6 +517,8 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      {"ProcessInstanceModifiersParamsBuffer", "InstanceTransformBuffer", "InstanceColorBuffer", "InstanceHashBuffer",
       "InstanceFlipbookCardBuffer"},
      true},
+    {"shaders/instance_modifiers/process_modifiers.comp", SHADER_STAGE_COMPUTE, every_factor_generator_defines(),
+     {"ProcessInstanceModifiersParamsBuffer", "InstanceTransformBuffer", "VM0"}},
     {"shaders/instance_modifiers/process_modifiers.comp", SHADER_STAGE_COMPUTE, instancing_generator_probe().defines,
      with(instancing_generator_probe().names,
           {"ProcessInstanceModifiersParamsBuffer", "InstanceTransformBuffer", "InstanceColorBuffer",
