@@ -20,6 +20,7 @@
 #include "components/framework/value_components.h"
 #include "components/geometry/geometry_components.h"
 #include "components/image/image_components.h"
+#include "components/instancing/instancing_components.h"
 #include "components/modifiers/modifier_components.h"
 #include "components/particles/particle_components.h"
 #include "components/particles/ribbon_records.h"
@@ -313,6 +314,7 @@ int solvane_main(int argc, char** argv) {
   modifier_components_init();
   particle_components_init();
   geometry_components_init();
+  instancing_components_init();
   LOG_INFO("Initialize solvane...");
   materialsInit();
   // Shows in the log when a build compiled a stage its request list left out.

@@ -2,7 +2,7 @@
 // Placeholder: declares the structure and the function its snippet template names,
 // with the argument list the template passes; the instance is left unchanged until the
 // computation is written.
-#include <shaders/materials/commons.glsl>
+#include <shaders/instancing/instancing_commons.glsl>
 
 struct InstanceModifierFactorToFlipbook_Params
 {
@@ -12,6 +12,6 @@ struct InstanceModifierFactorToFlipbook_Params
 void instance_modifier_factor_to_flipbook(
 	InstanceModifierFactorToFlipbook_Params params,
 	ModifierFactor modifier_factor,
-	inout InstanceTransform instance)
+	inout InstanceRecord instance)
 {
 }

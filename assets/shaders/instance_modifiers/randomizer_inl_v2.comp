@@ -2,7 +2,7 @@
 // Placeholder: declares the structure and the function its snippet template names,
 // with the argument list the template passes; the instance is left unchanged until the
 // computation is written.
-#include <shaders/materials/commons.glsl>
+#include <shaders/instancing/instancing_commons.glsl>
 
 struct InstanceModifierRandomizerV2_Params
 {
@@ -12,7 +12,7 @@ struct InstanceModifierRandomizerV2_Params
 void instance_modifier_randomizer_v2(
 	InstanceModifierRandomizerV2_Params params,
 	ModifierFactor modifier_factor,
-	inout InstanceTransform instance,
+	inout InstanceRecord instance,
 	uint id)
 {
 }

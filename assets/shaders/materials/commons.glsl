@@ -88,11 +88,21 @@ struct InstanceParams
 	int instance_count;
 };
 
-// A uniform block: the default instance set binds its parameter block as CPU data.
+// A uniform block for consumers: the default instance set binds its parameter block as
+// CPU data. An instance generator's template defines INSTANCE_PARAMS_WRITABLE before
+// including this file and gets a storage block, through which it counts the instances
+// it produced into instance_count.
+#ifdef INSTANCE_PARAMS_WRITABLE
+layout (std430) buffer InstanceParamsBuffer
+{
+	InstanceParams instance_params;
+};
+#else
 layout (std140, row_major) uniform InstanceParamsBuffer
 {
 	InstanceParams instance_params;
 };
+#endif
 
 // Rows of a 3x4 matrix, the translation in the fourth components.
 struct InstanceTransform

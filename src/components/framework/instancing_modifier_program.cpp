@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "components/framework/hooks.h"
 #include "components/framework/modifier_snippet.h"
 #include "components/framework/snippet_templates.h"
@@ -11,19 +13,24 @@
 #include "engine/core/engine_component.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
+#include "system/vulkan/vulkan_device.h"
 
 namespace {
 
-// Appends one snippet under the next instance name to params and to calls, and binds
-// its parameter buffer when it has one.
+// Appends one snippet to params and to calls: under the next instance name, with its
+// parameter buffer bound, when it has one; as published, "{Name}" included, when it has
+// none (such a snippet declares nothing that needs a name).
 void append_snippet(const ModifierSnippet& snippet, int32_t& index, std::string& calls, InstanceModifierCode& code) {
-  const std::string name = snippet.params_buffer ? fmt::format("VM{0}", index) : std::string();
+  GpuBuffer* buffer = snippet.params_buffer;
+  if (!buffer) {
+    code.params += snippet.paramsCode;
+    calls += snippet.callCode;
+    return;
+  }
+  const std::string name = fmt::format("VM{0}", index++);
   code.params += replace_name_placeholder(snippet.paramsCode, name);
   calls += replace_name_placeholder(snippet.callCode, name);
-  if (GpuBuffer* buffer = snippet.params_buffer) {
-    code.bindings[name] = BufferBinding(buffer, static_cast<uint32_t>(buffer->size), 0);
-    ++index;
-  }
+  code.bindings[name] = BufferBinding(buffer, static_cast<uint32_t>(buffer->size), 0);
 }
 
 // The part both dispatches share around their dispatch call.
@@ -108,11 +115,19 @@ void instancing_collect_modifier_code(const std::vector<ModifierLink>& spawn_fac
   }
 }
 
+uint32_t instancing_max_dispatch_groups() {
+  if (vulkanState().device) return std::max(1u, vulkanState().device->properties.limits.maxComputeWorkGroupCount[0]);
+  return 65535;  // the least every Vulkan device allows
+}
+
 void instancing_dispatch_modifier_program(InstancingBuffers* set, ShaderProgram* program, uint32_t threads,
                                           const BufferBindingMap& bindings, const TextureBindingMap& textures,
                                           InstanceModifierCode& code) {
   // 64 threads a group; in 64 bits so that counts near 2^32 do not wrap to few groups.
-  const uint32_t groups = static_cast<uint32_t>((uint64_t{threads} + 63) / 64);
+  // A grid past the device's group limit is refused by the driver, so it is cut there;
+  // the generator templates step through their work by the dispatched invocation count.
+  const uint32_t groups = static_cast<uint32_t>(
+      std::min<uint64_t>((uint64_t{threads} + 63) / 64, instancing_max_dispatch_groups()));
   dispatch(set, program, bindings, textures, code, [groups](GFXAPI::CommandContext& ctx) { ctx.Dispatch(groups, 1, 1); });
 }
 

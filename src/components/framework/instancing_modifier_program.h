@@ -7,7 +7,8 @@
 //   factors, run on each placed instance) into the texts of the program's three INLINE_
 //   markers and the bindings of their parameter buffers. Snippets with a parameter
 //   buffer are named "VM" and a running number that starts at 0 and runs on from the
-//   spawn list into the modifiers list; others get the empty name and no binding.
+//   spawn list into the modifiers list; others are pasted as published ("{Name}" left in
+//   place) and bound to nothing.
 // - A link is read as a snippet only when its output's pin type says it holds one. A
 //   wrong kind on the spawn input discards everything gathered; one on the modifier
 //   input keeps what came before it. Either sets the error, and a dispatch of code with
@@ -65,9 +66,14 @@ struct InstanceModifierCode {
 void instancing_collect_modifier_code(const std::vector<ModifierLink>& spawn_factors,
                                       const std::vector<ModifierLink>& modifiers, InstanceModifierCode& code);
 
-// Records the program over the set with (threads + 63) / 64 groups in x (0 groups for
-// 0 threads: the read-back copy is still made). Does nothing for a null set or while
-// code.error is set.
+// The most groups one dispatch may have in x: the device's limit (65,535 without a
+// device, the least Vulkan allows).
+uint32_t instancing_max_dispatch_groups();
+
+// Records the program over the set with (threads + 63) / 64 groups in x, at most
+// instancing_max_dispatch_groups() (0 groups for 0 threads: the read-back copy is still
+// made); programs walk their work with the dispatched invocation count as the step.
+// Does nothing for a null set or while code.error is set.
 void instancing_dispatch_modifier_program(InstancingBuffers* set, ShaderProgram* program, uint32_t threads,
                                           const BufferBindingMap& bindings, const TextureBindingMap& textures,
                                           InstanceModifierCode& code);

@@ -201,7 +201,7 @@ void main()
     {"probes/modifier_consumer.fsh", std::string("#version 460\n// The fragment stage.") + kModifierConsumer},
     // The stubs only instancing programs and the ribbon-extrusion shader paste.
     {"probes/modifier_stubs.comp", R"(#version 460
-#include <shaders/materials/commons.glsl>
+#include <shaders/instancing/instancing_commons.glsl>
 #inline <INLINE_MODIFIERS_PARAMS_BLOCK>
 layout (local_size_x = 64) in;
 layout (std430) buffer ProbeOutput { vec4 probe_output[]; };
@@ -217,7 +217,7 @@ void main()
 	cs_transforms.mat_local_to_instance = mat4(1.0);
 	cs_transforms.mat_local_to_model_inv = mat4(1.0);
 	GeometryExtrudeRibbonInputs gre_inputs;
-	InstanceTransform instance = instance_transforms[id];
+	InstanceRecord instance = instance_load(id);
 #inline <INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK>
 	probe_output[id] = vec4(instance.m0.w, instance.m1.w, instance.m2.w, modifier_factor.factor);
 }
@@ -225,7 +225,7 @@ void main()
     // An instancing generator's shape: factors before the instance is placed, instance
     // modifiers and factors after, each marker filled by the generators' collection.
     {"probes/instancing_generator.comp", R"(#version 460
-#include <shaders/materials/commons.glsl>
+#include <shaders/instancing/instancing_commons.glsl>
 #inline <INLINE_MODIFIERS_PARAMS_BLOCK>
 layout (local_size_x = 64) in;
 layout (std140) uniform ProcessInstanceModifiersParamsBuffer { uint process_count; };
@@ -244,7 +244,7 @@ void main()
 	cs_transforms.mat_local_to_instance = mat4(1.0);
 	cs_transforms.mat_local_to_model_inv = mat4(1.0);
 #inline <INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK>
-	InstanceTransform instance = instance_transforms[id];
+	InstanceRecord instance = instance_load(id);
 #inline <INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK>
 	probe_output[id] = vec4(instance.m0.w, instance.m1.w, instance.m2.w, modifier_factor.factor);
 }
@@ -421,6 +421,32 @@ const GeneratorProbe& instancing_generator_probe() {
   return built;
 }
 
+// Every modifier factor a generator may be given (the ribbon adapter belongs to the
+// ribbon extrusion alone), gathered on the instance-modifier input after an instance
+// modifier, as the list generators gather them: each must compile where the modifier
+// markers of a generator template put it.
+ShaderDefines every_factor_generator_defines() {
+  static GpuBuffer params_buffer;
+  params_buffer.size = 256;
+  static std::deque<ModifierSnippet> snippets;
+  auto link_to = [](const SnippetTemplate& pair) {
+    ModifierSnippet& snippet = snippets.emplace_back(pair.pin_type, pair.publisher + "/every");
+    snippet.callCode = pair.call;
+    snippet.paramsCode = pair.params;
+    if (pair.params.find("{Name}") != std::string::npos) snippet.params_buffer = &params_buffer;
+    return ModifierLink{pair.pin_type, &snippet, "every"};
+  };
+  std::vector<ModifierLink> modifiers = {link_to(*modifier_snippet_template("instancemodifierfactortoscalefx"))};
+  for (const SnippetTemplate& pair : modifier_snippet_templates())
+    if (pair.pin_type == PinTypeModifierFactor && pair.publisher != "modifierfactorgeometryextruderibboninputadapterfx")
+      modifiers.push_back(link_to(pair));
+  InstanceModifierCode code;
+  instancing_collect_modifier_code({}, modifiers, code);
+  return {{kInlineModifiersParamsBlock, code.params},
+          {kInlineModifiersPreSpawnBlock, code.pre_spawn},
+          {kInlineModifiersPostSpawnBlock, code.post_spawn}};
+}
+
 std::vector<std::string> with(std::vector<std::string> names, const std::vector<std::string>& more) {
   names.insert(names.end(), more.begin(), more.end());
   return names;
@@ -516,11 +542,27 @@ const std::vector<ShaderCheckRow> kShaderRows = {
     {"probes/modifier_consumer.fsh", SHADER_STAGE_FRAGMENT, modifier_consumer().defines,
      with(modifier_consumer().fragment_names, {"TransformParamsBuffer"}), true},
     {"probes/modifier_stubs.comp", SHADER_STAGE_COMPUTE, modifier_stub_defines(),
-     {"VM0", "VM1", "VM2", "VM3", "VM4", "VM5", "VM6", "VM7", "ProbeOutput", "InstanceTransformBuffer"},
+     {"VM0", "VM1", "VM2", "VM3", "VM4", "VM5", "VM6", "VM7", "ProbeOutput", "InstanceTransformBuffer",
+      "InstanceColorBuffer", "InstanceHashBuffer", "InstanceFlipbookCardBuffer"},
      true},
     {"probes/instancing_generator.comp", SHADER_STAGE_COMPUTE, instancing_generator_probe().defines,
      with(instancing_generator_probe().names,
-          {"ProcessInstanceModifiersParamsBuffer", "ProbeOutput", "InstanceTransformBuffer"}),
+          {"ProcessInstanceModifiersParamsBuffer", "ProbeOutput", "InstanceTransformBuffer", "InstanceColorBuffer",
+           "InstanceHashBuffer", "InstanceFlipbookCardBuffer"}),
+     true},
+    // The list generators' modifier pass, empty as built at creation and with the
+    // generator probe's modifiers: it reads and writes the instances and their count
+    // alone (no ray-traced scene).
+    {"shaders/instance_modifiers/process_modifiers.comp", SHADER_STAGE_COMPUTE, {},
+     {"ProcessInstanceModifiersParamsBuffer", "InstanceTransformBuffer", "InstanceColorBuffer", "InstanceHashBuffer",
+      "InstanceFlipbookCardBuffer"},
+     true},
+    {"shaders/instance_modifiers/process_modifiers.comp", SHADER_STAGE_COMPUTE, every_factor_generator_defines(),
+     {"ProcessInstanceModifiersParamsBuffer", "InstanceTransformBuffer", "VM0"}},
+    {"shaders/instance_modifiers/process_modifiers.comp", SHADER_STAGE_COMPUTE, instancing_generator_probe().defines,
+     with(instancing_generator_probe().names,
+          {"ProcessInstanceModifiersParamsBuffer", "InstanceTransformBuffer", "InstanceColorBuffer",
+           "InstanceHashBuffer", "InstanceFlipbookCardBuffer"}),
      true},
 
     // Root materials: every stage file with the defines of a root that builds it.

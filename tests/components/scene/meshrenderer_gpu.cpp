@@ -17,6 +17,8 @@
 #include "app/project_loader.h"
 #include "components/framework/modifier_snippet.h"
 #include "components/image/image_components.h"
+#include "components/instancing/instancing_components.h"
+#include "components/instancing/instancing_manual.h"
 #include "components/scene/camera_component.h"
 #include "components/scene/meshrenderer.h"
 #include "components/scene/scene_components.h"
@@ -480,6 +482,31 @@ TEST_F(MeshRendererGpu, ThreeInstancesDrawThreeSpheres) {
   const Owners owners = DrawnBy();
   EXPECT_EQ(owners.RunsInRow(sphere_, row), 3);
   EXPECT_EQ(owners.at(kSphereX, row), sphere_) << "the middle instance where the sphere was";
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+// A manual instancing generator linked to "inst" draws the sphere at each instance it
+// places by hand; "Add" shows one more at the origin in the next frame.
+TEST_F(MeshRendererGpu, ManualInstancesDrawSpheres) {
+  FramesTo(2);
+  instancing_components_init();
+  auto* manual = static_cast<instancingmanualfx*>(instancingmanualfx::Create("hand"));
+  CurrentRoot->AddComponent(manual);
+  manual->instances.value[0] = 2;
+  manual->groups[0].position.value[0] = -2.5f;
+  manual->groups[1].position.value[0] = 2.5f;
+  manual->ApplyVariables();
+  Link(sphere_, sphere_->inst, manual->output());
+  FramesTo(frame_ + 1);
+  Owners owners = DrawnBy();
+  EXPECT_EQ(owners.RunsInRow(sphere_, kSphereY), 2);
+  EXPECT_NE(owners.at(kSphereX, kSphereY), sphere_) << "nothing placed where the sphere was";
+
+  manual->VariableChanged(&manual->add);
+  FramesTo(frame_ + 1);
+  owners = DrawnBy();
+  EXPECT_EQ(owners.RunsInRow(sphere_, kSphereY), 3);
+  EXPECT_EQ(owners.at(kSphereX, kSphereY), sphere_) << "the added instance at the origin";
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 

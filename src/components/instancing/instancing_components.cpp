@@ -1,0 +1,5 @@
+#include "components/instancing/instancing_components.h"
+
+#include "components/instancing/instancing_manual.h"
+
+void instancing_components_init() { instancing_manual_init(); }
