@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/main_loop.h"
+#include "editor/node_canvas.h"
 #include "editor/ui.h"
 #include "engine/api/editor_frame.h"
 #include "engine/api/grd_context.h"
@@ -38,6 +39,8 @@ bool app_open_window() {
 void app_close_window() {
   if (vulkanState().device) vkDeviceWaitIdle(vulkanState().device->logical_device);
   if (ImGui::GetCurrentContext()) {
+    // The node canvas's own contexts share this context's fonts: they go first.
+    if (NodeCanvas::IsInitialized()) NodeCanvas::Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
   }
