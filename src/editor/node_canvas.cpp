@@ -113,7 +113,10 @@ struct CanvasState {
   bool mouse_in_canvas = false;
 };
 
-CanvasState State;
+// Made once and never destroyed, like the editor's other long-lived objects: the nested
+// contexts it lists must stay reachable after static destruction, when a run that ends
+// without closing the window (a signal, an exit save) is checked for leaks.
+CanvasState& State = *new CanvasState();
 
 NodeCanvasContext& Ctx() { return *State.current; }
 
