@@ -32,8 +32,15 @@ target_compile_definitions(solvane_test_pch PRIVATE
   SOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   SOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
 # Test code compiles at -O1: about a quarter less compile time than -O2, while the CPU
-# references the tests compute stay fast enough. The header is made at the same level.
-target_compile_options(solvane_test_pch PRIVATE -O1)
+# references the tests compute stay fast enough. In the sanitizer builds it compiles at
+# -O0, half the compile time of -O1 there; the libraries the tests call keep their level.
+# The header is made at the same level.
+if(SOLVANE_SANITIZE)
+  set(SOLVANE_TEST_OPTIMIZATION -O0)
+else()
+  set(SOLVANE_TEST_OPTIMIZATION -O1)
+endif()
+target_compile_options(solvane_test_pch PRIVATE ${SOLVANE_TEST_OPTIMIZATION})
 target_precompile_headers(solvane_test_pch PRIVATE
   <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <filesystem> <fstream>
   <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread>
@@ -71,7 +78,7 @@ function(solvane_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_precompile_headers(${name} REUSE_FROM solvane_test_pch)
-  target_compile_options(${name} PRIVATE -O1)
+  target_compile_options(${name} PRIVATE ${SOLVANE_TEST_OPTIMIZATION})
   list(LENGTH T_SOURCES source_count)
   if(SOLVANE_UNITY_TESTS AND source_count GREATER 1)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
