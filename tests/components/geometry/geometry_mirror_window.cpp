@@ -2,7 +2,8 @@
 // which a primitive's mesh is mirrored by "Geometry: Mirror" and the mirror's output is
 // drawn by a mesh renderer: the operator is created from graph.json, generates in the
 // frame's Geometry pass before the renderer draws, and the run records every frame and
-// ends cleanly (the recording driver fails on any validation error).
+// ends cleanly (the recording driver fails on any validation error); frame 3 is the
+// golden at 128 x 72.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,9 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Player, camera, light, output buffer; a primitive cube (obj 100) at x = 1.2 feeding
-// the mirror (its "obj" 300) whose plane is x = 0 (rotation 90 about Z turns the normal
-// onto -X); the mesh renderer draws the mirror's output (two cubes, one each side).
+// Player, camera, light, output buffer; a primitive unit cube (obj 100; "radius 1" sizes
+// it, 10 by default) at x = 1.2 feeding the mirror (its "obj" 300) whose plane is x = 0
+// (rotation 90 about Z turns the normal onto -X); the mesh renderer draws the mirror's
+// output (two cubes, one each side).
 const char* kGraph = R"({"group_is_enabled": true, "group_name": "Root", "group_uuid": 1, "groups": [],
  "components": [
   {"type": "Sceneplayer", "name": "sp", "id": 1, "uuid": 101,
@@ -29,8 +31,8 @@ const char* kGraph = R"({"group_is_enabled": true, "group_name": "Root", "group_
   {"type": "Camera", "name": "lens", "id": 3, "uuid": 103, "outputs": [{"id": 12}, {"id": 14}],
    "variables": {"branch_name": "lens", "variables": [
      {"name": "FOV", "type": 0, "value": {"v": 60}},
-     {"name": "Position", "type": 5, "value": {"x": 0, "y": 2.5, "z": -7}},
-     {"name": "Rotation", "type": 5, "value": {"x": 15, "y": 0, "z": 0}}]}},
+     {"name": "Position", "type": 5, "value": {"x": 0, "y": 2, "z": -4.5}},
+     {"name": "Rotation", "type": 5, "value": {"x": 20, "y": 0, "z": 0}}]}},
   {"type": "Light", "name": "lamp", "id": 4, "uuid": 104, "outputs": [{"id": 13}, {"id": 15}],
    "variables": {"branch_name": "lamp", "variables": [
      {"name": "type", "type": 6, "value": {"v": 1}},
@@ -44,6 +46,7 @@ const char* kGraph = R"({"group_is_enabled": true, "group_name": "Root", "group_
   {"type": "Primitive", "name": "shape", "id": 10, "uuid": 110, "outputs": [{"id": 100}, {"id": 101}],
    "variables": {"branch_name": "shape", "variables": [
      {"name": "type", "type": 6, "value": {"v": 1}},
+     {"name": "radius 1", "type": 0, "value": {"v": 1}},
      {"name": "translation", "type": 5, "value": {"x": 1.2, "y": 0, "z": 0}}]}},
   {"type": "GeometryMirror", "name": "mirror", "id": 30, "uuid": 130, "outputs": [{"id": 300}],
    "inputs": [{"name": "obj", "outputs": [100]}],
@@ -66,8 +69,8 @@ TEST(GeometryMirrorPlayer, AMirroredPrimitiveDrawnByAMeshRendererPlaysCleanly) {
 
   testsupport::RgbaImage image;
   std::string error;
-  EXPECT_TRUE(run.frame(3, image, error)) << error;
-  EXPECT_EQ(image.width, 128u);
+  ASSERT_TRUE(run.frame(3, image, error)) << error;
+  EXPECT_GOLDEN(image, "mirrored_cube");
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include "components/geometry/geometry_injection.h"
 #include "components/geometry/geometry_mirror.h"
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/core/component_group.h"
+#include "engine/core/component_listeners.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity.h"
 #include "engine/core/project_context.h"
@@ -26,6 +28,7 @@
 #include "engine/geometry/geometry_header.h"
 #include "engine/geometry/mesh_stats_text.h"
 #include "engine/geometry/vertex_attribute.h"
+#include "components/framework/modifier_snippet.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "support/core_fixture.h"
@@ -280,6 +283,99 @@ TEST(GeometryRebuildCountdownTest, RebuildsOnceFiftyCountedFramesAfterTheLastCha
   countdown.Restart();
   for (int frame = 0; frame < 50; ++frame) due += countdown.Tick(true) ? 1 : 0;
   EXPECT_EQ(due, 2);
+}
+
+// A vertex-modifier snippet as a modifier publishes it, without a parameter buffer.
+class VertexSnippetPublisher : public OneOutputComponent {
+ public:
+  VertexSnippetPublisher(const std::string& name, const std::string& call)
+      : OneOutputComponent(114, name), snippet_(PinTypeVertexModifier, name) {
+    snippet_.callCode = call;
+    Publish("out", PinTypeVertexModifier, &snippet_);
+  }
+  ModifierSnippet snippet_;
+};
+
+struct SeverityTwoMessages : ComponentStatusListener {
+  void OnComponentStatus(uint64_t, int severity, const std::string&) override { count += severity == 2 ? 1 : 0; }
+  int count = 0;
+};
+
+// The injection step over a real compute template: a change rebuilds 50 generated
+// frames later with the log line and the linked snippet's code at the markers; the
+// replaced program is kept for the frames in flight; a snippet that does not compile
+// leaves a failed program that the next change retries; a link of the wrong kind is
+// reported with severity 2 at every step.
+TEST_F(GeometryOperators, InjectionRebuildsFromTheLinkedSnippets) {
+  testsupport::write_file(dir_ / "assets" / "tests" / "inject_probe.comp", R"(#version 450
+layout(local_size_x = 1) in;
+layout(std430, binding = 0) buffer Values { float values[]; };
+#inline <INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK>
+void main() {
+  vec3 pos = vec3(0.0);
+#inline <INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
+  values[0] = pos.x;
+}
+)");
+  auto* consumer = new TestComponent("consumer");
+  CurrentRoot->AddComponent(consumer);
+  auto* shift = AddPublisher(new VertexSnippetPublisher("shift", "pos.x += 2.0;\n"));
+  auto* broken = AddPublisher(new VertexSnippetPublisher("broken", "pos.x += ;\n"));
+  auto* texture = AddPublisher(new TexturePublisher("picture", nullptr));
+  InputPin& pin = *consumer->FindInputPin("many");
+  SeverityTwoMessages messages;
+  ComponentStatusListeners.push_back(&messages);
+
+  GeometryInjectedProgram entry{"tests/inject_probe.comp", {{"MAIN_PROBE", "main"}}, nullptr};
+  GeometryModifierInjection injection;
+  injection.Build({&entry});
+  ASSERT_TRUE(entry.program);
+  EXPECT_EQ(entry.program->failed, 0u);
+  const int first_id = entry.program->id;
+
+  // Links change three times in a burst: one rebuild, 50 generated frames after the last.
+  const size_t log_before = EventLog::Text().size();
+  int rebuilds = 0, rebuilt_at = -1;
+  for (int frame = 0; frame < 120; ++frame, ++FrameNumber) {
+    if (frame == 0 || frame == 5 || frame == 10) {
+      pin.connections = {shift->out->id};
+      injection.Restart();
+    }
+    if (injection.Step(consumer, pin, true, {&entry})) {
+      ++rebuilds;
+      rebuilt_at = frame;
+    }
+  }
+  EXPECT_EQ(rebuilds, 1);
+  EXPECT_EQ(rebuilt_at, 59);
+  EXPECT_EQ(EventLog::Text().substr(log_before), kGeometryInjectLogLine);
+  EXPECT_NE(injection.Block().transform.find("pos.x += 2.0;"), std::string::npos) << injection.Block().transform;
+  EXPECT_EQ(entry.program->failed, 0u);
+  EXPECT_NE(entry.program->id, first_id);
+  // The replaced program outlived the frames that could still record it, then went.
+  EXPECT_EQ(injection.RetiredPrograms(), 0u);
+
+  // A snippet that does not compile: a failed program, retried after the next change.
+  pin.connections = {broken->out->id};
+  injection.Restart();
+  for (int frame = 0; frame < 50; ++frame, ++FrameNumber) injection.Step(consumer, pin, true, {&entry});
+  EXPECT_NE(entry.program->failed, 0u);
+  EXPECT_EQ(injection.RetiredPrograms(), 1u);
+  pin.connections = {shift->out->id};
+  injection.Restart();
+  for (int frame = 0; frame < 50; ++frame, ++FrameNumber) injection.Step(consumer, pin, true, {&entry});
+  EXPECT_EQ(entry.program->failed, 0u);
+
+  // A texture on the input: the collection stops with an error reported at every step.
+  pin.connections = {texture->out->id};
+  injection.Restart();
+  for (int frame = 0; frame < 50; ++frame, ++FrameNumber) injection.Step(consumer, pin, true, {&entry});
+  EXPECT_TRUE(injection.Block().error);
+  const int before = messages.count;
+  for (int frame = 0; frame < 3; ++frame, ++FrameNumber) injection.Step(consumer, pin, true, {&entry});
+  EXPECT_EQ(messages.count - before, 3);
+  ComponentStatusListeners.erase(
+      std::find(ComponentStatusListeners.begin(), ComponentStatusListeners.end(), &messages));
 }
 
 // The plane of the block from the mirror's transform.
