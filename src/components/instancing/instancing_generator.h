@@ -15,7 +15,9 @@
 // - A run: UploadCount (resize with hysteresis, then the block {count, 3, 0, produced}),
 //   RebuildIfDue, RunProgram (at most the device's group limit), ShowStatus (word 3
 //   of the read-back copy, an earlier frame's, never waited for), ReportRunMessages
-//   (gathering and run failures with severity 2, on every run while they last).
+//   (gathering and run failures with severity 2, on every run while they last). A run
+//   skipped because its source is missing or of the wrong kind reports that with
+//   ReportSourceMessage (severity 1, a warning, on every skipped run).
 // - Counts from unbounded variables pass instancing_clamp_storage_count, which keeps
 //   them to what one storage binding of transforms holds, with one warning.
 // The generator owns its set, program, branch and output value. Main thread only.
@@ -31,6 +33,11 @@
 #include "engine/renderer/buffers/instancing_resource.h"
 
 struct ShaderProgram;
+
+// What a generator whose run needs a source reports when the source is missing or of
+// the wrong kind.
+inline constexpr const char* kInstancingNoRibbonRenderer = "No valid ribbon renderer connected or wrong component type";
+inline constexpr const char* kInstancingNoParticleContainer = "No particle container connected or wrong component type";
 
 // The largest count a variable may ask of the generators that clamp their counts.
 inline constexpr uint32_t kInstancingVariableCountCap = 1048576;
@@ -87,6 +94,7 @@ class InstancingGenerator : public EngineComponent {
   // "Instances:{0}" from word 3 of the read-back copy into status (when there is one).
   void ShowStatus();
   void ReportRunMessages();
+  void ReportSourceMessage(const char* text) { ReportMessage(1, text); }
 
   InstancingBuffers* set() const { return set_; }
   ShaderProgram* program() const { return program_.get(); }

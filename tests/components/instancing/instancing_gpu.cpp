@@ -16,6 +16,7 @@
 #include "components/instancing/instancing_components.h"
 #include "components/instancing/instancing_generator.h"
 #include "components/instancing/instancing_manual.h"
+#include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/component_group.h"
@@ -24,6 +25,7 @@
 #include "engine/core/frame_items.h"
 #include "engine/core/project_context.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
+#include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/hook_scope.h"
 #include "support/shader_scratch_vulkan.h"
@@ -312,6 +314,38 @@ TEST_F(InstancingGpu, ProducedCountNeverPassesTheRequestedCount) {
   std::memcpy(readback->mapped, earlier, sizeof(earlier));
   g->ShowStatus();
   EXPECT_EQ(g->debug.text, "Instances:41");
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+// A template that produces fewer instances than asked leaves word 3 below word 0, and a
+// consumer's draw record takes its instance count from word 3: only the produced
+// instances are drawn.
+TEST_F(InstancingGpu, ConsumersDrawTheProducedCountWhenBelowTheRequestedOne) {
+  std::string under = kOverproducing;
+  const std::string twice = "for (int k = 0; k < 2; ++k)";
+  under.replace(under.find(twice), twice.size(), "for (uint k = 0u; k < id % 2u; ++k)");  // odd ids only
+  testsupport::write_file(dir_ / "assets" / "tests" / "underproducing.comp", under);
+  auto* g = new TemplateGenerator("Under", "tests/underproducing.comp");
+  CurrentRoot->AddComponent(g);
+  g->Run(100);
+  ASSERT_FALSE(g->code.program_failed) << g->code.status_text << Log();
+  EXPECT_EQ(read_gpu_words(g->set()->params_readback), (Words{100, 3, 0, 50}));
+
+  fx_init_indirect_programs();
+  const uint32_t triangles = 7;
+  GpuBuffer* source = gpubufferCreate("Triangles", sizeof(triangles));
+  gpubufferUploadNow(source, 0, sizeof(triangles), &triangles);
+  const uint32_t untouched[5] = {~0u, ~0u, ~0u, ~0u, ~0u};
+  GpuBuffer* record = gpubufferCreate("DrawRecord", sizeof(untouched));
+  gpubufferUploadNow(record, 0, sizeof(untouched), untouched);
+  buffers_.insert(buffers_.end(), {source, record});
+  {
+    GFXAPI::CommandContext frame;
+    frame.BeginRender();
+    fx_build_draw_elements_indirect_from_buffer(BufferBinding::Whole(record), 0, g->set()->params_binding, source, 0);
+    frame.EndRender();
+  }
+  EXPECT_EQ(read_gpu_words(record), (Words{21, 50, 0, 0, 0}));
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
