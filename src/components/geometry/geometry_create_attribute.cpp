@@ -98,10 +98,9 @@ void geometrycreateattributefx::Generate(Camera*, const Matrix& item, int32_t pa
   GeometryInformation* source = nullptr;
   GeometryInformation* output = nullptr;
   if (!BeginGeneration(pass, source, output)) return;
-  if (break_requested) {
-    break_requested = false;
-    debugger_break_if_attached();
-  }
+  // The node editor's "Trigger breakpoint" sets the flag for one frame (it clears it at
+  // its next draw).
+  if (break_request) debugger_break_if_attached();
   const int32_t surfaces = static_cast<int32_t>(source->surfaces.size());
   {
     GFXAPI::StandaloneDebugLabel label(fmt::format("{0}:Generate", name));

@@ -43,9 +43,6 @@ class geometrycreateattributefx : public GeometryOperatorComponent {
   GeometryCreateAttributeParams Params(int32_t surface_count, int32_t surface_index) const;
   void Generate(Camera* camera, const Matrix& item, int32_t pass, Timestep timestep);
 
-  // Set by the editor for the frame it asks a breakpoint for; cleared by the generation.
-  bool break_requested = false;
-
   Cvar create_normal, create_albedo, create_uv0, create_uv1, create_custom0, create_custom1, copy_present;
 };
 
