@@ -339,12 +339,15 @@ std::vector<EngineComponent*> remove_components_from_graph(ComponentGroup* root,
   if (!root || uuids.empty()) return removed;
   // The first component of each uuid in walk order, as the single look-up finds it.
   std::unordered_map<uint64_t, EngineComponent*> found;
+  found.reserve(uuids.size());
   for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it) {
     if (uuids.count((*it)->uuid)) found.emplace((*it)->uuid, *it);
   }
   if (found.empty()) return removed;
   std::unordered_set<EngineComponent*> doomed;
   std::unordered_set<int32_t> dead_outputs;
+  doomed.reserve(found.size());
+  dead_outputs.reserve(found.size() * 2);
   for (const auto& entry : found) {
     doomed.insert(entry.second);
     for (const OutputPin* output : entry.second->all_outputs) dead_outputs.insert(output->id);
@@ -385,6 +388,7 @@ void ui_delete_selected(UI::NodeEditor* editor, bool with_inputs) {
   GraphPinIndex index;
   index.Build(CurrentRoot);
   std::unordered_set<uint64_t> uuids;
+  uuids.reserve(index.Components().size());
   for (int32_t id : editor->selected_ids) {
     EngineComponent* component = index.Component(id);
     if (!component) continue;
