@@ -35,11 +35,6 @@ struct GradientManagerState {
   bool open = false;
 };
 
-struct SnippetStore {
-  bool loaded = false;
-  int32_t category = 2;  // of the snippet being made; 2: none chosen
-};
-
 struct RendererWindowState {
   bool flags[6] = {false, true, false, true, false, false};
 };
@@ -57,7 +52,6 @@ void ui_draw_gradient_manager(GradientManagerState* state);
 void ui_draw_resource_manager();
 void ui_draw_node_configuration_editor();
 void ui_draw_node_toolbox();
-void ui_draw_snippet_manager(SnippetStore* store);
 void ui_draw_graph_render_passes(bool* open);
 void ui_draw_gpu_queries(bool* open);
 void ui_draw_renderer_window(RendererWindowState* state, const char* title);

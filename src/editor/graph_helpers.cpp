@@ -63,9 +63,15 @@ void GraphPinIndex::Build(ComponentGroup* root) {
   by_instance_.clear();
   pins_.clear();
   if (!root) return;
+  size_t pins = 0;
   for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it) {
-    EngineComponent* component = *it;
-    components_.push_back(component);
+    components_.push_back(*it);
+    pins += (*it)->all_inputs.size() + (*it)->all_outputs.size();
+  }
+  // Sized once: a large graph's maps are not rehashed while they fill.
+  by_instance_.reserve(components_.size());
+  pins_.reserve(pins);
+  for (EngineComponent* component : components_) {
     by_instance_.emplace(component->instance_id, component);
     // A component's inputs before its outputs, as ui_pins_compatible looks at them.
     for (InputPin* input : component->all_inputs) pins_.emplace(input->id, PinEntry{component, input, nullptr});

@@ -7,6 +7,7 @@
 
 #include "editor/editor_windows.h"
 #include "editor/graph_layout.h"
+#include "editor/node_commands.h"
 #include "editor/node_canvas.h"
 #include "editor/ui_fonts.h"
 #include "editor/ui_texture.h"
@@ -201,6 +202,7 @@ void NodeEditor::Draw() {
     return;
   }
   ImGui::PushID(project->path.c_str());
+  if (ui_draw_node_editor_toolbar(this)) index_.Build(CurrentRoot);
   ImGui::Text("Project:%s", project->name.c_str());
   ImGui::BeginChild("NodeGraph");
 
@@ -324,11 +326,15 @@ void NodeEditor::CanvasEvents() {
   EngineComponent* hovered = NodeCanvas::IsNodeHovered(&hovered_node) ? index_.Component(hovered_node) : nullptr;
   hovered_id_ = hovered ? hovered->instance_id : 0;
   if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+    if (hovered->uuid == 0) hovered->uuid = uuid_generate();  // the menu finds it by uuid
     popup_component_uuid_ = hovered->uuid;
     ImGui::OpenPopup("NodePopup");
   }
-  // The node commands fill this menu; until then it opens empty and closes as menus do.
-  if (ImGui::BeginPopup("NodePopup")) ImGui::EndPopup();
+  if (ImGui::BeginPopup("NodePopup")) {
+    EngineComponent* chosen = popup_component_uuid_ ? find_component_by_uuid(CurrentRoot, popup_component_uuid_) : nullptr;
+    if (ui_draw_node_popup_items(chosen)) index_.Build(CurrentRoot);
+    ImGui::EndPopup();
+  }
 
   if (hovered) {
     const auto messages = status_messages.find(hovered->uuid);

@@ -18,6 +18,8 @@
 //   components stay flagged selected.
 // - Status messages reported during a frame (at most 11 per component) are shown in a
 //   tooltip over the node and forgotten at the end of Draw.
+// - The toolbar row above the canvas, Ctrl+R and the node context menu are the
+//   commands of node_commands.h.
 // - PersistLayoutForGraph copies a project's canvas positions into its components
 //   (and so into graph.json); a project the window never showed keeps its positions and
 //   a warning is logged.
@@ -36,15 +38,21 @@
 class EngineComponent;
 class ProjectContext;
 struct NodeCanvasContext;
+struct SnippetStore;
 
 struct ComponentStatusMessage {
   int severity = 0;
   std::string text;
 };
 
-// A component copied by the editor's clipboard (filled by the copy command).
+// A component as the copy command keeps it: enough to make a new one of its type with
+// its variables (node_commands.h).
 struct ClipboardEntry {
-  uint64_t uuid = 0;
+  std::string name;
+  int32_t type_index = 0;
+  std::string branch_name;     // of its variables node
+  std::string variables_json;  // that node as text; empty without one
+  float node_position[2] = {0.0f, 0.0f};
 };
 
 namespace UI {
@@ -77,7 +85,9 @@ class NodeEditor : public ComponentStatusListener, public ComponentSelectionList
   bool listeners_registered = false;
   std::unordered_set<int32_t> selected_ids;
   std::unordered_map<ProjectContext*, NodeCanvasContext*> canvas_contexts;
+  // Shared by every project for the program's life.
   std::vector<ClipboardEntry> clipboard;
+  SnippetStore* snippet_store = nullptr;  // "Save As Snippet" fills its pending snippet
 
  private:
   void DrawNode(EngineComponent* component);

@@ -11,6 +11,7 @@
 #include "editor/node_editor.h"
 #include "editor/save_prompt.h"
 #include "editor/shader_editor.h"
+#include "editor/snippets.h"
 #include "editor/ui_fonts.h"
 #include "editor/ui_items.h"
 #include "editor/ui_shell.h"
@@ -46,6 +47,7 @@ void create_editor_objects() {
   ShaderEditor = new ShaderEditorState();
   TheGradientManagerState = new GradientManagerState();
   TheSnippetStore = new SnippetStore();
+  TheNodeEditor->snippet_store = TheSnippetStore;
   TheGraphTreeManager = new UI::GraphTreeManager();
 }
 

@@ -494,6 +494,75 @@ TEST(EditorScenarioWindow, GraphWithAnUnknownTypeIsLeftAsItWasAfterNodeEdits) {
   EXPECT_TRUE(moved) << edited.dump(1);
 }
 
+// A node selected with the pointer, "Delete", then "SaveGraphLayout": graph.json on disk
+// loses the component and its consumer's link at once, and keeps them lost after the run.
+// The fixture's sequencer.json, made not to load whole, is left byte for byte by the save
+// (its edits go beside it) while graph.json is written.
+TEST(EditorScenarioWindow, DeleteThenSaveGraphLayoutWritesTheGraphAndSparesABrokenTimelineFile) {
+  const fs::path dir = testsupport::fresh_dir();
+  const fs::path project = CopyFixtures(dir / "input");
+  const std::string graph_text = NodeScenarioGraph(project).dump(1);
+  std::ofstream(project / "graph.json", std::ios::binary | std::ios::trunc) << graph_text;
+  nlohmann::json timeline = nlohmann::json::parse(testsupport::read_file(project / "sequencer.json"));
+  timeline["global"].erase("frame_end");
+  const std::string broken = timeline.dump(2);
+  std::ofstream(project / "sequencer.json", std::ios::binary | std::ios::trunc) << broken;
+
+  PrivateXServer server;
+  ASSERT_FALSE(server.display().empty());
+  EditorSession editor(server, dir / "run", project, {"--front-window", "Simple node editor"});
+  NodeEditorScenario scenario(editor);
+  ASSERT_TRUE(scenario.Wait(6, [](const nlohmann::json& p) { return ComponentsShown(p, 4) && NodeRect(p, "ramp").is_array(); }));
+  const int ramp_out = Probed(scenario.probe_, "ramp")->at("outputs").begin().value().get<int>();
+  ASSERT_EQ(Probed(scenario.probe_, "jitter")->at("links").at("Phase"), nlohmann::json::array({ramp_out}));
+
+  // Select "ramp" by its title; the selection's buttons appear.
+  const nlohmann::json rect = NodeRect(scenario.probe_, "ramp");
+  const int x = static_cast<int>(rect[0].get<float>()) + 14, y = static_cast<int>(rect[1].get<float>()) + 8;
+  ASSERT_TRUE(editor.MoveTo(x, y));
+  ASSERT_TRUE(scenario.Wait(2, [&](const nlohmann::json& p) { return Near(p["mouse"], x, y); }));
+  ASSERT_TRUE(editor.Click());
+  auto has_item = [](const nlohmann::json& p, const std::string& path) {
+    for (const nlohmann::json& item : p["items"]) {
+      if (item.value("path", "") == path) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(scenario.Wait(2, [&](const nlohmann::json& p) { return has_item(p, "Simple node editor/Delete"); }));
+
+  auto press = [&](const char* path) {
+    int bx = 0, by = 0;
+    if (!editor.ItemCenter(scenario.probe_, path, bx, by) || !editor.MoveTo(bx, by)) return false;
+    if (!scenario.Wait(2, [&](const nlohmann::json& p) { return Near(p["mouse"], bx, by); })) return false;
+    return editor.Click();
+  };
+  ASSERT_TRUE(press("Simple node editor/Delete"));
+  ASSERT_TRUE(scenario.Wait(2, [](const nlohmann::json& p) { return ComponentsShown(p, 3); }));
+  ASSERT_EQ(Probed(scenario.probe_, "ramp"), nullptr);
+
+  auto graph_without_ramp = [&](const nlohmann::json& graph) {
+    if (!graph.is_object() || !graph.contains("components") || Component(graph["components"], "ramp")) return false;
+    const nlohmann::json* jitter = Component(graph["components"], "jitter");
+    if (!jitter) return false;
+    for (const nlohmann::json& input : jitter->value("inputs", nlohmann::json::array())) {
+      if (!input.value("outputs", nlohmann::json::array()).empty()) return false;
+    }
+    return true;
+  };
+  const fs::path saved_graph = editor.project_dir() / "graph.json";
+  ASSERT_TRUE(press("Simple node editor/SaveGraphLayout"));
+  ASSERT_TRUE(scenario.Wait(2, [&](const nlohmann::json&) {
+    return graph_without_ramp(nlohmann::json::parse(testsupport::read_file(saved_graph), nullptr, false));
+  })) << "written while the window is open:\n" << testsupport::read_file(saved_graph);
+  EXPECT_EQ(testsupport::read_file(editor.project_dir() / "sequencer.json"), broken);
+  EXPECT_TRUE(fs::exists(editor.project_dir() / "sequencer.edited.json"));
+
+  ASSERT_EQ(editor.Close(), 0) << editor.Errors();
+  EXPECT_TRUE(graph_without_ramp(nlohmann::json::parse(testsupport::read_file(saved_graph), nullptr, false)))
+      << testsupport::read_file(saved_graph);
+  EXPECT_EQ(testsupport::read_file(editor.project_dir() / "sequencer.json"), broken) << "and after the run";
+}
+
 // A variables.json that does not load (a trailing comma) and a ui_state.json with a
 // value of the wrong type are left on disk as they were: the exit saves skip them.
 TEST(EditorScenarioWindow, FileThatDidNotLoadIsLeftAsItWas) {
