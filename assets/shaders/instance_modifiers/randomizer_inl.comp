@@ -13,7 +13,7 @@
 //   else M := Rot(v_r x w) x M x diag(mix(1, v_s, w)) (turned about the instance's own
 //   origin, scaled along its own axes);
 //   colour, with a gradient row: rgb := mix(rgb, gradient(row, u), w), u in [0, 1) from
-//   slot 9; alpha kept.
+//   slot 9; alpha kept. An instance of weight 0 is left as it is.
 #include <shaders/instance_modifiers/instance_modifier_common.glsl>
 #include <shaders/materials/commons_curves.glsl>
 
@@ -58,8 +58,11 @@ void instance_modifier_randomizer(
 	uint id)
 {
 	vec3 t = instance_translation(instance);
-	uint seed = instance_random_seed(params.randomization_input, instance, id);
 	float w = instance_randomizer_weight(params, t);
+	// Weight 0 changes nothing in any mode: instances outside the box skip the rest.
+	if (w == 0.0)
+		return;
+	uint seed = instance_random_seed(params.randomization_input, instance, id);
 
 	precise vec3 v_p = params.position_base + params.position_range * instance_random_signed3(seed, 0u) * params.randomness;
 	precise vec3 v_r = params.rotation_base + params.rotation_range * instance_random_signed3(seed, 3u) * params.randomness;

@@ -34,6 +34,8 @@ void InstanceModifierComponent::Build() {
   }  // the cursor returns where it was (the tree root while loading)
   node_.owner = this;
 
+  // The catalogue is made once and never changes: its entry is looked up once.
+  pair_ = modifier_snippet_template(shape_.class_name);
   // Component name first, unlike the other modifier families: kept as projects name it.
   const std::string snippet_name = fmt::format("{0}/{1}", name, shape_.class_name);
   buffer_ = gpubufferCreate(snippet_name, shape_.block_size);
@@ -48,13 +50,11 @@ void InstanceModifierComponent::Build() {
 }
 
 const std::string& InstanceModifierComponent::CallTemplate() const {
-  const SnippetTemplate* pair = modifier_snippet_template(shape_.class_name);
-  return pair ? pair->call : kNoInstanceModifierText;
+  return pair_ ? pair_->call : kNoInstanceModifierText;
 }
 
 const std::string& InstanceModifierComponent::ParamsTemplate() const {
-  const SnippetTemplate* pair = modifier_snippet_template(shape_.class_name);
-  return pair ? pair->params : kNoInstanceModifierText;
+  return pair_ ? pair_->params : kNoInstanceModifierText;
 }
 
 const uint8_t* InstanceModifierComponent::block() const { return buffer_ ? buffer_->cpu_data.get() : nullptr; }

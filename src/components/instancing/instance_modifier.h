@@ -33,6 +33,7 @@
 #include "engine/core/math.h"
 
 struct GpuBuffer;
+struct SnippetTemplate;
 
 // Degrees to radians as every instance modifier passes angles.
 float instance_modifier_radians(float degrees);
@@ -98,6 +99,7 @@ class InstanceModifierComponent : public EngineComponent {
   void RefreshSnippet();
 
   Shape shape_;
+  const SnippetTemplate* pair_ = nullptr;  // the member's texts in the snippet catalogue
   CvarTreeNode node_;
   std::unique_ptr<ModifierSnippet> snippet_;
   GpuBuffer* buffer_ = nullptr;

@@ -205,6 +205,7 @@ inline void randomizer(const Randomizer& p, Instance& in, uint32_t id, const Cur
   }
   float w = n <= 1.0f ? curve(p.curve_row, 1.0f - n) : 0.0f;
   if (p.inverse_falloff != 0) w = 1.0f - w;
+  if (w == 0.0f) return;
 
   float vp[3], vr[3], vs[3], wr[3], ws[3];
   for (int k = 0; k < 3; ++k) {
