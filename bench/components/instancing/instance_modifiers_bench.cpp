@@ -9,11 +9,13 @@
 // - BM_ProcessBesideUpload: Process of 100 modifiers of one kind per project frame (arg:
 //   its registry row; 85 the randomiser, whose falloff curve is baked once per frame, 86
 //   V2, 87 factor-to-colour, whose gradient is looked up every frame), "process_us" (the
-//   iteration time), beside 100 gpubufferUploadNow of the same blocks, "upload_us".
+//   iteration time), beside 100 gpubufferUploadNow of the same blocks (for the
+//   randomiser each with its curve row's upload, which its bake must send), "upload_us".
 //   Target: "process_over_upload" within 1.5.
 // Run with lavapipe selected: source scripts/env.sh; build/bench/bench_instance_modifiers
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -32,6 +34,8 @@
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/shader/shader_cache.h"
 #include "engine/api/shader/shader_program.h"
+#include "engine/api/texture.h"
+#include "engine/api/texture_upload.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/gradient.h"
@@ -185,10 +189,16 @@ void BM_ProcessBesideUpload(benchmark::State& state) {
     lists.items.clear();
     for (InstanceModifierComponent* m : list) m->Process(&lists, Timestep{});
   };
+  // The randomiser must also send its curve's row every frame (it is baked per frame):
+  // the bare calls send that row too, by the same upload the bake makes.
   auto upload = [&] {
     for (InstanceModifierComponent* m : list) {
       GpuBuffer* buffer = m->params_buffer();
       gpubufferUploadNow(buffer, 0, buffer->size, buffer->cpu_data.get());
+      if (auto* r = dynamic_cast<instancemodifierrandomizerfx*>(m); r && curveGetTexture())
+        txtUploadRegion(curveGetTexture()->id, 0,
+                        static_cast<uint32_t>(std::max(0, r->falloff_curve_value.texture_row)), kCurveTextureWidth,
+                        1, curveGetImage());
     }
   };
   for (int i = 0; i < 4; ++i) {

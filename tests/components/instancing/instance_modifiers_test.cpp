@@ -247,6 +247,10 @@ TEST_F(InstanceModifiers, GizmosEditTheirVariables) {
 // row as baked this frame.
 TEST_F(InstanceModifiers, RandomizerDefaultBlock) {
   auto* m = Make<instancemodifierrandomizerfx>(85);
+  ASSERT_EQ(m->falloff_curve.curve, &m->falloff_curve_value);
+  ASSERT_EQ(m->falloff_curve_value.points.size(), 2u) << "the default curve: (0, 0) to (1, 1)";
+  EXPECT_EQ(m->falloff_curve_value.points[1].x, 1.0f);
+  EXPECT_EQ(m->falloff_curve_value.points[1].y, 1.0f);
   const Bytes b = Block(*m);
   EXPECT_EQ(Floats(b, 0, 3), (std::vector<float>{0, 0, 0}));
   EXPECT_EQ(At<int32_t>(b, 12), m->falloff_curve_value.texture_row);
