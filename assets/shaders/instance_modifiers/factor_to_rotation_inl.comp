@@ -1,12 +1,12 @@
-// Factor to instance rotation.
-// Placeholder: declares the structure and the function its snippet template names,
-// with the argument list the template passes; the instance is left unchanged until the
-// computation is written.
-#include <shaders/instancing/instancing_commons.glsl>
+// Factor to instance rotation: the incoming modifier factor f turns the instance by
+// f whole turns (f x 2 pi radians) about its own Y axis (the second column of its 3x3
+// part; the world's Y axis when that has no length). Its axes keep their lengths; the
+// translation is kept. The block holds nothing the function reads.
+#include <shaders/instance_modifiers/instance_modifier_common.glsl>
 
 struct InstanceModifierFactorToRotation_Params
 {
-	vec4 reserved;
+	vec4 unused;
 };
 
 void instance_modifier_factor_to_rotation(
@@ -14,4 +14,8 @@ void instance_modifier_factor_to_rotation(
 	ModifierFactor modifier_factor,
 	inout InstanceRecord instance)
 {
+	mat3 m = instance_basis(instance);
+	vec3 axis = m[1];
+	axis = dot(axis, axis) > 0.0 ? normalize(axis) : vec3(0.0, 1.0, 0.0);
+	instance_set_basis(instance, instance_axis_angle(axis, modifier_factor.factor * 6.2831853) * m);
 }

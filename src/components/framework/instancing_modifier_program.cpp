@@ -8,9 +8,11 @@
 #include "components/framework/modifier_snippet.h"
 #include "components/framework/snippet_templates.h"
 #include "engine/api/command_context.h"
+#include "engine/api/sampler.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/engine_component.h"
+#include "engine/core/gradient.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
 #include "system/vulkan/vulkan_device.h"
@@ -33,6 +35,20 @@ void append_snippet(const ModifierSnippet& snippet, int32_t& index, std::string&
   code.bindings[name] = BufferBinding(buffer, static_cast<uint32_t>(buffer->size), 0);
 }
 
+// Modifiers read rows of the shared curve and gradient textures (falloff curves, colour
+// gradients); both are made here when no one made them yet.
+TextureBindingMap shared_lookup_textures() {
+  TextureBindingMap textures;
+  if (!curveGetTexture()) curveUploadTexture();
+  if (GFXAPI::Texture* curves = curveGetTexture())
+    textures[kCurveTextureName] = TextureBinding::SampledMip0(curves, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  if (!gradientGetTexture()) gradientBakeTexture({});
+  if (GFXAPI::Texture* gradients = gradientGetTexture())
+    textures[kInstanceGradientTextureBinding] =
+        TextureBinding::SampledMip0(gradients, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+  return textures;
+}
+
 // The part both dispatches share around their dispatch call.
 template <typename DispatchFn>
 void dispatch(InstancingBuffers* set, ShaderProgram* program, const BufferBindingMap& bindings,
@@ -53,6 +69,7 @@ void dispatch(InstancingBuffers* set, ShaderProgram* program, const BufferBindin
     ctx.BindBuffers(own);
     ctx.BindBuffers(code.bindings);
     ctx.BindBuffers(bindings);
+    ctx.BindTextures(shared_lookup_textures());
     ctx.BindTextures(textures);
     record_dispatch(ctx);
     // A generator's block lives in its GPU buffer; a block bound as CPU data has

@@ -16,7 +16,8 @@
 // - The dispatch runs (thread count + 63) / 64 groups of 64 and copies the set's
 //   parameter block into its read-back buffer, so the CPU learns the count the program
 //   wrote. Bindings go in as the generator's own set, then the code's, then the caller's,
-//   later ones winning for a name they repeat. A program that cannot be begun sets the
+//   later ones winning for a name they repeat; the shared curve and gradient textures
+//   are bound before the caller's textures. A program that cannot be begun sets the
 //   failure and its status text; nothing is dispatched then.
 // - The ray-traced scene is bound when the current scene player holds one; the scene
 //   components provide it through the framework's instancing_raytrace_scene hook
@@ -42,6 +43,9 @@ inline constexpr const char* kInlineModifiersPreSpawnBlock = "INLINE_MODIFIERS_P
 inline constexpr const char* kInlineModifiersPostSpawnBlock = "INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK";
 // The set's count as one uint, CPU data: generator programs declare it a uniform block.
 inline constexpr const char* kProcessInstanceModifiersParamsBinding = "ProcessInstanceModifiersParamsBuffer";
+// The shared gradient texture as the instance modifier includes name it (the shared
+// curve texture is bound under its own name); every dispatch binds both.
+inline constexpr const char* kInstanceGradientTextureBinding = "s_Gradients";
 // The status text of a program that cannot be begun and has no compiler message to show.
 inline constexpr const char* kModifierProgramNotExecuted = "Shader generated from modifiers could not be executed";
 

@@ -543,16 +543,16 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      with(modifier_consumer().fragment_names, {"TransformParamsBuffer"}), true},
     {"probes/modifier_stubs.comp", SHADER_STAGE_COMPUTE, modifier_stub_defines(),
      {"VM0", "VM1", "VM2", "VM3", "VM4", "VM5", "VM6", "VM7", "ProbeOutput", "InstanceTransformBuffer",
-      "InstanceColorBuffer", "InstanceHashBuffer", "InstanceFlipbookCardBuffer"},
+      "InstanceColorBuffer", "InstanceHashBuffer", "InstanceFlipbookCardBuffer", "CurveTexture", "s_Gradients"},
      true},
     {"probes/instancing_generator.comp", SHADER_STAGE_COMPUTE, instancing_generator_probe().defines,
      with(instancing_generator_probe().names,
           {"ProcessInstanceModifiersParamsBuffer", "ProbeOutput", "InstanceTransformBuffer", "InstanceColorBuffer",
-           "InstanceHashBuffer", "InstanceFlipbookCardBuffer"}),
+           "InstanceHashBuffer", "InstanceFlipbookCardBuffer", "CurveTexture", "s_Gradients"}),
      true},
     // The list generators' modifier pass, empty as built at creation and with the
-    // generator probe's modifiers: it reads and writes the instances and their count
-    // alone (no ray-traced scene).
+    // generator probe's modifiers: it reads and writes the instances and their count,
+    // and with the modifiers the shared curve and gradient textures (no ray-traced scene).
     {"shaders/instance_modifiers/process_modifiers.comp", SHADER_STAGE_COMPUTE, {},
      {"ProcessInstanceModifiersParamsBuffer", "InstanceTransformBuffer", "InstanceColorBuffer", "InstanceHashBuffer",
       "InstanceFlipbookCardBuffer"},
@@ -562,7 +562,7 @@ const std::vector<ShaderCheckRow> kShaderRows = {
     {"shaders/instance_modifiers/process_modifiers.comp", SHADER_STAGE_COMPUTE, instancing_generator_probe().defines,
      with(instancing_generator_probe().names,
           {"ProcessInstanceModifiersParamsBuffer", "InstanceTransformBuffer", "InstanceColorBuffer",
-           "InstanceHashBuffer", "InstanceFlipbookCardBuffer"}),
+           "InstanceHashBuffer", "InstanceFlipbookCardBuffer", "CurveTexture", "s_Gradients"}),
      true},
 
     // Root materials: every stage file with the defines of a root that builds it.

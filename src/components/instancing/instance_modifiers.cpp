@@ -1,0 +1,299 @@
+#include "components/instancing/instance_modifiers.h"
+
+#include <algorithm>
+
+#include "components/modifiers/modifier_pass.h"
+#include "engine/core/component_registry.h"
+
+namespace imb = instance_modifier_block;
+
+const char* const kRandomizationInputLabels[] = {"Instance ID", "Instance Position XYZ", "Instance Spawn Hash",
+                                                 nullptr};
+const char* const kRandomizationInputLabelsV2[] = {"Instance ID", "Instance Position XYZ", "Instance Spawn Hash",
+                                                   "None", nullptr};
+const char* const kInstanceMixingModeLabels[] = {"Override", "Modulate", "Add", nullptr};
+const char* const kLookAtAxisLabels[] = {"X", "Y", "Z", nullptr};
+
+namespace {
+
+constexpr float kZero3[3] = {0.0f, 0.0f, 0.0f};
+constexpr float kOne3[3] = {1.0f, 1.0f, 1.0f};
+constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+
+// A 3-vector of degrees as radians, component by component.
+void radians3(const Cvar& degrees, float out[3]) {
+  for (int axis = 0; axis < 3; ++axis) out[axis] = instance_modifier_radians(degrees.value[axis]);
+}
+
+Matrix translation(const float position[3]) {
+  Matrix m = matIdentity();
+  for (int row = 0; row < 3; ++row) m.at(row, 3) = position[row];
+  return m;
+}
+
+}  // namespace
+
+// --- Instance Randomizer --------------------------------------------------------------------
+
+EngineComponent* instancemodifierrandomizerfx::Create(const std::string& name) {
+  return instance_modifier_create<instancemodifierrandomizerfx>(name);
+}
+
+instancemodifierrandomizerfx::instancemodifierrandomizerfx(const std::string& name)
+    : InstanceModifierComponent(kTypeIndex, name, Shape{"instancemodifierrandomizerfx", imb::kRandomizerSize, true}) {}
+
+void instancemodifierrandomizerfx::RegisterVariables() {
+  CvarTreeRegisterVec3(&position, "Position", kZero3);
+  CvarTreeRegisterVec3(&falloff_radius, "Falloff Radius", kOne3);
+  CvarTreeRegisterCurve(&falloff_curve, "Falloff Curve", &falloff_curve_value);
+  CvarTreeRegisterChoice(&randomization_input, "Randomization Input", kRandomizationInputLabels, 0);
+  CvarTreeRegisterBool(&inverse_falloff, "Inverse Falloff", 0.0f);
+  CvarTreeRegisterBool(&replace_rotation_scale, "Replace Rotation/Scale", 0.0f);
+  CvarTreeRegisterBool(&replace_position, "Replace Position", 0.0f);
+  CvarTreeRegisterFloat(&randomness, "Randomness", 1.0f, 0.0f, 100.0f);
+  CvarTreeRegisterVec3(&position_base, "Position Modifier Base", kZero3);
+  CvarTreeRegisterVec3(&position_range, "Position Modifier Range", kOne3);
+  CvarTreeRegisterVec3(&rotation_base, "Rotation Modifier Base", kZero3);
+  CvarTreeRegisterVec3(&rotation_range, "Rotation Modifier Range", kOne3);
+  CvarTreeRegisterVec3(&scale_base, "Scale Modifier Base", kOne3);
+  CvarTreeRegisterVec3(&scale_range, "Scale Modifier Range", kOne3);
+  CvarTreeRegisterResource(&color_gradient, "Color Gradient", "", PinTypeGradient);
+  Keyframable(position);
+  Keyframable(falloff_radius);
+}
+
+void instancemodifierrandomizerfx::WriteFields(ModifierBlockWriter& w) {
+  w.Vec3(0, position);
+  w.Curve(12, curve_row_.Row(falloff_curve_value));
+  float half_extents[3];
+  for (int axis = 0; axis < 3; ++axis) half_extents[axis] = falloff_radius.value[axis] * 0.5f;
+  w.Vec3(16, half_extents);
+  w.Checkbox(28, inverse_falloff);
+  w.Vec3(32, position_base);
+  w.Int(44, 0);
+  w.Vec3(48, position_range);
+  w.Checkbox(60, replace_rotation_scale);
+  float radians[3];
+  radians3(rotation_base, radians);
+  w.Vec3(64, radians);
+  w.Checkbox(76, replace_position);
+  radians3(rotation_range, radians);
+  w.Vec3(80, radians);
+  w.Choice(92, randomization_input);
+  w.Vec3(96, scale_base);
+  w.Int(108, instance_modifier_gradient_row(color_gradient));
+  w.Vec3(112, scale_range);
+  w.Float(124, randomness);
+}
+
+bool instancemodifierrandomizerfx::GetTransformVariables(Cvar** p, Cvar** r, Cvar** s) {
+  if (p) *p = &position;
+  if (r) *r = nullptr;
+  if (s) *s = &falloff_radius;
+  return true;
+}
+
+Matrix instancemodifierrandomizerfx::ItemMatrix() {
+  Matrix m = translation(position.value);
+  for (int axis = 0; axis < 3; ++axis) m.at(axis, axis) = falloff_radius.value[axis];
+  return m;
+}
+
+void instancemodifierrandomizerfx::ItemCallback(const Matrix& world, int32_t pass) {
+  modifier_push_gizmo_item(this, pass, ItemMatrix(), world, kZero3, kZero3, 1);
+}
+
+// --- Instance Randomizer V2 -----------------------------------------------------------------
+
+EngineComponent* instancemodifierrandomizer2fx::Create(const std::string& name) {
+  return instance_modifier_create<instancemodifierrandomizer2fx>(name);
+}
+
+instancemodifierrandomizer2fx::instancemodifierrandomizer2fx(const std::string& name)
+    : InstanceModifierComponent(kTypeIndex, name,
+                                Shape{"instancemodifierrandomizer2fx", imb::kRandomizerV2Size, true}) {}
+
+void instancemodifierrandomizer2fx::RegisterVariables() {
+  CvarTreeRegisterChoice(&randomization_input, "Randomization Input", kRandomizationInputLabelsV2, 0);
+  CvarTreeRegisterBool(&replace_rotation_scale, "Replace Rotation/Scale", 0.0f);
+  CvarTreeRegisterBool(&replace_position, "Replace Position", 0.0f);
+  struct Pair {
+    Cvar* vector;
+    const char* vector_name;
+    const float* vector_default;
+    Cvar* factor;
+    const char* factor_name;
+  };
+  const Pair pairs[] = {
+      {&position_base, "Position Base", kZero3, &position_base_factor, "Position Base Factor"},
+      {&position_range, "Position Range", kOne3, &position_range_factor, "Position Range Factor"},
+      {&rotation_base, "Rotation Base", kZero3, &rotation_base_factor, "Rotation Base Factor"},
+      {&rotation_range, "Rotation Range", kZero3, &rotation_range_factor, "Rotation Range Factor"},
+      {&scale_base, "Scale Base", kOne3, &scale_base_factor, "Scale Base Factor"},
+      {&scale_range, "Scale Range", kZero3, &scale_range_factor, "Scale Range Factor"},
+  };
+  for (const Pair& pair : pairs) {
+    CvarTreeRegisterVec3(pair.vector, pair.vector_name, pair.vector_default);
+    CvarTreeRegisterFloat(pair.factor, pair.factor_name, 1.0f, 0.0f, 10.0f);
+    Keyframable(*pair.vector);
+    Keyframable(*pair.factor);
+  }
+}
+
+void instancemodifierrandomizer2fx::WriteFields(ModifierBlockWriter& w) {
+  w.Checkbox(0, replace_rotation_scale);
+  w.Int(4, 0);
+  w.Checkbox(8, replace_position);
+  w.Choice(12, randomization_input);
+  w.Vec3(16, position_base);
+  w.Float(28, position_base_factor);
+  w.Vec3(32, position_range);
+  w.Float(44, position_range_factor);
+  float radians[3];
+  radians3(rotation_base, radians);
+  w.Vec3(48, radians);
+  w.Float(60, rotation_base_factor);
+  radians3(rotation_range, radians);
+  w.Vec3(64, radians);
+  w.Float(76, rotation_range_factor);
+  w.Vec3(80, scale_base);
+  w.Float(92, scale_base_factor);
+  w.Vec3(96, scale_range);
+  w.Float(108, scale_range_factor);
+}
+
+// --- Look At --------------------------------------------------------------------------------
+
+EngineComponent* instancemodifierlookatfx::Create(const std::string& name) {
+  return instance_modifier_create<instancemodifierlookatfx>(name);
+}
+
+instancemodifierlookatfx::instancemodifierlookatfx(const std::string& name)
+    : InstanceModifierComponent(kTypeIndex, name, Shape{"instancemodifierlookatfx", imb::kLookAtSize, false}) {}
+
+void instancemodifierlookatfx::RegisterVariables() {
+  CvarTreeRegisterChoice(&axis, "Axis", kLookAtAxisLabels, 0);
+  CvarTreeRegisterVec3(&position, "Position", kZero3);
+  CvarTreeRegisterBool(&look_away, "Look Away", 0.0f);
+  Keyframable(axis);
+  Keyframable(position);
+}
+
+void instancemodifierlookatfx::WriteFields(ModifierBlockWriter& w) {
+  w.Vec3(0, position);
+  w.Checkbox(12, look_away);
+  w.Choice(16, axis);
+}
+
+bool instancemodifierlookatfx::GetTransformVariables(Cvar** p, Cvar** r, Cvar** s) {
+  if (p) *p = &position;
+  if (r) *r = nullptr;
+  if (s) *s = nullptr;
+  return true;
+}
+
+Matrix instancemodifierlookatfx::ItemMatrix() { return translation(position.value); }
+
+void instancemodifierlookatfx::ItemCallback(const Matrix& world, int32_t pass) {
+  const float unit_min[3] = {-0.5f, -0.5f, -0.5f};
+  const float unit_max[3] = {0.5f, 0.5f, 0.5f};
+  modifier_push_gizmo_item(this, pass, ItemMatrix(), world, unit_min, unit_max, 1);
+  UpdateParams();
+}
+
+// --- Factor To Color ------------------------------------------------------------------------
+
+EngineComponent* instancemodifierfactortocolorfx::Create(const std::string& name) {
+  return instance_modifier_create<instancemodifierfactortocolorfx>(name);
+}
+
+instancemodifierfactortocolorfx::instancemodifierfactortocolorfx(const std::string& name)
+    : InstanceModifierComponent(kTypeIndex, name,
+                                Shape{"instancemodifierfactortocolorfx", imb::kFactorToColorSize, true}) {}
+
+void instancemodifierfactortocolorfx::RegisterVariables() {
+  CvarTreeRegisterColor(&color, "Color", kWhite);
+  CvarTreeRegisterChoice(&mixing_mode, "Mixing Mode", kInstanceMixingModeLabels, 0);
+  CvarTreeRegisterBool(&use_gradient, "Use Gradient", 0.0f);
+  CvarTreeRegisterResource(&color_gradient, "Color Gradient", "", PinTypeGradient);
+  color.show_alpha = false;  // the block carries no alpha
+  Keyframable(color);
+}
+
+void instancemodifierfactortocolorfx::WriteFields(ModifierBlockWriter& w) {
+  w.Vec3(0, color);  // red, green, blue: alpha is never passed
+  // Looked up whatever "Use Gradient" says, so the row can be valid while the switch is 0.
+  const int32_t row = instance_modifier_gradient_row(color_gradient);
+  w.Int(12, row >= 0 ? modifier_checkbox_value(use_gradient.value[0]) : 0);
+  w.Int(16, row);
+  w.Choice(20, mixing_mode);
+}
+
+// --- Factor To Scale ------------------------------------------------------------------------
+
+EngineComponent* instancemodifierfactortoscalefx::Create(const std::string& name) {
+  return instance_modifier_create<instancemodifierfactortoscalefx>(name);
+}
+
+instancemodifierfactortoscalefx::instancemodifierfactortoscalefx(const std::string& name)
+    : InstanceModifierComponent(kTypeIndex, name,
+                                Shape{"instancemodifierfactortoscalefx", imb::kFactorToScaleSize, true}) {}
+
+void instancemodifierfactortoscalefx::RegisterVariables() {
+  CvarTreeRegisterVec3(&scale, "Scale", kOne3);
+  CvarTreeRegisterChoice(&mixing_mode, "Mixing Mode", kInstanceMixingModeLabels, 0);
+  Keyframable(scale);
+}
+
+void instancemodifierfactortoscalefx::WriteFields(ModifierBlockWriter& w) {
+  w.Vec3(0, scale);
+  w.Choice(12, mixing_mode);
+}
+
+// --- Factor To Rotation ---------------------------------------------------------------------
+
+EngineComponent* instancemodifierfactortorotationfx::Create(const std::string& name) {
+  return instance_modifier_create<instancemodifierfactortorotationfx>(name);
+}
+
+instancemodifierfactortorotationfx::instancemodifierfactortorotationfx(const std::string& name)
+    : InstanceModifierComponent(kTypeIndex, name,
+                                Shape{"instancemodifierfactortorotationfx", imb::kFactorToRotationSize, true}) {}
+
+// --- Factor To Flipbook ---------------------------------------------------------------------
+
+EngineComponent* instancemodifierfactortoflipbookfx::Create(const std::string& name) {
+  return instance_modifier_create<instancemodifierfactortoflipbookfx>(name);
+}
+
+instancemodifierfactortoflipbookfx::instancemodifierfactortoflipbookfx(const std::string& name)
+    : InstanceModifierComponent(kTypeIndex, name,
+                                Shape{"instancemodifierfactortoflipbookfx", imb::kFactorToFlipbookSize, true}) {}
+
+void instancemodifierfactortoflipbookfx::RegisterVariables() {
+  CvarTreeRegisterFloat(&scale, "Scale", 1.0f, 0.0f, 10.0f);
+  CvarTreeRegisterInt(&flipbook_cards, "Flipbook Cards", 8);
+  Keyframable(scale);
+  Keyframable(flipbook_cards);
+}
+
+void instancemodifierfactortoflipbookfx::WriteFields(ModifierBlockWriter& w) {
+  w.Float(0, scale);
+  w.Int(4, std::max(1, modifier_choice_value(flipbook_cards.value[0])));
+}
+
+// --- Registration ---------------------------------------------------------------------------
+
+void instance_modifiers_init() {
+  ComponentTypeRegistry[instancemodifierrandomizerfx::kTypeIndex].factory = instancemodifierrandomizerfx::Create;
+  ComponentTypeRegistry[instancemodifierrandomizer2fx::kTypeIndex].factory = instancemodifierrandomizer2fx::Create;
+  ComponentTypeRegistry[instancemodifierfactortocolorfx::kTypeIndex].factory =
+      instancemodifierfactortocolorfx::Create;
+  ComponentTypeRegistry[instancemodifierfactortoscalefx::kTypeIndex].factory =
+      instancemodifierfactortoscalefx::Create;
+  ComponentTypeRegistry[instancemodifierfactortorotationfx::kTypeIndex].factory =
+      instancemodifierfactortorotationfx::Create;
+  ComponentTypeRegistry[instancemodifierfactortoflipbookfx::kTypeIndex].factory =
+      instancemodifierfactortoflipbookfx::Create;
+  ComponentTypeRegistry[instancemodifierlookatfx::kTypeIndex].factory = instancemodifierlookatfx::Create;
+}
