@@ -40,10 +40,6 @@ struct SnippetStore {
   int32_t category = 2;  // of the snippet being made; 2: none chosen
 };
 
-struct RendererWindowState {
-  bool flags[6] = {false, true, false, true, false, false};
-};
-
 namespace UI {
 class GraphTreeManager {
  public:
@@ -60,4 +56,3 @@ void ui_draw_node_toolbox();
 void ui_draw_snippet_manager(SnippetStore* store);
 void ui_draw_graph_render_passes(bool* open);
 void ui_draw_gpu_queries(bool* open);
-void ui_draw_renderer_window(RendererWindowState* state, const char* title);
