@@ -589,16 +589,21 @@ TEST(EditorScenarioWindow, ViewportPicksTheCubeAndTheArrowKeysFlyTheCamera) {
   const nlohmann::json* player = Component(saved["components"], "sp");
   ASSERT_NE(player, nullptr) << saved.dump(1);
   const nlohmann::json* controller = nullptr;
-  for (const nlohmann::json& branch : (*player)["variables"].value("children", nlohmann::json::array())) {
-    if (branch.value("branch_name", "") == "controller") controller = &branch;
+  const nlohmann::json& variables = (*player)["variables"];
+  if (variables.contains("children")) {
+    for (const nlohmann::json& branch : variables["children"]) {
+      if (branch.value("branch_name", "") == "controller") controller = &branch;
+    }
   }
   ASSERT_NE(controller, nullptr) << player->dump(1);
   const nlohmann::json* position = Component((*controller)["variables"], "position");
   const nlohmann::json* detached = Component((*controller)["variables"], "detached");
   ASSERT_TRUE(position && detached) << controller->dump(1);
   EXPECT_EQ((*detached)["value"]["v"].get<float>(), 1.0f);
-  // Forward from z = -12 by one unit a frame, for the ten frames or a few more.
-  EXPECT_GT((*position)["value"]["z"].get<float>(), -12.0f + 9.0f) << position->dump();
+  // Forward from z = -12 by one unit a frame while the key was down (about ten frames; the
+  // first and last may fall between the toolkit's frames).
+  EXPECT_GT((*position)["value"]["z"].get<float>(), -12.0f + 6.0f) << position->dump();
+  EXPECT_LT((*position)["value"]["z"].get<float>(), -12.0f + 16.0f) << position->dump();
   EXPECT_NEAR((*position)["value"]["x"].get<float>(), 0.0f, 1e-3f);
 }
 
