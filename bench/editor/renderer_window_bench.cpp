@@ -3,8 +3,10 @@
 // camera drag goes on: the image source chosen, the toolbar, the layout, the picking
 // position written into the scene player, the image drawn and a navigation step on the
 // player's camera controller. The image is drawn from its texture as it is (one
-// textured rectangle), never copied, so the frame should cost at most 1.5 times the
-// empty window's ("ratio_to_empty" below 1.5).
+// textured rectangle), never copied. Aimed at: at most 1.5 times the empty window
+// ("ratio_to_empty"). A second baseline, the same window with its toolbar but no
+// texture yet ("ratio_to_toolbar_only"), tells the image's own share from the
+// toolbar's widgets.
 //
 //   build/bench/renderer_window_bench
 #include <benchmark/benchmark.h>
@@ -70,6 +72,12 @@ struct Viewport {
     ui_draw_renderer_window(&state);
     ImGui::Render();
   }
+  // The second baseline: the window while its image has no texture (toolbar only).
+  void ToolbarOnlyFrame() {
+    image.output_image = nullptr;
+    Frame();
+    image.output_image = &texture;
+  }
   // The baseline: the same window area with nothing in it.
   void EmptyFrame() {
     ImGui::NewFrame();
@@ -83,7 +91,7 @@ struct Viewport {
 
 void BM_RendererWindowImageFrameBesideEmpty(benchmark::State& state) {
   Viewport viewport;
-  double image_seconds = 0.0, empty_seconds = 0.0;
+  double image_seconds = 0.0, empty_seconds = 0.0, toolbar_seconds = 0.0;
   int64_t rounds = 0;
   for (auto _ : state) {
     // The mouse moves a pixel each frame, so every frame turns the camera.
@@ -93,18 +101,24 @@ void BM_RendererWindowImageFrameBesideEmpty(benchmark::State& state) {
     const auto middle = std::chrono::steady_clock::now();
     viewport.EmptyFrame();
     const auto end = std::chrono::steady_clock::now();
+    viewport.ToolbarOnlyFrame();
+    const auto last = std::chrono::steady_clock::now();
     image_seconds += std::chrono::duration<double>(middle - start).count();
     empty_seconds += std::chrono::duration<double>(end - middle).count();
+    toolbar_seconds += std::chrono::duration<double>(last - end).count();
     ++rounds;
     benchmark::ClobberMemory();
   }
+  viewport.Frame();
   if (!viewport.state.camera_drag_active || RendererViewportRect.width <= 0.0f) {
     state.SkipWithError("the image frame did not draw the image with a drag going on");
     return;
   }
   state.counters["image_frame_us"] = image_seconds / static_cast<double>(rounds) * 1e6;
   state.counters["empty_frame_us"] = empty_seconds / static_cast<double>(rounds) * 1e6;
+  state.counters["toolbar_only_frame_us"] = toolbar_seconds / static_cast<double>(rounds) * 1e6;
   state.counters["ratio_to_empty"] = empty_seconds > 0.0 ? image_seconds / empty_seconds : 0.0;
+  state.counters["ratio_to_toolbar_only"] = toolbar_seconds > 0.0 ? image_seconds / toolbar_seconds : 0.0;
 }
 
 }  // namespace
