@@ -322,7 +322,7 @@ TEST_F(RendererWindowTest, DragsGoThroughTheHandlerLeftWinsAndTheDragOutlivesThe
   g_handler_calls.clear();
   ui_->Click(outside);
   EXPECT_TRUE(g_handler_calls.empty());
-  VulkanHooks().mouse_button = nullptr;
+  hooks_.set(&VulkanHookTable::mouse_button, nullptr);
   ui_->MoveTo(centre);
   ui_->Press();
   EXPECT_TRUE(state_.camera_drag_active);
