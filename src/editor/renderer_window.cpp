@@ -272,7 +272,12 @@ void ui_draw_renderer_window(RendererWindowState* state) {
   const CameraImageResource* source = camera_image_source(CurrentRegistry);
   const GFXAPI::Texture* texture = source ? source->output_image : nullptr;
 
-  ImGui::SetNextWindowSize(ImVec2(1280, 720), ImGuiCond_FirstUseEver);
+  // First use: one tile of the shell's four-by-four first-use tiling, so that the
+  // viewport covers none of the other windows' places (the layout file keeps what the
+  // user makes of it).
+  const ImGuiViewport* display = ImGui::GetMainViewport();
+  ImGui::SetNextWindowSize(
+      ImVec2(display->WorkSize.x / 4.0f, (display->Size.y - ImGui::GetFrameHeight()) / 4.0f), ImGuiCond_FirstUseEver);
   ui_begin_editor_window("Renderer", nullptr, ImGuiWindowFlags_NoScrollbar);
   ImGui::BeginGroup();
   if (!images.empty()) {
