@@ -114,11 +114,8 @@ void share_earlier_layers(const std::vector<ProjectContext*>& earlier) {
 // The project's colour image (its last camera image that is not intermediate), depth
 // and camera become its layer for the projects rendered after it.
 void publish_layer(LayerResources& layer, RenderTargets* targets) {
-  GFXAPI::Texture* color = nullptr;
-  for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kCameraImage)) {
-    auto* camera = dynamic_cast<CameraImageResource*>(resource);
-    if (camera && !camera->intermediate) color = camera->output_image;
-  }
+  const CameraImageResource* source = camera_image_source(CurrentRegistry);
+  GFXAPI::Texture* color = source ? source->output_image : nullptr;
   GFXAPI::Texture* depth = targets->Current(RT_DEPTH0);
   layer.camera.output_image = color;
   layer.camera.second_target = depth;

@@ -43,16 +43,10 @@ namespace {
 // log line counts from.
 const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_clock::now();
 
-// Player mode's output: the colour image of the last camera-image resource (in the
-// current project's name order) that is not intermediate.
+// Player mode's output: the colour image of the current project's finished camera image.
 GFXAPI::Texture* eglutFindPresentSource() {
-  if (!CurrentRegistry) return nullptr;
-  GFXAPI::Texture* source = nullptr;
-  for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kCameraImage)) {
-    const auto* camera = dynamic_cast<const CameraImageResource*>(resource);
-    if (camera && !camera->intermediate) source = camera->output_image;
-  }
-  return source;
+  const CameraImageResource* source = camera_image_source(CurrentRegistry);
+  return source ? source->output_image : nullptr;
 }
 
 }  // namespace

@@ -54,4 +54,3 @@ void ui_draw_node_configuration_editor() {
 void ui_draw_node_toolbox() { empty_window("Graph Node Toolbox"); }
 void ui_draw_graph_render_passes(bool* open) { empty_window("Graph Render Passes", open); }
 void ui_draw_gpu_queries(bool* open) { empty_window("GPUQueries", open); }
-void ui_draw_renderer_window(RendererWindowState*, const char* title) { empty_window(title); }

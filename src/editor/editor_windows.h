@@ -35,10 +35,6 @@ struct GradientManagerState {
   bool open = false;
 };
 
-struct RendererWindowState {
-  bool flags[6] = {false, true, false, true, false, false};
-};
-
 namespace UI {
 class GraphTreeManager {
  public:
@@ -54,4 +50,3 @@ void ui_draw_node_configuration_editor();
 void ui_draw_node_toolbox();
 void ui_draw_graph_render_passes(bool* open);
 void ui_draw_gpu_queries(bool* open);
-void ui_draw_renderer_window(RendererWindowState* state, const char* title);

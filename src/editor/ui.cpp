@@ -9,6 +9,7 @@
 #include "editor/exit_saves.h"
 #include "editor/node_canvas.h"
 #include "editor/node_editor.h"
+#include "editor/renderer_window.h"
 #include "editor/save_prompt.h"
 #include "editor/shader_editor.h"
 #include "editor/snippets.h"
@@ -110,7 +111,7 @@ void draw_windows(ProjectContext* frame_project) {
     ProjectContext* timeline_project = CurrentProject;
     if (!Sequencer::PreviewSelectedProject) ProjectContext::MakeCurrent(frame_project);
     probe("Renderer");
-    ui_draw_renderer_window(TheRendererWindowState, "Renderer");
+    ui_draw_renderer_window(TheRendererWindowState);
     ProjectContext::MakeCurrent(timeline_project);
   }
   probe("Shader Editor");

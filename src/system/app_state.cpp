@@ -17,9 +17,8 @@ uint64_t exit_round_current() { return g_exit_round; }
 
 void mouse_button_callback(int button, int event, int x, int y) {
   if (event == 4) {
-    if (button == 0) Mouse.press = 1;
-    if (button == 2) Mouse.press = 2;
-  } else if (event == 3) {
+    Mouse.press = button == 0 ? 1 : 2;
+  } else {
     Mouse.press = 0;
   }
   Mouse.x = static_cast<float>(x);

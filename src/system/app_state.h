@@ -34,8 +34,10 @@ struct WindowConfig {
 extern WindowConfig RequestedWindowSize;
 
 // Written by mouse_button_callback (editor mode), read by the editor.
+// press is the camera drag mode: a press of button 0 gives 1, of any other button 2;
+// any other event ends the drag (0). The position becomes the last mouse position.
 struct MouseState {
-  int press = 0;  // 0 none, 1 left pressed, 2 right pressed
+  int press = 0;  // 0 none, 1 left pressed (turn), 2 right pressed (roll and lift)
   float x = 0.0f;
   float y = 0.0f;
 };

@@ -586,4 +586,94 @@ TEST(EditorScenarioWindow, FileThatDidNotLoadIsLeftAsItWas) {
   EXPECT_EQ(testsupport::read_file(editor.project_dir() / "ui_state.json"), ui_state);
 }
 
+// The viewport's scenario graph: a scene player rendering through the camera (its
+// controller following it), a cube in front of the camera, a light above, an output
+// buffer finishing the image.
+constexpr const char* kViewportGraph = R"({"group_is_enabled": true, "group_name": "Root", "group_uuid": 1,
+ "groups": [], "components": [
+  {"type": "Sceneplayer", "name": "sp", "id": 1, "uuid": 101,
+   "outputs": [{"id": 21}, {"id": 22}, {"id": 23}, {"id": 24}, {"id": 25}],
+   "inputs": [{"name": "fx", "outputs": [13]}, {"name": "cmr", "outputs": [12]},
+              {"name": "child", "outputs": [14, 15, 41]}],
+   "variables": {"branch_name": "sp", "variables": [{"name": "camera_idx", "type": 0, "value": {"v": 1}}],
+     "children": [{"branch_name": "controller", "variables": [{"name": "detached", "type": 9, "value": {"v": 0}}]}]}},
+  {"type": "Camera", "name": "lens", "id": 3, "uuid": 103, "outputs": [{"id": 12}, {"id": 14}],
+   "variables": {"branch_name": "lens", "variables": [{"name": "FOV", "type": 0, "value": {"v": 60}},
+     {"name": "Position", "type": 5, "value": {"x": 0, "y": 0, "z": -12}}]}},
+  {"type": "Light", "name": "lamp", "id": 4, "uuid": 104, "outputs": [{"id": 13}, {"id": 15}],
+   "variables": {"branch_name": "lamp", "variables": [{"name": "type", "type": 6, "value": {"v": 1}},
+     {"name": "position", "type": 5, "value": {"x": -2, "y": 8, "z": -4}},
+     {"name": "rotation", "type": 5, "value": {"x": 90, "y": 0, "z": 0}},
+     {"name": "intensity", "type": 0, "value": {"v": 12}}, {"name": "range", "type": 0, "value": {"v": 60}}]}},
+  {"type": "Primitive", "name": "box", "id": 5, "uuid": 105, "outputs": [{"id": 40}, {"id": 41}],
+   "variables": {"branch_name": "box", "variables": [{"name": "type", "type": 6, "value": {"v": 1}},
+     {"name": "radius 1", "type": 0, "value": {"v": 2.5}}]}},
+  {"type": "OutputBuffer", "name": "out", "id": 7, "uuid": 107, "outputs": [{"id": 31}],
+   "inputs": [{"name": "img", "outputs": [21]}]}]})";
+
+// The Renderer window over the whole display: Ctrl+click on the cube selects its node;
+// Up held for ten frames flies the camera forward, and graph.json keeps the flown pose
+// with the controller detached.
+TEST(EditorScenarioWindow, ViewportPicksTheCubeAndTheArrowKeysFlyTheCamera) {
+  const fs::path dir = testsupport::fresh_dir();
+  const fs::path project = CopyFixtures(dir / "input");
+  std::ofstream(project / "graph.json", std::ios::binary | std::ios::trunc) << kViewportGraph;
+  PrivateXServer server;
+  ASSERT_FALSE(server.display().empty());
+  EditorSession editor(server, dir / "run", project, {"--front-window", "Renderer"});
+  NodeEditorScenario scenario(editor);
+  auto viewport_shown = [](const nlohmann::json& p) {
+    return p.contains("renderer_viewport") && p["renderer_viewport"][2].get<float>() > 0.0f;
+  };
+  ASSERT_TRUE(scenario.Wait(6, [&](const nlohmann::json& p) { return viewport_shown(p) && ComponentsShown(p, 5); }));
+  const nlohmann::json rect = scenario.probe_["renderer_viewport"];
+  EXPECT_EQ(rect[2].get<float>(), 320.0f) << "the 320 x 180 image at its native size";
+  EXPECT_EQ(rect[3].get<float>(), 180.0f);
+  const nlohmann::json* box = Probed(scenario.probe_, "box");
+  ASSERT_NE(box, nullptr);
+  const int box_id = (*box)["node"].get<int>();
+
+  // Ctrl+click on the middle of the image, where the cube is.
+  const int x = static_cast<int>(rect[0].get<float>() + rect[2].get<float>() / 2);
+  const int y = static_cast<int>(rect[1].get<float>() + rect[3].get<float>() / 2);
+  ASSERT_TRUE(editor.MoveTo(x, y));
+  ASSERT_TRUE(scenario.Wait(2, [&](const nlohmann::json& p) { return Near(p["mouse"], x, y); }));
+  ASSERT_TRUE(editor.KeyDown("ctrl"));
+  ASSERT_TRUE(scenario.Wait(6, nullptr));  // the picking reads back a few frames late
+  ASSERT_TRUE(editor.Click());
+  ASSERT_TRUE(scenario.Wait(2, nullptr));
+  ASSERT_TRUE(editor.KeyUp("ctrl"));
+  ASSERT_TRUE(scenario.Wait(1, [&](const nlohmann::json& p) {
+    return p["node_editor"].value("selected", nlohmann::json()) == nlohmann::json::array({box_id});
+  })) << "the cube's node is selected";
+
+  // Up held for ten frames.
+  ASSERT_TRUE(editor.KeyDown("Up"));
+  ASSERT_TRUE(scenario.Wait(10, nullptr));
+  ASSERT_TRUE(editor.KeyUp("Up"));
+  ASSERT_TRUE(scenario.Wait(2, nullptr));
+  ASSERT_EQ(editor.Close(), 0) << editor.Errors();
+
+  const nlohmann::json saved = nlohmann::json::parse(testsupport::read_file(editor.project_dir() / "graph.json"));
+  const nlohmann::json* player = Component(saved["components"], "sp");
+  ASSERT_NE(player, nullptr) << saved.dump(1);
+  const nlohmann::json* controller = nullptr;
+  const nlohmann::json& variables = (*player)["variables"];
+  if (variables.contains("children")) {
+    for (const nlohmann::json& branch : variables["children"]) {
+      if (branch.value("branch_name", "") == "controller") controller = &branch;
+    }
+  }
+  ASSERT_NE(controller, nullptr) << player->dump(1);
+  const nlohmann::json* position = Component((*controller)["variables"], "position");
+  const nlohmann::json* detached = Component((*controller)["variables"], "detached");
+  ASSERT_TRUE(position && detached) << controller->dump(1);
+  EXPECT_EQ((*detached)["value"]["v"].get<float>(), 1.0f);
+  // Forward from z = -12 by one unit a frame while the key was down (about ten frames; the
+  // first and last may fall between the toolkit's frames).
+  EXPECT_GT((*position)["value"]["z"].get<float>(), -12.0f + 6.0f) << position->dump();
+  EXPECT_LT((*position)["value"]["z"].get<float>(), -12.0f + 16.0f) << position->dump();
+  EXPECT_NEAR((*position)["value"]["x"].get<float>(), 0.0f, 1e-3f);
+}
+
 }  // namespace

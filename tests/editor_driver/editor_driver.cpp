@@ -25,7 +25,10 @@
 //   frame (the canvas context current after the editor's windows): "nodes", "pins" and
 //   "zoom" as above, and "components" [{"name", "node" (the node id), "inputs" {name:
 //   pin id}, "outputs" {name: pin id}, "links" {input name: [output ids]}}] of the
-//   current project's graph in walk order.
+//   current project's graph in walk order, and "selected": the node editor's selection
+//   as other windows see it (component instance ids, ascending).
+// - The probe's "renderer_viewport" is where the Renderer window drew its image in this
+//   frame, [x, y, width, height] in window coordinates (all zero without an image).
 // - With --front-window, that editor window fills the display below the menu bar in
 //   every frame and is brought to the front in the first frames, above the driver's.
 // - The last frame the loop draws (the one in which the window was closed) is copied
@@ -37,6 +40,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +53,8 @@
 #include "app/startup.h"
 #include "app/startup_hooks.h"
 #include "editor/node_canvas.h"
+#include "editor/node_editor.h"
+#include "editor/renderer_window.h"
 #include "engine/core/component_group.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/project_context.h"
@@ -127,6 +133,10 @@ nlohmann::json NodeEditorCanvas() {
     }
   }
   probe["components"] = components;
+  std::vector<int32_t> selected;
+  if (UI::NodeEditor* editor = ui_node_editor()) selected.assign(editor->selected_ids.begin(), editor->selected_ids.end());
+  std::sort(selected.begin(), selected.end());
+  probe["selected"] = selected;
   return probe;
 }
 
@@ -227,6 +237,8 @@ void EditorFrame(DriverState& state) {
   probe["items"] = items;
   probe["canvas"] = canvas;
   probe["node_editor"] = node_editor;
+  probe["renderer_viewport"] = {RendererViewportRect.x, RendererViewportRect.y, RendererViewportRect.width,
+                                RendererViewportRect.height};
   const System::Timer::TimerState& timer = System::Timer::timerState();
   probe["state"] = {{"paused", timer.hold != 0}, {"timer", timer.last_sample}, {"clicks", state.clicks},
                     {"text", state.text}, {"canvas_text", state.canvas_text}};

@@ -84,6 +84,7 @@ sceneplayerfx::sceneplayerfx(const std::string& name, SceneEntityLists* lists)
     // The controller's branch comes first among the player's branches.
     controller = std::make_unique<CameraController>("controller");
     controller->followed_camera = default_camera;
+    if (CurrentProject) CurrentProject->camera_controller = controller.get();
     RegisterVariables();
   }
   BindFrameHooks();
@@ -226,6 +227,12 @@ sceneplayerfx::~sceneplayerfx() {
     }
   }
   for (const Resource* record : own) delete record;
+  std::vector<ProjectContext*> projects = ProjectList;
+  projects.push_back(GlobalProject);
+  projects.push_back(CurrentProject);
+  for (ProjectContext* project : projects) {
+    if (project && project->camera_controller == controller.get()) project->camera_controller = nullptr;
+  }
   controller.reset();
   delete default_camera;
   delete scene;
@@ -287,6 +294,8 @@ void sceneplayerfx::GetActiveView(ActiveSceneView& out) {
 void sceneplayerfx::Process(FrameRenderLists* lists, Timestep) {
   ++frame_count;
   CurrentScenePlayer = this;
+  // Camera components made after the player took the project's controller over.
+  if (CurrentProject) CurrentProject->camera_controller = controller.get();
   ActiveSceneView view;
   GetActiveView(view);
   scene_select_active_camera(view);

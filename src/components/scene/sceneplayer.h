@@ -155,7 +155,12 @@ class sceneplayerfx : public EngineComponent {
   // renders through the controller's own camera.
   bool controller_follows_selected = true;
   bool render_through_selected = false;
+  // The project's camera controller (ProjectContext::camera_controller) from creation
+  // and again at every Process, so the editor's viewport flies this player's camera.
   std::unique_ptr<CameraController> controller;
+  // Copied from the editor viewport's "Gizmos" switch every editor frame; while set, the
+  // wireframe stage draws the editor's overlay.
+  bool gizmo_overlay = false;
 
   InputPin* fx = nullptr;
   InputPin* cmr = nullptr;

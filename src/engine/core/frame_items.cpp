@@ -7,15 +7,15 @@
 
 std::vector<FrameItem> FrameItemList;
 
-FrameItem& frameitemPush(EngineComponent* component, int32_t index, void* owner, const Matrix& world,
-                         const Matrix& previous_world, const void* bounds, int32_t value) {
+FrameItem& frameitemPush(EngineComponent* component, int32_t index, void* owner, const Matrix& local,
+                         const Matrix& world, const void* bounds, int32_t value) {
   FrameItem& item = FrameItemList.emplace_back();
   item.component = component ? component->instance_id : 0;
   item.index = index;
   item.project = CurrentProject;
   item.owner = owner;
+  item.local = local;
   item.world = world;
-  item.previous_world = previous_world;
   if (bounds) std::memcpy(item.bounds, bounds, sizeof(item.bounds));
   item.value = value;
   item.highlighted = component && (component->selected || component->highlighted);
@@ -23,14 +23,14 @@ FrameItem& frameitemPush(EngineComponent* component, int32_t index, void* owner,
   return item;
 }
 
-void frameitemPushComponent(EngineComponent* component, void* owner, const Matrix& world,
-                            const Matrix& previous_world, const void* bounds, int32_t value) {
-  frameitemPush(component, -1, owner, world, previous_world, bounds, value);
+void frameitemPushComponent(EngineComponent* component, void* owner, const Matrix& local,
+                            const Matrix& world, const void* bounds, int32_t value) {
+  frameitemPush(component, -1, owner, local, world, bounds, value);
 }
 
-void frameitemPushSelf(EngineComponent* component, void* owner, const Matrix& world, const Matrix& previous_world,
+void frameitemPushSelf(EngineComponent* component, void* owner, const Matrix& local, const Matrix& world,
                        const void* bounds) {
-  FrameItem& item = frameitemPush(component, -1, owner, world, previous_world, bounds, 0);
+  FrameItem& item = frameitemPush(component, -1, owner, local, world, bounds, 0);
   item.highlighted = component && component->selected;
   item.pushed = false;
 }

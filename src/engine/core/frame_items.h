@@ -21,8 +21,10 @@ struct FrameItem {
   int32_t index = -1;     // sub-item, -1 for the whole component
   ProjectContext* project = nullptr;
   void* owner = nullptr;  // the component's own record of the item
+  // What every push hands in: the item's local transform (its own placement below its
+  // parent in the scene hierarchy) and its world matrix (the hierarchy's result).
+  Matrix local{};
   Matrix world{};
-  Matrix previous_world{};
   uint8_t bounds[24] = {};  // the caller's bounds record, copied as it is
   int32_t value = 0;
   bool highlighted = false;
@@ -32,12 +34,12 @@ extern std::vector<FrameItem> FrameItemList;
 
 // Appends an item of the current project; highlighted when the component is selected
 // or highlighted. The reference is valid until the next push. bounds: 24 bytes or null.
-FrameItem& frameitemPush(EngineComponent* component, int32_t index, void* owner, const Matrix& world,
-                         const Matrix& previous_world, const void* bounds, int32_t value);
-void frameitemPushComponent(EngineComponent* component, void* owner, const Matrix& world,
-                            const Matrix& previous_world, const void* bounds, int32_t value);
+FrameItem& frameitemPush(EngineComponent* component, int32_t index, void* owner, const Matrix& local,
+                         const Matrix& world, const void* bounds, int32_t value);
+void frameitemPushComponent(EngineComponent* component, void* owner, const Matrix& local,
+                            const Matrix& world, const void* bounds, int32_t value);
 // Index -1, value 0, highlighted only when selected, not counted as pushed.
-void frameitemPushSelf(EngineComponent* component, void* owner, const Matrix& world, const Matrix& previous_world,
+void frameitemPushSelf(EngineComponent* component, void* owner, const Matrix& local, const Matrix& world,
                        const void* bounds);
 // Removes the items of that project, keeping the order of the others.
 void frameitems_remove_project(ProjectContext* context);

@@ -152,6 +152,15 @@ std::vector<Resource*> get_all_by_type(ResourceRegistry* registry, int32_t type)
   return found;
 }
 
+CameraImageResource* camera_image_source(ResourceRegistry* registry) {
+  CameraImageResource* source = nullptr;
+  for (Resource* resource : get_all_by_type(registry, resource_type::kCameraImage)) {
+    auto* camera = dynamic_cast<CameraImageResource*>(resource);
+    if (camera && !camera->intermediate) source = camera;
+  }
+  return source;
+}
+
 bool remove_resource(Resource* resource) {
   if (!resource || !CurrentRegistry) return false;
   auto& resources = CurrentRegistry->resources;

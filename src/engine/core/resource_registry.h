@@ -76,6 +76,10 @@ Resource* get_by_name(const std::string& name);
 Resource* get_by_name_type(const std::string& name, int32_t type);
 // Every resource of that type, in name order.
 std::vector<Resource*> get_all_by_type(ResourceRegistry* registry, int32_t type);
+// The project's finished image: the last camera-image resource (name order) that is not
+// intermediate, or null. What player mode presents, what the frame driver publishes as
+// the project's layer and what the editor's viewport shows; its image may be absent.
+CameraImageResource* camera_image_source(ResourceRegistry* registry);
 // Erases the first entry (in name order) that holds resource from the current
 // registry; the resource itself stays alive and no listener is called.
 bool remove_resource(Resource* resource);

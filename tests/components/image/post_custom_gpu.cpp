@@ -15,9 +15,13 @@
 #include <vector>
 
 #include "components/framework/custom_shader_sources.h"
+#include "components/image/image_components.h"
+#include "components/image/output_buffer.h"
 #include "components/image/post_custom.h"
 #include "components/image/post_custom_external.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/core/component_group.h"
+#include "engine/core/component_registry.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
@@ -317,6 +321,83 @@ TEST_F(CustomPostLitScene, ShippedTemplateDrawsWithTheLayersGBuffer) {
   EXPECT_LT(after[floor], 0.5f * before[floor]);
   EXPECT_GT(after[floor + 1], 0.5f * before[floor + 1]);
   EXPECT_GOLDEN(testsupport::read_golden_image(target->id), "shipped_template");
+}
+
+// Publishes the layer's final composite as a camera image, as a scene player publishes
+// its image, so that an output buffer reads the lit scene.
+class LitLayerImage : public EngineComponent {
+ public:
+  LitLayerImage(const std::string& name, RenderTargets* layer)
+      : EngineComponent(9, name), layer_(layer), node_(name, nullptr) {
+    init_camera_resource(&record_, name + "/image", nullptr);
+    record_.intermediate = true;  // an image its output buffer has yet to finish
+    out = AddOutputPin("img", PinTypeCameraImage);
+    out->value = static_cast<Resource*>(&record_);
+  }
+  CvarTreeNode* GetVariablesNode() override { return &node_; }
+  void OnInputConnected(int32_t) override {}
+  void OnInputDisconnected(int32_t) override {}
+  void Process(FrameRenderLists*, Timestep) override {
+    record_.output_image = layer_->Current(RT_FINAL_COMPOSITE0);
+    record_.second_target = layer_->Current(RT_DEPTH0);
+  }
+  OutputPin* out = nullptr;
+
+ private:
+  RenderTargets* layer_;
+  CvarTreeNode node_;
+  CameraImageResource record_;
+};
+
+// The viewport's "Main" choice as the viewport sees it, through the project's finished
+// image: in "Composite" the output buffer's chain runs over the lit scene (the custom
+// effect's default block at Param1 0.5 halves it); in "Normals" the composite shows the
+// decoded normals and the chain does not run, so the buffer passes that image on as it is.
+TEST_F(CustomPostLitScene, ViewModeDecidesWhetherTheOutputBuffersChainRuns) {
+  cmdline_store({"solvane", "-ui"});
+  image_components_init();
+  auto* source = new LitLayerImage("scene", layer_);
+  CurrentRoot->AddComponent(source);
+  EngineComponent* made = ComponentTypeRegistry[outputbufferfx::kTypeIndex].factory("Out");
+  CurrentRoot->AddComponent(made);
+  auto* buffer = dynamic_cast<outputbufferfx*>(made);
+  ASSERT_NE(buffer, nullptr);
+  auto* effect = new postcustomfx("halve");
+  CurrentRoot->AddComponent(effect);
+  effect->param1.value[0] = 0.5f;
+  buffer->img_in->connections.push_back(source->out->id);
+  buffer->OnInputConnected(buffer->img_in->id);
+  buffer->post_in->connections.push_back(effect->post->id);
+  buffer->OnInputConnected(buffer->post_in->id);
+
+  struct Row {
+    const char* label;
+    int32_t mode;
+    const char* golden;
+  } rows[] = {{"Composite", 0, "view_mode_composite"}, {"Normals", 3, "view_mode_normals"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    MainViewMode = row.mode;
+    for (int frame = 1; frame <= 2; ++frame) scene_->Frame(Timestep{frame / 60.0f, 1.0f / 60.0f, false});
+    Idle();
+    const CameraImageResource* shown = camera_image_source(CurrentRegistry);
+    ASSERT_EQ(shown, buffer->output) << "the output buffer's image is what the viewport shows";
+    ASSERT_NE(shown->output_image, nullptr);
+    Texture* composite = layer_->Current(RT_FINAL_COMPOSITE0);
+    const std::vector<float> scene = testsupport::half_floats(Read(composite, VK_IMAGE_ASPECT_COLOR_BIT));
+    const std::vector<float> out = testsupport::half_floats(Read(shown->output_image, VK_IMAGE_ASPECT_COLOR_BIT));
+    ASSERT_EQ(out.size(), scene.size());
+    const size_t floor = (static_cast<size_t>(kSceneHeight - 5) * kSceneWidth + kSceneWidth / 2) * 4;
+    ASSERT_GT(scene[floor] + scene[floor + 1] + scene[floor + 2], 0.05f) << "the floor shows";
+    if (row.mode == 0) {
+      EXPECT_NE(shown->output_image, composite);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(out[floor + c], 0.5f * scene[floor + c], 2e-3f) << "channel " << c;
+    } else {
+      EXPECT_EQ(shown->output_image, composite) << "the chain did not run";
+    }
+    EXPECT_GOLDEN(testsupport::read_golden_image(shown->output_image->id), row.golden);
+  }
+  EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
 }  // namespace

@@ -516,6 +516,7 @@ TEST_F(InstancingFrameTest, ManualFrameItems) {
     EXPECT_EQ(f.component, m->instance_id);
     EXPECT_EQ(f.owner, static_cast<void*>(camera));
     EXPECT_EQ(f.value, 0);
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(f.local.m[k], world.m[k]) << k;
     for (int k = 0; k < 16; ++k) EXPECT_EQ(f.world.m[k], world.m[k]) << k;
     float bounds[6];
     std::memcpy(bounds, f.bounds, sizeof(bounds));

@@ -445,7 +445,7 @@ TEST_F(ModifierFactors, APerPassMemberFollowsTheRendererRuleInAGraph) {
   expect_near(fake->block_matrix, inverse_gizmo);
   EXPECT_EQ(fake->gizmo_items, 1);
   ASSERT_EQ(FrameItemList.size(), 1u);
-  EXPECT_NEAR(FrameItemList[0].previous_world.at(0, 3), 11.0f, 1e-5f) << "M := R x M";
+  EXPECT_NEAR(FrameItemList[0].world.at(0, 3), 11.0f, 1e-5f) << "M := R x M";
 
   auto* parent = new FakeRenderer("Parent");
   parent->AddChildPin();

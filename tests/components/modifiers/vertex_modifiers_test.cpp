@@ -313,8 +313,8 @@ TEST_F(VertexModifiers, ItemsAndTheEditorItem) {
   EXPECT_EQ(editor.index, -1);
   EXPECT_EQ(editor.owner, nullptr);
   EXPECT_EQ(editor.value, 1);
-  EXPECT_EQ(std::memcmp(&editor.world, &g, sizeof(Matrix)), 0);
-  EXPECT_EQ(std::memcmp(&editor.previous_world, &world, sizeof(Matrix)), 0);
+  EXPECT_EQ(std::memcmp(&editor.local, &g, sizeof(Matrix)), 0);
+  EXPECT_EQ(std::memcmp(&editor.world, &world, sizeof(Matrix)), 0);
   float box[6];
   std::memcpy(box, editor.bounds, sizeof(box));
   const float expected_box[6] = {-3, -0.5f, -1, 3, 0.5f, 1};

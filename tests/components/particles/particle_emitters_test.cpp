@@ -320,8 +320,8 @@ TEST_F(ParticleEmittersOnCpu, FrameItemsOfThePrimitiveEmitter) {
   EXPECT_EQ(cube.index, -1);
   const Matrix own = primitive->PrimitiveMatrix();
   for (int i = 0; i < 16; ++i) {
-    EXPECT_EQ(cube.world[i], own[i]) << i;
-    EXPECT_EQ(cube.previous_world[i], handed[i]) << i;
+    EXPECT_EQ(cube.local[i], own[i]) << i;
+    EXPECT_EQ(cube.world[i], handed[i]) << i;
   }
 }
 

@@ -417,7 +417,7 @@ TEST_F(ParticleModifiersOnDevice, FrameItemsPerPass) {
       EXPECT_EQ(f.component, c.modifier->instance_id);
       EXPECT_EQ(f.index, -1);
       EXPECT_EQ(f.value, 1);
-      EXPECT_EQ(f.previous_world.at(2, 3), 4.0f);
+      EXPECT_EQ(f.world.at(2, 3), 4.0f);
       for (uint8_t b : f.bounds) ASSERT_EQ(b, 0);
     }
   }
@@ -428,8 +428,8 @@ TEST_F(ParticleModifiersOnDevice, FrameItemsPerPass) {
   FrameItemList.clear();
   Frame(noise_kill);
   ASSERT_EQ(FrameItemList.size(), 1u);
-  EXPECT_EQ(FrameItemList[0].world.at(0, 3), 3.0f);
-  EXPECT_EQ(FrameItemList[0].world.at(1, 1), 2.0f);
+  EXPECT_EQ(FrameItemList[0].local.at(0, 3), 3.0f);
+  EXPECT_EQ(FrameItemList[0].local.at(1, 1), 2.0f);
 }
 
 // VoxelCurl's entry in the frame material table, with and without a ray-traced scene,

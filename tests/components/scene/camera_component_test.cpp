@@ -134,8 +134,8 @@ TEST_F(CameraComponentTest, ProcessAndVariableChanges) {
   EXPECT_EQ(item.owner, nullptr);
   EXPECT_EQ(item.value, 3);
   EXPECT_EQ(item.name, "cam");
-  EXPECT_TRUE(same_matrix(item.world, expected));
-  EXPECT_TRUE(same_matrix(item.previous_world, world));
+  EXPECT_TRUE(same_matrix(item.local, expected));
+  EXPECT_TRUE(same_matrix(item.world, world));
   const uint8_t zeros[24] = {};
   EXPECT_EQ(std::memcmp(item.bounds, zeros, sizeof(zeros)), 0);
   FrameItemList.clear();

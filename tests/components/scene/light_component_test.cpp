@@ -449,9 +449,9 @@ TEST_F(LightComponentTest, FrameItemsByKind) {
     EXPECT_EQ(pushed.index, -1);
     EXPECT_EQ(pushed.owner, nullptr);
     EXPECT_EQ(pushed.value, row.kind);
-    EXPECT_EQ(std::memcmp(pushed.world.m, transform.m, sizeof(transform.m)), 0);
+    EXPECT_EQ(std::memcmp(pushed.local.m, transform.m, sizeof(transform.m)), 0);
     const Matrix& second = row.node_world ? world : callback_matrix;
-    EXPECT_EQ(std::memcmp(pushed.previous_world.m, second.m, sizeof(second.m)), 0);
+    EXPECT_EQ(std::memcmp(pushed.world.m, second.m, sizeof(second.m)), 0);
     float bounds[6];
     std::memcpy(bounds, pushed.bounds, sizeof(bounds));
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(bounds[i], row.bounds[i], 1e-3f) << i;

@@ -25,6 +25,7 @@
 #include "engine/core/frame_items.h"
 #include "engine/core/graph/graph_load.h"
 #include "engine/core/project_context.h"
+#include "engine/core/scene_hierarchy.h"
 #include "engine/core/timestep.h"
 #include "engine/geometry/geometry.h"
 #include "engine/renderer/frame/deferred.h"
@@ -384,6 +385,13 @@ TEST_F(PrimitiveGpu, GeometryPassClearsTheSubItemsWithoutARaytracer) {
       ++named;
       EXPECT_EQ(item.name, "torus");
       EXPECT_EQ(std::memcmp(item.bounds, torus->l0_object->bounds, sizeof(item.bounds)), 0);
+      // Its own placement, and the world matrix the scene hierarchy made of it.
+      const SceneHierarchyNode* node = scene_hierarchy_find_node(torus);
+      ASSERT_NE(node, nullptr);
+      const Matrix local = torus->BuildTransform();
+      EXPECT_EQ(std::memcmp(item.local.m, local.m, sizeof(local.m)), 0);
+      EXPECT_EQ(std::memcmp(item.world.m, node->world.m, sizeof(local.m)), 0);
+      EXPECT_NE(std::memcmp(item.local.m, matIdentity().m, sizeof(local.m)), 0) << "a placed torus";
     }
   EXPECT_EQ(named, 1);
 }

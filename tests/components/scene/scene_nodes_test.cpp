@@ -197,8 +197,8 @@ TEST_F(SceneNodesTest, GroupRegistersAnItemEveryProcessedFrame) {
   EXPECT_EQ(pushed.index, -1);
   EXPECT_EQ(pushed.owner, nullptr);
   EXPECT_EQ(pushed.value, 1);
-  EXPECT_FLOAT_EQ(pushed.world.m[7], 2.0f) << "the group's own local matrix";
-  EXPECT_FLOAT_EQ(pushed.previous_world.m[3], 9.0f) << "the matrix the callback received";
+  EXPECT_FLOAT_EQ(pushed.local.m[7], 2.0f) << "the group's own local matrix";
+  EXPECT_FLOAT_EQ(pushed.world.m[3], 9.0f) << "the matrix the callback received";
   const uint8_t zero[24] = {};
   EXPECT_EQ(std::memcmp(pushed.bounds, zero, sizeof(zero)), 0);
 }
@@ -379,8 +379,8 @@ TEST_F(SceneNodesTest, NullItemAndEditorItem) {
   EXPECT_EQ(pushed.component, null->instance_id);
   EXPECT_EQ(pushed.owner, &camera);
   EXPECT_EQ(pushed.value, 0);
-  EXPECT_FLOAT_EQ(pushed.world.m[7], 5.0f);
-  EXPECT_FLOAT_EQ(pushed.previous_world.m[11], -4.0f);
+  EXPECT_FLOAT_EQ(pushed.local.m[7], 5.0f);
+  EXPECT_FLOAT_EQ(pushed.world.m[11], -4.0f);
 }
 
 }  // namespace

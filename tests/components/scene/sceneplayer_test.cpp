@@ -408,6 +408,21 @@ TEST_F(ScenePlayerTest, InstancingProgramsSeeTheRayTracedSceneOfAPlayerWithARayt
   component_type_set_factory_for_tests(raytracer_row, nullptr);
 }
 
+// The editor's viewport flies the project's camera controller: the player's from its
+// creation, again after each of its frames (a camera component made later takes it
+// over meanwhile), and none once the player is gone.
+TEST_F(ScenePlayerTest, ItsControllerIsTheProjectsFromCreationAndAfterEveryFrame) {
+  sceneplayerfx* player = MakePlayer("sp");
+  EXPECT_EQ(CurrentProject->camera_controller, player->controller.get());
+  int stand_in = 0;
+  CurrentProject->camera_controller = reinterpret_cast<CameraController*>(&stand_in);
+  FrameRenderLists lists;
+  player->Process(&lists, Timestep{});
+  EXPECT_EQ(CurrentProject->camera_controller, player->controller.get());
+  Destroy(player);
+  EXPECT_EQ(CurrentProject->camera_controller, nullptr) << "no controller of a destroyed player";
+}
+
 TEST_F(ScenePlayerTest, ProcessRegistersOneSilentItemEachFrame) {
   sceneplayerfx* player = MakePlayer("sp");
   sceneplayerfx* other = MakePlayer("other");

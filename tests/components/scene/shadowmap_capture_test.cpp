@@ -312,8 +312,8 @@ TEST_F(ShadowmapCaptureTest, ItemTransformAndShadowView) {
   const float w = 2.0f * 20.0f * std::tan(60.0f / 180.0f * static_cast<float>(M_PI) / 2.0f);
   const float scale[3] = {w, w, 20.0f};
   for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(gizmo.world.at(r, c), rigid.at(r, c) * scale[c], 1e-4f) << r << c;
-    EXPECT_FLOAT_EQ(gizmo.world.at(r, 3), position[r]);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(gizmo.local.at(r, c), rigid.at(r, c) * scale[c], 1e-4f) << r << c;
+    EXPECT_FLOAT_EQ(gizmo.local.at(r, 3), position[r]);
   }
 
   // The player's shadow entry for the capture's light: view = inverse of T * R.

@@ -73,7 +73,7 @@ TEST_F(FrameItemsTest, FrameItemsCarryTheirComponentProjectAndFlagsAndAreRemoved
     EXPECT_EQ(item.value, expected[i].value);
     EXPECT_EQ(item.highlighted, expected[i].highlighted);
     EXPECT_EQ(item.pushed, expected[i].pushed);
-    EXPECT_EQ(item.world.m[12], 5.0f);
+    EXPECT_EQ(item.local.m[12], 5.0f);
   }
   EXPECT_EQ(FrameItemList[0].owner, &owner_record);
   EXPECT_EQ(std::memcmp(FrameItemList[0].bounds, bounds, sizeof(bounds)), 0) << "bounds copied as they are";
