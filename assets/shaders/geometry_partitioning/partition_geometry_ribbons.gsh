@@ -30,6 +30,7 @@ out VoxelizeRibbonLine
 	flat vec3 b;
 	flat vec3 reach;   // how far from the line a voxel centre may lie, in grid units per axis
 	flat vec4 color;
+	vec2 column;       // the grid's (x, y) under the fragment, whatever way the viewport faces
 } gs_out;
 
 void main()
@@ -49,9 +50,9 @@ void main()
 	float grid = float(VX_GRID_SIZE);
 	if (any(greaterThanEqual(lo, vec3(grid))) || any(lessThanEqual(hi, vec3(0.0))))
 		return;
-	vec2 plo = clamp(lo.xy, vec2(0.0), vec2(grid)) / grid * 2.0 - 1.0;
-	vec2 phi = clamp(hi.xy, vec2(0.0), vec2(grid)) / grid * 2.0 - 1.0;
-	vec2 corners[4] = vec2[4](vec2(plo.x, plo.y), vec2(phi.x, plo.y), vec2(plo.x, phi.y), vec2(phi.x, phi.y));
+	vec2 glo = clamp(lo.xy, vec2(0.0), vec2(grid));
+	vec2 ghi = clamp(hi.xy, vec2(0.0), vec2(grid));
+	vec2 corners[4] = vec2[4](vec2(glo.x, glo.y), vec2(ghi.x, glo.y), vec2(glo.x, ghi.y), vec2(ghi.x, ghi.y));
 	vec4 color = 0.5 * (gs_in[0].color + gs_in[1].color);
 	for (int i = 0; i < 4; i++)
 	{
@@ -59,7 +60,8 @@ void main()
 		gs_out.b = b;
 		gs_out.reach = reach;
 		gs_out.color = color;
-		gl_Position = vec4(corners[i], 0.5, 1.0);
+		gs_out.column = corners[i];
+		gl_Position = vec4(corners[i] / grid * 2.0 - 1.0, 0.5, 1.0);
 		EmitVertex();
 	}
 	EndPrimitive();

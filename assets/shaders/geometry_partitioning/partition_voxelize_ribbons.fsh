@@ -1,5 +1,6 @@
 #version 460
-// Fragment stage of the ribbon voxelization root: for its voxel column (x, y) marks
+// Fragment stage of the ribbon voxelization root: for its voxel column (x, y) (the
+// interpolated grid position the geometry stage hands on) marks
 // every voxel whose centre lies within the line's reach (partition_geometry_ribbons.gsh;
 // distances measured with each axis scaled by its reach, so the reach is an ellipsoid
 // around the line), as the point voxelization marks a voxel: occupancy 255, and the
@@ -15,6 +16,7 @@ in VoxelizeRibbonLine
 	flat vec3 b;
 	flat vec3 reach;
 	flat vec4 color;
+	vec2 column;
 } vx_in;
 
 layout (std430) buffer VoxelLightBuffer
@@ -29,9 +31,10 @@ layout (std430) buffer VoxelOcclusionBuffer
 
 void main()
 {
-	uvec2 column = uvec2(floor(gl_FragCoord.xy));
-	if (any(greaterThanEqual(column, uvec2(VX_GRID_SIZE))))
+	vec2 at = floor(vx_in.column);
+	if (any(lessThan(at, vec2(0.0))) || any(greaterThanEqual(at, vec2(float(VX_GRID_SIZE)))))
 		return;
+	uvec2 column = uvec2(at);
 	float grid = float(VX_GRID_SIZE);
 	int z0 = int(clamp(floor(min(vx_in.a.z, vx_in.b.z) - vx_in.reach.z), 0.0, grid - 1.0));
 	int z1 = int(clamp(ceil(max(vx_in.a.z, vx_in.b.z) + vx_in.reach.z), 0.0, grid - 1.0));

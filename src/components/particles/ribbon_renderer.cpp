@@ -21,6 +21,7 @@
 #include "engine/core/entity.h"
 #include "engine/core/project_context.h"
 #include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/buffers/instancing_buffers.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/light_samplers.h"
 #include "engine/renderer/material_table.h"
@@ -513,6 +514,8 @@ void particlerendererribbonfx::DrawContainer(particlecontainerfx* container, Cam
   buffer_bindings_create(bindings);
   buffer_bindings_add_particles_named(bindings, &container->buffers, "{}");
   buffer_bindings_add_modifier_bindings(bindings, &code_);
+  // The fragment stage reads the default instance (one identity instance).
+  instancing_bind_default_buffers(bindings, "");
   BindHistory(bindings, "{}");
   bindings["RibbonRenderParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
   bindings["TransformParamsBuffer"] = BufferBinding::CpuData(&transforms, sizeof(transforms));
@@ -531,7 +534,7 @@ void particlerendererribbonfx::DrawContainer(particlecontainerfx* container, Cam
     ctx.DrawIndexed(lines ? DrawTopology::TrianglesWireframe : DrawTopology::Triangles, indices_, shape.count,
                     shape.instances);
   }
-  last_shape = shape;
+  (pass == Renderer::Shadowmap ? last_shadow_shape : last_shape) = shape;
   ++draws;
   GFXAPI::DebugMarkerEndStandalone();
   ctx.EndRender();

@@ -180,7 +180,8 @@ class particlerendererribbonfx : public EngineComponent {
   // What the last draws did (tests read them): draw calls this frame, their shapes,
   // snapshots dispatched and their take flags, the lines of the last voxelization.
   uint32_t draws = 0;
-  DrawShape last_shape;
+  DrawShape last_shape;         // of the last Deferred draw
+  DrawShape last_shadow_shape;  // of the last Shadowmap draw
   ParticleSnapshotParams last_snapshot;
   uint32_t snapshot_dispatches = 0;
   uint32_t voxelized_ribbons = 0;
