@@ -265,7 +265,9 @@ void particlerendererribbonfx::SizeHistory() {
 
 void particlerendererribbonfx::RebuildIndices() {
   const int32_t length = history_.segments > 0 ? history_.segments : ribbon_clamp_segments(segments.value[0]);
-  index_data_ = ribbon_batch_indices(length, Subdivisions());
+  indices_segments_ = length;
+  indices_subdivisions_ = Subdivisions();
+  index_data_ = ribbon_batch_indices(length, indices_subdivisions_);
   gpubufferRelease(indices_);
   indices_ = gpubufferCreateIndex("Indices", index_data_.size() * sizeof(uint32_t));
   if (indices_) gpubufferUploadNow(indices_, 0, index_data_.size() * sizeof(uint32_t), index_data_.data());
@@ -466,6 +468,11 @@ void particlerendererribbonfx::Draw(Camera* camera, const Matrix& world, int32_t
     return;
   }
   if (!material || !camera || !DrawsPass(pass)) return;
+  // "segment subdivisions" moved without a change notice (a keyframe): the batches must
+  // match what the vertex stage is told, so the index buffer follows before any draw.
+  if (!render_as_strips.IsOn() && history_.segments > 0 &&
+      (indices_segments_ != history_.segments || indices_subdivisions_ != Subdivisions()))
+    RebuildIndices();
   GpuQueryScope scope;
   scope.BeginStandalone(fmt::format("{0}:{1}:{2}", kRibbonClass, name, Renderer::GetPassName(pass)), true);
   for (particlecontainerfx* container : LinkedContainers()) {

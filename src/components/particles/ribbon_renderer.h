@@ -201,6 +201,8 @@ class particlerendererribbonfx : public EngineComponent {
   RibbonHistory history_;
   GpuBuffer* indices_ = nullptr;
   std::vector<uint32_t> index_data_;
+  int32_t indices_segments_ = 0;      // what the index buffer was built for
+  int32_t indices_subdivisions_ = 0;
   ModifierCodeBlock code_;
   InputPin* particles_input_ = nullptr;
   InputPin* vm_input_ = nullptr;

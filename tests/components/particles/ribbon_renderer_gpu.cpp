@@ -508,6 +508,13 @@ TEST_F(RibbonRendererGpu, DrawsOfEachPass) {
       EXPECT_EQ(ribbon->last_shadow_shape.instances, 0u) << "nothing drawn into shadow maps";
     }
   }
+  // "segment subdivisions" moved without a change notice (as a keyframe moves it): the
+  // batches' index buffer follows before the next indexed draw.
+  ribbon->render_as_strips.value[0] = 0.0f;
+  ribbon->segment_subdivisions.value[0] = 2.0f;
+  FramesTo(frame_ + 1);
+  EXPECT_EQ(ribbon->last_shape.count, 2u * 15u * 384u);
+  EXPECT_EQ(ribbon->indices().size(), 2u * 15u * 384u);
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 

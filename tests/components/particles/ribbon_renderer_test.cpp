@@ -51,14 +51,15 @@ class RibbonVmTexture : public OneOutputComponent {
   Resource texture_;
 };
 
+}  // namespace
+
+// What the renderer reports (the fixture below keeps one).
 struct RibbonStatusMessages : ComponentStatusListener {
   void OnComponentStatus(uint64_t, int severity, const std::string& text) override {
     calls.push_back({severity, text});
   }
   std::vector<std::pair<int, std::string>> calls;
 };
-
-}  // namespace
 
 TEST(RibbonRendererClamps, SegmentsSubdivisionsAndSamplingTime) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
