@@ -10,19 +10,29 @@
 //   the surface lit by the frame's light list, premultiplied by its alpha, into the
 //   first target with alpha 0, for additive blending into "sParticles" (what lies
 //   behind stays whole); the G-buffer targets are declared but not written to.
+// - RIBBON_MATERIAL_TRANSPARENT (the ribbon renderer's clone, "transparent"): the same
+//   additive output, the light count read from the ribbon render block.
 // With VISUALIZE_VOXELIZATION_GRID (the voxelizer's debug cubes) the emitted light is
 // the voxel colour the vertex stage passes in the vertex colour.
 // The override text (INLINE_MATERIAL_OVERRIDE) may define the hooks of the material
 // override template; it sees vtx_input, modifier_factor and cs_transforms, which hold
 // this fragment's values when the hooks run.
-#ifdef PARTICLES_BLENDED_OUTPUT
+#if defined(PARTICLES_BLENDED_OUTPUT) || defined(RIBBON_MATERIAL_TRANSPARENT)
 #define LIGHT_PROPERTIES_BINDING 1
+#define PARTICLES_ADDITIVE_OUTPUT 1
 #endif
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/0texture_common.glsl>
 #include <shaders/materials/gbuffer.glsl>
 
-#ifdef PARTICLES_BLENDED_OUTPUT
+#ifdef RIBBON_MATERIAL_TRANSPARENT
+#define RIBBON_PARAMS_ONLY 1
+#include <shaders/particles/ribbon_commons.glsl>
+int particle_light_count()
+{
+	return ribbon_params.lights_num;
+}
+#elif defined(PARTICLES_BLENDED_OUTPUT)
 // The blended particle renderer's mesh block (particle_instancing.glsl, 20 bytes).
 layout (std140, row_major) uniform InstancedMeshParamsBuffer
 {
@@ -33,6 +43,13 @@ layout (std140, row_major) uniform InstancedMeshParamsBuffer
 	int   light_count;
 } mesh_params;
 
+int particle_light_count()
+{
+	return mesh_params.light_count;
+}
+#endif
+
+#ifdef PARTICLES_ADDITIVE_OUTPUT
 // What the listed lights bring to a camera-facing particle at world (no shadows: a
 // particle is too small to look up a shadow map for): colour x intensity, faded with
 // distance and by the spot cone as the deferred lighting fades them, half of it whatever
@@ -40,7 +57,7 @@ layout (std140, row_major) uniform InstancedMeshParamsBuffer
 vec3 particle_blended_light(vec3 world, vec3 n)
 {
 	vec3 light = vec3(0.0);
-	int count = min(mesh_params.light_count, LIGHT_LIST_SIZE);
+	int count = min(particle_light_count(), LIGHT_LIST_SIZE);
 	for (int i = 0; i < count; ++i)
 	{
 		vec3 arriving = lights[i].color.rgb * lights[i].intensity;
@@ -215,7 +232,7 @@ void main()
 	outMetalnessRoughnessMaterialTags =
 		gbuffer_pack_material(metalness, roughness, uint(max(base_material.material_index, 0)), base_material.tag_mask);
 	outEmissive = vec4(emissive, 1.0);
-#ifdef PARTICLES_BLENDED_OUTPUT
+#ifdef PARTICLES_ADDITIVE_OUTPUT
 	vec3 lit = albedo.rgb * particle_blended_light(world_coords, normal) + emissive;
 	outAlbedo = vec4(lit * albedo.a, 0.0);
 	outNormalMaterial = 0u;

@@ -4,6 +4,7 @@
 #include "components/particles/particle_modifiers.h"
 #include "components/particles/particle_renderers.h"
 #include "components/particles/primitive_emitters.h"
+#include "components/particles/ribbon_renderer.h"
 #include "engine/core/component_registry.h"
 
 void particle_components_init() {
@@ -13,4 +14,5 @@ void particle_components_init() {
   particle_modifiers_init();
   ComponentTypeRegistry[particlerendererinstancedfx::kTypeIndex].factory = particlerendererinstancedfx::Create;
   ComponentTypeRegistry[particlerendererblendedfx::kTypeIndex].factory = particlerendererblendedfx::Create;
+  ComponentTypeRegistry[particlerendererribbonfx::kTypeIndex].factory = particlerendererribbonfx::Create;
 }
