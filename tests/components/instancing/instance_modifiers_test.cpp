@@ -494,8 +494,8 @@ TEST_F(InstanceModifiers, RenderItemsAndEditorItems) {
     EXPECT_EQ(pushed.index, -1);
     EXPECT_EQ(pushed.owner, nullptr);
     EXPECT_EQ(pushed.value, 1);
-    EXPECT_EQ(std::memcmp(&pushed.world, &want, sizeof(Matrix)), 0) << "the matrix from the variables";
-    EXPECT_EQ(std::memcmp(&pushed.previous_world, &world, sizeof(Matrix)), 0) << "the matrix the callback got";
+    EXPECT_EQ(std::memcmp(&pushed.local, &want, sizeof(Matrix)), 0) << "the matrix from the variables";
+    EXPECT_EQ(std::memcmp(&pushed.world, &world, sizeof(Matrix)), 0) << "the matrix the callback got";
     float bounds[6];
     std::memcpy(bounds, pushed.bounds, sizeof(bounds));
     const std::vector<float> want_bounds =
