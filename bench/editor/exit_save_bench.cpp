@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bench_ui_context.h"
@@ -89,6 +90,12 @@ struct Session {
     ImGui::NewFrame();
     ui_node_editor()->Draw();
     ImGui::Render();
+  }
+  // Each run writes a few megabytes under the temporary folder: nothing stays behind.
+  ~Session() {
+    std::error_code error;
+    fs::current_path(fs::temp_directory_path(), error);
+    fs::remove_all(folder, error);
   }
 };
 

@@ -386,7 +386,7 @@ TEST_F(MultiplexerGraphTest, ASavedGraphKeepsSelectedAndTheLinksButNotTheName) {
     c["variables"]["variables"].erase(1);
     c["inputs"][0]["outputs"] = json::array({32, 33});
   }
-  const json saved = serialize_component_group(CurrentRoot);
+  const json saved = json::parse(serialize_component_group(CurrentRoot));
   EXPECT_TRUE(graph_compare::keeps_everything(kept, saved));
   for (const json& c : saved["components"]) {
     if (c["name"] != "mux") continue;
@@ -406,7 +406,7 @@ TEST_F(MultiplexerGraphTest, ASavedGraphKeepsSelectedAndTheLinksButNotTheName) {
   adopt_loaded_graph(CurrentRoot, loaded);
   graph_post_load(&state, CurrentRoot);
   state.Clear();
-  EXPECT_EQ(graph_compare::canonical(serialize_component_group(CurrentRoot)).dump(1),
+  EXPECT_EQ(graph_compare::canonical(json::parse(serialize_component_group(CurrentRoot))).dump(1),
             graph_compare::canonical(saved).dump(1));
   auto* again = Named<ConsumerComponent>("consumer");
   ASSERT_NE(again, nullptr);

@@ -92,7 +92,7 @@ TEST_F(ValueGraphTest, ASavedGraphKeepsEverythingItsFileHeld) {
   ASSERT_NE(swing, nullptr);
   EXPECT_EQ(swing->type.value[0], 7.0f) << "a stored choice beyond the options is kept as it is";
 
-  const json saved = serialize_component_group(CurrentRoot);
+  const json saved = json::parse(serialize_component_group(CurrentRoot));
   EXPECT_TRUE(graph_compare::keeps_everything(json::parse(kSixValueGraph), saved));
 
   // Loaded again from what was saved, it saves the same (run ids aside).
@@ -104,7 +104,7 @@ TEST_F(ValueGraphTest, ASavedGraphKeepsEverythingItsFileHeld) {
   adopt_loaded_graph(CurrentRoot, loaded);
   graph_post_load(&state, CurrentRoot);
   state.Clear();
-  EXPECT_EQ(graph_compare::canonical(serialize_component_group(CurrentRoot)).dump(1),
+  EXPECT_EQ(graph_compare::canonical(json::parse(serialize_component_group(CurrentRoot))).dump(1),
             graph_compare::canonical(saved).dump(1));
 }
 

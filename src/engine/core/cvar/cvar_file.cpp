@@ -1,5 +1,6 @@
 #include "engine/core/cvar/cvar_file.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "system/data_file.h"
 #include "system/file_load_status.h"
 #include "system/file_write.h"
+#include "system/json_text_writer.h"
 #include "system/log.h"
 #include "system/timer.h"
 
@@ -356,45 +358,129 @@ void read_variable(CvarTreeNode* w, const json& v) {
 
 // ---- Writing. ----
 
-json widened(float f) {
-  // Non-finite values would be written as null, which no reader takes for a number.
-  return std::isfinite(f) ? json(static_cast<double>(f)) : json(0.0);
+// Non-finite values would be written as null, which no reader takes for a number.
+double widened(float f) { return std::isfinite(f) ? static_cast<double>(f) : 0.0; }
+
+// Buttons (and anything not registered) store no "value".
+bool stores_value(int type) {
+  switch (type) {
+    case CvarTypeFloat:
+    case CvarTypeInt:
+    case CvarTypeChoice:
+    case CvarTypeBool:
+    case CvarTypeColor:
+    case CvarTypeVec3:
+    case CvarTypeCurve:
+    case CvarTypeMaterial:
+    case CvarTypeResource:
+    case CvarTypeVec2:
+    case CvarTypeText:
+      return true;
+    default:
+      return false;
+  }
 }
 
-json value_to_json(const Cvar& v) {
+void write_number(JsonTextWriter& w, const char* key, float value) {
+  w.Key(key);
+  w.Double(widened(value));
+}
+
+void write_curve(JsonTextWriter& w, const CvarCurve& curve) {
+  w.BeginObject();
+  w.Key("interpolation");
+  w.Int(curve.interpolation);
+  if (!curve.points.empty()) {
+    w.Key("keys");
+    w.BeginArray();
+    for (const CvarCurvePoint& p : curve.points) {
+      w.BeginObject();
+      write_number(w, "x", p.x);
+      write_number(w, "y", p.y);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  w.EndObject();
+}
+
+// The "value" object of a variable whose type stores one; members in key order.
+void write_value(JsonTextWriter& w, const Cvar& v) {
+  if (v.type == CvarTypeCurve && v.curve) {
+    write_curve(w, *v.curve);
+    return;
+  }
+  w.BeginObject();
   switch (v.type) {
     case CvarTypeFloat:
     case CvarTypeInt:
     case CvarTypeChoice:
     case CvarTypeBool:
-      return json{{"v", widened(v.value[0])}};
+      write_number(w, "v", v.value[0]);
+      break;
     case CvarTypeColor:
-      return json{{"r", widened(v.value[0])},
-                  {"g", widened(v.value[1])},
-                  {"b", widened(v.value[2])},
-                  {"a", widened(v.value[3])}};
+      write_number(w, "a", v.value[3]);
+      write_number(w, "b", v.value[2]);
+      write_number(w, "g", v.value[1]);
+      write_number(w, "r", v.value[0]);
+      break;
     case CvarTypeVec3:
-      return json{{"x", widened(v.value[0])}, {"y", widened(v.value[1])}, {"z", widened(v.value[2])}};
-    case CvarTypeCurve:
-      return v.curve ? CvarCurveToJson(*v.curve) : json::object();
-    case CvarTypeMaterial:
-      return json{{"material_name", v.material ? cvar_material_name(v.material) : v.material_name}};
-    case CvarTypeResource: {
-      json value{{"resource_name", v.text}, {"resource_type", v.resource_type}};
-      if (v.resource_type == kTextureResourceType) {
-        value["texture"] = json{{"clip_01", v.clip_01},
-                                {"remap_from", widened(v.remap_from)},
-                                {"remap_to", widened(v.remap_to)}};
-      }
-      return value;
-    }
+      write_number(w, "x", v.value[0]);
+      write_number(w, "y", v.value[1]);
+      write_number(w, "z", v.value[2]);
+      break;
     case CvarTypeVec2:
-      return json{{"x", widened(v.value[0])}, {"y", widened(v.value[1])}};
+      write_number(w, "x", v.value[0]);
+      write_number(w, "y", v.value[1]);
+      break;
+    case CvarTypeMaterial:
+      w.Key("material_name");
+      w.String(v.material ? cvar_material_name(v.material) : v.material_name);
+      break;
+    case CvarTypeResource:
+      w.Key("resource_name");
+      w.String(v.text);
+      w.Key("resource_type");
+      w.Int(v.resource_type);
+      if (v.resource_type == kTextureResourceType) {
+        w.Key("texture");
+        w.BeginObject();
+        w.Key("clip_01");
+        w.Int(v.clip_01);
+        write_number(w, "remap_from", v.remap_from);
+        write_number(w, "remap_to", v.remap_to);
+        w.EndObject();
+      }
+      break;
     case CvarTypeText:
-      return json{{"text", v.text}};
+      w.Key("text");
+      w.String(v.text);
+      break;
     default:
-      return json();  // buttons store no value
+      break;  // a curve variable without a curve: an empty object
   }
+  w.EndObject();
+}
+
+void write_variable(JsonTextWriter& w, const Cvar& v) {
+  w.BeginObject();
+  if (v.graph_exposed) {
+    w.Key("graph_exposed");
+    w.Bool(true);
+  }
+  w.Key("name");
+  w.String(v.name);
+  w.Key("type");
+  w.Int(v.type);
+  if (v.uuid != 0) {
+    w.Key("uuid");
+    w.Uint(v.uuid);
+  }
+  if (stores_value(v.type)) {
+    w.Key("value");
+    write_value(w, v);
+  }
+  w.EndObject();
 }
 
 // Reads node text into the target branch; on failure `problem` says what is wrong (also
@@ -494,31 +580,45 @@ CvarTreeNode* CvarTreeNodeFromJson(CvarTreeNode* branch, const json& j, int dept
   return w;
 }
 
-json CvarTreeNodeToJson(CvarTreeNode* branch) {
-  if (!branch || !branch->saved) return json("");
-  json node{{"branch_name", branch->name}, {"open", branch->open}, {"color", branch->ColorToHex()}};
-  json variables = json::array();
-  for (Cvar* v : branch->variables) {
-    if (v->unsaved) continue;
-    json out{{"name", v->name}, {"type", v->type}};
-    if (v->graph_exposed) out["graph_exposed"] = true;
-    if (v->uuid != 0) out["uuid"] = v->uuid;
-    json value = value_to_json(*v);
-    if (!value.is_null()) out["value"] = std::move(value);
-    variables.push_back(std::move(out));
+void CvarTreeNodeWrite(JsonTextWriter& w, CvarTreeNode* branch) {
+  if (!branch || !branch->saved) {
+    w.String("");
+    return;
   }
-  if (!variables.empty()) node["variables"] = std::move(variables);
-  json children = json::array();
-  for (CvarTreeNode* c : branch->children) {
-    if (c->saved) children.push_back(CvarTreeNodeToJson(c));
+  w.BeginObject();
+  w.Key("branch_name");
+  w.String(branch->name);
+  const auto saved_child = [](const CvarTreeNode* c) { return c->saved; };
+  if (std::any_of(branch->children.begin(), branch->children.end(), saved_child)) {
+    w.Key("children");
+    w.BeginArray();
+    for (CvarTreeNode* c : branch->children) {
+      if (c->saved) CvarTreeNodeWrite(w, c);
+    }
+    w.EndArray();
   }
-  if (!children.empty()) node["children"] = std::move(children);
-  return node;
+  w.Key("color");
+  w.String(branch->ColorToHex());
+  w.Key("open");
+  w.Bool(branch->open);
+  const auto stored = [](const Cvar* v) { return !v->unsaved; };
+  if (std::any_of(branch->variables.begin(), branch->variables.end(), stored)) {
+    w.Key("variables");
+    w.BeginArray();
+    for (const Cvar* v : branch->variables) {
+      if (!v->unsaved) write_variable(w, *v);
+    }
+    w.EndArray();
+  }
+  w.EndObject();
 }
 
 std::string CvarTreeNodeToText(CvarTreeNode* branch) {
   // Texts that are not valid UTF-8 are written with replacement characters.
-  return CvarTreeNodeToJson(branch).dump(2, ' ', false, json::error_handler_t::replace);
+  std::string text;
+  JsonTextWriter writer(&text, 2, json::error_handler_t::replace);
+  CvarTreeNodeWrite(writer, branch);
+  return text;
 }
 
 bool CvarTreeSave(CvarTreeNode* branch, const std::string& path) {
@@ -555,16 +655,4 @@ CvarCurve* CvarCurveFromJson(const json& j) {
   }
   reader_curves().push_back(std::move(curve));
   return reader_curves().back().get();
-}
-
-json CvarCurveToJson(const CvarCurve& curve) {
-  json out{{"interpolation", curve.interpolation}};
-  if (!curve.points.empty()) {
-    json keys = json::array();
-    for (const CvarCurvePoint& p : curve.points) {
-      keys.push_back(json{{"x", widened(p.x)}, {"y", widened(p.y)}});
-    }
-    out["keys"] = std::move(keys);
-  }
-  return out;
 }

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "engine/core/cvar/cvar_tree.h"
+#include "system/json_text_writer.h"
 
 // Reads "path" (asset-relative) into the root. Returns the root, or null when the file
 // cannot be read or is malformed (the tree is then unchanged).
@@ -39,12 +40,15 @@ CvarTreeNode* CvarTreeNodeFromJson(CvarTreeNode* branch, const nlohmann::json& j
 // ":\" or ":/"), otherwise it is under the asset folder. Returns false when the file
 // could not be written (logged); the previous file is then untouched.
 bool CvarTreeSave(CvarTreeNode* branch, const std::string& path);
-// The node writer: the empty JSON string for an unsaved branch.
-nlohmann::json CvarTreeNodeToJson(CvarTreeNode* branch);
-// The text CvarTreeSave writes: the node dumped with two spaces per level.
+// The node writer, shared by every file that holds a branch (variables.json, the
+// "variables" of a graph.json component): the node object at the writer's place, or the
+// empty JSON string for a missing or unsaved branch. Strings that are not valid UTF-8
+// are handled as the writer says (JsonTextWriter).
+void CvarTreeNodeWrite(JsonTextWriter& writer, CvarTreeNode* branch);
+// The text CvarTreeSave writes: two spaces per level, strings that are not valid UTF-8
+// written with replacement characters.
 std::string CvarTreeNodeToText(CvarTreeNode* branch);
 
 // A new curve the tree keeps alive for the rest of the run (variables do not own their
 // curves). Without "keys" it holds (0, 0) and (1, 0).
 CvarCurve* CvarCurveFromJson(const nlohmann::json& json);
-nlohmann::json CvarCurveToJson(const CvarCurve& curve);

@@ -1,7 +1,6 @@
 #include "engine/core/graph/graph_save.h"
 
 #include <exception>
-#include <utility>
 
 #include "engine/core/component_group.h"
 #include "engine/core/cvar/cvar.h"
@@ -9,71 +8,142 @@
 #include "engine/core/engine_component.h"
 #include "engine/core/project_context.h"
 #include "system/file_write.h"
+#include "system/json_text_writer.h"
 #include "system/log.h"
 
-using nlohmann::json;
+namespace {
 
-json serialize_component(EngineComponent* component) {
-  json j;
-  j["type"] = component->GetTypeName();
-  j["id"] = component->instance_id;
-  j["uuid"] = component->uuid;
-  j["name"] = component->name;
-  json visual;
-  visual["position"] = {{"x", static_cast<double>(component->node_position[0])},
-                        {"y", static_cast<double>(component->node_position[1])}};
-  if (component->selected) visual["selected"] = true;
-  j["visual"] = std::move(visual);
+// graph.json's layout: one space per level; a name that is not UTF-8 fails the text.
+constexpr int kGraphIndent = 1;
 
+// Members in byte order of their keys, as graph_save.h describes the object.
+void write_component(JsonTextWriter& w, EngineComponent* component) {
+  w.BeginObject();
+  w.Key("id");
+  w.Int(component->instance_id);
   if (!component->all_inputs.empty()) {
-    json inputs = json::array();
-    for (InputPin* pin : component->all_inputs) {
-      json input{{"name", pin->name}};
-      if (!pin->connections.empty()) {
-        json links = json::array();
-        for (int32_t id : pin->connections) links.push_back(static_cast<uint32_t>(id));
-        input["outputs"] = std::move(links);
+    w.Key("inputs");
+    w.BeginArray();
+    for (const InputPin* pin : component->all_inputs) {
+      w.BeginObject();
+      if (pin->variable) {
+        w.Key("cvar_uuid");
+        w.Uint(pin->variable->uuid);
       }
-      if (pin->variable) input["cvar_uuid"] = pin->variable->uuid;
-      inputs.push_back(std::move(input));
+      w.Key("name");
+      w.String(pin->name);
+      if (!pin->connections.empty()) {
+        w.Key("outputs");
+        w.BeginArray();
+        // Stored as unsigned, as the file has always held them.
+        for (const int32_t id : pin->connections) w.Uint(static_cast<uint32_t>(id));
+        w.EndArray();
+      }
+      w.EndObject();
     }
-    j["inputs"] = std::move(inputs);
+    w.EndArray();
   }
+  w.Key("name");
+  w.String(component->name);
   if (!component->all_outputs.empty()) {
-    json outputs = json::array();
-    for (OutputPin* pin : component->all_outputs) outputs.push_back({{"id", pin->id}});
-    j["outputs"] = std::move(outputs);
-  }
-  if (CvarTreeNode* node = component->GetVariablesNode()) {
-    json variables = CvarTreeNodeToJson(node);
-    // An unsaved branch comes back as an empty string: nothing to store.
-    if (!variables.is_string()) j["variables"] = std::move(variables);
+    w.Key("outputs");
+    w.BeginArray();
+    for (const OutputPin* pin : component->all_outputs) {
+      w.BeginObject();
+      w.Key("id");
+      w.Int(pin->id);
+      w.EndObject();
+    }
+    w.EndArray();
   }
   if (!component->tags.empty()) {
-    json tags = json::array();
-    for (const std::string& tag : component->tags) tags.push_back({{"tag", tag}});
-    j["tags"] = std::move(tags);
+    w.Key("tags");
+    w.BeginArray();
+    for (const std::string& tag : component->tags) {
+      w.BeginObject();
+      w.Key("tag");
+      w.String(tag);
+      w.EndObject();
+    }
+    w.EndArray();
   }
-  return j;
+  w.Key("type");
+  w.String(component->GetTypeName());
+  w.Key("uuid");
+  w.Uint(component->uuid);
+  // An unsaved branch has nothing to store.
+  CvarTreeNode* variables = component->GetVariablesNode();
+  if (variables && variables->saved) {
+    w.Key("variables");
+    CvarTreeNodeWrite(w, variables);
+  }
+  w.Key("visual");
+  w.BeginObject();
+  w.Key("position");
+  w.BeginObject();
+  w.Key("x");
+  w.Double(component->node_position[0]);
+  w.Key("y");
+  w.Double(component->node_position[1]);
+  w.EndObject();
+  if (component->selected) {
+    w.Key("selected");
+    w.Bool(true);
+  }
+  w.EndObject();
+  w.EndObject();
 }
 
-json serialize_component_group(ComponentGroup* group) {
-  json j{{"group_uuid", group->uuid},
-         {"group_name", group->name},
-         {"group_is_enabled", group->enabled},
-         {"group_is_open", group->open},
-         {"group_is_gizmo_enabled", group->gizmo}};
+void write_group(JsonTextWriter& w, ComponentGroup* group) {
+  w.BeginObject();
   if (!group->components.empty()) {
-    json components = json::array();
-    for (EngineComponent* component : group->components) components.push_back(serialize_component(component));
-    j["components"] = std::move(components);
+    w.Key("components");
+    w.BeginArray();
+    for (EngineComponent* component : group->components) write_component(w, component);
+    w.EndArray();
   }
+  w.Key("group_is_enabled");
+  w.Bool(group->enabled);
+  w.Key("group_is_gizmo_enabled");
+  w.Bool(group->gizmo);
+  w.Key("group_is_open");
+  w.Bool(group->open);
+  w.Key("group_name");
+  w.String(group->name);
+  w.Key("group_uuid");
+  w.Uint(group->uuid);
   if (!group->child_groups.empty()) {
-    json groups = json::array();
-    for (ComponentGroup* child : group->child_groups) groups.push_back(serialize_component_group(child));
-    j["groups"] = std::move(groups);
+    w.Key("groups");
+    w.BeginArray();
+    for (ComponentGroup* child : group->child_groups) write_group(w, child);
+    w.EndArray();
   }
-  return j;
+  w.EndObject();
+}
+
+// A generous first guess at the text's size (a component with its variables takes
+// about a kilobyte), so that a large graph's text is seldom moved while it grows.
+size_t expected_text_size(const ComponentGroup* group) {
+  size_t size = 256 + group->components.size() * 1536;
+  for (const ComponentGroup* child : group->child_groups) size += expected_text_size(child);
+  return size;
+}
+
+}  // namespace
+
+std::string serialize_component(EngineComponent* component) {
+  std::string text;
+  JsonTextWriter writer(&text, kGraphIndent);
+  write_component(writer, component);
+  return text;
+}
+
+std::string serialize_component_group(ComponentGroup* group) {
+  std::string text;
+  text.reserve(expected_text_size(group));
+  JsonTextWriter writer(&text, kGraphIndent);
+  write_group(writer, group);
+  return text;
 }
 
 bool SerializeGraph(std::string* text) {
@@ -82,9 +152,8 @@ bool SerializeGraph(std::string* text) {
     return false;
   }
   try {
-    *text = serialize_component_group(CurrentRoot).dump(1);
+    *text = serialize_component_group(CurrentRoot);
   } catch (const std::exception& e) {
-    // Names that are not valid UTF-8 cannot be written as JSON.
     LOG_ERROR("Failed to serialize the graph of <%s>: %s", CurrentProject ? CurrentProject->name.c_str() : "",
               e.what());
     return false;
@@ -99,9 +168,8 @@ bool SaveGraph(const std::string& path) {
   }
   std::string text;
   try {
-    text = serialize_component_group(CurrentRoot).dump(1);
+    text = serialize_component_group(CurrentRoot);
   } catch (const std::exception& e) {
-    // Names that are not valid UTF-8 cannot be written as JSON.
     LOG_ERROR("Failed to write graph file <%s>: %s", path.c_str(), e.what());
     return false;
   }
@@ -114,13 +182,18 @@ bool SaveGraph(const std::string& path) {
 
 std::string SerializeComponents(const std::vector<EngineComponent*>& components) {
   if (components.empty()) return "null";
-  json list = json::array();
-  for (EngineComponent* component : components) list.push_back(serialize_component(component));
-  json j{{"components", std::move(list)}};
+  std::string text;
   try {
-    return j.dump(1);
+    JsonTextWriter writer(&text, kGraphIndent);
+    writer.BeginObject();
+    writer.Key("components");
+    writer.BeginArray();
+    for (EngineComponent* component : components) write_component(writer, component);
+    writer.EndArray();
+    writer.EndObject();
   } catch (const std::exception& e) {
     LOG_ERROR("Failed to serialize components: %s", e.what());
     return "null";
   }
+  return text;
 }

@@ -259,8 +259,12 @@ TEST_F(CvarFileTest, EveryTypeRoundTripsIntoRegisteredAndIntoStaleVariables) {
 TEST_F(CvarFileTest, CurvesWithoutPointsAndTopBranchNames) {
   CvarCurve empty;
   empty.points.clear();
-  EXPECT_EQ(CvarCurveToJson(empty).dump(), R"({"interpolation":1})");
-  CvarCurve* read = CvarCurveFromJson(CvarCurveToJson(empty));
+  CvarTreeNode curves("curves", nullptr);
+  Cvar k;
+  CvarTreeRegisterCurve(&k, "k", &empty, 2, &curves);
+  const nlohmann::json value = nlohmann::json::parse(CvarTreeNodeToText(&curves))["variables"][0]["value"];
+  EXPECT_EQ(value.dump(), R"({"interpolation":1})");
+  CvarCurve* read = CvarCurveFromJson(value);
   ASSERT_EQ(read->points.size(), 2u);
   EXPECT_EQ(read->points[1].x, 1.0f);
   EXPECT_EQ(read->points[1].y, 0.0f);

@@ -103,7 +103,7 @@ TEST_F(GraphTest, LoadedGraphHasRemappedOrderedLinksResolvedInDependencyOrder) {
   EXPECT_TRUE(texture->several_links);
 
   // Written back: the bound pin with its uuid, the orphaned one without.
-  json written = serialize_component(b);
+  json written = json::parse(serialize_component(b));
   for (const json& input : written["inputs"]) {
     if (input["name"] == "amount") {
       EXPECT_EQ(input["cvar_uuid"], 777u);
@@ -325,7 +325,7 @@ TEST_F(GraphTest, SaveLoadSaveGivesTheSameText) {
 
 TEST_F(GraphTest, WriterLeavesOutWhatIsEmptyAndReportsFailedSaves) {
   BareComponent bare("bare");
-  json j = serialize_component(&bare);
+  json j = json::parse(serialize_component(&bare));
   std::vector<std::string> keys;
   for (const auto& item : j.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "type", "uuid", "visual"}));
@@ -345,7 +345,7 @@ TEST_F(GraphTest, WriterLeavesOutWhatIsEmptyAndReportsFailedSaves) {
   // An unsaved variable branch is left out rather than written as an empty string.
   auto* r = static_cast<RecordingComponent*>(make_recording("r"));
   r->GetVariablesNode()->saved = false;
-  EXPECT_FALSE(serialize_component(r).contains("variables"));
+  EXPECT_FALSE(json::parse(serialize_component(r)).contains("variables"));
   delete r;
 
   EXPECT_FALSE(SaveGraph("no_such_folder/graph.json"));
