@@ -172,6 +172,21 @@ StartupOptions startup_read_options() {
   return options;
 }
 
+void component_families_init() {
+  scene_components_init();
+  image_components_init();
+  value_components_init();
+  script_component_init();
+  operator_component_init();
+  multiplexer_component_init();
+  material_component_init();
+  resource_components_init();
+  modifier_components_init();
+  particle_components_init();
+  geometry_components_init();
+  instancing_components_init();
+}
+
 void fill_hooks() {
   // The window layer: the editor's mouse, the user interface's capture and dropped
   // files, and the graphics layer's objects released before the device goes.
@@ -303,18 +318,7 @@ int solvane_main(int argc, char** argv) {
   deferredInit();
   fx_init_indirect_programs();
   ribbon_records_init();
-  scene_components_init();
-  image_components_init();
-  value_components_init();
-  script_component_init();
-  operator_component_init();
-  multiplexer_component_init();
-  material_component_init();
-  resource_components_init();
-  modifier_components_init();
-  particle_components_init();
-  geometry_components_init();
-  instancing_components_init();
+  component_families_init();
   LOG_INFO("Initialize solvane...");
   materialsInit();
   // Shows in the log when a build compiled a stage its request list left out.

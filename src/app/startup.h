@@ -51,6 +51,10 @@ class ProjectContext;
 extern ProjectContext* VariablesProject;
 void save_variables_callback();
 
+// Installs the factory of every component type the program can create (each family's
+// start-up function). Start-up calls it once, before any project loads.
+void component_families_init();
+
 // Fills every lower layer's hook table (the hooks.h of system/vulkan, engine/api,
 // engine/geometry, engine/core, engine/renderer, components/framework) with the higher
 // layers' answers; the only place that does. Called right after the command line is

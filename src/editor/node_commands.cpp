@@ -80,7 +80,7 @@ EngineComponent* make_copy(int32_t type_index, const std::string& name, const st
 
 std::string variables_text(EngineComponent* component) {
   CvarTreeNode* node = component->GetVariablesNode();
-  return node ? CvarTreeNodeToJson(node).dump(2) : std::string();
+  return node ? CvarTreeNodeToText(node) : std::string();
 }
 
 void report_save_failure(const std::string& path) {

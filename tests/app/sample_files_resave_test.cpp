@@ -8,18 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "components/framework/material_component.h"
-#include "components/framework/multiplexer_component.h"
-#include "components/framework/operator_component.h"
-#include "components/framework/resource_components.h"
-#include "components/framework/script_component.h"
-#include "components/framework/value_components.h"
-#include "components/geometry/geometry_components.h"
-#include "components/image/image_components.h"
-#include "components/instancing/instancing_components.h"
-#include "components/modifiers/modifier_components.h"
-#include "components/particles/particle_components.h"
-#include "components/scene/scene_components.h"
+#include "app/startup.h"
 #include "engine/core/component_group.h"
 #include "engine/core/cvar/cvar_file.h"
 #include "engine/core/cvar/cvar_tree.h"
@@ -38,18 +27,7 @@ namespace fs = std::filesystem;
 // Every factory start-up installs: a graph of any type the production uses loads whole.
 void register_every_component_family() {
   static const bool once = [] {
-    scene_components_init();
-    image_components_init();
-    value_components_init();
-    script_component_init();
-    operator_component_init();
-    multiplexer_component_init();
-    material_component_init();
-    resource_components_init();
-    modifier_components_init();
-    particle_components_init();
-    geometry_components_init();
-    instancing_components_init();
+    component_families_init();
     return true;
   }();
   (void)once;

@@ -312,7 +312,7 @@ TEST_F(NodeCommandsTest, PruneUnbindsMissingOrStaleVariablesAndDropsEmptyDynamic
   c->amount.uuid = 11;
   InputPin* kept = c->AddVariablePin(&c->amount);
   // A stored variable nobody registered: stale.
-  nlohmann::json stored = CvarTreeNodeToJson(c->GetVariablesNode());
+  nlohmann::json stored = nlohmann::json::parse(CvarTreeNodeToText(c->GetVariablesNode()));
   nlohmann::json ghost_entry;
   for (const nlohmann::json& v : stored["variables"]) {
     if (v["name"] == "amount") ghost_entry = v;

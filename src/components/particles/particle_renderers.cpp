@@ -289,14 +289,7 @@ void particlerendererinstancedfx::Draw(Camera* camera, const Matrix& world, int3
   scope.End();
 }
 
-void particlerendererinstancedfx::Voxelize(const ParticleBuffers& buffers, RaytraceScene& scene, const Matrix& world) {
-  if (!voxelization_material) return;
-  GFXAPI::CommandContext outer;
-  outer.BeginRender();
-  GFXAPI::DebugMarkerBeginStandalone(kVoxelizeName);
-  GpuQueryScope scope;
-  scope.Begin(&outer, kVoxelizeName, false);
-
+GFXAPI::RenderState particle_voxelize_render_state() {
   GFXAPI::RenderState state;
   state.cull_mode = GFXAPI::CullMode::None;
   state.depth_compare = GFXAPI::CompareOp::LessOrEqual;
@@ -309,6 +302,18 @@ void particlerendererinstancedfx::Voxelize(const ParticleBuffers& buffers, Raytr
   state.depth_test = false;
   state.conservative_raster = false;
   state.color_write = true;
+  return state;
+}
+
+void particlerendererinstancedfx::Voxelize(const ParticleBuffers& buffers, RaytraceScene& scene, const Matrix& world) {
+  if (!voxelization_material) return;
+  GFXAPI::CommandContext outer;
+  outer.BeginRender();
+  GFXAPI::DebugMarkerBeginStandalone(kVoxelizeName);
+  GpuQueryScope scope;
+  scope.Begin(&outer, kVoxelizeName, false);
+
+  const GFXAPI::RenderState state = particle_voxelize_render_state();
 
   TransformParams transforms{};
   transform_params_fill_voxelization(transforms, world);

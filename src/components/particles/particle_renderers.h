@@ -22,6 +22,7 @@
 #include <string>
 
 #include "components/framework/material_slot.h"
+#include "engine/api/render_state.h"
 #include "engine/core/cvar/cvar.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
@@ -37,6 +38,10 @@ class particlecontainerfx;
 namespace GFXAPI {
 struct Framebuffer;
 }
+
+// The state of the particle and ribbon voxelization draws: no culling, depth or stencil,
+// colour added (one, one), conservative rasterisation off.
+GFXAPI::RenderState particle_voxelize_render_state();
 
 // "InstancedMeshParamsBuffer" (std140). The instanced renderer hands the first 12
 // bytes, the blended renderer all 20.

@@ -9,6 +9,7 @@
 #include "components/framework/modifier_injection.h"
 #include "components/framework/renderer_draw_blocks.h"
 #include "components/particles/particle_container.h"
+#include "components/particles/particle_renderers.h"
 #include "components/particles/ribbon_records.h"
 #include "engine/api/command_context.h"
 #include "engine/api/debug_marker.h"
@@ -555,18 +556,7 @@ void particlerendererribbonfx::Voxelize(const ParticleBuffers& buffers, Raytrace
   GpuQueryScope scope;
   scope.Begin(&outer, kRibbonVoxelizeName, true);
 
-  GFXAPI::RenderState state;
-  state.cull_mode = GFXAPI::CullMode::None;
-  state.depth_compare = GFXAPI::CompareOp::LessOrEqual;
-  state.src_blend = GFXAPI::BlendFactor::One;
-  state.dst_blend = GFXAPI::BlendFactor::One;
-  state.blend_op = GFXAPI::BlendOp::None;
-  state.depth_range_mode = GFXAPI::DepthRange::MinusOneToOne;
-  state.stencil_test = false;
-  state.depth_write = false;
-  state.depth_test = false;
-  state.conservative_raster = false;
-  state.color_write = true;
+  const GFXAPI::RenderState state = particle_voxelize_render_state();
 
   const int32_t subdivisions = ShadowSubdivisions();
   const RibbonRenderParams params = RenderParams(subdivisions);
