@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "bench_deferred.h"
+#include "particle_bench_scene.h"
 #include "components/framework/renderer_draw_blocks.h"
 #include "components/particles/particle_components.h"
 #include "components/particles/particle_container.h"
@@ -105,26 +105,9 @@ struct Setup {
 Setup& setup() {
   static Setup* made = [] {
     auto* s = new Setup();
-    s->layer = bench::open_deferred_layer("particle_renderer", 640, 360);
-    materialsCreateLookupTextures();
-    materialsBuildRoots();
-    particle_components_init();
-    ProjectContext::MakeCurrent(ProjectContext::Create("bench-particle-renderer"));
     // Clip space is world space: the emitter's box lies inside the view.
-    s->camera.world = matIdentity();
-    s->camera.view = matIdentity();
-    s->camera.projection = matIdentity();
-    if (!deferredRenderBegin(s->layer->Framebuffer(RT_FB_DEEP))) {
-      std::fprintf(stderr, "The layer's G-buffer cannot be drawn into\n");
-      std::exit(1);
-    }
-    fbPop();
-
-    s->container = static_cast<particlecontainerfx*>(particlecontainerfx::Create("C"));
-    CurrentRoot->AddComponent(s->container);
-    s->container->max_particles.value[0] = static_cast<float>(kParticles);
-    s->container->max_lifetime.value[0] = 1000.0f;
-    s->container->ApplyVariables();
+    s->layer = bench::open_particle_scene("particle_renderer", s->camera);
+    s->container = bench::add_long_lived_container(kParticles);
     auto* emitter = static_cast<particleemitterprimitivefx*>(particleemitterprimitivefx::Create("E"));
     CurrentRoot->AddComponent(emitter);
     emitter->ApplyVariables();
