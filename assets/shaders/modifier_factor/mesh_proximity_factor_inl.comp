@@ -31,7 +31,7 @@ struct ModifierFactorMeshProximity_Params
 	int first_entry;            // 4
 	int entry_count;            // 8
 	float factor_multiplier;    // 12
-	int normalize;              // 16
+	int normalize_distance;     // 16
 	int inverse_distance;       // 20
 	float normalize_max_range;  // 24
 };
@@ -128,7 +128,7 @@ void modifier_factor_mesh_proximity(
 	float value = 0.0;
 	if (d >= 0.0)
 	{
-		if (params.normalize != 0)
+		if (params.normalize_distance != 0)
 			value = d / params.normalize_max_range;
 		else
 			value = d;

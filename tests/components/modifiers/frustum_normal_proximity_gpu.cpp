@@ -37,6 +37,7 @@
 #include "engine/core/entity.h"
 #include "engine/core/project_context.h"
 #include "engine/geometry/geometry.h"
+#include "engine/geometry/geometry_header.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
@@ -221,8 +222,8 @@ TEST_F(LookingOutOnDevice, StructuresMatchTheWrittenOffsets) {
       {127, {{"element_to_world", 0}, {"view", 64}, {"projection", 128}, {"instance_radius", 192}}},
       {119, {{"direction", 0}, {"wrap_around", 12}, {"modifier_function", 16}, {"influence_scope", 20}}},
       {130,
-       {{"modifier_function", 0}, {"first_entry", 4}, {"entry_count", 8}, {"factor_multiplier", 12}, {"normalize", 16},
-        {"inverse_distance", 20}, {"normalize_max_range", 24}}},
+       {{"modifier_function", 0}, {"first_entry", 4}, {"entry_count", 8}, {"factor_multiplier", 12},
+        {"normalize_distance", 16}, {"inverse_distance", 20}, {"normalize_max_range", 24}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.type_index);
@@ -236,13 +237,14 @@ TEST_F(LookingOutOnDevice, StructuresMatchTheWrittenOffsets) {
         testsupport::reflect_block_layout(program->compute->reflection.spirv, "VM0");
     for (const auto& [field, offset] : row.fields) {
       auto found = layout.find(std::string("VM0_params.") + field);
-      ASSERT_NE(found, layout.end()) << field;
+      std::string keys;
+      for (const auto& entry : layout) keys += entry.first + " ";
+      ASSERT_NE(found, layout.end()) << field << " among " << keys;
       EXPECT_EQ(found->second.offset, offset) << field;
     }
     const auto whole = layout.find("VM0_params");
     ASSERT_NE(whole, layout.end());
-    EXPECT_LE(member->shape().block_size, whole->second.size);
-    EXPECT_GT(member->shape().block_size + 16, whole->second.size) << "no field past the written block";
+    EXPECT_LE(whole->second.size, member->shape().block_size) << "the written block covers every field";
   }
 }
 
@@ -506,7 +508,7 @@ void main()
 }
 
 // A mesh for the evaluation pass: positions, normals and Custom0 for `count` vertices,
-// room for `capacity`, Custom0 filled with a marker past what the pass may write.
+// room for `capacity`, Custom0 filled with a marker wherever the pass may not write.
 struct EvaluatedMesh {
   GeometryInformation* geometry = nullptr;
   GpuBuffer* custom0 = nullptr;
@@ -544,17 +546,24 @@ class EvaluationPassOnDevice : public LookingOutOnDevice {
     }
     return mesh;
   }
+  // Places Custom0 in the mesh's header at (offset, stride) words, as the pool's
+  // allocation places the attributes of a GPU-made mesh. A CPU mesh's own header (as
+  // geomUpload writes it) gives Custom0 no stride.
+  static void PlaceCustom0(const EvaluatedMesh& mesh, uint32_t offset, uint32_t stride) {
+    GeometryHeader header = geomBuildHeader(*mesh.geometry);
+    header.builtin_attributes[VTX_CUSTOM0].offset = offset;
+    header.builtin_attributes[VTX_CUSTOM0].stride = stride;
+    gpubufferUploadNow(mesh.geometry->header, 0, sizeof(header), &header);
+  }
 };
 
 // A chain of Normal (Override, wrapped) and two arithmetic factors over 333 vertices:
-// each Custom0 word holds the twins' factor as float bits, the words past the count keep
-// their marker, and a second call with the same texts builds nothing new.
-TEST_F(EvaluationPassOnDevice, StoresEveryVertexsFactorInCustom0) {
+// with Custom0 where the header places it (offset 0 or 5 words, stride 1 or 2) each
+// vertex's word holds the twins' factor as float bits and every other word keeps its
+// marker; where the header gives Custom0 no stride (a CPU mesh's own header) nothing is
+// written. Equal texts build one program.
+TEST_F(EvaluationPassOnDevice, StoresEveryVertexsFactorWhereTheHeaderPlacesCustom0) {
   constexpr uint32_t kCount = 333;
-  const EvaluatedMesh mesh = MakeMesh(kCount, 400);
-  ASSERT_NE(mesh.custom0, nullptr);
-  ASSERT_GE(mesh.custom0->size / 4, 400u);
-
   auto* normal = Make<modifierfactornormalfx>(119, "Nrm");
   normal->modifier_function.value[0] = 1.0f;
   normal->wrap_around.value[0] = 1.0f;
@@ -565,27 +574,38 @@ TEST_F(EvaluationPassOnDevice, StoresEveryVertexsFactorInCustom0) {
   auto* clamp = Make<modifierfactorclampfx>(107, "Cl");
   for (ModifierFactorComponent* member : std::vector<ModifierFactorComponent*>{normal, mul_add, clamp})
     Upload(*member, nullptr, matIdentity(), Renderer::Deferred);
-
-  const ModifierCodeBlock block = Chain({normal, mul_add, clamp});
-  EvaluateAndStoreModifierFactor(mesh.geometry, block);
-  EvaluateAndStoreModifierFactor(mesh.geometry, Chain({normal, mul_add, clamp}));
-  EXPECT_EQ(evaluate_modifier_factor_build_count(), 1u);
-  EXPECT_TRUE(EvaluateAndStoreModifierFactorFailure(block).empty());
-
-  const std::vector<uint32_t> words = testsupport::read_gpu_words(mesh.custom0);
-  ASSERT_GE(words.size(), 400u);
   const V3 direction{0.5f, 1.0f, 0.0f};
-  int inside = 0;
-  for (uint32_t v = 0; v < kCount; ++v) {
-    const float twin = reference::clamp_factor(
-        reference::mul_add(reference::normal_factor(mesh.normals[v], direction, 1, 1, 1.0f), 2.0f, -0.5f), 0.0f, 1.0f,
-        1, 1);
-    ASSERT_NE(words[v], kMarker) << "vertex " << v;
-    EXPECT_NEAR(float_of(words[v]), twin, 2e-6f) << "vertex " << v;
-    if (twin > 0.0f && twin < 1.0f) ++inside;
+
+  const struct {
+    uint32_t offset, stride;
+  } rows[] = {{0, 1}, {5, 2}, {0, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.offset) + " / " + std::to_string(row.stride));
+    const EvaluatedMesh mesh = MakeMesh(kCount, 700);
+    ASSERT_NE(mesh.custom0, nullptr);
+    if (row.stride > 0) PlaceCustom0(mesh, row.offset, row.stride);
+    EvaluateAndStoreModifierFactor(mesh.geometry, Chain({normal, mul_add, clamp}));
+
+    const std::vector<uint32_t> words = testsupport::read_gpu_words(mesh.custom0);
+    ASSERT_GE(words.size(), 700u);
+    std::vector<bool> written(words.size(), false);
+    int inside = 0;
+    for (uint32_t v = 0; v < kCount && row.stride > 0; ++v) {
+      const uint32_t at = row.offset + v * row.stride;
+      written[at] = true;
+      const float twin = reference::clamp_factor(
+          reference::mul_add(reference::normal_factor(mesh.normals[v], direction, 1, 1, 1.0f), 2.0f, -0.5f), 0.0f,
+          1.0f, 1, 1);
+      ASSERT_NE(words[at], kMarker) << "vertex " << v;
+      EXPECT_NEAR(float_of(words[at]), twin, 2e-6f) << "vertex " << v;
+      if (twin > 0.0f && twin < 1.0f) ++inside;
+    }
+    if (row.stride > 0) EXPECT_GT(inside, 100) << "the chain's values are not all clamped";
+    for (size_t w = 0; w < words.size(); ++w)
+      if (!written[w]) ASSERT_EQ(words[w], kMarker) << "word " << w;
   }
-  EXPECT_GT(inside, 100) << "the chain's values are not all clamped";
-  for (uint32_t v = kCount; v < words.size(); ++v) ASSERT_EQ(words[v], kMarker) << "vertex " << v;
+  EXPECT_EQ(evaluate_modifier_factor_build_count(), 1u);
+  EXPECT_TRUE(EvaluateAndStoreModifierFactorFailure(Chain({normal, mul_add, clamp})).empty());
 }
 
 // A chain whose program cannot build (the adapter names gre_inputs) is built once,
@@ -593,12 +613,13 @@ TEST_F(EvaluationPassOnDevice, StoresEveryVertexsFactorInCustom0) {
 TEST_F(EvaluationPassOnDevice, AFailingChainRecordsNothing) {
   const EvaluatedMesh mesh = MakeMesh(70, 70);
   ASSERT_NE(mesh.custom0, nullptr);
+  PlaceCustom0(mesh, 0, 1);
   auto* adapter = Make(128, "Ad");
   const ModifierCodeBlock block = Chain({adapter});
   EvaluateAndStoreModifierFactor(mesh.geometry, block);
   EvaluateAndStoreModifierFactor(mesh.geometry, block);
   EXPECT_EQ(evaluate_modifier_factor_build_count(), 1u);
-  EXPECT_FALSE(EvaluateAndStoreModifierFactorFailure(block).empty());
+  EXPECT_NE(EvaluateAndStoreModifierFactorFailure(block).find("gre_inputs"), std::string::npos);
   for (uint32_t word : testsupport::read_gpu_words(mesh.custom0)) ASSERT_EQ(word, kMarker);
 }
 
@@ -624,6 +645,7 @@ TEST_F(EvaluationPassOnDevice, AMeshWithoutCustom0IsRefused) {
 TEST_F(EvaluationPassOnDevice, AnEmptyChainStoresTheSeedFactor) {
   const EvaluatedMesh mesh = MakeMesh(65, 65);
   ASSERT_NE(mesh.custom0, nullptr);
+  PlaceCustom0(mesh, 0, 1);
   EvaluateAndStoreModifierFactor(mesh.geometry, ModifierCodeBlock{});
   EXPECT_EQ(evaluate_modifier_factor_build_count(), 1u);
   EXPECT_NE(evaluate_modifier_factor_program("", ""), nullptr);
