@@ -352,7 +352,9 @@ TEST_F(LookingOutOnDevice, FrustumCullKeepsSpheresThatReachIntoTheView) {
       SCOPED_TRACE(rows[i].what);
       const float twin = reference::frustum_cull_factor(matrices[0], matrices[1], matrices[2], 1.0f, rows[i].p);
       EXPECT_EQ(got[i], twin);
-      if (m.at(2, 3) == 0.0f) EXPECT_EQ(twin, rows[i].expected);
+      if (m.at(2, 3) == 0.0f) {
+        EXPECT_EQ(twin, rows[i].expected);
+      }
     }
   }
   // Moved 3 on, the points just beyond the far plane are out and the one behind the
@@ -441,8 +443,8 @@ TEST_F(LookingOutOnDevice, MeshProximityMeasuresToTheLinkedRenderersTriangles) {
   EXPECT_EQ(Factors(Chain({proximity}), elements), std::vector<float>(points.size(), 0.5f));
 }
 
-// The adapter in a template that declares gre_inputs: the coordinate mode picks the
-// ribbon point or the extruded vertex, the factor mode the progress; stored modes out of
+// The adapter in a template that declares gre_inputs (its structure where the component
+// writes it): the coordinate mode picks the ribbon point or the extruded vertex, the factor mode the progress; stored modes out of
 // range act clamped. In any other consumer (the probe) the build fails.
 TEST_F(LookingOutOnDevice, TheAdapterReadsTheRibbonExtrusionsInputs) {
   testsupport::write_file(dir_ / "assets" / "tests" / "ribbon_extrusion.comp", R"(#version 460
@@ -482,7 +484,13 @@ void main()
     std::unique_ptr<ShaderProgram> program = shaderBuildCompute(
         "tests/ribbon_extrusion.comp",
         {{"INLINE_MODIFIERS_PARAMS_BLOCK", block.params}, {"INLINE_MODIFIERS_TRANSFORM_LOCAL_BLOCK", block.transform}});
-    ASSERT_TRUE(program && !program->failed) << Log();
+    ASSERT_TRUE(program && !program->failed && program->compute) << Log();
+    const testsupport::BlockLayout layout =
+        testsupport::reflect_block_layout(program->compute->reflection.spirv, "VM0");
+    ASSERT_EQ(layout.count("VM0_params.coords_mode"), 1u);
+    EXPECT_EQ(layout.at("VM0_params.coords_mode").offset, 0u);
+    ASSERT_EQ(layout.count("VM0_params.factor_mode"), 1u);
+    EXPECT_EQ(layout.at("VM0_params.factor_mode").offset, 4u);
     BufferBindingMap bindings = block.bindings;
     bindings["AdapterResult"] = BufferBinding::Whole(result);
     {
@@ -600,9 +608,13 @@ TEST_F(EvaluationPassOnDevice, StoresEveryVertexsFactorWhereTheHeaderPlacesCusto
       EXPECT_NEAR(float_of(words[at]), twin, 2e-6f) << "vertex " << v;
       if (twin > 0.0f && twin < 1.0f) ++inside;
     }
-    if (row.stride > 0) EXPECT_GT(inside, 100) << "the chain's values are not all clamped";
+    if (row.stride > 0) {
+      EXPECT_GT(inside, 100) << "the chain's values are not all clamped";
+    }
     for (size_t w = 0; w < words.size(); ++w)
-      if (!written[w]) ASSERT_EQ(words[w], kMarker) << "word " << w;
+      if (!written[w]) {
+        ASSERT_EQ(words[w], kMarker) << "word " << w;
+      }
   }
   EXPECT_EQ(evaluate_modifier_factor_build_count(), 1u);
   EXPECT_TRUE(EvaluateAndStoreModifierFactorFailure(Chain({normal, mul_add, clamp})).empty());
