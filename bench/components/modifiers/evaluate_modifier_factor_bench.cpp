@@ -1,5 +1,5 @@
 // The modifier factor evaluation pass on the device, each beside its baseline in the
-// same run, over a 2^20-vertex mesh (positions, normals, Custom0):
+// same run, over a 2^20-vertex mesh (positions, normals, Custom0 placed by its header):
 // - EvaluateChain: EvaluateAndStoreModifierFactor with a three-factor chain (Normal,
 //   Multiply-Add, Clamp), recorded, submitted and waited for.
 // - StreamSameBytes: a compute pass of this file's own with the same dispatch that reads
@@ -35,6 +35,7 @@
 #include "engine/core/component_registry.h"
 #include "engine/core/project_context.h"
 #include "engine/geometry/geometry.h"
+#include "engine/geometry/geometry_header.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
@@ -106,6 +107,11 @@ Setup& setup() {
     }
     for (GpuBuffer* buffer : s->geometry->attribute_buffers) buffer->dirty = true;
     geomUpload(s->geometry, 0, kVertices);
+    // Custom0 placed in the header as the pool places a GPU-made mesh's attributes (a
+    // CPU mesh's own header leaves it out, and the pass would then write nothing).
+    GeometryHeader header = geomBuildHeader(*s->geometry);
+    header.builtin_attributes[VTX_CUSTOM0].stride = 1;
+    gpubufferUploadNow(s->geometry->header, 0, sizeof(header), &header);
 
     auto* normal = static_cast<modifierfactornormalfx*>(make(modifierfactornormalfx::kTypeIndex, "normal"));
     normal->modifier_function.value[0] = 1.0f;
