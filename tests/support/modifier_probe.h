@@ -19,6 +19,8 @@
 //   MATERIAL_PROPERTIES_BINDING gets the table ("MaterialPropertiesDataBuffer", after
 //   deferredUploadMaterials) and its texture list ("material_textures") bound as the
 //   renderers bind them.
+// - Extra buffers: probe_bindings_ are bound besides (the ray-traced scene's buffers for
+//   factors that read it, ...).
 // - Stage: a snippet with stage branches can be run as its vertex or fragment variant
 //   (SHADER_TYPE_VERTEX / SHADER_TYPE_FRAGMENT defined besides the compute stage's own).
 // - Element counts stay small (a few dozen): one dispatch, read back at once.
@@ -176,40 +178,36 @@ inline std::vector<ModifierLink> probe_links(const std::vector<const OutputPin*>
   return links;
 }
 
-class ModifierProbeTest : public ShaderScratchVulkanTest {
- protected:
-  void SetUp() override {
-    ShaderScratchVulkanTest::SetUp();
-    std::filesystem::create_directory_symlink(std::filesystem::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders",
-                                              dir_ / "assets" / "shaders");
-    write_file(dir_ / "assets" / kModifierProbePath, kModifierProbeTemplate);
-  }
-  void TearDown() override {
-    for (GpuBuffer* buffer : probe_buffers_) gpubufferRelease(buffer);
-    probe_buffers_.clear();
-    ShaderScratchVulkanTest::TearDown();
-  }
+// What a probe run binds and builds besides the block: extra defines and buffers.
+struct ProbeExtras {
+  ShaderDefines defines;
+  BufferBindingMap bindings;
+};
 
-  // Runs the block's code over the elements. Empty (and a test failure) when the
-  // program does not build or a buffer cannot be made.
-  std::vector<ProbeResult> RunProbe(const ModifierCodeBlock& block, const std::vector<ProbeElement>& elements,
-                                    const Matrix& local_to_model = matIdentity(),
-                                    const Matrix& local_to_instance = matIdentity(),
-                                    ProbeStage stage = ProbeStage::Compute) {
-    if (elements.empty()) return {};
-    ShaderDefines defines = {{"INLINE_MODIFIERS_PARAMS_BLOCK", block.params},
-                             {"INLINE_MODIFIERS_TRANSFORM_LOCAL_BLOCK", block.transform}};
-    if (stage == ProbeStage::Vertex) defines["SHADER_TYPE_VERTEX"] = "1";
-    if (stage == ProbeStage::Fragment) defines["SHADER_TYPE_FRAGMENT"] = "1";
-    for (const auto& [name, value] : probe_defines_) defines[name] = value;
-    std::unique_ptr<ShaderProgram> program = shaderBuildCompute(kModifierProbePath, defines);
-    EXPECT_TRUE(program && program->failed == 0u) << Log();
-    if (!program || program->failed) return {};
+// Runs the block's code over the elements with the probe template (kModifierProbePath
+// under the asset folder, written by write_modifier_probe_template). Empty (and a test
+// failure) when the program does not build or a buffer cannot be made. The element and
+// result buffers live until the call returns.
+inline std::vector<ProbeResult> run_modifier_probe(const ModifierCodeBlock& block,
+                                                   const std::vector<ProbeElement>& elements,
+                                                   const Matrix& local_to_model, const Matrix& local_to_instance,
+                                                   ProbeStage stage, const ProbeExtras& extras) {
+  if (elements.empty()) return {};
+  ShaderDefines defines = {{"INLINE_MODIFIERS_PARAMS_BLOCK", block.params},
+                           {"INLINE_MODIFIERS_TRANSFORM_LOCAL_BLOCK", block.transform}};
+  if (stage == ProbeStage::Vertex) defines["SHADER_TYPE_VERTEX"] = "1";
+  if (stage == ProbeStage::Fragment) defines["SHADER_TYPE_FRAGMENT"] = "1";
+  for (const auto& [name, value] : extras.defines) defines[name] = value;
+  std::unique_ptr<ShaderProgram> program = shaderBuildCompute(kModifierProbePath, defines);
+  EXPECT_TRUE(program && program->failed == 0u) << "the probe program did not build";
+  if (!program || program->failed) return {};
 
-    const uint32_t count = static_cast<uint32_t>(elements.size());
-    GpuBuffer* input = ProbeBuffer("ProbeElements", count * sizeof(ProbeElement));
-    GpuBuffer* output = ProbeBuffer("ProbeResults", count * sizeof(ProbeResult));
-    if (!input || !output) return {};
+  const uint32_t count = static_cast<uint32_t>(elements.size());
+  GpuBuffer* input = gpubufferCreate("ProbeElements", count * sizeof(ProbeElement));
+  GpuBuffer* output = gpubufferCreate("ProbeResults", count * sizeof(ProbeResult));
+  EXPECT_TRUE(input && output);
+  std::vector<ProbeResult> results;
+  if (input && output) {
     gpubufferUploadNow(input, 0, input->size, elements.data());
     struct {
       Matrix local_to_model;
@@ -226,6 +224,7 @@ class ModifierProbeTest : public ShaderScratchVulkanTest {
     bindings["ProbeResults"] = BufferBinding::Whole(output);
     bindings["ProbeParams"] = BufferBinding::CpuData(&params, sizeof(params));
     bindings["TransformParamsBuffer"] = BufferBinding::CpuData(transform_params, sizeof(transform_params));
+    for (const auto& [name, binding] : extras.bindings) bindings[name] = binding;
     TextureBindingMap textures;
     if (const GFXAPI::Texture* curves = curveGetTexture()) textures[kCurveTextureName] = TextureBinding::SampledMip0(curves, 0);
     if (const GFXAPI::Texture* gradients = gradientGetTexture())
@@ -241,9 +240,42 @@ class ModifierProbeTest : public ShaderScratchVulkanTest {
       ctx.EndRender();
     }
     const std::vector<uint8_t> bytes = read_gpu_buffer(output);
-    std::vector<ProbeResult> results(count);
-    if (bytes.size() < results.size() * sizeof(ProbeResult)) return {};
-    std::memcpy(results.data(), bytes.data(), results.size() * sizeof(ProbeResult));
+    if (bytes.size() >= count * sizeof(ProbeResult)) {
+      results.resize(count);
+      std::memcpy(results.data(), bytes.data(), results.size() * sizeof(ProbeResult));
+    }
+  }
+  gpubufferRelease(input);
+  gpubufferRelease(output);
+  return results;
+}
+
+// The probe template under the asset folder (and the shipped shaders linked beside it
+// unless the folder has them already).
+inline void write_modifier_probe_template(const std::filesystem::path& assets) {
+  if (!std::filesystem::exists(assets / "shaders"))
+    std::filesystem::create_directory_symlink(std::filesystem::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders",
+                                              assets / "shaders");
+  write_file(assets / kModifierProbePath, kModifierProbeTemplate);
+}
+
+class ModifierProbeTest : public ShaderScratchVulkanTest {
+ protected:
+  void SetUp() override {
+    ShaderScratchVulkanTest::SetUp();
+    write_modifier_probe_template(dir_ / "assets");
+  }
+
+  // Runs the block's code over the elements (run_modifier_probe with the fixture's extra
+  // defines and bindings); the log names what failed.
+  std::vector<ProbeResult> RunProbe(const ModifierCodeBlock& block, const std::vector<ProbeElement>& elements,
+                                    const Matrix& local_to_model = matIdentity(),
+                                    const Matrix& local_to_instance = matIdentity(),
+                                    ProbeStage stage = ProbeStage::Compute) {
+    const std::vector<ProbeResult> results =
+        run_modifier_probe(block, elements, local_to_model, local_to_instance, stage,
+                           ProbeExtras{probe_defines_, probe_bindings_});
+    EXPECT_EQ(results.size(), elements.size()) << Log();
     return results;
   }
 
@@ -261,16 +293,8 @@ class ModifierProbeTest : public ShaderScratchVulkanTest {
 
   // Defines added to every probe build (and to the stage defines).
   ShaderDefines probe_defines_;
-
- private:
-  GpuBuffer* ProbeBuffer(const std::string& name, uint32_t size) {
-    GpuBuffer* buffer = gpubufferCreate(name, size);
-    EXPECT_NE(buffer, nullptr) << name;
-    if (buffer) probe_buffers_.push_back(buffer);
-    return buffer;
-  }
-
-  std::vector<GpuBuffer*> probe_buffers_;
+  // Buffers bound in every probe run besides its own.
+  BufferBindingMap probe_bindings_;
 };
 
 }  // namespace testsupport

@@ -7,6 +7,8 @@
 
 #include "engine/core/component_group.h"
 #include "engine/core/engine_component.h"
+#include "engine/core/entity_resource.h"
+#include "engine/core/graph/graph_process.h"
 #include "engine/core/project_context.h"
 #include "engine/core/scene_hierarchy.h"
 #include "system/log.h"
@@ -157,4 +159,18 @@ bool feeds_instance_modifier_input(int32_t output_id) {
           pin->accepted_types.end())
         return true;
   return false;
+}
+
+SubItemRange linked_entity_sub_items(const InputPin* pin) {
+  SubItemRange range;
+  if (!pin || pin->connections.empty()) return range;
+  auto* entity =
+      static_cast<EntityResource*>(graph_output_resource(CurrentRoot, pin->connections.front(), PinTypeEntity));
+  // An untyped output passes the lookup with whatever it forwards: check the head too.
+  if (!entity || entity->type != PinTypeEntity || !entity->component) return range;
+  const std::vector<int32_t> items = entity->component->GetSubItems();
+  if (items.empty()) return range;
+  range.first = items.front();
+  range.count = static_cast<int32_t>(items.size());
+  return range;
 }

@@ -13,6 +13,8 @@
 // - Renderer transforms are this frame's: meaningful once the frame's scene hierarchy
 //   is built, as in the renderers' own render callbacks.
 // - feeds_instance_modifier_input looks at the root group's own components only.
+// - linked_entity_sub_items reads what an entity input's first link publishes, only as
+//   an entity (pin type 21), never another record read as one.
 // Main thread only; nothing is kept between calls.
 #include <cstdint>
 #include <vector>
@@ -21,6 +23,7 @@
 
 class ComponentGroup;
 class EngineComponent;
+class InputPin;
 
 // The type index that matches every type (the registry's "Any" row).
 inline constexpr int32_t kAnyComponentType = 134;
@@ -46,3 +49,14 @@ std::vector<EngineComponent*> find_connected_components_in_group(ComponentGroup*
 // Whether a component of the root group linked to the output has an input that accepts
 // instance modifiers (on any of its inputs, not only the linked one).
 bool feeds_instance_modifier_input(int32_t output_id);
+
+// The sub-item ids (EngineComponent::GetSubItems: a mesh renderer's entries in the
+// transformed-geometry data) of the component whose entity the pin's first link
+// publishes, as the first id and the number of ids; {0, 0} without a pin or a link, for
+// a linked value that is no entity (a texture output ...), or for a component that
+// reports none.
+struct SubItemRange {
+  int32_t first = 0;
+  int32_t count = 0;
+};
+SubItemRange linked_entity_sub_items(const InputPin* pin);

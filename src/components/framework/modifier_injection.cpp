@@ -124,3 +124,7 @@ void collect_modifier_factor_code(const std::vector<ModifierLink>& links, int32_
                                   ModifierCodeBlock& block) {
   collect(links, first_index, false, block);
 }
+
+bool modifier_code_reads_raytrace_scene(const ModifierCodeBlock& block) {
+  return block.params.find("shaders/modifier_factor/mesh_proximity_factor_inl.comp") != std::string::npos;
+}

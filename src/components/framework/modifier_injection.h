@@ -50,3 +50,8 @@ void collect_modifier_code(const std::vector<ModifierLink>& links, int32_t first
 // For inputs that accept modifier factors only: no comment lines, no position line.
 void collect_modifier_factor_code(const std::vector<ModifierLink>& links, int32_t first_index,
                                   ModifierCodeBlock& block);
+
+// Whether the block's code reads the ray-traced scene's buffers (a mesh proximity
+// factor's include is in its params text): its consumer must bind the scene, or the
+// empty stand-in when the frame has none.
+bool modifier_code_reads_raytrace_scene(const ModifierCodeBlock& block);

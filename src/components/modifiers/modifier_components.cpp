@@ -1,9 +1,13 @@
 #include "components/modifiers/modifier_components.h"
 
 #include "components/modifiers/arithmetic_factors.h"
+#include "components/modifiers/extrude_ribbon_adapter.h"
+#include "components/modifiers/frustum_normal_proximity_factors.h"
 #include "components/modifiers/vertex_modifiers.h"
 
 void modifier_components_init() {
   arithmetic_factors_init();
+  frustum_normal_proximity_factors_init();
+  extrude_ribbon_adapter_init();
   vertex_modifiers_init();
 }

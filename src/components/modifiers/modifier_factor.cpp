@@ -32,6 +32,7 @@ void ModifierFactorComponent::Build() {
   }
   snippet_ = std::make_unique<ModifierSnippet>(PinTypeModifierFactor, snippet_name);
   snippet_->params_buffer = buffer_;
+  AddDeclaredInputs();
   output_ = AddOutputPin("mf", PinTypeModifierFactor);
   output_->value = static_cast<Resource*>(snippet_.get());
   // Published without buffer until the variables are applied.
@@ -74,6 +75,10 @@ void ModifierFactorComponent::UpdateParams() {
 
 void ModifierFactorComponent::UpdatePass(const Matrix&, int32_t) { UpdateParams(); }
 
+void ModifierFactorComponent::UpdateCameraPass(Camera*, const Matrix& item_world, int32_t pass) {
+  UpdatePass(item_world, pass);
+}
+
 void ModifierFactorComponent::Process(FrameRenderLists* lists, Timestep) {
   RenderItem item;
   item.owner = this;
@@ -83,7 +88,9 @@ void ModifierFactorComponent::Process(FrameRenderLists* lists, Timestep) {
     UpdateParams();
     item.callback = [](Camera*, const Matrix&, int32_t, Timestep) {};
   } else {
-    item.callback = [this](Camera*, const Matrix& world, int32_t pass, Timestep) { UpdatePass(world, pass); };
+    item.callback = [this](Camera* camera, const Matrix& world, int32_t pass, Timestep) {
+      UpdateCameraPass(camera, world, pass);
+    };
   }
   if (lists) lists->Push(item);
   RefreshSnippet();

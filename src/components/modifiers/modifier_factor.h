@@ -7,6 +7,7 @@
 //   branch, register the variables (the member's RegisterVariables, which marks the
 //   keyframable ones), return the cursor, make the buffer "{0}/{1}" (class name first)
 //   with the member's size and skip-barrier flag, make the snippet of that name, add
+//   the member's declared inputs (AddDeclaredInputs; only Mesh Proximity has one), add
 //   "mf" with the snippet as its value, then detach the buffer from the snippet and copy
 //   the member's two texts in. The buffer is attached again by ApplyVariables or
 //   Process, so a consumer built before either names the member "" and binds nothing.
@@ -30,6 +31,7 @@
 #include "engine/core/engine_component.h"
 #include "engine/core/math.h"
 
+struct Camera;
 struct GpuBuffer;
 
 // Values of "Modifier Function": how a member combines what it computes with the
@@ -89,8 +91,14 @@ class ModifierFactorComponent : public EngineComponent {
   virtual void RegisterVariables() = 0;
   // The member's fields (nothing for a member without block).
   virtual void WriteFields(ModifierBlockWriter& writer) = 0;
-  // Per-pass members: what the callback does in every pass (camera, item matrix, pass).
+  // Per-pass members: what the callback does in every pass (item matrix, pass).
   virtual void UpdatePass(const Matrix& item_world, int32_t pass);
+  // What the callback calls: the pass camera (null when the driver gives none) for the
+  // members that read it; by default UpdatePass without it.
+  virtual void UpdateCameraPass(Camera* camera, const Matrix& item_world, int32_t pass);
+  // Appends the member's declared input pins and rebuilds the pin lists; called between
+  // the snippet and the output. Most members declare none.
+  virtual void AddDeclaredInputs() {}
   // The render item's matrix: a gizmo member's gizmo matrix, else the identity.
   virtual Matrix ItemTransform() { return matIdentity(); }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "components/framework/graph_queries.h"
 #include "components/framework/hooks.h"
 #include "components/framework/input_notification.h"
 #include "components/framework/particle_templates.h"
@@ -9,10 +10,8 @@
 #include "components/particles/particle_emitter.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/core/component_registry.h"
-#include "engine/core/entity_resource.h"
 #include "engine/core/frame_items.h"
 #include "engine/core/gradient.h"
-#include "engine/core/graph/graph_process.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/material_table.h"
@@ -372,23 +371,11 @@ void particlemodifiervoxelcurlfx::UpdateParams(Camera* camera, const Matrix& mat
   uint8_t* bytes = mutable_block();
   if (!bytes) return;
   WriteCurlFields(matrix);
-  int32_t first = 0;
-  int32_t count = 0;
-  if (entity_input_ && !entity_input_->connections.empty()) {
-    auto* entity = static_cast<EntityResource*>(
-        graph_output_resource(CurrentRoot, entity_input_->connections.front(), PinTypeEntity));
-    if (entity && entity->type == PinTypeEntity && entity->component) {
-      const std::vector<int32_t> items = entity->component->GetSubItems();
-      if (!items.empty()) {
-        first = items.front();
-        count = static_cast<int32_t>(items.size());
-      }
-    }
-  }
+  const SubItemRange sub_items = linked_entity_sub_items(entity_input_);
   ModifierBlockWriter w(bytes, pmb::kVoxelCurlSize);
   w.Int(pmb::kVoxelMaterialIndex, voxel_material_index_);
-  w.Int(pmb::kFirstSubItem, first);
-  w.Int(pmb::kSubItemCount, count);
+  w.Int(pmb::kFirstSubItem, sub_items.first);
+  w.Int(pmb::kSubItemCount, sub_items.count);
   UploadBlock();
 }
 

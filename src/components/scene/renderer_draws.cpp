@@ -5,6 +5,7 @@
 #include "components/framework/material_slot.h"
 #include "components/framework/modifier_injection.h"
 #include "components/framework/renderer_draw_blocks.h"
+#include "components/scene/sceneplayer.h"
 #include "system/event_log.h"
 
 #include "engine/api/command_context.h"
@@ -27,6 +28,7 @@
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/modifier_code_block.h"
 #include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
+#include "engine/renderer/raytrace/raytrace_scene_stand_in.h"
 
 InstancingBuffers* renderer_linked_instances(const InputPin* inst) {
   if (!inst || inst->connections.empty()) return nullptr;
@@ -63,6 +65,16 @@ BufferBindingMap& renderer_add_mesh_bindings(BufferBindingMap& bindings, const G
   }
   for (const ModifierCodeBlock* block : blocks) buffer_bindings_add_modifier_bindings(bindings, block);
   buffer_bindings_add_global_variables(bindings, timestep);
+  // Injected factors may read the ray-traced scene (mesh proximity): the frame's, else
+  // the empty stand-in, so such a program draws (measuring nothing) instead of being
+  // refused for an unbound buffer.
+  bool reads_scene = false;
+  for (const ModifierCodeBlock* block : blocks)
+    if (block && modifier_code_reads_raytrace_scene(*block)) reads_scene = true;
+  if (reads_scene) {
+    const RaytraceScene* scene = sceneplayer_raytrace_scene();
+    buffer_bindings_add_raytrace_scene(bindings, scene ? scene : raytrace_scene_stand_in());
+  }
   return bindings;
 }
 

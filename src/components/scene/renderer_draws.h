@@ -8,7 +8,9 @@
 //   header; valid for the frame whose ring they came from.
 // - renderer_add_mesh_bindings: the bindings a surface draw and the partition transform
 //   share: the geometry, the instance set or the default one, the modifier blocks'
-//   parameter buffers (a name already bound is kept) and the frame's global variables.
+//   parameter buffers (a name already bound is kept), the frame's global variables and
+//   the ray-traced scene (the scene player's, else the empty stand-in) when an injected
+//   factor reads it.
 // - renderer_draw_surface: one surface through its slot material's program for the pass,
 //   with the frame's material textures, as an indexed indirect draw of its record.
 // - CurrentContextLabel: a debug label on the context recording the frame, closed on

@@ -451,6 +451,36 @@ std::vector<std::string> with(std::vector<std::string> names, const std::vector<
   names.insert(names.end(), more.begin(), more.end());
   return names;
 }
+// What a mesh proximity factor reads of the ray-traced scene.
+const std::vector<std::string> kMeshProximityScene = {"TransformedDataLocationBuffer", "TransformedDataGeometryBuffer",
+                                                      "TransformedDataIndexBuffer"};
+// What the evaluation pass binds besides the factors' blocks.
+const std::vector<std::string> kEvaluatePassBindings = {
+    "InGeometryInformationBuffer", "InVTXCoords", "InVTXNormals", "InVTXAlbedo", "InVTXUV0", "InVTXUV1",
+    "InVTXCustom0", "EvaluateAndStoreModifierParamsBuffer"};
+
+// Every modifier factor of the catalogue but the ribbon adapter on a geometry
+// component's factor input, as the evaluation pass is given them.
+ShaderDefines every_factor_evaluate_defines() {
+  static GpuBuffer params_buffer;
+  params_buffer.size = 256;
+  static std::deque<ModifierSnippet> snippets;
+  std::vector<ModifierLink> factors;
+  for (const SnippetTemplate& pair : modifier_snippet_templates()) {
+    if (pair.pin_type != PinTypeModifierFactor || pair.publisher == "modifierfactorgeometryextruderibboninputadapterfx")
+      continue;
+    ModifierSnippet& snippet = snippets.emplace_back(pair.pin_type, pair.publisher + "/evaluate");
+    snippet.callCode = pair.call;
+    snippet.paramsCode = pair.params;
+    if (pair.params.find("{Name}") != std::string::npos) snippet.params_buffer = &params_buffer;
+    factors.push_back(ModifierLink{pair.pin_type, &snippet, "evaluate"});
+  }
+  ModifierCodeBlock block;
+  collect_modifier_factor_code(factors, 0, block);
+  return {{"GPU_THREADS_COUNT", "65536"},
+          {"INLINE_MODIFIERS_PARAMS_BLOCK", block.params},
+          {"INLINE_MODIFIERS_TRANSFORM_LOCAL_BLOCK", block.transform}};
+}
 // The defines of the root "flat" (its pass program), a ray-tracing and a partitioning root.
 const ShaderDefines kFlatDefines = {{"MATERIAL_PROPERTIES_BINDING", "1"}, {"DEFERRED_PASS", "1"}};
 const ShaderDefines kRaytraceDefines = {
@@ -538,9 +568,16 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      true},
     {"probes/commons_unused.comp", SHADER_STAGE_COMPUTE, {}, {"ProbeOutput"}, true},
     {"probes/modifier_consumer.vsh", SHADER_STAGE_VERTEX, modifier_consumer().defines,
-     with(modifier_consumer().vertex_names, {"TransformParamsBuffer", "CurveTexture"}), true},
+     with(with(modifier_consumer().vertex_names, {"TransformParamsBuffer", "CurveTexture"}), kMeshProximityScene),
+     true},
     {"probes/modifier_consumer.fsh", SHADER_STAGE_FRAGMENT, modifier_consumer().defines,
-     with(modifier_consumer().fragment_names, {"TransformParamsBuffer"}), true},
+     with(with(modifier_consumer().fragment_names, {"TransformParamsBuffer"}), kMeshProximityScene), true},
+    // The modifier factor evaluation pass: without factors it binds the "In" mesh and its
+    // parameters alone; with every factor also their blocks and the scene's buffers.
+    {"shaders/commons/evaluate_and_store_modifiers.comp", SHADER_STAGE_COMPUTE, {{"GPU_THREADS_COUNT", "65536"}},
+     kEvaluatePassBindings, true},
+    {"shaders/commons/evaluate_and_store_modifiers.comp", SHADER_STAGE_COMPUTE, every_factor_evaluate_defines(),
+     with(with(kEvaluatePassBindings, kMeshProximityScene), {"VM0", "VM1"})},
     {"probes/modifier_stubs.comp", SHADER_STAGE_COMPUTE, modifier_stub_defines(),
      {"VM0", "VM1", "VM2", "VM3", "VM4", "VM5", "VM6", "VM7", "ProbeOutput", "InstanceTransformBuffer",
       "InstanceColorBuffer", "InstanceHashBuffer", "InstanceFlipbookCardBuffer", "CurveTexture", "s_Gradients"},

@@ -4,8 +4,10 @@
 // exactly where the GLSL marks its arithmetic precise, and within a stated tolerance
 // elsewhere.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace reference {
 
@@ -138,6 +140,107 @@ inline float simplex_noise_3d(float px, float py, float pz) {
   const float n = simplex_noise_corner(i, x0) + simplex_noise_corner(c1, x1) + simplex_noise_corner(c2, x2) +
                   simplex_noise_corner(c3, x3);
   return 32.0f * n;
+}
+
+}  // namespace reference
+
+namespace reference {
+
+struct V3 {
+  float x = 0, y = 0, z = 0;
+};
+inline V3 sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline V3 add(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline V3 scale(V3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+inline float dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline float length(V3 a) { return std::sqrt(dot(a, a)); }
+
+// The twin of shaders/modifier_factor/normal_factor_inl.comp for the Per Instance scope
+// (the normal as the element has it).
+inline float normal_factor(V3 normal, V3 direction, int32_t wrap_around, int32_t mode, float incoming) {
+  const float ln = length(normal), ld = length(direction);
+  const float d = (ln > 0.0f && ld > 0.0f) ? dot(scale(normal, 1.0f / ln), scale(direction, 1.0f / ld)) : 0.0f;
+  const float value = wrap_around != 0 ? (d + 1.0f) * 0.5f : std::max(d, 0.0f);
+  return combine(mode, incoming, value);
+}
+
+// The twin of shaders/modifier_factor/frustum_cull_factor_inl.comp. Matrices are
+// row-major 16 floats (translation in the fourth column), as the block holds them.
+inline float frustum_cull_factor(const float element_to_world[16], const float view[16], const float projection[16],
+                                 float radius, V3 position) {
+  auto apply = [](const float* m, V3 p) {
+    return V3{m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3], m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
+              m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11]};
+  };
+  const V3 center = apply(element_to_world, position);
+  float c[16];  // projection x view
+  for (int r = 0; r < 4; ++r)
+    for (int k = 0; k < 4; ++k) {
+      c[r * 4 + k] = 0.0f;
+      for (int j = 0; j < 4; ++j) c[r * 4 + k] += projection[r * 4 + j] * view[j * 4 + k];
+    }
+  auto row = [&c](int r) { return std::array<float, 4>{c[r * 4], c[r * 4 + 1], c[r * 4 + 2], c[r * 4 + 3]}; };
+  auto plus = [](std::array<float, 4> a, std::array<float, 4> b, float s) {
+    return std::array<float, 4>{a[0] + s * b[0], a[1] + s * b[1], a[2] + s * b[2], a[3] + s * b[3]};
+  };
+  const std::array<float, 4> planes[6] = {plus(row(3), row(0), 1), plus(row(3), row(0), -1), plus(row(3), row(1), 1),
+                                          plus(row(3), row(1), -1), row(2),                   plus(row(3), row(2), -1)};
+  for (const auto& plane : planes) {
+    const float len = std::sqrt(plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2]);
+    if (len == 0.0f) continue;
+    const float distance = (plane[0] * center.x + plane[1] * center.y + plane[2] * center.z + plane[3]) / len;
+    if (distance < -radius) return 0.0f;
+  }
+  return 1.0f;
+}
+
+// The point of triangle (a, b, c) nearest to p (the twin of mesh_proximity_closest_point).
+inline V3 closest_point_on_triangle(V3 p, V3 a, V3 b, V3 c) {
+  const V3 ab = sub(b, a), ac = sub(c, a), ap = sub(p, a);
+  const float d1 = dot(ab, ap), d2 = dot(ac, ap);
+  if (d1 <= 0.0f && d2 <= 0.0f) return a;
+  const V3 bp = sub(p, b);
+  const float d3 = dot(ab, bp), d4 = dot(ac, bp);
+  if (d3 >= 0.0f && d4 <= d3) return b;
+  const float vc = d1 * d4 - d3 * d2;
+  if (vc <= 0.0f && d1 >= 0.0f && d3 <= 0.0f) return add(a, scale(ab, d1 / (d1 - d3)));
+  const V3 cp = sub(p, c);
+  const float d5 = dot(ab, cp), d6 = dot(ac, cp);
+  if (d6 >= 0.0f && d5 <= d6) return c;
+  const float vb = d5 * d2 - d1 * d6;
+  if (vb <= 0.0f && d2 >= 0.0f && d6 <= 0.0f) return add(a, scale(ac, d2 / (d2 - d6)));
+  const float va = d3 * d6 - d5 * d4;
+  if (va <= 0.0f && (d4 - d3) >= 0.0f && (d5 - d6) >= 0.0f)
+    return add(b, scale(sub(c, b), (d4 - d3) / ((d4 - d3) + (d5 - d6))));
+  const float denom = va + vb + vc;
+  if (denom == 0.0f) return a;
+  return add(a, add(scale(ab, vb / denom), scale(ac, vc / denom)));
+}
+
+struct MeshProximity {
+  int32_t mode = 0;
+  float multiplier = 1.0f;
+  int32_t normalize = 0;
+  int32_t inverse = 0;
+  float max_range = 100.0f;
+};
+
+// The twin of modifier_factor_mesh_proximity over a triangle list (world corners);
+// no triangle leaves the computed value 0.
+inline float mesh_proximity_factor(const MeshProximity& p, const std::vector<std::array<V3, 3>>& triangles, V3 position,
+                                   float incoming) {
+  float best = -1.0f;
+  for (const auto& t : triangles) {
+    const float d = length(sub(position, closest_point_on_triangle(position, t[0], t[1], t[2])));
+    if (best < 0.0f || d < best) best = d;
+  }
+  float value = 0.0f;
+  if (best >= 0.0f) {
+    value = p.normalize != 0 ? best / p.max_range : best;
+    if (p.inverse != 0) value = 1.0f / (1.0f + value);
+    value *= p.multiplier;
+  }
+  return combine(p.mode, incoming, value);
 }
 
 }  // namespace reference

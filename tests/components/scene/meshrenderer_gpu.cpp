@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "app/project_loader.h"
+#include "components/framework/modifier_injection.h"
 #include "components/framework/modifier_snippet.h"
 #include "components/image/image_components.h"
 #include "components/instancing/instancing_components.h"
 #include "components/instancing/instancing_manual.h"
+#include "components/modifiers/frustum_normal_proximity_factors.h"
 #include "components/scene/camera_component.h"
 #include "components/scene/meshrenderer.h"
 #include "components/scene/scene_components.h"
@@ -548,6 +550,23 @@ TEST_F(MeshRendererGpu, LinkedModifierMovesTheSphereAtTheFiftiethFrame) {
   const float moved_row = DrawnBy().MeanRow(sphere_);
   EXPECT_LT(moved_row, resting_row - 5.0f) << "50th frame: lifted, so higher in the image";
   EXPECT_EQ(sphere_->vertex_modifiers.bindings.count("VM0"), 1u);
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+// A Mesh Proximity factor on "vm" reads the ray-traced scene's buffers; with no ray
+// tracer in the project the renderer binds the empty stand-in, so the sphere keeps
+// drawing after the rebuild instead of its draws being refused for unbound buffers.
+TEST_F(MeshRendererGpu, AMeshProximityFactorOnItsInputStillDraws) {
+  FramesTo(2);
+  const int resting = DrawnBy().Count(sphere_);
+  ASSERT_GT(resting, 0);
+  auto* proximity = static_cast<modifierfactormeshproximityfx*>(modifierfactormeshproximityfx::Create("near"));
+  CurrentRoot->AddComponent(proximity);
+  proximity->ApplyVariables();
+  Link(sphere_, sphere_->vm, proximity->output());
+  FramesTo(frame_ + 50);
+  EXPECT_TRUE(modifier_code_reads_raytrace_scene(sphere_->vertex_modifiers)) << "injected";
+  EXPECT_EQ(DrawnBy().Count(sphere_), resting);
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
