@@ -225,10 +225,12 @@ void fill_hooks() {
   RendererHooks().place_component_node = ui_place_component_node;
 
   // The framework components: the editor's save prompt, the scene player's ray-traced
-  // scene for the instancing programs.
+  // scene for the instancing programs, the timeline's keyframes for the generators that
+  // sample their own animation.
   FrameworkHookTable& framework = FrameworkHooks();
   framework.export_prompt = save_prompt_open;
   framework.instancing_raytrace_scene = sceneplayer_raytrace_scene;
+  framework.evaluate_keyframes = EvaluateKeyframes;
 
   // The timeline: dragging a project's range with Shift held moves its keyframes too
   // (Shift is the user interface's key state); the sequencer window begins, records its

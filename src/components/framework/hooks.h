@@ -1,13 +1,14 @@
 #pragma once
 // What the framework components ask of the folders and layers above them: the editor's
-// save prompt and the scene player's ray-traced scene (the scene components include
-// the framework, so the framework cannot include them). src/app/startup.cpp fills
+// save prompt, the scene player's ray-traced scene (the scene components include the
+// framework, so the framework cannot include them) and the timeline's keyframes. src/app/startup.cpp fills
 // every row once at start-up (tests through tests/support); a null row means what its
 // caller says. Main thread only; the table lives for the process.
 #include <cstdint>
 #include <functional>
 #include <string>
 
+struct Cvar;
 struct RaytraceScene;
 
 // What "Export to JSON" asks the editor for: a path to save the variable branch of the
@@ -25,6 +26,10 @@ struct FrameworkHookTable {
   // The ray-traced scene of the current scene player, or null; while the row is null
   // no scene is bound to instancing modifiers.
   const RaytraceScene* (*instancing_raytrace_scene)() = nullptr;
+  // The variable's animated value at a timeline frame (100 per second; fractional frames
+  // interpolate), its current value when it has no keyframes. While the row is null,
+  // components that sample their own animation take the current values.
+  void (*evaluate_keyframes)(float out[4], const Cvar* variable, float frame) = nullptr;
 };
 
 FrameworkHookTable& FrameworkHooks();

@@ -2,8 +2,12 @@
 
 #include "components/instancing/instance_modifiers.h"
 #include "components/instancing/instancing_manual.h"
+#include "components/instancing/instancing_path.h"
+#include "components/instancing/replicator.h"
 
 void instancing_components_init() {
   instancing_manual_init();
+  replicator_init();
+  instancing_path_init();
   instance_modifiers_init();
 }

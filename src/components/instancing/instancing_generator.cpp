@@ -142,3 +142,9 @@ void InstancingGenerator::ReportRunMessages() {
   if (code.error) ReportMessage(2, code.error_text);
   if (code.program_failed) ReportMessage(2, code.status_text);
 }
+
+void InstancingGenerator::RunListModifierPass(uint32_t count) {
+  RebuildIfDue();
+  RunProgram(count, BufferBindingMap{}, TextureBindingMap{});
+  ReportRunMessages();
+}

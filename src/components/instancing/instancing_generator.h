@@ -94,6 +94,9 @@ class InstancingGenerator : public EngineComponent {
   // "Instances:{0}" from word 3 of the read-back copy into status (when there is one).
   void ShowStatus();
   void ReportRunMessages();
+  // The list generators' modifier pass (manual, replicator, path), after their CPU
+  // instances are uploaded: RebuildIfDue, RunProgram over count, ReportRunMessages.
+  void RunListModifierPass(uint32_t count);
   void ReportSourceMessage(const char* text) { ReportMessage(1, text); }
 
   InstancingBuffers* set() const { return set_; }

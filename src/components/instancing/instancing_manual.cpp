@@ -174,10 +174,7 @@ void instancingmanualfx::Run(Camera* camera, const Matrix& world) {
     upload_records(instances_set->hash, hashes.data(), hashes.size() * sizeof(uint32_t));
   }
 
-  // The list generators' modifier pass.
-  RebuildIfDue();
-  RunProgram(static_cast<uint32_t>(n), BufferBindingMap{}, TextureBindingMap{});
-  ReportRunMessages();
+  RunListModifierPass(static_cast<uint32_t>(n));
 }
 
 void instancing_manual_init() {

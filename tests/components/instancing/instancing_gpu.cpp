@@ -16,6 +16,7 @@
 #include "components/instancing/instancing_components.h"
 #include "components/instancing/instancing_generator.h"
 #include "components/instancing/instancing_manual.h"
+#include "components/instancing/offset_modifier.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/shader/shader_program.h"
@@ -40,17 +41,8 @@ namespace fs = std::filesystem;
 using testsupport::read_gpu_buffer;
 using testsupport::read_gpu_words;
 using Words = std::vector<uint32_t>;
-
-// A test instance modifier: adds its offset to the translation.
-constexpr const char* kOffsetInclude = R"(#include <shaders/instancing/instancing_commons.glsl>
-struct TestOffset_Params { vec4 offset; };
-void test_offset(TestOffset_Params params, inout InstanceRecord instance)
-{
-	instance.m0.w += params.offset.x;
-	instance.m1.w += params.offset.y;
-	instance.m2.w += params.offset.z;
-}
-)";
+using instancing_test::kOffsetInclude;
+using instancing_test::OffsetPublisher;
 
 // Every invocation tries to claim two slots for its one item of work, walking the work
 // with the dispatched invocation count as its step.
@@ -95,21 +87,6 @@ void main()
 )";
 
 constexpr const char* kBroken = "#version 460\nlayout (local_size_x = 64) in;\nvoid main() { undeclared_name = 1; }\n";
-
-class SnippetPublisher : public OneOutputComponent {
- public:
-  SnippetPublisher(const std::string& name, GpuBuffer* buffer)
-      : OneOutputComponent(114, name), snippet_(PinTypeInstanceModifier, "pub/" + name) {
-    snippet_.paramsCode =
-        "\n#include <tests/offset_inl.glsl>\nlayout (std140) uniform {Name}\n{\n\tTestOffset_Params {Name}_params;\n};\n";
-    snippet_.callCode = "\n\ttest_offset({Name}_params, instance);\n";
-    snippet_.params_buffer = buffer;
-    Publish("out", PinTypeInstanceModifier, &snippet_);
-  }
-
- private:
-  ModifierSnippet snippet_;
-};
 
 // A GPU-producing generator on the frame, over a template of the test's folder, with a
 // status text.
@@ -180,12 +157,12 @@ class InstancingGpu : public testsupport::ShaderScratchVulkanTest {
     }
     return m;
   }
-  SnippetPublisher* Offset(float x, float y, float z) {
+  OffsetPublisher* Offset(float x, float y, float z) {
     const float offset[4] = {x, y, z, 0.0f};
     GpuBuffer* buffer = gpubufferCreate("TestOffset", sizeof(offset));
     gpubufferUploadNow(buffer, 0, sizeof(offset), offset);
     buffers_.push_back(buffer);
-    auto* publisher = new SnippetPublisher("Offset", buffer);
+    auto* publisher = new OffsetPublisher("Offset", buffer);
     CurrentRoot->AddComponent(publisher);
     return publisher;
   }
