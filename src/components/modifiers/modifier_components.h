@@ -1,6 +1,6 @@
 #pragma once
 // The modifier family's start-up: installs the factories of the rows that are built
-// (the arithmetic factors; the noise, displace and texture displace vertex modifiers).
+// (the arithmetic factors; the nine vertex modifiers).
 // Start-up calls it once before any project loads; calling it again changes nothing.
 // Main thread only.
 void modifier_components_init();

@@ -301,7 +301,8 @@ void main()
 // each) and two set factors (one structure, through its guard); the fragment block
 // with every factor. The ribbon adapter stays out: only the ribbon-extrusion shader
 // declares its input. The names each stage binds: the two vertex blocks' (with the
-// curve texture the vertex modifiers' falloff curves read), the fragment block's.
+// curve texture the vertex modifiers' falloff curves read and the gradient texture the
+// colorize modifier reads), the fragment block's.
 struct ModifierConsumer {
   ShaderDefines defines;
   std::vector<std::string> vertex_names;
@@ -538,7 +539,7 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      true},
     {"probes/commons_unused.comp", SHADER_STAGE_COMPUTE, {}, {"ProbeOutput"}, true},
     {"probes/modifier_consumer.vsh", SHADER_STAGE_VERTEX, modifier_consumer().defines,
-     with(modifier_consumer().vertex_names, {"TransformParamsBuffer", "CurveTexture"}), true},
+     with(modifier_consumer().vertex_names, {"TransformParamsBuffer", "CurveTexture", "ColorGradientTexture"}), true},
     {"probes/modifier_consumer.fsh", SHADER_STAGE_FRAGMENT, modifier_consumer().defines,
      with(modifier_consumer().fragment_names, {"TransformParamsBuffer"}), true},
     {"probes/modifier_stubs.comp", SHADER_STAGE_COMPUTE, modifier_stub_defines(),
