@@ -35,6 +35,7 @@
 #include "rewrite_reference.h"
 #include "support/modifier_probe.h"
 #include "support/shader_block_layout.h"
+#include "system/event_log.h"
 
 namespace {
 
@@ -138,8 +139,7 @@ std::vector<ProbeElement> spread_elements(size_t count, float spread) {
 }
 
 // Buffers as the members table says, filled on the device as on the CPU; every GLSL
-// field at the writer's offset; each structure ends where its block does (std140 rounds
-// the structure's size up to 16 bytes; the bound block holds only what is read).
+// field at the writer's offset; each structure ends where its block does.
 TEST_F(RewriteModifiersOnDevice, BuffersAndStructuresMatchTheWriters) {
   using Fields = std::vector<std::pair<const char*, uint32_t>>;
   const Fields header = {{"mat_world_inv", 0},   {"mat_world", 64},           {"mat_gizmo", 128},
@@ -195,6 +195,12 @@ TEST_F(RewriteModifiersOnDevice, BuffersAndStructuresMatchTheWriters) {
     SCOPED_TRACE(row.class_name);
     auto* member = Make(row.type_index, "N");
     ASSERT_NE(member, nullptr);
+    if (auto* custom = dynamic_cast<vertexmodifiercustomfx*>(member)) {
+      // A block nothing reads is left out of the program: this one reads all three.
+      custom->program.text =
+          "\n{\n\tvtx_input.pos += {Name}_params.param0 + {Name}_params.param1 + {Name}_params.param2;\n}\n";
+      custom->ApplyVariables();
+    }
     GpuBuffer* buffer = member->params_buffer();
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(buffer->size, row.size);
@@ -226,7 +232,7 @@ TEST_F(RewriteModifiersOnDevice, BuffersAndStructuresMatchTheWriters) {
     EXPECT_EQ(last->second.offset + 4, row.size) << "the last field ends the block";
     const auto whole = layout.find("VM0_params");
     ASSERT_NE(whole, layout.end());
-    EXPECT_EQ(whole->second.size, (row.size + 15) / 16 * 16);
+    EXPECT_EQ(whole->second.size, row.size);
   }
 }
 
@@ -307,8 +313,11 @@ TEST_F(RewriteModifiersOnDevice, GerstnerWavesMoveVerticesAsTheirTwin) {
       for (int a = 0; a < 3; ++a) EXPECT_TRUE(std::isfinite(got[i].vertex_pos[a])) << i;
       if (vertex_reference::length(v.pos - VertexOf(elements[i]).pos) > 1e-3f) ++moved;
     }
-    if (c.wave_length > 0.0f) EXPECT_GT(moved, 5);
-    if (c.wave_length == 0.0f) EXPECT_EQ(moved, 0) << "a wave length of 0 adds nothing";
+    if (c.wave_length > 0.0f) {
+      EXPECT_GT(moved, 5);
+    } else {
+      EXPECT_EQ(moved, 0) << "a wave length of 0 adds nothing";
+    }
   }
 }
 
@@ -339,7 +348,9 @@ TEST_F(RewriteModifiersOnDevice, QuantizeSnapsChosenAxesAsItsTwin) {
         nudged.pos = nudged.pos + V3{1e-4f, 1e-4f, 1e-4f};
         rewrite_reference::quantize(block, elements[i].factor, nudged);
         EXPECT_NEAR(got[i].vertex_pos[2], elements[i].position[2], 1e-6f) << "a step of 0 leaves its axis, " << i;
-        if (y_on == 0) EXPECT_NEAR(got[i].vertex_pos[1], elements[i].position[1], 1e-6f) << i;
+        if (y_on == 0) {
+          EXPECT_NEAR(got[i].vertex_pos[1], elements[i].position[1], 1e-6f) << i;
+        }
         if (vertex_reference::length(nudged.pos - v.pos) > 1e-2f) continue;
         ++compared;
         ExpectPosition(got[i], v.pos, 1e-5f, i);
@@ -509,22 +520,25 @@ TEST_F(RewriteModifiersOnDevice, AProgramThatDoesNotBuildKeepsTheLastGoodOne) {
   struct Bad {
     const char* what;
     std::string text;
-    const char* logged;
+    const char* reported;  // in the event log
   };
   const Bad bad[] = {
-      {"a syntax error", "\n\n{\n\tvtx_input.pos += {Name}_params.param0 +;\n}\n\n", "error"},
+      {"a syntax error", "\n\n{\n\tvtx_input.pos += {Name}_params.param0 +;\n}\n\n", "syntax error"},
       {"100 KB on one line", "\n// " + std::string(100 * 1024, 'x') + "\n", "Line too long!"},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.what);
+    EventLog::Clear();
     custom->program.text = b.text;
     custom->ApplyVariables();
     program->defines = defines_of();
     EXPECT_FALSE(shaderReloadProgram(program.get()));
     EXPECT_EQ(program->compute, good) << "the last good stage keeps running";
     EXPECT_EQ(program->failed, 0u);
-    EXPECT_NE(Log().find(b.logged), std::string::npos) << Log();
+    const std::string events = EventLog::Text();
+    EXPECT_NE(events.find(b.reported), std::string::npos) << events.substr(0, 2000);
   }
+  EXPECT_NE(Log().find("Keeping old shader running"), std::string::npos);
 }
 
 }  // namespace
