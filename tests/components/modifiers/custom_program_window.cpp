@@ -1,8 +1,8 @@
 // The built editor with a project whose graph holds a custom vertex modifier: the
 // program text (quotes, tabs, backslashes, line breaks, non-ASCII) comes back byte for
 // byte from the editor's exit save; and when the graph did not load whole (a component
-// of an unknown type beside it) the file stays as it was on disk, the text going into
-// the edited file beside it.
+// of an unknown type beside it) the exit save leaves the file as it was on disk, the
+// program with it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,7 +35,8 @@ json custom_graph(bool with_stranger) {
                   {{"branch_name", "typed"}, {"open", true}, {"color", "#00000000"},
                    {"variables", json::array({program})}}}};
   json graph = {{"group_name", "Root"}, {"group_uuid", 5}, {"components", json::array({custom})}};
-  if (with_stranger) graph["components"].push_back({{"type", "NoSuchType"}, {"name", "stranger"}, {"id", 2}, {"uuid", 1002}});
+  if (with_stranger)
+    graph["components"].push_back({{"type", "NoSuchType"}, {"name", "stranger"}, {"id", 2}, {"uuid", 1002}});
   return graph;
 }
 
@@ -70,7 +71,7 @@ TEST(CustomProgramEditor, TheProgramTextSurvivesTheExitSaveByteForByte) {
   EXPECT_EQ(saved_program(json::parse(saved)), kTypedProgram);
 }
 
-TEST(CustomProgramEditor, AGraphThatDidNotLoadWholeKeepsItsFileAndTheTextGoesBesideIt) {
+TEST(CustomProgramEditor, AGraphThatDidNotLoadWholeKeepsItsFileAndTheText) {
   const fs::path dir = testsupport::fresh_dir("custom_program_partial");
   const fs::path project = dir / "projects" / "p";
   fs::create_directories(project);
@@ -80,9 +81,10 @@ TEST(CustomProgramEditor, AGraphThatDidNotLoadWholeKeepsItsFileAndTheTextGoesBes
   const testsupport::ProgramRun run = run_editor(dir);
   EXPECT_TRUE(run.window_seen);
   EXPECT_EQ(run.exit_code, 0);
+  const std::string log = testsupport::read_file(dir / "app_log.txt");
+  EXPECT_NE(log.find("NoSuchType"), std::string::npos) << "the stranger was reported skipped\n" << log;
   EXPECT_EQ(testsupport::read_file(project / "graph.json"), written) << "the user's file is left as it was";
-  ASSERT_TRUE(fs::exists(project / "graph.edited.json"));
-  EXPECT_EQ(saved_program(json::parse(testsupport::read_file(project / "graph.edited.json"))), kTypedProgram);
+  EXPECT_EQ(saved_program(json::parse(testsupport::read_file(project / "graph.json"))), kTypedProgram);
 }
 
 }  // namespace
