@@ -9,6 +9,10 @@
 // - A project frame begins outside the timing: the device idle, the rings, the curve
 //   rows free again and the graph frame counter advanced (each modifier bakes its
 //   falloff curve once in the frame, at its first call).
+// - The same frame of 100 Gerstner waves modifiers (each call rebuilds the 64-word
+//   direction table: 128 sines and cosines and their halves, then writes and uploads
+//   732 bytes) beside 1,000 uploads of their 732 bytes. Target: within 2x, no heap
+//   allocation per call.
 // Run: build/bench/bench_vertex_modifiers (RelWithDebInfo build), by hand.
 #include <benchmark/benchmark.h>
 
@@ -20,6 +24,7 @@
 
 #include "bench_device.h"
 #include "components/modifiers/modifier_components.h"
+#include "components/modifiers/twist_waves_modifiers.h"
 #include "components/modifiers/vertex_modifiers.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/core/component_registry.h"
@@ -55,6 +60,7 @@ constexpr int32_t kPassKinds[kPasses] = {Renderer::Geometry,  Renderer::Shadowma
 
 struct Modifiers {
   std::vector<vertexmodifiernoisefx*> members;
+  std::vector<vertexmodifiergerstnerwavesfx*> waves;
   std::vector<Matrix> worlds;
   FrameRenderLists lists;
 };
@@ -72,6 +78,12 @@ Modifiers& modifiers() {
       member->position.value[0] = static_cast<float>(i);
       member->rotation.value[1] = static_cast<float>(i * 7);
       m->members.push_back(member);
+      auto* waves = static_cast<vertexmodifiergerstnerwavesfx*>(
+          ComponentTypeRegistry[vertexmodifiergerstnerwavesfx::kTypeIndex].factory("w" + std::to_string(i)));
+      waves->ApplyVariables();
+      waves->position.value[2] = static_cast<float>(i);
+      waves->randomization.value[0] = 0.01f * static_cast<float>(i);
+      m->waves.push_back(waves);
     }
     m->lists.items.reserve(kModifiers);
     FrameItemList.reserve(kModifiers);
@@ -137,8 +149,33 @@ void BM_BareUploads480(benchmark::State& state) {
   });
 }
 
+void waves_frame(Modifiers& m) {
+  m.lists.items.clear();
+  for (vertexmodifiergerstnerwavesfx* member : m.waves) member->Process(&m.lists, Timestep{});
+  for (int32_t pass : kPassKinds)
+    for (const RenderItem& item : m.lists.items) item.callback(nullptr, item.transform, pass, Timestep{});
+}
+
+void BM_GerstnerWavesModifiersTenPasses(benchmark::State& state) {
+  Modifiers& m = modifiers();
+  run_frames(state, [&] { waves_frame(m); });
+}
+
+void BM_BareUploads732(benchmark::State& state) {
+  Modifiers& m = modifiers();
+  run_frames(state, [&] {
+    for (int pass = 0; pass < kPasses; ++pass)
+      for (vertexmodifiergerstnerwavesfx* member : m.waves) {
+        GpuBuffer* buffer = member->params_buffer();
+        gpubufferUploadNow(buffer, 0, buffer->size, buffer->cpu_data.get());
+      }
+  });
+}
+
 }  // namespace
 
+BENCHMARK(BM_BareUploads732)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GerstnerWavesModifiersTenPasses)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareUploads480)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NoiseModifiersTenPasses)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NoiseModifiersTenPassesCurvesKept)->Unit(benchmark::kMicrosecond);

@@ -3,6 +3,9 @@
 #include "components/modifiers/arithmetic_factors.h"
 #include "components/modifiers/extrude_ribbon_adapter.h"
 #include "components/modifiers/frustum_normal_proximity_factors.h"
+#include "components/modifiers/custom_vertex_modifier.h"
+#include "components/modifiers/twist_waves_modifiers.h"
+#include "components/modifiers/vertex_attribute_modifiers.h"
 #include "components/modifiers/vertex_modifiers.h"
 
 void modifier_components_init() {
@@ -10,4 +13,7 @@ void modifier_components_init() {
   frustum_normal_proximity_factors_init();
   extrude_ribbon_adapter_init();
   vertex_modifiers_init();
+  twist_waves_modifiers_init();
+  vertex_attribute_modifiers_init();
+  custom_vertex_modifier_init();
 }

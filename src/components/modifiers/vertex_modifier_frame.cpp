@@ -95,7 +95,7 @@ void VertexModifierComponent::UpdateParams(const Matrix& world, int32_t pass) {
     box_min[axis] = radius ? -radius->value[axis] : unit_min[axis];
     box_max[axis] = radius ? radius->value[axis] : unit_max[axis];
   }
-  modifier_push_gizmo_item(this, pass, GizmoMatrix(), world, box_min, box_max, 1);
+  modifier_push_gizmo_item(this, pass, GizmoMatrix(), world, box_min, box_max, EditorItemValue());
 }
 
 void VertexModifierComponent::Process(FrameRenderLists* lists, Timestep) {

@@ -17,7 +17,7 @@
 // - UpdateParams(W, pass): the standard matrix header (vertex_modifier_matrix_header;
 //   W used as received: vertex modifiers look for no downstream renderer), the member's
 //   fields, the upload, the snippet refresh and, in the Geometry pass, the editor item
-//   (G, W, the member's box, value 1).
+//   (G, W, the member's box, EditorItemValue: 1, the UV member's 0).
 // - The component owns its snippet, its buffer (released with it) and its variable
 //   branch. Main thread only.
 #include <cstdint>
@@ -76,7 +76,9 @@ class VertexModifierComponent : public EngineComponent {
   GpuBuffer* params_buffer() const { return buffer_; }
   OutputPin* output() const { return output_; }
 
-  const std::string& CallTemplate() const;
+  // The texts the snippet publishes: the member's catalogue pair (the custom member
+  // publishes its user's program as the call).
+  virtual const std::string& CallTemplate() const;
   const std::string& ParamsTemplate() const;
 
  protected:
@@ -92,6 +94,13 @@ class VertexModifierComponent : public EngineComponent {
   virtual const Cvar* BoxRadius() const { return nullptr; }
   // What a per-pass member's Process does besides pushing its item.
   virtual void ProcessExtra(FrameRenderLists*) {}
+  // The editor item's value (1 for every member but UV, which gives 0).
+  virtual int32_t EditorItemValue() const { return 1; }
+
+  // Attaches the buffer and copies the two texts in.
+  void RefreshSnippet();
+  // The whole block from the CPU-side copy, when the buffer exists.
+  void Upload();
 
   static void Keyframable(Cvar& variable) { variable.keyframeable = true; }
 
@@ -99,8 +108,6 @@ class VertexModifierComponent : public EngineComponent {
   template <typename Member>
   friend EngineComponent* vertex_modifier_create(const std::string& name);
   void Build();
-  void RefreshSnippet();
-  void Upload();
 
   Shape shape_;
   CvarTreeNode node_;

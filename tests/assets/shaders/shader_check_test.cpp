@@ -301,7 +301,8 @@ void main()
 // each) and two set factors (one structure, through its guard); the fragment block
 // with every factor. The ribbon adapter stays out: only the ribbon-extrusion shader
 // declares its input. The names each stage binds: the two vertex blocks' (with the
-// curve texture the vertex modifiers' falloff curves read), the fragment block's.
+// curve texture the vertex modifiers' falloff curves read and the gradient texture the
+// colorize modifier reads), the fragment block's.
 struct ModifierConsumer {
   ShaderDefines defines;
   std::vector<std::string> vertex_names;
@@ -568,7 +569,8 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      true},
     {"probes/commons_unused.comp", SHADER_STAGE_COMPUTE, {}, {"ProbeOutput"}, true},
     {"probes/modifier_consumer.vsh", SHADER_STAGE_VERTEX, modifier_consumer().defines,
-     with(with(modifier_consumer().vertex_names, {"TransformParamsBuffer", "CurveTexture"}), kMeshProximityScene),
+     with(with(modifier_consumer().vertex_names, {"TransformParamsBuffer", "CurveTexture", "ColorGradientTexture"}),
+          kMeshProximityScene),
      true},
     {"probes/modifier_consumer.fsh", SHADER_STAGE_FRAGMENT, modifier_consumer().defines,
      with(with(modifier_consumer().fragment_names, {"TransformParamsBuffer"}), kMeshProximityScene), true},

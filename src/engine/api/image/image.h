@@ -70,3 +70,6 @@ bool imgSavePNG(const std::string& path, const uint8_t* pixels, uint32_t width, 
 // IEEE 754 half floats: from a float rounded to nearest, ties away from zero; and back.
 uint16_t imgFloatToHalf(float value);
 float imgHalfToFloat(uint16_t half);
+// The same conversion as the 32-bit word packed GPU data takes: the half in the low 16
+// bits, the high 16 bits zero (NaN keeps its sign: 0x7E00 or 0xFE00).
+inline uint32_t floatToHalf(float value) { return imgFloatToHalf(value); }

@@ -112,12 +112,22 @@ bool handle_include(const std::string& line, const std::string& current_path,
     return false;
   }
 
+  const std::string include_error = "    Failed to load include file <" + name + "> Base file:<" + current_path +
+                                    "> Local base file:<" + local_base + ">";
+  // Texts from project files (a custom modifier's or effect's program) reach this run:
+  // a name leading out of the asset folder is refused like a missing file, so no file
+  // elsewhere is opened or quoted in the compiler's messages. Shipped shaders never need
+  // one. A quoted name in a text without a folder of its own is taken from the folder.
+  if (!dataIsInsideAssetFolder(quoted && local_base.empty() ? name : resolved)) {
+    out.errors.push_back(include_error);
+    return false;
+  }
+
   // Quietly: not recorded as used and not reported when missing (the read-ahead of a
   // build that will do both).
   std::string file_text;
   if (!shaderSourceRead(resolved, ctx.quiet, file_text)) {
-    out.errors.push_back("    Failed to load include file <" + name + "> Base file:<" + current_path +
-                         "> Local base file:<" + local_base + ">");
+    out.errors.push_back(include_error);
     return false;
   }
 

@@ -209,4 +209,28 @@ TEST(HalfFloat, RoundingEdgesAcrossTheRange) {
   EXPECT_NE(imgFloatToHalf(NAN) & 0x3ff, 0);
 }
 
+// The word form packed GPU data takes: each listed value's half in the low 16 bits and
+// nothing above. Ties go away from zero (1 + 2^-11 and 2^-25 round up, where ties to
+// even would round down), 65520 and above become infinity without rounding, and every
+// NaN becomes the one quiet NaN with its sign kept.
+TEST(HalfFloat, FloatToHalfWordsForTheListedValues) {
+  struct Row {
+    float value;
+    uint32_t word;
+  };
+  const Row rows[] = {
+      {1.0f, 0x3C00},  {0.5f, 0x3800},  {-2.0f, 0xC000},          {1.0f / 3.0f, 0x3555},
+      {0.1f, 0x2E66},  {65504.0f, 0x7BFF}, {65519.0f, 0x7BFF},    {65520.0f, 0x7C00},
+      {1.0e9f, 0x7C00}, {INFINITY, 0x7C00}, {-INFINITY, 0xFC00},  {0.0f, 0x0000},
+      {-0.0f, 0x8000}, {std::ldexp(1.0f, -14), 0x0400},           {std::ldexp(1.0f, -15), 0x0200},
+      {std::ldexp(1.0f, -24), 0x0001},   {std::ldexp(1.0f, -25), 0x0001},
+      {std::ldexp(1.0f, -26), 0x0000},   {1.0f + std::ldexp(1.0f, -11), 0x3C01},
+      {std::nanf(""), 0x7E00},           {std::copysign(std::nanf("7"), -1.0f), 0xFE00},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(floatToHalf(row.value), row.word) << std::hexfloat << row.value;
+    EXPECT_EQ(floatToHalf(row.value), imgFloatToHalf(row.value)) << "one conversion under both names";
+  }
+}
+
 }  // namespace

@@ -178,6 +178,47 @@ TEST_F(Preprocessor, FailuresReachTheLogAndTheEventLogAsData) {
   }
 }
 
+// Names a project's text may carry that lead out of the asset folder are refused with
+// the missing-include error, before anything is opened, so the outside file's text
+// reaches neither the result nor the messages; names that stay inside still resolve,
+// also through "..".
+TEST_F(Preprocessor, IncludesLeavingTheAssetFolderAreRefused) {
+  write_file(dir_ / "outside.glsl", "OUTSIDE_SECRET\n");
+  asset("shaders/inc.glsl", "inside\n");
+  asset("shaders/x/main.fsh", "");  // the folder the quoted rows include from
+  fs::create_symlink(dir_ / "outside.glsl", assets_ / "shaders" / "linked.glsl");
+  const std::string absolute = (dir_ / "outside.glsl").string();
+  struct Row {
+    const char* label;
+    std::string line;
+    const char* current_path;
+    bool refused;
+  } rows[] = {
+      {"one folder up", "#include <../outside.glsl>", "[text:t]", true},
+      {"down then further up", "#include <shaders/../../outside.glsl>", "[text:t]", true},
+      {"quoted, up from the including folder", "#include \"../../outside.glsl\"", "shaders/x/main.fsh", true},
+      {"quoted, from a text without a folder", "#include \"../outside.glsl\"", "[text:t]", true},
+      {"absolute", "#include <" + absolute + ">", "[text:t]", true},
+      {"a link inside leading out", "#include <shaders/linked.glsl>", "[text:t]", true},
+      {"shipped", "#include <shaders/inc.glsl>", "[text:t]", false},
+      {"through .. but inside", "#include <shaders/x/../inc.glsl>", "[text:t]", false},
+      {"quoted, inside", "#include \"../inc.glsl\"", "shaders/x/main.fsh", false},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> included, notes;
+    PreprocessResult r = shaderPreprocessInclude(row.line + "\nend\n", row.current_path, {}, included, notes);
+    EXPECT_EQ(r.ok, !row.refused) << row.label;
+    EXPECT_EQ(r.text.find("OUTSIDE_SECRET"), std::string::npos) << row.label;
+    if (row.refused) {
+      ASSERT_EQ(r.errors.size(), 1u) << row.label;
+      EXPECT_EQ(r.errors[0].rfind("    Failed to load include file <", 0), 0u) << row.label << ": " << r.errors[0];
+      EXPECT_TRUE(included.empty()) << row.label;
+    } else {
+      EXPECT_NE(r.text.find("inside\n"), std::string::npos) << row.label;
+    }
+  }
+}
+
 TEST_F(Preprocessor, LineLengthLimit) {
   std::vector<std::string> included, notes;
   std::string longest(kShaderMaxLineLength, 'x');
