@@ -1,9 +1,9 @@
 #include "components/modifiers/modifier_components.h"
 
 #include "components/modifiers/arithmetic_factors.h"
+#include "components/modifiers/custom_vertex_modifier.h"
 #include "components/modifiers/extrude_ribbon_adapter.h"
 #include "components/modifiers/frustum_normal_proximity_factors.h"
-#include "components/modifiers/custom_vertex_modifier.h"
 #include "components/modifiers/twist_waves_modifiers.h"
 #include "components/modifiers/vertex_attribute_modifiers.h"
 #include "components/modifiers/vertex_modifiers.h"
