@@ -111,7 +111,9 @@ Scene& scene() {
 // One frame of the first n renderers, recorded into an open frame context; the frame
 // item list emptied first, as the frame driver does.
 void record_frame(Scene& s, size_t n) {
-  FrameRenderLists lists;
+  // Kept from frame to frame, as the frame driver keeps its lists.
+  static FrameRenderLists lists;
+  lists.items.clear();
   FrameItemList.clear();
   frame_materials_begin_frame();
   const Timestep step{1.0f, 1.0f / 60.0f, false};

@@ -1,6 +1,7 @@
 #include "engine/api/command_context.h"
 
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "engine/api/barrier_batch.h"
@@ -19,18 +20,64 @@ namespace {
 
 CommandContext* CurrentContext = nullptr;
 
+// The containers of contexts that ended, kept for the next ones: a frame opens a context
+// for every draw of every renderer, and each would otherwise grow its sets and lists from
+// nothing again (thousands of small allocations a frame in a large scene).
+struct ContextStorage {
+  tsl::robin_set<uint64_t> bound_names;
+  tsl::robin_set<uint64_t> names_in_sets;
+  tsl::robin_set<int32_t> written_buffers;
+  tsl::robin_set<int32_t> written_images;
+  std::vector<VkDescriptorSet> descriptor_sets;
+  std::vector<PendingDescriptorWrite> pending_writes;
+  std::vector<uint32_t> dynamic_offsets;
+};
+// Enough for the nesting depth contexts reach; each thread keeps its own.
+constexpr size_t kSpareStorageCount = 8;
+constexpr size_t kSpareBucketLimit = 256;
+thread_local std::vector<ContextStorage> spare_storage;
+
 constexpr VkAccessFlags kBufferBarrierAccess =
     VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
 
 }  // namespace
 
-CommandContext::CommandContext() : parent_(CurrentContext) {}
+CommandContext::CommandContext() : parent_(CurrentContext) {
+  if (spare_storage.empty()) return;
+  ContextStorage& spare = spare_storage.back();
+  bound_names_ = std::move(spare.bound_names);
+  names_in_sets_ = std::move(spare.names_in_sets);
+  written_buffers_ = std::move(spare.written_buffers);
+  written_images_ = std::move(spare.written_images);
+  descriptor_sets_ = std::move(spare.descriptor_sets);
+  pending_writes_ = std::move(spare.pending_writes);
+  dynamic_offsets_ = std::move(spare.dynamic_offsets);
+  spare_storage.pop_back();
+}
 
 CommandContext::~CommandContext() {
   if (open_) {
     LOG_ERROR_AT("GFXAPI::CommandContext::~CommandContext", "Command context destroyed while open: ended here");
     EndRender();
   }
+  if (spare_storage.size() >= kSpareStorageCount) return;
+  // A set that grew large (a frame-long context) would make every later clear slow.
+  auto emptied = [](auto& set) {
+    if (set.bucket_count() > kSpareBucketLimit)
+      set = std::decay_t<decltype(set)>();
+    else
+      set.clear();
+  };
+  emptied(bound_names_);
+  emptied(names_in_sets_);
+  emptied(written_buffers_);
+  emptied(written_images_);
+  descriptor_sets_.clear();
+  pending_writes_.clear();
+  dynamic_offsets_.clear();
+  spare_storage.push_back({std::move(bound_names_), std::move(names_in_sets_), std::move(written_buffers_),
+                           std::move(written_images_), std::move(descriptor_sets_), std::move(pending_writes_),
+                           std::move(dynamic_offsets_)});
 }
 
 void CommandContext::InitFromParent(CommandContext& given) {

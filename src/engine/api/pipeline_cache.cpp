@@ -169,11 +169,13 @@ bool vk_build_pipeline_layout(PipelineCacheEntry& entry, const ShaderProgram& pr
   };
   constexpr VkDescriptorBindingFlags kPartial = VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT;
   const std::string layout_name = fmt::format("DSLayout for PSO {0:x}", entry.hash);
-  // Uniform blocks take their offset at bind time: a per-draw block copied into the frame
-  // ring differs from the previous draw's by its offset only, so its set stays the same
-  // and is shared (descriptor_sets.h). Devices bound the dynamic ones per layout; blocks
-  // past that bound are plain uniform buffers.
+  // Uniform blocks and storage buffers take their offset at bind time: a per-draw block
+  // copied into the frame ring, or a range of a frame ring written by one draw, differs
+  // from the previous draw's by its offset only, so its set stays the same and is shared
+  // (descriptor_sets.h). Devices bound the dynamic ones per layout; those past that bound
+  // are plain buffers.
   uint32_t dynamic_left = vulkanState().device->properties.limits.maxDescriptorSetUniformBuffersDynamic;
+  uint32_t dynamic_storage_left = vulkanState().device->properties.limits.maxDescriptorSetStorageBuffersDynamic;
   // The frame-wide arrays, gathered over every stage into their one set: a binding that
   // several stages use is one layout binding with all their stage flags, declared once.
   std::vector<VkDescriptorSetLayoutBinding> shared_bindings;
@@ -205,7 +207,10 @@ bool vk_build_pipeline_layout(PipelineCacheEntry& entry, const ShaderProgram& pr
     for (const auto& [name, r] : reflection.buffer_resources) {
       LOG_INFO("Descriptor SBO: %s = %d.%d binding:%d referenced:%s", name.c_str(), visit.set, mark, r.binding,
                yes_no(r.referenced));
-      add(name, r.binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, r.referenced ? 0 : kPartial, r.referenced, false, -1);
+      const bool dynamic = r.referenced && dynamic_storage_left > 0;
+      if (dynamic) --dynamic_storage_left;
+      add(name, r.binding, dynamic ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
+          r.referenced ? 0 : kPartial, r.referenced, false, -1);
       mark = std::max(mark, r.binding);
     }
     for (const auto& [name, r] : reflection.uniform_buffer_resources) {
@@ -275,7 +280,9 @@ bool vk_build_pipeline_layout(PipelineCacheEntry& entry, const ShaderProgram& pr
   std::vector<BindingSlot*> dynamic_slots;
   for (auto it = entry.declarations.begin(); it != entry.declarations.end(); ++it)
     for (BindingSlot& slot : it.value())
-      if (slot.descriptor_type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC) dynamic_slots.push_back(&slot);
+      if (slot.descriptor_type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC ||
+          slot.descriptor_type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC)
+        dynamic_slots.push_back(&slot);
   std::sort(dynamic_slots.begin(), dynamic_slots.end(), [](const BindingSlot* a, const BindingSlot* b) {
     return a->set_number != b->set_number ? a->set_number < b->set_number : a->binding_number < b->binding_number;
   });

@@ -41,8 +41,9 @@ struct BindingSlot {
   int32_t descriptor_type = 0;  // VkDescriptorType
   std::string name;
   bool read_only = false;
-  // Uniform blocks bound with a dynamic offset: the block's place among the offsets the
-  // pass hands over with its sets (ordered by set, then binding); -1 for every other slot.
+  // Uniform blocks and storage buffers bound with a dynamic offset: the slot's place among
+  // the offsets the pass hands over with its sets (ordered by set, then binding); -1 for
+  // every other slot.
   int32_t dynamic_index = -1;
 };
 

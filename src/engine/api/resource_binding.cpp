@@ -98,6 +98,7 @@ uint64_t shared_writes_key(const std::vector<SharedWrite>& writes) {
 
 bool is_buffer_slot(const BindingSlot& slot) {
   return slot.descriptor_type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER ||
+         slot.descriptor_type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC ||
          slot.descriptor_type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER ||
          slot.descriptor_type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
 }
@@ -196,7 +197,8 @@ void CommandContext::BindBuffers(const BufferBindingMap& map) {
         complete = false;
         continue;
       }
-      const bool storage = slot.descriptor_type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+      const bool storage = slot.descriptor_type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER ||
+                           slot.descriptor_type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC;
       const VkDescriptorType type = static_cast<VkDescriptorType>(slot.descriptor_type);
       VkDescriptorBufferInfo info{};
       if (binding.IsCpuData()) {
@@ -250,8 +252,8 @@ void CommandContext::BindBuffers(const BufferBindingMap& map) {
                                   : VK_ACCESS_SHADER_READ_BIT);
       }
       if (slot.dynamic_index >= 0 && static_cast<size_t>(slot.dynamic_index) < dynamic_offsets_.size()) {
-        // The set names the buffer from its start; where this draw's block lies goes with
-        // the bind of the sets.
+        // The set names the buffer from its start; where this draw's block or range lies
+        // goes with the bind of the sets.
         dynamic_offsets_[slot.dynamic_index] = static_cast<uint32_t>(info.offset);
         info.offset = 0;
       }

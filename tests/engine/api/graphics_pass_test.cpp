@@ -453,6 +453,45 @@ TEST_F(GraphicsPasses, DrawsDifferingInTheirUniformBlocksShareSetsAndReadTheirOw
   gpubufferRelease(blocks);
 }
 
+// Storage buffers are bound with dynamic offsets too: draws that read other ranges of one
+// buffer (records a frame ring hands out one after another) use the same descriptor sets,
+// and each reads its own range.
+TEST_F(GraphicsPasses, DrawsReadingOtherRangesOfOneStorageBufferShareSetsAndReadTheirOwn) {
+  ShaderProgram* program = Program("ranges", kVertex, kFragment);
+  Texture* colour = Target("colour", GFXAPI::IMG_RGBA8);
+  GFXAPI::Framebuffer* fb = Framebuffer({colour});
+  const uint32_t alignment =
+      static_cast<uint32_t>(vulkanState().device->properties.limits.minStorageBufferOffsetAlignment);
+  const uint32_t triangle_bytes = 3 * 16;
+  const uint32_t second = std::max<uint32_t>(alignment, 64);
+  GpuBuffer* ranges = gpubufferCreate("Ranges", second + triangle_bytes);
+  ASSERT_NE(ranges, nullptr);
+  const std::array<float, 12> lower_left{-1, -1, 0.5f, 1, 1, -1, 0.5f, 1, -1, 1, 0.5f, 1};
+  const std::array<float, 12> upper_right{1, -1, 0.5f, 1, 1, 1, 0.5f, 1, -1, 1, 0.5f, 1};
+  gpubufferUploadNow(ranges, 0, triangle_bytes, lower_left.data());
+  gpubufferUploadNow(ranges, second, triangle_bytes, upper_right.data());
+  const Colour red{1, 0, 0, 1};
+  ClearColour(colour, {{0, 0, 0, 0}});
+  std::vector<std::vector<VkDescriptorSet>> sets;
+  for (const uint32_t offset : {0u, second}) {
+    CommandContext ctx;
+    ASSERT_TRUE(ctx.BeginRenderGfx(program, fb, NoDepthNoCull()));
+    BufferBindingMap buffers;
+    buffers["Positions"] = BufferBinding(ranges, triangle_bytes, static_cast<int32_t>(offset));
+    buffers["DrawParams"] = BufferBinding::CpuData(red.data(), 16);
+    ctx.BindBuffers(buffers);
+    ctx.Draw(DrawTopology::Triangles, 0, 3, 1);
+    sets.push_back(ctx.DescriptorSets());
+    ctx.EndRender();
+  }
+  EXPECT_EQ(sets[1], sets[0]);
+  const std::vector<uint8_t> texels = Read(colour, VK_IMAGE_ASPECT_COLOR_BIT);
+  EXPECT_EQ(Pixel(texels, 2, 12), kRed);
+  EXPECT_EQ(Pixel(texels, 12, 2), kRed);
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+  gpubufferRelease(ranges);
+}
+
 TEST_F(GraphicsPasses, BarriersEndRenderingAndTheNextDrawKeepsWhatWasDrawn) {
   ShaderProgram* program = Program("barriers", kVertex, kFragment);
   Texture* colour = Target("colour", GFXAPI::IMG_RGBA8);

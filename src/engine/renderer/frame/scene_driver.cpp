@@ -395,7 +395,10 @@ void render_project_frame(Timestep timestep) {
   const bool pushed = targets && deferredRenderBegin(targets->Framebuffer(RT_FB_DEEP_SHADOW));
   if (targets) deferredClearRenderBuffers();
 
-  FrameRenderLists lists;
+  // The lists keep their storage from frame to frame (main thread only), emptied after
+  // the stages ran so that no callback outlives its frame: grown afresh, the list of a
+  // scene of a thousand renderers would be reallocated a dozen times every frame.
+  static FrameRenderLists lists;
   gather_engine_component_tags(TagIndexMap);
   if (!scene_hierarchy_map().empty()) scene_hierarchy_clear();
   process_graph_frame(&lists, timestep);
@@ -408,6 +411,9 @@ void render_project_frame(Timestep timestep) {
   build_render_stage_list(stages, CurrentRoot, &lists);
   build_render_stage_labels(stages);
   run_render_stages(stages, timestep);
+  lists.items.clear();
+  lists.tasks.clear();
+  lists.extra_items.clear();
 
   if (pushed) fbPop();
   if (open) context.EndRender();
