@@ -332,6 +332,37 @@ bool draw_value(CvarTreeNode* node, Cvar* v, float half_width) {
   }
 }
 
+// The height of a variable's row when it is known ahead (-1 otherwise), so that a row
+// outside the visible part of the window (most of a long list) can be stepped over with
+// a spacer of the same size instead of being built widget by widget.
+float row_height(const Cvar* v) {
+  const float frame = ImGui::GetFrameHeight();
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  switch (v->type) {
+    case CvarTypeFloat:
+    case CvarTypeInt:
+    case CvarTypeButton:
+    case CvarTypeColor:
+    case CvarTypeVec3:
+    case CvarTypeBool:
+    case CvarTypeVec2:
+      return frame;
+    case CvarTypeChoice:
+      return v->options && v->options[0] ? frame : -1.0f;
+    case CvarTypeMaterial:
+      return v->root_material ? frame : -1.0f;
+    case CvarTypeResource:
+      if (v->resource_type == 0) return -1.0f;
+      return v->resource_type == PinTypeTexture && v->texture_options ? 2.0f * frame + spacing : frame;
+    case CvarTypeText:
+      return v->multiline ? frame + spacing + 150.0f : frame;
+    case CvarTypeCurve:
+      return v->curve ? frame + spacing + 100.0f : -1.0f;
+    default:
+      return -1.0f;
+  }
+}
+
 // The branch of the tree under top that holds the variable, or null.
 CvarTreeNode* branch_holding(CvarTreeNode* top, const Cvar* variable) {
   if (!top) return nullptr;
@@ -465,6 +496,13 @@ bool ui_handle_cvar_tree_node_cvar(EngineComponent* component, CvarTreeNode* nod
       ImGui::Text("%s %.3f", label_of(variable), variable->value[0]);
     }
     ImGui::Unindent();
+    return false;
+  }
+
+  // Out of sight: nothing to press or type into, only the room the row takes.
+  if (const float height = row_height(variable); height > 0.0f && !ImGui::IsRectVisible(ImVec2(1.0f, height))) {
+    ImGui::Dummy(ImVec2(0.0f, height));
+    if (variable->type == CvarTypeButton) variable->value[0] = 0.0f;
     return false;
   }
 

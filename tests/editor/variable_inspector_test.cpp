@@ -450,6 +450,27 @@ TEST_F(InspectorTest, BranchesHiddenStaleOrEmptyAndHeaderTint) {
   EXPECT_EQ(red.w, base.w);
 }
 
+// Rows out of sight are stepped over with their own height: the tree ends at the same
+// place whether the window shows all of it or a strip at the top.
+TEST_F(InspectorTest, RowsOutOfSightTakeTheRoomTheyTakeInSight) {
+  InspectedComponent* c = Add("rows");
+  float end[2] = {0.0f, 0.0f};
+  const float heights[2] = {1060.0f, 120.0f};
+  for (int i = 0; i < 2; ++i) {
+    ui_->SetUi([&, i] {
+      ImGui::SetNextWindowPos(kInspectorPos, ImGuiCond_Always);
+      ImGui::SetNextWindowSize(ImVec2(1000, heights[i]), ImGuiCond_Always);
+      ImGui::Begin(i == 0 ? "Tall" : "Short");
+      ui_draw_cvar_tree_node(c, c->GetVariablesNode());
+      end[i] = ImGui::GetCursorPosY();
+      ImGui::End();
+    });
+    ui_->Frames(2);
+  }
+  EXPECT_GT(end[0], heights[1] + 200.0f) << "the short window cuts most rows off";
+  EXPECT_EQ(end[1], end[0]);
+}
+
 // --- Keyframes ----------------------------------------------------------------------------
 
 TEST_F(InspectorTest, EditsOnAKeyframeUpdateItElsewhereCreateNoneAndKAlwaysWrites) {
