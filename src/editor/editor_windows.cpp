@@ -2,11 +2,7 @@
 
 #include <cstring>
 
-#include "editor/node_editor.h"
 #include "editor/ui_items.h"
-#include "engine/core/component_group.h"
-#include "engine/core/engine_component.h"
-#include "engine/core/project_context.h"
 
 ImVec2 editor_window_first_use_pos(const char* title) {
   for (int i = 0; i < kEditorWindowCount; ++i) {
@@ -40,17 +36,5 @@ void UI::GraphTreeManager::Draw() { empty_window("Graph Tree Manager"); }
 void ui_draw_deferred_window() { empty_window("Deferred"); }
 void ui_draw_texture_debug_window() { empty_window("Texture Debug"); }
 void ui_draw_resource_manager() { empty_window("Resource Manager"); }
-// Until its inspector is built, the window does the one thing the frame relies on: the
-// components the node editor selected are flagged selected again for the next frame's
-// rendering and for graph.json.
-void ui_draw_node_configuration_editor() {
-  if (UI::NodeEditor* editor = ui_node_editor(); editor && CurrentRoot) {
-    for (auto it = ComponentTreeIterator::begin(CurrentRoot); it != ComponentTreeIterator::end(); ++it) {
-      if (editor->IsSelected(*it)) (*it)->selected = true;
-    }
-  }
-  empty_window("Node Configuration Editor");
-}
-void ui_draw_node_toolbox() { empty_window("Graph Node Toolbox"); }
 void ui_draw_graph_render_passes(bool* open) { empty_window("Graph Render Passes", open); }
 void ui_draw_gpu_queries(bool* open) { empty_window("GPUQueries", open); }

@@ -144,6 +144,25 @@ bool DragInt(const char* label, int* value, float speed, int min, int max, const
   return Note(label, ImGui::DragInt(label, value, speed, min, max, format, flags));
 }
 
+bool InputScalar(const char* label, ImGuiDataType type, void* data, const void* step, const void* step_fast,
+                 const char* format, ImGuiInputTextFlags flags) {
+  return Note(label, ImGui::InputScalar(label, type, data, step, step_fast, format, flags));
+}
+
+bool InputTextMultiline(const char* label, std::string* text, const ImVec2& size, ImGuiInputTextFlags flags) {
+  return Note(label, ImGui::InputTextMultiline(label, text, size, flags));
+}
+
+bool DragFloat2(const char* label, float value[2], float speed, float min, float max, const char* format,
+                ImGuiSliderFlags flags) {
+  return Note(label, ImGui::DragFloat2(label, value, speed, min, max, format, flags));
+}
+
+bool DragFloat3(const char* label, float value[3], float speed, float min, float max, const char* format,
+                ImGuiSliderFlags flags) {
+  return Note(label, ImGui::DragFloat3(label, value, speed, min, max, format, flags));
+}
+
 bool ColorEdit4(const char* label, float colour[4], ImGuiColorEditFlags flags) {
   return Note(label, ImGui::ColorEdit4(label, colour, flags));
 }

@@ -72,6 +72,14 @@ bool DragFloat(const char* label, float* value, float speed = 1.0f, float min = 
                const char* format = "%.3f", ImGuiSliderFlags flags = 0);
 bool DragInt(const char* label, int* value, float speed = 1.0f, int min = 0, int max = 0, const char* format = "%d",
              ImGuiSliderFlags flags = 0);
+bool InputScalar(const char* label, ImGuiDataType type, void* data, const void* step = nullptr,
+                 const void* step_fast = nullptr, const char* format = nullptr, ImGuiInputTextFlags flags = 0);
+bool InputTextMultiline(const char* label, std::string* text, const ImVec2& size = ImVec2(0, 0),
+                        ImGuiInputTextFlags flags = 0);
+bool DragFloat2(const char* label, float value[2], float speed = 1.0f, float min = 0.0f, float max = 0.0f,
+                const char* format = "%.3f", ImGuiSliderFlags flags = 0);
+bool DragFloat3(const char* label, float value[3], float speed = 1.0f, float min = 0.0f, float max = 0.0f,
+                const char* format = "%.3f", ImGuiSliderFlags flags = 0);
 bool ColorEdit4(const char* label, float colour[4], ImGuiColorEditFlags flags = 0);
 bool TreeNode(const char* label);
 bool TreeNodeEx(const char* label, ImGuiTreeNodeFlags flags);

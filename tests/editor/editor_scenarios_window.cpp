@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -674,6 +675,96 @@ TEST(EditorScenarioWindow, ViewportPicksTheCubeAndTheArrowKeysFlyTheCamera) {
   EXPECT_GT((*position)["value"]["z"].get<float>(), -12.0f + 6.0f) << position->dump();
   EXPECT_LT((*position)["value"]["z"].get<float>(), -12.0f + 16.0f) << position->dump();
   EXPECT_NEAR((*position)["value"]["x"].get<float>(), 0.0f, 1e-3f);
+}
+
+// The value of a float variable of a component of a saved graph; NaN when absent.
+float SavedFloat(const nlohmann::json& graph, const std::string& component, const std::string& variable) {
+  if (!graph.is_object() || !graph.contains("components")) return NAN;
+  const nlohmann::json* found = Component(graph["components"], component);
+  if (!found) return NAN;
+  const nlohmann::json* v = Component((*found)["variables"]["variables"], variable);
+  return v ? (*v)["value"]["v"].get<float>() : NAN;
+}
+
+// The node editor and the "Node Configuration Editor" side by side: a node clicked, a
+// value typed into its "Base" slider (Ctrl+click makes it a text field), Enter, the
+// editor closed: graph.json holds the value and the other node of that type keeps its
+// own. Then, in a second run, both nodes selected (Shift+click) and the same field
+// edited with Shift held: the value (pasted with Shift+Insert, since Shift would change
+// typed digits) reaches both.
+TEST(EditorScenarioWindow, InspectorEditReachesGraphJsonAndShiftEditsEverySelectedNodeOfTheType) {
+  for (const bool shift : {false, true}) {
+    SCOPED_TRACE(shift ? "Shift over two nodes" : "one node");
+    const fs::path dir = testsupport::fresh_dir(shift ? "shift" : "one");
+    const fs::path project = CopyFixtures(dir / "input");
+    const std::string graph_text = NodeScenarioGraph(project).dump(1);
+    std::ofstream(project / "graph.json", std::ios::binary | std::ios::trunc) << graph_text;
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().empty());
+    EditorSession editor(server, dir / "run", project,
+                         {"--place-window", "Simple node editor@0,20,640,700", "--place-window",
+                          "Node Configuration Editor@640,20,640,700"});
+    NodeEditorScenario scenario(editor);
+    ASSERT_TRUE(scenario.Wait(6, [](const nlohmann::json& p) {
+      return ComponentsShown(p, 4) && NodeRect(p, "jitter").is_array() && NodeRect(p, "jitter2").is_array();
+    }));
+    const std::string base = "Node Configuration Editor/NodeConfigurationEditor/##Base";
+    auto has_item = [](const nlohmann::json& p, const std::string& path) {
+      for (const nlohmann::json& item : p["items"]) {
+        if (item.value("path", "") == path) return true;
+      }
+      return false;
+    };
+    auto move = [&](int x, int y) {
+      return editor.MoveTo(x, y) && scenario.Wait(2, [&](const nlohmann::json& p) { return Near(p["mouse"], x, y); });
+    };
+    // Keys held over frames: the toolkit misses a key pressed and released between two.
+    auto hold = [&](const std::string& keys, const std::function<bool()>& during) {
+      if (!editor.KeyDown(keys) || !scenario.Wait(2, nullptr)) return false;
+      const bool done = during();
+      return editor.KeyUp(keys) && scenario.Wait(2, nullptr) && done;
+    };
+    auto tap = [&](const std::string& keys) { return hold(keys, [] { return true; }); };
+    auto click_title = [&](const std::string& name) {
+      const nlohmann::json rect = NodeRect(scenario.probe_, name);
+      if (!rect.is_array()) return false;
+      return move(static_cast<int>(rect[0].get<float>()) + 14, static_cast<int>(rect[1].get<float>()) + 8) &&
+             editor.Click() && scenario.Wait(2, nullptr);
+    };
+
+    ASSERT_TRUE(click_title("jitter"));
+    if (shift) {
+      ASSERT_TRUE(hold("shift", [&] { return click_title("jitter2"); }));
+      ASSERT_TRUE(scenario.Wait(1, [](const nlohmann::json& p) { return p["node_editor"]["selected"].size() == 2; }));
+    }
+    ASSERT_TRUE(scenario.Wait(1, [&](const nlohmann::json& p) { return has_item(p, base); })) << "jitter is listed";
+    // Ctrl+click on the first listed component's "Base": its text field takes the keys.
+    int x = 0, y = 0;
+    ASSERT_TRUE(editor.ItemCenter(scenario.probe_, base, x, y));
+    ASSERT_TRUE(move(x, y));
+    ASSERT_TRUE(hold("ctrl", [&] { return editor.Click() && scenario.Wait(2, nullptr); }));
+    ASSERT_TRUE(scenario.Wait(1, [](const nlohmann::json& p) { return p.value("text_input", false); }));
+    const float typed = shift ? 6.5f : 4.25f;
+    ASSERT_TRUE(editor.Type(shift ? "6.5" : "4.25"));
+    ASSERT_TRUE(scenario.Wait(2, nullptr));
+    if (shift) {
+      // Copied, replaced by "0", then pasted back over it with Shift held.
+      ASSERT_TRUE(tap("ctrl+a"));
+      ASSERT_TRUE(tap("ctrl+c"));
+      ASSERT_TRUE(editor.Type("0"));
+      ASSERT_TRUE(scenario.Wait(2, nullptr));
+      ASSERT_TRUE(tap("ctrl+a"));
+      ASSERT_TRUE(hold("shift", [&] { return tap("Insert"); }));
+    }
+    ASSERT_TRUE(tap("Return"));
+    ASSERT_TRUE(scenario.Wait(1, [](const nlohmann::json& p) { return !p.value("text_input", true); }));
+
+    ASSERT_EQ(editor.Close(), 0) << editor.Errors();
+    const nlohmann::json graph = nlohmann::json::parse(testsupport::read_file(editor.project_dir() / "graph.json"));
+    EXPECT_EQ(SavedFloat(graph, "jitter", "Base"), typed) << graph.dump(1);
+    EXPECT_EQ(SavedFloat(graph, "jitter2", "Base"), shift ? typed : 0.0f) << graph.dump(1);
+    EXPECT_EQ(SavedFloat(graph, "ramp", "scale"), 1.0f) << "other components keep theirs";
+  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // size, and reports what the editor shows through a probe file.
 //
 //   solvane_editor_driver --scratch DIR --project FOLDER [--project FOLDER ...]
-//                         [--front-window TITLE]
+//                         [--front-window TITLE] [--place-window TITLE@X,Y,W,H ...]
 //
 // - DIR is made as tests/support/program_scratch.h says and becomes the working folder;
 //   DIR/shader_cache holds the shader cache (or the folder SOLVANE_TEST_SHADER_CACHE
@@ -31,6 +31,8 @@
 //   frame, [x, y, width, height] in window coordinates (all zero without an image).
 // - With --front-window, that editor window fills the display below the menu bar in
 //   every frame and is brought to the front in the first frames, above the driver's.
+//   With --place-window, that editor window takes the given place and size in every
+//   frame and is brought to the front in the first frames (later options on top).
 // - The last frame the loop draws (the one in which the window was closed) is copied
 //   back as "-record" copies frames and written as DIR/last_frame.png.
 // - Exit code 2 (a "editor_driver: FAILED" line per reason) on any validation error;
@@ -88,7 +90,23 @@ struct DriverState {
   NodeCanvasContext* canvas = nullptr;
   std::string canvas_text;
   std::string front_window;
+  struct Placement {
+    std::string title;
+    ImVec2 pos;
+    ImVec2 size;
+  };
+  std::vector<Placement> placements;
 };
+
+// "TITLE@X,Y,W,H"; false when the text is not of that form.
+bool ParsePlacement(const std::string& text, DriverState::Placement& placement) {
+  const size_t at = text.rfind('@');
+  if (at == std::string::npos || at == 0) return false;
+  float x = 0, y = 0, w = 0, h = 0;
+  if (std::sscanf(text.c_str() + at + 1, "%f,%f,%f,%f", &x, &y, &w, &h) != 4) return false;
+  placement = {text.substr(0, at), ImVec2(x, y), ImVec2(w, h)};
+  return true;
+}
 
 nlohmann::json Rect(ImVec2 min, ImVec2 max) { return nlohmann::json::array({min.x, min.y, max.x, max.y}); }
 
@@ -142,6 +160,11 @@ nlohmann::json NodeEditorCanvas() {
 
 // The editor window the scenario works in, over the whole display.
 void FrontWindow(const DriverState& state) {
+  for (const DriverState::Placement& placement : state.placements) {
+    ImGui::SetWindowPos(placement.title.c_str(), placement.pos, ImGuiCond_Always);
+    ImGui::SetWindowSize(placement.title.c_str(), placement.size, ImGuiCond_Always);
+    if (state.frames < 5) ImGui::SetWindowFocus(placement.title.c_str());
+  }
   if (state.front_window.empty()) return;
   const char* title = state.front_window.c_str();
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -279,6 +302,13 @@ int main(int argc, char** argv) {
       projects.emplace_back(argv[i + 1]);
     } else if (option == "--front-window") {
       state.front_window = argv[i + 1];
+    } else if (option == "--place-window") {
+      DriverState::Placement placement;
+      if (!ParsePlacement(argv[i + 1], placement)) {
+        state.scratch.clear();
+        break;
+      }
+      state.placements.push_back(placement);
     } else {
       state.scratch.clear();
       break;
@@ -286,7 +316,7 @@ int main(int argc, char** argv) {
   }
   if (state.scratch.empty() || projects.empty() || argc % 2 == 0) {
     std::fprintf(stderr, "usage: solvane_editor_driver --scratch DIR --project FOLDER [--project FOLDER ...] "
-                 "[--front-window TITLE]\n");
+                 "[--front-window TITLE] [--place-window TITLE@X,Y,W,H ...]\n");
     return 2;
   }
   std::vector<std::string> names;
