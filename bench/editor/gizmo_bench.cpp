@@ -1,5 +1,5 @@
 // The viewport gizmos of 64 selected components (every handle: translate, rotate and
-// scale, local axes), with the mouse over the viewport so that every gizmo is hit-tested,
+// scale, local axes), with the mouse resting over the viewport so that they are hit-tested,
 // beside drawing the same lines, triangles, circles and boxes with the draw list directly,
 // in the same run. Aimed at: at most 3 times the direct drawing ("ratio_to_draw_list").
 //
@@ -93,8 +93,9 @@ struct Scene {
       gizmo_world_to_screen(view, origin, &centre);
       centres.push_back(centre);
     }
-    // The mouse rests over the viewport, on no handle: every gizmo is hit-tested.
-    ImGui::GetIO().MousePos = ImVec2(rect.x + 3.0f, rect.y + 3.0f);
+    // The mouse rests in the middle of the viewport, within reach of a dozen gizmos, which
+    // are hit-tested handle by handle (the others are passed over by their extent).
+    ImGui::GetIO().MousePos = ImVec2(rect.x + rect.width / 2, rect.y + rect.height / 2);
     GizmoFrame();
     GizmoFrame();
   }

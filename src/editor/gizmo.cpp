@@ -76,6 +76,44 @@ const ImU32 kAxisColours[3] = {IM_COL32(230, 64, 64, 255), IM_COL32(64, 200, 64,
 const ImU32 kScreenColour = IM_COL32(220, 220, 220, 255);
 const ImU32 kActiveColour = IM_COL32(255, 214, 48, 255);
 
+// World to screen with the camera's matrices multiplied once: a gizmo projects some
+// two hundred points a frame.
+struct Projector {
+  explicit Projector(const GizmoCamera& camera) : rect(camera.rect) {
+    matMul4x4Safe(camera.view, camera.projection, view_projection);
+    for (int c = 0; c < 4; ++c) depth[c] = camera.view.at(2, c);
+  }
+  bool operator()(V3 p, ImVec2* out) const {
+    if (!(depth[0] * p.x + depth[1] * p.y + depth[2] * p.z + depth[3] > 0.0f)) return false;
+    const Matrix& m = view_projection;
+    const float x = m.at(0, 0) * p.x + m.at(0, 1) * p.y + m.at(0, 2) * p.z + m.at(0, 3);
+    const float y = m.at(1, 0) * p.x + m.at(1, 1) * p.y + m.at(1, 2) * p.z + m.at(1, 3);
+    const float w = m.at(3, 0) * p.x + m.at(3, 1) * p.y + m.at(3, 2) * p.z + m.at(3, 3);
+    if (!(std::fabs(w) > 1e-12f)) return false;
+    out->x = rect.x + (x / w * 0.5f + 0.5f) * rect.width;
+    out->y = rect.y + (0.5f - y / w * 0.5f) * rect.height;
+    return std::isfinite(out->x) && std::isfinite(out->y);
+  }
+
+  Matrix view_projection;
+  float depth[4];  // the view-space z row
+  ViewportRect rect;
+};
+
+// Cosines and sines of the ring points' angles.
+struct RingTable {
+  RingTable() {
+    for (int k = 0; k < kRingSegments; ++k) {
+      const float angle = static_cast<float>(k) * 6.2831853f / kRingSegments;
+      cosine[k] = std::cos(angle);
+      sine[k] = std::sin(angle);
+    }
+  }
+  float cosine[kRingSegments];
+  float sine[kRingSegments];
+};
+const RingTable kRing;
+
 struct Layout {
   bool visible = false;  // the origin is in front of the camera
   V3 origin;
@@ -93,6 +131,7 @@ struct Layout {
   bool ring_grabbable[3] = {};
   float screen_radius = 0.0f;
   ImVec2 box[3];
+  ImVec2 bounds_min, bounds_max;  // every handle point, for a quick miss
 };
 
 Layout make_layout(const GizmoCamera& camera, uint32_t operations, GizmoMode mode, const Matrix& matrix) {
@@ -102,14 +141,11 @@ Layout make_layout(const GizmoCamera& camera, uint32_t operations, GizmoMode mod
   layout.camera_position = column(camera_world, 3);
   layout.forward = normalized(column(camera_world, 2));
   layout.origin = column(matrix, 3);
-  float o[3];
-  store(layout.origin, o);
-  if (!gizmo_world_to_screen(camera, o, &layout.centre)) return layout;
+  const Projector project(camera);
+  if (!project(layout.origin, &layout.centre)) return layout;
   // Pixels per world unit at the origin's depth, along the camera's right axis.
-  float right[3];
-  store(layout.origin + normalized(column(camera_world, 0)), right);
   ImVec2 right_screen;
-  if (!gizmo_world_to_screen(camera, right, &right_screen)) return layout;
+  if (!project(layout.origin + normalized(column(camera_world, 0)), &right_screen)) return layout;
   const float pixels_per_unit = length2(sub(right_screen, layout.centre));
   if (!(pixels_per_unit > 1e-6f)) return layout;
   layout.visible = true;
@@ -122,11 +158,6 @@ Layout make_layout(const GizmoCamera& camera, uint32_t operations, GizmoMode mod
     layout.own_axes[i] = length(own) > 0.0f ? own : world_axes[i];
     layout.move_axes[i] = mode == GizmoMode::World ? world_axes[i] : layout.own_axes[i];
   }
-  auto project = [&](V3 p, ImVec2* out) {
-    float q[3];
-    store(p, q);
-    return gizmo_world_to_screen(camera, q, out);
-  };
   const float s = layout.world_length;
   const float L = layout.handle_pixels;
   const V3 towards_origin = normalized(layout.origin - layout.camera_position);
@@ -145,8 +176,7 @@ Layout make_layout(const GizmoCamera& camera, uint32_t operations, GizmoMode mod
       const V3 v = cross(a, u);
       bool any = false;
       for (int k = 0; k < kRingSegments; ++k) {
-        const float angle = static_cast<float>(k) * 6.2831853f / kRingSegments;
-        const V3 p = layout.origin + (u * std::cos(angle) + v * std::sin(angle)) * (s * kRingRadius);
+        const V3 p = layout.origin + (u * kRing.cosine[k] + v * kRing.sine[k]) * (s * kRingRadius);
         layout.ring_point[i][k] = project(p, &layout.ring[i][k]);
         any = any || layout.ring_point[i][k];
       }
@@ -162,6 +192,29 @@ Layout make_layout(const GizmoCamera& camera, uint32_t operations, GizmoMode mod
   if (operations & kGizmoRotateScreen) {
     layout.screen_radius = kScreenRing * L;
     layout.present[static_cast<int>(GizmoHandle::RotateScreen)] = true;
+  }
+  ImVec2& lo = layout.bounds_min;
+  ImVec2& hi = layout.bounds_max;
+  lo = hi = layout.centre;
+  auto grow = [&](ImVec2 p) {
+    lo = ImVec2(std::min(lo.x, p.x), std::min(lo.y, p.y));
+    hi = ImVec2(std::max(hi.x, p.x), std::max(hi.y, p.y));
+  };
+  const float r = layout.screen_radius + kBoxHalf;
+  grow(ImVec2(layout.centre.x - r, layout.centre.y - r));
+  grow(ImVec2(layout.centre.x + r, layout.centre.y + r));
+  for (int i = 0; i < 3; ++i) {
+    if (layout.present[static_cast<int>(GizmoHandle::TranslateX) + i]) {
+      grow(layout.arrow_from[i]);
+      grow(layout.arrow_to[i]);
+    }
+    if (layout.present[static_cast<int>(GizmoHandle::ScaleX) + i]) {
+      grow(ImVec2(layout.box[i].x - kBoxHalf, layout.box[i].y - kBoxHalf));
+      grow(ImVec2(layout.box[i].x + kBoxHalf, layout.box[i].y + kBoxHalf));
+    }
+    for (int k = 0; k < kRingSegments; ++k) {
+      if (layout.ring_point[i][k]) grow(layout.ring[i][k]);
+    }
   }
   return layout;
 }
@@ -214,6 +267,9 @@ bool grabbable(const Layout& layout, GizmoHandle handle) {
 // within reach in each class.
 GizmoHandle pick(const Layout& layout, ImVec2 p) {
   using H = GizmoHandle;
+  if (p.x < layout.bounds_min.x - kPickPixels || p.y < layout.bounds_min.y - kPickPixels ||
+      p.x > layout.bounds_max.x + kPickPixels || p.y > layout.bounds_max.y + kPickPixels)
+    return H::None;
   const H classes[3][4] = {{H::ScaleX, H::ScaleY, H::ScaleZ, H::None},
                            {H::TranslateX, H::TranslateY, H::TranslateZ, H::None},
                            {H::RotateX, H::RotateY, H::RotateZ, H::RotateScreen}};
@@ -571,14 +627,7 @@ void gizmo_draw_grid(ImDrawList* list, const GizmoCamera& camera, float step, fl
 }
 
 bool gizmo_world_to_screen(const GizmoCamera& camera, const float point[3], ImVec2* screen) {
-  float v[4] = {point[0], point[1], point[2], 1.0f};
-  vecMulMatrix4(v, v, camera.view);
-  if (!(v[2] > 0.0f)) return false;
-  vecMulMatrix4(v, v, camera.projection);
-  if (!(std::fabs(v[3]) > 1e-12f)) return false;
-  screen->x = camera.rect.x + (v[0] / v[3] * 0.5f + 0.5f) * camera.rect.width;
-  screen->y = camera.rect.y + (0.5f - v[1] / v[3] * 0.5f) * camera.rect.height;
-  return std::isfinite(screen->x) && std::isfinite(screen->y);
+  return Projector(camera)(load(point), screen);
 }
 
 bool gizmo_screen_ray(const GizmoCamera& camera, ImVec2 screen, float origin[3], float direction[3]) {
