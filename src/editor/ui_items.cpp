@@ -62,6 +62,16 @@ void UiItemRecorder::Record(std::string_view label) {
   items_.push_back(std::move(item));
 }
 
+void UiItemRecorder::RecordRect(std::string_view label, ImVec2 min, ImVec2 max, bool hovered, bool active) {
+  UiRecordedItem item;
+  item.path = ui_item_path(label);
+  item.min = min;
+  item.max = max;
+  item.hovered = hovered;
+  item.active = active;
+  items_.push_back(std::move(item));
+}
+
 void UiItemRecorder::MapItems(size_t first, float scale, ImVec2 offset) {
   for (size_t i = first; i < items_.size(); ++i) {
     UiRecordedItem& item = items_[i];

@@ -30,6 +30,9 @@ class UiItemRecorder {
  public:
   void Clear() { items_.clear(); }
   void Record(std::string_view label);
+  // A target drawn by hand rather than made as a toolkit item (a viewport handle): its
+  // label in the current window, its screen rectangle and state as the caller gives them.
+  void RecordRect(std::string_view label, ImVec2 min, ImVec2 max, bool hovered, bool active);
   const std::vector<UiRecordedItem>& Items() const { return items_; }
   // The first item whose path is the text, or ends with "/" + the text; null if none.
   const UiRecordedItem* Find(std::string_view label) const;

@@ -273,7 +273,8 @@ std::array<float, 3> MatrixToEuler(const Matrix& m) {
     y = std::atan2(m.at(0, 2) / l2, m.at(2, 2) / l2) * kRadiansToDegrees;
     z = std::atan2(m.at(1, 0) / l0, m.at(1, 1) / l1) * kRadiansToDegrees;
   } else {
-    y = std::atan2(m.at(2, 0) / l0, m.at(0, 0) / l0) * kRadiansToDegrees;
+    // With z = 0 the first column is (cos y, 0, -sin y) at either pole.
+    y = std::atan2(-m.at(2, 0) / l0, m.at(0, 0) / l0) * kRadiansToDegrees;
     z = 0.0;
   }
   return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};

@@ -767,4 +767,58 @@ TEST(EditorScenarioWindow, InspectorEditReachesGraphJsonAndShiftEditsEverySelect
   }
 }
 
+// The viewport's gizmo: the cube selected with Ctrl+click shows its gizmo (world axes,
+// nothing keyed), its x arrow dragged 40 pixels right: graph.json keeps the cube's
+// "position" moved along x only.
+TEST(EditorScenarioWindow, ViewportGizmoDragMovesTheCubeAlongX) {
+  const fs::path dir = testsupport::fresh_dir();
+  const fs::path project = CopyFixtures(dir / "input");
+  std::ofstream(project / "graph.json", std::ios::binary | std::ios::trunc) << kViewportGraph;
+  PrivateXServer server;
+  ASSERT_FALSE(server.display().empty());
+  EditorSession editor(server, dir / "run", project, {"--front-window", "Renderer"});
+  NodeEditorScenario scenario(editor);
+  auto viewport_shown = [](const nlohmann::json& p) {
+    return p.contains("renderer_viewport") && p["renderer_viewport"][2].get<float>() > 0.0f;
+  };
+  ASSERT_TRUE(scenario.Wait(6, [&](const nlohmann::json& p) { return viewport_shown(p) && ComponentsShown(p, 5); }));
+  const nlohmann::json rect = scenario.probe_["renderer_viewport"];
+  const nlohmann::json* box = Probed(scenario.probe_, "box");
+  ASSERT_NE(box, nullptr);
+  const int box_id = (*box)["node"].get<int>();
+
+  const int x = static_cast<int>(rect[0].get<float>() + rect[2].get<float>() / 2);
+  const int y = static_cast<int>(rect[1].get<float>() + rect[3].get<float>() / 2);
+  ASSERT_TRUE(editor.MoveTo(x, y));
+  ASSERT_TRUE(scenario.Wait(2, [&](const nlohmann::json& p) { return Near(p["mouse"], x, y); }));
+  ASSERT_TRUE(editor.KeyDown("ctrl"));
+  ASSERT_TRUE(scenario.Wait(6, nullptr));  // the picking reads back a few frames late
+  ASSERT_TRUE(editor.Click());
+  ASSERT_TRUE(scenario.Wait(2, nullptr));
+  ASSERT_TRUE(editor.KeyUp("ctrl"));
+  const std::string arrow = "Renderer/gizmo " + std::to_string(box_id) + "/-1/12345678/translate x";
+  auto shown = [&](const nlohmann::json& p) {
+    for (const nlohmann::json& item : p["items"]) {
+      if (item.value("path", "") == arrow) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(scenario.Wait(1, shown)) << "the selected cube's gizmo";
+  int ax = 0, ay = 0;
+  ASSERT_TRUE(editor.ItemCenter(scenario.probe_, arrow, ax, ay));
+  ASSERT_TRUE(scenario.Drag(ax, ay, ax + 40, ay));
+  ASSERT_EQ(editor.Close(), 0) << editor.Errors();
+
+  const nlohmann::json saved = nlohmann::json::parse(testsupport::read_file(editor.project_dir() / "graph.json"));
+  const nlohmann::json* cube = Component(saved["components"], "box");
+  ASSERT_NE(cube, nullptr) << saved.dump(1);
+  const nlohmann::json* position = Component((*cube)["variables"]["variables"], "position");
+  ASSERT_NE(position, nullptr) << cube->dump(1);
+  // About 13 pixels a unit at the cube's depth: some three units to the right.
+  EXPECT_GT((*position)["value"]["x"].get<float>(), 1.0f) << position->dump();
+  EXPECT_LT((*position)["value"]["x"].get<float>(), 10.0f) << position->dump();
+  EXPECT_NEAR((*position)["value"]["y"].get<float>(), 0.0f, 1e-4f) << position->dump();
+  EXPECT_NEAR((*position)["value"]["z"].get<float>(), 0.0f, 1e-4f) << position->dump();
+}
+
 }  // namespace

@@ -157,6 +157,19 @@ TEST_F(KeyframesTest, EulerAnglesComeBackFromRotationMatrices) {
   EXPECT_FLOAT_EQ(at_pole[0], -90.0f);
   EXPECT_FLOAT_EQ(at_pole[1], 0.0f);
   EXPECT_FLOAT_EQ(at_pole[2], 0.0f);
+
+  // At either pole y and z turn about one axis: the angles differ, the rotation does not.
+  const float poles[][3] = {{90, 30, 20}, {-90, -40, 15}, {90, -120, 45}, {-90, 170, -60}};
+  for (const auto& a : poles) {
+    Matrix rotation, back;
+    matFromEulerDegrees(rotation, a[0], a[1], a[2]);
+    const std::array<float, 3> angles = Sequencer::MatrixToEuler(rotation);
+    EXPECT_EQ(angles[2], 0.0f);
+    matFromEulerDegrees(back, angles[0], angles[1], angles[2]);
+    for (int i = 0; i < 16; ++i) {
+      EXPECT_NEAR(back.m[i], rotation.m[i], 1e-5f) << a[0] << " " << a[1] << " " << a[2] << ", element " << i;
+    }
+  }
 }
 
 TEST_F(KeyframesTest, SphericalTracksRoundTripThroughTheirAngles) {

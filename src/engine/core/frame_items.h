@@ -20,7 +20,7 @@ struct FrameItem {
   int32_t component = 0;  // instance id of the component that drew it
   int32_t index = -1;     // sub-item, -1 for the whole component
   ProjectContext* project = nullptr;
-  void* owner = nullptr;  // the component's own record of the item
+  void* owner = nullptr;  // the Camera the item was drawn with, or null
   // What every push hands in: the item's local transform (its own placement below its
   // parent in the scene hierarchy) and its world matrix (the hierarchy's result).
   Matrix local{};
