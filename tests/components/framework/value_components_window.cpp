@@ -36,12 +36,16 @@ TEST(ValueComponentsProgram, TheEditorSavesAGraphOfValueComponentsWithEverything
   EXPECT_NE(saved, kSixValueGraph) << "the editor saved the graph at exit";
   nlohmann::json expected = nlohmann::json::parse(kSixValueGraph);
   const nlohmann::json got = nlohmann::json::parse(saved);
-  // The node configuration window lists the selected node and colours its branch after the
-  // node's category: that colour is the one value the editor gives the file back changed.
+  // The node configuration window lists the selected node, opens its top branch and colours
+  // it after the node's category: those two are what the editor gives the file back changed.
   for (const nlohmann::json& component : got["components"]) {
     if (component.value("name", "") != "ramp") continue;
-    for (nlohmann::json& stored : expected["components"])
-      if (stored.value("name", "") == "ramp") stored["variables"]["color"] = component["variables"]["color"];
+    EXPECT_EQ(component["variables"]["open"], true);
+    for (nlohmann::json& stored : expected["components"]) {
+      if (stored.value("name", "") != "ramp") continue;
+      stored["variables"]["color"] = component["variables"]["color"];
+      stored["variables"]["open"] = true;
+    }
   }
   EXPECT_TRUE(graph_compare::keeps_everything(expected, got));
 }

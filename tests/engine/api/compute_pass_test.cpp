@@ -613,7 +613,9 @@ void main() { color = texture(s_Four[1], vec2(0.5)) + data[0]; }
   // Visited fragment first, then vertex.
   EXPECT_EQ(shared[0].set_number, 1);
   EXPECT_EQ(shared[1].set_number, 0);
-  EXPECT_EQ(shared[0].descriptor_type, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+  // A referenced storage buffer takes its offset when the sets are bound.
+  EXPECT_EQ(shared[0].descriptor_type, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC);
+  EXPECT_GE(shared[0].dynamic_index, 0);
   EXPECT_FALSE(shared[0].read_only);
   EXPECT_GE(shared[0].binding_number, 1);
   const std::vector<BindingSlot>& four = entry->declarations["s_Four"];
