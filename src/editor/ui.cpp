@@ -18,7 +18,7 @@
 #include "editor/ui_items.h"
 #include "editor/ui_shell.h"
 #include "editor/ui_state.h"
-#include "editor/variable_inspector.h"
+#include "editor/component_variables_window.h"
 #include "engine/core/project_context.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"

@@ -1,4 +1,4 @@
-#include "editor/variable_inspector.h"
+#include "editor/component_variables_window.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

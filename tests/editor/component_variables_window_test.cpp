@@ -18,7 +18,7 @@
 #include "editor/shader_editor.h"
 #include "editor/ui.h"
 #include "editor/ui_color.h"
-#include "editor/variable_inspector.h"
+#include "editor/component_variables_window.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/cvar/cvar_tree.h"

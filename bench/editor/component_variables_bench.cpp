@@ -6,7 +6,7 @@
 // as it does for a person. "ratio_to_dragfloat" alternates the two frames in every
 // iteration; the window should stay within 2x of its floor.
 //
-//   build/bench/inspector_bench
+//   build/bench/component_variables_bench
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench_ui_context.h"
-#include "editor/variable_inspector.h"
+#include "editor/component_variables_window.h"
 #include "engine/core/component_group.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
