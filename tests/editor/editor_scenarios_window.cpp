@@ -612,6 +612,11 @@ constexpr const char* kViewportGraph = R"({"group_is_enabled": true, "group_name
   {"type": "OutputBuffer", "name": "out", "id": 7, "uuid": 107, "outputs": [{"id": 31}],
    "inputs": [{"name": "img", "outputs": [21]}]}]})";
 
+// Whether the probe shows the Renderer window's image laid out.
+bool ViewportShown(const nlohmann::json& p) {
+  return p.contains("renderer_viewport") && p["renderer_viewport"][2].get<float>() > 0.0f;
+}
+
 // The Renderer window over the whole display: Ctrl+click on the cube selects its node;
 // Up held for ten frames flies the camera forward, and graph.json keeps the flown pose
 // with the controller detached.
@@ -623,10 +628,7 @@ TEST(EditorScenarioWindow, ViewportPicksTheCubeAndTheArrowKeysFlyTheCamera) {
   ASSERT_FALSE(server.display().empty());
   EditorSession editor(server, dir / "run", project, {"--front-window", "Renderer"});
   NodeEditorScenario scenario(editor);
-  auto viewport_shown = [](const nlohmann::json& p) {
-    return p.contains("renderer_viewport") && p["renderer_viewport"][2].get<float>() > 0.0f;
-  };
-  ASSERT_TRUE(scenario.Wait(6, [&](const nlohmann::json& p) { return viewport_shown(p) && ComponentsShown(p, 5); }));
+  ASSERT_TRUE(scenario.Wait(6, [&](const nlohmann::json& p) { return ViewportShown(p) && ComponentsShown(p, 5); }));
   const nlohmann::json rect = scenario.probe_["renderer_viewport"];
   EXPECT_EQ(rect[2].get<float>(), 320.0f) << "the 320 x 180 image at its native size";
   EXPECT_EQ(rect[3].get<float>(), 180.0f);
@@ -778,10 +780,7 @@ TEST(EditorScenarioWindow, ViewportGizmoDragMovesTheCubeAlongX) {
   ASSERT_FALSE(server.display().empty());
   EditorSession editor(server, dir / "run", project, {"--front-window", "Renderer"});
   NodeEditorScenario scenario(editor);
-  auto viewport_shown = [](const nlohmann::json& p) {
-    return p.contains("renderer_viewport") && p["renderer_viewport"][2].get<float>() > 0.0f;
-  };
-  ASSERT_TRUE(scenario.Wait(6, [&](const nlohmann::json& p) { return viewport_shown(p) && ComponentsShown(p, 5); }));
+  ASSERT_TRUE(scenario.Wait(6, [&](const nlohmann::json& p) { return ViewportShown(p) && ComponentsShown(p, 5); }));
   const nlohmann::json rect = scenario.probe_["renderer_viewport"];
   const nlohmann::json* box = Probed(scenario.probe_, "box");
   ASSERT_NE(box, nullptr);
