@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // A read stream: kind 1 reads a file on disk (file), kind 2 a byte range in memory
 // that the caller keeps alive until the stream is closed (data, position, length).
@@ -68,6 +69,10 @@ bool dataIsInsideAssetFolder(const std::string& name);
 // file on disk is whole after every call. Callable from any thread (one lock for the
 // whole write).
 void dataRecordUsedFile(const std::string& name);
+// dataRecordUsedFile for each of names in order, written and flushed together (one
+// check of the list, one write): for a reader that has just seen that every name is a
+// regular file, so the names are not looked at again. Empty names write nothing.
+void dataRecordUsedFiles(const std::vector<std::string>& names);
 // The folder the copy commands read from (the machine's asset folder). Until it is
 // set, the asset base folder made absolute.
 void dataSetUsedFilesSourceFolder(const std::string& folder);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "system/data_file.h"
 
@@ -91,12 +92,16 @@ void dataSetUsedFilesSourceFolder(const std::string& folder) {
   g_source_folder_set = true;
 }
 
-std::string dataUsedFileLine(const std::string& name) {
-  // The copy lands where the program would look for it with "assets/" as its base.
+namespace {
+// The copy lands where the program would look for it with "assets/" as its base.
+std::string used_file_line(const std::string& folder, const std::string& name) {
   const std::string target = "assets/" + name;
   return "mkdir -p " + dataShellQuote(target.substr(0, target.rfind('/'))) + " && cp " +
-         dataShellQuote(source_folder() + "/" + name) + " " + dataShellQuote(target) + "\n";
+         dataShellQuote(folder + "/" + name) + " " + dataShellQuote(target) + "\n";
 }
+}  // namespace
+
+std::string dataUsedFileLine(const std::string& name) { return used_file_line(source_folder(), name); }
 
 void dataRecordUsedFile(const std::string& name) {
   if (!name.empty() && names_non_regular_entry(name)) return;
@@ -106,6 +111,20 @@ void dataRecordUsedFile(const std::string& name) {
   g_line_written = true;
   std::string line = dataUsedFileLine(name);
   std::fwrite(line.data(), 1, line.size(), file);
+  std::fflush(file);
+}
+
+void dataRecordUsedFiles(const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  std::lock_guard<std::mutex> lock(used_files_mutex());
+  FILE* file = list_file();
+  if (!file) return;
+  g_line_written = true;
+  const std::string folder = source_folder();
+  std::string lines;
+  for (const std::string& name : names)
+    if (!name.empty()) lines += used_file_line(folder, name);
+  std::fwrite(lines.data(), 1, lines.size(), file);
   std::fflush(file);
 }
 

@@ -401,6 +401,13 @@ TEST_F(DataFileTest, TheUsedFilesListIsWholeAfterEveryLineAndFollowsItsName) {
   EXPECT_EQ(read_file(dir_ / "elsewhere/resources_used.txt"), d);
   dataRecordUsedFile("a.png");
   EXPECT_EQ(read_file("resources_used.txt"), c + a);
+  // Several names at once: the same lines in the same order, empty names skipped, the
+  // list followed by name as for one line.
+  fs::remove("resources_used.txt");
+  dataRecordUsedFiles({"b.png", "", "d.png"});
+  EXPECT_EQ(read_file("resources_used.txt"), b + d);
+  dataRecordUsedFiles({"c.png"});
+  EXPECT_EQ(read_file("resources_used.txt"), b + d + c);
   dataUsedFilesResetForTests();
 }
 

@@ -223,13 +223,6 @@ ShaderStagePtr compile_shader(const std::string& name, const std::string& path, 
     LOG_ERROR("Incorrect shader type:0x%x", static_cast<unsigned>(type));
     return nullptr;
   }
-  auto stage = std::make_shared<ShaderStage>();
-  stage->name = name;
-  stage->path = path;
-  stage->source = source;
-  stage->included = included;
-  stage->notes = notes;
-
   ShaderStageCache& cache = shaderStageCache();
   ShaderStageCacheKey key{source, defines, type};
   auto hit = cache.stages.find(key);
@@ -237,6 +230,20 @@ ShaderStagePtr compile_shader(const std::string& name, const std::string& path, 
     ++cache.hits;
   else
     ++cache.misses;
+  // The same build from the same files: the cached stage itself, so its SPIR-V,
+  // reflection and text are held once however many programs (every renderer's
+  // material clones) use it.
+  if (hit != cache.stages.end() && !source.empty()) {
+    const ShaderStagePtr& cached = hit->second;
+    if (cached->path == path && cached->name == name && cached->included == included) return cached;
+  }
+
+  auto stage = std::make_shared<ShaderStage>();
+  stage->name = name;
+  stage->path = path;
+  stage->source = source;
+  stage->included = included;
+  stage->notes = notes;
 
   if (source.empty()) {
     stage->failed = 1;
@@ -246,10 +253,6 @@ ShaderStagePtr compile_shader(const std::string& name, const std::string& path, 
 
   if (hit != cache.stages.end()) {
     const ShaderStagePtr& cached = hit->second;
-    // The same build from the same files: the cached stage itself, so its SPIR-V,
-    // reflection and text are held once however many programs (every renderer's
-    // material clones) use it.
-    if (cached->path == path && cached->name == name && cached->included == included) return cached;
     stage->id = cached->id;
     stage->failed = cached->failed;
     stage->reflection = cached->reflection;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "engine/api/shader/shader_source_cache.h"
 #include "system/data_file.h"
@@ -15,6 +17,12 @@ namespace {
 
 // State shared by the nested runs of one top-level call: the files and inline
 // defines currently being expanded, so that a cycle is caught where it closes.
+// One file a run read, with the version it read.
+struct FileRead {
+  std::string name;
+  ShaderSourceStamp stamp;
+};
+
 struct RunContext {
   const ShaderDefines& defines;
   std::vector<std::string>& included;
@@ -22,6 +30,7 @@ struct RunContext {
   std::vector<std::string> active_files;
   std::vector<std::string> active_inlines;
   bool quiet = false;  // read files without recording or reporting them, log nothing
+  std::vector<FileRead>* reads = nullptr;  // when given, every file read is appended
 };
 
 bool starts_with(const std::string& s, const char* prefix) {
@@ -126,10 +135,12 @@ bool handle_include(const std::string& line, const std::string& current_path,
   // Quietly: not recorded as used and not reported when missing (the read-ahead of a
   // build that will do both).
   std::string file_text;
-  if (!shaderSourceRead(resolved, ctx.quiet, file_text)) {
+  ShaderSourceStamp stamp;
+  if (!shaderSourceRead(resolved, ctx.quiet, file_text, &stamp)) {
     out.errors.push_back(include_error);
     return false;
   }
+  if (ctx.reads) ctx.reads->push_back({resolved, stamp});
 
   ctx.active_files.push_back(resolved);
   PreprocessResult nested = run(file_text, resolved, ctx);
@@ -194,6 +205,94 @@ PreprocessResult run(const std::string& text, const std::string& current_path, R
   return out;
 }
 
+// Preprocessed template files, kept while every file they read is unchanged: a scene
+// builds the same template with the same defines for every renderer's material, and
+// reading and splicing its includes again each time is most of what adding one costs.
+// A hit is still a read of the same files: outside quiet runs each is recorded as used
+// again, as reading them afresh would. Only successful runs whose files could all be
+// stamped are kept; a change the file watch reports drops them all.
+struct KeptPreprocess {
+  uint64_t generation = 0;
+  std::vector<FileRead> reads;  // the template first, then its includes in read order
+  std::string text;
+  std::vector<std::string> included;
+  std::vector<std::string> notes;
+  bool dump = false;  // the text asks for its ".pp" dump
+};
+
+struct PreprocessKey {
+  std::string full_path;  // the asset base is part of what the names mean
+  ShaderDefines defines;
+  auto operator<=>(const PreprocessKey&) const = default;
+};
+
+std::mutex g_kept_mutex;
+std::map<PreprocessKey, KeptPreprocess> g_kept;
+
+bool dump_requested(const std::string& text) {
+  return text.find("#define DUMP_PREPROCESSED 1") != std::string::npos;
+}
+
+// The kept result for path and defines into result, included and notes (appended, as a
+// run appends); false when there is none or it is stale.
+bool kept_result(const std::string& path, const ShaderDefines& defines, bool quiet, PreprocessResult& result,
+                 std::vector<std::string>& included, std::vector<std::string>& notes, bool& dump) {
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> lock(g_kept_mutex);
+    auto kept = g_kept.find(PreprocessKey{dataGetFullPath(path), defines});
+    if (kept == g_kept.end()) return false;
+    const KeptPreprocess& entry = kept->second;
+    bool fresh = entry.generation == shaderSourceGeneration();
+    for (size_t i = 0; fresh && i < entry.reads.size(); ++i)
+      fresh = shaderSourceUnchanged(entry.reads[i].name, entry.reads[i].stamp);
+    if (!fresh) {
+      g_kept.erase(kept);
+      return false;
+    }
+    result.text = entry.text;
+    result.ok = true;
+    included.insert(included.end(), entry.included.begin(), entry.included.end());
+    notes.insert(notes.end(), entry.notes.begin(), entry.notes.end());
+    dump = entry.dump;
+    if (!quiet) {
+      names.reserve(entry.reads.size());
+      for (const FileRead& read : entry.reads) names.push_back(read.name);
+    }
+  }
+  dataRecordUsedFiles(names);
+  return true;
+}
+
+// Reads and preprocesses path as a fresh run, and keeps a successful result.
+PreprocessResult fresh_result(const std::string& path, const ShaderDefines& defines, bool quiet,
+                              std::vector<std::string>& included, std::vector<std::string>& notes, bool& read) {
+  PreprocessResult result;
+  const uint64_t generation = shaderSourceGeneration();
+  std::vector<FileRead> reads(1);
+  std::string text;
+  read = shaderSourceRead(path, quiet, text, &reads[0].stamp);
+  if (!read) return result;
+  reads[0].name = path;
+  const size_t included_before = included.size(), notes_before = notes.size();
+  RunContext ctx{defines, included, notes, {path}, {}, quiet, &reads};
+  result = run(text, path, ctx);
+  if (!result.ok) return result;
+  bool stamped = true;
+  for (const FileRead& file : reads) stamped = stamped && file.stamp.valid;
+  if (stamped) {
+    KeptPreprocess entry{generation, std::move(reads), result.text,
+                         std::vector<std::string>(included.begin() + static_cast<std::ptrdiff_t>(included_before),
+                                                  included.end()),
+                         std::vector<std::string>(notes.begin() + static_cast<std::ptrdiff_t>(notes_before),
+                                                  notes.end()),
+                         dump_requested(result.text)};
+    std::lock_guard<std::mutex> lock(g_kept_mutex);
+    g_kept.insert_or_assign(PreprocessKey{dataGetFullPath(path), defines}, std::move(entry));
+  }
+  return result;
+}
+
 }  // namespace
 
 PreprocessResult shaderPreprocessInclude(const std::string& text, const std::string& current_path,
@@ -208,29 +307,31 @@ PreprocessResult shaderLoadPreprocessInclude(const std::string& path, const Shad
                                              std::vector<std::string>& included,
                                              std::vector<std::string>& notes) {
   PreprocessResult result;
-  std::string text;
-  if (!shaderSourceRead(path, false, text)) {
-    LOG_ERROR("Failed to load shader file <%s>", path.c_str());
-    return result;
-  }
-
-  size_t slash = path.rfind('/');
-  std::string base_path = slash == std::string::npos ? std::string() : path.substr(0, slash);
-
-  result = shaderPreprocessInclude(text, path, defines, included, notes);
-  if (!result.ok) {
-    std::string message = fmt::format("Failed to preprocess: <{0}> base path:<{1}>", path, base_path);
-    LOG_ERROR("%s", message.c_str());
-    EventLog::AddLine("%s", message.c_str());
-    for (const std::string& error : result.errors) {
-      LOG_ERROR("  %s", error.c_str());
-      EventLog::AddLine("%s", error.c_str());
+  bool dump = false;
+  if (!kept_result(path, defines, false, result, included, notes, dump)) {
+    bool read = false;
+    result = fresh_result(path, defines, false, included, notes, read);
+    if (!read) {
+      LOG_ERROR("Failed to load shader file <%s>", path.c_str());
+      return result;
     }
-    result.text.clear();
-    return result;
+    if (!result.ok) {
+      size_t slash = path.rfind('/');
+      std::string base_path = slash == std::string::npos ? std::string() : path.substr(0, slash);
+      std::string message = fmt::format("Failed to preprocess: <{0}> base path:<{1}>", path, base_path);
+      LOG_ERROR("%s", message.c_str());
+      EventLog::AddLine("%s", message.c_str());
+      for (const std::string& error : result.errors) {
+        LOG_ERROR("  %s", error.c_str());
+        EventLog::AddLine("%s", error.c_str());
+      }
+      result.text.clear();
+      return result;
+    }
+    dump = dump_requested(result.text);
   }
 
-  if (result.text.find("#define DUMP_PREPROCESSED 1") != std::string::npos) {
+  if (dump) {
     std::string dump_name = dataGetFileName(path) + ".pp";
     LOG_INFO("Writing preprocessed shader source to <%s>", dump_name.c_str());
     if (FILE* f = std::fopen(dump_name.c_str(), "wb")) {
@@ -247,10 +348,10 @@ PreprocessResult shaderLoadPreprocessIncludeQuietly(const std::string& path, con
                                                     std::vector<std::string>& included,
                                                     std::vector<std::string>& notes) {
   PreprocessResult result;
-  std::string text;
-  if (!shaderSourceRead(path, true, text)) return result;
-  RunContext ctx{defines, included, notes, {path}, {}, true};
-  result = run(text, path, ctx);
+  bool dump = false;
+  if (kept_result(path, defines, true, result, included, notes, dump)) return result;
+  bool read = false;
+  result = fresh_result(path, defines, true, included, notes, read);
   if (!result.ok) result.text.clear();
   return result;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -10,14 +11,7 @@
 
 namespace {
 
-// What identifies one version of a file on disk.
-struct SourceStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  int64_t modified_ns = 0;
-  bool operator==(const SourceStamp&) const = default;
-};
+using SourceStamp = ShaderSourceStamp;
 
 struct KeptSource {
   SourceStamp stamp;
@@ -27,6 +21,7 @@ struct KeptSource {
 struct SourceTable {
   std::mutex mutex;
   std::unordered_map<std::string, KeptSource> by_path;  // by full path
+  std::atomic<uint64_t> generation{0};
 };
 
 SourceTable& source_table() {
@@ -38,16 +33,17 @@ bool stamp_of(const std::string& full_path, SourceStamp& stamp) {
   struct stat st {};
   if (::stat(full_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   stamp = {st.st_dev, st.st_ino, st.st_size,
-           static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec)};
+           static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec), true};
   return true;
 }
 
 }  // namespace
 
-bool shaderSourceRead(const std::string& name, bool quiet, std::string& text) {
+bool shaderSourceRead(const std::string& name, bool quiet, std::string& text, ShaderSourceStamp* stamp_out) {
   const std::string full_path = dataGetFullPath(name);
   SourceStamp stamp;
   const bool stamped = stamp_of(full_path, stamp);
+  if (stamp_out) *stamp_out = stamped ? stamp : SourceStamp{};
   SourceTable& table = source_table();
   if (stamped) {
     std::lock_guard<std::mutex> lock(table.mutex);
@@ -72,14 +68,23 @@ bool shaderSourceRead(const std::string& name, bool quiet, std::string& text) {
   return true;
 }
 
+bool shaderSourceUnchanged(const std::string& name, const ShaderSourceStamp& stamp) {
+  SourceStamp now;
+  return stamp.valid && stamp_of(dataGetFullPath(name), now) && now == stamp;
+}
+
+uint64_t shaderSourceGeneration() { return source_table().generation.load(); }
+
 void shaderSourceForget(const std::string& name) {
   SourceTable& table = source_table();
   std::lock_guard<std::mutex> lock(table.mutex);
   table.by_path.erase(dataGetFullPath(name));
+  ++table.generation;
 }
 
 void shaderSourceForgetAll() {
   SourceTable& table = source_table();
   std::lock_guard<std::mutex> lock(table.mutex);
   table.by_path.clear();
+  ++table.generation;
 }

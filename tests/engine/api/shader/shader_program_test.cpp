@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/api/shader/shader_cache.h"
+#include "engine/api/shader/shader_source_cache.h"
 #include "support/test_dirs.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
@@ -415,6 +416,48 @@ TEST_F(ShaderPrograms, SourceTextsAreReusedUntilTheirFileChanges) {
   EXPECT_NE(running->id, before);
   EXPECT_EQ(running->failed, 0u);
   EXPECT_NE(running->vertex->source.find("SCALE = 4.0"), std::string::npos) << "reloaded with the edit";
+}
+
+// A template built again with the same defines is not spliced again while every file it
+// read is unchanged, yet each build still lists every file as used. An edited include
+// reaches the next build before the watch sees it, a rewrite nothing can tell apart
+// keeps the kept result, and a change the watch reports drops it, so the reload reads afresh.
+TEST_F(ShaderPrograms, PreprocessedTemplatesAreReusedUntilAFileTheyReadChanges) {
+  dataUsedFilesResetForTests();
+  auto lines_of = [&](const std::string& name) {
+    const std::string list = testsupport::read_file(dir_ / "resources_used.txt");
+    const std::string quoted = "'assets/" + name + "'";
+    size_t count = 0;
+    for (size_t at = list.find(quoted); at != std::string::npos; at = list.find(quoted, at + 1)) ++count;
+    return count;
+  };
+  const ShaderDefines defines{{"SAME", "1"}};
+  auto first = shaderBuildProgramVF("shaders/v.vert", "shaders/f.frag", defines);
+  auto second = shaderBuildProgramVF("shaders/v.vert", "shaders/f.frag", defines);
+  ASSERT_EQ(first->failed, 0u);
+  ASSERT_EQ(second->failed, 0u);
+  EXPECT_EQ(second->vertex->source, first->vertex->source);
+  EXPECT_EQ(second->vertex->included, first->vertex->included);
+  EXPECT_EQ(Watched(second.get()), Watched(first.get()));
+  EXPECT_EQ(lines_of("shaders/v.vert"), 2u);
+  EXPECT_EQ(lines_of("shaders/common.glsl"), 2u);
+
+  edit("shaders/common.glsl", "const float SCALE = 2.5;\n");
+  auto edited = shaderBuildProgramVF("shaders/v.vert", "shaders/f.frag", defines);
+  ASSERT_EQ(edited->failed, 0u);
+  EXPECT_NE(edited->vertex->source.find("SCALE = 2.5"), std::string::npos) << "an include edited since";
+
+  const fs::path common = assets_ / "shaders/common.glsl";
+  const fs::file_time_type time = fs::last_write_time(common);
+  testsupport::write_file(common, "const float SCALE = 3.5;\n");  // same size, time put back
+  fs::last_write_time(common, time);
+  auto indistinct = shaderBuildProgramVF("shaders/v.vert", "shaders/f.frag", defines);
+  EXPECT_NE(indistinct->vertex->source.find("SCALE = 2.5"), std::string::npos) << "kept";
+
+  shaderSourceForget("shaders/common.glsl");  // what the watch's reload does with a change it saw
+  auto after_watch = shaderBuildProgramVF("shaders/v.vert", "shaders/f.frag", defines);
+  EXPECT_NE(after_watch->vertex->source.find("SCALE = 3.5"), std::string::npos) << "read afresh";
+  EXPECT_EQ(lines_of("shaders/common.glsl"), 5u);
 }
 
 }  // namespace
