@@ -47,12 +47,19 @@ std::unique_ptr<Material> Material::CloneFromRoot(Material* root) {
 
 void Material::MakeProgramsPrivate() {
   if (programs_private) return;
+  // Programs this material already owns (the clones CloneFromRoot made) are its own
+  // copies: cloning them again would leave the first clones held for nothing.
+  auto own = [this](ShaderProgram* program) {
+    for (const std::unique_ptr<ShaderProgram>& owned : owned_)
+      if (owned.get() == program) return program;
+    return Adopt(program->Clone());
+  };
   if (pass_program) {
-    pass_program = Adopt(pass_program->Clone());
+    pass_program = own(pass_program);
     if (pass_program->tessellation) pass_variant = Adopt(pass_program->Clone());
   }
   if (shadow_program) {
-    shadow_program = Adopt(shadow_program->Clone());
+    shadow_program = own(shadow_program);
     if (shadow_program->tessellation) shadow_variant = Adopt(shadow_program->Clone());
   }
   programs_private = true;
