@@ -113,11 +113,11 @@ void MAIN_COPY_DEFORM_GEOMETRY_PREPARE_BUFFERS()
 	const uint V = in_geometry.vertex_count;
 	const uint T = geo_in_triangles(s);
 	const uint first = geo_in_surface_first_index(s);
-	const bool filter = copy_params.copy_switch != 0;
+	const bool filtered = copy_params.copy_switch != 0;
 	uint kept = 0u;
 	for (uint t = gl_GlobalInvocationID.x; t < T; t += GPU_THREADS_COUNT)
 	{
-		if (filter)
+		if (filtered)
 		{
 			const uint a = in_indices.data[first + 3u * t];
 			const uint b = in_indices.data[first + 3u * t + 1u];
