@@ -3,8 +3,9 @@
 // factors at the INLINE_COPY_ markers) chooses what is copied; the deform chain (vertex
 // modifiers and factors at the INLINE_VERTEX_MODIFIERS_ markers) moves the copy.
 // - Copy switch on (prepare and finalize word 3): a triangle is kept when the copy
-//   chain's factor at each of its vertices is above 0.5 (no copy code: factor 1). The
-//   first kept triangle to reach a source vertex gives it the next output index and
+//   chain's factor at each of its vertices is above 0.5. Without copy code every factor
+//   is 1: the whole source is kept and nothing is numbered (the INLINE_COPY_ defines
+//   are set only with code). The first kept triangle to reach a source vertex gives it the next output index and
 //   stores index + 1 in its word of "VertexCopyFlagBuffer" (0: not kept), so a
 //   partial copy's vertex order follows the GPU's scheduling. Off: every triangle is
 //   kept and the vertices stay as they are. Vertices at or past the flags' bound length
@@ -61,20 +62,34 @@ layout (std430) buffer VertexCopyFlagBuffer
 #inline <INLINE_COPY_MODIFIERS_PARAMS_BLOCK>
 #inline <INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK>
 
+// The gizmo's model space, worked out once per invocation.
+CoordinateSystemTrasforms copy_deform_model_space;
+
+void copy_deform_init_model_space()
+{
+	copy_deform_model_space.mat_local_to_model = transform_params.mModel;
+	copy_deform_model_space.mat_local_to_instance = mat_identity();
+	copy_deform_model_space.mat_local_to_model_inv = mat_inverse_affine(transform_params.mModel);
+}
+
 // The marker names for source vertex v, in the gizmo's model space.
 void copy_deform_begin(uint v)
 {
-	geo_vertex_modifier_begin(v);
+	vtx_input.pos = geo_in_position(v);
+	vtx_input.normal = geo_in_normal(v);
+	vtx_input.color = vec4(1.0);
 	if (geo_in_has(2u))
-		vtx_input.color = vec4(uintBitsToFloat(geo_in_bits(2u, v, 0u)), uintBitsToFloat(geo_in_bits(2u, v, 1u)),
-		                       uintBitsToFloat(geo_in_bits(2u, v, 2u)), 1.0);
+		vtx_input.color.xyz = vec3(uintBitsToFloat(geo_in_bits(2u, v, 0u)), uintBitsToFloat(geo_in_bits(2u, v, 1u)),
+		                           uintBitsToFloat(geo_in_bits(2u, v, 2u)));
 	vtx_input.uv0 = vec2(uintBitsToFloat(geo_in_bits(3u, v, 0u)), uintBitsToFloat(geo_in_bits(3u, v, 1u)));
 	vtx_input.uv1 = vec2(uintBitsToFloat(geo_in_bits(4u, v, 0u)), uintBitsToFloat(geo_in_bits(4u, v, 1u)));
+	vtx_input.vLocalPos = vec4(vtx_input.pos, 1.0);
+	vtx_input.vCameraRelativeWorldPos = vec3(0.0);
+	modifier_factor = modifier_factor_seed(vtx_input.pos, int(v));
+	modifier_factor.normal = vtx_input.normal;
 	modifier_factor.color = vtx_input.color;
 	modifier_factor.custom = uintBitsToFloat(geo_in_bits(6u, v, 0u));
-	cs_transforms.mat_local_to_model = transform_params.mModel;
-	cs_transforms.mat_local_to_instance = mat_identity();
-	cs_transforms.mat_local_to_model_inv = mat_inverse_affine(transform_params.mModel);
+	cs_transforms = copy_deform_model_space;
 }
 
 // The copy chain's factor at source vertex v (1 without copy code).
@@ -112,12 +127,13 @@ void MAIN_COPY_DEFORM_GEOMETRY_PREPARE_BUFFERS()
 		return;
 	const uint V = in_geometry.vertex_count;
 	const uint T = geo_in_triangles(s);
-	const uint first = geo_in_surface_first_index(s);
-	const bool filtered = copy_params.copy_switch != 0;
-	uint kept = 0u;
-	for (uint t = gl_GlobalInvocationID.x; t < T; t += GPU_THREADS_COUNT)
+#ifdef INLINE_COPY_MODIFIERS_TRANSFORM_LOCAL_BLOCK
+	if (copy_params.copy_switch != 0)
 	{
-		if (filtered)
+		copy_deform_init_model_space();
+		const uint first = geo_in_surface_first_index(s);
+		uint kept = 0u;
+		for (uint t = gl_GlobalInvocationID.x; t < T; t += GPU_THREADS_COUNT)
 		{
 			const uint a = in_indices.data[first + 3u * t];
 			const uint b = in_indices.data[first + 3u * t + 1u];
@@ -127,11 +143,21 @@ void MAIN_COPY_DEFORM_GEOMETRY_PREPARE_BUFFERS()
 			copy_deform_claim(a);
 			copy_deform_claim(b);
 			copy_deform_claim(c);
+			kept++;
 		}
-		kept++;
+		if (kept != 0u)
+			atomicAdd(out_geometry.surface_triangle_count[s], kept);
+		return;
 	}
-	if (kept != 0u)
-		atomicAdd(out_geometry.surface_triangle_count[s], kept);
+#endif
+	// Without copy code every factor is 1 (switch on) or nothing is chosen (off): every
+	// triangle and vertex is kept as it is.
+	if (gl_GlobalInvocationID.x == 0u)
+	{
+		out_geometry.surface_triangle_count[s] = T;
+		if (copy_params.copy_switch != 0)
+			out_geometry.vertex_count = V;
+	}
 }
 #endif
 
@@ -211,6 +237,7 @@ void MAIN_COPY_DEFORM_GEOMETRY_RENDER()
 	const uint V = in_geometry.vertex_count;
 	const bool compact = out_geometry._pad1[0] != 0u;
 	const uint id = gl_GlobalInvocationID.x;
+	copy_deform_init_model_space();
 
 	if (s == 0u)
 	{
