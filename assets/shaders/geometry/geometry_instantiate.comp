@@ -62,11 +62,15 @@ void MAIN_INSTANTIATE_GEOMETRY_PREPARE_BUFFERS_FINALIZE()
 #endif
 
 #ifdef MAIN_INSTANTIATE_GEOMETRY_RENDER
-// The normal matrix of rows: the inverse transpose of the 3 x 3, the plain 3 x 3 when
-// it cannot be inverted.
-mat3 instantiate_normal_matrix(mat3 a)
+// n under the inverse transpose of the 3 x 3 whose rows are r0, r1, r2, up to a positive
+// factor: the cofactor rows (r1 x r2, r2 x r0, r0 x r1) are det times that matrix, so
+// the determinant's sign alone is applied. A singular 3 x 3 gives what its cofactors
+// give (possibly zero).
+vec3 instantiate_normal(vec3 r0, vec3 r1, vec3 r2, vec3 n)
 {
-	return abs(determinant(a)) > 1e-20 ? transpose(inverse(a)) : a;
+	const vec3 c0 = cross(r1, r2);
+	const vec3 m = vec3(dot(c0, n), dot(cross(r2, r0), n), dot(cross(r0, r1), n));
+	return dot(r0, c0) < 0.0 ? -m : m;
 }
 
 void MAIN_INSTANTIATE_GEOMETRY_RENDER()
@@ -91,9 +95,7 @@ void MAIN_INSTANTIATE_GEOMETRY_RENDER()
 			geo_out_store_vec3(0u, o, vec3(dot(t.m0, p), dot(t.m1, p), dot(t.m2, p)));
 			if (out_geometry.builtin_attributes[1].stride != 0u)
 			{
-				// Rows given as columns, transposed back: a is the instance's 3 x 3.
-				const mat3 a = transpose(mat3(t.m0.xyz, t.m1.xyz, t.m2.xyz));
-				vec3 n = instantiate_normal_matrix(a) * geo_in_normal(v);
+				const vec3 n = instantiate_normal(t.m0.xyz, t.m1.xyz, t.m2.xyz, geo_in_normal(v));
 				const float len = length(n);
 				geo_out_store_vec3(1u, o, len > 0.0 ? n / len : n);
 			}

@@ -1,6 +1,6 @@
 // Instantiation and copy/deform on lavapipe with validation on, read back against CPU
-// references: copies under instance rows (positions, normals of rotated and scaled
-// instances, the produced count and the capacity), two surfaces, a missing instance
+// references: copies under instance rows (positions, normals of rotated, scaled and
+// mirrored instances, the produced count and the capacity), two surfaces, a missing instance
 // set; copy/deform reproducing the source with empty chains, a deform chain of real
 // modifier factors into a vertex modifier written here, and a copy chain keeping the
 // triangles right of x = 0 with a deform chain bound beside it.
@@ -321,24 +321,26 @@ const std::vector<P3> kTrianglePositions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
 const std::vector<P3> kTriangleNormals = {{0, 0, 1}, {0.6f, 0, 0.8f}, {0, 0.8f, 0.6f}};
 
 // A triangle under instance sets: copy k is the triangle under row k (positions; normals
-// by the inverse transpose, normalised, here of a rotated and x-scaled instance), for k
+// by the inverse transpose, normalised, here of a rotated and x-scaled instance and a mirrored one), for k
 // below the produced count and never past the capacity; the indices of copy k are the
 // source's plus 3k.
 TEST_F(GeometryInstancingGpu, InstantiateWritesOneCopyPerInstance) {
   AddSource("tri", kTrianglePositions, kTriangleNormals, {{{0, 1, 2}}});
   auto* op = Make<geometryinstantiatefx>(kGeometryInstantiateRow, "I");
   op->ObjectVariable().text = "tri";
-  auto* set = AddPublisher(new InstanceSetPublisher(3));
+  auto* set = AddPublisher(new InstanceSetPublisher(4));
   Link(op, "inst", set->out);
   ASSERT_NE(op->OutputMesh(), nullptr);
   const float origin[3] = {0, 0, 0}, right[3] = {2, 0, 0}, up[3] = {0, 3, 0};
-  const std::vector<Matrix> rows = {transform(origin, 0, 1), transform(right, 0, 1), transform(up, 90, 2)};
+  // The last row mirrors x (a negative determinant): normals must still face outwards.
+  const std::vector<Matrix> rows = {transform(origin, 0, 1), transform(right, 0, 1), transform(up, 90, 2),
+                                    transform(up, 30, -1)};
 
   struct Case {
     int32_t capacity, produced;
     uint32_t copies;
   };
-  const Case cases[] = {{2, 2, 2}, {3, 3, 3}, {3, 2, 2}, {3, 7, 3}, {3, 0, 0}};
+  const Case cases[] = {{2, 2, 2}, {4, 4, 4}, {3, 2, 2}, {3, 7, 3}, {3, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << " produced " << c.produced);
     set->Write(rows, c.capacity, c.produced);
