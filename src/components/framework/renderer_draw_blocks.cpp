@@ -94,6 +94,12 @@ void transform_params_fill_instances(TransformParams& out, const Camera& camera,
   out.unused = 0.0f;
 }
 
+void transform_params_fill_geometry_operator(TransformParams& out, const Camera& camera, const Matrix& item) {
+  out = TransformParams{};
+  transform_params_fill_instances(out, camera, item);
+  out.view_item_rigid_inverse_transpose = rigid_inverse_transposed(out.view_item);
+}
+
 void transform_params_fill_voxelization(TransformParams& out, const Matrix& item) {
   const Matrix identity = matIdentity();
   out.item = item;

@@ -73,6 +73,12 @@ void transform_params_fill_instances(TransformParams& out, const Camera& camera,
 // The instance renderers' voxelization passes: the item, identity for every other
 // matrix (byte 384 left), the camera position zero.
 void transform_params_fill_voxelization(TransformParams& out, const Matrix& item);
+// The geometry operators' compute passes (instantiation, copy/deform): the item, view,
+// normal matrix, view x item, projection, the camera entity's world matrix at 448 and
+// the camera position at 528; 256 is the rigid inverse of view x item stored
+// transposed, as the Draw column writes it. The tessellation words, byte 384 and the
+// last word are zero: every byte of out is written.
+void transform_params_fill_geometry_operator(TransformParams& out, const Camera& camera, const Matrix& item);
 // Writes the inverse of item (matInverseAffine) at byte 384.
 void transform_params_add_item_inverse(TransformParams& out, const Matrix& item);
 

@@ -19,6 +19,19 @@ bool GeometryRebuildCountdown::Tick(bool output_has_mesh) {
   return --remaining == 0;
 }
 
+GeometryRetiredPrograms::GeometryRetiredPrograms() = default;
+GeometryRetiredPrograms::~GeometryRetiredPrograms() = default;
+
+void GeometryRetiredPrograms::Retire(std::unique_ptr<ShaderProgram> program) {
+  if (program) retired_.emplace_back(std::move(program), FrameNumber + kProgramReleaseFrames);
+}
+
+void GeometryRetiredPrograms::Sweep() {
+  retired_.erase(std::remove_if(retired_.begin(), retired_.end(),
+                                [](const auto& entry) { return FrameNumber >= entry.second; }),
+                 retired_.end());
+}
+
 GeometryModifierInjection::GeometryModifierInjection() = default;
 GeometryModifierInjection::~GeometryModifierInjection() = default;
 
@@ -29,16 +42,14 @@ void GeometryModifierInjection::Build(const std::vector<GeometryInjectedProgram*
     defines[kInlineVertexModifiersParams] = block_.params;
     defines[kInlineVertexModifiersTransform] = block_.transform;
     std::unique_ptr<ShaderProgram> built = shaderBuildCompute(entry->path, defines);
-    if (entry->program) retired_.emplace_back(std::move(entry->program), FrameNumber + kProgramReleaseFrames);
+    retired_.Retire(std::move(entry->program));
     entry->program = std::move(built);
   }
 }
 
 bool GeometryModifierInjection::Step(EngineComponent* owner, const InputPin& pin, bool output_has_mesh,
                                      const std::vector<GeometryInjectedProgram*>& programs) {
-  retired_.erase(std::remove_if(retired_.begin(), retired_.end(),
-                                [](const auto& entry) { return FrameNumber >= entry.second; }),
-                 retired_.end());
+  retired_.Sweep();
   const bool due = countdown_.Tick(output_has_mesh);
   if (due) {
     EventLog::AddLog("%s", kGeometryInjectLogLine);

@@ -40,6 +40,20 @@ struct GeometryRebuildCountdown {
   bool Tick(bool output_has_mesh);
 };
 
+// Replaced programs kept until none of the frames in flight can still record them.
+class GeometryRetiredPrograms {
+ public:
+  GeometryRetiredPrograms();
+  ~GeometryRetiredPrograms();
+  void Retire(std::unique_ptr<ShaderProgram> program);
+  // Drops those whose frames are over.
+  void Sweep();
+  size_t Count() const { return retired_.size(); }
+
+ private:
+  std::vector<std::pair<std::unique_ptr<ShaderProgram>, int>> retired_;
+};
+
 // One per-instance program: its template, its own defines and the program in use.
 struct GeometryInjectedProgram {
   std::string path;
@@ -61,11 +75,10 @@ class GeometryModifierInjection {
 
   const ModifierCodeBlock& Block() const { return block_; }
   const GeometryRebuildCountdown& Countdown() const { return countdown_; }
-  size_t RetiredPrograms() const { return retired_.size(); }
+  size_t RetiredPrograms() const { return retired_.Count(); }
 
  private:
   GeometryRebuildCountdown countdown_;
   ModifierCodeBlock block_;
-  // Replaced programs and the frame from which none of the frames in flight uses them.
-  std::vector<std::pair<std::unique_ptr<ShaderProgram>, int>> retired_;
+  GeometryRetiredPrograms retired_;
 };

@@ -36,7 +36,18 @@ struct Object;
 
 // The registry row of each operator class.
 inline constexpr int32_t kGeometryMirrorRow = 94;
+inline constexpr int32_t kGeometryCopyDeformRow = 97;
+inline constexpr int32_t kGeometryInstantiateRow = 98;
 inline constexpr int32_t kGeometryCreateAttributeRow = 99;
+
+// The warning of the operators that handle one source surface (one text for all of
+// them); they go on over every surface.
+inline constexpr const char* kGeometryOneSurfaceWarning =
+    "GeometrySubdivide: More than one surface in source geometry currently not handled";
+// The instantiation and copy/deform dispatches: 2048 groups of 64, the threads their
+// kernels stride by.
+inline constexpr uint32_t kGeometryGenerateGroups = 2048;
+inline constexpr const char* kGeometryThreadsCount = "131072";
 
 class GeometryOperatorComponent : public EngineComponent {
  public:

@@ -1,0 +1,305 @@
+#include "components/geometry/geometry_copy_deform.h"
+
+#include <fmt/format.h>
+
+#include "components/framework/modifier_injection.h"
+#include "components/framework/renderer_draw_blocks.h"
+#include "components/modifiers/modifier_pass.h"
+#include "engine/api/command_context.h"
+#include "engine/api/debug_marker.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/gpu_timing.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/shader/shader_program.h"
+#include "engine/core/component_registry.h"
+#include "engine/core/entity.h"
+#include "engine/core/project_context.h"
+#include "engine/core/timestep.h"
+#include "engine/geometry/geometry.h"
+#include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/buffers/geometry_bindings.h"
+#include "engine/renderer/buffers/gpu_memory_allocator.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/materials/material_binding.h"
+#include "engine/renderer/render_lists.h"
+#include "system/debugger.h"
+#include "system/event_log.h"
+#include "system/log.h"
+
+namespace {
+
+struct CopyDeformShared {
+  std::unique_ptr<ShaderProgram> finalize;
+  GpuBuffer* flags = nullptr;
+};
+
+CopyDeformShared& copy_deform_shared() {
+  static CopyDeformShared shared;
+  return shared;
+}
+
+void drop_copy_deform_shared() {
+  CopyDeformShared& shared = copy_deform_shared();
+  shared.finalize.reset();
+  gpubufferRelease(shared.flags);
+  shared.flags = nullptr;
+}
+
+// The kernels take pool space themselves: they must know where the pool ends.
+ShaderDefines copy_deform_defines(const char* entry) {
+  return {{entry, "main"},
+          {"GPU_THREADS_COUNT", kGeometryThreadsCount},
+          {"GPU_MEMORY_POOL_SIZE", std::to_string(gpubufferPoolSize())}};
+}
+
+void build_copy_deform_shared() {
+  CopyDeformShared& shared = copy_deform_shared();
+  if (shared.finalize || shared.flags) return;
+  shared.finalize = shaderBuildCompute(geometrycopydeformfx::kProgramPath,
+                                       copy_deform_defines("MAIN_COPY_DEFORM_GEOMETRY_PREPARE_BUFFERS_FINALIZE"));
+  shared.flags = gpubufferCreateGpuOnly(kVertexCopyFlagBufferName, kVertexCopyFlagBytes);
+  GFXAPI::AddDeviceResetHook(drop_copy_deform_shared);
+}
+
+const Camera& copy_deform_camera_or_identity(const Camera* camera) {
+  static const Camera identity = [] {
+    Camera c;
+    c.world = matIdentity();
+    c.view = matIdentity();
+    c.projection = matIdentity();
+    return c;
+  }();
+  return camera ? *camera : identity;
+}
+
+}  // namespace
+
+ShaderProgram* geometrycopydeformfx::FinalizeProgram() { return copy_deform_shared().finalize.get(); }
+GpuBuffer* geometrycopydeformfx::VertexCopyFlags() { return copy_deform_shared().flags; }
+
+EngineComponent* geometrycopydeformfx::Create(const std::string& name) { return new geometrycopydeformfx(name); }
+
+void geometry_copy_deform_register_type() {
+  ComponentTypeRegistry[geometrycopydeformfx::kTypeIndex].factory = geometrycopydeformfx::Create;
+}
+
+geometrycopydeformfx::geometrycopydeformfx(const std::string& name)
+    : GeometryOperatorComponent(kTypeIndex, name, kClassName) {
+  build_copy_deform_shared();
+  {
+    ScopedCvarBranch branch(&node_);
+    RegisterExport();
+    CvarTreeRegisterBool(&create_copy, "Create Copy", 1.0f);
+    CvarTreeRegisterBool(&copy_normal, "Copy Normal", 1.0f);
+    CvarTreeRegisterBool(&copy_albedo, "Copy Albedo", 1.0f);
+    CvarTreeRegisterBool(&copy_uv0, "Copy UV0", 1.0f);
+    CvarTreeRegisterBool(&copy_uv1, "Copy UV1", 1.0f);
+    CvarTreeRegisterBool(&copy_custom0, "Copy Custom0", 1.0f);
+    CvarTreeRegisterBool(&copy_all, "Copy All Attributes", 1.0f);
+    CvarTreeRegisterBool(&export_factor, "Export Factor As Custom0", 0.0f);
+    RegisterObject();
+    RegisterGeometryText();
+  }
+  FinishSetup();
+  vm_copy_ = new InputPin("vm copy", {PinTypeModifierFactor}, true);
+  vm_deform_ = new InputPin("vm deform", {PinTypeVertexModifier, PinTypeModifierFactor}, true);
+  declared_inputs.push_back(vm_copy_);
+  declared_inputs.push_back(vm_deform_);
+  RebuildPinLists();
+}
+
+geometrycopydeformfx::~geometrycopydeformfx() = default;
+
+bool geometrycopydeformfx::GetTransformVariables(Cvar** position_out, Cvar** rotation_out, Cvar** scale_out) {
+  if (position_out) *position_out = &position;
+  if (rotation_out) *rotation_out = &rotation;
+  if (scale_out) *scale_out = &scale;
+  return true;
+}
+
+void geometrycopydeformfx::ApplyVariables() {
+  RebuildFromSource();
+  rebuild_ = 1;
+}
+
+void geometrycopydeformfx::InputChanged(int32_t pin) {
+  RebuildFromSource();
+  if ((vm_copy_ && pin == vm_copy_->id) || (vm_deform_ && pin == vm_deform_->id)) rebuild_ = 1;
+}
+
+Matrix geometrycopydeformfx::ModelMatrix() const {
+  // The builder modifierTransformMatrix uses, on the unregistered pair.
+  const float one[3] = {1.0f, 1.0f, 1.0f};
+  return modifier_gizmo_matrix(position, rotation, one);
+}
+
+GeometryCopyDeformParams geometrycopydeformfx::Params(CopyDeformPass pass, int32_t surface_count,
+                                                      int32_t surface_index) const {
+  GeometryCopyDeformParams p{};
+  p.surface_count = surface_count;
+  p.surface_index = pass == CopyDeformPass::Finalize ? -1 : surface_index;
+  if (copy_all.IsOn()) {
+    p.copy_mask = -1;
+  } else {
+    p.copy_mask = 1;
+    const struct {
+      const Cvar* flag;
+      int bit;
+    } bits[] = {{&copy_normal, 1}, {&copy_albedo, 2}, {&copy_uv0, 3}, {&copy_uv1, 4}, {&copy_custom0, 6}};
+    for (const auto& b : bits)
+      if (b.flag->IsOn()) p.copy_mask |= 1 << b.bit;
+  }
+  const bool create = create_copy.IsOn();
+  if (pass == CopyDeformPass::Render)
+    p.copy_switch = create ? 1 : 0;
+  else
+    p.copy_switch = create || !copy_block_.bindings.empty() ? 1 : 0;
+  p.export_factor = export_factor.IsOn() ? 1 : 0;
+  return p;
+}
+
+void geometrycopydeformfx::Process(FrameRenderLists* lists, Timestep) {
+  if (!lists) return;
+  RenderItem item;
+  item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
+    Generate(camera, matrix, pass, step);
+  };
+  item.owner = this;
+  item.transform = ModelMatrix();
+  item.kind = 1;
+  lists->Push(item);
+}
+
+void geometrycopydeformfx::RebuildPrograms() {
+  retired_.Sweep();
+  EventLog::AddLog("%s", kCopyDeformDeformLogLine);
+  collect_modifier_code(modifier_links_of_input(CurrentRoot, *vm_deform_), 0, deform_block_);
+  EventLog::AddLog("%s", kCopyDeformCopyLogLine);
+  collect_modifier_code(modifier_links_of_input(CurrentRoot, *vm_copy_),
+                        static_cast<int32_t>(deform_block_.bindings.size()), copy_block_);
+
+  ShaderDefines render = copy_deform_defines("MAIN_COPY_DEFORM_GEOMETRY_RENDER");
+  ShaderDefines prepare = copy_deform_defines("MAIN_COPY_DEFORM_GEOMETRY_PREPARE_BUFFERS");
+  render[kInlineVertexModifiersParams] = deform_block_.params;
+  render[kInlineVertexModifiersTransform] = deform_block_.transform;
+  if (!copy_block_.transform.empty()) {
+    for (ShaderDefines* defines : {&render, &prepare}) {
+      (*defines)["INLINE_COPY_MODIFIERS_PARAMS_BLOCK"] = copy_block_.params;
+      (*defines)["INLINE_COPY_MODIFIERS_TRANSFORM_LOCAL_BLOCK"] = copy_block_.transform;
+    }
+  }
+  std::unique_ptr<ShaderProgram> built_render = shaderBuildCompute(kProgramPath, render);
+  std::unique_ptr<ShaderProgram> built_prepare = shaderBuildCompute(kProgramPath, prepare);
+  retired_.Retire(std::move(render_program_));
+  retired_.Retire(std::move(prepare_program_));
+  render_program_ = std::move(built_render);
+  prepare_program_ = std::move(built_prepare);
+}
+
+void geometrycopydeformfx::Generate(Camera* camera, const Matrix& item, int32_t pass, Timestep) {
+  GeometryInformation* source = nullptr;
+  GeometryInformation* output = nullptr;
+  if (!BeginGeneration(pass, source, output)) return;
+  // The node editor's "Trigger breakpoint" sets the flag for one frame.
+  if (break_request) debugger_break_if_attached();
+  const int32_t surfaces = static_cast<int32_t>(source->surfaces.size());
+  {
+    GFXAPI::StandaloneDebugLabel label(fmt::format("{0}:Generate", name));
+    if (surfaces > 1) LOG_WARNING_AT("geometrycopydeformfxrender_frame", "%s", kGeometryOneSurfaceWarning);
+    gpubufferZero(output->header);
+    if (rebuild_ > 0 && --rebuild_ == 0) RebuildPrograms();
+    if (deform_block_.error) ReportMessage(2, deform_block_.error_text);
+    if (copy_block_.error) ReportMessage(2, copy_block_.error_text);
+    // A CPU source states its vertex count; one the GPU made is bounded by the kernels.
+    if (!source->gpu_allocated && source->vertex_count > kVertexCopyFlagVertices) {
+      ReportMessage(2, fmt::format("Source geometry has {0} vertices; Geometry: Copy/Deform handles at most {1}",
+                                   source->vertex_count, kVertexCopyFlagVertices));
+      return;
+    }
+    ShaderProgram* prepare = prepare_program_.get();
+    ShaderProgram* finalize = FinalizeProgram();
+    ShaderProgram* render = render_program_.get();
+    GpuBuffer* flags = VertexCopyFlags();
+    if (!prepare || prepare->failed || !render || render->failed || !finalize || finalize->failed || !flags) return;
+
+    TransformParams transforms;
+    transform_params_fill_geometry_operator(transforms, copy_deform_camera_or_identity(camera), item);
+    const auto info = GPUOnlyMemoryAllocator::InfoBinding();
+
+    auto bind_common = [&](BufferBindingMap& bindings, const GeometryCopyDeformParams& params) {
+      bindings.clear();
+      buffer_bindings_create(bindings);
+      buffer_bindings_add_geometry_prefixed(source, bindings, "In");
+      buffer_bindings_add_geometry_prefixed(output, bindings, "Out");
+      bindings["GeometryCopyDeformParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
+      bindings["VertexCopyFlagBuffer"] = BufferBinding::Whole(flags);
+      bindings["TransformParamsBuffer"] = BufferBinding::CpuData(&transforms, sizeof(transforms));
+    };
+    auto bind_surface = [&](BufferBindingMap& bindings, int32_t i) {
+      bindings["InIndexBuffer"] = BufferBinding::Whole(source->surfaces[i]->index_buffer);
+      bindings["OutIndexBuffer"] = BufferBinding::Whole(output->surfaces[i]->index_buffer);
+    };
+
+    BufferBindingMap bindings;
+    {
+      GFXAPI::CommandContext ctx;
+      if (ctx.BeginRenderCompute(prepare)) {
+        GpuQueryScope scope;
+        scope.Begin(&ctx, fmt::format("{0}:{1}:Prepare", kClassName, name));
+        for (int32_t i = 0; i < surfaces; ++i) {
+          const GeometryCopyDeformParams params = Params(CopyDeformPass::Prepare, surfaces, i);
+          bind_common(bindings, params);
+          buffer_bindings_add_modifier_bindings(bindings, &copy_block_);
+          bindings[info.first] = info.second;
+          bind_surface(bindings, i);
+          gpubufferFill(ctx, flags, true);
+          BindMaterialTextures(ctx, FrameMaterialTextures);
+          ctx.BindBuffers(bindings);
+          ctx.Dispatch(kGeometryGenerateGroups, 1, 1);
+          ctx.BarrierBoundResources();
+        }
+        scope.End();
+        ctx.EndRender();
+      }
+    }
+    {
+      GFXAPI::CommandContext ctx;
+      if (ctx.BeginRenderCompute(finalize)) {
+        GpuQueryScope scope;
+        scope.Begin(&ctx, fmt::format("{0}:{1}:Prepare", kClassName, name));
+        const GeometryCopyDeformParams params = Params(CopyDeformPass::Finalize, surfaces, -1);
+        bind_common(bindings, params);
+        buffer_bindings_add_modifier_bindings(bindings, &copy_block_);
+        bindings[info.first] = info.second;
+        BindMaterialTextures(ctx, FrameMaterialTextures);
+        ctx.BindBuffers(bindings);
+        ctx.Dispatch(kGeometryGenerateGroups, 1, 1);
+        ctx.BarrierBoundResources();
+        scope.End();
+        ctx.EndRender();
+      }
+    }
+    {
+      GFXAPI::CommandContext ctx;
+      if (ctx.BeginRenderCompute(render)) {
+        GpuQueryScope scope;
+        scope.Begin(&ctx, fmt::format("{0}:{1}:Render", kClassName, name));
+        for (int32_t i = 0; i < surfaces; ++i) {
+          const GeometryCopyDeformParams params = Params(CopyDeformPass::Render, surfaces, i);
+          bind_common(bindings, params);
+          buffer_bindings_add_modifier_bindings(bindings, &deform_block_);
+          buffer_bindings_add_modifier_bindings(bindings, &copy_block_);
+          bind_surface(bindings, i);
+          BindMaterialTextures(ctx, FrameMaterialTextures);
+          ctx.BindBuffers(bindings);
+          ctx.Dispatch(kGeometryGenerateGroups, 1, 1);
+          ctx.BarrierBoundResources();
+        }
+        ctx.BarrierBoundResources();
+        scope.End();
+        ctx.EndRender();
+      }
+    }
+  }
+  EndGeneration(ModelMatrix(), item);
+}

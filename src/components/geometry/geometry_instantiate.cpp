@@ -1,0 +1,181 @@
+#include "components/geometry/geometry_instantiate.h"
+
+#include <fmt/format.h>
+
+#include "components/framework/renderer_draw_blocks.h"
+#include "engine/api/command_context.h"
+#include "engine/api/debug_marker.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/gpu_timing.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/shader/shader_program.h"
+#include "engine/core/component_registry.h"
+#include "engine/core/entity.h"
+#include "engine/core/graph/graph_process.h"
+#include "engine/core/project_context.h"
+#include "engine/core/timestep.h"
+#include "engine/geometry/geometry.h"
+#include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/buffers/geometry_bindings.h"
+#include "engine/renderer/buffers/gpu_memory_allocator.h"
+#include "engine/renderer/buffers/instancing_buffers.h"
+#include "engine/renderer/buffers/instancing_resource.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/materials/material_binding.h"
+#include "engine/renderer/render_lists.h"
+#include "system/debugger.h"
+#include "system/log.h"
+
+namespace {
+
+std::unique_ptr<ShaderProgram>& instantiate_finalize_program() {
+  static std::unique_ptr<ShaderProgram> program;
+  return program;
+}
+
+void drop_instantiate_finalize_program() { instantiate_finalize_program().reset(); }
+
+// The kernels take pool space themselves: they must know where the pool ends.
+ShaderDefines instantiate_defines(const char* entry) {
+  return {{entry, "main"},
+          {"GPU_THREADS_COUNT", kGeometryThreadsCount},
+          {"GPU_MEMORY_POOL_SIZE", std::to_string(gpubufferPoolSize())}};
+}
+
+// A stand-in camera for callers without one (identity view and projection).
+const Camera& instantiate_camera_or_identity(const Camera* camera) {
+  static const Camera identity = [] {
+    Camera c;
+    c.world = matIdentity();
+    c.view = matIdentity();
+    c.projection = matIdentity();
+    return c;
+  }();
+  return camera ? *camera : identity;
+}
+
+}  // namespace
+
+ShaderProgram* geometryinstantiatefx::FinalizeProgram() { return instantiate_finalize_program().get(); }
+
+EngineComponent* geometryinstantiatefx::Create(const std::string& name) { return new geometryinstantiatefx(name); }
+
+void geometry_instantiate_register_type() {
+  ComponentTypeRegistry[geometryinstantiatefx::kTypeIndex].factory = geometryinstantiatefx::Create;
+}
+
+geometryinstantiatefx::geometryinstantiatefx(const std::string& name)
+    : GeometryOperatorComponent(kTypeIndex, name, kClassName) {
+  if (!instantiate_finalize_program()) {
+    instantiate_finalize_program() =
+        shaderBuildCompute(kProgramPath, instantiate_defines("MAIN_INSTANTIATE_GEOMETRY_PREPARE_BUFFERS_FINALIZE"));
+    GFXAPI::AddDeviceResetHook(drop_instantiate_finalize_program);
+  }
+  {
+    ScopedCvarBranch branch(&node_);
+    RegisterExport();
+    CvarTreeRegisterBool(&export_factor, "Export Factor As Custom0", 0.0f);
+    RegisterObject();
+    RegisterGeometryText();
+  }
+  FinishSetup();
+  instances_ = new InputPin("inst", {PinTypeInstances}, false);
+  declared_inputs.push_back(instances_);
+  RebuildPinLists();
+  render_program_ = shaderBuildCompute(kProgramPath, instantiate_defines("MAIN_INSTANTIATE_GEOMETRY_RENDER"));
+}
+
+geometryinstantiatefx::~geometryinstantiatefx() = default;
+
+InstancingBuffers* geometryinstantiatefx::LinkedInstances() {
+  if (!instances_ || instances_->connections.empty()) return nullptr;
+  auto* resource = dynamic_cast<InstancingResource*>(
+      graph_output_resource(CurrentRoot, instances_->connections.front(), PinTypeInstances));
+  return resource ? resource->buffers : nullptr;
+}
+
+void geometryinstantiatefx::Process(FrameRenderLists* lists, Timestep) {
+  if (!lists) return;
+  RenderItem item;
+  item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
+    Generate(camera, matrix, pass, step);
+  };
+  item.owner = this;
+  item.kind = 1;
+  lists->Push(item);
+}
+
+void geometryinstantiatefx::Generate(Camera* camera, const Matrix& item, int32_t pass, Timestep) {
+  GeometryInformation* source = nullptr;
+  GeometryInformation* output = nullptr;
+  if (!BeginGeneration(pass, source, output)) return;
+  // The node editor's "Trigger breakpoint" sets the flag for one frame.
+  if (break_request) debugger_break_if_attached();
+  const InstancingBuffers* instances = LinkedInstances();
+  if (!instances) {
+    gpubufferZero(output->header);
+    return;
+  }
+  const int32_t surfaces = static_cast<int32_t>(source->surfaces.size());
+  {
+    GFXAPI::StandaloneDebugLabel label(fmt::format("{0}:Generate", name));
+    if (surfaces > 1) LOG_WARNING_AT("geometryinstantiatefxrender_frame", "%s", kGeometryOneSurfaceWarning);
+    gpubufferZero(output->header);
+    ShaderProgram* finalize = FinalizeProgram();
+    ShaderProgram* render = render_program_.get();
+    if (!finalize || finalize->failed || !render || render->failed) return;
+
+    TransformParams transforms;
+    transform_params_fill_geometry_operator(transforms, instantiate_camera_or_identity(camera), item);
+
+    auto bind_common = [&](BufferBindingMap& bindings, const GeometryInstantiateParams& params) {
+      bindings.clear();
+      buffer_bindings_create(bindings);
+      buffer_bindings_add_geometry_prefixed(source, bindings, "In");
+      buffer_bindings_add_geometry_prefixed(output, bindings, "Out");
+      instancing_bind_buffers(instances, bindings, "");
+      bindings["GeometryInstantiateParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
+      bindings["TransformParamsBuffer"] = BufferBinding::CpuData(&transforms, sizeof(transforms));
+    };
+
+    BufferBindingMap bindings;
+    {
+      GFXAPI::CommandContext ctx;
+      if (ctx.BeginRenderCompute(finalize)) {
+        GpuQueryScope scope;
+        scope.Begin(&ctx, fmt::format("{0}:{1}:Prepare", kClassName, name));
+        const GeometryInstantiateParams params{surfaces, -1, {0, 0}};
+        bind_common(bindings, params);
+        const auto info = GPUOnlyMemoryAllocator::InfoBinding();
+        bindings[info.first] = info.second;
+        BindMaterialTextures(ctx, FrameMaterialTextures);
+        ctx.BindBuffers(bindings);
+        ctx.Dispatch(kGeometryGenerateGroups, 1, 1);
+        ctx.BarrierBoundResources();
+        scope.End();
+        ctx.EndRender();
+      }
+    }
+    {
+      GFXAPI::CommandContext ctx;
+      if (ctx.BeginRenderCompute(render)) {
+        GpuQueryScope scope;
+        scope.Begin(&ctx, fmt::format("{0}:{1}:Render", kClassName, name));
+        for (int32_t i = 0; i < surfaces; ++i) {
+          const GeometryInstantiateParams params{surfaces, i, {0, 0}};
+          bind_common(bindings, params);
+          bindings["InIndexBuffer"] = BufferBinding::Whole(source->surfaces[i]->index_buffer);
+          bindings["OutIndexBuffer"] = BufferBinding::Whole(output->surfaces[i]->index_buffer);
+          BindMaterialTextures(ctx, FrameMaterialTextures);
+          ctx.BindBuffers(bindings);
+          ctx.Dispatch(kGeometryGenerateGroups, 1, 1);
+          ctx.BarrierBoundResources();
+        }
+        ctx.BarrierBoundResources();
+        scope.End();
+        ctx.EndRender();
+      }
+    }
+  }
+  EndGeneration(matIdentity(), item);
+}
