@@ -246,6 +246,7 @@ void draw_image_row(ResourceManagerState* state, TextureResource* resource) {
   if (GFXAPI::imgIsImageTypeInteger(texture->type)) {
     ImGui::SameLine();
     ImGui::TextUnformatted("[Integer Image Format: No Preview]");
+    if (UiItemRecorder* recorder = ui_item_recorder()) recorder->Record("[Integer Image Format: No Preview]");
     return;
   }
   draw_preview(texture, true);

@@ -182,6 +182,39 @@ TEST_F(RegistryTest, RemovingAndReAdding) {
   EXPECT_EQ(b_->registry->resources.at("y"), in_b);
 }
 
+// A retired record leaves the map at once and is freed only with its registry, once.
+TEST_F(RegistryTest, RetiredRecordsLiveAsLongAsTheRegistry) {
+  struct Counted : Resource {
+    explicit Counted(int* freed) : Resource(15, "counted"), freed(freed) {}
+    ~Counted() override { ++*freed; }
+    int* freed;
+  };
+  int freed_in_map = 0;
+  int freed_outside = 0;
+  auto* in_map = new Counted(&freed_in_map);
+  auto* outside = new Counted(&freed_outside);
+  Resource* other = keep(add_texture_resource(CurrentRegistry, "other", nullptr));
+  register_resource("counted", in_map);
+  register_resource("twice", in_map);
+
+  CurrentRegistry->Retire(in_map);
+  CurrentRegistry->Retire(in_map);  // retired twice, kept once
+  CurrentRegistry->Retire(outside);  // not in the map: kept all the same
+  CurrentRegistry->Retire(nullptr);
+  EXPECT_EQ(CurrentRegistry->resources.count("counted"), 0u);
+  EXPECT_EQ(CurrentRegistry->resources.at("twice"), in_map) << "only the first entry goes, as with removal";
+  EXPECT_EQ(CurrentRegistry->resources.at("other"), other);
+  EXPECT_EQ(CurrentRegistry->RetiredCount(), 2u);
+  EXPECT_EQ(in_map->name, "counted") << "still alive for whoever holds it";
+  EXPECT_EQ(freed_in_map + freed_outside, 0);
+
+  CurrentRegistry->resources.erase("twice");
+  ProjectContext::MakeCurrent(nullptr);
+  a_->registry.reset();
+  EXPECT_EQ(freed_in_map, 1);
+  EXPECT_EQ(freed_outside, 1);
+}
+
 TEST_F(RegistryTest, ListenersAreCalledInOrderWithTheRightResources) {
   std::vector<std::string> calls;
   RecordingListener first("first", &calls), second("second", &calls);
