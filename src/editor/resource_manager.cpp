@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
+#include <map>
 
 #include "components/scene/gltf_scene.h"
 #include "editor/editor_save.h"
@@ -206,18 +206,22 @@ const char* type_name(GFXAPI::ImageType type) {
 void draw_preview(const GFXAPI::Texture* texture, bool alpha_too) {
   const ImVec2 size = resource_preview_size(texture->width, texture->height);
   const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float total_width = alpha_too ? size.x * 2.0f + kPreviewGap : size.x;
+  // Scrolled out of view: only the room is kept (no descriptor set written for it).
+  if (!ImGui::IsRectVisible(ImVec2(total_width, size.y))) {
+    ImGui::Dummy(ImVec2(total_width, size.y));
+    return;
+  }
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   const ImVec2 uv_top_left(0.0f, 1.0f);
   const ImVec2 uv_bottom_right(1.0f, 0.0f);
   ui_draw_texture(draw_list, texture->id, at, ImVec2(at.x + size.x, at.y + size.y), uv_top_left, uv_bottom_right);
-  float width = size.x;
   if (alpha_too) {
     const ImVec2 second(at.x + size.x + kPreviewGap, at.y);
     ui_draw_texture_alpha(draw_list, texture->id, second, ImVec2(second.x + size.x, second.y + size.y), uv_top_left,
                           uv_bottom_right);
-    width = size.x * 2.0f + kPreviewGap;
   }
-  ImGui::Dummy(ImVec2(width, size.y));
+  ImGui::Dummy(ImVec2(total_width, size.y));
 }
 
 void draw_image_row(ResourceManagerState* state, TextureResource* resource) {
@@ -366,13 +370,13 @@ void resource_manager_release_superseded(ResourceManagerState* state) {
 void ui_draw_image_resources(ResourceManagerState* state) {
   ImGui::TextUnformatted("[Drop .PNG or .JPG file to add]");
   ImGui::BeginChild("ImageResources", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysVerticalScrollbar);
-  const std::vector<Resource*> textures = get_all_by_type(CurrentRegistry, resource_type::kTexture);
-  std::set<std::string> folders = {std::string()};
-  for (Resource* resource : textures) {
-    const auto* texture = static_cast<TextureResource*>(resource);
-    if (!texture->path.empty()) folders.insert(folder_part(texture->path));
+  // Grouped in one pass: a resource without a path belongs to the empty folder only.
+  std::map<std::string, std::vector<TextureResource*>> folders = {{std::string(), {}}};
+  for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kTexture)) {
+    auto* texture = static_cast<TextureResource*>(resource);
+    folders[texture->path.empty() ? std::string() : folder_part(texture->path)].push_back(texture);
   }
-  for (const std::string& folder : folders) {
+  for (const auto& [folder, textures] : folders) {
     const char* label = folder.empty() ? "Internal" : folder.c_str();
     ImGui::PushID(label);
     if (UI::CollapsingHeader(label) &&
@@ -381,11 +385,7 @@ void ui_draw_image_resources(ResourceManagerState* state) {
       ImGui::TableHeadersRow();
       ImGui::TableNextRow();
       ImGui::TableSetColumnIndex(0);
-      for (Resource* entry : textures) {
-        auto* texture = static_cast<TextureResource*>(entry);
-        const bool in_folder = texture->path.empty() ? folder.empty() : folder_part(texture->path) == folder;
-        if (in_folder) draw_image_row(state, texture);
-      }
+      for (TextureResource* texture : textures) draw_image_row(state, texture);
       ImGui::EndTable();
     }
     ImGui::PopID();

@@ -183,6 +183,11 @@ TEST_F(ResourceManagerGpu, DroppedFilesBecomeResourcesByKind) {
   for (const char* path : {"models/quad.obj", "textures/wide.png", "env/sky.hdr", "scenes/tri.gltf"}) {
     EXPECT_NE(saved.find(path), std::string::npos) << path;
   }
+  // "Del" on an environment map takes the entry out; the record is kept by the registry.
+  click("Envmaps");
+  click("Del");
+  EXPECT_EQ(find("env/sky.hdr"), nullptr);
+  EXPECT_EQ(project_->registry->RetiredCount(), 1u);
 }
 
 TEST_F(ResourceManagerGpu, DropsWaitWhileTheWindowIsCollapsed) {
