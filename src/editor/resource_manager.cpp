@@ -25,6 +25,7 @@
 #include "engine/core/import/model_load.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource/resources_file.h"
+#include "engine/core/resource/retired_resources.h"
 #include "engine/core/resource_registry.h"
 #include "engine/geometry/geometry.h"
 #include "engine/renderer/resource_loaders.h"
@@ -60,7 +61,7 @@ Resource* registered(const std::string& name) {
 }
 
 // The asset-relative name of a dropped path, or empty when it is outside the asset
-// folder. The path is resolved as the Part of the system that names assets does; a path
+// folder. The path is resolved as dataGetRelativePath resolves it (links followed); a path
 // reached through a link at the top of the asset folder keeps its name as written.
 std::string asset_relative(const std::string& dropped) {
   const std::string resolved = dataGetRelativePath(dropped);
@@ -348,7 +349,7 @@ bool resource_manager_replace_texture(ResourceManagerState* state, TextureResour
   replace_resource_in_components(resource, replacement);
   supersede(state, resource->texture);
   resource->texture = nullptr;  // a holder of the old record sees no texture, never a freed one
-  CurrentRegistry->Retire(resource);
+  resource_retire(CurrentRegistry, resource);
   return true;
 }
 
@@ -431,7 +432,7 @@ void ui_draw_object_resources(ResourceManagerState*) {
     ImGui::PopID();
   }
   ImGui::EndTable();
-  if (deleted) CurrentRegistry->Retire(deleted);
+  if (deleted) resource_retire(CurrentRegistry, deleted);
 }
 
 void ui_draw_scene_resources(ResourceManagerState*) {
@@ -487,7 +488,7 @@ void ui_draw_envmap_resources(ResourceManagerState*) {
     }
     ImGui::PopID();
   }
-  if (deleted) CurrentRegistry->Retire(deleted);
+  if (deleted) resource_retire(CurrentRegistry, deleted);
 }
 
 void ui_draw_resource_manager(ResourceManagerState* state) {

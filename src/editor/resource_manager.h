@@ -19,7 +19,8 @@
 //   through editor_save_global_gradients (exit_saves.h), which keeps the file's other keys.
 // - "Del" clears an image's or scene's path (the entry stays usable but is no longer
 //   saved) and retires an object or environment map from the registry
-//   (ResourceRegistry::Retire: the record is freed with the registry, its GPU objects
+//   (resource_retire, engine/core/resource/retired_resources.h: the record is freed with
+//   its project; its GPU objects
 //   and geometry are left as they are).
 // - "Reload" and "Replace..." make a new texture. The superseded one is released at the
 //   start of a later frame, once no project's registry names it any more (textures are
@@ -31,6 +32,8 @@
 //   names a texture resource already, that resource is used instead (and reloaded in
 //   place when it is the replaced resource itself), so no registry entry is lost.
 // - "Open In Explorer" opens the row's folder through folder_opener.h.
+// - Previews scrolled out of the view keep their room but are not drawn, so a long list
+//   writes descriptor sets only for what shows.
 // Main thread only, inside the editor frame; everything works on the current project.
 #include <imgui.h>
 

@@ -17,6 +17,7 @@
 #include "engine/api/texture.h"
 #include "engine/core/component_group.h"
 #include "engine/core/resource/resources_file.h"
+#include "engine/core/resource/retired_resources.h"
 #include "support/gltf_writer.h"
 #include "support/project_loading_fixture.h"
 #include "support/test_components.h"
@@ -187,7 +188,7 @@ TEST_F(ResourceManagerGpu, DroppedFilesBecomeResourcesByKind) {
   click("Envmaps");
   click("Del");
   EXPECT_EQ(find("env/sky.hdr"), nullptr);
-  EXPECT_EQ(project_->registry->RetiredCount(), 1u);
+  EXPECT_EQ(resource_retired_count(project_->registry.get()), 1u);
 }
 
 TEST_F(ResourceManagerGpu, DropsWaitWhileTheWindowIsCollapsed) {
@@ -289,7 +290,7 @@ TEST_F(ResourceManagerGpu, ReplacePointsEveryComponentAtTheChosenFile) {
   EXPECT_EQ(log_count("Replacing resource in <"), 2u);
   EXPECT_EQ(log_count("Replacing resource in <first> : <texture>"), 1u);
   EXPECT_EQ(texture("textures/a.png"), nullptr) << "A is gone from the registry";
-  EXPECT_EQ(project_->registry->RetiredCount(), 1u) << "and kept until the registry goes";
+  EXPECT_EQ(resource_retired_count(project_->registry.get()), 1u) << "and kept until the registry goes";
 
   // The old texture goes after the frame, once nothing names it.
   harness_->Frame();

@@ -7,20 +7,6 @@ bool ResourceRegistry::Insert(const std::string& name, Resource* resource) {
   return resources.emplace(name, resource).second;
 }
 
-void ResourceRegistry::Retire(Resource* resource) {
-  if (!resource) return;
-  for (auto it = resources.begin(); it != resources.end(); ++it) {
-    if (it->second == resource) {
-      resources.erase(it);
-      break;
-    }
-  }
-  for (const auto& kept : retired_) {
-    if (kept.get() == resource) return;
-  }
-  retired_.emplace_back(resource);
-}
-
 void ResourceRegistry::NotifyModified(Resource* resource) {
   // A copy, so a listener that adds or removes listeners cannot invalidate the walk.
   const std::vector<ResourceModifiedListener*> listeners = modified_listeners;

@@ -3,17 +3,12 @@
 // exact and case-sensitive lookups) and two lists of listeners.
 // - The first entry under a name stays: registering a taken name changes nothing
 //   and calls no listener.
-// - The registry neither owns nor frees the resources in its map; removing one leaves
-//   it alive. Retire is the exception: it takes a record out of the map into the
-//   registry's keeping, and the record is freed with the registry (a record that
-//   components or listeners may still hold for a while must not go at once, and must
-//   not be left unreachable either).
+// - The registry neither owns nor frees resources; removing one leaves it alive.
 // - Whoever changes a registered resource in place calls NotifyModified; whoever
 //   swaps one for a replacement calls NotifyReplaced with the old and the new one.
 // - Operations without a registry argument work on the current project's registry
 //   (CurrentRegistry, set by ProjectContext::MakeCurrent). Main thread only.
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,18 +35,9 @@ class ResourceRegistry {
   // Calls every replaced listener, in list order.
   void NotifyReplaced(Resource* old_resource, Resource* new_resource);
 
-  // Erases the first entry holding resource (name order) and keeps the record until
-  // the registry goes; its payload stays its maker's. A record the map does not hold
-  // is kept all the same. Nothing for null.
-  void Retire(Resource* resource);
-  size_t RetiredCount() const { return retired_.size(); }
-
   std::vector<ResourceModifiedListener*> modified_listeners;
   std::vector<ResourceReplacedListener*> replaced_listeners;
   std::map<std::string, Resource*> resources;
-
- private:
-  std::vector<std::unique_ptr<Resource>> retired_;
 };
 
 // New resources inserted under name; each is returned even when the name was taken
