@@ -380,7 +380,7 @@ TEST_F(ResourceManagerTest, DropsFromOutsideTheAssetFolderImportNothing) {
   fs::create_directories(dir_ / "elsewhere");
   testsupport::write_file(dir_ / "elsewhere" / "pic.png", "x");
   testsupport::write_file(dir_ / "elsewhere" / "model.obj", "v 0 0 0\n");
-  for (const fs::path path : {dir_ / "elsewhere" / "pic.png", dir_ / "assets" / ".." / "elsewhere" / "model.obj"}) {
+  for (const fs::path& path : {dir_ / "elsewhere" / "pic.png", dir_ / "assets" / ".." / "elsewhere" / "model.obj"}) {
     resource_manager_import(&state_, path.string());
     const std::string line = path.string() + " is outside the asset folder; copy it there first";
     EXPECT_EQ(event_lines_with(line), 1u) << path;

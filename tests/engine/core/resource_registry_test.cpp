@@ -202,12 +202,13 @@ TEST_F(RegistryTest, RetiredRecordsLiveAsLongAsTheirProject) {
   b_->registry->Insert("counted", in_b);
 
   resource_retire(CurrentRegistry, in_map);
-  resource_retire(CurrentRegistry, in_map);  // retired twice, kept once
+  EXPECT_EQ(CurrentRegistry->resources.count("counted"), 0u);
+  EXPECT_EQ(CurrentRegistry->resources.count("twice"), 1u) << "only the first entry goes, as with removal";
+  resource_retire(CurrentRegistry, in_map);  // its second name goes; the record is kept once
+  EXPECT_EQ(CurrentRegistry->resources.count("twice"), 0u);
   resource_retire(CurrentRegistry, outside);  // not in the map: kept all the same
   resource_retire(CurrentRegistry, nullptr);
   resource_retire(b_->registry.get(), in_b);
-  EXPECT_EQ(CurrentRegistry->resources.count("counted"), 0u);
-  EXPECT_EQ(CurrentRegistry->resources.at("twice"), in_map) << "only the first entry goes, as with removal";
   EXPECT_EQ(CurrentRegistry->resources.at("other"), other);
   EXPECT_TRUE(b_->registry->resources.empty());
   EXPECT_EQ(resource_retired_count(a_->registry.get()), 2u);
@@ -215,7 +216,6 @@ TEST_F(RegistryTest, RetiredRecordsLiveAsLongAsTheirProject) {
   EXPECT_EQ(in_map->name, "counted") << "still alive for whoever holds it";
   EXPECT_EQ(freed_in_map + freed_outside + freed_in_b, 0);
 
-  CurrentRegistry->resources.erase("twice");
   project_contexts_reset_for_tests();
   EXPECT_EQ(freed_in_map, 1);
   EXPECT_EQ(freed_outside, 1);
