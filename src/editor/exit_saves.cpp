@@ -88,22 +88,28 @@ void save_global_gradients() {
   g_gradients_round = round;
   const std::string path = GlobalProject->ResourcesPath();
   std::string reason;
-  if (!fileLoadFailed(path, &reason)) {
-    if (!nothing_to_keep(dataGetFullPath(path))) SaveGradientResources(dataGetFullPath(path));
-    return;
-  }
-  if (fileLoadFirstSkip(path)) {
+  if (fileLoadFailed(path, &reason) && fileLoadFirstSkip(path)) {
     LOG_WARNING("Not saving <%s>: it did not load whole in this run (%s); the file is left as it was", path.c_str(),
                 reason.c_str());
   }
-  if (!changed_since_load(path, SerializeGradientResources())) return;
-  // The edits beside it: the file's other keys as they are, when it is an object at all.
-  std::string text;
-  if (!GradientResourcesFileText(read_whole(dataGetFullPath(path)), &text)) GradientResourcesFileText("", &text);
-  editor_save_text(path, text);
+  if (fileLoadFailed(path) && !changed_since_load(path, SerializeGradientResources())) return;
+  editor_save_global_gradients();
 }
 
 }  // namespace
+
+bool editor_save_global_gradients() {
+  if (!GlobalProject) return false;
+  const std::string path = GlobalProject->ResourcesPath();
+  if (!fileLoadFailed(path)) {
+    if (nothing_to_keep(dataGetFullPath(path))) return true;
+    return SaveGradientResources(dataGetFullPath(path));
+  }
+  // The edits beside it: the file's other keys as they are, when it is an object at all.
+  std::string text;
+  if (!GradientResourcesFileText(read_whole(dataGetFullPath(path)), &text)) GradientResourcesFileText("", &text);
+  return editor_save_text(path, text);
+}
 
 void editor_remember_loaded_files(ProjectContext* project) {
   if (!project) return;

@@ -18,10 +18,15 @@
 // - editor_remember_loaded_files: called by the project loader in editor mode once a
 //   project has loaded, with it current: fingerprints those of its files (and the
 //   global gradients, the first time) that did not load whole.
+// - editor_save_global_gradients: the same write of the global gradients when the user
+//   asks for it ("Save Resources"): in place, or beside a file that did not load whole
+//   (with the warning); no exit-round bookkeeping. False when nothing could be written or
+//   there is no "global" project.
 // Main thread only.
 class ProjectContext;
 
 void ui_save_graph_status();
+bool editor_save_global_gradients();
 void editor_remember_loaded_files(ProjectContext* project);
 
 // Test hook: no fingerprints, no global gradients written in any round yet.

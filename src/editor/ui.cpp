@@ -11,6 +11,7 @@
 #include "editor/node_editor.h"
 #include "editor/node_toolbox.h"
 #include "editor/renderer_window.h"
+#include "editor/resource_manager.h"
 #include "editor/save_prompt.h"
 #include "editor/shader_editor.h"
 #include "editor/snippets.h"
@@ -37,6 +38,7 @@ UI::NodeEditor* TheNodeEditor = nullptr;
 RendererWindowState* TheRendererWindowState = nullptr;
 GradientManagerState* TheGradientManagerState = nullptr;
 SnippetStore* TheSnippetStore = nullptr;
+ResourceManagerState* TheResourceManagerState = nullptr;
 UI::GraphTreeManager* TheGraphTreeManager = nullptr;
 
 bool editor_objects_exist() { return EventLogWindow != nullptr; }
@@ -49,6 +51,7 @@ void create_editor_objects() {
   TheRendererWindowState = new RendererWindowState();
   ShaderEditor = new ShaderEditorState();
   TheGradientManagerState = new GradientManagerState();
+  TheResourceManagerState = new ResourceManagerState();
   TheSnippetStore = new SnippetStore();
   TheNodeEditor->snippet_store = TheSnippetStore;
   TheGraphTreeManager = new UI::GraphTreeManager();
@@ -81,7 +84,7 @@ void draw_windows(ProjectContext* frame_project) {
   probe("Gradient Manager");
   ui_draw_gradient_manager(TheGradientManagerState);
   probe("Resource Manager");
-  ui_draw_resource_manager();
+  ui_draw_resource_manager(TheResourceManagerState);
   if (ui.show_logger) {
     probe("Event log");
     EventLog::Draw(*EventLogWindow, &ui.show_logger);

@@ -4,7 +4,7 @@
 //   renderer exist and before any project loads. In editor mode it logs "Initialize UI
 //   Modules...", creates the editor's long-lived objects (the event log window, the
 //   node editor, the dropped-files list, the renderer window state, the shader editor,
-//   the gradient manager state, the snippet store, the graph tree manager; once per
+//   the gradient manager state, the resource manager state, the snippet store, the graph tree manager; once per
 //   process, never freed), initialises the node canvas (node_canvas.h) and loads the
 //   editor's fonts (ui_fonts.h) into the user interface context; in player mode none of these exists. In both modes it registers
 //   the editor's exit callbacks (once per process). The editor's answers to the lower

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/resource/retired_resources.h"
+
 ProjectContext* GlobalProject = nullptr;
 std::vector<ProjectContext*> ProjectList;
 ProjectContext* CurrentProject = nullptr;
@@ -43,5 +45,7 @@ void project_contexts_reset_for_tests() {
   ProjectList.clear();
   GlobalProject = nullptr;
   ProjectContext::MakeCurrent(nullptr);
+  // The records retired from each registry go with it.
+  for (const auto& context : all_contexts()) resource_retired_free(context->registry.get());
   all_contexts().clear();
 }

@@ -9,6 +9,7 @@
 #include "engine/core/camera_controller.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
+#include "engine/core/resource/retired_resources.h"
 #include "support/scratch_test.h"
 #include "system/log.h"
 
@@ -180,6 +181,45 @@ TEST_F(RegistryTest, RemovingAndReAdding) {
   Resource* in_b = keep(add_texture_resource(b_->registry.get(), "y", nullptr));
   EXPECT_FALSE(remove_resource(in_b));
   EXPECT_EQ(b_->registry->resources.at("y"), in_b);
+}
+
+// A retired record leaves the map at once and is freed only with its project, once.
+TEST_F(RegistryTest, RetiredRecordsLiveAsLongAsTheirProject) {
+  struct Counted : Resource {
+    explicit Counted(int* freed) : Resource(15, "counted"), freed(freed) {}
+    ~Counted() override { ++*freed; }
+    int* freed;
+  };
+  int freed_in_map = 0;
+  int freed_outside = 0;
+  int freed_in_b = 0;
+  auto* in_map = new Counted(&freed_in_map);
+  auto* outside = new Counted(&freed_outside);
+  auto* in_b = new Counted(&freed_in_b);
+  Resource* other = keep(add_texture_resource(CurrentRegistry, "other", nullptr));
+  register_resource("counted", in_map);
+  register_resource("twice", in_map);
+  b_->registry->Insert("counted", in_b);
+
+  resource_retire(CurrentRegistry, in_map);
+  EXPECT_EQ(CurrentRegistry->resources.count("counted"), 0u);
+  EXPECT_EQ(CurrentRegistry->resources.count("twice"), 1u) << "only the first entry goes, as with removal";
+  resource_retire(CurrentRegistry, in_map);  // its second name goes; the record is kept once
+  EXPECT_EQ(CurrentRegistry->resources.count("twice"), 0u);
+  resource_retire(CurrentRegistry, outside);  // not in the map: kept all the same
+  resource_retire(CurrentRegistry, nullptr);
+  resource_retire(b_->registry.get(), in_b);
+  EXPECT_EQ(CurrentRegistry->resources.at("other"), other);
+  EXPECT_TRUE(b_->registry->resources.empty());
+  EXPECT_EQ(resource_retired_count(a_->registry.get()), 2u);
+  EXPECT_EQ(resource_retired_count(b_->registry.get()), 1u);
+  EXPECT_EQ(in_map->name, "counted") << "still alive for whoever holds it";
+  EXPECT_EQ(freed_in_map + freed_outside + freed_in_b, 0);
+
+  project_contexts_reset_for_tests();
+  EXPECT_EQ(freed_in_map, 1);
+  EXPECT_EQ(freed_outside, 1);
+  EXPECT_EQ(freed_in_b, 1);
 }
 
 TEST_F(RegistryTest, ListenersAreCalledInOrderWithTheRightResources) {
