@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "components/framework/value_components.h"
+#include "editor/component_variables_window.h"
 #include "editor/exit_saves.h"
 #include "editor/node_canvas.h"
+#include "editor/node_editor.h"
+#include "editor/ui.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_listeners.h"
 #include "engine/core/graph/graph_load.h"
@@ -48,6 +51,9 @@ class GraphTreeManagerTest : public CoreTest {
     project_contexts_reset_for_tests();
     project_ = ProjectContext::Create("tree");
     ProjectContext::MakeCurrent(project_);
+    uiSetup();  // the editor's node editor, which deletions and the shell's windows use
+    ASSERT_NE(ui_node_editor(), nullptr);
+    ForgetCanvas();
     ui_ = std::make_unique<UiHarness>();
     NodeCanvas::Initialize();
     ComponentSelectionListeners.push_back(&log_);
@@ -56,10 +62,21 @@ class GraphTreeManagerTest : public CoreTest {
   void TearDown() override {
     ComponentSelectionListeners.erase(
         std::find(ComponentSelectionListeners.begin(), ComponentSelectionListeners.end(), &log_));
+    ForgetCanvas();
     NodeCanvas::Shutdown();
     ui_.reset();
     project_contexts_reset_for_tests();
     CoreTest::TearDown();
+  }
+  // The node editor of this process keeps a canvas per project address: this project's
+  // is made afresh.
+  void ForgetCanvas() {
+    UI::NodeEditor* editor = ui_node_editor();
+    editor->selected_ids.clear();
+    auto found = editor->canvas_contexts.find(project_);
+    if (found == editor->canvas_contexts.end()) return;
+    NodeCanvas::DestroyContext(found->second);
+    editor->canvas_contexts.erase(found);
   }
 
   // Root: Camera
@@ -485,6 +502,44 @@ TEST_F(GraphTreeManagerTest, DeleteSelectedRemovesTheSelectedComponentsAndTheirL
     EXPECT_EQ(item.path.find("- Light 1 ["), std::string::npos) << item.path;
     EXPECT_EQ(item.path.find("- LIGHTS ["), std::string::npos) << item.path;
   }
+}
+
+// Drawn after the node editor, as the shell draws them: the node editor's selection (and
+// so every window that reads it) follows the tree's clicks and pattern from frame to frame.
+TEST_F(GraphTreeManagerTest, TheNodeEditorFollowsTheTreesSelection) {
+  BuildFixture();
+  UI::NodeEditor* editor = ui_node_editor();
+  ui_->SetUi([&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(400, 400), ImGuiCond_Always);
+    editor->Draw();
+    ui_draw_node_configuration_editor();
+    manager_.Draw();
+  });
+  ui_->Frames(2);
+  auto selected_ids = [&] {
+    std::vector<int32_t> ids(editor->selected_ids.begin(), editor->selected_ids.end());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  Click(RowGrip(spot_));
+  ui_->Frames(2);
+  EXPECT_EQ(selected_ids(), (std::vector<int32_t>{spot_->instance_id}));
+  EXPECT_EQ(Selected(), (NameList{"Spotlight"})) << "the flags stay as the tree set them";
+  Click(RowGrip(glow_), kModCtrl);
+  ui_->Frames(2);
+  EXPECT_EQ(selected_ids(), (std::vector<int32_t>{spot_->instance_id, glow_->instance_id}));
+  EXPECT_EQ(Selected(), (NameList{"Spotlight", "Glow"}));
+
+  ASSERT_TRUE(ui_->Click("##Find"));
+  ASSERT_TRUE(ui_->Click("Pattern"));
+  ui_->Type("f");
+  ui_->Frames(3);
+  EXPECT_EQ(selected_ids(), (std::vector<int32_t>{fog_->instance_id}));
+  EXPECT_EQ(Selected(), (NameList{"Fog"}));
+  Announced();
+  ui_->Frames(2);
+  EXPECT_TRUE(Announced().empty()) << "the windows agree: nothing changes from frame to frame";
 }
 
 // As start-up loads it: groups with their flags, value components inside.
