@@ -45,14 +45,6 @@ struct ListedItem {
   ProjectContext* project = nullptr;
 };
 
-// An icon button recorded under its "##" id alone, whatever glyph the font gives it.
-bool icon_button(UiIcon icon, const char* id) {
-  const std::string label = fmt::format("{0}{1}", ui_icon(icon), id);
-  const bool pressed = ImGui::Button(label.c_str());
-  if (UiItemRecorder* recorder = ui_item_recorder()) recorder->Record(id);
-  return pressed;
-}
-
 const char* label_of(const Cvar* variable) {
   return variable->label.empty() ? variable->name.c_str() : variable->label.c_str();
 }
@@ -66,7 +58,7 @@ bool has_keyframe_at(const Cvar* variable, int frame) {
 
 // The reset button of the slider and vector rows: default into value.
 bool reset_button(Cvar* variable) {
-  const bool pressed = icon_button(UiIcon::Reset, "##reset");
+  const bool pressed = UI::IconButton(UiIcon::Reset, "##reset");
   if (pressed) std::copy(std::begin(variable->default_value), std::end(variable->default_value), variable->value);
   return pressed;
 }
@@ -212,7 +204,7 @@ bool draw_resource(Cvar* v, const char* label, float half_width) {
   float width = half_width;
   if (!current_name.empty()) {
     const float start = ImGui::GetCursorPosX();
-    if (icon_button(UiIcon::ClearName, "##clear")) {
+    if (UI::IconButton(UiIcon::ClearName, "##clear")) {
       v->text.clear();
       changed = true;
     }
@@ -448,7 +440,7 @@ void draw_item_header(EngineComponent* component, ProjectContext* project) {
     component->pinned = true;
     ImGui::PushStyleColor(ImGuiCol_Text, kPinnedColour);
   }
-  const bool pressed = icon_button(UiIcon::Pin, "##pin");
+  const bool pressed = UI::IconButton(UiIcon::Pin, "##pin");
   if (is_pinned) ImGui::PopStyleColor();
   if (pressed) {
     if (is_pinned) {
@@ -516,7 +508,7 @@ bool ui_handle_cvar_tree_node_cvar(EngineComponent* component, CvarTreeNode* nod
     if (CvarTypeIsExposable(variable->type)) {
       ImGui::PushStyleColor(ImGuiCol_Text, variable->graph_exposed ? kExposedColour : kWhite);
       ImGui::SetNextItemWidth(20.0f);
-      const bool pressed = icon_button(UiIcon::Exposed, "##exposed");
+      const bool pressed = UI::IconButton(UiIcon::Exposed, "##exposed");
       ImGui::PopStyleColor();
       if (pressed) {
         variable->graph_exposed = !variable->graph_exposed;

@@ -31,8 +31,6 @@ void empty_window(const char* title, bool* open = nullptr) {
 }
 }  // namespace
 
-void UI::GraphTreeManager::Draw() { empty_window("Graph Tree Manager"); }
-
 void ui_draw_deferred_window() { empty_window("Deferred"); }
 void ui_draw_texture_debug_window() { empty_window("Texture Debug"); }
 void ui_draw_graph_render_passes(bool* open) { empty_window("Graph Render Passes", open); }

@@ -35,13 +35,6 @@ struct GradientManagerState {
   bool open = false;
 };
 
-namespace UI {
-class GraphTreeManager {
- public:
-  void Draw();
-};
-}  // namespace UI
-
 void ui_draw_deferred_window();
 void ui_draw_texture_debug_window();
 void ui_draw_gradient_manager(GradientManagerState* state);

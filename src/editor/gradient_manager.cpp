@@ -148,15 +148,6 @@ void bake_every_project() {
   }
 }
 
-// An icon button recorded under its "##" label alone, whatever glyph the font gives it.
-bool icon_button(UiIcon icon, const char* id, const char* tooltip) {
-  const std::string label = fmt::format("{0}{1}", ui_icon(icon), id);
-  const bool pressed = ImGui::Button(label.c_str());
-  if (UiItemRecorder* recorder = ui_item_recorder()) recorder->Record(id);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tooltip);
-  return pressed;
-}
-
 }  // namespace
 
 void ui_draw_gradient_manager(GradientManagerState* state) {
@@ -201,9 +192,9 @@ void ui_draw_gradient_manager(GradientManagerState* state) {
       if (rename_everywhere(resource->name, name)) changed = true;
     }
     ImGui::SameLine();
-    if (icon_button(UiIcon::Edit, "##Edit", "Edit")) set_edited(state, gradient);
+    if (UI::IconButton(UiIcon::Edit, "##Edit", "Edit")) set_edited(state, gradient);
     ImGui::SameLine();
-    if (icon_button(UiIcon::Delete, "##Del", "Delete")) {
+    if (UI::IconButton(UiIcon::Delete, "##Del", "Delete")) {
       // The name is copied first: the resource holding it goes with the others.
       const std::string doomed = resource->name;
       delete_everywhere(state, doomed);
@@ -214,7 +205,7 @@ void ui_draw_gradient_manager(GradientManagerState* state) {
       continue;
     }
     ImGui::SameLine();
-    if (icon_button(UiIcon::Clone, "##Clone", "Clone")) {
+    if (UI::IconButton(UiIcon::Clone, "##Clone", "Clone")) {
       const std::string source = resource->name;
       const std::string clone =
           first_free_name([&](int n) { return fmt::format("{0} Clone #{1}", source, n); });

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/component_group.h"
+#include "engine/core/component_registry.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/project_context.h"
 
@@ -32,6 +33,25 @@ bool graph_has_input_id(int32_t pin_id) {
     }
   }
   return false;
+}
+
+ComponentGroup* find_parent_group_by_uuid(ComponentGroup* root, uint64_t uuid) {
+  for (auto it = GroupTreeIterator::begin(root); it.valid(); ++it) {
+    for (const ComponentGroup* child : (*it)->child_groups) {
+      if (child->uuid == uuid) return *it;
+    }
+  }
+  return nullptr;
+}
+
+const char* component_type_name(const EngineComponent* component) {
+  if (component->type_index < 0 || component->type_index >= kComponentTypeCount) return "";
+  return ComponentTypeRegistry[component->type_index].type_name.c_str();
+}
+
+std::array<float, 4> component_category_color(const EngineComponent* component, float brightness) {
+  if (component->type_index < 0 || component->type_index >= kComponentTypeCount) return {0.5f, 0.5f, 0.5f, 1.0f};
+  return ComponentTypeRegistry[component->type_index].GetColor(brightness);
 }
 
 bool ui_pins_compatible(int32_t pin_id, const std::vector<int32_t>& pin_types) {

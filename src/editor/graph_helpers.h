@@ -4,6 +4,7 @@
 // subtree), so the first match in that order wins; none changes the graph. A window
 // that needs many look-ups in one frame builds a GraphPinIndex once instead.
 // Main thread only.
+#include <array>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +25,15 @@ bool ui_pins_compatible(int32_t pin_id, const std::vector<int32_t>& pin_types);
 // The group whose own component list holds a component with that uuid (child groups'
 // components do not count for their parents); null when none.
 ComponentGroup* find_group_by_component_uuid(ComponentGroup* root, uint64_t uuid);
+// The group whose child-group list holds the group with that uuid; null for the root
+// itself and for a uuid that names no group.
+ComponentGroup* find_parent_group_by_uuid(ComponentGroup* root, uint64_t uuid);
+
+// The component's registry type name; empty for an index outside the registry.
+const char* component_type_name(const EngineComponent* component);
+// The colour of the component's category at that brightness (ComponentTypeInfo::GetColor);
+// mid grey for an index outside the registry.
+std::array<float, 4> component_category_color(const EngineComponent* component, float brightness);
 
 // One walk's worth of the look-ups above, for a frame that needs them per node, link
 // and event: components by instance id, and every pin id with its owner and its pin.

@@ -399,6 +399,11 @@ void ui_delete_selected(UI::NodeEditor* editor, bool with_inputs) {
       uuids.insert(component->uuid);
     }
   }
+  ui_delete_components(editor, uuids);
+}
+
+void ui_delete_components(UI::NodeEditor* editor, const std::unordered_set<uint64_t>& uuids) {
+  if (!CurrentRoot) return;
   std::vector<EngineComponent*> removed = remove_components_from_graph(CurrentRoot, uuids);
   forget_components(editor, removed);
   for (EngineComponent* component : removed) delete component;

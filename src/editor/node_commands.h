@@ -73,4 +73,8 @@ std::vector<EngineComponent*> remove_components_from_graph(ComponentGroup* root,
                                                            const std::unordered_set<uint64_t>& uuids);
 // One component; null when no component has the uuid.
 EngineComponent* remove_component_from_graph(ComponentGroup* root, uint64_t uuid);
+// Delete's whole clean-up for any window: the components with these uuids taken out of
+// the current project's graph and unlinked, forgotten by the selections, picks and
+// timeline (the editor's own selection only when given), then destroyed.
+void ui_delete_components(UI::NodeEditor* editor, const std::unordered_set<uint64_t>& uuids);
 void ui_prune_dangling_cvars(EngineComponent* component);

@@ -50,14 +50,8 @@ ImU32 pack_truncated(const ImVec4& c) {
 // Pin colours are clamped and rounded.
 ImU32 pack_rounded(const ImVec4& c) { return ImGui::ColorConvertFloat4ToU32(c); }
 
-const char* type_name_of(const EngineComponent* component) {
-  if (component->type_index < 0 || component->type_index >= kComponentTypeCount) return "";
-  return ComponentTypeRegistry[component->type_index].type_name.c_str();
-}
-
 ImVec4 category_color(const EngineComponent* component) {
-  if (component->type_index < 0 || component->type_index >= kComponentTypeCount) return ImVec4(0.5f, 0.5f, 0.5f, 1);
-  const std::array<float, 4> c = ComponentTypeRegistry[component->type_index].GetColor(0.65f);
+  const std::array<float, 4> c = component_category_color(component, 0.65f);
   return ImVec4(c[0], c[1], c[2], c[3]);
 }
 
@@ -250,7 +244,7 @@ void NodeEditor::DrawNode(EngineComponent* component) {
   NodeCanvas::BeginNode(component->instance_id);
   NodeCanvas::BeginTitleBar();
   ImGui::TextUnformatted(component->name.c_str());
-  ImGui::Text("[%s]%s", type_name_of(component), component->uuid == 0 ? "[NO-UUID]" : "");
+  ImGui::Text("[%s]%s", component_type_name(component), component->uuid == 0 ? "[NO-UUID]" : "");
   NodeCanvas::EndTitleBar();
 
   const bool dragging = !drag_pin_types.empty();

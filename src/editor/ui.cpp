@@ -7,6 +7,7 @@
 #include "editor/editor_windows.h"
 #include "editor/event_log_window.h"
 #include "editor/exit_saves.h"
+#include "editor/graph_tree_manager.h"
 #include "editor/node_canvas.h"
 #include "editor/node_editor.h"
 #include "editor/node_toolbox.h"

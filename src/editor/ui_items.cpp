@@ -4,6 +4,10 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <string>
+
+#include "editor/ui_fonts.h"
+
 namespace {
 
 UiItemRecorder* Recorder = nullptr;
@@ -92,6 +96,14 @@ const UiRecordedItem* UiItemRecorder::Find(std::string_view label) const {
 }
 
 namespace UI {
+
+bool IconButton(UiIcon icon, const char* id, const char* tooltip) {
+  const std::string label = std::string(ui_icon(icon)) + id;
+  const bool pressed = ImGui::Button(label.c_str());
+  if (Recorder) Recorder->Record(id);
+  if (tooltip && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tooltip);
+  return pressed;
+}
 
 bool Button(const char* label, const ImVec2& size) { return Note(label, ImGui::Button(label, size)); }
 

@@ -12,6 +12,7 @@
 //   (the harness and the driver do). Main thread only.
 #include <imgui.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +52,14 @@ UiItemRecorder* ui_item_recorder();
 // "Window/child/label" for a label in the current window.
 std::string ui_item_path(std::string_view label);
 
+enum class UiIcon : int32_t;  // ui_fonts.h
+
 namespace UI {
 
+// A button showing the icon role's text (ui_fonts.h) followed by the "##" id, recorded
+// under the id alone whatever glyph the font gives it; the tooltip, when given, shows
+// while it is hovered.
+bool IconButton(UiIcon icon, const char* id, const char* tooltip = nullptr);
 bool Button(const char* label, const ImVec2& size = ImVec2(0, 0));
 bool SmallButton(const char* label);
 bool InvisibleButton(const char* id, const ImVec2& size, ImGuiButtonFlags flags = 0);

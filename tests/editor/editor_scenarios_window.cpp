@@ -820,4 +820,55 @@ TEST(EditorScenarioWindow, ViewportGizmoDragMovesTheCubeAlongX) {
   EXPECT_NEAR((*position)["value"]["z"].get<float>(), 0.0f, 1e-4f) << position->dump();
 }
 
+// The graph tree: the "ramp" row dragged onto an empty group's row; graph.json keeps the
+// component in that group after the run.
+TEST(EditorScenarioWindow, GraphTreeDragMovesAComponentIntoAnotherGroup) {
+  const fs::path dir = testsupport::fresh_dir();
+  const fs::path project = CopyFixtures(dir / "input");
+  nlohmann::json graph = nlohmann::json::parse(testsupport::read_file(project / "graph.json"));
+  graph["groups"] = nlohmann::json::array({{{"components", nlohmann::json::array()},
+                                            {"group_is_enabled", true},
+                                            {"group_is_gizmo_enabled", true},
+                                            {"group_is_open", true},
+                                            {"group_name", "Target"},
+                                            {"group_uuid", 4242}}});
+  std::ofstream(project / "graph.json", std::ios::binary | std::ios::trunc) << graph.dump(1);
+  PrivateXServer server;
+  ASSERT_FALSE(server.display().empty());
+  EditorSession editor(server, dir / "run", project, {"--front-window", "Graph Tree Manager"});
+  NodeEditorScenario scenario(editor);
+  // The first item whose path begins with the text; its centre's y and a point near its
+  // left end (clear of the buttons drawn over a group's row).
+  auto find = [](const nlohmann::json& p, const std::string& start, int& x, int& y) {
+    for (const nlohmann::json& item : p["items"]) {
+      if (item.value("path", "").rfind(start, 0) != 0) continue;
+      const nlohmann::json& rect = item["rect"];
+      x = static_cast<int>(rect[0].get<float>()) + 30;
+      y = static_cast<int>((rect[1].get<float>() + rect[3].get<float>()) / 2.0f);
+      return true;
+    }
+    return false;
+  };
+  const std::string row = "Graph Tree Manager/Graph Tree/- ramp [";
+  const std::string target = "Graph Tree Manager/Graph Tree/Target [";
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  ASSERT_TRUE(scenario.Wait(6, [&](const nlohmann::json& p) { return find(p, row, x0, y0) && find(p, target, x1, y1); }))
+      << "the tree shows the row and the group";
+  ASSERT_TRUE(scenario.Drag(x0, y0, x1, y1));
+  ASSERT_TRUE(scenario.Wait(1, [&](const nlohmann::json& p) {
+    int x = 0, y = 0;
+    return find(p, "Graph Tree Manager/Graph Tree/Target [C:1 ", x, y);
+  })) << "the group lists the component";
+
+  ASSERT_EQ(editor.Close(), 0) << editor.Errors();
+  const nlohmann::json saved = nlohmann::json::parse(testsupport::read_file(editor.project_dir() / "graph.json"));
+  ASSERT_EQ(saved["groups"].size(), 1u) << saved.dump(1);
+  const nlohmann::json& group = saved["groups"][0];
+  EXPECT_EQ(group["group_name"], "Target");
+  ASSERT_EQ(group["components"].size(), 1u) << saved.dump(1);
+  EXPECT_EQ(group["components"][0]["name"], "ramp");
+  EXPECT_EQ(Component(saved["components"], "ramp"), nullptr) << "no longer in the root";
+  EXPECT_NE(Component(saved["components"], "swing"), nullptr);
+}
+
 }  // namespace
