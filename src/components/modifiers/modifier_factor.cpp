@@ -93,5 +93,5 @@ void ModifierFactorComponent::Process(FrameRenderLists* lists, Timestep) {
     };
   }
   if (lists) lists->Push(item);
-  RefreshSnippet();
+  if (shape_.process_refreshes_snippet) RefreshSnippet();
 }

@@ -15,8 +15,9 @@
 //   of two shapes: upload at once (write the block, upload it whole, push a render item
 //   whose callback does nothing) or per pass (push a render item whose callback writes
 //   and uploads the block in every pass that reaches it); both then do what
-//   ApplyVariables does. The item: owner this component, the member's item matrix
-//   (identity unless it has a gizmo), no dependencies, kind 1.
+//   ApplyVariables does (unless the member's shape says otherwise). The item: owner
+//   this component, the member's item matrix (identity unless it has a gizmo), no
+//   dependencies, kind 1.
 // - A member without parameters (block size 0) has no buffer at all.
 // - The component owns its snippet, its buffer (released with it, three frames later on
 //   the GPU) and its variable branch. Main thread only.
@@ -56,6 +57,9 @@ class ModifierFactorComponent : public EngineComponent {
     uint32_t block_size;     // 0: no parameter buffer
     bool skip_barrier;       // the buffer's no_barrier_before_inline_update
     ProcessShape process;
+    // Whether Process refreshes the snippet as ApplyVariables does; the use-position
+    // members publish texts that never change and leave theirs alone.
+    bool process_refreshes_snippet = true;
   };
 
   ~ModifierFactorComponent() override;

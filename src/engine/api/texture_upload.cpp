@@ -143,7 +143,10 @@ void upload_rows(TextureImage& record, uint32_t layer, uint32_t first_row, uint3
   GFXAPI::CommandContext ctx;
   if (!ctx.BeginRender()) return;
   VkCommandBuffer cmd = ctx.CommandBuffer();
-  GFXAPI::DebugLabelBegin(cmd, fmt::format("TextureUpdate {0} {1}", record.id, record.name).c_str());
+  // Formatted in place: small per-frame uploads (the curve rows) allocate nothing.
+  char label[160];
+  *fmt::format_to_n(label, sizeof(label) - 1, "TextureUpdate {0} {1}", record.id, record.name).out = '\0';
+  GFXAPI::DebugLabelBegin(cmd, label);
 
   const bool dedicated = bytes >= TextureDedicatedUploadBytes;
   DedicatedBuffer own;

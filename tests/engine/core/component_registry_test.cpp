@@ -67,9 +67,11 @@ TEST_F(ComponentRegistryTest, FactoriesAndColours) {
   // No component type is built in this module: every factory is still empty.
   for (const ComponentTypeInfo& row : ComponentTypeRegistry) EXPECT_EQ(row.factory, nullptr) << row.type_name;
 
+  // Row 114 is borrowed: whatever factory it held before is put back afterwards.
+  const ComponentFactory held = ComponentTypeRegistry[114].factory;
   component_type_set_factory_for_tests(114, make_test_component);
   EngineComponent* made = ComponentTypeRegistry[component_type_find("ModifierFactorInstanceID")].factory("f");
-  component_type_set_factory_for_tests(114, nullptr);
+  component_type_set_factory_for_tests(114, held);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->type_index, 114);
   EXPECT_EQ(made->GetTypeName(), "ModifierFactorInstanceID");

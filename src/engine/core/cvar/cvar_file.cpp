@@ -347,6 +347,9 @@ void read_variable(CvarTreeNode* w, const json& v) {
     create_stale(w, name, type, uuid, exposed, v);
     return;
   }
+  // Display-only variables are never written, and a stored one (an older or hand-edited
+  // file) is not taken either: they always show what their owner gives them.
+  if (e->unsaved) return;
   if (type != e->type) {
     LOG_WARNING_AT("operator ()", "Mismatch loaded variable type %d vs existing %d for variable %s",
                    type, e->type, name.c_str());

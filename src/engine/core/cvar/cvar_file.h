@@ -5,7 +5,8 @@
 // - Reading matches stored variables to registered ones by name (without regard to
 //   ASCII case) and writes their values straight into them; a stored name nobody has
 //   registered becomes a stale heap-owned variable that keeps its value for a later
-//   registration. Reading never removes a variable or a branch.
+//   registration; a stored value of a display-only (unsaved) variable is skipped.
+//   Reading never removes a variable or a branch.
 // - A text that is not valid JSON or does not have the node format is reported with
 //   the name of its source and nothing of it is applied. A number beyond what the
 //   variable keeps (float range; 32 bits for integers and choices) is refused the same

@@ -318,6 +318,34 @@ TEST_F(CvarFileTest, StoredTypesThatDifferFromTheRegisteredOne) {
   EXPECT_EQ(CvarTreeCurrentBranch, &CvarTreeRoot);  // the cursor is where it was
 }
 
+// A display-only variable is neither written nor taken from a file that holds it (an
+// older file, a hand edit): it keeps what its owner gave it, and the variables beside it
+// are read as usual.
+TEST_F(CvarFileTest, DisplayOnlyVariablesAreNeitherWrittenNorReadBack) {
+  CvarTreeNode top("Comp", nullptr);
+  Cvar info, count, shown;
+  CvarTreeRegisterText(&info, "info", "what the owner says", 2, &top);
+  CvarTreeRegisterFloat(&count, "count", 1.0f, 0.0f, 10.0f, 2, &top);
+  CvarTreeRegisterFloat(&shown, "shown", 0.5f, 0.0f, 1.0f, 2, &top);
+  info.unsaved = true;
+  shown.unsaved = true;
+  const std::string written = CvarTreeNodeToText(&top);
+  EXPECT_EQ(written.find("info"), std::string::npos) << written;
+  EXPECT_EQ(written.find("shown"), std::string::npos) << written;
+  EXPECT_NE(written.find("count"), std::string::npos) << written;
+
+  ASSERT_NE(CvarTreeLoadFromString(R"({"branch_name": "Comp", "variables": [
+      {"name": "info", "type": 12, "value": {"text": "edited by hand"}},
+      {"name": "Shown", "type": 0, "value": {"v": 0.25}},
+      {"name": "count", "type": 0, "value": {"v": 7}}]})",
+                                   2, &top),
+            nullptr);
+  EXPECT_EQ(info.text, "what the owner says");
+  EXPECT_EQ(shown.value[0], 0.5f);
+  EXPECT_EQ(count.value[0], 7.0f);
+  EXPECT_EQ(top.variables.size(), 3u) << "nothing stale was made for them either";
+}
+
 TEST_F(CvarFileTest, MalformedFilesAreReportedAndLeaveTheTreeUnchanged) {
   std::string deep;
   for (int i = 0; i < 300; ++i) deep += R"({"branch_name": "d", "children": [)";
