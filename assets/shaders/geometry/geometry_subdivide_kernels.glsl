@@ -109,43 +109,146 @@ uint subdivide_declared_mask()
 	return mask;
 }
 
-// Word c of source vertex v's attribute k as a float (absent: as vertex fetch gives it).
-float subdivide_in_float(uint k, uint v, uint c)
-{
-	return uintBitsToFloat(geo_in_has(k) ? geo_in_bits(k, v, c) : geo_absent_bits(k, c));
-}
+// The placements of both headers' attributes, read once per invocation (they hold for
+// the whole dispatch): first word and words per vertex; a step of 0 marks an attribute
+// the source lacks or the output does not declare. Bones are never read or written.
+uint subdivide_in_at[GEOMETRY_BUILTIN_ENTRIES];
+uint subdivide_in_step[GEOMETRY_BUILTIN_ENTRIES];
+uint subdivide_out_at[GEOMETRY_BUILTIN_ENTRIES];
+uint subdivide_out_step[GEOMETRY_BUILTIN_ENTRIES];
+uint subdivide_out_vertices;
 
-// Output vertex o := source vertex v, for every declared attribute.
-void subdivide_store_copy(uint o, uint v)
+void subdivide_load_layout()
 {
 	for (uint k = 0u; k < GEOMETRY_BUILTIN_ENTRIES; k++)
 	{
-		if (out_geometry.builtin_attributes[k].stride == 0u)
-			continue;
-		for (uint c = 0u; c < GEO_ATTRIBUTE_WORDS[k]; c++)
-			geo_out_store_bits(k, o, c, geo_in_has(k) ? geo_in_bits(k, v, c) : geo_absent_bits(k, c));
+		const bool in_has = k != GEO_UNCOPIED_ATTRIBUTE && geo_in_has(k);
+		subdivide_in_at[k] = in_geometry.builtin_attributes[k].offset;
+		subdivide_in_step[k] = in_has ? in_geometry.builtin_attributes[k].stride : 0u;
+		const uint stride = out_geometry.builtin_attributes[k].stride;
+		subdivide_out_at[k] = out_geometry.builtin_attributes[k].offset;
+		subdivide_out_step[k] = k != GEO_UNCOPIED_ATTRIBUTE && stride >= GEO_ATTRIBUTE_WORDS[k] ? stride : 0u;
 	}
+	subdivide_out_vertices = out_geometry.vertex_count;
+}
+
+// Source reads; an absent attribute reads as vertex fetch gives it (normal (0, 0, 1),
+// albedo 1, UVs and customs 0).
+vec3 subdivide_read3(uint k, uint v)
+{
+	if (subdivide_in_step[k] == 0u)
+		return k == 1u ? vec3(0.0, 0.0, 1.0) : (k == 2u ? vec3(1.0) : vec3(0.0));
+	const uint i = subdivide_in_at[k] + v * subdivide_in_step[k];
+	if (k == 0u)
+		return vec3(in_coords.data[i], in_coords.data[i + 1u], in_coords.data[i + 2u]);
+	if (k == 1u)
+		return vec3(in_normals.data[i], in_normals.data[i + 1u], in_normals.data[i + 2u]);
+	return vec3(in_albedo.data[i], in_albedo.data[i + 1u], in_albedo.data[i + 2u]);
+}
+
+vec2 subdivide_read2(uint k, uint v)
+{
+	if (subdivide_in_step[k] == 0u)
+		return vec2(0.0);
+	const uint i = subdivide_in_at[k] + v * subdivide_in_step[k];
+	if (k == 3u)
+		return vec2(in_uv0.data[i], in_uv0.data[i + 1u]);
+	return vec2(in_uv1.data[i], in_uv1.data[i + 1u]);
+}
+
+uint subdivide_read1(uint k, uint v)
+{
+	if (subdivide_in_step[k] == 0u)
+		return 0u;
+	const uint i = subdivide_in_at[k] + v * subdivide_in_step[k];
+	return k == 6u ? in_custom0.data[i] : in_custom1.data[i];
+}
+
+// Output writes; nothing for an undeclared attribute or a vertex past the count.
+void subdivide_write3(uint k, uint o, vec3 value)
+{
+	if (subdivide_out_step[k] == 0u || o >= subdivide_out_vertices)
+		return;
+	const uint i = subdivide_out_at[k] + o * subdivide_out_step[k];
+	if (k == 0u)
+	{
+		out_coords.data[i] = value.x;
+		out_coords.data[i + 1u] = value.y;
+		out_coords.data[i + 2u] = value.z;
+	}
+	else
+	{
+		out_normals.data[i] = value.x;
+		out_normals.data[i + 1u] = value.y;
+		out_normals.data[i + 2u] = value.z;
+	}
+}
+
+void subdivide_write2(uint k, uint o, vec2 value)
+{
+	if (subdivide_out_step[k] == 0u || o >= subdivide_out_vertices)
+		return;
+	const uint i = subdivide_out_at[k] + o * subdivide_out_step[k];
+	if (k == 3u)
+	{
+		out_uv0.data[i] = value.x;
+		out_uv0.data[i + 1u] = value.y;
+	}
+	else
+	{
+		out_uv1.data[i] = value.x;
+		out_uv1.data[i + 1u] = value.y;
+	}
+}
+
+void subdivide_write1(uint k, uint o, uint bits)
+{
+	if (subdivide_out_step[k] == 0u || o >= subdivide_out_vertices)
+		return;
+	const uint i = subdivide_out_at[k] + o * subdivide_out_step[k];
+	if (k == 6u)
+		out_custom0.data[i] = bits;
+	else
+		out_custom1.data[i] = bits;
+}
+
+// Output vertex o := source vertex v, for every declared attribute (albedo is never
+// declared); the custom words keep their bits.
+void subdivide_store_copy(uint o, uint v)
+{
+	subdivide_write3(0u, o, subdivide_read3(0u, v));
+	subdivide_write3(1u, o, subdivide_read3(1u, v));
+	subdivide_write2(3u, o, subdivide_read2(3u, v));
+	subdivide_write2(4u, o, subdivide_read2(4u, v));
+	subdivide_write1(6u, o, subdivide_read1(6u, v));
+	subdivide_write1(7u, o, subdivide_read1(7u, v));
+}
+
+float subdivide_blend1(uint k, uint v0, uint v1, uint v2, vec3 w)
+{
+	return w.x * uintBitsToFloat(subdivide_read1(k, v0)) + w.y * uintBitsToFloat(subdivide_read1(k, v1)) +
+	       w.z * uintBitsToFloat(subdivide_read1(k, v2));
 }
 
 // Output vertex o := w.x v0 + w.y v1 + w.z v2, for every declared attribute.
 void subdivide_store_blend(uint o, uint v0, uint v1, uint v2, vec3 w)
 {
-	if (o >= out_geometry.vertex_count)
+	if (o >= subdivide_out_vertices)
 		return;
-	for (uint k = 0u; k < GEOMETRY_BUILTIN_ENTRIES; k++)
+	subdivide_write3(0u, o, w.x * subdivide_read3(0u, v0) + w.y * subdivide_read3(0u, v1) + w.z * subdivide_read3(0u, v2));
+	if (subdivide_out_step[1] != 0u)
 	{
-		if (out_geometry.builtin_attributes[k].stride == 0u || k == GEO_UNCOPIED_ATTRIBUTE)
-			continue;
-		const uint words = GEO_ATTRIBUTE_WORDS[k];
-		vec3 value = vec3(0.0);
-		for (uint c = 0u; c < words; c++)
-			value[c] = w.x * subdivide_in_float(k, v0, c) + w.y * subdivide_in_float(k, v1, c) +
-			           w.z * subdivide_in_float(k, v2, c);
-		if (k == 1u && dot(value, value) > 0.0)
-			value = normalize(value);
-		for (uint c = 0u; c < words; c++)
-			geo_out_store_bits(k, o, c, floatBitsToUint(value[c]));
+		vec3 n = w.x * subdivide_read3(1u, v0) + w.y * subdivide_read3(1u, v1) + w.z * subdivide_read3(1u, v2);
+		subdivide_write3(1u, o, dot(n, n) > 0.0 ? normalize(n) : n);
 	}
+	if (subdivide_out_step[3] != 0u)
+		subdivide_write2(3u, o, w.x * subdivide_read2(3u, v0) + w.y * subdivide_read2(3u, v1) + w.z * subdivide_read2(3u, v2));
+	if (subdivide_out_step[4] != 0u)
+		subdivide_write2(4u, o, w.x * subdivide_read2(4u, v0) + w.y * subdivide_read2(4u, v1) + w.z * subdivide_read2(4u, v2));
+	if (subdivide_out_step[6] != 0u)
+		subdivide_write1(6u, o, floatBitsToUint(subdivide_blend1(6u, v0, v1, v2, w)));
+	if (subdivide_out_step[7] != 0u)
+		subdivide_write1(7u, o, floatBitsToUint(subdivide_blend1(7u, v0, v1, v2, w)));
 }
 
 // --- The factor ------------------------------------------------------------------------------
@@ -162,22 +265,13 @@ uint subdivide_first_triangle(uint s)
 // The chain's factor for the triangle (a, b, c), element id e.
 float subdivide_factor(uint a, uint b, uint c, uint e)
 {
-	const vec3 middle = (geo_in_position(a) + geo_in_position(b) + geo_in_position(c)) / 3.0;
-	vec3 normal = geo_in_normal(a) + geo_in_normal(b) + geo_in_normal(c);
+	const vec3 middle = (subdivide_read3(0u, a) + subdivide_read3(0u, b) + subdivide_read3(0u, c)) / 3.0;
+	vec3 normal = subdivide_read3(1u, a) + subdivide_read3(1u, b) + subdivide_read3(1u, c);
 	normal = dot(normal, normal) > 0.0 ? normalize(normal) : vec3(0.0, 0.0, 1.0);
-	vec3 albedo = vec3(0.0);
-	vec2 uv0 = vec2(0.0);
-	vec2 uv1 = vec2(0.0);
-	float custom = 0.0;
-	const uint corners[3] = uint[](a, b, c);
-	for (int i = 0; i < 3; i++)
-	{
-		const uint v = corners[i];
-		albedo += vec3(subdivide_in_float(2u, v, 0u), subdivide_in_float(2u, v, 1u), subdivide_in_float(2u, v, 2u));
-		uv0 += vec2(subdivide_in_float(3u, v, 0u), subdivide_in_float(3u, v, 1u));
-		uv1 += vec2(subdivide_in_float(4u, v, 0u), subdivide_in_float(4u, v, 1u));
-		custom += subdivide_in_float(6u, v, 0u);
-	}
+	const vec3 albedo = subdivide_read3(2u, a) + subdivide_read3(2u, b) + subdivide_read3(2u, c);
+	const vec2 uv0 = subdivide_read2(3u, a) + subdivide_read2(3u, b) + subdivide_read2(3u, c);
+	const vec2 uv1 = subdivide_read2(4u, a) + subdivide_read2(4u, b) + subdivide_read2(4u, c);
+	const float custom = subdivide_blend1(6u, a, b, c, vec3(1.0));
 	vtx_input.pos = middle;
 	vtx_input.normal = normal;
 	vtx_input.color = vec4(albedo / 3.0, 1.0);
@@ -219,15 +313,19 @@ bool subdivide_wants_split(uint s, uint t, uint first_triangle, out uint a, out 
 
 // --- Prepare ---------------------------------------------------------------------------------
 
-// Inserts one key; a new one takes `points` output vertices. False when refused.
-bool subdivide_reserve_key(uint64_t key, uint points)
+// Inserts one key; a new one is listed with the points it takes. False when refused.
+bool subdivide_reserve_key(uint64_t key, uint points, inout uint slots[4], inout uint sizes[4], inout uint listed)
 {
 	uint slot;
 	const uint status = gpu_hashmap_insert_key(key, slot);
 	if (status == GPU_HASHMAP_FAILED)
 		return false;
 	if (status == GPU_HASHMAP_INSERTED)
-		gpu_hashmap_values[slot] = in_geometry.vertex_count + atomicAdd(out_geometry.vertex_count, points);
+	{
+		slots[listed] = slot;
+		sizes[listed] = points;
+		listed++;
+	}
 	return true;
 }
 
@@ -237,29 +335,46 @@ void MAIN_SUBDIVIDE_GEOMETRY_PREPARE_BUFFERS()
 	const uint s = uint(subdivide_params.surface_index);
 	if (s >= GEOMETRY_MAX_SURFACES)
 		return;
-	const uint id = gl_GlobalInvocationID.x;
-	if (id == 0u)
+	subdivide_load_layout();
+	if (gl_GlobalInvocationID.x == 0u)
 		gpu_hashmap_insert(subdivide_cursor_key(s), 0u);
 	const uint T = geo_in_triangles(s);
 	const uint first_triangle = subdivide_first_triangle(s);
 	uint produced = 0u;
-	for (uint t = id; t < T; t += GPU_THREADS_COUNT)
+	for (uint start = gl_WorkGroupID.x * gl_WorkGroupSize.x; start < T; start += GPU_THREADS_COUNT)
 	{
-		uint a, b, c;
-		bool split = subdivide_wants_split(s, t, first_triangle, a, b, c);
-		if (split)
+		const uint t = start + gl_LocalInvocationIndex;
+		uint slots[4] = uint[](0u, 0u, 0u, 0u);
+		uint sizes[4] = uint[](0u, 0u, 0u, 0u);
+		uint listed = 0u;
+		uint points = 0u;
+		if (t < T)
 		{
-			// Every key is tried, so that the edges a refused triangle shares are there
-			// for its neighbours as they would be without it.
-			split = subdivide_reserve_key(subdivide_edge_key(a, b), SUBDIVIDE_EDGE_POINTS) && split;
-			split = subdivide_reserve_key(subdivide_edge_key(b, c), SUBDIVIDE_EDGE_POINTS) && split;
-			split = subdivide_reserve_key(subdivide_edge_key(c, a), SUBDIVIDE_EDGE_POINTS) && split;
-#if SUBDIVIDE_SEGMENTS > 2
+			uint a, b, c;
+			bool split = subdivide_wants_split(s, t, first_triangle, a, b, c);
 			if (split)
-				split = subdivide_reserve_key(subdivide_triangle_key(s, t), SUBDIVIDE_INNER_POINTS);
+			{
+				// Every edge is tried, so that the edges a refused triangle shares are
+				// there for its neighbours as they would be without it.
+				split = subdivide_reserve_key(subdivide_edge_key(a, b), SUBDIVIDE_EDGE_POINTS, slots, sizes, listed) && split;
+				split = subdivide_reserve_key(subdivide_edge_key(b, c), SUBDIVIDE_EDGE_POINTS, slots, sizes, listed) && split;
+				split = subdivide_reserve_key(subdivide_edge_key(c, a), SUBDIVIDE_EDGE_POINTS, slots, sizes, listed) && split;
+#if SUBDIVIDE_SEGMENTS > 2
+				if (split)
+					split = subdivide_reserve_key(subdivide_triangle_key(s, t), SUBDIVIDE_INNER_POINTS, slots, sizes, listed);
 #endif
+			}
+			produced += split ? SUBDIVIDE_SPLIT_TRIANGLES : 1u;
+			for (uint i = 0u; i < listed; i++)
+				points += sizes[i];
 		}
-		produced += split ? SUBDIVIDE_SPLIT_TRIANGLES : 1u;
+		// The new keys' points are numbered after the points counted so far.
+		uint first_point = in_geometry.vertex_count + (points == 0u ? 0u : atomicAdd(out_geometry.vertex_count, points));
+		for (uint i = 0u; i < listed; i++)
+		{
+			gpu_hashmap_values[slots[i]] = first_point;
+			first_point += sizes[i];
+		}
 	}
 	if (produced != 0u)
 		atomicAdd(out_geometry.surface_triangle_count[s], produced);
@@ -340,10 +455,10 @@ void MAIN_SUBDIVIDE_GEOMETRY()
 	const uint s = uint(subdivide_params.surface_index);
 	if (!geo_out_placed() || s >= GEOMETRY_MAX_SURFACES)
 		return;
-	const uint id = gl_GlobalInvocationID.x;
+	subdivide_load_layout();
 	const uint V = in_geometry.vertex_count;
 	if (s == 0u)
-		for (uint v = id; v < V && v < out_geometry.vertex_count; v += GPU_THREADS_COUNT)
+		for (uint v = gl_GlobalInvocationID.x; v < V && v < subdivide_out_vertices; v += GPU_THREADS_COUNT)
 			subdivide_store_copy(v, v);
 
 	uint cursor;
@@ -354,27 +469,33 @@ void MAIN_SUBDIVIDE_GEOMETRY()
 	const uint T = geo_in_triangles(s);
 	const uint first_triangle = subdivide_first_triangle(s);
 	const uint S = SUBDIVIDE_N;
-	for (uint t = id; t < T; t += GPU_THREADS_COUNT)
+	for (uint start = gl_WorkGroupID.x * gl_WorkGroupSize.x; start < T; start += GPU_THREADS_COUNT)
 	{
-		uint a, b, c;
+		const uint t = start + gl_LocalInvocationIndex;
+		uint a = 0u, b = 0u, c = 0u;
 		uvec3 edges = uvec3(0u);
 		uint inner = 0u;
-		bool split = subdivide_wants_split(s, t, first_triangle, a, b, c);
-		if (split)
+		bool split = false;
+		uint count = 0u;
+		if (t < T)
 		{
-			// Each found edge's points are written, also by a triangle that stays whole:
-			// every point a split counted gets its values.
-			split = subdivide_edge(a, b, edges.x) && split;
-			split = subdivide_edge(b, c, edges.y) && split;
-			split = subdivide_edge(c, a, edges.z) && split;
-#if SUBDIVIDE_SEGMENTS > 2
+			split = subdivide_wants_split(s, t, first_triangle, a, b, c);
 			if (split)
-				split = gpu_hashmap_lookup(subdivide_triangle_key(s, t), inner);
+			{
+				// Each found edge's points are written, also by a triangle that stays
+				// whole: every point a split counted gets its values.
+				split = subdivide_edge(a, b, edges.x) && split;
+				split = subdivide_edge(b, c, edges.y) && split;
+				split = subdivide_edge(c, a, edges.z) && split;
+#if SUBDIVIDE_SEGMENTS > 2
+				if (split)
+					split = gpu_hashmap_lookup(subdivide_triangle_key(s, t), inner);
 #endif
+			}
+			count = split ? SUBDIVIDE_SPLIT_TRIANGLES : 1u;
 		}
-		const uint count = split ? SUBDIVIDE_SPLIT_TRIANGLES : 1u;
-		const uint at = atomicAdd(gpu_hashmap_values[cursor], count);
-		if (at + count > capacity)
+		const uint at = count == 0u ? 0u : atomicAdd(gpu_hashmap_values[cursor], count);
+		if (count == 0u || at + count > capacity)
 			continue;
 		uint o = out_first + 3u * at;
 		if (!split)
