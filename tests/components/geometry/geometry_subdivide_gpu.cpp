@@ -537,8 +537,8 @@ TEST_F(SubdivideOnDevice, ProgramsFollowTheCountdownAndTheTemplateSwitch) {
   ASSERT_TRUE(op->GenerateProgram().program && op->PrepareProgram().program);
   EXPECT_EQ(source_of(op->PrepareProgram()), kGeometrySubdivideTemplate);
   EXPECT_EQ(define(op->PrepareProgram(), "GPU_THREADS_COUNT"), "131072");
-  Frames(op, 50);  // the countdown ApplyVariables started
 
+  // The link restarts the countdown ApplyVariables started.
   const int before_link = op->GenerateProgram().program->id;
   LinkFactors(op, {half->out->id});
   Frames(op, 20);
