@@ -35,7 +35,8 @@ inline constexpr const char* kInlineVertexModifiersTransform = "INLINE_VERTEX_MO
 struct GeometryRebuildCountdown {
   int32_t remaining = 0;
 
-  void Restart() { remaining = kGeometryRebuildFrames; }
+  // A later restart overwrites an earlier one (a change due sooner may shorten it).
+  void Restart(int32_t frames = kGeometryRebuildFrames) { remaining = frames; }
   // One generated frame; true when the rebuild is due now.
   bool Tick(bool output_has_mesh);
 };
@@ -66,7 +67,7 @@ class GeometryModifierInjection {
   GeometryModifierInjection();
   ~GeometryModifierInjection();
 
-  void Restart() { countdown_.Restart(); }
+  void Restart(int32_t frames = kGeometryRebuildFrames) { countdown_.Restart(frames); }
   // The per-frame step (see above); true when the programs were rebuilt.
   bool Step(EngineComponent* owner, const InputPin& pin, bool output_has_mesh,
             const std::vector<GeometryInjectedProgram*>& programs);

@@ -111,9 +111,7 @@ void GeometryOperatorComponent::GeometryRebuildOutput(GeometryInformation* sourc
   RetireOutput();
   published_.objects.clear();
   if (source) {
-    AttributeList attributes;
-    for (const VertexAttribute& attribute : source->attributes)
-      if (attribute.builtin_id != VTX_ALBEDO) attributes.push_back(attribute);
+    const AttributeList attributes = OutputAttributes(*source);
     const uint32_t surfaces = static_cast<uint32_t>(source->surfaces.size());
     if (GeometryInformation* mesh = geomCreateGPUAllocated(surfaces, attributes)) {
       mesh->gpu_written_header = true;
@@ -125,6 +123,13 @@ void GeometryOperatorComponent::GeometryRebuildOutput(GeometryInformation* sourc
   }
   Publish();
   if (output_) notify_output_changed(output_->id);
+}
+
+AttributeList GeometryOperatorComponent::OutputAttributes(const GeometryInformation& source) const {
+  AttributeList attributes;
+  for (const VertexAttribute& attribute : source.attributes)
+    if (attribute.builtin_id != VTX_ALBEDO) attributes.push_back(attribute);
+  return attributes;
 }
 
 void GeometryOperatorComponent::Publish() {

@@ -6,7 +6,7 @@
 //   object list); without a link, the object resource the "Object" variable names. The
 //   source is the list's first object.
 // - Output: a pool-allocated mesh made from the source's attribute list without
-//   VTXAlbedo, in an object that owns it; the published list holds that one object, or
+//   VTXAlbedo (a class may list more: OutputAttributes), in an object that owns it; the published list holds that one object, or
 //   nothing without a source. The mesh's contents exist only in the frame whose
 //   generation wrote them (the pool is per frame).
 // - Lifetime: a replaced or cleared output object is retired with its mesh
@@ -29,6 +29,7 @@
 #include "engine/core/engine_component.h"
 #include "engine/core/math.h"
 #include "engine/core/resource.h"
+#include "engine/geometry/vertex_attribute.h"
 
 struct GeometryInformation;
 struct GpuBuffer;
@@ -38,6 +39,7 @@ struct Object;
 inline constexpr int32_t kGeometryMirrorRow = 94;
 inline constexpr int32_t kGeometryCopyDeformRow = 97;
 inline constexpr int32_t kGeometryInstantiateRow = 98;
+inline constexpr int32_t kGeometrySubdivideRow = 95;
 inline constexpr int32_t kGeometryCreateAttributeRow = 99;
 
 // The warning of the operators that handle one source surface (one text for all of
@@ -97,6 +99,8 @@ class GeometryOperatorComponent : public EngineComponent {
   bool BeginGeneration(int32_t pass, GeometryInformation*& source, GeometryInformation*& output);
   // The end: the editor's frame item and the statistics text.
   void EndGeneration(const Matrix& world, const Matrix& item_matrix);
+  // The output mesh's attribute list for a source: the source's without VTXAlbedo.
+  virtual AttributeList OutputAttributes(const GeometryInformation& source) const;
 
   CvarTreeNode node_;
   const char* class_name_;

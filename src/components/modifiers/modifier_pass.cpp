@@ -55,8 +55,16 @@ Matrix modifier_gizmo_matrix(const Cvar& position, const Cvar& rotation, const f
 }
 
 Matrix modifierTransformMatrix(EngineComponent* component) {
-  CvarTreeNode* node = component ? component->GetVariablesNode() : nullptr;
-  if (!node || node->variables.size() < 2) return matIdentity();
+  if (!component) return matIdentity();
   const float one[3] = {1.0f, 1.0f, 1.0f};
+  // Components that keep their gizmo's variables out of the tree (never saved or shown)
+  // answer them here.
+  Cvar* position = nullptr;
+  Cvar* rotation = nullptr;
+  Cvar* scale = nullptr;
+  if (component->GetTransformVariables(&position, &rotation, &scale) && position && rotation)
+    return modifier_gizmo_matrix(*position, *rotation, one);
+  CvarTreeNode* node = component->GetVariablesNode();
+  if (!node || node->variables.size() < 2) return matIdentity();
   return modifier_gizmo_matrix(*node->variables[0], *node->variables[1], one);
 }

@@ -10,7 +10,7 @@
 // - modifier_push_gizmo_item: the editor's item for the gizmo, in the Geometry pass
 //   only (the pass the viewport picks from).
 // - modifierTransformMatrix: T(position) x Rot(rotation, Euler degrees) of a component
-//   whose first two variables are Position and Rotation; modifier_gizmo_matrix adds a
+//   from its gizmo's Position and Rotation; modifier_gizmo_matrix adds a
 //   per-axis scale: G = T x Rot x S.
 // Main thread only (the downstream search reads the current project).
 #include <cstdint>
@@ -39,6 +39,7 @@ bool modifier_push_gizmo_item(EngineComponent* member, int32_t pass, const Matri
 
 Matrix modifier_gizmo_matrix(const float position[3], const float rotation_degrees[3], const float scale[3]);
 Matrix modifier_gizmo_matrix(const Cvar& position, const Cvar& rotation, const float scale[3]);
-// Identity scale; the component's first two variables are Position and Rotation (the
-// identity when it has fewer).
+// Identity scale; Position and Rotation are the pair the component gives its gizmo
+// (GetTransformVariables), else its first two registered variables (the identity when
+// it has fewer).
 Matrix modifierTransformMatrix(EngineComponent* component);
