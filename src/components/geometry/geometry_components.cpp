@@ -2,8 +2,10 @@
 
 #include "components/geometry/geometry_create_attribute.h"
 #include "components/geometry/geometry_mirror.h"
+#include "components/geometry/geometry_separate.h"
 
 void geometry_components_init() {
   geometry_mirror_register_type();
   geometry_create_attribute_register_type();
+  geometry_separate_register_type();
 }

@@ -1,5 +1,5 @@
 #pragma once
 // The geometry family's start-up: installs the factories of the geometry operator rows
-// that are built (mirror and attribute creation so far). Start-up calls it once before
+// that are built (mirror, attribute creation and separation so far). Start-up calls it once before
 // any project loads; calling it again changes nothing. Main thread only.
 void geometry_components_init();

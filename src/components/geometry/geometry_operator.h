@@ -37,6 +37,7 @@ struct Object;
 // The registry row of each operator class.
 inline constexpr int32_t kGeometryMirrorRow = 94;
 inline constexpr int32_t kGeometryCreateAttributeRow = 99;
+inline constexpr int32_t kGeometrySeparateRow = 100;
 
 class GeometryOperatorComponent : public EngineComponent {
  public:
@@ -55,8 +56,9 @@ class GeometryOperatorComponent : public EngineComponent {
   // The source object now (see above), or null.
   Object* GeometrySourceObject();
   // Rebuilds or clears the output for the source mesh (null: clear), publishes it and
-  // tells the consumers.
-  void GeometryRebuildOutput(GeometryInformation* source);
+  // tells the consumers. The GPU classes share this form; a class that builds its
+  // output on the CPU replaces it.
+  virtual void GeometryRebuildOutput(GeometryInformation* source);
   // GeometryRebuildOutput from the current source; the published list becomes the
   // value of output "obj".
   void RebuildFromSource();
@@ -77,8 +79,12 @@ class GeometryOperatorComponent : public EngineComponent {
   void RegisterExport();
   void RegisterObject();
   void RegisterGeometryText();
-  // The pins, the published resource and the statistics read-back; after the variables.
-  void FinishSetup();
+  // The pins, the published resource and (for the classes that show statistics) the
+  // read-back; after the variables.
+  void FinishSetup(bool statistics_readback = true);
+  // Retires the current output and publishes mesh (owned by a new output object; null
+  // clears the output), then tells the consumers.
+  void ReplaceOutput(GeometryInformation* mesh);
 
   // The start of a Geometry-pass generation: the source and output meshes, uploaded
   // when they hold CPU changes. False (nothing to generate) in other passes, without an
