@@ -89,10 +89,10 @@ void vertex_modifier_face_unwrap_apply(
 	{
 		axis /= len;
 	}
-	vec3 centroid = (corners[0] + corners[1] + corners[2]) / 3.0;
-	vec3 turned_centroid = hinge + face_unwrap_rotate(centroid - hinge, axis, angle);
+	vec3 middle = (corners[0] + corners[1] + corners[2]) / 3.0;
+	vec3 turned_middle = hinge + face_unwrap_rotate(middle - hinge, axis, angle);
 	vec3 turned = hinge + face_unwrap_rotate(vtx_input.pos - hinge, axis, angle);
-	vtx_input.pos = turned_centroid + (turned - turned_centroid) * params.face_stretching;
+	vtx_input.pos = turned_middle + (turned - turned_middle) * params.face_stretching;
 	vtx_input.normal = face_unwrap_rotate(vtx_input.normal, axis, angle);
 }
 

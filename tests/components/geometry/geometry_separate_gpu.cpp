@@ -278,7 +278,9 @@ TEST_F(GeometrySeparateOnDevice, FaceUnwrapRunsAsItsTwins) {
       {0.0f, 1.0f, 2.0f, 4, 2},    // shut but for the negative distances
       {100.0f, 5.0f, 0.0f, 7, 3},  // all open; a mode outside the list keeps the factor
   };
+  op_->Process(nullptr, Timestep{});  // the snippets get their buffers and texts
   const ModifierCodeBlock block = Block();
+  ASSERT_EQ(block.bindings.size(), 3u);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "unwrap " << c.unwrap_factor << " stretching " << c.stretching << " spacing "
                                     << c.spacing << " modes " << c.face_idx_mode << "/" << c.factor_mode);
