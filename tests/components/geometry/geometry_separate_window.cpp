@@ -1,11 +1,11 @@
 // The player (the program's "-record" run under the recording driver) with a graph in
 // which a primitive's cube is separated by "Geometry: Separate" and drawn by a mesh
 // renderer with the separation's three snippets on its "vm" input, beside a second
-// renderer that draws the cube itself with the face-unwrap modifier injected. The run
-// ends cleanly with no validation error; once the renderers have rebuilt their programs
-// with the injected code, the separated cube unfolds and still draws, while the plain
-// cube, which has no face codes, is refused by the binding check (its "Missing:" line)
-// instead of crashing.
+// renderer that draws the cube itself with the face-unwrap modifier injected, beside
+// the same graph without the renderers' modifier links. Both runs end cleanly with no
+// validation error; with the snippets the separated cube still draws, its faces folded,
+// while the plain cube, which has no face codes, is refused by the binding check (its
+// "Missing:" line) instead of crashing.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -60,9 +60,6 @@ const char* kSeparateGraph = R"({"group_is_enabled": true, "group_name": "Root",
    "variables": {"branch_name": "plain", "variables": [
      {"name": "position", "type": 5, "value": {"x": 1.6, "y": 0, "z": 0}}]}}]})";
 
-constexpr int kBefore = 2;   // before the renderers inject the snippets
-constexpr int kAfter = 56;   // after they rebuilt their programs (50 frames after the links)
-
 // Pixels of the columns [x0, x1) that differ from the frame's corner (the background)
 // by more than 24 in a channel.
 int shape_pixels(const testsupport::RgbaImage& image, uint32_t x0, uint32_t x1) {
@@ -93,32 +90,56 @@ int changed_pixels(const testsupport::RgbaImage& a, const testsupport::RgbaImage
   return count;
 }
 
-TEST(GeometrySeparatePlayer, TheSeparatedCubeUnfoldsOnAMeshRendererAndAPlainOneIsRefused) {
+// The graph with the renderers' "vm" links taken out: both cubes drawn as they are.
+std::string without_modifier_links(std::string graph) {
+  for (const char* link : {R"(, {"name": "vm", "outputs": [301, 302, 303]})", R"(, {"name": "vm", "outputs": [301]})"}) {
+    const size_t at = graph.find(link);
+    if (at != std::string::npos) graph.erase(at, std::string(link).size());
+  }
+  return graph;
+}
+
+// The renderers inject linked modifier code 50 processed frames after their links
+// are made (at load here); the frame compared comes after that.
+constexpr int kInjectedFrame = 53;
+
+testsupport::RecordedRun record_separate(const std::string& name, const std::string& graph) {
   const std::filesystem::path project =
-      testsupport::write_single_project(testsupport::fresh_dir("project"), "separate", kSeparateGraph);
+      testsupport::write_single_project(testsupport::fresh_dir(name), "separate", graph);
   testsupport::RecordRequest request;
   request.projects = {project};
-  request.last_frame = kAfter;
+  request.last_frame = kInjectedFrame;
   request.width = 128;
   request.height = 72;
-  const testsupport::RecordedRun run = testsupport::record_frames(request);
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  const std::string log = testsupport::read_file(run.dir / "app_log.txt");
+  return testsupport::record_frames(request);
+}
+
+TEST(GeometrySeparatePlayer, TheSeparatedCubeUnfoldsOnAMeshRendererAndAPlainOneIsRefused) {
+  const std::string plain_graph = without_modifier_links(kSeparateGraph);
+  ASSERT_NE(plain_graph, kSeparateGraph);
+  // One scratch folder serves the test's recordings: each run is read before the next.
+  testsupport::RgbaImage with, without;
+  std::string error;
+  const testsupport::RecordedRun unwrapped = record_separate("unwrapped", kSeparateGraph);
+  ASSERT_EQ(unwrapped.exit_code, 0) << unwrapped.output;
+  const std::string log = testsupport::read_file(unwrapped.dir / "app_log.txt");
   EXPECT_EQ(log.find("cannot separate"), std::string::npos) << log;
   EXPECT_NE(log.find("Missing:<VTXTweenIdx>"), std::string::npos) << "the plain cube's draw is refused\n" << log;
+  ASSERT_TRUE(unwrapped.frame(kInjectedFrame, with, error)) << error;
 
-  testsupport::RgbaImage before, after;
-  std::string error;
-  ASSERT_TRUE(run.frame(kBefore, before, error)) << error;
-  ASSERT_TRUE(run.frame(kAfter, after, error)) << error;
-  const uint32_t half = before.width / 2;
-  // Both cubes are there before the injection.
-  EXPECT_GT(shape_pixels(before, 0, half), 100);
-  EXPECT_GT(shape_pixels(before, half, before.width), 100);
-  // After it the separated cube still draws, unfolded; the plain one is gone.
-  EXPECT_GT(shape_pixels(after, 0, half), 50);
-  EXPECT_GT(changed_pixels(before, after, 0, half), 50);
-  EXPECT_LT(shape_pixels(after, half, after.width), 5);
+  const testsupport::RecordedRun plain = record_separate("plain", plain_graph);
+  ASSERT_EQ(plain.exit_code, 0) << plain.output;
+  EXPECT_EQ(testsupport::read_file(plain.dir / "app_log.txt").find("Missing:"), std::string::npos);
+  ASSERT_TRUE(plain.frame(kInjectedFrame, without, error)) << error;
+  const uint32_t half = with.width / 2;
+  // Without the snippets both cubes draw as cubes.
+  EXPECT_GT(shape_pixels(without, 0, half), 100);
+  EXPECT_GT(shape_pixels(without, half, without.width), 100);
+  // With them the separated cube still draws, its faces folded away from the cube's;
+  // the plain cube is refused.
+  EXPECT_GT(shape_pixels(with, 0, half), 50);
+  EXPECT_GT(changed_pixels(with, without, 0, half), 50);
+  EXPECT_LT(shape_pixels(with, half, with.width), 5);
 }
 
 }  // namespace
