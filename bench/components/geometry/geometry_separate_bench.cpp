@@ -1,8 +1,8 @@
 // Mesh separation on the CPU, beside its baseline in the same run, over connected grids
 // of 500,000 and 2,000,000 triangles (no albedo: face 0 is the only seed, so the rings
 // run across the whole grid):
-// - EdgeTableInserts: the baseline, one hash-map insert per edge of every face (the
-//   sorted index pair as the key), which any separation must at least do.
+// - EdgeTableInserts: the baseline, one insert per edge of every face into the edge
+//   table's map (the sorted index pair as the key), which any separation must at least do.
 // - FaceCodes: the face codes alone (edge table, seeds, the ring-by-ring fill).
 // - Separate: the whole separation as the component runs it: face codes, then the
 //   separated mesh of three vertices a triangle with its albedo, codes and flat normals
@@ -13,12 +13,11 @@
 // Run: build/bench/bench_geometry_separate
 #include <benchmark/benchmark.h>
 
-#include <tsl/robin_map.h>
-
 #include <cstdint>
 #include <vector>
 
 #include "components/geometry/geometry_separate.h"
+#include "engine/api/gpu_buffer.h"
 #include "engine/geometry/geometry.h"
 #include "engine/geometry/vertex_attribute.h"
 #include "system/log.h"
@@ -67,7 +66,7 @@ void BM_EdgeTableInserts(benchmark::State& state) {
   const uint32_t triangles = grid.Triangles();
   const uint32_t* indices = grid.Indices();
   for (auto _ : state) {
-    tsl::robin_map<uint64_t, uint32_t> edges;
+    GeometryEdgeMap edges;
     edges.reserve(size_t{triangles} * 3 / 2 + 16);
     for (uint32_t j = 0; j < triangles; ++j) {
       const uint32_t* t = indices + 3 * size_t{j};

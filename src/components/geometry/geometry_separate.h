@@ -40,6 +40,22 @@ inline constexpr const char* kFaceCodeAttribute = "VTXTweenIdx";
 // Bright albedo (RGB length above this) makes a face a seed.
 inline constexpr float kSeparateSeedAlbedo = 0.95f;
 
+// The edge keys' hash: the key's bits mixed (the 64-bit finaliser of MurmurHash3), for
+// the identity hash of a key whose low word is the larger index sends whole rows of
+// edges to one bucket of a power-of-two table.
+struct GeometryEdgeKeyHash {
+  size_t operator()(uint64_t key) const {
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdull;
+    key ^= key >> 33;
+    key *= 0xc4ceb9fe1a85ec53ull;
+    key ^= key >> 33;
+    return static_cast<size_t>(key);
+  }
+};
+// Edge key to edge id.
+using GeometryEdgeMap = tsl::robin_map<uint64_t, uint32_t, GeometryEdgeKeyHash>;
+
 // Faces meeting at each edge, keyed by the sorted vertex index pair: one map insert per
 // edge of every face, then the faces of each edge in the order they were added (a face
 // is listed once per edge even when a degenerate triangle names the edge twice).
@@ -60,7 +76,7 @@ class GeometryEdgeTable {
   }
 
  private:
-  tsl::robin_map<uint64_t, uint32_t> ids_;
+  GeometryEdgeMap ids_;
   std::vector<uint32_t> face_edges_;  // 3 per face
   std::vector<uint32_t> first_;       // edge count + 1 offsets into faces_
   std::vector<uint32_t> faces_;
