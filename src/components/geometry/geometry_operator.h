@@ -8,7 +8,8 @@
 // - Output: a pool-allocated mesh made from the source's attribute list without
 //   VTXAlbedo, in an object that owns it; the published list holds that one object, or
 //   nothing without a source. The mesh's contents exist only in the frame whose
-//   generation wrote them (the pool is per frame).
+//   generation wrote them (the pool is per frame). A class that builds its mesh on the
+//   CPU instead replaces the rebuild and hands its mesh to the same publication.
 // - Lifetime: a replaced or cleared output object is retired with its mesh
 //   (entReleaseAfterFrame), so the frame being built may still draw it and editing never
 //   grows memory. A destroyed operator takes its own registry entry out and retires
