@@ -5,6 +5,7 @@
 #include "components/geometry/geometry_instantiate.h"
 #include "components/geometry/geometry_mirror.h"
 #include "components/geometry/geometry_subdivide.h"
+#include "components/geometry/geometry_separate.h"
 
 void geometry_components_init() {
   geometry_mirror_register_type();
@@ -12,4 +13,5 @@ void geometry_components_init() {
   geometry_instantiate_register_type();
   geometry_copy_deform_register_type();
   geometry_subdivide_register_type();
+  geometry_separate_register_type();
 }

@@ -57,7 +57,7 @@ void GeometryOperatorComponent::RegisterGeometryText() {
   geometry_text_.unsaved = true;
 }
 
-void GeometryOperatorComponent::FinishSetup() {
+void GeometryOperatorComponent::FinishSetup(bool statistics_readback) {
   input_ = new InputPin("obj", {PinTypeObjects}, false);
   declared_inputs.push_back(input_);
   output_ = AddOutputPin("obj", PinTypeObjects);
@@ -65,7 +65,8 @@ void GeometryOperatorComponent::FinishSetup() {
   std::vector<Object*> none;
   init_object_resource(&published_, PublishedName(), none);
   if (output_) output_->value = &published_;
-  readback_ = gpubufferCreateStaging("GeometryInformationReadbackBuffer", kGeometryHeaderSize);
+  if (statistics_readback)
+    readback_ = gpubufferCreateStaging("GeometryInformationReadbackBuffer", kGeometryHeaderSize);
 }
 
 std::string GeometryOperatorComponent::PublishedName() const {
@@ -108,18 +109,26 @@ void GeometryOperatorComponent::RetireOutput() {
 }
 
 void GeometryOperatorComponent::GeometryRebuildOutput(GeometryInformation* source) {
-  RetireOutput();
-  published_.objects.clear();
+  GeometryInformation* mesh = nullptr;
   if (source) {
     const AttributeList attributes = OutputAttributes(*source);
     const uint32_t surfaces = static_cast<uint32_t>(source->surfaces.size());
-    if (GeometryInformation* mesh = geomCreateGPUAllocated(surfaces, attributes)) {
+    mesh = geomCreateGPUAllocated(surfaces, attributes);
+    if (mesh) {
       mesh->gpu_written_header = true;
       geomUpload(mesh, 0, mesh->vertex_count);
-      output_object_ = entCreateObject(mesh);
-      output_object_->owns_geometry = 1;
-      published_.objects.push_back(output_object_);
     }
+  }
+  ReplaceOutput(mesh);
+}
+
+void GeometryOperatorComponent::ReplaceOutput(GeometryInformation* mesh) {
+  RetireOutput();
+  published_.objects.clear();
+  if (mesh) {
+    output_object_ = entCreateObject(mesh);
+    output_object_->owns_geometry = 1;
+    published_.objects.push_back(output_object_);
   }
   Publish();
   if (output_) notify_output_changed(output_->id);

@@ -8,7 +8,8 @@
 // - Output: a pool-allocated mesh made from the source's attribute list without
 //   VTXAlbedo (a class may list more: OutputAttributes), in an object that owns it; the published list holds that one object, or
 //   nothing without a source. The mesh's contents exist only in the frame whose
-//   generation wrote them (the pool is per frame).
+//   generation wrote them (the pool is per frame). A class that builds its mesh on the
+//   CPU instead replaces the rebuild and hands its mesh to the same publication.
 // - Lifetime: a replaced or cleared output object is retired with its mesh
 //   (entReleaseAfterFrame), so the frame being built may still draw it and editing never
 //   grows memory. A destroyed operator takes its own registry entry out and retires
@@ -41,6 +42,7 @@ inline constexpr int32_t kGeometryCopyDeformRow = 97;
 inline constexpr int32_t kGeometryInstantiateRow = 98;
 inline constexpr int32_t kGeometrySubdivideRow = 95;
 inline constexpr int32_t kGeometryCreateAttributeRow = 99;
+inline constexpr int32_t kGeometrySeparateRow = 100;
 
 // The warning of the operators that handle one source surface (one text for all of
 // them); they go on over every surface.
@@ -68,8 +70,9 @@ class GeometryOperatorComponent : public EngineComponent {
   // The source object now (see above), or null.
   Object* GeometrySourceObject();
   // Rebuilds or clears the output for the source mesh (null: clear), publishes it and
-  // tells the consumers.
-  void GeometryRebuildOutput(GeometryInformation* source);
+  // tells the consumers. The GPU classes share this form; a class that builds its
+  // output on the CPU replaces it.
+  virtual void GeometryRebuildOutput(GeometryInformation* source);
   // GeometryRebuildOutput from the current source; the published list becomes the
   // value of output "obj".
   void RebuildFromSource();
@@ -90,8 +93,12 @@ class GeometryOperatorComponent : public EngineComponent {
   void RegisterExport();
   void RegisterObject();
   void RegisterGeometryText();
-  // The pins, the published resource and the statistics read-back; after the variables.
-  void FinishSetup();
+  // The pins, the published resource and (for the classes that show statistics) the
+  // read-back; after the variables.
+  void FinishSetup(bool statistics_readback = true);
+  // Retires the current output and publishes mesh (owned by a new output object; null
+  // clears the output), then tells the consumers.
+  void ReplaceOutput(GeometryInformation* mesh);
 
   // The start of a Geometry-pass generation: the source and output meshes, uploaded
   // when they hold CPU changes. False (nothing to generate) in other passes, without an

@@ -456,6 +456,10 @@ std::vector<std::string> with(std::vector<std::string> names, const std::vector<
 // What a mesh proximity factor reads of the ray-traced scene.
 const std::vector<std::string> kMeshProximityScene = {"TransformedDataLocationBuffer", "TransformedDataGeometryBuffer",
                                                       "TransformedDataIndexBuffer"};
+// What the face-unwrap snippets read of the separated mesh: the factors its face codes,
+// the vertex modifier also the corners of the vertex's face.
+const std::vector<std::string> kFaceUnwrapFactorReads = {"VTXTweenIdx"};
+const std::vector<std::string> kFaceUnwrapVertexReads = {"VTXTweenIdx", "VTXCoords", "GeometryInformationBuffer"};
 // What the evaluation pass binds besides the factors' blocks.
 const std::vector<std::string> kEvaluatePassBindings = {
     "InGeometryInformationBuffer", "InVTXCoords", "InVTXNormals", "InVTXAlbedo", "InVTXUV0", "InVTXUV1",
@@ -606,11 +610,13 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      true},
     {"probes/commons_unused.comp", SHADER_STAGE_COMPUTE, {}, {"ProbeOutput"}, true},
     {"probes/modifier_consumer.vsh", SHADER_STAGE_VERTEX, modifier_consumer().defines,
-     with(with(modifier_consumer().vertex_names, {"TransformParamsBuffer", "CurveTexture", "ColorGradientTexture"}),
-          kMeshProximityScene),
+     with(with(with(modifier_consumer().vertex_names, {"TransformParamsBuffer", "CurveTexture", "ColorGradientTexture"}),
+               kMeshProximityScene),
+          kFaceUnwrapVertexReads),
      true},
     {"probes/modifier_consumer.fsh", SHADER_STAGE_FRAGMENT, modifier_consumer().defines,
-     with(with(modifier_consumer().fragment_names, {"TransformParamsBuffer", "CurveTexture"}), kMeshProximityScene),
+     with(with(with(modifier_consumer().fragment_names, {"TransformParamsBuffer", "CurveTexture"}), kMeshProximityScene),
+          kFaceUnwrapFactorReads),
      true},
     // The modifier factor evaluation pass: without factors it binds the "In" mesh and its
     // parameters alone; with every factor also their blocks and the scene's buffers.
