@@ -4,7 +4,6 @@
 
 #include "components/framework/graph_queries.h"
 #include "components/framework/snippet_templates.h"
-#include "components/modifiers/modifier_pass.h"
 #include "engine/core/component_registry.h"
 #include "engine/renderer/render_stage.h"
 
@@ -36,6 +35,18 @@ void gizmo_variables(Cvar** position_out, Cvar** rotation_out, Cvar** scale_out,
   *scale_out = scale;
 }
 }  // namespace
+
+ModifierPassMatrices FrameRendererRule::Matrices(EngineComponent* member, int32_t output_id,
+                                                const Matrix& item_world) {
+  if (!resolved_) {
+    const std::vector<Matrix> renderers = find_downstream_renderer_transforms(output_id);
+    has_renderer_ = !renderers.empty();
+    if (has_renderer_) renderer_ = renderers.front();
+    parented_ = member->FindParent() != nullptr;
+    resolved_ = true;
+  }
+  return modifier_pass_matrices(item_world, has_renderer_ ? &renderer_ : nullptr, parented_);
+}
 
 // --- Noise ---------------------------------------------------------------------------------
 
@@ -76,8 +87,13 @@ void modifierfactornoisefx::VariableChanged(Cvar* variable) {
   if (variable == &type && output()) notify_output_changed(output()->id);
 }
 
+void modifierfactornoisefx::Process(FrameRenderLists* lists, Timestep timestep) {
+  rule_.Invalidate();
+  ModifierFactorComponent::Process(lists, timestep);
+}
+
 void modifierfactornoisefx::UpdatePass(const Matrix& item_world, int32_t pass) {
-  const ModifierPassMatrices matrices = modifier_pass_matrices(this, output()->id, item_world);
+  const ModifierPassMatrices matrices = rule_.Matrices(this, output()->id, item_world);
   const float box_min[3] = {-1.0f, -1.0f, 0.0f};
   const float box_max[3] = {1.0f, 1.0f, 0.0f};
   modifier_push_gizmo_item(this, pass, GizmoMatrix(), matrices.world, box_min, box_max, 1);
@@ -133,8 +149,13 @@ Matrix modifierfactordistanceplanefx::GizmoMatrix() const {
   return modifier_gizmo_matrix(position, rotation, uniform);
 }
 
+void modifierfactordistanceplanefx::Process(FrameRenderLists* lists, Timestep timestep) {
+  rule_.Invalidate();
+  ModifierFactorComponent::Process(lists, timestep);
+}
+
 void modifierfactordistanceplanefx::UpdatePass(const Matrix& item_world, int32_t pass) {
-  const ModifierPassMatrices matrices = modifier_pass_matrices(this, output()->id, item_world);
+  const ModifierPassMatrices matrices = rule_.Matrices(this, output()->id, item_world);
   const float g = gizmo_scale.value[0];
   const float box_min[3] = {-g, -g, 0.0f};
   const float box_max[3] = {g, g, 1.0f};

@@ -18,7 +18,8 @@
 // - From Position (80 bytes, skip-barrier clear; no gizmo, no editor item): a value of
 //   the position carried by T(Position) x Rot(Rotation) x S(Scale), written uninverted.
 // The block matrix of Noise and Distance Plane follows modifier_pass_matrices in every
-// pass (an unparented gizmo rides with the first renderer downstream). Distance Radial
+// pass (an unparented gizmo rides with the first renderer downstream), the renderer and
+// the parent looked up once per frame (FrameRendererRule). Distance Radial
 // writes in the Geometry pass only, with M as given, and uses the renderer only for a
 // factor feeding an instance-modifier input with exactly one renderer downstream. The
 // falloff curves are baked once per project frame (ModifierCurveRow).
@@ -30,6 +31,7 @@
 
 #include "components/modifiers/modifier_curve_row.h"
 #include "components/modifiers/modifier_factor.h"
+#include "components/modifiers/modifier_pass.h"
 
 // "Simplex", "Simplex2", "Voronoi".
 extern const char* const kNoiseFactorTypeLabels[];
@@ -77,6 +79,23 @@ inline constexpr uint32_t kModifierFunction = 64;
 inline constexpr uint32_t kSize = 80;
 }  // namespace from_position_block
 
+// The renderer rule of Noise and Distance Plane for one frame: R (the first renderer
+// transform downstream of "mf") and whether the factor has a parent. Both searches walk
+// the project, and neither answer changes while the passes of a frame run (the graph
+// and the frame's hierarchy hold still), so they are made at the first callback after
+// each Process and reused by the frame's later passes; M may differ from pass to pass.
+class FrameRendererRule {
+ public:
+  void Invalidate() { resolved_ = false; }
+  ModifierPassMatrices Matrices(EngineComponent* member, int32_t output_id, const Matrix& item_world);
+
+ private:
+  bool resolved_ = false;
+  bool has_renderer_ = false;
+  bool parented_ = false;
+  Matrix renderer_ = matIdentity();
+};
+
 class modifierfactornoisefx : public ModifierFactorComponent {
  public:
   static constexpr int32_t kTypeIndex = 108;
@@ -85,6 +104,7 @@ class modifierfactornoisefx : public ModifierFactorComponent {
 
   bool GetTransformVariables(Cvar** position_out, Cvar** rotation_out, Cvar** scale_out) override;
   void VariableChanged(Cvar* variable) override;
+  void Process(FrameRenderLists* lists, Timestep timestep) override;
   const std::string& CallTemplate() const override;
 
   // T(Position) x Rot(Rotation).
@@ -107,6 +127,7 @@ class modifierfactornoisefx : public ModifierFactorComponent {
   Matrix ItemTransform() override { return GizmoMatrix(); }
 
  private:
+  FrameRendererRule rule_;
   Matrix block_matrix_ = matIdentity();  // what the last pass gave the block
 };
 
@@ -117,6 +138,7 @@ class modifierfactordistanceplanefx : public ModifierFactorComponent {
   explicit modifierfactordistanceplanefx(const std::string& name);
 
   bool GetTransformVariables(Cvar** position_out, Cvar** rotation_out, Cvar** scale_out) override;
+  void Process(FrameRenderLists* lists, Timestep timestep) override;
 
   // T(Position) x Rot(Rotation) x uniform scale by the first component of "Range".
   Matrix GizmoMatrix() const;
@@ -139,6 +161,7 @@ class modifierfactordistanceplanefx : public ModifierFactorComponent {
   Matrix ItemTransform() override { return GizmoMatrix(); }
 
  private:
+  FrameRendererRule rule_;
   CvarCurve falloff_curve_;
   ModifierCurveRow falloff_row_;
   Matrix block_matrix_ = matIdentity();
