@@ -302,7 +302,8 @@ void main()
 // with every factor. The ribbon adapter stays out: only the ribbon-extrusion shader
 // declares its input. The names each stage binds: the two vertex blocks' (with the
 // curve texture the vertex modifiers' falloff curves read and the gradient texture the
-// colorize modifier reads), the fragment block's.
+// colorize modifier reads), the fragment block's (with the curve texture the distance
+// factors' falloff curves read).
 struct ModifierConsumer {
   ShaderDefines defines;
   std::vector<std::string> vertex_names;
@@ -573,7 +574,8 @@ const std::vector<ShaderCheckRow> kShaderRows = {
           kMeshProximityScene),
      true},
     {"probes/modifier_consumer.fsh", SHADER_STAGE_FRAGMENT, modifier_consumer().defines,
-     with(with(modifier_consumer().fragment_names, {"TransformParamsBuffer"}), kMeshProximityScene), true},
+     with(with(modifier_consumer().fragment_names, {"TransformParamsBuffer", "CurveTexture"}), kMeshProximityScene),
+     true},
     // The modifier factor evaluation pass: without factors it binds the "In" mesh and its
     // parameters alone; with every factor also their blocks and the scene's buffers.
     {"shaders/commons/evaluate_and_store_modifiers.comp", SHADER_STAGE_COMPUTE, {{"GPU_THREADS_COUNT", "65536"}},

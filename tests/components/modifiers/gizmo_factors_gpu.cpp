@@ -376,11 +376,30 @@ TEST_F(GizmoFactorsOnDevice, DistancePlaneMatchesItsTwin) {
   }
 }
 
-// The radial ellipsoid (radii 2, 0.5 and 1.5, moved and turned) through a bent curve,
-// with each axis repeated alone, all three, and inverted; elements around the centre
-// and well beyond the ellipsoid so the repetition shows.
+// Values by hand, then the radial ellipsoid (radii 2, 0.5 and 1.5, moved and turned)
+// through a bent curve, with each axis repeated alone, all three, and inverted; elements
+// around the centre and well beyond the ellipsoid so the repetition shows.
 TEST_F(GizmoFactorsOnDevice, DistanceRadialMatchesItsTwin) {
   auto* radial = Make<modifierfactordistanceradialfx>(112, "Radial");
+  // By hand with the identity curve, radii 2, 0.5, 1.5 at the origin: 1 at the centre,
+  // 0.5 half way out along x, 0 on the surface and beyond; repeated along z, an element
+  // two radii up sits at the next centre.
+  set3(radial->radius, 2.0f, 0.5f, 1.5f);
+  const std::vector<ProbeElement> hand = {element_at({0, 0, 0}, 0.3f), element_at({1, 0, 0}, 0.3f),
+                                          element_at({0, 0.5f, 0}, 0.3f), element_at({0, 0, 3}, 0.3f)};
+  for (float repeat_z : {0.0f, 1.0f}) {
+    radial->repeat_z.value[0] = repeat_z;
+    Upload(*radial);
+    const std::vector<float> got = Factors(*radial, hand);
+    const float expected[] = {1.0f, 0.5f, 0.0f, repeat_z > 0.5f ? 1.0f : 0.0f};
+    ASSERT_EQ(got.size(), hand.size());
+    for (size_t i = 0; i < hand.size(); ++i)
+      EXPECT_NEAR(got[i], expected[i], 2e-3f) << "element " << i << " repeat z " << repeat_z;
+  }
+  radial->repeat_z.value[0] = 0.0f;
+
+  ++GraphFrameCounter;  // a new frame bakes the bent curve
+  curveResetRows();
   CvarCurve& curve = *radial->falloff.curve;
   curve.points = {{0.0f, 0.0f}, {0.6f, 0.2f}, {1.0f, 1.0f}};
   const std::vector<float> texels = CurveTexels(curve);
