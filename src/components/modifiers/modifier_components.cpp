@@ -4,6 +4,7 @@
 #include "components/modifiers/custom_vertex_modifier.h"
 #include "components/modifiers/extrude_ribbon_adapter.h"
 #include "components/modifiers/frustum_normal_proximity_factors.h"
+#include "components/modifiers/gizmo_factors.h"
 #include "components/modifiers/position_factors.h"
 #include "components/modifiers/source_factors.h"
 #include "components/modifiers/transfer_factors.h"
@@ -17,6 +18,7 @@ void modifier_components_init() {
   transfer_factors_init();
   source_factors_init();
   position_factors_init();
+  gizmo_factors_init();
   extrude_ribbon_adapter_init();
   vertex_modifiers_init();
   twist_waves_modifiers_init();

@@ -11,7 +11,6 @@
 //   walk is in progress (collect first, change afterwards).
 // Main thread only.
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -63,7 +62,9 @@ class ComponentTreeIterator {
  private:
   void Settle();
 
-  std::deque<Entry> stack_;
+  // A vector: an empty one allocates nothing, so end() and finished walks cost no heap
+  // traffic (lookups walk the tree many times a frame).
+  std::vector<Entry> stack_;
   std::vector<EngineComponent*>::iterator current_{};
   std::vector<EngineComponent*>::iterator end_{};
   bool valid_ = false;
@@ -78,7 +79,7 @@ class GroupTreeIterator {
   bool valid() const { return valid_; }
 
  private:
-  std::deque<ComponentTreeIterator::Entry> stack_;
+  std::vector<ComponentTreeIterator::Entry> stack_;
   ComponentGroup* current_ = nullptr;
   bool valid_ = false;
 };

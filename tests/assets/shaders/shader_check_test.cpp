@@ -303,7 +303,7 @@ void main()
 // declares its input. The names each stage binds: the two vertex blocks' (with the
 // curve texture the vertex modifiers' falloff curves read and the gradient texture the
 // colorize modifier reads), the fragment block's (with the curve texture the curve
-// transfer factor reads).
+// transfer factor and the distance factors' falloff curves read).
 struct ModifierConsumer {
   ShaderDefines defines;
   std::vector<std::string> vertex_names;
