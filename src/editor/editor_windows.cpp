@@ -33,8 +33,4 @@ void empty_window(const char* title, bool* open = nullptr) {
 
 void UI::GraphTreeManager::Draw() { empty_window("Graph Tree Manager"); }
 
-void ui_draw_deferred_window() { empty_window("Deferred"); }
-void ui_draw_texture_debug_window() { empty_window("Texture Debug"); }
 void ui_draw_resource_manager() { empty_window("Resource Manager"); }
-void ui_draw_graph_render_passes(bool* open) { empty_window("Graph Render Passes", open); }
-void ui_draw_gpu_queries(bool* open) { empty_window("GPUQueries", open); }

@@ -42,9 +42,5 @@ class GraphTreeManager {
 };
 }  // namespace UI
 
-void ui_draw_deferred_window();
-void ui_draw_texture_debug_window();
 void ui_draw_gradient_manager(GradientManagerState* state);
 void ui_draw_resource_manager();
-void ui_draw_graph_render_passes(bool* open);
-void ui_draw_gpu_queries(bool* open);

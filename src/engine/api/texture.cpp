@@ -602,8 +602,9 @@ void txtMarkAllCachedFree() {
 TexturePoolUsage txtGetCachedUsage() {
   TexturePoolUsage usage;
   for (const PoolEntry& entry : state().pool) {
-    const TextureImage* record = txtFind(entry.texture->id);
-    const uint64_t bytes = record ? record->memory_bytes : 0;
+    const GFXAPI::Texture& texture = *entry.texture;
+    const uint64_t bytes = uint64_t{static_cast<uint32_t>(GFXAPI::imgBytesForImageType(texture.type))} *
+                           texture.width * texture.height;
     ++usage.entries;
     usage.bytes += bytes;
     if (entry.in_use) {
@@ -612,6 +613,13 @@ TexturePoolUsage txtGetCachedUsage() {
     }
   }
   return usage;
+}
+
+GFXAPI::TextureImage* txtFindByDebugName(const std::string& name) {
+  for (auto& [id, record] : state().map) {
+    if (record->name == name) return record.get();
+  }
+  return nullptr;
 }
 
 GFXAPI::Texture* txtGetFallbackWhite() {
