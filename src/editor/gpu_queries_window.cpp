@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "editor/editor_windows.h"
@@ -33,7 +34,14 @@ void text_line(const char* text) {
   if (UiItemRecorder* recorder = ui_item_recorder()) recorder->Record(text);
 }
 
-void text_line(const std::string& text) { text_line(text.c_str()); }
+// A formatted line through a buffer of its own: the window allocates nothing per frame.
+template <typename... Args>
+void text_linef(fmt::format_string<Args...> format, Args&&... args) {
+  char line[256];
+  const auto written = fmt::format_to_n(line, sizeof(line) - 1, format, std::forward<Args>(args)...);
+  *written.out = '\0';
+  text_line(line);
+}
 
 void frame_line(const System::Timer::TimerNode* node) {
   if (node) {
@@ -47,12 +55,12 @@ void frame_line(const System::Timer::TimerNode* node) {
   text_line(FrameText);
 }
 
-// "[x,y,z]:[x,y,z]" of a record's bounds, whole units.
-std::string bounds_text(const RaytraceLocationRecord& record) {
+// "[x,y,z]:[x,y,z]" of a record's bounds, whole units, as a table cell.
+void bounds_cell(const RaytraceLocationRecord& record) {
   auto i = [](float v) { return static_cast<int32_t>(v); };
-  return fmt::format("[{0},{1},{2}]:[{3},{4},{5}]", i(record.bounds_min[0]), i(record.bounds_min[1]),
-                     i(record.bounds_min[2]), i(record.bounds_max[0]), i(record.bounds_max[1]),
-                     i(record.bounds_max[2]));
+  ImGui::TableNextColumn();
+  text_linef("[{0},{1},{2}]:[{3},{4},{5}]", i(record.bounds_min[0]), i(record.bounds_min[1]), i(record.bounds_min[2]),
+             i(record.bounds_max[0]), i(record.bounds_max[1]), i(record.bounds_max[2]));
 }
 
 // The last face of a partition (faces of later partitions follow without gap) and the
@@ -64,7 +72,12 @@ int32_t vertex_end(const RaytraceLocationRecord& record) {
   return static_cast<int32_t>(record.first_vertex + record.vertex_count);
 }
 
-void cell(const std::string& text) {
+template <typename... Args>
+void cell(fmt::format_string<Args...> format, Args&&... args) {
+  ImGui::TableNextColumn();
+  text_linef(format, std::forward<Args>(args)...);
+}
+void cell(const char* text) {
   ImGui::TableNextColumn();
   text_line(text);
 }
@@ -83,10 +96,10 @@ void partition_table(const GpuQueriesPartitions& parts) {
       const int32_t faces = i == 0 ? last_face(record) + 1 : last_face(record) - last_face(parts.records[i - 1]);
       const int32_t vertices = vertex_end(record) - (i == 0 ? 0 : vertex_end(parts.records[i - 1]));
       ImGui::TableNextRow();
-      cell(parts.entries[i].name);
-      cell(fmt::format("{0}", faces));
-      cell(fmt::format("{0}", vertices));
-      cell(bounds_text(record));
+      cell(parts.entries[i].name.c_str());
+      cell("{0}", faces);
+      cell("{0}", vertices);
+      bounds_cell(record);
       cell((record.flags & kRaytraceLocationReflect) ? "Y" : "N");
       cell((record.flags & kRaytraceLocationVoxelize) ? "Y" : "N");
     }
@@ -95,14 +108,14 @@ void partition_table(const GpuQueriesPartitions& parts) {
     const int32_t total_vertices = vertex_end(last);
     ImGui::TableNextRow();
     cell("Total");
-    cell(fmt::format("{0} ({1:.3f}M)", total_faces, total_faces / 1000000.0));
-    cell(fmt::format("{0} ({1:.3f}M)", total_vertices, total_vertices / 1000000.0));
-    cell(bounds_text(last));
+    cell("{0} ({1:.3f}M)", total_faces, total_faces / 1000000.0);
+    cell("{0} ({1:.3f}M)", total_vertices, total_vertices / 1000000.0);
+    bounds_cell(last);
     cell("");
     cell("");
     ImGui::EndTable();
   }
-  text_line(fmt::format("Faces in Cells:{0:.3f}M Cells:{1}", parts.faces_in_cells / 1000000.0, parts.cells));
+  text_linef("Faces in Cells:{0:.3f}M Cells:{1}", parts.faces_in_cells / 1000000.0, parts.cells);
 }
 
 void timing_scopes(const GpuQueriesInputs& in, const GpuQueriesSettings& settings) {
@@ -145,7 +158,9 @@ GpuQueriesInputs gpu_queries_inputs() {
   in.buffers = gpubufferGetCachedUsage();
   in.shader_cache_hits = shaderStageCache().hits;
   in.shader_cache_misses = shaderStageCache().misses;
-  in.command_buffers = GFXAPI::GetDeviceContext()->frame.CommandBufferCount();
+  // The command buffers the device context has allocated so far, over every frame slot.
+  for (const std::vector<VkCommandBuffer>& slot : GFXAPI::GetDeviceContext()->frame.command_buffers)
+    in.command_buffers += static_cast<uint32_t>(slot.size());
   const GpuQueryProfiler& profiler = gpu_query_profiler();
   in.timings = profiler.Entries();
   in.timing_count = profiler.EntryCount();
@@ -174,16 +189,16 @@ void ui_draw_gpu_queries(bool* open, const GpuQueriesInputs& in) {
   ImGui::PushID("GPUQueries");
   // The calls below are made whether or not the window is visible.
   frame_line(in.frame_node);
-  text_line(fmt::format("Volatile Textures: {0}/{1}MB {2} Textures", in.textures.bytes_in_use / 1000000,
-                        in.textures.bytes / 1000000, in.textures.entries));
-  text_line(fmt::format("Volatile Buffers: {0}/{1}MB {2} Buffers", in.buffers.bytes_in_use / 1000000,
-                        in.buffers.bytes / 1000000, in.buffers.entries));
-  text_line(fmt::format("Cache Hits:{0} Misses:{1}", in.shader_cache_hits, in.shader_cache_misses));
-  text_line(fmt::format("Command Buffers:{0}", in.command_buffers));
+  text_linef("Volatile Textures: {0}/{1}MB {2} Textures", in.textures.bytes_in_use / 1000000,
+             in.textures.bytes / 1000000, in.textures.entries);
+  text_linef("Volatile Buffers: {0}/{1}MB {2} Buffers", in.buffers.bytes_in_use / 1000000, in.buffers.bytes / 1000000,
+             in.buffers.entries);
+  text_linef("Cache Hits:{0} Misses:{1}", in.shader_cache_hits, in.shader_cache_misses);
+  text_linef("Command Buffers:{0}", in.command_buffers);
   UI::Checkbox("Buffers", &settings.show_buffer_list);
   if (settings.show_buffer_list) {
     const std::vector<std::string> report = gpubufferMemoryReport();
-    text_line(fmt::format("Total buffers:{0}\n", report.size()));
+    text_linef("Total buffers:{0}\n", report.size());
     for (const std::string& line : report) ImGui::TextUnformatted(line.c_str());
   }
   if (in.partitions.count > 0 && in.partitions.records && in.partitions.entries) partition_table(in.partitions);

@@ -15,11 +15,13 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image/image_types.h"
 #include "engine/api/texture.h"
+#include "engine/api/texture_names.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/project_context.h"
 #include "engine/renderer/frame/deferred.h"
 #include "engine/renderer/frame/render_targets.h"
+#include "engine/renderer/frame/scoped_render_targets.h"
 #include "engine/renderer/frame/scene_driver.h"
 
 namespace {

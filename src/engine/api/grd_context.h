@@ -43,12 +43,6 @@ struct FrameContext {
   void InitCommandPools(uint32_t slot_count);
   // The next unused command buffer of the current slot (allocated when there is none).
   VkCommandBuffer NextCommandBuffer();
-  // The command buffers allocated so far over every slot (the editor's statistics).
-  uint32_t CommandBufferCount() const {
-    size_t count = 0;
-    for (const std::vector<VkCommandBuffer>& slot : command_buffers) count += slot.size();
-    return static_cast<uint32_t>(count);
-  }
   // NextCommandBuffer, begun for one submission.
   VkCommandBuffer BeginCommandBuffer();
   // Ends and submits alone, without semaphores or fence.

@@ -10,6 +10,7 @@
 
 #include "engine/api/grd_context.h"
 #include "engine/api/texture_format.h"
+#include "engine/api/texture_names.h"
 #include "engine/api/texture_transition.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
@@ -599,6 +600,8 @@ void txtMarkAllCachedFree() {
   for (PoolEntry& entry : state().pool) entry.in_use = false;
 }
 
+// The memory of a pooled texture counts its pixels (bytes per pixel x width x height),
+// summed in 64 bits: a pool past 4 GB still adds up.
 TexturePoolUsage txtGetCachedUsage() {
   TexturePoolUsage usage;
   for (const PoolEntry& entry : state().pool) {

@@ -200,13 +200,8 @@ struct TexturePoolUsage {
   uint64_t bytes = 0;
   uint64_t bytes_in_use = 0;
 };
-// Pooled textures and their pixel bytes (bytes per pixel x width x height, summed in
-// 64 bits: a pool past 4 GB still adds up), in use and in total.
+// Pooled textures and their memory, in use and in total.
 TexturePoolUsage txtGetCachedUsage();
-
-// The first record, in the texture map's iteration order, whose debug name is exactly
-// name (an empty name finds a texture named ""); null when there is none.
-GFXAPI::TextureImage* txtFindByDebugName(const std::string& name);
 
 // The shared 2 x 2 white rgba8 texture "txtFallbackWhite", made at the first call.
 GFXAPI::Texture* txtGetFallbackWhite();

@@ -78,18 +78,3 @@ struct RenderTargets {
 
 // The targets of the project being rendered (set by the frame driver), or null.
 extern RenderTargets* CurrentRenderTargets;
-
-// Makes a set of targets current for a scope (the editor's views of a project's
-// targets); the set current before (null included) is current again when it ends.
-class ScopedRenderTargets {
- public:
-  explicit ScopedRenderTargets(RenderTargets* targets) : previous_(CurrentRenderTargets) {
-    CurrentRenderTargets = targets;
-  }
-  ~ScopedRenderTargets() { CurrentRenderTargets = previous_; }
-  ScopedRenderTargets(const ScopedRenderTargets&) = delete;
-  ScopedRenderTargets& operator=(const ScopedRenderTargets&) = delete;
-
- private:
-  RenderTargets* previous_;
-};
