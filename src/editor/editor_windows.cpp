@@ -23,15 +23,3 @@ bool ui_begin_editor_window(const char* title, bool* open, ImGuiWindowFlags flag
   if (UiItemRecorder* recorder = ui_item_recorder()) recorder->Record("##window");
   return visible;
 }
-
-namespace {
-void empty_window(const char* title, bool* open = nullptr) {
-  ui_begin_editor_window(title, open);
-  ImGui::End();
-}
-}  // namespace
-
-void ui_draw_deferred_window() { empty_window("Deferred"); }
-void ui_draw_texture_debug_window() { empty_window("Texture Debug"); }
-void ui_draw_graph_render_passes(bool* open) { empty_window("Graph Render Passes", open); }
-void ui_draw_gpu_queries(bool* open) { empty_window("GPUQueries", open); }

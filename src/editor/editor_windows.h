@@ -1,8 +1,6 @@
 #pragma once
-// The editor windows the frame draws besides its own (the event log, "Help", "Shader
-// Editor"), with the objects they keep between frames. Until a window is built out, its
-// function opens its window empty (so the layout, the "Windows" menu and the close
-// buttons already work) and its object holds nothing.
+// What every editor window shares: the frame's window list and order, where each first
+// appears, how each begins, and the gradient manager's state.
 // - ui_begin_editor_window is how every editor window begins: it gives the window its
 //   first-use place (editor_window_first_use_pos) and tells the item recorder, when one
 //   is installed, that the window began (item "<title>/##window", the title bar).
@@ -35,8 +33,4 @@ struct GradientManagerState {
   bool open = false;
 };
 
-void ui_draw_deferred_window();
-void ui_draw_texture_debug_window();
 void ui_draw_gradient_manager(GradientManagerState* state);
-void ui_draw_graph_render_passes(bool* open);
-void ui_draw_gpu_queries(bool* open);

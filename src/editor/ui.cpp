@@ -6,11 +6,14 @@
 
 #include "editor/editor_windows.h"
 #include "editor/event_log_window.h"
+#include "editor/gpu_queries_window.h"
 #include "editor/exit_saves.h"
 #include "editor/graph_tree_manager.h"
 #include "editor/node_canvas.h"
 #include "editor/node_editor.h"
 #include "editor/node_toolbox.h"
+#include "editor/render_debug_passes.h"
+#include "editor/render_debug_windows.h"
 #include "editor/renderer_window.h"
 #include "editor/resource_manager.h"
 #include "editor/save_prompt.h"
@@ -21,6 +24,7 @@
 #include "editor/ui_shell.h"
 #include "editor/ui_state.h"
 #include "editor/component_variables_window.h"
+#include "engine/api/grd_context.h"
 #include "engine/core/project_context.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
@@ -71,6 +75,8 @@ void draw_windows_menu() {
     UI::MenuItem("GPU Queries", "CTRL+G", &EditorUiState.show_gpu_queries);
     UI::MenuItem("Graph Processing Debug", nullptr, &EditorUiState.show_graph_processing);
     UI::MenuItem("Help Window", nullptr, &EditorUiState.show_help);
+    UI::MenuItem("Deferred", nullptr, &EditorUiState.show_deferred);
+    UI::MenuItem("Texture Debug", nullptr, &EditorUiState.show_texture_debug);
     ImGui::EndMenu();
   }
   ImGui::EndMainMenuBar();
@@ -78,10 +84,14 @@ void draw_windows_menu() {
 
 void draw_windows(ProjectContext* frame_project) {
   UiState& ui = EditorUiState;
-  probe("Deferred");
-  ui_draw_deferred_window();
-  probe("Texture Debug");
-  ui_draw_texture_debug_window();
+  if (ui.show_deferred) {
+    probe("Deferred");
+    ui_draw_deferred_window(&ui.show_deferred);
+  }
+  if (ui.show_texture_debug) {
+    probe("Texture Debug");
+    ui_draw_texture_debug_window(&ui.show_texture_debug);
+  }
   probe("Gradient Manager");
   ui_draw_gradient_manager(TheGradientManagerState);
   probe("Resource Manager");
@@ -150,6 +160,9 @@ void uiSetup() {
     NodeCanvas::SetNodePos(1, 1600.0f, 1600.0f);
     ui_setup_fonts();
   }
+  // Without a device (tests of the editor's state) the "Deferred" window builds it at
+  // its first preview instead.
+  if (GFXAPI::GetDeviceContext()->entry_points_loaded) renderDebugSetupDecodeNormals();
 }
 
 void ui_draw_editor() {

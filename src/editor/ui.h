@@ -6,7 +6,9 @@
 //   node editor, the dropped-files list, the renderer window state, the shader editor,
 //   the gradient manager state, the resource manager state, the snippet store, the graph tree manager; once per
 //   process, never freed), initialises the node canvas (node_canvas.h) and loads the
-//   editor's fonts (ui_fonts.h) into the user interface context; in player mode none of these exists. In both modes it registers
+//   editor's fonts (ui_fonts.h) into the user interface context and, with a device,
+//   builds the "Deferred" window's decode-normals program (render_debug_passes.h); in
+//   player mode none of these exists. In both modes it registers
 //   the editor's exit callbacks (once per process). The editor's answers to the lower
 //   layers' hooks (the placement of loaded graphs, the material export's path prompt)
 //   are filled by start-up.

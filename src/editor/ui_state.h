@@ -33,6 +33,8 @@ struct UiState {
   bool show_graph_processing = false;
   bool show_help = false;          // not persisted
   bool show_sequencer = true;      // not persisted
+  bool show_deferred = true;       // not persisted
+  bool show_texture_debug = true;  // not persisted
   std::string texture_debug_name;  // the texture the "Texture Debug" window shows
   int32_t texture_debug_mode = 0;  // kept in the state file for its own sake
   int32_t BBoxMode = 2;            // bounding boxes drawn in the viewport

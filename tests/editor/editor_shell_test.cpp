@@ -235,6 +235,9 @@ TEST_F(EditorShellTest, WindowKeysAndMenuItemsToggleTheirFlagsButNotWhileTyping)
       {GLFW_KEY_G, &UiState::show_gpu_queries, "GPU Queries"},
       {GLFW_KEY_H, &UiState::show_help, "Help Window"},
       {0, &UiState::show_graph_processing, "Graph Processing Debug"},
+      // Their close buttons hide them; the menu brings them back.
+      {0, &UiState::show_deferred, "Deferred"},
+      {0, &UiState::show_texture_debug, "Texture Debug"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.menu_item);
@@ -371,6 +374,17 @@ TEST_F(EditorShellTest, WindowsInOrderAndTheRendererSeesTheFramesProject) {
   EXPECT_EQ(std::count(titles.begin(), titles.end(), "Help"), 0);
   EXPECT_EQ(std::count(titles.begin(), titles.end(), "Graph Render Passes"), 0);
   EXPECT_EQ(titles.size(), static_cast<size_t>(kEditorWindowCount - 2));
+
+  // The two render debug windows after their close buttons.
+  EditorUiState.show_deferred = false;
+  EditorUiState.show_texture_debug = false;
+  g_drawn.clear();
+  Frame();
+  titles.clear();
+  for (const auto& drawn : g_drawn) titles.push_back(drawn.first);
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), "Deferred"), 0);
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), "Texture Debug"), 0);
+  EXPECT_EQ(titles.size(), static_cast<size_t>(kEditorWindowCount - 4));
 }
 
 TEST_F(EditorShellTest, HelpTextIsShownByteForByte) {

@@ -10,6 +10,7 @@
 
 #include "engine/api/grd_context.h"
 #include "engine/api/texture_format.h"
+#include "engine/api/texture_names.h"
 #include "engine/api/texture_transition.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
@@ -599,11 +600,14 @@ void txtMarkAllCachedFree() {
   for (PoolEntry& entry : state().pool) entry.in_use = false;
 }
 
+// The memory of a pooled texture counts its pixels (bytes per pixel x width x height),
+// summed in 64 bits: a pool past 4 GB still adds up.
 TexturePoolUsage txtGetCachedUsage() {
   TexturePoolUsage usage;
   for (const PoolEntry& entry : state().pool) {
-    const TextureImage* record = txtFind(entry.texture->id);
-    const uint64_t bytes = record ? record->memory_bytes : 0;
+    const GFXAPI::Texture& texture = *entry.texture;
+    const uint64_t bytes = uint64_t{static_cast<uint32_t>(GFXAPI::imgBytesForImageType(texture.type))} *
+                           texture.width * texture.height;
     ++usage.entries;
     usage.bytes += bytes;
     if (entry.in_use) {
@@ -612,6 +616,13 @@ TexturePoolUsage txtGetCachedUsage() {
     }
   }
   return usage;
+}
+
+GFXAPI::TextureImage* txtFindByDebugName(const std::string& name) {
+  for (auto& [id, record] : state().map) {
+    if (record->name == name) return record.get();
+  }
+  return nullptr;
 }
 
 GFXAPI::Texture* txtGetFallbackWhite() {

@@ -33,6 +33,7 @@
 #include "components/image/texgen_mask_from_tags.h"
 #include "components/image/texproc_merge.h"
 #include "components/image/texture_resource_params.h"
+#include "editor/render_debug_passes.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/engine_component.h"
@@ -1111,6 +1112,9 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      {"s_texture0", "sImage1", "sAlbedo", "sTextureDepth", "sNormalMaterial", "sMetalnessRoughnessMaterialTags",
       "sShadow", "CustomPostprocessParamsBuffer"},
      true},
+    // The editor's render debug windows: the normal preview and the texture copy.
+    {kDecodeNormalsFragment, SHADER_STAGE_FRAGMENT, {}, {"s_texture0"}, true},
+    {kTextureCopyCompute, SHADER_STAGE_COMPUTE, {}, {kTextureCopySource, kTextureCopyDestination}, true},
 };
 
 class ShaderCheck : public testsupport::ScratchTest {

@@ -34,6 +34,20 @@ GpuBuffer* gpubufferGetCached(uint32_t size) {
   return buffer;
 }
 
+CachedBufferUsage gpubufferGetCachedUsage() {
+  CachedBufferUsage usage;
+  for (const CachedBufferEntry& entry : gpubufferCachedPool()) {
+    const uint64_t bytes = entry.buffer ? entry.buffer->size : 0;
+    ++usage.entries;
+    usage.bytes += bytes;
+    if (entry.in_use) {
+      ++usage.entries_in_use;
+      usage.bytes_in_use += bytes;
+    }
+  }
+  return usage;
+}
+
 CachedBufferEntry* gpubufferFindCached(const GpuBuffer* buffer) {
   if (!buffer) return nullptr;
   for (CachedBufferEntry& entry : gpubufferCachedPool())

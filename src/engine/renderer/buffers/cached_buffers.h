@@ -27,3 +27,11 @@ GpuBuffer* gpubufferGetCached(uint32_t size);
 CachedBufferEntry* gpubufferFindCached(const GpuBuffer* buffer);
 // Every entry, in creation order.
 std::vector<CachedBufferEntry>& gpubufferCachedPool();
+struct CachedBufferUsage {
+  uint32_t entries = 0;
+  uint32_t entries_in_use = 0;
+  uint64_t bytes = 0;  // summed in 64 bits: a pool past 4 GB still adds up
+  uint64_t bytes_in_use = 0;
+};
+// The pool's buffers and their sizes, in use and in total.
+CachedBufferUsage gpubufferGetCachedUsage();
