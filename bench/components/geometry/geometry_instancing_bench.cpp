@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_device.h"
+#include "bench_grid.h"
 #include "bench_hooks.h"
 #include "components/geometry/geometry_components.h"
 #include "components/geometry/geometry_copy_deform.h"
@@ -143,31 +144,6 @@ struct Setup {
   GpuBuffer* copy_out = nullptr;
 };
 
-Object* grid_object(uint32_t nx, uint32_t ny) {
-  AttributeList attributes = {BuiltinVertexAttributes[VTX_COORDS], BuiltinVertexAttributes[VTX_NORMALS]};
-  GeometryInformation* g = geomCreate(nx * ny, 1, 0, 1, attributes);
-  for (uint32_t y = 0; y < ny; ++y)
-    for (uint32_t x = 0; x < nx; ++x) {
-      auto* p = static_cast<float*>(geomGetAttributeData(g, VTX_COORDS, y * nx + x));
-      p[0] = static_cast<float>(x);
-      p[1] = 0.01f * static_cast<float>((x * 7 + y * 3) % 11);
-      p[2] = static_cast<float>(y);
-      auto* q = static_cast<float*>(geomGetAttributeData(g, VTX_NORMALS, y * nx + x));
-      q[0] = 0.0f;
-      q[1] = 1.0f;
-      q[2] = 0.0f;
-    }
-  for (GpuBuffer* buffer : g->attribute_buffers) buffer->dirty = true;
-  for (uint32_t y = 0; y + 1 < ny; ++y)
-    for (uint32_t x = 0; x + 1 < nx; ++x) {
-      const uint32_t a = y * nx + x;
-      g->surfaces[0]->AddTriangle(a, a + nx, a + 1);
-      g->surfaces[0]->AddTriangle(a + 1, a + nx, a + nx + 1);
-    }
-  geomUpload(g, 0, g->vertex_count);
-  return entCreateObject(g);
-}
-
 template <typename T>
 T* make_operator(int32_t row, const std::string& name, ObjectListResource& list, Object* object) {
   list.type = PinTypeObjects;
@@ -193,8 +169,8 @@ Setup& setup() {
     geometry_components_init();
     ProjectContext::MakeCurrent(ProjectContext::Create("bench-geometry-instancing"));
     auto* s = new Setup();
-    s->small = grid_object(kSmallX, kSmallY);
-    s->big = grid_object(kBig, kBig);
+    s->small = bench::grid_object(kSmallX, kSmallY);
+    s->big = bench::grid_object(kBig, kBig);
 
     // 1,000 instances on a 40 x 25 lattice, each turned a little.
     s->set = instancing_create_buffers(kInstances);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_device.h"
+#include "bench_grid.h"
 #include "bench_hooks.h"
 #include "components/geometry/geometry_components.h"
 #include "components/geometry/geometry_mirror.h"
@@ -111,33 +112,6 @@ struct Setup {
   GpuBuffer* stream_out = nullptr;
 };
 
-Object* grid_object(uint32_t n, uint32_t surfaces) {
-  AttributeList attributes = {BuiltinVertexAttributes[VTX_COORDS], BuiltinVertexAttributes[VTX_NORMALS]};
-  GeometryInformation* g = geomCreate(n * n, 1, 0, surfaces, attributes);
-  for (uint32_t y = 0; y < n; ++y)
-    for (uint32_t x = 0; x < n; ++x) {
-      auto* p = static_cast<float*>(geomGetAttributeData(g, VTX_COORDS, y * n + x));
-      p[0] = static_cast<float>(x);
-      p[1] = 0.01f * static_cast<float>((x * 7 + y * 3) % 11);
-      p[2] = static_cast<float>(y);
-      auto* q = static_cast<float*>(geomGetAttributeData(g, VTX_NORMALS, y * n + x));
-      q[0] = 0.0f;
-      q[1] = 1.0f;
-      q[2] = 0.0f;
-    }
-  for (GpuBuffer* buffer : g->attribute_buffers) buffer->dirty = true;
-  uint32_t quad = 0;
-  for (uint32_t y = 0; y + 1 < n; ++y)
-    for (uint32_t x = 0; x + 1 < n; ++x, ++quad) {
-      Surface* s = g->surfaces[quad % surfaces];
-      const uint32_t a = y * n + x;
-      s->AddTriangle(a, a + n, a + 1);
-      s->AddTriangle(a + 1, a + n, a + n + 1);
-    }
-  geomUpload(g, 0, g->vertex_count);
-  return entCreateObject(g);
-}
-
 geometrymirrorfx* make_mirror(const std::string& name, ObjectListResource& list, Object* object) {
   list.type = PinTypeObjects;
   list.name = name + "-source";
@@ -163,8 +137,8 @@ Setup& setup() {
     geometry_components_init();
     ProjectContext::MakeCurrent(ProjectContext::Create("bench-geometry"));
     auto* s = new Setup();
-    s->big = grid_object(kGrid, 1);
-    s->many = grid_object(17, kSurfaces);
+    s->big = bench::grid_object(kGrid, kGrid);
+    s->many = bench::grid_object(17, 17, kSurfaces);
     s->big_mirror = make_mirror("Big", s->big_list, s->big);
     s->many_mirror = make_mirror("Many", s->many_list, s->many);
     s->stream = shaderBuildComputeFromString("bench-mirror-stream", kStream, ShaderDefines{});

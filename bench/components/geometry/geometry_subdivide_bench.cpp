@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_device.h"
+#include "bench_grid.h"
 #include "bench_hooks.h"
 #include "components/geometry/geometry_components.h"
 #include "components/geometry/geometry_subdivide.h"
@@ -93,31 +94,6 @@ struct Setup {
   uint32_t out_vertices = 0;
 };
 
-Object* grid_object(uint32_t n) {
-  AttributeList attributes = {BuiltinVertexAttributes[VTX_COORDS], BuiltinVertexAttributes[VTX_NORMALS]};
-  GeometryInformation* g = geomCreate(n * n, 1, 0, 1, attributes);
-  for (uint32_t y = 0; y < n; ++y)
-    for (uint32_t x = 0; x < n; ++x) {
-      auto* p = static_cast<float*>(geomGetAttributeData(g, VTX_COORDS, y * n + x));
-      p[0] = static_cast<float>(x);
-      p[1] = 0.01f * static_cast<float>((x * 7 + y * 3) % 11);
-      p[2] = static_cast<float>(y);
-      auto* q = static_cast<float*>(geomGetAttributeData(g, VTX_NORMALS, y * n + x));
-      q[0] = 0.0f;
-      q[1] = 1.0f;
-      q[2] = 0.0f;
-    }
-  for (GpuBuffer* buffer : g->attribute_buffers) buffer->dirty = true;
-  for (uint32_t y = 0; y + 1 < n; ++y)
-    for (uint32_t x = 0; x + 1 < n; ++x) {
-      const uint32_t a = y * n + x;
-      g->surfaces[0]->AddTriangle(a, a + n, a + 1);
-      g->surfaces[0]->AddTriangle(a + 1, a + n, a + n + 1);
-    }
-  geomUpload(g, 0, g->vertex_count);
-  return entCreateObject(g);
-}
-
 Setup& setup() {
   static Setup* made = [] {
     bench::open_device();
@@ -130,7 +106,7 @@ Setup& setup() {
     geometry_components_init();
     ProjectContext::MakeCurrent(ProjectContext::Create("bench-subdivide"));
     auto* s = new Setup();
-    s->grid = grid_object(kGrid);
+    s->grid = bench::grid_object(kGrid, kGrid);
     s->list.type = PinTypeObjects;
     s->list.name = "grid";
     s->list.objects = {s->grid};
