@@ -25,7 +25,7 @@
 #include "engine/core/import/model_load.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource/resources_file.h"
-#include "engine/core/resource/retired_resources.h"
+#include "engine/core/retired_resources.h"
 #include "engine/core/resource_registry.h"
 #include "engine/geometry/geometry.h"
 #include "engine/renderer/resource_loaders.h"

@@ -19,7 +19,7 @@
 //   through editor_save_global_gradients (exit_saves.h), which keeps the file's other keys.
 // - "Del" clears an image's or scene's path (the entry stays usable but is no longer
 //   saved) and retires an object or environment map from the registry
-//   (resource_retire, engine/core/resource/retired_resources.h: the record is freed with
+//   (resource_retire, engine/core/retired_resources.h: the record is freed with
 //   its project; its GPU objects
 //   and geometry are left as they are).
 // - "Reload" and "Replace..." make a new texture. The superseded one is released at the

@@ -17,7 +17,7 @@
 #include "engine/api/texture.h"
 #include "engine/core/component_group.h"
 #include "engine/core/resource/resources_file.h"
-#include "engine/core/resource/retired_resources.h"
+#include "engine/core/retired_resources.h"
 #include "support/gltf_writer.h"
 #include "support/project_loading_fixture.h"
 #include "support/test_components.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/core/resource/retired_resources.h"
+#include "engine/core/retired_resources.h"
 
 ProjectContext* GlobalProject = nullptr;
 std::vector<ProjectContext*> ProjectList;

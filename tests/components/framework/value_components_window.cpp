@@ -47,6 +47,11 @@ TEST(ValueComponentsProgram, TheEditorSavesAGraphOfValueComponentsWithEverything
       stored["variables"]["open"] = true;
     }
   }
+  // The graph tree window writes each group row's open state back, and a group without
+  // components is a leaf row, which always counts as open.
+  for (nlohmann::json& group : expected["groups"]) {
+    if (!group.contains("components") || group["components"].empty()) group["group_is_open"] = true;
+  }
   EXPECT_TRUE(graph_compare::keeps_everything(expected, got));
 }
 

@@ -9,7 +9,7 @@
 #include "engine/core/camera_controller.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
-#include "engine/core/resource/retired_resources.h"
+#include "engine/core/retired_resources.h"
 #include "support/scratch_test.h"
 #include "system/log.h"
 

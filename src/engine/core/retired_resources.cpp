@@ -1,4 +1,4 @@
-#include "engine/core/resource/retired_resources.h"
+#include "engine/core/retired_resources.h"
 
 #include <map>
 #include <memory>
