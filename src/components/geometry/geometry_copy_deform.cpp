@@ -158,17 +158,7 @@ GeometryCopyDeformParams geometrycopydeformfx::Params(CopyDeformPass pass, int32
   return p;
 }
 
-void geometrycopydeformfx::Process(FrameRenderLists* lists, Timestep) {
-  if (!lists) return;
-  RenderItem item;
-  item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
-    Generate(camera, matrix, pass, step);
-  };
-  item.owner = this;
-  item.transform = ModelMatrix();
-  item.kind = 1;
-  lists->Push(item);
-}
+void geometrycopydeformfx::Process(FrameRenderLists* lists, Timestep) { PushGenerateItem(lists, ModelMatrix()); }
 
 void geometrycopydeformfx::RebuildPrograms() {
   retired_.Sweep();

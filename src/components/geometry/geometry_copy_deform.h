@@ -82,7 +82,7 @@ class geometrycopydeformfx : public GeometryOperatorComponent {
   Matrix ModelMatrix() const;
   GeometryCopyDeformParams Params(CopyDeformPass pass, int32_t surface_count, int32_t surface_index) const;
   // The render item's callback.
-  void Generate(Camera* camera, const Matrix& item, int32_t pass, Timestep timestep);
+  void Generate(Camera* camera, const Matrix& item, int32_t pass, Timestep timestep) override;
   // Collects both chains and builds the prepare and render programs from them.
   void RebuildPrograms();
 

@@ -83,16 +83,7 @@ GeometryCreateAttributeParams geometrycreateattributefx::Params(int32_t surface_
   return p;
 }
 
-void geometrycreateattributefx::Process(FrameRenderLists* lists, Timestep) {
-  if (!lists) return;
-  RenderItem item;
-  item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
-    Generate(camera, matrix, pass, step);
-  };
-  item.owner = this;
-  item.kind = 1;
-  lists->Push(item);
-}
+void geometrycreateattributefx::Process(FrameRenderLists* lists, Timestep) { PushGenerateItem(lists); }
 
 void geometrycreateattributefx::Generate(Camera*, const Matrix& item, int32_t pass, Timestep) {
   GeometryInformation* source = nullptr;

@@ -41,7 +41,7 @@ class geometrycreateattributefx : public GeometryOperatorComponent {
   void Process(FrameRenderLists* lists, Timestep timestep) override;
 
   GeometryCreateAttributeParams Params(int32_t surface_count, int32_t surface_index) const;
-  void Generate(Camera* camera, const Matrix& item, int32_t pass, Timestep timestep);
+  void Generate(Camera* camera, const Matrix& item, int32_t pass, Timestep timestep) override;
 
   Cvar create_normal, create_albedo, create_uv0, create_uv1, create_custom0, create_custom1, copy_present;
 };

@@ -94,16 +94,7 @@ InstancingBuffers* geometryinstantiatefx::LinkedInstances() {
   return resource ? resource->buffers : nullptr;
 }
 
-void geometryinstantiatefx::Process(FrameRenderLists* lists, Timestep) {
-  if (!lists) return;
-  RenderItem item;
-  item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
-    Generate(camera, matrix, pass, step);
-  };
-  item.owner = this;
-  item.kind = 1;
-  lists->Push(item);
-}
+void geometryinstantiatefx::Process(FrameRenderLists* lists, Timestep) { PushGenerateItem(lists); }
 
 void geometryinstantiatefx::Generate(Camera* camera, const Matrix& item, int32_t pass, Timestep) {
   GeometryInformation* source = nullptr;

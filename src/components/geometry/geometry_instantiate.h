@@ -52,7 +52,7 @@ class geometryinstantiatefx : public GeometryOperatorComponent {
   // The instance set of the first link of "inst" (pin-type checked), or null.
   InstancingBuffers* LinkedInstances();
   // The render item's callback.
-  void Generate(Camera* camera, const Matrix& item, int32_t pass, Timestep timestep);
+  void Generate(Camera* camera, const Matrix& item, int32_t pass, Timestep timestep) override;
 
   ShaderProgram* RenderProgram() const { return render_program_.get(); }
   static ShaderProgram* FinalizeProgram();

@@ -97,17 +97,7 @@ Matrix geometrymirrorfx::MirrorTransform() const {
   return m;
 }
 
-void geometrymirrorfx::Process(FrameRenderLists* lists, Timestep) {
-  if (!lists) return;
-  RenderItem item;
-  item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
-    Generate(camera, matrix, pass, step);
-  };
-  item.owner = this;
-  item.transform = MirrorTransform();
-  item.kind = 1;
-  lists->Push(item);
-}
+void geometrymirrorfx::Process(FrameRenderLists* lists, Timestep) { PushGenerateItem(lists, MirrorTransform()); }
 
 void geometrymirrorfx::Generate(Camera*, const Matrix& item, int32_t pass, Timestep) {
   GeometryInformation* source = nullptr;

@@ -48,7 +48,7 @@ class geometrymirrorfx : public GeometryOperatorComponent {
   // rotation from "Rotation" with "Position" as its translation column.
   Matrix MirrorTransform() const;
   // The render item's callback.
-  void Generate(Camera* camera, const Matrix& item, int32_t pass, Timestep timestep);
+  void Generate(Camera* camera, const Matrix& item, int32_t pass, Timestep timestep) override;
 
   Cvar mirroring_type, position, rotation;
 };

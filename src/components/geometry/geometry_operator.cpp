@@ -14,6 +14,7 @@
 #include "engine/geometry/geometry.h"
 #include "engine/geometry/geometry_header.h"
 #include "engine/geometry/mesh_stats_text.h"
+#include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 
 namespace {
@@ -198,4 +199,16 @@ void GeometryOperatorComponent::EndGeneration(const Matrix& world, const Matrix&
   const float bounds[6] = {-1.0f, 0.0f, -1.0f, 1.0f, 0.0f, 1.0f};
   frameitemPush(this, -1, nullptr, world, item_matrix, bounds, 0);
   if (GeometryInformation* output = OutputMesh()) MeshStatsText(geometry_text_.text, output->header, readback_);
+}
+
+void GeometryOperatorComponent::PushGenerateItem(FrameRenderLists* lists, const Matrix& transform) {
+  if (!lists) return;
+  RenderItem item;
+  item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
+    Generate(camera, matrix, pass, step);
+  };
+  item.owner = this;
+  item.transform = transform;
+  item.kind = 1;
+  lists->Push(item);
 }

@@ -100,6 +100,12 @@ class GeometryOperatorComponent : public EngineComponent {
   // clears the output), then tells the consumers.
   void ReplaceOutput(GeometryInformation* mesh);
 
+  // The operator's frame work: one item in the frame's lists whose callback runs Generate
+  // in every pass, with transform as the item's matrix (what the editor's frame item shows).
+  void PushGenerateItem(FrameRenderLists* lists, const Matrix& transform = matIdentity());
+  // One pass of that work; the GPU classes generate in the Geometry pass. Nothing by default.
+  virtual void Generate(Camera*, const Matrix&, int32_t, Timestep) {}
+
   // The start of a Geometry-pass generation: the source and output meshes, uploaded
   // when they hold CPU changes. False (nothing to generate) in other passes, without an
   // output, or without a source, whose output header is then zeroed.

@@ -159,17 +159,7 @@ GeometrySubdivideParams geometrysubdividefx::Params(int32_t surface_count, int32
   return p;
 }
 
-void geometrysubdividefx::Process(FrameRenderLists* lists, Timestep) {
-  if (!lists) return;
-  RenderItem item;
-  item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
-    Generate(camera, matrix, pass, step);
-  };
-  item.owner = this;
-  item.transform = modifierTransformMatrix(this);
-  item.kind = 1;
-  lists->Push(item);
-}
+void geometrysubdividefx::Process(FrameRenderLists* lists, Timestep) { PushGenerateItem(lists, modifierTransformMatrix(this)); }
 
 void geometrysubdividefx::Generate(Camera*, const Matrix& item, int32_t pass, Timestep) {
   GeometryInformation* source = nullptr;

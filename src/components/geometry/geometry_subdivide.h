@@ -76,7 +76,7 @@ class geometrysubdividefx : public GeometryOperatorComponent {
   // The block of surface i of n (prepare and generate) or of the finalize (i = -1).
   GeometrySubdivideParams Params(int32_t surface_count, int32_t surface_index) const;
   // The render item's callback.
-  void Generate(Camera* camera, const Matrix& item, int32_t pass, Timestep timestep);
+  void Generate(Camera* camera, const Matrix& item, int32_t pass, Timestep timestep) override;
 
   const GeometryModifierInjection& Injection() const { return injection_; }
   const GeometryInjectedProgram& PrepareProgram() const { return prepare_; }
