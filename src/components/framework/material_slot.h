@@ -13,7 +13,9 @@
 //   order is the order of the variable tree and of saved files.
 // Main thread only.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/api/shader/shader_types.h"
 #include "engine/core/cvar/cvar.h"
@@ -31,7 +33,7 @@ struct MaterialSlot {
 
   // Moves every variable (Cvar::MoveFrom) and copies the material reference. The
   // variable tree points at the source's variables, so a registered slot must not be
-  // moved: owners reserve their slot lists up front.
+  // moved: owners keep their slots in a MaterialSlotList.
   static void MoveFrom(MaterialSlot& destination, MaterialSlot&& source);
 
   Cvar material_override;  // "Material Override": a material resource (type 17)
@@ -62,6 +64,50 @@ struct MaterialSlot {
   Cvar diffuse_vx_lighting;
   Cvar reproject_lighting;
   Material* material = nullptr;
+};
+
+// An owner's slots in order, each allocated on its own so that it never moves while
+// the list grows or shrinks at its end: the variable tree points at a registered slot's
+// variables. (A slot is about 8 KB; reserving a vector for the largest list up front
+// cost every renderer megabytes of address space.)
+class MaterialSlotList {
+ public:
+  template <typename Inner, typename Slot>
+  class Iterator {
+   public:
+    explicit Iterator(Inner at) : at_(at) {}
+    Slot& operator*() const { return **at_; }
+    Slot* operator->() const { return at_->get(); }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+   private:
+    Inner at_;
+  };
+  using iterator = Iterator<std::vector<std::unique_ptr<MaterialSlot>>::iterator, MaterialSlot>;
+  using const_iterator =
+      Iterator<std::vector<std::unique_ptr<MaterialSlot>>::const_iterator, const MaterialSlot>;
+
+  MaterialSlot& operator[](size_t i) { return *slots_[i]; }
+  const MaterialSlot& operator[](size_t i) const { return *slots_[i]; }
+  size_t size() const { return slots_.size(); }
+  bool empty() const { return slots_.empty(); }
+  MaterialSlot& back() { return *slots_.back(); }
+  MaterialSlot& emplace_back() { return *slots_.emplace_back(std::make_unique<MaterialSlot>()); }
+  void pop_back() { slots_.pop_back(); }
+  void reserve(size_t n) { slots_.reserve(n); }
+  void clear() { slots_.clear(); }
+  iterator begin() { return iterator(slots_.begin()); }
+  iterator end() { return iterator(slots_.end()); }
+  const_iterator begin() const { return const_iterator(slots_.begin()); }
+  const_iterator end() const { return const_iterator(slots_.end()); }
+
+ private:
+  std::vector<std::unique_ptr<MaterialSlot>> slots_;
 };
 
 // Bit 0 of material_slot_set_defaults' flags: the owner shows "terminate raytracing".

@@ -147,6 +147,7 @@ void material_inject_modifier_code(Material* material, const ModifierCodeBlock& 
                                    const ModifierCodeBlock& vertex_geometry_modifiers,
                                    const ModifierCodeBlock& fragment_modifiers, const MaterialParams& params) {
   if (!material) return;
+  material->DetachPrograms();
   if (ShaderProgram* program = material->pass_program) {
     write_vertex_and_fragment(program->defines, vertex_modifiers, fragment_modifiers);
     material_add_evaluate_defines(program->defines, params);

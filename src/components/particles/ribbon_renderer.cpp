@@ -357,6 +357,7 @@ void particlerendererribbonfx::RebuildVariants() {
     code_ = std::move(collected);
   }
   if (!material) return;
+  material->DetachPrograms();
   if (!code_.error) {
     const ModifierCodeBlock none;
     material_inject_modifier_code(material.get(), code_, none, none, params);

@@ -94,8 +94,6 @@ meshrendererfx::meshrendererfx(const std::string& name) : EngineComponent(kTypeI
     ScopedCvarBranch branch(&node_);
     RegisterVariables();
     slots.clear();
-    slots.reserve(kMaxSlots);
-    slot_materials.reserve(kMaxSlots);
     materials_branch = CvarTreePushBranch("materials", CvarTreeTargetCurrent, nullptr);
   }
   node_.owner = this;

@@ -4,8 +4,8 @@
 // names, whose entries are the levels of detail of one model.
 // - One material slot per surface of the drawn object, in the branch "materials" as
 //   "Material {i}"; four for a new renderer, grown as objects with more surfaces are
-//   selected, never shrunk. The variable tree points at the slots' variables, so the
-//   slot list is reserved for kMaxSlots slots at creation and never grows past it.
+//   selected, never shrunk, never past kMaxSlots. The variable tree points at the slots'
+//   variables; the slot list never moves a slot.
 // - Every processed frame it resolves the slots of the non-hidden surfaces into the
 //   frame material table (frame_material_index[i], -1 when the table refused the entry)
 //   and pushes one render item whose callback draws the object.
@@ -106,7 +106,7 @@ class meshrendererfx : public EngineComponent {
   ModifierCodeBlock fragment_modifiers;
   // One material per slot, owned: slot i's `material` points into this list.
   std::vector<std::unique_ptr<Material>> slot_materials;
-  std::vector<MaterialSlot> slots;
+  MaterialSlotList slots;
   CvarTreeNode* materials_branch = nullptr;
   int32_t frame_material_index[kMaxSlots];
   int32_t partition_entries[kMaxSlots];

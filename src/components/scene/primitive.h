@@ -122,7 +122,7 @@ class primitivefx : public EngineComponent {
   ModifierCodeBlock fragment_modifiers;
   // One material per slot, owned: slot i's `material` points into this list.
   std::vector<std::unique_ptr<Material>> slot_materials;
-  std::vector<MaterialSlot> slots;
+  MaterialSlotList slots;
   CvarTreeNode* materials_branch = nullptr;
   int32_t frame_material_index[kMaxSurfaces];
   int32_t sub_item_ids[kMaxSubItems];

@@ -109,7 +109,7 @@ class raymarchproceduralfx : public EngineComponent {
   Cvar path, defines_deferred, defines_shadowmap;
 
   std::vector<std::unique_ptr<Material>> slot_materials;
-  std::vector<MaterialSlot> slots;
+  MaterialSlotList slots;
   CvarTreeNode* materials_branch = nullptr;
   std::unique_ptr<ShaderProgram> deferred_program;
   std::unique_ptr<ShaderProgram> shadow_program;

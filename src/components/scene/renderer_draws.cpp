@@ -112,7 +112,7 @@ CurrentContextLabel::~CurrentContextLabel() {
 
 void renderer_inject_linked_modifiers(uint64_t owner_uuid, const InputPin& vm, const InputPin& vgm, const InputPin& fm,
                                       ModifierCodeBlock& vertex, ModifierCodeBlock& vertex_geometry,
-                                      ModifierCodeBlock& fragment, std::vector<MaterialSlot>& slots,
+                                      ModifierCodeBlock& fragment, MaterialSlotList& slots,
                                       size_t surface_count, bool tessellate) {
   EventLog::AddLog("%s", "Rebuild shader. Inject vertex modifiers\n");
   collect_modifier_code(modifier_links_of_input(CurrentRoot, vm), 0, vertex);

@@ -31,6 +31,7 @@
 class EngineComponent;
 class InputPin;
 struct MaterialSlot;
+class MaterialSlotList;
 struct GeometryInformation;
 struct InstancingBuffers;
 struct Material;
@@ -88,7 +89,7 @@ class CurrentContextLabel {
 // or not; the event log gets the rebuild line.
 void renderer_inject_linked_modifiers(uint64_t owner_uuid, const InputPin& vm, const InputPin& vgm, const InputPin& fm,
                                       ModifierCodeBlock& vertex, ModifierCodeBlock& vertex_geometry,
-                                      ModifierCodeBlock& fragment, std::vector<MaterialSlot>& slots,
+                                      ModifierCodeBlock& fragment, MaterialSlotList& slots,
                                       size_t surface_count, bool tessellate);
 // Reports the link error of each block that has one (severity 2), the text as data.
 void renderer_report_modifier_errors(EngineComponent& owner, std::initializer_list<const ModifierCodeBlock*> blocks);

@@ -25,7 +25,7 @@ void copy_surface_values(const Surface& surface, MaterialSlot& slot) {
   slot.roughness.value[0] = surface.reserved_float;
 }
 
-bool sync_slots(const Object* object, std::vector<MaterialSlot>& slots, CvarTreeNode* materials_branch,
+bool sync_slots(const Object* object, MaterialSlotList& slots, CvarTreeNode* materials_branch,
                 bool copy) {
   const GeometryInformation* geometry = object ? object->geometry : nullptr;
   if (!geometry) return true;
@@ -50,17 +50,17 @@ bool sync_slots(const Object* object, std::vector<MaterialSlot>& slots, CvarTree
 
 }  // namespace
 
-bool material_slots_from_surfaces(const Object* object, std::vector<MaterialSlot>& slots,
+bool material_slots_from_surfaces(const Object* object, MaterialSlotList& slots,
                                   CvarTreeNode* materials_branch) {
   return sync_slots(object, slots, materials_branch, true);
 }
 
-bool material_branches_from_surfaces(const Object* object, std::vector<MaterialSlot>& slots,
+bool material_branches_from_surfaces(const Object* object, MaterialSlotList& slots,
                                      CvarTreeNode* materials_branch) {
   return sync_slots(object, slots, materials_branch, false);
 }
 
-void register_surface_materials(uint64_t owner_uuid, const GeometryInformation* mesh, std::vector<MaterialSlot>& slots,
+void register_surface_materials(uint64_t owner_uuid, const GeometryInformation* mesh, MaterialSlotList& slots,
                                 size_t count, const SurfaceMaterialSwitches& switches, int32_t* frame_material_index) {
   if (!mesh) return;
   const size_t n = std::min({mesh->surfaces.size(), slots.size(), count});

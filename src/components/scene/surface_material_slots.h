@@ -30,15 +30,15 @@ struct SurfaceMaterialSwitches {
 // transparency, roughness) into its slot, then sets the branches' flags and labels.
 // Nothing happens when the object or its mesh is missing. False when the object has
 // more surfaces than there are slots.
-bool material_slots_from_surfaces(const Object* object, std::vector<MaterialSlot>& slots,
+bool material_slots_from_surfaces(const Object* object, MaterialSlotList& slots,
                                   CvarTreeNode* materials_branch);
 // As material_slots_from_surfaces, without copying values: flags and labels only.
-bool material_branches_from_surfaces(const Object* object, std::vector<MaterialSlot>& slots,
+bool material_branches_from_surfaces(const Object* object, MaterialSlotList& slots,
                                      CvarTreeNode* materials_branch);
 
 // Resolves the slot of every shown surface of the mesh (at most `count` of them) into
 // this frame's material table and writes its entry to frame_material_index[i]: -1 when
 // the table is full, so the passes skip the surface rather than draw it with another
 // surface's material. Hidden surfaces keep what they held.
-void register_surface_materials(uint64_t owner_uuid, const GeometryInformation* mesh, std::vector<MaterialSlot>& slots,
+void register_surface_materials(uint64_t owner_uuid, const GeometryInformation* mesh, MaterialSlotList& slots,
                                 size_t count, const SurfaceMaterialSwitches& switches, int32_t* frame_material_index);

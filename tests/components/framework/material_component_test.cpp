@@ -159,7 +159,7 @@ TEST_F(MaterialComponentTest, ConsumersAreToldByCountdownAndSwitch) {
   m->slot().shader.text = "albedo = vec3(1);";
   m->VariableChanged(&m->slot().shader);
   EXPECT_EQ(listener_.seen.size(), 1u);  // Override Shader is on: told at once
-  EXPECT_EQ(m->slot().material->override_text, "albedo = vec3(1);");
+  EXPECT_EQ(m->slot().material->override_text(), "albedo = vec3(1);");
   EXPECT_EQ(m->notify_countdown(), 50);
   process(49);
   EXPECT_EQ(listener_.seen.size(), 1u);

@@ -570,10 +570,11 @@ TEST_F(MeshRendererGpu, AMeshProximityFactorOnItsInputStillDraws) {
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
-// Renderers whose slot materials build the same programs share the compiled stages,
-// hence one pipeline (pipelines are keyed by stage ids), while each still owns its
-// material and programs. A new override text in one renderer's slot rebuilds that
-// renderer's program alone: the other keeps its stages and pipeline and draws as before.
+// Renderers whose slot materials build the same programs share one program (its
+// compiled stages, hence one pipeline: pipelines are keyed by stage ids), while each
+// still owns its material. A new override text in one renderer's slot gives that
+// renderer a program of its own: the other keeps its program, stages and pipeline and
+// draws as before.
 TEST_F(MeshRendererGpu, EqualMaterialsShareOnePipelineUntilOneIsEdited) {
   FramesTo(2);
   Material* sphere_material = sphere_->slots[0].material;
@@ -585,7 +586,7 @@ TEST_F(MeshRendererGpu, EqualMaterialsShareOnePipelineUntilOneIsEdited) {
   ShaderProgram* sphere_program = sphere_material->GetProgram(Renderer::Deferred);
   ASSERT_NE(floor_program, nullptr);
   ASSERT_NE(sphere_program, nullptr);
-  EXPECT_NE(sphere_program, floor_program) << "each renderer owns its programs";
+  EXPECT_EQ(sphere_program, floor_program) << "one program held for both";
   for (Renderer::Pass pass : {Renderer::Deferred, Renderer::Shadowmap, Renderer::Geometry}) {
     SCOPED_TRACE(pass);
     ShaderProgram* a = sphere_material->GetProgram(pass);
@@ -617,6 +618,7 @@ TEST_F(MeshRendererGpu, EqualMaterialsShareOnePipelineUntilOneIsEdited) {
   ShaderProgram* edited = sphere_material->GetProgram(Renderer::Deferred);
   ASSERT_NE(edited, nullptr);
   ASSERT_NE(edited->fragment->id, sphere_fragment_id) << "the edited slot was rebuilt";
+  EXPECT_NE(edited, floor_program) << "the edited renderer has its own program";
   EXPECT_NE(edited->fragment, floor_program->fragment) << "the edited renderer has its own stage";
 
   EXPECT_EQ(floor_material->GetProgram(Renderer::Deferred), floor_program);

@@ -186,7 +186,6 @@ TEST_F(MeshRendererTest, VariablesFollowTheTable) {
 TEST_F(MeshRendererTest, NewRendererHasFourHiddenUnsavedSlots) {
   meshrendererfx* r = MakeRenderer();
   ASSERT_EQ(r->slots.size(), 4u);
-  EXPECT_GE(r->slots.capacity(), meshrendererfx::kMaxSlots);
   ASSERT_EQ(r->materials_branch->children.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
@@ -220,6 +219,8 @@ TEST_F(MeshRendererTest, SixSurfacesGrowTheSlotsAndCopyOnlyThroughTheVariable) {
   for (const bool through_variable : {true, false}) {
     SCOPED_TRACE(through_variable ? "object" : "obj");
     meshrendererfx* r = MakeRenderer(through_variable ? "by variable" : "by link");
+    // The tree points at the slots' variables: growing never moves a slot.
+    const Cvar* first_roughness = &r->slots[0].roughness;
     if (through_variable) {
       RegisterList("six", {six});
       r->object.text = "six";
@@ -230,6 +231,8 @@ TEST_F(MeshRendererTest, SixSurfacesGrowTheSlotsAndCopyOnlyThroughTheVariable) {
     }
     EXPECT_EQ(r->current_object, six);
     ASSERT_EQ(r->slots.size(), 6u);
+    EXPECT_EQ(&r->slots[0].roughness, first_roughness);
+    EXPECT_EQ(CvarTreeFindVariable("roughness", Branch(r, 0)), first_roughness);
     for (size_t i = 0; i < 6; ++i) {
       SCOPED_TRACE(i);
       const Surface& s = *six->geometry->surfaces[i];

@@ -196,7 +196,7 @@ TEST_F(PrimitiveTest, VariablesFollowTheTable) {
 TEST_F(PrimitiveTest, SixteenSlotsFollowTheSurfaces) {
   primitivefx* p = MakePrimitive();
   ASSERT_EQ(p->slots.size(), primitivefx::kSlotCount);
-  const MaterialSlot* first = p->slots.data();
+  const MaterialSlot* first = &p->slots[0];
   ASSERT_EQ(p->materials_branch->children.size(), primitivefx::kSlotCount);
   EXPECT_EQ(p->materials_branch->owner, p);
   for (size_t i = 0; i < primitivefx::kSlotCount; ++i) {
@@ -217,7 +217,7 @@ TEST_F(PrimitiveTest, SixteenSlotsFollowTheSurfaces) {
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Branch(p, i)->visible, i < 2) << i;
   Set(p, p->type, PRIMITIVE_TORUS);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Branch(p, i)->visible, i < 1) << i;
-  EXPECT_EQ(p->slots.data(), first);
+  EXPECT_EQ(&p->slots[0], first);
   EXPECT_EQ(p->slots.size(), primitivefx::kSlotCount);
 }
 
@@ -622,12 +622,12 @@ TEST_F(PrimitiveTest, SurfaceSlotsNeverGrow) {
     many->surfaces[i]->reserved_float = 0.02f * static_cast<float>(i);  // roughness
   }
   Object* object = entCreateObject(many);
-  const MaterialSlot* first = p->slots.data();
+  const MaterialSlot* first = &p->slots[0];
   log_reset_for_tests();
   std::filesystem::remove(dir_ / "app_log.txt");
   EXPECT_FALSE(material_slots_from_surfaces(object, p->slots, p->materials_branch));
   EXPECT_TRUE(logged("17 surfaces, only 16 slots")) << log_text();
-  EXPECT_EQ(p->slots.data(), first);
+  EXPECT_EQ(&p->slots[0], first);
   ASSERT_EQ(p->slots.size(), primitivefx::kSlotCount);
   for (size_t i = 0; i < primitivefx::kSlotCount; ++i) {
     SCOPED_TRACE(i);

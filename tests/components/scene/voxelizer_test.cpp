@@ -255,7 +255,7 @@ TEST_F(VoxelizerTest, DebugMaterialCarriesTheOverride) {
   ASSERT_NE(vx, nullptr);
   ASSERT_NE(vx->debug_material, nullptr);
   EXPECT_EQ(vx->debug_material->parent, findRootMaterial("voxelization_partitioning_visualize"));
-  EXPECT_EQ(vx->debug_material->override_text.size(), 244u);
+  EXPECT_EQ(vx->debug_material->override_text().size(), 244u);
   EXPECT_EQ(vx->debug_material->rebuild_countdown, 1);
 }
 

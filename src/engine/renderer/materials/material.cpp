@@ -1,5 +1,7 @@
 #include "engine/renderer/materials/material.h"
 
+#include <functional>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/api/shader/shader_program.h"
@@ -23,7 +25,109 @@ ShaderProgram* choose(ShaderProgram* base, ShaderProgram* variant, bool use_vari
   return use_variant && variant ? variant : base;
 }
 
+// Programs of derived materials that other materials may take instead of an equal copy
+// of their own, by a hash of everything equal_programs compares. key_of finds a
+// program's entry when its owner is about to change it; entries of programs that went
+// away expire and are swept as the table grows. Never destroyed (programs outlive
+// statics at exit).
+struct ShareTable {
+  std::unordered_multimap<size_t, std::weak_ptr<ShaderProgram>> by_key;
+  std::unordered_map<const ShaderProgram*, size_t> key_of;
+  size_t sweep_at = 1024;
+};
+
+ShareTable& share_table() {
+  static ShareTable* table = new ShareTable;
+  return *table;
+}
+
+size_t mix(size_t hash, size_t value) { return hash ^ (value + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2)); }
+
+size_t stage_key(const ShaderStagePtr& stage) { return std::hash<const ShaderStage*>()(stage.get()); }
+
+// Stages are compared by identity: equal builds of the same files and defines come
+// out of the stage cache as one stage.
+size_t program_hash(const ShaderProgram& program) {
+  const std::hash<std::string> text;
+  size_t hash = text(program.name);
+  for (const ShaderStagePtr* stage : {&program.vertex, &program.fragment, &program.compute, &program.geometry})
+    hash = mix(hash, stage_key(*stage));
+  if (program.tessellation) {
+    hash = mix(hash, stage_key(program.tessellation->control));
+    hash = mix(hash, stage_key(program.tessellation->evaluation));
+  }
+  for (const auto& [name, value] : program.defines) hash = mix(mix(hash, text(name)), text(value));
+  return hash;
+}
+
+bool equal_programs(const ShaderProgram& a, const ShaderProgram& b) {
+  if (a.vertex != b.vertex || a.fragment != b.fragment || a.compute != b.compute || a.geometry != b.geometry)
+    return false;
+  if (!a.tessellation != !b.tessellation) return false;
+  if (a.tessellation && (a.tessellation->control != b.tessellation->control ||
+                         a.tessellation->evaluation != b.tessellation->evaluation))
+    return false;
+  return a.failed == b.failed && a.texts == b.texts && a.name == b.name && a.defines == b.defines;
+}
+
+// Takes the program out of the table: its owner is about to change it.
+void withdraw(const ShaderProgram* program) {
+  ShareTable& table = share_table();
+  auto known = table.key_of.find(program);
+  if (known == table.key_of.end()) return;
+  auto [first, last] = table.by_key.equal_range(known->second);
+  for (auto it = first; it != last;) {
+    std::shared_ptr<ShaderProgram> live = it->second.lock();
+    it = !live || live.get() == program ? table.by_key.erase(it) : std::next(it);
+  }
+  table.key_of.erase(known);
+}
+
+void sweep() {
+  ShareTable& table = share_table();
+  if (table.by_key.size() < table.sweep_at) return;
+  table.key_of.clear();
+  for (auto it = table.by_key.begin(); it != table.by_key.end();) {
+    std::shared_ptr<ShaderProgram> live = it->second.lock();
+    if (!live) {
+      it = table.by_key.erase(it);
+      continue;
+    }
+    table.key_of[live.get()] = it->first;
+    ++it;
+  }
+  table.sweep_at = std::max<size_t>(1024, table.by_key.size() * 2);
+}
+
+// Override texts by hash, so that materials handed equal texts hold one copy; entries
+// of texts no material holds any more expire and are swept as the table grows.
+struct TextTable {
+  std::unordered_multimap<size_t, std::weak_ptr<const std::string>> by_hash;
+  size_t sweep_at = 256;
+};
+
+std::shared_ptr<const std::string> shared_text(const std::string& text) {
+  static TextTable* table = new TextTable;
+  const size_t hash = std::hash<std::string>()(text);
+  auto [first, last] = table->by_hash.equal_range(hash);
+  for (auto it = first; it != last; ++it)
+    if (std::shared_ptr<const std::string> live = it->second.lock(); live && *live == text) return live;
+  auto made = std::make_shared<const std::string>(text);
+  table->by_hash.emplace(hash, made);
+  if (table->by_hash.size() >= table->sweep_at) {
+    for (auto it = table->by_hash.begin(); it != table->by_hash.end();)
+      it = it->second.expired() ? table->by_hash.erase(it) : std::next(it);
+    table->sweep_at = std::max<size_t>(256, table->by_hash.size() * 2);
+  }
+  return made;
+}
+
 }  // namespace
+
+const std::string& Material::override_text() const {
+  static const std::string* none = new std::string;
+  return override_text_ ? *override_text_ : *none;
+}
 
 Material::Material(std::string name_in, int32_t flags_in, ShaderProgram* pass, ShaderProgram* shadow)
     : flags(flags_in), name(std::move(name_in)), pass_program(pass), shadow_program(shadow) {}
@@ -36,6 +140,71 @@ ShaderProgram* Material::Adopt(std::unique_ptr<ShaderProgram> program) {
   return raw;
 }
 
+bool Material::IsShared(const ShaderProgram* program) const {
+  if (geometry_owned_.get() == program) return geometry_owned_.use_count() > 1;
+  for (const std::shared_ptr<ShaderProgram>& owned : owned_)
+    if (owned.get() == program) return owned.use_count() > 1;
+  return false;
+}
+
+void Material::Release(const ShaderProgram* program) {
+  if (geometry_owned_.get() == program) {
+    geometry_owned_.reset();
+    return;
+  }
+  for (auto it = owned_.begin(); it != owned_.end(); ++it) {
+    if (it->get() != program) continue;
+    owned_.erase(it);
+    return;
+  }
+}
+
+void Material::DetachPrograms() {
+  for (ShaderProgram** slot : {&pass_program, &pass_variant, &shadow_program, &shadow_variant}) {
+    ShaderProgram* program = *slot;
+    if (!program) continue;
+    if (IsShared(program)) {
+      *slot = Adopt(program->Clone());
+      Release(program);
+    } else {
+      withdraw(program);
+    }
+  }
+  if (geometry_program && geometry_owned_.get() == geometry_program) withdraw(geometry_program);
+}
+
+void Material::ShareEqualPrograms() {
+  ShareTable& table = share_table();
+  for (ShaderProgram** slot : {&pass_program, &pass_variant, &shadow_program, &shadow_variant, &geometry_program}) {
+    ShaderProgram* program = *slot;
+    if (!program || program->failed) continue;
+    std::shared_ptr<ShaderProgram>* held = geometry_owned_.get() == program ? &geometry_owned_ : nullptr;
+    for (std::shared_ptr<ShaderProgram>& owned : owned_)
+      if (!held && owned.get() == program) held = &owned;
+    if (!held) continue;  // a program given to the constructor stays its giver's
+    const size_t key = program_hash(*program);
+    std::shared_ptr<ShaderProgram> equal;
+    bool listed = false;
+    auto [first, last] = table.by_key.equal_range(key);
+    for (auto it = first; it != last && !equal; ++it) {
+      std::shared_ptr<ShaderProgram> live = it->second.lock();
+      if (!live) continue;
+      if (live.get() == program)
+        listed = true;
+      else if (equal_programs(*live, *program))
+        equal = std::move(live);
+    }
+    if (equal) {
+      *held = std::move(equal);  // ours goes (with its watch entries) unless another holds it
+      *slot = held->get();
+    } else if (!listed) {
+      table.by_key.emplace(key, *held);
+      table.key_of[program] = key;
+    }
+  }
+  sweep();
+}
+
 std::unique_ptr<Material> Material::CloneFromRoot(Material* root) {
   if (!root) return nullptr;
   auto material = std::make_unique<Material>(root->name, root->flags);
@@ -46,11 +215,15 @@ std::unique_ptr<Material> Material::CloneFromRoot(Material* root) {
 }
 
 void Material::MakeProgramsPrivate() {
-  if (programs_private) return;
+  if (programs_private) {
+    // Shared since the last rebuild: copies again before the defines change.
+    DetachPrograms();
+    return;
+  }
   // Programs this material already owns (the clones CloneFromRoot made) are its own
   // copies: cloning them again would leave the first clones held for nothing.
   auto own = [this](ShaderProgram* program) {
-    for (const std::unique_ptr<ShaderProgram>& owned : owned_)
+    for (const std::shared_ptr<ShaderProgram>& owned : owned_)
       if (owned.get() == program) return program;
     return Adopt(program->Clone());
   };
@@ -63,6 +236,7 @@ void Material::MakeProgramsPrivate() {
     if (shadow_program->tessellation) shadow_variant = Adopt(shadow_program->Clone());
   }
   programs_private = true;
+  DetachPrograms();
 }
 
 void Material::Rebuild() {
@@ -70,9 +244,9 @@ void Material::Rebuild() {
   // root's programs must not write into the root's defines.
   MakeProgramsPrivate();
   ShaderProgram* programs[] = {pass_program, pass_variant, shadow_program, shadow_variant};
-  if (!override_text.empty()) {
+  if (!override_text().empty()) {
     for (ShaderProgram* program : programs)
-      if (program) program->defines[kMaterialOverrideDefine] = override_text;
+      if (program) program->defines[kMaterialOverrideDefine] = override_text();
   }
   // A failed reload keeps the program's previous stages: the material stays usable.
   for (ShaderProgram* program : programs)
@@ -82,6 +256,7 @@ void Material::Rebuild() {
   // From now on the base programs draw without tessellation, the variants with it.
   if (pass_program) pass_program->tessellation.reset();
   if (shadow_program) shadow_program->tessellation.reset();
+  if (parent) ShareEqualPrograms();
 }
 
 void Material::BuildGeometryPassProgram() {
@@ -95,9 +270,9 @@ void Material::BuildGeometryPassProgram() {
 }
 
 void Material::SetShader(const std::string& text) {
-  if (text == override_text) return;
-  rebuild_countdown = override_text.empty() ? 1 : kMaterialOverrideRestartCountdown;
-  override_text = text;
+  if (text == override_text()) return;
+  rebuild_countdown = override_text().empty() ? 1 : kMaterialOverrideRestartCountdown;
+  override_text_ = text.empty() ? nullptr : shared_text(text);
 }
 
 ShaderProgram* Material::GetProgram(int32_t pass) {
@@ -115,7 +290,10 @@ ShaderProgram* Material::GetProgram(int32_t pass) {
       program = choose(shadow_program, shadow_variant, use_variant);
       break;
     case Renderer::Geometry:
-      if (!geometry_program) BuildGeometryPassProgram();
+      if (!geometry_program) {
+        BuildGeometryPassProgram();
+        if (parent) ShareEqualPrograms();
+      }
       program = geometry_program;
       break;
     default:

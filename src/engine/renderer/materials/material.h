@@ -15,6 +15,11 @@
 // - A material owns every program it made (clones, variants, the geometry-pass
 //   program); programs handed to the constructor stay their giver's until the first
 //   rebuild makes private copies.
+// - After a rebuild, a program equal to a live program of another material (same name,
+//   stages, defines and state) is dropped for that one, which both then share: a
+//   scene of many renderers with one material holds its programs once. Whoever writes
+//   a derived material's defines calls DetachPrograms first, so a write never reaches
+//   another material's programs.
 // - Main thread only.
 #include <tsl/robin_map.h>
 
@@ -63,11 +68,16 @@ struct Material {
   // with kGeometryPassStage, its defines plus GEOMETRY_PASS = "1" and without
   // DEFERRED_PASS. Nothing (and no program) without a pass program.
   void BuildGeometryPassProgram();
+  // Gives the material its own copy of every program it owns together with another
+  // material (see the sharing above); programs it does not own are left alone.
+  void DetachPrograms();
 
   int32_t flags = 0;  // 0 raster roots, 2 ray-tracing, partitioning and visualisation roots
   // 0: nothing pending; 1: rebuild at the next GetProgram; n > 1: one less per call.
   int32_t rebuild_countdown = 0;
-  std::string override_text;  // INLINE_MATERIAL_OVERRIDE at the next rebuild when not empty
+  // INLINE_MATERIAL_OVERRIDE at the next rebuild when not empty. Materials handed equal
+  // texts hold one copy (every slot of a new renderer gets the same default template).
+  const std::string& override_text() const;
   std::string spare_texts[5];
   bool programs_private = false;  // the programs are this material's own copies
   Material* parent = nullptr;
@@ -90,9 +100,17 @@ struct Material {
   // reloads, the geometry-pass program, the base programs without tessellation.
   void Rebuild();
   void MakeProgramsPrivate();
+  // Replaces each owned program by an equal one another material holds, if any, else
+  // offers it to later materials.
+  void ShareEqualPrograms();
+  // Owned and held by another material too.
+  bool IsShared(const ShaderProgram* program) const;
+  // Drops the material's hold on program (no longer referenced by it).
+  void Release(const ShaderProgram* program);
 
-  std::vector<std::unique_ptr<ShaderProgram>> owned_;  // kept until the material goes
-  std::unique_ptr<ShaderProgram> geometry_owned_;
+  std::vector<std::shared_ptr<ShaderProgram>> owned_;  // kept until the material goes
+  std::shared_ptr<ShaderProgram> geometry_owned_;
+  std::shared_ptr<const std::string> override_text_;
 };
 
 // The root materials by name. Entries are never removed while the program runs.

@@ -276,7 +276,7 @@ TEST_F(Materials, SetShaderCountsDownByWhatTheMaterialHeld) {
     material.rebuild_countdown = step.countdown_before;
     material.SetShader(step.text);
     EXPECT_EQ(material.rebuild_countdown, step.countdown_after);
-    EXPECT_EQ(material.override_text, step.text);
+    EXPECT_EQ(material.override_text(), step.text);
   }
 }
 
@@ -301,7 +301,7 @@ TEST_F(Materials, GetProgramRebuildsWhenDueAndHandsOutThePassProgram) {
       {"a countdown of 50 rebuilds at the 50th call",
        [&] {
          std::unique_ptr<Material> material = Material::CloneFromRoot(flat);
-         material->override_text = override_a;
+         material->SetShader(override_a);
          material->rebuild_countdown = kMaterialOverrideRestartCountdown;
          for (int call = 1; call < 50; ++call) {
            ASSERT_NE(material->GetProgram(Renderer::Deferred), nullptr) << "call " << call;
@@ -320,10 +320,10 @@ TEST_F(Materials, GetProgramRebuildsWhenDueAndHandsOutThePassProgram) {
       {"an emptied override text keeps the last one",
        [&] {
          std::unique_ptr<Material> material = Material::CloneFromRoot(flat);
-         material->override_text = override_b;
+         material->SetShader(override_b);
          material->rebuild_countdown = 1;
          material->GetProgram(Renderer::Deferred);
-         material->override_text.clear();
+         material->SetShader("");
          material->rebuild_countdown = 1;
          ShaderProgram* program = material->GetProgram(Renderer::Shadowmap);
          ASSERT_NE(program, nullptr);
@@ -409,7 +409,7 @@ TEST_F(Materials, GetProgramRebuildsWhenDueAndHandsOutThePassProgram) {
       {"a material over a root's programs never writes into them",
        [&] {
          Material debug("debug", 0, flat->pass_program, flat->shadow_program);
-         debug.override_text = override_a;
+         debug.SetShader(override_a);
          debug.rebuild_countdown = 1;
          ShaderProgram* program = debug.GetProgram(Renderer::Deferred);
          ASSERT_NE(program, nullptr);
@@ -440,3 +440,58 @@ TEST_F(Materials, GetProgramRebuildsWhenDueAndHandsOutThePassProgram) {
 }
 
 }  // namespace
+
+// Materials rebuilt to equal programs hold one copy; a write into one material's
+// defines (after DetachPrograms, as every writer does) or a new override text of its
+// own never reaches the other, and a program outlives the material it came from while
+// another still draws with it.
+TEST_F(Materials, EqualRebuildsShareProgramsUntilOneChanges) {
+  materialsBuildRoots();
+  Material* flat = findRootMaterial("flat");
+  ASSERT_NE(flat, nullptr);
+  const std::string text = "\n\n// shared override\n";
+  auto rebuilt = [&](const std::string& override_text) {
+    std::unique_ptr<Material> material = Material::CloneFromRoot(flat);
+    material->SetShader(override_text);
+    EXPECT_NE(material->GetProgram(Renderer::Deferred), nullptr) << EventLog::Text();
+    return material;
+  };
+  std::unique_ptr<Material> a = rebuilt(text);
+  std::unique_ptr<Material> b = rebuilt(text);
+  EXPECT_EQ(a->pass_program, b->pass_program);
+  EXPECT_EQ(a->shadow_program, b->shadow_program);
+  EXPECT_EQ(a->pass_variant, b->pass_variant);
+  EXPECT_EQ(a->geometry_program, b->geometry_program);
+  EXPECT_EQ(&a->override_text(), &b->override_text());
+  // A different override text gives programs of its own.
+  std::unique_ptr<Material> c = rebuilt("\n\n// another\n");
+  EXPECT_NE(c->pass_program, a->pass_program);
+
+  // A writer detaches first: b's programs stay as they were.
+  ShaderProgram* shared = b->pass_program;
+  a->DetachPrograms();
+  ASSERT_NE(a->pass_program, shared);
+  a->pass_program->defines["TEST_ONLY_DEFINE"] = "1";
+  a->rebuild_countdown = 1;
+  ASSERT_NE(a->GetProgram(Renderer::Deferred), nullptr) << EventLog::Text();
+  EXPECT_EQ(b->pass_program, shared);
+  EXPECT_EQ(b->pass_program->defines.count("TEST_ONLY_DEFINE"), 0u);
+  EXPECT_EQ(a->pass_program->defines.count("TEST_ONLY_DEFINE"), 1u);
+
+  // A fourth material equal to b joins b's programs, not a's.
+  std::unique_ptr<Material> d = rebuilt(text);
+  EXPECT_EQ(d->pass_program, shared);
+  // A new text on d: its own programs, b unchanged.
+  d->SetShader("\n\n// d alone\n");
+  for (int call = 0; call < kMaterialOverrideRestartCountdown; ++call) d->GetProgram(Renderer::Deferred);
+  EXPECT_NE(d->pass_program, shared);
+  EXPECT_EQ(b->pass_program->defines.at(kMaterialOverrideDefine), text);
+  EXPECT_EQ(d->pass_program->defines.at(kMaterialOverrideDefine), "\n\n// d alone\n");
+
+  // b's programs live on without the materials they were first built for.
+  ShaderProgram* geometry = b->geometry_program;
+  a.reset();
+  d.reset();
+  EXPECT_EQ(b->GetProgram(Renderer::Geometry), geometry);
+  EXPECT_EQ(b->GetProgram(Renderer::Deferred)->defines.at(kMaterialOverrideDefine), text);
+}
