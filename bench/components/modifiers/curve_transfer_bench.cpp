@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_allocation_count.h"
 #include "bench_device.h"
 #include "components/modifiers/modifier_components.h"
 #include "components/modifiers/transfer_factors.h"
@@ -27,18 +28,6 @@
 #include "engine/core/gradient.h"
 #include "engine/core/project_context.h"
 #include "engine/renderer/render_lists.h"
-
-namespace {
-std::atomic<uint64_t> Allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  Allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -78,10 +67,10 @@ void run_frames(benchmark::State& state, Frame frame) {
   bench::next_frame();
   uint64_t counted = 0;
   for (auto _ : state) {
-    const uint64_t before = Allocations.load();
+    const uint64_t before = bench::AllocationCount();
     curveResetRows();
     frame();
-    counted += Allocations.load() - before;
+    counted += bench::AllocationCount() - before;
     state.PauseTiming();
     bench::next_frame();
     state.ResumeTiming();

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_allocation_count.h"
 #include "bench_device.h"
 #include "components/modifiers/modifier_components.h"
 #include "components/modifiers/twist_waves_modifiers.h"
@@ -34,18 +35,6 @@
 #include "engine/core/project_context.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-
-namespace {
-std::atomic<uint64_t> Allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  Allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -109,9 +98,9 @@ void run_frames(benchmark::State& state, Frame frame, bool new_graph_frame = tru
   next_project_frame(new_graph_frame);
   uint64_t counted = 0;
   for (auto _ : state) {
-    const uint64_t before = Allocations.load();
+    const uint64_t before = bench::AllocationCount();
     frame();
-    counted += Allocations.load() - before;
+    counted += bench::AllocationCount() - before;
     state.PauseTiming();
     next_project_frame(new_graph_frame);
     state.ResumeTiming();
