@@ -23,6 +23,7 @@
 
 #include "bench_device.h"
 #include "bench_grid.h"
+#include "geometry_bench_setup.h"
 #include "bench_hooks.h"
 #include "components/geometry/geometry_components.h"
 #include "components/geometry/geometry_copy_deform.h"
@@ -159,15 +160,7 @@ T* make_operator(int32_t row, const std::string& name, ObjectListResource& list,
 
 Setup& setup() {
   static Setup* made = [] {
-    bench::open_device();
-    dataSetBasePath(SOLVANE_SOURCE_DIR "/assets/");
-    const std::string cache = (std::filesystem::path(SOLVANE_BINARY_DIR) / "bench_tmp" / "geometry").string();
-    cmdline_store(std::vector<std::string>{"bench", "-shader_tmp", cache});
-    shaderCacheFolderReset();
-    GPUOnlyMemoryAllocator::Install();
-    bench::fill_renderer_hooks();
-    geometry_components_init();
-    ProjectContext::MakeCurrent(ProjectContext::Create("bench-geometry-instancing"));
+    bench::open_geometry_components("bench-geometry-instancing");
     auto* s = new Setup();
     s->small = bench::grid_object(kSmallX, kSmallY);
     s->big = bench::grid_object(kBig, kBig);

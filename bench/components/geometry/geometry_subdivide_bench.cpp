@@ -22,6 +22,7 @@
 
 #include "bench_device.h"
 #include "bench_grid.h"
+#include "geometry_bench_setup.h"
 #include "bench_hooks.h"
 #include "components/geometry/geometry_components.h"
 #include "components/geometry/geometry_subdivide.h"
@@ -96,15 +97,7 @@ struct Setup {
 
 Setup& setup() {
   static Setup* made = [] {
-    bench::open_device();
-    dataSetBasePath(SOLVANE_SOURCE_DIR "/assets/");
-    const std::string cache = (std::filesystem::path(SOLVANE_BINARY_DIR) / "bench_tmp" / "geometry").string();
-    cmdline_store(std::vector<std::string>{"bench", "-shader_tmp", cache});
-    shaderCacheFolderReset();
-    GPUOnlyMemoryAllocator::Install();
-    bench::fill_renderer_hooks();
-    geometry_components_init();
-    ProjectContext::MakeCurrent(ProjectContext::Create("bench-subdivide"));
+    bench::open_geometry_components("bench-subdivide");
     auto* s = new Setup();
     s->grid = bench::grid_object(kGrid, kGrid);
     s->list.type = PinTypeObjects;
