@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "components/framework/snippet_templates.h"
 #include "components/modifiers/modifier_block.h"
@@ -61,18 +63,59 @@ float polynomial(const float (&c)[6], float t) {
 // --- Edge table -------------------------------------------------------------------------------
 
 void GeometryEdgeTable::Build(const uint32_t* indices, uint32_t triangle_count) {
-  ids_.clear();
-  // A closed mesh has 1.5 edges per face, an open one a little more.
-  ids_.reserve(size_t{triangle_count} * 3 / 2 + 16);
-  face_edges_.resize(size_t{triangle_count} * 3);
-  for (uint32_t j = 0; j < triangle_count; ++j) {
-    const uint32_t* t = indices + 3 * size_t{j};
-    const uint32_t pairs[3][2] = {{t[0], t[1]}, {t[1], t[2]}, {t[2], t[0]}};
-    for (uint32_t e = 0; e < 3; ++e) {
-      const auto inserted = ids_.try_emplace(Key(pairs[e][0], pairs[e][1]), static_cast<uint32_t>(ids_.size()));
-      face_edges_[3 * size_t{j} + e] = inserted.first->second;
+  const size_t slots = size_t{triangle_count} * 3;
+  face_edges_.resize(slots);
+  // Every face slot is filed under the lower vertex of its edge (counted, then placed),
+  // and each vertex's slots are numbered by their upper vertex: a key met before in the
+  // bucket gets that edge's id, a new one the next id. Linear in the faces, and the
+  // buckets are walked in vertex order, so a large mesh is read nearly in order rather
+  // than through a table far larger than the caches.
+  auto edge_ends = [indices](size_t slot) {
+    const size_t face = slot / 3, e = slot % 3;
+    const uint32_t a = indices[3 * face + e], b = indices[3 * face + (e + 1) % 3];
+    return std::pair<uint32_t, uint32_t>(std::min(a, b), std::max(a, b));
+  };
+  // Offsets and slots are 32-bit (a table of up to 1,431,655,765 faces): half the
+  // memory to fill and walk.
+  uint32_t top = 0;
+  for (size_t i = 0; i < slots; ++i) top = std::max(top, indices[i]);
+  std::vector<uint32_t> bucket(size_t{top} + 2, 0);
+  for (size_t slot = 0; slot < slots; ++slot) ++bucket[edge_ends(slot).first + 1];
+  for (size_t v = 0; v + 1 < bucket.size(); ++v) bucket[v + 1] += bucket[v];
+  struct Filed {
+    uint32_t upper;
+    uint32_t slot;
+  };
+  std::vector<Filed> filed(slots);
+  {
+    std::vector<uint32_t> cursor(bucket.begin(), bucket.end() - 1);
+    for (size_t slot = 0; slot < slots; ++slot) {
+      const auto [lower, upper] = edge_ends(slot);
+      filed[cursor[lower]++] = Filed{upper, static_cast<uint32_t>(slot)};
     }
   }
+  // A bucket is a vertex's edges twice over on a closed mesh, a handful; a fan's apex
+  // can hold thousands, sorted by upper vertex (then slot) instead of searched.
+  constexpr size_t kSearchedBucket = 32;
+  uint32_t next_id = 0;
+  for (size_t v = 0; v + 1 < bucket.size(); ++v) {
+    Filed* first = filed.data() + bucket[v];
+    Filed* last = filed.data() + bucket[v + 1];
+    if (static_cast<size_t>(last - first) <= kSearchedBucket) {
+      for (Filed* f = first; f != last; ++f) {
+        const Filed* same = first;
+        while (same != f && same->upper != f->upper) ++same;
+        face_edges_[f->slot] = same != f ? face_edges_[same->slot] : next_id++;
+      }
+      continue;
+    }
+    std::sort(first, last, [](const Filed& a, const Filed& b) {
+      return a.upper != b.upper ? a.upper < b.upper : a.slot < b.slot;
+    });
+    for (Filed* f = first; f != last; ++f)
+      face_edges_[f->slot] = f != first && f[-1].upper == f->upper ? face_edges_[f[-1].slot] : next_id++;
+  }
+  edge_count_ = next_id;
   // Faces per edge, in face order, each face once per edge: counted, then placed.
   const uint32_t edges = EdgeCount();
   first_.assign(size_t{edges} + 1, 0);

@@ -53,18 +53,20 @@ struct GeometryEdgeKeyHash {
     return static_cast<size_t>(key);
   }
 };
-// Edge key to edge id.
+// Edge key to edge id: what a separation would insert into at the least (the
+// benchmark's baseline).
 using GeometryEdgeMap = tsl::robin_map<uint64_t, uint32_t, GeometryEdgeKeyHash>;
 
-// Faces meeting at each edge, keyed by the sorted vertex index pair: one map insert per
-// edge of every face, then the faces of each edge in the order they were added (a face
-// is listed once per edge even when a degenerate triangle names the edge twice).
+// Faces meeting at each edge, an edge being a sorted vertex index pair: the edges are
+// numbered, then the faces of each edge listed in face order (a face is listed once per
+// edge even when a degenerate triangle names the edge twice).
 class GeometryEdgeTable {
  public:
-  // The triangles as index triples (3 x count values).
+  // The triangles as index triples (3 x count values), at most 1,431,655,765 of them
+  // (face slots are numbered in 32 bits).
   void Build(const uint32_t* indices, uint32_t triangle_count);
 
-  uint32_t EdgeCount() const { return static_cast<uint32_t>(ids_.size()); }
+  uint32_t EdgeCount() const { return edge_count_; }
   // The edge id of slot e (0: (a, b), 1: (b, c), 2: (c, a)) of the face.
   uint32_t EdgeOf(uint32_t face, uint32_t slot) const { return face_edges_[3 * face + slot]; }
   // The faces of an edge: [begin, end) of a run of face indices.
@@ -76,8 +78,8 @@ class GeometryEdgeTable {
   }
 
  private:
-  GeometryEdgeMap ids_;
-  std::vector<uint32_t> face_edges_;  // 3 per face
+  uint32_t edge_count_ = 0;
+  std::vector<uint32_t> face_edges_;  // 3 per face: the edge ids
   std::vector<uint32_t> first_;       // edge count + 1 offsets into faces_
   std::vector<uint32_t> faces_;
 };
