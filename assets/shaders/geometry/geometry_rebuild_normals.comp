@@ -99,31 +99,40 @@ void MAIN_REBUILD_NORMALS_PREPARE_BUFFERS()
 	const uint T = geo_in_triangles(s);
 	const uint in_first = geo_in_surface_first_index(s);
 	const uint staged = rebuild_index_base(V) + 3u * rebuild_first_triangle(s);
+	// Positions through the header's offset and stride, read once for the whole loop.
+	const bool has_coords = geo_in_has(0u);
+	const uint coords_at = in_geometry.builtin_attributes[0].offset;
+	const uint coords_stride = in_geometry.builtin_attributes[0].stride;
 	for (uint t = gl_GlobalInvocationID.x; t < T; t += threads)
 	{
-		const uint i0 = in_indices.data[in_first + 3u * t];
-		const uint i1 = in_indices.data[in_first + 3u * t + 1u];
-		const uint i2 = in_indices.data[in_first + 3u * t + 2u];
+		const uvec3 i = uvec3(in_indices.data[in_first + 3u * t], in_indices.data[in_first + 3u * t + 1u],
+		                      in_indices.data[in_first + 3u * t + 2u]);
 		// Past the vertex count an index is kept as a value no vertex has.
-		accumulation.data[staged + 3u * t] = float(min(i0, V));
-		accumulation.data[staged + 3u * t + 1u] = float(min(i1, V));
-		accumulation.data[staged + 3u * t + 2u] = float(min(i2, V));
-		if (i0 >= V || i1 >= V || i2 >= V)
+		const uint o = staged + 3u * t;
+		accumulation.data[o] = float(min(i.x, V));
+		accumulation.data[o + 1u] = float(min(i.y, V));
+		accumulation.data[o + 2u] = float(min(i.z, V));
+		if (!has_coords || any(greaterThanEqual(i, uvec3(V))))
 			continue;
-		const vec3 p0 = geo_in_position(i0);
-		const vec3 n = cross(geo_in_position(i1) - p0, geo_in_position(i2) - p0);
+		const uvec3 w = coords_at + i * coords_stride;
+		const vec3 p0 = vec3(in_coords.data[w.x], in_coords.data[w.x + 1u], in_coords.data[w.x + 2u]);
+		const vec3 p1 = vec3(in_coords.data[w.y], in_coords.data[w.y + 1u], in_coords.data[w.y + 2u]);
+		const vec3 p2 = vec3(in_coords.data[w.z], in_coords.data[w.z + 1u], in_coords.data[w.z + 2u]);
+		const vec3 n = cross(p1 - p0, p2 - p0);
 		const float len = length(n);
 		if (!(len > 0.0) || isinf(len) || isnan(len))
 			continue;
 		const vec3 u = n / len;
-		const uint corners[3] = uint[](i0, i1, i2);
-		for (int c = 0; c < 3; c++)
-		{
-			const uint r = corners[c] * REBUILD_RECORD_FLOATS;
-			atomicAdd(accumulation.data[r], u.x);
-			atomicAdd(accumulation.data[r + 1u], u.y);
-			atomicAdd(accumulation.data[r + 2u], u.z);
-		}
+		const uvec3 r = i * REBUILD_RECORD_FLOATS;
+		atomicAdd(accumulation.data[r.x], u.x);
+		atomicAdd(accumulation.data[r.x + 1u], u.y);
+		atomicAdd(accumulation.data[r.x + 2u], u.z);
+		atomicAdd(accumulation.data[r.y], u.x);
+		atomicAdd(accumulation.data[r.y + 1u], u.y);
+		atomicAdd(accumulation.data[r.y + 2u], u.z);
+		atomicAdd(accumulation.data[r.z], u.x);
+		atomicAdd(accumulation.data[r.z + 1u], u.y);
+		atomicAdd(accumulation.data[r.z + 2u], u.z);
 	}
 }
 #endif
@@ -137,14 +146,36 @@ void MAIN_REBUILD_NORMALS()
 	const uint threads = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
 	const uint id = gl_GlobalInvocationID.x;
 
+	// Coordinates and normals through offsets and strides read once (normals are always
+	// declared: the prepare kernel put them in the mask); the other attributes by the
+	// shared copy.
+	const uint in_at = in_geometry.builtin_attributes[0].offset;
+	const uint in_stride = in_geometry.builtin_attributes[0].stride;
+	const bool has_coords = geo_in_has(0u);
+	const uint coords_at = out_geometry.builtin_attributes[0].offset;
+	const uint normals_at = out_geometry.builtin_attributes[1].offset;
+	bool others = false;
+	for (uint k = 2u; k < GEOMETRY_BUILTIN_ENTRIES; k++)
+		others = others || out_geometry.builtin_attributes[k].stride != 0u;
 	for (uint v = id; v < V; v += threads)
 	{
 		const uint r = v * REBUILD_RECORD_FLOATS;
 		const vec3 sum = vec3(accumulation.data[r], accumulation.data[r + 1u], accumulation.data[r + 2u]);
 		const float len = length(sum);
-		geo_out_store_vec3(0u, v, geo_in_position(v));
-		geo_out_store_vec3(1u, v, len > 0.0 ? sum / len : vec3(0.0));
-		geo_copy_other_attributes(v, v);
+		const vec3 n = len > 0.0 ? sum / len : vec3(0.0);
+		// The output declares coordinates exactly when the source has them.
+		if (has_coords)
+		{
+			const uint w = in_at + v * in_stride;
+			out_coords.data[coords_at + 3u * v] = in_coords.data[w];
+			out_coords.data[coords_at + 3u * v + 1u] = in_coords.data[w + 1u];
+			out_coords.data[coords_at + 3u * v + 2u] = in_coords.data[w + 2u];
+		}
+		out_normals.data[normals_at + 3u * v] = n.x;
+		out_normals.data[normals_at + 3u * v + 1u] = n.y;
+		out_normals.data[normals_at + 3u * v + 2u] = n.z;
+		if (others)
+			geo_copy_other_attributes(v, v);
 	}
 
 	const uint base = rebuild_index_base(V);
