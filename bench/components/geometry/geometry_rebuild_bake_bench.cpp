@@ -11,6 +11,10 @@
 //   made, the source's buffers copied, uploaded) beside CopySameBytes, gpubufferCopy of
 //   each of the source's attribute and index buffers into a buffer of its size, with the
 //   GPU copies waited for. Target: within 2x. "MB/s" counts the source's bytes.
+//   The refresh makes a 16-card mesh, 16 times the source's vertex bytes, zeroed on the
+//   CPU and the GPU by geomCreate: CopyBakedBytes copies buffers of the baked mesh's
+//   sizes the same way, and Create16Cards makes and destroys the 16-card mesh alone
+//   (the refresh's floor).
 // Run with lavapipe selected: source scripts/env.sh; build/bench/bench_geometry_rebuild_bake
 #include <benchmark/benchmark.h>
 
@@ -84,6 +88,8 @@ struct Setup {
   GpuBuffer* stream_out = nullptr;
   GpuBuffer* clear_target = nullptr;
   std::vector<GpuBuffer*> copies;  // one per source buffer of the bake source
+  // Buffers of the baked mesh's sizes, and as many to copy them into.
+  std::vector<GpuBuffer*> baked_sources, baked_copies;
 };
 
 void register_list(ObjectListResource& list, const std::string& name, Object* object) {
@@ -129,7 +135,20 @@ Setup& setup() {
     for (const GpuBuffer* buffer : b->attribute_buffers) s->copies.push_back(gpubufferCreate("BenchBakeCopy", buffer->size));
     for (const Surface* surface : b->surfaces)
       s->copies.push_back(gpubufferCreate("BenchBakeCopy", surface->index_buffer->size));
+    s->baker->ApplyVariables();
+    const GeometryInformation* baked = s->baker->Baked()[0]->geometry;
+    for (const GpuBuffer* buffer : baked->attribute_buffers) {
+      s->baked_sources.push_back(gpubufferCreate("BenchBakedBytes", buffer->size));
+      s->baked_copies.push_back(gpubufferCreate("BenchBakedCopy", buffer->size));
+    }
+    for (const Surface* surface : baked->surfaces) {
+      s->baked_sources.push_back(gpubufferCreate("BenchBakedBytes", surface->index_buffer->size));
+      s->baked_copies.push_back(gpubufferCreate("BenchBakedCopy", surface->index_buffer->size));
+    }
     bench::next_frame();
+    for (GpuBuffer* buffer : s->baked_sources) buffer->dirty = false;
+    for (GpuBuffer* buffer : s->baked_copies) buffer->dirty = false;
+    for (GpuBuffer* buffer : s->copies) buffer->dirty = false;
     return s;
   }();
   return *made;
@@ -209,6 +228,24 @@ void BM_CopySameBytes(benchmark::State& state) {
   set_byte_rate(state);
 }
 
+void BM_CopyBakedBytes(benchmark::State& state) {
+  Setup& s = setup();
+  bench::measure_recorded(state, [&] {
+    for (size_t k = 0; k < s.baked_sources.size(); ++k) gpubufferCopy(s.baked_sources[k], s.baked_copies[k]);
+  });
+  set_byte_rate(state);
+}
+
+void BM_Create16Cards(benchmark::State& state) {
+  Setup& s = setup();
+  const GeometryInformation* b = s.bake_source->geometry;
+  bench::measure_recorded(state, [&] {
+    geomDestroy(geomCreate(b->vertex_count, kAnimationBakerCards, 1024, static_cast<uint32_t>(b->surfaces.size()),
+                           b->attributes));
+  });
+  set_byte_rate(state);
+}
+
 void BM_BakeRefresh100k(benchmark::State& state) {
   Setup& s = setup();
   bench::measure_recorded(state, [&] {
@@ -225,4 +262,6 @@ BENCHMARK(BM_StreamSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClearAndStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RebuildNormals1M)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopySameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyBakedBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Create16Cards)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BakeRefresh100k)->Unit(benchmark::kMillisecond)->UseRealTime();
