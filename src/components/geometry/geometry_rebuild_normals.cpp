@@ -20,6 +20,7 @@
 #include "engine/renderer/render_lists.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
+#include "system/vulkan/vulkan_features.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ void build_rebuild_normals_programs() {
   RebuildNormalsShared& s = rebuild_normals_shared();
   if (s.prepare || s.final) return;
   // The kernels sum by float atomics; a device without them could not run the programs.
-  if (vulkanState().device && !vulkanState().caps.buffer_float32_atomic_add) {
+  if (vulkanState().device && !vulkanHasBufferFloatAtomicAdd()) {
     LOG_ERROR("The device has no float atomic additions on storage buffers: %s is not built",
               geometryrebuildnormalsfx::kProgramPath);
     return;

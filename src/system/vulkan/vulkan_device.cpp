@@ -11,14 +11,19 @@
 #include "system/cmdline.h"
 #include "system/log.h"
 #include "system/vulkan/hooks.h"
+#include "system/vulkan/vulkan_features.h"
 
 namespace {
 VulkanState Vulkan;
+// The optional features of vulkan_features.h the current device enabled.
+bool buffer_float_atomic_add = false;
 constexpr const char* kSource = "VulkanDevice";
 constexpr uint64_t kFenceTimeoutNs = 100000000000ull;
 }  // namespace
 
 VulkanState& vulkanState() { return Vulkan; }
+
+bool vulkanHasBufferFloatAtomicAdd() { return Vulkan.device && buffer_float_atomic_add; }
 
 VkDevice vulkanDevice() { return Vulkan.device ? Vulkan.device->logical_device : VK_NULL_HANDLE; }
 
@@ -435,7 +440,6 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
     if (!priority.memoryPriority) caps.memory_priority = false;
     caps.dynamic_polygon_mode = has_eds3 && eds3_supported.extendedDynamicState3PolygonMode;
     caps.dynamic_color_write_mask = has_eds3 && eds3_supported.extendedDynamicState3ColorWriteMask;
-    caps.buffer_float32_atomic_add = has_atomic_float && atomic_float_supported.shaderBufferFloat32AtomicAdd;
   }
   Vulkan.traits = deviceTraitsFrom(device->properties, subgroup_size,
                                    caps.subgroup_size_control && subgroup_supported.computeFullSubgroups);
@@ -503,7 +507,11 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
   chain_append(head, tail, maintenance4);
   if (caps.depth_clip_control) chain_append(head, tail, depth_clip);
   if (caps.memory_priority) chain_append(head, tail, priority);
-  if (caps.buffer_float32_atomic_add) chain_append(head, tail, atomic_float);
+  // Float additions by atomics on storage buffers (the normal rebuild's sums): enabled
+  // whenever the device has them (vulkanHasBufferFloatAtomicAdd).
+  const bool atomic_float_add = has_atomic_float && atomic_float_supported.shaderBufferFloat32AtomicAdd;
+  if (atomic_float_add) chain_append(head, tail, atomic_float);
+  buffer_float_atomic_add = atomic_float_add;
 
   std::vector<const char*> extensions = {"VK_KHR_shader_non_semantic_info", "VK_KHR_dynamic_rendering",
                                          "VK_EXT_extended_dynamic_state2"};
@@ -518,7 +526,7 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
   if (caps.depth_clip_control) extensions.push_back("VK_EXT_depth_clip_control");
   if (caps.memory_priority) extensions.push_back("VK_EXT_memory_priority");
   if (caps.memory_budget) extensions.push_back("VK_EXT_memory_budget");
-  if (caps.buffer_float32_atomic_add) extensions.push_back("VK_EXT_shader_atomic_float");
+  if (atomic_float_add) extensions.push_back("VK_EXT_shader_atomic_float");
 
   if (VkResult result = device->CreateDevice(enabled, extensions, head); result != VK_SUCCESS) {
     vulkanFatalExit("Could not create Vulkan device: \n" + vulkanResultName(result), static_cast<int>(result));
@@ -570,4 +578,5 @@ void vulkanShutdownDevice() {
   }
   if (Vulkan.instance) vkDestroyInstance(Vulkan.instance, nullptr);
   Vulkan = VulkanState{};
+  buffer_float_atomic_add = false;
 }

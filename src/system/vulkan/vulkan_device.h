@@ -84,9 +84,6 @@ struct VulkanCapabilities {
   bool memory_priority = false;
   bool depth_clip_control = false;
   bool conservative_rasterization = false;
-  // Float additions by atomics on storage buffers (GL_EXT_shader_atomic_float's
-  // atomicAdd(float)); programs that use them are not built without it.
-  bool buffer_float32_atomic_add = false;
   // Extended dynamic state 3: polygon mode and colour write mask set per draw; without
   // them both are baked into the graphics pipelines.
   bool dynamic_polygon_mode = false;
