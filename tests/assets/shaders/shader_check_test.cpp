@@ -182,17 +182,6 @@ void main()
 )"},
     // A geometry kernel with injected vertex-modifier text: the marker names exist and
     // the injected snippet's block binds as declared.
-    {"shaders/geometry/geometry_rebuild_normals.comp",
-     SHADER_STAGE_COMPUTE,
-     {{"MAIN_REBUILD_NORMALS_PREPARE_BUFFERS", "main"}, {"GPU_THREADS_COUNT", "131072"},
-      {"GPU_MEMORY_POOL_SIZE", "134217728"}},
-     {"InGeometryInformationBuffer", "OutGeometryInformationBuffer", "GeometryRebuildNormalsParamsBuffer",
-      "GPUOnlyMemoryAllocatorInfoBuffer", "AccumulationBuffer", "InVTXCoords", "InIndexBuffer"}},
-    {"shaders/geometry/geometry_rebuild_normals.comp",
-     SHADER_STAGE_COMPUTE,
-     {{"MAIN_REBUILD_NORMALS", "main"}, {"GPU_THREADS_COUNT", "131072"}, {"GPU_MEMORY_POOL_SIZE", "134217728"}},
-     {"InGeometryInformationBuffer", "OutGeometryInformationBuffer", "GeometryRebuildNormalsParamsBuffer",
-      "AccumulationBuffer", "InVTXCoords", "OutVTXCoords", "OutVTXNormals", "OutIndexBuffer"}},
     {"probes/geometry_vertex_modifiers.comp", std::string(R"(#version 460
 #define GEOMETRY_VERTEX_MODIFIER_NAMES
 #include <shaders/geometry/geometry_common.glsl>
@@ -598,6 +587,16 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      {"InGeometryInformationBuffer", "OutGeometryInformationBuffer", "GeometryCopyDeformParamsBuffer",
       "VertexCopyFlagBuffer", "TransformParamsBuffer", "InVTXCoords", "OutVTXCoords", "OutVTXCustom0",
       "InIndexBuffer", "OutIndexBuffer", "VM0"}},
+    {"shaders/geometry/geometry_rebuild_normals.comp",
+     SHADER_STAGE_COMPUTE,
+     {{"MAIN_REBUILD_NORMALS_PREPARE_BUFFERS", "main"}, {"GPU_THREADS_COUNT", "131072"},
+      {"GPU_MEMORY_POOL_SIZE", "134217728"}},
+     {"InGeometryInformationBuffer", "OutGeometryInformationBuffer", "GeometryRebuildNormalsParamsBuffer",
+      "GPUOnlyMemoryAllocatorInfoBuffer", "AccumulationBuffer", "InVTXCoords", "InIndexBuffer"}},
+    {"shaders/geometry/geometry_rebuild_normals.comp",
+     SHADER_STAGE_COMPUTE,
+     {{"MAIN_REBUILD_NORMALS", "main"}, {"GPU_THREADS_COUNT", "131072"}, {"GPU_MEMORY_POOL_SIZE", "134217728"}},
+     {"InGeometryInformationBuffer", "OutGeometryInformationBuffer", "AccumulationBuffer", "InVTXCoords", "OutVTXCoords", "OutVTXNormals", "OutIndexBuffer"}},
     {"probes/geometry_vertex_modifiers.comp",
      SHADER_STAGE_COMPUTE,
      {{"INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK", "layout (std140) uniform VM0 { float amount; } VM0_params;"},
