@@ -26,18 +26,21 @@ GeometryInformation* bake_copy(const GeometryInformation* source) {
   const uint32_t surfaces = static_cast<uint32_t>(source->surfaces.size());
   GeometryInformation* mesh = geomCreate(source->vertex_count, kAnimationBakerCards, 1024, surfaces, source->attributes);
   if (!mesh) return nullptr;
+  // The new buffers hold zeros on both sides: not dirty, so that gpubufferCopy copies on
+  // the GPU as well as on the CPU and nothing needs an upload (unless the source itself
+  // holds changes the GPU has not seen, which then mark the copy dirty).
+  for (GpuBuffer* buffer : mesh->attribute_buffers)
+    if (buffer) buffer->dirty = false;
   const size_t attributes = std::min(source->attribute_buffers.size(), mesh->attribute_buffers.size());
   for (size_t a = 0; a < attributes; ++a) gpubufferCopy(source->attribute_buffers[a], mesh->attribute_buffers[a]);
   for (size_t s = 0; s < source->surfaces.size() && s < mesh->surfaces.size(); ++s) {
     const Surface* from = source->surfaces[s];
     Surface* to = mesh->surfaces[s];
     to->Resize(from->triangle_count);
+    // Only the first triangle_count triangles are read, and the copy writes all of them.
+    if (to->index_buffer) to->index_buffer->dirty = false;
     gpubufferCopy(from->index_buffer, to->index_buffer);
-    // A copy on the GPU alone leaves the CPU copy's flag as it was: upload what the CPU holds.
-    if (to->index_buffer) to->index_buffer->dirty = true;
   }
-  for (GpuBuffer* buffer : mesh->attribute_buffers)
-    if (buffer) buffer->dirty = true;
   geomUpload(mesh, 0, mesh->vertex_count);
   return mesh;
 }
