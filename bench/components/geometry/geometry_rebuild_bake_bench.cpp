@@ -8,9 +8,9 @@
 //   whole 64,000,000-byte accumulation buffer; it is the pass's floor.
 //   "Mtriangles/s" counts source triangles.
 // - BakeRefresh100k: the baker's refresh of one 100,000-vertex object (its 16-card copy
-//   made, the source's buffers copied, uploaded) beside CopySameBytes, gpubufferCopy of
-//   each of the source's attribute and index buffers into a buffer of its size, with the
-//   GPU copies waited for. Target: within 2x. "MB/s" counts the source's bytes.
+//   made, the source's buffers copied on the CPU and the GPU) beside CopySameBytes,
+//   gpubufferCopy of each of the source's attribute and index buffers into a buffer of
+//   its size, with the GPU copies waited for. Target: within 2x. "MB/s" counts the source's bytes.
 //   The refresh makes a 16-card mesh, 16 times the source's vertex bytes, zeroed on the
 //   CPU and the GPU by geomCreate: CopyBakedBytes copies buffers of the baked mesh's
 //   sizes the same way, and Create16Cards makes and destroys the 16-card mesh alone

@@ -17,7 +17,7 @@
 
 namespace {
 
-// The card-0 copy of a source mesh with kAnimationBakerCards cards, uploaded; null for a
+// The card-0 copy of a source mesh with kAnimationBakerCards cards; null for a
 // source the CPU holds no data of, or when the mesh cannot be made.
 GeometryInformation* bake_copy(const GeometryInformation* source) {
   if (!source || source->gpu_allocated) return nullptr;

@@ -4,7 +4,8 @@
 // and instancing to play.
 // - Refresh (a link made, removed or changed, variables applied, "Object" changed): one
 //   baked object per source object, in order: a CPU mesh (geomCreate, 16 cards) holding
-//   the source's attribute buffers and each surface's indices (gpubufferCopy), uploaded.
+//   the source's attribute buffers and each surface's indices (gpubufferCopy, on the CPU
+//   and the GPU).
 //   A source object without a mesh, or whose data only the GPU holds, gets a baked
 //   object without a mesh, so the two lists stay aligned. The published list is the
 //   baked objects; replaced ones are retired with their meshes (entReleaseAfterFrame).
