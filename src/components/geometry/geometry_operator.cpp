@@ -88,6 +88,12 @@ void GeometryOperatorComponent::VariableChanged(Cvar* variable) {
 }
 
 Object* GeometryOperatorComponent::GeometrySourceObject() {
+  ObjectListResource* list = GeometrySourceList();
+  if (!list || list->objects.empty()) return nullptr;
+  return list->objects.front();
+}
+
+ObjectListResource* GeometryOperatorComponent::GeometrySourceList() {
   Resource* resource = nullptr;
   if (input_ && !input_->connections.empty()) {
     resource = graph_output_resource(CurrentRoot, input_->connections.front(), PinTypeObjects);
@@ -96,9 +102,7 @@ Object* GeometryOperatorComponent::GeometrySourceObject() {
   } else if (!object_.text.empty()) {
     resource = get_by_name_type(object_.text, PinTypeObjects);
   }
-  auto* list = static_cast<ObjectListResource*>(resource);
-  if (!list || list->objects.empty()) return nullptr;
-  return list->objects.front();
+  return static_cast<ObjectListResource*>(resource);
 }
 
 void GeometryOperatorComponent::RetireOutput() {
@@ -131,6 +135,13 @@ void GeometryOperatorComponent::ReplaceOutput(GeometryInformation* mesh) {
     output_object_->owns_geometry = 1;
     published_.objects.push_back(output_object_);
   }
+  Publish();
+  if (output_) notify_output_changed(output_->id);
+}
+
+void GeometryOperatorComponent::PublishObjects(const std::vector<Object*>& objects) {
+  RetireOutput();
+  published_.objects = objects;
   Publish();
   if (output_) notify_output_changed(output_->id);
 }

@@ -24,6 +24,7 @@
 // Main thread only.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/core/cvar/cvar.h"
 #include "engine/core/cvar/cvar_tree.h"
@@ -69,6 +70,9 @@ class GeometryOperatorComponent : public EngineComponent {
 
   // The source object now (see above), or null.
   Object* GeometrySourceObject();
+  // The whole source object list (the animation baker works on every object); null
+  // without one.
+  ObjectListResource* GeometrySourceList();
   // Rebuilds or clears the output for the source mesh (null: clear), publishes it and
   // tells the consumers. The GPU classes share this form; a class that builds its
   // output on the CPU replaces it.
@@ -99,6 +103,9 @@ class GeometryOperatorComponent : public EngineComponent {
   // Retires the current output and publishes mesh (owned by a new output object; null
   // clears the output), then tells the consumers.
   void ReplaceOutput(GeometryInformation* mesh);
+  // For a class that keeps several output objects of its own (it retires them): the
+  // published list becomes objects, registered or not by "Export"; tells the consumers.
+  void PublishObjects(const std::vector<Object*>& objects);
 
   // The operator's frame work: one item in the frame's lists whose callback runs Generate
   // in every pass, with transform as the item's matrix (what the editor's frame item shows).

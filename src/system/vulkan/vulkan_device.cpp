@@ -11,14 +11,19 @@
 #include "system/cmdline.h"
 #include "system/log.h"
 #include "system/vulkan/hooks.h"
+#include "system/vulkan/vulkan_features.h"
 
 namespace {
 VulkanState Vulkan;
+// The optional features of vulkan_features.h the current device enabled.
+bool buffer_float_atomic_add = false;
 constexpr const char* kSource = "VulkanDevice";
 constexpr uint64_t kFenceTimeoutNs = 100000000000ull;
 }  // namespace
 
 VulkanState& vulkanState() { return Vulkan; }
+
+bool vulkanHasBufferFloatAtomicAdd() { return Vulkan.device && buffer_float_atomic_add; }
 
 VkDevice vulkanDevice() { return Vulkan.device ? Vulkan.device->logical_device : VK_NULL_HANDLE; }
 
@@ -374,6 +379,7 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
   caps.conservative_rasterization = device->HasExtension("VK_EXT_conservative_rasterization");
   const bool has_shader_clock = device->HasExtension("VK_KHR_shader_clock");
   const bool has_eds3 = device->HasExtension("VK_EXT_extended_dynamic_state3");
+  const bool has_atomic_float = device->HasExtension("VK_EXT_shader_atomic_float");
 
   // Properties, in one chain.
   uint32_t subgroup_size = 0;
@@ -412,6 +418,8 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_3_FEATURES_EXT};
   VkPhysicalDeviceSubgroupSizeControlFeatures subgroup_supported{
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_FEATURES};
+  VkPhysicalDeviceShaderAtomicFloatFeaturesEXT atomic_float_supported{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_ATOMIC_FLOAT_FEATURES_EXT};
   {
     VkPhysicalDeviceScalarBlockLayoutFeatures scalar{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES};
     VkPhysicalDevice16BitStorageFeatures storage16{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_16BIT_STORAGE_FEATURES};
@@ -424,6 +432,7 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
     if (caps.memory_priority) chain_append(head, tail, priority);
     if (has_eds3) chain_append(head, tail, eds3_supported);
     if (caps.subgroup_size_control) chain_append(head, tail, subgroup_supported);
+    if (has_atomic_float) chain_append(head, tail, atomic_float_supported);
     VkPhysicalDeviceFeatures2 features2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
     features2.pNext = head;
     vkGetPhysicalDeviceFeatures2(Vulkan.physical_device, &features2);
@@ -480,6 +489,10 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
   // SPIR-V 1.6 compute stages declare their local size with LocalSizeId.
   VkPhysicalDeviceMaintenance4Features maintenance4{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_FEATURES};
   maintenance4.maintenance4 = VK_TRUE;
+  VkPhysicalDeviceShaderAtomicFloatFeaturesEXT atomic_float{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_ATOMIC_FLOAT_FEATURES_EXT};
+  atomic_float.shaderBufferFloat32Atomics = atomic_float_supported.shaderBufferFloat32Atomics;
+  atomic_float.shaderBufferFloat32AtomicAdd = VK_TRUE;
 
   void* head = nullptr;
   void* tail = nullptr;
@@ -494,6 +507,11 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
   chain_append(head, tail, maintenance4);
   if (caps.depth_clip_control) chain_append(head, tail, depth_clip);
   if (caps.memory_priority) chain_append(head, tail, priority);
+  // Float additions by atomics on storage buffers (the normal rebuild's sums): enabled
+  // whenever the device has them (vulkanHasBufferFloatAtomicAdd).
+  const bool atomic_float_add = has_atomic_float && atomic_float_supported.shaderBufferFloat32AtomicAdd;
+  if (atomic_float_add) chain_append(head, tail, atomic_float);
+  buffer_float_atomic_add = atomic_float_add;
 
   std::vector<const char*> extensions = {"VK_KHR_shader_non_semantic_info", "VK_KHR_dynamic_rendering",
                                          "VK_EXT_extended_dynamic_state2"};
@@ -508,6 +526,7 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
   if (caps.depth_clip_control) extensions.push_back("VK_EXT_depth_clip_control");
   if (caps.memory_priority) extensions.push_back("VK_EXT_memory_priority");
   if (caps.memory_budget) extensions.push_back("VK_EXT_memory_budget");
+  if (atomic_float_add) extensions.push_back("VK_EXT_shader_atomic_float");
 
   if (VkResult result = device->CreateDevice(enabled, extensions, head); result != VK_SUCCESS) {
     vulkanFatalExit("Could not create Vulkan device: \n" + vulkanResultName(result), static_cast<int>(result));
@@ -559,4 +578,5 @@ void vulkanShutdownDevice() {
   }
   if (Vulkan.instance) vkDestroyInstance(Vulkan.instance, nullptr);
   Vulkan = VulkanState{};
+  buffer_float_atomic_add = false;
 }

@@ -1,0 +1,194 @@
+#version 460
+// Normal rebuild: the output is the source with every vertex's normal recomputed as the
+// normalised sum of the unit normals of the triangles that use it (triangles without
+// area, with a non-finite normal or naming a vertex past the vertex count add nothing;
+// an unused vertex gets (0, 0, 0)). Every other attribute is copied, albedo excepted.
+// - Accumulation buffer ("AccumulationBuffer", cleared to 0 before the first prepare
+//   dispatch): V vertex records of 4 floats (the sum's x, y, z, one unused), then the
+//   source's indices, every surface's after the previous one's, kept as floats (exact:
+//   the buffer holds far fewer than 2^24 vertices). A source whose records and indices
+//   do not fit is refused: nothing is accumulated and the output declares no vertices,
+//   so no kernel ever indexes past the buffer's length.
+// - Prepare (once per source surface, "GeometryRebuildNormalsParamsBuffer" = {n, i}):
+//   surface i's face normals summed into the records by float atomics, its indices
+//   staged. Invocation 0 of surface 0's dispatch also declares the output header (the
+//   source's counts) and takes its pool space, which the final kernel needs placed.
+// - Final (once, {-1, -1}): every vertex written from the source and its record, every
+//   surface's indices from the staged copy. A refused placement writes nothing.
+// MAIN_REBUILD_NORMALS_PREPARE_BUFFERS / MAIN_REBUILD_NORMALS: defined as main.
+// GPU_THREADS_COUNT: the invocations of a dispatch. GPU_MEMORY_POOL_SIZE: the pool's bytes.
+#extension GL_EXT_shader_atomic_float : require
+
+#include <shaders/geometry/geometry_common.glsl>
+#include <shaders/gpu_memory_pool.glsl>
+
+layout (local_size_x = 64) in;
+
+#ifndef GPU_THREADS_COUNT
+#define GPU_THREADS_COUNT 131072
+#endif
+
+// "GeometryRebuildNormalsParamsBuffer", 16 bytes of CPU data per dispatch.
+layout (std140) uniform GeometryRebuildNormalsParamsBuffer
+{
+	int surface_count;   // -1 in the final dispatch
+	int surface_index;   // -1 in the final dispatch
+	int reserved0;
+	int reserved1;
+} rebuild_params;
+
+layout (std430) buffer AccumulationBuffer { float data[]; } accumulation;
+
+// Floats per vertex record.
+#define REBUILD_RECORD_FLOATS 4u
+
+uint rebuild_source_triangles()
+{
+	uint total = 0u;
+	for (uint s = 0u; s < GEOMETRY_MAX_SURFACES; s++)
+		total += geo_in_triangles(s);
+	return total;
+}
+
+// Whether V records and every staged index fit the bound accumulation buffer.
+bool rebuild_fits(uint V)
+{
+	const uint64_t needed = uint64_t(V) * REBUILD_RECORD_FLOATS + 3ul * uint64_t(rebuild_source_triangles());
+	return needed <= uint64_t(accumulation.data.length());
+}
+
+uint rebuild_index_base(uint V)
+{
+	return V * REBUILD_RECORD_FLOATS;
+}
+
+// The first triangle of surface s among every surface's triangles.
+uint rebuild_first_triangle(uint s)
+{
+	uint first = 0u;
+	for (uint i = 0u; i < s && i < GEOMETRY_MAX_SURFACES; i++)
+		first += geo_in_triangles(i);
+	return first;
+}
+
+#ifdef MAIN_REBUILD_NORMALS_PREPARE_BUFFERS
+void MAIN_REBUILD_NORMALS_PREPARE_BUFFERS()
+{
+	const uint V = in_geometry.vertex_count;
+	const uint s = uint(max(rebuild_params.surface_index, 0));
+	const uint surfaces = uint(max(rebuild_params.surface_count, 0));
+	const bool fits = rebuild_fits(V);
+
+	if (s == 0u && gl_GlobalInvocationID.x == 0u)
+	{
+		// Normals are always written, whether the source has them or not.
+		geo_out_declare(fits ? V : 0u, surfaces, geo_in_mask_without_albedo() | 2u);
+		for (uint i = 0u; i < GEOMETRY_MAX_SURFACES; i++)
+			out_geometry.surface_triangle_count[i] = fits && i < out_geometry.surface_count ? geo_in_triangles(i) : 0u;
+		if (fits && V != 0u)
+		{
+			GeometryInformation g = out_geometry;
+			gpu_memory_place_geometry(g);
+			out_geometry = g;
+		}
+	}
+	if (!fits || s >= GEOMETRY_MAX_SURFACES)
+		return;
+
+	const uint threads = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
+	const uint T = geo_in_triangles(s);
+	const uint in_first = geo_in_surface_first_index(s);
+	const uint staged = rebuild_index_base(V) + 3u * rebuild_first_triangle(s);
+	// Positions through the header's offset and stride, read once for the whole loop.
+	const bool has_coords = geo_in_has(0u);
+	const uint coords_at = in_geometry.builtin_attributes[0].offset;
+	const uint coords_stride = in_geometry.builtin_attributes[0].stride;
+	for (uint t = gl_GlobalInvocationID.x; t < T; t += threads)
+	{
+		const uvec3 i = uvec3(in_indices.data[in_first + 3u * t], in_indices.data[in_first + 3u * t + 1u],
+		                      in_indices.data[in_first + 3u * t + 2u]);
+		// Past the vertex count an index is kept as a value no vertex has.
+		const uint o = staged + 3u * t;
+		accumulation.data[o] = float(min(i.x, V));
+		accumulation.data[o + 1u] = float(min(i.y, V));
+		accumulation.data[o + 2u] = float(min(i.z, V));
+		if (!has_coords || any(greaterThanEqual(i, uvec3(V))))
+			continue;
+		const uvec3 w = coords_at + i * coords_stride;
+		const vec3 p0 = vec3(in_coords.data[w.x], in_coords.data[w.x + 1u], in_coords.data[w.x + 2u]);
+		const vec3 p1 = vec3(in_coords.data[w.y], in_coords.data[w.y + 1u], in_coords.data[w.y + 2u]);
+		const vec3 p2 = vec3(in_coords.data[w.z], in_coords.data[w.z + 1u], in_coords.data[w.z + 2u]);
+		const vec3 n = cross(p1 - p0, p2 - p0);
+		const float len = length(n);
+		if (!(len > 0.0) || isinf(len) || isnan(len))
+			continue;
+		const vec3 u = n / len;
+		const uvec3 r = i * REBUILD_RECORD_FLOATS;
+		atomicAdd(accumulation.data[r.x], u.x);
+		atomicAdd(accumulation.data[r.x + 1u], u.y);
+		atomicAdd(accumulation.data[r.x + 2u], u.z);
+		atomicAdd(accumulation.data[r.y], u.x);
+		atomicAdd(accumulation.data[r.y + 1u], u.y);
+		atomicAdd(accumulation.data[r.y + 2u], u.z);
+		atomicAdd(accumulation.data[r.z], u.x);
+		atomicAdd(accumulation.data[r.z + 1u], u.y);
+		atomicAdd(accumulation.data[r.z + 2u], u.z);
+	}
+}
+#endif
+
+#ifdef MAIN_REBUILD_NORMALS
+void MAIN_REBUILD_NORMALS()
+{
+	const uint V = in_geometry.vertex_count;
+	if (!geo_out_placed() || out_geometry.vertex_count != V || !rebuild_fits(V))
+		return;
+	const uint threads = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
+	const uint id = gl_GlobalInvocationID.x;
+
+	// Coordinates and normals through offsets and strides read once (normals are always
+	// declared: the prepare kernel put them in the mask); the other attributes by the
+	// shared copy.
+	const uint in_at = in_geometry.builtin_attributes[0].offset;
+	const uint in_stride = in_geometry.builtin_attributes[0].stride;
+	const bool has_coords = geo_in_has(0u);
+	const uint coords_at = out_geometry.builtin_attributes[0].offset;
+	const uint normals_at = out_geometry.builtin_attributes[1].offset;
+	bool others = false;
+	for (uint k = 2u; k < GEOMETRY_BUILTIN_ENTRIES; k++)
+		others = others || out_geometry.builtin_attributes[k].stride != 0u;
+	for (uint v = id; v < V; v += threads)
+	{
+		const uint r = v * REBUILD_RECORD_FLOATS;
+		const vec3 sum = vec3(accumulation.data[r], accumulation.data[r + 1u], accumulation.data[r + 2u]);
+		const float len = length(sum);
+		const vec3 n = len > 0.0 ? sum / len : vec3(0.0);
+		// The output declares coordinates exactly when the source has them.
+		if (has_coords)
+		{
+			const uint w = in_at + v * in_stride;
+			out_coords.data[coords_at + 3u * v] = in_coords.data[w];
+			out_coords.data[coords_at + 3u * v + 1u] = in_coords.data[w + 1u];
+			out_coords.data[coords_at + 3u * v + 2u] = in_coords.data[w + 2u];
+		}
+		out_normals.data[normals_at + 3u * v] = n.x;
+		out_normals.data[normals_at + 3u * v + 1u] = n.y;
+		out_normals.data[normals_at + 3u * v + 2u] = n.z;
+		if (others)
+			geo_copy_other_attributes(v, v);
+	}
+
+	const uint base = rebuild_index_base(V);
+	const uint surfaces = min(out_geometry.surface_count, uint(GEOMETRY_MAX_SURFACES));
+	for (uint s = 0u; s < surfaces; s++)
+	{
+		const uint words = 3u * out_geometry.surface_triangle_count[s];
+		if (words != 3u * geo_in_triangles(s))
+			return;
+		const uint staged = base + 3u * rebuild_first_triangle(s);
+		const uint out_first = geo_out_surface_first_index(s);
+		for (uint w = id; w < words; w += threads)
+			out_indices.data[out_first + w] = uint(accumulation.data[staged + w]);
+	}
+}
+#endif

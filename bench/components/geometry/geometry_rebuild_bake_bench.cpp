@@ -1,0 +1,267 @@
+// Normal rebuild and the animation baker's refresh, each beside its baseline in the same run:
+// - RebuildNormals1M: one frame's normal rebuild of a 1,000,000-triangle, one-surface
+//   grid (clear, prepare, final; recorded, submitted and waited for) beside
+//   StreamSameBytes, a compute pass of this file's own that reads the source's positions
+//   and indices and writes the output's bytes (positions, normals, indices) once each
+//   and does nothing else. Target: within 4x (the sums go through float atomics).
+//   ClearAndStream adds what the rebuild is obliged to do besides: the clear of the
+//   whole 64,000,000-byte accumulation buffer; it is the pass's floor.
+//   "Mtriangles/s" counts source triangles.
+// - BakeRefresh100k: the baker's refresh of one 100,000-vertex object (its 16-card copy
+//   made, the source's buffers copied on the CPU and the GPU) beside CopySameBytes,
+//   gpubufferCopy of each of the source's attribute and index buffers into a buffer of
+//   its size, with the GPU copies waited for. Target: within 2x. "MB/s" counts the source's bytes.
+//   The refresh makes a 16-card mesh, 16 times the source's vertex bytes, zeroed on the
+//   CPU and the GPU by geomCreate: CopyBakedBytes copies buffers of the baked mesh's
+//   sizes the same way, and Create16Cards makes and destroys the 16-card mesh alone
+//   (the refresh's floor).
+// Run with lavapipe selected: source scripts/env.sh; build/bench/bench_geometry_rebuild_bake
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_device.h"
+#include "bench_grid.h"
+#include "bench_hooks.h"
+#include "components/geometry/geometry_animation_baker.h"
+#include "components/geometry/geometry_components.h"
+#include "components/geometry/geometry_rebuild_normals.h"
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/shader/shader_cache.h"
+#include "engine/api/shader/shader_program.h"
+#include "engine/core/component_group.h"
+#include "engine/core/component_registry.h"
+#include "engine/core/entity.h"
+#include "engine/core/project_context.h"
+#include "engine/core/resource.h"
+#include "engine/core/resource_registry.h"
+#include "engine/core/timestep.h"
+#include "engine/geometry/geometry.h"
+#include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/buffers/gpu_memory_allocator.h"
+#include "engine/renderer/render_lists.h"
+#include "engine/renderer/render_stage.h"
+#include "system/cmdline.h"
+#include "system/data_file.h"
+
+namespace {
+
+constexpr uint32_t kGrid = 708;       // (kGrid - 1)^2 x 2 = 1,000,000 triangles (and a few)
+constexpr uint32_t kBakeGrid = 317;   // 317^2 = 100,489 vertices
+
+constexpr const char* kStream = R"(#version 460
+layout (local_size_x = 64) in;
+layout (std140) uniform StreamParamsBuffer { uint vertices; uint triangles; };
+layout (std430) readonly buffer InVTXCoords { float coords[]; };
+layout (std430) readonly buffer InIndexBuffer { uint indices[]; };
+layout (std430) writeonly buffer StreamOut { float out_words[]; };
+void main()
+{
+	uint id = gl_GlobalInvocationID.x;
+	uint threads = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
+	uint normals_at = 3u * vertices;
+	uint indices_at = 6u * vertices;
+	for (uint v = id; v < vertices; v += threads)
+		for (uint c = 0u; c < 3u; c++)
+		{
+			out_words[3u * v + c] = coords[3u * v + c];
+			out_words[normals_at + 3u * v + c] = coords[3u * v + c];
+		}
+	for (uint t = id; t < triangles; t += threads)
+		for (uint c = 0u; c < 3u; c++)
+			out_words[indices_at + 3u * t + c] = uintBitsToFloat(indices[3u * t + c]);
+}
+)";
+
+struct Setup {
+  Object* big = nullptr;
+  Object* bake_source = nullptr;
+  ObjectListResource big_list, bake_list;
+  geometryrebuildnormalsfx* rebuild = nullptr;
+  geometryanimationbakerfx* baker = nullptr;
+  std::unique_ptr<ShaderProgram> stream;
+  GpuBuffer* stream_out = nullptr;
+  GpuBuffer* clear_target = nullptr;
+  std::vector<GpuBuffer*> copies;  // one per source buffer of the bake source
+  // Buffers of the baked mesh's sizes, and as many to copy them into.
+  std::vector<GpuBuffer*> baked_sources, baked_copies;
+};
+
+void register_list(ObjectListResource& list, const std::string& name, Object* object) {
+  list.type = PinTypeObjects;
+  list.name = name;
+  list.objects = {object};
+  CurrentRegistry->Insert(list.name, &list);
+}
+
+Setup& setup() {
+  static Setup* made = [] {
+    bench::open_device();
+    dataSetBasePath(SOLVANE_SOURCE_DIR "/assets/");
+    const std::string cache = (std::filesystem::path(SOLVANE_BINARY_DIR) / "bench_tmp" / "geometry").string();
+    cmdline_store(std::vector<std::string>{"bench", "-shader_tmp", cache});
+    shaderCacheFolderReset();
+    GPUOnlyMemoryAllocator::Install();
+    bench::fill_renderer_hooks();
+    geometry_components_init();
+    ProjectContext::MakeCurrent(ProjectContext::Create("bench-rebuild-bake"));
+    auto* s = new Setup();
+    s->big = bench::grid_object(kGrid, kGrid);
+    register_list(s->big_list, "big", s->big);
+    s->rebuild = static_cast<geometryrebuildnormalsfx*>(
+        ComponentTypeRegistry[geometryrebuildnormalsfx::kTypeIndex].factory("Rebuild"));
+    CurrentRoot->AddComponent(s->rebuild);
+    s->rebuild->ObjectVariable().text = "big";
+    s->rebuild->ApplyVariables();
+
+    s->bake_source = bench::grid_object(kBakeGrid, kBakeGrid);
+    register_list(s->bake_list, "bake", s->bake_source);
+    s->baker = static_cast<geometryanimationbakerfx*>(
+        ComponentTypeRegistry[geometryanimationbakerfx::kTypeIndex].factory("Bake"));
+    CurrentRoot->AddComponent(s->baker);
+    s->baker->ObjectVariable().text = "bake";
+
+    s->stream = shaderBuildComputeFromString("bench-rebuild-stream", kStream, ShaderDefines{});
+    const GeometryInformation* g = s->big->geometry;
+    const uint64_t words = 6ull * g->vertex_count + 3ull * g->surfaces[0]->triangle_count;
+    s->stream_out = gpubufferCreateGpuOnly("BenchRebuildStreamOut", words * 4);
+    s->clear_target = gpubufferCreateGpuOnly("BenchRebuildClearTarget", geometryrebuildnormalsfx::kAccumulationBytes);
+    const GeometryInformation* b = s->bake_source->geometry;
+    for (const GpuBuffer* buffer : b->attribute_buffers) s->copies.push_back(gpubufferCreate("BenchBakeCopy", buffer->size));
+    for (const Surface* surface : b->surfaces)
+      s->copies.push_back(gpubufferCreate("BenchBakeCopy", surface->index_buffer->size));
+    s->baker->ApplyVariables();
+    const GeometryInformation* baked = s->baker->Baked()[0]->geometry;
+    for (const GpuBuffer* buffer : baked->attribute_buffers) {
+      s->baked_sources.push_back(gpubufferCreate("BenchBakedBytes", buffer->size));
+      s->baked_copies.push_back(gpubufferCreate("BenchBakedCopy", buffer->size));
+    }
+    for (const Surface* surface : baked->surfaces) {
+      s->baked_sources.push_back(gpubufferCreate("BenchBakedBytes", surface->index_buffer->size));
+      s->baked_copies.push_back(gpubufferCreate("BenchBakedCopy", surface->index_buffer->size));
+    }
+    bench::next_frame();
+    for (GpuBuffer* buffer : s->baked_sources) buffer->dirty = false;
+    for (GpuBuffer* buffer : s->baked_copies) buffer->dirty = false;
+    for (GpuBuffer* buffer : s->copies) buffer->dirty = false;
+    return s;
+  }();
+  return *made;
+}
+
+void set_triangle_rate(benchmark::State& state) {
+  const double triangles = setup().big->geometry->surfaces[0]->triangle_count;
+  state.counters["Mtriangles/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * triangles / 1e6, benchmark::Counter::kIsRate);
+}
+
+void record_stream(GFXAPI::CommandContext& ctx) {
+  Setup& s = setup();
+  const GeometryInformation* g = s.big->geometry;
+  struct {
+    uint32_t vertices, triangles, pad0, pad1;
+  } params{g->vertex_count, g->surfaces[0]->triangle_count, 0, 0};
+  if (!ctx.BeginRenderCompute(s.stream.get())) return;
+  BufferBindingMap bindings;
+  bindings["InVTXCoords"] = BufferBinding::Whole(g->attribute_buffers[0]);
+  bindings["InIndexBuffer"] = BufferBinding::Whole(g->surfaces[0]->index_buffer);
+  bindings["StreamOut"] = BufferBinding::Whole(s.stream_out);
+  bindings["StreamParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
+  ctx.BindBuffers(bindings);
+  ctx.Dispatch(kGeometryGenerateGroups, 1, 1);
+  ctx.BarrierBoundResources();
+}
+
+void BM_StreamSameBytes(benchmark::State& state) {
+  setup();
+  bench::measure_recorded(state, [&] {
+    GFXAPI::CommandContext ctx;
+    record_stream(ctx);
+    ctx.EndRender();
+  });
+  set_triangle_rate(state);
+}
+
+void BM_ClearAndStream(benchmark::State& state) {
+  Setup& s = setup();
+  bench::measure_recorded(state, [&] {
+    GFXAPI::CommandContext ctx;
+    record_stream(ctx);
+    gpubufferFill(ctx, s.clear_target, true);
+    ctx.EndRender();
+  });
+  set_triangle_rate(state);
+}
+
+void BM_RebuildNormals1M(benchmark::State& state) {
+  Setup& s = setup();
+  bench::measure_recorded(state, [&] {
+    FrameRenderLists lists;
+    s.rebuild->Process(&lists, Timestep{});
+    for (const RenderItem& item : lists.items) item.callback(nullptr, item.transform, Renderer::Geometry, Timestep{});
+  });
+  set_triangle_rate(state);
+}
+
+void set_byte_rate(benchmark::State& state) {
+  const GeometryInformation* b = setup().bake_source->geometry;
+  double bytes = 0;
+  for (const GpuBuffer* buffer : b->attribute_buffers) bytes += static_cast<double>(buffer->size);
+  for (const Surface* surface : b->surfaces) bytes += static_cast<double>(surface->index_buffer->size);
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * bytes / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_CopySameBytes(benchmark::State& state) {
+  Setup& s = setup();
+  const GeometryInformation* b = s.bake_source->geometry;
+  bench::measure_recorded(state, [&] {
+    size_t k = 0;
+    for (GpuBuffer* buffer : b->attribute_buffers) gpubufferCopy(buffer, s.copies[k++]);
+    for (const Surface* surface : b->surfaces) gpubufferCopy(surface->index_buffer, s.copies[k++]);
+  });
+  set_byte_rate(state);
+}
+
+void BM_CopyBakedBytes(benchmark::State& state) {
+  Setup& s = setup();
+  bench::measure_recorded(state, [&] {
+    for (size_t k = 0; k < s.baked_sources.size(); ++k) gpubufferCopy(s.baked_sources[k], s.baked_copies[k]);
+  });
+  set_byte_rate(state);
+}
+
+void BM_Create16Cards(benchmark::State& state) {
+  Setup& s = setup();
+  const GeometryInformation* b = s.bake_source->geometry;
+  bench::measure_recorded(state, [&] {
+    geomDestroy(geomCreate(b->vertex_count, kAnimationBakerCards, 1024, static_cast<uint32_t>(b->surfaces.size()),
+                           b->attributes));
+  });
+  set_byte_rate(state);
+}
+
+void BM_BakeRefresh100k(benchmark::State& state) {
+  Setup& s = setup();
+  bench::measure_recorded(state, [&] {
+    s.baker->ApplyVariables();
+    // The replaced copy goes once no frame can draw it, as between frames of the program.
+    entReleaseRetired();
+  });
+  set_byte_rate(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_StreamSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClearAndStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RebuildNormals1M)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopySameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyBakedBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Create16Cards)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BakeRefresh100k)->Unit(benchmark::kMillisecond)->UseRealTime();
