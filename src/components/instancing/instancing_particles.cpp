@@ -81,12 +81,19 @@ void instancingparticlesfx::Process(FrameRenderLists* lists, Timestep) {
   RenderTask task;
   task.owner = this;
   task.callback = [this](Camera*, Timestep) { Generate(); };
-  // After the container's Geometry stage: whatever it does there is done before the
-  // particles are read here.
+  // After the source's Geometry stage, so whatever it does there is done before the
+  // particles are read. Only item stages satisfy a dependency, and a task waiting for a
+  // stage that never comes is left out of the frame: the container registers no item
+  // (all its work happens in UpdateForRendering), so the record is made only when the
+  // source registered one this frame (it is processed before this generator).
   const InputPin* pin = source_input();
   if (pin && !pin->connections.empty())
-    if (EngineComponent* source = find_component_by_pin_id(CurrentRoot, pin->connections.front()))
-      task.dependencies.push_back(RenderDependency{source, 3});
+    if (EngineComponent* source = find_component_by_pin_id(CurrentRoot, pin->connections.front())) {
+      auto owned = [source](const RenderItem& item) { return item.owner == source; };
+      if (std::any_of(lists->items.begin(), lists->items.end(), owned) ||
+          std::any_of(lists->extra_items.begin(), lists->extra_items.end(), owned))
+        task.dependencies.push_back(RenderDependency{source, 3});
+    }
   lists->tasks.push_back(std::move(task));
 }
 

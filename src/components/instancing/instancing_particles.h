@@ -10,7 +10,11 @@
 //   Lifetime" seconds of the particle's life (1 throughout when that is 0); colour is
 //   the particle's; the hash is particles_instancing_hash of its index and "seed".
 //   Spawn factors keep a candidate when prt_unit(hash) is below their factor.
-// - A run (a RenderTask after the container's Geometry stage): the block, the count
+// - Process registers a RenderTask. It waits for the source's Geometry stage when the
+//   source registered a render item this frame; the container registers none (a task
+//   waiting for a stage that never comes would be left out of every frame), so with a
+//   container the task has no dependency.
+// - A run: the block, the count
 //   "Instances" (clamped to 0 .. 1,048,576, whatever the capacity), then, with a
 //   container, its capacity into the block and UpdateForRendering(false) on it, so the
 //   particles advance once this frame even when nothing draws them; then the program

@@ -306,29 +306,54 @@ TEST_F(ParticleRibbonInstancing, RibbonWarningsForMissingOrWrongSources) {
   EXPECT_EQ(g->dispatches, 0u);
 }
 
-// The particle task runs after the container's Geometry stage; the ribbon task has no
-// dependency.
+// The particle task waits for its source's Geometry stage when the source registered a
+// render item this frame; a container registers none, and a task waiting for a stage
+// that never comes would be left out of the frame, so it has no dependency then. The
+// ribbon task never has one.
 TEST_F(ParticleRibbonInstancing, TaskDependencies) {
   auto* p = Make<instancingparticlesfx>("P");
   auto* r = Make<instancingribbonfx>("R");
-  FrameRenderLists lists;
-  p->Process(&lists, Timestep{});
-  r->Process(&lists, Timestep{});
-  ASSERT_EQ(lists.tasks.size(), 2u);
-  EXPECT_TRUE(lists.tasks[0].dependencies.empty()) << "nothing linked: no dependency";
-  EXPECT_EQ(lists.tasks[0].owner, p);
-
   particlecontainerfx* container = Container(32);
-  Link(p, p->source_input(), container->particles_output()->id);
-  lists = FrameRenderLists{};
-  p->Process(&lists, Timestep{});
-  r->Process(&lists, Timestep{});
-  ASSERT_EQ(lists.tasks.size(), 2u);
-  ASSERT_EQ(lists.tasks[0].dependencies.size(), 1u);
-  EXPECT_EQ(lists.tasks[0].dependencies[0].owner, container);
-  EXPECT_EQ(lists.tasks[0].dependencies[0].pass, 3);
-  EXPECT_EQ(lists.tasks[1].owner, r);
-  EXPECT_TRUE(lists.tasks[1].dependencies.empty());
+  // A stand-in source whose output is linked to "particles" and that pushes an item.
+  Resource particles(PinTypeParticles, "drawn");
+  auto* drawn = new ValuePublisher("D", PinTypeParticles, &particles);
+  CurrentRoot->AddComponent(drawn);
+
+  struct Row {
+    const char* what;
+    std::vector<int32_t> link;
+    bool item_pushed;
+    EngineComponent* waited_for;
+  } rows[] = {
+      {"nothing linked", {}, false, nullptr},
+      {"a container", {container->particles_output()->id}, false, nullptr},
+      {"a source with an item", {drawn->out->id}, true, drawn},
+      {"a source with an extra item", {drawn->out->id}, true, drawn},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    p->source_input()->connections = row.link;
+    FrameRenderLists lists;
+    if (row.item_pushed) {
+      RenderItem item;
+      item.owner = drawn;
+      (std::string(row.what).find("extra") != std::string::npos ? lists.extra_items : lists.items).push_back(item);
+    }
+    container->Process(&lists, Timestep{});
+    p->Process(&lists, Timestep{});
+    r->Process(&lists, Timestep{});
+    ASSERT_EQ(lists.tasks.size(), 2u);
+    EXPECT_EQ(lists.tasks[0].owner, p);
+    if (row.waited_for) {
+      ASSERT_EQ(lists.tasks[0].dependencies.size(), 1u);
+      EXPECT_EQ(lists.tasks[0].dependencies[0].owner, row.waited_for);
+      EXPECT_EQ(lists.tasks[0].dependencies[0].pass, 3);
+    } else {
+      EXPECT_TRUE(lists.tasks[0].dependencies.empty());
+    }
+    EXPECT_EQ(lists.tasks[1].owner, r);
+    EXPECT_TRUE(lists.tasks[1].dependencies.empty());
+  }
 }
 
 }  // namespace
