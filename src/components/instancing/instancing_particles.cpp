@@ -69,9 +69,11 @@ particlecontainerfx* instancingparticlesfx::LinkedContainer() const {
   const InputPin* pin = source_input();
   if (!pin || pin->connections.empty()) return nullptr;
   Resource* value = graph_output_resource(CurrentRoot, pin->connections.front(), PinTypeParticles);
-  // An untyped output passes the lookup with whatever it forwards: check the head too.
-  if (!value || value->type != PinTypeParticles) return nullptr;
-  particlecontainerfx* container = static_cast<ParticleContainerOutput*>(value)->container;
+  // An untyped output passes the lookup with whatever it forwards, and a type-9 head
+  // need not be a container's output: check both.
+  auto* output = dynamic_cast<ParticleContainerOutput*>(value);
+  if (!output || output->type != PinTypeParticles) return nullptr;
+  particlecontainerfx* container = output->container;
   if (!container || container->type_index != particlecontainerfx::kTypeIndex) return nullptr;
   return container;
 }

@@ -47,9 +47,11 @@ particlerendererribbonfx* instancingribbonfx::LinkedRenderer() const {
   const InputPin* pin = source_input();
   if (!pin || pin->connections.empty()) return nullptr;
   Resource* value = graph_output_resource(CurrentRoot, pin->connections.front(), PinTypeEntity);
-  // An untyped output passes the lookup with whatever it forwards: check the head too.
-  if (!value || value->type != PinTypeEntity) return nullptr;
-  EngineComponent* component = static_cast<EntityResource*>(value)->component;
+  // An untyped output passes the lookup with whatever it forwards, and a type-21 head
+  // need not be an entity record: check both.
+  auto* entity = dynamic_cast<EntityResource*>(value);
+  if (!entity || entity->type != PinTypeEntity) return nullptr;
+  EngineComponent* component = entity->component;
   if (!component || component->type_index != particlerendererribbonfx::kTypeIndex) return nullptr;
   return dynamic_cast<particlerendererribbonfx*>(component);
 }

@@ -294,9 +294,13 @@ TEST_F(ParticleRibbonInstancing, RibbonWarningsForMissingOrWrongSources) {
   auto* g = Make<instancingribbonfx>("R");
   auto* container = Container(8);
   Resource texture(PinTypeTexture, "texture");
+  Resource bare(PinTypeEntity, "bare");  // a type-21 head that is no entity record
   auto* untyped = new ValuePublisher("U", PinTypeUntyped, &texture);
+  auto* wrong_head = new ValuePublisher("W", PinTypeEntity, &bare);
   CurrentRoot->AddComponent(untyped);
-  const std::vector<int32_t> links[] = {{}, {container->particles_output()->id}, {untyped->out->id}};
+  CurrentRoot->AddComponent(wrong_head);
+  const std::vector<int32_t> links[] = {
+      {}, {container->particles_output()->id}, {untyped->out->id}, {wrong_head->out->id}};
   int expected = 0;
   for (const auto& link : links) {
     g->source_input()->connections = link;
