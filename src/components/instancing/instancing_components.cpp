@@ -2,12 +2,16 @@
 
 #include "components/instancing/instance_modifiers.h"
 #include "components/instancing/instancing_manual.h"
+#include "components/instancing/instancing_particles.h"
 #include "components/instancing/instancing_path.h"
+#include "components/instancing/instancing_ribbon.h"
 #include "components/instancing/replicator.h"
 
 void instancing_components_init() {
   instancing_manual_init();
   replicator_init();
   instancing_path_init();
+  instancing_particles_init();
+  instancing_ribbon_init();
   instance_modifiers_init();
 }
