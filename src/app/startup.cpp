@@ -25,6 +25,7 @@
 #include "components/particles/particle_components.h"
 #include "components/particles/ribbon_records.h"
 #include "components/scene/scene_components.h"
+#include "components/scene/hooks.h"
 #include "components/scene/sceneplayer.h"
 #include "editor/editor_save.h"
 #include "editor/editor_windows.h"
@@ -33,6 +34,7 @@
 #include "editor/ui_keys.h"
 #include "editor/ui.h"
 #include "editor/ui_items.h"
+#include "editor/wireframe_overlay.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/hooks.h"
 #include "engine/api/shader/shader_compiler.h"
@@ -243,7 +245,11 @@ void fill_hooks() {
   };
   timeline.save_text = editor_save_text;
 
-  // The scene player's wireframe overlay has no editor answer yet: its row stays empty.
+  // The scene player's wireframe overlay is the editor's: its meshes at the first
+  // player's creation, its lines in the player's wireframe stage. The player draws none.
+  SceneHookTable& scene = SceneHooks();
+  scene.create_wireframe_overlay_meshes = app_is_editor() ? wireframe_overlay_create_meshes : nullptr;
+  scene.draw_wireframe_overlay = app_is_editor() ? wireframe_overlay_draw : nullptr;
 }
 
 void startup_run_exit_callbacks() {
