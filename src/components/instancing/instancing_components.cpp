@@ -1,12 +1,16 @@
 #include "components/instancing/instancing_components.h"
 
 #include "components/instancing/instance_modifiers.h"
+#include "components/instancing/instancing_geometry.h"
+#include "components/instancing/instancing_image.h"
 #include "components/instancing/instancing_manual.h"
 #include "components/instancing/instancing_path.h"
 #include "components/instancing/replicator.h"
 
 void instancing_components_init() {
   instancing_manual_init();
+  instancing_geometry_init();
+  instancing_image_init();
   replicator_init();
   instancing_path_init();
   instance_modifiers_init();
