@@ -133,7 +133,7 @@ bool geometry_keeps_cell(vec3 p, vec3 n)
 }
 
 // Places, filters and writes one candidate on the triangle (a, b, c).
-void geometry_spawn(uint id, uint h, vec3 a, vec3 b, vec3 c, bool centroid)
+void geometry_spawn(uint id, uint h, vec3 a, vec3 b, vec3 c, bool at_centroid)
 {
 	vec3 e1 = b - a;
 	vec3 e2 = c - a;
@@ -144,7 +144,7 @@ void geometry_spawn(uint id, uint h, vec3 a, vec3 b, vec3 c, bool centroid)
 	n = len > 0.0 ? n / len : vec3(0.0, 1.0, 0.0);
 	float u = 1.0 / 3.0;
 	float v = 1.0 / 3.0;
-	if (!centroid)
+	if (!at_centroid)
 	{
 		u = instance_random_unit(h, 1u);
 		v = instance_random_unit(h, 2u);

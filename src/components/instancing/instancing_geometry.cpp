@@ -25,8 +25,6 @@ constexpr float kOnes[3] = {1.0f, 1.0f, 1.0f};
 // The location record's face count: word 5 of entry e's 16-word record.
 constexpr int32_t kLocationWords = 16;
 constexpr int32_t kLocationFaceCountWord = 5;
-// The one-instance block the dispatch builder reads beside the location record.
-constexpr InstanceParams kOneInstance{1, 3, 0, 1};
 
 uint32_t mix_hash(uint32_t x) {  // the particles' lowbias32, as the template's prt_hash
   x ^= x >> 16;
@@ -206,7 +204,7 @@ void instancinggeometryfx::Generate() {
     if (static_cast<int32_t>(mode.value[0]) == 1) {
       const GpuTransientRange arguments = gpuringAllocIndirect(12);
       if (has_scene) {
-        const GpuTransientRange one = gpuringAllocConstant(&kOneInstance, sizeof(kOneInstance));
+        const GpuTransientRange one = instancing_single_instance_params();
         fx_build_dispatch_indirect_from_transformed_geometry(
             arguments, one, scene->location_buffer, block.first_entry * kLocationWords + kLocationFaceCountWord);
         if (valid) RunProgramIndirect(1, arguments, bindings, TextureBindingMap{});
