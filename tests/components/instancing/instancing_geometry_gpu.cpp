@@ -40,9 +40,12 @@
 #include "engine/renderer/frame/scene_driver.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/render_lists.h"
+#include "components/framework/modifier_snippet.h"
+#include "support/golden_convert.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/scene_hooks.h"
 #include "support/scene_layer_fixture.h"
+#include "support/test_components.h"
 
 namespace instancing_geometry_gpu {
 
@@ -110,6 +113,19 @@ struct Messages : ComponentStatusListener {
 struct Instance {
   InstanceTransform transform;
   uint32_t hash;
+  float alpha;
+};
+
+// A spawn factor without parameters: 0.25 right of x = 0, else 0.
+class HalfSpaceFactor : public OneOutputComponent {
+ public:
+  HalfSpaceFactor() : OneOutputComponent(114, "half"), snippet_(PinTypeModifierFactor, "pub/half") {
+    snippet_.callCode = "\n\tmodifier_factor.factor = modifier_factor.position.x > 0.0 ? 0.25 : 0.0;\n";
+    Publish("out", PinTypeModifierFactor, &snippet_);
+  }
+
+ private:
+  ModifierSnippet snippet_;
 };
 
 class GeometryInstancingOverTheTracedScene : public testsupport::SceneLayerPasses {
@@ -168,10 +184,14 @@ class GeometryInstancingOverTheTracedScene : public testsupport::SceneLayerPasse
   std::vector<Instance> Instances(uint32_t n) {
     const std::vector<uint8_t> transforms = read_gpu_buffer(g_->set()->transforms);
     const std::vector<uint32_t> hashes = read_gpu_words(g_->set()->hash);
+    const std::vector<uint8_t> colors = read_gpu_buffer(g_->set()->colors);
     std::vector<Instance> out(n);
     for (uint32_t i = 0; i < n; ++i) {
       std::memcpy(&out[i].transform, transforms.data() + i * sizeof(InstanceTransform), sizeof(InstanceTransform));
       out[i].hash = hashes[i];
+      uint16_t alpha;
+      std::memcpy(&alpha, colors.data() + i * 8 + 6, 2);
+      out[i].alpha = testsupport::half_to_float(alpha);
     }
     return out;
   }
@@ -351,6 +371,40 @@ TEST_F(GeometryInstancingOverTheTracedScene, HashSetIsBorrowedPerRun) {
   EXPECT_EQ(after.entries, before.entries);
   EXPECT_EQ(after.bytes, before.bytes);
   EXPECT_EQ(after.entries_in_use, 0u);
+}
+
+// A spawn factor decides which candidates spawn; with "alpha to modifier factor" their
+// alpha is the factor. A zero cell size (an infinite inverse) still runs.
+TEST_F(GeometryInstancingOverTheTracedScene, SpawnFactorAndAlpha) {
+  auto* half = new HalfSpaceFactor();
+  CurrentRoot->AddComponent(half);
+  g_->spawn_input()->connections = {half->out->id};
+  g_->OnInputConnected(g_->spawn_input()->id);
+  g_->mode.value[0] = 1.0f;
+  g_->alpha_to_factor.value[0] = 1.0f;
+  uint32_t expected = 0;
+  const GeometryInstancingParams p = g_->Params();
+  for (uint32_t f = 0; f < 12; ++f) {
+    float a[3], b[3], c[3];
+    world_face(f, a, b, c);
+    expected += geometry_instancing_place(a, b, c, 0, true, p).rows[0][3] > 0.0f ? 1 : 0;
+  }
+  ASSERT_GT(expected, 0u);
+  ASSERT_EQ(Run(), expected) << "the faces whose centroid lies right of x = 0";
+  for (const Instance& instance : Instances(expected)) {
+    EXPECT_GT(instance.transform.m0[3], 0.0f);
+    EXPECT_FLOAT_EQ(instance.alpha, 0.25f);
+  }
+  g_->alpha_to_factor.value[0] = 0.0f;
+  ASSERT_EQ(Run(), expected);
+  EXPECT_FLOAT_EQ(Instances(1)[0].alpha, 1.0f);
+
+  g_->spawn_input()->connections.clear();
+  g_->OnInputDisconnected(g_->spawn_input()->id);
+  g_->position_based.value[0] = 1.0f;
+  g_->position_decimation.value[1] = 0.0f;
+  EXPECT_GT(Run(), 0u) << "an infinite inverse decimation still runs";
+  EXPECT_TRUE(messages_.got.empty());
 }
 
 // Switching "mode" selects the other program; nothing is rebuilt.
