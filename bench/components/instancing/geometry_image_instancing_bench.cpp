@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench_device.h"
-#include "components/framework/hooks.h"
+#include "bench_scene_hooks.h"
 #include "components/instancing/instancing_geometry.h"
 #include "components/instancing/instancing_image.h"
 #include "engine/api/command_context.h"
@@ -217,7 +217,7 @@ Setup& setup() {
     auto* s = new Setup();
     g_setup = s;
     make_surface(*s);
-    FrameworkHooks().instancing_raytrace_scene = bench_scene;
+    bench::fill_raytrace_scene_hook(bench_scene);
 
     auto* source = new SurfaceSource();
     CurrentRoot->AddComponent(source);
