@@ -14,4 +14,10 @@ inline void fill_scene_hooks() {
   FrameworkHooks().instancing_raytrace_scene = sceneplayer_raytrace_scene;
 }
 
+// A ray-traced scene of the benchmark's own in place of the scene player's (transformed
+// data made by hand, without a ray tracer).
+inline void fill_raytrace_scene_hook(const RaytraceScene* (*scene)()) {
+  FrameworkHooks().instancing_raytrace_scene = scene;
+}
+
 }  // namespace bench

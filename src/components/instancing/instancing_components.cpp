@@ -1,6 +1,8 @@
 #include "components/instancing/instancing_components.h"
 
 #include "components/instancing/instance_modifiers.h"
+#include "components/instancing/instancing_geometry.h"
+#include "components/instancing/instancing_image.h"
 #include "components/instancing/instancing_manual.h"
 #include "components/instancing/instancing_particles.h"
 #include "components/instancing/instancing_path.h"
@@ -9,6 +11,8 @@
 
 void instancing_components_init() {
   instancing_manual_init();
+  instancing_geometry_init();
+  instancing_image_init();
   replicator_init();
   instancing_path_init();
   instancing_particles_init();

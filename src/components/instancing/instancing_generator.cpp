@@ -66,8 +66,16 @@ void InstancingGenerator::CreateFrame(uint32_t initial_count) {
   output_->value = static_cast<Resource*>(&resource_);
   RebuildPinLists();
 
-  // Built without defines; the first run fills the blocks and reloads.
-  program_ = shaderBuildCompute(shape_.template_path, ShaderDefines{});
+  // Built with only the entry's define; the first run fills the blocks and reloads.
+  if (shape_.entries.empty()) {
+    programs_.push_back(shaderBuildCompute(shape_.template_path, ShaderDefines{}));
+  } else {
+    for (const char* entry : shape_.entries) {
+      ShaderDefines defines;
+      defines[entry] = "main";
+      programs_.push_back(shaderBuildCompute(shape_.template_path, defines));
+    }
+  }
 }
 
 void InstancingGenerator::InputsChanged() {
@@ -116,17 +124,29 @@ void InstancingGenerator::Rebuild() {
   const std::vector<ModifierLink> modifiers =
       im_input_ ? modifier_links_of_input(CurrentRoot, *im_input_) : std::vector<ModifierLink>{};
   instancing_collect_modifier_code(spawn, modifiers, code);
-  if (!program_) return;
-  program_->defines[kInlineModifiersParamsBlock] = code.params;
-  program_->defines[kInlineModifiersPreSpawnBlock] = code.pre_spawn;
-  program_->defines[kInlineModifiersPostSpawnBlock] = code.post_spawn;
-  ++program_reloads;
-  shaderReloadProgram(program_.get());  // a failed reload keeps the previous program
+  for (const std::unique_ptr<ShaderProgram>& program : programs_) {
+    if (!program) continue;
+    program->defines[kInlineModifiersParamsBlock] = code.params;
+    program->defines[kInlineModifiersPreSpawnBlock] = code.pre_spawn;
+    program->defines[kInlineModifiersPostSpawnBlock] = code.post_spawn;
+    ++program_reloads;
+    shaderReloadProgram(program.get());  // a failed reload keeps the previous program
+  }
 }
 
 void InstancingGenerator::RunProgram(uint32_t threads, const BufferBindingMap& bindings,
                                      const TextureBindingMap& textures) {
-  instancing_dispatch_modifier_program(set_, program_.get(), threads, bindings, textures, code);
+  RunProgram(0, threads, bindings, textures);
+}
+
+void InstancingGenerator::RunProgram(size_t entry, uint32_t threads, const BufferBindingMap& bindings,
+                                     const TextureBindingMap& textures) {
+  instancing_dispatch_modifier_program(set_, program(entry), threads, bindings, textures, code);
+}
+
+void InstancingGenerator::RunProgramIndirect(size_t entry, const GpuTransientRange& arguments,
+                                             const BufferBindingMap& bindings, const TextureBindingMap& textures) {
+  instancing_dispatch_modifier_program_indirect(set_, program(entry), arguments, bindings, textures, code);
 }
 
 void InstancingGenerator::ShowStatus() {

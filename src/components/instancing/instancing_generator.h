@@ -6,7 +6,9 @@
 //   CreateFrame, which makes the set (instancing_create_buffers of the initial count),
 //   the inputs ("spawn_mf", "im", then the source), the output "inst" holding an
 //   InstancingResource "{name}/internal" (never registered, never renamed) and the
-//   program from its template, built without defines. The program exists whether or
+//   program from its template, built without defines; a generator whose template has
+//   several entries names their defines (each set to "main") and gets one program per
+//   entry, in that order, every one given the gathered blocks. A program exists whether or
 //   not it compiled; every file it includes is watched, and a change reloads it with
 //   the defines it holds, so the gathered blocks survive a template edit.
 // - rebuild_countdown starts at 1: the first run regathers and reloads even with
@@ -32,6 +34,7 @@
 #include "engine/core/engine_component.h"
 #include "engine/renderer/buffers/instancing_resource.h"
 
+struct GpuTransientRange;
 struct ShaderProgram;
 
 // What a generator whose run needs a source reports when the source is missing or of
@@ -70,6 +73,7 @@ class InstancingGenerator : public EngineComponent {
     bool im_input;     // "im"
     const char* source_name = nullptr;  // null: no source input
     std::vector<int32_t> source_types = {};
+    std::vector<const char*> entries = {};  // empty: one program without defines
   };
 
   InstancingGenerator(int32_t type_index, const std::string& name, const Shape& shape);
@@ -91,6 +95,11 @@ class InstancingGenerator : public EngineComponent {
   // The program over the set with its threads, the generator's bindings after the
   // frame's own ones.
   void RunProgram(uint32_t threads, const BufferBindingMap& bindings, const TextureBindingMap& textures);
+  // The same with program `entry` of a generator with several: over `threads`, or with
+  // the group counts an indirect builder wrote at the start of `arguments`.
+  void RunProgram(size_t entry, uint32_t threads, const BufferBindingMap& bindings, const TextureBindingMap& textures);
+  void RunProgramIndirect(size_t entry, const GpuTransientRange& arguments, const BufferBindingMap& bindings,
+                          const TextureBindingMap& textures);
   // "Instances:{0}" from word 3 of the read-back copy into status (when there is one).
   void ShowStatus();
   void ReportRunMessages();
@@ -100,7 +109,9 @@ class InstancingGenerator : public EngineComponent {
   void ReportSourceMessage(const char* text) { ReportMessage(1, text); }
 
   InstancingBuffers* set() const { return set_; }
-  ShaderProgram* program() const { return program_.get(); }
+  ShaderProgram* program() const { return programs_.front().get(); }
+  ShaderProgram* program(size_t entry) const { return entry < programs_.size() ? programs_[entry].get() : nullptr; }
+  size_t program_count() const { return programs_.size(); }
   InputPin* spawn_input() const { return spawn_input_; }
   InputPin* im_input() const { return im_input_; }
   InputPin* source_input() const { return source_input_; }
@@ -122,7 +133,7 @@ class InstancingGenerator : public EngineComponent {
  private:
   Shape shape_;
   InstancingBuffers* set_ = nullptr;
-  std::unique_ptr<ShaderProgram> program_;
+  std::vector<std::unique_ptr<ShaderProgram>> programs_;  // one per entry, at least one
   InstancingResource resource_;
   InputPin* spawn_input_ = nullptr;
   InputPin* im_input_ = nullptr;
