@@ -1,6 +1,6 @@
 #pragma once
 // The geometry family's start-up: installs the factories of the geometry operator rows
-// that are built (mirror, attribute creation, subdivision, separation, instantiation and
-// copy/deform so far). Start-up calls it once before any project loads; calling it again
-// changes nothing. Main thread only.
+// that are built (mirror, attribute creation, subdivision, separation, instantiation,
+// copy/deform and ribbon extrusion so far). Start-up calls it once before any project
+// loads; calling it again changes nothing. Main thread only.
 void geometry_components_init();
