@@ -237,6 +237,7 @@ void geometryextruderibbonfx::Process(FrameRenderLists* lists, Timestep) { PushG
 
 void geometryextruderibbonfx::Generate(Camera*, const Matrix& item, int32_t pass, Timestep) {
   if (pass != Renderer::Geometry) return;
+  last_groups = 0;
   GeometryInformation* output = OutputMesh();
   if (!output) return;
   particlerendererribbonfx* renderer = LinkedRenderer();
