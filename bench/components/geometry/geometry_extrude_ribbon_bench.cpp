@@ -178,7 +178,7 @@ Setup& setup() {
     s->stream = shaderBuildComputeFromString("bench-extrude-ribbon-stream", kStream, ShaderDefines{});
     s->out_words = uint64_t{kRibbons} * (uint64_t{kVerticesPerRibbon} * kWordsPerVertex + 3ull * kFacesPerRibbon);
     s->stream_out = gpubufferCreateGpuOnly("BenchExtrudeRibbonStreamOut", s->out_words * 4);
-    const uint32_t work_bytes = extrude_ribbon_work_bytes(static_cast<int32_t>(kRibbons));
+    const uint64_t work_bytes = extrude_ribbon_work_bytes(static_cast<int32_t>(kRibbons));
     s->work[0] = gpubufferCreateGpuOnly("BenchExtrudeRibbonWork0", work_bytes);
     s->work[1] = gpubufferCreateGpuOnly("BenchExtrudeRibbonWork1", work_bytes);
     s->header = gpubufferCreateGpuOnly("BenchExtrudeRibbonHeader", 432);

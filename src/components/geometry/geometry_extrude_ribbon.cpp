@@ -29,6 +29,7 @@
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "system/event_log.h"
+#include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
 
 namespace {
@@ -78,6 +79,12 @@ uint32_t group_limit() {
   return 0xffffffffu;
 }
 
+// The most bytes one storage binding may cover.
+uint64_t storage_range() {
+  if (vulkanState().device) return vulkanState().device->properties.limits.maxStorageBufferRange;
+  return 0xffffffffull;
+}
+
 // The work buffers of one generation, given back to the pool when it ends, whatever path
 // it takes: a buffer kept in use makes the pool grow every frame.
 struct WorkBuffers {
@@ -99,8 +106,8 @@ int32_t extrude_ribbon_crossection_subdivisions(float value) { return truncated_
 int32_t extrude_ribbon_segment_subdivisions(float value) { return truncated_at_least(value, 1); }
 int32_t extrude_ribbon_count(float max_particles) { return truncated_at_least(max_particles, 0); }
 
-uint32_t extrude_ribbon_work_bytes(int32_t ribbons) {
-  return (static_cast<uint32_t>(std::max(ribbons, 0)) + kRibbonsPerGroup - 1) * 4;
+uint64_t extrude_ribbon_work_bytes(int32_t ribbons) {
+  return (uint64_t{static_cast<uint32_t>(std::max(ribbons, 0))} + kRibbonsPerGroup - 1) * 4;
 }
 
 uint32_t extrude_ribbon_groups(int32_t ribbons, uint32_t limit) {
@@ -267,13 +274,22 @@ void geometryextruderibbonfx::Generate(Camera*, const Matrix& item, int32_t pass
       return;
     }
 
+    const uint64_t work_bytes = extrude_ribbon_work_bytes(params.ribbons);
+    if (work_bytes > storage_range()) {
+      LOG_ERROR("%s: %d ribbons need work buffers of %llu bytes, more than one storage binding holds; nothing is "
+                "extruded",
+                name.c_str(), params.ribbons, static_cast<unsigned long long>(work_bytes));
+      return;
+    }
+    container->UpdateForRendering(false);
+
     // One set of ribbon states for the barrier and all three passes.
     BufferBindingMap states;
     particlerendererribbonfx::BindRibbonStates(renderer, states, "{}");
     // No history (a renderer without a container, or refused by the device): no ribbons.
     if (states.empty()) return;
 
-    WorkBuffers work(extrude_ribbon_work_bytes(params.ribbons));
+    WorkBuffers work(static_cast<uint32_t>(work_bytes));
     if (!work.first_faces || !work.first_vertices) return;
     generated = GeneratePasses(output, states, params, work.first_faces, work.first_vertices);
   }

@@ -6,7 +6,11 @@
 // - Links: "ribbon renderer" must give an entity whose component is a ribbon renderer
 //   (row 22), "particles" a particles record whose component is a container (row 12),
 //   and the container's "max particles" must be at least 1. Otherwise nothing is
-//   generated that frame and the output header is zeroed (consumers draw nothing).
+//   generated that frame and the output header is zeroed (consumers draw nothing). So
+//   too when the renderer binds no history, or when a work buffer would pass the
+//   device's storage range (an error line names the component, every frame).
+// - The linked container is brought up to date (UpdateForRendering) before its
+//   particles are read.
 // - Output: no source; rebuilt from the attribute mask (coords always, then the six
 //   output switches) by every input change and variable application. A switch changed
 //   on its own reaches the kernels at once (the mask is in the parameter block) and the
@@ -64,7 +68,7 @@ int32_t extrude_ribbon_segment_subdivisions(float value);
 // "max particles" as the ribbon count: truncated, at least 0.
 int32_t extrude_ribbon_count(float max_particles);
 // Bytes of each work buffer: (ribbons + 63) x 4.
-uint32_t extrude_ribbon_work_bytes(int32_t ribbons);
+uint64_t extrude_ribbon_work_bytes(int32_t ribbons);
 // Groups of 64 the prepare and render passes dispatch: (ribbons + 63) / 64, at most limit.
 uint32_t extrude_ribbon_groups(int32_t ribbons, uint32_t limit);
 

@@ -507,6 +507,25 @@ TEST_F(ExtrudeOnDevice, ALoweredGroupLimitStillWalksEveryRibbon) {
   EXPECT_EQ(op->last_groups, 4u);
 }
 
+// Work buffers past the device's storage range are refused with an error line naming the
+// component, every frame: nothing is generated, the pool is not asked.
+TEST_F(ExtrudeOnDevice, WorkBuffersPastTheStorageRangeAreRefused) {
+  MakeRibbons(200, 4);
+  geometryextruderibbonfx* op = MakeExtrusion("Tubes");
+  Frames({op}, 4);
+  ASSERT_GT(Header(op->OutputMesh()).vertex_count, 0u);
+  const size_t entries = gpubufferCachedPool().size();
+  uint32_t& range = vulkanState().device->properties.limits.maxStorageBufferRange;
+  const uint32_t saved = range;
+  range = 1000;  // below (200 + 63) x 4 bytes
+  Frames({op}, 2);
+  range = saved;
+  EXPECT_EQ(op->last_groups, 0u);
+  EXPECT_TRUE(AllZero(Header(op->OutputMesh())));
+  EXPECT_EQ(gpubufferCachedPool().size(), entries);
+  EXPECT_EQ(Count(Log(), "Tubes: 200 ribbons need work buffers of 1052 bytes"), 2) << Log();
+}
+
 // Disconnecting the renderer rebuilds the output into a new, empty GPU-allocated mesh
 // and generation stops until a renderer is linked again.
 TEST_F(ExtrudeOnDevice, DisconnectingTheRendererLeavesAnEmptyOutput) {

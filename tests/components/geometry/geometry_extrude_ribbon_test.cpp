@@ -86,7 +86,9 @@ TEST_F(GeometryExtrudeRibbon, RowVariablesAndPins) {
   for (size_t i = 0; i < variables.size(); ++i) {
     SCOPED_TRACE(expected[i].name);
     EXPECT_EQ(variables[i]->name, expected[i].name);
-    if (i + 1 < variables.size()) EXPECT_EQ(variables[i]->value[0], expected[i].value);
+    if (i + 1 < variables.size()) {
+      EXPECT_EQ(variables[i]->value[0], expected[i].value);
+    }
   }
   EXPECT_TRUE(variables.back()->unsaved);
   EXPECT_EQ(op->crossection_diameter.max, 50.0f);
@@ -152,6 +154,8 @@ TEST_F(GeometryExtrudeRibbon, ClampTable) {
       {"ribbons 1e12", extrude_ribbon_count(1e12f), 2147483647},
       {"work bytes of 100", static_cast<int32_t>(extrude_ribbon_work_bytes(100)), 163 * 4},
       {"work bytes of 0", static_cast<int32_t>(extrude_ribbon_work_bytes(0)), 63 * 4},
+      {"work words of 2^31 - 1 (no wrap)", static_cast<int32_t>(extrude_ribbon_work_bytes(2147483647) / 4 - 63),
+       2147483647},
       {"groups of 100", static_cast<int32_t>(extrude_ribbon_groups(100, 65535)), 2},
       {"groups of 64", static_cast<int32_t>(extrude_ribbon_groups(64, 65535)), 1},
       {"groups of 4,194,240", static_cast<int32_t>(extrude_ribbon_groups(4194240, 65535)), 65535},
