@@ -3,6 +3,7 @@
 #include "components/geometry/geometry_animation_baker.h"
 #include "components/geometry/geometry_copy_deform.h"
 #include "components/geometry/geometry_create_attribute.h"
+#include "components/geometry/geometry_extrude_ribbon.h"
 #include "components/geometry/geometry_instantiate.h"
 #include "components/geometry/geometry_mirror.h"
 #include "components/geometry/geometry_rebuild_normals.h"
@@ -20,4 +21,5 @@ void geometry_components_init() {
   geometry_rebuild_normals_register_type();
   geometry_animation_baker_register_type();
   geometry_trace_bounces_register_type();
+  geometry_extrude_ribbon_register_type();
 }

@@ -41,7 +41,10 @@ void GeometryModifierInjection::Build(const std::vector<GeometryInjectedProgram*
     ShaderDefines defines = entry->defines;
     defines[kInlineVertexModifiersParams] = block_.params;
     defines[kInlineVertexModifiersTransform] = block_.transform;
+    const size_t log_mark = EventLog::Text().size();
     std::unique_ptr<ShaderProgram> built = shaderBuildCompute(entry->path, defines);
+    const std::string& log = EventLog::Text();
+    entry->build_log = log.size() > log_mark ? log.substr(log_mark) : std::string();
     retired_.Retire(std::move(entry->program));
     entry->program = std::move(built);
   }

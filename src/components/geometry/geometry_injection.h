@@ -55,11 +55,13 @@ class GeometryRetiredPrograms {
   std::vector<std::pair<std::unique_ptr<ShaderProgram>, int>> retired_;
 };
 
-// One per-instance program: its template, its own defines and the program in use.
+// One per-instance program: its template, its own defines, the program in use and what
+// its last build wrote to the event log (the compiler's messages when it failed).
 struct GeometryInjectedProgram {
   std::string path;
   ShaderDefines defines;
   std::unique_ptr<ShaderProgram> program;
+  std::string build_log;
 };
 
 class GeometryModifierInjection {
