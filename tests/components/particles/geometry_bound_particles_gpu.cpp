@@ -6,6 +6,7 @@
 // the attractor's pull and remembered faces, particles carried along a path.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,8 @@
 #include "engine/core/project_context.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
 #include "engine/renderer/buffers/instancing_resource.h"
+#include "engine/renderer/raytrace/raytrace_scene.h"
+#include "engine/renderer/raytrace/raytrace_scene_stand_in.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "support/hook_scope.h"
@@ -89,6 +92,15 @@ class SetSource : public OneOutputComponent {
 
  private:
   InstancingResource record_;
+};
+
+// Publishes a value of the test's on an output of the test's kind.
+class OneOutputPublisher : public OneOutputComponent {
+ public:
+  OneOutputPublisher(const std::string& name, const std::string& pin, int32_t pin_type, Resource* value)
+      : OneOutputComponent(60, name) {
+    Publish(pin, pin_type, value);
+  }
 };
 
 class GeometryBoundOnDevice : public testsupport::ShaderScratchVulkanTest {
@@ -611,6 +623,335 @@ TEST_F(GeometryBoundOnDevice, PrimitiveConstraintIsInvisibleToTheContainer) {
   ASSERT_EQ(constraint->downstream_containers().size(), 1u);
   EXPECT_EQ(constraint->downstream_containers()[0], container);
   EXPECT_FALSE(constraint->GetTransformVariables(nullptr, nullptr, nullptr));
+}
+
+// --- In real containers -------------------------------------------------------------------
+
+struct State {
+  uint32_t word;
+  float age;
+  float lifetime;
+  uint32_t color;
+  bool alive() const { return (word & 0x80000000u) != 0; }
+};
+static_assert(sizeof(State) == 16);
+
+struct Vertex {
+  float position[3];
+  uint32_t entry;
+  float normal[3];
+  uint32_t reserved;
+};
+static_assert(sizeof(Vertex) == 32);
+
+// Publishes a particle resource whose call text births every dead slot at the spot the
+// text says, as a container's first producer.
+class Birther : public OneOutputComponent {
+ public:
+  Birther(const std::string& name, const std::string& spot) : OneOutputComponent(114, name), resource_(name) {
+    init_particle_modifier_resource(
+        resource_, name,
+        "\n{\n\tif (!prt_is_alive(p.state))\n\t{\n\t\tp.pos = " + spot +
+            ";\n\t\tp.state = prt_born(p.state, 1000.0, vec4(1.0));\n\t}\n}\n",
+        "", nullptr);
+    Publish("modifier", PinTypeParticleModifier, &resource_);
+  }
+
+ private:
+  ParticleModifierResource resource_;
+};
+
+class GeometryBoundInContainer : public GeometryBoundOnDevice {
+ protected:
+  void SetUp() override {
+    GeometryBoundOnDevice::SetUp();
+    hooks_ = std::make_unique<testsupport::HookScope<FrameworkHookTable>>(FrameworkHooks());
+    hooks_->set(&FrameworkHookTable::instancing_raytrace_scene, nullptr);
+  }
+  void TearDown() override {
+    hooks_.reset();
+    for (GpuBuffer* b : scene_buffers_) gpubufferRelease(b);
+    scene_buffers_.clear();
+    Scene() = nullptr;
+    GeometryBoundOnDevice::TearDown();
+  }
+  static const RaytraceScene*& Scene() {
+    static const RaytraceScene* scene = nullptr;
+    return scene;
+  }
+  GpuBuffer* SceneBuffer(const char* name, const void* data, size_t bytes) {
+    GpuBuffer* b = gpubufferCreate(name, bytes);
+    std::memcpy(b->cpu_data.get(), data, bytes);
+    gpubufferUploadNow(b, 0, bytes, data);
+    scene_buffers_.push_back(b);
+    return b;
+  }
+  // The stand-in scene with two entries of transformed geometry: entry 0 a triangle at
+  // y = 100, entry 1 the square x, z in [-1, 1] at y = 0 (two faces, normal +y).
+  void MakeScene() {
+    const RaytraceScene* stand_in = raytrace_scene_stand_in();
+    ASSERT_NE(stand_in, nullptr);
+    scene_ = std::make_unique<RaytraceScene>(*stand_in);
+    const std::vector<Vertex> vertices = {
+        {{0, 100, 0}, 0, {0, 1, 0}, 0},  {{1, 100, 0}, 0, {0, 1, 0}, 0},  {{0, 100, 1}, 0, {0, 1, 0}, 0},
+        {{-1, 0, -1}, 1, {0, 1, 0}, 0}, {{-1, 0, 1}, 1, {0, 1, 0}, 0},  {{1, 0, 1}, 1, {0, 1, 0}, 0},
+        {{1, 0, -1}, 1, {0, 1, 0}, 0}};
+    const std::vector<uint32_t> indices = {0, 1, 2, 0, 1, 2, 0, 2, 3};
+    const std::vector<uint32_t> faces = {0, 1, 1};
+    RaytraceLocationRecord locations[2];
+    locations[0].vertex_count = 3;
+    locations[0].index_count = 3;
+    locations[0].face_count = 1;
+    locations[1].first_vertex = 3;
+    locations[1].vertex_count = 4;
+    locations[1].first_index = 3;
+    locations[1].index_count = 6;
+    locations[1].first_face = 1;
+    locations[1].face_count = 2;
+    scene_->geometry_buffer = SceneBuffer("GeometryRaytrace", vertices.data(), vertices.size() * sizeof(Vertex));
+    scene_->index_buffer = SceneBuffer("TransformedDataIndices", indices.data(), indices.size() * 4);
+    scene_->faces_buffer = SceneBuffer("TransformedDataFaces", faces.data(), faces.size() * 4);
+    scene_->location_buffer = SceneBuffer("TransformedDataLocationBuffer", locations, sizeof(locations));
+    Scene() = scene_.get();
+    hooks_->set(&FrameworkHookTable::instancing_raytrace_scene, +[]() { return Scene(); });
+  }
+  particlecontainerfx* Container(int max_particles) {
+    auto* c = Make<particlecontainerfx>("C");
+    c->max_particles.value[0] = static_cast<float>(max_particles);
+    c->ApplyVariables();
+    return c;
+  }
+  static void Link(particlecontainerfx* container, OutputPin* output) {
+    container->modifier_input()->connections.push_back(output->id);
+    container->InputChanged(container->modifier_input()->id);
+  }
+  // One frame as the scene driver runs it: the producers, their items in one pass, then
+  // the container and its first reader.
+  void Frame(particlecontainerfx* container, const std::vector<EngineComponent*>& producers, float delta) {
+    time_ += delta;
+    const Timestep step{time_, delta, false};
+    FrameRenderLists lists;
+    for (EngineComponent* c : producers) c->Process(&lists, step);
+    for (const RenderItem& item : lists.items) item.callback(nullptr, item.transform, Renderer::Geometry, step);
+    FrameItemList.clear();
+    container->Process(nullptr, step);
+    container->UpdateForRendering(false);
+  }
+  static std::vector<State> States(const particlecontainerfx* c) {
+    const std::vector<uint8_t> bytes = testsupport::read_gpu_buffer(c->buffers.states);
+    std::vector<State> out(bytes.size() / sizeof(State));
+    if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(State));
+    return out;
+  }
+  static std::vector<float> Positions(const particlecontainerfx* c) {
+    const std::vector<uint8_t> bytes = testsupport::read_gpu_buffer(c->buffers.positions);
+    std::vector<float> out(bytes.size() / 4);
+    if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
+  }
+  static std::vector<uint32_t> Words(const GpuBuffer* buffer) {
+    const std::vector<uint8_t> bytes = testsupport::read_gpu_buffer(buffer);
+    std::vector<uint32_t> out(bytes.size() / 4);
+    if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
+  }
+
+  float time_ = 0.0f;
+  std::unique_ptr<RaytraceScene> scene_;
+  std::vector<GpuBuffer*> scene_buffers_;
+  std::unique_ptr<testsupport::HookScope<FrameworkHookTable>> hooks_;
+};
+
+TEST_F(GeometryBoundInContainer, GeometryEmitterBirthsOnTheSubItemsSurfaces) {
+  MakeScene();
+  auto* source = Add(new SubItemSource("mesh"));
+  auto* container = Container(256);
+  auto* emitter = Make<particleemittergeometryfx>("G");
+  emitter->entity_input()->connections = {source->out->id};
+  emitter->emission_rate.value[0] = 1000.0f;
+  emitter->surface_distance.value[0] = 0.5f;
+  Link(container, emitter->output());
+
+  // No sub-items: nothing is born.
+  Frame(container, {emitter}, 0.1f);
+  for (const State& s : States(container)) ASSERT_FALSE(s.alive());
+
+  source->items = {1};
+  Frame(container, {emitter}, 0.1f);
+  std::vector<State> states = States(container);
+  std::vector<float> pos = Positions(container);
+  int alive = 0;
+  for (size_t i = 0; i < 256; ++i) {
+    if (!states[i].alive()) continue;
+    ++alive;
+    const float x = pos[3 * i], y = pos[3 * i + 1], z = pos[3 * i + 2];
+    EXPECT_NEAR(std::fabs(y), 0.5f, 1e-4f) << i;  // on the square, moved along its normal
+    EXPECT_LE(std::fabs(x), 1.0f + 1e-5f) << i;
+    EXPECT_LE(std::fabs(z), 1.0f + 1e-5f) << i;
+  }
+  EXPECT_EQ(alive, 100);
+
+  // Constrained to a region around (0.5, 0, 0.5): every new birth inside it.
+  auto* constrained = Container(256);
+  constrained->name = "C2";
+  auto* area = Make<particleemittergeometryfx>("G2");
+  area->entity_input()->connections = {source->out->id};
+  area->emission_rate.value[0] = 1000.0f;
+  area->area_constrained.value[0] = 1.0f;
+  const float centre[3] = {0.5f, 0.0f, 0.5f}, radius[3] = {0.5f, 2.0f, 0.5f};
+  for (int k = 0; k < 3; ++k) {
+    area->position.value[k] = centre[k];
+    area->radius.value[k] = radius[k];
+  }
+  Link(constrained, area->output());
+  Frame(constrained, {area}, 0.1f);
+  states = States(constrained);
+  pos = Positions(constrained);
+  alive = 0;
+  for (size_t i = 0; i < 256; ++i) {
+    if (!states[i].alive()) continue;
+    ++alive;
+    float d = 0.0f;
+    for (int k = 0; k < 3; ++k) d += std::pow((pos[3 * i + k] - centre[k]) / radius[k], 2.0f);
+    EXPECT_LT(d, 1.0f) << i;
+    EXPECT_NEAR(pos[3 * i + 1], 0.0f, 1e-5f);
+  }
+  EXPECT_GT(alive, 0);
+  EXPECT_LE(alive, 100);
+}
+
+TEST_F(GeometryBoundInContainer, InstancesEmitterBirthsAtTheInstances) {
+  // Four instances; the third one's rows are zero (an empty instance).
+  const InstanceTransform rows[4] = {{{1, 0, 0, 10}, {0, 1, 0, 0}, {0, 0, 1, 0}},
+                                     {{1, 0, 0, 0}, {0, 1, 0, 20}, {0, 0, 1, 0}},
+                                     {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+                                     {{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, -30}}};
+  InstancingBuffers* set = instancing_create_buffers(4);
+  ASSERT_NE(set, nullptr);
+  std::memcpy(set->transforms->cpu_data.get(), rows, sizeof(rows));
+  gpubufferUploadNow(set->transforms, 0, sizeof(rows), rows);
+  set->params.instance_count = 4;
+  set->params_binding = BufferBinding::CpuData(&set->params, sizeof(set->params));
+  InstancingResource record;
+  record.buffers = set;
+  auto* source = Add(new OneOutputPublisher("gen", "inst", PinTypeInstances, &record));
+
+  for (bool random : {true, false}) {
+    SCOPED_TRACE(random ? "random source" : "sequential");
+    auto* container = Container(64);
+    container->name = random ? "CR" : "CS";
+    auto* emitter = Make<particleemitterinstancesfx>(random ? "IR" : "IS");
+    emitter->random_source_instance.value[0] = random ? 1.0f : 0.0f;
+    emitter->emission_rate.value[0] = 10000.0f;
+    emitter->instances_input()->connections = {source->out->id};
+    Link(container, emitter->output());
+    Frame(container, {emitter}, 0.1f);
+    const std::vector<State> states = States(container);
+    const std::vector<float> pos = Positions(container);
+    int alive = 0;
+    for (size_t i = 0; i < 64; ++i) {
+      if (!states[i].alive()) continue;
+      ++alive;
+      const std::array<float, 3> p = {pos[3 * i], pos[3 * i + 1], pos[3 * i + 2]};
+      if (random) {
+        const bool at_one = p == std::array<float, 3>{10, 0, 0} || p == std::array<float, 3>{0, 20, 0} ||
+                            p == std::array<float, 3>{0, 0, -30};
+        EXPECT_TRUE(at_one) << i << ": " << p[0] << " " << p[1] << " " << p[2];
+      } else {
+        ASSERT_LT(i, 4u);
+        EXPECT_EQ(p[0], rows[i].m0[3]) << i;
+        EXPECT_EQ(p[1], rows[i].m1[3]) << i;
+        EXPECT_EQ(p[2], rows[i].m2[3]) << i;
+      }
+    }
+    EXPECT_GT(alive, random ? 32 : 3);
+  }
+  // Emptied (as the count read back says): the default set is bound, nothing is born.
+  set->params.instance_count = 0;
+  auto* container = Container(64);
+  container->name = "CE";
+  auto* emitter = Make<particleemitterinstancesfx>("IE");
+  emitter->instances_input()->connections = {source->out->id};
+  Link(container, emitter->output());
+  Frame(container, {emitter}, 0.1f);
+  for (const State& s : States(container)) EXPECT_FALSE(s.alive());
+  instancing_destroy_buffers(set);
+}
+
+TEST_F(GeometryBoundInContainer, AttractorPullsAndRemembersFaces) {
+  MakeScene();
+  auto* source = Add(new SubItemSource("mesh"));
+  source->items = {1};
+  auto* container = Container(8);
+  auto* birther = Add(new Birther("B", "vec3(0.25 * float(id), 50.0, 0.0)"));
+  auto* attractor = Make<particlemodifiergeometryattractorfx>("GA");
+  attractor->entity_input()->connections = {source->out->id};
+  attractor->reattach_probability.value[0] = 0.0f;
+  attractor->strength.value[0] = 1.0f;
+  Link(container, birther->out);
+  Link(container, attractor->output());
+
+  Frame(container, {birther, attractor}, 0.25f);  // sizes the buffer; announces a rebuild
+  Frame(container, {birther, attractor}, 0.25f);
+  ASSERT_EQ(attractor->params_buffer()->size, 8u * 4 + 48);
+  std::vector<float> pos = Positions(container);
+  std::vector<uint32_t> words = Words(attractor->params_buffer());
+  // The twin: two steps (the first frame already pulls once the buffer is sized), each
+  // towards the closest point of the square's two faces.
+  const float v[4][3] = {{-1, 0, -1}, {-1, 0, 1}, {1, 0, 1}, {1, 0, -1}};
+  for (size_t i = 0; i < 8; ++i) {
+    std::array<float, 3> twin = {0.25f * static_cast<float>(i), 50.0f, 0.0f};
+    for (int step = 0; step < 2; ++step) {
+      const auto q1 = geometry_attractor_closest_point(twin.data(), v[0], v[1], v[2]);
+      const auto q2 = geometry_attractor_closest_point(twin.data(), v[0], v[2], v[3]);
+      auto dist = [&](const std::array<float, 3>& q) {
+        return std::hypot(q[0] - twin[0], q[1] - twin[1], q[2] - twin[2]);
+      };
+      const auto& q = dist(q1) <= dist(q2) ? q1 : q2;
+      twin = geometry_attractor_pull(twin.data(), q.data(), 1.0f, 10.0f, 0.25f);
+    }
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(pos[3 * i + k], twin[k], 1e-3f) << i << " " << k;
+    EXPECT_LT(pos[3 * i + 1], 50.0f) << i;
+    // The entry: a face of the square (scene faces 1 and 2), plus one.
+    EXPECT_TRUE(words[12 + i] == 2u || words[12 + i] == 3u) << i << ": " << words[12 + i];
+  }
+  const std::vector<uint32_t> before = words;
+  Frame(container, {birther, attractor}, 0.25f);
+  words = Words(attractor->params_buffer());
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(words[12 + i], before[12 + i]) << i;  // kept across frames
+
+  // A change on "fx_ent" clears every entry.
+  attractor->InputChanged(attractor->entity_input()->id);
+  words = Words(attractor->params_buffer());
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(words[12 + i], 0u) << i;
+}
+
+// The path's "Position" moves from x = 0 to x = 10 over two seconds; with attraction 1 a
+// particle of age t sits where the path is at t.
+TEST_F(GeometryBoundInContainer, AlongPathCarriesParticles) {
+  testsupport::KeyframeHooksScope keyframes;
+  auto* container = Container(4);
+  auto* birther = Add(new Birther("B", "vec3(0.0, 3.0, 0.0)"));
+  auto* path = Make<particlemodifieralongpathfx>("A");
+  path->attraction.value[0] = 1.0f;
+  path->stop_time.value[0] = 4.0f;
+  const float at0[4] = {0, 0, 0, 0}, at200[4] = {10, 0, 0, 0};
+  Sequencer::SetKeyframe(path, &path->position, 0, at0);
+  Sequencer::SetKeyframe(path, &path->position, 200, at200);
+  Link(container, birther->out);
+  Link(container, path->output());
+  Frame(container, {birther, path}, 0.25f);
+  for (int f = 0; f < 3; ++f) Frame(container, {birther, path}, 0.25f);
+  const std::vector<State> states = States(container);
+  const std::vector<float> pos = Positions(container);
+  for (size_t i = 0; i < 4; ++i) {
+    ASSERT_TRUE(states[i].alive());
+    float expected[4];
+    EvaluateKeyframes(expected, &path->position, states[i].age * 100.0f);
+    EXPECT_NEAR(pos[3 * i], expected[0], 1e-3f) << i;
+    EXPECT_NEAR(pos[3 * i + 1], 0.0f, 1e-4f) << i;
+    EXPECT_GT(pos[3 * i], 1.0f);
+  }
 }
 
 }  // namespace
