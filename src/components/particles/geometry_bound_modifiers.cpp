@@ -268,8 +268,10 @@ int32_t along_path_sample_count(float stop_time) {
 // --- Primitive Constraint -----------------------------------------------------------------
 
 namespace {
-std::unique_ptr<ShaderProgram>& primitive_constraint_program() {
-  static std::unique_ptr<ShaderProgram> program;
+// Kept for the process and never destroyed, so no exit-time destructor reaches a registry
+// that is already gone.
+ShaderProgram*& primitive_constraint_program() {
+  static ShaderProgram* program = nullptr;
   return program;
 }
 bool& primitive_constraint_program_tried() {
@@ -287,7 +289,7 @@ particlemodifierprimitiveconstraintfx::particlemodifierprimitiveconstraintfx(con
   if (!primitive_constraint_program_tried()) {
     // Built once for every instance, kept for the process; a failed build leaves null.
     primitive_constraint_program_tried() = true;
-    primitive_constraint_program() = shaderBuildCompute(kPrimitiveConstraintProgram, ShaderDefines{});
+    primitive_constraint_program() = shaderBuildCompute(kPrimitiveConstraintProgram, ShaderDefines{}).release();
   }
   {
     ScopedCvarBranch branch(&node_);
@@ -311,7 +313,7 @@ particlemodifierprimitiveconstraintfx::~particlemodifierprimitiveconstraintfx() 
   entity_resource_destroy(entity_);
 }
 
-ShaderProgram* particlemodifierprimitiveconstraintfx::shared_program() { return primitive_constraint_program().get(); }
+ShaderProgram* particlemodifierprimitiveconstraintfx::shared_program() { return primitive_constraint_program(); }
 
 void particlemodifierprimitiveconstraintfx::InputChanged(int32_t input_pin_id) {
   notify_if_first_input_changed(this, input_pin_id);

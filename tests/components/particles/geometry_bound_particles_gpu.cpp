@@ -22,6 +22,7 @@
 #include "components/particles/particle_container.h"
 #include "components/framework/modifier_injection.h"
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity_resource.h"
@@ -619,6 +620,12 @@ TEST_F(GeometryBoundOnDevice, PrimitiveConstraintIsInvisibleToTheContainer) {
   EXPECT_TRUE(out.refused.empty());
   EXPECT_EQ(out.bindings.at("VM0").source, path->params_buffer());
 
+  // One program for all, built by the first and kept.
+  ShaderProgram* shared = particlemodifierprimitiveconstraintfx::shared_program();
+  EXPECT_NE(shared, nullptr);
+  Make<particlemodifierprimitiveconstraintfx>("PC2");
+  EXPECT_EQ(particlemodifierprimitiveconstraintfx::shared_program(), shared);
+
   constraint->Process(nullptr, kFrame60);
   ASSERT_EQ(constraint->downstream_containers().size(), 1u);
   EXPECT_EQ(constraint->downstream_containers()[0], container);
@@ -818,6 +825,17 @@ TEST_F(GeometryBoundInContainer, GeometryEmitterBirthsOnTheSubItemsSurfaces) {
   }
   EXPECT_GT(alive, 0);
   EXPECT_LE(alive, 100);
+
+  // Both on one container: two instance names, two copies of the emission function.
+  auto* both = Container(512);
+  both->name = "C3";
+  Link(both, emitter->output());
+  Link(both, area->output());
+  Frame(both, {emitter, area}, 0.1f);
+  alive = 0;
+  for (const State& st : States(both)) alive += st.alive() ? 1 : 0;
+  EXPECT_GT(alive, 100);
+  EXPECT_LE(alive, 200);
 }
 
 TEST_F(GeometryBoundInContainer, InstancesEmitterBirthsAtTheInstances) {
@@ -865,6 +883,29 @@ TEST_F(GeometryBoundInContainer, InstancesEmitterBirthsAtTheInstances) {
       }
     }
     EXPECT_GT(alive, random ? 32 : 3);
+  }
+  // Sequential with a random offset: slot k from instance k, as the twin places it.
+  {
+    auto* container = Container(64);
+    container->name = "CO";
+    auto* emitter = Make<particleemitterinstancesfx>("IO");
+    emitter->random_source_instance.value[0] = 0.0f;
+    emitter->emission_rate.value[0] = 10000.0f;
+    const float randomness[3] = {1.0f, 0.5f, 0.25f}, size[3] = {2.0f, 4.0f, 8.0f};
+    for (int k = 0; k < 3; ++k) {
+      emitter->position_randomness.value[k] = randomness[k];
+      emitter->size.value[k] = size[k];
+    }
+    emitter->instances_input()->connections = {source->out->id};
+    Link(container, emitter->output());
+    Frame(container, {emitter}, 0.1f);
+    const std::vector<float> pos = Positions(container);
+    const uint8_t* block = emitter->params_buffer()->cpu_data.get();
+    for (uint32_t k = 0; k < 4; ++k) {
+      const auto twin = instances_emitter_birth(block, rows[k].m0, rows[k].m1, rows[k].m2, k, 1);
+      for (int a = 0; a < 3; ++a) EXPECT_NEAR(pos[3 * k + a], twin[a], 1e-4f) << k << " " << a;
+    }
+    EXPECT_NE(pos[0], 10.0f);  // moved off the instance's origin
   }
   // Emptied (as the count read back says): the default set is bound, nothing is born.
   set->params.instance_count = 0;
