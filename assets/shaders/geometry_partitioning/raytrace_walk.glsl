@@ -1,6 +1,6 @@
 // The grid walk and its triangle test; with RT_TRACE_SCENE defined, also the scene's
-// buffers (read-only, under the names buffer_bindings_add_raytrace_scene binds plus
-// "buff_grid_marker" and "s_grid_marker") and the walk through them (rt_trace).
+// buffers (raytrace_buffers.glsl, plus "buff_grid_marker" and "s_grid_marker") and
+// the walk through them (rt_trace).
 // Included after the other parts (raytrace_commons.glsl).
 #ifndef RAYTRACE_WALK_GLSL
 #define RAYTRACE_WALK_GLSL
@@ -45,31 +45,8 @@ struct RtHit
 };
 
 #ifdef RT_TRACE_SCENE
-layout (std430) readonly buffer BBoxBuffer
-{
-	RaytraceBBox rt_bbox;
-};
-layout (std430) readonly buffer TransformedDataGeometryBuffer
-{
-	RaytraceVertex rt_vertices[];
-};
-layout (std430) readonly buffer TransformedDataIndexBuffer
-{
-	uint rt_indices[];
-};
-layout (std430) readonly buffer TransformedDataFacesBuffer
-{
-	uint rt_face_entries[];
-};
-layout (std430) readonly buffer TransformedDataLocationBuffer
-{
-	RaytraceLocation rt_locations[];
-};
-layout (std430) readonly buffer FacesLinkedListBuffer
-{
-	RaytraceFaceListHeader rt_list_header;
-	uint rt_list_words[];
-};
+#include <shaders/geometry_partitioning/raytrace_buffers.glsl>
+
 // "GridMarkers[buff]": each cell's first list word.
 layout (std430) readonly buffer buff_grid_marker
 {
@@ -77,40 +54,6 @@ layout (std430) readonly buffer buff_grid_marker
 };
 // "GridMarkers[txt]": mip 0 the cells' face counts, RT_COARSE_MIP the blocks' marks.
 uniform usampler3D s_grid_marker;
-
-// A face's entry (its location record's index); RT_HIT_NONE past the bound faces.
-uint rt_face_entry(uint face)
-{
-	return face < uint(rt_face_entries.length()) ? rt_face_entries[face] : RT_HIT_NONE;
-}
-
-// The frame material index of a face's surface; RT_HIT_NONE when the face is unknown.
-uint rt_face_material(uint face)
-{
-	uint entry = rt_face_entry(face);
-	return entry < uint(rt_locations.length()) ? rt_locations[entry].material_index : RT_HIT_NONE;
-}
-
-// A face's world-space corners; false for a face or vertex past the bound data.
-bool rt_face_corners(uint face, out vec3 a, out vec3 b, out vec3 c)
-{
-	a = vec3(0.0);
-	b = vec3(0.0);
-	c = vec3(0.0);
-	uint entry = rt_face_entry(face);
-	if (entry >= uint(rt_locations.length()) || 3u * face + 2u >= uint(rt_indices.length()))
-		return false;
-	uint first = rt_locations[entry].first_vertex;
-	uint count = rt_locations[entry].vertex_count;
-	uint stored = uint(rt_vertices.length());
-	uvec3 corner = uvec3(rt_indices[3u * face], rt_indices[3u * face + 1u], rt_indices[3u * face + 2u]);
-	if (any(greaterThanEqual(corner, uvec3(count))) || first > stored || any(greaterThanEqual(corner, uvec3(stored - first))))
-		return false;
-	a = rt_vertices[first + corner.x].position;
-	b = rt_vertices[first + corner.y].position;
-	c = rt_vertices[first + corner.z].position;
-	return true;
-}
 
 // Faces a walk ignores: define RT_FACE_PASSES(face) before the include to let rays pass
 // through some faces (the shadow trace passes through materials of the select mask).

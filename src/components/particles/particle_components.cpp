@@ -1,5 +1,7 @@
 #include "components/particles/particle_components.h"
 
+#include "components/particles/geometry_bound_emitters.h"
+#include "components/particles/geometry_bound_modifiers.h"
 #include "components/particles/particle_container.h"
 #include "components/particles/particle_modifiers.h"
 #include "components/particles/particle_renderers.h"
@@ -12,6 +14,9 @@ void particle_components_init() {
   ComponentTypeRegistry[particleemitterprimitivefx::kTypeIndex].factory = particleemitterprimitivefx::Create;
   ComponentTypeRegistry[particleemitterscreenfx::kTypeIndex].factory = particleemitterscreenfx::Create;
   particle_modifiers_init();
+  ComponentTypeRegistry[particleemittergeometryfx::kTypeIndex].factory = particleemittergeometryfx::Create;
+  ComponentTypeRegistry[particleemitterinstancesfx::kTypeIndex].factory = particleemitterinstancesfx::Create;
+  geometry_bound_modifiers_init();
   ComponentTypeRegistry[particlerendererinstancedfx::kTypeIndex].factory = particlerendererinstancedfx::Create;
   ComponentTypeRegistry[particlerendererblendedfx::kTypeIndex].factory = particlerendererblendedfx::Create;
   ComponentTypeRegistry[particlerendererribbonfx::kTypeIndex].factory = particlerendererribbonfx::Create;

@@ -87,6 +87,12 @@ void particlemodifierfx::PublishTexts() {
   resource_->paramsCode = modifier_texts(class_name_).params;
 }
 
+void particlemodifierfx::ReplaceParamsBuffer(GpuBuffer* buffer) {
+  gpubufferRelease(buffer_);
+  buffer_ = buffer;
+  resource_->params_buffer = buffer;
+}
+
 const uint8_t* particlemodifierfx::block() const {
   return buffer_ && buffer_->cpu_data ? buffer_->cpu_data.get() : nullptr;
 }

@@ -87,6 +87,8 @@ class particlemodifierfx : public EngineComponent {
   uint8_t* mutable_block();
   void UploadBlock();
   ParticleModifierResource& resource_mut() { return *resource_; }
+  // Releases the parameter buffer and takes buffer in its place (also the resource's).
+  void ReplaceParamsBuffer(GpuBuffer* buffer);
   // One render item: owner this, no dependencies, kind 1.
   void PushItem(FrameRenderLists* lists, const Matrix& transform,
                 std::function<void(Camera*, const Matrix&, int32_t, Timestep)> callback);
