@@ -229,7 +229,22 @@ void particleemitterribbonfx::AddInputPins() {
 }
 
 // Heard from InputChanged too: a connection change reaches the container twice.
-void particleemitterribbonfx::InputsChanged() { notify_output_changed(output()->id); }
+void particleemitterribbonfx::InputsChanged() {
+  if (notifying_) return;
+  notifying_ = true;
+  notify_output_changed(output()->id);
+  notifying_ = false;
+}
+
+// A container that feeds "particles" and takes "modifier" answers our notice with one of
+// its own, which comes back here: dropped, or the two would call each other for ever.
+void particleemitterribbonfx::InputChanged(int32_t) {
+  if (notifying_) return;
+  notifying_ = true;
+  notify_output_changed(output()->id);  // what InputsChanged says
+  notify_output_changed(output()->id);  // and the frame's own notice
+  notifying_ = false;
+}
 
 void particleemitterribbonfx::ApplyVariables() {
   const SnippetTemplate& texts = source_texts_of(kClassName);

@@ -21,6 +21,9 @@
 //   binds. Its blocks carry fixed "ribbon_emitter_" names: one ribbon emitter per
 //   container; a second one makes the container's rebuild fail (the container reports it
 //   and keeps its program).
+// - An emitter whose "particles" comes from the container it feeds closes a loop of
+//   change notices (container -> emitter -> container): a notice that comes back while
+//   the emitter is sending its own is dropped.
 // Main thread only.
 #include <cstdint>
 #include <functional>
@@ -101,6 +104,7 @@ class particleemitterribbonfx : public particleemitterfx {
 
   void OnInputDisconnected(int32_t input_pin_id) override { InputChanged(input_pin_id); }
   void InputsChanged() override;
+  void InputChanged(int32_t input_pin_id) override;
   void ApplyVariables() override;
   void Process(FrameRenderLists* lists, Timestep timestep) override;
 
@@ -126,6 +130,7 @@ class particleemitterribbonfx : public particleemitterfx {
   EmissionBudget budget_;
   particlerendererribbonfx* renderer_found_ = nullptr;
   particlecontainerfx* container_found_ = nullptr;
+  bool notifying_ = false;  // inside our own notification (see InputChanged)
 };
 
 // The ribbon renderer whose entity the output publishes (pin type 21, a component of row

@@ -1,5 +1,5 @@
 // The particles and ribbon emitters and the particle accelerator on lavapipe, validation
-// on: births only from qualifying sources (against the C++ twins of the selection rules,
+// on: the particles emitter's block (defaults, edits, the rotating seed), births only from qualifying sources (against the C++ twins of the selection rules,
 // with a Set factor on "mf" shutting them off), births on the source rings with failed
 // tries given back to pending, the ribbon emitter's block, texts, bindings and message
 // for every input state, two ribbon emitters on one container, and the accelerator's
@@ -239,6 +239,11 @@ class SourcesOnDevice : public testsupport::ShaderScratchVulkanTest {
     std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
     return out;
   }
+  static float FloatAt(const uint8_t* block, uint32_t at) {
+    float v;
+    std::memcpy(&v, block + at, 4);
+    return v;
+  }
   static int32_t IntAt(const uint8_t* block, uint32_t at) {
     int32_t v;
     std::memcpy(&v, block + at, 4);
@@ -263,6 +268,89 @@ class SourcesOnDevice : public testsupport::ShaderScratchVulkanTest {
   std::vector<std::unique_ptr<Resource>> resources_;
   std::vector<std::unique_ptr<ShaderProgram>> programs_;
 };
+
+// The whole 48-byte block after Process, for the defaults and for edits; the budget
+// carries its fractions from frame to frame (pending), emission_count does not.
+TEST_F(SourcesOnDevice, ParticlesEmitterBlock) {
+  using namespace particles_source_block;
+  auto* e = Make<particleemitterparticlesfx>("P");
+  ASSERT_EQ(e->params_buffer()->size, 48u);
+  EXPECT_EQ(e->resource().params_buffer, e->params_buffer());
+  const uint8_t* block = e->params_buffer()->cpu_data.get();
+  const int frame_number = FrameNumber;
+  FrameNumber = 7;
+  FrameRenderLists lists;
+  e->Process(&lists, Timestep{1.0f, 0.015625f, false});
+  EXPECT_EQ(FloatAt(block, kColor), 1.0f);
+  EXPECT_EQ(FloatAt(block, kColor + 12), 1.0f);
+  EXPECT_EQ(FloatAt(block, kLifetime), 10.0f);
+  EXPECT_EQ(FloatAt(block, kLifetimeRandomness), 0.2f);
+  EXPECT_EQ(FloatAt(block, kEmissionCount), 7.8125f);
+  EXPECT_EQ(FloatAt(block, kSeed), 57.0f) << "Rotate Seed is on by default";
+  EXPECT_EQ(IntAt(block, kPending), 7);
+  EXPECT_EQ(e->budget().carry, 0.8125);
+  EXPECT_EQ(FloatAt(block, kThreshold), 0.5f);
+  EXPECT_EQ(FloatAt(block, kMinElapsed), 0.0f);
+  EXPECT_EQ(FloatAt(block, kMinRemaining), 0.0f);
+  ASSERT_EQ(lists.items.size(), 1u);
+  EXPECT_EQ(lists.items[0].owner, e);
+  lists.items[0].callback(nullptr, matIdentity(), 0, Timestep{});  // does nothing
+  EXPECT_EQ(e->resource().extra_buffers.count("{Name}"), 1u);
+  EXPECT_EQ(e->resource().extra_blocks.count("INLINE_PARTICLE_EMITTER_PARTICLES_PARAMS_BLOCK_{Name}"), 1u);
+  EXPECT_EQ(e->resource().extra_blocks.count("INLINE_PARTICLE_EMITTER_PARTICLES_TRANSFORM_BLOCK_{Name}"), 1u);
+
+  e->color.value[0] = 0.25f;
+  e->lifetime.value[0] = 3.0f;
+  e->lifetime_randomness.value[0] = 0.75f;
+  e->emission_rate.value[0] = 160.0f;
+  e->modifier_factor_threshold.value[0] = 0.125f;
+  e->min_elapsed_lifetime.value[0] = 1.5f;
+  e->min_remaining_lifetime.value[0] = 2.5f;
+  e->seed.value[0] = 12.0f;
+  e->rotate_seed.value[0] = 0.0f;
+  int32_t total = 0;
+  for (int frame = 0; frame < 3; ++frame) {
+    e->Process(nullptr, Timestep{1.0f, 0.015625f, false});
+    total += IntAt(block, kPending);
+    EXPECT_EQ(FloatAt(block, kEmissionCount), 2.5f);
+  }
+  EXPECT_EQ(total, 8) << "2.5 a frame after a carry of 0.8125: 3, 2, 3";
+  EXPECT_EQ(FloatAt(block, kColor), 0.25f);
+  EXPECT_EQ(FloatAt(block, kLifetime), 3.0f);
+  EXPECT_EQ(FloatAt(block, kLifetimeRandomness), 0.75f);
+  EXPECT_EQ(FloatAt(block, kSeed), 12.0f);
+  EXPECT_EQ(FloatAt(block, kThreshold), 0.125f);
+  EXPECT_EQ(FloatAt(block, kMinElapsed), 1.5f);
+  EXPECT_EQ(FloatAt(block, kMinRemaining), 2.5f);
+  // What the device holds is the block as written.
+  const std::vector<uint8_t> uploaded = testsupport::read_gpu_buffer(e->params_buffer(), 0, kSize);
+  EXPECT_EQ(std::memcmp(uploaded.data(), block, kSize), 0);
+  FrameNumber = frame_number;
+}
+
+// "Rotate Seed" off: the seed is "Seed" whatever the frame; on: "Seed" plus the frame
+// counter's low 20 bits, the same again 1,048,576 frames later.
+TEST_F(SourcesOnDevice, RotatingSeed) {
+  auto* e = Make<particleemitterparticlesfx>("P");
+  const int frame_number = FrameNumber;
+  e->seed.value[0] = 3.0f;
+  const uint8_t* block = e->params_buffer()->cpu_data.get();
+  struct Row {
+    float rotate;
+    int frame;
+    float seed;
+  };
+  for (const Row& r : {Row{0, 0, 3}, Row{0, 999999, 3}, Row{0, 1 << 20, 3}, Row{1, 0, 3}, Row{1, 5, 8},
+                       Row{1, (1 << 20) + 5, 8}, Row{1, (1 << 20) - 1, 3 + 1048575.0f}, Row{1, 1 << 20, 3},
+                       Row{1, (3 << 20) + 100, 103}}) {
+    SCOPED_TRACE(r.frame);
+    e->rotate_seed.value[0] = r.rotate;
+    FrameNumber = r.frame;
+    e->Process(nullptr, Timestep{1.0f, 0.01f, false});
+    EXPECT_EQ(FloatAt(block, particles_source_block::kSeed), r.seed);
+  }
+  FrameNumber = frame_number;
+}
 
 // Sources of every kind of life: only slots whose age reaches 0.4 s and whose remaining
 // life reaches 0.9 s (id % 4 of 1 or 2) give births, each exactly where the twin says,
@@ -460,6 +548,7 @@ TEST_F(SourcesOnDevice, RibbonEmitterInputStates) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     auto* e = Make<particleemitterribbonfx>("E" + std::to_string(round++));
+    ASSERT_EQ(e->params_buffer()->size, 56u);
     e->emission_rate.value[0] = 0.0f;
     if (k.source) Connect(e, e->particles_input(), k.source->particles_output());
     if (k.renderer) Connect(e, e->renderer_input(), k.renderer);
