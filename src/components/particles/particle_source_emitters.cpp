@@ -118,9 +118,8 @@ particlerendererribbonfx* ribbon_renderer_of_entity_output(ComponentGroup* root,
 namespace {
 
 particlecontainerfx* source_container_of_output(ComponentGroup* root, int32_t output_id) {
-  auto* value = static_cast<ParticleContainerOutput*>(graph_output_resource(root, output_id, PinTypeParticles));
-  if (!value || value->type != PinTypeParticles || !value->container) return nullptr;
-  return value->container->type_index == particlecontainerfx::kTypeIndex ? value->container : nullptr;
+  particlecontainerfx* container = particle_container_of_output(root, output_id);
+  return container && container->type_index == particlecontainerfx::kTypeIndex ? container : nullptr;
 }
 
 // "max particles" as the ribbon emitter reads it: truncated, 0 when negative or NaN.
