@@ -25,6 +25,7 @@
 #include "components/particles/primitive_emitters.h"
 #include "components/particles/ribbon_records.h"
 #include "components/particles/ribbon_renderer.h"
+#include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/component_group.h"
@@ -664,8 +665,12 @@ class AcceleratorOnDevice : public SourcesOnDevice {
     ASSERT_EQ(lists.tasks.size(), 1u);
     EXPECT_EQ(lists.tasks[0].owner, rig.accelerator);
     EXPECT_TRUE(lists.tasks[0].dependencies.empty());
+    // As in a driven frame, the passes record into the frame's command buffer: a capped
+    // frame is one submission, not thousands.
+    GFXAPI::CommandContext frame;
+    frame.BeginRender();
     lists.tasks[0].callback(nullptr, step);
-    // A capped frame submits thousands of passes: let the queue drain before the next.
+    frame.EndRender();
     vkDeviceWaitIdle(vulkanState().device->logical_device);
   }
 };
