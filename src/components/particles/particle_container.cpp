@@ -53,7 +53,8 @@ std::string first_compiler_message(size_t from) {
 
 particlecontainerfx* particle_container_of_output(ComponentGroup* root, int32_t output_id) {
   auto* value = static_cast<ParticleContainerOutput*>(graph_output_resource(root, output_id, PinTypeParticles));
-  return value ? value->container : nullptr;
+  // An untyped output passes the lookup with whatever it forwards: the head must agree.
+  return value && value->type == PinTypeParticles ? value->container : nullptr;
 }
 
 EngineComponent* particlecontainerfx::Create(const std::string& name) { return new particlecontainerfx(name); }

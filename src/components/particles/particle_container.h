@@ -104,5 +104,6 @@ class particlecontainerfx : public EngineComponent {
   OutputPin* output_ = nullptr;
 };
 
-// The container a "particles" output publishes, or null (no such output, another kind).
+// The container a "particles" output publishes, or null (no such output, another kind,
+// an untyped output forwarding a record of another kind).
 particlecontainerfx* particle_container_of_output(ComponentGroup* root, int32_t output_id);

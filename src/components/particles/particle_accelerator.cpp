@@ -1,0 +1,101 @@
+#include "components/particles/particle_accelerator.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "components/particles/particle_container.h"
+#include "components/particles/particle_source_emitters.h"
+#include "components/particles/ribbon_renderer.h"
+#include "engine/api/gpu_timing.h"
+#include "engine/core/component_group.h"
+#include "engine/core/graph/graph_process.h"
+#include "engine/core/project_context.h"
+#include "engine/renderer/render_lists.h"
+#include "system/log.h"
+
+namespace {
+
+// A variable's value truncated toward zero into int32 (NaN gives 0).
+int32_t truncated_int(float value) {
+  if (!(value == value)) return 0;
+  if (value >= 2147483647.0f) return 2147483647;
+  if (value <= -2147483648.0f) return -2147483647 - 1;
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+AcceleratorPlan particle_accelerator_plan(float segments, float steps_per_snapshot, float additional_iterations) {
+  AcceleratorPlan plan;
+  plan.segments = ribbon_clamp_segments(segments);
+  const int32_t steps = truncated_int(steps_per_snapshot);
+  plan.steps = steps == 0 ? 1 : (steps < 0 || steps > kAcceleratorMaxSteps ? kAcceleratorMaxSteps : steps);
+  const int32_t additional = truncated_int(additional_iterations);
+  plan.additional = additional < 0 ? 0 : additional;
+  if (plan.additional > kAcceleratorMaxAdditional) {
+    plan.additional = kAcceleratorMaxAdditional;
+    plan.additional_capped = true;
+  }
+  return plan;
+}
+
+EngineComponent* particleacceleratorfx::Create(const std::string& name) { return new particleacceleratorfx(name); }
+
+particleacceleratorfx::particleacceleratorfx(const std::string& name)
+    : EngineComponent(kTypeIndex, name), node_(name, nullptr) {
+  {
+    ScopedCvarBranch branch(&node_);
+    CvarTreeRegisterFloat(&time_step, "Time Step", 0.1f, 0.0f, 1.0f);
+    CvarTreeRegisterInt(&steps_per_snapshot, "Steps Per Snapshot", 1);
+    CvarTreeRegisterInt(&additional_iterations, "Additional Iterations", 0);
+  }
+  node_.owner = this;
+  particles_ = new InputPin("particles", {PinTypeParticles}, false);
+  renderer_ = new InputPin("ribbon renderer", {PinTypeEntity}, false);
+  declared_inputs.push_back(particles_);
+  declared_inputs.push_back(renderer_);
+  RebuildPinLists();
+}
+
+void particleacceleratorfx::Process(FrameRenderLists* lists, Timestep) {
+  if (!lists) return;
+  RenderTask task;
+  task.owner = this;
+  task.callback = [this](Camera*, Timestep step) { PreSimulate(step); };
+  lists->tasks.push_back(std::move(task));
+}
+
+void particleacceleratorfx::PreSimulate(Timestep timestep) {
+  last_steps = 0;
+  last_snapshots = 0;
+  if (timestep.delta == 0.0f) return;
+  if (particles_->connections.empty() || renderer_->connections.empty()) return;
+  particlecontainerfx* container = particle_container_of_output(CurrentRoot, particles_->connections.front());
+  particlerendererribbonfx* renderer = ribbon_renderer_of_entity_output(CurrentRoot, renderer_->connections.front());
+  if (!container || container->type_index != particlecontainerfx::kTypeIndex || !renderer) return;
+
+  const AcceleratorPlan plan = particle_accelerator_plan(renderer->segments.value[0], steps_per_snapshot.value[0],
+                                                         additional_iterations.value[0]);
+  if (plan.additional_capped && !warned_cap_) {
+    warned_cap_ = true;
+    LOG_WARNING("%s: \"Additional Iterations\" %d is more than %d; %d are run", name.c_str(),
+                truncated_int(additional_iterations.value[0]), kAcceleratorMaxAdditional, kAcceleratorMaxAdditional);
+  }
+
+  GpuQueryScope scope;
+  scope.BeginStandalone(fmt::format("ParticleAccelerator:{0}", name), true);
+  const float dt = time_step.value[0];
+  for (int32_t i = 0; i < plan.Snapshots(); ++i) {
+    for (int32_t j = 0; j < plan.steps; ++j) {
+      container->timestep = Timestep{timestep.time + static_cast<float>(i * plan.steps + j) * dt, dt, timestep.rewound};
+      container->lifecycle_done = false;
+      container->UpdateForRendering(i == 0 && j == 0);
+      ++last_steps;
+    }
+    renderer->SnapshotParticles(
+        Timestep{timestep.time + static_cast<float>(i * plan.steps + plan.steps - 1) * dt, dt, timestep.rewound}, true);
+    ++last_snapshots;
+  }
+  scope.End();
+}
