@@ -12,6 +12,21 @@ out VertexData
 	MATERIAL_VERTEX_OUT_DATA
 } vtx_out;
 
+// A vertex of the special branches below, written in the layout of the pass being built
+// (the geometry pass hands on the world position, normal and instance alone).
+void write_vertex(vec4 local_pos, vec3 local_normal, vec3 world_pos_rel, vec3 world_normal, vec4 color, uint instance)
+{
+	MaterialVertex mv;
+	mv.local_pos = local_pos;
+	mv.local_normal = local_normal;
+	mv.world_pos_rel = world_pos_rel;
+	mv.world_normal = world_normal;
+	mv.color = color;
+	mv.uv = vec4(0.0);
+	mv.clip = vec4(0.0);
+	MATERIAL_VERTEX_OUT_WRITE(vtx_out, mv, instance)
+}
+
 #if defined(PARTITION_RAYTRACE) || defined(PARTITION_VOXELIZE)
 // The partitioning and the voxelization draw the scene's transformed faces: world
 // positions (and, for the voxelization, normals) from the transformed vertices, the
@@ -32,13 +47,7 @@ void main()
 #else
 	vec3 normal = vec3(0.0);
 #endif
-	vtx_out.local_pos = vec4(world, 1.0);
-	vtx_out.local_normal = normal;
-	vtx_out.world_pos_rel = world;
-	vtx_out.world_normal = normal;
-	vtx_out.color = vec4(1.0);
-	vtx_out.uv = vec4(0.0);
-	vtx_out.instance_id = uint(SYS_InstanceIndex);
+	write_vertex(vec4(world, 1.0), normal, world, normal, vec4(1.0), uint(SYS_InstanceIndex));
 	gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
 }
 #elif defined(PROXY_PASS_STENCIL_PRIMID)
@@ -53,13 +62,7 @@ void main()
 {
 	uint i = uint(SYS_VertexIndex);
 	vec3 p = vec3(vtx_coords.coords[i * 3u], vtx_coords.coords[i * 3u + 1u], vtx_coords.coords[i * 3u + 2u]);
-	vtx_out.local_pos = vec4(p, 1.0);
-	vtx_out.local_normal = vec3(0.0);
-	vtx_out.world_pos_rel = vec3(0.0);
-	vtx_out.world_normal = vec3(0.0);
-	vtx_out.color = vec4(1.0);
-	vtx_out.uv = vec4(0.0);
-	vtx_out.instance_id = 0u;
+	write_vertex(vec4(p, 1.0), vec3(0.0), vec3(0.0), vec3(0.0), vec4(1.0), 0u);
 	gl_Position = basic_params.mProjection * basic_params.mModelview * vec4(p, 1.0);
 }
 #elif defined(VISUALIZE_VOXELIZATION_GRID)
@@ -88,15 +91,9 @@ void main()
 	uint instance = uint(SYS_InstanceIndex);
 	ivec3 voxel = ivec3(instance % n, (instance / n) % n, instance / (n * n));
 	float occupancy = texelFetch(s_voxel_occupancy, voxel, lod).r;
-	vtx_out.instance_id = instance;
-	vtx_out.uv = vec4(0.0);
 	if (occupancy <= 0.0)
 	{
-		vtx_out.local_pos = vec4(0.0);
-		vtx_out.local_normal = vec3(0.0);
-		vtx_out.world_pos_rel = vec3(0.0);
-		vtx_out.world_normal = vec3(0.0);
-		vtx_out.color = vec4(0.0);
+		write_vertex(vec4(0.0), vec3(0.0), vec3(0.0), vec3(0.0), vec4(0.0), instance);
 		gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
 		return;
 	}
@@ -107,11 +104,8 @@ void main()
 	vec3 box_size = max(bbox.box_max - bbox.box_min, vec3(1e-6));
 	vec3 world = bbox.box_min + (vec3(voxel) + corner) / float(n) * box_size;
 	vec3 colour = texelFetch(s_voxel_colors, voxel, lod).rgb / occupancy;
-	vtx_out.local_pos = vec4(corner - 0.5, 1.0);
-	vtx_out.local_normal = vec3(0.0, 0.0, 1.0);
-	vtx_out.world_pos_rel = world - transform_params.vCameraPosition;
-	vtx_out.world_normal = normalize(transform_params.vCameraPosition - world);
-	vtx_out.color = vec4(colour, occupancy);
+	write_vertex(vec4(corner - 0.5, 1.0), vec3(0.0, 0.0, 1.0), world - transform_params.vCameraPosition,
+	             normalize(transform_params.vCameraPosition - world), vec4(colour, occupancy), instance);
 	gl_Position = transform_params.mProjection * (transform_params.mView * vec4(world, 1.0));
 }
 #else

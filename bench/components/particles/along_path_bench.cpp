@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "bench_allocation_count.h"
 #include "bench_device.h"
 #include "bench_keyframe_hooks.h"
 #include "components/particles/geometry_bound_modifiers.h"
@@ -27,18 +28,6 @@
 #include "engine/renderer/render_stage.h"
 #include "system/log.h"
 #include "timeline/keyframes.h"
-
-namespace {
-std::atomic<uint64_t> Allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  Allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -77,9 +66,9 @@ void BM_UpdatePath(benchmark::State& state) {
   uint64_t allocations = 0;
   uint64_t calls = 0;
   bench::measure_recorded(state, [&] {
-    const uint64_t before = Allocations.load(std::memory_order_relaxed);
+    const uint64_t before = bench::AllocationCount();
     m->UpdatePath(nullptr, identity, Renderer::Shadowmap);
-    allocations += Allocations.load(std::memory_order_relaxed) - before;
+    allocations += bench::AllocationCount() - before;
     ++calls;
   });
   state.counters["allocs/call"] = calls ? static_cast<double>(allocations) / static_cast<double>(calls) : 0.0;
@@ -94,10 +83,10 @@ void BM_UploadAlone(benchmark::State& state) {
   uint64_t allocations = 0;
   uint64_t calls = 0;
   bench::measure_recorded(state, [&] {
-    const uint64_t before = Allocations.load(std::memory_order_relaxed);
+    const uint64_t before = bench::AllocationCount();
     gpubufferUploadNow(params, 0, params->size, params->cpu_data.get());
     gpubufferUploadNow(samples, 0, samples->size, samples->cpu_data.get());
-    allocations += Allocations.load(std::memory_order_relaxed) - before;
+    allocations += bench::AllocationCount() - before;
     ++calls;
   });
   state.counters["allocs/call"] = calls ? static_cast<double>(allocations) / static_cast<double>(calls) : 0.0;

@@ -933,6 +933,13 @@ const std::vector<ShaderCheckRow> kShaderRows = {
      with_defines(kRaytraceDefines, {{"PROXY_PASS_STENCIL_PRIMID", "1"}, {"MAX_BOUNCES", "4"}}),
      {"VTXCoords", "BasicDeferredParamsBuffer"},
      true},
+    // Its geometry-pass build (every rebuilt material makes one), whose output block is the
+    // geometry pass's reduced one.
+    {"shaders/materials/raytrace_simple.vsh",
+     SHADER_STAGE_VERTEX,
+     with_defines(kRaytraceDefines, {{"PROXY_PASS_STENCIL_PRIMID", "1"}, {"MAX_BOUNCES", "4"}, {"GEOMETRY_PASS", "1"}}),
+     {"VTXCoords", "BasicDeferredParamsBuffer"},
+     true},
     {"shaders/materials/raytrace_simple.fsh",
      SHADER_STAGE_FRAGMENT,
      with_defines(kRaytraceDefines, {{"PROXY_PASS_STENCIL_PRIMID", "1"}, {"MAX_BOUNCES", "6"}}),
