@@ -26,6 +26,7 @@
 
 #include "bench_device.h"
 #include "bench_hooks.h"
+#include "geometry_bench_setup.h"
 #include "components/geometry/geometry_components.h"
 #include "components/geometry/geometry_extrude_ribbon.h"
 #include "components/particles/particle_components.h"
@@ -124,17 +125,9 @@ struct Setup {
 
 Setup& setup() {
   static Setup* made = [] {
-    bench::open_device();
-    dataSetBasePath(SOLVANE_SOURCE_DIR "/assets/");
-    const std::string cache = (std::filesystem::path(SOLVANE_BINARY_DIR) / "bench_tmp" / "geometry").string();
-    cmdline_store(std::vector<std::string>{"bench", "-shader_tmp", cache});
-    shaderCacheFolderReset();
-    GPUOnlyMemoryAllocator::Install();
-    bench::fill_renderer_hooks();
-    geometry_components_init();
+    bench::open_geometry_components("bench-extrude-ribbon");
     particle_components_init();
     ribbon_records_init();
-    ProjectContext::MakeCurrent(ProjectContext::Create("bench-extrude-ribbon"));
     auto* s = new Setup();
 
     s->container = static_cast<particlecontainerfx*>(particlecontainerfx::Create("C"));

@@ -26,6 +26,7 @@
 
 #include "bench_device.h"
 #include "bench_grid.h"
+#include "geometry_bench_setup.h"
 #include "bench_hooks.h"
 #include "components/geometry/geometry_animation_baker.h"
 #include "components/geometry/geometry_components.h"
@@ -101,15 +102,7 @@ void register_list(ObjectListResource& list, const std::string& name, Object* ob
 
 Setup& setup() {
   static Setup* made = [] {
-    bench::open_device();
-    dataSetBasePath(SOLVANE_SOURCE_DIR "/assets/");
-    const std::string cache = (std::filesystem::path(SOLVANE_BINARY_DIR) / "bench_tmp" / "geometry").string();
-    cmdline_store(std::vector<std::string>{"bench", "-shader_tmp", cache});
-    shaderCacheFolderReset();
-    GPUOnlyMemoryAllocator::Install();
-    bench::fill_renderer_hooks();
-    geometry_components_init();
-    ProjectContext::MakeCurrent(ProjectContext::Create("bench-rebuild-bake"));
+    bench::open_geometry_components("bench-rebuild-bake");
     auto* s = new Setup();
     s->big = bench::grid_object(kGrid, kGrid);
     register_list(s->big_list, "big", s->big);

@@ -140,23 +140,6 @@ void main()
 }
 )";
 
-// Publishes a text on "modifier".
-class TextProducer : public EngineComponent {
- public:
-  explicit TextProducer(ParticleModifierResource* value) : EngineComponent(114, "text"), node_("text", nullptr) {
-    out = AddOutputPin("modifier", PinTypeParticleModifier);
-    out->value = value;
-    RebuildPinLists();
-  }
-  CvarTreeNode* GetVariablesNode() override { return &node_; }
-  void OnInputConnected(int32_t) override {}
-  void OnInputDisconnected(int32_t) override {}
-  OutputPin* out = nullptr;
-
- private:
-  CvarTreeNode node_;
-};
-
 struct Setup {
   Camera camera;
   std::vector<std::unique_ptr<ParticleModifierResource>> texts;
@@ -175,7 +158,7 @@ struct Setup {
 void link_text(Setup& s, particlecontainerfx* container, const char* call) {
   s.texts.push_back(std::make_unique<ParticleModifierResource>("text"));
   init_particle_modifier_resource(*s.texts.back(), "text", call, "", nullptr);
-  auto* producer = new TextProducer(s.texts.back().get());
+  auto* producer = new bench::ParticleTextProducer("text", s.texts.back().get());
   CurrentRoot->AddComponent(producer);
   container->modifier_input()->connections.push_back(producer->out->id);
   container->InputChanged(container->modifier_input()->id);

@@ -41,22 +41,6 @@ constexpr const char* kPathCall =
     "\t\tfloat th = 4.0 * p.state.age;\n"
     "\t\tp.pos = base + 0.05 * vec3(sin(th), cos(th), 0.0);\n\t}\n";
 
-class PathProducer : public EngineComponent {
- public:
-  explicit PathProducer(ParticleModifierResource* value) : EngineComponent(114, "paths"), node_("paths", nullptr) {
-    out = AddOutputPin("modifier", PinTypeParticleModifier);
-    out->value = value;
-    RebuildPinLists();
-  }
-  CvarTreeNode* GetVariablesNode() override { return &node_; }
-  void OnInputConnected(int32_t) override {}
-  void OnInputDisconnected(int32_t) override {}
-  OutputPin* out = nullptr;
-
- private:
-  CvarTreeNode node_;
-};
-
 struct Setup {
   Camera camera;
   particlecontainerfx* container = nullptr;
@@ -73,7 +57,7 @@ Setup& setup() {
     s->container = bench::add_long_lived_container(kParticles);
     s->paths = std::make_unique<ParticleModifierResource>("paths");
     init_particle_modifier_resource(*s->paths, "paths", kPathCall, "", nullptr);
-    auto* producer = new PathProducer(s->paths.get());
+    auto* producer = new bench::ParticleTextProducer("paths", s->paths.get());
     CurrentRoot->AddComponent(producer);
     s->container->modifier_input()->connections.push_back(producer->out->id);
     s->container->InputChanged(s->container->modifier_input()->id);

@@ -12,6 +12,8 @@
 #include "bench_deferred.h"
 #include "components/particles/particle_components.h"
 #include "components/particles/particle_container.h"
+#include "components/particles/particle_modifier_resource.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/component_group.h"
 #include "engine/core/entity.h"
@@ -20,6 +22,26 @@
 #include "engine/renderer/materials/materials.h"
 
 namespace bench {
+
+// A component that publishes a fixed particle modifier text on its "modifier" output: a
+// container linked to it runs that text in its lifecycle program (the benchmarks drive
+// their particles with it rather than with a real modifier's own work).
+class ParticleTextProducer : public EngineComponent {
+ public:
+  ParticleTextProducer(const std::string& name, ParticleModifierResource* value)
+      : EngineComponent(114, name), node_(name, nullptr) {
+    out = AddOutputPin("modifier", PinTypeParticleModifier);
+    out->value = value;
+    RebuildPinLists();
+  }
+  CvarTreeNode* GetVariablesNode() override { return &node_; }
+  void OnInputConnected(int32_t) override {}
+  void OnInputDisconnected(int32_t) override {}
+  OutputPin* out = nullptr;
+
+ private:
+  CvarTreeNode node_;
+};
 
 inline RenderTargets* open_particle_scene(const char* name, Camera& camera) {
   RenderTargets* layer = open_deferred_layer(name, 640, 360);

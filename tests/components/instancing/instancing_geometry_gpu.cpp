@@ -45,31 +45,13 @@
 #include "support/gpu_buffer_readback.h"
 #include "support/scene_hooks.h"
 #include "support/scene_layer_fixture.h"
+#include "support/traced_cube_scene.h"
 #include "support/test_components.h"
 
 namespace instancing_geometry_gpu {
 
 using testsupport::read_gpu_buffer;
 using testsupport::read_gpu_words;
-
-const char* kGraph = R"({"group_is_enabled": true, "group_name": "Root", "group_uuid": 1, "groups": [],
- "components": [
-  {"type": "Sceneplayer", "name": "sp", "id": 1, "uuid": 101,
-   "outputs": [{"id": 21}, {"id": 22}, {"id": 23}, {"id": 24}, {"id": 25}],
-   "inputs": [{"name": "cmr", "outputs": [12]}, {"name": "child", "outputs": [14, 41]}],
-   "variables": {"branch_name": "sp", "variables": [{"name": "camera_idx", "type": 0, "value": {"v": 1}}],
-     "children": [{"branch_name": "controller", "variables": [{"name": "detached", "type": 9, "value": {"v": 0}}]}]}},
-  {"type": "Camera", "name": "lens", "id": 3, "uuid": 103, "outputs": [{"id": 12}, {"id": 14}],
-   "variables": {"branch_name": "lens", "variables": [
-     {"name": "FOV", "type": 0, "value": {"v": 60}},
-     {"name": "Position", "type": 5, "value": {"x": 0, "y": 2.5, "z": -5}},
-     {"name": "Rotation", "type": 5, "value": {"x": 20, "y": 0, "z": 0}}]}},
-  {"type": "Meshrenderer", "name": "cube", "id": 5, "uuid": 105, "outputs": [{"id": 41}],
-   "variables": {"branch_name": "cube", "variables": [
-     {"name": "object", "type": 10, "value": {"resource_name": "test/cube", "resource_type": 5}},
-     {"name": "reflect", "type": 9, "value": {"v": 1}},
-     {"name": "position", "type": 5, "value": {"x": 0, "y": 0.25, "z": 1}}]}},
-  {"type": "Raytracer", "name": "rt", "id": 8, "uuid": 108}]})";
 
 // The cube's corners (half size 0.5) and triangles, as the renderer draws them.
 constexpr float kMove[3] = {0.0f, 0.25f, 1.0f};
@@ -87,22 +69,6 @@ void world_face(uint32_t f, float a[3], float b[3], float c[3]) {
     corner(kTriangles[3 * f + k], out[k]);
     for (int i = 0; i < 3; ++i) out[k][i] += kMove[i];
   }
-}
-
-GeometryInformation* cube_geometry() {
-  std::vector<float> corners;
-  for (uint32_t i = 0; i < 8; ++i) {
-    float p[3];
-    corner(i, p);
-    corners.insert(corners.end(), p, p + 3);
-  }
-  const AttributeList attributes = {BuiltinVertexAttributes[0], BuiltinVertexAttributes[1]};
-  TriangleMesh* mesh = meshCreate(8, 12);
-  std::memcpy(mesh->positions, corners.data(), corners.size() * sizeof(float));
-  std::memcpy(mesh->triangles, kTriangles, sizeof(kTriangles));
-  GeometryInformation* geometry = geomFromTriangleMesh(attributes, mesh);
-  meshDestroy(mesh);
-  return geometry;
 }
 
 struct Messages : ComponentStatusListener {
@@ -128,33 +94,15 @@ class HalfSpaceFactor : public OneOutputComponent {
   ModifierSnippet snippet_;
 };
 
-class GeometryInstancingOverTheTracedScene : public testsupport::SceneLayerPasses {
+// The traced cube, with the instancing and modifier types, a status listener and one
+// frame rendered, the generator linked to the cube's entity.
+class GeometryInstancingOverTheTracedScene : public testsupport::TracedCubeScene {
  protected:
   void SetUp() override {
-    GraphicsPasses::SetUp();
-    OpenSceneLayer(64, 36, "instancing");
-    scene_components_init();
-    image_components_init();
+    TracedCubeScene::SetUp();
+    if (HasFatalFailure()) return;
     modifier_components_init();
     instancing_components_init();
-    GeometryInformation* geometry = cube_geometry();
-    ASSERT_NE(geometry, nullptr);
-    std::vector<Object*> objects{entCreateObject(geometry)};
-    geomGetBounds(geometry, objects[0]->bounds);
-    register_object_resource("test/cube", objects);
-    GraphManagerLoadState state;
-    state.Init();
-    ComponentGroup* loaded = DeserializeComponents(&state, kGraph, "graph.json");
-    ASSERT_NE(loaded, nullptr) << Log();
-    adopt_loaded_graph(CurrentRoot, loaded);
-    graph_post_load(&state, CurrentRoot);
-    state.Clear();
-    for (EngineComponent* c : CurrentRoot->components) {
-      if (auto* r = dynamic_cast<meshrendererfx*>(c)) cube_ = r;
-      if (auto* t = dynamic_cast<raytracerfx*>(c)) tracer_ = t;
-    }
-    ASSERT_NE(cube_, nullptr);
-    ASSERT_NE(tracer_, nullptr);
     ComponentStatusListeners.push_back(&messages_);
 
     FrameNumber = 1;
@@ -172,8 +120,6 @@ class GeometryInstancingOverTheTracedScene : public testsupport::SceneLayerPasse
     std::erase(ComponentStatusListeners, &messages_);
     SceneLayerPasses::TearDown();
   }
-  void AfterProjectReset() override { raytracer_release_shared(); }
-
   // One run, waited for; the produced count from the set's block.
   uint32_t Run() {
     g_->Generate();
@@ -214,11 +160,8 @@ class GeometryInstancingOverTheTracedScene : public testsupport::SceneLayerPasse
     return used;
   }
 
-  meshrendererfx* cube_ = nullptr;
-  raytracerfx* tracer_ = nullptr;
   instancinggeometryfx* g_ = nullptr;
   Messages messages_;
-  testsupport::SceneHooksScope scene_hooks_;
 };
 
 // Random mode: every instance on the face the twin picks from its hash, at the twin's
