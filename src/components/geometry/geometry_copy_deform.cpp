@@ -45,18 +45,12 @@ void drop_copy_deform_shared() {
   shared.flags = nullptr;
 }
 
-// The kernels take pool space themselves: they must know where the pool ends.
-ShaderDefines copy_deform_defines(const char* entry) {
-  return {{entry, "main"},
-          {"GPU_THREADS_COUNT", kGeometryThreadsCount},
-          {"GPU_MEMORY_POOL_SIZE", std::to_string(gpubufferPoolSize())}};
-}
-
 void build_copy_deform_shared() {
   CopyDeformShared& shared = copy_deform_shared();
   if (shared.finalize || shared.flags) return;
-  shared.finalize = shaderBuildCompute(geometrycopydeformfx::kProgramPath,
-                                       copy_deform_defines("MAIN_COPY_DEFORM_GEOMETRY_PREPARE_BUFFERS_FINALIZE"));
+  shared.finalize = shaderBuildCompute(
+      geometrycopydeformfx::kProgramPath,
+      geometry_pool_kernel_defines("MAIN_COPY_DEFORM_GEOMETRY_PREPARE_BUFFERS_FINALIZE"));
   shared.flags = gpubufferCreateGpuOnly(kVertexCopyFlagBufferName, kVertexCopyFlagBytes);
   GFXAPI::AddDeviceResetHook(drop_copy_deform_shared);
 }
@@ -168,8 +162,8 @@ void geometrycopydeformfx::RebuildPrograms() {
   collect_modifier_code(modifier_links_of_input(CurrentRoot, *vm_copy_),
                         static_cast<int32_t>(deform_block_.bindings.size()), copy_block_);
 
-  ShaderDefines render = copy_deform_defines("MAIN_COPY_DEFORM_GEOMETRY_RENDER");
-  ShaderDefines prepare = copy_deform_defines("MAIN_COPY_DEFORM_GEOMETRY_PREPARE_BUFFERS");
+  ShaderDefines render = geometry_pool_kernel_defines("MAIN_COPY_DEFORM_GEOMETRY_RENDER");
+  ShaderDefines prepare = geometry_pool_kernel_defines("MAIN_COPY_DEFORM_GEOMETRY_PREPARE_BUFFERS");
   render[kInlineVertexModifiersParams] = deform_block_.params;
   render[kInlineVertexModifiersTransform] = deform_block_.transform;
   if (!copy_block_.transform.empty()) {

@@ -35,13 +35,6 @@ std::unique_ptr<ShaderProgram>& instantiate_finalize_program() {
 
 void drop_instantiate_finalize_program() { instantiate_finalize_program().reset(); }
 
-// The kernels take pool space themselves: they must know where the pool ends.
-ShaderDefines instantiate_defines(const char* entry) {
-  return {{entry, "main"},
-          {"GPU_THREADS_COUNT", kGeometryThreadsCount},
-          {"GPU_MEMORY_POOL_SIZE", std::to_string(gpubufferPoolSize())}};
-}
-
 // A stand-in camera for callers without one (identity view and projection).
 const Camera& instantiate_camera_or_identity(const Camera* camera) {
   static const Camera identity = [] {
@@ -67,8 +60,8 @@ void geometry_instantiate_register_type() {
 geometryinstantiatefx::geometryinstantiatefx(const std::string& name)
     : GeometryOperatorComponent(kTypeIndex, name, kClassName) {
   if (!instantiate_finalize_program()) {
-    instantiate_finalize_program() =
-        shaderBuildCompute(kProgramPath, instantiate_defines("MAIN_INSTANTIATE_GEOMETRY_PREPARE_BUFFERS_FINALIZE"));
+    instantiate_finalize_program() = shaderBuildCompute(
+        kProgramPath, geometry_pool_kernel_defines("MAIN_INSTANTIATE_GEOMETRY_PREPARE_BUFFERS_FINALIZE"));
     GFXAPI::AddDeviceResetHook(drop_instantiate_finalize_program);
   }
   {
@@ -82,7 +75,7 @@ geometryinstantiatefx::geometryinstantiatefx(const std::string& name)
   instances_ = new InputPin("inst", {PinTypeInstances}, false);
   declared_inputs.push_back(instances_);
   RebuildPinLists();
-  render_program_ = shaderBuildCompute(kProgramPath, instantiate_defines("MAIN_INSTANTIATE_GEOMETRY_RENDER"));
+  render_program_ = shaderBuildCompute(kProgramPath, geometry_pool_kernel_defines("MAIN_INSTANTIATE_GEOMETRY_RENDER"));
 }
 
 geometryinstantiatefx::~geometryinstantiatefx() = default;

@@ -223,3 +223,9 @@ void GeometryOperatorComponent::PushGenerateItem(FrameRenderLists* lists, const 
   item.kind = 1;
   lists->Push(item);
 }
+
+ShaderDefines geometry_pool_kernel_defines(const char* entry) {
+  return {{entry, "main"},
+          {"GPU_THREADS_COUNT", kGeometryThreadsCount},
+          {"GPU_MEMORY_POOL_SIZE", std::to_string(gpubufferPoolSize())}};
+}

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/shader/shader_types.h"
 #include "engine/core/cvar/cvar.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
@@ -53,6 +54,10 @@ inline constexpr const char* kGeometryOneSurfaceWarning =
 // kernels stride by.
 inline constexpr uint32_t kGeometryGenerateGroups = 2048;
 inline constexpr const char* kGeometryThreadsCount = "131072";
+
+// The defines of a generation kernel entry that strides by kGeometryThreadsCount and takes
+// pool space itself (so it must know where the pool ends): the entry as "main".
+ShaderDefines geometry_pool_kernel_defines(const char* entry);
 
 class GeometryOperatorComponent : public EngineComponent {
  public:

@@ -51,12 +51,6 @@ void add_rebuild_normals_reset_hook() {
   s.reset_hook = true;
 }
 
-ShaderDefines rebuild_normals_defines(const char* entry) {
-  return {{entry, "main"},
-          {"GPU_THREADS_COUNT", kGeometryThreadsCount},
-          {"GPU_MEMORY_POOL_SIZE", std::to_string(gpubufferPoolSize())}};
-}
-
 void build_rebuild_normals_programs() {
   RebuildNormalsShared& s = rebuild_normals_shared();
   if (s.prepare || s.final) return;
@@ -67,8 +61,9 @@ void build_rebuild_normals_programs() {
     return;
   }
   s.prepare = shaderBuildCompute(geometryrebuildnormalsfx::kProgramPath,
-                                 rebuild_normals_defines("MAIN_REBUILD_NORMALS_PREPARE_BUFFERS"));
-  s.final = shaderBuildCompute(geometryrebuildnormalsfx::kProgramPath, rebuild_normals_defines("MAIN_REBUILD_NORMALS"));
+                                 geometry_pool_kernel_defines("MAIN_REBUILD_NORMALS_PREPARE_BUFFERS"));
+  s.final =
+      shaderBuildCompute(geometryrebuildnormalsfx::kProgramPath, geometry_pool_kernel_defines("MAIN_REBUILD_NORMALS"));
   add_rebuild_normals_reset_hook();
 }
 
