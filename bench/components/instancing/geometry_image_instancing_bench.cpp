@@ -8,7 +8,10 @@
 // - BM_ImageGrid: one whole run of "Instancing: Image" over a 1024 x 1024 grid with five
 //   1024 x 1024 images bound, beside BM_FiveTextureReads: a pass that reads the five
 //   textures once per instance and writes the instance bytes. Target: within 2x.
-// The baselines are the passes' floors: their obliged reads and writes alone.
+// The baselines are the passes' reads and writes alone. Both generators pack their
+// instances from slot 0 (faces below "min face size", eliminated duplicates and masked
+// cells spawn nothing), which obliges one claim on the set's counter per instance: the
+// ...WithClaim passes add that claim, the floors of the two runs.
 // Run with lavapipe selected: source scripts/env.sh; build/bench/bench_geometry_image_instancing
 #include <benchmark/benchmark.h>
 
@@ -49,7 +52,9 @@ constexpr uint32_t kFaces = kQuadsX * kQuadsZ * 2;
 constexpr uint32_t kGrid = 1024;
 
 // Reads face h % faces of the surface (indices, then the three positions) per instance
-// and writes the instance's transform, colour, hash and card.
+// and writes the instance's transform, colour, hash and card. With CLAIM each instance's
+// slot comes from one atomicAdd on the set's counter, as the generators pack their
+// instances (the slot wraps at the set's size, so the counter is never reset).
 constexpr const char* kFaceRead = R"(#version 460
 layout (local_size_x = 64) in;
 layout (std140) uniform FaceReadParamsBuffer { uint count; uint faces; } params;
@@ -60,28 +65,37 @@ layout (std430) buffer InstanceTransformBuffer { vec4 rows[]; };
 layout (std430) buffer InstanceColorBuffer { uvec2 colors[]; };
 layout (std430) buffer InstanceHashBuffer { uint hashes[]; };
 layout (std430) buffer InstanceFlipbookCardBuffer { uint cards[]; };
+#ifdef CLAIM
+layout (std430) buffer InstanceParamsBuffer { int set_capacity; int set_stride; int set_indices; int claimed; };
+#endif
 void main()
 {
 	uint stride = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
 	for (uint id = gl_GlobalInvocationID.x; id < params.count; id += stride)
 	{
+#ifdef CLAIM
+		uint at = uint(atomicAdd(claimed, 1)) % params.count;
+#else
+		uint at = id;
+#endif
 		uint h = id * 2654435761u;
 		uint f = h % params.faces;
 		vec3 a = vertices[indices[3u * f]].position;
 		vec3 b = vertices[indices[3u * f + 1u]].position;
 		vec3 c = vertices[indices[3u * f + 2u]].position;
 		vec3 p = (a + b + c) * (1.0 / 3.0);
-		rows[id * 3u] = vec4(1.0, 0.0, 0.0, p.x);
-		rows[id * 3u + 1u] = vec4(0.0, 1.0, 0.0, p.y);
-		rows[id * 3u + 2u] = vec4(0.0, 0.0, 1.0, p.z);
-		colors[id] = uvec2(packHalf2x16(vec2(1.0)), packHalf2x16(vec2(1.0)));
-		hashes[id] = h;
-		cards[id] = 0u;
+		rows[at * 3u] = vec4(1.0, 0.0, 0.0, p.x);
+		rows[at * 3u + 1u] = vec4(0.0, 1.0, 0.0, p.y);
+		rows[at * 3u + 2u] = vec4(0.0, 0.0, 1.0, p.z);
+		colors[at] = uvec2(packHalf2x16(vec2(1.0)), packHalf2x16(vec2(1.0)));
+		hashes[at] = h;
+		cards[at] = 0u;
 	}
 }
 )";
 
-// Reads the five textures at the cell's uv per instance and writes the instance bytes.
+// Reads the five textures at the cell's uv per instance and writes the instance bytes;
+// CLAIM as for the face pass.
 constexpr const char* kFiveReads = R"(#version 460
 layout (local_size_x = 64) in;
 layout (std140) uniform FiveReadsParamsBuffer { uint count; uint columns; } params;
@@ -94,6 +108,9 @@ layout (std430) buffer InstanceTransformBuffer { vec4 rows[]; };
 layout (std430) buffer InstanceColorBuffer { uvec2 colors[]; };
 layout (std430) buffer InstanceHashBuffer { uint hashes[]; };
 layout (std430) buffer InstanceFlipbookCardBuffer { uint cards[]; };
+#ifdef CLAIM
+layout (std430) buffer InstanceParamsBuffer { int set_capacity; int set_stride; int set_indices; int claimed; };
+#endif
 void main()
 {
 	uint stride = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
@@ -108,12 +125,17 @@ void main()
 		vec4 m = textureLod(sMaskImage, uv, 0.0);
 		if (m.x <= 0.5)
 			continue;
-		rows[id * 3u] = vec4(s.x, r.x, 0.0, uv.x);
-		rows[id * 3u + 1u] = vec4(r.y, s.y, 0.0, uv.y);
-		rows[id * 3u + 2u] = vec4(0.0, 0.0, s.z, d.x);
-		colors[id] = uvec2(packHalf2x16(c.xy), packHalf2x16(c.zw));
-		hashes[id] = id;
-		cards[id] = 0u;
+#ifdef CLAIM
+		uint at = uint(atomicAdd(claimed, 1)) % params.count;
+#else
+		uint at = id;
+#endif
+		rows[at * 3u] = vec4(s.x, r.x, 0.0, uv.x);
+		rows[at * 3u + 1u] = vec4(r.y, s.y, 0.0, uv.y);
+		rows[at * 3u + 2u] = vec4(0.0, 0.0, s.z, d.x);
+		colors[at] = uvec2(packHalf2x16(c.xy), packHalf2x16(c.zw));
+		hashes[at] = id;
+		cards[at] = 0u;
 	}
 }
 )";
@@ -141,6 +163,8 @@ struct Setup {
   instancingimagefx* image = nullptr;
   std::unique_ptr<ShaderProgram> face_read;
   std::unique_ptr<ShaderProgram> five_reads;
+  std::unique_ptr<ShaderProgram> face_read_claim;
+  std::unique_ptr<ShaderProgram> five_reads_claim;
   InstancingBuffers* face_set = nullptr;
   InstancingBuffers* grid_set = nullptr;
   GFXAPI::Texture* images[5] = {};
@@ -233,10 +257,12 @@ Setup& setup() {
 
     s->face_read = shaderBuildComputeFromString("face_read", kFaceRead, ShaderDefines{});
     s->five_reads = shaderBuildComputeFromString("five_reads", kFiveReads, ShaderDefines{});
+    s->face_read_claim = shaderBuildComputeFromString("face_read_claim", kFaceRead, ShaderDefines{{"CLAIM", "1"}});
+    s->five_reads_claim = shaderBuildComputeFromString("five_reads_claim", kFiveReads, ShaderDefines{{"CLAIM", "1"}});
     s->face_set = instancing_create_buffers(kInstances);
     s->grid_set = instancing_create_buffers(kGrid * kGrid);
     if (s->geometry->program(0)->failed || s->image->program()->failed || s->face_read->failed ||
-        s->five_reads->failed) {
+        s->five_reads->failed || s->face_read_claim->failed || s->five_reads_claim->failed) {
       std::fprintf(stderr, "A program did not build\n");
       std::exit(1);
     }
@@ -267,11 +293,11 @@ void BM_RandomFaceInstancing(benchmark::State& state) {
   set_rate(state, kInstances);
 }
 
-void BM_FaceReadPass(benchmark::State& state) {
+void face_read_pass(benchmark::State& state, ShaderProgram* program) {
   Setup& s = setup();
   bench::measure_recorded(state, [&] {
     GFXAPI::CommandContext ctx;
-    if (ctx.BeginRenderCompute(s.face_read.get())) {
+    if (ctx.BeginRenderCompute(program)) {
       BufferBindingMap bindings;
       instancing_bind_buffers(s.face_set, bindings, std::string());
       bindings["TransformedDataGeometryBuffer"] = BufferBinding::Whole(s.scene.geometry_buffer);
@@ -287,6 +313,9 @@ void BM_FaceReadPass(benchmark::State& state) {
   set_rate(state, kInstances);
 }
 
+void BM_FaceReadPass(benchmark::State& state) { face_read_pass(state, setup().face_read.get()); }
+void BM_FaceReadPassWithClaim(benchmark::State& state) { face_read_pass(state, setup().face_read_claim.get()); }
+
 void BM_ImageGrid(benchmark::State& state) {
   Setup& s = setup();
   bench::measure_recorded(state, [&] { s.image->Generate(); });
@@ -295,11 +324,11 @@ void BM_ImageGrid(benchmark::State& state) {
   set_rate(state, kGrid * kGrid);
 }
 
-void BM_FiveTextureReads(benchmark::State& state) {
+void five_texture_reads(benchmark::State& state, ShaderProgram* program) {
   Setup& s = setup();
   bench::measure_recorded(state, [&] {
     GFXAPI::CommandContext ctx;
-    if (ctx.BeginRenderCompute(s.five_reads.get())) {
+    if (ctx.BeginRenderCompute(program)) {
       BufferBindingMap bindings;
       instancing_bind_buffers(s.grid_set, bindings, std::string());
       const uint32_t params[2] = {kGrid * kGrid, kGrid};
@@ -318,9 +347,16 @@ void BM_FiveTextureReads(benchmark::State& state) {
   set_rate(state, kGrid * kGrid);
 }
 
+void BM_FiveTextureReads(benchmark::State& state) { five_texture_reads(state, setup().five_reads.get()); }
+void BM_FiveTextureReadsWithClaim(benchmark::State& state) {
+  five_texture_reads(state, setup().five_reads_claim.get());
+}
+
 }  // namespace
 
 BENCHMARK(BM_FaceReadPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FaceReadPassWithClaim)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RandomFaceInstancing)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FiveTextureReads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FiveTextureReadsWithClaim)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ImageGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
