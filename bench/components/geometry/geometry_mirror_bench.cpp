@@ -187,29 +187,20 @@ void BM_Mirror1M(benchmark::State& state) {
   set_triangle_rate(state);
 }
 
-// Ids of a buffer and a program made now: the next values of the two counters.
-std::pair<int32_t, int32_t> next_ids() {
-  GpuBuffer* probe = gpubufferCreateStaging("BenchIdProbe", 16);
-  const int32_t buffer = probe ? probe->id : 0;
-  gpubufferRelease(probe);
-  ShaderProgram program;
-  return {buffer, program.id};
-}
-
 template <typename Record>
 void measure_cpu_recording(benchmark::State& state, Record record) {
   for (int i = 0; i < 2; ++i) {
     record();
     bench::next_frame();
   }
-  const auto before = next_ids();
+  const auto before = bench::next_object_ids();
   for (auto _ : state) {
     record();
     state.PauseTiming();
     bench::next_frame();
     state.ResumeTiming();
   }
-  const auto after = next_ids();
+  const auto after = bench::next_object_ids();
   // One buffer id and one program id are taken by the probe itself.
   state.counters["made"] = (after.first - before.first - 1) + (after.second - before.second - 1);
 }

@@ -163,15 +163,6 @@ void BM_Floor(benchmark::State& state) {
   set_triangle_rate(state);
 }
 
-// Ids of a buffer and a program made now: the next values of the two counters.
-std::pair<int32_t, int32_t> next_ids() {
-  GpuBuffer* probe = gpubufferCreateStaging("BenchIdProbe", 16);
-  const int32_t buffer = probe ? probe->id : 0;
-  gpubufferRelease(probe);
-  ShaderProgram program;
-  return {buffer, program.id};
-}
-
 void BM_Subdivide250k(benchmark::State& state) {
   Setup& s = setup();
   auto generate = [&] {
@@ -184,9 +175,9 @@ void BM_Subdivide250k(benchmark::State& state) {
     generate();
     bench::next_frame();
   }
-  const auto before = next_ids();
+  const auto before = bench::next_object_ids();
   bench::measure_recorded(state, generate);
-  const auto after = next_ids();
+  const auto after = bench::next_object_ids();
   // One buffer id and one program id are taken by the probe itself.
   state.counters["made"] = (after.first - before.first - 1) + (after.second - before.second - 1);
   set_triangle_rate(state);
