@@ -1,0 +1,420 @@
+// The light and trace-bounces generators on lavapipe with validation on.
+// - Light: a real scene player renders a ground plane into a shadow-map capture's depth
+//   map (spot and directional); the generator, linked to the capture, places every one
+//   of its "replicas" instances on the plane (within a texel's footprint), moved
+//   "surface distance" towards the light with +Y towards it.
+// - Trace bounces: over the ray tracer's own scene of one cube (support/traced_cube_scene.h)
+//   and the scene's voxelizer in the root group, rays from a source set's instances aimed
+//   at the cube's near face end on that face; those aimed elsewhere leave nothing. A
+//   program that cannot be bound is reported as an error on every run.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "components/instancing/instancing_components.h"
+#include "components/instancing/instancing_light.h"
+#include "components/instancing/instancing_trace_bounces.h"
+#include "components/scene/raytracer.h"
+#include "components/scene/scene_components.h"
+#include "components/scene/sceneplayer.h"
+#include "components/scene/shadowmap_capture.h"
+#include "components/scene/voxelizer.h"
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/shader/shader_program.h"
+#include "engine/core/component_group.h"
+#include "engine/core/component_listeners.h"
+#include "engine/core/component_registry.h"
+#include "engine/core/entity.h"
+#include "engine/core/project_context.h"
+#include "engine/renderer/buffers/instancing_buffers.h"
+#include "engine/renderer/buffers/instancing_resource.h"
+#include "engine/renderer/frame/scene_driver.h"
+#include "engine/renderer/raytrace/raytrace_scene.h"
+#include "engine/renderer/render_lists.h"
+#include "engine/renderer/render_stage.h"
+#include "support/golden_convert.h"
+#include "support/gpu_buffer_readback.h"
+#include "support/graphics_pass_fixture.h"
+#include "support/scene_hooks.h"
+#include "support/scene_layer_fixture.h"
+#include "support/test_components.h"
+#include "support/traced_cube_scene.h"
+
+namespace light_trace_bounces_gpu {
+
+using testsupport::read_gpu_buffer;
+using testsupport::read_gpu_words;
+
+struct Messages : ComponentStatusListener {
+  void OnComponentStatus(uint64_t, int severity, const std::string& text) override { got.emplace_back(severity, text); }
+  std::vector<std::pair<int, std::string>> got;
+};
+
+struct Instance {
+  float rows[3][4];
+  float color[4];
+  uint32_t hash;
+};
+std::vector<Instance> instances_of(const InstancingBuffers* set, uint32_t n) {
+  const std::vector<uint8_t> transforms = read_gpu_buffer(set->transforms);
+  const std::vector<uint8_t> colors = read_gpu_buffer(set->colors);
+  const std::vector<uint32_t> hashes = read_gpu_words(set->hash);
+  std::vector<Instance> out(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    std::memcpy(out[i].rows, transforms.data() + size_t{i} * sizeof(InstanceTransform), sizeof(InstanceTransform));
+    for (int c = 0; c < 4; ++c) {
+      uint16_t half;
+      std::memcpy(&half, colors.data() + size_t{i} * 8 + c * 2, 2);
+      out[i].color[c] = testsupport::half_to_float(half);
+    }
+    out[i].hash = hashes[i];
+  }
+  return out;
+}
+float length3(const float v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+// ---------------------------------------------------------------------------------------
+// Light
+
+constexpr int kWidth = 32;
+constexpr int kHeight = 16;
+constexpr uint32_t kResolution = 64;
+
+// Depth only: the plane's corners through the shadow view's matrices.
+constexpr const char* kPlaneVertex = R"(#version 460
+layout(std430) readonly buffer Positions { vec4 positions[]; };
+layout(std140, row_major) uniform PlaneParams { mat4 mViewProjection; } plane_params;
+void main() { gl_Position = plane_params.mViewProjection * positions[gl_VertexIndex]; }
+)";
+constexpr const char* kPlaneFragment = R"(#version 460
+void main() {}
+)";
+
+// The ground y = 0 from -30 to 30 in x and z, drawn into every shadow map it is staged for.
+class GroundCaster : public TestComponent {
+ public:
+  GroundCaster(ShaderProgram* program, GpuBuffer* positions)
+      : TestComponent("ground"), program_(program), positions_(positions) {}
+  bool IsOnDemand() override { return false; }
+  void Process(FrameRenderLists* lists, Timestep) override {
+    RenderItem item;
+    render_item_init(
+        item, [this](Camera* camera, const Matrix&, int32_t pass, Timestep) {
+          if (pass == Renderer::Shadowmap) Draw(camera);
+        },
+        this, matIdentity());
+    lists->Push(item);
+  }
+
+ private:
+  void Draw(Camera* light) {
+    Matrix view_projection;
+    matMul4x4Safe(light->view, light->projection, view_projection);  // projection x view
+    GFXAPI::CommandContext ctx;
+    if (!ctx.BeginRenderGfx(program_, fbGetCurrent(), GFXAPI::CurrentRenderState())) {
+      ctx.EndRender();
+      return;
+    }
+    BufferBindingMap buffers;
+    buffers["Positions"] = BufferBinding::Whole(positions_);
+    buffers["PlaneParams"] = BufferBinding::CpuData(&view_projection, sizeof(view_projection));
+    ctx.BindBuffers(buffers);
+    ctx.Draw(DrawTopology::Triangles, 0, 6, 1);
+    ctx.EndRender();
+  }
+
+  ShaderProgram* program_;
+  GpuBuffer* positions_;
+};
+
+// Processed whether or not anything consumes its set, as a linked renderer would have it.
+class ProcessedLight : public instancinglightfx {
+ public:
+  using instancinglightfx::instancinglightfx;
+  bool IsOnDemand() override { return false; }
+};
+
+class LightInstancingOverACapture : public testsupport::SceneLayerPasses {
+ protected:
+  void SetUp() override {
+    GraphicsPasses::SetUp();
+    OpenSceneLayer(kWidth, kHeight, "scene");
+    scene_components_init();
+    instancing_components_init();
+    entReleaseRetired();
+    player_ = static_cast<sceneplayerfx*>(ComponentTypeRegistry[sceneplayerfx::kTypeIndex].factory("sp"));
+    CurrentRoot->AddComponent(player_);
+    ShaderProgram* program = Program("ground", kPlaneVertex, kPlaneFragment);
+    const float s = 30.0f;
+    Vertices(0, {{-s, 0, -s, 1}, {s, 0, -s, 1}, {s, 0, s, 1}, {-s, 0, -s, 1}, {s, 0, s, 1}, {-s, 0, s, 1}});
+    CurrentRoot->AddComponent(new GroundCaster(program, positions_));
+    ComponentStatusListeners.push_back(&messages_);
+  }
+  void TearDown() override {
+    std::erase(ComponentStatusListeners, &messages_);
+    SceneLayerPasses::TearDown();
+  }
+  void AfterProjectReset() override { entReleaseRetired(); }
+
+  void Frame(int frame) {
+    FrameNumber = frame;
+    entReleaseRetired();
+    render_project_frame(Timestep{frame / 60.0f, 1.0f / 60.0f, false});
+    Idle();
+  }
+
+  // A capture above the ground looking down, linked to the player.
+  shadowmapcapturefx* AddCapture(int type, const float rotation[3]) {
+    auto* capture =
+        static_cast<shadowmapcapturefx*>(ComponentTypeRegistry[shadowmapcapturefx::kTypeIndex].factory("capture"));
+    capture->AddChildPin();
+    capture->AddEntityPin();
+    CurrentRoot->AddComponent(capture);
+    capture->type.value[0] = static_cast<float>(type);
+    capture->resolution.value[0] = static_cast<float>(kResolution);
+    capture->position.value[1] = kHeightAbove;
+    for (int i = 0; i < 3; ++i) capture->rotation.value[i] = rotation[i];
+    capture->dimensions.value[0] = 12.0f;
+    capture->dimensions.value[1] = 12.0f;
+    capture->near_plane.value[0] = 0.5f;
+    capture->far_plane.value[0] = 20.0f;
+    capture->fov.value[0] = 60.0f;
+    capture->ApplyVariables();
+    player_->fx->connections.push_back(capture->all_outputs[0]->id);
+    player_->OnInputConnected(player_->fx->id);
+    return capture;
+  }
+  ProcessedLight* AddLight(shadowmapcapturefx* capture, float replicas, float surface_distance) {
+    auto* light = new ProcessedLight("L");
+    CurrentRoot->AddComponent(light);
+    light->replicas.value[0] = replicas;
+    light->surface_distance.value[0] = surface_distance;
+    light->source_input()->connections = {capture->all_outputs[0]->id};
+    light->OnInputConnected(light->source_input()->id);
+    return light;
+  }
+
+  void ExpectInstancesOnTheGround(int type, const float rotation[3]);
+
+  static constexpr float kHeightAbove = 4.0f;
+  sceneplayerfx* player_ = nullptr;
+  Messages messages_;
+  testsupport::SceneHooksScope scene_hooks_;
+};
+
+// Every one of the announced instances (100: one whole group and a part of another) lies
+// on the ground within a texel's footprint once moved back by the surface distance, +Y
+// towards the light, scaled by the mask (1), white; each from its own texel try.
+void LightInstancingOverACapture::ExpectInstancesOnTheGround(int type, const float rotation[3]) {
+  shadowmapcapturefx* capture = AddCapture(type, rotation);
+  ProcessedLight* light = AddLight(capture, 100.0f, 0.25f);
+  // The capture's mask is converted after the generator's run in the same span: the
+  // second frame reads the first frame's mask.
+  Frame(1);
+  Frame(2);
+  EXPECT_EQ(light->last_groups, 2u);
+  const std::vector<uint32_t> block = read_gpu_words(light->set()->params_buffer);
+  ASSERT_EQ(block.size(), 4u);
+  EXPECT_EQ(block[0], 100u);
+  EXPECT_EQ(block[3], 100u) << "the announced count";
+
+  const bool directional = type == 1;
+  const float capture_position[3] = {0.0f, kHeightAbove, 0.0f};
+  const Matrix r = capture->ItemTransform();
+  const float forward[3] = {r.at(0, 2), r.at(1, 2), r.at(2, 2)};  // the capture's +Z in the world
+  std::set<uint32_t> hashes;
+  int on_ground = 0;
+  for (const Instance& instance : instances_of(light->set(), 100)) {
+    const float p[3] = {instance.rows[0][3], instance.rows[1][3], instance.rows[2][3]};
+    float towards[3];
+    for (int i = 0; i < 3; ++i) towards[i] = directional ? -forward[i] : capture_position[i] - p[i];
+    const float distance = length3(towards);
+    ASSERT_GT(distance, 0.0f);
+    for (float& v : towards) v /= distance;
+    float ground[3];
+    for (int i = 0; i < 3; ++i) ground[i] = p[i] - towards[i] * 0.25f;
+    // One texel seen from the capture at that distance (of the box for a directional one).
+    const float texel = directional ? 12.0f / kResolution
+                                    : (distance + 0.25f) * 2.0f * std::tan(30.0f * 3.1415927f / 180.0f) / kResolution;
+    EXPECT_NEAR(ground[1], 0.0f, texel) << "at (" << p[0] << ", " << p[1] << ", " << p[2] << ")";
+    on_ground += std::fabs(ground[1]) <= texel;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(instance.rows[i][1], towards[i], 1e-3f) << "+Y towards the light";
+      EXPECT_NEAR(instance.color[i], 1.0f, 1e-3f);
+    }
+    hashes.insert(instance.hash);
+  }
+  EXPECT_EQ(on_ground, 100);
+  EXPECT_EQ(hashes.size(), 100u) << "every slot written by its own instance";
+  EXPECT_TRUE(messages_.got.empty());
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+TEST_F(LightInstancingOverACapture, SpotCaptureLookingDownAndAhead) {
+  const float rotation[3] = {60.0f, 0.0f, 0.0f};
+  ExpectInstancesOnTheGround(0, rotation);
+}
+
+TEST_F(LightInstancingOverACapture, DirectionalCaptureLookingStraightDown) {
+  const float rotation[3] = {90.0f, 0.0f, 0.0f};
+  ExpectInstancesOnTheGround(1, rotation);
+}
+
+// ---------------------------------------------------------------------------------------
+// Trace bounces
+
+// Publishes an instance set made here, as a generator publishes its own on "inst".
+class SourceSet : public OneOutputComponent {
+ public:
+  SourceSet(const std::string& name, const std::vector<InstanceTransform>& transforms)
+      : OneOutputComponent(114, name) {
+    const uint32_t n = static_cast<uint32_t>(transforms.size());
+    set_ = instancing_create_buffers(n);
+    gpubufferUploadNow(set_->transforms, 0, transforms.size() * sizeof(InstanceTransform), transforms.data());
+    // Half-float colours: (0.5, 0.25, 1, 1).
+    std::vector<uint16_t> colors;
+    for (uint32_t i = 0; i < n; ++i) colors.insert(colors.end(), {0x3800, 0x3400, 0x3c00, 0x3c00});
+    gpubufferUploadNow(set_->colors, 0, colors.size() * 2, colors.data());
+    set_->params = InstanceParams{static_cast<int32_t>(n), 3, 0, static_cast<int32_t>(n)};
+    gpubufferUploadNow(set_->params_buffer, 0, sizeof(InstanceParams), &set_->params);
+    record_.name = name + "/internal";
+    record_.buffers = set_;
+    Publish("inst", PinTypeInstances, &record_);
+  }
+  ~SourceSet() override { instancing_destroy_buffers(set_); }
+  InstancingBuffers* set_ = nullptr;
+  InstancingResource record_;
+};
+
+// Identity axes at p (+Z forward), or turned half a turn about Y (+Z backwards).
+InstanceTransform source_at(float x, float y, float z, bool backwards = false) {
+  const float sx = backwards ? -1.0f : 1.0f;
+  return InstanceTransform{{sx, 0, 0, x}, {0, 1, 0, y}, {0, 0, sx, z}};
+}
+
+class TraceBouncesOverTheTracedCube : public testsupport::TracedCubeScene {
+ protected:
+  void SetUp() override {
+    TracedCubeScene::SetUp();
+    if (HasFatalFailure()) return;
+    instancing_components_init();
+    ComponentStatusListeners.push_back(&messages_);
+    FrameNumber = 1;
+    render_project_frame(Timestep{1.0f / 60.0f, 1.0f / 60.0f, false});
+    Idle();
+    ASSERT_NE(tracer_->scene, nullptr);
+    ASSERT_NE(CurrentRaytracer, nullptr);
+    // The scene's voxelizer, held by the root group itself (added after the frame: only
+    // its presence matters here).
+    CurrentRoot->AddComponent(ComponentTypeRegistry[voxelizationfx::kTypeIndex].factory("vox"));
+    trace_ = static_cast<instancingtracebouncesfx*>(
+        ComponentTypeRegistry[instancingtracebouncesfx::kTypeIndex].factory("T"));
+    CurrentRoot->AddComponent(trace_);
+  }
+  void TearDown() override {
+    std::erase(ComponentStatusListeners, &messages_);
+    SceneLayerPasses::TearDown();
+  }
+  SourceSet* Source(const std::vector<InstanceTransform>& transforms) {
+    auto* source = new SourceSet("S", transforms);
+    CurrentRoot->AddComponent(source);
+    trace_->source_input()->connections = {source->out->id};
+    trace_->OnInputConnected(trace_->source_input()->id);
+    return source;
+  }
+  uint32_t Run() {
+    trace_->Generate(nullptr, trace_->Transform());
+    Idle();
+    return read_gpu_words(trace_->set()->params_buffer)[3];
+  }
+
+  instancingtracebouncesfx* trace_ = nullptr;
+  Messages messages_;
+};
+
+// 1000 sources with "Bounces" 4: 4000 slots, 1000 invocations. The 750 aimed at the
+// cube's near face (z = 0.5) from z = -1 end there, once each (the mirror ray leaves the
+// cube), +Y against the ray, scaled and coloured as their source; the 250 aimed away hit
+// nothing. "Position" moves every ray.
+TEST_F(TraceBouncesOverTheTracedCube, RaysAimedAtTheWallHitIt) {
+  std::vector<InstanceTransform> transforms;
+  std::set<std::pair<int, int>> aimed;  // (x, y) in thousandths
+  for (uint32_t i = 0; i < 1000; ++i) {
+    const float x = -0.45f + 0.9f * static_cast<float>(i % 25) / 24.0f;
+    const float y = -0.2f + 0.9f * static_cast<float>((i / 25) % 40) / 39.0f;
+    const bool away = i % 4 == 3;
+    transforms.push_back(source_at(x - 0.05f, y, -1.0f, away));
+    if (!away) aimed.insert({static_cast<int>(std::lround(x * 1000)), static_cast<int>(std::lround(y * 1000))});
+  }
+  Source(transforms);
+  trace_->position.value[0] = 0.05f;
+  const uint32_t produced = Run();
+  EXPECT_EQ(trace_->set()->count, 4000u);
+  EXPECT_EQ(trace_->last_threads, 1000u);
+  EXPECT_EQ((trace_->last_threads + 63) / 64, 16u);
+  ASSERT_EQ(produced, 750u) << Log();
+
+  std::set<std::pair<int, int>> hit;
+  for (const Instance& instance : instances_of(trace_->set(), produced)) {
+    const float x = instance.rows[0][3], y = instance.rows[1][3], z = instance.rows[2][3];
+    EXPECT_NEAR(z, kCubeCentre[2] - kCubeHalf, 1e-4f);
+    hit.insert({static_cast<int>(std::lround(x * 1000)), static_cast<int>(std::lround(y * 1000))});
+    EXPECT_NEAR(instance.rows[0][1], 0.0f, 1e-5f);
+    EXPECT_NEAR(instance.rows[1][1], 0.0f, 1e-5f);
+    EXPECT_NEAR(instance.rows[2][1], -1.0f, 1e-5f) << "+Y against the ray";
+    EXPECT_NEAR(instance.color[0], 0.5f, 1e-3f);
+    EXPECT_NEAR(instance.color[1], 0.25f, 1e-3f);
+  }
+  EXPECT_EQ(hit, aimed) << "one hit straight ahead of every aimed source, moved by \"Position\"";
+  EXPECT_TRUE(messages_.got.empty());
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+// A ray meeting the near face at 45 degrees is mirrored there and leaves the cube: one
+// instance on the face, +Y along the face's normal towards the ray; a source beside the
+// cube leaves nothing.
+TEST_F(TraceBouncesOverTheTracedCube, OneHitThenTheMirrorRayLeaves) {
+  // From (0.1, 1.25, -0.25) down and forward: meets z = 0.5 at y = 0.5.
+  const float c = std::sqrt(0.5f);
+  const InstanceTransform oblique{{1, 0, 0, 0.1f}, {0, c, -c, 1.25f}, {0, c, c, -0.25f}};
+  Source({oblique, source_at(3.0f, 0.0f, -1.0f)});
+  const uint32_t produced = Run();
+  ASSERT_EQ(produced, 1u) << Log();
+  const Instance hit = instances_of(trace_->set(), 1)[0];
+  EXPECT_NEAR(hit.rows[0][3], 0.1f, 1e-4f);
+  EXPECT_NEAR(hit.rows[1][3], 0.5f, 1e-4f);
+  EXPECT_NEAR(hit.rows[2][3], 0.5f, 1e-4f);
+  EXPECT_NEAR(hit.rows[2][1], -1.0f, 1e-5f) << "+Y along the near face's normal, towards the ray";
+  EXPECT_EQ(trace_->set()->count, 8u) << "4 bounces x 2 sources";
+  EXPECT_EQ(trace_->last_threads, 2u);
+}
+
+// A program that cannot be bound (its build failed) dispatches nothing and is reported
+// as an error on every run.
+TEST_F(TraceBouncesOverTheTracedCube, AProgramThatCannotBeBoundIsReported) {
+  Source({source_at(0.0f, 0.0f, -1.0f)});
+  ShaderProgram* program = trace_->program();
+  ASSERT_NE(program, nullptr);
+  const uint32_t was = program->failed;
+  program->failed = 1;
+  Run();
+  Run();
+  program->failed = was;
+  ASSERT_EQ(messages_.got.size(), 2u);
+  // The program itself built: its log has no line to show, so only the severity is
+  // checked here.
+  for (const auto& message : messages_.got) EXPECT_EQ(message.first, 2);
+  EXPECT_EQ(read_gpu_words(trace_->set()->params_buffer)[3], 0u) << "nothing ran";
+  messages_.got.clear();
+  EXPECT_EQ(Run(), 1u);
+  EXPECT_TRUE(messages_.got.empty());
+}
+
+}  // namespace light_trace_bounces_gpu
