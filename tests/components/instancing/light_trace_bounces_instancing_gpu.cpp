@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "components/image/image_components.h"
 #include "components/instancing/instancing_components.h"
 #include "components/instancing/instancing_light.h"
 #include "components/instancing/instancing_trace_bounces.h"
@@ -32,14 +33,17 @@
 #include "engine/core/component_listeners.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity.h"
+#include "engine/core/graph/graph_load.h"
 #include "engine/core/project_context.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
 #include "engine/renderer/buffers/instancing_resource.h"
+#include "engine/renderer/frame/render_targets.h"
 #include "engine/renderer/frame/scene_driver.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "support/golden_convert.h"
+#include "support/golden_readback.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/graphics_pass_fixture.h"
 #include "support/scene_hooks.h"
@@ -265,6 +269,139 @@ TEST_F(LightInstancingOverACapture, SpotCaptureLookingDownAndAhead) {
 TEST_F(LightInstancingOverACapture, DirectionalCaptureLookingStraightDown) {
   const float rotation[3] = {90.0f, 0.0f, 0.0f};
   ExpectInstancesOnTheGround(1, rotation);
+}
+
+// A loaded project draws the light generator's set: a scene player, a camera at
+// (0, 0, -7) looking down +z, a lamp, the output buffer; a floor (a primitive plane at
+// y = -12, out of the camera's view) seen by a directional capture looking straight
+// down; the generator (replicas from the test, "surface distance" 10, so its instances
+// float at y = -2, in view) and small cubes drawing its set (casting no shadow, so that
+// the capture keeps seeing the floor only).
+std::string light_drawing_graph() {
+  return R"({"group_is_enabled": true, "group_name": "Root", "group_uuid": 1, "groups": [],
+ "components": [
+  {"type": "Sceneplayer", "name": "sp", "id": 1, "uuid": 101,
+   "outputs": [{"id": 21}, {"id": 22}, {"id": 23}, {"id": 24}, {"id": 25}],
+   "inputs": [{"name": "fx", "outputs": [13, 16]}, {"name": "cmr", "outputs": [12]},
+              {"name": "child", "outputs": [14, 15, 71, 73]}],
+   "variables": {"branch_name": "sp", "variables": [{"name": "camera_idx", "type": 0, "value": {"v": 1}}],
+     "children": [{"branch_name": "controller", "variables": [{"name": "detached", "type": 9, "value": {"v": 0}}]}]}},
+  {"type": "Camera", "name": "lens", "id": 3, "uuid": 103, "outputs": [{"id": 12}, {"id": 14}],
+   "variables": {"branch_name": "lens", "variables": [
+     {"name": "FOV", "type": 0, "value": {"v": 60}},
+     {"name": "Position", "type": 5, "value": {"x": 0, "y": 0, "z": -7}},
+     {"name": "Rotation", "type": 5, "value": {"x": 0, "y": 0, "z": 0}}]}},
+  {"type": "Light", "name": "lamp", "id": 4, "uuid": 104, "outputs": [{"id": 13}, {"id": 15}],
+   "variables": {"branch_name": "lamp", "variables": [
+     {"name": "type", "type": 6, "value": {"v": 1}},
+     {"name": "shadowcasting", "type": 9, "value": {"v": 0}},
+     {"name": "position", "type": 5, "value": {"x": 0, "y": 1, "z": -6}},
+     {"name": "intensity", "type": 0, "value": {"v": 8}},
+     {"name": "range", "type": 0, "value": {"v": 50}}]}},
+  {"type": "OutputBuffer", "name": "out", "id": 7, "uuid": 107, "outputs": [{"id": 31}],
+   "inputs": [{"name": "img", "outputs": [21]}]},
+  {"type": "ShadowmapCapture", "name": "capture", "id": 8, "uuid": 108,
+   "outputs": [{"id": 16}, {"id": 17}, {"id": 18}],
+   "variables": {"branch_name": "capture", "variables": [
+     {"name": "type", "type": 6, "value": {"v": 1}},
+     {"name": "resolution", "type": 1, "value": {"v": 64}},
+     {"name": "position", "type": 5, "value": {"x": 0, "y": 0, "z": 0}},
+     {"name": "rotation", "type": 5, "value": {"x": 90, "y": 0, "z": 0}},
+     {"name": "dimensions", "type": 5, "value": {"x": 6, "y": 6, "z": 0}},
+     {"name": "near", "type": 0, "value": {"v": 0.5}},
+     {"name": "far", "type": 0, "value": {"v": 40}}]}},
+  {"type": "Primitive", "name": "floor", "id": 14, "uuid": 114, "outputs": [{"id": 70}, {"id": 71}],
+   "variables": {"branch_name": "floor", "variables": [
+     {"name": "type", "type": 6, "value": {"v": 7}},
+     {"name": "radius 1", "type": 0, "value": {"v": 20}},
+     {"name": "position", "type": 5, "value": {"x": 0, "y": -12, "z": 0}}]}},
+  {"type": "InstancingLight", "name": "scatter", "id": 12, "uuid": 112, "outputs": [{"id": 60}],
+   "inputs": [{"name": "fx_ent", "outputs": [16]}],
+   "variables": {"branch_name": "scatter", "variables": [
+     {"name": "replicas", "type": 1, "value": {"v": 0}},
+     {"name": "surface distance", "type": 0, "value": {"v": 10}}]}},
+  {"type": "Primitive", "name": "dots", "id": 15, "uuid": 115, "outputs": [{"id": 72}, {"id": 73}],
+   "inputs": [{"name": "inst", "outputs": [60]}],
+   "variables": {"branch_name": "dots", "variables": [
+     {"name": "type", "type": 6, "value": {"v": 1}},
+     {"name": "radius 1", "type": 0, "value": {"v": 0.2}},
+     {"name": "shadow cast", "type": 9, "value": {"v": 0}}]}}]})";
+}
+
+class LightInstancingDrawn : public testsupport::SceneLayerPasses {
+ protected:
+  static constexpr int kDrawWidth = 64;
+  static constexpr int kDrawHeight = 36;
+  void SetUp() override {
+    GraphicsPasses::SetUp();
+    OpenSceneLayer(kDrawWidth, kDrawHeight, "drawn");
+    scene_components_init();
+    image_components_init();
+    instancing_components_init();
+    entReleaseRetired();
+  }
+  void AfterProjectReset() override { entReleaseRetired(); }
+  void Load(const std::string& graph) {
+    GraphManagerLoadState state;
+    state.Init();
+    ComponentGroup* loaded = DeserializeComponents(&state, graph.c_str(), "graph.json");
+    ASSERT_NE(loaded, nullptr) << Log();
+    adopt_loaded_graph(CurrentRoot, loaded);
+    graph_post_load(&state, CurrentRoot);
+    state.Clear();
+  }
+  void FramesTo(int last) {
+    for (; frame_ <= last; ++frame_) {
+      FrameNumber = frame_;
+      entReleaseRetired();
+      render_project_frame(Timestep{frame_ / 60.0f, 1.0f / 60.0f, false});
+      Idle();
+    }
+  }
+  // Pixels of the G-buffer's albedo that differ from the background, and their mean row.
+  std::pair<int, double> Changed(const testsupport::RgbaImage& image, const testsupport::RgbaImage& background) {
+    int pixels = 0;
+    double rows = 0.0;
+    for (uint32_t y = 0; y < image.height; ++y)
+      for (uint32_t x = 0; x < image.width; ++x) {
+        const uint8_t* a = image.at(x, y);
+        const uint8_t* b = background.at(x, y);
+        if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 24) {
+          ++pixels;
+          rows += y;
+        }
+      }
+    return {pixels, pixels ? rows / pixels : -1.0};
+  }
+  int frame_ = 1;
+  testsupport::SceneHooksScope scene_hooks_;
+};
+
+// Nothing asked: nothing drawn over the background; 200 instances asked: small cubes
+// appear, all below the middle of the view (y = -2 seen from y = 0), every instance on
+// the floor's image.
+TEST_F(LightInstancingDrawn, APrimitiveRendererDrawsTheSet) {
+  Load(light_drawing_graph());
+  instancinglightfx* scatter = nullptr;
+  for (EngineComponent* c : CurrentRoot->components)
+    if (auto* found = dynamic_cast<instancinglightfx*>(c)) scatter = found;
+  ASSERT_NE(scatter, nullptr);
+  auto albedo = [this] { return testsupport::read_golden_image(layer_->Current(RT_COLOR0)->id); };
+  FramesTo(3);
+  const testsupport::RgbaImage background = albedo();
+  scatter->replicas.value[0] = 200.0f;
+  FramesTo(frame_ + 3);
+  const auto [pixels, mean_row] = Changed(albedo(), background);
+  EXPECT_GT(pixels, 20) << "cubes at the light's instances";
+  EXPECT_GT(mean_row, kDrawHeight / 2.0) << "below the middle of the view";
+  EXPECT_GT(scatter->last_groups, 0u);
+  // The floor's 10 below the capture, every instance moved 10 back up towards it.
+  for (const Instance& instance : instances_of(scatter->set(), 200)) {
+    EXPECT_NEAR(instance.rows[1][3], -2.0f, 1e-3f);
+    EXPECT_LE(std::fabs(instance.rows[0][3]), 3.0f) << "within the capture's 6 x 6 box";
+    EXPECT_LE(std::fabs(instance.rows[2][3]), 3.0f);
+  }
+  EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
 // ---------------------------------------------------------------------------------------
