@@ -21,6 +21,7 @@
 #include "components/instancing/instancing_components.h"
 #include "components/instancing/instancing_light.h"
 #include "components/instancing/instancing_trace_bounces.h"
+#include "components/scene/primitive.h"
 #include "components/scene/raytracer.h"
 #include "components/scene/scene_components.h"
 #include "components/scene/sceneplayer.h"
@@ -49,6 +50,7 @@
 #include "support/scene_hooks.h"
 #include "support/scene_layer_fixture.h"
 #include "support/test_components.h"
+#include "system/vulkan/vulkan_device.h"
 #include "support/traced_cube_scene.h"
 
 namespace light_trace_bounces_gpu {
@@ -552,6 +554,62 @@ TEST_F(TraceBouncesOverTheTracedCube, AProgramThatCannotBeBoundIsReported) {
   messages_.got.clear();
   EXPECT_EQ(Run(), 1u);
   EXPECT_TRUE(messages_.got.empty());
+}
+
+// A primitive renderer linked to the generator and to the scene player draws a small
+// cube at each hit: nothing over the frame while no source is linked, then cubes on the
+// near face once 25 sources aim at it.
+TEST_F(TraceBouncesOverTheTracedCube, APrimitiveRendererDrawsTheSet) {
+  std::vector<InstanceTransform> transforms;
+  for (int i = 0; i < 25; ++i)
+    transforms.push_back(source_at(-0.4f + 0.2f * static_cast<float>(i % 5), -0.15f + 0.2f * static_cast<float>(i / 5), -1.0f));
+  auto* source = new SourceSet("S", transforms);
+  CurrentRoot->AddComponent(source);
+
+  auto* dots = static_cast<primitivefx*>(ComponentTypeRegistry[primitivefx::kTypeIndex].factory("dots"));
+  CurrentRoot->AddComponent(dots);
+  dots->type.value[0] = 1.0f;  // a cube
+  dots->radius1.value[0] = 0.08f;
+  dots->shadow_cast.value[0] = 0.0f;
+  dots->ApplyVariables();
+  dots->AddChildPin();
+  dots->AddEntityPin();
+  InputPin* inst = dots->FindInputPin("inst");
+  ASSERT_NE(inst, nullptr);
+  inst->connections = {trace_->output()->id};
+  dots->OnInputConnected(inst->id);
+  sceneplayerfx* player = nullptr;
+  for (EngineComponent* c : CurrentRoot->components)
+    if (auto* found = dynamic_cast<sceneplayerfx*>(c)) player = found;
+  ASSERT_NE(player, nullptr);
+  ASSERT_NE(player->child_pin, nullptr);
+  player->child_pin->connections.push_back(dots->entity_pin->id);
+  player->OnInputConnected(player->child_pin->id);
+
+  auto albedo = [this] { return testsupport::read_golden_image(layer_->Current(RT_COLOR0)->id); };
+  auto frames = [](int first, int last) {
+    for (int f = first; f <= last; ++f) {
+      FrameNumber = f;
+      render_project_frame(Timestep{f / 60.0f, 1.0f / 60.0f, false});
+      vkQueueWaitIdle(vulkanState().graphics_queue);
+    }
+  };
+  frames(2, 4);
+  const testsupport::RgbaImage background = albedo();
+  trace_->source_input()->connections = {source->out->id};
+  trace_->OnInputConnected(trace_->source_input()->id);
+  frames(5, 7);
+  EXPECT_EQ(read_gpu_words(trace_->set()->params_buffer)[3], 25u);
+  const testsupport::RgbaImage drawn = albedo();
+  int changed = 0;
+  for (uint32_t y = 0; y < drawn.height; ++y)
+    for (uint32_t x = 0; x < drawn.width; ++x) {
+      const uint8_t* a = drawn.at(x, y);
+      const uint8_t* b = background.at(x, y);
+      changed += std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 24;
+    }
+  EXPECT_GT(changed, 10) << "cubes at the hits";
+  EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
 }  // namespace light_trace_bounces_gpu
