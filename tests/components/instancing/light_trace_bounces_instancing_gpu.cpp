@@ -273,6 +273,36 @@ TEST_F(LightInstancingOverACapture, DirectionalCaptureLookingStraightDown) {
   ExpectInstancesOnTheGround(1, rotation);
 }
 
+// "only on mask edge" over a capture whose mask is set everywhere: only texels at the
+// border of the map have a neighbour outside it, so every instance sits in the outermost
+// texel ring of the capture's view.
+TEST_F(LightInstancingOverACapture, OnlyOnTheMaskEdge) {
+  const float rotation[3] = {60.0f, 0.0f, 0.0f};
+  shadowmapcapturefx* capture = AddCapture(0, rotation);
+  ProcessedLight* light = AddLight(capture, 64.0f, 0.0f);
+  light->only_on_mask_edge.value[0] = 1.0f;
+  Frame(1);
+  Frame(2);
+  const Matrix r = capture->ItemTransform();
+  const float t = std::tan(30.0f * 3.1415927f / 180.0f);
+  int placed = 0;
+  for (const Instance& instance : instances_of(light->set(), 64)) {
+    if (instance.rows[0][0] == 0.0f && instance.rows[1][1] == 0.0f && instance.rows[2][2] == 0.0f) continue;
+    ++placed;
+    // Into the capture's space (R^T (p - C)), then to the map's uv.
+    const float d[3] = {instance.rows[0][3], instance.rows[1][3] - kHeightAbove, instance.rows[2][3]};
+    float local[3];
+    for (int i = 0; i < 3; ++i) local[i] = r.at(0, i) * d[0] + r.at(1, i) * d[1] + r.at(2, i) * d[2];
+    const float u = (local[0] / (local[2] * t) + 1.0f) / 2.0f;
+    const float v = (1.0f - local[1] / (local[2] * t)) / 2.0f;
+    const float border = std::min(std::min(u, 1.0f - u), std::min(v, 1.0f - v));
+    EXPECT_LT(border, 1.01f / kResolution) << "uv (" << u << ", " << v << ")";
+  }
+  // Each instance has 16 tries at a ring of 252 of the 4096 texels: most find one.
+  EXPECT_GT(placed, 32);
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
 // A loaded project draws the light generator's set: a scene player, a camera at
 // (0, 0, -7) looking down +z, a lamp, the output buffer; a floor (a primitive plane at
 // y = -12, out of the camera's view) seen by a directional capture looking straight
