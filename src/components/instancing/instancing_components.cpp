@@ -7,6 +7,8 @@
 #include "components/instancing/instancing_particles.h"
 #include "components/instancing/instancing_path.h"
 #include "components/instancing/instancing_ribbon.h"
+#include "components/instancing/instancing_volume.h"
+#include "components/instancing/instancing_voxelizer.h"
 #include "components/instancing/replicator.h"
 
 void instancing_components_init() {
@@ -17,5 +19,7 @@ void instancing_components_init() {
   instancing_path_init();
   instancing_particles_init();
   instancing_ribbon_init();
+  instancing_voxelizer_init();
+  instancing_volume_init();
   instance_modifiers_init();
 }
