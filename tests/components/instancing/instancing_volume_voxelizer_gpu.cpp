@@ -25,6 +25,7 @@
 #include "components/instancing/instancing_volume.h"
 #include "components/instancing/instancing_voxelizer.h"
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_listeners.h"
@@ -43,6 +44,7 @@
 #include "support/gpu_buffer_readback.h"
 #include "support/hook_scope.h"
 #include "support/root_materials.h"
+#include "support/shader_block_layout.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_components.h"
 #include "support/voxelization_scene.h"
@@ -178,6 +180,47 @@ class VolumeGpu : public GeneratorGpu {
     LinkShaders();
   }
 };
+
+// Both templates declare the parameter block at the offsets of its C++ twin.
+TEST_F(VolumeGpu, TemplateBlocksMatchTheCppRecords) {
+  struct Row {
+    const char* member;
+    size_t offset;
+  };
+  auto expect = [](const char* file, const std::vector<Row>& rows) {
+    SCOPED_TRACE(file);
+    ShaderStagePtr stage = shaderBuildFromFile(file, SHADER_STAGE_COMPUTE, ShaderDefines{});
+    ASSERT_NE(stage, nullptr);
+    ASSERT_EQ(stage->failed, 0u);
+    const testsupport::BlockLayout layout =
+        testsupport::reflect_block_layout(stage->reflection.spirv, "InstancingGeneratorParamsBuffer");
+    for (const Row& row : rows) {
+      auto found = layout.find(row.member);
+      ASSERT_NE(found, layout.end()) << row.member;
+      EXPECT_EQ(found->second.offset, row.offset) << row.member;
+    }
+  };
+  using V = VolumeInstancingParams;
+  expect(kVolumeInstancingTemplate, {{"resolution_x", offsetof(V, resolution)},
+                                     {"resolution_z", offsetof(V, resolution) + 8},
+                                     {"box_min_x", offsetof(V, box_min)},
+                                     {"box_size_x", offsetof(V, box_size)},
+                                     {"base_scale_x", offsetof(V, base_scale)},
+                                     {"scale_factor_z", offsetof(V, scale_factor) + 8},
+                                     {"function_scale", offsetof(V, function_scale)},
+                                     {"function_threshold", offsetof(V, function_threshold)},
+                                     {"orientation_blend", offsetof(V, orientation_blend)}});
+  using X = VoxelizerInstancingParams;
+  expect(kVoxelizerInstancingTemplate, {{"color_lod", offsetof(X, color_lod)},
+                                        {"occupancy_lod", offsetof(X, occupancy_lod)},
+                                        {"occupancy_threshold", offsetof(X, occupancy_threshold)},
+                                        {"boundary_from_voxelizer", offsetof(X, boundary_from_voxelizer)},
+                                        {"resolution", offsetof(X, resolution)},
+                                        {"box_min", offsetof(X, box_min)},
+                                        {"box_size", offsetof(X, box_size)},
+                                        {"base_scale", offsetof(X, base_scale)},
+                                        {"scale_factor", offsetof(X, scale_factor)}});
+}
 
 // A sphere of radius 2.1 around a cell centre of a 16^3 lattice of half-unit cells: the
 // instances are exactly the cells whose centres lie inside, each as the twin makes it
