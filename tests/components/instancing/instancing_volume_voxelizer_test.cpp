@@ -307,7 +307,12 @@ TEST(VolumeCells, TwinRules) {
   p.resolution[0] = 4;
   p.resolution[1] = 2;
   p.resolution[2] = 2;
-  for (int i = 0; i < 3; ++i) p.box_min[i] = -2.0f, p.box_size[i] = 4.0f, p.base_scale[i] = 0.5f, p.scale_factor[i] = 2.0f;
+  for (int i = 0; i < 3; ++i) {
+    p.box_min[i] = -2.0f;
+    p.box_size[i] = 4.0f;
+    p.base_scale[i] = 0.5f;
+    p.scale_factor[i] = 2.0f;
+  }
   const struct {
     float factor, scale, threshold;
     bool spawned;
