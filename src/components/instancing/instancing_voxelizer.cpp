@@ -128,7 +128,7 @@ bool instancingvoxelizerfx::RootHasVoxelizer() {
 const RaytraceScene* instancingvoxelizerfx::VoxelScene() {
   const RaytraceScene* scene =
       FrameworkHooks().instancing_raytrace_scene ? FrameworkHooks().instancing_raytrace_scene() : nullptr;
-  return scene && scene->voxel_colours && scene->voxel_occupancy ? scene : nullptr;
+  return scene && scene->voxel_colours && scene->voxel_occupancy && scene->bbox_buffer ? scene : nullptr;
 }
 
 void instancingvoxelizerfx::Process(FrameRenderLists* lists, Timestep) {

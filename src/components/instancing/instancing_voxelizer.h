@@ -87,7 +87,8 @@ class instancingvoxelizerfx : public InstancingGenerator {
   uint32_t Count();
   // Whether the project's root group holds a voxelizer of its own.
   static bool RootHasVoxelizer();
-  // The scene the run reads: the current ray tracer's, when it has both voxel volumes.
+  // The scene the run reads: the current ray tracer's, when it has both voxel volumes and
+  // their bounds.
   static const RaytraceScene* VoxelScene();
   // The render item's callback: one run in the Deferred pass (0), nothing in the others.
   void Generate(Camera* camera, const Matrix& matrix, int32_t pass);
