@@ -9,6 +9,8 @@
 #include "components/instancing/instancing_path.h"
 #include "components/instancing/instancing_ribbon.h"
 #include "components/instancing/instancing_trace_bounces.h"
+#include "components/instancing/instancing_volume.h"
+#include "components/instancing/instancing_voxelizer.h"
 #include "components/instancing/replicator.h"
 
 void instancing_components_init() {
@@ -21,5 +23,7 @@ void instancing_components_init() {
   instancing_ribbon_init();
   instancing_light_init();
   instancing_trace_bounces_init();
+  instancing_voxelizer_init();
+  instancing_volume_init();
   instance_modifiers_init();
 }
