@@ -17,6 +17,7 @@
 #include "components/geometry/geometry_components.h"
 #include "components/geometry/geometry_mirror.h"
 #include "components/geometry/geometry_separate.h"
+#include "engine/api/gpu_buffer.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/cvar/cvar_file.h"
