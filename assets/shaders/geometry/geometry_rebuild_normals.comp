@@ -11,7 +11,8 @@
 //   so no kernel ever indexes past the buffer's length.
 // - Prepare (once per source surface, "GeometryRebuildNormalsParamsBuffer" = {n, i}):
 //   surface i's face normals summed into the records by float atomics, its indices
-//   staged. Invocation 0 of surface 0's dispatch also declares the output header (the
+//   staged. An invocation takes two consecutive triangles, which mostly share an edge:
+//   a vertex both use is read and added to once. Invocation 0 of surface 0's dispatch also declares the output header (the
 //   source's counts) and takes its pool space, which the final kernel needs placed.
 // - Final (once, {-1, -1}): every vertex written from the source and its record, every
 //   surface's indices from the staged copy. A refused placement writes nothing.
@@ -103,36 +104,96 @@ void MAIN_REBUILD_NORMALS_PREPARE_BUFFERS()
 	const bool has_coords = geo_in_has(0u);
 	const uint coords_at = in_geometry.builtin_attributes[0].offset;
 	const uint coords_stride = in_geometry.builtin_attributes[0].stride;
-	for (uint t = gl_GlobalInvocationID.x; t < T; t += threads)
+	// Triangles in pairs (2p, 2p + 1): neighbours in the index order mostly share an edge,
+	// and a vertex both use has its position read and its sum added once for the pair.
+	const uint pairs = (T + 1u) / 2u;
+	for (uint p = gl_GlobalInvocationID.x; p < pairs; p += threads)
 	{
-		const uvec3 i = uvec3(in_indices.data[in_first + 3u * t], in_indices.data[in_first + 3u * t + 1u],
-		                      in_indices.data[in_first + 3u * t + 2u]);
+		const uint t = 2u * p;
+		const bool has_b = t + 1u < T;
+		const uint at = in_first + 3u * t;
+		const uvec3 a = uvec3(in_indices.data[at], in_indices.data[at + 1u], in_indices.data[at + 2u]);
+		const uvec3 b = has_b ? uvec3(in_indices.data[at + 3u], in_indices.data[at + 4u], in_indices.data[at + 5u])
+		                      : uvec3(V);
 		// Past the vertex count an index is kept as a value no vertex has.
 		const uint o = staged + 3u * t;
-		accumulation.data[o] = float(min(i.x, V));
-		accumulation.data[o + 1u] = float(min(i.y, V));
-		accumulation.data[o + 2u] = float(min(i.z, V));
-		if (!has_coords || any(greaterThanEqual(i, uvec3(V))))
+		accumulation.data[o] = float(min(a.x, V));
+		accumulation.data[o + 1u] = float(min(a.y, V));
+		accumulation.data[o + 2u] = float(min(a.z, V));
+		if (has_b)
+		{
+			accumulation.data[o + 3u] = float(min(b.x, V));
+			accumulation.data[o + 4u] = float(min(b.y, V));
+			accumulation.data[o + 5u] = float(min(b.z, V));
+		}
+		if (!has_coords || V == 0u)
 			continue;
-		const uvec3 w = coords_at + i * coords_stride;
-		const vec3 p0 = vec3(in_coords.data[w.x], in_coords.data[w.x + 1u], in_coords.data[w.x + 2u]);
-		const vec3 p1 = vec3(in_coords.data[w.y], in_coords.data[w.y + 1u], in_coords.data[w.y + 2u]);
-		const vec3 p2 = vec3(in_coords.data[w.z], in_coords.data[w.z + 1u], in_coords.data[w.z + 2u]);
-		const vec3 n = cross(p1 - p0, p2 - p0);
-		const float len = length(n);
-		if (!(len > 0.0) || isinf(len) || isnan(len))
-			continue;
-		const vec3 u = n / len;
-		const uvec3 r = i * REBUILD_RECORD_FLOATS;
-		atomicAdd(accumulation.data[r.x], u.x);
-		atomicAdd(accumulation.data[r.x + 1u], u.y);
-		atomicAdd(accumulation.data[r.x + 2u], u.z);
-		atomicAdd(accumulation.data[r.y], u.x);
-		atomicAdd(accumulation.data[r.y + 1u], u.y);
-		atomicAdd(accumulation.data[r.y + 2u], u.z);
-		atomicAdd(accumulation.data[r.z], u.x);
-		atomicAdd(accumulation.data[r.z + 1u], u.y);
-		atomicAdd(accumulation.data[r.z + 2u], u.z);
+
+		// Corner k of the second triangle that is corner m of the first: shared[k] = m, else 3.
+		uvec3 shared_corner = uvec3(3u);
+		for (uint k = 0u; k < 3u; k++)
+			for (uint m = 3u; m > 0u; m--)
+				if (b[k] == a[m - 1u])
+					shared_corner[k] = m - 1u;
+
+		vec3 pa[3];
+		bool a_valid = all(lessThan(a, uvec3(V)));
+		for (uint m = 0u; m < 3u; m++)
+		{
+			const uint w = coords_at + min(a[m], V - 1u) * coords_stride;
+			pa[m] = vec3(in_coords.data[w], in_coords.data[w + 1u], in_coords.data[w + 2u]);
+		}
+		vec3 pb[3];
+		bool b_valid = has_b && all(lessThan(b, uvec3(V)));
+		for (uint k = 0u; k < 3u; k++)
+		{
+			if (shared_corner[k] < 3u)
+			{
+				pb[k] = pa[shared_corner[k]];
+				continue;
+			}
+			const uint w = coords_at + min(b[k], V - 1u) * coords_stride;
+			pb[k] = b_valid ? vec3(in_coords.data[w], in_coords.data[w + 1u], in_coords.data[w + 2u]) : vec3(0.0);
+		}
+
+		// A triangle without area, with a non-finite normal or naming a vertex past the
+		// vertex count adds nothing.
+		const vec3 na = cross(pa[1] - pa[0], pa[2] - pa[0]);
+		const float la = length(na);
+		a_valid = a_valid && la > 0.0 && !isinf(la) && !isnan(la);
+		const vec3 ua = a_valid ? na / la : vec3(0.0);
+		const vec3 nb = cross(pb[1] - pb[0], pb[2] - pb[0]);
+		const float lb = length(nb);
+		b_valid = b_valid && lb > 0.0 && !isinf(lb) && !isnan(lb);
+		const vec3 ub = b_valid ? nb / lb : vec3(0.0);
+
+		// The first triangle's corners, each with the second's normal where it shares them.
+		vec3 sum_a[3] = vec3[3](ua, ua, ua);
+		bvec3 add_a = bvec3(a_valid);
+		for (uint k = 0u; k < 3u; k++)
+			if (b_valid && shared_corner[k] < 3u)
+			{
+				sum_a[shared_corner[k]] += ub;
+				add_a[shared_corner[k]] = true;
+			}
+		for (uint m = 0u; m < 3u; m++)
+		{
+			if (!add_a[m])
+				continue;
+			const uint r = a[m] * REBUILD_RECORD_FLOATS;
+			atomicAdd(accumulation.data[r], sum_a[m].x);
+			atomicAdd(accumulation.data[r + 1u], sum_a[m].y);
+			atomicAdd(accumulation.data[r + 2u], sum_a[m].z);
+		}
+		for (uint k = 0u; k < 3u; k++)
+		{
+			if (!b_valid || shared_corner[k] < 3u)
+				continue;
+			const uint r = b[k] * REBUILD_RECORD_FLOATS;
+			atomicAdd(accumulation.data[r], ub.x);
+			atomicAdd(accumulation.data[r + 1u], ub.y);
+			atomicAdd(accumulation.data[r + 2u], ub.z);
+		}
 	}
 }
 #endif
