@@ -4,18 +4,24 @@
 // area, with a non-finite normal or naming a vertex past the vertex count add nothing;
 // an unused vertex gets (0, 0, 0)). Every other attribute is copied, albedo excepted.
 // - Accumulation buffer ("AccumulationBuffer", cleared to 0 before the first prepare
-//   dispatch): V vertex records of 4 floats (the sum's x, y, z, one unused), then the
-//   source's indices, every surface's after the previous one's, kept as floats (exact:
-//   the buffer holds far fewer than 2^24 vertices). A source whose records and indices
-//   do not fit is refused: nothing is accumulated and the output declares no vertices,
-//   so no kernel ever indexes past the buffer's length.
+//   dispatch): V vertex records of 4 floats (the sum's x, y, z, one unused), then, for a
+//   source whose surfaces' indices lie in separate buffers (several surfaces of a CPU
+//   mesh), the indices staged for the final dispatch, which binds only one index buffer:
+//   every surface's after the previous one's, kept as floats (exact: the buffer holds far
+//   fewer than 2^24 vertices). Other sources' indices are read by the final dispatch
+//   from "InIndexBuffer" (surface 0's buffer, or the pool that holds every surface). A
+//   source whose records and staged indices do not fit is refused: nothing is
+//   accumulated and the output declares no vertices, so no kernel ever indexes past the
+//   buffer's length.
 // - Prepare (once per source surface, "GeometryRebuildNormalsParamsBuffer" = {n, i}):
 //   surface i's face normals summed into the records by float atomics, its indices
-//   staged. An invocation takes two consecutive triangles, which mostly share an edge:
+//   staged when they must be. An invocation takes two consecutive triangles, which mostly share an edge:
 //   a vertex both use is read and added to once. Invocation 0 of surface 0's dispatch also declares the output header (the
 //   source's counts) and takes its pool space, which the final kernel needs placed.
 // - Final (once, {-1, -1}): every vertex written from the source and its record, every
-//   surface's indices from the staged copy. A refused placement writes nothing.
+//   surface's indices from the staged copy or the source's. An index past the vertex
+//   count becomes the vertex count, a value no vertex has. A refused placement writes
+//   nothing.
 // MAIN_REBUILD_NORMALS_PREPARE_BUFFERS / MAIN_REBUILD_NORMALS: defined as main.
 // GPU_THREADS_COUNT: the invocations of a dispatch. GPU_MEMORY_POOL_SIZE: the pool's bytes.
 #extension GL_EXT_shader_atomic_float : require
@@ -51,10 +57,18 @@ uint rebuild_source_triangles()
 	return total;
 }
 
+// Whether the indices go through the accumulation buffer: several surfaces, each in a
+// buffer of its own.
+bool rebuild_stages_indices()
+{
+	return in_geometry.index_offset == 0u && in_geometry.surface_count > 1u;
+}
+
 // Whether V records and every staged index fit the bound accumulation buffer.
 bool rebuild_fits(uint V)
 {
-	const uint64_t needed = uint64_t(V) * REBUILD_RECORD_FLOATS + 3ul * uint64_t(rebuild_source_triangles());
+	const uint64_t staged = rebuild_stages_indices() ? 3ul * uint64_t(rebuild_source_triangles()) : 0ul;
+	const uint64_t needed = uint64_t(V) * REBUILD_RECORD_FLOATS + staged;
 	return needed <= uint64_t(accumulation.data.length());
 }
 
@@ -99,6 +113,7 @@ void MAIN_REBUILD_NORMALS_PREPARE_BUFFERS()
 	const uint threads = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
 	const uint T = geo_in_triangles(s);
 	const uint in_first = geo_in_surface_first_index(s);
+	const bool stage = rebuild_stages_indices();
 	const uint staged = rebuild_index_base(V) + 3u * rebuild_first_triangle(s);
 	// Positions through the header's offset and stride, read once for the whole loop.
 	const bool has_coords = geo_in_has(0u);
@@ -115,12 +130,14 @@ void MAIN_REBUILD_NORMALS_PREPARE_BUFFERS()
 		const uvec3 a = uvec3(in_indices.data[at], in_indices.data[at + 1u], in_indices.data[at + 2u]);
 		const uvec3 b = has_b ? uvec3(in_indices.data[at + 3u], in_indices.data[at + 4u], in_indices.data[at + 5u])
 		                      : uvec3(V);
-		// Past the vertex count an index is kept as a value no vertex has.
 		const uint o = staged + 3u * t;
-		accumulation.data[o] = float(min(a.x, V));
-		accumulation.data[o + 1u] = float(min(a.y, V));
-		accumulation.data[o + 2u] = float(min(a.z, V));
-		if (has_b)
+		if (stage)
+		{
+			accumulation.data[o] = float(min(a.x, V));
+			accumulation.data[o + 1u] = float(min(a.y, V));
+			accumulation.data[o + 2u] = float(min(a.z, V));
+		}
+		if (stage && has_b)
 		{
 			accumulation.data[o + 3u] = float(min(b.x, V));
 			accumulation.data[o + 4u] = float(min(b.y, V));
@@ -240,16 +257,26 @@ void MAIN_REBUILD_NORMALS()
 	}
 
 	const uint base = rebuild_index_base(V);
+	const bool staged_indices = rebuild_stages_indices();
 	const uint surfaces = min(out_geometry.surface_count, uint(GEOMETRY_MAX_SURFACES));
 	for (uint s = 0u; s < surfaces; s++)
 	{
 		const uint words = 3u * out_geometry.surface_triangle_count[s];
 		if (words != 3u * geo_in_triangles(s))
 			return;
-		const uint staged = base + 3u * rebuild_first_triangle(s);
 		const uint out_first = geo_out_surface_first_index(s);
-		for (uint w = id; w < words; w += threads)
-			out_indices.data[out_first + w] = uint(accumulation.data[staged + w]);
+		if (staged_indices)
+		{
+			const uint staged = base + 3u * rebuild_first_triangle(s);
+			for (uint w = id; w < words; w += threads)
+				out_indices.data[out_first + w] = uint(accumulation.data[staged + w]);
+		}
+		else
+		{
+			const uint in_first = geo_in_surface_first_index(s);
+			for (uint w = id; w < words; w += threads)
+				out_indices.data[out_first + w] = min(in_indices.data[in_first + w], V);
+		}
 	}
 }
 #endif

@@ -137,7 +137,7 @@ TEST(GeometryRebuildNormalsBlocks, OnePreparePerSurfaceThenTheFinal) {
   }
 }
 
-// 16 bytes a vertex and 12 a triangle within 64,000,000 bytes; the refusal names the limit.
+// 16 bytes a vertex and 12 a staged triangle within 64,000,000 bytes; the refusal names the limit.
 TEST(GeometryRebuildNormalsLimit, TheAccumulationBufferBoundsTheSource) {
   struct Case {
     uint64_t vertices, triangles;
@@ -154,6 +154,15 @@ TEST(GeometryRebuildNormalsLimit, TheAccumulationBufferBoundsTheSource) {
     SCOPED_TRACE(std::to_string(c.vertices) + " vertices, " + std::to_string(c.triangles) + " triangles");
     EXPECT_EQ(geometry_rebuild_normals_fits(c.vertices, c.triangles), c.fits);
   }
+  // Indices are staged only for a CPU mesh of several surfaces.
+  GeometryInformation* one = geomCreate(3, 1, 0, 1, {BuiltinVertexAttributes[VTX_COORDS]});
+  GeometryInformation* two = geomCreate(3, 1, 0, 2, {BuiltinVertexAttributes[VTX_COORDS]});
+  GeometryInformation* pooled = geomCreateGPUAllocated(2, {BuiltinVertexAttributes[VTX_COORDS]});
+  EXPECT_FALSE(geometry_rebuild_normals_stages_indices(one));
+  EXPECT_TRUE(geometry_rebuild_normals_stages_indices(two));
+  EXPECT_FALSE(geometry_rebuild_normals_stages_indices(pooled));
+  for (GeometryInformation* g : {one, two, pooled}) geomDestroy(g);
+
   const std::string text = geometry_rebuild_normals_refusal(4000001, 2);
   EXPECT_NE(text.find("4000001 vertices"), std::string::npos) << text;
   EXPECT_NE(text.find("64000000 bytes"), std::string::npos) << text;

@@ -310,6 +310,11 @@ TEST_F(RebuildNormalsOnDevice, TrianglePairsSumAsTheCpuRule) {
   const Mesh out = Read(op->OutputMesh());
   ASSERT_EQ(out.header.vertex_count, 8u);
   ExpectNear(out.normals, CpuNormals(source->geometry), 1e-5f, "normal");
+  // The indices come straight from the source's buffer; one past the count names vertex 8.
+  std::vector<Tri> expected = triangles;
+  expected[6] = {6, 5, 8};
+  ASSERT_EQ(out.surfaces.size(), 1u);
+  EXPECT_EQ(out.surfaces[0], expected);
 }
 
 // Two surfaces sharing the middle vertices: the warning every frame, both prepare
