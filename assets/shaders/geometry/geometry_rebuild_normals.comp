@@ -72,6 +72,37 @@ bool rebuild_fits(uint V)
 	return needed <= uint64_t(accumulation.data.length());
 }
 
+#ifdef MAIN_REBUILD_NORMALS_PREPARE_BUFFERS
+// Source vertex v's position through the header's offset and stride (the last vertex's
+// for an index past the count, which adds nothing).
+vec3 rebuild_position(uint coords_at, uint coords_stride, uint v, uint V)
+{
+	const uint w = coords_at + min(v, V - 1u) * coords_stride;
+	return vec3(in_coords.data[w], in_coords.data[w + 1u], in_coords.data[w + 2u]);
+}
+
+// The position of v, taken from the first triangle's corners when it is one of them.
+vec3 rebuild_shared_position(uint coords_at, uint coords_stride, uint v, uint V, uvec3 a, vec3 p0, vec3 p1, vec3 p2)
+{
+	if (v == a.x)
+		return p0;
+	if (v == a.y)
+		return p1;
+	if (v == a.z)
+		return p2;
+	return rebuild_position(coords_at, coords_stride, v, V);
+}
+
+// Adds value to vertex v's sum.
+void rebuild_add(uint v, vec3 value)
+{
+	const uint r = v * REBUILD_RECORD_FLOATS;
+	atomicAdd(accumulation.data[r], value.x);
+	atomicAdd(accumulation.data[r + 1u], value.y);
+	atomicAdd(accumulation.data[r + 2u], value.z);
+}
+#endif
+
 uint rebuild_index_base(uint V)
 {
 	return V * REBUILD_RECORD_FLOATS;
@@ -128,8 +159,9 @@ void MAIN_REBUILD_NORMALS_PREPARE_BUFFERS()
 		const bool has_b = t + 1u < T;
 		const uint at = in_first + 3u * t;
 		const uvec3 a = uvec3(in_indices.data[at], in_indices.data[at + 1u], in_indices.data[at + 2u]);
-		const uvec3 b = has_b ? uvec3(in_indices.data[at + 3u], in_indices.data[at + 4u], in_indices.data[at + 5u])
-		                      : uvec3(V);
+		uvec3 b = uvec3(V);
+		if (has_b)
+			b = uvec3(in_indices.data[at + 3u], in_indices.data[at + 4u], in_indices.data[at + 5u]);
 		const uint o = staged + 3u * t;
 		if (stage)
 		{
@@ -146,71 +178,45 @@ void MAIN_REBUILD_NORMALS_PREPARE_BUFFERS()
 		if (!has_coords || V == 0u)
 			continue;
 
-		// Corner k of the second triangle that is corner m of the first: shared[k] = m, else 3.
-		uvec3 shared_corner = uvec3(3u);
-		for (uint k = 0u; k < 3u; k++)
-			for (uint m = 3u; m > 0u; m--)
-				if (b[k] == a[m - 1u])
-					shared_corner[k] = m - 1u;
+		// Which corners the two triangles share, by vertex: the second triangle's shared
+		// corners take the first's positions, and a shared vertex gets one addition with
+		// both normals. Within the first triangle only the first corner of a vertex adds
+		// (repeated corners mean no area, so only the second triangle's normal is left).
+		const bvec3 b_in_a = bvec3(any(equal(uvec3(b.x), a)), any(equal(uvec3(b.y), a)), any(equal(uvec3(b.z), a)));
+		const bvec3 a_in_b = bvec3(any(equal(uvec3(a.x), b)), any(equal(uvec3(a.y), b)), any(equal(uvec3(a.z), b)));
+		const bvec3 a_first = bvec3(true, a.y != a.x, a.z != a.x && a.z != a.y);
 
-		vec3 pa[3];
-		bool a_valid = all(lessThan(a, uvec3(V)));
-		for (uint m = 0u; m < 3u; m++)
-		{
-			const uint w = coords_at + min(a[m], V - 1u) * coords_stride;
-			pa[m] = vec3(in_coords.data[w], in_coords.data[w + 1u], in_coords.data[w + 2u]);
-		}
-		vec3 pb[3];
-		bool b_valid = has_b && all(lessThan(b, uvec3(V)));
-		for (uint k = 0u; k < 3u; k++)
-		{
-			if (shared_corner[k] < 3u)
-			{
-				pb[k] = pa[shared_corner[k]];
-				continue;
-			}
-			const uint w = coords_at + min(b[k], V - 1u) * coords_stride;
-			pb[k] = b_valid ? vec3(in_coords.data[w], in_coords.data[w + 1u], in_coords.data[w + 2u]) : vec3(0.0);
-		}
+		const vec3 pa0 = rebuild_position(coords_at, coords_stride, a.x, V);
+		const vec3 pa1 = rebuild_position(coords_at, coords_stride, a.y, V);
+		const vec3 pa2 = rebuild_position(coords_at, coords_stride, a.z, V);
+		const vec3 pb0 = rebuild_shared_position(coords_at, coords_stride, b.x, V, a, pa0, pa1, pa2);
+		const vec3 pb1 = rebuild_shared_position(coords_at, coords_stride, b.y, V, a, pa0, pa1, pa2);
+		const vec3 pb2 = rebuild_shared_position(coords_at, coords_stride, b.z, V, a, pa0, pa1, pa2);
 
 		// A triangle without area, with a non-finite normal or naming a vertex past the
 		// vertex count adds nothing.
-		const vec3 na = cross(pa[1] - pa[0], pa[2] - pa[0]);
+		const vec3 na = cross(pa1 - pa0, pa2 - pa0);
 		const float la = length(na);
-		a_valid = a_valid && la > 0.0 && !isinf(la) && !isnan(la);
+		const bool a_valid = all(lessThan(a, uvec3(V))) && la > 0.0 && !isinf(la) && !isnan(la);
 		const vec3 ua = a_valid ? na / la : vec3(0.0);
-		const vec3 nb = cross(pb[1] - pb[0], pb[2] - pb[0]);
+		const vec3 nb = cross(pb1 - pb0, pb2 - pb0);
 		const float lb = length(nb);
-		b_valid = b_valid && lb > 0.0 && !isinf(lb) && !isnan(lb);
+		const bool b_valid = has_b && all(lessThan(b, uvec3(V))) && lb > 0.0 && !isinf(lb) && !isnan(lb);
 		const vec3 ub = b_valid ? nb / lb : vec3(0.0);
 
-		// The first triangle's corners, each with the second's normal where it shares them.
-		vec3 sum_a[3] = vec3[3](ua, ua, ua);
-		bvec3 add_a = bvec3(a_valid);
-		for (uint k = 0u; k < 3u; k++)
-			if (b_valid && shared_corner[k] < 3u)
-			{
-				sum_a[shared_corner[k]] += ub;
-				add_a[shared_corner[k]] = true;
-			}
-		for (uint m = 0u; m < 3u; m++)
-		{
-			if (!add_a[m])
-				continue;
-			const uint r = a[m] * REBUILD_RECORD_FLOATS;
-			atomicAdd(accumulation.data[r], sum_a[m].x);
-			atomicAdd(accumulation.data[r + 1u], sum_a[m].y);
-			atomicAdd(accumulation.data[r + 2u], sum_a[m].z);
-		}
-		for (uint k = 0u; k < 3u; k++)
-		{
-			if (!b_valid || shared_corner[k] < 3u)
-				continue;
-			const uint r = b[k] * REBUILD_RECORD_FLOATS;
-			atomicAdd(accumulation.data[r], ub.x);
-			atomicAdd(accumulation.data[r + 1u], ub.y);
-			atomicAdd(accumulation.data[r + 2u], ub.z);
-		}
+		const bvec3 a_gets_b = bvec3(b_valid && a_in_b.x, b_valid && a_in_b.y, b_valid && a_in_b.z);
+		if (a_valid || a_gets_b.x)
+			rebuild_add(a.x, ua + (a_gets_b.x ? ub : vec3(0.0)));
+		if (a_first.y && (a_valid || a_gets_b.y))
+			rebuild_add(a.y, ua + (a_gets_b.y ? ub : vec3(0.0)));
+		if (a_first.z && (a_valid || a_gets_b.z))
+			rebuild_add(a.z, ua + (a_gets_b.z ? ub : vec3(0.0)));
+		if (b_valid && !b_in_a.x)
+			rebuild_add(b.x, ub);
+		if (b_valid && !b_in_a.y)
+			rebuild_add(b.y, ub);
+		if (b_valid && !b_in_a.z)
+			rebuild_add(b.z, ub);
 	}
 }
 #endif
