@@ -6,7 +6,8 @@
 //   and does nothing else. Target: within 4x (the sums go through float atomics).
 //   ClearAndStream adds what the rebuild is obliged to do besides: the clear of the
 //   whole 64,000,000-byte accumulation buffer; it is the pass's floor.
-//   "Mtriangles/s" counts source triangles.
+//   "Mtriangles/s" counts source triangles; "prepare_ms" (clear included) and "final_ms"
+//   are the GPU's timings of the rebuild's two passes.
 // - BakeRefresh100k: the baker's refresh of one 100,000-vertex object whose layout did
 //   not change (the baked object kept, the source's buffers copied into it on the CPU and
 //   the GPU) beside CopySameBytes, gpubufferCopy of each of the source's attribute and
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_device.h"
@@ -33,6 +35,7 @@
 #include "components/geometry/geometry_rebuild_normals.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/gpu_timing.h"
 #include "engine/api/shader/shader_cache.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/component_group.h"
@@ -185,6 +188,12 @@ void BM_RebuildNormals1M(benchmark::State& state) {
     s.rebuild->Process(&lists, Timestep{});
     for (const RenderItem& item : lists.items) item.callback(nullptr, item.transform, Renderer::Geometry, Timestep{});
   });
+  // The GPU's own timing of the two passes (the clear is in the prepare one), averaged
+  // over the profiler's history.
+  for (const auto& [counter, scope] : {std::pair{"prepare_ms", "geometryrebuildnormalsfx:Rebuild:Prepare"},
+                                       std::pair{"final_ms", "geometryrebuildnormalsfx:Rebuild:Render"}})
+    if (const GpuTimingEntry* entry = gpu_query_profiler().FindEntry(scope))
+      state.counters[counter] = static_cast<double>(entry->average) / 1000.0;
   set_triangle_rate(state);
 }
 
