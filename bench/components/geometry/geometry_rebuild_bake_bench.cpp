@@ -6,15 +6,16 @@
 //   and does nothing else. Target: within 4x (the sums go through float atomics).
 //   ClearAndStream adds what the rebuild is obliged to do besides: the clear of the
 //   whole 64,000,000-byte accumulation buffer; it is the pass's floor.
-//   "Mtriangles/s" counts source triangles.
-// - BakeRefresh100k: the baker's refresh of one 100,000-vertex object (its 16-card copy
-//   made, the source's buffers copied on the CPU and the GPU) beside CopySameBytes,
-//   gpubufferCopy of each of the source's attribute and index buffers into a buffer of
-//   its size, with the GPU copies waited for. Target: within 2x. "MB/s" counts the source's bytes.
-//   The refresh makes a 16-card mesh, 16 times the source's vertex bytes, zeroed on the
-//   CPU and the GPU by geomCreate: CopyBakedBytes copies buffers of the baked mesh's
-//   sizes the same way, and Create16Cards makes and destroys the 16-card mesh alone
-//   (the refresh's floor).
+//   "Mtriangles/s" counts source triangles; "prepare_ms" (clear included) and "final_ms"
+//   are the GPU's timings of the rebuild's two passes.
+// - BakeRefresh100k: the baker's refresh of one 100,000-vertex object whose layout did
+//   not change (the baked object kept, the source's buffers copied into it on the CPU and
+//   the GPU) beside CopySameBytes, gpubufferCopy of each of the source's attribute and
+//   index buffers into a buffer of its size, with the GPU copies waited for. Target:
+//   within 2x. "MB/s" counts the source's bytes; "made" counts the buffers and programs
+//   the timed refreshes made (0: nothing is re-created). Create16Cards makes and
+//   destroys a 16-card mesh of the source's layout alone: what a refresh adds when the
+//   layout did change.
 // Run with lavapipe selected: source scripts/env.sh; build/bench/bench_geometry_rebuild_bake
 #include <benchmark/benchmark.h>
 
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_device.h"
@@ -33,6 +35,7 @@
 #include "components/geometry/geometry_rebuild_normals.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/gpu_timing.h"
 #include "engine/api/shader/shader_cache.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/component_group.h"
@@ -89,8 +92,6 @@ struct Setup {
   GpuBuffer* stream_out = nullptr;
   GpuBuffer* clear_target = nullptr;
   std::vector<GpuBuffer*> copies;  // one per source buffer of the bake source
-  // Buffers of the baked mesh's sizes, and as many to copy them into.
-  std::vector<GpuBuffer*> baked_sources, baked_copies;
 };
 
 void register_list(ObjectListResource& list, const std::string& name, Object* object) {
@@ -129,18 +130,7 @@ Setup& setup() {
     for (const Surface* surface : b->surfaces)
       s->copies.push_back(gpubufferCreate("BenchBakeCopy", surface->index_buffer->size));
     s->baker->ApplyVariables();
-    const GeometryInformation* baked = s->baker->Baked()[0]->geometry;
-    for (const GpuBuffer* buffer : baked->attribute_buffers) {
-      s->baked_sources.push_back(gpubufferCreate("BenchBakedBytes", buffer->size));
-      s->baked_copies.push_back(gpubufferCreate("BenchBakedCopy", buffer->size));
-    }
-    for (const Surface* surface : baked->surfaces) {
-      s->baked_sources.push_back(gpubufferCreate("BenchBakedBytes", surface->index_buffer->size));
-      s->baked_copies.push_back(gpubufferCreate("BenchBakedCopy", surface->index_buffer->size));
-    }
     bench::next_frame();
-    for (GpuBuffer* buffer : s->baked_sources) buffer->dirty = false;
-    for (GpuBuffer* buffer : s->baked_copies) buffer->dirty = false;
     for (GpuBuffer* buffer : s->copies) buffer->dirty = false;
     return s;
   }();
@@ -198,6 +188,12 @@ void BM_RebuildNormals1M(benchmark::State& state) {
     s.rebuild->Process(&lists, Timestep{});
     for (const RenderItem& item : lists.items) item.callback(nullptr, item.transform, Renderer::Geometry, Timestep{});
   });
+  // The GPU's own timing of the two passes (the clear is in the prepare one), averaged
+  // over the profiler's history.
+  for (const auto& [counter, scope] : {std::pair{"prepare_ms", "geometryrebuildnormalsfx:Rebuild:Prepare"},
+                                       std::pair{"final_ms", "geometryrebuildnormalsfx:Rebuild:Render"}})
+    if (const GpuTimingEntry* entry = gpu_query_profiler().FindEntry(scope))
+      state.counters[counter] = static_cast<double>(entry->average) / 1000.0;
   set_triangle_rate(state);
 }
 
@@ -221,14 +217,6 @@ void BM_CopySameBytes(benchmark::State& state) {
   set_byte_rate(state);
 }
 
-void BM_CopyBakedBytes(benchmark::State& state) {
-  Setup& s = setup();
-  bench::measure_recorded(state, [&] {
-    for (size_t k = 0; k < s.baked_sources.size(); ++k) gpubufferCopy(s.baked_sources[k], s.baked_copies[k]);
-  });
-  set_byte_rate(state);
-}
-
 void BM_Create16Cards(benchmark::State& state) {
   Setup& s = setup();
   const GeometryInformation* b = s.bake_source->geometry;
@@ -241,11 +229,16 @@ void BM_Create16Cards(benchmark::State& state) {
 
 void BM_BakeRefresh100k(benchmark::State& state) {
   Setup& s = setup();
+  // The probe spans the warm-up refreshes and the timed ones; the first bake is made in the setup.
+  const auto before = bench::next_object_ids();
   bench::measure_recorded(state, [&] {
     s.baker->ApplyVariables();
-    // The replaced copy goes once no frame can draw it, as between frames of the program.
+    // A replaced copy would go once no frame can draw it, as between frames of the program.
     entReleaseRetired();
   });
+  const auto after = bench::next_object_ids();
+  // One buffer id and one program id are taken by the probe itself.
+  state.counters["made"] = (after.first - before.first - 1) + (after.second - before.second - 1);
   set_byte_rate(state);
 }
 
@@ -255,6 +248,5 @@ BENCHMARK(BM_StreamSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClearAndStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RebuildNormals1M)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopySameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CopyBakedBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Create16Cards)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BakeRefresh100k)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -4,8 +4,12 @@
 // and instancing to play.
 // - Refresh (a link made, removed or changed, variables applied, "Object" changed): one
 //   baked object per source object, in order: a CPU mesh (geomCreate, 16 cards) holding
-//   the source's attribute buffers and each surface's indices (gpubufferCopy, on the CPU
-//   and the GPU).
+//   the source's attribute buffers in card 0 and each surface's indices (gpubufferCopy,
+//   on the CPU and the GPU), cards 1 to 15 zero.
+//   A baked object whose mesh already has the layout of its source's bake (vertex count,
+//   attributes, surfaces and triangle counts), or that has no mesh while its source
+//   cannot be baked, is kept and refilled in place: the same content as a new one, with
+//   no object, mesh or buffer made. Others are replaced.
 //   A source object without a mesh, or whose data only the GPU holds, gets a baked
 //   object without a mesh, so the two lists stay aligned. The published list is the
 //   baked objects; replaced ones are retired with their meshes (entReleaseAfterFrame).
@@ -56,8 +60,12 @@ class geometryanimationbakerfx : public GeometryOperatorComponent {
 
  private:
   void RetireBaked();
+  static void Retire(Object* object);
 
   std::vector<Object*> baked_;
+  // Per baked object: whether skinning may have written its cards on the GPU since they
+  // were last zero.
+  std::vector<bool> posed_;
 };
 
 void geometry_animation_baker_register_type();

@@ -86,6 +86,10 @@ std::vector<GeometryRebuildNormalsParams> geometry_rebuild_normals_blocks(int32_
   return blocks;
 }
 
+bool geometry_rebuild_normals_stages_indices(const GeometryInformation* source) {
+  return source && !source->gpu_allocated && source->surfaces.size() > 1;
+}
+
 bool geometry_rebuild_normals_fits(uint64_t vertices, uint64_t triangles) {
   return vertices * geometryrebuildnormalsfx::kBytesPerVertex + triangles * geometryrebuildnormalsfx::kBytesPerTriangle <=
          geometryrebuildnormalsfx::kAccumulationBytes;
@@ -93,9 +97,9 @@ bool geometry_rebuild_normals_fits(uint64_t vertices, uint64_t triangles) {
 
 std::string geometry_rebuild_normals_refusal(uint64_t vertices, uint64_t triangles) {
   return fmt::format(
-      "Source too large: {0} vertices and {1} triangles need {2} bytes; the accumulation buffer holds {3} bytes "
-      "({4} bytes a vertex, {5} a triangle: at most {6} vertices)",
-      vertices, triangles,
+      "Source too large: {0} vertices{1} need {2} bytes; the accumulation buffer holds {3} bytes "
+      "({4} bytes a vertex, {5} a triangle of a mesh with several surfaces: at most {6} vertices)",
+      vertices, triangles ? fmt::format(" and {} triangles of several surfaces", triangles) : std::string(),
       vertices * geometryrebuildnormalsfx::kBytesPerVertex + triangles * geometryrebuildnormalsfx::kBytesPerTriangle,
       geometryrebuildnormalsfx::kAccumulationBytes, geometryrebuildnormalsfx::kBytesPerVertex,
       geometryrebuildnormalsfx::kBytesPerTriangle,
@@ -148,7 +152,8 @@ void geometryrebuildnormalsfx::Generate(Camera*, const Matrix& item, int32_t pas
       gpubufferZero(output->header);
       return;
     }
-    const uint64_t triangles = static_cast<uint64_t>(geomGetTriangleCount(source));
+    const uint64_t triangles =
+        geometry_rebuild_normals_stages_indices(source) ? static_cast<uint64_t>(geomGetTriangleCount(source)) : 0;
     if (!geometry_rebuild_normals_fits(source->vertex_count, triangles)) {
       ReportMessage(2, geometry_rebuild_normals_refusal(source->vertex_count, triangles));
       gpubufferZero(output->header);
@@ -194,6 +199,11 @@ void geometryrebuildnormalsfx::Generate(Camera*, const Matrix& item, int32_t pas
         bind_common(bindings, blocks.back());
         // The pool, where the output's indices of every surface lie.
         bindings["OutIndexBuffer"] = BufferBinding::Whole(output->surfaces[0]->index_buffer);
+        // The source's indices, read here unless they were staged: surface 0's buffer,
+        // or the pool that holds every surface of a source made on the GPU (a source
+        // without surfaces has none to read).
+        GpuBuffer* indices = !source->surfaces.empty() ? source->surfaces[0]->index_buffer : nullptr;
+        bindings["InIndexBuffer"] = BufferBinding::Whole(indices ? indices : geomGetDummyAttributeBuffer());
         ctx.BindBuffers(bindings);
         ctx.Dispatch(kGeometryGenerateGroups, 1, 1);
         ctx.BarrierBoundResources();

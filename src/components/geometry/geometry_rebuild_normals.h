@@ -11,8 +11,10 @@
 //   pool themselves; the CPU neither uploads the output nor clears its header, except
 //   that a generation stopping early (no source, a missing program, a refused source)
 //   zeroes it as every operator does.
-// - The buffer bounds the source: 16 bytes a vertex and 12 a triangle must fit. A source
-//   whose known counts do not is refused with an error message (severity 2) every frame
+// - The buffer bounds the source: 16 bytes a vertex, and 12 a triangle when the indices
+//   are staged there (several surfaces of a CPU mesh, each in its own index buffer, which
+//   the final dispatch cannot all bind; otherwise it reads the source's indices itself).
+//   A source whose known counts do not fit is refused with an error message (severity 2) every frame
 //   naming the limit, and nothing is generated; the kernels check the bound as well
 //   (sources only the GPU knows the size of).
 // - More than one source surface: a warning every frame; every surface is still handled.
@@ -44,8 +46,10 @@ static_assert(sizeof(GeometryRebuildNormalsParams) == 16);
 
 // The blocks of one generation in dispatch order: n prepare blocks, then the final one.
 std::vector<GeometryRebuildNormalsParams> geometry_rebuild_normals_blocks(int32_t surface_count);
-// Whether the accumulation buffer holds a source of these counts, and the refusal text
-// when it does not.
+// Whether the source's indices are staged in the accumulation buffer.
+bool geometry_rebuild_normals_stages_indices(const GeometryInformation* source);
+// Whether the accumulation buffer holds a source of these counts (triangles: the staged
+// ones, 0 when none are), and the refusal text when it does not.
 bool geometry_rebuild_normals_fits(uint64_t vertices, uint64_t triangles);
 std::string geometry_rebuild_normals_refusal(uint64_t vertices, uint64_t triangles);
 

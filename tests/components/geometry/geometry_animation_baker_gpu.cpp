@@ -222,4 +222,44 @@ TEST_F(AnimationBakerOnDevice, AShorterSourceListStopsTheEvaluationUntilTheRefre
   expect_near_all(card_of(evaluated, n, 5), Reference(source, 55.0f)[0], "card 5 after the refresh");
 }
 
+// A refresh over an unchanged layout keeps the baked object, its mesh and its buffers,
+// and leaves them as a new bake would: card 0 the source's, the cards skinning wrote
+// back to zero. Here the source's skin record is gone, so nothing poses them again.
+TEST_F(AnimationBakerOnDevice, ARefreshKeepsTheBakedObjectAndGivesItANewBakesContent) {
+  Object* source = ImportSample();
+  ASSERT_NE(source, nullptr);
+  List("rig", {source});
+  geometryanimationbakerfx* baker = MakeBaker("rig", 20.0f, 90.0f, 5.0f);
+  ASSERT_EQ(baker->Baked().size(), 1u);
+  Object* baked = baker->Baked()[0];
+  GeometryInformation* mesh = baked->geometry;
+  ASSERT_NE(mesh, nullptr);
+  Frame(baker);
+  const uint32_t n = source->geometry->vertex_count;
+  const std::vector<float> zeros(size_t{n} * 3, 0.0f);
+  const std::vector<float> posed = read_floats(geometry_find_attribute(mesh, "VTXCoords"));
+  float moved = 0.0f;
+  for (float value : card_of(posed, n, 7)) moved = std::max(moved, std::fabs(value));
+  ASSERT_GT(moved, 0.0f) << "card 7 was skinned";
+  std::vector<int32_t> ids;
+  for (const GpuBuffer* buffer : mesh->attribute_buffers) ids.push_back(buffer->id);
+
+  SkinnedMesh* skin = source->skinned_mesh;
+  source->skinned_mesh = nullptr;
+  baker->ApplyVariables();
+  NextFrame();
+  Frame(baker);
+  source->skinned_mesh = skin;
+  ASSERT_EQ(baker->Baked(), std::vector<Object*>{baked});
+  ASSERT_EQ(baked->geometry, mesh);
+  for (size_t a = 0; a < ids.size(); ++a) EXPECT_EQ(mesh->attribute_buffers[a]->id, ids[a]);
+  const std::vector<float> source_card = card_of(read_floats(geometry_find_attribute(source->geometry, "VTXCoords")), n, 0);
+  for (const char* attribute : {"VTXCoords", "VTXNormals"}) {
+    SCOPED_TRACE(attribute);
+    const std::vector<float> all = read_floats(geometry_find_attribute(mesh, attribute));
+    if (std::string(attribute) == "VTXCoords") expect_near_all(card_of(all, n, 0), source_card, "card 0");
+    for (uint32_t j = 1; j < 16; ++j) expect_near_all(card_of(all, n, j), zeros, "card " + std::to_string(j));
+  }
+}
+
 }  // namespace

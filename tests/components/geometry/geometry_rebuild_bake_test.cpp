@@ -137,7 +137,7 @@ TEST(GeometryRebuildNormalsBlocks, OnePreparePerSurfaceThenTheFinal) {
   }
 }
 
-// 16 bytes a vertex and 12 a triangle within 64,000,000 bytes; the refusal names the limit.
+// 16 bytes a vertex and 12 a staged triangle within 64,000,000 bytes; the refusal names the limit.
 TEST(GeometryRebuildNormalsLimit, TheAccumulationBufferBoundsTheSource) {
   struct Case {
     uint64_t vertices, triangles;
@@ -154,6 +154,15 @@ TEST(GeometryRebuildNormalsLimit, TheAccumulationBufferBoundsTheSource) {
     SCOPED_TRACE(std::to_string(c.vertices) + " vertices, " + std::to_string(c.triangles) + " triangles");
     EXPECT_EQ(geometry_rebuild_normals_fits(c.vertices, c.triangles), c.fits);
   }
+  // Indices are staged only for a CPU mesh of several surfaces.
+  GeometryInformation* one = geomCreate(3, 1, 0, 1, {BuiltinVertexAttributes[VTX_COORDS]});
+  GeometryInformation* two = geomCreate(3, 1, 0, 2, {BuiltinVertexAttributes[VTX_COORDS]});
+  GeometryInformation* pooled = geomCreateGPUAllocated(2, {BuiltinVertexAttributes[VTX_COORDS]});
+  EXPECT_FALSE(geometry_rebuild_normals_stages_indices(one));
+  EXPECT_TRUE(geometry_rebuild_normals_stages_indices(two));
+  EXPECT_FALSE(geometry_rebuild_normals_stages_indices(pooled));
+  for (GeometryInformation* g : {one, two, pooled}) geomDestroy(g);
+
   const std::string text = geometry_rebuild_normals_refusal(4000001, 2);
   EXPECT_NE(text.find("4000001 vertices"), std::string::npos) << text;
   EXPECT_NE(text.find("64000000 bytes"), std::string::npos) << text;
@@ -287,8 +296,9 @@ TEST_F(GeometryRebuildBake, BakerCopiesEverySourceObjectInOrder) {
   EXPECT_EQ(baker->Baked()[2]->geometry, nullptr);
 }
 
-// Every refresh retires the replaced baked objects with their meshes: after the frames
-// that could draw them, no geometry is left over. An empty source list empties and
+// A refresh keeps a baked object whose mesh has its source's layout and copies the
+// source into it again; it retires the others with their meshes: after the frames that
+// could draw them, no geometry is left over. An empty source list empties and
 // unregisters the published list; "Export" registers a non-empty one.
 TEST_F(GeometryRebuildBake, BakerRetiresReplacedObjectsAndPublishesByExport) {
   ObjectListResource* list = RegisterList("src", {MakeObject(4, 1, 0.0f), MakeObject(4, 1, 1.0f)});
@@ -299,11 +309,40 @@ TEST_F(GeometryRebuildBake, BakerRetiresReplacedObjectsAndPublishesByExport) {
   baker->ApplyVariables();
   EXPECT_TRUE(Registered(&baker->Published()));
   EXPECT_EQ(geomLiveCount(), live + 2);
+  const std::vector<Object*> first_bake = baker->Baked();
+  const GeometryInformation* kept_mesh = first_bake[0]->geometry;
+  std::vector<int32_t> buffer_ids;
+  for (const GpuBuffer* buffer : kept_mesh->attribute_buffers) buffer_ids.push_back(buffer->id);
+
+  // Same layouts, new data: the same objects, meshes and buffers, holding the new data.
+  auto* coords = static_cast<float*>(geomGetAttributeData(list->objects[0]->geometry, VTX_COORDS, 0));
+  for (int k = 0; k < 12; ++k) coords[k] = 40.0f + static_cast<float>(k);
   const size_t retired = entRetiredCount();
   for (int i = 0; i < 3; ++i) baker->ApplyVariables();
-  EXPECT_EQ(entRetiredCount(), retired + 6);
-  entReleaseRetired();
+  EXPECT_EQ(entRetiredCount(), retired);
+  EXPECT_EQ(baker->Baked(), first_bake);
+  EXPECT_EQ(baker->Published().objects, first_bake);
+  ASSERT_EQ(first_bake[0]->geometry, kept_mesh);
+  for (size_t a = 0; a < buffer_ids.size(); ++a) EXPECT_EQ(kept_mesh->attribute_buffers[a]->id, buffer_ids[a]);
+  EXPECT_EQ(std::memcmp(geomGetAttributeData(const_cast<GeometryInformation*>(kept_mesh), VTX_COORDS, 0), coords, 48), 0);
   EXPECT_EQ(geomLiveCount(), live + 2);
+
+  // The second source changes its vertex count: only its baked object is replaced.
+  list->objects[1] = MakeObject(6, 1, 2.0f);
+  baker->ApplyVariables();
+  EXPECT_EQ(entRetiredCount(), retired + 1);
+  EXPECT_EQ(baker->Baked()[0], first_bake[0]);
+  EXPECT_NE(baker->Baked()[1], first_bake[1]);
+  ASSERT_NE(baker->Baked()[1]->geometry, nullptr);
+  EXPECT_EQ(baker->Baked()[1]->geometry->vertex_count, 6u);
+  entReleaseRetired();
+  EXPECT_EQ(geomLiveCount(), live + 3) << "two baked meshes and the new source";
+  list->objects.pop_back();
+  baker->ApplyVariables();
+  EXPECT_EQ(baker->Baked(), std::vector<Object*>{first_bake[0]});
+  entReleaseRetired();
+  EXPECT_EQ(geomLiveCount(), live + 2) << "one baked mesh and the new source";
+  const int64_t live_sources = live + 1;
 
   list->objects.clear();
   baker->InputChanged(0);
@@ -311,17 +350,17 @@ TEST_F(GeometryRebuildBake, BakerRetiresReplacedObjectsAndPublishesByExport) {
   EXPECT_TRUE(baker->Published().objects.empty());
   EXPECT_FALSE(Registered(&baker->Published()));
   entReleaseRetired();
-  EXPECT_EQ(geomLiveCount(), live);
+  EXPECT_EQ(geomLiveCount(), live_sources);
 
   list->objects = {objects_[0]};
   baker->ApplyVariables();
-  EXPECT_EQ(geomLiveCount(), live + 1);
+  EXPECT_EQ(geomLiveCount(), live_sources + 1);
   // A destroyed baker takes its registry entry out and retires its baked objects.
   CurrentRoot->components.clear();
   delete baker;
   for (const auto& entry : CurrentRegistry->resources) EXPECT_NE(entry.first, "geometryanimationbakerfx/Bake/Object");
   entReleaseRetired();
-  EXPECT_EQ(geomLiveCount(), live);
+  EXPECT_EQ(geomLiveCount(), live_sources);
 }
 
 // --- Trace bounces ----------------------------------------------------------------------

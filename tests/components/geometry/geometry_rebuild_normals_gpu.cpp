@@ -289,6 +289,34 @@ TEST_F(RebuildNormalsOnDevice, CubeAndIcosphereMatchTheCpuRule) {
   geomDestroy(sphere_reference);
 }
 
+// Consecutive triangles are handled in pairs that add a shared vertex's sum once: pairs
+// sharing an edge, one vertex, or nothing usable (a triangle without area, one naming a
+// vertex past the count whose partner shares its corners), and an odd last triangle,
+// all against the CPU rule on a bent strip.
+TEST_F(RebuildNormalsOnDevice, TrianglePairsSumAsTheCpuRule) {
+  const std::vector<P3> strip = {{0, 0, 0}, {0, 0, 1}, {1, 0.3f, 0}, {1, 0.5f, 1},
+                                 {2, 0.1f, 0}, {2, 0.9f, 1}, {3, 0.4f, 0}, {3, 0.2f, 1}};
+  const std::vector<Tri> triangles = {
+      {0, 1, 2}, {2, 1, 3},   // a shared edge
+      {2, 3, 4}, {4, 5, 6},   // one shared vertex
+      {4, 3, 5}, {5, 5, 6},   // the second without area
+      {6, 5, 99}, {6, 5, 7},  // the first past the vertex count, the second on its corners
+      {1, 1, 3}, {1, 3, 2},   // the first without area, the second on its corners
+      {5, 6, 4},              // alone
+  };
+  Object* source = AddMesh("strip", strip, {triangles});
+  geometryrebuildnormalsfx* op = Make("P", "strip");
+  Frame({op});
+  const Mesh out = Read(op->OutputMesh());
+  ASSERT_EQ(out.header.vertex_count, 8u);
+  ExpectNear(out.normals, CpuNormals(source->geometry), 1e-5f, "normal");
+  // The indices come straight from the source's buffer; one past the count names vertex 8.
+  std::vector<Tri> expected = triangles;
+  expected[6] = {6, 5, 8};
+  ASSERT_EQ(out.surfaces.size(), 1u);
+  EXPECT_EQ(out.surfaces[0], expected);
+}
+
 // Two surfaces sharing the middle vertices: the warning every frame, both prepare
 // passes into one accumulation (a shared vertex sums faces of both), both surfaces' indices.
 TEST_F(RebuildNormalsOnDevice, TwoSurfacesWarnAndSumIntoOneAccumulation) {
