@@ -12,14 +12,18 @@
 //   comparison that matters is RibbonSnapshotAndStrips - ContainerLifecycle against
 //   NoHistoryReads - ContainerLifecycle.
 // Target: the ribbon frame within 2x of NoHistoryReads. "Mribbons/s" counts ribbons drawn
-// per second.
+// per second; "covered_px" the G-buffer pixels one frame's draw covers (read after the
+// timed frames), which must be about equal in both rows for the twin to shade as many
+// fragments: a ribbon stretched to a stale ring point would show as a larger count.
 // Run with lavapipe selected: source scripts/env.sh; build/bench/bench_ribbon_renderer
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "particle_bench_scene.h"
 #include "components/framework/renderer_draw_blocks.h"
@@ -31,6 +35,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_state.h"
 #include "engine/api/shader/shader_program.h"
+#include "engine/api/texture_transfer.h"
 #include "engine/core/component_group.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/entity.h"
@@ -185,11 +190,14 @@ void frame(Setup& s, Work work) {
   frame.EndRender();
 }
 
+// The ribbon frame's own work: one snapshot, then the renderer's Deferred draw.
+void ribbon_work(Setup& s, FrameRenderLists& lists, Timestep step) {
+  s.ribbon->SnapshotParticles(step, true);
+  for (RenderItem& item : lists.items) item.callback(&s.camera, item.transform, Renderer::Deferred, step);
+}
+
 void ribbon_frame(Setup& s) {
-  frame(s, [&](FrameRenderLists& lists, Timestep step) {
-    s.ribbon->SnapshotParticles(step, true);
-    for (RenderItem& item : lists.items) item.callback(&s.camera, item.transform, Renderer::Deferred, step);
-  });
+  frame(s, [&](FrameRenderLists& lists, Timestep step) { ribbon_work(s, lists, step); });
 }
 
 // The baseline's pass: the ribbon's render state and draw shape, its own program.
@@ -216,6 +224,29 @@ void draw_without_history(Setup& s, uint32_t instances) {
   ctx.EndRender();
 }
 
+// The G-buffer's albedo after one frame of the given work, 8-bit RGBA.
+template <typename Work>
+std::vector<uint8_t> albedo_after(Setup& s, Work work) {
+  frame(s, work);
+  GFXAPI::Texture* albedo = s.layer->Current(RT_COLOR0);
+  std::vector<uint8_t> pixels(size_t{4} * s.layer->width * s.layer->height);
+  if (!albedo || !txtReadback(albedo, pixels.data())) pixels.clear();
+  return pixels;
+}
+
+// Pixels the work's draw covers: those whose albedo differs from a frame that draws
+// nothing.
+template <typename Work>
+void count_coverage(benchmark::State& state, Setup& s, Work work) {
+  const std::vector<uint8_t> empty = albedo_after(s, [&](FrameRenderLists&, Timestep) { draw_without_history(s, 0); });
+  const std::vector<uint8_t> drawn = albedo_after(s, work);
+  if (empty.size() != drawn.size() || empty.empty()) return;
+  uint64_t covered = 0;
+  for (size_t i = 0; i < drawn.size(); i += 4)
+    covered += std::memcmp(&drawn[i], &empty[i], 4) != 0 ? 1 : 0;
+  state.counters["covered_px"] = static_cast<double>(covered);
+}
+
 void set_rate(benchmark::State& state) {
   state.counters["Mribbons/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kRibbons / 1e6, benchmark::Counter::kIsRate);
@@ -225,6 +256,7 @@ void BM_RibbonSnapshotAndStrips(benchmark::State& state) {
   Setup& s = setup();
   for (int k = 0; k < kSegments; ++k) ribbon_frame(s);  // full rings before timing
   bench::measure_recorded(state, [&] { ribbon_frame(s); });
+  count_coverage(state, s, [&](FrameRenderLists& lists, Timestep step) { ribbon_work(s, lists, step); });
   state.counters["instances"] = s.ribbon->last_shape.instances;
   state.counters["vertices"] = s.ribbon->last_shape.count;
   set_rate(state);
@@ -232,12 +264,12 @@ void BM_RibbonSnapshotAndStrips(benchmark::State& state) {
 
 void BM_NoHistoryReads(benchmark::State& state) {
   Setup& s = setup();
-  bench::measure_recorded(state, [&] {
-    frame(s, [&](FrameRenderLists&, Timestep) {
-      s.container->UpdateForRendering(false);
-      draw_without_history(s, kRibbons);
-    });
-  });
+  const auto work = [&](FrameRenderLists&, Timestep) {
+    s.container->UpdateForRendering(false);
+    draw_without_history(s, kRibbons);
+  };
+  bench::measure_recorded(state, [&] { frame(s, work); });
+  count_coverage(state, s, work);
   set_rate(state);
 }
 
