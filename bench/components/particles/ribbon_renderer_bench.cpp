@@ -7,6 +7,8 @@
 //   the ribbons have the same shape and about as many fragments are shaded.
 // - Floor: the frame's obliged work alone: the G-buffer cleared, the pass opened, bound
 //   and closed with a draw of zero instances.
+// - ...ZeroWidth: both draws with ribbons of width 0 (no fragment shaded): the snapshot
+//   and vertex work alone, to tell it from the fragment work.
 // - ContainerLifecycle: the container's pass alone. Both timed frames run it (the
 //   particles must move between snapshots, or the rings collapse to points), so the
 //   comparison that matters is RibbonSnapshotAndStrips - ContainerLifecycle against
@@ -58,6 +60,7 @@ namespace {
 constexpr uint32_t kRibbons = 1u << 14;
 constexpr int32_t kSegments = 16;
 constexpr float kStep = 1.0f / 60.0f;
+constexpr float kWidth = 0.01f;
 
 // Every particle on a small circle about its own point of the view box (clip space is
 // world space here), four radians a second.
@@ -100,7 +103,7 @@ void main()
 	vec3 to_camera = transform_params.vCameraPosition - centre;
 	vec3 across = normalize(cross(tangent, to_camera));
 	vec3 facing = normalize(cross(across, tangent));
-	vec3 world = centre + across * (side * 0.01);
+	vec3 world = centre + across * (side * BENCH_RIBBON_WIDTH);
 	MaterialVertex mv;
 	mv.local_pos = vec4(world, 1.0);
 	mv.local_normal = facing;
@@ -121,6 +124,7 @@ struct Setup {
   particlerendererribbonfx* ribbon = nullptr;
   std::unique_ptr<ParticleModifierResource> paths;
   std::unique_ptr<ShaderProgram> baseline;
+  std::unique_ptr<ShaderProgram> baseline_zero_width;
   float time = 0.0f;
 };
 
@@ -138,7 +142,7 @@ Setup& setup() {
 
     s->ribbon = static_cast<particlerendererribbonfx*>(particlerendererribbonfx::Create("R"));
     CurrentRoot->AddComponent(s->ribbon);
-    s->ribbon->thickness.value[0] = 0.01f;
+    s->ribbon->thickness.value[0] = kWidth;
     s->ribbon->segments.value[0] = static_cast<float>(kSegments);
     s->ribbon->particles_input()->connections.push_back(s->container->particles_output()->id);
     s->ribbon->InputChanged(s->ribbon->particles_input()->id);
@@ -161,7 +165,11 @@ Setup& setup() {
       std::exit(1);
     }
     ShaderDefines defines = ribbon_program->defines;
+    defines["BENCH_RIBBON_WIDTH"] = std::to_string(kWidth);
     s->baseline = shaderBuildProgramFromStrings("bench-ribbons-no-history", kNoHistoryVertex, fragment, defines);
+    defines["BENCH_RIBBON_WIDTH"] = "0.0";
+    s->baseline_zero_width =
+        shaderBuildProgramFromStrings("bench-ribbons-no-history-zero-width", kNoHistoryVertex, fragment, defines);
     return s;
   }();
   return *made;
@@ -200,14 +208,16 @@ void ribbon_frame(Setup& s) {
   frame(s, [&](FrameRenderLists& lists, Timestep step) { ribbon_work(s, lists, step); });
 }
 
-// The baseline's pass: the ribbon's render state and draw shape, its own program.
-void draw_without_history(Setup& s, uint32_t instances) {
+// The baseline's pass: the ribbon's render state and draw shape, its own program (the
+// zero-width one on request).
+void draw_without_history(Setup& s, uint32_t instances, bool zero_width = false) {
   GFXAPI::RenderState state = GFXAPI::CurrentRenderState();
   state.cull_mode = GFXAPI::CullMode::None;
   state.depth_write = true;
   state.depth_test = true;
   GFXAPI::CommandContext ctx;
-  if (!ctx.BeginRenderGfx(s.baseline.get(), fbGetCurrent(), state)) return;
+  ShaderProgram* program = zero_width ? s.baseline_zero_width.get() : s.baseline.get();
+  if (!ctx.BeginRenderGfx(program, fbGetCurrent(), state)) return;
   TransformParams transforms{};
   transform_params_fill_instances(transforms, s.camera, matIdentity());
   BaseMaterialProperties base = base_material_properties(s.ribbon->frame_material_index, 0);
@@ -273,6 +283,29 @@ void BM_NoHistoryReads(benchmark::State& state) {
   set_rate(state);
 }
 
+// Both draws again at width 0: no fragments, so the rows hold the snapshot and vertex
+// work alone, and the full rows less these the fragment work.
+void BM_RibbonSnapshotAndStripsZeroWidth(benchmark::State& state) {
+  Setup& s = setup();
+  s.ribbon->thickness.value[0] = 0.0f;
+  for (int k = 0; k < kSegments; ++k) ribbon_frame(s);
+  bench::measure_recorded(state, [&] { ribbon_frame(s); });
+  count_coverage(state, s, [&](FrameRenderLists& lists, Timestep step) { ribbon_work(s, lists, step); });
+  s.ribbon->thickness.value[0] = kWidth;
+  set_rate(state);
+}
+
+void BM_NoHistoryReadsZeroWidth(benchmark::State& state) {
+  Setup& s = setup();
+  const auto work = [&](FrameRenderLists&, Timestep) {
+    s.container->UpdateForRendering(false);
+    draw_without_history(s, kRibbons, true);
+  };
+  bench::measure_recorded(state, [&] { frame(s, work); });
+  count_coverage(state, s, work);
+  set_rate(state);
+}
+
 void BM_Floor(benchmark::State& state) {
   Setup& s = setup();
   bench::measure_recorded(state, [&] { frame(s, [&](FrameRenderLists&, Timestep) { draw_without_history(s, 0); }); });
@@ -291,3 +324,5 @@ BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ContainerLifecycle)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NoHistoryReads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RibbonSnapshotAndStrips)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NoHistoryReadsZeroWidth)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RibbonSnapshotAndStripsZeroWidth)->Unit(benchmark::kMillisecond)->UseRealTime();
