@@ -18,6 +18,7 @@
 #include "components/particles/particle_container.h"
 #include "components/particles/ribbon_records.h"
 #include "components/particles/ribbon_renderer.h"
+#include "engine/api/grd_framebuffer.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_listeners.h"
