@@ -7,7 +7,8 @@
 //   instance x 64 + vertex / ((n + 1) x 2), the point from the rest (n = subdivisions x
 //   (max_segments - 1) quads a ribbon).
 // - A ribbon at or past the history's particles, past the buffers, of a dead particle
-//   or with fewer than two snapshots gives no primitive.
+//   or with fewer than two snapshots of the slot's current particle (a reborn particle's
+//   ring still holding its predecessor's trail) gives no primitive.
 // - The injected vertex modifiers work on each generated vertex in the particles'
 //   space (vtx_input); uv0 = (position along the ribbon, side), uv1.x the position in
 //   the segment. The modifier factor is that position along the ribbon or the segment
@@ -70,8 +71,9 @@ void main()
 	if (drawn)
 	{
 		state = particle_states[ribbon];
-		info = ribbon_states[ribbon].segment_info;
-		drawn = prt_is_alive(state) && ribbon_recorded(info) >= 2u;
+		ParticleRibbonState ring = ribbon_states[ribbon];
+		info = ring.segment_info;
+		drawn = prt_is_alive(state) && ribbon_ring_has_trail(ring, prt_generation(state));
 	}
 	if (drawn)
 	{

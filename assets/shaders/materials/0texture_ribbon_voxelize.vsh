@@ -5,7 +5,7 @@
 // subdivisions. A point hands on its world position (the item's matrix applied; the
 // voxelization transforms put the camera at the origin) and the particle's colour; the
 // points of a ribbon that is not drawn (past the history or the buffers, dead, fewer
-// than two snapshots) carry the instance id 0xffffffff and the geometry stage drops
+// than two snapshots of the slot's current particle) carry the instance id 0xffffffff and the geometry stage drops
 // every line that touches one.
 #include <shaders/materials/commons.glsl>
 #include <shaders/particles/particle_commons.glsl>
@@ -35,8 +35,9 @@ void main()
 	if (drawn)
 	{
 		state = particle_states[ribbon];
-		info = ribbon_states[ribbon].segment_info;
-		drawn = prt_is_alive(state) && ribbon_recorded(info) >= 2u;
+		ParticleRibbonState ring = ribbon_states[ribbon];
+		info = ring.segment_info;
+		drawn = prt_is_alive(state) && ribbon_ring_has_trail(ring, prt_generation(state));
 	}
 	vec3 world = vec3(0.0);
 	vec4 color = vec4(0.0);

@@ -7,19 +7,25 @@
 //   the ribbons have the same shape and about as many fragments are shaded.
 // - Floor: the frame's obliged work alone: the G-buffer cleared, the pass opened, bound
 //   and closed with a draw of zero instances.
+// - ...ZeroWidth: both draws with ribbons of width 0 (no fragment shaded): the snapshot
+//   and vertex work alone, to tell it from the fragment work.
 // - ContainerLifecycle: the container's pass alone. Both timed frames run it (the
 //   particles must move between snapshots, or the rings collapse to points), so the
 //   comparison that matters is RibbonSnapshotAndStrips - ContainerLifecycle against
 //   NoHistoryReads - ContainerLifecycle.
 // Target: the ribbon frame within 2x of NoHistoryReads. "Mribbons/s" counts ribbons drawn
-// per second.
+// per second; "covered_px" the G-buffer pixels one frame's draw covers (read after the
+// timed frames), which must be about equal in both rows for the twin to shade as many
+// fragments: a ribbon stretched to a stale ring point would show as a larger count.
 // Run with lavapipe selected: source scripts/env.sh; build/bench/bench_ribbon_renderer
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "particle_bench_scene.h"
 #include "components/framework/renderer_draw_blocks.h"
@@ -31,6 +37,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_state.h"
 #include "engine/api/shader/shader_program.h"
+#include "engine/api/texture_transfer.h"
 #include "engine/core/component_group.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/entity.h"
@@ -53,6 +60,7 @@ namespace {
 constexpr uint32_t kRibbons = 1u << 14;
 constexpr int32_t kSegments = 16;
 constexpr float kStep = 1.0f / 60.0f;
+constexpr float kWidth = 0.01f;
 
 // Every particle on a small circle about its own point of the view box (clip space is
 // world space here), four radians a second.
@@ -95,7 +103,7 @@ void main()
 	vec3 to_camera = transform_params.vCameraPosition - centre;
 	vec3 across = normalize(cross(tangent, to_camera));
 	vec3 facing = normalize(cross(across, tangent));
-	vec3 world = centre + across * (side * 0.01);
+	vec3 world = centre + across * (side * BENCH_RIBBON_WIDTH);
 	MaterialVertex mv;
 	mv.local_pos = vec4(world, 1.0);
 	mv.local_normal = facing;
@@ -116,6 +124,7 @@ struct Setup {
   particlerendererribbonfx* ribbon = nullptr;
   std::unique_ptr<ParticleModifierResource> paths;
   std::unique_ptr<ShaderProgram> baseline;
+  std::unique_ptr<ShaderProgram> baseline_zero_width;
   float time = 0.0f;
 };
 
@@ -133,7 +142,7 @@ Setup& setup() {
 
     s->ribbon = static_cast<particlerendererribbonfx*>(particlerendererribbonfx::Create("R"));
     CurrentRoot->AddComponent(s->ribbon);
-    s->ribbon->thickness.value[0] = 0.01f;
+    s->ribbon->thickness.value[0] = kWidth;
     s->ribbon->segments.value[0] = static_cast<float>(kSegments);
     s->ribbon->particles_input()->connections.push_back(s->container->particles_output()->id);
     s->ribbon->InputChanged(s->ribbon->particles_input()->id);
@@ -156,7 +165,11 @@ Setup& setup() {
       std::exit(1);
     }
     ShaderDefines defines = ribbon_program->defines;
+    defines["BENCH_RIBBON_WIDTH"] = std::to_string(kWidth);
     s->baseline = shaderBuildProgramFromStrings("bench-ribbons-no-history", kNoHistoryVertex, fragment, defines);
+    defines["BENCH_RIBBON_WIDTH"] = "0.0";
+    s->baseline_zero_width =
+        shaderBuildProgramFromStrings("bench-ribbons-no-history-zero-width", kNoHistoryVertex, fragment, defines);
     return s;
   }();
   return *made;
@@ -185,21 +198,26 @@ void frame(Setup& s, Work work) {
   frame.EndRender();
 }
 
-void ribbon_frame(Setup& s) {
-  frame(s, [&](FrameRenderLists& lists, Timestep step) {
-    s.ribbon->SnapshotParticles(step, true);
-    for (RenderItem& item : lists.items) item.callback(&s.camera, item.transform, Renderer::Deferred, step);
-  });
+// The ribbon frame's own work: one snapshot, then the renderer's Deferred draw.
+void ribbon_work(Setup& s, FrameRenderLists& lists, Timestep step) {
+  s.ribbon->SnapshotParticles(step, true);
+  for (RenderItem& item : lists.items) item.callback(&s.camera, item.transform, Renderer::Deferred, step);
 }
 
-// The baseline's pass: the ribbon's render state and draw shape, its own program.
-void draw_without_history(Setup& s, uint32_t instances) {
+void ribbon_frame(Setup& s) {
+  frame(s, [&](FrameRenderLists& lists, Timestep step) { ribbon_work(s, lists, step); });
+}
+
+// The baseline's pass: the ribbon's render state and draw shape, its own program (the
+// zero-width one on request).
+void draw_without_history(Setup& s, uint32_t instances, bool zero_width = false) {
   GFXAPI::RenderState state = GFXAPI::CurrentRenderState();
   state.cull_mode = GFXAPI::CullMode::None;
   state.depth_write = true;
   state.depth_test = true;
   GFXAPI::CommandContext ctx;
-  if (!ctx.BeginRenderGfx(s.baseline.get(), fbGetCurrent(), state)) return;
+  ShaderProgram* program = zero_width ? s.baseline_zero_width.get() : s.baseline.get();
+  if (!ctx.BeginRenderGfx(program, fbGetCurrent(), state)) return;
   TransformParams transforms{};
   transform_params_fill_instances(transforms, s.camera, matIdentity());
   BaseMaterialProperties base = base_material_properties(s.ribbon->frame_material_index, 0);
@@ -216,6 +234,29 @@ void draw_without_history(Setup& s, uint32_t instances) {
   ctx.EndRender();
 }
 
+// The G-buffer's albedo after one frame of the given work, 8-bit RGBA.
+template <typename Work>
+std::vector<uint8_t> albedo_after(Setup& s, Work work) {
+  frame(s, work);
+  GFXAPI::Texture* albedo = s.layer->Current(RT_COLOR0);
+  std::vector<uint8_t> pixels(size_t{4} * s.layer->width * s.layer->height);
+  if (!albedo || !txtReadback(albedo, pixels.data())) pixels.clear();
+  return pixels;
+}
+
+// Pixels the work's draw covers: those whose albedo differs from a frame that draws
+// nothing.
+template <typename Work>
+void count_coverage(benchmark::State& state, Setup& s, Work work) {
+  const std::vector<uint8_t> empty = albedo_after(s, [&](FrameRenderLists&, Timestep) { draw_without_history(s, 0); });
+  const std::vector<uint8_t> drawn = albedo_after(s, work);
+  if (empty.size() != drawn.size() || empty.empty()) return;
+  uint64_t covered = 0;
+  for (size_t i = 0; i < drawn.size(); i += 4)
+    covered += std::memcmp(&drawn[i], &empty[i], 4) != 0 ? 1 : 0;
+  state.counters["covered_px"] = static_cast<double>(covered);
+}
+
 void set_rate(benchmark::State& state) {
   state.counters["Mribbons/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kRibbons / 1e6, benchmark::Counter::kIsRate);
@@ -225,6 +266,7 @@ void BM_RibbonSnapshotAndStrips(benchmark::State& state) {
   Setup& s = setup();
   for (int k = 0; k < kSegments; ++k) ribbon_frame(s);  // full rings before timing
   bench::measure_recorded(state, [&] { ribbon_frame(s); });
+  count_coverage(state, s, [&](FrameRenderLists& lists, Timestep step) { ribbon_work(s, lists, step); });
   state.counters["instances"] = s.ribbon->last_shape.instances;
   state.counters["vertices"] = s.ribbon->last_shape.count;
   set_rate(state);
@@ -232,12 +274,35 @@ void BM_RibbonSnapshotAndStrips(benchmark::State& state) {
 
 void BM_NoHistoryReads(benchmark::State& state) {
   Setup& s = setup();
-  bench::measure_recorded(state, [&] {
-    frame(s, [&](FrameRenderLists&, Timestep) {
-      s.container->UpdateForRendering(false);
-      draw_without_history(s, kRibbons);
-    });
-  });
+  const auto work = [&](FrameRenderLists&, Timestep) {
+    s.container->UpdateForRendering(false);
+    draw_without_history(s, kRibbons);
+  };
+  bench::measure_recorded(state, [&] { frame(s, work); });
+  count_coverage(state, s, work);
+  set_rate(state);
+}
+
+// Both draws again at width 0: no fragments, so the rows hold the snapshot and vertex
+// work alone, and the full rows less these the fragment work.
+void BM_RibbonSnapshotAndStripsZeroWidth(benchmark::State& state) {
+  Setup& s = setup();
+  s.ribbon->thickness.value[0] = 0.0f;
+  for (int k = 0; k < kSegments; ++k) ribbon_frame(s);
+  bench::measure_recorded(state, [&] { ribbon_frame(s); });
+  count_coverage(state, s, [&](FrameRenderLists& lists, Timestep step) { ribbon_work(s, lists, step); });
+  s.ribbon->thickness.value[0] = kWidth;
+  set_rate(state);
+}
+
+void BM_NoHistoryReadsZeroWidth(benchmark::State& state) {
+  Setup& s = setup();
+  const auto work = [&](FrameRenderLists&, Timestep) {
+    s.container->UpdateForRendering(false);
+    draw_without_history(s, kRibbons, true);
+  };
+  bench::measure_recorded(state, [&] { frame(s, work); });
+  count_coverage(state, s, work);
   set_rate(state);
 }
 
@@ -259,3 +324,5 @@ BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ContainerLifecycle)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NoHistoryReads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RibbonSnapshotAndStrips)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NoHistoryReadsZeroWidth)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RibbonSnapshotAndStripsZeroWidth)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -15,7 +15,9 @@
 //   no snapshot is due (take 0), so the dispatch shape never depends on timing.
 // - Drawing: strips (one instance per ribbon; every shadow pass, and the default "render
 //   as strips (debug)") or indexed batches of 64 ribbons. Batches round up: 100 particles
-//   make 2 instances and the vertex stage drops ribbons at max particles or more.
+//   make 2 instances and the vertex stage drops ribbons at max particles or more. A live
+//   particle's ribbon is drawn (and voxelized) once its ring holds two snapshots of that
+//   particle: a slot's reborn particle never shows its predecessor's trail.
 // - "conservative raster" goes into the render state; a device without the extension
 //   (lavapipe) ignores it.
 // - Vertex modifiers and modifier factors on "vm" are pasted into the material's

@@ -2,7 +2,8 @@
 // leave after k snapshots against a C++ model of the rings (restarts of reborn slots
 // included), the bindings other components get, a history too large for the device,
 // real draw shapes, the strip and batched draws of one history against one golden
-// (opaque and transparent, 160 x 90), and a vertex modifier on "vm" moving the ribbons.
+// (opaque and transparent, 160 x 90), no trail of a slot's previous particle drawn for a
+// reborn one, and a vertex modifier on "vm" moving the ribbons.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -548,6 +549,62 @@ TEST_F(RibbonRendererGpu, StripsAndBatchesDrawTheSamePicture) {
       EXPECT_GOLDEN(Final(), golden);
     }
   }
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+// A particle that dies and is born again in its slot has no trail until its ring holds
+// two of its own points: the slot's old ring (the previous particle's trail) is never
+// drawn for it. Slot 0 lives 0.3 s per generation, odd generations red on the left, even
+// ones blue on the right, each rising from y = -1.5; every frame, blue on the left or red
+// on the right would be the old trail drawn in the new particle's colour.
+TEST_F(RibbonRendererGpu, RebornParticleDrawsNoTrailOfItsSlot) {
+  Load(ribbon_graph(R"({"name": "thickness", "type": 0, "value": {"v": 0.4}})"));
+  auto* ribbon = Find<particlerendererribbonfx>("R");
+  container_ = Find<particlecontainerfx>("C");
+  ASSERT_NE(ribbon, nullptr);
+  LinkText(container_, R"(
+	if (id == 0u)
+	{
+		if (!prt_is_alive(p.state))
+		{
+			p.state.word = PARTICLE_ALIVE_BIT | ((prt_generation(p.state) + 1u) & PARTICLE_GENERATION_MASK);
+			p.state.age = 0.0;
+			p.state.lifetime = 0.3;
+			bool odd = (prt_generation(p.state) & 1u) == 1u;
+			p.state.color = packUnorm4x8(odd ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 0.0, 1.0, 1.0));
+		}
+		float side = (prt_generation(p.state) & 1u) == 1u ? -2.0 : 2.0;
+		p.pos = vec3(side, -1.5 + 8.0 * p.state.age, 0.0);
+	}
+)");
+  ribbon->slot.visible.value[0] = 0.0f;
+  FramesTo(1);
+  const testsupport::RgbaImage background = Albedo();
+  ribbon->slot.visible.value[0] = 1.0f;
+  int left_frames = 0;
+  int right_frames = 0;
+  for (int last = frame_; last < 80; ++last) {
+    FramesTo(last);
+    const testsupport::RgbaImage image = Albedo();
+    int red_left = 0, blue_left = 0, red_right = 0, blue_right = 0;
+    for (uint32_t y = 0; y < image.height; ++y)
+      for (uint32_t x = 0; x < image.width; ++x) {
+        const uint8_t* a = image.at(x, y);
+        const uint8_t* b = background.at(x, y);
+        if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) <= 24) continue;
+        const bool red = a[0] > a[2];
+        const bool left = x < image.width / 2;
+        (left ? (red ? red_left : blue_left) : (red ? red_right : blue_right)) += 1;
+      }
+    SCOPED_TRACE(::testing::Message() << "frame " << last);
+    EXPECT_EQ(blue_left, 0);
+    EXPECT_EQ(red_right, 0);
+    left_frames += red_left > 0 ? 1 : 0;
+    right_frames += blue_right > 0 ? 1 : 0;
+  }
+  // Both generations' trails were seen: the run crossed several rebirths.
+  EXPECT_GT(left_frames, 10);
+  EXPECT_GT(right_frames, 10);
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
