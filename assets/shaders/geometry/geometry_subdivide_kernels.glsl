@@ -3,10 +3,11 @@
 // it; the others are copied whole. With 2 segments that is one midpoint split (4
 // triangles); with 4 it is two midpoint splits in a row (16), made at once as the
 // lattice they give. Winding is kept.
-// - The factor: the injected chain ("mf") runs once per source triangle at its centroid
-//   (modifier_factor.position there, element id = the triangle's index over all
-//   surfaces, normal, colour, UVs and Custom0 averaged over the corners). Above 0.5 the
-//   triangle splits; without factors the seed's 1 splits every triangle.
+// - The factor: the injected chain ("mf") runs once per source triangle, in the prepare
+//   pass, at its centroid (modifier_factor.position there, element id = the triangle's
+//   index over all surfaces, normal, colour, UVs and Custom0 averaged over the
+//   corners). Above 0.5 the triangle splits; without factors the seed's 1 splits every
+//   triangle. The generate pass reads the decision back from the map (see Blocks).
 // - Output vertices: the V source vertices first (copied), then the lattice points the
 //   splits add. A point on a source edge belongs to the edge, not to a triangle: the
 //   edge map ("Edge" bindings) keys the edge by its sorted vertex pair (high index in
@@ -23,21 +24,25 @@
 //   writes it after this kernel); a source without it gives 0 there.
 // - A full map: a triangle whose keys cannot all be inserted stays whole (an insert
 //   refused once is refused for good, since slots are never freed, so every pass sees
-//   the same answer). A surface whose cursor cannot be keyed gets no triangles.
+//   the same answer); so does every triangle of a block whose keys are refused. A
+//   surface whose cursor cannot be keyed gets no triangles.
 //
 // Passes (one program per entry; entries defined as main):
 // - MAIN_SUBDIVIDE_GEOMETRY_PREPARE_BUFFERS, per source surface: evaluates the factor,
-//   inserts the keys of the triangles that split, numbers each new key's points by
-//   counting them in the output header's vertex count, and adds the surface's output
-//   triangles to its triangle count.
+//   inserts the keys of the triangles that split, numbers each new key's points after
+//   those counted in the output header's vertex count, adds the surface's output
+//   triangles to its triangle count (one add of each per block) and keeps the block's
+//   decisions.
 // - MAIN_SUBDIVIDE_GEOMETRY_PREPARE_BUFFERS_FINALIZE, once (either lattice): the header
 //   for the pool: vertex count V + the points counted, the surface count and the
 //   declared attributes; a surface without a cursor is emptied.
 // - MAIN_SUBDIVIDE_GEOMETRY, per source surface once the pool placed the output: surface
-//   0's dispatch copies the source vertices; every split triangle writes its lattice
-//   points and its triangles, every whole one itself, each at the place its surface's
-//   cursor hands out. Nothing is written past the placed counts; a refused placement
-//   writes nothing.
+//   0's dispatch copies the source vertices; every split triangle writes its inner
+//   lattice points and its triangles, every whole one itself, and each edge's points
+//   are written by the triangle that keyed the edge; a block's triangles are placed
+//   together from one add to their surface's cursor. Nothing is written
+//   past the placed counts; a refused placement writes nothing. The output triangles'
+//   order is thus that of the source within a block, the blocks in any order.
 // GPU_THREADS_COUNT: the invocations that stride over the triangles (2048 groups of 64).
 // No version line: the including template sets it and SUBDIVIDE_SEGMENTS (2 or 4, a
 // plain integer for the preprocessor).
@@ -311,10 +316,69 @@ bool subdivide_wants_split(uint s, uint t, uint first_triangle, out uint a, out 
 	return subdivide_factor(a, b, c, first_triangle + t) > 0.5;
 }
 
+// --- Blocks -------------------------------------------------------------------------------
+
+// A workgroup takes the triangles of a surface in blocks of 64 consecutive ones. Per
+// block it numbers the new points and places the output triangles with a scan over
+// the group and one atomic add, and the prepare pass leaves the generate pass what it
+// decided per triangle, so that the factor chain runs once per triangle: 4 bits each,
+// in SUBDIVIDE_BLOCK_WORDS keys of the map (block word w holds triangles 8w .. 8w + 7):
+// bit 0 the triangle splits; bits 1, 2, 3 it inserted the key of its edge (a, b),
+// (b, c), (c, a) and so writes that edge's points (each edge's points written once,
+// whichever triangles use them). A block whose keys cannot all be inserted keeps its
+// triangles whole and inserts no other key.
+#define SUBDIVIDE_BLOCK_SIZE 64u
+#define SUBDIVIDE_BLOCK_WORDS 8u
+#define SUBDIVIDE_NO_SLOT 0xFFFFFFFFu
+
+uint64_t subdivide_block_key(uint s, uint block, uint word)
+{
+	return (1ul << 63) | (uint64_t(0x40000000u | (s << 3) | word) << 32) | uint64_t(block);
+}
+
+#if defined(MAIN_SUBDIVIDE_GEOMETRY_PREPARE_BUFFERS) || defined(MAIN_SUBDIVIDE_GEOMETRY)
+#extension GL_KHR_shader_subgroup_arithmetic : require
+
+shared uvec2 subdivide_subgroup_totals[SUBDIVIDE_BLOCK_SIZE];
+shared uint subdivide_block_slots[SUBDIVIDE_BLOCK_WORDS];  // SUBDIVIDE_NO_SLOT: the key is missing
+shared uint subdivide_block_words[SUBDIVIDE_BLOCK_WORDS];
+shared uint subdivide_block_base;
+
+// The sums of value over the invocations before this one (in subgroup order) and over
+// the whole group. Every invocation of the group calls it, from uniform control flow.
+uvec2 subdivide_group_scan(uvec2 value, out uvec2 total)
+{
+	const uvec2 inclusive = subgroupInclusiveAdd(value);
+	if (gl_SubgroupInvocationID == gl_SubgroupSize - 1u)
+		subdivide_subgroup_totals[gl_SubgroupID] = inclusive;
+	barrier();
+	uvec2 before = uvec2(0u);
+	total = uvec2(0u);
+	for (uint i = 0u; i < gl_NumSubgroups; i++)
+	{
+		const uvec2 sum = subdivide_subgroup_totals[i];
+		before += i < gl_SubgroupID ? sum : uvec2(0u);
+		total += sum;
+	}
+	barrier();
+	return before + inclusive - value;
+}
+
+bool subdivide_block_kept()
+{
+	for (uint w = 0u; w < SUBDIVIDE_BLOCK_WORDS; w++)
+		if (subdivide_block_slots[w] == SUBDIVIDE_NO_SLOT)
+			return false;
+	return true;
+}
+#endif
+
 // --- Prepare ---------------------------------------------------------------------------------
 
-// Inserts one key; a new one is listed with the points it takes. False when refused.
-bool subdivide_reserve_key(uint64_t key, uint points, inout uint slots[4], inout uint sizes[4], inout uint listed)
+// Inserts one key; a new one is listed with the points it takes and marks owned with
+// bit. False when refused.
+bool subdivide_reserve_key(uint64_t key, uint points, uint bit, inout uint slots[4], inout uint sizes[4],
+                           inout uint listed, inout uint owned)
 {
 	uint slot;
 	const uint status = gpu_hashmap_insert_key(key, slot);
@@ -325,6 +389,7 @@ bool subdivide_reserve_key(uint64_t key, uint points, inout uint slots[4], inout
 		slots[listed] = slot;
 		sizes[listed] = points;
 		listed++;
+		owned |= bit;
 	}
 	return true;
 }
@@ -336,48 +401,77 @@ void MAIN_SUBDIVIDE_GEOMETRY_PREPARE_BUFFERS()
 	if (s >= GEOMETRY_MAX_SURFACES)
 		return;
 	subdivide_load_layout();
+	const uint lane = gl_LocalInvocationIndex;
 	if (gl_GlobalInvocationID.x == 0u)
 		gpu_hashmap_insert(subdivide_cursor_key(s), 0u);
+	// The cursor is keyed before this group's blocks (it matters only to a map that is
+	// all but full).
+	barrier();
 	const uint T = geo_in_triangles(s);
 	const uint first_triangle = subdivide_first_triangle(s);
-	uint produced = 0u;
-	for (uint start = gl_WorkGroupID.x * gl_WorkGroupSize.x; start < T; start += GPU_THREADS_COUNT)
+	for (uint start = gl_WorkGroupID.x * SUBDIVIDE_BLOCK_SIZE; start < T; start += GPU_THREADS_COUNT)
 	{
-		const uint t = start + gl_LocalInvocationIndex;
+		if (lane < SUBDIVIDE_BLOCK_WORDS)
+		{
+			uint slot;
+			const bool keyed =
+			    gpu_hashmap_insert_key(subdivide_block_key(s, start / SUBDIVIDE_BLOCK_SIZE, lane), slot) != GPU_HASHMAP_FAILED;
+			subdivide_block_slots[lane] = keyed ? slot : SUBDIVIDE_NO_SLOT;
+			subdivide_block_words[lane] = 0u;
+		}
+		barrier();
+		const bool kept = subdivide_block_kept();
+		const uint t = start + lane;
 		uint slots[4] = uint[](0u, 0u, 0u, 0u);
 		uint sizes[4] = uint[](0u, 0u, 0u, 0u);
 		uint listed = 0u;
 		uint points = 0u;
+		uint count = 0u;
 		if (t < T)
 		{
 			uint a, b, c;
-			bool split = subdivide_wants_split(s, t, first_triangle, a, b, c);
+			bool split = kept && subdivide_wants_split(s, t, first_triangle, a, b, c);
+			uint bits = 0u;
 			if (split)
 			{
 				// Every edge is tried, so that the edges a refused triangle shares are
 				// there for its neighbours as they would be without it.
-				split = subdivide_reserve_key(subdivide_edge_key(a, b), SUBDIVIDE_EDGE_POINTS, slots, sizes, listed) && split;
-				split = subdivide_reserve_key(subdivide_edge_key(b, c), SUBDIVIDE_EDGE_POINTS, slots, sizes, listed) && split;
-				split = subdivide_reserve_key(subdivide_edge_key(c, a), SUBDIVIDE_EDGE_POINTS, slots, sizes, listed) && split;
+				split = subdivide_reserve_key(subdivide_edge_key(a, b), SUBDIVIDE_EDGE_POINTS, 2u, slots, sizes, listed, bits) && split;
+				split = subdivide_reserve_key(subdivide_edge_key(b, c), SUBDIVIDE_EDGE_POINTS, 4u, slots, sizes, listed, bits) && split;
+				split = subdivide_reserve_key(subdivide_edge_key(c, a), SUBDIVIDE_EDGE_POINTS, 8u, slots, sizes, listed, bits) && split;
 #if SUBDIVIDE_SEGMENTS > 2
 				if (split)
-					split = subdivide_reserve_key(subdivide_triangle_key(s, t), SUBDIVIDE_INNER_POINTS, slots, sizes, listed);
+					split = subdivide_reserve_key(subdivide_triangle_key(s, t), SUBDIVIDE_INNER_POINTS, 0u, slots, sizes, listed, bits);
 #endif
 			}
-			produced += split ? SUBDIVIDE_SPLIT_TRIANGLES : 1u;
+			bits |= split ? 1u : 0u;
+			if (bits != 0u)
+				atomicOr(subdivide_block_words[lane / 8u], bits << (4u * (lane % 8u)));
+			count = split ? SUBDIVIDE_SPLIT_TRIANGLES : 1u;
 			for (uint i = 0u; i < listed; i++)
 				points += sizes[i];
 		}
-		// The new keys' points are numbered after the points counted so far.
-		uint first_point = in_geometry.vertex_count + (points == 0u ? 0u : atomicAdd(out_geometry.vertex_count, points));
+		uvec2 total;
+		const uvec2 before = subdivide_group_scan(uvec2(points, count), total);
+		if (lane == 0u)
+		{
+			// The block's new points are numbered after the points counted so far.
+			subdivide_block_base = total.x == 0u ? 0u : atomicAdd(out_geometry.vertex_count, total.x);
+			if (total.y != 0u)
+				atomicAdd(out_geometry.surface_triangle_count[s], total.y);
+		}
+		barrier();
+		if (lane < SUBDIVIDE_BLOCK_WORDS && kept)
+			gpu_hashmap_values[subdivide_block_slots[lane]] = subdivide_block_words[lane];
+		uint first_point = in_geometry.vertex_count + subdivide_block_base + before.x;
 		for (uint i = 0u; i < listed; i++)
 		{
 			gpu_hashmap_values[slots[i]] = first_point;
 			first_point += sizes[i];
 		}
+		// The block's shared words are read before the next block writes them.
+		barrier();
 	}
-	if (produced != 0u)
-		atomicAdd(out_geometry.surface_triangle_count[s], produced);
 }
 #endif
 
@@ -410,12 +504,9 @@ uint subdivide_edge_point(uint base, uint u, uint w, uint k)
 	return u <= w ? base + k - 1u : base + SUBDIVIDE_N - 1u - k;
 }
 
-// Writes the edge's points (lower vertex to higher) and gives the first; false when the
-// edge has no key.
-bool subdivide_edge(uint u, uint w, out uint base)
+// Writes the edge's points, lower vertex to higher, from the first one, base.
+void subdivide_write_edge(uint u, uint w, uint base)
 {
-	if (!gpu_hashmap_lookup(subdivide_edge_key(u, w), base))
-		return false;
 	const uint lo = min(u, w);
 	const uint hi = max(u, w);
 	for (uint k = 1u; k < SUBDIVIDE_N; k++)
@@ -423,6 +514,19 @@ bool subdivide_edge(uint u, uint w, out uint base)
 		const float f = float(k) / float(SUBDIVIDE_N);
 		subdivide_store_blend(base + k - 1u, lo, hi, lo, vec3(1.0 - f, f, 0.0));
 	}
+}
+
+// The first point of the edge (u, w) when the triangle splits (needed) or owns the edge
+// (its points written here); false when the edge has no key.
+bool subdivide_edge(uint u, uint w, bool split, bool owned, out uint base)
+{
+	base = 0u;
+	if (!split && !owned)
+		return true;
+	if (!gpu_hashmap_lookup(subdivide_edge_key(u, w), base))
+		return false;
+	if (owned)
+		subdivide_write_edge(u, w, base);
 	return true;
 }
 
@@ -467,68 +571,83 @@ void MAIN_SUBDIVIDE_GEOMETRY()
 	const uint capacity = out_geometry.surface_triangle_count[s];
 	const uint out_first = geo_out_surface_first_index(s);
 	const uint T = geo_in_triangles(s);
-	const uint first_triangle = subdivide_first_triangle(s);
 	const uint S = SUBDIVIDE_N;
-	for (uint start = gl_WorkGroupID.x * gl_WorkGroupSize.x; start < T; start += GPU_THREADS_COUNT)
+	const uint lane = gl_LocalInvocationIndex;
+	for (uint start = gl_WorkGroupID.x * SUBDIVIDE_BLOCK_SIZE; start < T; start += GPU_THREADS_COUNT)
 	{
-		const uint t = start + gl_LocalInvocationIndex;
+		if (lane < SUBDIVIDE_BLOCK_WORDS)
+		{
+			uint word;
+			const bool found = gpu_hashmap_lookup(subdivide_block_key(s, start / SUBDIVIDE_BLOCK_SIZE, lane), word);
+			subdivide_block_slots[lane] = found ? 0u : SUBDIVIDE_NO_SLOT;
+			subdivide_block_words[lane] = word;
+		}
+		barrier();
+		const uint t = start + lane;
+		const uint bits =
+		    subdivide_block_kept() && t < T ? (subdivide_block_words[lane / 8u] >> (4u * (lane % 8u))) & 15u : 0u;
 		uint a = 0u, b = 0u, c = 0u;
 		uvec3 edges = uvec3(0u);
 		uint inner = 0u;
-		bool split = false;
+		bool split = (bits & 1u) != 0u;
 		uint count = 0u;
 		if (t < T)
 		{
-			split = subdivide_wants_split(s, t, first_triangle, a, b, c);
-			if (split)
-			{
-				// Each found edge's points are written, also by a triangle that stays
-				// whole: every point a split counted gets its values.
-				split = subdivide_edge(a, b, edges.x) && split;
-				split = subdivide_edge(b, c, edges.y) && split;
-				split = subdivide_edge(c, a, edges.z) && split;
+			subdivide_in_triangle(s, t, a, b, c);
+			split = subdivide_edge(a, b, split, (bits & 2u) != 0u, edges.x) && split;
+			split = subdivide_edge(b, c, split, (bits & 4u) != 0u, edges.y) && split;
+			split = subdivide_edge(c, a, split, (bits & 8u) != 0u, edges.z) && split;
 #if SUBDIVIDE_SEGMENTS > 2
-				if (split)
-					split = gpu_hashmap_lookup(subdivide_triangle_key(s, t), inner);
+			if (split)
+				split = gpu_hashmap_lookup(subdivide_triangle_key(s, t), inner);
 #endif
-			}
 			count = split ? SUBDIVIDE_SPLIT_TRIANGLES : 1u;
 		}
-		const uint at = count == 0u ? 0u : atomicAdd(gpu_hashmap_values[cursor], count);
-		if (count == 0u || at + count > capacity)
-			continue;
-		uint o = out_first + 3u * at;
-		if (!split)
+		uvec2 total;
+		const uint before = subdivide_group_scan(uvec2(count, 0u), total).x;
+		if (lane == 0u)
+			subdivide_block_base = total.x == 0u ? 0u : atomicAdd(gpu_hashmap_values[cursor], total.x);
+		barrier();
+		const uint at = subdivide_block_base + before;
+		if (count != 0u && at + count <= capacity)
 		{
-			out_indices.data[o] = a;
-			out_indices.data[o + 1u] = b;
-			out_indices.data[o + 2u] = c;
-			continue;
+			uint o = out_first + 3u * at;
+			if (!split)
+			{
+				out_indices.data[o] = a;
+				out_indices.data[o + 1u] = b;
+				out_indices.data[o + 2u] = c;
+			}
+			else
+			{
+				const uvec3 abc = uvec3(a, b, c);
+				for (uint j = 1u; j + 1u < S; j++)
+					for (uint i = 1u; i + j < S; i++)
+					{
+						const float fi = float(i) / float(S);
+						const float fj = float(j) / float(S);
+						subdivide_store_blend(subdivide_lattice_vertex(i, j, abc, edges, inner), a, b, c,
+						                      vec3(1.0 - fi - fj, fi, fj));
+					}
+				for (uint j = 0u; j < S; j++)
+					for (uint i = 0u; i + j < S; i++)
+					{
+						out_indices.data[o] = subdivide_lattice_vertex(i, j, abc, edges, inner);
+						out_indices.data[o + 1u] = subdivide_lattice_vertex(i + 1u, j, abc, edges, inner);
+						out_indices.data[o + 2u] = subdivide_lattice_vertex(i, j + 1u, abc, edges, inner);
+						o += 3u;
+						if (i + j + 2u <= S)
+						{
+							out_indices.data[o] = subdivide_lattice_vertex(i + 1u, j, abc, edges, inner);
+							out_indices.data[o + 1u] = subdivide_lattice_vertex(i + 1u, j + 1u, abc, edges, inner);
+							out_indices.data[o + 2u] = subdivide_lattice_vertex(i, j + 1u, abc, edges, inner);
+							o += 3u;
+						}
+					}
+			}
 		}
-		const uvec3 abc = uvec3(a, b, c);
-		for (uint j = 1u; j + 1u < S; j++)
-			for (uint i = 1u; i + j < S; i++)
-			{
-				const float fi = float(i) / float(S);
-				const float fj = float(j) / float(S);
-				subdivide_store_blend(subdivide_lattice_vertex(i, j, abc, edges, inner), a, b, c,
-				                      vec3(1.0 - fi - fj, fi, fj));
-			}
-		for (uint j = 0u; j < S; j++)
-			for (uint i = 0u; i + j < S; i++)
-			{
-				out_indices.data[o] = subdivide_lattice_vertex(i, j, abc, edges, inner);
-				out_indices.data[o + 1u] = subdivide_lattice_vertex(i + 1u, j, abc, edges, inner);
-				out_indices.data[o + 2u] = subdivide_lattice_vertex(i, j + 1u, abc, edges, inner);
-				o += 3u;
-				if (i + j + 2u <= S)
-				{
-					out_indices.data[o] = subdivide_lattice_vertex(i + 1u, j, abc, edges, inner);
-					out_indices.data[o + 1u] = subdivide_lattice_vertex(i + 1u, j + 1u, abc, edges, inner);
-					out_indices.data[o + 2u] = subdivide_lattice_vertex(i, j + 1u, abc, edges, inner);
-					o += 3u;
-				}
-			}
+		// The block's shared words are read before the next block writes them.
+		barrier();
 	}
 }
 #endif
