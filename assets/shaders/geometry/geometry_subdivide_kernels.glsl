@@ -7,7 +7,7 @@
 //   pass, at its centroid (modifier_factor.position there, element id = the triangle's
 //   index over all surfaces, normal, colour, UVs and Custom0 averaged over the
 //   corners). Above 0.5 the triangle splits; without factors the seed's 1 splits every
-//   triangle. The generate pass reads the decision back from the map (see Blocks).
+//   triangle. The generate pass reads the decision back from the map (see Runs).
 // - Output vertices: the V source vertices first (copied), then the lattice points the
 //   splits add. A point on a source edge belongs to the edge, not to a triangle: the
 //   edge map ("Edge" bindings) keys the edge by its sorted vertex pair (high index in
@@ -24,25 +24,25 @@
 //   writes it after this kernel); a source without it gives 0 there.
 // - A full map: a triangle whose keys cannot all be inserted stays whole (an insert
 //   refused once is refused for good, since slots are never freed, so every pass sees
-//   the same answer); so does every triangle of a block whose keys are refused. A
+//   the same answer); so do the 8 triangles of a refused cluster key (see Runs). A
 //   surface whose cursor cannot be keyed gets no triangles.
 //
 // Passes (one program per entry; entries defined as main):
 // - MAIN_SUBDIVIDE_GEOMETRY_PREPARE_BUFFERS, per source surface: evaluates the factor,
 //   inserts the keys of the triangles that split, numbers each new key's points after
 //   those counted in the output header's vertex count, adds the surface's output
-//   triangles to its triangle count (one add of each per block) and keeps the block's
-//   decisions.
+//   triangles to its triangle count (one add of each per subgroup's run) and keeps
+//   its decisions in the cluster keys.
 // - MAIN_SUBDIVIDE_GEOMETRY_PREPARE_BUFFERS_FINALIZE, once (either lattice): the header
 //   for the pool: vertex count V + the points counted, the surface count and the
 //   declared attributes; a surface without a cursor is emptied.
 // - MAIN_SUBDIVIDE_GEOMETRY, per source surface once the pool placed the output: surface
 //   0's dispatch copies the source vertices; every split triangle writes its inner
 //   lattice points and its triangles, every whole one itself, and each edge's points
-//   are written by the triangle that keyed the edge; a block's triangles are placed
-//   together from one add to their surface's cursor. Nothing is written
-//   past the placed counts; a refused placement writes nothing. The output triangles'
-//   order is thus that of the source within a block, the blocks in any order.
+//   are written by the triangle that keyed the edge; a run's triangles are placed
+//   together from one add to their surface's cursor. Nothing is written past the
+//   placed counts; a refused placement writes nothing. The output triangles' order is
+//   thus that of the source within a run, the runs in any order.
 // GPU_THREADS_COUNT: the invocations that stride over the triangles (2048 groups of 64).
 // No version line: the including template sets it and SUBDIVIDE_SEGMENTS (2 or 4, a
 // plain integer for the preprocessor).
@@ -52,6 +52,19 @@
 #define GEOMETRY_VERTEX_MODIFIER_NAMES
 #include <shaders/geometry/geometry_common.glsl>
 
+// An edge's probe starts in a window of 8 slots of its lower vertex, so that the edges
+// of neighbouring triangles (which share vertices, mostly with near indices) share
+// cache lines; the other keys start where the map's own hash puts them.
+uint64_t gpu_hashmap_hash(uint64_t key);
+uint subdivide_map_start(uint64_t key, uint capacity)
+{
+	if ((key >> 63) != 0ul)
+		return uint(gpu_hashmap_hash(key) % uint64_t(capacity));
+	const uint lo = uint(key);
+	const uint hi = uint(key >> 32);
+	return uint((uint64_t(lo) * 8ul + uint64_t((hi * 0x9E3779B1u) >> 29)) % uint64_t(capacity));
+}
+#define GPU_HASHMAP_START(key, capacity) subdivide_map_start(key, capacity)
 #define GPU_HASHMAP_KEYS_BLOCK EdgeHashMapKeysBuffer
 #define GPU_HASHMAP_VALUES_BLOCK EdgeHashMapValuesBuffer
 #include <shaders/hashmap.glsl>
@@ -316,61 +329,55 @@ bool subdivide_wants_split(uint s, uint t, uint first_triangle, out uint a, out 
 	return subdivide_factor(a, b, c, first_triangle + t) > 0.5;
 }
 
-// --- Blocks -------------------------------------------------------------------------------
+// --- Runs of triangles ---------------------------------------------------------------------
 
-// A workgroup takes the triangles of a surface in blocks of 64 consecutive ones. Per
-// block it numbers the new points and places the output triangles with a scan over
-// the group and one atomic add, and the prepare pass leaves the generate pass what it
-// decided per triangle, so that the factor chain runs once per triangle: 4 bits each,
-// in SUBDIVIDE_BLOCK_WORDS keys of the map (block word w holds triangles 8w .. 8w + 7):
-// bit 0 the triangle splits; bits 1, 2, 3 it inserted the key of its edge (a, b),
-// (b, c), (c, a) and so writes that edge's points (each edge's points written once,
-// whichever triangles use them). A block whose keys cannot all be inserted keeps its
-// triangles whole and inserts no other key.
-#define SUBDIVIDE_BLOCK_SIZE 64u
-#define SUBDIVIDE_BLOCK_WORDS 8u
-#define SUBDIVIDE_NO_SLOT 0xFFFFFFFFu
+// A subgroup takes the triangles of a surface in runs of consecutive ones, a triangle
+// per invocation in subgroup order. Per run it numbers the new points and places the
+// output triangles with a subgroup scan and one atomic add (no workgroup barrier), and
+// the prepare pass leaves the generate pass what it decided per triangle, so that the
+// factor chain runs once per triangle: 4 bits each, one key of the map per 8 triangles
+// (an aligned cluster of 8 invocations): bit 0 the triangle splits; bits 1, 2, 3 it
+// inserted the key of its edge (a, b), (b, c), (c, a) and so writes that edge's points
+// (each edge's points written once, whichever triangles use them). The 8 triangles of
+// a key whose insert is refused stay whole and insert no other key. Subgroups of at
+// least 8 invocations are assumed.
+#define SUBDIVIDE_CLUSTER 8u
 
-uint64_t subdivide_block_key(uint s, uint block, uint word)
+uint64_t subdivide_cluster_key(uint s, uint t)
 {
-	return (1ul << 63) | (uint64_t(0x40000000u | (s << 3) | word) << 32) | uint64_t(block);
+	return (1ul << 63) | (uint64_t(0x40000000u | s) << 32) | uint64_t(t / SUBDIVIDE_CLUSTER);
 }
 
 #if defined(MAIN_SUBDIVIDE_GEOMETRY_PREPARE_BUFFERS) || defined(MAIN_SUBDIVIDE_GEOMETRY)
+#extension GL_KHR_shader_subgroup_basic : require
+#extension GL_KHR_shader_subgroup_ballot : require
 #extension GL_KHR_shader_subgroup_arithmetic : require
+#extension GL_KHR_shader_subgroup_clustered : require
 
-shared uvec2 subdivide_subgroup_totals[SUBDIVIDE_BLOCK_SIZE];
-shared uint subdivide_block_slots[SUBDIVIDE_BLOCK_WORDS];  // SUBDIVIDE_NO_SLOT: the key is missing
-shared uint subdivide_block_words[SUBDIVIDE_BLOCK_WORDS];
-shared uint subdivide_block_base;
-
-// The sums of value over the invocations before this one (in subgroup order) and over
-// the whole group. Every invocation of the group calls it, from uniform control flow.
-uvec2 subdivide_group_scan(uvec2 value, out uvec2 total)
+// This invocation's place among the workgroup's triangles: subgroup by subgroup, so
+// that a subgroup's triangles are consecutive and clusters of 8 aligned.
+uint subdivide_lane()
 {
-	const uvec2 inclusive = subgroupInclusiveAdd(value);
-	if (gl_SubgroupInvocationID == gl_SubgroupSize - 1u)
-		subdivide_subgroup_totals[gl_SubgroupID] = inclusive;
-	barrier();
-	uvec2 before = uvec2(0u);
-	total = uvec2(0u);
-	for (uint i = 0u; i < gl_NumSubgroups; i++)
-	{
-		const uvec2 sum = subdivide_subgroup_totals[i];
-		before += i < gl_SubgroupID ? sum : uvec2(0u);
-		total += sum;
+	return gl_SubgroupID * gl_SubgroupSize + gl_SubgroupInvocationID;
+}
+
+bool subdivide_cluster_leader()
+{
+	return (gl_SubgroupInvocationID & (SUBDIVIDE_CLUSTER - 1u)) == 0u;
+}
+
+// The place of count among the subgroup's (the sum over the invocations before this
+// one) plus the first of the total taken from counter by one atomic add; all
+// invocations of the subgroup call it.
+#define SUBDIVIDE_SUBGROUP_TAKE(counter, count, result)                                   \
+	{                                                                                     \
+		const uint subdivide_before_ = subgroupExclusiveAdd(count);                       \
+		const uint subdivide_total_ = subgroupAdd(count);                                 \
+		uint subdivide_first_ = 0u;                                                       \
+		if (subgroupElect() && subdivide_total_ != 0u)                                    \
+			subdivide_first_ = atomicAdd(counter, subdivide_total_);                      \
+		result = subgroupBroadcastFirst(subdivide_first_) + subdivide_before_;            \
 	}
-	barrier();
-	return before + inclusive - value;
-}
-
-bool subdivide_block_kept()
-{
-	for (uint w = 0u; w < SUBDIVIDE_BLOCK_WORDS; w++)
-		if (subdivide_block_slots[w] == SUBDIVIDE_NO_SLOT)
-			return false;
-	return true;
-}
 #endif
 
 // --- Prepare ---------------------------------------------------------------------------------
@@ -401,37 +408,30 @@ void MAIN_SUBDIVIDE_GEOMETRY_PREPARE_BUFFERS()
 	if (s >= GEOMETRY_MAX_SURFACES)
 		return;
 	subdivide_load_layout();
-	const uint lane = gl_LocalInvocationIndex;
+	// Keyed first by the invocation that also keys the first cluster (it matters only to
+	// a map that is all but full).
 	if (gl_GlobalInvocationID.x == 0u)
 		gpu_hashmap_insert(subdivide_cursor_key(s), 0u);
-	// The cursor is keyed before this group's blocks (it matters only to a map that is
-	// all but full).
-	barrier();
 	const uint T = geo_in_triangles(s);
 	const uint first_triangle = subdivide_first_triangle(s);
-	for (uint start = gl_WorkGroupID.x * SUBDIVIDE_BLOCK_SIZE; start < T; start += GPU_THREADS_COUNT)
+	for (uint start = gl_WorkGroupID.x * gl_WorkGroupSize.x; start < T; start += GPU_THREADS_COUNT)
 	{
-		if (lane < SUBDIVIDE_BLOCK_WORDS)
-		{
-			uint slot;
-			const bool keyed =
-			    gpu_hashmap_insert_key(subdivide_block_key(s, start / SUBDIVIDE_BLOCK_SIZE, lane), slot) != GPU_HASHMAP_FAILED;
-			subdivide_block_slots[lane] = keyed ? slot : SUBDIVIDE_NO_SLOT;
-			subdivide_block_words[lane] = 0u;
-		}
-		barrier();
-		const bool kept = subdivide_block_kept();
-		const uint t = start + lane;
+		const uint t = start + subdivide_lane();
+		bool kept = true;
+		uint cluster_slot = 0u;
+		if (subdivide_cluster_leader() && t < T)
+			kept = gpu_hashmap_insert_key(subdivide_cluster_key(s, t), cluster_slot) != GPU_HASHMAP_FAILED;
+		kept = subgroupClusteredAnd(kept, SUBDIVIDE_CLUSTER);
 		uint slots[4] = uint[](0u, 0u, 0u, 0u);
 		uint sizes[4] = uint[](0u, 0u, 0u, 0u);
 		uint listed = 0u;
 		uint points = 0u;
 		uint count = 0u;
+		uint bits = 0u;
 		if (t < T)
 		{
 			uint a, b, c;
 			bool split = kept && subdivide_wants_split(s, t, first_triangle, a, b, c);
-			uint bits = 0u;
 			if (split)
 			{
 				// Every edge is tried, so that the edges a refused triangle shares are
@@ -445,32 +445,25 @@ void MAIN_SUBDIVIDE_GEOMETRY_PREPARE_BUFFERS()
 #endif
 			}
 			bits |= split ? 1u : 0u;
-			if (bits != 0u)
-				atomicOr(subdivide_block_words[lane / 8u], bits << (4u * (lane % 8u)));
 			count = split ? SUBDIVIDE_SPLIT_TRIANGLES : 1u;
 			for (uint i = 0u; i < listed; i++)
 				points += sizes[i];
 		}
-		uvec2 total;
-		const uvec2 before = subdivide_group_scan(uvec2(points, count), total);
-		if (lane == 0u)
-		{
-			// The block's new points are numbered after the points counted so far.
-			subdivide_block_base = total.x == 0u ? 0u : atomicAdd(out_geometry.vertex_count, total.x);
-			if (total.y != 0u)
-				atomicAdd(out_geometry.surface_triangle_count[s], total.y);
-		}
-		barrier();
-		if (lane < SUBDIVIDE_BLOCK_WORDS && kept)
-			gpu_hashmap_values[subdivide_block_slots[lane]] = subdivide_block_words[lane];
-		uint first_point = in_geometry.vertex_count + subdivide_block_base + before.x;
+		const uint word = subgroupClusteredOr(bits << (4u * (gl_SubgroupInvocationID & (SUBDIVIDE_CLUSTER - 1u))), SUBDIVIDE_CLUSTER);
+		if (subdivide_cluster_leader() && t < T && kept)
+			gpu_hashmap_values[cluster_slot] = word;
+		// The run's new points are numbered after the points counted so far.
+		uint first_point;
+		SUBDIVIDE_SUBGROUP_TAKE(out_geometry.vertex_count, points, first_point);
+		first_point += in_geometry.vertex_count;
+		const uint produced = subgroupAdd(count);
+		if (subgroupElect() && produced != 0u)
+			atomicAdd(out_geometry.surface_triangle_count[s], produced);
 		for (uint i = 0u; i < listed; i++)
 		{
 			gpu_hashmap_values[slots[i]] = first_point;
 			first_point += sizes[i];
 		}
-		// The block's shared words are read before the next block writes them.
-		barrier();
 	}
 }
 #endif
@@ -572,20 +565,16 @@ void MAIN_SUBDIVIDE_GEOMETRY()
 	const uint out_first = geo_out_surface_first_index(s);
 	const uint T = geo_in_triangles(s);
 	const uint S = SUBDIVIDE_N;
-	const uint lane = gl_LocalInvocationIndex;
-	for (uint start = gl_WorkGroupID.x * SUBDIVIDE_BLOCK_SIZE; start < T; start += GPU_THREADS_COUNT)
+	for (uint start = gl_WorkGroupID.x * gl_WorkGroupSize.x; start < T; start += GPU_THREADS_COUNT)
 	{
-		if (lane < SUBDIVIDE_BLOCK_WORDS)
-		{
-			uint word;
-			const bool found = gpu_hashmap_lookup(subdivide_block_key(s, start / SUBDIVIDE_BLOCK_SIZE, lane), word);
-			subdivide_block_slots[lane] = found ? 0u : SUBDIVIDE_NO_SLOT;
-			subdivide_block_words[lane] = word;
-		}
-		barrier();
-		const uint t = start + lane;
-		const uint bits =
-		    subdivide_block_kept() && t < T ? (subdivide_block_words[lane / 8u] >> (4u * (lane % 8u))) & 15u : 0u;
+		const uint t = start + subdivide_lane();
+		bool kept = true;
+		uint word = 0u;
+		if (subdivide_cluster_leader() && t < T)
+			kept = gpu_hashmap_lookup(subdivide_cluster_key(s, t), word);
+		kept = subgroupClusteredAnd(kept, SUBDIVIDE_CLUSTER);
+		word = subgroupClusteredOr(word, SUBDIVIDE_CLUSTER);
+		const uint bits = kept && t < T ? (word >> (4u * (gl_SubgroupInvocationID & (SUBDIVIDE_CLUSTER - 1u)))) & 15u : 0u;
 		uint a = 0u, b = 0u, c = 0u;
 		uvec3 edges = uvec3(0u);
 		uint inner = 0u;
@@ -603,12 +592,8 @@ void MAIN_SUBDIVIDE_GEOMETRY()
 #endif
 			count = split ? SUBDIVIDE_SPLIT_TRIANGLES : 1u;
 		}
-		uvec2 total;
-		const uint before = subdivide_group_scan(uvec2(count, 0u), total).x;
-		if (lane == 0u)
-			subdivide_block_base = total.x == 0u ? 0u : atomicAdd(gpu_hashmap_values[cursor], total.x);
-		barrier();
-		const uint at = subdivide_block_base + before;
+		uint at;
+		SUBDIVIDE_SUBGROUP_TAKE(gpu_hashmap_values[cursor], count, at);
 		if (count != 0u && at + count <= capacity)
 		{
 			uint o = out_first + 3u * at;
@@ -646,8 +631,6 @@ void MAIN_SUBDIVIDE_GEOMETRY()
 					}
 			}
 		}
-		// The block's shared words are read before the next block writes them.
-		barrier();
 	}
 }
 #endif
