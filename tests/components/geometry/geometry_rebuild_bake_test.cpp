@@ -18,6 +18,7 @@
 #include "components/geometry/geometry_rebuild_normals.h"
 #include "components/geometry/geometry_trace_bounces.h"
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity.h"
