@@ -21,6 +21,7 @@
 //   bool gpu_hashmap_find(uint64_t key, out uint slot)
 //   bool gpu_hashmap_insert(uint64_t key, uint value)        maps: sets the key's value
 //   bool gpu_hashmap_lookup(uint64_t key, out uint value)    maps
+// GPU_HASHMAP_START(key, capacity) (optional): the probe's first slot, see below.
 // Reads made by lookups see inserts of earlier dispatches (after a barrier); inserts of
 // the same dispatch may or may not be seen.
 #ifndef GPU_HASHMAP_GLSL
@@ -91,6 +92,13 @@ uint64_t gpu_hashmap_hash(uint64_t key)
 	return key;
 }
 
+// The slot a key's probe starts at; an including shader whose keys have an order that
+// neighbouring work shares may define GPU_HASHMAP_START(key, capacity) to keep such keys
+// in neighbouring slots (any start is correct; only the probe lengths change).
+#ifndef GPU_HASHMAP_START
+#define GPU_HASHMAP_START(key, capacity) uint(gpu_hashmap_hash(key) % uint64_t(capacity))
+#endif
+
 // Where a key's probe starts and how many slots it may visit; false for the empty key
 // or a table without slots.
 bool gpu_hashmap_probe_range(uint64_t key, out uint start, out uint probes)
@@ -100,7 +108,7 @@ bool gpu_hashmap_probe_range(uint64_t key, out uint start, out uint probes)
 	probes = min(gpu_hashmap_header[1], capacity);
 	if (key == GPU_HASHMAP_EMPTY_KEY || capacity == 0u)
 		return false;
-	start = uint(gpu_hashmap_hash(key) % uint64_t(capacity));
+	start = GPU_HASHMAP_START(key, capacity);
 	return true;
 }
 

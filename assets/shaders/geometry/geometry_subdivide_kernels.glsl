@@ -3,10 +3,11 @@
 // it; the others are copied whole. With 2 segments that is one midpoint split (4
 // triangles); with 4 it is two midpoint splits in a row (16), made at once as the
 // lattice they give. Winding is kept.
-// - The factor: the injected chain ("mf") runs once per source triangle at its centroid
-//   (modifier_factor.position there, element id = the triangle's index over all
-//   surfaces, normal, colour, UVs and Custom0 averaged over the corners). Above 0.5 the
-//   triangle splits; without factors the seed's 1 splits every triangle.
+// - The factor: the injected chain ("mf") runs once per source triangle, in the prepare
+//   pass, at its centroid (modifier_factor.position there, element id = the triangle's
+//   index over all surfaces, normal, colour, UVs and Custom0 averaged over the
+//   corners). Above 0.5 the triangle splits; without factors the seed's 1 splits every
+//   triangle. The generate pass reads the decision back from the map (see Runs).
 // - Output vertices: the V source vertices first (copied), then the lattice points the
 //   splits add. A point on a source edge belongs to the edge, not to a triangle: the
 //   edge map ("Edge" bindings) keys the edge by its sorted vertex pair (high index in
@@ -23,21 +24,25 @@
 //   writes it after this kernel); a source without it gives 0 there.
 // - A full map: a triangle whose keys cannot all be inserted stays whole (an insert
 //   refused once is refused for good, since slots are never freed, so every pass sees
-//   the same answer). A surface whose cursor cannot be keyed gets no triangles.
+//   the same answer); so do the 8 triangles of a refused cluster key (see Runs). A
+//   surface whose cursor cannot be keyed gets no triangles.
 //
 // Passes (one program per entry; entries defined as main):
 // - MAIN_SUBDIVIDE_GEOMETRY_PREPARE_BUFFERS, per source surface: evaluates the factor,
-//   inserts the keys of the triangles that split, numbers each new key's points by
-//   counting them in the output header's vertex count, and adds the surface's output
-//   triangles to its triangle count.
+//   inserts the keys of the triangles that split, numbers each new key's points after
+//   those counted in the output header's vertex count, adds the surface's output
+//   triangles to its triangle count (one add of each per subgroup's run) and keeps
+//   its decisions in the cluster keys.
 // - MAIN_SUBDIVIDE_GEOMETRY_PREPARE_BUFFERS_FINALIZE, once (either lattice): the header
 //   for the pool: vertex count V + the points counted, the surface count and the
 //   declared attributes; a surface without a cursor is emptied.
 // - MAIN_SUBDIVIDE_GEOMETRY, per source surface once the pool placed the output: surface
-//   0's dispatch copies the source vertices; every split triangle writes its lattice
-//   points and its triangles, every whole one itself, each at the place its surface's
-//   cursor hands out. Nothing is written past the placed counts; a refused placement
-//   writes nothing.
+//   0's dispatch copies the source vertices; every split triangle writes its inner
+//   lattice points and its triangles, every whole one itself, and each edge's points
+//   are written by the triangle that keyed the edge; a run's triangles are placed
+//   together from one add to their surface's cursor. Nothing is written past the
+//   placed counts; a refused placement writes nothing. The output triangles' order is
+//   thus that of the source within a run, the runs in any order.
 // GPU_THREADS_COUNT: the invocations that stride over the triangles (2048 groups of 64).
 // No version line: the including template sets it and SUBDIVIDE_SEGMENTS (2 or 4, a
 // plain integer for the preprocessor).
@@ -47,6 +52,19 @@
 #define GEOMETRY_VERTEX_MODIFIER_NAMES
 #include <shaders/geometry/geometry_common.glsl>
 
+// An edge's probe starts in a window of 8 slots of its lower vertex, so that the edges
+// of neighbouring triangles (which share vertices, mostly with near indices) share
+// cache lines; the other keys start where the map's own hash puts them.
+uint64_t gpu_hashmap_hash(uint64_t key);
+uint subdivide_map_start(uint64_t key, uint capacity)
+{
+	if ((key >> 63) != 0ul)
+		return uint(gpu_hashmap_hash(key) % uint64_t(capacity));
+	const uint lo = uint(key);
+	const uint hi = uint(key >> 32);
+	return uint((uint64_t(lo) * 8ul + uint64_t((hi * 0x9E3779B1u) >> 29)) % uint64_t(capacity));
+}
+#define GPU_HASHMAP_START(key, capacity) subdivide_map_start(key, capacity)
 #define GPU_HASHMAP_KEYS_BLOCK EdgeHashMapKeysBuffer
 #define GPU_HASHMAP_VALUES_BLOCK EdgeHashMapValuesBuffer
 #include <shaders/hashmap.glsl>
@@ -311,10 +329,63 @@ bool subdivide_wants_split(uint s, uint t, uint first_triangle, out uint a, out 
 	return subdivide_factor(a, b, c, first_triangle + t) > 0.5;
 }
 
+// --- Runs of triangles ---------------------------------------------------------------------
+
+// A subgroup takes the triangles of a surface in runs of consecutive ones, a triangle
+// per invocation in subgroup order. Per run it numbers the new points and places the
+// output triangles with a subgroup scan and one atomic add (no workgroup barrier), and
+// the prepare pass leaves the generate pass what it decided per triangle, so that the
+// factor chain runs once per triangle: 4 bits each, one key of the map per 8 triangles
+// (an aligned cluster of 8 invocations): bit 0 the triangle splits; bits 1, 2, 3 it
+// inserted the key of its edge (a, b), (b, c), (c, a) and so writes that edge's points
+// (each edge's points written once, whichever triangles use them). The 8 triangles of
+// a key whose insert is refused stay whole and insert no other key. Subgroups of at
+// least 8 invocations are assumed.
+#define SUBDIVIDE_CLUSTER 8u
+
+uint64_t subdivide_cluster_key(uint s, uint t)
+{
+	return (1ul << 63) | (uint64_t(0x40000000u | s) << 32) | uint64_t(t / SUBDIVIDE_CLUSTER);
+}
+
+#if defined(MAIN_SUBDIVIDE_GEOMETRY_PREPARE_BUFFERS) || defined(MAIN_SUBDIVIDE_GEOMETRY)
+#extension GL_KHR_shader_subgroup_basic : require
+#extension GL_KHR_shader_subgroup_ballot : require
+#extension GL_KHR_shader_subgroup_arithmetic : require
+#extension GL_KHR_shader_subgroup_clustered : require
+
+// This invocation's place among the workgroup's triangles: subgroup by subgroup, so
+// that a subgroup's triangles are consecutive and clusters of 8 aligned.
+uint subdivide_lane()
+{
+	return gl_SubgroupID * gl_SubgroupSize + gl_SubgroupInvocationID;
+}
+
+bool subdivide_cluster_leader()
+{
+	return (gl_SubgroupInvocationID & (SUBDIVIDE_CLUSTER - 1u)) == 0u;
+}
+
+// The place of count among the subgroup's (the sum over the invocations before this
+// one) plus the first of the total taken from counter by one atomic add; all
+// invocations of the subgroup call it.
+#define SUBDIVIDE_SUBGROUP_TAKE(counter, count, result)                                   \
+	{                                                                                     \
+		const uint subdivide_before_ = subgroupExclusiveAdd(count);                       \
+		const uint subdivide_total_ = subgroupAdd(count);                                 \
+		uint subdivide_first_ = 0u;                                                       \
+		if (subgroupElect() && subdivide_total_ != 0u)                                    \
+			subdivide_first_ = atomicAdd(counter, subdivide_total_);                      \
+		result = subgroupBroadcastFirst(subdivide_first_) + subdivide_before_;            \
+	}
+#endif
+
 // --- Prepare ---------------------------------------------------------------------------------
 
-// Inserts one key; a new one is listed with the points it takes. False when refused.
-bool subdivide_reserve_key(uint64_t key, uint points, inout uint slots[4], inout uint sizes[4], inout uint listed)
+// Inserts one key; a new one is listed with the points it takes and marks owned with
+// bit. False when refused.
+bool subdivide_reserve_key(uint64_t key, uint points, uint bit, inout uint slots[4], inout uint sizes[4],
+                           inout uint listed, inout uint owned)
 {
 	uint slot;
 	const uint status = gpu_hashmap_insert_key(key, slot);
@@ -325,6 +396,7 @@ bool subdivide_reserve_key(uint64_t key, uint points, inout uint slots[4], inout
 		slots[listed] = slot;
 		sizes[listed] = points;
 		listed++;
+		owned |= bit;
 	}
 	return true;
 }
@@ -336,48 +408,63 @@ void MAIN_SUBDIVIDE_GEOMETRY_PREPARE_BUFFERS()
 	if (s >= GEOMETRY_MAX_SURFACES)
 		return;
 	subdivide_load_layout();
+	// Keyed first by the invocation that also keys the first cluster (it matters only to
+	// a map that is all but full).
 	if (gl_GlobalInvocationID.x == 0u)
 		gpu_hashmap_insert(subdivide_cursor_key(s), 0u);
 	const uint T = geo_in_triangles(s);
 	const uint first_triangle = subdivide_first_triangle(s);
-	uint produced = 0u;
 	for (uint start = gl_WorkGroupID.x * gl_WorkGroupSize.x; start < T; start += GPU_THREADS_COUNT)
 	{
-		const uint t = start + gl_LocalInvocationIndex;
+		const uint t = start + subdivide_lane();
+		bool kept = true;
+		uint cluster_slot = 0u;
+		if (subdivide_cluster_leader() && t < T)
+			kept = gpu_hashmap_insert_key(subdivide_cluster_key(s, t), cluster_slot) != GPU_HASHMAP_FAILED;
+		kept = subgroupClusteredAnd(kept, SUBDIVIDE_CLUSTER);
 		uint slots[4] = uint[](0u, 0u, 0u, 0u);
 		uint sizes[4] = uint[](0u, 0u, 0u, 0u);
 		uint listed = 0u;
 		uint points = 0u;
+		uint count = 0u;
+		uint bits = 0u;
 		if (t < T)
 		{
 			uint a, b, c;
-			bool split = subdivide_wants_split(s, t, first_triangle, a, b, c);
+			bool split = kept && subdivide_wants_split(s, t, first_triangle, a, b, c);
 			if (split)
 			{
 				// Every edge is tried, so that the edges a refused triangle shares are
 				// there for its neighbours as they would be without it.
-				split = subdivide_reserve_key(subdivide_edge_key(a, b), SUBDIVIDE_EDGE_POINTS, slots, sizes, listed) && split;
-				split = subdivide_reserve_key(subdivide_edge_key(b, c), SUBDIVIDE_EDGE_POINTS, slots, sizes, listed) && split;
-				split = subdivide_reserve_key(subdivide_edge_key(c, a), SUBDIVIDE_EDGE_POINTS, slots, sizes, listed) && split;
+				split = subdivide_reserve_key(subdivide_edge_key(a, b), SUBDIVIDE_EDGE_POINTS, 2u, slots, sizes, listed, bits) && split;
+				split = subdivide_reserve_key(subdivide_edge_key(b, c), SUBDIVIDE_EDGE_POINTS, 4u, slots, sizes, listed, bits) && split;
+				split = subdivide_reserve_key(subdivide_edge_key(c, a), SUBDIVIDE_EDGE_POINTS, 8u, slots, sizes, listed, bits) && split;
 #if SUBDIVIDE_SEGMENTS > 2
 				if (split)
-					split = subdivide_reserve_key(subdivide_triangle_key(s, t), SUBDIVIDE_INNER_POINTS, slots, sizes, listed);
+					split = subdivide_reserve_key(subdivide_triangle_key(s, t), SUBDIVIDE_INNER_POINTS, 0u, slots, sizes, listed, bits);
 #endif
 			}
-			produced += split ? SUBDIVIDE_SPLIT_TRIANGLES : 1u;
+			bits |= split ? 1u : 0u;
+			count = split ? SUBDIVIDE_SPLIT_TRIANGLES : 1u;
 			for (uint i = 0u; i < listed; i++)
 				points += sizes[i];
 		}
-		// The new keys' points are numbered after the points counted so far.
-		uint first_point = in_geometry.vertex_count + (points == 0u ? 0u : atomicAdd(out_geometry.vertex_count, points));
+		const uint word = subgroupClusteredOr(bits << (4u * (gl_SubgroupInvocationID & (SUBDIVIDE_CLUSTER - 1u))), SUBDIVIDE_CLUSTER);
+		if (subdivide_cluster_leader() && t < T && kept)
+			gpu_hashmap_values[cluster_slot] = word;
+		// The run's new points are numbered after the points counted so far.
+		uint first_point;
+		SUBDIVIDE_SUBGROUP_TAKE(out_geometry.vertex_count, points, first_point);
+		first_point += in_geometry.vertex_count;
+		const uint produced = subgroupAdd(count);
+		if (subgroupElect() && produced != 0u)
+			atomicAdd(out_geometry.surface_triangle_count[s], produced);
 		for (uint i = 0u; i < listed; i++)
 		{
 			gpu_hashmap_values[slots[i]] = first_point;
 			first_point += sizes[i];
 		}
 	}
-	if (produced != 0u)
-		atomicAdd(out_geometry.surface_triangle_count[s], produced);
 }
 #endif
 
@@ -410,12 +497,9 @@ uint subdivide_edge_point(uint base, uint u, uint w, uint k)
 	return u <= w ? base + k - 1u : base + SUBDIVIDE_N - 1u - k;
 }
 
-// Writes the edge's points (lower vertex to higher) and gives the first; false when the
-// edge has no key.
-bool subdivide_edge(uint u, uint w, out uint base)
+// Writes the edge's points, lower vertex to higher, from the first one, base.
+void subdivide_write_edge(uint u, uint w, uint base)
 {
-	if (!gpu_hashmap_lookup(subdivide_edge_key(u, w), base))
-		return false;
 	const uint lo = min(u, w);
 	const uint hi = max(u, w);
 	for (uint k = 1u; k < SUBDIVIDE_N; k++)
@@ -423,6 +507,19 @@ bool subdivide_edge(uint u, uint w, out uint base)
 		const float f = float(k) / float(SUBDIVIDE_N);
 		subdivide_store_blend(base + k - 1u, lo, hi, lo, vec3(1.0 - f, f, 0.0));
 	}
+}
+
+// The first point of the edge (u, w) when the triangle splits (needed) or owns the edge
+// (its points written here); false when the edge has no key.
+bool subdivide_edge(uint u, uint w, bool split, bool owned, out uint base)
+{
+	base = 0u;
+	if (!split && !owned)
+		return true;
+	if (!gpu_hashmap_lookup(subdivide_edge_key(u, w), base))
+		return false;
+	if (owned)
+		subdivide_write_edge(u, w, base);
 	return true;
 }
 
@@ -467,68 +564,73 @@ void MAIN_SUBDIVIDE_GEOMETRY()
 	const uint capacity = out_geometry.surface_triangle_count[s];
 	const uint out_first = geo_out_surface_first_index(s);
 	const uint T = geo_in_triangles(s);
-	const uint first_triangle = subdivide_first_triangle(s);
 	const uint S = SUBDIVIDE_N;
 	for (uint start = gl_WorkGroupID.x * gl_WorkGroupSize.x; start < T; start += GPU_THREADS_COUNT)
 	{
-		const uint t = start + gl_LocalInvocationIndex;
+		const uint t = start + subdivide_lane();
+		bool kept = true;
+		uint word = 0u;
+		if (subdivide_cluster_leader() && t < T)
+			kept = gpu_hashmap_lookup(subdivide_cluster_key(s, t), word);
+		kept = subgroupClusteredAnd(kept, SUBDIVIDE_CLUSTER);
+		word = subgroupClusteredOr(word, SUBDIVIDE_CLUSTER);
+		const uint bits = kept && t < T ? (word >> (4u * (gl_SubgroupInvocationID & (SUBDIVIDE_CLUSTER - 1u)))) & 15u : 0u;
 		uint a = 0u, b = 0u, c = 0u;
 		uvec3 edges = uvec3(0u);
 		uint inner = 0u;
-		bool split = false;
+		bool split = (bits & 1u) != 0u;
 		uint count = 0u;
 		if (t < T)
 		{
-			split = subdivide_wants_split(s, t, first_triangle, a, b, c);
-			if (split)
-			{
-				// Each found edge's points are written, also by a triangle that stays
-				// whole: every point a split counted gets its values.
-				split = subdivide_edge(a, b, edges.x) && split;
-				split = subdivide_edge(b, c, edges.y) && split;
-				split = subdivide_edge(c, a, edges.z) && split;
+			subdivide_in_triangle(s, t, a, b, c);
+			split = subdivide_edge(a, b, split, (bits & 2u) != 0u, edges.x) && split;
+			split = subdivide_edge(b, c, split, (bits & 4u) != 0u, edges.y) && split;
+			split = subdivide_edge(c, a, split, (bits & 8u) != 0u, edges.z) && split;
 #if SUBDIVIDE_SEGMENTS > 2
-				if (split)
-					split = gpu_hashmap_lookup(subdivide_triangle_key(s, t), inner);
+			if (split)
+				split = gpu_hashmap_lookup(subdivide_triangle_key(s, t), inner);
 #endif
-			}
 			count = split ? SUBDIVIDE_SPLIT_TRIANGLES : 1u;
 		}
-		const uint at = count == 0u ? 0u : atomicAdd(gpu_hashmap_values[cursor], count);
-		if (count == 0u || at + count > capacity)
-			continue;
-		uint o = out_first + 3u * at;
-		if (!split)
+		uint at;
+		SUBDIVIDE_SUBGROUP_TAKE(gpu_hashmap_values[cursor], count, at);
+		if (count != 0u && at + count <= capacity)
 		{
-			out_indices.data[o] = a;
-			out_indices.data[o + 1u] = b;
-			out_indices.data[o + 2u] = c;
-			continue;
+			uint o = out_first + 3u * at;
+			if (!split)
+			{
+				out_indices.data[o] = a;
+				out_indices.data[o + 1u] = b;
+				out_indices.data[o + 2u] = c;
+			}
+			else
+			{
+				const uvec3 abc = uvec3(a, b, c);
+				for (uint j = 1u; j + 1u < S; j++)
+					for (uint i = 1u; i + j < S; i++)
+					{
+						const float fi = float(i) / float(S);
+						const float fj = float(j) / float(S);
+						subdivide_store_blend(subdivide_lattice_vertex(i, j, abc, edges, inner), a, b, c,
+						                      vec3(1.0 - fi - fj, fi, fj));
+					}
+				for (uint j = 0u; j < S; j++)
+					for (uint i = 0u; i + j < S; i++)
+					{
+						out_indices.data[o] = subdivide_lattice_vertex(i, j, abc, edges, inner);
+						out_indices.data[o + 1u] = subdivide_lattice_vertex(i + 1u, j, abc, edges, inner);
+						out_indices.data[o + 2u] = subdivide_lattice_vertex(i, j + 1u, abc, edges, inner);
+						o += 3u;
+						if (i + j + 2u <= S)
+						{
+							out_indices.data[o] = subdivide_lattice_vertex(i + 1u, j, abc, edges, inner);
+							out_indices.data[o + 1u] = subdivide_lattice_vertex(i + 1u, j + 1u, abc, edges, inner);
+							out_indices.data[o + 2u] = subdivide_lattice_vertex(i, j + 1u, abc, edges, inner);
+							o += 3u;
+						}
+					}
+			}
 		}
-		const uvec3 abc = uvec3(a, b, c);
-		for (uint j = 1u; j + 1u < S; j++)
-			for (uint i = 1u; i + j < S; i++)
-			{
-				const float fi = float(i) / float(S);
-				const float fj = float(j) / float(S);
-				subdivide_store_blend(subdivide_lattice_vertex(i, j, abc, edges, inner), a, b, c,
-				                      vec3(1.0 - fi - fj, fi, fj));
-			}
-		for (uint j = 0u; j < S; j++)
-			for (uint i = 0u; i + j < S; i++)
-			{
-				out_indices.data[o] = subdivide_lattice_vertex(i, j, abc, edges, inner);
-				out_indices.data[o + 1u] = subdivide_lattice_vertex(i + 1u, j, abc, edges, inner);
-				out_indices.data[o + 2u] = subdivide_lattice_vertex(i, j + 1u, abc, edges, inner);
-				o += 3u;
-				if (i + j + 2u <= S)
-				{
-					out_indices.data[o] = subdivide_lattice_vertex(i + 1u, j, abc, edges, inner);
-					out_indices.data[o + 1u] = subdivide_lattice_vertex(i + 1u, j + 1u, abc, edges, inner);
-					out_indices.data[o + 2u] = subdivide_lattice_vertex(i, j + 1u, abc, edges, inner);
-					o += 3u;
-				}
-			}
 	}
 }
 #endif

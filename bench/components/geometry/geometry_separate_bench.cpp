@@ -3,10 +3,14 @@
 // run across the whole grid):
 // - EdgeTableInserts: the baseline, one insert per edge of every face into the edge
 //   table's map (the sorted index pair as the key), which any separation must at least do.
-// - FaceCodes: the face codes alone (edge table, seeds, the ring-by-ring fill).
-// - Separate: the whole separation as the component runs it: face codes, then the
-//   separated mesh of three vertices a triangle with its albedo, codes and flat normals
-//   (no device: the upload is left out).
+// - FaceCodes: the face codes alone (edge table, seeds, the ring-by-ring fill), in
+//   working memory kept from one iteration to the next, as the component keeps it
+//   between rebuilds.
+// - Separate: the whole separation as the component runs it: face codes (working
+//   memory kept), then the separated mesh of three vertices a triangle with its albedo,
+//   codes and flat normals, always new memory (no device: the upload is left out).
+// - SeparateFreshScratch: the same with working memory made anew each time (a large
+//   buffer is then fresh pages, faulted in on first touch).
 // Targets: Separate within 4x of EdgeTableInserts at 500,000 triangles, and 4x the
 // triangles within 5x the time (no quadratic step). "Mtriangles/s" counts source
 // triangles.
@@ -81,14 +85,28 @@ void BM_EdgeTableInserts(benchmark::State& state) {
 
 void BM_FaceCodes(benchmark::State& state) {
   const BenchGrid grid(static_cast<uint32_t>(state.range(0)));
+  SeparateScratch scratch;
   for (auto _ : state) {
-    std::vector<uint32_t> codes = separate_face_codes(*grid.mesh, 0);
+    const std::vector<uint32_t>& codes = separate_face_codes(*grid.mesh, 0, scratch);
     benchmark::DoNotOptimize(codes.data());
   }
   set_rate(state, grid.Triangles());
 }
 
 void BM_Separate(benchmark::State& state) {
+  const BenchGrid grid(static_cast<uint32_t>(state.range(0)));
+  SeparateScratch scratch;
+  for (auto _ : state) {
+    GeometryInformation* separated = separate_build_mesh(*grid.mesh, separate_face_codes(*grid.mesh, 0, scratch));
+    benchmark::DoNotOptimize(separated);
+    state.PauseTiming();
+    geomDestroy(separated);
+    state.ResumeTiming();
+  }
+  set_rate(state, grid.Triangles());
+}
+
+void BM_SeparateFreshScratch(benchmark::State& state) {
   const BenchGrid grid(static_cast<uint32_t>(state.range(0)));
   for (auto _ : state) {
     GeometryInformation* separated = separate_build_mesh(*grid.mesh, separate_face_codes(*grid.mesh, 0));
@@ -104,5 +122,6 @@ void BM_Separate(benchmark::State& state) {
 BENCHMARK(BM_EdgeTableInserts)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FaceCodes)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Separate)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SeparateFreshScratch)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -79,20 +79,16 @@ void GeometryEdgeTable::Build(const uint32_t* indices, uint32_t triangle_count) 
   // memory to fill and walk.
   uint32_t top = 0;
   for (size_t i = 0; i < slots; ++i) top = std::max(top, indices[i]);
-  std::vector<uint32_t> bucket(size_t{top} + 2, 0);
+  std::vector<uint32_t>& bucket = bucket_;
+  bucket.assign(size_t{top} + 2, 0);
   for (size_t slot = 0; slot < slots; ++slot) ++bucket[edge_ends(slot).first + 1];
   for (size_t v = 0; v + 1 < bucket.size(); ++v) bucket[v + 1] += bucket[v];
-  struct Filed {
-    uint32_t upper;
-    uint32_t slot;
-  };
-  std::vector<Filed> filed(slots);
-  {
-    std::vector<uint32_t> cursor(bucket.begin(), bucket.end() - 1);
-    for (size_t slot = 0; slot < slots; ++slot) {
-      const auto [lower, upper] = edge_ends(slot);
-      filed[cursor[lower]++] = Filed{upper, static_cast<uint32_t>(slot)};
-    }
+  std::vector<Filed>& filed = filed_;
+  filed.resize(slots);
+  cursor_.assign(bucket.begin(), bucket.end() - 1);
+  for (size_t slot = 0; slot < slots; ++slot) {
+    const auto [lower, upper] = edge_ends(slot);
+    filed[cursor_[lower]++] = Filed{upper, static_cast<uint32_t>(slot)};
   }
   // A bucket is a vertex's edges twice over on a closed mesh, a handful; a fan's apex
   // can hold thousands, sorted by upper vertex (then slot) instead of searched.
@@ -130,10 +126,10 @@ void GeometryEdgeTable::Build(const uint32_t* indices, uint32_t triangle_count) 
       if (!repeats_earlier_slot(j, e)) ++first_[face_edges_[3 * size_t{j} + e] + 1];
   for (uint32_t k = 0; k < edges; ++k) first_[k + 1] += first_[k];
   faces_.resize(first_[edges]);
-  std::vector<uint32_t> cursor(first_.begin(), first_.end() - 1);
+  cursor_.assign(first_.begin(), first_.end() - 1);
   for (uint32_t j = 0; j < triangle_count; ++j)
     for (uint32_t e = 0; e < 3; ++e)
-      if (!repeats_earlier_slot(j, e)) faces_[cursor[face_edges_[3 * size_t{j} + e]]++] = j;
+      if (!repeats_earlier_slot(j, e)) faces_[cursor_[face_edges_[3 * size_t{j} + e]]++] = j;
 }
 
 // --- Colours ----------------------------------------------------------------------------------
@@ -168,15 +164,25 @@ std::string separate_source_refusal(const GeometryInformation& source) {
 }
 
 std::vector<uint32_t> separate_face_codes(const GeometryInformation& source, int32_t separation) {
+  SeparateScratch scratch;
+  separate_face_codes(source, separation, scratch);
+  return std::move(scratch.codes);
+}
+
+const std::vector<uint32_t>& separate_face_codes(const GeometryInformation& source, int32_t separation,
+                                                 SeparateScratch& scratch) {
+  std::vector<uint32_t>& codes = scratch.codes;
+  codes.clear();
   const Surface* first = source.surfaces.empty() ? nullptr : source.surfaces[0];
   const uint32_t* indices = surface_indices(first);
-  if (!indices) return {};
+  if (!indices) return codes;
   const uint32_t faces = first->triangle_count;
-  GeometryEdgeTable edges;
+  GeometryEdgeTable& edges = scratch.edges;
   edges.Build(indices, faces);
 
-  std::vector<uint32_t> codes(faces, kNoCode);
-  std::vector<uint32_t> frontier;
+  codes.assign(faces, kNoCode);
+  std::vector<uint32_t>& frontier = scratch.frontier;
+  frontier.clear();
   uint32_t reached = 0;
   auto reach = [&](uint32_t face, uint32_t code) {
     if (codes[face] == kNoCode) ++reached;
@@ -203,9 +209,11 @@ std::vector<uint32_t> separate_face_codes(const GeometryInformation& source, int
 
   ScopedTimer timer("Compute face distance from seeds");
   // state: 0 unreached, 1 found in this ring, 2 reached.
-  std::vector<uint8_t> state(faces, 0);
+  std::vector<uint8_t>& state = scratch.state;
+  state.assign(faces, 0);
   for (uint32_t face : frontier) state[face] = 2;
-  std::vector<uint32_t> ring, ring_codes;
+  std::vector<uint32_t>& ring = scratch.ring;
+  std::vector<uint32_t>& ring_codes = scratch.ring_codes;
   uint32_t pieces = 0;
   uint32_t lowest_unreached = 0;
   while (reached < faces) {
@@ -449,6 +457,7 @@ bool geometryseparatefx::VariableResourceReplaced(Cvar* variable, Resource*, Res
 void geometryseparatefx::GeometryRebuildOutput(GeometryInformation* source) {
   if (!source) {
     refused_source_ = nullptr;
+    scratch_ = SeparateScratch{};  // nothing to separate: its memory is given back
     ReplaceOutput(nullptr);
     return;
   }
@@ -459,11 +468,12 @@ void geometryseparatefx::GeometryRebuildOutput(GeometryInformation* source) {
       LOG_WARNING("Geometry: Separate \"%s\" cannot separate its source: %s; its output is cleared", name.c_str(),
                   refusal.c_str());
     refused_source_ = source;
+    scratch_ = SeparateScratch{};
     ReplaceOutput(nullptr);
     return;
   }
   refused_source_ = nullptr;
-  const std::vector<uint32_t> codes = separate_face_codes(*source, modifier_choice_value(separation.value[0]));
+  const std::vector<uint32_t>& codes = separate_face_codes(*source, modifier_choice_value(separation.value[0]), scratch_);
   GeometryInformation* mesh = separate_build_mesh(*source, codes);
   if (mesh) geomUpload(mesh, 0, mesh->vertex_count);
   ReplaceOutput(mesh);

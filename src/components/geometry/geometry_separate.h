@@ -60,6 +60,7 @@ using GeometryEdgeMap = tsl::robin_map<uint64_t, uint32_t, GeometryEdgeKeyHash>;
 // Faces meeting at each edge, an edge being a sorted vertex index pair: the edges are
 // numbered, then the faces of each edge listed in face order (a face is listed once per
 // edge even when a degenerate triangle names the edge twice).
+// A table built again reuses the memory of its previous build.
 class GeometryEdgeTable {
  public:
   // The triangles as index triples (3 x count values), at most 1,431,655,765 of them
@@ -78,10 +79,27 @@ class GeometryEdgeTable {
   }
 
  private:
+  struct Filed {
+    uint32_t upper;
+    uint32_t slot;
+  };
+
   uint32_t edge_count_ = 0;
   std::vector<uint32_t> face_edges_;  // 3 per face: the edge ids
   std::vector<uint32_t> first_;       // edge count + 1 offsets into faces_
   std::vector<uint32_t> faces_;
+  // Working memory of Build.
+  std::vector<uint32_t> bucket_, cursor_;
+  std::vector<Filed> filed_;
+};
+
+// What a separation works in besides its output mesh. The component keeps one between
+// rebuilds, so that a rebuild reuses the memory of the previous one instead of faulting
+// in fresh pages for every large buffer.
+struct SeparateScratch {
+  GeometryEdgeTable edges;
+  std::vector<uint32_t> codes, frontier, ring, ring_codes;
+  std::vector<uint8_t> state;
 };
 
 // The signed distance and the slot of a face code.
@@ -99,6 +117,9 @@ std::string separate_source_refusal(const GeometryInformation& source);
 // The code of every face of the source's first surface (see above). The source must pass
 // separate_source_refusal.
 std::vector<uint32_t> separate_face_codes(const GeometryInformation& source, int32_t separation);
+// The same into scratch.codes, working in scratch.
+const std::vector<uint32_t>& separate_face_codes(const GeometryInformation& source, int32_t separation,
+                                                 SeparateScratch& scratch);
 // The separated mesh for those codes (not uploaded); null when its buffers cannot be made.
 GeometryInformation* separate_build_mesh(const GeometryInformation& source, const std::vector<uint32_t>& codes);
 
@@ -164,6 +185,7 @@ class geometryseparatefx : public GeometryOperatorComponent {
   OutputPin* mf2_pin_ = nullptr;
   // The source last refused (warned about once while it stays the source).
   const GeometryInformation* refused_source_ = nullptr;
+  SeparateScratch scratch_;
 };
 
 void geometry_separate_register_type();

@@ -170,12 +170,16 @@ TEST(GeometrySeparation, FaceCodesAndTheSeparatedMesh) {
       {"two surfaces", 8, {kStrip, {{5, 6, 7}, {0, 2, 1}, {7, 6, 5}, {1, 2, 3}, {4, 6, 7}}}, {}, 0,
        {face_code(0, 2), face_code(1, 2), face_code(2, 0), face_code(3, 2)}},
   };
+  // Working memory kept across the cases, larger and smaller meshes in turn, as the
+  // component keeps it across rebuilds: nothing of an earlier case may show.
+  SeparateScratch kept;
   for (const SeparationCase& c : cases) {
     SCOPED_TRACE(c.label);
     GeometryInformation* source = separate_test_mesh(c.vertices, c.surfaces, c.albedo);
     ASSERT_EQ(separate_source_refusal(*source), "");
     const std::vector<uint32_t> codes = separate_face_codes(*source, c.separation);
     EXPECT_EQ(codes, c.codes);
+    EXPECT_EQ(separate_face_codes(*source, c.separation, kept), c.codes) << "in kept working memory";
     GeometryInformation* out = separate_build_mesh(*source, codes);
     ASSERT_NE(out, nullptr);
     expect_separated(*source, *out, c.codes);

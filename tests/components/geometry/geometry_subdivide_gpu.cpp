@@ -142,6 +142,46 @@ std::vector<Triangle> SurfaceTriangles(const SourceMesh& mesh, size_t surface) {
   return out;
 }
 
+// An n x n grid of quads over [-1, 1]^2 at y = 0, row by row, each quad cut along its
+// diagonal: its edges are shared by triangles far apart in the source's order.
+SourceMesh Grid(uint32_t n) {
+  SourceMesh grid;
+  for (uint32_t j = 0; j <= n; ++j)
+    for (uint32_t i = 0; i <= n; ++i) {
+      const float u = static_cast<float>(i) / static_cast<float>(n);
+      const float v = static_cast<float>(j) / static_cast<float>(n);
+      grid.positions.push_back({2 * u - 1, 0, 2 * v - 1});
+      grid.uvs.push_back({u, v});
+    }
+  grid.surfaces.resize(1);
+  for (uint32_t j = 0; j < n; ++j)
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t a = j * (n + 1) + i;
+      grid.surfaces[0].push_back({a, a + 1, a + n + 2});
+      grid.surfaces[0].push_back({a, a + n + 2, a + n + 1});
+    }
+  return grid;
+}
+
+// The vertices a subdivision of surface 0 makes: the source's, each edge of a split
+// triangle's segments - 1 points, each split triangle's inner lattice points.
+uint32_t SubdividedVertices(const SourceMesh& mesh, int segments, const std::function<bool(const Corner&)>& splits) {
+  std::set<std::pair<uint32_t, uint32_t>> edges;
+  uint32_t split = 0;
+  const std::vector<Triangle> triangles = SurfaceTriangles(mesh, 0);
+  for (size_t k = 0; k < triangles.size(); ++k) {
+    const Triangle& t = triangles[k];
+    if (!splits(Lerp3(t[0], t[1], t[2], 1.0f / 3.0f, 1.0f / 3.0f))) continue;
+    ++split;
+    const auto& idx = mesh.surfaces[0][k];
+    for (int e = 0; e < 3; ++e)
+      edges.insert(std::minmax(idx[e], idx[(e + 1) % 3]));
+  }
+  const uint32_t s = static_cast<uint32_t>(segments);
+  return static_cast<uint32_t>(mesh.positions.size() + edges.size() * (s - 1) + split * (s - 1) * (s - 2) / 2);
+}
+
+
 // Triangles compared as a multiset, each turned to start at its least corner (winding
 // kept), values rounded to 1e-4.
 using Key = std::array<long, 15>;
@@ -406,6 +446,43 @@ TEST_F(SubdivideOnDevice, FactorsKeepTrianglesWhole) {
     ASSERT_EQ(h.surface_triangle_count[0], row.triangles);
     EXPECT_EQ(Keys(OutputTriangles(h, 0)), Keys(Subdivided(SurfaceTriangles(quad, 0), 2, row.splits)));
     EXPECT_EQ(UsedVertices(h), row.vertices);
+    NextFrame();
+  }
+}
+
+// A grid of 2 x 20 x 20 triangles (many subgroup runs and map clusters, edges shared
+// across them): every split triangle and every edge point as the CPU subdivision has
+// them, each point made once and used, also where split triangles border whole ones.
+TEST_F(SubdivideOnDevice, AGridSplitsAsTheCpuSubdivisionAcrossRuns) {
+  const SourceMesh grid = Grid(20);
+  UseSource(grid);
+  geometrysubdividefx* op = MakeSubdivide();
+  auto* right = AddPublisher(new FactorSnippet(
+      "right", "modifier_factor.factor = modifier_factor.position.x > 0.3 ? 1.0 : 0.0;\n"));
+  const std::function<bool(const Corner&)> all = SplitAll;
+  const std::function<bool(const Corner&)> right_only = [](const Corner& c) { return c[0] > 0.3f; };
+  const struct {
+    const char* label;
+    bool dense, factor;
+    int segments;
+    const std::function<bool(const Corner&)>& splits;
+  } rows[] = {
+      {"standard, all", false, false, 2, all},
+      {"dense, x > 0.3", true, true, 4, right_only},
+      {"standard, x > 0.3", false, true, 2, right_only},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    op->dense.value[0] = row.dense ? 1.0f : 0.0f;
+    LinkFactors(op, row.factor ? std::vector<int32_t>{right->out->id} : std::vector<int32_t>{});
+    RebuildOnNextFrame(op);
+    Generate({op});
+    const std::vector<Triangle> expected = Subdivided(SurfaceTriangles(grid, 0), row.segments, row.splits);
+    const GeometryHeader h = Header(op->OutputMesh());
+    ASSERT_EQ(h.surface_triangle_count[0], expected.size());
+    ASSERT_EQ(h.vertex_count, SubdividedVertices(grid, row.segments, row.splits));
+    EXPECT_EQ(Keys(OutputTriangles(h, 0)), Keys(expected));
+    EXPECT_EQ(UsedVertices(h), h.vertex_count);
     NextFrame();
   }
 }
