@@ -1,10 +1,14 @@
 // The sample production (projects/demo) as a whole: recorded through the program's own
-// "-record" path, chosen frames match the goldens under tests/golden/demo/; played as a
-// user plays it, under Xvfb with the validation layer on, it runs clean with its music,
-// ends on ESC with exit code 0 and leaves every project file as it was.
+// "-record" path past the end of its music (validation with synchronization checks on),
+// chosen frames match the goldens under tests/golden/demo/, the particle cloud moves,
+// no validation message comes and memory stays flat; played as a user plays it, under
+// Xvfb with the validation layer on, it runs clean with its music, ends on ESC with exit
+// code 0 and leaves every project file as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -25,48 +29,84 @@ using testsupport::read_file;
 
 const fs::path kSource = SOLVANE_SOURCE_DIR;
 
-// The frames held by goldens (frame k shows time k/60 s, timeline frame 100 k / 60):
-// the first; one halfway between two camera keys and between two beats (the beat light
-// low); one on a beat (the beat light flashes); and one a few seconds in.
+// The frames held by goldens (frame k shows time k/60 s, timeline frame 100 k / 60; the
+// music plays 24 s at 120 beats per minute, a beat every 50 timeline frames): just after
+// the beat at 8.5 s, the burst it fired around the column; on the beat at 13 s, the ring
+// of blocks risen with the music's level; at 18 s, the torus rippling at its full
+// strength; at 25 s, the music over and the picture halfway faded to black.
+// The particles are not the same from run to run: which slots the emitters fill first
+// is a race on the device, and the slot picks each spark's randomness. So each frame
+// names the box its sparks, trails and their shadows stay inside (what two runs differed
+// in, with a margin); the golden check takes the golden's own pixels there and holds
+// every pixel outside it. The cloud itself is checked by the test after.
 struct ChosenFrame {
   int frame;
   const char* golden;
+  uint32_t box[4];  // x0, y0, x1, y1 (exclusive), in the 320 x 180 picture
 };
 constexpr ChosenFrame kChosen[] = {
-    {0, "frame_000_start"},
-    {45, "frame_045_mid_move"},
-    {90, "frame_090_beat"},
-    {200, "frame_200_seconds_in"},
+    {516, "frame_516_burst", {60, 0, 206, 114}},
+    {780, "frame_780_ring_risen", {80, 0, 218, 126}},
+    {1080, "frame_1080_ripple_full", {114, 0, 288, 148}},
+    {1500, "frame_1500_after_music", {96, 0, 280, 120}},
 };
-constexpr int kLastFrame = 200;
+constexpr int kLastFrame = 1500;
 
-TEST(DemoProductionProgram, RecordedFramesMatchTheirGoldens) {
-  testsupport::RecordRequest request;
-  request.projects = {kSource / "projects" / "demo"};
-  request.last_frame = kLastFrame;
-  request.width = testsupport::kGoldenMaxWidth;
-  request.height = testsupport::kGoldenMaxHeight;
-  request.timeout_seconds = 600;
-  const auto started = Clock::now();
-  const testsupport::RecordedRun run = testsupport::record_frames(request);
-  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  std::printf("recorded %d frames at %ux%u in %.1f s\n", kLastFrame + 1, request.width, request.height, seconds);
+// One recording serves every check of the suite: it takes a couple of minutes.
+class DemoProductionRecording : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testsupport::RecordRequest request;
+    request.projects = {kSource / "projects" / "demo"};
+    request.last_frame = kLastFrame;
+    request.width = testsupport::kGoldenMaxWidth;
+    request.height = testsupport::kGoldenMaxHeight;
+    request.timeout_seconds = 800;
+    const auto started = Clock::now();
+    run_ = new testsupport::RecordedRun(testsupport::record_frames(request));
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::printf("recorded %d frames at %ux%u in %.1f s\n", kLastFrame + 1, request.width, request.height, seconds);
+  }
+  static void TearDownTestSuite() {
+    delete run_;
+    run_ = nullptr;
+  }
+  void SetUp() override { ASSERT_EQ(run_->exit_code, 0) << run_->output; }
 
+  static testsupport::RgbaImage Frame(int frame) {
+    testsupport::RgbaImage image;
+    std::string error;
+    EXPECT_TRUE(run_->frame(frame, image, error)) << error;
+    return image;
+  }
+
+  static testsupport::RecordedRun* run_;
+};
+testsupport::RecordedRun* DemoProductionRecording::run_ = nullptr;
+
+TEST_F(DemoProductionRecording, ChosenFramesMatchTheirGoldens) {
   // The goldens of the production live under its own name, whatever this suite is called.
   testsupport::GoldenPlace place = testsupport::golden_default_place();
   place.suite = "demo";
   for (const ChosenFrame& chosen : kChosen) {
     SCOPED_TRACE(chosen.golden);
-    testsupport::RgbaImage image;
+    testsupport::RgbaImage image = Frame(chosen.frame);
+    testsupport::RgbaImage golden;
     std::string error;
-    ASSERT_TRUE(run.frame(chosen.frame, image, error)) << error;
+    const fs::path golden_file = place.golden_root / place.suite / (std::string(chosen.golden) + ".png");
+    if (!place.update && testsupport::read_png_rgba(golden_file, golden, error) && golden.width == image.width &&
+        golden.height == image.height) {
+      const uint32_t* box = chosen.box;
+      for (uint32_t y = box[1]; y < std::min(box[3], image.height); ++y)
+        for (uint32_t x = box[0]; x < std::min(box[2], image.width); ++x)
+          std::copy_n(golden.at(x, y), 4, image.at(x, y));
+    }
     EXPECT_TRUE(testsupport::golden_match_at(place, image, chosen.golden));
   }
 
   // The production loads whole: no file is skipped, no component is missing, and the
   // only error lines are start-up's prewarm lines.
-  const std::string log = read_file(run.dir / "app_log.txt");
+  const std::string log = read_file(run_->dir / "app_log.txt");
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
     if (line.find("\x1b[31m") == std::string::npos) continue;
@@ -74,6 +114,56 @@ TEST(DemoProductionProgram, RecordedFramesMatchTheirGoldens) {
   }
   EXPECT_EQ(log.find("skipped"), std::string::npos) << log;
   EXPECT_EQ(log.find("not found"), std::string::npos) << log;
+}
+
+// The sparks' own colour: warm and bright, red well above blue. The sky's horizon is
+// warm too but dimmer, the blocks, columns and plinth are pink, white or checkered.
+bool spark_pixel(const uint8_t* p) { return p[0] >= 200 && p[1] >= 120 && p[0] - p[2] >= 90; }
+
+// Half a second apart in the full section, the cloud of sparks above the plinth has moved:
+// both frames hold sparks in the region above the column, and most of the spark pixels of
+// either frame are not spark pixels in the other (the camera alone turns a few degrees).
+TEST_F(DemoProductionRecording, TheParticleCloudMovesBetweenFramesHalfASecondApart) {
+  const testsupport::RgbaImage first = Frame(516);
+  const testsupport::RgbaImage later = Frame(546);
+  ASSERT_EQ(first.width, later.width);
+  ASSERT_EQ(first.height, later.height);
+  // The region above the column, where the bursts start and swirl.
+  const uint32_t x0 = first.width / 4, x1 = first.width * 3 / 4, y1 = first.height / 2;
+  int in_first = 0, in_later = 0, in_both = 0;
+  for (uint32_t y = 0; y < y1; ++y) {
+    for (uint32_t x = x0; x < x1; ++x) {
+      const bool a = spark_pixel(first.at(x, y));
+      const bool b = spark_pixel(later.at(x, y));
+      in_first += a;
+      in_later += b;
+      in_both += a && b;
+    }
+  }
+  std::printf("spark pixels: %d at 8.6 s, %d at 9.1 s, %d in both\n", in_first, in_later, in_both);
+  EXPECT_GT(in_first, 40) << "no cloud in the first frame";
+  EXPECT_GT(in_later, 40) << "no cloud half a second later";
+  EXPECT_LT(in_both * 2, std::min(in_first, in_later)) << "the cloud stayed where it was";
+}
+
+// The whole recording ran under the validation layer with its synchronization checks
+// and no message came, errors or warnings; memory stays flat once the production runs:
+// the resident set's peak over frames 100 to the last is within 5 % of frame 100's.
+TEST_F(DemoProductionRecording, NoValidationMessageAndMemoryStaysFlat) {
+  EXPECT_EQ(read_file(run_->dir / "validation_messages.txt"), "");
+  std::istringstream rows(read_file(run_->dir / "rss_kb.txt"));
+  std::map<int, long> resident;
+  int frame = 0;
+  long kilobytes = 0;
+  while (rows >> frame >> kilobytes) resident[frame] = kilobytes;
+  ASSERT_EQ(resident.size(), static_cast<size_t>(kLastFrame + 1));
+  const long at_100 = resident.at(100);
+  long peak = 0;
+  for (const auto& [k, kb] : resident)
+    if (k >= 100) peak = std::max(peak, kb);
+  std::printf("resident set: %ld kB at frame 100, peak %ld kB over frames 100-%d\n", at_100, peak, kLastFrame);
+  EXPECT_GT(at_100, 0);
+  EXPECT_LE(static_cast<double>(peak), static_cast<double>(at_100) * 1.05);
 }
 
 // The files of a project folder, by name, as bytes.

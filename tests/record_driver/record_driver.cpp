@@ -23,6 +23,10 @@
 //   present source would shift the numbering of every later file). Otherwise the exit
 //   code is the program's (0 when the run ended after the last frame, exit callbacks
 //   run). "vulkan_driver.txt" in DIR names the driver that rendered.
+// - Every message the validation layer sends (warnings too, which do not fail the run)
+//   is kept in "validation_messages.txt" in DIR, one a line; the process's resident
+//   memory after each frame is kept in "rss_kb.txt", "<frame> <kilobytes>" a line, so a
+//   test can see that memory stays flat over a long recording.
 #include <unistd.h>
 #include <vulkan/vulkan.h>
 
@@ -65,6 +69,31 @@ struct DriverOptions {
 
 std::vector<std::string> Failures;
 testsupport::ProgramValidationLog ValidationLog;
+std::ofstream ValidationMessages;
+
+// Keeps every message in "validation_messages.txt", then lets the shared logger count the
+// errors (which fail the run).
+VKAPI_ATTR VkBool32 VKAPI_CALL keep_validation_messages(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                        VkDebugUtilsMessageTypeFlagsEXT types,
+                                                        const VkDebugUtilsMessengerCallbackDataEXT* data, void* user) {
+  ValidationMessages << (data && data->pMessage ? data->pMessage : "(no text)") << "\n" << std::flush;
+  return testsupport::log_program_validation_errors(severity, types, data, user);
+}
+
+// The process's resident set in kilobytes ("VmRSS" of /proc/self/status), 0 when unread.
+long resident_kilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kilobytes = 0;
+      status >> kilobytes;
+      return kilobytes;
+    }
+    status.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
 
 void fail(const std::string& reason) {
   std::fprintf(stderr, "record_driver: FAILED: %s\n", reason.c_str());
@@ -190,7 +219,9 @@ int main(int argc, char** argv) {
   }
   EglutDeviceOptions.layers = {layer};
   ValidationLog.echo_prefix = "record_driver";
-  EglutDeviceOptions.debug_callback = testsupport::log_program_validation_errors;
+  ValidationMessages.open(options.scratch / "validation_messages.txt");
+  std::ofstream resident(options.scratch / "rss_kb.txt");
+  EglutDeviceOptions.debug_callback = keep_validation_messages;
   EglutDeviceOptions.debug_user_data = &ValidationLog;
   EglutDeviceOptions.synchronization_validation = true;
 
@@ -211,6 +242,7 @@ int main(int argc, char** argv) {
            std::to_string(frame) + "/60 s");
     // The picture carries the time the frame driver rendered, not this count.
     camera.Show(static_cast<int>(std::lround(time * 60.0)));
+    resident << frame << " " << resident_kilobytes() << "\n" << std::flush;
     // The loop finishes this iteration (present, recording) and then ends.
     if (frame >= options.last_frame) QuitRequested = true;
   };
