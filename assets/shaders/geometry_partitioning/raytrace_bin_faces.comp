@@ -137,6 +137,13 @@ uint rt_bin_face_total(uint entries)
 	return last.first_face + min(last.face_count, stored - last.first_face);
 }
 
+// A point in cell units at most a rounding error past the grid's upper planes, moved onto
+// them; other points as they are.
+vec3 rt_bin_onto_upper_planes(vec3 p, vec3 grid)
+{
+	return mix(p, min(p, grid), lessThanEqual(p, grid * (1.0 + 1.0e-5)));
+}
+
 // Face `face` in cell units (p0, p1, p2) with its cells: the box of cells it touches
 // (first cell, last cell, clamped to the grid), its projection axis and the rectangle
 // of columns of that projection (first column, width, height). False when it is not
@@ -166,10 +173,16 @@ bool rt_bin_load_face(uint face, uint entries, out vec3 p0, out vec3 p1, out vec
 	p2 = (vertices[v.z].position - bbox.box_min) * bbox.inverse_cell_size;
 	if (any(isnan(p0)) || any(isinf(p0)) || any(isnan(p1)) || any(isinf(p1)) || any(isnan(p2)) || any(isinf(p2)))
 		return false;
+	vec3 grid = vec3(RT_GRID_SIZE);
+	// The grid covers its box closed, as the walk does: a face on the box's upper planes
+	// (the scene's highest surfaces) belongs to the last cells. The inverse cell size may
+	// round such a corner a hair past the grid's size; it is put back on the plane.
+	p0 = rt_bin_onto_upper_planes(p0, grid);
+	p1 = rt_bin_onto_upper_planes(p1, grid);
+	p2 = rt_bin_onto_upper_planes(p2, grid);
 	vec3 lo = min(p0, min(p1, p2));
 	vec3 hi = max(p0, max(p1, p2));
-	vec3 grid = vec3(RT_GRID_SIZE);
-	if (any(lessThan(hi, vec3(0.0))) || any(greaterThanEqual(lo, grid)))
+	if (any(lessThan(hi, vec3(0.0))) || any(greaterThan(lo, grid)))
 		return false;
 	first_cell = uvec3(clamp(floor(lo), vec3(0.0), grid - 1.0));
 	last_cell = uvec3(clamp(floor(hi), vec3(0.0), grid - 1.0));
