@@ -48,8 +48,7 @@ void main()
 	int depth = int(RT_GRID_SIZE[axis]);
 	int first = clamp(int(floor(lo)), 0, depth - 1);
 	int last = clamp(int(floor(hi)), 0, depth - 1);
-	// Closed along the axis, as the walk: a face on the grid's upper plane is in the last cells.
-	if (hi < 0.0 || lo > float(depth))
+	if (hi < 0.0 || lo >= float(depth))
 		return;
 	for (int w = first; w <= last; w++)
 	{
