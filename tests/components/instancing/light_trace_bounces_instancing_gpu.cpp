@@ -5,8 +5,8 @@
 //   "surface distance" towards the light with +Y towards it.
 // - Trace bounces: over the ray tracer's own scene of one cube (support/traced_cube_scene.h)
 //   and the scene's voxelizer in the root group, rays from a source set's instances aimed
-//   at the cube's near face end on that face; those aimed elsewhere leave nothing. A
-//   program that cannot be bound is reported as an error on every run.
+//   at the cube's near face or its top face end on that face; those aimed elsewhere leave
+//   nothing. A program that cannot be bound is reported as an error on every run.
 #include <gtest/gtest.h>
 
 #include <array>
