@@ -137,6 +137,17 @@ uint rt_bin_face_total(uint entries)
 	return last.first_face + min(last.face_count, stored - last.first_face);
 }
 
+// The grid covers its box closed, as the walk does, so a face lying on the box's upper
+// planes (the scene's highest surfaces) belongs to the last cells. Such a face touches
+// only the outer plane of its one cell there, where rounding would decide the overlap
+// test, and the inverse cell size may round its corners a hair past the grid: corners
+// within RT_BIN_UPPER_SLACK (relative) of an upper plane are moved just inside it.
+#define RT_BIN_UPPER_SLACK 1.0e-5
+vec3 rt_bin_into_last_cells(vec3 p, vec3 grid)
+{
+	return mix(p, min(p, grid * (1.0 - RT_BIN_UPPER_SLACK)), lessThanEqual(p, grid * (1.0 + RT_BIN_UPPER_SLACK)));
+}
+
 // Face `face` in cell units (p0, p1, p2) with its cells: the box of cells it touches
 // (first cell, last cell, clamped to the grid), its projection axis and the rectangle
 // of columns of that projection (first column, width, height). False when it is not
@@ -166,9 +177,12 @@ bool rt_bin_load_face(uint face, uint entries, out vec3 p0, out vec3 p1, out vec
 	p2 = (vertices[v.z].position - bbox.box_min) * bbox.inverse_cell_size;
 	if (any(isnan(p0)) || any(isinf(p0)) || any(isnan(p1)) || any(isinf(p1)) || any(isnan(p2)) || any(isinf(p2)))
 		return false;
+	vec3 grid = vec3(RT_GRID_SIZE);
+	p0 = rt_bin_into_last_cells(p0, grid);
+	p1 = rt_bin_into_last_cells(p1, grid);
+	p2 = rt_bin_into_last_cells(p2, grid);
 	vec3 lo = min(p0, min(p1, p2));
 	vec3 hi = max(p0, max(p1, p2));
-	vec3 grid = vec3(RT_GRID_SIZE);
 	if (any(lessThan(hi, vec3(0.0))) || any(greaterThanEqual(lo, grid)))
 		return false;
 	first_cell = uvec3(clamp(floor(lo), vec3(0.0), grid - 1.0));

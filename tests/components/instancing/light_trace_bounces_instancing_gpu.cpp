@@ -5,8 +5,8 @@
 //   "surface distance" towards the light with +Y towards it.
 // - Trace bounces: over the ray tracer's own scene of one cube (support/traced_cube_scene.h)
 //   and the scene's voxelizer in the root group, rays from a source set's instances aimed
-//   at the cube's near face end on that face; those aimed elsewhere leave nothing. A
-//   program that cannot be bound is reported as an error on every run.
+//   at the cube's near face or its top face end on that face; those aimed elsewhere leave
+//   nothing. A program that cannot be bound is reported as an error on every run.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -547,22 +547,37 @@ TEST_F(TraceBouncesOverTheTracedCube, RaysAimedAtTheWallHitIt) {
 }
 
 // A ray meeting the near face at 45 degrees is mirrored there and leaves the cube: one
-// instance on the face, +Y along the face's normal towards the ray; a source beside the
+// instance on the face, +Y along the face's normal towards the ray; so does a ray straight
+// down onto the top face, which lies on the scene box's upper plane; a source beside the
 // cube leaves nothing.
 TEST_F(TraceBouncesOverTheTracedCube, OneHitThenTheMirrorRayLeaves) {
   // From (0.1, 1.25, -0.25) down and forward: meets z = 0.5 at y = 0.5.
   const float c = std::sqrt(0.5f);
   const InstanceTransform oblique{{1, 0, 0, 0.1f}, {0, c, -c, 1.25f}, {0, c, c, -0.25f}};
-  Source({oblique, source_at(3.0f, 0.0f, -1.0f)});
+  // From (-0.2, 1.75, 1.2) straight down (+Z along -Y): meets y = 0.75.
+  const InstanceTransform down{{1, 0, 0, -0.2f}, {0, 0, -1, 1.75f}, {0, 1, 0, 1.2f}};
+  Source({oblique, source_at(3.0f, 0.0f, -1.0f), down});
   const uint32_t produced = Run();
-  ASSERT_EQ(produced, 1u) << Log();
-  const Instance hit = instances_of(trace_->set(), 1)[0];
-  EXPECT_NEAR(hit.rows[0][3], 0.1f, 1e-4f);
-  EXPECT_NEAR(hit.rows[1][3], 0.5f, 1e-4f);
-  EXPECT_NEAR(hit.rows[2][3], 0.5f, 1e-4f);
-  EXPECT_NEAR(hit.rows[2][1], -1.0f, 1e-5f) << "+Y along the near face's normal, towards the ray";
-  EXPECT_EQ(trace_->set()->count, 8u) << "4 bounces x 2 sources";
-  EXPECT_EQ(trace_->last_threads, 2u);
+  ASSERT_EQ(produced, 2u) << Log();
+  struct Expected {
+    const char* face;
+    float at[3];
+    float y_axis[3];  // +Y along the face's normal, towards the ray
+  } expected[] = {{"near", {0.1f, 0.5f, 0.5f}, {0.0f, 0.0f, -1.0f}}, {"top", {-0.2f, 0.75f, 1.2f}, {0.0f, 1.0f, 0.0f}}};
+  const std::vector<Instance> hits = instances_of(trace_->set(), 2);
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.face);
+    const Instance* hit = nullptr;
+    for (const Instance& h : hits)
+      if (std::fabs(h.rows[1][3] - e.at[1]) < 1e-3f) hit = &h;
+    ASSERT_NE(hit, nullptr) << "an instance on the face";
+    for (int r = 0; r < 3; ++r) {
+      EXPECT_NEAR(hit->rows[r][3], e.at[r], 1e-4f) << "row " << r;
+      EXPECT_NEAR(hit->rows[r][1], e.y_axis[r], 1e-5f) << "row " << r;
+    }
+  }
+  EXPECT_EQ(trace_->set()->count, 12u) << "4 bounces x 3 sources";
+  EXPECT_EQ(trace_->last_threads, 3u);
 }
 
 // A program that cannot be bound (its build failed) dispatches nothing and is reported

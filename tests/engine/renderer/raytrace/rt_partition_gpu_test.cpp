@@ -405,7 +405,12 @@ class RtPartitionCells : public RtPartitionGpu {
       std::array<std::array<float, 3>, 3> t;
       for (int i = 0; i < 3; ++i) {
         const float p[3] = {triangles[f][i].x, triangles[f][i].y, triangles[f][i].z};
-        for (int a = 0; a < 3; ++a) t[i][a] = (p[a] - box_min[a]) * inverse[a];
+        for (int a = 0; a < 3; ++a) {
+          t[i][a] = (p[a] - box_min[a]) * inverse[a];
+          // Corners on an upper plane of the grid (within a relative 1e-5) go just inside it.
+          const float size_a = static_cast<float>(size[a]);
+          if (t[i][a] <= size_a * (1.0f + 1.0e-5f)) t[i][a] = std::min(t[i][a], size_a * (1.0f - 1.0e-5f));
+        }
       }
       int lo[3], hi[3];
       for (int a = 0; a < 3; ++a) {
@@ -424,8 +429,9 @@ class RtPartitionCells : public RtPartitionGpu {
 };
 
 // A few faces, among them a sliver far thinner than a cell crossing many cells, one
-// inside a single cell, and a large slanted one: the lists hold exactly the reference's
-// faces per cell, and nothing was dropped. Wide faces are sorted by whole groups through
+// inside a single cell, a large slanted one and small ones lying on the box's upper
+// planes (in its last cells): the lists hold exactly the reference's faces per cell,
+// and nothing was dropped. Wide faces are sorted by whole groups through
 // a queue; with room for one only, the others are sorted in place while counting and all
 // of them in place while filling, with the same lists.
 TEST_F(RtPartitionCells, FaceListsEqualTheReferenceBinning) {
@@ -435,6 +441,9 @@ TEST_F(RtPartitionCells, FaceListsEqualTheReferenceBinning) {
       {{{3.31f, 3.32f, 3.33f}, {3.36f, 3.32f, 3.33f}, {3.31f, 3.37f, 3.34f}}},  // inside one cell
       {{{0.0f, 0.0f, 0.0f}, {10.0f, 10.0f, 10.0f}, {10.0f, 0.0f, 10.0f}}},     // spans the box
       {{{5.0f, 5.0f, 5.0f}, {5.3f, 5.05f, 5.1f}, {5.05f, 5.3f, 5.15f}}},       // a few cells of a small box
+      {{{10.0f, 4.0f, 4.0f}, {10.0f, 4.2f, 4.1f}, {10.0f, 4.1f, 4.25f}}},      // on the upper x plane
+      {{{4.0f, 10.0f, 4.0f}, {4.2f, 10.0f, 4.1f}, {4.1f, 10.0f, 4.25f}}},      // on the upper y plane
+      {{{4.0f, 4.0f, 10.0f}, {4.2f, 4.1f, 10.0f}, {4.1f, 4.25f, 10.0f}}},      // on the upper z plane
   };
   // The same lists whether or not conservative rasterization is asked for (lavapipe has
   // none: the pipeline leaves it off, validation-clean).
@@ -461,6 +470,7 @@ TEST_F(RtPartitionCells, FaceListsEqualTheReferenceBinning) {
     EXPECT_GT(cells_per_face[1], 20u) << "the sliver crosses many cells";
     EXPECT_EQ(cells_per_face[2], 1u);
     EXPECT_GT(cells_per_face[4], 2u) << "the small face crosses a few cells";
+    for (uint32_t f = 5; f < 8; ++f) EXPECT_GT(cells_per_face[f], 0u) << "face " << f << " is in the last cells";
     EXPECT_EQ(got.size(), want.size());
     uint32_t differing = 0;
     for (const auto& [cell, faces] : want) {
@@ -476,6 +486,26 @@ TEST_F(RtPartitionCells, FaceListsEqualTheReferenceBinning) {
     EXPECT_EQ(r.occupied_cells, want.size());
     EXPECT_EQ(r.wide_faces, 3u) << "the large, the sliver and the spanning face are wide";
   }
+}
+
+// Over the manual box (y from -10 to 30): a face on its upper y plane, one past it by far
+// less than a cell (as the rounding of the cell size may put a face on that plane) and one
+// half a unit past it. The first two are in the last row of cells only, the third in none.
+TEST_F(RtPartitionCells, FacesOnAManualBoxsUpperPlaneAreInItsLastRowOfCells) {
+  scene_.switches[1] = 0;
+  const std::vector<std::array<Vec3, 3>> triangles = {
+      {{{0.0f, 30.0f, 0.0f}, {0.3f, 30.0f, 0.2f}, {0.1f, 30.0f, 0.4f}}},
+      {{{5.0f, 30.0001f, 5.0f}, {5.3f, 30.0001f, 5.2f}, {5.1f, 30.0001f, 5.4f}}},
+      {{{-5.0f, 30.5f, -5.0f}, {-4.7f, 30.5f, -4.8f}, {-4.9f, 30.5f, -4.6f}}},
+  };
+  const CellFaces got = Partition(triangles);
+  std::map<uint32_t, std::set<uint32_t>> rows_of_face;  // the y of the cells holding each face
+  for (const auto& [cell, faces] : got)
+    for (uint32_t f : faces) rows_of_face[f].insert((cell / 64) % 64);
+  EXPECT_EQ(rows_of_face[0], std::set<uint32_t>{63});
+  EXPECT_EQ(rows_of_face[1], std::set<uint32_t>{63});
+  EXPECT_TRUE(rows_of_face[2].empty());
+  EXPECT_EQ(rt_partition_read_back(scene_).dropped_faces, 0u);
 }
 
 class RtPartitionSmallLists : public RtPartitionCells {
