@@ -85,11 +85,11 @@ void main()
 		if (row >= uint(ribbon_states.length()) || (row + 1u) * segments * 3u > uint(ribbon_positions.length()) ||
 		    row >= uint(particle_states.length()))
 			continue;
-		ParticleState state = particle_states[row];
-		ParticleRibbonState ring = ribbon_states[row];
-		if (!prt_is_alive(state) || !ribbon_ring_is_current(ring, prt_generation(state)))
+		ParticleState row_particle = particle_states[row];
+		ParticleRibbonState row_ring = ribbon_states[row];
+		if (!prt_is_alive(row_particle) || !ribbon_ring_is_current(row_ring, prt_generation(row_particle)))
 			continue;
-		uint info = ring.segment_info;
+		uint info = row_ring.segment_info;
 		uint recorded = min(ribbon_recorded(info), segments);
 
 		// First pass: the recorded points the spawn factors keep, as bits by j.
