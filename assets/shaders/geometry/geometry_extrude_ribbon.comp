@@ -2,7 +2,9 @@
 // Ribbon extrusion: a tube around every particle ribbon of a ribbon renderer's history.
 // - Ribbon r (one per particle slot, r below the ribbon count, the history's rows and
 //   the bound particle states) is extruded when its particle is alive and its ring has
-//   at least two recorded points; a dead particle or an unwritten ring gives nothing.
+//   at least two points recorded for that particle; a dead particle, an unwritten ring
+//   or a reborn particle's ring still holding its predecessor's trail (until the next
+//   snapshot restarts it) gives nothing.
 //   Its points are the ring's live ones walked from the newest (the current slot of its
 //   ring, age 0) back to the oldest recorded: P = min(recorded, segments) points, P - 1
 //   segments. A ribbon whose tube would pass 2^24 vertices or faces gives nothing.
@@ -116,9 +118,11 @@ bool extrude_ribbon_shape(uint r, out ExtrudeRibbonShape shape)
 	if (r >= uint(max(extrude_params.ribbons, 0)) || r >= uint(max(ribbon_params.particles_per_segment, 0)) ||
 	    r >= uint(ribbon_states.length()) || r >= uint(particle_states.length()) || max_segments < 2u)
 		return false;
-	if (!prt_is_alive(particle_states[r]))
+	const ParticleState state = particle_states[r];
+	const ParticleRibbonState ring = ribbon_states[r];
+	if (!prt_is_alive(state) || !ribbon_ring_has_trail(ring, prt_generation(state)))
 		return false;
-	const uint info = ribbon_states[r].segment_info;
+	const uint info = ring.segment_info;
 	const uint points = min(min(ribbon_recorded(info), max_segments), uint(clamp(extrude_params.segments, 2, 256)));
 	if (points < 2u)
 		return false;

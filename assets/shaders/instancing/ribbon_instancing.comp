@@ -5,8 +5,10 @@
 //   process_count / K steps; step k reads row "First Ribbons" + k x "Skip Ribbons"
 //   (instancing_window.glsl), kept when below the history's rows;
 // - from the ring's own newest slot, point j (0 .. K - 1) is the one j x "Skip
-//   Segments" snapshots back; only points the ring has recorded make instances (a dead
-//   particle's ring has none);
+//   Segments" snapshots back; only points the ring has recorded for the row's living
+//   particle make instances: a dead particle's ring, a row past the bound particle
+//   states and a reborn particle's ring still holding its predecessor's trail (until
+//   the next snapshot restarts it) have none;
 // - an instance sits at its point with local +Z turned along the segment towards the
 //   newer point (the newest point along the segment behind it); unrotated where the
 //   direction has no length; white; hash prt_hash(row x 256 + age);
@@ -39,6 +41,11 @@ layout (std140) uniform InstancingGeneratorParamsBuffer
 #ifdef INLINE_MODIFIERS_PARAMS_BLOCK
 #inline <INLINE_MODIFIERS_PARAMS_BLOCK>
 #endif
+
+layout (std430) readonly buffer ParticleStatesData
+{
+	ParticleState particle_states[];
+};
 
 #define RIBBON_MAX_SEGMENTS 256u
 
@@ -75,12 +82,15 @@ void main()
 		uint row;
 		if (!instancing_window_index(k, generator.first_ribbon, generator.skip_ribbons, generator.ribbons, row))
 			continue;
-		if (row >= uint(ribbon_states.length()) || (row + 1u) * segments * 3u > uint(ribbon_positions.length()))
+		if (row >= uint(ribbon_states.length()) || (row + 1u) * segments * 3u > uint(ribbon_positions.length()) ||
+		    row >= uint(particle_states.length()))
 			continue;
-		uint info = ribbon_states[row].segment_info;
+		ParticleState row_particle = particle_states[row];
+		ParticleRibbonState row_ring = ribbon_states[row];
+		if (!prt_is_alive(row_particle) || !ribbon_ring_is_current(row_ring, prt_generation(row_particle)))
+			continue;
+		uint info = row_ring.segment_info;
 		uint recorded = min(ribbon_recorded(info), segments);
-		if (recorded == 0u)
-			continue;
 
 		// First pass: the recorded points the spawn factors keep, as bits by j.
 		uint keep[RIBBON_MAX_SEGMENTS / 32u];

@@ -84,12 +84,19 @@ float ribbon_generation_id(uint generation)
 	return float(generation & 0xffffffu);
 }
 
+// Whether the ring's points are the particle of that generation's: one at least. A
+// slot's new particle has none until its own snapshots restart the ring; until then the
+// ring still holds its predecessor's trail, which is not the new one's.
+bool ribbon_ring_is_current(ParticleRibbonState ring, uint generation)
+{
+	return ribbon_recorded(ring.segment_info) >= 1u && ring.generation_id == ribbon_generation_id(generation);
+}
+
 // Whether the ring holds a trail of the particle of that generation: two points of its
-// own at least. A slot's new particle has none until its own snapshots restart the ring;
-// until then the ring still holds its predecessor's trail, which is not the new one's.
+// own at least.
 bool ribbon_ring_has_trail(ParticleRibbonState ring, uint generation)
 {
-	return ribbon_recorded(ring.segment_info) >= 2u && ring.generation_id == ribbon_generation_id(generation);
+	return ribbon_recorded(ring.segment_info) >= 2u && ribbon_ring_is_current(ring, generation);
 }
 
 uint ribbon_position_index(uint particle, uint slot, uint max_segments)

@@ -4,7 +4,9 @@
 // - One walk step per kept ribbon: step k reads row "First Ribbons" + k x "Skip Ribbons"
 //   (instancing_window_index, within the history's rows). From the ring's newest point
 //   it walks back "Skip Segments" points at a time, segments / "Skip Segments" steps at
-//   most, and makes one instance per point the ring has recorded: at the point, local
+//   most, and makes one instance per point the ring has recorded for the row's living
+//   particle (none for a dead particle, nor for a reborn one whose ring still holds its
+//   predecessor's trail until the next snapshot restarts it): at the point, local
 //   +Z turned along the segment towards the newer point (the newest along the one
 //   behind it; unrotated where the two coincide or the ring holds one point), white,
 //   hash ribbon_instancing_hash(row, age). A ribbon's instances take consecutive slots

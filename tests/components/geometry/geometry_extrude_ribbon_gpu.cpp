@@ -1,10 +1,11 @@
 // The ribbon extrusion on lavapipe with validation on, over a real particle container
 // fed by a text producer and a real ribbon renderer: the header's counts against a CPU
 // count from the read-back history (caps on and off), the rings around their ribbon
-// points, UV0 and Custom1, links that are missing or of the wrong kind, the cached
-// pool over 100 frames, a lowered group limit, a disconnected renderer, and the "vm"
-// chain after its countdown (a vertex modifier, the extrude-ribbon input adapter in
-// both coordinate modes, a chain that does not build).
+// points, UV0 and Custom1, no tube of a slot's previous particle for a reborn one,
+// links that are missing or of the wrong kind, the cached pool over 100 frames, a
+// lowered group limit, a disconnected renderer, and the "vm" chain after its countdown
+// (a vertex modifier, the extrude-ribbon input adapter in both coordinate modes, a
+// chain that does not build).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,6 +110,24 @@ const char* const kPathsCall = R"(
 	}
 )";
 
+// Slot 0 alone, reborn every 0.125 s: odd generations at x = -2, even ones at x = +2,
+// each rising from y = -1.5, so a tube on the other side than the living particle's is
+// a trail of the slot's previous particle.
+const char* const kAlternatingCall = R"(
+	if (id == 0u)
+	{
+		if (!prt_is_alive(p.state))
+		{
+			p.state.word = PARTICLE_ALIVE_BIT | ((prt_generation(p.state) + 1u) & PARTICLE_GENERATION_MASK);
+			p.state.age = 0.0;
+			p.state.lifetime = 0.125;
+			p.state.color = packUnorm4x8(vec4(1.0));
+		}
+		float side = (prt_generation(p.state) & 1u) == 1u ? -2.0 : 2.0;
+		p.pos = vec3(side, -1.5 + 8.0 * p.state.age, 0.0);
+	}
+)";
+
 // What the CPU expects of one ribbon.
 struct RibbonShape {
   uint32_t rings = 0;
@@ -163,11 +182,11 @@ class ExtrudeOnDevice : public testsupport::ShaderScratchVulkanTest {
     return component;
   }
   // The container (max particles) fed by the paths, and a ribbon renderer of segments on it.
-  void MakeRibbons(float max_particles, float segments) {
+  void MakeRibbons(float max_particles, float segments, const char* call = kPathsCall) {
     container_ = Add(static_cast<particlecontainerfx*>(particlecontainerfx::Create("C")));
     container_->max_particles.value[0] = max_particles;
     container_->ApplyVariables();
-    auto* text = Add(new ParticleText("paths", kPathsCall));
+    auto* text = Add(new ParticleText("paths", call));
     container_->modifier_input()->connections.push_back(text->out->id);
     container_->InputChanged(container_->modifier_input()->id);
     ribbon_ = Add(static_cast<particlerendererribbonfx*>(particlerendererribbonfx::Create("R")));
@@ -196,13 +215,14 @@ class ExtrudeOnDevice : public testsupport::ShaderScratchVulkanTest {
     owner->OnInputConnected(pin->id);
   }
 
-  // One frame: the particles move, the history takes its snapshot, the operators generate
-  // in the Geometry pass (after a Deferred call that must do nothing).
+  // One frame: the particles move, the history takes its snapshot (in every
+  // snapshot_every_-th frame), the operators generate in the Geometry pass (after a
+  // Deferred call that must do nothing).
   void Frame(std::initializer_list<geometryextruderibbonfx*> operators) {
     NextFrame();
     const Timestep step{frame_ * kStep, kStep, false};
     container_->Process(nullptr, step);
-    ribbon_->SnapshotParticles(step, true);
+    if (frame_ % snapshot_every_ == 0) ribbon_->SnapshotParticles(step, true);
     container_->UpdateForRendering(false);
     FrameRenderLists lists;
     for (geometryextruderibbonfx* op : operators) op->Process(&lists, step);
@@ -228,12 +248,19 @@ class ExtrudeOnDevice : public testsupport::ShaderScratchVulkanTest {
     h.segments = ribbon_->history().segments;
     return h;
   }
-  // The shape the rules give ribbon r of the history (nothing for a dead particle or a
-  // ring of fewer than two points).
+  // Whether ring r was recorded for another generation than its slot's particle (the
+  // state keeps the low 24 bits of the generation as a float).
+  static bool RingOfAnotherGeneration(const History& h, uint32_t r) {
+    float ring_generation = 0.0f;
+    std::memcpy(&ring_generation, &h.states[2 * r], sizeof(float));
+    return ring_generation != static_cast<float>(h.particles[4 * r] & 0xffffffu);
+  }
+  // The shape the rules give ribbon r of the history (nothing for a dead particle, a ring
+  // still holding an earlier particle's trail or a ring of fewer than two points).
   static RibbonShape ShapeOf(const History& h, uint32_t r, const GeometryExtrudeRibbonParams& p) {
     RibbonShape s;
     if (4 * r + 3 >= h.particles.size() || 2 * r + 1 >= h.states.size()) return s;
-    if ((h.particles[4 * r] & 0x80000000u) == 0) return s;
+    if ((h.particles[4 * r] & 0x80000000u) == 0 || RingOfAnotherGeneration(h, r)) return s;
     const uint32_t points = std::min<uint32_t>(h.states[2 * r + 1] & 0xffffu, static_cast<uint32_t>(p.segments));
     if (points < 2) return s;
     const uint32_t c = static_cast<uint32_t>(p.crossection_subdivisions);
@@ -299,6 +326,7 @@ class ExtrudeOnDevice : public testsupport::ShaderScratchVulkanTest {
   }
 
   int frame_ = 1;
+  int snapshot_every_ = 1;
   particlecontainerfx* container_ = nullptr;
   particlerendererribbonfx* ribbon_ = nullptr;
   Messages messages_;
@@ -412,6 +440,40 @@ TEST_F(ExtrudeOnDevice, RingsAroundTheirPointsWithTheirUvs) {
     EXPECT_EQ(uv0[2 * end_cap], 1.0f);
   }
   EXPECT_GT(checked, 15);
+}
+
+// A slot's reborn particle has no tube until its ring holds two points of its own: the
+// ring it inherits, still the previous particle's trail until the next snapshot (one
+// every third frame here), is never extruded for it. Every vertex of every frame lies on
+// the living particle's side; frames with such an inherited ring and frames with a tube
+// both occur.
+TEST_F(ExtrudeOnDevice, RebornParticleExtrudesNoTrailOfItsSlot) {
+  MakeRibbons(4, 6, kAlternatingCall);
+  snapshot_every_ = 3;
+  geometryextruderibbonfx* op = MakeExtrusion("Tubes");
+  int inherited_frames = 0;
+  int tube_frames = 0;
+  for (int i = 0; i < 90; ++i) {
+    Frame({op});
+    const History h = ReadHistory();
+    ASSERT_GE(h.particles.size(), 4u);
+    ASSERT_GE(h.states.size(), 2u);
+    const uint32_t word = h.particles[0];
+    const uint32_t generation = word & 0x7fffffffu;
+    const bool inherited = (word & 0x80000000u) != 0 && (h.states[1] & 0xffffu) >= 2 && RingOfAnotherGeneration(h, 0);
+    const float side = (generation & 1u) != 0 ? -1.0f : 1.0f;
+    const GeometryHeader header = Header(op->OutputMesh());
+    const std::vector<float> coords = Attribute(header, VTX_COORDS);
+    int wrong_side = 0;
+    for (size_t v = 0; v < coords.size() / 3; ++v) wrong_side += coords[3 * v] * side > 0.0f ? 0 : 1;
+    EXPECT_EQ(wrong_side, 0) << "frame " << i << ", generation " << generation << ", ring of an earlier one: "
+                             << inherited;
+    inherited_frames += inherited ? 1 : 0;
+    tube_frames += header.vertex_count > 0 ? 1 : 0;
+  }
+  EXPECT_GT(inherited_frames, 5);
+  EXPECT_GT(tube_frames, 20);
+  EXPECT_TRUE(messages_.texts.empty());
 }
 
 // Nothing is written and the header is zero for every link that does not resolve: none,

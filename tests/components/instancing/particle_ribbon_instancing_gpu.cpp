@@ -4,8 +4,9 @@
 // the capacity, the produced count the live count), the fade at the start, middle and
 // end of a life against its C++ twin, the container advanced once a frame by the
 // generator alone, ribbon instances on the recorded points of the kept ribbons walked
-// back from each ring's newest slot and turned along the segments, the warnings for
-// other entities, and a primitive renderer drawing both generators' instances.
+// back from each ring's newest slot and turned along the segments, none from a slot's
+// previous particle for a reborn one, the warnings for other entities, and a primitive
+// renderer drawing both generators' instances.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -470,6 +471,70 @@ TEST_F(ParticleRibbonInstancingGpu, RibbonInstancesOnTheRecordedSegments) {
     }
     EXPECT_EQ(matched, total) << "every instance is a kept point of a kept ribbon";
   }
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+// Slot 0 alone, reborn every 0.125 s: odd generations at x = -2, even ones at x = +2,
+// each rising from y = -1.5.
+const char* const kAlternatingCall = R"(
+	if (id == 0u)
+	{
+		if (!prt_is_alive(p.state))
+		{
+			p.state.word = PARTICLE_ALIVE_BIT | ((prt_generation(p.state) + 1u) & PARTICLE_GENERATION_MASK);
+			p.state.age = 0.0;
+			p.state.lifetime = 0.125;
+			p.state.color = packUnorm4x8(vec4(1.0));
+		}
+		float side = (prt_generation(p.state) & 1u) == 1u ? -2.0 : 2.0;
+		p.pos = vec3(side, -1.5 + 8.0 * p.state.age, 0.0);
+	}
+)";
+
+// A slot's reborn particle makes no instance on the ring it inherits, still the previous
+// particle's trail until the next snapshot (one every third frame here): every instance
+// of every frame lies on the living particle's side; frames with such an inherited ring
+// and frames with instances both occur.
+TEST_F(ParticleRibbonInstancingGpu, RebornParticleMakesNoInstancesOnItsSlotsOldTrail) {
+  particlecontainerfx* c = Container(16, kAlternatingCall);
+  auto* renderer = static_cast<particlerendererribbonfx*>(particlerendererribbonfx::Create("ribbons"));
+  CurrentRoot->AddComponent(renderer);
+  renderer->segments.value[0] = 4;
+  renderer->particles_input()->connections = {c->particles_output()->id};
+  renderer->InputChanged(renderer->particles_input()->id);
+  instancingribbonfx* g = Ribbon(renderer);
+  g->instances.value[0] = 64.0f;  // every row's four points
+  int inherited_frames = 0;
+  int instance_frames = 0;
+  for (int i = 0; i < 90; ++i) {
+    const Timestep step{frame_ * kDt, kDt, false};
+    c->Process(nullptr, step);
+    if (frame_ % 3 == 0) renderer->SnapshotParticles(step, true);
+    c->UpdateForRendering(false);
+    g->Generate();
+    Idle();
+    ++frame_;
+
+    const std::vector<uint32_t> particle = gpu_values<uint32_t>(c->buffers.states);
+    const std::vector<uint32_t> rings = gpu_values<uint32_t>(renderer->history().states);
+    ASSERT_GE(particle.size(), 4u);
+    ASSERT_GE(rings.size(), 2u);
+    const uint32_t generation = particle[0] & 0x7fffffffu;
+    float ring_generation = 0.0f;
+    std::memcpy(&ring_generation, &rings[0], sizeof(float));
+    const bool inherited = (particle[0] & 0x80000000u) != 0 && (rings[1] & 0xffffu) != 0 &&
+                           ring_generation != static_cast<float>(generation & 0xffffffu);
+    const float side = (generation & 1u) != 0 ? -1.0f : 1.0f;
+    const Produced got = produced_of(g->set());
+    int wrong_side = 0;
+    for (const InstanceTransform& t : got.transforms) wrong_side += t.m0[3] * side > 0.0f ? 0 : 1;
+    EXPECT_EQ(wrong_side, 0) << "frame " << i << ", generation " << generation << ", ring of an earlier one: "
+                             << inherited;
+    inherited_frames += inherited ? 1 : 0;
+    instance_frames += got.params.instance_count > 0 ? 1 : 0;
+  }
+  EXPECT_GT(inherited_frames, 5);
+  EXPECT_GT(instance_frames, 20);
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
