@@ -5,7 +5,10 @@
 // with the editor's save buttons or by closing the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,10 +35,10 @@ const std::string kInspector = "Node Configuration Editor/NodeConfigurationEdito
 // toolbox, the timeline across the bottom.
 const std::vector<std::string> kLayout = {
     "--window-size",  "1920x1080",
-    "--place-window", "Graph Node Toolbox@0,20,240,500",
-    "--place-window", "Simple node editor@240,20,1000,780",
+    "--place-window", "Graph Node Toolbox@0,20,340,500",
+    "--place-window", "Simple node editor@340,20,900,780",
     "--place-window", "Node Configuration Editor@1240,20,680,800",
-    "--place-window", "Renderer@0,520,240,300",
+    "--place-window", "Renderer@0,520,340,300",
     "--place-window", "Sequencer@0,820,1920,260"};
 
 // The empty project copied as "scene" with the "global" folder beside it.
@@ -223,10 +226,31 @@ class Person {
     if (!rect) return false;
     return Click(static_cast<int>((*rect)[0].get<float>()) + 300 + dx, static_cast<int>((*rect)[1].get<float>()) + 6);
   }
+  // The next frame the editor draws, written to the scratch folder's `name`.
+  bool Capture(const std::string& name) {
+    const fs::path request = editor_.scratch() / "frame_request.txt";
+    std::ofstream(editor_.scratch() / "frame_request.tmp", std::ios::trunc) << name << "\n";
+    fs::rename(editor_.scratch() / "frame_request.tmp", request);
+    return Wait(1, [&](const json&) { return !fs::exists(request); }) && fs::exists(editor_.scratch() / name);
+  }
+  // With SOLVANE_EDITOR_KEEP set (scripts/editor_smoke.sh FOLDER), the step's probe and
+  // the next frame the editor draws are kept in the scratch folder's "steps" for a person
+  // to look at: NN_<step>.json and NN_<step>.png.
+  bool Step(const std::string& name) {
+    const char* keep = std::getenv("SOLVANE_EDITOR_KEEP");
+    if (!keep || !*keep) return true;
+    char number[8];
+    std::snprintf(number, sizeof(number), "%02d_", ++steps_);
+    const std::string stem = "steps/" + std::string(number) + name;
+    fs::create_directories(editor_.scratch() / "steps");
+    std::ofstream(editor_.scratch() / (stem + ".json"), std::ios::trunc) << probe_.dump(1) << "\n";
+    return Capture(stem + ".png");
+  }
   int TimelineFrame() const { return probe_["state"]["timeline_frame"].get<int>(); }
 
   EditorSession& editor_;
   json probe_;
+  int steps_ = 0;
 };
 
 // The five nodes, from the toolbox to their places on the canvas (their title bar's
@@ -235,11 +259,11 @@ struct Placed {
   const char* button;  // the toolbox's label, which names the component too
   int x, y;
 };
-const Placed kNodes[] = {{"Renderer: Primitive", 260, 80},
-                         {"Sceneplayer", 600, 80},
-                         {"Camera", 260, 300},
-                         {"Light", 420, 300},
-                         {"Image Output Buffer", 780, 80}};
+const Placed kNodes[] = {{"Renderer: Primitive", 360, 80},
+                         {"Sceneplayer", 700, 80},
+                         {"Camera", 360, 300},
+                         {"Light", 520, 300},
+                         {"Image Output Buffer", 880, 80}};
 
 // The links: producer and output pin, consumer and input pin.
 struct Link {
@@ -281,6 +305,7 @@ void BuildScene(Person& person, Built& built) {
                             node.x + 14, node.y + 8));
     ASSERT_TRUE(person.Wait(1, [&](const json& p) { return Near(NodeRect(p, node.button), node.x, node.y); }))
         << "the new node follows the pointer";
+    ASSERT_TRUE(person.Step(std::string("created ") + (node.button[0] == 'R' ? "primitive" : node.button)));
   }
   for (const Link& link : kLinks) {
     SCOPED_TRACE(std::string(link.from) + " -> " + link.to + " " + link.input);
@@ -291,6 +316,7 @@ void BuildScene(Person& person, Built& built) {
                             static_cast<int>(b[0].get<float>()), static_cast<int>(b[1].get<float>())));
     ASSERT_TRUE(person.Wait(1, [&](const json& p) { return Linked(p, link); }));
   }
+  ASSERT_TRUE(person.Step("linked"));
 
   // The torus and its colour.
   ASSERT_TRUE(person.SelectNode("Renderer: Primitive"));
@@ -308,6 +334,8 @@ void BuildScene(Person& person, Built& built) {
       ASSERT_TRUE(person.Tap(std::string(value) == "0.1" ? "Return" : "Tab"));
     }
   }
+
+  ASSERT_TRUE(person.Step("torus coloured"));
 
   // The camera backs away along z to see the whole torus; a point light above it, in
   // front of the torus.
@@ -327,6 +355,7 @@ void BuildScene(Person& person, Built& built) {
     ASSERT_TRUE(person.ClickItem("Node Configuration Editor", kInspector + "controller"));
   }
   ASSERT_TRUE(person.ClickItem("Node Configuration Editor", kInspector + "detached"));
+  ASSERT_TRUE(person.Step("camera and light"));
 
   // Two rotation keyframes, the timeline stopped: one near its start, one about a second
   // later turned by 90 degrees about x. The ruler (the timeline's top row, right of its
@@ -352,11 +381,48 @@ void BuildScene(Person& person, Built& built) {
                                 std::to_string(built.second_key) + ", 90, 0, 0]]");
   ASSERT_TRUE(person.Wait(1, [&](const json& p) { return Keys(p, "Renderer: Primitive", "rotation") == keys; }))
       << "typed into the second keyframe";
+  ASSERT_TRUE(person.Step("keyframes"));
 
-  // Played: the timeline runs on.
+  // Played from the first keyframe with Space: the torus turns in the Renderer window.
+  // The timeline drives the variables in the editor once "Export Variables" is ticked.
+  // A person clicks a box that did not tick once more (a click now and then goes
+  // unseen under a loaded X server).
+  for (int attempt = 0; attempt < 2 && person.probe_["state"]["export_variables"] != true; ++attempt) {
+    ASSERT_TRUE(person.ClickItem("Sequencer", "Sequencer/Export Variables"));
+    ASSERT_TRUE(person.Wait(4, nullptr));
+  }
+  ASSERT_EQ(person.probe_["state"]["export_variables"], true);
+  ASSERT_TRUE(person.Step("export variables"));
+  ASSERT_TRUE(person.ClickRuler(3));
+  ASSERT_TRUE(person.Wait(2, [](const json& p) { return p["state"]["timeline_frame"].get<int>() < 30; }));
+  ASSERT_TRUE(person.Capture("play_start.png"));
+  const json viewport = person.probe_["renderer_viewport"];
+  ASSERT_GT(viewport[2].get<float>(), 0.0f) << "the Renderer window shows the image";
   ASSERT_TRUE(person.SetPaused(false));
-  const int playing_from = person.TimelineFrame();
-  ASSERT_TRUE(person.Wait(1, [&](const json& p) { return p["state"]["timeline_frame"].get<int>() > playing_from + 20; }));
+  ASSERT_TRUE(person.Wait(1, [&](const json& p) { return p["state"]["timeline_frame"].get<int>() > built.second_key; }));
+  ASSERT_TRUE(person.Capture("play_turned.png"));
+  ASSERT_TRUE(person.Step("played"));
+  {
+    testsupport::RgbaImage start, turned;
+    std::string error;
+    ASSERT_TRUE(testsupport::read_png_rgba(person.editor_.scratch() / "play_start.png", start, error)) << error;
+    ASSERT_TRUE(testsupport::read_png_rgba(person.editor_.scratch() / "play_turned.png", turned, error)) << error;
+    ASSERT_EQ(start.width, turned.width);
+    size_t changed = 0, inside = 0;
+    const int x0 = static_cast<int>(viewport[0].get<float>()), y0 = static_cast<int>(viewport[1].get<float>());
+    const int x1 = std::min<int>(x0 + static_cast<int>(viewport[2].get<float>()), static_cast<int>(start.width));
+    const int y1 = std::min<int>(y0 + static_cast<int>(viewport[3].get<float>()), static_cast<int>(start.height));
+    for (int y = std::max(y0, 0); y < y1; ++y) {
+      for (int x = std::max(x0, 0); x < x1; ++x) {
+        const size_t i = (static_cast<size_t>(y) * start.width + static_cast<size_t>(x)) * 4;
+        ++inside;
+        if (std::abs(start.pixels[i] - turned.pixels[i]) + std::abs(start.pixels[i + 1] - turned.pixels[i + 1]) +
+                std::abs(start.pixels[i + 2] - turned.pixels[i + 2]) > 24)
+          ++changed;
+      }
+    }
+    EXPECT_GT(changed, inside / 50) << "the torus turns in the Renderer window while the timeline plays";
+  }
   for (const Placed& node : kNodes) built.nodes[node.button] = NodeRect(person.probe_, node.button);
 }
 

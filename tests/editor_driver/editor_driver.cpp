@@ -18,7 +18,7 @@
 //   {name: [x, y, width, height]}, "hovered_window" (its name, or empty), "items" [{"path", "rect" [x0, y0, x1, y1], "hovered",
 //   "active"}] and "state" {"paused" (the application timer held), "timer" (its last
 //   sampled time), "clicks", "text", "canvas_text", "timeline_frame" (the frame the
-//   timeline shows)}.
+//   timeline shows), "export_variables" (the timeline drives the variables)}.
 // - It also draws the window "Driver canvas": a node canvas of its own context with
 //   node 1 (a title and a text field "Name") and node 2 (a title), joined by a link, the
 //   wheel zooming it; the probe's "canvas" holds the nodes ("nodes" {id: [x0, y0, x1, y1]})
@@ -39,6 +39,8 @@
 //   frame and is brought to the front in the first frames (later options on top).
 // - The last frame the loop draws (the one in which the window was closed) is copied
 //   back as "-record" copies frames and written as DIR/last_frame.png.
+// - When DIR/frame_request.txt appears, naming a file relative to DIR, the next frame
+//   is written there the same way and the request file removed.
 // - Exit code 2 (a "editor_driver: FAILED" line per reason) on any validation error;
 //   otherwise the program's.
 #include <unistd.h>
@@ -284,7 +286,8 @@ void EditorFrame(DriverState& state) {
   const System::Timer::TimerState& timer = System::Timer::timerState();
   probe["state"] = {{"paused", timer.hold != 0}, {"timer", timer.last_sample}, {"clicks", state.clicks},
                     {"text", state.text}, {"canvas_text", state.canvas_text},
-                    {"timeline_frame", Sequencer::DisplayFrame}};
+                    {"timeline_frame", Sequencer::DisplayFrame},
+                    {"export_variables", Sequencer::ExportVariables}};
   state.recorder.Clear();
 
   const fs::path temporary = state.scratch / "ui_probe.json.tmp";
@@ -298,15 +301,32 @@ void EditorFrame(DriverState& state) {
   if (ec) fail("cannot replace the probe: " + ec.message());
 }
 
-// The frame the loop ends with, copied back before it is presented.
-void FrameReady(DriverState& state) {
-  if (!QuitRequested) return;
+// The frame about to be presented, copied back and written as a PNG.
+bool SaveFrame(const fs::path& path) {
   const uint32_t width = static_cast<uint32_t>(SwapchainWindow.width);
   const uint32_t height = static_cast<uint32_t>(SwapchainWindow.height);
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
   eglutCopySwapchainImage(pixels.data());
-  if (!imgSavePNG((state.scratch / "last_frame.png").string(), pixels.data(), width, height))
-    fail("cannot write last_frame.png");
+  return imgSavePNG(path.string(), pixels.data(), width, height);
+}
+
+// The frame the loop ends with; and, when a test asks for one (DIR/frame_request.txt
+// naming a file relative to DIR), the next frame, the request removed once written.
+void FrameReady(DriverState& state) {
+  const fs::path request = state.scratch / "frame_request.txt";
+  std::error_code ec;
+  if (fs::exists(request, ec)) {
+    std::ifstream in(request);
+    std::string name;
+    std::getline(in, name);
+    in.close();
+    if (!name.empty()) {
+      fs::create_directories((state.scratch / name).parent_path(), ec);
+      if (!SaveFrame(state.scratch / name)) fail("cannot write " + name);
+    }
+    fs::remove(request, ec);
+  }
+  if (QuitRequested && !SaveFrame(state.scratch / "last_frame.png")) fail("cannot write last_frame.png");
 }
 
 }  // namespace
