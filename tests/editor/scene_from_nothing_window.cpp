@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -235,13 +236,18 @@ class Person {
   }
   // With SOLVANE_EDITOR_KEEP set (scripts/editor_smoke.sh FOLDER), the step's probe and
   // the next frame the editor draws are kept in the scratch folder's "steps" for a person
-  // to look at: NN_<step>.json and NN_<step>.png.
+  // to look at: NN_<step>.json and NN_<step>.png (other characters than letters and
+  // digits become "_").
   bool Step(const std::string& name) {
     const char* keep = std::getenv("SOLVANE_EDITOR_KEEP");
     if (!keep || !*keep) return true;
     char number[8];
     std::snprintf(number, sizeof(number), "%02d_", ++steps_);
-    const std::string stem = "steps/" + std::string(number) + name;
+    std::string file = name;
+    for (char& c : file) {
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    const std::string stem = "steps/" + std::string(number) + file;
     fs::create_directories(editor_.scratch() / "steps");
     std::ofstream(editor_.scratch() / (stem + ".json"), std::ios::trunc) << probe_.dump(1) << "\n";
     return Capture(stem + ".png");
@@ -292,8 +298,7 @@ struct Built {
   int first_key = -1, second_key = -1;
 };
 
-// The scene built through the windows; with `save`, saved with the node editor's and the
-// timeline's own save buttons before the window is closed.
+// The scene built through the windows, up to its playing; saving is the caller's.
 void BuildScene(Person& person, Built& built) {
   ASSERT_TRUE(person.Wait(6, [](const json& p) { return FindItem(p, "Graph Node Toolbox/##window") != nullptr; }));
   for (const Placed& node : kNodes) {
@@ -305,7 +310,7 @@ void BuildScene(Person& person, Built& built) {
                             node.x + 14, node.y + 8));
     ASSERT_TRUE(person.Wait(1, [&](const json& p) { return Near(NodeRect(p, node.button), node.x, node.y); }))
         << "the new node follows the pointer";
-    ASSERT_TRUE(person.Step(std::string("created ") + (node.button[0] == 'R' ? "primitive" : node.button)));
+    ASSERT_TRUE(person.Step(std::string("created ") + node.button));
   }
   for (const Link& link : kLinks) {
     SCOPED_TRACE(std::string(link.from) + " -> " + link.to + " " + link.input);
@@ -433,6 +438,22 @@ const json* SavedComponent(const json& graph, const std::string& name) {
   return nullptr;
 }
 
+// A variable of a component's stored branch or of a branch below it, by name.
+const json* SavedVariable(const json& branch, const std::string& name) {
+  if (!branch.is_object()) return nullptr;
+  if (branch.contains("variables")) {
+    for (const json& variable : branch["variables"]) {
+      if (variable.value("name", "") == name) return &variable;
+    }
+  }
+  if (branch.contains("children")) {
+    for (const json& child : branch["children"]) {
+      if (const json* found = SavedVariable(child, name)) return found;
+    }
+  }
+  return nullptr;
+}
+
 // The keyframe tracks of sequencer.json: [frame, v0] pairs per track.
 std::vector<std::vector<std::pair<int, float>>> Tracks(const json& timeline) {
   std::vector<std::vector<std::pair<int, float>>> tracks;
@@ -451,8 +472,8 @@ std::vector<std::vector<std::pair<int, float>>> Tracks(const json& timeline) {
   return tracks;
 }
 
-// The saved files hold what was built: five components, the six links, the torus's colour,
-// the camera's place and the two keyframes.
+// The saved files hold what was built: five components, the scene player's three
+// children, the values set in the inspector and the two keyframes.
 void CheckSavedProject(const fs::path& project, const Built& built) {
   const json graph = json::parse(testsupport::read_file(project / "graph.json"), nullptr, false);
   ASSERT_TRUE(graph.is_object());
@@ -465,8 +486,28 @@ void CheckSavedProject(const fs::path& project, const Built& built) {
     if (input["name"] == "child") child_links = input.value("outputs", json::array()).size();
   }
   EXPECT_EQ(child_links, 3u) << player->dump(1);
-  const std::string text = graph.dump();
-  EXPECT_NE(text.find("-60"), std::string::npos) << "the camera's z";
+  // The values set in the inspector.
+  const struct {
+    const char *component, *variable, *value;
+  } values[] = {{"Renderer: Primitive", "type", R"({"v": 0})"},
+                {"Renderer: Primitive", "diffuse", R"({"r": 0.9, "g": 0.2, "b": 0.1})"},
+                {"Camera", "Position", R"({"x": 0, "y": 0, "z": -60})"},
+                {"Light", "type", R"({"v": 0})"},
+                {"Light", "position", R"({"x": 0, "y": 20, "z": -40})"},
+                {"Light", "intensity", R"({"v": 5})"},
+                {"Sceneplayer", "camera_idx", R"({"v": 1})"},
+                {"Sceneplayer", "detached", R"({"v": 0})"}};
+  for (const auto& row : values) {
+    const json* component = SavedComponent(graph, row.component);
+    ASSERT_NE(component, nullptr) << row.component;
+    const json* stored = SavedVariable((*component)["variables"], row.variable);
+    ASSERT_NE(stored, nullptr) << row.component << " " << row.variable;
+    const json wanted = json::parse(row.value);
+    for (const auto& [key, expected] : wanted.items()) {
+      EXPECT_NEAR(stored->at("value").value(key, NAN), expected.get<double>(), 1e-4)
+          << row.component << " " << row.variable << " " << key << ": " << stored->dump();
+    }
+  }
   const json timeline = json::parse(testsupport::read_file(project / "sequencer.json"), nullptr, false);
   ASSERT_TRUE(timeline.is_object());
   const auto tracks = Tracks(timeline);
