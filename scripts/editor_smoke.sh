@@ -2,7 +2,9 @@
 # Builds the editor's test driver and runs the editor's window scenarios (each starts an
 # X server of its own, so no display is needed). Given a folder, every scenario's
 # scratch folder (ui_probe.json, the saved project files, last_frame.png, the driver's
-# output) is kept there for a person to look at.
+# output; for the scene made from the empty project also each step's probe and picture
+# under steps/, and the player's first and last recorded frames under player/) is kept
+# there for a person to look at.
 #
 #   bash scripts/editor_smoke.sh [FOLDER]
 set -euo pipefail

@@ -545,6 +545,16 @@ void CheckPlayer(const fs::path& project) {
   request.projects = {project};
   request.last_frame = 120;
   const testsupport::RecordedRun run = testsupport::record_frames(request);
+  // Kept with the editor's steps (scripts/editor_smoke.sh FOLDER): the first and last
+  // recorded frames and the player's log.
+  if (const char* keep = std::getenv("SOLVANE_EDITOR_KEEP"); keep && *keep) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path target = fs::path(keep) / (std::string(info->test_suite_name()) + "." + info->name()) / "player";
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    for (const fs::path& file : {run.frame_path(0), run.frame_path(120), run.dir / "app_log.txt"})
+      fs::copy_file(file, target / file.filename(), fs::copy_options::overwrite_existing, ec);
+  }
   ASSERT_EQ(run.exit_code, 0) << run.output;
   testsupport::RgbaImage first, last;
   std::string error;
