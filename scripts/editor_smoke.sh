@@ -2,7 +2,9 @@
 # Builds the editor's test driver and runs the editor's window scenarios (each starts an
 # X server of its own, so no display is needed). Given a folder, every scenario's
 # scratch folder (ui_probe.json, the saved project files, last_frame.png, the driver's
-# output) is kept there for a person to look at.
+# output; for the scene made from the empty project also each step's probe and picture
+# under steps/, and the player's first and last recorded frames under player/) is kept
+# there for a person to look at.
 #
 #   bash scripts/editor_smoke.sh [FOLDER]
 set -euo pipefail
@@ -12,10 +14,10 @@ JOBS="${JOBS:-2}"
 if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_LINE_TABLES_ONLY=ON -DSOLVANE_UNITY_TESTS=ON
 fi
-cmake --build build -j "$JOBS" --target solvane_editor_driver editor_scenarios_window_tests
+cmake --build build -j "$JOBS" --target solvane_editor_driver solvane_record_driver editor_scenarios_window_tests editor_scene_window_tests
 if [ $# -ge 1 ]; then
   mkdir -p "$1"
   export SOLVANE_EDITOR_KEEP="$(cd "$1" && pwd)"
 fi
-ctest --test-dir build -R '^editor_scenarios_window_tests' --output-on-failure
+ctest --test-dir build -R '^editor_(scenarios|scene)_window_tests' --output-on-failure
 if [ -n "${SOLVANE_EDITOR_KEEP:-}" ]; then echo "editor_smoke: scratch folders kept in ${SOLVANE_EDITOR_KEEP}"; fi

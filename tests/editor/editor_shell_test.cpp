@@ -1,11 +1,13 @@
 // The editor frame as a person uses it, on the headless harness: the layout presets,
 // Space, the window keys and the "Windows" menu, the order and projects of the windows,
-// the help text, the shader editor's write-back and the event log window.
+// the help text, the shader editor's write-back and the event log window, and where and
+// how big the windows first appear.
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -335,6 +337,34 @@ TEST_F(EditorShellTest, SpacePausesAndResumesWithThePausedTimeRemoved) {
   EXPECT_FALSE(ShaderEditor->active);
   ui_->Key(GLFW_KEY_SPACE);
   EXPECT_TRUE(Paused());
+}
+
+// At first use every window is where the four-by-four tiling puts it, and one that
+// gives no size of its own takes a tile's size: a window filled by a child region or a
+// node canvas is usable from the start, not a title bar over a few pixels. Windows with
+// their own first size keep it.
+TEST_F(EditorShellTest, WindowsFirstAppearInTheirTileWithATilesSizeUnlessTheyGiveOne) {
+  const ImVec2 tile(1920.0f / 4.0f, (1080.0f - ImGui::GetFrameHeight()) / 4.0f);
+  const struct {
+    const char* title;
+    ImVec2 size;
+  } rows[] = {{"Simple node editor", tile},
+              {"Node Configuration Editor", tile},
+              {"Graph Node Toolbox", tile},
+              {"Gradient Manager", tile},
+              {"Event log", ImVec2(500, 400)},
+              {"Deferred", ImVec2(200, 300)}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.title);
+    const testsupport::UiWindowRect window = ui_->Window(row.title);
+    ASSERT_TRUE(window.found);
+    const ImVec2 place = editor_window_first_use_pos(row.title);
+    // The toolkit keeps windows on whole pixels.
+    EXPECT_FLOAT_EQ(window.min.x, std::floor(place.x));
+    EXPECT_FLOAT_EQ(window.min.y, std::floor(place.y));
+    EXPECT_FLOAT_EQ(window.max.x - window.min.x, std::floor(row.size.x));
+    EXPECT_FLOAT_EQ(window.max.y - window.min.y, std::floor(row.size.y));
+  }
 }
 
 TEST_F(EditorShellTest, WindowsInOrderAndTheRendererSeesTheFramesProject) {

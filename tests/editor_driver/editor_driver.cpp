@@ -1,10 +1,12 @@
 // The test-only driver of the editor's window scenarios: runs the program's own
 // start-up, main loop and shutdown (solvane_main) with "-ui" on a scratch copy of the
-// assets and projects, the validation layer on, a 1280x720 window and a 320x180 render
-// size, and reports what the editor shows through a probe file.
+// assets and projects, the validation layer on, a 1280x720 window (or the size
+// --window-size gives, for a scenario that needs the timeline's whole toolbar in sight)
+// and a 320x180 render size, and reports what the editor shows through a probe file.
 //
 //   solvane_editor_driver --scratch DIR --project FOLDER [--project FOLDER ...]
 //                         [--front-window TITLE] [--place-window TITLE@X,Y,W,H ...]
+//                         [--window-size WxH]
 //
 // - DIR is made as tests/support/program_scratch.h says and becomes the working folder;
 //   DIR/shader_cache holds the shader cache (or the folder SOLVANE_TEST_SHADER_CACHE
@@ -15,7 +17,8 @@
 //   far), "mouse" [x, y], "keys_down" (GLFW key codes), "text_input", "windows"
 //   {name: [x, y, width, height]}, "hovered_window" (its name, or empty), "items" [{"path", "rect" [x0, y0, x1, y1], "hovered",
 //   "active"}] and "state" {"paused" (the application timer held), "timer" (its last
-//   sampled time), "clicks", "text", "canvas_text"}.
+//   sampled time), "clicks", "text", "canvas_text", "timeline_frame" (the frame the
+//   timeline shows), "export_variables" (the timeline drives the variables)}.
 // - It also draws the window "Driver canvas": a node canvas of its own context with
 //   node 1 (a title and a text field "Name") and node 2 (a title), joined by a link, the
 //   wheel zooming it; the probe's "canvas" holds the nodes ("nodes" {id: [x0, y0, x1, y1]})
@@ -24,7 +27,8 @@
 // - The probe's "node_editor" describes the editor's own node canvas as drawn in this
 //   frame (the canvas context current after the editor's windows): "nodes", "pins" and
 //   "zoom" as above, and "components" [{"name", "node" (the node id), "inputs" {name:
-//   pin id}, "outputs" {name: pin id}, "links" {input name: [output ids]}}] of the
+//   pin id}, "outputs" {name: pin id}, "links" {input name: [output ids]}, "keyframes"
+//   {variable name: [[frame, x, y, z] ...]} of its keyframed variables}] of the
 //   current project's graph in walk order, and "selected": the node editor's selection
 //   as other windows see it (component instance ids, ascending).
 // - The probe's "renderer_viewport" is where the Renderer window drew its image in this
@@ -35,6 +39,8 @@
 //   frame and is brought to the front in the first frames (later options on top).
 // - The last frame the loop draws (the one in which the window was closed) is copied
 //   back as "-record" copies frames and written as DIR/last_frame.png.
+// - When DIR/frame_request.txt appears, naming a file relative to DIR, the next frame
+//   is written there the same way and the request file removed.
 // - Exit code 2 (a "editor_driver: FAILED" line per reason) on any validation error;
 //   otherwise the program's.
 #include <unistd.h>
@@ -58,6 +64,8 @@
 #include "editor/node_editor.h"
 #include "editor/renderer_window.h"
 #include "engine/core/component_group.h"
+#include "engine/core/cvar/cvar.h"
+#include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/project_context.h"
 #include "editor/ui_items.h"
@@ -66,6 +74,8 @@
 #include "support/program_scratch.h"
 #include "support/vulkan_fixture.h"
 #include "system/timer.h"
+#include "timeline/keyframes.h"
+#include "timeline/sequence.h"
 #include "system/vulkan/eglut.h"
 
 namespace {
@@ -146,8 +156,19 @@ nlohmann::json NodeEditorCanvas() {
         links[input->name] = input->connections;
       }
       for (const OutputPin* output : (*it)->all_outputs) outputs[output->name] = output->id;
+      nlohmann::json keyframes = nlohmann::json::object();
+      if (CvarTreeNode* variables = (*it)->GetVariablesNode()) {
+        CvarTreeAnyVariable(variables, [&](Cvar* variable) {
+          if (!Sequencer::HasKeyframes(variable)) return false;
+          nlohmann::json track = nlohmann::json::array();
+          for (const Keyframe& key : Sequencer::FindTrack(variable)->keyframes)
+            track.push_back({key.frame, key.value[0], key.value[1], key.value[2]});
+          keyframes[variable->name] = track;
+          return false;
+        });
+      }
       components.push_back({{"name", (*it)->name}, {"node", (*it)->instance_id}, {"inputs", inputs}, {"outputs", outputs},
-                            {"links", links}});
+                            {"links", links}, {"keyframes", keyframes}});
     }
   }
   probe["components"] = components;
@@ -264,7 +285,9 @@ void EditorFrame(DriverState& state) {
                                 RendererViewportRect.height};
   const System::Timer::TimerState& timer = System::Timer::timerState();
   probe["state"] = {{"paused", timer.hold != 0}, {"timer", timer.last_sample}, {"clicks", state.clicks},
-                    {"text", state.text}, {"canvas_text", state.canvas_text}};
+                    {"text", state.text}, {"canvas_text", state.canvas_text},
+                    {"timeline_frame", Sequencer::DisplayFrame},
+                    {"export_variables", Sequencer::ExportVariables}};
   state.recorder.Clear();
 
   const fs::path temporary = state.scratch / "ui_probe.json.tmp";
@@ -278,15 +301,32 @@ void EditorFrame(DriverState& state) {
   if (ec) fail("cannot replace the probe: " + ec.message());
 }
 
-// The frame the loop ends with, copied back before it is presented.
-void FrameReady(DriverState& state) {
-  if (!QuitRequested) return;
+// The frame about to be presented, copied back and written as a PNG.
+bool SaveFrame(const fs::path& path) {
   const uint32_t width = static_cast<uint32_t>(SwapchainWindow.width);
   const uint32_t height = static_cast<uint32_t>(SwapchainWindow.height);
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
   eglutCopySwapchainImage(pixels.data());
-  if (!imgSavePNG((state.scratch / "last_frame.png").string(), pixels.data(), width, height))
-    fail("cannot write last_frame.png");
+  return imgSavePNG(path.string(), pixels.data(), width, height);
+}
+
+// The frame the loop ends with; and, when a test asks for one (DIR/frame_request.txt
+// naming a file relative to DIR), the next frame, the request removed once written.
+void FrameReady(DriverState& state) {
+  const fs::path request = state.scratch / "frame_request.txt";
+  std::error_code ec;
+  if (fs::exists(request, ec)) {
+    std::ifstream in(request);
+    std::string name;
+    std::getline(in, name);
+    in.close();
+    if (!name.empty()) {
+      fs::create_directories((state.scratch / name).parent_path(), ec);
+      if (!SaveFrame(state.scratch / name)) fail("cannot write " + name);
+    }
+    fs::remove(request, ec);
+  }
+  if (QuitRequested && !SaveFrame(state.scratch / "last_frame.png")) fail("cannot write last_frame.png");
 }
 
 }  // namespace
@@ -294,6 +334,7 @@ void FrameReady(DriverState& state) {
 int main(int argc, char** argv) {
   DriverState state;
   std::vector<fs::path> projects;
+  int window_width = 1280, window_height = 720;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--scratch") {
@@ -302,6 +343,12 @@ int main(int argc, char** argv) {
       projects.emplace_back(argv[i + 1]);
     } else if (option == "--front-window") {
       state.front_window = argv[i + 1];
+    } else if (option == "--window-size") {
+      if (std::sscanf(argv[i + 1], "%dx%d", &window_width, &window_height) != 2 || window_width < 320 ||
+          window_height < 180) {
+        state.scratch.clear();
+        break;
+      }
     } else if (option == "--place-window") {
       DriverState::Placement placement;
       if (!ParsePlacement(argv[i + 1], placement)) {
@@ -316,7 +363,7 @@ int main(int argc, char** argv) {
   }
   if (state.scratch.empty() || projects.empty() || argc % 2 == 0) {
     std::fprintf(stderr, "usage: solvane_editor_driver --scratch DIR --project FOLDER [--project FOLDER ...] "
-                 "[--front-window TITLE] [--place-window TITLE@X,Y,W,H ...]\n");
+                 "[--front-window TITLE] [--place-window TITLE@X,Y,W,H ...] [--window-size WxH]\n");
     return 2;
   }
   std::vector<std::string> names;
@@ -341,8 +388,8 @@ int main(int argc, char** argv) {
   EglutDeviceOptions.debug_user_data = &ValidationLog;
   EglutDeviceOptions.synchronization_validation = true;
 
-  StartupHooks.window_width = 1280;
-  StartupHooks.window_height = 720;
+  StartupHooks.window_width = window_width;
+  StartupHooks.window_height = window_height;
   StartupHooks.render_width = 320;
   StartupHooks.render_height = 180;
   StartupHooks.editor_frame = [&] { EditorFrame(state); };

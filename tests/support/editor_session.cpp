@@ -257,7 +257,8 @@ bool EditorSession::KeyDown(const std::string& keys) { return Tool({"keydown", k
 
 bool EditorSession::KeyUp(const std::string& keys) { return Tool({"keyup", keys}); }
 
-bool EditorSession::Type(const std::string& text) { return Tool({"type", "--delay", "30", text}); }
+// "--": a text that begins with "-" (a negative number) is text, not an option.
+bool EditorSession::Type(const std::string& text) { return Tool({"type", "--delay", "30", "--", text}); }
 
 int EditorSession::Close(std::chrono::seconds limit) {
   if (pid_ <= 0) return -1;

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "../graph_fixture.h"
+#include "engine/core/component_group.h"
 #include "engine/core/cvar/cvar_file.h"
 #include "engine/core/graph/graph_save.h"
 #include "engine/renderer/materials/material.h"
 #include "support/graph_json_tree.h"
 #include "support/renderer_hooks.h"
+#include "support/test_dirs.h"
 
 namespace {
 
@@ -204,6 +206,20 @@ TEST_F(GraphWriterTest, EveryFileTextIsTheLibraryDumpOfTheSameGraph) {
       }
     }
   }
+}
+
+// A new project starts as a copy of projects/empty: its graph.json alone, holding the
+// root group with nothing in it exactly as the writer writes it (the loader gives the
+// root a new uuid, so the stored one is only a placeholder).
+TEST(EmptyProject, HoldsOnlyAnEmptyRootGroupAsTheWriterWritesIt) {
+  const std::filesystem::path folder = std::filesystem::path(SOLVANE_SOURCE_DIR) / "projects" / "empty";
+  ComponentGroup root;
+  root.name = "Root";
+  root.uuid = 1;
+  EXPECT_EQ(testsupport::read_file(folder / "graph.json"), serialize_component_group(&root));
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"graph.json"});
 }
 
 TEST_F(GraphWriterTest, NamesThatAreNotUtf8FailTheSaveWithTheLibraryMessageAndKeepTheFile) {
