@@ -100,8 +100,13 @@ class Person {
  public:
   explicit Person(EditorSession& editor) : editor_(editor) {}
 
+  // Frames counted from the editor's latest frame, not from the last probe this person
+  // read: input sent since then must be polled by frames that begin after it, or a key
+  // or button held "over two frames" may be let go before the editor saw it.
   bool Wait(int frames, const std::function<bool(const json&)>& ready) {
-    probe_ = editor_.WaitProbe(probe_.is_object() ? probe_["frame"].get<int>() : 0, frames, ready);
+    const json now = editor_.WaitProbe(0, 0, nullptr);
+    const json& base = now.is_object() ? now : probe_;
+    probe_ = editor_.WaitProbe(base.is_object() ? base["frame"].get<int>() : 0, frames, ready);
     return probe_.is_object();
   }
   bool Move(int x, int y) {
@@ -109,15 +114,19 @@ class Person {
     ADD_FAILURE() << "the pointer did not reach " << x << ", " << y;
     return false;
   }
-  bool Click(int x, int y) { return Move(x, y) && editor_.Click() && Wait(2, nullptr); }
+  // Held over a frame as a person's click is: a press and release inside one frame can
+  // go unseen when the X server and the editor are slow.
+  bool Click(int x, int y) {
+    return Move(x, y) && editor_.Press() && Wait(2, nullptr) && editor_.Release() && Wait(2, nullptr);
+  }
   // A key held over frames: the toolkit misses a key pressed and let go between two.
   bool Tap(const std::string& keys) {
-    return editor_.KeyDown(keys) && Wait(2, nullptr) && editor_.KeyUp(keys) && Wait(1, nullptr);
+    return editor_.KeyDown(keys) && Wait(2, nullptr) && editor_.KeyUp(keys) && Wait(2, nullptr);
   }
   bool CtrlClick(int x, int y) {
-    if (!Move(x, y) || !editor_.KeyDown("ctrl") || !Wait(1, nullptr)) return false;
-    const bool clicked = editor_.Click() && Wait(2, nullptr);
-    return editor_.KeyUp("ctrl") && Wait(1, nullptr) && clicked;
+    if (!Move(x, y) || !editor_.KeyDown("ctrl") || !Wait(2, nullptr)) return false;
+    const bool clicked = editor_.Press() && Wait(2, nullptr) && editor_.Release() && Wait(2, nullptr);
+    return editor_.KeyUp("ctrl") && Wait(2, nullptr) && clicked;
   }
   bool Drag(int x0, int y0, int x1, int y1) {
     if (!Move(x0, y0) || !editor_.Press() || !Wait(2, nullptr)) return false;
@@ -219,7 +228,7 @@ class Person {
   bool SetPaused(bool paused) {
     if (!Move(700, 600) || !editor_.KeyDown("space") || !Wait(2, nullptr)) return false;
     const bool done = Wait(1, [&](const json& p) { return p["state"]["paused"] == paused; });
-    return editor_.KeyUp("space") && Wait(1, nullptr) && done;
+    return editor_.KeyUp("space") && Wait(2, nullptr) && done;
   }
   // A click on the timeline's ruler, dx pixels right of where its frames begin.
   bool ClickRuler(int dx) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "components/instancing/block_offsets.h"
 #include "components/instancing/instancing_components.h"
 #include "components/instancing/instancing_geometry.h"
 #include "components/instancing/instancing_image.h"
@@ -27,15 +28,7 @@
 
 namespace {
 
-struct Offset {
-  const char* field;
-  size_t got;
-  size_t expected;
-};
-
-void ExpectOffsets(const std::vector<Offset>& rows) {
-  for (const Offset& row : rows) EXPECT_EQ(row.got, row.expected) << row.field;
-}
+using instancing_test::ExpectOffsets;
 
 TEST(GeometryImageBlocks, GeometryBlockOffsets) {
   using P = GeometryInstancingParams;

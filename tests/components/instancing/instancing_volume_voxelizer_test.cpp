@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "components/instancing/block_offsets.h"
 #include "components/instancing/instancing_components.h"
 #include "components/instancing/instancing_volume.h"
 #include "components/instancing/instancing_voxelizer.h"
@@ -24,15 +25,7 @@
 
 namespace {
 
-struct Offset {
-  const char* field;
-  size_t got;
-  size_t expected;
-};
-
-void ExpectOffsets(const std::vector<Offset>& rows) {
-  for (const Offset& row : rows) EXPECT_EQ(row.got, row.expected) << row.field;
-}
+using instancing_test::ExpectOffsets;
 
 TEST(VolumeVoxelizerBlocks, VolumeBlockOffsets) {
   using P = VolumeInstancingParams;
