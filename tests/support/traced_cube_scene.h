@@ -76,21 +76,8 @@ class TracedCubeScene : public SceneLayerPasses {
 
   void SetUp() override {
     GraphicsPasses::SetUp();
-    OpenSceneLayer(64, 36, "traced-cube");
-    scene_components_init();
-    image_components_init();
-    GeometryInformation* geometry = traced_cube_geometry();
-    ASSERT_NE(geometry, nullptr);
-    std::vector<Object*> objects{entCreateObject(geometry)};
-    geomGetBounds(geometry, objects[0]->bounds);
-    register_object_resource("test/cube", objects);
-    GraphManagerLoadState state;
-    state.Init();
-    ComponentGroup* loaded = DeserializeComponents(&state, kTracedCubeGraph, "graph.json");
-    ASSERT_NE(loaded, nullptr) << Log();
-    adopt_loaded_graph(CurrentRoot, loaded);
-    graph_post_load(&state, CurrentRoot);
-    state.Clear();
+    LoadCubeProject(64, 36, "traced-cube", kTracedCubeGraph);
+    if (HasFatalFailure()) return;
     for (EngineComponent* c : CurrentRoot->components) {
       if (auto* r = dynamic_cast<meshrendererfx*>(c)) cube_ = r;
       if (auto* t = dynamic_cast<raytracerfx*>(c)) tracer_ = t;
@@ -99,6 +86,29 @@ class TracedCubeScene : public SceneLayerPasses {
     ASSERT_NE(tracer_, nullptr);
   }
   void AfterProjectReset() override { raytracer_release_shared(); }
+
+  // The layer opened and a project loaded from graph text in which the resource
+  // "test/cube" is the cube; the scene and image components are registered first, with
+  // `more_components` for a test's own families.
+  void LoadCubeProject(uint32_t width, uint32_t height, const char* label, const char* graph,
+                       void (*more_components)() = nullptr) {
+    OpenSceneLayer(width, height, label);
+    scene_components_init();
+    image_components_init();
+    if (more_components) more_components();
+    GeometryInformation* geometry = traced_cube_geometry();
+    ASSERT_NE(geometry, nullptr);
+    std::vector<Object*> objects{entCreateObject(geometry)};
+    geomGetBounds(geometry, objects[0]->bounds);
+    register_object_resource("test/cube", objects);
+    GraphManagerLoadState state;
+    state.Init();
+    ComponentGroup* loaded = DeserializeComponents(&state, graph, "graph.json");
+    ASSERT_NE(loaded, nullptr) << Log();
+    adopt_loaded_graph(CurrentRoot, loaded);
+    graph_post_load(&state, CurrentRoot);
+    state.Clear();
+  }
 
   meshrendererfx* cube_ = nullptr;
   raytracerfx* tracer_ = nullptr;

@@ -105,22 +105,8 @@ class VolumeVoxelizerDrawGpu : public testsupport::TracedCubeScene {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
-    OpenSceneLayer(kWidth, kHeight, "volume-voxelizer");
-    scene_components_init();
-    image_components_init();
-    instancing_components_init();
-    GeometryInformation* geometry = testsupport::traced_cube_geometry();
-    ASSERT_NE(geometry, nullptr);
-    std::vector<Object*> objects{entCreateObject(geometry)};
-    geomGetBounds(geometry, objects[0]->bounds);
-    register_object_resource("test/cube", objects);
-    GraphManagerLoadState state;
-    state.Init();
-    ComponentGroup* loaded = DeserializeComponents(&state, kGraph, "graph.json");
-    ASSERT_NE(loaded, nullptr) << Log();
-    adopt_loaded_graph(CurrentRoot, loaded);
-    graph_post_load(&state, CurrentRoot);
-    state.Clear();
+    LoadCubeProject(kWidth, kHeight, "volume-voxelizer", kGraph, instancing_components_init);
+    if (HasFatalFailure()) return;
     for (EngineComponent* c : CurrentRoot->components) {
       if (auto* v = dynamic_cast<instancingvolumefx*>(c)) volume_ = v;
       if (auto* x = dynamic_cast<instancingvoxelizerfx*>(c)) voxels_ = x;

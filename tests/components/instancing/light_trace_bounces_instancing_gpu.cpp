@@ -49,6 +49,7 @@
 #include "support/graphics_pass_fixture.h"
 #include "support/scene_hooks.h"
 #include "support/scene_layer_fixture.h"
+#include "support/shadow_caster.h"
 #include "support/test_components.h"
 #include "system/vulkan/vulkan_device.h"
 #include "support/traced_cube_scene.h"
@@ -103,43 +104,6 @@ constexpr const char* kPlaneFragment = R"(#version 460
 void main() {}
 )";
 
-// The ground y = 0 from -30 to 30 in x and z, drawn into every shadow map it is staged for.
-class GroundCaster : public TestComponent {
- public:
-  GroundCaster(ShaderProgram* program, GpuBuffer* positions)
-      : TestComponent("ground"), program_(program), positions_(positions) {}
-  bool IsOnDemand() override { return false; }
-  void Process(FrameRenderLists* lists, Timestep) override {
-    RenderItem item;
-    render_item_init(
-        item, [this](Camera* camera, const Matrix&, int32_t pass, Timestep) {
-          if (pass == Renderer::Shadowmap) Draw(camera);
-        },
-        this, matIdentity());
-    lists->Push(item);
-  }
-
- private:
-  void Draw(Camera* light) {
-    Matrix view_projection;
-    matMul4x4Safe(light->view, light->projection, view_projection);  // projection x view
-    GFXAPI::CommandContext ctx;
-    if (!ctx.BeginRenderGfx(program_, fbGetCurrent(), GFXAPI::CurrentRenderState())) {
-      ctx.EndRender();
-      return;
-    }
-    BufferBindingMap buffers;
-    buffers["Positions"] = BufferBinding::Whole(positions_);
-    buffers["PlaneParams"] = BufferBinding::CpuData(&view_projection, sizeof(view_projection));
-    ctx.BindBuffers(buffers);
-    ctx.Draw(DrawTopology::Triangles, 0, 6, 1);
-    ctx.EndRender();
-  }
-
-  ShaderProgram* program_;
-  GpuBuffer* positions_;
-};
-
 // Processed whether or not anything consumes its set, as a linked renderer would have it.
 class ProcessedLight : public instancinglightfx {
  public:
@@ -159,8 +123,9 @@ class LightInstancingOverACapture : public testsupport::SceneLayerPasses {
     CurrentRoot->AddComponent(player_);
     ShaderProgram* program = Program("ground", kPlaneVertex, kPlaneFragment);
     const float s = 30.0f;
+    // The ground y = 0 from -30 to 30 in x and z.
     Vertices(0, {{-s, 0, -s, 1}, {s, 0, -s, 1}, {s, 0, s, 1}, {-s, 0, -s, 1}, {s, 0, s, 1}, {-s, 0, s, 1}});
-    CurrentRoot->AddComponent(new GroundCaster(program, positions_));
+    CurrentRoot->AddComponent(new testsupport::ShadowCaster("ground", program, positions_, "PlaneParams", 6));
     ComponentStatusListeners.push_back(&messages_);
   }
   void TearDown() override {

@@ -38,6 +38,7 @@
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
 #include "support/scene_hooks.h"
+#include "support/shadow_caster.h"
 #include "support/scene_layer_fixture.h"
 #include "support/test_components.h"
 #include "system/app_state.h"
@@ -65,43 +66,6 @@ void main() {}
 struct Box {
   float centre[3];
   float half;
-};
-
-// Draws the box into every shadow map it is staged for, with the stage light's view
-// and projection.
-class CubeCaster : public TestComponent {
- public:
-  CubeCaster(ShaderProgram* program, GpuBuffer* positions) : TestComponent("cube"), program_(program), positions_(positions) {}
-  bool IsOnDemand() override { return false; }
-  void Process(FrameRenderLists* lists, Timestep) override {
-    RenderItem item;
-    render_item_init(
-        item, [this](Camera* camera, const Matrix&, int32_t pass, Timestep) {
-          if (pass == Renderer::Shadowmap) Draw(camera);
-        },
-        this, matIdentity());
-    lists->Push(item);
-  }
-
- private:
-  void Draw(Camera* light) {
-    Matrix view_projection;
-    matMul4x4Safe(light->view, light->projection, view_projection);  // projection x view
-    GFXAPI::CommandContext ctx;
-    if (!ctx.BeginRenderGfx(program_, fbGetCurrent(), GFXAPI::CurrentRenderState())) {
-      ctx.EndRender();
-      return;
-    }
-    BufferBindingMap buffers;
-    buffers["Positions"] = BufferBinding::Whole(positions_);
-    buffers["CubeParams"] = BufferBinding::CpuData(&view_projection, sizeof(view_projection));
-    ctx.BindBuffers(buffers);
-    ctx.Draw(DrawTopology::Triangles, 0, 36, 1);
-    ctx.EndRender();
-  }
-
-  ShaderProgram* program_;
-  GpuBuffer* positions_;
 };
 
 // The 36 corners of the box's 12 triangles.
@@ -170,7 +134,7 @@ class ShadowmapCaptureGpu : public testsupport::SceneLayerPasses {
     player_ = static_cast<sceneplayerfx*>(ComponentTypeRegistry[sceneplayerfx::kTypeIndex].factory("sp"));
     CurrentRoot->AddComponent(player_);
     ShaderProgram* program = Program("cube", kCubeVertex, kCubeFragment);
-    caster_ = new CubeCaster(program, positions_);
+    caster_ = new testsupport::ShadowCaster("cube", program, positions_, "CubeParams", 36);
     CurrentRoot->AddComponent(caster_);
   }
   // Lights the captures retired when the project's components went.
@@ -218,7 +182,7 @@ class ShadowmapCaptureGpu : public testsupport::SceneLayerPasses {
   }
 
   sceneplayerfx* player_ = nullptr;
-  CubeCaster* caster_ = nullptr;
+  testsupport::ShadowCaster* caster_ = nullptr;
   testsupport::SceneHooksScope scene_hooks_;  // the active scene and its ray-traced scene, as start-up fills them
 };
 
