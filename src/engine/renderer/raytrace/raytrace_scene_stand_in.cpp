@@ -12,8 +12,11 @@
 
 namespace {
 
-std::unique_ptr<RaytraceScene>& stand_in() {
-  static std::unique_ptr<RaytraceScene> scene;
+// A plain pointer, never destroyed with the statics: the program ends without taking the
+// device down, and what lives as long as the device must stay reachable then, as every
+// other device-lifetime record does (a destroyed holder would strand its buffers).
+RaytraceScene*& stand_in() {
+  static RaytraceScene* scene = nullptr;
   return scene;
 }
 
@@ -33,7 +36,7 @@ void release(RaytraceScene& s) {
 }  // namespace
 
 const RaytraceScene* raytrace_scene_stand_in() {
-  if (stand_in()) return stand_in().get();
+  if (stand_in()) return stand_in();
   auto scene = std::make_unique<RaytraceScene>();
   RaytraceScene& s = *scene;
   // Storage buffers, zeroed on the device when made.
@@ -65,13 +68,14 @@ const RaytraceScene* raytrace_scene_stand_in() {
     txtClear(ctx, s.voxel_occupancy->id, 0, zero);
     ctx.EndRender();
   }
-  stand_in() = std::move(scene);
+  stand_in() = scene.release();
   GFXAPI::AddDeviceResetHook(raytrace_scene_stand_in_release);
-  return stand_in().get();
+  return stand_in();
 }
 
 void raytrace_scene_stand_in_release() {
   if (!stand_in()) return;
   release(*stand_in());
-  stand_in().reset();
+  delete stand_in();
+  stand_in() = nullptr;
 }
