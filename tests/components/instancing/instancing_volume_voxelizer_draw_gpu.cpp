@@ -24,6 +24,7 @@
 #include "engine/renderer/frame/render_targets.h"
 #include "engine/renderer/frame/scene_driver.h"
 #include "support/golden_readback.h"
+#include "support/image_coverage.h"
 #include "support/traced_cube_scene.h"
 
 namespace {
@@ -81,25 +82,8 @@ const char* const kGraph = R"({"group_is_enabled": true, "group_name": "Root", "
      {"name": "type", "type": 6, "value": {"v": 1}},
      {"name": "radius 1", "type": 0, "value": {"v": 0.1}}]}}]})";
 
-struct Coverage {
-  int pixels = 0;
-  double centre_x = -1.0;
-};
-Coverage coverage(const testsupport::RgbaImage& image, const testsupport::RgbaImage& background) {
-  Coverage out;
-  double sum = 0.0;
-  for (uint32_t y = 0; y < image.height; ++y)
-    for (uint32_t x = 0; x < image.width; ++x) {
-      const uint8_t* a = image.at(x, y);
-      const uint8_t* b = background.at(x, y);
-      if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 24) {
-        sum += x;
-        ++out.pixels;
-      }
-    }
-  if (out.pixels) out.centre_x = sum / out.pixels;
-  return out;
-}
+using testsupport::Coverage;
+using testsupport::coverage;
 
 class VolumeVoxelizerDrawGpu : public testsupport::TracedCubeScene {
  protected:

@@ -41,6 +41,7 @@
 #include "engine/renderer/frame/scene_driver.h"
 #include "support/golden_readback.h"
 #include "support/gpu_buffer_readback.h"
+#include "support/image_coverage.h"
 #include "support/scene_hooks.h"
 #include "support/scene_layer_fixture.h"
 #include "support/test_components.h"
@@ -642,25 +643,8 @@ const char* const kRightCall = R"(
 	}
 )";
 
-struct Coverage {
-  int pixels = 0;
-  double centre_x = -1.0;
-};
-Coverage coverage(const testsupport::RgbaImage& image, const testsupport::RgbaImage& background) {
-  Coverage out;
-  double sum = 0.0;
-  for (uint32_t y = 0; y < image.height; ++y)
-    for (uint32_t x = 0; x < image.width; ++x) {
-      const uint8_t* a = image.at(x, y);
-      const uint8_t* b = background.at(x, y);
-      if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 24) {
-        sum += x;
-        ++out.pixels;
-      }
-    }
-  if (out.pixels) out.centre_x = sum / out.pixels;
-  return out;
-}
+using testsupport::Coverage;
+using testsupport::coverage;
 
 // A primitive renderer draws a cube per instance of each generator, seen in the
 // G-buffer's albedo against a frame where both ask for none: the particle cubes appear
