@@ -16,12 +16,18 @@ if [ "$#" = 0 ]; then
 fi
 
 server=""
+# True while the server is a running child of this shell. Its number alone says nothing
+# once the shell has reaped it (the server may have ended by itself): the system can give
+# the number to another process, which a kill must never reach.
+server_running() {
+  [ -n "$server" ] && jobs -rp | grep -qx "$server"
+}
 stop_server() {
-  if [ -n "$server" ]; then
+  if server_running; then
     kill "$server" 2>/dev/null || true
     # A signal (the server's own SIGUSR1 at its reset) can end a wait early: wait again
     # until the server is gone.
-    while kill -0 "$server" 2>/dev/null; do wait "$server" 2>/dev/null || true; done
+    while server_running; do wait "$server" 2>/dev/null || true; done
   fi
 }
 trap stop_server EXIT
@@ -39,7 +45,7 @@ while :; do
   # group nor gets the terminal's hangup.
   (trap '' USR1; exec setsid Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp </dev/null >/dev/null 2>&1) &
   server=$!
-  while [ "$ready" = 0 ] && kill -0 "$server" 2>/dev/null; do sleep 0.05; done
+  while [ "$ready" = 0 ] && server_running; do sleep 0.05; done
   if [ "$ready" = 1 ]; then break; fi
   server=""
   number=$((number + 1))

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -91,11 +92,27 @@ struct HeadlessRun {
   std::string err;
 };
 
-// True while the process runs (a zombie has ended).
-bool running(pid_t pid) {
+// The process's start time (in clock ticks after boot, the 22nd field of its stat), or
+// empty when there is no such process: with its number, it names one process, where the
+// number alone may have been given to another one since.
+std::string start_time(pid_t pid) {
   const std::string stat = testsupport::read_file("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  if (close == std::string::npos) return "";
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) return field;
+  }
+  return "";
+}
+
+// True while that same process runs (a zombie has ended).
+bool running(pid_t pid, const std::string& started) {
+  const std::string stat = testsupport::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+         !started.empty() && start_time(pid) == started;
 }
 
 // Starts the editor through the script, ends it with end(script, server) once it drew
@@ -108,6 +125,7 @@ HeadlessRun run_and_end(const fs::path& dir, End end) {
   pid_t pid = start_headless_editor(dir);
   run.display = wait_for_first_frame(dir, pid);
   const pid_t server = server_of(pid);
+  const std::string server_started = server > 0 ? start_time(server) : "";
   if (run.display >= 0 && server > 0) {
     // Let the loop run a moment.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -126,7 +144,7 @@ HeadlessRun run_and_end(const fs::path& dir, End end) {
   if (WIFSIGNALED(status)) run.err += "(the script was ended by signal " + std::to_string(WTERMSIG(status)) + ")\n";
   // The script stops its server however the command ended; one still running (the
   // script was killed) is stopped here, so no test leaves one behind.
-  if (server > 0 && running(server)) {
+  if (server > 0 && running(server, server_started)) {
     ADD_FAILURE() << "the X server of display :" << run.display << " was left running";
     kill(server, SIGTERM);
   }
