@@ -51,6 +51,7 @@
 #include "support/golden_readback.h"
 #include "support/program_scratch.h"
 #include "support/vulkan_fixture.h"
+#include "system/quit_signal.h"
 #include "system/vulkan/eglut.h"
 #include "system/vulkan/vulkan_device.h"
 
@@ -260,9 +261,12 @@ int main(int argc, char** argv) {
   const int code = solvane_main(static_cast<int>(arguments.size()), program_argv.data());
 
   if (const std::string errors = ValidationLog.Summary(); !errors.empty()) fail(errors);
+  // Why an early end came is said with it: a signal from outside, or else a close of the
+  // window (ESC and the production's end print their own lines).
   if (rendered <= options.last_frame)
     fail("the main loop ended after " + std::to_string(rendered) + " frames, before frame " +
-         std::to_string(options.last_frame));
+         std::to_string(options.last_frame) +
+         (quit_signal_received() ? " (a SIGINT or SIGTERM reached it)" : " (no signal reached it)"));
   check_recorded(rendered);
   std::fflush(stdout);
   if (!Failures.empty()) return 2;

@@ -33,13 +33,16 @@ void press_escape(Display* display, Window window) {
   XFlush(display);
 }
 
-void end_run(Display* display, Window window, pid_t pid, Ending ending) {
+void end_run(Display* display, pid_t pid, Ending ending) {
+  // The window is looked up again now: one found earlier may have closed with its
+  // program since, and the X server gives a closed client's window numbers to the next
+  // client, which would be another test's program on this display.
   switch (ending) {
     case Ending::kCloseWindow:
-      send_close(display, window);
+      if (const Window window = find_window_of(display, pid)) send_close(display, window);
       break;
     case Ending::kEscapeKey:
-      press_escape(display, window);
+      if (const Window window = find_window_of(display, pid)) press_escape(display, window);
       break;
     case Ending::kSigint:
       kill(pid, SIGINT);
@@ -114,7 +117,7 @@ ProgramRun run_once(Display* display, const std::filesystem::path& dir, const st
         break;
       }
       std::this_thread::sleep_for(options.linger);
-      end_run(display, window, pid, options.ending);
+      end_run(display, pid, options.ending);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
