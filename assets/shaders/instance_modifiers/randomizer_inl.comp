@@ -76,13 +76,15 @@ void instance_modifier_randomizer(
 	mat3 m = instance_basis(instance);
 	if (params.replace_rotation_scale != 0)
 	{
-		mat3 set_to = instance_euler_rotation(v_r) * mat3(v_s.x, 0.0, 0.0, 0.0, v_s.y, 0.0, 0.0, 0.0, v_s.z);
+		mat3 turn = instance_euler_rotation(v_r);
+		mat3 set_to = mat3(turn[0] * v_s.x, turn[1] * v_s.y, turn[2] * v_s.z);  // Rot(v_r) x diag(v_s)
 		m = m + (set_to - m) * w;
 	}
 	else
 	{
 		vec3 s = vec3(1.0) + (v_s - vec3(1.0)) * w;
-		m = instance_euler_rotation(v_r * w) * m * mat3(s.x, 0.0, 0.0, 0.0, s.y, 0.0, 0.0, 0.0, s.z);
+		// M x diag(s) scales M's columns, the instance's axes.
+		m = instance_euler_rotation(v_r * w) * mat3(m[0] * s.x, m[1] * s.y, m[2] * s.z);
 	}
 	instance_set_basis(instance, m);
 

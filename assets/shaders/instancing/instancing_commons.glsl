@@ -43,16 +43,20 @@ InstanceRecord instance_load(uint id)
 }
 
 // What instance modifiers may change: transform, colour and card. The hash names the
-// spawn and stays.
+// spawn and stays. The card goes first and the transform before the colour: a field
+// the modifiers left as instance_load read it is then stored back with no other store
+// between its load and its store, so the compiler can see the store is the value
+// already there and drop it with its load (few chains touch the card; the colour's
+// half-float repacking is never an unchanged value to the compiler, so it goes last).
 void instance_store_modified(uint id, InstanceRecord r)
 {
+	instance_flipbook_card[id] = r.card;
 	InstanceTransform t;
 	t.m0 = r.m0;
 	t.m1 = r.m1;
 	t.m2 = r.m2;
 	instance_transforms[id] = t;
 	instance_colors[id] = uvec2(packHalf2x16(r.color.xy), packHalf2x16(r.color.zw));
-	instance_flipbook_card[id] = r.card;
 }
 
 // A newly produced instance, whole.

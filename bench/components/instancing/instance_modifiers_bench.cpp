@@ -3,9 +3,19 @@
 // - BM_ModifierPasses: the list generators' modifier pass (process_modifiers.comp) over
 //   a set of 1,048,576 instances with a randomiser (every instance inside its box, so
 //   its falloff curve is read) and a factor-to-colour linked ("chain_ms", the iteration
-//   time), beside the same pass with an empty chain ("empty_ms") and a pass that only
-//   reads and writes the same instance bytes ("floor_ms": what any pass over the set
-//   must move). Target: "chain_over_empty" within 3.
+//   time), beside the same pass with an empty chain ("empty_ms"), a pass that only reads
+//   and writes the bytes this chain must move, each instance's transform and colour
+//   ("floor_ms", the chain's floor: it changes nothing else and, with its randomiser
+//   seeded by the instance index, reads nothing else), and one that moves every field
+//   any chain may change, the card too, and reads the hash ("set_floor_ms"). The empty
+//   chain moves less than either: its pass stores back only what the compiler cannot
+//   see is unchanged, the colour (repacked to half floats), so it reads and writes 8
+//   bytes an instance. Target: "chain_over_empty" within 3.
+// - BM_ModifierPassParts: where the chain's time goes, each counter the iteration mean in
+//   ms, all passes alternating in the same iterations: "empty_ms" and "chain_ms" as
+//   above, the randomiser alone ("randomizer_ms"), the same with its curve row -1, so no
+//   curve texels are read ("randomizer_no_curve_ms"), the factor-to-colour alone
+//   ("color_ms"), and the two floors as above ("floor_ms", "set_floor_ms").
 // - BM_ProcessBesideUpload: Process of 100 modifiers of one kind per project frame (arg:
 //   its registry row; 85 the randomiser, whose falloff curve is baked once per frame, 86
 //   V2, 87 factor-to-colour, whose gradient is looked up every frame), "process_us" (the
@@ -18,7 +28,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,7 +70,44 @@ struct Setup {
   std::unique_ptr<ShaderProgram> bytes;
   InstanceModifierCode empty;
   InstanceModifierCode chain;
+  // The chain's parts, for BM_ModifierPassParts.
+  std::unique_ptr<ShaderProgram> randomizer_pass;
+  std::unique_ptr<ShaderProgram> color_pass;
+  std::unique_ptr<ShaderProgram> chain_bytes;
+  InstanceModifierCode randomizer;
+  InstanceModifierCode randomizer_no_curve;
+  InstanceModifierCode color;
 };
+
+// What the chain must move of each instance (it changes transform and colour, reads
+// nothing else): those bytes read and written back, bound as kInstanceBytes (the salt
+// read from the colour, so no store is of a value the compiler knows is there).
+constexpr const char* kChainBytes = R"(#version 460
+layout (local_size_x = 64) in;
+layout (std140) uniform InstanceBytesParamsBuffer { uint count; uint salt; } params;
+layout (std430) buffer InstanceTransformBuffer { uvec4 rows[]; };
+layout (std430) buffer InstanceColorBuffer { uvec2 colors[]; };
+void main()
+{
+	uint stride = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
+	for (uint id = gl_GlobalInvocationID.x; id < params.count; id += stride)
+	{
+		uvec2 c = colors[id];
+		uint salt = params.salt & c.x;
+		rows[id * 3u] ^= uvec4(salt);
+		rows[id * 3u + 1u] ^= uvec4(salt);
+		rows[id * 3u + 2u] ^= uvec4(salt);
+		colors[id] = c ^ uvec2(salt);
+	}
+}
+)";
+
+std::unique_ptr<ShaderProgram> build_chain_program(const InstanceModifierCode& code) {
+  return shaderBuildCompute(kProcessModifiersTemplate,
+                            ShaderDefines{{kInlineModifiersParamsBlock, code.params},
+                                          {kInlineModifiersPreSpawnBlock, code.pre_spawn},
+                                          {kInlineModifiersPostSpawnBlock, code.post_spawn}});
+}
 
 ModifierLink link_of(EngineComponent* component) {
   OutputPin* out = component->all_outputs[0];
@@ -90,12 +139,27 @@ Setup& setup() {
     instancing_collect_modifier_code({}, {link_of(randomizer), link_of(color)}, s->chain);
 
     s->empty_pass = shaderBuildCompute(kProcessModifiersTemplate, ShaderDefines{});
-    s->chain_pass = shaderBuildCompute(kProcessModifiersTemplate,
-                                       ShaderDefines{{kInlineModifiersParamsBlock, s->chain.params},
-                                                     {kInlineModifiersPreSpawnBlock, s->chain.pre_spawn},
-                                                     {kInlineModifiersPostSpawnBlock, s->chain.post_spawn}});
+    s->chain_pass = build_chain_program(s->chain);
     s->bytes = shaderBuildComputeFromString("instance_bytes", kInstanceBytes, ShaderDefines{});
-    if (s->empty_pass->failed || s->chain_pass->failed || s->bytes->failed || s->chain.bindings.size() != 2) {
+
+    // The parts: each member alone, and a second randomiser like the first whose block
+    // names no curve row (its curve is then the identity: the same weight here, no reads).
+    EngineComponent* flat = ComponentTypeRegistry[instancemodifierrandomizerfx::kTypeIndex].factory("R_flat");
+    CurrentRoot->AddComponent(flat);
+    for (float& v : dynamic_cast<instancemodifierrandomizerfx*>(flat)->falloff_radius.value) v = 1e6f;
+    flat->Process(nullptr, Timestep{});
+    GpuBuffer* flat_block = dynamic_cast<InstanceModifierComponent*>(flat)->params_buffer();
+    const int32_t no_row = -1;
+    std::memcpy(flat_block->cpu_data.get() + 12, &no_row, sizeof(no_row));
+    gpubufferUploadNow(flat_block, 0, flat_block->size, flat_block->cpu_data.get());
+    instancing_collect_modifier_code({}, {link_of(randomizer)}, s->randomizer);
+    instancing_collect_modifier_code({}, {link_of(flat)}, s->randomizer_no_curve);
+    instancing_collect_modifier_code({}, {link_of(color)}, s->color);
+    s->randomizer_pass = build_chain_program(s->randomizer);
+    s->color_pass = build_chain_program(s->color);
+    s->chain_bytes = shaderBuildComputeFromString("instance_chain_bytes", kChainBytes, ShaderDefines{});
+    if (s->empty_pass->failed || s->chain_pass->failed || s->bytes->failed || s->chain.bindings.size() != 2 ||
+        s->randomizer_pass->failed || s->color_pass->failed || s->chain_bytes->failed) {
       std::fprintf(stderr, "A program did not build\n");
       std::exit(1);
     }
@@ -117,9 +181,9 @@ double timed(Record record) {
   return seconds;
 }
 
-void floor_pass(Setup& s) {
+void floor_pass(Setup& s, ShaderProgram* program = nullptr) {
   GFXAPI::CommandContext ctx;
-  if (ctx.BeginRenderCompute(s.bytes.get())) {
+  if (ctx.BeginRenderCompute(program ? program : s.bytes.get())) {
     BufferBindingMap bindings;
     instancing_bind_buffers(s.big, bindings, std::string());
     const uint32_t params[2] = {kPassCount, 0};
@@ -136,13 +200,15 @@ void BM_ModifierPasses(benchmark::State& state) {
   auto empty = [&] { instancing_dispatch_modifier_program(s.big, s.empty_pass.get(), kPassCount, {}, {}, s.empty); };
   auto chain = [&] { instancing_dispatch_modifier_program(s.big, s.chain_pass.get(), kPassCount, {}, {}, s.chain); };
   for (int i = 0; i < 4; ++i) {  // pipelines and first transitions
+    timed([&] { floor_pass(s, s.chain_bytes.get()); });
     timed([&] { floor_pass(s); });
     timed(empty);
     timed(chain);
   }
-  double floor_sum = 0.0, empty_sum = 0.0, chain_sum = 0.0;
+  double floor_sum = 0.0, set_floor_sum = 0.0, empty_sum = 0.0, chain_sum = 0.0;
   for (auto _ : state) {
-    floor_sum += timed([&] { floor_pass(s); });
+    floor_sum += timed([&] { floor_pass(s, s.chain_bytes.get()); });
+    set_floor_sum += timed([&] { floor_pass(s); });
     empty_sum += timed(empty);
     const double chain_seconds = timed(chain);
     chain_sum += chain_seconds;
@@ -151,10 +217,42 @@ void BM_ModifierPasses(benchmark::State& state) {
   if (s.empty.program_failed || s.chain.program_failed) state.SkipWithError("a pass could not run");
   const double n = static_cast<double>(state.iterations());
   state.counters["floor_ms"] = floor_sum / n * 1e3;
+  state.counters["set_floor_ms"] = set_floor_sum / n * 1e3;
   state.counters["empty_ms"] = empty_sum / n * 1e3;
   state.counters["chain_ms"] = chain_sum / n * 1e3;
   state.counters["chain_over_empty"] = chain_sum / empty_sum;
   state.counters["chain_over_floor"] = chain_sum / floor_sum;
+}
+
+void BM_ModifierPassParts(benchmark::State& state) {
+  Setup& s = setup();
+  auto run = [&s](ShaderProgram* program, InstanceModifierCode& code) {
+    return [&s, program, &code] { instancing_dispatch_modifier_program(s.big, program, kPassCount, {}, {}, code); };
+  };
+  struct Row {
+    const char* counter;
+    std::function<void()> record;
+    double sum = 0.0;
+  };
+  std::vector<Row> rows;
+  rows.push_back({"floor_ms", [&s] { floor_pass(s, s.chain_bytes.get()); }});
+  rows.push_back({"set_floor_ms", [&s] { floor_pass(s); }});
+  rows.push_back({"empty_ms", run(s.empty_pass.get(), s.empty)});
+  rows.push_back({"randomizer_ms", run(s.randomizer_pass.get(), s.randomizer)});
+  rows.push_back({"randomizer_no_curve_ms", run(s.randomizer_pass.get(), s.randomizer_no_curve)});
+  rows.push_back({"color_ms", run(s.color_pass.get(), s.color)});
+  rows.push_back({"chain_ms", run(s.chain_pass.get(), s.chain)});
+  for (int i = 0; i < 2; ++i)
+    for (Row& row : rows) timed(row.record);
+  for (auto _ : state) {
+    for (Row& row : rows) {
+      const double seconds = timed(row.record);
+      row.sum += seconds;
+      if (std::string(row.counter) == "chain_ms") state.SetIterationTime(seconds);
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  for (const Row& row : rows) state.counters[row.counter] = row.sum / n * 1e3;
 }
 
 // 100 modifiers of the row's kind, made once per row.
@@ -222,5 +320,6 @@ void BM_ProcessBesideUpload(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ModifierPasses)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(60);
+BENCHMARK(BM_ModifierPassParts)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 BENCHMARK(BM_ProcessBesideUpload)->Arg(85)->Arg(86)->Arg(87)->Unit(benchmark::kMicrosecond)->UseManualTime()
     ->Iterations(300);
