@@ -14,6 +14,9 @@
 //   origin, scaled along its own axes);
 //   colour, with a gradient row: rgb := mix(rgb, gradient(row, u), w), u in [0, 1) from
 //   slot 9; alpha kept. An instance of weight 0 is left as it is.
+//   Products and sums may be fused into multiply-adds: results match a step-by-step
+//   single-precision evaluation within rounding, not bit for bit (the random values
+//   themselves, integer hashes, do).
 #include <shaders/instance_modifiers/instance_modifier_common.glsl>
 #include <shaders/materials/commons_curves.glsl>
 
@@ -64,11 +67,11 @@ void instance_modifier_randomizer(
 		return;
 	uint seed = instance_random_seed(params.randomization_input, instance, id);
 
-	precise vec3 v_p = params.position_base + params.position_range * instance_random_signed3(seed, 0u) * params.randomness;
-	precise vec3 v_r = params.rotation_base + params.rotation_range * instance_random_signed3(seed, 3u) * params.randomness;
-	precise vec3 v_s = params.scale_base + params.scale_range * instance_random_signed3(seed, 6u) * params.randomness;
+	vec3 v_p = params.position_base + params.position_range * instance_random_signed3(seed, 0u) * params.randomness;
+	vec3 v_r = params.rotation_base + params.rotation_range * instance_random_signed3(seed, 3u) * params.randomness;
+	vec3 v_s = params.scale_base + params.scale_range * instance_random_signed3(seed, 6u) * params.randomness;
 
-	precise vec3 moved = params.replace_position != 0 ? t + (v_p - t) * w : t + v_p * w;
+	vec3 moved = params.replace_position != 0 ? t + (v_p - t) * w : t + v_p * w;
 	instance.m0.w = moved.x;
 	instance.m1.w = moved.y;
 	instance.m2.w = moved.z;

@@ -2,7 +2,8 @@
 // C++ twins of the instance modifier includes (assets/shaders/instance_modifiers/): the
 // same rules in single precision, from the same block bytes the components upload. The
 // random values are integer hashes and agree bit for bit; results that pass through
-// sin, cos, normalize or texture rows agree within a small tolerance.
+// sin, cos, normalize, texture rows or fused multiply-adds agree within a small
+// tolerance.
 #include <algorithm>
 #include <array>
 #include <cmath>
