@@ -251,6 +251,8 @@ void BM_ModifierPassParts(benchmark::State& state) {
       if (std::string(row.counter) == "chain_ms") state.SetIterationTime(seconds);
     }
   }
+  for (const InstanceModifierCode* code : {&s.empty, &s.randomizer, &s.randomizer_no_curve, &s.color, &s.chain})
+    if (code->program_failed) state.SkipWithError("a pass could not run");
   const double n = static_cast<double>(state.iterations());
   for (const Row& row : rows) state.counters[row.counter] = row.sum / n * 1e3;
 }
