@@ -3,10 +3,11 @@
 // normalised sum of the unit normals of the triangles that use it (triangles without
 // area, with a non-finite normal or naming a vertex past the vertex count add nothing;
 // an unused vertex gets (0, 0, 0)). Every other attribute is copied, albedo excepted.
-// - Accumulation buffer ("AccumulationBuffer", cleared to 0 before the first prepare
-//   dispatch): V vertex records of 4 floats (the sum's x, y, z, one unused), then, for a
-//   source whose surfaces' indices lie in separate buffers (several surfaces of a CPU
-//   mesh), the indices staged for the final dispatch, which binds only one index buffer:
+// - Accumulation buffer ("AccumulationBuffer", its V records cleared to 0 before the
+//   first prepare dispatch): V vertex records of 4 floats (the sum's x, y, z, one
+//   unused), then, for a source whose surfaces' indices lie in separate buffers (several
+//   surfaces of a CPU mesh), the indices staged for the final dispatch (written before
+//   they are read, so never cleared), which binds only one index buffer:
 //   every surface's after the previous one's, kept as floats (exact: the buffer holds far
 //   fewer than 2^24 vertices). Other sources' indices are read by the final dispatch
 //   from "InIndexBuffer" (surface 0's buffer, or the pool that holds every surface). A

@@ -5,7 +5,9 @@
 //   and indices and writes the output's bytes (positions, normals, indices) once each
 //   and does nothing else. Target: within 4x (the sums go through float atomics).
 //   ClearAndStream adds what the rebuild is obliged to do besides: the clear of the
-//   whole 64,000,000-byte accumulation buffer; it is the pass's floor.
+//   accumulation records the sums go into (16 bytes a source vertex, the range the
+//   rebuild clears; the rest of the 64,000,000-byte buffer is never read unwritten, so
+//   clearing it is no obliged write); it is the pass's floor.
 //   "Mtriangles/s" counts source triangles; "prepare_ms" (clear included) and "final_ms"
 //   are the GPU's timings of the rebuild's two passes.
 // - BakeRefresh100k: the baker's refresh of one 100,000-vertex object whose layout did
@@ -91,6 +93,7 @@ struct Setup {
   std::unique_ptr<ShaderProgram> stream;
   GpuBuffer* stream_out = nullptr;
   GpuBuffer* clear_target = nullptr;
+  uint64_t clear_bytes = 0;  // what the rebuild clears for the big grid
   std::vector<GpuBuffer*> copies;  // one per source buffer of the bake source
 };
 
@@ -125,6 +128,7 @@ Setup& setup() {
     const uint64_t words = 6ull * g->vertex_count + 3ull * g->surfaces[0]->triangle_count;
     s->stream_out = gpubufferCreateGpuOnly("BenchRebuildStreamOut", words * 4);
     s->clear_target = gpubufferCreateGpuOnly("BenchRebuildClearTarget", geometryrebuildnormalsfx::kAccumulationBytes);
+    s->clear_bytes = geometry_rebuild_normals_clear_bytes(g);
     const GeometryInformation* b = s->bake_source->geometry;
     for (const GpuBuffer* buffer : b->attribute_buffers) s->copies.push_back(gpubufferCreate("BenchBakeCopy", buffer->size));
     for (const Surface* surface : b->surfaces)
@@ -175,7 +179,7 @@ void BM_ClearAndStream(benchmark::State& state) {
   bench::measure_recorded(state, [&] {
     GFXAPI::CommandContext ctx;
     record_stream(ctx);
-    gpubufferFill(ctx, s.clear_target, true);
+    gpubufferFillRange(ctx, s.clear_target, 0, s.clear_bytes, 0, true);
     ctx.EndRender();
   });
   set_triangle_rate(state);

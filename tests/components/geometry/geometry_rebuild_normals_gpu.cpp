@@ -2,7 +2,8 @@
 // a welded cube and an icosphere against the CPU rule (geomRebuildNormals,
 // renormalised), a two-surface source sharing vertices across its surfaces, the chain
 // after the mirror in one frame, two components in one frame over the shared
-// accumulation buffer, and sources too large for it (known on the CPU, or only on the GPU).
+// accumulation buffer, smaller sources reusing a larger one's records, and sources too
+// large for it (known on the CPU, or only on the GPU).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -386,6 +387,66 @@ TEST_F(RebuildNormalsOnDevice, TwoComponentsInOneFrameEachGetTheirOwnSums) {
   Frame({a, b});
   ExpectNear(Read(a->OutputMesh()).normals, std::vector<P3>(4, {0, 1, 0}), 1e-6f, "first");
   ExpectNear(Read(b->OutputMesh()).normals, std::vector<P3>(4, {0, -1, 0}), 1e-6f, "second");
+}
+
+// Each generation clears only the records of its own source: a smaller source after a
+// larger one in the same frame, after it in the next frame (the same component's source
+// replaced by a smaller one), and a source only the GPU knows the size of (the mirror's
+// output) after a larger one all get their own sums, none of the stale ones left in the
+// records they reuse.
+TEST_F(RebuildNormalsOnDevice, ASmallerSourceAfterALargerOneKeepsNoStaleSums) {
+  // 5 x 5 vertices on a slope facing (-1, 1, 0) / sqrt(2): every record the smaller
+  // sources reuse holds a large sum pointing away from their own normals.
+  std::vector<P3> slope;
+  std::vector<Tri> slope_triangles;
+  for (uint32_t z = 0; z < 5; ++z)
+    for (uint32_t x = 0; x < 5; ++x) slope.push_back({float(x), float(x), float(z)});
+  for (uint32_t z = 0; z < 4; ++z)
+    for (uint32_t x = 0; x < 4; ++x) {
+      const uint32_t a = z * 5 + x;
+      slope_triangles.push_back({a, a + 5, a + 1});
+      slope_triangles.push_back({a + 1, a + 5, a + 6});
+    }
+  Object* large = AddMesh("slope", slope, {slope_triangles});
+  AddMesh("down", kQuad, {{{0, 2, 1}, {0, 3, 2}}});
+  AddMesh("up", {{0, 0, 0}, {0, 0, 0.5f}, {0.5f, 0, 0}}, {{{0, 1, 2}}});
+  const std::vector<P3> slope_normals = CpuNormals(large->geometry);
+
+  geometryrebuildnormalsfx* first = Make("First", "slope");
+  geometryrebuildnormalsfx* second = Make("Second", "down");
+  Frame({first, second});
+  ExpectNear(Read(first->OutputMesh()).normals, slope_normals, 1e-5f, "larger source");
+  ExpectNear(Read(second->OutputMesh()).normals, std::vector<P3>(4, {0, -1, 0}), 1e-6f, "smaller in the same frame");
+
+  // The larger source's component now reads a smaller one; the next frame's sums are its own.
+  NextFrame();
+  Frame({second, first});
+  first->ObjectVariable().text = "up";
+  first->ApplyVariables();
+  NextFrame();
+  Frame({first});
+  ExpectNear(Read(first->OutputMesh()).normals, std::vector<P3>(3, {0, 1, 0}), 1e-6f, "smaller in the next frame");
+
+  // The mirror's output of the triangle (6 vertices, a count the CPU does not hold) after the slope.
+  EngineComponent* made = ComponentTypeRegistry[kGeometryMirrorRow].factory("M");
+  CurrentRoot->AddComponent(made);
+  auto* mirror = dynamic_cast<geometrymirrorfx*>(made);
+  mirror->ObjectVariable().text = "up";
+  mirror->position.value[1] = 1.0f;
+  mirror->ApplyVariables();
+  geometryrebuildnormalsfx* chained = Make("Chained", "");
+  InputPin* pin = chained->FindInputPin("obj");
+  pin->connections = {mirror->all_outputs.front()->id};
+  chained->OnInputConnected(pin->id);
+  geometryrebuildnormalsfx* third = Make("Third", "slope");
+  NextFrame();
+  Frame({third, mirror, chained});
+  ExpectNear(Read(third->OutputMesh()).normals, slope_normals, 1e-5f, "larger source again");
+  const Mesh out = Read(chained->OutputMesh());
+  ASSERT_EQ(out.header.vertex_count, 6u);
+  std::vector<P3> expected(3, {0, 1, 0});
+  expected.insert(expected.end(), 3, {0, -1, 0});
+  ExpectNear(out.normals, expected, 1e-6f, "source made on the GPU");
 }
 
 // A source the buffer cannot hold: its known counts refuse it with an error message a
