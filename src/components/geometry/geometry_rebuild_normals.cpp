@@ -98,7 +98,7 @@ bool geometry_rebuild_normals_fits(uint64_t vertices, uint64_t triangles) {
 
 uint64_t geometry_rebuild_normals_clear_bytes(const GeometryInformation* source) {
   if (!source) return 0;
-  if (source->gpu_allocated) return geometryrebuildnormalsfx::kAccumulationBytes;
+  if (source->gpu_allocated || source->gpu_written_header) return geometryrebuildnormalsfx::kAccumulationBytes;
   return std::min<uint64_t>(uint64_t{source->vertex_count} * geometryrebuildnormalsfx::kBytesPerVertex,
                             geometryrebuildnormalsfx::kAccumulationBytes);
 }

@@ -53,7 +53,7 @@ std::vector<GeometryRebuildNormalsParams> geometry_rebuild_normals_blocks(int32_
 bool geometry_rebuild_normals_stages_indices(const GeometryInformation* source);
 // The bytes from the buffer's start that a generation clears for this source (a source
 // that fits): its vertex records, or the whole buffer when the CPU does not know its
-// vertex count (a source made on the GPU).
+// vertex count (a source made on the GPU, or whose header the GPU writes).
 uint64_t geometry_rebuild_normals_clear_bytes(const GeometryInformation* source);
 // Whether the accumulation buffer holds a source of these counts (triangles: the staged
 // ones, 0 when none are), and the refusal text when it does not.
