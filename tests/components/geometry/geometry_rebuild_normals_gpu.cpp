@@ -1,5 +1,5 @@
 // Normal rebuild on lavapipe with validation on, read back from the pool: a flat quad,
-// a welded cube and an icosphere against the CPU rule (geomRebuildNormals,
+// UV sets copied beside the normals, a welded cube and an icosphere against the CPU rule (geomRebuildNormals,
 // renormalised), a two-surface source sharing vertices across its surfaces, the chain
 // after the mirror in one frame, two components in one frame over the shared
 // accumulation buffer, smaller sources reusing a larger one's records, and sources too
@@ -50,6 +50,12 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::read_gpu_buffer;
 using testsupport::words_of;
+
+std::vector<uint32_t> words_of_floats(const std::vector<float>& values) {
+  std::vector<uint32_t> words(values.size());
+  if (!values.empty()) std::memcpy(words.data(), values.data(), values.size() * 4);
+  return words;
+}
 
 struct P3 {
   float x, y, z;
@@ -253,6 +259,37 @@ TEST_F(RebuildNormalsOnDevice, FlatQuadPointsUpEverywhere) {
   EXPECT_EQ(op->Readback(), nullptr);
 }
 
+// The other attributes travel unchanged beside the rebuilt normals: both UV sets of a
+// quad, word for word; albedo is dropped.
+TEST_F(RebuildNormalsOnDevice, UvSetsAreCopiedBesideTheNormals) {
+  const AttributeList attributes = {BuiltinVertexAttributes[VTX_COORDS], BuiltinVertexAttributes[VTX_ALBEDO],
+                                    BuiltinVertexAttributes[VTX_UV0], BuiltinVertexAttributes[VTX_UV1]};
+  GeometryInformation* g = geomCreate(4, 1, 0, 1, attributes);
+  std::vector<float> uv0, uv1;
+  for (uint32_t v = 0; v < 4; ++v) {
+    std::memcpy(geomGetAttributeData(g, VTX_COORDS, v), &kQuad[v], 12);
+    const float a[2] = {0.125f * float(v), 1.0f - 0.25f * float(v)};
+    const float b[2] = {-3.5f * float(v), 7.0f + float(v)};
+    std::memcpy(geomGetAttributeData(g, VTX_UV0, v), a, 8);
+    std::memcpy(geomGetAttributeData(g, VTX_UV1, v), b, 8);
+    uv0.insert(uv0.end(), a, a + 2);
+    uv1.insert(uv1.end(), b, b + 2);
+  }
+  g->surfaces[0]->AddTriangle(0, 1, 2);
+  g->surfaces[0]->AddTriangle(0, 2, 3);
+  AddSource("uv", g);
+  geometryrebuildnormalsfx* op = Make("U", "uv");
+  Frame({op});
+  const GeometryHeader h = Header(op->OutputMesh());
+  ASSERT_EQ(h.vertex_count, 4u);
+  EXPECT_EQ(h.builtin_attribute_mask, (1u << VTX_COORDS) | (1u << VTX_NORMALS) | (1u << VTX_UV0) | (1u << VTX_UV1));
+  ASSERT_EQ(h.builtin_attributes[VTX_UV0].stride, 2u);
+  ASSERT_EQ(h.builtin_attributes[VTX_UV1].stride, 2u);
+  EXPECT_EQ(PoolWords(h.builtin_attributes[VTX_UV0].offset, 8), words_of_floats(uv0));
+  EXPECT_EQ(PoolWords(h.builtin_attributes[VTX_UV1].offset, 8), words_of_floats(uv1));
+  ExpectNear(PoolVec3(h.builtin_attributes[VTX_NORMALS].offset, 4), std::vector<P3>(4, {0, 1, 0}), 1e-6f, "normal");
+}
+
 // A welded cube (rounded normals at shared corners and edges) and an icosphere
 // against the CPU rule; a source without normals gains them.
 TEST_F(RebuildNormalsOnDevice, CubeAndIcosphereMatchTheCpuRule) {
@@ -281,6 +318,9 @@ TEST_F(RebuildNormalsOnDevice, CubeAndIcosphereMatchTheCpuRule) {
   EXPECT_EQ(c.header.builtin_attribute_mask, (1u << VTX_COORDS) | (1u << VTX_NORMALS) | (1u << VTX_UV0));
   ExpectNear(c.normals, CpuNormals(cube_source->geometry), 1e-5f, "cube normal");
   EXPECT_EQ(c.surfaces[0], Triangles(cube->surfaces[0]));
+  std::vector<float> cube_uv(2 * cube->vertex_count);
+  for (uint32_t v = 0; v < cube->vertex_count; ++v) std::memcpy(&cube_uv[2 * v], geomGetAttributeData(cube, VTX_UV0, v), 8);
+  EXPECT_EQ(PoolWords(c.header.builtin_attributes[VTX_UV0].offset, 2 * cube->vertex_count), words_of_floats(cube_uv));
 
   const Mesh s = Read(on_sphere->OutputMesh());
   ASSERT_EQ(s.header.vertex_count, sphere->vertex_count);
