@@ -3,10 +3,11 @@
 // normalised sum of the unit normals of the triangles that use it (triangles without
 // area, with a non-finite normal or naming a vertex past the vertex count add nothing;
 // an unused vertex gets (0, 0, 0)). Every other attribute is copied, albedo excepted.
-// - Accumulation buffer ("AccumulationBuffer", cleared to 0 before the first prepare
-//   dispatch): V vertex records of 4 floats (the sum's x, y, z, one unused), then, for a
-//   source whose surfaces' indices lie in separate buffers (several surfaces of a CPU
-//   mesh), the indices staged for the final dispatch, which binds only one index buffer:
+// - Accumulation buffer ("AccumulationBuffer", its V records cleared to 0 before the
+//   first prepare dispatch): V vertex records of 4 floats (the sum's x, y, z, one
+//   unused), then, for a source whose surfaces' indices lie in separate buffers (several
+//   surfaces of a CPU mesh), the indices staged for the final dispatch (written before
+//   they are read, so never cleared), which binds only one index buffer:
 //   every surface's after the previous one's, kept as floats (exact: the buffer holds far
 //   fewer than 2^24 vertices). Other sources' indices are read by the final dispatch
 //   from "InIndexBuffer" (surface 0's buffer, or the pool that holds every surface). A
@@ -222,6 +223,35 @@ void MAIN_REBUILD_NORMALS_PREPARE_BUFFERS()
 #endif
 
 #ifdef MAIN_REBUILD_NORMALS
+// The attributes the final kernel copies besides coordinates and normals: UV0, UV1,
+// custom 0 and custom 1 (the output never declares albedo, and bones are never carried).
+#define REBUILD_OTHERS 4u
+const uint REBUILD_OTHER_ATTRIBUTES[REBUILD_OTHERS] = uint[](3u, 4u, 6u, 7u);
+
+// Word w of other attribute i's source buffer, as raw bits.
+uint rebuild_in_bits(uint i, uint w)
+{
+	switch (i)
+	{
+	case 0u: return floatBitsToUint(in_uv0.data[w]);
+	case 1u: return floatBitsToUint(in_uv1.data[w]);
+	case 2u: return in_custom0.data[w];
+	default: return in_custom1.data[w];
+	}
+}
+
+// Stores word w of other attribute i's output buffer.
+void rebuild_out_bits(uint i, uint w, uint bits)
+{
+	switch (i)
+	{
+	case 0u: out_uv0.data[w] = uintBitsToFloat(bits); break;
+	case 1u: out_uv1.data[w] = uintBitsToFloat(bits); break;
+	case 2u: out_custom0.data[w] = bits; break;
+	default: out_custom1.data[w] = bits; break;
+	}
+}
+
 void MAIN_REBUILD_NORMALS()
 {
 	const uint V = in_geometry.vertex_count;
@@ -230,17 +260,29 @@ void MAIN_REBUILD_NORMALS()
 	const uint threads = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
 	const uint id = gl_GlobalInvocationID.x;
 
-	// Coordinates and normals through offsets and strides read once (normals are always
-	// declared: the prepare kernel put them in the mask); the other attributes by the
-	// shared copy.
+	// Every attribute through offsets and strides read once, before the loop: the output
+	// header is a writable buffer that, for all a compiler knows, any store may change,
+	// so a read of it per vertex word would be made again after every store. Normals are
+	// always declared (the prepare kernel put them in the mask).
 	const uint in_at = in_geometry.builtin_attributes[0].offset;
 	const uint in_stride = in_geometry.builtin_attributes[0].stride;
 	const bool has_coords = geo_in_has(0u);
 	const uint coords_at = out_geometry.builtin_attributes[0].offset;
 	const uint normals_at = out_geometry.builtin_attributes[1].offset;
+	uint others_in_at[REBUILD_OTHERS], others_in_stride[REBUILD_OTHERS];
+	uint others_out_at[REBUILD_OTHERS], others_out_stride[REBUILD_OTHERS];
 	bool others = false;
-	for (uint k = 2u; k < GEOMETRY_BUILTIN_ENTRIES; k++)
-		others = others || out_geometry.builtin_attributes[k].stride != 0u;
+	for (uint i = 0u; i < REBUILD_OTHERS; i++)
+	{
+		const uint k = REBUILD_OTHER_ATTRIBUTES[i];
+		const bool declared = out_geometry.builtin_attributes[k].stride >= GEO_ATTRIBUTE_WORDS[k];
+		others = others || declared;
+		others_out_stride[i] = declared ? out_geometry.builtin_attributes[k].stride : 0u;
+		others_out_at[i] = out_geometry.builtin_attributes[k].offset;
+		// 0: the source lacks it, and the output gets zeroes, as vertex fetch reads it.
+		others_in_stride[i] = geo_in_has(k) ? in_geometry.builtin_attributes[k].stride : 0u;
+		others_in_at[i] = in_geometry.builtin_attributes[k].offset;
+	}
 	for (uint v = id; v < V; v += threads)
 	{
 		const uint r = v * REBUILD_RECORD_FLOATS;
@@ -259,7 +301,17 @@ void MAIN_REBUILD_NORMALS()
 		out_normals.data[normals_at + 3u * v + 1u] = n.y;
 		out_normals.data[normals_at + 3u * v + 2u] = n.z;
 		if (others)
-			geo_copy_other_attributes(v, v);
+			for (uint i = 0u; i < REBUILD_OTHERS; i++)
+			{
+				if (others_out_stride[i] == 0u)
+					continue;
+				for (uint c = 0u; c < GEO_ATTRIBUTE_WORDS[REBUILD_OTHER_ATTRIBUTES[i]]; c++)
+				{
+					const uint bits =
+						others_in_stride[i] != 0u ? rebuild_in_bits(i, others_in_at[i] + v * others_in_stride[i] + c) : 0u;
+					rebuild_out_bits(i, others_out_at[i] + v * others_out_stride[i] + c, bits);
+				}
+			}
 	}
 
 	const uint base = rebuild_index_base(V);

@@ -5,9 +5,14 @@
 //   and indices and writes the output's bytes (positions, normals, indices) once each
 //   and does nothing else. Target: within 4x (the sums go through float atomics).
 //   ClearAndStream adds what the rebuild is obliged to do besides: the clear of the
-//   whole 64,000,000-byte accumulation buffer; it is the pass's floor.
+//   accumulation records the sums go into (16 bytes a source vertex, the range the
+//   rebuild clears; the rest of the 64,000,000-byte buffer is never read unwritten, so
+//   clearing it is no obliged write); it is the pass's floor.
 //   "Mtriangles/s" counts source triangles; "prepare_ms" (clear included) and "final_ms"
-//   are the GPU's timings of the rebuild's two passes.
+//   are the GPU's timings of the rebuild's two passes. "cpu_ms" is the CPU time of all
+//   of the process's threads per run: with lavapipe, the device's own work, which other
+//   programs on a shared machine inflate far less than wall time, so its ratios are the
+//   steadier ones there.
 // - BakeRefresh100k: the baker's refresh of one 100,000-vertex object whose layout did
 //   not change (the baked object kept, the source's buffers copied into it on the CPU and
 //   the GPU) beside CopySameBytes, gpubufferCopy of each of the source's attribute and
@@ -20,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -91,6 +97,7 @@ struct Setup {
   std::unique_ptr<ShaderProgram> stream;
   GpuBuffer* stream_out = nullptr;
   GpuBuffer* clear_target = nullptr;
+  uint64_t clear_bytes = 0;  // what the rebuild clears for the big grid
   std::vector<GpuBuffer*> copies;  // one per source buffer of the bake source
 };
 
@@ -125,6 +132,7 @@ Setup& setup() {
     const uint64_t words = 6ull * g->vertex_count + 3ull * g->surfaces[0]->triangle_count;
     s->stream_out = gpubufferCreateGpuOnly("BenchRebuildStreamOut", words * 4);
     s->clear_target = gpubufferCreateGpuOnly("BenchRebuildClearTarget", geometryrebuildnormalsfx::kAccumulationBytes);
+    s->clear_bytes = geometry_rebuild_normals_clear_bytes(g);
     const GeometryInformation* b = s->bake_source->geometry;
     for (const GpuBuffer* buffer : b->attribute_buffers) s->copies.push_back(gpubufferCreate("BenchBakeCopy", buffer->size));
     for (const Surface* surface : b->surfaces)
@@ -136,6 +144,26 @@ Setup& setup() {
   }();
   return *made;
 }
+
+// CPU time of every thread of the process per run, sampled as each run starts (warm-up
+// runs do the same work), so one interval spans a run, its wait and the next frame's start.
+class ProcessCpuPerRun {
+ public:
+  void Sample() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    const double ms = static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    if (samples_++ == 0) first_ = ms;
+    last_ = ms;
+  }
+  void Report(benchmark::State& state) const {
+    if (samples_ > 1) state.counters["cpu_ms"] = (last_ - first_) / static_cast<double>(samples_ - 1);
+  }
+
+ private:
+  int64_t samples_ = 0;
+  double first_ = 0, last_ = 0;
+};
 
 void set_triangle_rate(benchmark::State& state) {
   const double triangles = setup().big->geometry->surfaces[0]->triangle_count;
@@ -162,28 +190,36 @@ void record_stream(GFXAPI::CommandContext& ctx) {
 
 void BM_StreamSameBytes(benchmark::State& state) {
   setup();
+  ProcessCpuPerRun cpu;
   bench::measure_recorded(state, [&] {
+    cpu.Sample();
     GFXAPI::CommandContext ctx;
     record_stream(ctx);
     ctx.EndRender();
   });
+  cpu.Report(state);
   set_triangle_rate(state);
 }
 
 void BM_ClearAndStream(benchmark::State& state) {
   Setup& s = setup();
+  ProcessCpuPerRun cpu;
   bench::measure_recorded(state, [&] {
+    cpu.Sample();
     GFXAPI::CommandContext ctx;
     record_stream(ctx);
-    gpubufferFill(ctx, s.clear_target, true);
+    gpubufferFillRange(ctx, s.clear_target, 0, s.clear_bytes, 0, true);
     ctx.EndRender();
   });
+  cpu.Report(state);
   set_triangle_rate(state);
 }
 
 void BM_RebuildNormals1M(benchmark::State& state) {
   Setup& s = setup();
+  ProcessCpuPerRun cpu;
   bench::measure_recorded(state, [&] {
+    cpu.Sample();
     FrameRenderLists lists;
     s.rebuild->Process(&lists, Timestep{});
     for (const RenderItem& item : lists.items) item.callback(nullptr, item.transform, Renderer::Geometry, Timestep{});
@@ -194,6 +230,7 @@ void BM_RebuildNormals1M(benchmark::State& state) {
                                        std::pair{"final_ms", "geometryrebuildnormalsfx:Rebuild:Render"}})
     if (const GpuTimingEntry* entry = gpu_query_profiler().FindEntry(scope))
       state.counters[counter] = static_cast<double>(entry->average) / 1000.0;
+  cpu.Report(state);
   set_triangle_rate(state);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "engine/api/command_context.h"
@@ -95,6 +96,13 @@ bool geometry_rebuild_normals_fits(uint64_t vertices, uint64_t triangles) {
          geometryrebuildnormalsfx::kAccumulationBytes;
 }
 
+uint64_t geometry_rebuild_normals_clear_bytes(const GeometryInformation* source) {
+  if (!source) return 0;
+  if (source->gpu_allocated || source->gpu_written_header) return geometryrebuildnormalsfx::kAccumulationBytes;
+  return std::min<uint64_t>(uint64_t{source->vertex_count} * geometryrebuildnormalsfx::kBytesPerVertex,
+                            geometryrebuildnormalsfx::kAccumulationBytes);
+}
+
 std::string geometry_rebuild_normals_refusal(uint64_t vertices, uint64_t triangles) {
   return fmt::format(
       "Source too large: {0} vertices{1} need {2} bytes; the accumulation buffer holds {3} bytes "
@@ -179,7 +187,10 @@ void geometryrebuildnormalsfx::Generate(Camera*, const Matrix& item, int32_t pas
       if (ctx.BeginRenderCompute(shared.prepare.get())) {
         GpuQueryScope scope;
         scope.Begin(&ctx, fmt::format("{0}:{1}:Prepare", kClassName, name));
-        gpubufferFill(ctx, shared.accumulation, true);
+        // Only the records the kernels add to need zeroes: clearing the whole buffer
+        // would cost as much as the sums themselves for a mid-sized mesh.
+        const uint64_t clear = geometry_rebuild_normals_clear_bytes(source);
+        if (clear) gpubufferFillRange(ctx, shared.accumulation, 0, clear, 0, true);
         for (int32_t i = 0; i < surfaces; ++i) {
           bind_common(bindings, blocks[i]);
           bindings["InIndexBuffer"] = BufferBinding::Whole(source->surfaces[i]->index_buffer);

@@ -5,7 +5,10 @@
 // - Shared by every component of the class and made by the first one: the prepare and
 //   final programs and the 64,000,000-byte accumulation buffer
 //   ("RebuildNormalsAccumulationBuffer", bound as "AccumulationBuffer"); they go with
-//   the device. Each generation clears the buffer first, so it sees only its own sums.
+//   the device. Each generation clears the part the kernels sum into first, so it sees
+//   only its own sums: the source's vertex records (its staged indices are written
+//   before they are read), or the whole buffer for a source whose vertex count only the
+//   GPU knows.
 // - A generation: one clear, one prepare dispatch per source surface with {n, i}, one
 //   final dispatch with {-1, -1}, 2048 groups each. The kernels place the output in the
 //   pool themselves; the CPU neither uploads the output nor clears its header, except
@@ -48,6 +51,10 @@ static_assert(sizeof(GeometryRebuildNormalsParams) == 16);
 std::vector<GeometryRebuildNormalsParams> geometry_rebuild_normals_blocks(int32_t surface_count);
 // Whether the source's indices are staged in the accumulation buffer.
 bool geometry_rebuild_normals_stages_indices(const GeometryInformation* source);
+// The bytes from the buffer's start that a generation clears for this source (a source
+// that fits): its vertex records, or the whole buffer when the CPU does not know its
+// vertex count (a source made on the GPU, or whose header the GPU writes).
+uint64_t geometry_rebuild_normals_clear_bytes(const GeometryInformation* source);
 // Whether the accumulation buffer holds a source of these counts (triangles: the staged
 // ones, 0 when none are), and the refusal text when it does not.
 bool geometry_rebuild_normals_fits(uint64_t vertices, uint64_t triangles);

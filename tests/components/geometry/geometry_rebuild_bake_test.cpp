@@ -161,6 +161,13 @@ TEST(GeometryRebuildNormalsLimit, TheAccumulationBufferBoundsTheSource) {
   EXPECT_FALSE(geometry_rebuild_normals_stages_indices(one));
   EXPECT_TRUE(geometry_rebuild_normals_stages_indices(two));
   EXPECT_FALSE(geometry_rebuild_normals_stages_indices(pooled));
+  // A generation clears its source's vertex records (staged indices are written before
+  // they are read), or all of the buffer when only the GPU knows the vertex count.
+  EXPECT_EQ(geometry_rebuild_normals_clear_bytes(one), 48u);
+  EXPECT_EQ(geometry_rebuild_normals_clear_bytes(two), 48u);
+  EXPECT_EQ(geometry_rebuild_normals_clear_bytes(pooled), geometryrebuildnormalsfx::kAccumulationBytes);
+  one->gpu_written_header = true;  // the GPU may declare more vertices than the CPU holds
+  EXPECT_EQ(geometry_rebuild_normals_clear_bytes(one), geometryrebuildnormalsfx::kAccumulationBytes);
   for (GeometryInformation* g : {one, two, pooled}) geomDestroy(g);
 
   const std::string text = geometry_rebuild_normals_refusal(4000001, 2);

@@ -1,8 +1,9 @@
 // Normal rebuild on lavapipe with validation on, read back from the pool: a flat quad,
-// a welded cube and an icosphere against the CPU rule (geomRebuildNormals,
+// UV sets copied beside the normals, a welded cube and an icosphere against the CPU rule (geomRebuildNormals,
 // renormalised), a two-surface source sharing vertices across its surfaces, the chain
 // after the mirror in one frame, two components in one frame over the shared
-// accumulation buffer, and sources too large for it (known on the CPU, or only on the GPU).
+// accumulation buffer, smaller sources reusing a larger one's records, and sources too
+// large for it (known on the CPU, or only on the GPU).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,6 +50,12 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::read_gpu_buffer;
 using testsupport::words_of;
+
+std::vector<uint32_t> words_of_floats(const std::vector<float>& values) {
+  std::vector<uint32_t> words(values.size());
+  if (!values.empty()) std::memcpy(words.data(), values.data(), values.size() * 4);
+  return words;
+}
 
 struct P3 {
   float x, y, z;
@@ -252,6 +259,37 @@ TEST_F(RebuildNormalsOnDevice, FlatQuadPointsUpEverywhere) {
   EXPECT_EQ(op->Readback(), nullptr);
 }
 
+// The other attributes travel unchanged beside the rebuilt normals: both UV sets of a
+// quad, word for word; albedo is dropped.
+TEST_F(RebuildNormalsOnDevice, UvSetsAreCopiedBesideTheNormals) {
+  const AttributeList attributes = {BuiltinVertexAttributes[VTX_COORDS], BuiltinVertexAttributes[VTX_ALBEDO],
+                                    BuiltinVertexAttributes[VTX_UV0], BuiltinVertexAttributes[VTX_UV1]};
+  GeometryInformation* g = geomCreate(4, 1, 0, 1, attributes);
+  std::vector<float> uv0, uv1;
+  for (uint32_t v = 0; v < 4; ++v) {
+    std::memcpy(geomGetAttributeData(g, VTX_COORDS, v), &kQuad[v], 12);
+    const float a[2] = {0.125f * float(v), 1.0f - 0.25f * float(v)};
+    const float b[2] = {-3.5f * float(v), 7.0f + float(v)};
+    std::memcpy(geomGetAttributeData(g, VTX_UV0, v), a, 8);
+    std::memcpy(geomGetAttributeData(g, VTX_UV1, v), b, 8);
+    uv0.insert(uv0.end(), a, a + 2);
+    uv1.insert(uv1.end(), b, b + 2);
+  }
+  g->surfaces[0]->AddTriangle(0, 1, 2);
+  g->surfaces[0]->AddTriangle(0, 2, 3);
+  AddSource("uv", g);
+  geometryrebuildnormalsfx* op = Make("U", "uv");
+  Frame({op});
+  const GeometryHeader h = Header(op->OutputMesh());
+  ASSERT_EQ(h.vertex_count, 4u);
+  EXPECT_EQ(h.builtin_attribute_mask, (1u << VTX_COORDS) | (1u << VTX_NORMALS) | (1u << VTX_UV0) | (1u << VTX_UV1));
+  ASSERT_EQ(h.builtin_attributes[VTX_UV0].stride, 2u);
+  ASSERT_EQ(h.builtin_attributes[VTX_UV1].stride, 2u);
+  EXPECT_EQ(PoolWords(h.builtin_attributes[VTX_UV0].offset, 8), words_of_floats(uv0));
+  EXPECT_EQ(PoolWords(h.builtin_attributes[VTX_UV1].offset, 8), words_of_floats(uv1));
+  ExpectNear(PoolVec3(h.builtin_attributes[VTX_NORMALS].offset, 4), std::vector<P3>(4, {0, 1, 0}), 1e-6f, "normal");
+}
+
 // A welded cube (rounded normals at shared corners and edges) and an icosphere
 // against the CPU rule; a source without normals gains them.
 TEST_F(RebuildNormalsOnDevice, CubeAndIcosphereMatchTheCpuRule) {
@@ -280,6 +318,9 @@ TEST_F(RebuildNormalsOnDevice, CubeAndIcosphereMatchTheCpuRule) {
   EXPECT_EQ(c.header.builtin_attribute_mask, (1u << VTX_COORDS) | (1u << VTX_NORMALS) | (1u << VTX_UV0));
   ExpectNear(c.normals, CpuNormals(cube_source->geometry), 1e-5f, "cube normal");
   EXPECT_EQ(c.surfaces[0], Triangles(cube->surfaces[0]));
+  std::vector<float> cube_uv(2 * cube->vertex_count);
+  for (uint32_t v = 0; v < cube->vertex_count; ++v) std::memcpy(&cube_uv[2 * v], geomGetAttributeData(cube, VTX_UV0, v), 8);
+  EXPECT_EQ(PoolWords(c.header.builtin_attributes[VTX_UV0].offset, 2 * cube->vertex_count), words_of_floats(cube_uv));
 
   const Mesh s = Read(on_sphere->OutputMesh());
   ASSERT_EQ(s.header.vertex_count, sphere->vertex_count);
@@ -386,6 +427,66 @@ TEST_F(RebuildNormalsOnDevice, TwoComponentsInOneFrameEachGetTheirOwnSums) {
   Frame({a, b});
   ExpectNear(Read(a->OutputMesh()).normals, std::vector<P3>(4, {0, 1, 0}), 1e-6f, "first");
   ExpectNear(Read(b->OutputMesh()).normals, std::vector<P3>(4, {0, -1, 0}), 1e-6f, "second");
+}
+
+// Each generation clears only the records of its own source: a smaller source after a
+// larger one in the same frame, after it in the next frame (the same component's source
+// replaced by a smaller one), and a source only the GPU knows the size of (the mirror's
+// output) after a larger one all get their own sums, none of the stale ones left in the
+// records they reuse.
+TEST_F(RebuildNormalsOnDevice, ASmallerSourceAfterALargerOneKeepsNoStaleSums) {
+  // 5 x 5 vertices on a slope facing (-1, 1, 0) / sqrt(2): every record the smaller
+  // sources reuse holds a large sum pointing away from their own normals.
+  std::vector<P3> slope;
+  std::vector<Tri> slope_triangles;
+  for (uint32_t z = 0; z < 5; ++z)
+    for (uint32_t x = 0; x < 5; ++x) slope.push_back({float(x), float(x), float(z)});
+  for (uint32_t z = 0; z < 4; ++z)
+    for (uint32_t x = 0; x < 4; ++x) {
+      const uint32_t a = z * 5 + x;
+      slope_triangles.push_back({a, a + 5, a + 1});
+      slope_triangles.push_back({a + 1, a + 5, a + 6});
+    }
+  Object* large = AddMesh("slope", slope, {slope_triangles});
+  AddMesh("down", kQuad, {{{0, 2, 1}, {0, 3, 2}}});
+  AddMesh("up", {{0, 0, 0}, {0, 0, 0.5f}, {0.5f, 0, 0}}, {{{0, 1, 2}}});
+  const std::vector<P3> slope_normals = CpuNormals(large->geometry);
+
+  geometryrebuildnormalsfx* first = Make("First", "slope");
+  geometryrebuildnormalsfx* second = Make("Second", "down");
+  Frame({first, second});
+  ExpectNear(Read(first->OutputMesh()).normals, slope_normals, 1e-5f, "larger source");
+  ExpectNear(Read(second->OutputMesh()).normals, std::vector<P3>(4, {0, -1, 0}), 1e-6f, "smaller in the same frame");
+
+  // The larger source's component now reads a smaller one; the next frame's sums are its own.
+  NextFrame();
+  Frame({second, first});
+  first->ObjectVariable().text = "up";
+  first->ApplyVariables();
+  NextFrame();
+  Frame({first});
+  ExpectNear(Read(first->OutputMesh()).normals, std::vector<P3>(3, {0, 1, 0}), 1e-6f, "smaller in the next frame");
+
+  // The mirror's output of the triangle (6 vertices, a count the CPU does not hold) after the slope.
+  EngineComponent* made = ComponentTypeRegistry[kGeometryMirrorRow].factory("M");
+  CurrentRoot->AddComponent(made);
+  auto* mirror = dynamic_cast<geometrymirrorfx*>(made);
+  mirror->ObjectVariable().text = "up";
+  mirror->position.value[1] = 1.0f;
+  mirror->ApplyVariables();
+  geometryrebuildnormalsfx* chained = Make("Chained", "");
+  InputPin* pin = chained->FindInputPin("obj");
+  pin->connections = {mirror->all_outputs.front()->id};
+  chained->OnInputConnected(pin->id);
+  geometryrebuildnormalsfx* third = Make("Third", "slope");
+  NextFrame();
+  Frame({third, mirror, chained});
+  ExpectNear(Read(third->OutputMesh()).normals, slope_normals, 1e-5f, "larger source again");
+  const Mesh out = Read(chained->OutputMesh());
+  ASSERT_EQ(out.header.vertex_count, 6u);
+  std::vector<P3> expected(3, {0, 1, 0});
+  expected.insert(expected.end(), 3, {0, -1, 0});
+  ExpectNear(out.normals, expected, 1e-6f, "source made on the GPU");
 }
 
 // A source the buffer cannot hold: its known counts refuse it with an error message a
