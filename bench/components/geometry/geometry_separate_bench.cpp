@@ -11,6 +11,8 @@
 // - SeparatedMesh: the separated mesh alone, from codes made once.
 // - SeparatedMeshFloor: what any separated mesh costs: the mesh made as the separation
 //   makes it (its buffers cleared when made) and each of its bytes written once.
+// - FaceCodesFan: the face codes of a fan of 20,000 and 80,000 faces, half of them on
+//   one edge (4x the faces should take about 4x the time here too).
 // - Separate: the whole separation as the component runs it: face codes (working
 //   memory kept), then the separated mesh of three vertices a triangle with its albedo,
 //   codes and flat normals, always new memory (no device: the upload is left out).
@@ -145,6 +147,25 @@ void BM_SeparatedMeshFloor(benchmark::State& state) {
   set_rate(state, triangles);
 }
 
+// A fan of blades all sharing the edge (0, 1), each blade a face (0, 1, v) and a face
+// beyond its edge (1, v): one edge of many faces, which every face of a ring meets
+// while further faces are left to reach.
+void BM_FaceCodesFan(benchmark::State& state) {
+  const uint32_t blades = static_cast<uint32_t>(state.range(0)) / 2;
+  GeometryInformation* fan = geomCreate(2 * blades + 2, 1, 0, 1, {BuiltinVertexAttributes[VTX_COORDS]});
+  Surface* surface = fan->surfaces[0];
+  surface->Resize(2 * blades);
+  auto* indices = reinterpret_cast<uint32_t*>(surface->index_buffer->cpu_data.get());
+  for (uint32_t j = 0; j < blades; ++j) {
+    const uint32_t blade[6] = {0, 1, j + 2, 1, blades + j + 2, j + 2};
+    std::memcpy(indices + 6 * size_t{j}, blade, sizeof(blade));
+  }
+  SeparateScratch scratch;
+  for (auto _ : state) benchmark::DoNotOptimize(separate_face_codes(*fan, 0, scratch).data());
+  set_rate(state, 2 * blades);
+  geomDestroy(fan);
+}
+
 void BM_Separate(benchmark::State& state) {
   const BenchGrid grid(static_cast<uint32_t>(state.range(0)));
   SeparateScratch scratch;
@@ -175,6 +196,7 @@ BENCHMARK(BM_EdgeTableInserts)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_FaceCodes)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EdgeTableBuild)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SeparatedMesh)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FaceCodesFan)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SeparatedMeshFloor)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Separate)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SeparateFreshScratch)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -279,6 +279,11 @@ const std::vector<uint32_t>& separate_face_codes(const GeometryInformation& sour
   // walk meets (unreached, of the frontier, or of the ring before it) by its code
   // without the slot: ring_base.
   std::vector<uint32_t>& ring = scratch.ring;
+  // A crowded edge is walked once: the first ring to meet it reaches every face on it,
+  // so a later walk would find nothing left to do. A fan of k faces on one edge costs k,
+  // not k x k.
+  std::vector<uint8_t>& crowd_walked = scratch.crowd_walked;
+  crowd_walked.assign(edges.CrowdCount(), 0);
   uint32_t pieces = 0;
   uint32_t lowest_unreached = 0;
   // The first slot of face n across which `across` (a face, or a crowded edge) lies.
@@ -307,8 +312,12 @@ const std::vector<uint32_t>& separate_face_codes(const GeometryInformation& sour
           meet(across, f);
           continue;
         }
-        for (const uint32_t* n = edges.CrowdBegin(across); n != edges.CrowdEnd(across); ++n)
-          if (*n != f) meet(*n, across);
+        uint8_t& walked = crowd_walked[across & ~GeometryEdgeTable::kCrowd];
+        if (walked) continue;
+        walked = 1;
+        // The frontier's own faces here are neither unreached nor of this ring: met, they
+        // are left as they are.
+        for (const uint32_t* n = edges.CrowdBegin(across); n != edges.CrowdEnd(across); ++n) meet(*n, across);
       }
     }
     if (ring.empty()) {

@@ -84,6 +84,7 @@ class GeometryEdgeTable {
   uint32_t EdgeCount() const { return edge_count_; }
   Face* Faces() { return faces_.data(); }
   const Face* Faces() const { return faces_.data(); }
+  uint32_t CrowdCount() const { return static_cast<uint32_t>(crowd_first_.size() - 1); }
   // The faces of a crowded edge (an across value with kCrowd set): [begin, end).
   const uint32_t* CrowdBegin(uint32_t across) const { return crowd_faces_.data() + crowd_first_[across & ~kCrowd]; }
   const uint32_t* CrowdEnd(uint32_t across) const { return crowd_faces_.data() + crowd_first_[(across & ~kCrowd) + 1]; }
@@ -123,6 +124,7 @@ class GeometryEdgeTable {
 struct SeparateScratch {
   GeometryEdgeTable edges;
   std::vector<uint32_t> codes, frontier, ring;
+  std::vector<uint8_t> crowd_walked;  // per crowded edge: walked by the fill
 };
 
 // The signed distance and the slot of a face code.
