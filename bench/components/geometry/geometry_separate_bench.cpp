@@ -10,7 +10,12 @@
 //   before the fill.
 // - SeparatedMesh: the separated mesh alone, from codes made once.
 // - SeparatedMeshFloor: what any separated mesh costs: the mesh made as the separation
-//   makes it (its buffers cleared when made) and each of its bytes written once.
+//   makes it (its buffers cleared when made) and each of its bytes written once. With
+//   glibc's allocator a freed block of up to 32 MB is handed out again from the heap,
+//   while a larger one is mapped anew, so its pages are faulted in and cleared by the
+//   system on every build: no buffer of the mesh is that large at 500,000 triangles;
+//   at 2,000,000 the three float attributes (72 MB each) and the index buffer are, and
+//   this floor grows far more than 4x between the two.
 // - FaceCodesFan: the face codes of a fan of 20,000 and 80,000 faces, half of them on
 //   one edge (4x the faces should take about 4x the time here too).
 // - Separate: the whole separation as the component runs it: face codes (working
