@@ -6,6 +6,18 @@
 // - FaceCodes: the face codes alone (edge table, seeds, the ring-by-ring fill), in
 //   working memory kept from one iteration to the next, as the component keeps it
 //   between rebuilds.
+// - EdgeTableBuild: the edge table alone (working memory kept), the part of FaceCodes
+//   before the fill.
+// - SeparatedMesh: the separated mesh alone, from codes made once.
+// - SeparatedMeshFloor: what any separated mesh costs: the mesh made as the separation
+//   makes it (its buffers cleared when made) and each of its bytes written once. With
+//   glibc's allocator a freed block of up to 32 MB is handed out again from the heap,
+//   while a larger one is mapped anew, so its pages are faulted in and cleared by the
+//   system on every build: no buffer of the mesh is that large at 500,000 triangles;
+//   at 2,000,000 the three float attributes (72 MB each) and the index buffer are, and
+//   this floor grows far more than 4x between the two.
+// - FaceCodesFan: the face codes of a fan of 20,000 and 80,000 faces, half of them on
+//   one edge (4x the faces should take about 4x the time here too).
 // - Separate: the whole separation as the component runs it: face codes (working
 //   memory kept), then the separated mesh of three vertices a triangle with its albedo,
 //   codes and flat normals, always new memory (no device: the upload is left out).
@@ -18,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "components/geometry/geometry_separate.h"
@@ -93,6 +106,71 @@ void BM_FaceCodes(benchmark::State& state) {
   set_rate(state, grid.Triangles());
 }
 
+void BM_EdgeTableBuild(benchmark::State& state) {
+  const BenchGrid grid(static_cast<uint32_t>(state.range(0)));
+  GeometryEdgeTable table;
+  for (auto _ : state) {
+    table.Build(grid.Indices(), grid.Triangles());
+    benchmark::DoNotOptimize(table.EdgeCount());
+  }
+  set_rate(state, grid.Triangles());
+}
+
+void BM_SeparatedMesh(benchmark::State& state) {
+  const BenchGrid grid(static_cast<uint32_t>(state.range(0)));
+  const std::vector<uint32_t> codes = separate_face_codes(*grid.mesh, 0);
+  for (auto _ : state) {
+    GeometryInformation* separated = separate_build_mesh(*grid.mesh, codes);
+    benchmark::DoNotOptimize(separated);
+    state.PauseTiming();
+    geomDestroy(separated);
+    state.ResumeTiming();
+  }
+  set_rate(state, grid.Triangles());
+}
+
+// The separated mesh's floor: the mesh made as the separation makes it (geomCreate,
+// the code attribute, Surface::Resize) and every byte of its vertex and index data
+// written once, nothing computed.
+void BM_SeparatedMeshFloor(benchmark::State& state) {
+  const BenchGrid grid(static_cast<uint32_t>(state.range(0)));
+  const uint32_t triangles = grid.Triangles();
+  for (auto _ : state) {
+    GeometryInformation* mesh =
+        geomCreate(3 * triangles, 1, 1024, 1,
+                   {BuiltinVertexAttributes[VTX_COORDS], BuiltinVertexAttributes[VTX_NORMALS],
+                    BuiltinVertexAttributes[VTX_ALBEDO]});
+    geomAddAttribute(mesh, VertexAttribute{VTX_CUSTOM0, 1, 1, kFaceCodeAttribute});
+    mesh->surfaces[0]->Resize(triangles);
+    for (GpuBuffer* buffer : mesh->attribute_buffers) std::memset(buffer->cpu_data.get(), 1, buffer->size);
+    std::memset(mesh->surfaces[0]->index_buffer->cpu_data.get(), 1, size_t{triangles} * 12);
+    benchmark::DoNotOptimize(mesh);
+    state.PauseTiming();
+    geomDestroy(mesh);
+    state.ResumeTiming();
+  }
+  set_rate(state, triangles);
+}
+
+// A fan of blades all sharing the edge (0, 1), each blade a face (0, 1, v) and a face
+// beyond its edge (1, v): one edge of many faces, which every face of a ring meets
+// while further faces are left to reach.
+void BM_FaceCodesFan(benchmark::State& state) {
+  const uint32_t blades = static_cast<uint32_t>(state.range(0)) / 2;
+  GeometryInformation* fan = geomCreate(2 * blades + 2, 1, 0, 1, {BuiltinVertexAttributes[VTX_COORDS]});
+  Surface* surface = fan->surfaces[0];
+  surface->Resize(2 * blades);
+  auto* indices = reinterpret_cast<uint32_t*>(surface->index_buffer->cpu_data.get());
+  for (uint32_t j = 0; j < blades; ++j) {
+    const uint32_t blade[6] = {0, 1, j + 2, 1, blades + j + 2, j + 2};
+    std::memcpy(indices + 6 * size_t{j}, blade, sizeof(blade));
+  }
+  SeparateScratch scratch;
+  for (auto _ : state) benchmark::DoNotOptimize(separate_face_codes(*fan, 0, scratch).data());
+  set_rate(state, 2 * blades);
+  geomDestroy(fan);
+}
+
 void BM_Separate(benchmark::State& state) {
   const BenchGrid grid(static_cast<uint32_t>(state.range(0)));
   SeparateScratch scratch;
@@ -121,6 +199,10 @@ void BM_SeparateFreshScratch(benchmark::State& state) {
 // 500 x 500 quads: 500,000 triangles; 1000 x 1000: 2,000,000.
 BENCHMARK(BM_EdgeTableInserts)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FaceCodes)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EdgeTableBuild)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SeparatedMesh)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FaceCodesFan)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SeparatedMeshFloor)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Separate)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SeparateFreshScratch)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

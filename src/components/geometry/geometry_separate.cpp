@@ -58,78 +58,143 @@ float polynomial(const float (&c)[6], float t) {
   return c[0] + t * (c[1] + t * (c[2] + t * (c[3] + t * (c[4] + t * c[5]))));
 }
 
+// The normal geomRebuildNormals gives each vertex of a triangle whose vertices no other
+// triangle shares, to the bit: the unit face normal added to zero (so a -0 is +0), zero
+// for a face without area. The three corners are p[0..8]. Written here, in the pass that
+// writes the vertices, instead of in geomRebuildNormals' passes over the whole mesh
+// (clear, accumulate with counts, divide).
+void separate_flat_normal(const float* p, float normal[3]) {
+  const float e1[3] = {p[3] - p[0], p[4] - p[1], p[5] - p[2]};
+  const float e2[3] = {p[6] - p[0], p[7] - p[1], p[8] - p[2]};
+  const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+  const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  for (int k = 0; k < 3; ++k)
+    normal[k] = !(length > 0.0f) || !std::isfinite(length) ? 0.0f : 0.0f + n[k] / length;
+}
+
 }  // namespace
 
 // --- Edge table -------------------------------------------------------------------------------
 
+template <typename Entry>
+void GeometryEdgeTable::LinkEdge(const Entry* first, const Entry* last) {
+  ++edge_count_;
+  // The slots come in slot order, so a face's slots are neighbours in the run.
+  const uint32_t a = first->slot / 3;
+  uint32_t b = kNone;
+  bool crowded = false;
+  for (const Entry* entry = first + 1; entry != last && !crowded; ++entry) {
+    const uint32_t face = entry->slot / 3;
+    if (face == a || face == b) continue;
+    if (b == kNone)
+      b = face;
+    else
+      crowded = true;
+  }
+  if (!crowded) {
+    for (const Entry* entry = first; entry != last; ++entry) {
+      const uint32_t face = entry->slot / 3;
+      faces_[face].across[entry->slot % 3] = b == kNone ? kNone : face == a ? b : a;
+    }
+    return;
+  }
+  // At most one crowded edge per three slots: the tag stays below kNone.
+  const uint32_t tag = kCrowd | static_cast<uint32_t>(crowd_first_.size() - 1);
+  for (const Entry* entry = first; entry != last; ++entry) {
+    const uint32_t face = entry->slot / 3;
+    if (entry == first || entry[-1].slot / 3 != face) crowd_faces_.push_back(face);
+    faces_[face].across[entry->slot % 3] = tag;
+  }
+  crowd_first_.push_back(static_cast<uint32_t>(crowd_faces_.size()));
+}
+
 void GeometryEdgeTable::Build(const uint32_t* indices, uint32_t triangle_count) {
   const size_t slots = size_t{triangle_count} * 3;
-  face_edges_.resize(slots);
-  // Every face slot is filed under the lower vertex of its edge (counted, then placed),
-  // and each vertex's slots are numbered by their upper vertex: a key met before in the
-  // bucket gets that edge's id, a new one the next id. Linear in the faces, and the
-  // buckets are walked in vertex order, so a large mesh is read nearly in order rather
-  // than through a table far larger than the caches.
+  faces_.resize(triangle_count);
+  crowd_first_.assign(1, 0);
+  crowd_faces_.clear();
+  edge_count_ = 0;
   auto edge_ends = [indices](size_t slot) {
     const size_t face = slot / 3, e = slot % 3;
     const uint32_t a = indices[3 * face + e], b = indices[3 * face + (e + 1) % 3];
     return std::pair<uint32_t, uint32_t>(std::min(a, b), std::max(a, b));
   };
-  // Offsets and slots are 32-bit (a table of up to 1,431,655,765 faces): half the
-  // memory to fill and walk.
-  uint32_t top = 0;
-  for (size_t i = 0; i < slots; ++i) top = std::max(top, indices[i]);
-  std::vector<uint32_t>& bucket = bucket_;
-  bucket.assign(size_t{top} + 2, 0);
-  for (size_t slot = 0; slot < slots; ++slot) ++bucket[edge_ends(slot).first + 1];
-  for (size_t v = 0; v + 1 < bucket.size(); ++v) bucket[v + 1] += bucket[v];
-  std::vector<Filed>& filed = filed_;
-  filed.resize(slots);
-  cursor_.assign(bucket.begin(), bucket.end() - 1);
-  for (size_t slot = 0; slot < slots; ++slot) {
-    const auto [lower, upper] = edge_ends(slot);
-    filed[cursor_[lower]++] = Filed{upper, static_cast<uint32_t>(slot)};
-  }
-  // A bucket is a vertex's edges twice over on a closed mesh, a handful; a fan's apex
-  // can hold thousands, sorted by upper vertex (then slot) instead of searched.
-  constexpr size_t kSearchedBucket = 32;
-  uint32_t next_id = 0;
-  for (size_t v = 0; v + 1 < bucket.size(); ++v) {
-    Filed* first = filed.data() + bucket[v];
-    Filed* last = filed.data() + bucket[v + 1];
-    if (static_cast<size_t>(last - first) <= kSearchedBucket) {
-      for (Filed* f = first; f != last; ++f) {
-        const Filed* same = first;
-        while (same != f && same->upper != f->upper) ++same;
-        face_edges_[f->slot] = same != f ? face_edges_[same->slot] : next_id++;
-      }
-      continue;
+  // The largest index, over four running maxima (independent, so they keep pace with
+  // the reads).
+  uint32_t tops[4] = {0, 0, 0, 0};
+  size_t i = 0;
+  for (; i + 4 <= slots; i += 4)
+    for (size_t k = 0; k < 4; ++k) tops[k] = std::max(tops[k], indices[i + k]);
+  for (; i < slots; ++i) tops[0] = std::max(tops[0], indices[i]);
+  const uint32_t top = std::max(std::max(tops[0], tops[1]), std::max(tops[2], tops[3]));
+
+  if (size_t{top} > 2 * slots + 1024) {
+    // Indices spread far wider than the faces (a stray index near 2^32 would ask for a
+    // bucket array of 16 GB): the slots sorted by key instead.
+    keyed_.resize(slots);
+    for (size_t slot = 0; slot < slots; ++slot) {
+      const auto [lower, upper] = edge_ends(slot);
+      keyed_[slot] = Keyed{(uint64_t{lower} << 32) | upper, static_cast<uint32_t>(slot)};
     }
-    std::sort(first, last, [](const Filed& a, const Filed& b) {
-      return a.upper != b.upper ? a.upper < b.upper : a.slot < b.slot;
-    });
-    for (Filed* f = first; f != last; ++f)
-      face_edges_[f->slot] = f != first && f[-1].upper == f->upper ? face_edges_[f[-1].slot] : next_id++;
+    std::sort(keyed_.begin(), keyed_.end(),
+              [](const Keyed& a, const Keyed& b) { return a.key != b.key ? a.key < b.key : a.slot < b.slot; });
+    for (size_t i = 0, j = 0; i < slots; i = j) {
+      for (j = i + 1; j < slots && keyed_[j].key == keyed_[i].key; ++j) {
+      }
+      LinkEdge(keyed_.data() + i, keyed_.data() + j);
+    }
+    return;
   }
-  edge_count_ = next_id;
-  // Faces per edge, in face order, each face once per edge: counted, then placed.
-  const uint32_t edges = EdgeCount();
-  first_.assign(size_t{edges} + 1, 0);
-  auto repeats_earlier_slot = [this](uint32_t j, uint32_t e) {
-    const uint32_t id = face_edges_[3 * size_t{j} + e];
-    for (uint32_t earlier = 0; earlier < e; ++earlier)
-      if (face_edges_[3 * size_t{j} + earlier] == id) return true;
-    return false;
-  };
-  for (uint32_t j = 0; j < triangle_count; ++j)
-    for (uint32_t e = 0; e < 3; ++e)
-      if (!repeats_earlier_slot(j, e)) ++first_[face_edges_[3 * size_t{j} + e] + 1];
-  for (uint32_t k = 0; k < edges; ++k) first_[k + 1] += first_[k];
-  faces_.resize(first_[edges]);
-  cursor_.assign(first_.begin(), first_.end() - 1);
-  for (uint32_t j = 0; j < triangle_count; ++j)
-    for (uint32_t e = 0; e < 3; ++e)
-      if (!repeats_earlier_slot(j, e)) faces_[cursor_[face_edges_[3 * size_t{j} + e]]++] = j;
+
+  // Every face slot is chained under the lower vertex of its edge, in one pass from the
+  // last slot to the first (a head a vertex, a link a slot: each chain then runs in slot
+  // order); then each vertex's chain is gathered and grouped by its upper vertices: one
+  // group an edge. Linear in the faces: the links are written in order, and the chains
+  // are walked in vertex order through slots of nearby faces on an ordinary mesh, so a
+  // large mesh is read and written nearly in order rather than through a table far
+  // larger than the caches. Heads and links are 32-bit (a table of up to 1,431,655,765
+  // faces): half the memory to fill and walk.
+  constexpr uint32_t kEnd = 0xFFFFFFFFu;  // above every slot
+  head_.assign(size_t{top} + 1, kEnd);
+  link_.resize(slots);
+  for (size_t slot = slots; slot-- > 0;) {
+    const uint32_t lower = edge_ends(slot).first;
+    link_[slot] = head_[lower];
+    head_[lower] = static_cast<uint32_t>(slot);
+  }
+  // A vertex holds its edges twice over on a closed mesh, a handful, grouped by an
+  // insertion sort that keeps slot order; a fan's apex can hold thousands, sorted.
+  constexpr size_t kInsertedGroup = 32;
+  std::vector<Filed>& group = filed_;
+  for (size_t v = 0; v <= top; ++v) {
+    if (head_[v] == kEnd) continue;
+    group.clear();
+    for (uint32_t slot = head_[v]; slot != kEnd; slot = link_[slot])
+      group.push_back(Filed{edge_ends(slot).second, slot});
+    Filed* first = group.data();
+    Filed* last = first + group.size();
+    if (group.size() <= kInsertedGroup) {
+      for (Filed* f = first + 1; f < last; ++f)
+        for (Filed* g = f; g != first && g[-1].upper > g->upper; --g) std::swap(g[-1], *g);
+    } else {
+      std::sort(first, last, [](const Filed& a, const Filed& b) {
+        return a.upper != b.upper ? a.upper < b.upper : a.slot < b.slot;
+      });
+    }
+    for (Filed* f = first; f != last;) {
+      Filed* end = f + 1;
+      while (end != last && end->upper == f->upper) ++end;
+      LinkEdge(f, end);
+      f = end;
+    }
+  }
+}
+
+std::vector<uint32_t> GeometryEdgeTable::FacesOfEdge(uint32_t face, uint32_t slot) const {
+  const uint32_t across = faces_[face].across[slot];
+  if (across == kNone) return {face};
+  if (across & kCrowd) return std::vector<uint32_t>(CrowdBegin(across), CrowdEnd(across));
+  return {std::min(face, across), std::max(face, across)};
 }
 
 // --- Colours ----------------------------------------------------------------------------------
@@ -179,92 +244,98 @@ const std::vector<uint32_t>& separate_face_codes(const GeometryInformation& sour
   const uint32_t faces = first->triangle_count;
   GeometryEdgeTable& edges = scratch.edges;
   edges.Build(indices, faces);
+  // The fill keeps each face's code in the word of its record: the faces a ring meets
+  // are read, tested and coded in one cache line each.
+  GeometryEdgeTable::Face* record = edges.Faces();
 
-  codes.assign(faces, kNoCode);
+  // Seeds: face 0 and the bright faces, all at distance 0 across slot 2; every other
+  // face unreached.
   std::vector<uint32_t>& frontier = scratch.frontier;
   frontier.clear();
-  uint32_t reached = 0;
-  auto reach = [&](uint32_t face, uint32_t code) {
-    if (codes[face] == kNoCode) ++reached;
-    codes[face] = code;
-  };
-  // Seeds: the bright faces, then face 0; all at distance 0 across slot 2.
   uint32_t albedo_stride = 0;
-  if (const float* albedo = float3_attribute(source, VTX_ALBEDO, albedo_stride)) {
-    const float limit = kSeparateSeedAlbedo * kSeparateSeedAlbedo;
-    for (uint32_t j = 0; j < faces; ++j) {
-      float brightest = 0.0f;
-      for (uint32_t c = 0; c < 3; ++c) {
-        const uint32_t v = indices[3 * size_t{j} + c];
-        if (v >= source.vertex_count) continue;
-        const float* a = albedo + size_t{v} * albedo_stride;
-        brightest = std::max(brightest, a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
-      }
-      if (brightest > limit) reach(j, 2);
+  const float* albedo = float3_attribute(source, VTX_ALBEDO, albedo_stride);
+  const float limit = kSeparateSeedAlbedo * kSeparateSeedAlbedo;
+  for (uint32_t j = 0; j < faces; ++j) {
+    bool seed = j == 0;
+    for (uint32_t c = 0; c < 3 && albedo && !seed; ++c) {
+      const uint32_t v = indices[3 * size_t{j} + c];
+      if (v >= source.vertex_count) continue;
+      const float* a = albedo + size_t{v} * albedo_stride;
+      seed = a[0] * a[0] + a[1] * a[1] + a[2] * a[2] > limit;
     }
+    record[j].word = seed ? 2u : kNoCode;
+    if (seed) frontier.push_back(j);
   }
-  reach(0, 2);
-  for (uint32_t j = 0; j < faces; ++j)
-    if (codes[j] != kNoCode) frontier.push_back(j);
+  uint32_t reached = static_cast<uint32_t>(frontier.size());
 
   ScopedTimer timer("Compute face distance from seeds");
-  // state: 0 unreached, 1 found in this ring, 2 reached.
-  std::vector<uint8_t>& state = scratch.state;
-  state.assign(faces, 0);
-  for (uint32_t face : frontier) state[face] = 2;
+  // Every face of the frontier has the same distance d: the seeds share 0, a piece
+  // starts alone, and each ring takes one more than the ring before it. So a face's
+  // reached neighbours, all in the frontier (a face reached earlier would have found it
+  // in an earlier ring), tie, and its parent is the first of them in its edge order:
+  // its code is (d + 1) x 4 + the first of its slots across which a frontier face lies.
+  // One walk over the frontier's edges finds the ring and, keeping the least slot a face
+  // is met across, its codes. A face of this ring is told from every other face the
+  // walk meets (unreached, of the frontier, or of the ring before it) by its code
+  // without the slot: ring_base.
   std::vector<uint32_t>& ring = scratch.ring;
-  std::vector<uint32_t>& ring_codes = scratch.ring_codes;
+  // A crowded edge is walked once: the first ring to meet it reaches every face on it,
+  // so a later walk would find nothing left to do. A fan of k faces on one edge costs k,
+  // not k x k.
+  std::vector<uint8_t>& crowd_walked = scratch.crowd_walked;
+  crowd_walked.assign(edges.CrowdCount(), 0);
   uint32_t pieces = 0;
   uint32_t lowest_unreached = 0;
+  // The first slot of face n across which `across` (a face, or a crowded edge) lies.
+  auto slot_toward = [](const GeometryEdgeTable::Face& n, uint32_t across) -> uint32_t {
+    return n.across[0] == across ? 0u : n.across[1] == across ? 1u : 2u;
+  };
   while (reached < faces) {
     ring.clear();
-    for (uint32_t face : frontier)
-      for (uint32_t e = 0; e < 3; ++e) {
-        const uint32_t edge = edges.EdgeOf(face, e);
-        for (const uint32_t* n = edges.FacesBegin(edge); n != edges.FacesEnd(edge); ++n)
-          if (state[*n] == 0) {
-            state[*n] = 1;
-            ring.push_back(*n);
-          }
+    const uint32_t ring_base = (record[frontier[0]].word & ~3u) + 4u;
+    auto meet = [&](uint32_t n, uint32_t across) {
+      GeometryEdgeTable::Face& face = record[n];
+      const uint32_t code = ring_base + slot_toward(face, across);
+      if (face.word == kNoCode) {
+        face.word = code;
+        ring.push_back(n);
+      } else if ((face.word & ~3u) == ring_base && code < face.word) {
+        face.word = code;
       }
+    };
+    for (uint32_t f : frontier) {
+      const GeometryEdgeTable::Face& face = record[f];
+      for (uint32_t e = 0; e < 3; ++e) {
+        const uint32_t across = face.across[e];
+        if (across == GeometryEdgeTable::kNone) continue;
+        if (!(across & GeometryEdgeTable::kCrowd)) {
+          meet(across, f);
+          continue;
+        }
+        uint8_t& walked = crowd_walked[across & ~GeometryEdgeTable::kCrowd];
+        if (walked) continue;
+        walked = 1;
+        // The frontier's own faces here are neither unreached nor of this ring: met, they
+        // are left as they are.
+        for (const uint32_t* n = edges.CrowdBegin(across); n != edges.CrowdEnd(across); ++n) meet(*n, across);
+      }
+    }
     if (ring.empty()) {
       // Nothing reached connects to the rest: the next piece starts at its lowest face.
-      while (state[lowest_unreached] != 0) ++lowest_unreached;
+      while (record[lowest_unreached].word != kNoCode) ++lowest_unreached;
       ++pieces;
       const uint32_t start = lowest_unreached;
-      reach(start, pieces * static_cast<uint32_t>(separation) * 4u);
-      state[start] = 2;
+      record[start].word = pieces * static_cast<uint32_t>(separation) * 4u;
+      ++reached;
       frontier.assign(1, start);
       continue;
     }
-    // Every parent is chosen among the faces reached before this ring.
-    ring_codes.resize(ring.size());
-    for (size_t i = 0; i < ring.size(); ++i) {
-      const uint32_t face = ring[i];
-      int32_t best = 2147483647;
-      uint32_t best_slot = 0;
-      bool found = false;
-      for (uint32_t e = 0; e < 3; ++e) {
-        const uint32_t edge = edges.EdgeOf(face, e);
-        for (const uint32_t* w = edges.FacesBegin(edge); w != edges.FacesEnd(edge); ++w) {
-          if (state[*w] != 2) continue;
-          const int32_t distance = face_code_distance(codes[*w]);
-          if (!found || distance < best) {
-            best = distance;
-            best_slot = e;
-            found = true;
-          }
-        }
-      }
-      ring_codes[i] = (static_cast<uint32_t>(best) + 1u) * 4u + best_slot;
-    }
-    for (size_t i = 0; i < ring.size(); ++i) {
-      reach(ring[i], ring_codes[i]);
-      state[ring[i]] = 2;
-    }
+    reached += static_cast<uint32_t>(ring.size());
     // The faces before this ring have no unreached neighbour left.
     frontier.swap(ring);
   }
+  codes.resize(faces);
+  for (uint32_t j = 0; j < faces; ++j) codes[j] = record[j].word;
   return codes;
 }
 
@@ -285,9 +356,10 @@ GeometryInformation* separate_build_mesh(const GeometryInformation& source, cons
   if (vertices == 0) return mesh;
 
   float* positions = float3_output(*mesh, VTX_COORDS);
+  float* normals = float3_output(*mesh, VTX_NORMALS);
   float* albedo = float3_output(*mesh, VTX_ALBEDO);
   GpuBuffer* code_buffer = geometry_find_attribute(mesh, kFaceCodeAttribute);
-  if (!positions || !albedo || !code_buffer || !code_buffer->cpu_data) {
+  if (!positions || !normals || !albedo || !code_buffer || !code_buffer->cpu_data) {
     geomDestroy(mesh);
     return nullptr;
   }
@@ -311,29 +383,35 @@ GeometryInformation* separate_build_mesh(const GeometryInformation& source, cons
     }
     auto* out_indices = reinterpret_cast<uint32_t*>(out->index_buffer->cpu_data.get());
     out->index_buffer->dirty = true;
+    // Each face's three vertices are made here and written as one run per buffer.
     for (uint32_t k = 0; k < count; ++k, v += 3) {
       const uint32_t code = k < codes.size() ? codes[k] : 0u;
-      float colour[3];
-      separate_face_colour(face_code_distance(code), colour);
+      float corners[9], colours[9], flat[9];
       for (uint32_t c = 0; c < 3; ++c) {
         const uint32_t from = indices[3 * size_t{k} + c];
-        const uint32_t to = v + c;
-        out_indices[3 * size_t{k} + c] = to;
-        float* p = positions + 3 * size_t{to};
         if (source_positions && from < source.vertex_count) {
-          std::memcpy(p, source_positions + size_t{from} * stride, 3 * sizeof(float));
+          std::memcpy(corners + 3 * c, source_positions + size_t{from} * stride, 3 * sizeof(float));
         } else {
-          p[0] = p[1] = p[2] = 0.0f;
+          corners[3 * c] = corners[3 * c + 1] = corners[3 * c + 2] = 0.0f;
           ++outside;
         }
-        std::memcpy(albedo + 3 * size_t{to}, colour, sizeof(colour));
-        face_codes[to] = code;
       }
+      separate_face_colour(face_code_distance(code), colours);
+      separate_flat_normal(corners, flat);
+      for (uint32_t c = 1; c < 3; ++c) {
+        std::memcpy(colours + 3 * c, colours, 3 * sizeof(float));
+        std::memcpy(flat + 3 * c, flat, 3 * sizeof(float));
+      }
+      const uint32_t vertex_indices[3] = {v, v + 1, v + 2}, vertex_codes[3] = {code, code, code};
+      std::memcpy(out_indices + 3 * size_t{k}, vertex_indices, sizeof(vertex_indices));
+      std::memcpy(positions + 3 * size_t{v}, corners, sizeof(corners));
+      std::memcpy(normals + 3 * size_t{v}, flat, sizeof(flat));
+      std::memcpy(albedo + 3 * size_t{v}, colours, sizeof(colours));
+      std::memcpy(face_codes + v, vertex_codes, sizeof(vertex_codes));
     }
   }
   if (outside > 0)
     LOG_WARNING("%u triangle corners name a vertex the source does not have: placed at the origin", outside);
-  geomRebuildNormals(mesh);
   return mesh;
 }
 

@@ -13,7 +13,8 @@
 //   from its lowest unreached face; a negative separation is used as it is. Distances
 //   are signed: distance = int32(code) >> 2.
 // - Output: a CPU mesh of three vertices per source triangle over as many surfaces as
-//   the source, one card: VTXCoords, VTXNormals (flat, from geomRebuildNormals),
+//   the source, one card: VTXCoords, VTXNormals (flat: what geomRebuildNormals gives a
+//   mesh sharing no vertex, written with the vertices in their one pass),
 //   VTXAlbedo (the colour map at frac(distance x 0.0731)) and "VTXTweenIdx" (the face
 //   code, builtin slot 6, one int32). Faces of further surfaces take the code of the
 //   first surface's face with the same index, else 0.
@@ -57,22 +58,38 @@ struct GeometryEdgeKeyHash {
 // benchmark's baseline).
 using GeometryEdgeMap = tsl::robin_map<uint64_t, uint32_t, GeometryEdgeKeyHash>;
 
-// Faces meeting at each edge, an edge being a sorted vertex index pair: the edges are
-// numbered, then the faces of each edge listed in face order (a face is listed once per
-// edge even when a degenerate triangle names the edge twice).
-// A table built again reuses the memory of its previous build.
+// What lies across each edge of each face, an edge being a sorted vertex index pair:
+// - one record of 16 bytes a face: across its three slots (0: (a, b), 1: (b, c),
+//   2: (c, a)) the other face of an edge two faces share, kNone where no other face
+//   meets the edge, or kCrowd | n for the n-th edge that three or more faces share
+//   (its faces listed in face order, each once); and one word left to the caller;
+// - a face naming an edge twice (a degenerate triangle) counts once on it.
+// Most edges of a mesh have two faces, so a walk across faces reads the one record of
+// each face it meets and nothing else. A table built again reuses the memory of its
+// previous build.
 class GeometryEdgeTable {
  public:
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr uint32_t kCrowd = 0x80000000u;  // above every face index (< 2^31)
+  struct Face {
+    uint32_t across[3];
+    uint32_t word;  // the caller's (the separation keeps a face's code here); Build leaves it
+  };
+  static_assert(sizeof(Face) == 16);
+
   // The triangles as index triples (3 x count values), at most 1,431,655,765 of them
   // (face slots are numbered in 32 bits).
   void Build(const uint32_t* indices, uint32_t triangle_count);
 
   uint32_t EdgeCount() const { return edge_count_; }
-  // The edge id of slot e (0: (a, b), 1: (b, c), 2: (c, a)) of the face.
-  uint32_t EdgeOf(uint32_t face, uint32_t slot) const { return face_edges_[3 * face + slot]; }
-  // The faces of an edge: [begin, end) of a run of face indices.
-  const uint32_t* FacesBegin(uint32_t edge) const { return faces_.data() + first_[edge]; }
-  const uint32_t* FacesEnd(uint32_t edge) const { return faces_.data() + first_[edge + 1]; }
+  Face* Faces() { return faces_.data(); }
+  const Face* Faces() const { return faces_.data(); }
+  uint32_t CrowdCount() const { return static_cast<uint32_t>(crowd_first_.size() - 1); }
+  // The faces of a crowded edge (an across value with kCrowd set): [begin, end).
+  const uint32_t* CrowdBegin(uint32_t across) const { return crowd_faces_.data() + crowd_first_[across & ~kCrowd]; }
+  const uint32_t* CrowdEnd(uint32_t across) const { return crowd_faces_.data() + crowd_first_[(across & ~kCrowd) + 1]; }
+  // Every face of the edge of slot e of a face, the face itself included, in face order.
+  std::vector<uint32_t> FacesOfEdge(uint32_t face, uint32_t slot) const;
 
   static uint64_t Key(uint32_t a, uint32_t b) {
     return a < b ? (uint64_t{a} << 32) | b : (uint64_t{b} << 32) | a;
@@ -83,14 +100,22 @@ class GeometryEdgeTable {
     uint32_t upper;
     uint32_t slot;
   };
+  struct Keyed {
+    uint64_t key;
+    uint32_t slot;
+  };
+  // The slots of one edge, in slot order: their across values.
+  template <typename Entry>
+  void LinkEdge(const Entry* first, const Entry* last);
 
   uint32_t edge_count_ = 0;
-  std::vector<uint32_t> face_edges_;  // 3 per face: the edge ids
-  std::vector<uint32_t> first_;       // edge count + 1 offsets into faces_
-  std::vector<uint32_t> faces_;
+  std::vector<Face> faces_;
+  std::vector<uint32_t> crowd_first_;  // crowded edges + 1 offsets into crowd_faces_
+  std::vector<uint32_t> crowd_faces_;
   // Working memory of Build.
-  std::vector<uint32_t> bucket_, cursor_;
+  std::vector<uint32_t> head_, link_;
   std::vector<Filed> filed_;
+  std::vector<Keyed> keyed_;
 };
 
 // What a separation works in besides its output mesh. The component keeps one between
@@ -98,8 +123,8 @@ class GeometryEdgeTable {
 // in fresh pages for every large buffer.
 struct SeparateScratch {
   GeometryEdgeTable edges;
-  std::vector<uint32_t> codes, frontier, ring, ring_codes;
-  std::vector<uint8_t> state;
+  std::vector<uint32_t> codes, frontier, ring;
+  std::vector<uint8_t> crowd_walked;  // per crowded edge: walked by the fill
 };
 
 // The signed distance and the slot of a face code.

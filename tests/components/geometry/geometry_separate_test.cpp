@@ -8,7 +8,10 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +30,7 @@
 #include "engine/core/resource_registry.h"
 #include "engine/core/timestep.h"
 #include "engine/geometry/geometry.h"
+#include "engine/geometry/geometry_ops.h"
 #include "engine/geometry/vertex_attribute.h"
 #include "support/core_fixture.h"
 #include "support/variable_table.h"
@@ -123,6 +127,18 @@ void expect_separated(const GeometryInformation& source, const GeometryInformati
   }
 }
 
+// The separated mesh's normals are, to the bit, those geomRebuildNormals gives it.
+void expect_rebuilt_normals(GeometryInformation& out) {
+  const auto* written = static_cast<const float*>(geomGetAttributeData(&out, VTX_NORMALS, 0));
+  ASSERT_NE(written, nullptr);
+  const std::vector<float> separated(written, written + 3 * size_t{out.vertex_count});
+  geomRebuildNormals(&out);
+  const auto* rebuilt = static_cast<const float*>(geomGetAttributeData(&out, VTX_NORMALS, 0));
+  for (size_t i = 0; i < separated.size(); ++i)
+    ASSERT_EQ(std::memcmp(&separated[i], &rebuilt[i], sizeof(float)), 0)
+        << "vertex " << i / 3 << " component " << i % 3 << ": " << separated[i] << " vs " << rebuilt[i];
+}
+
 struct SeparationCase {
   const char* label;
   uint32_t vertices;
@@ -183,6 +199,7 @@ TEST(GeometrySeparation, FaceCodesAndTheSeparatedMesh) {
     GeometryInformation* out = separate_build_mesh(*source, codes);
     ASSERT_NE(out, nullptr);
     expect_separated(*source, *out, c.codes);
+    expect_rebuilt_normals(*out);
     geomDestroy(out);
     geomDestroy(source);
   }
@@ -191,6 +208,126 @@ TEST(GeometrySeparation, FaceCodesAndTheSeparatedMesh) {
   separate_colour_map(0.0f, at_zero);
   separate_face_colour(0, seed);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(seed[i], at_zero[i]);
+}
+
+// Faces without area (a repeated index, a repeated position, three corners on a line)
+// get zero normals, and axis-aligned faces (whose cross products hold -0) the same bits
+// as geomRebuildNormals gives them.
+TEST(GeometrySeparation, FlatNormalsAreTheRebuiltNormals) {
+  const float corners[][3] = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 0, -1}, {2, 0, 0}, {1, 0, 0}, {0, -3, 0}};
+  GeometryInformation* source =
+      geomCreate(7, 1, 0, 1, {BuiltinVertexAttributes[VTX_COORDS], BuiltinVertexAttributes[VTX_NORMALS]});
+  for (uint32_t v = 0; v < 7; ++v) std::memcpy(geomGetAttributeData(source, VTX_COORDS, v), corners[v], 12);
+  for (const Triangle& t : std::vector<Triangle>{{0, 1, 2}, {0, 3, 1}, {3, 0, 6}, {0, 1, 5}, {0, 1, 4}, {2, 2, 3}})
+    source->surfaces[0]->AddTriangle(t[0], t[1], t[2]);
+  GeometryInformation* out = separate_build_mesh(*source, separate_face_codes(*source, 0));
+  ASSERT_NE(out, nullptr);
+  const auto* normal = static_cast<const float*>(geomGetAttributeData(out, VTX_NORMALS, 9));
+  EXPECT_EQ(normal[0], 0.0f);  // the face with two corners at one place
+  EXPECT_EQ(normal[1], 0.0f);
+  expect_rebuilt_normals(*out);
+  geomDestroy(out);
+  geomDestroy(source);
+}
+
+// The fill against a plain rendering of its rules over random meshes: ordered maps and
+// sets, the edge table as sets of faces in the order they were added, every ring's
+// parents chosen among the faces reached before it by the least distance (a later
+// candidate only when strictly nearer), in edge order, before any code is set; further
+// pieces from the lowest unreached face. The meshes hold faces sharing an edge with
+// many others, degenerate triangles, shared vertices without a shared edge, bright
+// seeds and several pieces.
+std::vector<uint32_t> reference_face_codes(const std::vector<Triangle>& faces, const std::vector<bool>& seed,
+                                           int32_t separation) {
+  const uint32_t count = static_cast<uint32_t>(faces.size());
+  auto key = [&](uint32_t j, uint32_t e) { return GeometryEdgeTable::Key(faces[j][e], faces[j][(e + 1) % 3]); };
+  std::map<uint64_t, std::vector<uint32_t>> edges;
+  for (uint32_t j = 0; j < count; ++j)
+    for (uint32_t e = 0; e < 3; ++e) {
+      std::vector<uint32_t>& set = edges[key(j, e)];
+      if (std::find(set.begin(), set.end(), j) == set.end()) set.push_back(j);
+    }
+  std::map<uint32_t, uint32_t> d;
+  d[0] = 0;
+  for (uint32_t j = 0; j < count; ++j)
+    if (seed[j]) d[j] = 2;
+  d[0] = 2;
+  std::set<uint32_t> unreached, frontier;
+  for (uint32_t j = 0; j < count; ++j) (d.count(j) ? frontier : unreached).insert(j);
+  uint32_t k = 0;
+  while (d.size() < count) {
+    std::set<uint32_t> ring;
+    for (uint32_t f : frontier)
+      for (uint32_t e = 0; e < 3; ++e)
+        for (uint32_t n : edges[key(f, e)])
+          if (!d.count(n)) ring.insert(n);
+    if (ring.empty()) {
+      ++k;
+      const uint32_t s = *unreached.begin();
+      d[s] = k * static_cast<uint32_t>(separation) * 4u;
+      frontier.insert(s);
+      unreached.erase(s);
+      continue;
+    }
+    std::map<uint32_t, uint32_t> chosen;
+    for (uint32_t n : ring) {
+      unreached.erase(n);
+      int32_t best = 2147483647;
+      uint32_t slot = 0;
+      for (uint32_t e = 0; e < 3; ++e)
+        for (uint32_t w : edges[key(n, e)]) {
+          const auto found = d.find(w);
+          if (found == d.end()) continue;
+          const int32_t distance = face_code_distance(found->second);
+          if (distance < best) {
+            best = distance;
+            slot = e;
+          }
+        }
+      chosen[n] = (static_cast<uint32_t>(best) + 1u) * 4u + slot;
+    }
+    for (const auto& [n, code] : chosen) d[n] = code;
+    frontier.insert(ring.begin(), ring.end());
+    for (auto it = frontier.begin(); it != frontier.end();) {
+      bool open = false;
+      for (uint32_t e = 0; e < 3 && !open; ++e)
+        for (uint32_t n : edges[key(*it, e)]) open = open || !d.count(n);
+      it = open ? std::next(it) : frontier.erase(it);
+    }
+  }
+  std::vector<uint32_t> codes(count);
+  for (const auto& [j, code] : d) codes[j] = code;
+  return codes;
+}
+
+TEST(GeometrySeparation, FaceCodesFollowTheirRulesOnRandomMeshes) {
+  std::mt19937 random(116);
+  SeparateScratch kept;
+  for (int round = 0; round < 300; ++round) {
+    // Few vertices crowd edges and close shapes; many leave pieces apart.
+    const uint32_t vertices = std::uniform_int_distribution<uint32_t>(3, round % 3 == 0 ? 6 : 40)(random);
+    const uint32_t count = std::uniform_int_distribution<uint32_t>(1, 60)(random);
+    std::uniform_int_distribution<uint32_t> vertex(0, vertices - 1);
+    std::vector<Triangle> faces(count);
+    for (Triangle& t : faces) t = {vertex(random), vertex(random), vertex(random)};
+    std::vector<std::array<float, 3>> albedo;
+    if (round % 2 == 1) {
+      albedo.assign(vertices, {0.3f, 0.3f, 0.3f});
+      for (auto& a : albedo)
+        if (random() % 9 == 0) a = {0.7f, 0.7f, 0.0f};
+    }
+    std::vector<bool> seed(count, false);
+    for (uint32_t j = 0; j < count && !albedo.empty(); ++j)
+      for (uint32_t v : faces[j]) seed[j] = seed[j] || albedo[v][0] > 0.5f;
+    const int32_t separation = std::array<int32_t, 3>{0, 7, -3}[round % 3];
+    SCOPED_TRACE(testing::Message() << "round " << round << ": " << count << " faces over " << vertices
+                                    << " vertices, separation " << separation);
+    GeometryInformation* source = separate_test_mesh(vertices, {faces}, albedo);
+    const std::vector<uint32_t> expected = reference_face_codes(faces, seed, separation);
+    EXPECT_EQ(separate_face_codes(*source, separation, kept), expected);
+    geomDestroy(source);
+    if (HasFailure()) break;
+  }
 }
 
 // The map's ends, its clamping and the fractional position a distance picks.
@@ -225,20 +362,27 @@ TEST(GeometrySeparation, ColourMapOfTheDistance) {
 }
 
 // The edge table lists each face once per edge, in face order; a degenerate triangle
-// naming an edge twice is listed once.
+// naming an edge twice is listed once. The same mesh with a vertex index near 2^32
+// (a stray index, which takes the table's sorting path) gives the same table.
 TEST(GeometrySeparation, EdgeTableListsFacesInOrder) {
-  const uint32_t indices[] = {0, 1, 2, 2, 1, 3, 1, 2, 1, 3, 1, 2};
-  GeometryEdgeTable table;
-  table.Build(indices, 4);
-  EXPECT_EQ(table.EdgeCount(), 6u);  // (0,1) (1,2) (0,2) (1,3) (2,3) (1,1)
-  auto faces_of = [&](uint32_t face, uint32_t slot) {
-    const uint32_t edge = table.EdgeOf(face, slot);
-    return std::vector<uint32_t>(table.FacesBegin(edge), table.FacesEnd(edge));
-  };
-  EXPECT_EQ(faces_of(0, 1), (std::vector<uint32_t>{0, 1, 2, 3}));
-  EXPECT_EQ(table.EdgeOf(2, 0), table.EdgeOf(2, 1));
-  EXPECT_EQ(faces_of(1, 1), (std::vector<uint32_t>{1, 3}));
-  EXPECT_EQ(faces_of(0, 0), (std::vector<uint32_t>{0}));
+  const uint32_t far = 0xFFFFFFF0u;
+  const std::vector<uint32_t> meshes[] = {{0, 1, 2, 2, 1, 3, 1, 2, 1, 3, 1, 2},
+                                          {0, 1, 2, 2, 1, far, 1, 2, 1, far, 1, 2}};
+  for (const std::vector<uint32_t>& indices : meshes) {
+    SCOPED_TRACE(indices[5] == far ? "a far index" : "packed indices");
+    GeometryEdgeTable table;
+    table.Build(indices.data(), 4);
+    EXPECT_EQ(table.EdgeCount(), 6u);  // (0,1) (1,2) (0,2) (1,3) (2,3) (1,1)
+    EXPECT_EQ(table.FacesOfEdge(0, 1), (std::vector<uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(table.Faces()[2].across[0], table.Faces()[2].across[1]);
+    EXPECT_EQ(table.FacesOfEdge(2, 0), (std::vector<uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(table.FacesOfEdge(1, 1), (std::vector<uint32_t>{1, 3}));
+    EXPECT_EQ(table.Faces()[1].across[1], 3u);  // two faces: each names the other
+    EXPECT_EQ(table.Faces()[3].across[0], 1u);
+    EXPECT_EQ(table.FacesOfEdge(0, 0), (std::vector<uint32_t>{0}));
+    EXPECT_EQ(table.Faces()[0].across[0], GeometryEdgeTable::kNone);
+    EXPECT_EQ(table.FacesOfEdge(2, 2), (std::vector<uint32_t>{2}));  // (1,1) has no other face
+  }
   EXPECT_EQ(GeometryEdgeTable::Key(7, 3), GeometryEdgeTable::Key(3, 7));
   EXPECT_EQ(GeometryEdgeTable::Key(3, 7), (uint64_t{3} << 32) | 7u);
 }
