@@ -3,7 +3,7 @@
 //   q = p x noise_scale + global time x noise_speed (on every axis);
 //   two simplex noises over one walk of the lattice: n1 is simplex_noise_3d itself, n2
 //   takes each corner's gradient direction from the corner's hash h rehashed, so the
-//   two are independent. At each corner c, with offset x_c, t_c = max(0.6 - |x_c|^2, 0)
+//   two noises are unrelated. At each corner c, with offset x_c, t_c = max(0.6 - |x_c|^2, 0)
 //   and direction g_k(c) of noise k,
 //     n_k(q) = 32 sum_c t_c^4 (g_k(c) . x_c),
 //     grad n_k(q) = 32 sum_c [t_c^4 g_k(c) - 8 t_c^3 (g_k(c) . x_c) x_c];
