@@ -130,57 +130,73 @@ inline Vec3 gradient_direction(uint32_t h) {
   if (k < 8u) return {a, 0.0f, b};
   return {0.0f, a, b};
 }
-inline Vec3 curl_direction(uint32_t corner_hash, uint32_t k, bool sliced) {
-  if (k == 0) return gradient_direction(corner_hash);
-  return gradient_direction(sliced ? corner_hash >> (8 * k) : particle_hash(corner_hash ^ (k * 0x9e3779b9u)));
+// The direction of the curl's second noise at a corner (the first noise is the simplex
+// noise itself).
+inline Vec3 curl_second_direction(uint32_t corner_hash, bool sliced) {
+  return gradient_direction(sliced ? corner_hash >> 8 : particle_hash(corner_hash ^ 0x9e3779b9u));
 }
 
-inline Vec3 curl_potential(Vec3 q, bool sliced) {
+// The curl's two noises at q: n[0] the simplex noise, n[1] the second one.
+inline std::array<float, 2> curl_noises(Vec3 q, bool sliced) {
   int32_t c[4][3];
   Vec3 x[4];
   simplex_cell(q, c, x);
-  Vec3 psi{};
-  for (int n = 0; n < 4; ++n) {
-    float t = 0.6f - dot(x[n], x[n]);
+  std::array<float, 2> n{};
+  for (int i = 0; i < 4; ++i) {
+    float t = 0.6f - dot(x[i], x[i]);
     if (t <= 0.0f) continue;
     t *= t;
-    const uint32_t h = reference::simplex_noise_hash(c[n][0], c[n][1], c[n][2]);
-    for (uint32_t k = 0; k < 3; ++k) psi[k] += t * t * dot(curl_direction(h, k, sliced), x[n]);
+    const uint32_t h = reference::simplex_noise_hash(c[i][0], c[i][1], c[i][2]);
+    n[0] += t * t * dot(gradient_direction(h), x[i]);
+    n[1] += t * t * dot(curl_second_direction(h, sliced), x[i]);
   }
-  return {32.0f * psi[0], 32.0f * psi[1], 32.0f * psi[2]};
+  return {32.0f * n[0], 32.0f * n[1]};
 }
 
-// The curl of the potential at q, exact from its gradients (the fast call's potential
-// with sliced directions).
-inline Vec3 curl_at(Vec3 q, bool fast) {
+constexpr float kCurlScale = 0.58f;
+
+// The gradients of the curl's two noises at q, exact (the fast call's second noise with
+// sliced directions).
+inline std::array<Vec3, 2> curl_gradients(Vec3 q, bool sliced) {
   int32_t c[4][3];
   Vec3 x[4];
   simplex_cell(q, c, x);
-  Vec3 g[3] = {};
+  std::array<Vec3, 2> g{};
   for (int n = 0; n < 4; ++n) {
     const float t = 0.6f - dot(x[n], x[n]);
     if (t <= 0.0f) continue;
     const float t2 = t * t, t4 = t2 * t2, t3x8 = 8.0f * t2 * t;
     const uint32_t h = reference::simplex_noise_hash(c[n][0], c[n][1], c[n][2]);
-    for (uint32_t k = 0; k < 3; ++k) {
-      const Vec3 d = curl_direction(h, k, fast);
+    for (int k = 0; k < 2; ++k) {
+      const Vec3 d = k == 0 ? gradient_direction(h) : curl_second_direction(h, sliced);
       const float along = dot(d, x[n]);
       for (int a = 0; a < 3; ++a) g[k][a] += t4 * d[a] - t3x8 * along * x[n][a];
     }
   }
-  return {32.0f * (g[2][1] - g[1][2]), 32.0f * (g[0][2] - g[2][0]), 32.0f * (g[1][0] - g[0][1])};
+  for (Vec3& v : g)
+    for (float& a : v) a *= 32.0f;
+  return g;
 }
 
-// The same curl by central differences of the potential (step e): what the exact curl
-// must agree with.
+// The curl's field at q: kCurlScale (grad n1 x grad n2).
+inline Vec3 curl_at(Vec3 q, bool fast) {
+  const std::array<Vec3, 2> g = curl_gradients(q, fast);
+  const Vec3 v = cross(g[0], g[1]);
+  return {kCurlScale * v[0], kCurlScale * v[1], kCurlScale * v[2]};
+}
+
+// The curl, by central differences (step e), of the vector potential
+// kCurlScale n1 grad n2: what the field must agree with.
 inline Vec3 curl_by_differences(Vec3 q, bool sliced, float e) {
-  auto at = [&](int axis, float by) {
+  auto potential = [&](int axis, float by) {
     Vec3 s = q;
     s[axis] += by;
-    return curl_potential(s, sliced);
+    const float n1 = curl_noises(s, sliced)[0];
+    const Vec3 g2 = curl_gradients(s, sliced)[1];
+    return Vec3{kCurlScale * n1 * g2[0], kCurlScale * n1 * g2[1], kCurlScale * n1 * g2[2]};
   };
   Vec3 d[3];
-  for (int axis = 0; axis < 3; ++axis) d[axis] = sub(at(axis, e), at(axis, -e));
+  for (int axis = 0; axis < 3; ++axis) d[axis] = sub(potential(axis, e), potential(axis, -e));
   const float scale = 1.0f / (2.0f * e);
   return {(d[1][2] - d[2][1]) * scale, (d[2][0] - d[0][2]) * scale, (d[0][1] - d[1][0]) * scale};
 }

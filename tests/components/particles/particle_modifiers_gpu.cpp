@@ -751,17 +751,51 @@ TEST_F(ModifiersInAContainer, ForcesAgainstTheirTwins) {
          };
        },
        2e-3f, 8, kProbeLive - 1},
+      {"swirl without randomness",
+       [](ModifiersInAContainer& t) -> particlemodifierfx* {
+         auto* s = t.Make<particlemodifierswirlfx>("S");
+         s->velocity.value[0] = 90.0f;
+         s->velocity_randomness.value[0] = 0.0f;
+         s->angle.value[1] = 45.0f;
+         for (int a = 0; a < 3; ++a) s->radius.value[a] = 1.0f;
+         return s;
+       },
+       [](particlemodifierfx* m) -> TwinContainer::Step {
+         auto* s = static_cast<particlemodifierswirlfx*>(m);
+         twin::Swirl k;
+         for (int a = 0; a < 3; ++a) k.radius[a] = s->radius.value[a];
+         k.angular_velocity = static_cast<float>(90.0 * 3.14159265358979323846 / 180.0);
+         k.axis = {float_at(s, 48), float_at(s, 52), float_at(s, 56)};
+         return [=](twin::Particle& p, uint32_t id, float& factor, float, float ts) {
+           if (p.alive()) twin::swirl(k, factor, ts, id, p);
+         };
+       },
+       2e-3f, 8, kProbeLive - 1},
       {"curl, plain", curl(false), curl_law, 5e-4f, 8, kProbeLive},
       {"curl, fast", curl(true), curl_law, 5e-4f, 8, kProbeLive},
   };
-  // The twins' exact curl is the curl: central differences of the potential agree with
-  // it at sample positions inside simplex cells (the kernel's radius leaves the noise
-  // slightly discontinuous across cell faces), for both calls' potentials.
+  // The twins' field is a curl: the exact gradients of the two noises agree with their
+  // central differences, and the field with the central differences of the curl of its
+  // potential n1 grad n2, at sample positions inside simplex cells (the kernel's radius
+  // leaves the noise slightly discontinuous across cell faces), for both calls. Its speed
+  // is not trivially small there.
   for (bool fast : {false, true})
     for (float x : {-2.3f, -0.4f, 0.0f, 0.7f, 5.1f})
       for (float y : {-1.1f, 0.35f, 3.3f}) {
         const twin::Vec3 q = {x, y, 0.5f * x - y + 0.137f};
-        const twin::Vec3 exact = twin::curl_at(q, fast), differences = twin::curl_by_differences(q, fast, 1e-3f);
+        const float e = 1e-3f;
+        const std::array<twin::Vec3, 2> gradients = twin::curl_gradients(q, fast);
+        for (int axis = 0; axis < 3; ++axis) {
+          twin::Vec3 up = q, down = q;
+          up[axis] += e;
+          down[axis] -= e;
+          const std::array<float, 2> n_up = twin::curl_noises(up, fast), n_down = twin::curl_noises(down, fast);
+          for (int k = 0; k < 2; ++k)
+            EXPECT_NEAR(gradients[k][axis], (n_up[k] - n_down[k]) / (2.0f * e),
+                        0.02f + 0.01f * std::fabs(gradients[k][axis]))
+                << fast << " " << x << " " << y << " noise " << k << " axis " << axis;
+        }
+        const twin::Vec3 exact = twin::curl_at(q, fast), differences = twin::curl_by_differences(q, fast, e);
         for (int a = 0; a < 3; ++a)
           EXPECT_NEAR(exact[a], differences[a], 0.02f + 0.01f * std::fabs(exact[a])) << fast << " " << x << " " << y;
       }
@@ -842,6 +876,29 @@ TEST_F(ModifiersInAContainer, KillByLifetimeAndByFactor) {
     // Ages 0, 0.1 live on; at 0.2 every probe particle dies.
     for (uint32_t id = 0; id < kProbeLive; ++id) ASSERT_EQ(device[id].alive(), frame < 2) << id;
   }
+
+  // A factor of 0.995 lies inside the thresholds' band (0.99, 1]: a particle dies when its
+  // own random value puts its threshold above the factor, so some die and some live.
+  project_contexts_reset_for_tests();
+  ProjectContext::MakeCurrent(ProjectContext::Create("p"));
+  time_ = 0.0f;
+  c = Container();
+  set = SetFactor(c, 0.995f);
+  kill = Make<particlemodifierkillfx>("K");
+  Link(c, kill->output());
+  TwinContainer in_band;
+  in_band.chain.push_back([](twin::Particle&, uint32_t, float& factor, float, float) { factor = 0.995f; });
+  in_band.chain.push_back([](twin::Particle& p, uint32_t id, float& factor, float, float) {
+    if (p.alive() && twin::kill(1.0f, 0.01f, 0.0f, 10.0f, factor, id, p)) p.word &= 0x7fffffffu;
+  });
+  Frame(c, {set, kill}, delta);
+  in_band.Pass(time_, delta);
+  device = Read(c);
+  Compare(device, in_band, 1e-6f);
+  uint32_t alive = 0;
+  for (uint32_t id = 0; id < kProbeLive; ++id) alive += device[id].alive() ? 1 : 0;
+  EXPECT_GT(alive, 0u);
+  EXPECT_LT(alive, kProbeLive);
 }
 
 // Noise Kill ends particles inside its region only, where its noise says so.

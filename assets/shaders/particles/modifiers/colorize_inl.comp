@@ -34,9 +34,16 @@ void particle_modifier_colorize(ParticleModifierColorize_Params params, Modifier
 	int mode = params.operation_mode;
 	if (mode == 2 && p.state.age != 0.0)
 		return;
-	float instance_value = particle_modifier_random(id, p.state, 6u);
-	float noise_value = clamp(0.5 + 0.5 * simplex_noise_3d(p.pos), 0.0, 1.0);
-	float v = mode == 0 ? instance_value : (mode == 3 ? 0.5 * (instance_value + noise_value) : noise_value);
+	// The mode is the same for every particle, so each value is computed only in the
+	// modes that use it.
+	float v = 0.0;
+	if (mode != 1 && mode != 2)
+		v = particle_modifier_random(id, p.state, 6u);
+	if (mode != 0)
+	{
+		float noise_value = clamp(0.5 + 0.5 * simplex_noise_3d(p.pos), 0.0, 1.0);
+		v = mode == 3 ? 0.5 * (v + noise_value) : noise_value;
+	}
 
 	vec4 base = params.color;
 	if (params.gradient_row >= 0)

@@ -16,9 +16,16 @@ struct ParticleModifierKill_Params
 void particle_modifier_kill(ParticleModifierKill_Params params, ModifierFactor modifier_factor, inout ParticleData p,
 	uint id)
 {
-	float threshold = params.factor_base - params.factor_range * particle_modifier_random(id, p.state, 5u);
 	bool by_age = p.state.age > params.max_lifetime;
-	bool by_factor = p.state.age >= params.min_lifetime && modifier_factor.factor < threshold;
+	// The threshold lies between base - range and base, so a factor at or above both
+	// keeps the particle without its random value being drawn.
+	bool by_factor = false;
+	if (p.state.age >= params.min_lifetime
+		&& modifier_factor.factor < max(params.factor_base, params.factor_base - params.factor_range))
+	{
+		float threshold = params.factor_base - params.factor_range * particle_modifier_random(id, p.state, 5u);
+		by_factor = modifier_factor.factor < threshold;
+	}
 	if (by_age || by_factor)
 		p.state = prt_killed(p.state);
 }

@@ -34,10 +34,19 @@ void particle_modifier_swirl(ParticleModifierSwirl_Params params, ParticleLifecy
 	float w = curve_sample(params.falloff_curve_row, t);
 	if (params.falloff_inverse != 0)
 		w = 1.0 - w;
-	float rate = params.angular_velocity * (1.0 - params.velocity_randomness * particle_modifier_random(id, p.state, 1u));
-	vec3 jitter = vec3(particle_modifier_random(id, p.state, 2u), particle_modifier_random(id, p.state, 3u),
-		particle_modifier_random(id, p.state, 4u)) * 2.0 - 1.0;
-	vec3 axis = params.axis + params.angle_randomness * jitter;
+	// The randomness amounts are the same for every particle: a particle's random values
+	// are drawn only when their amount is not 0 (a 0 amount leaves rate and axis as
+	// they are).
+	float rate = params.angular_velocity;
+	if (params.velocity_randomness != 0.0)
+		rate *= 1.0 - params.velocity_randomness * particle_modifier_random(id, p.state, 1u);
+	vec3 axis = params.axis;
+	if (params.angle_randomness != 0.0)
+	{
+		vec3 jitter = vec3(particle_modifier_random(id, p.state, 2u), particle_modifier_random(id, p.state, 3u),
+			particle_modifier_random(id, p.state, 4u)) * 2.0 - 1.0;
+		axis += params.angle_randomness * jitter;
+	}
 	float axis_length = length(axis);
 	axis = axis_length > 1e-6 ? axis / axis_length : params.axis;
 	float angle = rate * w * modifier_factor.factor * lifecycle.time_step;
