@@ -54,15 +54,23 @@
 
 // An edge's probe starts in a window of 8 slots of its lower vertex, so that the edges
 // of neighbouring triangles (which share vertices, mostly with near indices) share
-// cache lines; the other keys start where the map's own hash puts them.
+// cache lines; the other keys start where the upper half of the map's own hash, scaled
+// to the capacity, puts them. Both in 32-bit arithmetic (a 64-bit remainder only for a
+// vertex whose window lies past the table), as any start is correct.
 uint64_t gpu_hashmap_hash(uint64_t key);
 uint subdivide_map_start(uint64_t key, uint capacity)
 {
 	if ((key >> 63) != 0ul)
-		return uint(gpu_hashmap_hash(key) % uint64_t(capacity));
+	{
+		uint high, low;
+		umulExtended(uint(gpu_hashmap_hash(key) >> 32), capacity, high, low);
+		return high;
+	}
 	const uint lo = uint(key);
-	const uint hi = uint(key >> 32);
-	return uint((uint64_t(lo) * 8ul + uint64_t((hi * 0x9E3779B1u) >> 29)) % uint64_t(capacity));
+	const uint lane = (uint(key >> 32) * 0x9E3779B1u) >> 29;
+	if (lo < (capacity >> 3))
+		return lo * 8u + lane;
+	return uint((uint64_t(lo) * 8ul + uint64_t(lane)) % uint64_t(capacity));
 }
 #define GPU_HASHMAP_START(key, capacity) subdivide_map_start(key, capacity)
 #define GPU_HASHMAP_KEYS_BLOCK EdgeHashMapKeysBuffer
