@@ -6,6 +6,8 @@
 // - Value buffer (maps only): one uint per slot, at the index of the slot of its key.
 // - Probing is linear from the key's hash and bounded by the probe limit: a full table
 //   or an exhausted probe makes an insert fail and return, it never waits for a slot.
+//   An insert reads a slot before it claims it: a taken slot keeps its key until the
+//   next clear, so only empty slots cost an atomic.
 //
 // Setup entry: defined GPU_HASHMAP_MAIN_SETUP as main builds it; it binds the key buffer
 // as "GPUHashMapHeaderBuffer" and its parameters (capacity in the first word) as
@@ -99,11 +101,12 @@ uint64_t gpu_hashmap_hash(uint64_t key)
 #define GPU_HASHMAP_START(key, capacity) uint(gpu_hashmap_hash(key) % uint64_t(capacity))
 #endif
 
-// Where a key's probe starts and how many slots it may visit; false for the empty key
-// or a table without slots.
-bool gpu_hashmap_probe_range(uint64_t key, out uint start, out uint probes)
+// Where a key's probe starts, how many slots it may visit and the table's capacity (read
+// once per probe: kernels never change the header); false for the empty key or a table
+// without slots.
+bool gpu_hashmap_probe_range(uint64_t key, out uint start, out uint probes, out uint capacity)
 {
-	const uint capacity = gpu_hashmap_header[0];
+	capacity = gpu_hashmap_header[0];
 	start = 0u;
 	probes = min(gpu_hashmap_header[1], capacity);
 	if (key == GPU_HASHMAP_EMPTY_KEY || capacity == 0u)
@@ -113,22 +116,26 @@ bool gpu_hashmap_probe_range(uint64_t key, out uint start, out uint probes)
 }
 
 // The i-th slot of a probe, wrapping at the end of the table.
-uint gpu_hashmap_probe_slot(uint start, uint i)
+uint gpu_hashmap_probe_slot(uint start, uint i, uint capacity)
 {
 	const uint candidate = start + i;
-	return candidate >= gpu_hashmap_header[0] ? candidate - gpu_hashmap_header[0] : candidate;
+	return candidate >= capacity ? candidate - capacity : candidate;
 }
 
 uint gpu_hashmap_insert_key(uint64_t key, out uint slot)
 {
 	slot = 0u;
-	uint start, probes;
-	if (!gpu_hashmap_probe_range(key, start, probes))
+	uint start, probes, capacity;
+	if (!gpu_hashmap_probe_range(key, start, probes, capacity))
 		return GPU_HASHMAP_FAILED;
 	for (uint i = 0u; i < probes; i++)
 	{
-		const uint candidate = gpu_hashmap_probe_slot(start, i);
-		const uint64_t previous = atomicCompSwap(gpu_hashmap_keys[candidate], GPU_HASHMAP_EMPTY_KEY, key);
+		const uint candidate = gpu_hashmap_probe_slot(start, i, capacity);
+		// A slot once taken keeps its key until the next clear, so a plain read that
+		// sees a key settles the slot without an atomic; only an empty one is claimed.
+		uint64_t previous = gpu_hashmap_keys[candidate];
+		if (previous == GPU_HASHMAP_EMPTY_KEY)
+			previous = atomicCompSwap(gpu_hashmap_keys[candidate], GPU_HASHMAP_EMPTY_KEY, key);
 		if (previous == GPU_HASHMAP_EMPTY_KEY || previous == key)
 		{
 			slot = candidate;
@@ -141,12 +148,12 @@ uint gpu_hashmap_insert_key(uint64_t key, out uint slot)
 bool gpu_hashmap_find(uint64_t key, out uint slot)
 {
 	slot = 0u;
-	uint start, probes;
-	if (!gpu_hashmap_probe_range(key, start, probes))
+	uint start, probes, capacity;
+	if (!gpu_hashmap_probe_range(key, start, probes, capacity))
 		return false;
 	for (uint i = 0u; i < probes; i++)
 	{
-		const uint candidate = gpu_hashmap_probe_slot(start, i);
+		const uint candidate = gpu_hashmap_probe_slot(start, i, capacity);
 		const uint64_t stored = gpu_hashmap_keys[candidate];
 		if (stored == key)
 		{

@@ -10,7 +10,9 @@
 //   clear (32 MiB of keys, every frame) and the stream above. Where the floor alone is
 //   above the target, the ratio to it is the one to read.
 // Counters: "Mtriangles/s" counts source triangles; "made" (Subdivide250k) the buffers
-// and programs made after the warm-up frames (expected 0), from the process-wide ids.
+// and programs made after the warm-up frames (expected 0), from the process-wide ids;
+// "prepare_ms" and "render_ms" (Subdivide250k) the GPU's own timing of the prepare and
+// generate passes (the clear, the finalize and the placement are in neither).
 // Run with lavapipe selected: source scripts/env.sh; build/bench/bench_geometry_subdivide
 #include <benchmark/benchmark.h>
 
@@ -28,6 +30,7 @@
 #include "components/geometry/geometry_subdivide.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/gpu_timing.h"
 #include "engine/api/shader/shader_cache.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/component_group.h"
@@ -180,6 +183,11 @@ void BM_Subdivide250k(benchmark::State& state) {
   const auto after = bench::next_object_ids();
   // One buffer id and one program id are taken by the probe itself.
   state.counters["made"] = (after.first - before.first - 1) + (after.second - before.second - 1);
+  // Averaged over the profiler's history.
+  for (const auto& [counter, scope] : {std::pair{"prepare_ms", "geometrysubdividefx:Sub:Prepare"},
+                                       std::pair{"render_ms", "geometrysubdividefx:Sub:Render"}})
+    if (const GpuTimingEntry* entry = gpu_query_profiler().FindEntry(scope))
+      state.counters[counter] = static_cast<double>(entry->average) / 1000.0;
   set_triangle_rate(state);
 }
 

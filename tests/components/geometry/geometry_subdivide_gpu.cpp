@@ -392,6 +392,37 @@ TEST_F(SubdivideOnDevice, AQuadSplitsAsTheCpuSubdivision) {
   }
 }
 
+// A map with barely more slots than the quad has keys (5 edges, a cluster, the cursor
+// and, dense, 2 triangles): the edges' windows, the top-down run of the cluster and
+// triangle keys and the cursor all wrap into one another, and still every key finds a
+// slot, so the subdivision is the full map's.
+TEST_F(SubdivideOnDevice, ASmallMapThatHoldsEveryKeySubdividesAsAFullOne) {
+  const SourceMesh quad = Quad(false);
+  UseSource(quad);
+  geometrysubdividefx* op = MakeSubdivide();
+  const struct {
+    bool dense;
+    int segments;
+    uint32_t capacity, vertices, triangles;
+  } rows[] = {{false, 2, 7, 9, 8}, {false, 2, 11, 9, 8}, {true, 4, 9, 25, 32}, {true, 4, 13, 25, 32}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.segments << " segments, " << row.capacity << " slots");
+    if (op->dense.IsOn() != row.dense) {
+      op->dense.value[0] = row.dense ? 1.0f : 0.0f;
+      op->VariableChanged(&op->dense);
+    }
+    gpuhashmapSetup(op->EdgeMap(), row.capacity);
+    Generate({op});
+    const GeometryHeader h = Header(op->OutputMesh());
+    ASSERT_EQ(h.vertex_count, row.vertices);
+    ASSERT_EQ(h.surface_triangle_count[0], row.triangles);
+    EXPECT_EQ(UsedVertices(h), row.vertices);
+    EXPECT_EQ(Keys(OutputTriangles(h, 0)), Keys(Subdivided(SurfaceTriangles(quad, 0), row.segments, SplitAll)));
+    NextFrame();
+  }
+  gpuhashmapSetup(op->EdgeMap(), kGpuHashMapCapacity);
+}
+
 // Two source surfaces: the warning in every frame, and both surfaces subdivided (4
 // triangles each) over one set of 9 vertices, the diagonal's midpoint shared.
 TEST_F(SubdivideOnDevice, EverySurfaceOfATwoSurfaceSourceIsGenerated) {
