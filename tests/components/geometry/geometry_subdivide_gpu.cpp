@@ -286,6 +286,12 @@ class SubdivideOnDevice : public testsupport::ShaderScratchVulkanTest {
   // The template switch's notice rebuilds on the next generated frame (with the "mf"
   // code as linked then).
   static void RebuildOnNextFrame(geometrysubdividefx* op) { op->VariableChanged(&op->dense); }
+  // "Dense Tesselation" switched as the inspector would, only when it changes.
+  static void SetDense(geometrysubdividefx* op, bool dense) {
+    if (op->dense.IsOn() == dense) return;
+    op->dense.value[0] = dense ? 1.0f : 0.0f;
+    op->VariableChanged(&op->dense);
+  }
 
   // One frame's Geometry pass for the operators, in order, then the next frame begins.
   static void Generate(std::initializer_list<EngineComponent*> operators, bool then_next = false) {
@@ -368,10 +374,7 @@ TEST_F(SubdivideOnDevice, AQuadSplitsAsTheCpuSubdivision) {
   } rows[] = {{false, 2, 9, 8}, {true, 4, 25, 32}, {false, 2, 9, 8}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.segments);
-    if (op->dense.IsOn() != row.dense) {
-      op->dense.value[0] = row.dense ? 1.0f : 0.0f;
-      op->VariableChanged(&op->dense);
-    }
+    SetDense(op, row.dense);
     Generate({op});
     const GeometryHeader h = Header(op->OutputMesh());
     ASSERT_EQ(h.vertex_count, row.vertices);
@@ -407,10 +410,7 @@ TEST_F(SubdivideOnDevice, ASmallMapThatHoldsEveryKeySubdividesAsAFullOne) {
   } rows[] = {{false, 2, 7, 9, 8}, {false, 2, 11, 9, 8}, {true, 4, 9, 25, 32}, {true, 4, 13, 25, 32}};
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << row.segments << " segments, " << row.capacity << " slots");
-    if (op->dense.IsOn() != row.dense) {
-      op->dense.value[0] = row.dense ? 1.0f : 0.0f;
-      op->VariableChanged(&op->dense);
-    }
+    SetDense(op, row.dense);
     gpuhashmapSetup(op->EdgeMap(), row.capacity);
     Generate({op});
     const GeometryHeader h = Header(op->OutputMesh());
