@@ -470,6 +470,13 @@ std::string check_floor(ShaderProgram* sums) {
   const uint32_t V = g->vertex_count;
   const uint32_t T = surface->triangle_count;
   const auto* indices = reinterpret_cast<const uint32_t*>(surface->index_buffer->cpu_data.get());
+  // Other rows write the same output words; a word the floor leaves must not pass as written.
+  {
+    GFXAPI::CommandContext ctx;
+    ctx.BeginRender();
+    gpubufferFillRange(ctx, s.stream_out, 0, s.stream_out->size, 0xFFFFFFFFu, true);
+    ctx.EndRender();
+  }
   record_floor(sums, s.clear_bytes, "BenchFloorCheck");
   vkDeviceWaitIdle(vulkanState().device->logical_device);
   const std::vector<float> records = read_back(geometryrebuildnormalsfx::AccumulationBuffer(), s.clear_bytes);
