@@ -5,17 +5,30 @@
 //   its falloff curve is read) and a factor-to-colour linked ("chain_ms", the iteration
 //   time), beside the same pass with an empty chain ("empty_ms"), a pass that only reads
 //   and writes the bytes this chain must move, each instance's transform and colour
-//   ("floor_ms", the chain's floor: it changes nothing else and, with its randomiser
-//   seeded by the instance index, reads nothing else), and one that moves every field
-//   any chain may change, the card too, and reads the hash ("set_floor_ms"). The empty
-//   chain moves less than either: its pass stores back only what the compiler cannot
-//   see is unchanged, the colour (repacked to half floats), so it reads and writes 8
-//   bytes an instance. Target: "chain_over_empty" within 3.
+//   ("floor_ms": it changes nothing else and, with its randomiser seeded by the instance
+//   index, reads nothing else), the same with the lookups this chain must make
+//   ("floor_with_curve_ms", below), and one that moves every field any chain may change,
+//   the card too, and reads the hash ("set_floor_ms"). The empty chain moves less than
+//   any: its pass stores back only what the compiler cannot see is unchanged, the colour
+//   (repacked to half floats), so it reads and writes 8 bytes an instance. Target:
+//   "chain_over_empty" within 3.
+//   floor_with_curve_ms is the chain's floor with its obliged reads. The randomiser
+//   weights every instance inside its box by its falloff curve at the instance's
+//   distance from the box's centre, so it must read the curve row there: the row's two
+//   neighbouring texels, as curve sampling reads them. Its gradient row and the colour's
+//   are -1 here (no gradient is named), so no gradient texels are obliged; the floor
+//   reads the rows from the modifiers' own blocks and would read those texels too were
+//   they set. It keeps only the arithmetic that places the reads (the distance over the
+//   half extents, the texel index); the values read reach every store.
 // - BM_ModifierPassParts: where the chain's time goes, each counter the iteration mean in
 //   ms, all passes alternating in the same iterations: "empty_ms" and "chain_ms" as
 //   above, the randomiser alone ("randomizer_ms"), the same with its curve row -1, so no
 //   curve texels are read ("randomizer_no_curve_ms"), the factor-to-colour alone
-//   ("color_ms"), and the two floors as above ("floor_ms", "set_floor_ms").
+//   ("color_ms"), the floors as above, and two ablations through the pass itself: the
+//   chain's bytes moved with no modifier work ("pass_bytes_ms": the transform plus +0.0,
+//   so it is read and stored whole, and the colour unpacked and repacked), and the same
+//   with only the randomiser's weight, its box distance and curve reads
+//   ("randomizer_weight_ms").
 // - BM_ProcessBesideUpload: Process of 100 modifiers of one kind per project frame (arg:
 //   its registry row; 85 the randomiser, whose falloff curve is baked once per frame, 86
 //   V2, 87 factor-to-colour, whose gradient is looked up every frame), "process_us" (the
@@ -24,6 +37,7 @@
 //   Target: "process_over_upload" within 1.5.
 // Run with lavapipe selected: source scripts/env.sh; build/bench/bench_instance_modifiers
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +58,7 @@
 #include "components/instancing/instancing_manual.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/sampler.h"
 #include "engine/api/shader/shader_cache.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
@@ -74,10 +89,26 @@ struct Setup {
   std::unique_ptr<ShaderProgram> randomizer_pass;
   std::unique_ptr<ShaderProgram> color_pass;
   std::unique_ptr<ShaderProgram> chain_bytes;
+  std::unique_ptr<ShaderProgram> chain_lookups;
+  GpuBuffer* randomizer_block = nullptr;
+  GpuBuffer* color_block = nullptr;
   InstanceModifierCode randomizer;
   InstanceModifierCode randomizer_no_curve;
   InstanceModifierCode color;
+  // Ablations: the pass moving this chain's bytes with no modifier work, and the pass with
+  // only the randomiser's weight (its box distance and curve reads).
+  std::unique_ptr<ShaderProgram> pass_bytes_pass;
+  std::unique_ptr<ShaderProgram> weight_pass;
+  InstanceModifierCode pass_bytes;
+  InstanceModifierCode weight;
 };
+
+// Adds +0.0 to all twelve floats of the transform (the sign bit of the instance count,
+// which is clear): nothing changes, but the compiler cannot know it, so the transform is
+// read and stored whole, as by the randomiser.
+constexpr const char* kZeroTransform =
+    "\n\t{{\n\t\tfloat zero = {0}uintBitsToFloat(process_count & 0x80000000u);\n"
+    "\t\tinstance.m0 += vec4(zero);\n\t\tinstance.m1 += vec4(zero);\n\t\tinstance.m2 += vec4(zero);\n\t}}\n";
 
 // What the chain must move of each instance (it changes transform and colour, reads
 // nothing else): those bytes read and written back, bound as kInstanceBytes (the salt
@@ -97,6 +128,74 @@ void main()
 		rows[id * 3u] ^= uvec4(salt);
 		rows[id * 3u + 1u] ^= uvec4(salt);
 		rows[id * 3u + 2u] ^= uvec4(salt);
+		colors[id] = c ^ uvec2(salt);
+	}
+}
+)";
+
+// The same bytes, plus the lookups this chain must make (floor_with_curve_ms): the
+// randomiser weights each instance inside its box by its falloff curve at the distance
+// from the box's centre, so it reads the curve row's two texels there, as curve_sample
+// does; a gradient row set in its block or in the colour's would add that row's two
+// texels. The blocks are the modifiers' own buffers, bound as the chain binds them. Only
+// the arithmetic that places the reads stays (the distance over the half extents, the
+// texel index); the values read reach every store through the salt.
+constexpr const char* kChainLookups = R"(#version 460
+layout (local_size_x = 64) in;
+layout (std140) uniform InstanceBytesParamsBuffer { uint count; uint salt; } params;
+layout (std430) buffer InstanceTransformBuffer { uvec4 rows[]; };
+layout (std430) buffer InstanceColorBuffer { uvec2 colors[]; };
+layout (std140) buffer RandomizerBlock
+{
+	vec3 centre;
+	int curve_row;
+	vec3 half_extents;
+	int inverse_falloff;
+	vec4 unused[4];
+	vec3 scale_base;
+	int gradient_row;
+} randomizer;
+layout (std140) buffer ColorBlock
+{
+	vec3 color;
+	int use_gradient;
+	int gradient_row;
+	int mixing_mode;
+} color;
+uniform sampler2D CurveTexture;
+uniform sampler2D s_Gradients;
+// The row's two texels about u in [0, 1], as the curve and gradient reads take them.
+uint two_texels(sampler2D rows_texture, int row, float u)
+{
+	int j = min(int(clamp(u, 0.0, 1.0) * 127.0), 126);
+	return floatBitsToUint(texelFetch(rows_texture, ivec2(j, row), 0).r) ^
+		floatBitsToUint(texelFetch(rows_texture, ivec2(j + 1, row), 0).r);
+}
+void main()
+{
+	uint stride = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
+	for (uint id = gl_GlobalInvocationID.x; id < params.count; id += stride)
+	{
+		uvec2 c = colors[id];
+		uvec4 r0 = rows[id * 3u], r1 = rows[id * 3u + 1u], r2 = rows[id * 3u + 2u];
+		// The distance over the half extents, largest axis; no offset on an axis counts 0.
+		vec3 d = abs(uintBitsToFloat(uvec3(r0.w, r1.w, r2.w)) - randomizer.centre);
+		vec3 q = mix(vec3(0.0), d / abs(randomizer.half_extents), greaterThan(d, vec3(0.0)));
+		float n = max(q.x, max(q.y, q.z));
+		uint looked = c.x;
+		if (n <= 1.0)
+		{
+			if (randomizer.curve_row >= 0)
+				looked ^= two_texels(CurveTexture, randomizer.curve_row, 1.0 - n);
+			if (randomizer.gradient_row >= 0)  // at the instance's random value; its index stands in
+				looked ^= two_texels(s_Gradients, randomizer.gradient_row, float(id & 127u) / 127.0);
+		}
+		if (color.use_gradient != 0 && color.gradient_row >= 0)  // at the factor, 1 here
+			looked ^= two_texels(s_Gradients, color.gradient_row, 1.0);
+		uint salt = params.salt & looked;
+		rows[id * 3u] = r0 ^ uvec4(salt);
+		rows[id * 3u + 1u] = r1 ^ uvec4(salt);
+		rows[id * 3u + 2u] = r2 ^ uvec4(salt);
 		colors[id] = c ^ uvec2(salt);
 	}
 }
@@ -155,11 +254,22 @@ Setup& setup() {
     instancing_collect_modifier_code({}, {link_of(randomizer)}, s->randomizer);
     instancing_collect_modifier_code({}, {link_of(flat)}, s->randomizer_no_curve);
     instancing_collect_modifier_code({}, {link_of(color)}, s->color);
+    s->pass_bytes.post_spawn = fmt::format(kZeroTransform, "");
+    s->weight.params = s->randomizer.params;
+    s->weight.bindings = s->randomizer.bindings;
+    s->weight.post_spawn =
+        fmt::format(kZeroTransform, "instance_randomizer_weight(VM0_params, instance_translation(instance)) * ");
+    s->pass_bytes_pass = build_chain_program(s->pass_bytes);
+    s->weight_pass = build_chain_program(s->weight);
     s->randomizer_pass = build_chain_program(s->randomizer);
     s->color_pass = build_chain_program(s->color);
     s->chain_bytes = shaderBuildComputeFromString("instance_chain_bytes", kChainBytes, ShaderDefines{});
+    s->chain_lookups = shaderBuildComputeFromString("instance_chain_lookups", kChainLookups, ShaderDefines{});
+    s->randomizer_block = dynamic_cast<InstanceModifierComponent*>(randomizer)->params_buffer();
+    s->color_block = dynamic_cast<InstanceModifierComponent*>(color)->params_buffer();
     if (s->empty_pass->failed || s->chain_pass->failed || s->bytes->failed || s->chain.bindings.size() != 2 ||
-        s->randomizer_pass->failed || s->color_pass->failed || s->chain_bytes->failed) {
+        s->randomizer_pass->failed || s->color_pass->failed || s->chain_bytes->failed || s->chain_lookups->failed ||
+        s->pass_bytes_pass->failed || s->weight_pass->failed) {
       std::fprintf(stderr, "A program did not build\n");
       std::exit(1);
     }
@@ -189,6 +299,19 @@ void floor_pass(Setup& s, ShaderProgram* program = nullptr) {
     const uint32_t params[2] = {kPassCount, 0};
     bindings["InstanceBytesParamsBuffer"] = BufferBinding::CpuData(params, sizeof(params));
     ctx.BindBuffers(bindings);
+    if (program == s.chain_lookups.get()) {
+      BufferBindingMap blocks;
+      blocks["RandomizerBlock"] = BufferBinding::Whole(s.randomizer_block);
+      blocks["ColorBlock"] = BufferBinding::Whole(s.color_block);
+      ctx.BindBuffers(blocks);
+      if (!curveGetTexture()) curveUploadTexture();
+      if (!gradientGetTexture()) gradientBakeTexture({});
+      TextureBindingMap textures;
+      textures[kCurveTextureName] = TextureBinding::SampledMip0(curveGetTexture(), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+      textures[kInstanceGradientTextureBinding] =
+          TextureBinding::SampledMip0(gradientGetTexture(), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
+      ctx.BindTextures(textures);
+    }
     ctx.Dispatch(std::min<uint32_t>(kPassCount / 64, instancing_max_dispatch_groups()), 1, 1);
     ctx.BarrierBoundResources();
   }
@@ -201,13 +324,15 @@ void BM_ModifierPasses(benchmark::State& state) {
   auto chain = [&] { instancing_dispatch_modifier_program(s.big, s.chain_pass.get(), kPassCount, {}, {}, s.chain); };
   for (int i = 0; i < 4; ++i) {  // pipelines and first transitions
     timed([&] { floor_pass(s, s.chain_bytes.get()); });
+    timed([&] { floor_pass(s, s.chain_lookups.get()); });
     timed([&] { floor_pass(s); });
     timed(empty);
     timed(chain);
   }
-  double floor_sum = 0.0, set_floor_sum = 0.0, empty_sum = 0.0, chain_sum = 0.0;
+  double floor_sum = 0.0, lookups_sum = 0.0, set_floor_sum = 0.0, empty_sum = 0.0, chain_sum = 0.0;
   for (auto _ : state) {
     floor_sum += timed([&] { floor_pass(s, s.chain_bytes.get()); });
+    lookups_sum += timed([&] { floor_pass(s, s.chain_lookups.get()); });
     set_floor_sum += timed([&] { floor_pass(s); });
     empty_sum += timed(empty);
     const double chain_seconds = timed(chain);
@@ -217,11 +342,14 @@ void BM_ModifierPasses(benchmark::State& state) {
   if (s.empty.program_failed || s.chain.program_failed) state.SkipWithError("a pass could not run");
   const double n = static_cast<double>(state.iterations());
   state.counters["floor_ms"] = floor_sum / n * 1e3;
+  state.counters["floor_with_curve_ms"] = lookups_sum / n * 1e3;
+  state.counters["floor_with_curve_over_empty"] = lookups_sum / empty_sum;
   state.counters["set_floor_ms"] = set_floor_sum / n * 1e3;
   state.counters["empty_ms"] = empty_sum / n * 1e3;
   state.counters["chain_ms"] = chain_sum / n * 1e3;
   state.counters["chain_over_empty"] = chain_sum / empty_sum;
   state.counters["chain_over_floor"] = chain_sum / floor_sum;
+  state.counters["chain_over_floor_with_curve"] = chain_sum / lookups_sum;
 }
 
 void BM_ModifierPassParts(benchmark::State& state) {
@@ -236,8 +364,11 @@ void BM_ModifierPassParts(benchmark::State& state) {
   };
   std::vector<Row> rows;
   rows.push_back({"floor_ms", [&s] { floor_pass(s, s.chain_bytes.get()); }});
+  rows.push_back({"floor_with_curve_ms", [&s] { floor_pass(s, s.chain_lookups.get()); }});
   rows.push_back({"set_floor_ms", [&s] { floor_pass(s); }});
   rows.push_back({"empty_ms", run(s.empty_pass.get(), s.empty)});
+  rows.push_back({"pass_bytes_ms", run(s.pass_bytes_pass.get(), s.pass_bytes)});
+  rows.push_back({"randomizer_weight_ms", run(s.weight_pass.get(), s.weight)});
   rows.push_back({"randomizer_ms", run(s.randomizer_pass.get(), s.randomizer)});
   rows.push_back({"randomizer_no_curve_ms", run(s.randomizer_pass.get(), s.randomizer_no_curve)});
   rows.push_back({"color_ms", run(s.color_pass.get(), s.color)});
@@ -251,7 +382,8 @@ void BM_ModifierPassParts(benchmark::State& state) {
       if (std::string(row.counter) == "chain_ms") state.SetIterationTime(seconds);
     }
   }
-  for (const InstanceModifierCode* code : {&s.empty, &s.randomizer, &s.randomizer_no_curve, &s.color, &s.chain})
+  for (const InstanceModifierCode* code :
+       {&s.empty, &s.pass_bytes, &s.weight, &s.randomizer, &s.randomizer_no_curve, &s.color, &s.chain})
     if (code->program_failed) state.SkipWithError("a pass could not run");
   const double n = static_cast<double>(state.iterations());
   for (const Row& row : rows) state.counters[row.counter] = row.sum / n * 1e3;
