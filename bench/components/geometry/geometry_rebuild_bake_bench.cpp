@@ -363,32 +363,25 @@ void BM_StreamSameBytes(benchmark::State& state) {
   set_triangle_rate(state);
 }
 
-void BM_ClearAndStream(benchmark::State& state) {
+// The stream, then a clear of the accumulation buffer's first `bytes`.
+void clear_and_stream(benchmark::State& state, uint64_t bytes) {
   Setup& s = setup();
   ProcessCpuPerRun cpu;
   bench::measure_recorded(state, [&] {
     cpu.Sample();
     GFXAPI::CommandContext ctx;
     record_stream(ctx);
-    gpubufferFillRange(ctx, s.clear_target, 0, s.clear_bytes, 0, true);
+    gpubufferFillRange(ctx, s.clear_target, 0, bytes, 0, true);
     ctx.EndRender();
   });
   cpu.Report(state);
   set_triangle_rate(state);
 }
 
+void BM_ClearAndStream(benchmark::State& state) { clear_and_stream(state, setup().clear_bytes); }
+
 void BM_WholeClearAndStream(benchmark::State& state) {
-  Setup& s = setup();
-  ProcessCpuPerRun cpu;
-  bench::measure_recorded(state, [&] {
-    cpu.Sample();
-    GFXAPI::CommandContext ctx;
-    record_stream(ctx);
-    gpubufferFillRange(ctx, s.clear_target, 0, geometryrebuildnormalsfx::kAccumulationBytes, 0, true);
-    ctx.EndRender();
-  });
-  cpu.Report(state);
-  set_triangle_rate(state);
+  clear_and_stream(state, geometryrebuildnormalsfx::kAccumulationBytes);
 }
 
 // The GPU's average timing of each named scope, as the counter beside it.

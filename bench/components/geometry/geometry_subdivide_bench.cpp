@@ -74,21 +74,18 @@ namespace {
 
 constexpr uint32_t kGrid = 355;  // (kGrid - 1)^2 x 2 = 250,632 triangles
 
-// Source vertex v is written to output vertices v, v + V, ... below the output's count;
-// source triangle t to output triangles 4t .. 4t + 3.
-constexpr const char* kStream = R"(#version 460
+// What the stream and the map floor's generate pass share: their buffers and the vertex
+// copy, which writes source vertex v to output vertices v, v + V, ... below the output's
+// count (as many vertex bytes as the output holds).
+constexpr const char* kStreamHead = R"(#version 460
 layout (local_size_x = 64) in;
 layout (std140) uniform StreamParamsBuffer { uint vertices; uint triangles; uint out_vertices; uint pad; };
 layout (std430) readonly buffer InVTXCoords { float coords[]; };
 layout (std430) readonly buffer InVTXNormals { float normals[]; };
-layout (std430) readonly buffer InIndexBuffer { uint indices[]; };
 layout (std430) writeonly buffer StreamOut { float out_words[]; };
-void main()
+void stream_copy_vertices(uint id, uint threads)
 {
-	uint id = gl_GlobalInvocationID.x;
-	uint threads = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
-	uint normals_at = 3u * out_vertices;
-	uint indices_at = 6u * out_vertices;
+	const uint normals_at = 3u * out_vertices;
 	for (uint v = id; v < vertices; v += threads)
 	{
 		vec3 p = vec3(coords[3u * v], coords[3u * v + 1u], coords[3u * v + 2u]);
@@ -100,6 +97,18 @@ void main()
 				out_words[normals_at + 3u * o + c] = n[c];
 			}
 	}
+}
+)";
+
+// The stream: the vertex copy above, and source triangle t to output triangles 4t .. 4t + 3.
+const std::string kStream = std::string(kStreamHead) + R"(
+layout (std430) readonly buffer InIndexBuffer { uint indices[]; };
+void main()
+{
+	const uint id = gl_GlobalInvocationID.x;
+	const uint threads = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
+	const uint indices_at = 6u * out_vertices;
+	stream_copy_vertices(id, threads);
 	for (uint t = id; t < triangles; t += threads)
 	{
 		uvec3 i = uvec3(indices[3u * t], indices[3u * t + 1u], indices[3u * t + 2u]);
@@ -118,9 +127,7 @@ void main()
 // (sorted vertex pair, as the operator keys them); an insert that made the key writes its
 // value. Generate: the stream's vertex copy; each triangle reads its indices, looks its three
 // edges up and writes its four triangles' indices from its corners and the values found.
-constexpr const char* kFloorWithMap = R"(#version 460
-layout (local_size_x = 64) in;
-layout (std140) uniform StreamParamsBuffer { uint vertices; uint triangles; uint out_vertices; uint pad; };
+const std::string kFloorWithMap = std::string(kStreamHead) + R"(
 #define GPU_HASHMAP_START(key, capacity) floor_probe_start(key, capacity)
 #define GPU_HASHMAP_KEYS_BLOCK EdgeHashMapKeysBuffer
 #define GPU_HASHMAP_VALUES_BLOCK EdgeHashMapValuesBuffer
@@ -161,26 +168,12 @@ void main()
 	}
 }
 #else
-layout (std430) readonly buffer InVTXCoords { float coords[]; };
-layout (std430) readonly buffer InVTXNormals { float normals[]; };
-layout (std430) writeonly buffer StreamOut { float out_words[]; };
 void main()
 {
 	const uint id = gl_GlobalInvocationID.x;
 	const uint threads = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
-	const uint normals_at = 3u * out_vertices;
 	const uint indices_at = 6u * out_vertices;
-	for (uint v = id; v < vertices; v += threads)
-	{
-		vec3 p = vec3(coords[3u * v], coords[3u * v + 1u], coords[3u * v + 2u]);
-		vec3 n = vec3(normals[3u * v], normals[3u * v + 1u], normals[3u * v + 2u]);
-		for (uint o = v; o < out_vertices; o += vertices)
-			for (uint c = 0u; c < 3u; c++)
-			{
-				out_words[3u * o + c] = p[c];
-				out_words[normals_at + 3u * o + c] = n[c];
-			}
-	}
+	stream_copy_vertices(id, threads);
 	for (uint t = id; t < triangles; t += threads)
 	{
 		const uvec3 i = uvec3(indices[3u * t], indices[3u * t + 1u], indices[3u * t + 2u]);
@@ -252,14 +245,21 @@ void set_triangle_rate(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * triangles / 1e6, benchmark::Counter::kIsRate);
 }
 
-void record_stream(Setup& s) {
+// One dispatch of a bench program over the grid in a context of its own; with a scope name,
+// inside that timing scope and with the edge map bound.
+void record_grid_pass(Setup& s, ShaderProgram* program, const std::string& scope_name = {}) {
   const GeometryInformation* g = s.grid->geometry;
   const struct {
     uint32_t vertices, triangles, out_vertices, pad;
   } params{g->vertex_count, g->surfaces[0]->triangle_count, s.out_vertices, 0};
   GFXAPI::CommandContext ctx;
-  if (ctx.BeginRenderCompute(s.stream.get())) {
+  if (ctx.BeginRenderCompute(program)) {
+    GpuQueryScope scope;
     BufferBindingMap bindings;
+    if (!scope_name.empty()) {
+      scope.Begin(&ctx, scope_name);
+      buffer_bindings_add_hashmap(bindings, &s.map, "Edge");
+    }
     bindings["InVTXCoords"] = BufferBinding::Whole(g->attribute_buffers[0]);
     bindings["InVTXNormals"] = BufferBinding::Whole(g->attribute_buffers[1]);
     bindings["InIndexBuffer"] = BufferBinding::Whole(g->surfaces[0]->index_buffer);
@@ -272,32 +272,13 @@ void record_stream(Setup& s) {
   ctx.EndRender();
 }
 
+void record_stream(Setup& s) { record_grid_pass(s, s.stream.get()); }
+
 // The floor's two passes over the edge map, each in a context and timing scope of its own
 // as the operator's prepare and generate are ("<scope>:Prepare", "<scope>:Render").
 void record_floor_with_map(Setup& s, int near, const std::string& scope_name) {
-  const GeometryInformation* g = s.grid->geometry;
-  const struct {
-    uint32_t vertices, triangles, out_vertices, pad;
-  } params{g->vertex_count, g->surfaces[0]->triangle_count, s.out_vertices, 0};
-  for (auto [program, pass] : {std::pair{s.floor_prepare[near].get(), ":Prepare"},
-                               std::pair{s.floor_generate[near].get(), ":Render"}}) {
-    GFXAPI::CommandContext ctx;
-    if (ctx.BeginRenderCompute(program)) {
-      GpuQueryScope scope;
-      scope.Begin(&ctx, scope_name + pass);
-      BufferBindingMap bindings;
-      buffer_bindings_add_hashmap(bindings, &s.map, "Edge");
-      bindings["InVTXCoords"] = BufferBinding::Whole(g->attribute_buffers[0]);
-      bindings["InVTXNormals"] = BufferBinding::Whole(g->attribute_buffers[1]);
-      bindings["InIndexBuffer"] = BufferBinding::Whole(g->surfaces[0]->index_buffer);
-      bindings["StreamOut"] = BufferBinding::Whole(s.stream_out);
-      bindings["StreamParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
-      ctx.BindBuffers(bindings);
-      ctx.Dispatch(geometrysubdividefx::kGroupsPerSurface, 1, 1);
-      ctx.BarrierBoundResources();
-    }
-    ctx.EndRender();
-  }
+  record_grid_pass(s, s.floor_prepare[near].get(), scope_name + ":Prepare");
+  record_grid_pass(s, s.floor_generate[near].get(), scope_name + ":Render");
 }
 
 void BM_StreamSameBytes(benchmark::State& state) {
