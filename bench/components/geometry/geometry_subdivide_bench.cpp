@@ -106,6 +106,10 @@
 namespace {
 
 constexpr uint32_t kGrid = 355;  // (kGrid - 1)^2 x 2 = 250,632 triangles
+// The mesh header the operator zeroes each frame and counts into: its bytes, and the word
+// of surface 0's triangle count (the vertex count is word 0).
+constexpr uint64_t kHeaderBytes = 432;
+constexpr uint32_t kTriangleCountWord = 44;
 
 // What the stream and the map floor's generate pass share: their buffers and the vertex
 // copy, which writes source vertex v to output vertices v, v + V, ... below the output's
@@ -265,8 +269,15 @@ uint floor_probe_start(uint64_t key, uint capacity)
 }
 #include <shaders/hashmap.glsl>
 layout (std430) readonly buffer InIndexBuffer { uint indices[]; };
-// The output header's counters: points counted after the V source vertices, triangles.
-layout (std430) coherent buffer FloorCountersBuffer { uint counted_points; uint counted_triangles; };
+// The output header's counters where the mesh header keeps them (so on separate cache
+// lines, as the kernels' adds find them): the points counted after the V source vertices
+// (the vertex count's word) and the surface's triangles (its first triangle count's word).
+layout (std430) coherent buffer FloorCountersBuffer
+{
+	uint counted_points;
+	uint floor_header_words_[43];
+	uint counted_triangles;
+};
 const uint64_t FLOOR_CURSOR_KEY = (1ul << 63) | (uint64_t(0x7FFFFFFFu) << 32);
 uint64_t floor_edge_key(uint u, uint w)
 {
@@ -429,7 +440,7 @@ struct Setup {
   std::unique_ptr<ShaderProgram> stream;
   // The floor's passes, [0] with hashed probe starts, [1] with near ones.
   std::unique_ptr<ShaderProgram> floor_prepare[2], floor_generate[2];
-  // The complete floor's passes and its two counters (the points, the triangles).
+  // The complete floor's passes and its counters, in a buffer of the mesh header's size.
   std::unique_ptr<ShaderProgram> complete_prepare, complete_generate;
   GpuBuffer* counters = nullptr;
   GpuBuffer* stream_out = nullptr;
@@ -471,7 +482,7 @@ Setup& setup() {
       s->complete_generate =
           shaderBuildComputeFromString("bench-subdivide-floor-complete-generate", kFloorComplete, generate);
     }
-    s->counters = gpubufferCreateGpuOnly("BenchSubdivideFloorCounters", 16);
+    s->counters = gpubufferCreateGpuOnly("BenchSubdivideFloorCounters", kHeaderBytes);
     const uint32_t n = kGrid;
     const uint32_t edges = 3 * (n - 1) * (n - 1) + 2 * (n - 1);
     s->out_vertices = n * n + edges;
@@ -578,14 +589,16 @@ std::string check_floor_complete() {
   }
   record_floor_complete(s, "BenchSubdivideFloorCheck");
   vkDeviceWaitIdle(vulkanState().device->logical_device);
-  const std::vector<uint32_t> counters = read_back(s.counters, 8);
+  const std::vector<uint32_t> header = read_back(s.counters, kHeaderBytes);
   const std::vector<uint32_t> out = read_back(s.stream_out, s.stream_out->size);
   const std::vector<uint32_t> keys = read_back(s.map.keys, s.map.keys->size);
   const std::vector<uint32_t> values = read_back(s.map.values, s.map.values->size);
   bench::next_frame();
-  if (counters.size() != 2 || keys.size() < 4 || values.empty()) return "nothing read back";
-  if (counters[0] != E || counters[1] != 4ull * T)
-    return fmt::format("counted {} points and {} triangles, against {} and {}", counters[0], counters[1], E, 4ull * T);
+  if (header.size() != kHeaderBytes / 4 || keys.size() < 4 || values.empty()) return "nothing read back";
+  const uint32_t counted_points = header[0], counted_triangles = header[kTriangleCountWord];
+  if (counted_points != E || counted_triangles != 4ull * T)
+    return fmt::format("counted {} points and {} triangles, against {} and {}", counted_points, counted_triangles, E,
+                       4ull * T);
 
   std::unordered_map<uint64_t, uint32_t> edge_points;
   std::unordered_map<uint32_t, uint32_t> cluster_words;
