@@ -190,6 +190,19 @@ uint64_t floor_edge_key(uint u, uint w)
 	return (uint64_t(max(u, w)) << 32) | uint64_t(min(u, w));
 }
 #ifdef FLOOR_PREPARE
+// Inserts an edge's key; a new one is listed and marks bit. False when refused.
+bool floor_reserve(uint64_t key, uint bit, inout uint slots[3], inout uint listed, inout uint bits)
+{
+	uint slot;
+	const uint status = gpu_hashmap_insert_key(key, slot);
+	if (status == GPU_HASHMAP_INSERTED)
+	{
+		slots[listed] = slot;
+		listed++;
+		bits |= bit;
+	}
+	return status != GPU_HASHMAP_FAILED;
+}
 void main()
 {
 	const uint threads = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
@@ -306,6 +319,19 @@ bool floor_cluster_leader()
 		result = subgroupBroadcastFirst(floor_first_) + floor_before_; \
 	}
 #ifdef FLOOR_PREPARE
+// Inserts an edge's key; a new one is listed and marks bit. False when refused.
+bool floor_reserve(uint64_t key, uint bit, inout uint slots[3], inout uint listed, inout uint bits)
+{
+	uint slot;
+	const uint status = gpu_hashmap_insert_key(key, slot);
+	if (status == GPU_HASHMAP_INSERTED)
+	{
+		slots[listed] = slot;
+		listed++;
+		bits |= bit;
+	}
+	return status != GPU_HASHMAP_FAILED;
+}
 void main()
 {
 	const uint threads = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
@@ -328,17 +354,11 @@ void main()
 			const uvec3 i = uvec3(indices[3u * t], indices[3u * t + 1u], indices[3u * t + 2u]);
 			bool split = kept;
 			if (split)
-				for (uint k = 0u; k < 3u; k++)
-				{
-					uint slot;
-					const uint status = gpu_hashmap_insert_key(floor_edge_key(i[k], i[(k + 1u) % 3u]), slot);
-					split = split && status != GPU_HASHMAP_FAILED;
-					if (status == GPU_HASHMAP_INSERTED)
-					{
-						slots[listed++] = slot;
-						bits |= 2u << k;
-					}
-				}
+			{
+				split = floor_reserve(floor_edge_key(i.x, i.y), 2u, slots, listed, bits) && split;
+				split = floor_reserve(floor_edge_key(i.y, i.z), 4u, slots, listed, bits) && split;
+				split = floor_reserve(floor_edge_key(i.z, i.x), 8u, slots, listed, bits) && split;
+			}
 			bits |= split ? 1u : 0u;
 			count = split ? 4u : 1u;
 		}
@@ -369,13 +389,31 @@ void floor_write_point(uint o, uint u, uint w, uint out_count)
 			uintBitsToFloat(floatBitsToUint(normals[3u * u + c]) ^ floatBitsToUint(normals[3u * w + c]));
 	}
 }
+// The edge's point when the triangle splits or keyed the edge (then it writes the point
+// too); false when the edge has no key.
+bool floor_edge(uint u, uint w, bool split, bool owned, uint out_count, out uint point)
+{
+	point = 0u;
+	if (!split && !owned)
+		return true;
+	if (!gpu_hashmap_lookup(floor_edge_key(u, w), point))
+		return false;
+	if (owned)
+		floor_write_point(point, u, w, out_count);
+	return true;
+}
+void floor_write_triangle(uint at, uvec3 corners)
+{
+	const uint indices_at = 6u * out_vertices;
+	for (uint c = 0u; c < 3u; c++)
+		out_words[indices_at + 3u * at + c] = uintBitsToFloat(corners[c]);
+}
 void main()
 {
 	const uint id = gl_GlobalInvocationID.x;
 	const uint threads = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
 	const uint out_count = vertices + counted_points;
 	const uint normals_at = 3u * out_vertices;
-	const uint indices_at = 6u * out_vertices;
 	for (uint v = id; v < vertices && v < out_count; v += threads)
 		for (uint c = 0u; c < 3u; c++)
 		{
@@ -403,30 +441,24 @@ void main()
 		if (t < triangles)
 		{
 			i = uvec3(indices[3u * t], indices[3u * t + 1u], indices[3u * t + 2u]);
-			for (uint k = 0u; k < 3u; k++)
-			{
-				const uint u = i[k], w = i[(k + 1u) % 3u];
-				const bool owned = (bits & (2u << k)) != 0u;
-				if (split || owned)
-				{
-					const bool found = gpu_hashmap_lookup(floor_edge_key(u, w), e[k]);
-					if (found && owned)
-						floor_write_point(e[k], u, w, out_count);
-					split = found && split;
-				}
-			}
+			split = floor_edge(i.x, i.y, split, (bits & 2u) != 0u, out_count, e.x) && split;
+			split = floor_edge(i.y, i.z, split, (bits & 4u) != 0u, out_count, e.y) && split;
+			split = floor_edge(i.z, i.x, split, (bits & 8u) != 0u, out_count, e.z) && split;
 			count = split ? 4u : 1u;
 		}
 		uint at;
 		FLOOR_TAKE(gpu_hashmap_values[cursor], count, at);
 		if (count != 0u && at + count <= capacity)
 		{
-			uvec3 corners[4] = uvec3[](i, i, i, i);
-			if (split)
-				corners = uvec3[](uvec3(i.x, e.x, e.z), uvec3(e.x, i.y, e.y), uvec3(e.z, e.y, i.z), e);
-			for (uint k = 0u; k < count; k++)
-				for (uint c = 0u; c < 3u; c++)
-					out_words[indices_at + 3u * (at + k) + c] = uintBitsToFloat(corners[k][c]);
+			if (!split)
+				floor_write_triangle(at, i);
+			else
+			{
+				floor_write_triangle(at, uvec3(i.x, e.x, e.z));
+				floor_write_triangle(at + 1u, uvec3(e.x, i.y, e.y));
+				floor_write_triangle(at + 2u, uvec3(e.z, e.y, i.z));
+				floor_write_triangle(at + 3u, e);
+			}
 		}
 	}
 }
