@@ -510,7 +510,8 @@ Setup& setup() {
       ShaderDefines prepare, generate;
       prepare["FLOOR_PREPARE"] = "1";
       generate["FLOOR_GENERATE"] = "1";
-      s->complete_prepare = shaderBuildComputeFromString("bench-subdivide-floor-complete-prepare", kFloorComplete, prepare);
+      s->complete_prepare =
+          shaderBuildComputeFromString("bench-subdivide-floor-complete-prepare", kFloorComplete, prepare);
       s->complete_generate =
           shaderBuildComputeFromString("bench-subdivide-floor-complete-generate", kFloorComplete, generate);
     }
@@ -667,7 +668,8 @@ std::string check_floor_complete() {
   const uint64_t indices_at = 6ull * s.out_vertices;
   for (uint32_t v = 0; v < V; ++v)
     for (uint32_t c = 0; c < 3; ++c)
-      if (out[3ull * v + c] != source_word(VTX_COORDS, v, c) || out[normals_at + 3ull * v + c] != source_word(VTX_NORMALS, v, c))
+      if (out[3ull * v + c] != source_word(VTX_COORDS, v, c) ||
+          out[normals_at + 3ull * v + c] != source_word(VTX_NORMALS, v, c))
         return fmt::format("vertex {} is not the source's", v);
   std::vector<uint8_t> owners(E, 0);
   std::vector<std::array<uint32_t, 3>> want;
