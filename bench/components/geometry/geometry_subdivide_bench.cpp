@@ -156,6 +156,17 @@ void main()
 }
 )";
 
+// What the map floors share once their probe starts are defined: the map, the source
+// indices and the edge key (the sorted vertex pair, as the operator keys it).
+constexpr const char* kFloorMapKeys = R"(#include <shaders/hashmap.glsl>
+layout (std430) readonly buffer InIndexBuffer { uint indices[]; };
+uint64_t floor_edge_key(uint u, uint w)
+{
+	return (uint64_t(max(u, w)) << 32) | uint64_t(min(u, w));
+}
+
+)";
+
 // The floor with the edge map: the accesses the operator's design obliges of the map, one
 // entry per pass (FLOOR_PREPARE, FLOOR_GENERATE). Probes start where the key's own hash puts
 // them (its upper half scaled to the capacity), so they scatter over the table as a map
@@ -168,41 +179,20 @@ const std::string kFloorWithMap = std::string(kStreamHead) + R"(
 #define GPU_HASHMAP_START(key, capacity) floor_probe_start(key, capacity)
 #define GPU_HASHMAP_KEYS_BLOCK EdgeHashMapKeysBuffer
 #define GPU_HASHMAP_VALUES_BLOCK EdgeHashMapValuesBuffer
-uint64_t gpu_hashmap_hash(uint64_t key);
+#define SUBDIVIDE_SEGMENTS 2
+#include <shaders/geometry/geometry_subdivide_map_start.glsl>
 uint floor_probe_start(uint64_t key, uint capacity)
 {
 #ifdef FLOOR_NEAR_STARTS
-	const uint low = uint(key);
-	const uint lane = (uint(key >> 32) * 0x9E3779B1u) >> 29;
-	if (low < (capacity >> 3))
-		return low * 8u + lane;
-	return uint((uint64_t(low) * 8ul + uint64_t(lane)) % uint64_t(capacity));
+	return subdivide_map_start(key, capacity);  // edge keys only: near their lower vertex
 #else
 	uint top, bottom;
 	umulExtended(uint(gpu_hashmap_hash(key) >> 32), capacity, top, bottom);
 	return top;
 #endif
 }
-#include <shaders/hashmap.glsl>
-layout (std430) readonly buffer InIndexBuffer { uint indices[]; };
-uint64_t floor_edge_key(uint u, uint w)
-{
-	return (uint64_t(max(u, w)) << 32) | uint64_t(min(u, w));
-}
+)" + kFloorMapKeys + R"(
 #ifdef FLOOR_PREPARE
-// Inserts an edge's key; a new one is listed and marks bit. False when refused.
-bool floor_reserve(uint64_t key, uint bit, inout uint slots[3], inout uint listed, inout uint bits)
-{
-	uint slot;
-	const uint status = gpu_hashmap_insert_key(key, slot);
-	if (status == GPU_HASHMAP_INSERTED)
-	{
-		slots[listed] = slot;
-		listed++;
-		bits |= bit;
-	}
-	return status != GPU_HASHMAP_FAILED;
-}
 void main()
 {
 	const uint threads = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
@@ -255,33 +245,14 @@ const std::string kFloorComplete = std::string(kStreamHead) + R"(
 #extension GL_KHR_shader_subgroup_ballot : require
 #extension GL_KHR_shader_subgroup_arithmetic : require
 #extension GL_KHR_shader_subgroup_clustered : require
-#define GPU_HASHMAP_START(key, capacity) floor_probe_start(key, capacity)
+#define GPU_HASHMAP_START(key, capacity) subdivide_map_start(key, capacity)
 #define GPU_HASHMAP_KEYS_BLOCK EdgeHashMapKeysBuffer
 #define GPU_HASHMAP_VALUES_BLOCK EdgeHashMapValuesBuffer
-uint64_t gpu_hashmap_hash(uint64_t key);
 // Edges near their lower vertex, cluster keys from the top down in triangle order, the
 // cursor where its hash puts it: where the operator's kernels start them.
-uint floor_probe_start(uint64_t key, uint capacity)
-{
-	const uint low = uint(key);
-	const uint high = uint(key >> 32);
-	if (high < 0x80000000u)
-	{
-		const uint lane = (high * 0x9E3779B1u) >> 29;
-		if (low < (capacity >> 3))
-			return low * 8u + lane;
-		return uint((uint64_t(low) * 8ul + uint64_t(lane)) % uint64_t(capacity));
-	}
-	if (high == 0xFFFFFFFFu)
-	{
-		uint top, bottom;
-		umulExtended(uint(gpu_hashmap_hash(key) >> 32), capacity, top, bottom);
-		return top;
-	}
-	return capacity - 1u - (low + (high & 0x3FFFFFFFu) * 0x9E3779B1u) % capacity;
-}
-#include <shaders/hashmap.glsl>
-layout (std430) readonly buffer InIndexBuffer { uint indices[]; };
+#define SUBDIVIDE_SEGMENTS 2
+#include <shaders/geometry/geometry_subdivide_map_start.glsl>
+)" + kFloorMapKeys + R"(
 // The output header's counters where the mesh header keeps them (so on separate cache
 // lines, as the kernels' adds find them): the points counted after the V source vertices
 // (the vertex count's word) and the surface's triangles (its first triangle count's word).
@@ -292,10 +263,6 @@ layout (std430) coherent buffer FloorCountersBuffer
 	uint counted_triangles;
 };
 const uint64_t FLOOR_CURSOR_KEY = (1ul << 63) | (uint64_t(0x7FFFFFFFu) << 32);
-uint64_t floor_edge_key(uint u, uint w)
-{
-	return (uint64_t(max(u, w)) << 32) | uint64_t(min(u, w));
-}
 uint64_t floor_cluster_key(uint t)
 {
 	return (1ul << 63) | (uint64_t(0x40000000u) << 32) | uint64_t(t / 8u);
