@@ -153,11 +153,10 @@ TEST(EditorScenarioWindow, WindowKeysAndLayoutPresets) {
   ASSERT_TRUE(probe.is_object());
   ASSERT_TRUE(editor.MoveTo(200, 185));  // the keyboard follows the pointer into the window
 
-  // Each key is held over a few frames and let go.
+  // Each key is held until the editor sees it down, and let go.
   auto press = [&](const std::string& keys) {
-    if (!editor.KeyDown(keys)) return false;
-    probe = editor.WaitProbe(probe["frame"], 2, nullptr);
-    return editor.KeyUp(keys) && probe.is_object();
+    probe = editor.Tap(keys, probe["frame"]);
+    return probe.is_object();
   };
   ASSERT_TRUE(press("ctrl+l"));
   probe = editor.WaitProbe(probe["frame"], 2, [](const nlohmann::json& p) { return !HasWindow(p, "Event log"); });
@@ -720,9 +719,10 @@ TEST(EditorScenarioWindow, InspectorEditReachesGraphJsonAndShiftEditsEverySelect
     auto move = [&](int x, int y) {
       return editor.MoveTo(x, y) && scenario.Wait(2, [&](const nlohmann::json& p) { return Near(p["mouse"], x, y); });
     };
-    // Keys held over frames: the toolkit misses a key pressed and released between two.
+    // Keys held until the editor sees them: the toolkit misses a key pressed and released
+    // between two of its frames.
     auto hold = [&](const std::string& keys, const std::function<bool()>& during) {
-      if (!editor.KeyDown(keys) || !scenario.Wait(2, nullptr)) return false;
+      if (!scenario.Wait(0, nullptr) || !editor.Hold(keys, scenario.probe_["frame"]).is_object()) return false;
       const bool done = during();
       return editor.KeyUp(keys) && scenario.Wait(2, nullptr) && done;
     };

@@ -119,9 +119,12 @@ class Person {
   bool Click(int x, int y) {
     return Move(x, y) && editor_.Press() && Wait(2, nullptr) && editor_.Release() && Wait(2, nullptr);
   }
-  // A key held over frames: the toolkit misses a key pressed and let go between two.
+  // A key held until the editor sees it: the toolkit misses a key pressed and let go
+  // between two of its frames.
   bool Tap(const std::string& keys) {
-    return editor_.KeyDown(keys) && Wait(2, nullptr) && editor_.KeyUp(keys) && Wait(2, nullptr);
+    if (!Wait(0, nullptr)) return false;
+    probe_ = editor_.Tap(keys, probe_["frame"]);
+    return probe_.is_object();
   }
   bool CtrlClick(int x, int y) {
     if (!Move(x, y) || !editor_.KeyDown("ctrl") || !Wait(2, nullptr)) return false;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -256,6 +257,22 @@ bool EditorSession::Key(const std::string& keys) { return Tool({"key", "--delay"
 bool EditorSession::KeyDown(const std::string& keys) { return Tool({"keydown", keys}); }
 
 bool EditorSession::KeyUp(const std::string& keys) { return Tool({"keyup", keys}); }
+
+nlohmann::json EditorSession::Hold(const std::string& keys, int after) {
+  // "ctrl+l" names two keys; the probe lists the toolkit's keys held down.
+  const size_t chord = 1 + static_cast<size_t>(std::count(keys.begin(), keys.end(), '+'));
+  if (!KeyDown(keys)) return {};
+  return WaitProbe(after, 1, [&](const nlohmann::json& p) {
+    return p.value("keys_down", nlohmann::json::array()).size() >= chord;
+  });
+}
+
+nlohmann::json EditorSession::Tap(const std::string& keys, int after) {
+  const nlohmann::json down = Hold(keys, after);
+  if (!KeyUp(keys) || !down.is_object()) return {};
+  return WaitProbe(down["frame"], 1,
+                   [](const nlohmann::json& p) { return p.value("keys_down", nlohmann::json::array()).empty(); });
+}
 
 // "--": a text that begins with "-" (a negative number) is text, not an option.
 bool EditorSession::Type(const std::string& text) { return Tool({"type", "--delay", "30", "--", text}); }

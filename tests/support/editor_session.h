@@ -76,6 +76,12 @@ class EditorSession {
   // two of its frames.
   bool KeyDown(const std::string& keys);
   bool KeyUp(const std::string& keys);
+  // Keys the toolkit cannot miss however late the X server delivers them: Hold presses
+  // them and waits until a probe after frame `after` shows every one of them down; Tap
+  // then lets go and waits until none is. The last probe; empty (and a test failure)
+  // when a wait runs out.
+  nlohmann::json Hold(const std::string& keys, int after);
+  nlohmann::json Tap(const std::string& keys, int after);
   bool Type(const std::string& text);
 
   // Asks the window to close as a window manager does; the driver's exit code once it
