@@ -416,7 +416,7 @@ TEST(EditorScenarioWindow, NodeEditorDragLinkAndCtrlClickDetachReachGraphJson) {
   const int mid_y = static_cast<int>((a[1].get<float>() + b[1].get<float>()) / 2);
   ASSERT_TRUE(editor.MoveTo(mid_x, mid_y));
   ASSERT_TRUE(scenario.Wait(2, [&](const nlohmann::json& p) { return Near(p["mouse"], mid_x, mid_y); }));
-  ASSERT_TRUE(editor.KeyDown("ctrl"));
+  ASSERT_TRUE(editor.Hold("ctrl", scenario.probe_["frame"]).is_object());
   ASSERT_TRUE(scenario.Wait(2, nullptr));
   ASSERT_TRUE(editor.Click());
   ASSERT_TRUE(scenario.Wait(2, nullptr));
@@ -640,7 +640,7 @@ TEST(EditorScenarioWindow, ViewportPicksTheCubeAndTheArrowKeysFlyTheCamera) {
   const int y = static_cast<int>(rect[1].get<float>() + rect[3].get<float>() / 2);
   ASSERT_TRUE(editor.MoveTo(x, y));
   ASSERT_TRUE(scenario.Wait(2, [&](const nlohmann::json& p) { return Near(p["mouse"], x, y); }));
-  ASSERT_TRUE(editor.KeyDown("ctrl"));
+  ASSERT_TRUE(editor.Hold("ctrl", scenario.probe_["frame"]).is_object());
   ASSERT_TRUE(scenario.Wait(6, nullptr));  // the picking reads back a few frames late
   ASSERT_TRUE(editor.Click());
   ASSERT_TRUE(scenario.Wait(2, nullptr));
@@ -790,7 +790,7 @@ TEST(EditorScenarioWindow, ViewportGizmoDragMovesTheCubeAlongX) {
   const int y = static_cast<int>(rect[1].get<float>() + rect[3].get<float>() / 2);
   ASSERT_TRUE(editor.MoveTo(x, y));
   ASSERT_TRUE(scenario.Wait(2, [&](const nlohmann::json& p) { return Near(p["mouse"], x, y); }));
-  ASSERT_TRUE(editor.KeyDown("ctrl"));
+  ASSERT_TRUE(editor.Hold("ctrl", scenario.probe_["frame"]).is_object());
   ASSERT_TRUE(scenario.Wait(6, nullptr));  // the picking reads back a few frames late
   ASSERT_TRUE(editor.Click());
   ASSERT_TRUE(scenario.Wait(2, nullptr));

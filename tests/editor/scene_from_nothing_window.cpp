@@ -127,7 +127,7 @@ class Person {
     return probe_.is_object();
   }
   bool CtrlClick(int x, int y) {
-    if (!Move(x, y) || !editor_.KeyDown("ctrl") || !Wait(2, nullptr)) return false;
+    if (!Move(x, y) || !editor_.Hold("ctrl", probe_["frame"]).is_object() || !Wait(2, nullptr)) return false;
     const bool clicked = editor_.Press() && Wait(2, nullptr) && editor_.Release() && Wait(2, nullptr);
     return editor_.KeyUp("ctrl") && Wait(2, nullptr) && clicked;
   }
