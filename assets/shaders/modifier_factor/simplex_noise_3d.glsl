@@ -4,7 +4,9 @@
 // the corner (one of the 12 cube edge directions), not from a table or sin().
 // - Skew p by F3 = 1/3 onto the cubic grid, find the simplex (one of six tetrahedra) by
 //   the order of the fractional coordinates, sum the four corners' contributions
-//   (0.6 - r^2)^4 x dot(gradient, offset), scaled by 32.
+//   (0.6 - r^2)^4 x dot(gradient, offset), scaled by 32. A corner beyond r^2 = 0.6 adds
+//   0: its weight is clamped to 0 rather than branched around, so the lanes of a group
+//   take one path.
 // The C++ tests hold a twin of it step for step.
 // No version line: the including file sets it.
 #ifndef SIMPLEX_NOISE_3D_GLSL
@@ -35,9 +37,7 @@ vec3 simplex_noise_gradient(uint h)
 
 float simplex_noise_corner(ivec3 corner, vec3 offset)
 {
-	float t = 0.6 - dot(offset, offset);
-	if (t <= 0.0)
-		return 0.0;
+	float t = max(0.6 - dot(offset, offset), 0.0);
 	t *= t;
 	return t * t * dot(simplex_noise_gradient(simplex_noise_hash(corner)), offset);
 }

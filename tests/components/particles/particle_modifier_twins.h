@@ -74,11 +74,14 @@ inline void swirl(const Swirl& s, float factor, float time_step, uint32_t id, Pa
   const uint32_t g = p.generation();
   const float rate = s.angular_velocity * (1.0f - s.velocity_randomness * random(id, g, 1));
   const Vec3 jitter = {random(id, g, 2) * 2.0f - 1.0f, random(id, g, 3) * 2.0f - 1.0f, random(id, g, 4) * 2.0f - 1.0f};
-  Vec3 axis = {s.axis[0] + s.angle_randomness * jitter[0], s.axis[1] + s.angle_randomness * jitter[1],
-               s.axis[2] + s.angle_randomness * jitter[2]};
-  const float len = length(axis);
-  if (len > 1e-6f) axis = {axis[0] / len, axis[1] / len, axis[2] / len};
-  else axis = s.axis;
+  // The block's axis is a unit vector; only a jittered one is normalised.
+  Vec3 axis = s.axis;
+  if (s.angle_randomness != 0.0f) {
+    const Vec3 jittered = {s.axis[0] + s.angle_randomness * jitter[0], s.axis[1] + s.angle_randomness * jitter[1],
+                           s.axis[2] + s.angle_randomness * jitter[2]};
+    const float len = length(jittered);
+    if (len > 1e-6f) axis = {jittered[0] / len, jittered[1] / len, jittered[2] / len};
+  }
   const float angle = rate * w * factor * time_step;
   const float c = std::cos(angle), sn = std::sin(angle);
   const Vec3 k = cross(axis, offset);

@@ -63,5 +63,5 @@ void particle_modifier_colorize(ParticleModifierColorize_Params params, Modifier
 		from = (current + vec4(0.0, 0.0, 0.0, 1.0) + vec4(1.0)) / 3.0;
 	vec4 blended = mix(from, base, clamp(modifier_factor.factor, 0.0, 1.0));
 	vec4 result = mix(current, blended, params.blend_from_previous);
-	p.state.color = packUnorm4x8(clamp(result, vec4(0.0), vec4(1.0)));
+	p.state.color = packUnorm4x8(result);  // packing clamps to [0, 1]
 }

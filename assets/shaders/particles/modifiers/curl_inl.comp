@@ -42,9 +42,7 @@ vec3 particle_curl_exact(vec3 q, bool sliced)
 	vec3 g2 = vec3(0.0);
 	for (int n = 0; n < 4; ++n)
 	{
-		float t = 0.6 - dot(x[n], x[n]);
-		if (t <= 0.0)
-			continue;
+		float t = max(0.6 - dot(x[n], x[n]), 0.0);
 		float t2 = t * t;
 		float t4 = t2 * t2;
 		float t3x8 = 8.0 * t2 * t;

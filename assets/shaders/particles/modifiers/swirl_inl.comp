@@ -4,7 +4,8 @@
 //   identity without a row), 1 - w with "inverse";
 //   rate = angular_velocity x (1 - velocity_randomness x u0);
 //   axis = normalize(axis + angle_randomness x (2 (u1, u2, u3) - 1)) (the block's axis
-//   when that sum is near zero), the u the particle's own random values;
+//   when that sum is near zero), the u the particle's own random values; with no angle
+//   randomness the block's axis as it is (a unit vector: the rotation's third column);
 //   angle = rate x w x factor x time_step; the offset turns by angle about the axis
 //   (Rodrigues) and p moves by (turned - offset) x scale, per axis.
 #include <shaders/materials/commons_curves.glsl>
@@ -45,10 +46,10 @@ void particle_modifier_swirl(ParticleModifierSwirl_Params params, ParticleLifecy
 	{
 		vec3 jitter = vec3(particle_modifier_random(id, p.state, 2u), particle_modifier_random(id, p.state, 3u),
 			particle_modifier_random(id, p.state, 4u)) * 2.0 - 1.0;
-		axis += params.angle_randomness * jitter;
+		vec3 jittered = axis + params.angle_randomness * jitter;
+		float jittered_length = length(jittered);
+		axis = jittered_length > 1e-6 ? jittered / jittered_length : params.axis;
 	}
-	float axis_length = length(axis);
-	axis = axis_length > 1e-6 ? axis / axis_length : params.axis;
 	float angle = rate * w * modifier_factor.factor * lifecycle.time_step;
 	float c = cos(angle);
 	float s = sin(angle);
