@@ -38,7 +38,9 @@ struct Texture;
 bool LoadResources(ResourceRegistry* registry, const std::string& path);
 // Loads the gradients of a resources file into the current registry, then bakes every
 // gradient of the registry into the gradient texture. False when the file is missing
-// or not JSON (nothing added, nothing baked) or an element was skipped.
+// or not JSON (nothing added, nothing baked) or an element was skipped (a malformed
+// colour, "interpolation" or "pos" among others). A skipped element, or a key of an
+// element that saving does not write back, marks the file as not loaded whole.
 bool LoadGradientResources(const std::string& path);
 // Writes the current registry's file-backed resources (full path).
 bool SaveResources(const std::string& path);
