@@ -424,7 +424,9 @@ bool LoadGradientResources(const std::string& path) {
 namespace {
 
 json resources_json() {
-  json file;
+  // An empty object, not null, for a registry without file-backed resources: the file's
+  // top level is an object whatever it holds.
+  json file = json::object();
   if (!CurrentRegistry) return file;
   for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kObjectList)) {
     auto* objects = static_cast<ObjectListResource*>(resource);

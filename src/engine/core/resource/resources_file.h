@@ -21,7 +21,9 @@
 //   keyed by the path exactly as written share them between projects (a file that
 //   failed to load is cached as null too). The caches are never emptied.
 // - Saving writes the whole file or nothing (temporary file, then rename); a failed
-//   write is logged and answered false.
+//   write is logged and answered false. A registry without file-backed resources is
+//   written as the empty object "{}"; a file holding null (as older runs wrote it)
+//   still loads as one with nothing in it.
 // - Operations without a registry argument work on the current registry. Main thread.
 #include <map>
 #include <string>
