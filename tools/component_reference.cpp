@@ -129,14 +129,10 @@ std::string type_text(const Cvar& v) {
   return fmt::format("type {0}", v.type);
 }
 
+// A text of several lines (a shader's source) is not repeated here: its length would
+// tie this reference to every edit of the template it comes from.
 std::string text_default(const std::string& text) {
-  if (text.find('\n') != std::string::npos) {
-    size_t lines = 1;
-    for (char c : text) lines += c == '\n';
-    if (text.back() == '\n') --lines;
-    return fmt::format("{0} lines of text", lines);
-  }
-  return code(text);
+  return text.find('\n') != std::string::npos ? "several lines of text" : code(text);
 }
 
 std::string default_text(const Cvar& v) {
