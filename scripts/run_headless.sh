@@ -58,7 +58,7 @@ done
 # leaves), which would otherwise end this shell before it stops the server.
 display=":$number"
 export DISPLAY="$display"
-echo "No display: running on Xvfb (display $display), which shows nothing to anyone. Add -record to write every frame as a PNG file under !frames/ (the README says how to turn them into a video)." >&2
+echo "No display: running on Xvfb (display $display), which shows nothing to anyone. Add -record to write every frame as a PNG file under !frames/ (docs/production.md says how to turn them into a video)." >&2
 
 # Not exec: the server is stopped after the command. Bash waits for it through a
 # Ctrl-C, which the command handles.
