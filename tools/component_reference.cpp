@@ -5,9 +5,11 @@
 //   build/tools/component_reference docs/components.md
 // The components are made the way the editor's toolbox makes them (the factory, then
 // the "child" and "entity" pins of components with a transform), with every factory
-// start-up installs, in player mode and without a device: a factory that needed one
-// would fail here first. The output depends only on the registry and the factories, so
-// the same build writes the same bytes; a test compares it with the committed file.
+// start-up installs, after the start-up steps the factories rely on: a headless device
+// (several make GPU buffers and programs), the repository's assets, the root materials
+// and the shared programs. The output depends only on the registry, the factories and
+// the texts they register, so the same tree writes the same bytes; a test compares it
+// with the committed file.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +21,7 @@
 
 #include "app/startup.h"
 #include "components/particles/ribbon_records.h"
+#include "engine/api/grd_context.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/cvar/cvar.h"
 #include "engine/core/cvar/cvar_tree.h"
@@ -26,7 +29,6 @@
 #include "engine/core/project_context.h"
 #include "engine/renderer/materials/materials.h"
 #include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
-#include "engine/api/grd_context.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
