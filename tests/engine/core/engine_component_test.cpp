@@ -191,7 +191,9 @@ TEST_F(ComponentTest, ACycleOfRelaysPassesAChangeRoundOnce) {
 
   notify_output_changed(source->out->id);
   EXPECT_EQ(self->changed, std::vector<int32_t>{self->declared_inputs[0]->id});
-  for (Relay* relay : ring) EXPECT_EQ(relay->changed, std::vector<int32_t>{relay->declared_inputs[0]->id}) << relay->name;
+  for (Relay* relay : ring) {
+    EXPECT_EQ(relay->changed, std::vector<int32_t>{relay->declared_inputs[0]->id}) << relay->name;
+  }
   EXPECT_EQ(join->changed, (std::vector<int32_t>{join->declared_inputs[1]->id, join->declared_inputs[1]->id}));
 
   // Started inside the ring (a component's own rebuild tells its consumers): the news
