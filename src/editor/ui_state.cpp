@@ -50,8 +50,8 @@ int32_t int32_of(const json& value) {
 // A window flag: false when missing, else it must be a boolean.
 bool flag_of(const json& windows, const char* key) { return windows.contains(key) ? windows.at(key).get<bool>() : false; }
 
-// Steps 3 to 7 of the load: assignments in file order, so that a failure leaves the
-// values read before it.
+// Reads the state file's members into the editor's toggles: assignments in file order,
+// so that a failure leaves the values read before it.
 void read_state(const std::string& text) {
   UiState& ui = EditorUiState;
   json root = json::parse(text);

@@ -263,7 +263,7 @@ TEST_F(ResourcesFileTest, EntriesASaveWouldNotKeepMarkTheFile) {
     LoadResources(CurrentRegistry, project_->ResourcesPath());
     std::string reason;
     EXPECT_EQ(fileLoadFailed(project_->ResourcesPath(), &reason), row.reason != nullptr) << row.label;
-    if (row.reason) EXPECT_EQ(reason, row.reason) << row.label;
+    if (row.reason) { EXPECT_EQ(reason, row.reason) << row.label; }
   }
   // A missing file holds nothing to keep.
   fileLoadStatusResetForTests();
