@@ -5,13 +5,13 @@
 
 namespace {
 constexpr VertexModifierComponent::Shape kCustomShape{
-    "vertexmodifiercustomfx", custom_block::kSize, false, VertexModifierComponent::ProcessShape::UploadAtOnce, false,
+    "vertexmodifiercustomfx", custom_block::kSize, VertexModifierComponent::ProcessShape::UploadAtOnce, false,
     false};
 const float kOrigin3[3] = {0.0f, 0.0f, 0.0f};
 }  // namespace
 
 EngineComponent* vertexmodifiercustomfx::Create(const std::string& name) {
-  return vertex_modifier_create<vertexmodifiercustomfx>(name);
+  return publisher_create<vertexmodifiercustomfx>(name);
 }
 vertexmodifiercustomfx::vertexmodifiercustomfx(const std::string& name)
     : VertexModifierComponent(kTypeIndex, name, kCustomShape) {}

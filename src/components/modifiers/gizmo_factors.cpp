@@ -18,10 +18,10 @@ namespace {
 using Shape = ModifierFactorComponent::Shape;
 constexpr auto kPerPass = ModifierFactorComponent::ProcessShape::PerPass;
 
-constexpr Shape kNoise{"modifierfactornoisefx", noise_factor_block::kSize, true, kPerPass};
-constexpr Shape kDistancePlane{"modifierfactordistanceplanefx", distance_plane_block::kSize, true, kPerPass};
-constexpr Shape kDistanceRadial{"modifierfactordistanceradialfx", distance_radial_block::kSize, true, kPerPass};
-constexpr Shape kFromPosition{"modifierfactorfrompositionfx", from_position_block::kSize, false, kPerPass};
+constexpr Shape kNoise{"modifierfactornoisefx", noise_factor_block::kSize, kPerPass};
+constexpr Shape kDistancePlane{"modifierfactordistanceplanefx", distance_plane_block::kSize, kPerPass};
+constexpr Shape kDistanceRadial{"modifierfactordistanceradialfx", distance_radial_block::kSize, kPerPass};
+constexpr Shape kFromPosition{"modifierfactorfrompositionfx", from_position_block::kSize, kPerPass};
 
 const float kZero3[3] = {0.0f, 0.0f, 0.0f};
 const float kOne3[3] = {1.0f, 1.0f, 1.0f};
@@ -51,7 +51,7 @@ ModifierPassMatrices FrameRendererRule::Matrices(EngineComponent* member, int32_
 // --- Noise ---------------------------------------------------------------------------------
 
 EngineComponent* modifierfactornoisefx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactornoisefx>(name);
+  return publisher_create<modifierfactornoisefx>(name);
 }
 modifierfactornoisefx::modifierfactornoisefx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kNoise) {}
@@ -115,7 +115,7 @@ void modifierfactornoisefx::WriteFields(ModifierBlockWriter& writer) {
 // --- Distance Plane ------------------------------------------------------------------------
 
 EngineComponent* modifierfactordistanceplanefx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactordistanceplanefx>(name);
+  return publisher_create<modifierfactordistanceplanefx>(name);
 }
 modifierfactordistanceplanefx::modifierfactordistanceplanefx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kDistancePlane) {}
@@ -178,7 +178,7 @@ void modifierfactordistanceplanefx::WriteFields(ModifierBlockWriter& writer) {
 // --- Distance Radial -----------------------------------------------------------------------
 
 EngineComponent* modifierfactordistanceradialfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactordistanceradialfx>(name);
+  return publisher_create<modifierfactordistanceradialfx>(name);
 }
 modifierfactordistanceradialfx::modifierfactordistanceradialfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kDistanceRadial) {}
@@ -238,7 +238,7 @@ void modifierfactordistanceradialfx::WriteFields(ModifierBlockWriter& writer) {
 // --- From Position -------------------------------------------------------------------------
 
 EngineComponent* modifierfactorfrompositionfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactorfrompositionfx>(name);
+  return publisher_create<modifierfactorfrompositionfx>(name);
 }
 modifierfactorfrompositionfx::modifierfactorfrompositionfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kFromPosition) {}

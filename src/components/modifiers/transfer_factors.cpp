@@ -9,16 +9,14 @@ namespace {
 using Shape = ModifierFactorComponent::Shape;
 constexpr auto kTransferAtOnce = ModifierFactorComponent::ProcessShape::UploadAtOnce;
 
-constexpr Shape kCurveTransfer{"modifierfactorcurvetransferfx", modifierfactorcurvetransferfx::kBlockSize, true,
-                               kTransferAtOnce};
-constexpr Shape kWaveTransfer{"modifierfactorwavetransferfx", modifierfactorwavetransferfx::kBlockSize, false,
-                              kTransferAtOnce};
+constexpr Shape kCurveTransfer{"modifierfactorcurvetransferfx", modifierfactorcurvetransferfx::kBlockSize, kTransferAtOnce};
+constexpr Shape kWaveTransfer{"modifierfactorwavetransferfx", modifierfactorwavetransferfx::kBlockSize, kTransferAtOnce};
 }  // namespace
 
 // --- Curve Transfer ----------------------------------------------------------------------
 
 EngineComponent* modifierfactorcurvetransferfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactorcurvetransferfx>(name);
+  return publisher_create<modifierfactorcurvetransferfx>(name);
 }
 modifierfactorcurvetransferfx::modifierfactorcurvetransferfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kCurveTransfer) {}
@@ -41,17 +39,18 @@ void modifierfactorcurvetransferfx::Process(FrameRenderLists* lists, Timestep ti
 }
 
 void modifierfactorcurvetransferfx::WriteFields(ModifierBlockWriter& writer) {
-  writer.Curve(0, curve_row_);
-  writer.Float(4, input_min);
-  writer.Float(8, input_max);
-  writer.Float(12, output_amplitude);
-  writer.Float(16, output_base);
+  using namespace curve_transfer_block;
+  writer.Curve(kCurveRow, curve_row_);
+  writer.Float(kInputMin, input_min);
+  writer.Float(kInputMax, input_max);
+  writer.Float(kOutputAmplitude, output_amplitude);
+  writer.Float(kOutputBase, output_base);
 }
 
 // --- Wave Transfer -----------------------------------------------------------------------
 
 EngineComponent* modifierfactorwavetransferfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactorwavetransferfx>(name);
+  return publisher_create<modifierfactorwavetransferfx>(name);
 }
 modifierfactorwavetransferfx::modifierfactorwavetransferfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kWaveTransfer) {}
@@ -67,12 +66,13 @@ void modifierfactorwavetransferfx::RegisterVariables() {
 }
 
 void modifierfactorwavetransferfx::WriteFields(ModifierBlockWriter& writer) {
-  writer.Choice(0, wave_type);
-  writer.Checkbox(4, modulate);
-  writer.Float(8, frequency);
-  writer.Float(12, phase_shift);
-  writer.Float(16, amplitude);
-  writer.Float(20, base_value);
+  using namespace wave_transfer_block;
+  writer.Choice(kWaveType, wave_type);
+  writer.Checkbox(kModulate, modulate);
+  writer.Float(kFrequency, frequency);
+  writer.Float(kPhaseShift, phase_shift);
+  writer.Float(kAmplitude, amplitude);
+  writer.Float(kBaseValue, base_value);
 }
 
 void transfer_factors_init() {

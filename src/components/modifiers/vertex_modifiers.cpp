@@ -20,10 +20,9 @@ using Shape = VertexModifierComponent::Shape;
 constexpr auto kPerPass = VertexModifierComponent::ProcessShape::PerPass;
 constexpr auto kAtOnce = VertexModifierComponent::ProcessShape::UploadAtOnce;
 
-constexpr Shape kNoiseShape{"vertexmodifiernoisefx", noise_block::kSize, true, kPerPass, true, true};
-constexpr Shape kDisplaceShape{"vertexmodifierdisplacefx", displace_block::kSize, true, kAtOnce, false, false};
-constexpr Shape kTextureDisplaceShape{"vertexmodifiertexturedisplacefx", texture_displace_block::kSize, true,
-                                      kPerPass, true, true};
+constexpr Shape kNoiseShape{"vertexmodifiernoisefx", noise_block::kSize, kPerPass, true, true};
+constexpr Shape kDisplaceShape{"vertexmodifierdisplacefx", displace_block::kSize, kAtOnce, false, false};
+constexpr Shape kTextureDisplaceShape{"vertexmodifiertexturedisplacefx", texture_displace_block::kSize, kPerPass, true, true};
 
 const float kZero3[3] = {0.0f, 0.0f, 0.0f};
 const float kOne3[3] = {1.0f, 1.0f, 1.0f};
@@ -34,7 +33,7 @@ CvarCurve& curve_of(Cvar& variable, CvarCurve& own) { return variable.curve ? *v
 // --- Noise -------------------------------------------------------------------------------
 
 EngineComponent* vertexmodifiernoisefx::Create(const std::string& name) {
-  return vertex_modifier_create<vertexmodifiernoisefx>(name);
+  return publisher_create<vertexmodifiernoisefx>(name);
 }
 vertexmodifiernoisefx::vertexmodifiernoisefx(const std::string& name)
     : VertexModifierComponent(kTypeIndex, name, kNoiseShape) {}
@@ -90,7 +89,7 @@ void vertexmodifiernoisefx::GetResourceName() {
 // --- Displace ----------------------------------------------------------------------------
 
 EngineComponent* vertexmodifierdisplacefx::Create(const std::string& name) {
-  return vertex_modifier_create<vertexmodifierdisplacefx>(name);
+  return publisher_create<vertexmodifierdisplacefx>(name);
 }
 vertexmodifierdisplacefx::vertexmodifierdisplacefx(const std::string& name)
     : VertexModifierComponent(kTypeIndex, name, kDisplaceShape) {}
@@ -116,7 +115,7 @@ void vertexmodifierdisplacefx::WriteFields(ModifierBlockWriter& writer) {
 // --- Texture Displace --------------------------------------------------------------------
 
 EngineComponent* vertexmodifiertexturedisplacefx::Create(const std::string& name) {
-  return vertex_modifier_create<vertexmodifiertexturedisplacefx>(name);
+  return publisher_create<vertexmodifiertexturedisplacefx>(name);
 }
 vertexmodifiertexturedisplacefx::vertexmodifiertexturedisplacefx(const std::string& name)
     : VertexModifierComponent(kTypeIndex, name, kTextureDisplaceShape) {}

@@ -112,8 +112,8 @@ class ArithmeticFactorsOnDevice : public testsupport::ModifierProbeTest {
 };
 
 // After Process the buffer's CPU copy and its GPU side hold the block, for the defaults
-// and for edited values; the buffer has the member's size and skip-barrier flag, and the
-// snippet carries it only once the variables were applied.
+// and for edited values; the buffer has the member's size, and the snippet carries it
+// only once the variables were applied.
 TEST_F(ArithmeticFactorsOnDevice, ProcessUploadsTheWholeBlock) {
   for (const arithmetic::MemberCase& c : arithmetic::members()) {
     SCOPED_TRACE(c.type_name);
@@ -129,7 +129,6 @@ TEST_F(ArithmeticFactorsOnDevice, ProcessUploadsTheWholeBlock) {
     }
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(buffer->size, c.block_size);
-    EXPECT_EQ(buffer->no_barrier_before_inline_update, c.skip_barrier);
     EXPECT_EQ(gpubufferFindAllocation(buffer->id)->name, std::string(c.class_name) + "/N");
     member->ApplyVariables();
     EXPECT_EQ(member->snippet().params_buffer, buffer);

@@ -140,29 +140,28 @@ TEST_F(ParticleModifiersOnDevice, RowsVariablesNamesAndTexts) {
     const char* display;
     const char* class_name;
     uint32_t size;
-    bool barrier_free;
     std::vector<std::string> labels;
     std::vector<std::string> keyframable;
   };
   const std::vector<std::string> curl = {"Position", "Radius", "Falloff", "Inverse Falloff", "noise scale",
                                          "noise speed", "strength", "Fast"};
   const Row rows[] = {
-      {33, "ParticleModifierAttractor", "Particle Modifier: Attractor", "particlemodifierattractorfx", 20, true,
+      {33, "ParticleModifierAttractor", "Particle Modifier: Attractor", "particlemodifierattractorfx", 20,
        {"Position", "Radius", "Velocity"}, {"Position", "Radius", "Velocity"}},
-      {24, "ParticleModifierVelocity", "Particle Modifier: Velocity", "particlemodifiervelocityfx", 48, true,
+      {24, "ParticleModifierVelocity", "Particle Modifier: Velocity", "particlemodifiervelocityfx", 48,
        {"Position", "Radius", "Falloff", "Inverse Falloff", "Velocity"}, {}},
-      {31, "ParticleModifierSwirl", "Particle Modifier: Swirl", "particlemodifierswirlfx", 80, false,
+      {31, "ParticleModifierSwirl", "Particle Modifier: Swirl", "particlemodifierswirlfx", 80,
        {"Position", "Radius", "Falloff Curve", "Inverse Falloff", "Scale", "Angle", "Angle Randomness", "Velocity",
         "Velocity Randomness"},
        {"Position", "Radius", "Angle", "Angle Randomness", "Velocity", "Velocity Randomness"}},
-      {26, "ParticleModifierCurl", "Particle Modifier: Curl", "particlemodifiercurlfx", 60, true, curl, {}},
-      {27, "ParticleModifierVoxelCurl", "Particle Modifier: VoxelCurl", "particlemodifiervoxelcurlfx", 72, false, curl,
+      {26, "ParticleModifierCurl", "Particle Modifier: Curl", "particlemodifiercurlfx", 60, curl, {}},
+      {27, "ParticleModifierVoxelCurl", "Particle Modifier: VoxelCurl", "particlemodifiervoxelcurlfx", 72, curl,
        {}},
-      {29, "ParticleModifierKill", "Particle Modifier: Kill", "particlemodifierkillfx", 16, false,
+      {29, "ParticleModifierKill", "Particle Modifier: Kill", "particlemodifierkillfx", 16,
        {"Factor Base", "Factor Range", "Min Lifetime", "Max Lifetime"}, {"Factor Range"}},
-      {28, "ParticleModifierNoiseKill", "Particle Modifier: Noise Kill", "particlemodifiernoisekillfx", 48, false,
+      {28, "ParticleModifierNoiseKill", "Particle Modifier: Noise Kill", "particlemodifiernoisekillfx", 48,
        {"Position", "Radius", "Falloff", "Inverse Falloff", "noise scale", "noise kill range"}, {"Position", "Radius"}},
-      {25, "ParticleModifierColorize", "Particle Modifier: Colorize", "particlemodifiercolorizefx", 36, true,
+      {25, "ParticleModifierColorize", "Particle Modifier: Colorize", "particlemodifiercolorizefx", 36,
        {"Operation Mode", "Blend Mode", "Randomness", "Blend From Previous", "Color", "Color Gradient"}, {}},
   };
   for (const Row& r : rows) {
@@ -192,7 +191,6 @@ TEST_F(ParticleModifiersOnDevice, RowsVariablesNamesAndTexts) {
     EXPECT_NE(first->params_buffer(), twin->params_buffer());
     EXPECT_EQ(gpubufferFindAllocation(first->params_buffer()->id)->name, name);
     EXPECT_EQ(first->params_buffer()->size, r.size);
-    EXPECT_EQ(first->params_buffer()->no_barrier_before_inline_update, r.barrier_free);
     ASSERT_FALSE(first->all_outputs.empty());
     EXPECT_EQ(first->all_outputs.front()->name, "modifier");
     EXPECT_EQ(first->all_outputs.front()->type, PinTypeParticleModifier);
