@@ -22,6 +22,7 @@
 #include <string>
 
 #include "components/framework/modifier_snippet.h"
+#include "engine/core/cvar/cvar.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/math.h"
 #include "engine/core/timestep.h"
@@ -85,13 +86,17 @@ class SnippetPublisher {
   OutputPin* output_ = nullptr;
 };
 
+// Marks a variable the inspector offers for keyframing (a member's RegisterVariables
+// calls it for the variables its table marks so).
+inline void mark_keyframable(Cvar& variable) { variable.keyframeable = true; }
+
 // One render item of the frame: the owner, its transform, no dependencies, kind 1.
 // Nothing without lists.
 void publisher_push_item(FrameRenderLists* lists, EngineComponent* owner, const Matrix& transform,
                          RenderItemCallback callback);
 
 // The registry's factory of every publishing member: new Member(name), then its
-// family's Build (a private member the family lets this function reach).
+// family's Build.
 template <typename Member>
 EngineComponent* publisher_create(const std::string& name) {
   Member* member = new Member(name);

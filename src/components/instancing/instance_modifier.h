@@ -49,10 +49,13 @@ class InstanceModifierComponent : public EngineComponent {
     bool upload_in_process;  // false: the member uploads from its render item
   };
 
+  // The rest of construction, run once by publisher_create: the catalogue entry looked
+  // up, the publisher's build order, the texts copied in without the buffer.
+  void Build();
+
   CvarTreeNode* GetVariablesNode() override { return publisher_.node(); }
   void OnInputConnected(int32_t input_pin_id) override { InputChanged(input_pin_id); }
   void OnInputDisconnected(int32_t) override {}
-  void InputChanged(int32_t) override {}
   void ApplyVariables() override;
   void Process(FrameRenderLists* lists, Timestep timestep) override;
 
@@ -85,12 +88,7 @@ class InstanceModifierComponent : public EngineComponent {
   virtual void RegisterVariables() = 0;
   virtual void WriteFields(ModifierBlockWriter& writer) = 0;
 
-  static void Keyframable(Cvar& variable) { variable.keyframeable = true; }
-
  private:
-  template <typename Member>
-  friend EngineComponent* publisher_create(const std::string& name);
-  void Build();
   void RefreshSnippet();
 
   Shape shape_;

@@ -65,8 +65,8 @@ void instancemodifierrandomizerfx::RegisterVariables() {
   CvarTreeRegisterVec3(&scale_base, "Scale Modifier Base", kOne3);
   CvarTreeRegisterVec3(&scale_range, "Scale Modifier Range", kOne3);
   CvarTreeRegisterResource(&color_gradient, "Color Gradient", "", PinTypeGradient);
-  Keyframable(position);
-  Keyframable(falloff_radius);
+  mark_keyframable(position);
+  mark_keyframable(falloff_radius);
 }
 
 void instancemodifierrandomizerfx::WriteFields(ModifierBlockWriter& w) {
@@ -142,8 +142,8 @@ void instancemodifierrandomizer2fx::RegisterVariables() {
   for (const Pair& pair : pairs) {
     CvarTreeRegisterVec3(pair.vector, pair.vector_name, pair.vector_default);
     CvarTreeRegisterFloat(pair.factor, pair.factor_name, 1.0f, 0.0f, 10.0f);
-    Keyframable(*pair.vector);
-    Keyframable(*pair.factor);
+    mark_keyframable(*pair.vector);
+    mark_keyframable(*pair.factor);
   }
 }
 
@@ -183,8 +183,8 @@ void instancemodifierlookatfx::RegisterVariables() {
   CvarTreeRegisterChoice(&axis, "Axis", kLookAtAxisLabels, 0);
   CvarTreeRegisterVec3(&position, "Position", kZero3);
   CvarTreeRegisterBool(&look_away, "Look Away", 0.0f);
-  Keyframable(axis);
-  Keyframable(position);
+  mark_keyframable(axis);
+  mark_keyframable(position);
 }
 
 void instancemodifierlookatfx::WriteFields(ModifierBlockWriter& w) {
@@ -224,7 +224,7 @@ void instancemodifierfactortocolorfx::RegisterVariables() {
   CvarTreeRegisterBool(&use_gradient, "Use Gradient", 0.0f);
   CvarTreeRegisterResource(&color_gradient, "Color Gradient", "", PinTypeGradient);
   color.show_alpha = false;  // the block carries no alpha
-  Keyframable(color);
+  mark_keyframable(color);
 }
 
 void instancemodifierfactortocolorfx::WriteFields(ModifierBlockWriter& w) {
@@ -249,7 +249,7 @@ instancemodifierfactortoscalefx::instancemodifierfactortoscalefx(const std::stri
 void instancemodifierfactortoscalefx::RegisterVariables() {
   CvarTreeRegisterVec3(&scale, "Scale", kOne3);
   CvarTreeRegisterChoice(&mixing_mode, "Mixing Mode", kInstanceMixingModeLabels, 0);
-  Keyframable(scale);
+  mark_keyframable(scale);
 }
 
 void instancemodifierfactortoscalefx::WriteFields(ModifierBlockWriter& w) {
@@ -278,8 +278,8 @@ instancemodifierfactortoflipbookfx::instancemodifierfactortoflipbookfx(const std
 void instancemodifierfactortoflipbookfx::RegisterVariables() {
   CvarTreeRegisterFloat(&scale, "Scale", 1.0f, 0.0f, 10.0f);
   CvarTreeRegisterInt(&flipbook_cards, "Flipbook Cards", 8);
-  Keyframable(scale);
-  Keyframable(flipbook_cards);
+  mark_keyframable(scale);
+  mark_keyframable(flipbook_cards);
 }
 
 void instancemodifierfactortoflipbookfx::WriteFields(ModifierBlockWriter& w) {

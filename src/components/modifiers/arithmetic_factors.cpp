@@ -27,8 +27,8 @@ modifierfactormuladdfx::modifierfactormuladdfx(const std::string& name)
 void modifierfactormuladdfx::RegisterVariables() {
   CvarTreeRegisterFloat(&multiply, "Multiply", 1.0f, -10.0f, 10.0f);
   CvarTreeRegisterFloat(&add, "Add", 0.0f, -10.0f, 10.0f);
-  Keyframable(multiply);
-  Keyframable(add);
+  mark_keyframable(multiply);
+  mark_keyframable(add);
 }
 
 void modifierfactormuladdfx::WriteFields(ModifierBlockWriter& writer) {
@@ -45,7 +45,7 @@ modifierfactorsetfx::modifierfactorsetfx(const std::string& name) : ModifierFact
 
 void modifierfactorsetfx::RegisterVariables() {
   CvarTreeRegisterFloat(&value, "Value", 1.0f, 0.0f, 1.0f);
-  Keyframable(value);
+  mark_keyframable(value);
 }
 
 void modifierfactorsetfx::WriteFields(ModifierBlockWriter& writer) { writer.Float(set_block::kValue, value); }
@@ -60,7 +60,7 @@ modifierfactorabsolutefx::modifierfactorabsolutefx(const std::string& name)
 
 void modifierfactorabsolutefx::RegisterVariables() {
   CvarTreeRegisterFloat(&value, "Value", 1.0f, 0.0f, 1.0f);
-  Keyframable(value);
+  mark_keyframable(value);
 }
 
 // --- Clamp -------------------------------------------------------------------------------
@@ -76,8 +76,8 @@ void modifierfactorclampfx::RegisterVariables() {
   CvarTreeRegisterFloat(&lower, "Lower Bound", 0.0f, -10.0f, 10.0f);
   CvarTreeRegisterBool(&upper_enable, "Upper Bound Enable", 1.0f);
   CvarTreeRegisterFloat(&upper, "Upper Bound", 1.0f, -10.0f, 10.0f);
-  Keyframable(lower);
-  Keyframable(upper);
+  mark_keyframable(lower);
+  mark_keyframable(upper);
 }
 
 // The bounds come first although the enables are registered first.
@@ -100,8 +100,8 @@ modifierfactorwrapfx::modifierfactorwrapfx(const std::string& name)
 void modifierfactorwrapfx::RegisterVariables() {
   CvarTreeRegisterFloat(&min_value, "Min", 0.0f, -10.0f, 10.0f);
   CvarTreeRegisterFloat(&max_value, "Max", 1.0f, -10.0f, 10.0f);
-  Keyframable(min_value);
-  Keyframable(max_value);
+  mark_keyframable(min_value);
+  mark_keyframable(max_value);
 }
 
 void modifierfactorwrapfx::WriteFields(ModifierBlockWriter& writer) {
@@ -124,7 +124,7 @@ void modifierfactorrangeremapfx::RegisterVariables() {
   CvarTreeRegisterFloat(&output_max, "Output Max", 1.0f, 0.0f, 1.0f);
   CvarTreeRegisterChoice(&min_mode, "Min Out Of Bounds", kRangeRemapModeLabels, 0);
   CvarTreeRegisterChoice(&max_mode, "Max Out Of Bounds", kRangeRemapModeLabels, 0);
-  for (Cvar* v : {&input_min, &input_max, &output_min, &output_max}) Keyframable(*v);
+  for (Cvar* v : {&input_min, &input_max, &output_min, &output_max}) mark_keyframable(*v);
 }
 
 void modifierfactorrangeremapfx::WriteFields(ModifierBlockWriter& writer) {

@@ -21,7 +21,7 @@ void vertexmodifiercustomfx::RegisterVariables() {
   CvarTreeRegisterVec3(&param1, "Param 1", kOrigin3);
   CvarTreeRegisterVec3(&param2, "Param 2", kOrigin3);
   CvarTreeRegisterText(&program, "program", "\n\n");
-  for (Cvar* keyed : {&param0, &param1, &param2}) Keyframable(*keyed);
+  for (Cvar* keyed : {&param0, &param1, &param2}) mark_keyframable(*keyed);
 }
 
 void vertexmodifiercustomfx::WriteFields(ModifierBlockWriter& writer) {

@@ -38,8 +38,8 @@ void modifierfactorfrustumcullfx::RegisterVariables() {
   CvarTreeRegisterVec3(&position, "Position", zero);
   CvarTreeRegisterVec3(&rotation, "Rotation", zero);
   CvarTreeRegisterFloat(&instance_radius, "Instance Radius", 0.0f, 0.0f, 100.0f);
-  Keyframable(position);
-  Keyframable(rotation);
+  mark_keyframable(position);
+  mark_keyframable(rotation);
 }
 
 Matrix modifierfactorfrustumcullfx::ItemTransform() { return modifierTransformMatrix(this); }
@@ -87,7 +87,7 @@ void modifierfactornormalfx::RegisterVariables() {
   CvarTreeRegisterVec3(&direction, "Direction", up);
   // Registered with the value the variable holds now (0 for a new component).
   CvarTreeRegisterBool(&wrap_around, "Wrap Around", wrap_around.value[0]);
-  Keyframable(direction);
+  mark_keyframable(direction);
 }
 
 void modifierfactornormalfx::WriteFields(ModifierBlockWriter& writer) {

@@ -67,7 +67,7 @@ void modifierfactornoisefx::RegisterVariables() {
   CvarTreeRegisterFloat(&value_scale, "Noise Value Scale", 1.0f, 0.0f, 100.0f);
   CvarTreeRegisterFloat(&value_offset, "Noise Value Offset", 0.0f, -10.0f, 10.0f);
   for (Cvar* keyed : {&position, &rotation, &domain_scale, &domain_offset, &value_scale, &value_offset})
-    Keyframable(*keyed);
+    mark_keyframable(*keyed);
 }
 
 bool modifierfactornoisefx::GetTransformVariables(Cvar** position_out, Cvar** rotation_out, Cvar** scale_out) {
@@ -131,7 +131,7 @@ void modifierfactordistanceplanefx::RegisterVariables() {
   CvarTreeRegisterBool(&inverse_falloff, "Inverse Falloff", inverse_falloff.value[0]);
   CvarTreeRegisterBool(&mirror_domain, "Mirror Domain", mirror_domain.value[0]);
   CvarTreeRegisterBool(&repeat_domain, "Repeat Domain", repeat_domain.value[0]);
-  for (Cvar* keyed : {&position, &rotation, &range}) Keyframable(*keyed);
+  for (Cvar* keyed : {&position, &rotation, &range}) mark_keyframable(*keyed);
   // The editor's gizmo edits "Range" as a 3-component scale: its other two components
   // must not scale the gizmo to nothing. Only the first is stored and used.
   range.value[1] = 1.0f;
@@ -194,7 +194,7 @@ void modifierfactordistanceradialfx::RegisterVariables() {
   CvarTreeRegisterBool(&repeat_x, "Repeat Domain X", repeat_x.value[0]);
   CvarTreeRegisterBool(&repeat_y, "Repeat Domain Y", repeat_y.value[0]);
   CvarTreeRegisterBool(&repeat_z, "Repeat Domain Z", repeat_z.value[0]);
-  for (Cvar* keyed : {&position, &rotation, &radius}) Keyframable(*keyed);
+  for (Cvar* keyed : {&position, &rotation, &radius}) mark_keyframable(*keyed);
 }
 
 bool modifierfactordistanceradialfx::GetTransformVariables(Cvar** position_out, Cvar** rotation_out,
@@ -248,7 +248,7 @@ void modifierfactorfrompositionfx::RegisterVariables() {
   CvarTreeRegisterVec3(&position, "Position", kZero3);
   CvarTreeRegisterVec3(&rotation, "Rotation", kZero3);
   CvarTreeRegisterVec3(&scale, "Scale", kOne3);
-  for (Cvar* keyed : {&position, &rotation, &scale}) Keyframable(*keyed);
+  for (Cvar* keyed : {&position, &rotation, &scale}) mark_keyframable(*keyed);
 }
 
 Matrix modifierfactorfrompositionfx::PositionMatrix() const {

@@ -58,10 +58,13 @@ class ModifierFactorComponent : public EngineComponent {
     bool process_refreshes_snippet = true;
   };
 
+  // The rest of construction, run once by publisher_create: the publisher's build
+  // order, then the texts copied in without the buffer.
+  void Build();
+
   CvarTreeNode* GetVariablesNode() override { return publisher_.node(); }
   void OnInputConnected(int32_t input_pin_id) override { InputChanged(input_pin_id); }
   void OnInputDisconnected(int32_t) override {}
-  void InputChanged(int32_t) override {}
   void ApplyVariables() override;
   void Process(FrameRenderLists* lists, Timestep timestep) override;
 
@@ -100,12 +103,7 @@ class ModifierFactorComponent : public EngineComponent {
   // The render item's matrix: a gizmo member's gizmo matrix, else the identity.
   virtual Matrix ItemTransform() { return matIdentity(); }
 
-  static void Keyframable(Cvar& variable) { variable.keyframeable = true; }
-
  private:
-  template <typename Member>
-  friend EngineComponent* publisher_create(const std::string& name);
-  void Build();
   void RefreshSnippet();
 
   Shape shape_;

@@ -39,10 +39,10 @@ modifierfactorshiftpositionfx::modifierfactorshiftpositionfx(const std::string& 
 void modifierfactorshiftpositionfx::RegisterVariables() {
   const float zero[3] = {0, 0, 0};
   CvarTreeRegisterVec3(&offset, "Offset", zero);
-  Keyframable(offset);
+  mark_keyframable(offset);
   for (int axis = 0; axis < 3; ++axis) {
     CvarTreeRegisterBool(&shift[axis], kAxisNames[axis][0], 1.0f);
-    Keyframable(shift[axis]);
+    mark_keyframable(shift[axis]);
   }
 }
 
@@ -65,11 +65,11 @@ void modifierfactorquantizepositionfx::RegisterVariables() {
   const float zero[3] = {0, 0, 0};
   CvarTreeRegisterVec3(&step, "Step", one);
   CvarTreeRegisterVec3(&offset, "Offset", zero);
-  Keyframable(step);
-  Keyframable(offset);
+  mark_keyframable(step);
+  mark_keyframable(offset);
   for (int axis = 0; axis < 3; ++axis) {
     CvarTreeRegisterBool(&quantize[axis], kAxisNames[axis][1], 1.0f);
-    Keyframable(quantize[axis]);
+    mark_keyframable(quantize[axis]);
   }
 }
 

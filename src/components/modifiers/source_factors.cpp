@@ -25,9 +25,9 @@ void ModifierFactorIndexShaped::RegisterVariables() {
   CvarTreeRegisterFloat(&multiplier, "Multiplier", 1.0f, 0.0f, 10.0f);
   CvarTreeRegisterFloat(&range, "Range", 1.0f, -10.0f, 10.0f);
   CvarTreeRegisterFloat(&base, "Base", 0.0f, -10.0f, 10.0f);
-  Keyframable(multiplier);
-  Keyframable(range);
-  Keyframable(base);
+  mark_keyframable(multiplier);
+  mark_keyframable(range);
+  mark_keyframable(base);
 }
 
 void ModifierFactorIndexShaped::WriteFields(ModifierBlockWriter& writer) {
@@ -108,7 +108,7 @@ void modifierfactorfromparticlepropertyfx::RegisterVariables() {
   CvarTreeRegisterChoice(&modifier_function, "Modifier Function", kModifierFunctionLabels, 0);
   CvarTreeRegisterChoice(&property, "Property", kParticlePropertyLabels, 0);
   CvarTreeRegisterFloat(&multiplier, "Multipler", 1.0f, -10.0f, 10.0f);
-  Keyframable(multiplier);
+  mark_keyframable(multiplier);
 }
 
 // A multiplier past the slider's range is written as it is: the range only bounds the

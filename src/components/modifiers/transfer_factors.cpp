@@ -27,8 +27,8 @@ void modifierfactorcurvetransferfx::RegisterVariables() {
   CvarTreeRegisterFloat(&input_max, "Input Range Max", 1.0f, 0.0f, 1.0f);
   CvarTreeRegisterFloat(&output_amplitude, "Output Amplitude", 1.0f, -10.0f, 10.0f);
   CvarTreeRegisterFloat(&output_base, "Output Base Value", 0.0f, -10.0f, 10.0f);
-  Keyframable(output_amplitude);
-  Keyframable(output_base);
+  mark_keyframable(output_amplitude);
+  mark_keyframable(output_base);
 }
 
 // Rows are handed out afresh every project frame, so the row is baked here and never
@@ -62,7 +62,7 @@ void modifierfactorwavetransferfx::RegisterVariables() {
   CvarTreeRegisterFloat(&phase_shift, "Phase Shift", 0.0f, 0.0f, 10.0f);
   CvarTreeRegisterFloat(&amplitude, "Amplitude", 1.0f, -10.0f, 10.0f);
   CvarTreeRegisterFloat(&base_value, "Base Value", 0.0f, 0.0f, 10.0f);
-  for (Cvar* v : {&wave_type, &frequency, &phase_shift, &amplitude, &base_value}) Keyframable(*v);
+  for (Cvar* v : {&wave_type, &frequency, &phase_shift, &amplitude, &base_value}) mark_keyframable(*v);
 }
 
 void modifierfactorwavetransferfx::WriteFields(ModifierBlockWriter& writer) {

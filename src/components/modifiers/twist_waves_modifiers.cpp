@@ -72,7 +72,7 @@ void vertexmodifiertwistfx::RegisterVariables() {
   CvarTreeRegisterBool(&inverse_falloff, "Inverse Falloff", 0.0f);
   CvarTreeRegisterVec3(&axis, "Twist Axis", kZAxis);
   CvarTreeRegisterFloat(&angle, "Angle", 0.0f, -10.0f, 10.0f);
-  Keyframable(angle);
+  mark_keyframable(angle);
 }
 
 bool vertexmodifiertwistfx::GetTransformVariables(Cvar** position_out, Cvar** rotation_out, Cvar** scale_out) {

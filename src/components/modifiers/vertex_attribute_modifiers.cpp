@@ -38,7 +38,7 @@ void vertexmodifierquantizefx::RegisterVariables() {
   CvarTreeRegisterBool(&quantize_x, "Quantize X", 1.0f);
   CvarTreeRegisterBool(&quantize_y, "Quantize Y", 1.0f);
   CvarTreeRegisterBool(&quantize_z, "Quantize Z", 1.0f);
-  for (Cvar* keyed : {&step, &offset, &quantize_x, &quantize_y, &quantize_z}) Keyframable(*keyed);
+  for (Cvar* keyed : {&step, &offset, &quantize_x, &quantize_y, &quantize_z}) mark_keyframable(*keyed);
 }
 
 void vertexmodifierquantizefx::WriteFields(ModifierBlockWriter& writer) {
@@ -126,7 +126,7 @@ void vertexmodifiercolorizefx::RegisterVariables() {
   CvarTreeRegisterFloat(&alpha_blend, "Alpha Blend", 1.0f, 0.0f, 1.0f);
   CvarTreeRegisterBool(&use_gradient, "Use Gradient", 0.0f);
   CvarTreeRegisterResource(&gradient, "Color Gradient", "", PinTypeGradient);
-  for (Cvar* keyed : {&color, &alpha, &color_blend, &alpha_blend}) Keyframable(*keyed);
+  for (Cvar* keyed : {&color, &alpha, &color_blend, &alpha_blend}) mark_keyframable(*keyed);
 }
 
 void vertexmodifiercolorizefx::WriteFields(ModifierBlockWriter& writer) {

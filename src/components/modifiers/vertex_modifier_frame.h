@@ -56,6 +56,10 @@ class VertexModifierComponent : public EngineComponent {
     bool matrix_header;      // the block starts with the standard matrix header
   };
 
+  // The rest of construction, run once by publisher_create: the publisher's build
+  // order, then the texts when the member's shape copies them at creation.
+  void Build();
+
   CvarTreeNode* GetVariablesNode() override { return publisher_.node(); }
   void OnInputConnected(int32_t) override {}
   void OnInputDisconnected(int32_t) override {}
@@ -104,13 +108,7 @@ class VertexModifierComponent : public EngineComponent {
   // The whole block from the CPU-side copy, when the buffer exists.
   void Upload();
 
-  static void Keyframable(Cvar& variable) { variable.keyframeable = true; }
-
  private:
-  template <typename Member>
-  friend EngineComponent* publisher_create(const std::string& name);
-  void Build();
-
   Shape shape_;
   SnippetPublisher publisher_;
 };

@@ -53,7 +53,7 @@ void vertexmodifiernoisefx::RegisterVariables() {
   CvarTreeRegisterVec3(&phase, "Noise Phase 3D", kZero3);
   CvarTreeRegisterFloat(&phase_time, "Noise Phase Time", 0.0f, -100.0f, 100.0f);
   CvarTreeRegisterBool(&absolute, "Absolute Noise Value", 0.0f);
-  for (Cvar* keyed : {&position, &rotation, &radius, &strength, &noise_scale, &phase_time}) Keyframable(*keyed);
+  for (Cvar* keyed : {&position, &rotation, &radius, &strength, &noise_scale, &phase_time}) mark_keyframable(*keyed);
 }
 
 bool vertexmodifiernoisefx::GetTransformVariables(Cvar** position_out, Cvar** rotation_out, Cvar** scale_out) {
@@ -100,7 +100,7 @@ void vertexmodifierdisplacefx::RegisterVariables() {
   CvarTreeRegisterFloat(&displacement_factor, "Displacement Factor", 1.0f, 0.0f, 10.0f);
   CvarTreeRegisterVec3(&normal, "Normal Displacement", kZero3);
   CvarTreeRegisterFloat(&normal_factor, "Normal Displacement Factor", 1.0f, 0.0f, 10.0f);
-  for (Cvar* keyed : {&displacement, &displacement_factor, &normal, &normal_factor}) Keyframable(*keyed);
+  for (Cvar* keyed : {&displacement, &displacement_factor, &normal, &normal_factor}) mark_keyframable(*keyed);
 }
 
 void vertexmodifierdisplacefx::WriteFields(ModifierBlockWriter& writer) {
@@ -136,7 +136,7 @@ void vertexmodifiertexturedisplacefx::RegisterVariables() {
   CvarTreeRegisterBool(&radial, "Radial Mapping", 0.0f);
   CvarTreeRegisterBool(&smooth, "Smooth Displacement", 0.0f);
   CvarTreeRegisterResource(&texture, "Texture", "", PinTypeTexture);
-  for (Cvar* keyed : {&position, &rotation, &scale, &radius, &strength}) Keyframable(*keyed);
+  for (Cvar* keyed : {&position, &rotation, &scale, &radius, &strength}) mark_keyframable(*keyed);
 }
 
 bool vertexmodifiertexturedisplacefx::GetTransformVariables(Cvar** position_out, Cvar** rotation_out,

@@ -52,7 +52,7 @@ void particleemittergeometryfx::RegisterVariables() {
   CvarTreeRegisterFloat(&seed, "seed", 50.0f, 0.0f, 100.0f);
   CvarTreeRegisterFloat(&surface_distance, "surface distance", 0.0f, 0.0f, 100.0f);
   CvarTreeRegisterBool(&transfer_alpha, "transfer alpha to modifier factor", 0.0f);
-  for (Cvar* v : {&position, &radius, &emission_rate}) Keyframable(*v);
+  for (Cvar* v : {&position, &radius, &emission_rate}) mark_keyframable(*v);
 }
 
 void particleemittergeometryfx::AddInputPins() {
@@ -148,8 +148,8 @@ void particleemitterinstancesfx::RegisterVariables() {
   CvarTreeRegisterColor(&color, "color", kWhite);
   CvarTreeRegisterFloat(&seed, "seed", 50.0f, 0.0f, 100.0f);
   CvarTreeRegisterBool(&random_source_instance, "random source instance", 1.0f);
-  Keyframable(emission_rate);
-  Keyframable(color);
+  mark_keyframable(emission_rate);
+  mark_keyframable(color);
   color.show_alpha = false;
 }
 

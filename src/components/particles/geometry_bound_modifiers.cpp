@@ -99,7 +99,7 @@ void particlemodifiergeometryattractorfx::RegisterVariables() {
   CvarTreeRegisterFloat(&search_distance, "Search Distance", 500.0f, 1.0f, 1000.0f);
   CvarTreeRegisterFloat(&reattach_probability, "Reattach Probability", 0.1f, 0.0f, 1.0f);
   for (Cvar* v : {&strength, &strength_factor_weight, &min_distance, &min_distance_factor_weight, &search_distance})
-    Keyframable(*v);
+    mark_keyframable(*v);
 }
 
 void particlemodifiergeometryattractorfx::AddInputPins() {
@@ -192,7 +192,7 @@ void particlemodifieralongpathfx::RegisterVariables() {
   CvarTreeRegisterVec3(&scale, "Scale", kOnes);
   CvarTreeRegisterFloat(&attraction, "Attraction", 0.0f, 0.0f, 1.0f);
   CvarTreeRegisterFloat(&velocity, "Velocity", 1.0f, 0.0f, 100.0f);
-  for (Cvar* v : {&position, &rotation, &scale, &attraction, &velocity}) Keyframable(*v);
+  for (Cvar* v : {&position, &rotation, &scale, &attraction, &velocity}) mark_keyframable(*v);
 }
 
 bool particlemodifieralongpathfx::GetTransformVariables(Cvar** position_out, Cvar** rotation_out,

@@ -68,6 +68,10 @@ class particleemitterfx : public EngineComponent {
     PublishBuffer buffer;  // whether ApplyVariables hands the buffer over with the texts
   };
 
+  // The rest of construction, run once by publisher_create: the publisher's build
+  // order with the emitter's input pins; the texts wait for ApplyVariables or Process.
+  void Build();
+
   CvarTreeNode* GetVariablesNode() override { return publisher_.node(); }
   void OnInputConnected(int32_t input_pin_id) override { InputChanged(input_pin_id); }
   void OnInputDisconnected(int32_t) override {}
@@ -94,13 +98,8 @@ class particleemitterfx : public EngineComponent {
   void PublishTexts(const std::string& call, const std::string& params, PublishBuffer buffer);
 
   ParticleModifierResource& resource_mut();
-  static void Keyframable(Cvar& variable) { variable.keyframeable = true; }
 
  private:
-  template <typename Member>
-  friend EngineComponent* publisher_create(const std::string& name);
-  void Build();
-
   Shape shape_;
   SnippetPublisher publisher_;
 };

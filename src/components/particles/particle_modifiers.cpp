@@ -139,7 +139,7 @@ void particlemodifierattractorfx::RegisterVariables() {
   CvarTreeRegisterVec3(&position, "Position", kZero3);
   CvarTreeRegisterFloat(&radius, "Radius", 0.0f, 0.0f, 100.0f);
   CvarTreeRegisterFloat(&velocity, "Velocity", 1.0f, -500.0f, 500.0f);
-  for (Cvar* v : {&position, &radius, &velocity}) Keyframable(*v);
+  for (Cvar* v : {&position, &radius, &velocity}) mark_keyframable(*v);
 }
 
 bool particlemodifierattractorfx::GetTransformVariables(Cvar** position_out, Cvar** rotation_out,
@@ -211,7 +211,7 @@ void particlemodifierswirlfx::RegisterVariables() {
   CvarTreeRegisterFloat(&angle_randomness, "Angle Randomness", 0.0f, 0.0f, 1.0f);
   CvarTreeRegisterFloat(&velocity, "Velocity", 1.0f, 0.0f, 100.0f);
   CvarTreeRegisterFloat(&velocity_randomness, "Velocity Randomness", 1.0f, 0.0f, 1.0f);
-  for (Cvar* v : {&position, &radius, &angle, &angle_randomness, &velocity, &velocity_randomness}) Keyframable(*v);
+  for (Cvar* v : {&position, &radius, &angle, &angle_randomness, &velocity, &velocity_randomness}) mark_keyframable(*v);
 }
 
 void particlemodifierswirlfx::WriteFields(ModifierBlockWriter& w, const Matrix& item_world, Timestep timestep) {
@@ -334,7 +334,7 @@ void particlemodifierkillfx::RegisterVariables() {
   CvarTreeRegisterFloat(&factor_range, "Factor Range", 0.01f, 0.0f, 1.0f);
   CvarTreeRegisterFloat(&min_lifetime, "Min Lifetime", 0.0f, 0.0f, 100.0f);
   CvarTreeRegisterFloat(&max_lifetime, "Max Lifetime", 10.0f, 0.0f, 100.0f);
-  Keyframable(factor_range);
+  mark_keyframable(factor_range);
 }
 
 void particlemodifierkillfx::WriteFields(ModifierBlockWriter& w, const Matrix&, Timestep) {
@@ -361,8 +361,8 @@ void particlemodifiernoisekillfx::RegisterVariables() {
   CvarTreeRegisterBool(&inverse_falloff, "Inverse Falloff", 0.0f);
   CvarTreeRegisterVec3(&noise_scale, "noise scale", kDefaultNoiseScale);
   CvarTreeRegisterFloat(&noise_kill_range, "noise kill range", 0.5f, 0.0f, 1.0f);
-  Keyframable(position);
-  Keyframable(radius);
+  mark_keyframable(position);
+  mark_keyframable(radius);
 }
 
 void particlemodifiernoisekillfx::WriteFields(ModifierBlockWriter& w, const Matrix&, Timestep) {

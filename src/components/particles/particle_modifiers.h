@@ -139,6 +139,10 @@ class particlemodifierfx : public EngineComponent {
     FrameItemPass frame_item;
   };
 
+  // The rest of construction, run once by publisher_create: the publisher's build
+  // order with the member's input pins, then its texts without the buffer.
+  void Build();
+
   CvarTreeNode* GetVariablesNode() override { return publisher_.node(); }
   void OnInputConnected(int32_t input_pin_id) override { InputChanged(input_pin_id); }
   void OnInputDisconnected(int32_t) override {}
@@ -183,13 +187,8 @@ class particlemodifierfx : public EngineComponent {
   void ReplaceParamsBuffer(GpuBuffer* buffer) { publisher_.ReplaceBuffer(buffer); }
   // The frame item the editor picks and outlines the modifier by.
   void PushFrameItem(Camera* camera, const Matrix& gizmo, const Matrix& matrix);
-  static void Keyframable(Cvar& variable) { variable.keyframeable = true; }
 
  private:
-  template <typename Member>
-  friend EngineComponent* publisher_create(const std::string& name);
-  void Build();
-
   Shape shape_;
   SnippetPublisher publisher_;
 };

@@ -68,8 +68,8 @@ void particleemitterparticlesfx::RegisterVariables() {
   CvarTreeRegisterColor(&color, "Color", white);
   CvarTreeRegisterFloat(&seed, "Seed", 50.0f, 0.0f, 100.0f);
   CvarTreeRegisterBool(&rotate_seed, "Rotate Seed", 1.0f);
-  Keyframable(emission_rate);
-  Keyframable(lifetime);
+  mark_keyframable(emission_rate);
+  mark_keyframable(lifetime);
   color.show_alpha = false;
 }
 
@@ -124,7 +124,7 @@ void particleemitterribbonfx::RegisterVariables() {
   CvarTreeRegisterColor(&color, "Color", white);
   CvarTreeRegisterFloat(&seed, "Seed", 50.0f, 0.0f, 100.0f);
   for (Cvar* v : {&emission_rate, &modifier_factor_threshold, &min_remaining_lifetime, &min_elapsed_lifetime})
-    Keyframable(*v);
+    mark_keyframable(*v);
   color.show_alpha = false;
 }
 

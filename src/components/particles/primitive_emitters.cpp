@@ -52,7 +52,7 @@ void particleemitterprimitivefx::RegisterVariables() {
   CvarTreeRegisterColor(&color, "color", white);
   CvarTreeRegisterFloat(&seed, "seed", 50.0f, 0.0f, 100.0f);
   CvarTreeRegisterBool(&perimeter_only, "perimeter only", 0.0f);
-  for (Cvar* v : {&radius, &rotation, &position, &emission_rate, &size}) Keyframable(*v);
+  for (Cvar* v : {&radius, &rotation, &position, &emission_rate, &size}) mark_keyframable(*v);
   color.show_alpha = false;
 }
 

@@ -30,6 +30,7 @@
 #include "engine/renderer/render_lists.h"
 #include "factor_reference.h"
 #include "support/modifier_probe.h"
+#include "support/shader_block_layout.h"
 
 namespace {
 
@@ -141,6 +142,44 @@ TEST_F(ArithmeticFactorsOnDevice, ProcessUploadsTheWholeBlock) {
     member->Process(&lists, Timestep{});
     EXPECT_EQ(arithmetic::words_of_bytes(buffer->cpu_data.get(), c.block_size), c.edited);
     EXPECT_EQ(testsupport::read_gpu_words(buffer), c.edited);
+  }
+}
+
+// Each member's structure has its fields where the member's named offsets put them.
+TEST_F(ArithmeticFactorsOnDevice, StructuresMatchTheNamedOffsets) {
+  const struct {
+    int32_t type_index;
+    std::vector<std::pair<const char*, uint32_t>> fields;
+  } rows[] = {
+      {106, {{"multiply", mul_add_block::kMultiply}, {"add", mul_add_block::kAdd}}},
+      {123, {{"value", set_block::kValue}}},
+      {107,
+       {{"lower_bound", clamp_block::kLowerBound}, {"upper_bound", clamp_block::kUpperBound},
+        {"lower_bound_enable", clamp_block::kLowerBoundEnable}, {"upper_bound_enable", clamp_block::kUpperBoundEnable}}},
+      {109, {{"min_value", wrap_block::kMin}, {"max_value", wrap_block::kMax}}},
+      {118,
+       {{"input_min", range_remap_block::kInputMin}, {"input_max", range_remap_block::kInputMax},
+        {"output_min", range_remap_block::kOutputMin}, {"output_max", range_remap_block::kOutputMax},
+        {"min_mode", range_remap_block::kMinMode}, {"max_mode", range_remap_block::kMaxMode}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.type_index);
+    ModifierFactorComponent* member = Make(row.type_index, "S" + std::to_string(row.type_index));
+    const ModifierCodeBlock block = Collect({member});
+    std::unique_ptr<ShaderProgram> program = shaderBuildCompute(
+        testsupport::kModifierProbePath,
+        {{"INLINE_MODIFIERS_PARAMS_BLOCK", block.params}, {"INLINE_MODIFIERS_TRANSFORM_LOCAL_BLOCK", block.transform}});
+    ASSERT_TRUE(program && !program->failed && program->compute);
+    const testsupport::BlockLayout layout =
+        testsupport::reflect_block_layout(program->compute->reflection.spirv, "VM0");
+    for (const auto& [field, offset] : row.fields) {
+      const auto found = layout.find(std::string("VM0_params.") + field);
+      ASSERT_NE(found, layout.end()) << field;
+      EXPECT_EQ(found->second.offset, offset) << field;
+    }
+    const auto whole = layout.find("VM0_params");
+    ASSERT_NE(whole, layout.end());
+    EXPECT_LE(whole->second.size, member->shape().block_size) << "the block covers every field";
   }
 }
 

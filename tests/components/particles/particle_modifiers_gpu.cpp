@@ -36,6 +36,7 @@
 #include "engine/renderer/render_stage.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/hook_scope.h"
+#include "support/shader_block_layout.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_components.h"
 #include "system/event_log.h"
@@ -991,6 +992,91 @@ TEST_F(ModifiersInAContainer, ColorizeModesAgainstTheTwin) {
     }
     EXPECT_EQ(int_at(colorize, 24), k.with_gradient ? 0 : -1);
     Compare(Read(c), expected, 1e-6f, k.with_gradient ? 3 : 1);
+  }
+}
+
+// The eight blocks of one lifecycle program, reflected: every field where the member's
+// named offset puts it, and no structure larger than the buffer the member uploads.
+TEST_F(ModifiersInAContainer, BlocksSitWhereTheirNamedOffsetsSay) {
+  hooks_->set(&FrameworkHookTable::instancing_raytrace_scene, raytrace_scene_stand_in);  // VoxelCurl keeps its call
+  using Fields = std::vector<std::pair<const char*, uint32_t>>;
+  const Fields curl = {{"position", curl_block::kPosition},       {"falloff_mode", curl_block::kFalloffMode},
+                       {"radius", curl_block::kRadius},           {"falloff_inverse", curl_block::kFalloffInverse},
+                       {"strength", curl_block::kStrength},       {"noise_speed", curl_block::kNoiseSpeed},
+                       {"noise_scale", curl_block::kNoiseScale}};
+  Fields voxel = curl;
+  voxel.insert(voxel.end(), {{"voxel_material_index", voxel_curl_block::kVoxelMaterialIndex},
+                             {"first_sub_item", voxel_curl_block::kFirstSubItem},
+                             {"sub_item_count", voxel_curl_block::kSubItemCount}});
+  const Fields velocity = {{"position", velocity_block::kPosition},   {"falloff_mode", velocity_block::kFalloffMode},
+                           {"radius", velocity_block::kRadius},       {"falloff_inverse", velocity_block::kFalloffInverse},
+                           {"velocity", velocity_block::kVelocity},   {"time_step", velocity_block::kTimeStep}};
+  const Fields noise_kill = {{"position", noise_kill_block::kPosition},
+                             {"falloff_mode", noise_kill_block::kFalloffMode},
+                             {"radius", noise_kill_block::kRadius},
+                             {"falloff_inverse", noise_kill_block::kFalloffInverse},
+                             {"noise_scale", noise_kill_block::kNoiseScale},
+                             {"noise_kill_range", noise_kill_block::kNoiseKillRange}};
+  // In kRows order: Velocity, Colorize, Curl, VoxelCurl, Noise Kill, Kill, Swirl, Attractor.
+  const Fields fields[] = {
+      velocity,
+      {{"color", particle_colorize_block::kColor},
+       {"operation_mode", particle_colorize_block::kOperationMode},
+       {"blend_mode", particle_colorize_block::kBlendMode},
+       {"gradient_row", particle_colorize_block::kGradientRow},
+       {"randomness", particle_colorize_block::kRandomness},
+       {"blend_from_previous", particle_colorize_block::kBlendFromPrevious}},
+      curl,
+      voxel,
+      noise_kill,
+      {{"factor_base", kill_block::kFactorBase},
+       {"factor_range", kill_block::kFactorRange},
+       {"min_lifetime", kill_block::kMinLifetime},
+       {"max_lifetime", kill_block::kMaxLifetime}},
+      {{"position", swirl_block::kPosition},
+       {"falloff_curve_row", swirl_block::kFalloffCurveRow},
+       {"radius", swirl_block::kRadius},
+       {"falloff_inverse", swirl_block::kFalloffInverse},
+       {"angular_velocity", swirl_block::kAngularVelocity},
+       {"velocity_randomness", swirl_block::kVelocityRandomness},
+       {"time_step", swirl_block::kTimeStep},
+       {"angle_randomness", swirl_block::kAngleRandomness},
+       {"axis", swirl_block::kAxis},
+       {"scale", swirl_block::kScale}},
+      {{"position", attractor_block::kPosition},
+       {"radius", attractor_block::kRadius},
+       {"velocity", attractor_block::kVelocity}},
+  };
+  particlecontainerfx* c = Container();
+  std::vector<EngineComponent*> producers;
+  for (int row : kRows) {
+    auto* m = dynamic_cast<particlemodifierfx*>(ComponentTypeRegistry[row].factory("M"));
+    CurrentRoot->AddComponent(m);
+    m->ApplyVariables();
+    producers.push_back(m);
+    Link(c, m->output());
+  }
+  for (int frame = 0; frame < 2; ++frame) {
+    frame_materials_begin_frame();
+    Frame(c, producers, 0.05f);
+  }
+  ASSERT_NE(c->program(), nullptr);
+  ASSERT_EQ(c->program()->failed, 0u) << Log();
+  ASSERT_NE(c->program()->compute, nullptr);
+  for (size_t i = 0; i < producers.size(); ++i) {
+    const auto* member = static_cast<particlemodifierfx*>(producers[i]);
+    SCOPED_TRACE(member->class_name());
+    const std::string name = "VM" + std::to_string(i + 1);  // the probe is VM0
+    const testsupport::BlockLayout layout =
+        testsupport::reflect_block_layout(c->program()->compute->reflection.spirv, name);
+    for (const auto& [field, offset] : fields[i]) {
+      const auto found = layout.find(name + "_params." + field);
+      ASSERT_NE(found, layout.end()) << field;
+      EXPECT_EQ(found->second.offset, offset) << field;
+    }
+    const auto whole = layout.find(name + "_params");
+    ASSERT_NE(whole, layout.end());
+    EXPECT_LE(whole->second.size, member->params_buffer()->size);
   }
 }
 
