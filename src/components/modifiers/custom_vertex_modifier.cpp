@@ -5,8 +5,7 @@
 
 namespace {
 constexpr VertexModifierComponent::Shape kCustomShape{
-    "vertexmodifiercustomfx", custom_block::kSize, VertexModifierComponent::ProcessShape::UploadAtOnce, false,
-    false};
+    "vertexmodifiercustomfx", custom_block::kSize, VertexModifierComponent::ProcessShape::UploadAtOnce, false, false};
 const float kOrigin3[3] = {0.0f, 0.0f, 0.0f};
 }  // namespace
 

@@ -14,8 +14,8 @@ ModifierFactorComponent::ModifierFactorComponent(int32_t type_index, const std::
     : EngineComponent(type_index, name), shape_(shape), publisher_(name) {}
 
 void ModifierFactorComponent::Build() {
-  publisher_.Build(*this, kFactorFamily, shape_.class_name, shape_.block_size, [this] { RegisterVariables(); },
-                   [this] { AddDeclaredInputs(); });
+  publisher_.Build(*this, kFactorFamily, shape_.class_name, shape_.block_size,
+                   [this] { RegisterVariables(); }, [this] { AddDeclaredInputs(); });
   // Published without buffer until the variables are applied.
   publisher_.Publish(CallTemplate(), ParamsTemplate(), PublishBuffer::Detached);
 }

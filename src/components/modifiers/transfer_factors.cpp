@@ -9,8 +9,10 @@ namespace {
 using Shape = ModifierFactorComponent::Shape;
 constexpr auto kTransferAtOnce = ModifierFactorComponent::ProcessShape::UploadAtOnce;
 
-constexpr Shape kCurveTransfer{"modifierfactorcurvetransferfx", modifierfactorcurvetransferfx::kBlockSize, kTransferAtOnce};
-constexpr Shape kWaveTransfer{"modifierfactorwavetransferfx", modifierfactorwavetransferfx::kBlockSize, kTransferAtOnce};
+constexpr Shape kCurveTransfer{"modifierfactorcurvetransferfx", modifierfactorcurvetransferfx::kBlockSize,
+                               kTransferAtOnce};
+constexpr Shape kWaveTransfer{"modifierfactorwavetransferfx", modifierfactorwavetransferfx::kBlockSize,
+                              kTransferAtOnce};
 }  // namespace
 
 // --- Curve Transfer ----------------------------------------------------------------------

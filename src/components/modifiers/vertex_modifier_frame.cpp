@@ -76,8 +76,7 @@ void VertexModifierComponent::Process(FrameRenderLists* lists, Timestep) {
     RefreshSnippet();
     return;
   }
-  publisher_push_item(lists, this, GizmoMatrix(), [this](Camera*, const Matrix& world, int32_t pass, Timestep) {
-    UpdateParams(world, pass);
-  });
+  publisher_push_item(lists, this, GizmoMatrix(),
+                      [this](Camera*, const Matrix& world, int32_t pass, Timestep) { UpdateParams(world, pass); });
   ProcessExtra(lists);
 }

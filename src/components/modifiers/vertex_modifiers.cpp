@@ -22,7 +22,8 @@ constexpr auto kAtOnce = VertexModifierComponent::ProcessShape::UploadAtOnce;
 
 constexpr Shape kNoiseShape{"vertexmodifiernoisefx", noise_block::kSize, kPerPass, true, true};
 constexpr Shape kDisplaceShape{"vertexmodifierdisplacefx", displace_block::kSize, kAtOnce, false, false};
-constexpr Shape kTextureDisplaceShape{"vertexmodifiertexturedisplacefx", texture_displace_block::kSize, kPerPass, true, true};
+constexpr Shape kTextureDisplaceShape{"vertexmodifiertexturedisplacefx", texture_displace_block::kSize, kPerPass, true,
+                                      true};
 
 const float kZero3[3] = {0.0f, 0.0f, 0.0f};
 const float kOne3[3] = {1.0f, 1.0f, 1.0f};

@@ -32,8 +32,8 @@ using FramePass = particlemodifierfx::FrameItemPass;
 // Both write from their render item, through calls of their own: the attractor uploads
 // its parameters without the closest-face entries after them, the path modifier its
 // path buffer after the block.
-constexpr Shape kGeometryAttractor{particlemodifiergeometryattractorfx::kClassName, gab::kParamsSize,
-                                   Write::AtItemCall, true, FramePass::None};
+constexpr Shape kGeometryAttractor{particlemodifiergeometryattractorfx::kClassName, gab::kParamsSize, Write::AtItemCall,
+                                   true, FramePass::None};
 constexpr Shape kAlongPath{particlemodifieralongpathfx::kClassName, apb::kSize, Write::AtItemCall, true,
                            FramePass::Geometry};
 
@@ -78,8 +78,8 @@ void sample_variable(float out[4], const Cvar& variable, float frame) {
 // --- Geometry Attractor -------------------------------------------------------------------
 
 EngineComponent* particlemodifiergeometryattractorfx::Create(const std::string& name) {
-  auto* modifier = static_cast<particlemodifiergeometryattractorfx*>(
-      publisher_create<particlemodifiergeometryattractorfx>(name));
+  auto* modifier =
+      static_cast<particlemodifiergeometryattractorfx*>(publisher_create<particlemodifiergeometryattractorfx>(name));
   // The buffer stays in the resource; the texts come with ApplyVariables or Process.
   ParticleModifierResource& resource = modifier->resource_mut();
   resource.params_buffer = modifier->params_buffer();

@@ -64,8 +64,8 @@ particleemitterfx::particleemitterfx(int32_t type_index, const std::string& name
     : EngineComponent(type_index, name), shape_(shape), publisher_(name) {}
 
 void particleemitterfx::Build() {
-  publisher_.Build(*this, kParticleProducerFamily, shape_.class_name, shape_.block_size, [this] { RegisterVariables(); },
-                   [this] { AddInputPins(); });
+  publisher_.Build(*this, kParticleProducerFamily, shape_.class_name, shape_.block_size,
+                   [this] { RegisterVariables(); }, [this] { AddInputPins(); });
 }
 
 const ParticleModifierResource& particleemitterfx::resource() const {

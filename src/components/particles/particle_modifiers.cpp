@@ -21,22 +21,23 @@ namespace {
 using Shape = particlemodifierfx::Shape;
 using Write = particlemodifierfx::BlockWrite;
 using FramePass = particlemodifierfx::FrameItemPass;
-constexpr Shape kAttractorShape{particlemodifierattractorfx::kClassName, attractor_block::kSize, Write::AtItemCall, true,
-                           FramePass::Geometry};
+constexpr Shape kAttractorShape{particlemodifierattractorfx::kClassName, attractor_block::kSize, Write::AtItemCall,
+                                true, FramePass::Geometry};
 constexpr Shape kVelocityShape{particlemodifiervelocityfx::kClassName, velocity_block::kSize, Write::InProcess, true,
-                          FramePass::Geometry};
+                               FramePass::Geometry};
 constexpr Shape kSwirlShape{particlemodifierswirlfx::kClassName, swirl_block::kSize, Write::AtItemCall, true,
-                       FramePass::Geometry};
+                            FramePass::Geometry};
 constexpr Shape kCurlShape{particlemodifiercurlfx::kClassName, curl_block::kSize, Write::AtItemCall, true,
-                      FramePass::Geometry};
-constexpr Shape kVoxelCurlShape{particlemodifiervoxelcurlfx::kClassName, voxel_curl_block::kSize, Write::AtItemCall, true,
                            FramePass::Geometry};
-constexpr Shape kKillShape{particlemodifierkillfx::kClassName, kill_block::kSize, Write::InProcess, true, FramePass::None};
+constexpr Shape kVoxelCurlShape{particlemodifiervoxelcurlfx::kClassName, voxel_curl_block::kSize, Write::AtItemCall,
+                                true, FramePass::Geometry};
+constexpr Shape kKillShape{particlemodifierkillfx::kClassName, kill_block::kSize, Write::InProcess, true,
+                           FramePass::None};
 // Noise Kill's frame item comes at every call of its item, whatever the pass.
-constexpr Shape kNoiseKillShape{particlemodifiernoisekillfx::kClassName, noise_kill_block::kSize, Write::InProcess, true,
-                           FramePass::Every};
+constexpr Shape kNoiseKillShape{particlemodifiernoisekillfx::kClassName, noise_kill_block::kSize, Write::InProcess,
+                                true, FramePass::Every};
 constexpr Shape kColorizeShape{particlemodifiercolorizefx::kClassName, particle_colorize_block::kSize, Write::InProcess,
-                          false, FramePass::None};
+                               false, FramePass::None};
 
 const char* const kFalloffLabels[] = {"Linear", "Quadratic", "Smoothstep", nullptr};
 const char* const kOperationModes[] = {"Instance Based", "Noise Based", "Noise Based On Spawn", "All", nullptr};
@@ -65,8 +66,8 @@ particlemodifierfx::particlemodifierfx(int32_t type_index, const std::string& na
     : EngineComponent(type_index, name), shape_(shape), publisher_(name) {}
 
 void particlemodifierfx::Build() {
-  publisher_.Build(*this, kParticleProducerFamily, shape_.class_name, shape_.block_size, [this] { RegisterVariables(); },
-                   [this] { AddInputPins(); });
+  publisher_.Build(*this, kParticleProducerFamily, shape_.class_name, shape_.block_size,
+                   [this] { RegisterVariables(); }, [this] { AddInputPins(); });
   publisher_.Publish(GetCallCode(), modifier_texts(shape_.class_name).params, PublishBuffer::Detached);
 }
 
@@ -84,9 +85,7 @@ void particlemodifierfx::ApplyVariables() { PublishTexts(); }
 
 void particlemodifierfx::InputChanged(int32_t input_pin_id) { notify_if_first_input_changed(this, input_pin_id); }
 
-void particlemodifierfx::PublishTexts() {
-  publisher_.Publish(GetCallCode(), modifier_texts(shape_.class_name).params);
-}
+void particlemodifierfx::PublishTexts() { publisher_.Publish(GetCallCode(), modifier_texts(shape_.class_name).params); }
 
 void particlemodifierfx::UpdateBlock(const Matrix& item_world, Timestep timestep) {
   uint8_t* bytes = publisher_.block();
@@ -101,8 +100,10 @@ void particlemodifierfx::Process(FrameRenderLists* lists, Timestep timestep) {
   PublishTexts();
   ProcessExtra();
   if (!shape_.render_item) return;
-  publisher_push_item(lists, this, ItemMatrix(), [this](Camera* camera, const Matrix& matrix, int32_t pass,
-                                                        Timestep step) { ItemCall(camera, matrix, pass, step); });
+  publisher_push_item(lists, this, ItemMatrix(),
+                      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
+                        ItemCall(camera, matrix, pass, step);
+                      });
 }
 
 void particlemodifierfx::ItemCall(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep) {

@@ -66,7 +66,7 @@ inline constexpr uint32_t kAngularVelocity = 32;  // radians per second
 inline constexpr uint32_t kVelocityRandomness = 36;
 inline constexpr uint32_t kTimeStep = 40;
 inline constexpr uint32_t kAngleRandomness = 44;
-inline constexpr uint32_t kAxis = 48;  // then 4 bytes never written
+inline constexpr uint32_t kAxis = 48;   // then 4 bytes never written
 inline constexpr uint32_t kScale = 64;  // then 4 bytes never written
 inline constexpr uint32_t kSize = 80;
 }  // namespace swirl_block
