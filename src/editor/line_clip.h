@@ -1,0 +1,51 @@
+#pragma once
+// Line segments clipped to a camera's view volume before the perspective divide, as line
+// drawing needs them. An end at or behind the camera (w <= 0) has no place on the screen:
+// divided, it lands mirrored on the far side. An end just in front of the camera, where
+// the near plane cuts such a segment, still projects thousands of viewports away, and a
+// rasterizer handed that end may fill a wedge instead of drawing a line. Cut against the
+// whole volume in clip space first, every end that remains projects into the viewport.
+// - The volume of this program's projections: -w <= x <= w, -w <= y <= w and 0 <= z <= w
+//   (depth from 0 at the near plane to 1 at the far plane; math.h).
+// - Clip-space coordinates are linear along a segment, so a cut at parameter t in clip
+//   space is the same t in any space an affine transform leads from (model, world).
+// - Pure functions, any thread.
+#include <cstdint>
+
+#include "engine/core/math.h"
+
+// The kept part of a segment a-b: the points a + t (b - a) for t0 <= t <= t1.
+struct LineClipSpan {
+  float t0 = 0.0f;
+  float t1 = 1.0f;
+};
+
+// Where a box lies against the view volume.
+enum class LineClipBox { Inside, Outside, Crossing };
+
+// projection * view: world space to clip space.
+Matrix line_clip_from_world(const Matrix& projection, const Matrix& view);
+// The clip-space coordinates (x, y, z, w) of the point p under clip_from (a matrix from
+// p's space to clip space).
+void line_clip_point(const Matrix& clip_from, const float p[3], float out[4]);
+// Whether a clip-space point lies in the volume (its boundary included); false when not finite.
+bool line_clip_inside(const float c[4]);
+// The part of the segment between the clip-space points ca and cb inside the volume.
+// False when none of it is inside, when it only touches the boundary at one point, or
+// when an end is not finite.
+bool line_clip_span(const float ca[4], const float cb[4], LineClipSpan& out);
+// The same for a world-space segment a-b seen through clip_from_world.
+bool line_clip_to_view_volume(const Matrix& clip_from_world, const float a[3], const float b[3], LineClipSpan& out);
+// Whether the world-space point lies inside that volume (its boundary included).
+bool line_point_in_view_volume(const Matrix& clip_from_world, const float p[3]);
+// Cuts a line list (vertices in pairs; positions and colours three floats each) in place
+// to the volume seen through clip_from: the kept part of each segment moves to the front,
+// in order, its colours interpolated where it is cut; segments wholly outside are left
+// out. Returns the number of vertices kept; what lies after them is left as it was.
+uint32_t line_clip_line_list(const Matrix& clip_from, float* positions, float* colours, uint32_t vertex_count);
+// The bounds (min x, y, z, then max) of count points of three floats; all 0 for none.
+void line_clip_bounds(const float* points, uint32_t count, float out[6]);
+// The axis-aligned box bounds (min x, y, z, then max), placed by clip_from_box: wholly
+// inside the volume, wholly outside one of its planes, or across its boundary (a box that
+// is neither may still miss the volume). Not finite corners count as crossing.
+LineClipBox line_clip_classify_box(const Matrix& clip_from_box, const float bounds[6]);
