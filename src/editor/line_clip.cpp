@@ -106,6 +106,8 @@ uint32_t line_clip_line_list(const Matrix& clip_from, float* positions, float* c
     // being read.
     float segment[6], tint[6];
     std::memcpy(segment, positions + 3 * v, sizeof(segment));
+    // A segment whose ends coincide draws nothing.
+    if (segment[0] == segment[3] && segment[1] == segment[4] && segment[2] == segment[5]) continue;
     std::memcpy(tint, colours + 3 * v, sizeof(tint));
     float ca[4], cb[4];
     to_clip(segment, ca);

@@ -40,8 +40,9 @@ bool line_clip_to_view_volume(const Matrix& clip_from_world, const float a[3], c
 bool line_point_in_view_volume(const Matrix& clip_from_world, const float p[3]);
 // Cuts a line list (vertices in pairs; positions and colours three floats each) in place
 // to the volume seen through clip_from: the kept part of each segment moves to the front,
-// in order, its colours interpolated where it is cut; segments wholly outside are left
-// out. Returns the number of vertices kept; what lies after them is left as it was.
+// in order, its colours interpolated where it is cut; segments wholly outside, and those
+// whose two ends coincide (they draw nothing), are left out. Returns the number of
+// vertices kept; what lies after them is left as it was.
 uint32_t line_clip_line_list(const Matrix& clip_from, float* positions, float* colours, uint32_t vertex_count);
 // The bounds (min x, y, z, then max) of count points of three floats; all 0 for none.
 void line_clip_bounds(const float* points, uint32_t count, float out[6]);

@@ -492,7 +492,8 @@ void wireframe_overlay_items(sceneplayerfx* player, Timestep timestep, Camera* c
 
   const Matrix clip_from_world = line_clip_from_world(camera->projection, camera->view);
   std::vector<WireframeOverlayEntry> entries;
-  WireframeClippedLines clipped;
+  // Kept from frame to frame for its capacity: a sphere across the view is 19,200 vertices.
+  static WireframeClippedLines clipped;
   wireframe_overlay_plan(CurrentRoot, items, &clip_from_world, batch, clipped, entries);
   const FrameLines paths = frame_lines(attribute_floats(batch.geometry, kPositions),
                                        attribute_floats(batch.geometry, kColours), batch.start);

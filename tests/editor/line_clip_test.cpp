@@ -117,11 +117,12 @@ TEST(LineClip, BoxesAreInsideOutsideOrAcrossTheVolume) {
 
 TEST(LineClip, LineListKeepsTheCutPartsInPlaceWithTheirColoursInterpolated) {
   const Matrix clip = line_clip_from_world(square_projection(), matIdentity());
-  // Wholly behind (dropped); in view (kept whole); from in front to behind the camera (cut
-  // at t = 0.4, z = 1); then a vertex without a partner, never read.
-  float positions[] = {0, 0, -1, 1, 0, -5, 0, 0, 5, 1, 1, 10, 0, 0, 5, 0, 0, -5, 9, 9, 9};
-  float colours[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 9, 9, 9};
-  ASSERT_EQ(line_clip_line_list(clip, positions, colours, 7), 4u);
+  // Wholly behind (dropped); in view (kept whole); a point in view (dropped: it draws
+  // nothing); from in front to behind the camera (cut at t = 0.4, z = 1); then a vertex
+  // without a partner, never read.
+  float positions[] = {0, 0, -1, 1, 0, -5, 0, 0, 5, 1, 1, 10, 0, 0, 7, 0, 0, 7, 0, 0, 5, 0, 0, -5, 9, 9, 9};
+  float colours[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 9, 9, 9};
+  ASSERT_EQ(line_clip_line_list(clip, positions, colours, 9), 4u);
   const float expected_positions[] = {0, 0, 5, 1, 1, 10, 0, 0, 5, 0, 0, 1};
   const float expected_colours[] = {1, 1, 1, 1, 1, 1, 1, 0, 0, 0.6f, 0, 0.4f};
   for (size_t i = 0; i < 12; ++i) {
@@ -129,8 +130,8 @@ TEST(LineClip, LineListKeepsTheCutPartsInPlaceWithTheirColoursInterpolated) {
     EXPECT_NEAR(colours[i], expected_colours[i], 1e-5f) << "colour float " << i;
   }
   // What lies after the kept vertices is left as it was.
-  EXPECT_EQ(positions[18], 9.0f);
-  EXPECT_EQ(colours[20], 9.0f);
+  EXPECT_EQ(positions[24], 9.0f);
+  EXPECT_EQ(colours[26], 9.0f);
 
   float bounds[6];
   line_clip_bounds(expected_positions, 4, bounds);
