@@ -71,23 +71,11 @@ Matrix line_clip_from_world(const Matrix& projection, const Matrix& view) {
   return out;
 }
 
-void line_clip_point(const Matrix& clip_from, const float p[3], float out[4]) { transform(clip_from, p, out); }
-
-bool line_clip_inside(const float c[4]) { return outcode(c) == 0 && finite(c); }
-
-bool line_clip_span(const float ca[4], const float cb[4], LineClipSpan& out) { return span_of(ca, cb, out); }
-
 bool line_clip_to_view_volume(const Matrix& clip_from_world, const float a[3], const float b[3], LineClipSpan& out) {
   float ca[4], cb[4];
-  line_clip_point(clip_from_world, a, ca);
-  line_clip_point(clip_from_world, b, cb);
-  return line_clip_span(ca, cb, out);
-}
-
-bool line_point_in_view_volume(const Matrix& clip_from_world, const float p[3]) {
-  float c[4];
-  line_clip_point(clip_from_world, p, c);
-  return line_clip_inside(c);
+  transform(clip_from_world, a, ca);
+  transform(clip_from_world, b, cb);
+  return span_of(ca, cb, out);
 }
 
 uint32_t line_clip_line_list(const Matrix& clip_from, float* positions, float* colours, uint32_t vertex_count) {
@@ -157,7 +145,7 @@ LineClipBox line_clip_classify_box(const Matrix& clip_from_box, const float boun
   for (int corner = 0; corner < 8; ++corner) {
     const float p[3] = {bounds[(corner & 1) ? 3 : 0], bounds[(corner & 2) ? 4 : 1], bounds[(corner & 4) ? 5 : 2]};
     float c[4];
-    line_clip_point(clip_from_box, p, c);
+    transform(clip_from_box, p, c);
     if (!finite(c)) return LineClipBox::Crossing;
     float d[kPlanes];
     plane_distances(c, d);

@@ -25,19 +25,10 @@ enum class LineClipBox { Inside, Outside, Crossing };
 
 // projection * view: world space to clip space.
 Matrix line_clip_from_world(const Matrix& projection, const Matrix& view);
-// The clip-space coordinates (x, y, z, w) of the point p under clip_from (a matrix from
-// p's space to clip space).
-void line_clip_point(const Matrix& clip_from, const float p[3], float out[4]);
-// Whether a clip-space point lies in the volume (its boundary included); false when not finite.
-bool line_clip_inside(const float c[4]);
-// The part of the segment between the clip-space points ca and cb inside the volume.
+// The part of the world-space segment a-b inside the volume seen through clip_from_world.
 // False when none of it is inside, when it only touches the boundary at one point, or
-// when an end is not finite.
-bool line_clip_span(const float ca[4], const float cb[4], LineClipSpan& out);
-// The same for a world-space segment a-b seen through clip_from_world.
+// when an end does not transform to finite values.
 bool line_clip_to_view_volume(const Matrix& clip_from_world, const float a[3], const float b[3], LineClipSpan& out);
-// Whether the world-space point lies inside that volume (its boundary included).
-bool line_point_in_view_volume(const Matrix& clip_from_world, const float p[3]);
 // Cuts a line list (vertices in pairs; positions and colours three floats each) in place
 // to the volume seen through clip_from: the kept part of each segment moves to the front,
 // in order, its colours interpolated where it is cut; segments wholly outside, and those

@@ -1,6 +1,7 @@
-// Segments clipped to a camera's view volume before the divide: a table of segments seen
-// by a camera at the origin looking along +z (90 degrees, square, near 1, far 100, so the
-// volume is |x| <= z, |y| <= z, 1 <= z <= 100), with the part each must keep.
+// Lines clipped to a camera's view volume before the divide, seen by a camera at the
+// origin looking along +z (90 degrees, square, near 1, far 100, so the volume is
+// |x| <= z, |y| <= z, 1 <= z <= 100): tables of segments with the part each must keep,
+// of boxes with where they lie, and a line list cut in place.
 #include "editor/line_clip.h"
 
 #include <gtest/gtest.h>
@@ -63,38 +64,6 @@ TEST(LineClip, EachSegmentKeepsItsPartInsideTheViewVolume) {
   }
 }
 
-TEST(LineClip, PointsInsideTheVolumeIncludeItsBoundary) {
-  const Matrix clip = line_clip_from_world(square_projection(), matIdentity());
-  struct Row {
-    const char* what;
-    float p[3];
-    bool inside;
-  };
-  const Row rows[] = {
-      {"centre", {0, 0, 10}, true},
-      {"on the near plane", {0, 0, 1}, true},
-      {"on the right plane", {10, 0, 10}, true},
-      {"between the eye and the near plane", {0, 0, 0.5f}, false},
-      {"at the eye", {0, 0, 0}, false},
-      {"behind the camera", {0, 0, -10}, false},
-      {"beyond the far plane", {0, 0, 101}, false},
-      {"above the view", {0, 11, 10}, false},
-  };
-  for (const Row& row : rows) EXPECT_EQ(line_point_in_view_volume(clip, row.p), row.inside) << row.what;
-
-  // A view moves the volume with the camera: seen from z = 20 looking back along -z
-  // (turned 180 degrees about y), the origin lies 20 in front.
-  Matrix turned;
-  matFromEulerDegrees(turned, 0, 180, 0);
-  turned.at(2, 3) = 20.0f;
-  Matrix view;
-  matInverseRigid3x4(turned, view);
-  const Matrix back = line_clip_from_world(square_projection(), view);
-  const float origin[3] = {0, 0, 0}, behind[3] = {0, 0, 25};
-  EXPECT_TRUE(line_point_in_view_volume(back, origin));
-  EXPECT_FALSE(line_point_in_view_volume(back, behind));
-}
-
 TEST(LineClip, BoxesAreInsideOutsideOrAcrossTheVolume) {
   const Matrix clip = line_clip_from_world(square_projection(), matIdentity());
   struct Row {
@@ -111,8 +80,25 @@ TEST(LineClip, BoxesAreInsideOutsideOrAcrossTheVolume) {
       {"through the right plane", {5, -1, 9, 15, 1, 11}, LineClipBox::Crossing},
       // Every corner lies outside, but beyond different planes: the box is not left out.
       {"around the view's axis, corners all outside", {-3, -1, 0.5f, 3, 1, 2}, LineClipBox::Crossing},
+      // Boxes of one point: the boundary belongs to the volume.
+      {"a point on the near plane", {0, 0, 1, 0, 0, 1}, LineClipBox::Inside},
+      {"a point on the right plane", {10, 0, 10, 10, 0, 10}, LineClipBox::Inside},
+      {"a point between the eye and the near plane", {0, 0, 0.5f, 0, 0, 0.5f}, LineClipBox::Outside},
+      {"the eye", {0, 0, 0, 0, 0, 0}, LineClipBox::Outside},
   };
   for (const Row& row : rows) EXPECT_EQ(line_clip_classify_box(clip, row.bounds), row.where) << row.what;
+
+  // The view moves the volume with the camera: seen from z = 20 looking back along -z
+  // (turned 180 degrees about y), the origin lies 20 in front and z = 25 behind.
+  Matrix turned;
+  matFromEulerDegrees(turned, 0, 180, 0);
+  turned.at(2, 3) = 20.0f;
+  Matrix view;
+  matInverseRigid3x4(turned, view);
+  const Matrix back = line_clip_from_world(square_projection(), view);
+  const float origin[6] = {0, 0, 0, 0, 0, 0}, behind[6] = {0, 0, 25, 0, 0, 25};
+  EXPECT_EQ(line_clip_classify_box(back, origin), LineClipBox::Inside);
+  EXPECT_EQ(line_clip_classify_box(back, behind), LineClipBox::Outside);
 }
 
 TEST(LineClip, LineListKeepsTheCutPartsInPlaceWithTheirColoursInterpolated) {

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "editor/line_clip.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/core/component_group.h"
 #include "engine/core/entity.h"
