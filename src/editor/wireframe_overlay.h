@@ -18,10 +18,10 @@
 //   which the draws read: no frame still in flight (three at most) reads what a later
 //   frame writes, and nothing a frame draws is overwritten within that frame.
 // - Lines are clipped to the drawing camera's view volume before projection (line_clip.h):
-//   each path as its run ends; a shape whose bounds cross the volume's
-//   boundary (a camera pyramid reaching behind the viewer) is drawn from its clipped
-//   lines, copied into the ring like the paths; a shape inside is drawn from its mesh, one
-//   wholly outside not at all.
+//   each path when its run ends; a shape whose bounds cross the volume's boundary (a
+//   camera pyramid reaching behind the viewer) is drawn from its clipped lines, copied
+//   into the ring like the paths; a shape inside is drawn from its mesh, one wholly
+//   outside not at all.
 // - Without the player's wireframe material or an overlay mesh nothing of the item is
 //   drawn; an item whose component has no scene-hierarchy node this frame, where its row
 //   places by that node (cameras and cones), is skipped.
