@@ -26,16 +26,15 @@ namespace {
 namespace gab = geometry_attractor_block;
 namespace apb = along_path_block;
 
-using Shape = particlemodifierfx::Shape;
-using Write = particlemodifierfx::BlockWrite;
-using FramePass = particlemodifierfx::FrameItemPass;
 // Both write from their render item, through calls of their own: the attractor uploads
 // its parameters without the closest-face entries after them, the path modifier its
 // path buffer after the block.
-constexpr Shape kGeometryAttractor{particlemodifiergeometryattractorfx::kClassName, gab::kParamsSize, Write::AtItemCall,
-                                   true, FramePass::None};
-constexpr Shape kAlongPath{particlemodifieralongpathfx::kClassName, apb::kSize, Write::AtItemCall, true,
-                           FramePass::Geometry};
+constexpr particlemodifierfx::Shape kGeometryAttractor{particlemodifiergeometryattractorfx::kClassName,
+                                                       gab::kParamsSize, particlemodifierfx::BlockWrite::AtItemCall,
+                                                       true, particlemodifierfx::FrameItemPass::None};
+constexpr particlemodifierfx::Shape kAlongPath{particlemodifieralongpathfx::kClassName, apb::kSize,
+                                               particlemodifierfx::BlockWrite::AtItemCall, true,
+                                               particlemodifierfx::FrameItemPass::Geometry};
 
 constexpr float kOrigin[3] = {0.0f, 0.0f, 0.0f};
 constexpr float kOnes[3] = {1.0f, 1.0f, 1.0f};

@@ -33,7 +33,7 @@
 #include "engine/renderer/render_lists.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/hook_scope.h"
-#include "support/shader_block_layout.h"
+#include "support/block_layout_check.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_components.h"
 #include "support/test_dirs.h"
@@ -304,7 +304,7 @@ TEST_F(InstanceModifiersOnDevice, BuffersNamedForTheComponentAndBoundApart) {
 // The seven blocks of one modifier pass, reflected: every field where the member's
 // named offset puts it, and no structure larger than the buffer the member uploads.
 TEST_F(InstanceModifiersOnDevice, BlocksSitWhereTheirNamedOffsetsSay) {
-  using Fields = std::vector<std::pair<const char*, uint32_t>>;
+  using Fields = testsupport::FieldOffsets;
   namespace r = randomizer_block;
   namespace v2 = randomizer_v2_block;
   const struct {
@@ -352,17 +352,9 @@ TEST_F(InstanceModifiersOnDevice, BlocksSitWhereTheirNamedOffsetsSay) {
   ASSERT_NE(m->program()->compute, nullptr);
   for (size_t i = 0; i < members.size(); ++i) {
     SCOPED_TRACE(rows[i].type_index);
-    const std::string name = "VM" + std::to_string(i);
-    const testsupport::BlockLayout layout =
-        testsupport::reflect_block_layout(m->program()->compute->reflection.spirv, name);
-    for (const auto& [field, offset] : rows[i].fields) {
-      const auto found = layout.find(name + "_params." + field);
-      ASSERT_NE(found, layout.end()) << field;
-      EXPECT_EQ(found->second.offset, offset) << field;
-    }
-    const auto whole = layout.find(name + "_params");
-    ASSERT_NE(whole, layout.end());
-    EXPECT_LE(whole->second.size, static_cast<InstanceModifierComponent*>(members[i])->params_buffer()->size);
+    testsupport::expect_params_layout(m->program()->compute->reflection.spirv, "VM" + std::to_string(i),
+                                      rows[i].fields,
+                                      static_cast<InstanceModifierComponent*>(members[i])->params_buffer()->size);
   }
 }
 

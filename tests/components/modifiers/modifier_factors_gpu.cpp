@@ -30,7 +30,7 @@
 #include "engine/renderer/render_lists.h"
 #include "factor_reference.h"
 #include "support/modifier_probe.h"
-#include "support/shader_block_layout.h"
+#include "support/block_layout_check.h"
 
 namespace {
 
@@ -149,7 +149,7 @@ TEST_F(ArithmeticFactorsOnDevice, ProcessUploadsTheWholeBlock) {
 TEST_F(ArithmeticFactorsOnDevice, StructuresMatchTheNamedOffsets) {
   const struct {
     int32_t type_index;
-    std::vector<std::pair<const char*, uint32_t>> fields;
+    testsupport::FieldOffsets fields;
   } rows[] = {
       {106, {{"multiply", mul_add_block::kMultiply}, {"add", mul_add_block::kAdd}}},
       {123, {{"value", set_block::kValue}}},
@@ -170,16 +170,7 @@ TEST_F(ArithmeticFactorsOnDevice, StructuresMatchTheNamedOffsets) {
         testsupport::kModifierProbePath,
         {{"INLINE_MODIFIERS_PARAMS_BLOCK", block.params}, {"INLINE_MODIFIERS_TRANSFORM_LOCAL_BLOCK", block.transform}});
     ASSERT_TRUE(program && !program->failed && program->compute);
-    const testsupport::BlockLayout layout =
-        testsupport::reflect_block_layout(program->compute->reflection.spirv, "VM0");
-    for (const auto& [field, offset] : row.fields) {
-      const auto found = layout.find(std::string("VM0_params.") + field);
-      ASSERT_NE(found, layout.end()) << field;
-      EXPECT_EQ(found->second.offset, offset) << field;
-    }
-    const auto whole = layout.find("VM0_params");
-    ASSERT_NE(whole, layout.end());
-    EXPECT_LE(whole->second.size, member->shape().block_size) << "the block covers every field";
+    testsupport::expect_params_layout(program->compute->reflection.spirv, "VM0", row.fields, member->shape().block_size);
   }
 }
 

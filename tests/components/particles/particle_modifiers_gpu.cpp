@@ -36,7 +36,7 @@
 #include "engine/renderer/render_stage.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/hook_scope.h"
-#include "support/shader_block_layout.h"
+#include "support/block_layout_check.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_components.h"
 #include "system/event_log.h"
@@ -630,6 +630,19 @@ class ModifiersInAContainer : public ParticleModifiersOnDevice {
             << "channel " << ch;
     }
   }
+  // One of each of the eight, in kRows order, their variables applied, linked to the
+  // container after whatever it holds.
+  std::vector<EngineComponent*> LinkAllEight(particlecontainerfx* c) {
+    std::vector<EngineComponent*> producers;
+    for (int row : kRows) {
+      auto* m = dynamic_cast<particlemodifierfx*>(ComponentTypeRegistry[row].factory("M"));
+      CurrentRoot->AddComponent(m);
+      m->ApplyVariables();
+      producers.push_back(m);
+      Link(c, m->output());
+    }
+    return producers;
+  }
   // A Set factor of the value, linked to the container next.
   modifierfactorsetfx* SetFactor(particlecontainerfx* c, float value) {
     auto* set = Make<modifierfactorsetfx>("Set");
@@ -999,7 +1012,7 @@ TEST_F(ModifiersInAContainer, ColorizeModesAgainstTheTwin) {
 // named offset puts it, and no structure larger than the buffer the member uploads.
 TEST_F(ModifiersInAContainer, BlocksSitWhereTheirNamedOffsetsSay) {
   hooks_->set(&FrameworkHookTable::instancing_raytrace_scene, raytrace_scene_stand_in);  // VoxelCurl keeps its call
-  using Fields = std::vector<std::pair<const char*, uint32_t>>;
+  using Fields = testsupport::FieldOffsets;
   const Fields curl = {{"position", curl_block::kPosition},       {"falloff_mode", curl_block::kFalloffMode},
                        {"radius", curl_block::kRadius},           {"falloff_inverse", curl_block::kFalloffInverse},
                        {"strength", curl_block::kStrength},       {"noise_speed", curl_block::kNoiseSpeed},
@@ -1048,14 +1061,7 @@ TEST_F(ModifiersInAContainer, BlocksSitWhereTheirNamedOffsetsSay) {
        {"velocity", attractor_block::kVelocity}},
   };
   particlecontainerfx* c = Container();
-  std::vector<EngineComponent*> producers;
-  for (int row : kRows) {
-    auto* m = dynamic_cast<particlemodifierfx*>(ComponentTypeRegistry[row].factory("M"));
-    CurrentRoot->AddComponent(m);
-    m->ApplyVariables();
-    producers.push_back(m);
-    Link(c, m->output());
-  }
+  const std::vector<EngineComponent*> producers = LinkAllEight(c);
   for (int frame = 0; frame < 2; ++frame) {
     frame_materials_begin_frame();
     Frame(c, producers, 0.05f);
@@ -1066,17 +1072,9 @@ TEST_F(ModifiersInAContainer, BlocksSitWhereTheirNamedOffsetsSay) {
   for (size_t i = 0; i < producers.size(); ++i) {
     const auto* member = static_cast<particlemodifierfx*>(producers[i]);
     SCOPED_TRACE(member->class_name());
-    const std::string name = "VM" + std::to_string(i + 1);  // the probe is VM0
-    const testsupport::BlockLayout layout =
-        testsupport::reflect_block_layout(c->program()->compute->reflection.spirv, name);
-    for (const auto& [field, offset] : fields[i]) {
-      const auto found = layout.find(name + "_params." + field);
-      ASSERT_NE(found, layout.end()) << field;
-      EXPECT_EQ(found->second.offset, offset) << field;
-    }
-    const auto whole = layout.find(name + "_params");
-    ASSERT_NE(whole, layout.end());
-    EXPECT_LE(whole->second.size, member->params_buffer()->size);
+    // The probe is VM0.
+    testsupport::expect_params_layout(c->program()->compute->reflection.spirv, "VM" + std::to_string(i + 1),
+                                      fields[i], member->params_buffer()->size);
   }
 }
 
@@ -1084,14 +1082,7 @@ TEST_F(ModifiersInAContainer, BlocksSitWhereTheirNamedOffsetsSay) {
 // scene and without one.
 TEST_F(ModifiersInAContainer, AllEightInOneProgram) {
   particlecontainerfx* c = Container();
-  std::vector<EngineComponent*> producers;
-  for (int row : kRows) {
-    auto* m = dynamic_cast<particlemodifierfx*>(ComponentTypeRegistry[row].factory("M"));
-    CurrentRoot->AddComponent(m);
-    m->ApplyVariables();
-    producers.push_back(m);
-    Link(c, m->output());
-  }
+  const std::vector<EngineComponent*> producers = LinkAllEight(c);
   auto* voxel = dynamic_cast<particlemodifiervoxelcurlfx*>(producers[3]);
   ASSERT_NE(voxel, nullptr);
   for (int frame = 0; frame < 2; ++frame) Frame(c, producers, 0.05f);
