@@ -309,6 +309,18 @@ void FeedNestedInput(const ImGuiIO& outer, ImGuiIO& nested, ImVec2 canvas_size, 
   for (ImWchar c : outer.InputQueueCharacters) nested.InputQueueCharacters.push_back(c);
 }
 
+// The caller's count of repeated clicks, after the canvas context's frame has begun: the
+// caller may time double-clicks by its input's own times rather than by frames (the
+// editor does), and the canvas's frames are the caller's.
+void CopyClickCounts(const ImGuiIO& outer, ImGuiIO& nested) {
+  for (int button = 0; button < IM_ARRAYSIZE(nested.MouseClicked); ++button) {
+    if (!nested.MouseClicked[button]) continue;
+    nested.MouseClickedCount[button] = outer.MouseClickedCount[button];
+    nested.MouseClickedLastCount[button] = outer.MouseClickedLastCount[button];
+    nested.MouseDoubleClicked[button] = outer.MouseDoubleClicked[button];
+  }
+}
+
 // --- nodes and pins --------------------------------------------------------------------
 
 void DrawPin(CanvasPin& pin, int slot, const CanvasNode& node) {
@@ -813,6 +825,7 @@ void BeginCanvas() {
   FeedNestedInput(outer_io, ImGui::GetIO(), canvas_size, ctx.zoom, State.frame.canvas_hovered);
   ImGui::GetStyle() = outer_style;
   ImGui::NewFrame();
+  CopyClickCounts(outer_io, ImGui::GetIO());
   ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
   ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize, ImGuiCond_Always);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
