@@ -25,6 +25,7 @@
 #include "editor/ui_items.h"
 #include "editor/ui_state.h"
 #include "editor/viewport/renderer_window.h"
+#include "editor/window_layout.h"
 #include "engine/api/grd_context.h"
 #include "engine/core/project_context.h"
 #include "system/app_state.h"
@@ -75,8 +76,13 @@ void draw_windows_menu() {
     UI::MenuItem("GPU Queries", "CTRL+G", &EditorUiState.show_gpu_queries);
     UI::MenuItem("Graph Processing Debug", nullptr, &EditorUiState.show_graph_processing);
     UI::MenuItem("Help Window", nullptr, &EditorUiState.show_help);
+    // Every other window with a close button, in the frame's order, so that each one
+    // closed can be opened again.
+    ImGui::Separator();
     UI::MenuItem("Deferred", nullptr, &EditorUiState.show_deferred);
     UI::MenuItem("Texture Debug", nullptr, &EditorUiState.show_texture_debug);
+    UI::MenuItem("Gradient Manager", nullptr, &TheGradientManagerState->open);
+    UI::MenuItem("Sequencer", nullptr, &EditorUiState.show_sequencer);
     ImGui::EndMenu();
   }
   ImGui::EndMainMenuBar();
@@ -92,8 +98,10 @@ void draw_windows(ProjectContext* frame_project) {
     probe("Texture Debug");
     ui_draw_texture_debug_window(&ui.show_texture_debug);
   }
-  probe("Gradient Manager");
-  ui_draw_gradient_manager(TheGradientManagerState);
+  if (TheGradientManagerState->open) {
+    probe("Gradient Manager");
+    ui_draw_gradient_manager(TheGradientManagerState);
+  }
   probe("Resource Manager");
   ui_draw_resource_manager(TheResourceManagerState);
   if (ui.show_logger) {
@@ -132,7 +140,8 @@ void draw_windows(ProjectContext* frame_project) {
   }
   probe("Shader Editor");
   ui_draw_shader_editor(*ShaderEditor);
-  probe("Sequencer");
+  // Called closed too: the timeline settles its frame in every editor frame.
+  if (ui.show_sequencer) probe("Sequencer");
   SequencerWindow(&Sequencer::GetSequence(), "Sequencer", &ui.show_sequencer);
 }
 
@@ -159,6 +168,8 @@ void uiSetup() {
     NodeCanvas::Initialize();
     NodeCanvas::SetNodePos(1, 1600.0f, 1600.0f);
     ui_setup_fonts();
+    // Before the first frame reads the layout file: its section of tiled windows.
+    ui_layout_install();
   }
   // Without a device (tests of the editor's state) the "Deferred" window builds it at
   // its first preview instead.

@@ -23,6 +23,11 @@
 //   current (the "Renderer" window, unless "Preview Selected Project" is on, sees the
 //   project that was current before), then the path prompt while one is open
 //   (save_prompt.h). Without the editor objects (player mode) only the path prompt.
+// - The "Windows" menu holds a check item for every window with a close button: first
+//   "Logger" (CTRL+L), "GPU Queries" (CTRL+G), "Graph Processing Debug" and "Help
+//   Window", then "Deferred", "Texture Debug", "Gradient Manager" and "Sequencer". A
+//   window whose item is clear is not drawn (the "Sequencer" still settles the
+//   timeline's frame).
 // - ui_set_window_probe_for_tests: test hook; the function (null: none, as in the
 //   program) is called with each window's title just before the frame draws it.
 #include "editor/files/exit_saves.h"

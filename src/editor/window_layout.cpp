@@ -1,0 +1,284 @@
+#include "editor/window_layout.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "editor/editor_windows.h"
+#include "engine/core/component_registry.h"
+
+namespace {
+
+// The windows shown from the start that are looked at now and then: collapsed to their
+// title bars in a row under the menu bar, in the frame's order, one click from open.
+constexpr const char* kTitleRow[] = {"Deferred",           "Texture Debug", "Resource Manager", "Snippet Manager",
+                                     "Graph Tree Manager", "GPUQueries",    "Shader Editor"};
+constexpr int kTitleRowCount = static_cast<int>(sizeof(kTitleRow) / sizeof(kTitleRow[0]));
+// Closed at start, opened on request: over the middle of the display.
+constexpr const char* kOnRequest[] = {"Gradient Manager", "Graph Render Passes", "Help"};
+
+// The timeline along the bottom: its two lines of controls and a handful of rows at the
+// least, and no more than it can fill on a large display.
+constexpr float kSequencerShare = 0.28f;
+constexpr float kSequencerMin = 200.0f;
+constexpr float kSequencerMax = 480.0f;
+// The right column, the inspector over the toolbox: a quarter of the width up to 640
+// pixels, wider only for the toolbox's longest button. The inspector takes the larger
+// part of its height: a component's variables are a long list.
+constexpr float kSideShare = 0.25f;
+constexpr float kSideMax = 640.0f;
+constexpr float kInspectorShare = 0.6f;
+// The viewport takes this share of the middle; its height is what a 16:9 image needs:
+// the window shows its image as tall as itself, so anything taller than that would cut
+// the image's sides. The event log below keeps at least this much.
+constexpr float kRendererShare = 0.55f;
+constexpr float kImageAspect = 16.0f / 9.0f;
+constexpr float kEventLogMin = 120.0f;
+// A window opened on request takes the middle of the display, half of it each way.
+constexpr float kOnRequestShare = 0.5f;
+
+// --- Tiled windows, per user-interface context -------------------------------------------
+
+struct Tiled {
+  ImVec2 pos, size;  // what the layout gave the window last (meaningless while pending)
+  ImVec2 display;    // the display size it was placed for
+  bool pending = false;  // read from a layout file before the window exists
+};
+
+struct LayoutState {
+  std::map<std::string, Tiled> tiled;
+  // The section being read from a layout file: titles and the display each was tiled for.
+  std::vector<std::pair<std::string, ImVec2>> read;
+};
+
+constexpr const char* kSectionType = "EditorLayout";
+
+LayoutState* state_of(ImGuiSettingsHandler* handler) { return static_cast<LayoutState*>(handler->UserData); }
+
+void section_read_init(ImGuiContext*, ImGuiSettingsHandler* handler) { state_of(handler)->read.clear(); }
+
+void* section_read_open(ImGuiContext*, ImGuiSettingsHandler* handler, const char* name) {
+  return std::strcmp(name, "Tiled") == 0 ? state_of(handler) : nullptr;
+}
+
+// "Window=<display width>,<display height>,<title>"
+void section_read_line(ImGuiContext*, ImGuiSettingsHandler* handler, void*, const char* line) {
+  int width = 0, height = 0, consumed = 0;
+  if (std::sscanf(line, "Window=%d,%d,%n", &width, &height, &consumed) != 2 || consumed == 0) return;
+  if (width <= 0 || height <= 0 || line[consumed] == '\0') return;
+  state_of(handler)->read.emplace_back(line + consumed, ImVec2(static_cast<float>(width), static_cast<float>(height)));
+}
+
+// After the windows' own settings: a window the file holds as tiled is tiled with the
+// place the file gave it, for the display it was tiled for.
+void section_apply(ImGuiContext*, ImGuiSettingsHandler* handler) {
+  LayoutState& state = *state_of(handler);
+  for (const auto& [title, display] : state.read) {
+    Tiled& tiled = state.tiled[title];
+    tiled.display = display;
+    if (ImGuiWindow* window = ImGui::FindWindowByName(title.c_str())) {
+      tiled.pos = window->Pos;
+      tiled.size = window->SizeFull;
+      tiled.pending = false;
+    } else {
+      tiled.pending = true;
+    }
+  }
+  state.read.clear();
+}
+
+void section_write(ImGuiContext*, ImGuiSettingsHandler* handler, ImGuiTextBuffer* out) {
+  const LayoutState& state = *state_of(handler);
+  if (state.tiled.empty()) return;
+  out->appendf("[%s][Tiled]\n", kSectionType);
+  for (const auto& [title, tiled] : state.tiled) {
+    out->appendf("Window=%d,%d,%s\n", static_cast<int>(tiled.display.x), static_cast<int>(tiled.display.y),
+                 title.c_str());
+  }
+  out->append("\n");
+}
+
+// The state of each context that has the section, by context. A context made later at
+// the address of one gone has no section yet, and starts afresh.
+std::map<ImGuiContext*, std::unique_ptr<LayoutState>>& layout_states() {
+  static std::map<ImGuiContext*, std::unique_ptr<LayoutState>> states;
+  return states;
+}
+
+// The current context's state, its section registered the first time.
+LayoutState& layout_state() {
+  ImGuiSettingsHandler* handler = ImGui::FindSettingsHandler(kSectionType);
+  if (!handler) {
+    std::unique_ptr<LayoutState>& state = layout_states()[ImGui::GetCurrentContext()];
+    state = std::make_unique<LayoutState>();
+    ImGuiSettingsHandler section;
+    section.TypeName = kSectionType;
+    section.TypeHash = ImHashStr(kSectionType);
+    section.ReadInitFn = section_read_init;
+    section.ReadOpenFn = section_read_open;
+    section.ReadLineFn = section_read_line;
+    section.ApplyAllFn = section_apply;
+    section.WriteAllFn = section_write;
+    section.UserData = state.get();
+    GImGui->SettingsHandlers.push_back(section);
+    handler = ImGui::FindSettingsHandler(kSectionType);
+  }
+  return *state_of(handler);
+}
+
+bool same(ImVec2 a, ImVec2 b) { return a.x == b.x && a.y == b.y; }
+
+const EditorWindowPlace* place_of(const std::vector<EditorWindowPlace>& layout, const char* title) {
+  for (const EditorWindowPlace& place : layout) {
+    if (std::strcmp(place.title, title) == 0) return &place;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<EditorWindowPlace> editor_first_layout(const EditorLayoutInputs& in) {
+  const float width = std::floor(in.display.x);
+  const float height = std::floor(in.display.y);
+  const float top = std::ceil(in.menu_bar_height);
+  const float bar = std::ceil(in.title_bar_height);
+
+  std::vector<EditorWindowPlace> places;
+  auto add = [&places](const char* title, float x, float y, float w, float h) {
+    EditorWindowPlace place;
+    place.title = title;
+    place.pos = ImVec2(x, y);
+    place.size = ImVec2(std::max(w, 1.0f), std::max(h, 1.0f));
+    places.push_back(place);
+    return &places.back();
+  };
+
+  // The row of title bars: as few rows as the titles allow, the bars of a row equally
+  // wide, the last one reaching the right edge. Expanded, a window stays on the display.
+  int rows = 1;
+  while (rows < kTitleRowCount &&
+         width / static_cast<float>((kTitleRowCount + rows - 1) / rows) < in.title_row_bar_width)
+    ++rows;
+  const int per_row = (kTitleRowCount + rows - 1) / rows;
+  const float bar_width = std::floor(width / static_cast<float>(per_row));
+  const float main_top = top + static_cast<float>(rows) * bar;
+  for (int i = 0; i < kTitleRowCount; ++i) {
+    const int column = i % per_row;
+    const float x = static_cast<float>(column) * bar_width;
+    const float y = top + static_cast<float>(i / per_row) * bar;
+    const bool last = column == per_row - 1 || i == kTitleRowCount - 1;
+    const float expanded = std::min(std::max(std::floor((height - top) * 0.45f), 300.0f), height - y);
+    add(kTitleRow[i], x, y, last ? width - x : bar_width, expanded)->collapsed = true;
+  }
+
+  // The working windows under the row.
+  const float main_height = height - main_top;
+  const float sequencer = std::clamp(std::floor(main_height * kSequencerShare), kSequencerMin, kSequencerMax);
+  const float upper = main_height - sequencer;
+  const float side = std::max(std::ceil(in.side_column_width), std::min(std::floor(width * kSideShare), kSideMax));
+  const float middle = width - side;
+  const float pad_x = 2.0f * in.window_padding.x;
+  const float pad_y = in.window_padding.y;
+  float renderer_width = std::floor(middle * kRendererShare);
+  // No taller than the event log's least height allows, and as wide as that height needs.
+  const float tallest = upper - kEventLogMin;
+  if (std::floor((renderer_width - pad_x) / kImageAspect) + pad_y > tallest)
+    renderer_width = std::floor((tallest - pad_y) * kImageAspect) + pad_x;
+  const float renderer_height = std::floor((renderer_width - pad_x) / kImageAspect) + pad_y;
+  const float node_editor = middle - renderer_width;
+  const float inspector = std::floor(upper * kInspectorShare);
+
+  add("Simple node editor", 0.0f, main_top, node_editor, upper);
+  add("Renderer", node_editor, main_top, renderer_width, renderer_height);
+  add("Event log", node_editor, main_top + renderer_height, renderer_width, upper - renderer_height);
+  add("Node Configuration Editor", middle, main_top, side, inspector);
+  add("Graph Node Toolbox", middle, main_top + inspector, side, upper - inspector);
+  add("Sequencer", 0.0f, height - sequencer, width, sequencer);
+
+  for (const char* title : kOnRequest) {
+    const float w = std::floor(width * kOnRequestShare);
+    const float h = std::floor(main_height * kOnRequestShare);
+    add(title, std::floor((width - w) * 0.5f), main_top + std::floor((main_height - h) * 0.5f), w, h)->on_request =
+        true;
+  }
+
+  // In the frame's window order.
+  std::vector<EditorWindowPlace> ordered;
+  for (const char* title : kEditorWindowTitles) {
+    if (const EditorWindowPlace* place = place_of(places, title)) ordered.push_back(*place);
+  }
+  return ordered;
+}
+
+EditorLayoutInputs editor_layout_inputs() {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  EditorLayoutInputs in;
+  in.display = ImGui::GetIO().DisplaySize;
+  in.menu_bar_height = ImGui::GetFrameHeight();
+  in.title_bar_height = ImGui::GetFrameHeight();
+  in.window_padding = style.WindowPadding;
+  // The toolbox's buttons, one per type that can be made, inside the window's padding
+  // and beside its list's scroll bar.
+  float longest = 0.0f;
+  for (int row = 0; row < kComponentTypeCount; ++row) {
+    const ComponentTypeInfo& info = ComponentTypeRegistry[row];
+    if (info.factory) longest = std::max(longest, ImGui::CalcTextSize(info.display_name.c_str()).x);
+  }
+  in.side_column_width =
+      longest + 2.0f * style.FramePadding.x + 2.0f * style.WindowPadding.x + style.ScrollbarSize + 1.0f;
+  // A title bar: the collapse arrow at its left, the close button at its right, the
+  // title between them.
+  float title = 0.0f;
+  for (const char* name : kTitleRow) title = std::max(title, ImGui::CalcTextSize(name).x);
+  const float button = ImGui::GetFontSize() + style.ItemInnerSpacing.x + style.FramePadding.x;
+  in.title_row_bar_width = std::ceil(title + 2.0f * button);
+  return in;
+}
+
+void ui_layout_install() { (void)layout_state(); }
+
+void ui_layout_place_window(const char* title) {
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  if (display.x <= 0.0f || display.y <= 0.0f) return;  // minimised: places stay
+  LayoutState& state = layout_state();
+  ImGuiWindow* window = ImGui::FindWindowByName(title);
+  auto tiled = state.tiled.find(title);
+
+  if (window && tiled != state.tiled.end() && !tiled->second.pending &&
+      (!same(window->Pos, tiled->second.pos) || !same(window->SizeFull, tiled->second.size))) {
+    // Moved or resized since the layout placed it: the user's place from now on.
+    state.tiled.erase(tiled);
+    ImGui::MarkIniSettingsDirty();
+    return;
+  }
+  bool first_use = false;
+  if (tiled == state.tiled.end()) {
+    // A window the layout file has a place for is the user's; so is one already shown.
+    if (window || ImGui::FindWindowSettings(ImHashStr(title))) return;
+    first_use = true;
+  } else if (!tiled->second.pending && same(tiled->second.display, display)) {
+    return;  // where the layout of this display puts it
+  }
+
+  const std::vector<EditorWindowPlace> layout = editor_first_layout(editor_layout_inputs());
+  const EditorWindowPlace* place = place_of(layout, title);
+  if (!place) return;
+  ImGui::SetNextWindowPos(place->pos, ImGuiCond_Always);
+  ImGui::SetNextWindowSize(place->size, ImGuiCond_Always);
+  if (first_use) ImGui::SetNextWindowCollapsed(place->collapsed, ImGuiCond_Always);
+  state.tiled[title] = Tiled{place->pos, place->size, display, false};
+  ImGui::MarkIniSettingsDirty();
+}
+
+bool ui_layout_is_tiled(const char* title) {
+  const LayoutState& state = layout_state();
+  return state.tiled.count(title) != 0;
+}
