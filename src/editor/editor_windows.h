@@ -31,3 +31,5 @@ struct GradientManagerState {
 };
 
 void ui_draw_gradient_manager(GradientManagerState* state);
+// The editor's one gradient manager state (null before the editor set-up).
+GradientManagerState* ui_gradient_manager_state();

@@ -18,12 +18,19 @@
 namespace {
 
 // The windows shown from the start that are looked at now and then: collapsed to their
-// title bars in a row under the menu bar, in the frame's order, one click from open.
-constexpr const char* kTitleRow[] = {"Deferred",           "Texture Debug", "Resource Manager", "Snippet Manager",
-                                     "Graph Tree Manager", "GPUQueries",    "Shader Editor"};
+// title bars in a row under the menu bar, in the frame's order, one click from open (a
+// window opened there comes to the front, over the windows below the row).
+constexpr const char* kTitleRow[] = {"Deferred",        "Texture Debug",      "Resource Manager",
+                                     "Snippet Manager", "Graph Tree Manager", "GPUQueries"};
 constexpr int kTitleRowCount = static_cast<int>(sizeof(kTitleRow) / sizeof(kTitleRow[0]));
 // Closed at start, opened on request: over the middle of the display.
-constexpr const char* kOnRequest[] = {"Gradient Manager", "Graph Render Passes", "Help"};
+constexpr const char* kOnRequest[] = {"Graph Render Passes", "Help"};
+// The "Shader Editor" and the "Gradient Manager" never come to the front when clicked
+// (their flags): a window of theirs must have a place that no other window covers. The
+// shader editor has one under the node editor; the gradient manager, closed at start,
+// takes the event log's place and comes to the front once as it opens (nothing shows of
+// the log beneath it to be clicked in front of it).
+constexpr const char* kOverEventLog = "Gradient Manager";
 
 // The timeline along the bottom: its two lines of controls and a handful of rows at the
 // least, and no more than it can fill on a large display.
@@ -36,6 +43,8 @@ constexpr float kSequencerMax = 480.0f;
 constexpr float kSideShare = 0.25f;
 constexpr float kSideMax = 640.0f;
 constexpr float kInspectorShare = 0.6f;
+// The node editor takes this share of its column's height, the shader editor the rest.
+constexpr float kNodeEditorShare = 0.68f;
 // The viewport takes this share of the middle; its height is what a 16:9 image needs:
 // the window shows its image as tall as itself, so anything taller than that would cut
 // the image's sides. The event log below keeps at least this much.
@@ -193,12 +202,15 @@ std::vector<EditorWindowPlace> editor_first_layout(const EditorLayoutInputs& in)
   if (std::floor((renderer_width - pad_x) / kImageAspect) + pad_y > tallest)
     renderer_width = std::floor((tallest - pad_y) * kImageAspect) + pad_x;
   const float renderer_height = std::floor((renderer_width - pad_x) / kImageAspect) + pad_y;
-  const float node_editor = middle - renderer_width;
+  const float left = middle - renderer_width;
+  const float node_editor = std::floor(upper * kNodeEditorShare);
   const float inspector = std::floor(upper * kInspectorShare);
 
-  add("Simple node editor", 0.0f, main_top, node_editor, upper);
-  add("Renderer", node_editor, main_top, renderer_width, renderer_height);
-  add("Event log", node_editor, main_top + renderer_height, renderer_width, upper - renderer_height);
+  add("Simple node editor", 0.0f, main_top, left, node_editor);
+  add("Shader Editor", 0.0f, main_top + node_editor, left, upper - node_editor);
+  add("Renderer", left, main_top, renderer_width, renderer_height);
+  add("Event log", left, main_top + renderer_height, renderer_width, upper - renderer_height);
+  add(kOverEventLog, left, main_top + renderer_height, renderer_width, upper - renderer_height)->on_request = true;
   add("Node Configuration Editor", middle, main_top, side, inspector);
   add("Graph Node Toolbox", middle, main_top + inspector, side, upper - inspector);
   add("Sequencer", 0.0f, height - sequencer, width, sequencer);
@@ -251,6 +263,13 @@ void ui_layout_place_window(const char* title) {
   LayoutState& state = layout_state();
   ImGuiWindow* window = ImGui::FindWindowByName(title);
   auto tiled = state.tiled.find(title);
+  // A caller that sets the window's place or size for good places it itself.
+  const ImGuiNextWindowData& next = GImGui->NextWindowData;
+  if (((next.Flags & ImGuiNextWindowDataFlags_HasPos) && next.PosCond == ImGuiCond_Always) ||
+      ((next.Flags & ImGuiNextWindowDataFlags_HasSize) && next.SizeCond == ImGuiCond_Always)) {
+    if (tiled != state.tiled.end()) state.tiled.erase(tiled);
+    return;
+  }
 
   if (window && tiled != state.tiled.end() && !tiled->second.pending &&
       (!same(window->Pos, tiled->second.pos) || !same(window->SizeFull, tiled->second.size))) {
@@ -273,9 +292,15 @@ void ui_layout_place_window(const char* title) {
   if (!place) return;
   ImGui::SetNextWindowPos(place->pos, ImGuiCond_Always);
   ImGui::SetNextWindowSize(place->size, ImGuiCond_Always);
-  if (first_use) ImGui::SetNextWindowCollapsed(place->collapsed, ImGuiCond_Always);
+  if (first_use && !(next.Flags & ImGuiNextWindowDataFlags_HasCollapsed))
+    ImGui::SetNextWindowCollapsed(place->collapsed, ImGuiCond_Always);
   state.tiled[title] = Tiled{place->pos, place->size, display, false};
   ImGui::MarkIniSettingsDirty();
+}
+
+void ui_layout_window_begun(const char* title) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->Appearing && std::strcmp(title, kOverEventLog) == 0) ImGui::BringWindowToDisplayFront(window);
 }
 
 bool ui_layout_is_tiled(const char* title) {

@@ -4,23 +4,25 @@
 // it while the user leaves a window where the layout put it.
 // - editor_first_layout is the arrangement, computed without a user-interface context:
 //   the "Sequencer" along the bottom across the whole width; above it the "Simple node
-//   editor" at the left, the "Renderer" beside it (as wide as a 16:9 image of its
-//   height needs) over the "Event log", and at the right edge a column holding the
-//   "Node Configuration Editor" over the "Graph Node Toolbox", never narrower than the
-//   toolbox's longest button; the other windows the frame shows from the start (the
-//   render debug windows, the resource, snippet and graph tree managers, "GPUQueries",
-//   "Shader Editor") collapsed to their title bars in one row under the menu bar (two
-//   when the display is too narrow for their titles). Every place lies wholly within
-//   the display below the menu bar and none overlaps another. The windows closed at
-//   start and opened on request ("Gradient Manager", "Graph Render Passes", "Help") are
-//   given the middle of the display, over the others.
+//   editor" at the left over the "Shader Editor", the "Renderer" beside them (as wide as
+//   a 16:9 image of its height needs) over the "Event log", and at the right edge a
+//   column holding the "Node Configuration Editor" over the "Graph Node Toolbox", never
+//   narrower than the toolbox's longest button; the other windows the frame shows from
+//   the start (the render debug windows, the resource, snippet and graph tree managers,
+//   "GPUQueries") collapsed to their title bars in one row under the menu bar (two when
+//   the display is too narrow for their titles). Every place lies wholly within the
+//   display below the menu bar and none overlaps another. The windows closed at start
+//   and opened on request are placed over others: "Graph Render Passes" and "Help" over
+//   the middle of the display, the "Gradient Manager" on the event log's place.
 // - ui_layout_place_window(title), called as each editor window is about to begin: a
 //   window the layout file has no place for takes its place in the first layout (and,
 //   the first time, its collapsed state) and counts as tiled; a tiled window whose
 //   place or size is no longer the one the layout gave it (the user moved or resized
 //   it, a preset put it elsewhere) stops being tiled for good; when the display size
 //   changes, every tiled window takes its place in the layout of the new size. The
-//   collapsed state is the user's after the first time.
+//   collapsed state is the user's after the first time. A window whose caller sets its
+//   place or size for good (ImGuiCond_Always) before it begins, or its collapsed state,
+//   has that from the caller: the layout does not tile it, or does not collapse it.
 // - The tiled windows and the display size each was tiled for are kept in the layout
 //   file ("imgui.ini") and its presets, in a section of their own ("[EditorLayout]"):
 //   a session started at another size, or a preset saved at another size, re-tiles the
@@ -58,5 +60,8 @@ EditorLayoutInputs editor_layout_inputs();
 
 void ui_layout_install();
 void ui_layout_place_window(const char* title);
+// Called once the window has begun: the "Gradient Manager", which no click brings to
+// the front, comes to the front as it opens, over the event log's place it takes.
+void ui_layout_window_begun(const char* title);
 // Whether the window is tiled (placed by the layout and left there); for tests and probes.
 bool ui_layout_is_tiled(const char* title);

@@ -149,6 +149,8 @@ void draw_windows(ProjectContext* frame_project) {
 
 UI::NodeEditor* ui_node_editor() { return TheNodeEditor; }
 
+GradientManagerState* ui_gradient_manager_state() { return TheGradientManagerState; }
+
 // The exit saves are registered once however often the window is opened in one process;
 // the editor objects are made once and kept.
 void uiSetup() {
