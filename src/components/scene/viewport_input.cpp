@@ -70,3 +70,15 @@ ViewportSceneView viewport_scene_view(ProjectContext* project) {
   }
   return view;
 }
+
+void viewport_forget_picked(const std::unordered_set<EngineComponent*>& gone) {
+  if (gone.empty()) return;
+  for (ProjectContext* project : ProjectList) {
+    if (!project || !project->root) continue;
+    for (auto it = ComponentTreeIterator::begin(project->root.get()); it != ComponentTreeIterator::end(); ++it) {
+      if (auto* player = dynamic_cast<sceneplayerfx*>(*it); player && gone.count(player->picked_component)) {
+        player->picked_component = nullptr;
+      }
+    }
+  }
+}

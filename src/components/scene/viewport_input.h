@@ -17,11 +17,17 @@
 //   engine/renderer/editor_links.h).
 // - viewport_scene_view is the other direction: what the viewport shows of a project's
 //   first scene player (whether there is one, and the component its picking found).
+// - viewport_forget_picked: components about to be destroyed; every scene player of
+//   every loaded project (sub-groups included) whose picking last found one of them
+//   forgets it, so that nothing reads a freed component. Called at once by whoever
+//   destroys them, not as a frame input.
 // Main thread only.
 #include <cstdint>
+#include <unordered_set>
 
 #include "engine/core/viewport_rect.h"
 
+class EngineComponent;
 class ProjectContext;
 
 // One step of the viewport's camera navigation (CameraController's moves).
@@ -71,3 +77,5 @@ struct ViewportSceneView {
   int32_t picked_id = 0;      // its instance id
 };
 ViewportSceneView viewport_scene_view(ProjectContext* project);
+
+void viewport_forget_picked(const std::unordered_set<EngineComponent*>& gone);
