@@ -366,7 +366,7 @@ void particlerendererribbonfx::RebuildVariants() {
   }
   if (ShaderProgram* program = material->pass_program) {
     if (transparent.IsOn())
-      program->defines[kRibbonTransparentDefine] = "1";
+      program->defines[kRibbonTransparentDefine] = std::string("1");
     else
       program->defines.erase(kRibbonTransparentDefine);
   }
