@@ -64,9 +64,9 @@ for arg in "${@:2}"; do
   if [ "${arg,,}" = "-record" ]; then recording=1; fi
 done
 if [ "$recording" = 1 ]; then
-  echo "No display: running on Xvfb (display $display), which shows nothing to anyone. -record writes every frame as a PNG file under !frames/ (the README says how to turn them into a video)." >&2
+  echo "No display: running on Xvfb (display $display), which shows nothing to anyone. -record writes every frame as a PNG file under !frames/ (docs/production.md says how to turn them into a video)." >&2
 else
-  echo "No display: running on Xvfb (display $display), which shows nothing to anyone. Add -record to write every frame as a PNG file under !frames/ (the README says how to turn them into a video)." >&2
+  echo "No display: running on Xvfb (display $display), which shows nothing to anyone. Add -record to write every frame as a PNG file under !frames/ (docs/production.md says how to turn them into a video)." >&2
 fi
 
 # Not exec: the server is stopped after the command. Bash waits for it through a

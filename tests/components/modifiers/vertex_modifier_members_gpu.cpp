@@ -495,7 +495,7 @@ TEST_F(RewriteModifiersOnDevice, AnIncludeLeavingTheAssetFolderIsRefused) {
                                         {"SHADER_TYPE_VERTEX", "1"}});
   ASSERT_NE(refused, nullptr);
   EXPECT_NE(refused->failed, 0u);
-  EXPECT_NE(Log().find("Failed to load include file <../outside.glsl>"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("Include file <../outside.glsl> leads out of the asset folder"), std::string::npos) << Log();
   EXPECT_EQ(Log().find("OUTSIDE_FILE_TEXT"), std::string::npos) << Log();
 }
 
