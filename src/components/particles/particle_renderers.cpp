@@ -294,18 +294,8 @@ void particlerendererinstancedfx::Draw(Camera* camera, const Matrix& world, int3
 }
 
 GFXAPI::RenderState particle_voxelize_render_state() {
-  GFXAPI::RenderState state;
-  state.cull_mode = GFXAPI::CullMode::None;
-  state.depth_compare = GFXAPI::CompareOp::LessOrEqual;
-  state.src_blend = GFXAPI::BlendFactor::One;
-  state.dst_blend = GFXAPI::BlendFactor::One;
-  state.blend_op = GFXAPI::BlendOp::None;
+  GFXAPI::RenderState state = GFXAPI::kFullScreenRenderState;
   state.depth_range_mode = GFXAPI::DepthRange::MinusOneToOne;
-  state.stencil_test = false;
-  state.depth_write = false;
-  state.depth_test = false;
-  state.conservative_raster = false;
-  state.color_write = true;
   return state;
 }
 

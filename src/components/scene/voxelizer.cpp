@@ -272,12 +272,7 @@ void voxelizationfx::RenderDebugVisualization(Camera* camera, RaytraceScene* sce
   if (!scene || !camera || grid.n == 0 || scene->entry_count == 0) return;
   GFXAPI::RenderState state;
   state.cull_mode = GFXAPI::CullMode::None;
-  state.depth_compare = GFXAPI::CompareOp::LessOrEqual;
-  state.src_blend = GFXAPI::BlendFactor::One;
-  state.dst_blend = GFXAPI::BlendFactor::One;
   state.blend_op = render_debug.value[0] > 1.95f ? GFXAPI::BlendOp::Add : GFXAPI::BlendOp::None;  // factors one and one
-  state.depth_test = true;
-  state.depth_write = true;
   GFXAPI::CommandContext ctx;
   if (!BeginRenderGfxMaterial(ctx, debug_material.get(), Renderer::Deferred, fbGetCurrent(), state)) return;
   {

@@ -105,14 +105,6 @@ TextureBindingMap composite_textures(const RenderTargets& t, GFXAPI::Texture* ta
 GFXAPI::RenderState composite_render_state() {
   GFXAPI::RenderState state;
   state.cull_mode = GFXAPI::CullMode::None;
-  state.depth_compare = GFXAPI::CompareOp::LessOrEqual;
-  state.src_blend = GFXAPI::BlendFactor::One;
-  state.dst_blend = GFXAPI::BlendFactor::One;
-  state.blend_op = GFXAPI::BlendOp::None;
-  state.stencil_test = false;
-  state.stencil_compare = GFXAPI::CompareOp::Always;
-  state.stencil_mask = -1;
-  state.color_write = true;
   return state;
 }
 

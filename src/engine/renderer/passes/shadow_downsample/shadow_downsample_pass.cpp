@@ -41,16 +41,7 @@ std::unique_ptr<GFXAPI::Framebuffer>& framebuffer() { return state().fb; }
 GFXAPI::RenderState depth_copy_state() {
   GFXAPI::RenderState state;
   state.cull_mode = GFXAPI::CullMode::None;
-  state.depth_test = true;
   state.depth_compare = GFXAPI::CompareOp::Always;
-  state.depth_write = true;
-  state.blend_op = GFXAPI::BlendOp::None;
-  state.src_blend = GFXAPI::BlendFactor::One;
-  state.dst_blend = GFXAPI::BlendFactor::One;
-  state.stencil_test = false;
-  state.stencil_compare = GFXAPI::CompareOp::Always;
-  state.stencil_mask = -1;
-  state.color_write = true;
   return state;
 }
 

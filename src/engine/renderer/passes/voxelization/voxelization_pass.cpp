@@ -52,13 +52,8 @@ std::unique_ptr<ShaderProgram> build(const char* source, ShaderDefines defines) 
 // widened by the geometry stage instead of by conservative rasterisation, which not
 // every device offers.
 GFXAPI::RenderState draw_state() {
-  GFXAPI::RenderState s;
-  s.cull_mode = GFXAPI::CullMode::None;
-  s.depth_test = false;
-  s.depth_write = false;
+  GFXAPI::RenderState s = GFXAPI::kFullScreenRenderState;
   s.depth_range_mode = GFXAPI::DepthRange::MinusOneToOne;
-  s.conservative_raster = false;
-  s.color_write = true;
   return s;
 }
 

@@ -125,21 +125,11 @@ uint32_t render_height() { return CurrentRenderTargets ? static_cast<uint32_t>(C
 
 // The stencil-masked full-screen state of the trace passes: pixels whose stencil is 1.
 GFXAPI::RenderState stencil_masked_state(bool shading_rate) {
-  GFXAPI::RenderState s;
-  s.cull_mode = GFXAPI::CullMode::None;
-  s.depth_compare = GFXAPI::CompareOp::LessOrEqual;
-  s.depth_test = false;
-  s.depth_write = false;
-  s.blend_op = GFXAPI::BlendOp::None;
+  GFXAPI::RenderState s = GFXAPI::kFullScreenRenderState;
   s.stencil_test = true;
-  s.stencil_write = false;
   s.stencil_compare = GFXAPI::CompareOp::Equal;
   s.stencil_ref = 1;
   s.stencil_mask = 1;
-  s.stencil_fail_op = GFXAPI::StencilOp::Keep;
-  s.stencil_depth_fail_op = GFXAPI::StencilOp::Keep;
-  s.stencil_pass_op = GFXAPI::StencilOp::Keep;
-  s.color_write = true;
   s.variable_shading_rate = shading_rate;
   return s;
 }

@@ -116,24 +116,7 @@ struct BaseMaterialProperties {
 static_assert(sizeof(BaseMaterialProperties) == 36, "the material block is 36 bytes");
 
 // The transform pass: no culling, blending, depth or stencil; colour write on.
-GFXAPI::RenderState transform_state() {
-  GFXAPI::RenderState state;
-  state.cull_mode = GFXAPI::CullMode::None;
-  state.depth_compare = GFXAPI::CompareOp::LessOrEqual;
-  state.src_blend = GFXAPI::BlendFactor::One;
-  state.dst_blend = GFXAPI::BlendFactor::One;
-  state.blend_op = GFXAPI::BlendOp::None;
-  state.depth_range_mode = GFXAPI::DepthRange::ZeroToOne;
-  state.stencil_compare = GFXAPI::CompareOp::Always;
-  state.stencil_mask = -1;
-  state.variable_shading_rate = false;
-  state.depth_write = false;
-  state.depth_test = false;
-  state.stencil_test = false;
-  state.conservative_raster = false;
-  state.color_write = true;
-  return state;
-}
+GFXAPI::RenderState transform_state() { return GFXAPI::kFullScreenRenderState; }
 
 bool has_normals(const GeometryInformation& geometry) { return geometry.builtin_slots[VTX_NORMALS] >= 0; }
 
