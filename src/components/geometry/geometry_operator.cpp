@@ -255,7 +255,7 @@ void GeometryOperatorComponent::PushGenerateItem(FrameRenderLists* lists, const 
   };
   item.owner = this;
   item.transform = transform;
-  item.kind = 1;
+  item.kind = RenderItemKind::Ordinary;
   lists->Push(item);
 }
 

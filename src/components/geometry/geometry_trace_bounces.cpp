@@ -49,7 +49,7 @@ void geometrytracebouncesfx::Process(FrameRenderLists* lists, Timestep) {
   item.callback = [](Camera*, const Matrix&, int32_t, Timestep) {};
   item.owner = this;
   item.transform = matIdentity();
-  item.kind = 1;
+  item.kind = RenderItemKind::Ordinary;
   lists->Push(item);
 }
 

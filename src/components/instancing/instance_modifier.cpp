@@ -86,7 +86,7 @@ void InstanceModifierComponent::Process(FrameRenderLists* lists, Timestep) {
   RenderItem item;
   item.owner = this;
   item.transform = ItemMatrix();
-  item.kind = 1;
+  item.kind = RenderItemKind::Ordinary;
   item.callback = [this](Camera*, const Matrix& world, int32_t pass, Timestep) { ItemCallback(world, pass); };
   if (lists) lists->Push(item);
   RefreshSnippet();

@@ -114,7 +114,7 @@ void instancingmanualfx::Process(FrameRenderLists* lists, Timestep) {
   RenderItem item;
   item.owner = this;
   item.transform = matIdentity();
-  item.kind = 1;
+  item.kind = RenderItemKind::Ordinary;
   item.callback = [this](Camera* camera, const Matrix& world, int32_t pass, Timestep) {
     if (pass == 3) Run(camera, world);  // Geometry, before the renderers that draw the set
   };

@@ -82,7 +82,7 @@ void instancingtracebouncesfx::Process(FrameRenderLists* lists, Timestep) {
   render_item_init(
       item, [this](Camera* camera, const Matrix& world, int32_t pass, Timestep) { Run(camera, world, pass); }, this,
       Transform());
-  item.kind = 1;
+  item.kind = RenderItemKind::Ordinary;
   lists->Push(item);
 }
 

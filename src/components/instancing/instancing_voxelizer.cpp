@@ -137,7 +137,7 @@ void instancingvoxelizerfx::Process(FrameRenderLists* lists, Timestep) {
   render_item_init(
       item, [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep) { Generate(camera, matrix, pass); },
       this, BoxMatrix());
-  item.kind = 1;
+  item.kind = RenderItemKind::Ordinary;
   lists->Push(item);
 }
 

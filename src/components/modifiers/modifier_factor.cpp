@@ -83,7 +83,7 @@ void ModifierFactorComponent::Process(FrameRenderLists* lists, Timestep) {
   RenderItem item;
   item.owner = this;
   item.transform = ItemTransform();
-  item.kind = 1;
+  item.kind = RenderItemKind::Ordinary;
   if (shape_.process == ProcessShape::UploadAtOnce) {
     UpdateParams();
     item.callback = [](Camera*, const Matrix&, int32_t, Timestep) {};

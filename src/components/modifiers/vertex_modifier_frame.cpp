@@ -108,7 +108,7 @@ void VertexModifierComponent::Process(FrameRenderLists* lists, Timestep) {
   RenderItem item;
   item.owner = this;
   item.transform = GizmoMatrix();
-  item.kind = 1;
+  item.kind = RenderItemKind::Ordinary;
   item.callback = [this](Camera*, const Matrix& world, int32_t pass, Timestep) { UpdateParams(world, pass); };
   if (lists) lists->Push(item);
   ProcessExtra(lists);

@@ -136,7 +136,7 @@ void particleemittergeometryfx::Process(FrameRenderLists* lists, Timestep timest
   RenderItem item;
   item.owner = this;
   item.transform = VolumeMatrix();
-  item.kind = 1;
+  item.kind = RenderItemKind::Ordinary;
   item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
     PushAreaItem(camera, matrix, pass, step);
   };

@@ -111,7 +111,7 @@ void particlemodifierfx::PushItem(FrameRenderLists* lists, const Matrix& transfo
   RenderItem item;
   item.owner = this;
   item.transform = transform;
-  item.kind = 1;
+  item.kind = RenderItemKind::Ordinary;
   item.callback = std::move(callback);
   lists->Push(item);
 }

@@ -186,7 +186,7 @@ void particlerendererfx::Process(FrameRenderLists* lists, Timestep) {
   };
   item.owner = this;
   item.transform = matIdentity();
-  item.kind = quad_ ? 2 : 1;
+  item.kind = quad_ ? RenderItemKind::Blended : RenderItemKind::Ordinary;
   lists->Push(item);
 }
 

@@ -29,7 +29,7 @@ void push_idle_item(FrameRenderLists* lists, EngineComponent* owner) {
   RenderItem item;
   item.owner = owner;
   item.transform = matIdentity();
-  item.kind = 1;
+  item.kind = RenderItemKind::Ordinary;
   item.callback = [](Camera*, const Matrix&, int32_t, Timestep) {};
   lists->Push(item);
 }

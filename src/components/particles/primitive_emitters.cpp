@@ -42,7 +42,7 @@ void push_item(FrameRenderLists* lists, EngineComponent* owner, const Matrix& tr
   RenderItem item;
   item.owner = owner;
   item.transform = transform;
-  item.kind = 1;
+  item.kind = RenderItemKind::Ordinary;
   item.callback = std::move(callback);
   lists->Push(item);
 }

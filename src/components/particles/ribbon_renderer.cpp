@@ -338,7 +338,7 @@ void particlerendererribbonfx::Process(FrameRenderLists* lists, Timestep) {
   };
   item.owner = this;
   item.transform = matIdentity();
-  item.kind = transparent.IsOn() ? 2 : 1;
+  item.kind = transparent.IsOn() ? RenderItemKind::Blended : RenderItemKind::Ordinary;
   lists->Push(item);
 }
 

@@ -467,7 +467,7 @@ void meshrendererfx::Process(FrameRenderLists* lists, Timestep timestep) {
   };
   item.owner = this;
   item.transform = m;
-  item.kind = 1;
+  item.kind = RenderItemKind::Ordinary;
   lists->Push(item);
 
   GeometryInformation* geometry = current_object ? current_object->geometry : nullptr;

@@ -506,7 +506,7 @@ void primitivefx::Process(FrameRenderLists* lists, Timestep timestep) {
   };
   item.owner = this;
   item.transform = m;
-  item.kind = transparent.IsOn() ? 2 : 1;
+  item.kind = transparent.IsOn() ? RenderItemKind::Blended : RenderItemKind::Ordinary;
   lists->Push(item);
 }
 

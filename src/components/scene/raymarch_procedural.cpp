@@ -246,7 +246,7 @@ void raymarchproceduralfx::Process(FrameRenderLists* lists, Timestep) {
   };
   item.owner = this;
   item.transform = fx_local_transform(position, rotation, scale);
-  item.kind = transparent.IsOn() ? 2 : 1;
+  item.kind = transparent.IsOn() ? RenderItemKind::Blended : RenderItemKind::Ordinary;
   lists->Push(item);
 }
 

@@ -16,6 +16,7 @@
 #include "engine/api/texture_transfer.h"
 #include "engine/api/texture_upload.h"
 #include "engine/core/component_registry.h"
+#include "engine/renderer/component_kit/component_programs.h"
 #include "engine/renderer/materials/material.h"
 #include "engine/renderer/raytrace/passes/raytrace_draw_indirect/raytrace_draw_indirect_pass.h"
 #include "engine/renderer/raytrace/raytrace_outputs.h"
@@ -75,6 +76,16 @@ void raytracer_release_shared() {
 
 namespace {
 
+// The textures and pass programs every ray tracer shares go with the device; the
+// class's set releases them (once registered, at every device reset).
+void register_shared_release() {
+  static const bool registered = [] {
+    component_program_set("raytracerfx").OnRelease(raytracer_release_shared);
+    return true;
+  }();
+  (void)registered;
+}
+
 // A full-size texture cleared to the given bits; "no hit" for hit records.
 GFXAPI::Texture* full_size(const std::string& name, GFXAPI::ImageType type, const uint32_t clear_bits[4]) {
   // The internal render size every full-size target has.
@@ -110,7 +121,7 @@ void create_shared_textures(const std::string& first_name) {
   RaytraceOutputs.hit_transparency = t.hit_transparency;
   RaytraceOutputs.shaded_reflection = t.shaded_reflection;
   RaytraceOutputs.shaded_transparency = t.shaded_transparency;
-  GFXAPI::AddDeviceResetHook(raytracer_release_shared);
+  register_shared_release();
 }
 
 // "FallbackEnvMap": every face cleared to 0.
@@ -145,7 +156,7 @@ bool raytracer_init_programs() {
     return false;
   }
   ProgramsReady = true;
-  GFXAPI::AddDeviceResetHook(raytracer_release_shared);
+  register_shared_release();
   return true;
 }
 

@@ -207,7 +207,7 @@ void voxelizationfx::Process(FrameRenderLists* lists, Timestep) {
         RenderItemCallback(camera, matrix, pass, timestep);
       },
       this, BoxTransform());
-  item.kind = 1;
+  item.kind = RenderItemKind::Ordinary;
   lists->Push(item);
 }
 
