@@ -532,7 +532,6 @@ void particlerendererribbonfx::DrawContainer(particlecontainerfx* container, Cam
   BindLightSamplers(ctx, FrameLightList, FrameLightRecords);
   BindMaterialTextures(ctx, FrameMaterialTextures);
   ctx.BindBuffers(bindings);
-  ctx.BarrierBoundBuffers();
   const DrawShape shape = ShapeOfPass(pass, container->buffers.max_particles);
   const bool lines = wireframe.IsOn();
   if (shape.strips) {
@@ -588,6 +587,9 @@ void particlerendererribbonfx::Voxelize(const ParticleBuffers& buffers, Raytrace
       ctx.BindTextures(TextureBindingMap{});
       BindLightSamplers(ctx, FrameLightList, FrameLightRecords);
       BindMaterialTextures(ctx, FrameMaterialTextures);
+      // Kept by hand: voxelization draws write the grid markers through a device address
+      // (draw_params.grid_markers), which the access tracking does not see; this orders
+      // the earlier voxelization writes before this draw.
       ctx.BarrierBoundBuffers();
       const uint32_t vertices =
           static_cast<uint32_t>(std::max(history_.segments, 2) - 1) * static_cast<uint32_t>(subdivisions) + 1;
