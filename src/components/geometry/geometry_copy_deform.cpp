@@ -19,10 +19,10 @@
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/buffers/geometry_bindings.h"
 #include "engine/renderer/buffers/gpu_memory_allocator.h"
-#include "engine/renderer/light_list.h"
-#include "engine/renderer/materials/material_binding.h"
 #include "engine/renderer/component_kit/component_compute.h"
 #include "engine/renderer/component_kit/component_programs.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/materials/material_binding.h"
 #include "engine/renderer/render_lists.h"
 #include "system/debugger.h"
 #include "system/event_log.h"
@@ -49,8 +49,8 @@ const Camera& copy_deform_camera_or_identity(const Camera* camera) {
 }  // namespace
 
 ShaderProgram* geometrycopydeformfx::FinalizeProgram() {
-  return copy_deform_shared().Compute(kProgramPath,
-                                      geometry_pool_kernel_defines("MAIN_COPY_DEFORM_GEOMETRY_PREPARE_BUFFERS_FINALIZE"));
+  return copy_deform_shared().Compute(
+      kProgramPath, geometry_pool_kernel_defines("MAIN_COPY_DEFORM_GEOMETRY_PREPARE_BUFFERS_FINALIZE"));
 }
 
 // One copy-flag buffer for every instance: each prepare pass clears it before use.

@@ -98,15 +98,16 @@ void geometrymirrorfx::Generate(Camera*, const Matrix& item, int32_t pass, Times
   auto run_pass = [&](ShaderProgram* program, const char* step) {
     ComponentComputeStep pass(program, kClassName, name, step);
     GeometryMirrorParams params{};
-    pass.DispatchItems(static_cast<uint32_t>(surfaces), {kGroupsPerSurface}, [&](uint32_t i, BufferBindingMap& bindings) {
-      params = geometry_mirror_params(item, surfaces, static_cast<int32_t>(i));
-      buffer_bindings_create(bindings);
-      buffer_bindings_add_geometry_prefixed(source, bindings, "In");
-      buffer_bindings_add_geometry_prefixed(output, bindings, "Out");
-      bindings["GeometryMirrorParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
-      bindings["InIndexBuffer"] = BufferBinding::Whole(source->surfaces[i]->index_buffer);
-      bindings["OutIndexBuffer"] = BufferBinding::Whole(output->surfaces[i]->index_buffer);
-    });
+    pass.DispatchItems(static_cast<uint32_t>(surfaces), {kGroupsPerSurface},
+                       [&](uint32_t i, BufferBindingMap& bindings) {
+                         params = geometry_mirror_params(item, surfaces, static_cast<int32_t>(i));
+                         buffer_bindings_create(bindings);
+                         buffer_bindings_add_geometry_prefixed(source, bindings, "In");
+                         buffer_bindings_add_geometry_prefixed(output, bindings, "Out");
+                         bindings["GeometryMirrorParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
+                         bindings["InIndexBuffer"] = BufferBinding::Whole(source->surfaces[i]->index_buffer);
+                         bindings["OutIndexBuffer"] = BufferBinding::Whole(output->surfaces[i]->index_buffer);
+                       });
   };
 
   {

@@ -17,6 +17,7 @@
 #include "engine/geometry/geometry.h"
 #include "engine/geometry/geometry_header.h"
 #include "engine/geometry/mesh_stats_text.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "system/log.h"
@@ -249,14 +250,10 @@ void GeometryOperatorComponent::EndGeneration(const Matrix& world, const Matrix&
 
 void GeometryOperatorComponent::PushGenerateItem(FrameRenderLists* lists, const Matrix& transform) {
   if (!lists) return;
-  RenderItem item;
-  item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
-    Generate(camera, matrix, pass, step);
-  };
-  item.owner = this;
-  item.transform = transform;
-  item.kind = RenderItemKind::Ordinary;
-  lists->Push(item);
+  push_component_item(lists, this, transform,
+                      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
+                        Generate(camera, matrix, pass, step);
+                      });
 }
 
 ShaderDefines geometry_pool_kernel_defines(const char* entry) {

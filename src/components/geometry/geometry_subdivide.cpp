@@ -180,8 +180,7 @@ bool geometrysubdividefx::GenerateLabelled(GeometryInformation* source, Geometry
   for (GeometryInjectedProgram* entry : {&generate_, &prepare_})
     if (entry->path != wanted) entry->path = wanted;
   injection_.Step(this, *factors_, OutputMesh() != nullptr, {&generate_, &prepare_});
-  if (!usable(prepare_.program.get()) || !usable(finalize_program()) || !usable(generate_.program.get()))
-    return false;
+  if (!usable(prepare_.program.get()) || !usable(finalize_program()) || !usable(generate_.program.get())) return false;
 
   const ModifierCodeBlock& code = injection_.Block();
   auto bind_common = [&](BufferBindingMap& bindings) {
@@ -194,14 +193,15 @@ bool geometrysubdividefx::GenerateLabelled(GeometryInformation* source, Geometry
   auto run_surfaces = [&](ShaderProgram* program, const char* step) {
     ComponentComputeStep pass(program, kClassName, name, step);
     GeometrySubdivideParams params{};
-    pass.DispatchItems(static_cast<uint32_t>(surfaces), {kGroupsPerSurface}, [&](uint32_t i, BufferBindingMap& bindings) {
-      params = Params(surfaces, static_cast<int32_t>(i));
-      bind_common(bindings);
-      buffer_bindings_add_modifier_bindings(bindings, &code);
-      bindings[kParamsBinding] = BufferBinding::CpuData(&params, sizeof(params));
-      bindings["InIndexBuffer"] = BufferBinding::Whole(source->surfaces[i]->index_buffer);
-      bindings["OutIndexBuffer"] = BufferBinding::Whole(output->surfaces[i]->index_buffer);
-    });
+    pass.DispatchItems(static_cast<uint32_t>(surfaces), {kGroupsPerSurface},
+                       [&](uint32_t i, BufferBindingMap& bindings) {
+                         params = Params(surfaces, static_cast<int32_t>(i));
+                         bind_common(bindings);
+                         buffer_bindings_add_modifier_bindings(bindings, &code);
+                         bindings[kParamsBinding] = BufferBinding::CpuData(&params, sizeof(params));
+                         bindings["InIndexBuffer"] = BufferBinding::Whole(source->surfaces[i]->index_buffer);
+                         bindings["OutIndexBuffer"] = BufferBinding::Whole(output->surfaces[i]->index_buffer);
+                       });
   };
 
   run_surfaces(prepare_.program.get(), "Prepare");

@@ -7,6 +7,7 @@
 #include "engine/core/gradient.h"
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/render_lists.h"
 
 namespace {
@@ -83,11 +84,7 @@ void InstanceModifierComponent::UpdateParams() {
 
 void InstanceModifierComponent::Process(FrameRenderLists* lists, Timestep) {
   if (shape_.upload_in_process) UpdateParams();
-  RenderItem item;
-  item.owner = this;
-  item.transform = ItemMatrix();
-  item.kind = RenderItemKind::Ordinary;
-  item.callback = [this](Camera*, const Matrix& world, int32_t pass, Timestep) { ItemCallback(world, pass); };
-  if (lists) lists->Push(item);
+  push_component_item(lists, this, ItemMatrix(),
+                      [this](Camera*, const Matrix& world, int32_t pass, Timestep) { ItemCallback(world, pass); });
   RefreshSnippet();
 }

@@ -18,6 +18,7 @@
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/component_kit/component_programs.h"
 #include "engine/renderer/frame/scene_driver.h"
 #include "engine/renderer/render_lists.h"
@@ -230,16 +231,9 @@ uint32_t instancingimagefx::Count() {
 }
 
 void instancingimagefx::Process(FrameRenderLists* lists, Timestep) {
-  if (!lists) return;
-  RenderItem item;
-  render_item_init(
-      item,
-      [this](Camera*, const Matrix&, int32_t pass, Timestep) {
-        if (pass == 3) Generate();  // Geometry, before the renderers that draw the set
-      },
-      this, matIdentity());
-  item.kind = RenderItemKind::Ordinary;
-  lists->Push(item);
+  // The Geometry pass comes before the renderers that draw the set.
+  push_pass_item(lists, this, matIdentity(), Renderer::Geometry,
+                 [this](Camera*, const Matrix&, Timestep) { Generate(); });
 }
 
 void instancingimagefx::PushFrameItems() {

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "components/framework/snippet_templates.h"
 #include "engine/api/gpu_buffer.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/render_lists.h"
 
 const char* const kModifierFunctionLabels[] = {"Keep", "Override", "Add", "Subtract", "Multiply", nullptr};
@@ -80,18 +83,14 @@ void ModifierFactorComponent::UpdateCameraPass(Camera*, const Matrix& item_world
 }
 
 void ModifierFactorComponent::Process(FrameRenderLists* lists, Timestep) {
-  RenderItem item;
-  item.owner = this;
-  item.transform = ItemTransform();
-  item.kind = RenderItemKind::Ordinary;
+  RenderItemCallback callback = [](Camera*, const Matrix&, int32_t, Timestep) {};
   if (shape_.process == ProcessShape::UploadAtOnce) {
     UpdateParams();
-    item.callback = [](Camera*, const Matrix&, int32_t, Timestep) {};
   } else {
-    item.callback = [this](Camera* camera, const Matrix& world, int32_t pass, Timestep) {
+    callback = [this](Camera* camera, const Matrix& world, int32_t pass, Timestep) {
       UpdateCameraPass(camera, world, pass);
     };
   }
-  if (lists) lists->Push(item);
+  push_component_item(lists, this, ItemTransform(), std::move(callback));
   if (shape_.process_refreshes_snippet) RefreshSnippet();
 }

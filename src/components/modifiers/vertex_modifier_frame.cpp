@@ -5,6 +5,7 @@
 #include "components/framework/snippet_templates.h"
 #include "components/modifiers/modifier_pass.h"
 #include "engine/api/gpu_buffer.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/render_lists.h"
 
 namespace {
@@ -105,11 +106,7 @@ void VertexModifierComponent::Process(FrameRenderLists* lists, Timestep) {
     RefreshSnippet();
     return;
   }
-  RenderItem item;
-  item.owner = this;
-  item.transform = GizmoMatrix();
-  item.kind = RenderItemKind::Ordinary;
-  item.callback = [this](Camera*, const Matrix& world, int32_t pass, Timestep) { UpdateParams(world, pass); };
-  if (lists) lists->Push(item);
+  push_component_item(lists, this, GizmoMatrix(),
+                      [this](Camera*, const Matrix& world, int32_t pass, Timestep) { UpdateParams(world, pass); });
   ProcessExtra(lists);
 }

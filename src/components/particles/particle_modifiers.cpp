@@ -14,6 +14,7 @@
 #include "engine/core/gradient.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/render_lists.h"
@@ -108,12 +109,7 @@ void particlemodifierfx::UploadBlock() {
 void particlemodifierfx::PushItem(FrameRenderLists* lists, const Matrix& transform,
                                   std::function<void(Camera*, const Matrix&, int32_t, Timestep)> callback) {
   if (!lists) return;
-  RenderItem item;
-  item.owner = this;
-  item.transform = transform;
-  item.kind = RenderItemKind::Ordinary;
-  item.callback = std::move(callback);
-  lists->Push(item);
+  push_component_item(lists, this, transform, std::move(callback));
 }
 
 void particlemodifierfx::PushFrameItem(Camera* camera, const Matrix& gizmo, const Matrix& matrix) {

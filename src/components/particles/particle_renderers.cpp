@@ -23,6 +23,7 @@
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/buffers/geometry_bindings.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/light_samplers.h"
 #include "engine/renderer/material_table.h"
@@ -180,14 +181,10 @@ void particlerendererfx::Process(FrameRenderLists* lists, Timestep) {
   last_instances = 0;
   draws = 0;
   if (!lists) return;
-  RenderItem item;
-  item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
-    Draw(camera, matrix, pass, step);
-  };
-  item.owner = this;
-  item.transform = matIdentity();
-  item.kind = quad_ ? RenderItemKind::Blended : RenderItemKind::Ordinary;
-  lists->Push(item);
+  push_component_item(
+      lists, this, matIdentity(),
+      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) { Draw(camera, matrix, pass, step); },
+      quad_ ? RenderItemKind::Blended : RenderItemKind::Ordinary);
 }
 
 void particlerendererfx::DrawContainer(particlecontainerfx* container, Camera* camera, const Matrix& world,

@@ -13,6 +13,7 @@
 #include "engine/core/graph/graph_process.h"
 #include "engine/core/project_context.h"
 #include "engine/core/timestep.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/render_lists.h"
 
 namespace {
@@ -26,12 +27,7 @@ const SnippetTemplate& source_texts_of(const char* class_name) {
 // The emitter is listed in the frame like any scene item; its callback has nothing to do.
 void push_idle_item(FrameRenderLists* lists, EngineComponent* owner) {
   if (!lists) return;
-  RenderItem item;
-  item.owner = owner;
-  item.transform = matIdentity();
-  item.kind = RenderItemKind::Ordinary;
-  item.callback = [](Camera*, const Matrix&, int32_t, Timestep) {};
-  lists->Push(item);
+  push_component_item(lists, owner, matIdentity(), [](Camera*, const Matrix&, int32_t, Timestep) {});
 }
 
 InputPin* make_mf_input() { return new InputPin("mf", {PinTypeModifierFactor}, true); }

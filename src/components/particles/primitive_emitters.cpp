@@ -8,6 +8,7 @@
 #include "components/modifiers/modifier_block.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/core/frame_items.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 
@@ -39,12 +40,7 @@ void write_common(ModifierBlockWriter& w, const Matrix& matrix, const Cvar& colo
 void push_item(FrameRenderLists* lists, EngineComponent* owner, const Matrix& transform,
                std::function<void(Camera*, const Matrix&, int32_t, Timestep)> callback) {
   if (!lists) return;
-  RenderItem item;
-  item.owner = owner;
-  item.transform = transform;
-  item.kind = RenderItemKind::Ordinary;
-  item.callback = std::move(callback);
-  lists->Push(item);
+  push_component_item(lists, owner, transform, std::move(callback));
 }
 
 }  // namespace

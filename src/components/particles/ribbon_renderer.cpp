@@ -23,6 +23,7 @@
 #include "engine/core/project_context.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/light_samplers.h"
 #include "engine/renderer/material_table.h"
@@ -332,14 +333,10 @@ void particlerendererribbonfx::Process(FrameRenderLists* lists, Timestep) {
   if (code_.error) ReportMessage(2, code_.error_text);
 
   if (!lists) return;
-  RenderItem item;
-  item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
-    Draw(camera, matrix, pass, step);
-  };
-  item.owner = this;
-  item.transform = matIdentity();
-  item.kind = transparent.IsOn() ? RenderItemKind::Blended : RenderItemKind::Ordinary;
-  lists->Push(item);
+  push_component_item(
+      lists, this, matIdentity(),
+      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) { Draw(camera, matrix, pass, step); },
+      transparent.IsOn() ? RenderItemKind::Blended : RenderItemKind::Ordinary);
 }
 
 void particlerendererribbonfx::RebuildVariants() {

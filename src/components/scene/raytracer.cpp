@@ -1,10 +1,10 @@
 #include "components/scene/raytracer.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "components/scene/sceneplayer.h"
 #include "engine/api/command_context.h"
@@ -16,16 +16,17 @@
 #include "engine/api/texture_transfer.h"
 #include "engine/api/texture_upload.h"
 #include "engine/core/component_registry.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/component_kit/component_programs.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include "engine/renderer/materials/material.h"
+#include "engine/renderer/raytrace/passes/raytrace/raytrace_passes.h"
 #include "engine/renderer/raytrace/passes/raytrace_draw_indirect/raytrace_draw_indirect_pass.h"
 #include "engine/renderer/raytrace/raytrace_outputs.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
+#include "engine/renderer/raytrace/rt_partition.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/raytrace/rt_partition.h"
-#include "engine/renderer/frame/scene_driver.h"
-#include "engine/renderer/raytrace/passes/raytrace/raytrace_passes.h"
 #include "system/app_state.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
@@ -310,13 +311,9 @@ void raytracerfx::ApplyVariables() {
 
 void raytracerfx::Process(FrameRenderLists* lists, Timestep) {
   if (!lists) return;
-  RenderItem item;
-  render_item_init(
-      item,
-      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep) {
-        RenderFrame(camera, matrix, pass, timestep);
-      },
-      this, matIdentity());
-  lists->Push(item);
+  push_component_item(lists, this, matIdentity(),
+                      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep) {
+                        RenderFrame(camera, matrix, pass, timestep);
+                      });
 }
 

@@ -1,10 +1,10 @@
 #include "components/scene/shadowmap_capture.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "components/scene/light_component.h"
 #include "components/scene/node_transform.h"
@@ -21,10 +21,11 @@
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/component_kit/component_compute.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/component_kit/component_programs.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/frame/scene_driver.h"
 
 namespace {
 
@@ -211,11 +212,8 @@ Matrix shadowmapcapturefx::BuildTransform() const {
 
 void shadowmapcapturefx::Process(FrameRenderLists* lists, Timestep) {
   if (!lists) return;
-  RenderItem item;
-  render_item_init(
-      item, [this](Camera*, const Matrix& matrix, int32_t, Timestep) { RenderItemCallback(matrix); }, this,
-      ItemTransform());
-  lists->Push(item);
+  push_component_item(lists, this, ItemTransform(),
+                      [this](Camera*, const Matrix& matrix, int32_t, Timestep) { RenderItemCallback(matrix); });
 
   RenderTask task;
   task.callback = [this](Camera*, Timestep) { ConvertDepthToMask(); };

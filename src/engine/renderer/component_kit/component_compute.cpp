@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-ComponentComputeStep::ComponentComputeStep(ShaderProgram* program, std::string_view class_name,
-                                           std::string_view name, std::string_view step) {
+ComponentComputeStep::ComponentComputeStep(ShaderProgram* program, std::string_view class_name, std::string_view name,
+                                           std::string_view step) {
   if (!ctx_.BeginRenderCompute(program)) return;
   if (!step.empty()) scope_.Begin(&ctx_, fmt::format("{0}:{1}:{2}", class_name, name, step));
 }

@@ -15,9 +15,9 @@ void push_component_item(FrameRenderLists* lists, EngineComponent* owner, const 
 
 void push_pass_item(FrameRenderLists* lists, EngineComponent* owner, const Matrix& transform, Renderer::Pass pass,
                     PassItemCallback run) {
-  push_component_item(lists, owner, transform,
-                      [pass, run = std::move(run)](Camera* camera, const Matrix& world, int32_t item_pass,
-                                                   Timestep step) {
-                        if (item_pass == pass) run(camera, world, step);
-                      });
+  push_component_item(
+      lists, owner, transform,
+      [pass, run = std::move(run)](Camera* camera, const Matrix& world, int32_t item_pass, Timestep step) {
+        if (item_pass == pass) run(camera, world, step);
+      });
 }

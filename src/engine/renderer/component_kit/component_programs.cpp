@@ -45,9 +45,9 @@ ShaderProgram* ComponentProgramSet::VertexFragment(const std::string& vertex_pat
   const std::string key = vertex_fragment_key(vertex_path, fragment_path);
   auto found = caches_.find(key);
   if (found != caches_.end()) return found->second.Get(defines);
-  return Cache(key, [vertex_path, fragment_path](const ShaderDefines& d) {
-           return shaderBuildProgramVF(vertex_path, fragment_path, d);
-         }).Get(defines);
+  return Cache(key, [vertex_path, fragment_path](
+                        const ShaderDefines& d) { return shaderBuildProgramVF(vertex_path, fragment_path, d); })
+      .Get(defines);
 }
 
 ShaderProgram* ComponentProgramSet::Variant(const std::string& key, const ShaderVariantCache::Builder& builder,

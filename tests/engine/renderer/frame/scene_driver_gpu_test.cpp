@@ -310,7 +310,7 @@ TEST_F(SceneDriverGpu, MainPassDrawsIntoTheGBufferOrTheParticlesAndGeometryAsItI
                      camera->view, camera->projection});
   };
   drawer->process = [&](FrameRenderLists* lists) {
-    for (int32_t kind : {1, 2}) {
+    for (RenderItemKind kind : {RenderItemKind::Ordinary, RenderItemKind::Blended}) {
       RenderItem item;
       render_item_init(item, record, drawer, matIdentity());
       item.kind = kind;
