@@ -203,9 +203,7 @@ void geometrycopydeformfx::Generate(Camera* camera, const Matrix& item, int32_t 
 
     GeometryCopyDeformParams params{};
     auto bind_common = [&](BufferBindingMap& bindings) {
-      buffer_bindings_create(bindings);
-      buffer_bindings_add_geometry_prefixed(source, bindings, "In");
-      buffer_bindings_add_geometry_prefixed(output, bindings, "Out");
+      geometry_operator_bind_meshes(bindings, source, output);
       bindings["GeometryCopyDeformParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
       bindings["VertexCopyFlagBuffer"] = BufferBinding::Whole(flags);
       bindings["TransformParamsBuffer"] = BufferBinding::CpuData(&transforms, sizeof(transforms));

@@ -91,9 +91,7 @@ void geometrycreateattributefx::Generate(Camera*, const Matrix& item, int32_t pa
     GeometryCreateAttributeParams params{};
     pass.DispatchItems(static_cast<uint32_t>(surfaces), {}, [&](uint32_t i, BufferBindingMap& bindings) {
       params = Params(surfaces, static_cast<int32_t>(i));
-      buffer_bindings_create(bindings);
-      buffer_bindings_add_geometry_prefixed(source, bindings, "In");
-      buffer_bindings_add_geometry_prefixed(output, bindings, "Out");
+      geometry_operator_bind_meshes(bindings, source, output);
       const auto info = GPUOnlyMemoryAllocator::InfoBinding();
       bindings[info.first] = info.second;
       bindings["GeometryCreateAttributeParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));

@@ -112,9 +112,7 @@ void geometryinstantiatefx::Generate(Camera* camera, const Matrix& item, int32_t
 
     GeometryInstantiateParams params{};
     auto bind_common = [&](BufferBindingMap& bindings) {
-      buffer_bindings_create(bindings);
-      buffer_bindings_add_geometry_prefixed(source, bindings, "In");
-      buffer_bindings_add_geometry_prefixed(output, bindings, "Out");
+      geometry_operator_bind_meshes(bindings, source, output);
       instancing_bind_buffers(instances, bindings, "");
       bindings["GeometryInstantiateParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
       bindings["TransformParamsBuffer"] = BufferBinding::CpuData(&transforms, sizeof(transforms));

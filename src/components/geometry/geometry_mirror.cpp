@@ -101,9 +101,7 @@ void geometrymirrorfx::Generate(Camera*, const Matrix& item, int32_t pass, Times
     pass.DispatchItems(static_cast<uint32_t>(surfaces), {kGroupsPerSurface},
                        [&](uint32_t i, BufferBindingMap& bindings) {
                          params = geometry_mirror_params(item, surfaces, static_cast<int32_t>(i));
-                         buffer_bindings_create(bindings);
-                         buffer_bindings_add_geometry_prefixed(source, bindings, "In");
-                         buffer_bindings_add_geometry_prefixed(output, bindings, "Out");
+                         geometry_operator_bind_meshes(bindings, source, output);
                          bindings["GeometryMirrorParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
                          bindings["InIndexBuffer"] = BufferBinding::Whole(source->surfaces[i]->index_buffer);
                          bindings["OutIndexBuffer"] = BufferBinding::Whole(output->surfaces[i]->index_buffer);

@@ -149,9 +149,7 @@ void geometryrebuildnormalsfx::Generate(Camera*, const Matrix& item, int32_t pas
     const std::vector<GeometryRebuildNormalsParams> blocks = geometry_rebuild_normals_blocks(surfaces);
     GeometryRebuildNormalsParams params{};
     auto bind_common = [&](BufferBindingMap& bindings) {
-      buffer_bindings_create(bindings);
-      buffer_bindings_add_geometry_prefixed(source, bindings, "In");
-      buffer_bindings_add_geometry_prefixed(output, bindings, "Out");
+      geometry_operator_bind_meshes(bindings, source, output);
       const auto info = GPUOnlyMemoryAllocator::InfoBinding();
       bindings[info.first] = info.second;
       bindings["GeometryRebuildNormalsParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));

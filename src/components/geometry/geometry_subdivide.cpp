@@ -185,9 +185,7 @@ bool geometrysubdividefx::GenerateLabelled(GeometryInformation* source, Geometry
   const ModifierCodeBlock& code = injection_.Block();
   auto bind_common = [&](BufferBindingMap& bindings) {
     bindings.clear();
-    buffer_bindings_create(bindings);
-    buffer_bindings_add_geometry_prefixed(source, bindings, "In");
-    buffer_bindings_add_geometry_prefixed(output, bindings, "Out");
+    geometry_operator_bind_meshes(bindings, source, output);
     buffer_bindings_add_hashmap(bindings, &edge_map_, "Edge");
   };
   auto run_surfaces = [&](ShaderProgram* program, const char* step) {
