@@ -8,8 +8,6 @@
 #include "engine/api/command_context.h"
 #include "engine/api/debug_marker.h"
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/gpu_timing.h"
-#include "engine/api/grd_context.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity.h"

@@ -87,9 +87,9 @@ void geometrycreateattributefx::Generate(Camera*, const Matrix& item, int32_t pa
   {
     GFXAPI::StandaloneDebugLabel label(fmt::format("{0}:Generate", name));
     gpubufferZero(output->header);
-    ComponentComputeStep pass(create_attribute_program(), kClassName, name, "Prepare");
+    ComponentComputeStep recorder(create_attribute_program(), kClassName, name, "Prepare");
     GeometryCreateAttributeParams params{};
-    pass.DispatchItems(static_cast<uint32_t>(surfaces), {}, [&](uint32_t i, BufferBindingMap& bindings) {
+    recorder.DispatchItems(static_cast<uint32_t>(surfaces), {}, [&](uint32_t i, BufferBindingMap& bindings) {
       params = Params(surfaces, static_cast<int32_t>(i));
       geometry_operator_bind_meshes(bindings, source, output);
       const auto info = GPUOnlyMemoryAllocator::InfoBinding();

@@ -12,8 +12,6 @@
 #include "engine/api/command_context.h"
 #include "engine/api/debug_marker.h"
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/gpu_timing.h"
-#include "engine/api/grd_context.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity_resource.h"
@@ -325,11 +323,11 @@ bool geometryextruderibbonfx::GeneratePasses(GeometryInformation* output, const 
   };
   last_groups = extrude_ribbon_groups(params.ribbons, group_limit());
   auto per_ribbon_pass = [&](ShaderProgram* program, const char* step) {
-    ComponentComputeStep pass(program, kClassName, name, step);
-    if (!pass.IsOpen()) return;
+    ComponentComputeStep recorder(program, kClassName, name, step);
+    if (!recorder.IsOpen()) return;
     BufferBindingMap bindings;
     bind_pass(bindings, true);
-    pass.Dispatch({&bindings, &states}, nullptr, {last_groups});
+    recorder.Dispatch({&bindings, &states}, nullptr, {last_groups});
   };
 
   per_ribbon_pass(prepare_.program.get(), "Prepare");

@@ -96,9 +96,9 @@ void geometrymirrorfx::Generate(Camera*, const Matrix& item, int32_t pass, Times
   const int32_t surfaces = static_cast<int32_t>(source->surfaces.size());
 
   auto run_pass = [&](ShaderProgram* program, const char* step) {
-    ComponentComputeStep pass(program, kClassName, name, step);
+    ComponentComputeStep recorder(program, kClassName, name, step);
     GeometryMirrorParams params{};
-    pass.DispatchItems(static_cast<uint32_t>(surfaces), {kGroupsPerSurface},
+    recorder.DispatchItems(static_cast<uint32_t>(surfaces), {kGroupsPerSurface},
                        [&](uint32_t i, BufferBindingMap& bindings) {
                          params = geometry_mirror_params(item, surfaces, static_cast<int32_t>(i));
                          geometry_operator_bind_meshes(bindings, source, output);

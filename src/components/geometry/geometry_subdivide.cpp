@@ -10,8 +10,6 @@
 #include "engine/api/command_context.h"
 #include "engine/api/debug_marker.h"
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/gpu_timing.h"
-#include "engine/api/grd_context.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/timestep.h"
@@ -189,9 +187,9 @@ bool geometrysubdividefx::GenerateLabelled(GeometryInformation* source, Geometry
     buffer_bindings_add_hashmap(bindings, &edge_map_, "Edge");
   };
   auto run_surfaces = [&](ShaderProgram* program, const char* step) {
-    ComponentComputeStep pass(program, kClassName, name, step);
+    ComponentComputeStep recorder(program, kClassName, name, step);
     GeometrySubdivideParams params{};
-    pass.DispatchItems(static_cast<uint32_t>(surfaces), {kGroupsPerSurface},
+    recorder.DispatchItems(static_cast<uint32_t>(surfaces), {kGroupsPerSurface},
                        [&](uint32_t i, BufferBindingMap& bindings) {
                          params = Params(surfaces, static_cast<int32_t>(i));
                          bind_common(bindings);

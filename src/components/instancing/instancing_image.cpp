@@ -9,7 +9,6 @@
 #include "engine/api/command_context.h"
 #include "engine/api/debug_marker.h"
 #include "engine/api/gpu_timing.h"
-#include "engine/api/grd_context.h"
 #include "engine/api/sampler.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"

@@ -8,7 +8,6 @@
 
 #include "components/scene/sceneplayer.h"
 #include "engine/api/command_context.h"
-#include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image/image.h"
 #include "engine/api/shader/shader_program.h"
