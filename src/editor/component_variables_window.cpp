@@ -599,9 +599,15 @@ void ui_draw_node_configuration_editor() {
       ImGui::TextColored(kPinnedColour, "Project: %s", item.project->name.c_str());
       announced = item.project;
     }
+    // Tab moves among the values only: from the last value it comes round to the first
+    // one, never into the tags or the name, where typed digits would rename the component.
+    ImGui::PushAllowKeyboardFocus(false);
     draw_item_header(component, item.project);
-    if (CvarTreeNode* node = component->GetVariablesNode()) {
-      if (UI::InputText("Name", &component->name, ImGuiInputTextFlags_EnterReturnsTrue)) component->GetResourceName();
+    CvarTreeNode* node = component->GetVariablesNode();
+    if (node && UI::InputText("Name", &component->name, ImGuiInputTextFlags_EnterReturnsTrue))
+      component->GetResourceName();
+    ImGui::PopAllowKeyboardFocus();
+    if (node) {
       node->open = true;
       if (Cvar* result = ui_draw_cvar_tree_node(component, node)) {
         changed = result;

@@ -11,6 +11,8 @@
 //   With Shift held, the variable changed this frame is copied into the other listed
 //   components of the current project of the same type (same branch path, name
 //   compared without case) and they are told it changed.
+// - Tab and Shift+Tab move the keyboard among the variables' fields only (round from the
+//   last to the first): the header's tag and name fields are reached by the pointer.
 // - ui_draw_cvar_tree_node draws one branch (children first, then its variables) and
 //   answers the variable whose widget changed last, or null; VariableChanged is called
 //   on the owner of every changed variable. A branch's open state is written back.

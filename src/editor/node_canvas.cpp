@@ -71,6 +71,12 @@ struct FrameResults {
   int hovered_node = -1;
   int hovered_link = -1;
   int hovered_pin = -1;
+  // While the nodes are drawn: the draw position (0 for the first node drawn) of the
+  // node whose body, and of the node whose pin, was last found under the mouse. Later
+  // nodes are drawn over earlier ones, so the last found is the one on top.
+  int hovered_node_layer = -1;
+  int hovered_pin_layer = -1;
+  int nodes_drawn = 0;
   int detached_link = -1;
   int events = 0;
   bool canvas_hovered = false;
@@ -309,6 +315,18 @@ void FeedNestedInput(const ImGuiIO& outer, ImGuiIO& nested, ImVec2 canvas_size, 
   for (ImWchar c : outer.InputQueueCharacters) nested.InputQueueCharacters.push_back(c);
 }
 
+// The caller's count of repeated clicks, after the canvas context's frame has begun: the
+// caller may time double-clicks by its input's own times rather than by frames (the
+// editor does), and the canvas's frames are the caller's.
+void CopyClickCounts(const ImGuiIO& outer, ImGuiIO& nested) {
+  for (int button = 0; button < IM_ARRAYSIZE(nested.MouseClicked); ++button) {
+    if (!nested.MouseClicked[button]) continue;
+    nested.MouseClickedCount[button] = outer.MouseClickedCount[button];
+    nested.MouseClickedLastCount[button] = outer.MouseClickedLastCount[button];
+    nested.MouseDoubleClicked[button] = outer.MouseDoubleClicked[button];
+  }
+}
+
 // --- nodes and pins --------------------------------------------------------------------
 
 void DrawPin(CanvasPin& pin, int slot, const CanvasNode& node) {
@@ -322,16 +340,10 @@ void DrawPin(CanvasPin& pin, int slot, const CanvasNode& node) {
   ImU32 color = pin.color;
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   if (State.mouse_in_canvas && LengthSq(Sub(mouse, pin.position)) < style.pin_hover_radius * style.pin_hover_radius) {
+    // A candidate: whether a node drawn later covers it is known once all are drawn.
     State.frame.hovered_pin = slot;
+    State.frame.hovered_pin_layer = State.frame.nodes_drawn;
     color = pin.color_hovered;
-    if (State.mouse.left_clicked) {
-      ClickInteraction& interaction = Ctx().interaction;
-      interaction.type = CanvasInteraction::LinkCreation;
-      interaction.start_pin = slot;
-      interaction.end_pin = -1;
-      State.frame.events |= kLinkStarted;
-      State.frame.started_pin_id = pin.id;
-    }
   }
   const float radius = style.pin_circle_radius - 0.5f;
   if ((color & IM_COL32_A_MASK) == 0 || radius < 0.5f) return;
@@ -347,9 +359,15 @@ void DrawNode(int slot) {
   const NodeCanvasStyle& style = State.style;
   const ImRect body = NodeBody(node);
 
-  ImGui::SetCursorScreenPos(Add(Add(State.origin_nested, ctx.panning), node.origin));
+  // The node's body as an item that only tells hovering: a button would take the press
+  // for itself, and the first of two overlapping nodes drawn, the one underneath, would
+  // then block the other. A press on a widget inside the node still blocks it.
+  const ImVec2 at = Add(Add(State.origin_nested, ctx.panning), node.origin);
+  ImGui::SetCursorScreenPos(at);
   ImGui::PushID(node.id);
-  ImGui::InvisibleButton("", ImVec2(std::max(body.GetWidth(), 1.0f), std::max(body.GetHeight(), 1.0f)));
+  const ImVec2 size(std::max(body.GetWidth(), 1.0f), std::max(body.GetHeight(), 1.0f));
+  ImGui::ItemSize(size);
+  ImGui::ItemAdd(ImRect(at, Add(at, size)), ImGui::GetID(""));
   ImGui::PopID();
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   const bool over_minimap =
@@ -381,12 +399,33 @@ void DrawNode(int slot) {
 
   if (hovered) {
     State.frame.hovered_node = slot;
-    if (State.mouse.left_clicked && ctx.interaction.type == CanvasInteraction::None) {
-      ctx.interaction.type = CanvasInteraction::NodeDrag;
-      if (!selected) {
-        if (!ImGui::GetIO().KeyShift) ClearSelections();
-        ctx.selected_nodes.push_back(slot);
-      }
+    State.frame.hovered_node_layer = State.frame.nodes_drawn;
+  }
+  ++State.frame.nodes_drawn;
+}
+
+// Once every node is drawn: what is under the mouse is the pin or body drawn last (a pin
+// over its own node's body), and a left click acts on that alone. A pin or node hidden
+// under a node drawn after it is neither hovered nor clicked.
+void ResolveNodeHover() {
+  NodeCanvasContext& ctx = Ctx();
+  FrameResults& frame = State.frame;
+  if (frame.hovered_pin >= 0 && frame.hovered_pin_layer < frame.hovered_node_layer) frame.hovered_pin = -1;
+  if (frame.hovered_pin >= 0 && frame.hovered_node_layer < frame.hovered_pin_layer) frame.hovered_node = -1;
+  if (!State.mouse.left_clicked) return;
+  if (frame.hovered_pin >= 0) {
+    ClickInteraction& interaction = ctx.interaction;
+    interaction.type = CanvasInteraction::LinkCreation;
+    interaction.start_pin = frame.hovered_pin;
+    interaction.end_pin = -1;
+    frame.events |= kLinkStarted;
+    frame.started_pin_id = ctx.pins.records[frame.hovered_pin].id;
+  } else if (frame.hovered_node >= 0 && ctx.interaction.type == CanvasInteraction::None) {
+    const int slot = frame.hovered_node;
+    ctx.interaction.type = CanvasInteraction::NodeDrag;
+    if (!IsSelected(ctx.selected_nodes, slot)) {
+      if (!ImGui::GetIO().KeyShift) ClearSelections();
+      ctx.selected_nodes.push_back(slot);
     }
   }
 }
@@ -813,6 +852,7 @@ void BeginCanvas() {
   FeedNestedInput(outer_io, ImGui::GetIO(), canvas_size, ctx.zoom, State.frame.canvas_hovered);
   ImGui::GetStyle() = outer_style;
   ImGui::NewFrame();
+  CopyClickCounts(outer_io, ImGui::GetIO());
   ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
   ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize, ImGuiCond_Always);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -953,6 +993,7 @@ void MiniMap() {
 void EndCanvas() {
   NodeCanvasContext& ctx = Ctx();
   State.scope = Scope::None;
+  ResolveNodeHover();
   DrawLinks();
   StartCanvasInteraction();
   const bool has_minimap = State.minimap_rect.GetWidth() > 0.0f;

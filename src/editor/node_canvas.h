@@ -17,6 +17,9 @@
 //   the caller; the current one is a plain pointer). Style, colours and the frame's
 //   results are global. Node and pin ids are the caller's ints; link ids
 //   are opaque 64-bit values. What nodes and links mean is the caller's business.
+// - Nodes are drawn in submission order, a later one over an earlier one: the pointer
+//   hovers, and a click takes, the pin or node body drawn on top (a pin over its own
+//   node's body), never one hidden under a node drawn later.
 // - Pools never recycle slots: a node that returns after frames without submission keeps
 //   its origin. Selection persists in the context until a click, a box or the caller
 //   changes it (a node no longer submitted stays selected).

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_impl_glfw.h>
 
 #include "editor/editor_windows.h"
 #include "editor/event_log_window.h"
@@ -20,6 +19,7 @@
 #include "editor/shader_editor.h"
 #include "editor/snippets.h"
 #include "editor/ui_fonts.h"
+#include "editor/ui_input_queue.h"
 #include "editor/ui_items.h"
 #include "editor/ui_shell.h"
 #include "editor/ui_state.h"
@@ -190,7 +190,6 @@ void ui_set_window_probe_for_tests(void (*probe)(const char* title)) { WindowPro
 
 void ui_draw_frame() {
   ui_layout_load_pending();
-  ImGui_ImplGlfw_NewFrame();
-  ImGui::NewFrame();
+  ui_input_new_frame();
   ui_draw_editor();
 }

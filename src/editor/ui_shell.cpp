@@ -65,7 +65,7 @@ void ui_shell_keys() {
   const bool shift = ui_shift_held();
   const int keys[3] = {GLFW_KEY_F9, GLFW_KEY_F10, GLFW_KEY_F11};
   for (int i = 0; i < 3; ++i) {
-    if (!ui_key_pressed(keys[i])) continue;
+    if (!ui_key_pressed_once(keys[i])) continue;
     if (shift) {
       ui_layout_save(kLayoutPresetFiles[i]);
     } else {
@@ -76,16 +76,16 @@ void ui_shell_keys() {
   ImGuiIO& io = ImGui::GetIO();
   if (ShaderEditor && ShaderEditor->active) {
     io.WantCaptureKeyboard = true;
-  } else if (!io.WantCaptureKeyboard && ui_key_pressed(GLFW_KEY_SPACE)) {
+  } else if (!io.WantCaptureKeyboard && ui_key_pressed_once(GLFW_KEY_SPACE)) {
     Sequencer::TogglePause();
   }
 }
 
 void ui_shell_window_keys() {
   if (ui_text_is_being_typed()) return;
-  if (ui_ctrl_key_pressed(GLFW_KEY_L)) EditorUiState.show_logger = !EditorUiState.show_logger;
-  if (ui_ctrl_key_pressed(GLFW_KEY_G)) EditorUiState.show_gpu_queries = !EditorUiState.show_gpu_queries;
-  if (ui_ctrl_key_pressed(GLFW_KEY_H)) EditorUiState.show_help = !EditorUiState.show_help;
+  if (ui_ctrl_key_pressed_once(GLFW_KEY_L)) EditorUiState.show_logger = !EditorUiState.show_logger;
+  if (ui_ctrl_key_pressed_once(GLFW_KEY_G)) EditorUiState.show_gpu_queries = !EditorUiState.show_gpu_queries;
+  if (ui_ctrl_key_pressed_once(GLFW_KEY_H)) EditorUiState.show_help = !EditorUiState.show_help;
 }
 
 void ui_draw_help(bool* open) {

@@ -8,6 +8,8 @@
 //   ask for that preset to be loaded at the start of the next frame, a later key of the
 //   same frame winning; ui_layout_load_pending loads it before the toolkit frame begins
 //   (a missing file changes nothing; a damaged one gives what the toolkit can read).
+// - Keys that toggle or save (the presets, Space, Ctrl+L/G/H) act once per press, never on
+//   the toolkit's key repeat: held over two slow frames they would act twice.
 // - ui_shell_keys: the presets, then Space: while the shader editor had the keyboard in
 //   the last frame the toolkit is told it wants the keyboard for the rest of the frame;
 //   otherwise, when the toolkit does not want it, Space pauses or resumes the production

@@ -9,6 +9,7 @@
 #include "components/scene/light_component.h"
 #include "components/scene/sceneplayer.h"
 #include "editor/graph_helpers.h"
+#include "editor/line_clip.h"
 #include "editor/ui_state.h"
 #include "editor/viewport_gizmos.h"
 #include "engine/api/command_context.h"
@@ -54,6 +55,10 @@ constexpr float kAxisGreen[3] = {0.4f, 1.0f, 0.4f};
 constexpr float kAxisRed[3] = {1.0f, 0.4f, 0.4f};
 constexpr float kAxisBlue[3] = {0.4f, 0.4f, 1.0f};
 
+// The overlay's meshes and the batch are made with these two attributes, in this order.
+constexpr size_t kPositions = 0;
+constexpr size_t kColours = 1;
+
 // The four meshes (WireframeShape order) and whether they were made.
 Object* Meshes[kWireframeShapeCount] = {};
 bool MeshesMade = false;
@@ -89,7 +94,7 @@ Matrix scale_matrix(float x, float y, float z) {
 template <typename Change>
 void change_positions(GeometryInformation* geometry, Change f) {
   if (!geometry || geometry->attribute_buffers.empty()) return;
-  GpuBuffer* positions = geometry->attribute_buffers[0];
+  GpuBuffer* positions = geometry->attribute_buffers[kPositions];
   if (!positions || !positions->cpu_data) return;
   auto* p = reinterpret_cast<float*>(positions->cpu_data.get());
   for (uint32_t v = 0; v < geometry->vertex_count; ++v) f(p + 3 * v);
@@ -105,9 +110,30 @@ Object* make_mesh(GeometryInformation* geometry) {
   return object;
 }
 
-// One line-list draw through the material into the current framebuffer.
-void draw_lines(Material* material, const GeometryInformation* geometry, const Camera& camera, const Matrix& model,
-                const BaseMaterialProperties& block, Timestep timestep, uint32_t first, uint32_t count) {
+// A frame's line vertices in its own slot of the constant ring; empty without vertices.
+struct FrameLines {
+  GpuTransientRange positions;
+  GpuTransientRange colours;
+  bool Held() const { return positions.buffer && colours.buffer; }
+};
+
+// The slot is written again only after the frame that used it last has finished, so the
+// copy stays as it is while this frame's draws read it.
+FrameLines frame_lines(const float* positions, const float* colours, uint32_t vertices) {
+  FrameLines lines;
+  if (vertices == 0) return lines;
+  const uint32_t bytes = vertices * 3 * static_cast<uint32_t>(sizeof(float));
+  lines.positions = gpuringAllocConstant(positions, bytes);
+  lines.colours = gpuringAllocConstant(colours, bytes);
+  return lines;
+}
+
+// One line-list draw through the material into the current framebuffer: the vertices of
+// geometry, or, given lines, those (placed by geometry's header, whose attributes they
+// share).
+void draw_lines(Material* material, const GeometryInformation* geometry, const FrameLines* lines,
+                const Camera& camera, const Matrix& model, const BaseMaterialProperties& block, Timestep timestep,
+                uint32_t first, uint32_t count) {
   GFXAPI::RenderState state;
   state.cull_mode = GFXAPI::CullMode::Back;
   state.depth_compare = GFXAPI::CompareOp::LessOrEqual;
@@ -120,6 +146,10 @@ void draw_lines(Material* material, const GeometryInformation* geometry, const C
   BufferBindingMap bindings;
   buffer_bindings_create(bindings);
   buffer_bindings_add_geometry_prefixed(geometry, bindings, "");
+  if (lines) {
+    bindings[BuiltinVertexAttributes[VTX_COORDS].name] = lines->positions;
+    bindings[BuiltinVertexAttributes[VTX_ALBEDO].name] = lines->colours;
+  }
   instancing_bind_default_buffers(bindings, "");
   buffer_bindings_add_global_variables(bindings, timestep);
   TransformParams transforms;
@@ -130,6 +160,20 @@ void draw_lines(Material* material, const GeometryInformation* geometry, const C
   ctx.BindBuffers(bindings);
   ctx.Draw(DrawTopology::Lines, first, count, 1);
   ctx.EndRender();
+}
+
+const float* attribute_floats(const GeometryInformation* geometry, size_t index) {
+  return reinterpret_cast<const float*>(geometry->attribute_buffers[index]->cpu_data.get());
+}
+
+// Meshes the overlay reads on the CPU have their positions and colours there.
+bool mesh_readable(const GeometryInformation* geometry) {
+  if (geometry->attribute_buffers.size() <= kColours) return false;
+  for (size_t i : {kPositions, kColours}) {
+    const GpuBuffer* buffer = geometry->attribute_buffers[i];
+    if (!buffer || !buffer->cpu_data || buffer->size < uint64_t{geometry->vertex_count} * 12) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -153,6 +197,8 @@ bool WireframeLineBatch::Init() {
       }
     }
     start = 0;
+    // The draws read the vertices from the ring; the geometry's header places them.
+    geomUpload(geometry, 0, 0);
     GFXAPI::AddDeviceResetHook(wireframe_overlay_release);
   }
   capacity = kCapacity;
@@ -160,10 +206,17 @@ bool WireframeLineBatch::Init() {
   return true;
 }
 
+void WireframeLineBatch::BeginFrame(const Matrix* clip) {
+  start = 0;
+  count = 0;
+  clipping = clip != nullptr;
+  if (clip) clip_from_world = *clip;
+}
+
 void WireframeLineBatch::AddSegment(const float a[3], const float b[3], const float colour[3]) {
   if (!geometry || start + count + 2 >= capacity) return;
-  auto* positions = reinterpret_cast<float*>(geometry->attribute_buffers[0]->cpu_data.get());
-  auto* colours = reinterpret_cast<float*>(geometry->attribute_buffers[1]->cpu_data.get());
+  auto* positions = reinterpret_cast<float*>(geometry->attribute_buffers[kPositions]->cpu_data.get());
+  auto* colours = reinterpret_cast<float*>(geometry->attribute_buffers[kColours]->cpu_data.get());
   const uint32_t v = start + count;
   std::memcpy(positions + 3 * v, a, 3 * sizeof(float));
   std::memcpy(positions + 3 * (v + 1), b, 3 * sizeof(float));
@@ -173,9 +226,21 @@ void WireframeLineBatch::AddSegment(const float a[3], const float b[3], const fl
 }
 
 void WireframeLineBatch::EndRun() {
+  if (clipping && count > 0) {
+    // A run wholly in view (the usual path) is kept as it is, one wholly outside goes;
+    // only a run across the view's boundary is cut segment by segment.
+    float* positions = reinterpret_cast<float*>(geometry->attribute_buffers[kPositions]->cpu_data.get()) + 3 * start;
+    float* colours = reinterpret_cast<float*>(geometry->attribute_buffers[kColours]->cpu_data.get()) + 3 * start;
+    float bounds[6];
+    line_clip_bounds(positions, count, bounds);
+    switch (line_clip_classify_box(clip_from_world, bounds)) {
+      case LineClipBox::Inside: break;
+      case LineClipBox::Outside: count = 0; break;
+      case LineClipBox::Crossing: count = line_clip_line_list(clip_from_world, positions, colours, count); break;
+    }
+  }
   start += count;
   count = 0;
-  if (start >= capacity - kRunRoom) start = 0;
 }
 
 void WireframeLineBatch::Release() {
@@ -354,10 +419,13 @@ void wireframe_overlay_draw_keyframe_path(Cvar* position, Cvar* rotation, Wirefr
   }
 }
 
-void wireframe_overlay_plan(ComponentGroup* root, const std::vector<WireframeItem>& items, WireframeLineBatch& batch,
-                            std::vector<WireframeOverlayEntry>& out, std::vector<WireframeVertexRange>& written) {
+void wireframe_overlay_plan(ComponentGroup* root, const std::vector<WireframeItem>& items,
+                            const Matrix* clip_from_world, WireframeLineBatch& batch, WireframeClippedLines& clipped,
+                            std::vector<WireframeOverlayEntry>& out) {
   out.clear();
-  written.clear();
+  clipped.positions.clear();
+  clipped.colours.clear();
+  batch.BeginFrame(clip_from_world);
   for (const WireframeItem& item : items) {
     if (!wireframe_item_shown(root, item.component)) continue;
     SceneHierarchyNode* node = scene_hierarchy_find_node(item.component);
@@ -370,6 +438,30 @@ void wireframe_overlay_plan(ComponentGroup* root, const std::vector<WireframeIte
     entry.component = item.component;
     entry.placement = placement;
     entry.highlighted = item.highlighted;
+    if (placement.drawn && clip_from_world && mesh_readable(mesh->geometry)) {
+      // Only a shape across the volume's boundary needs its lines cut; one wholly outside
+      // has nothing to draw.
+      Matrix clip_from_model;
+      matMul4x4Safe(placement.model, *clip_from_world, clip_from_model);
+      const LineClipBox where = line_clip_classify_box(clip_from_model, mesh->bounds);
+      if (where != LineClipBox::Inside) {
+        entry.shape_clipped = true;
+        entry.shape_first = clipped.VertexCount();
+        if (where == LineClipBox::Crossing) {
+          const size_t first = clipped.positions.size();
+          const size_t floats = size_t{3} * mesh->geometry->vertex_count;
+          const float* positions = attribute_floats(mesh->geometry, kPositions);
+          const float* colours = attribute_floats(mesh->geometry, kColours);
+          clipped.positions.insert(clipped.positions.end(), positions, positions + floats);
+          clipped.colours.insert(clipped.colours.end(), colours, colours + floats);
+          const uint32_t kept = line_clip_line_list(clip_from_model, clipped.positions.data() + first,
+                                                    clipped.colours.data() + first, mesh->geometry->vertex_count);
+          clipped.positions.resize(first + size_t{3} * kept);
+          clipped.colours.resize(clipped.positions.size());
+        }
+        entry.shape_count = clipped.VertexCount() - entry.shape_first;
+      }
+    }
     Cvar *position = nullptr, *rotation = nullptr, *scale = nullptr;
     if (!item.component->GetTransformVariables(&position, &rotation, &scale)) continue;
     entry.path = true;
@@ -379,16 +471,8 @@ void wireframe_overlay_plan(ComponentGroup* root, const std::vector<WireframeIte
     const Matrix parent = gizmo_parent_frame(*item.component, frame_item, position, rotation);
     wireframe_overlay_draw_keyframe_path(position, rotation, &batch, parent);
     entry.path_start = batch.start;
-    entry.path_count = batch.count;
-    if (batch.count > 0) {
-      // Runs follow one another until the ring starts again at 0.
-      if (!written.empty() && written.back().first + written.back().count == batch.start) {
-        written.back().count += batch.count;
-      } else {
-        written.push_back({batch.start, batch.count});
-      }
-    }
     batch.EndRun();
+    entry.path_count = batch.start - entry.path_start;
   }
 }
 
@@ -406,14 +490,15 @@ void wireframe_overlay_items(sceneplayerfx* player, Timestep timestep, Camera* c
   Material* material = player->wireframe_material.get();
   if (!material) return;  // every item would end before its draw
 
+  const Matrix clip_from_world = line_clip_from_world(camera->projection, camera->view);
   std::vector<WireframeOverlayEntry> entries;
-  std::vector<WireframeVertexRange> written;
-  wireframe_overlay_plan(CurrentRoot, items, batch, entries, written);
-  for (const WireframeVertexRange& range : written) {
-    for (GpuBuffer* buffer : batch.geometry->attribute_buffers) buffer->dirty = true;
-    geomUpload(batch.geometry, range.first, range.count);
-    ++batch.uploads;
-  }
+  // Kept from frame to frame for its capacity: a sphere across the view is 19,200 vertices.
+  static WireframeClippedLines clipped;
+  wireframe_overlay_plan(CurrentRoot, items, &clip_from_world, batch, clipped, entries);
+  const FrameLines paths = frame_lines(attribute_floats(batch.geometry, kPositions),
+                                       attribute_floats(batch.geometry, kColours), batch.start);
+  if (paths.Held()) ++batch.uploads;
+  const FrameLines shapes = frame_lines(clipped.positions.data(), clipped.colours.data(), clipped.VertexCount());
 
   const Matrix identity = matIdentity();
   for (const WireframeOverlayEntry& entry : entries) {
@@ -422,12 +507,18 @@ void wireframe_overlay_items(sceneplayerfx* player, Timestep timestep, Camera* c
     GeometryInformation* geometry = mesh->geometry;
     if (geometry->HasDirtyBuffers()) geomUpload(geometry, 0, geometry->vertex_count);
     if (entry.placement.drawn) {
-      draw_lines(material, geometry, *camera, mesh->world, overlay_block(1.0f, entry.highlighted ? 1.0f : 0.25f),
-                 timestep, 0, geometry->vertex_count);
+      const BaseMaterialProperties block = overlay_block(1.0f, entry.highlighted ? 1.0f : 0.25f);
+      if (!entry.shape_clipped) {
+        draw_lines(material, geometry, nullptr, *camera, mesh->world, block, timestep, 0, geometry->vertex_count);
+      } else if (entry.shape_count > 0 && shapes.Held()) {
+        draw_lines(material, geometry, &shapes, *camera, mesh->world, block, timestep, entry.shape_first,
+                   entry.shape_count);
+      }
     }
-    if (entry.path && entry.path_count > 0) {
+    if (entry.path && entry.path_count > 0 && paths.Held()) {
       const BaseMaterialProperties block = entry.highlighted ? overlay_block(1.1f, 1.0f) : overlay_block(0.8f, 0.4f);
-      draw_lines(material, batch.geometry, *camera, identity, block, timestep, entry.path_start, entry.path_count);
+      draw_lines(material, batch.geometry, &paths, *camera, identity, block, timestep, entry.path_start,
+                 entry.path_count);
     }
   }
 }

@@ -12,10 +12,16 @@
 //   gizmo-overlay flag is set and the "BBox" mode is not "None" ("All" and "Selected"
 //   draw the same set), and only for components of the current project found in the
 //   current root whose group has its gizmo switch on.
-// - Each frame's keyframe paths go into the line batch first, as consecutive runs of a
-//   65,536-vertex ring: the frame uploads only the vertices it wrote, once (twice in the
-//   frame the ring wraps); a run starts again at 0 when fewer than 1,024 vertices of room
-//   remain, and a path longer than the room left loses its tail.
+// - Each frame's keyframe paths go into the line batch first, as consecutive runs from
+//   vertex 0 of its 65,536; a path longer than the room left loses its tail. The frame
+//   copies the vertices it wrote into its own slot of the graphics layer's constant ring,
+//   which the draws read: no frame still in flight (three at most) reads what a later
+//   frame writes, and nothing a frame draws is overwritten within that frame.
+// - Lines are clipped to the drawing camera's view volume before projection (line_clip.h):
+//   each path when its run ends; a shape whose bounds cross the volume's boundary (a
+//   camera pyramid reaching behind the viewer) is drawn from its clipped lines, copied
+//   into the ring like the paths; a shape inside is drawn from its mesh, one wholly
+//   outside not at all.
 // - Without the player's wireframe material or an overlay mesh nothing of the item is
 //   drawn; an item whose component has no scene-hierarchy node this frame, where its row
 //   places by that node (cameras and cones), is skipped.
@@ -52,29 +58,35 @@ struct WireframeItem {
   bool highlighted = false;
 };
 
-// The ring of line vertices ("VTXCoords", "VTXAlbedo") the keyframe paths are drawn from.
+// The keyframe paths' line vertices ("VTXCoords", "VTXAlbedo") of the current frame, on
+// the CPU; the pass copies them into the frame's slot of the constant ring for drawing.
 class WireframeLineBatch {
  public:
   static constexpr uint32_t kCapacity = 65536;
-  // A run starts again at 0 once fewer than this many vertices of room remain.
-  static constexpr uint32_t kRunRoom = 1024;
 
   // Makes the geometry when there is none, then capacity kCapacity and an empty run.
   // False when the geometry cannot be made.
   bool Init();
-  // Appends the segment a to b, both ends in one colour, to the current run; dropped
-  // when start + count + 2 would reach the capacity.
+  // Starts the frame's lines at vertex 0. With clip_from_world (line_clip.h) each run is
+  // clipped to its view volume when it ends; without, runs are kept whole.
+  void BeginFrame(const Matrix* clip_from_world);
+  // Appends the segment a to b, both ends in one colour, to the current run; dropped when
+  // start + count + 2 would reach the capacity.
   void AddSegment(const float a[3], const float b[3], const float colour[3]);
-  // Closes the current run: the next one starts after it, or at 0 near the end.
+  // Closes the current run, cut to the view volume when clipping (count becomes what is
+  // kept): the next one starts after it. A frame's runs never start again at 0: that
+  // would overwrite lines the frame still draws.
   void EndRun();
   // Frees the geometry; Init makes it again.
   void Release();
 
   GeometryInformation* geometry = nullptr;
   uint32_t capacity = 0;
-  uint32_t start = 0;  // first vertex of the current run
+  uint32_t start = 0;  // first vertex of the current run; after the last run, the frame's vertex count
   uint32_t count = 0;  // vertices of the current run
-  uint32_t uploads = 0;  // vertex-range uploads made so far (for measurements)
+  uint32_t uploads = 0;  // frames whose lines were copied into the ring (for measurements)
+  bool clipping = false;
+  Matrix clip_from_world{};
 };
 
 // The batch the overlay draws its paths from.
@@ -126,21 +138,33 @@ WireframePathRange wireframe_path_range(const KeyframeTrack& track, int32_t curr
 void wireframe_overlay_draw_keyframe_path(Cvar* position, Cvar* rotation, WireframeLineBatch* batch,
                                           const Matrix& parent);
 
+// The clipped lines of the frame's shapes that cross the view volume's boundary, each in
+// its mesh's own space, three floats per vertex, in pairs.
+struct WireframeClippedLines {
+  std::vector<float> positions;
+  std::vector<float> colours;
+  uint32_t VertexCount() const { return static_cast<uint32_t>(positions.size() / 3); }
+};
+
 // One item as the overlay draws it: its shape, and its path's run in the batch.
 struct WireframeOverlayEntry {
   EngineComponent* component = nullptr;
   WireframePlacement placement;
   bool highlighted = false;
+  // A drawn shape not wholly inside the view volume: its lines are the frame's clipped
+  // lines from shape_first (none when it lies wholly outside), else its mesh's; either
+  // under placement.model.
+  bool shape_clipped = false;
+  uint32_t shape_first = 0;
+  uint32_t shape_count = 0;
   bool path = false;  // the component has transform variables: a path pass follows
   uint32_t path_start = 0;
   uint32_t path_count = 0;
 };
 // The frame's entries of the items, in order: the group gate, the placement, and every
-// path appended to the batch as a run of its own. The vertex ranges written (at most two,
-// the second when the ring wraps) go to written.
-struct WireframeVertexRange {
-  uint32_t first = 0;
-  uint32_t count = 0;
-};
-void wireframe_overlay_plan(ComponentGroup* root, const std::vector<WireframeItem>& items, WireframeLineBatch& batch,
-                            std::vector<WireframeOverlayEntry>& out, std::vector<WireframeVertexRange>& written);
+// path appended to the batch as a run of its own, from vertex 0 (batch.BeginFrame). With
+// clip_from_world, paths are clipped to its view volume and drawn shapes whose bounds
+// cross it have their clipped lines in clipped; without (no camera), nothing is clipped.
+void wireframe_overlay_plan(ComponentGroup* root, const std::vector<WireframeItem>& items,
+                            const Matrix* clip_from_world, WireframeLineBatch& batch, WireframeClippedLines& clipped,
+                            std::vector<WireframeOverlayEntry>& out);

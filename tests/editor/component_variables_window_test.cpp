@@ -703,4 +703,46 @@ TEST_F(InspectorTest, NameFieldEnterAsksForTheResourceNameAndTheHeaderFollows) {
   EXPECT_EQ(colour[3], colour[2]);
 }
 
+// Tab from a value goes on among the values, round from the last to the first (and
+// Shift+Tab the other way), never into the header's tag or name fields: digits typed
+// after a Tab never rename or retag the component.
+TEST_F(InspectorTest, TabFromAValueStaysAmongTheValues) {
+  struct Row {
+    const char* what;
+    const char* start;  // a value field clicked first
+    int tabs;
+    int mods;
+  };
+  const Row rows[] = {
+      {"Tab from the last value", "title", 1, 0},
+      {"Shift+Tab past the first value", "plain", 2, kModShift},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    InspectedComponent* c = Add("cam");
+    c->tags = {"solid"};
+    Select(c);
+    ShowWindow();
+    ASSERT_TRUE(ui_->Click(row.start));
+    ASSERT_TRUE(ui_->WantsTextInput());
+    for (int i = 0; i < row.tabs; ++i) ui_->Key(GLFW_KEY_TAB, row.mods);
+    ui_->Frame();
+    ASSERT_TRUE(ui_->WantsTextInput()) << "a field has the keyboard";
+    std::string active;
+    for (const UiRecordedItem& item : ui_->Items().Items()) {
+      if (item.active) active = item.path;
+    }
+    EXPECT_EQ(active.find("/Name"), std::string::npos) << active;
+    EXPECT_EQ(active.find("/Tag"), std::string::npos) << active;
+    ui_->Type("-6");
+    ui_->Key(GLFW_KEY_ENTER);
+    ui_->Frame();
+    EXPECT_EQ(c->name, "cam");
+    EXPECT_EQ(c->tags, std::vector<std::string>{"solid"});
+    EXPECT_EQ(c->renames, 0);
+    ui_node_editor()->selected_ids.clear();
+    ui_->Frame();
+  }
+}
+
 }  // namespace

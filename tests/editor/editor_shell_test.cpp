@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -286,6 +287,55 @@ TEST_F(EditorShellTest, WindowKeysAndMenuItemsToggleTheirFlagsButNotWhileTyping)
   const float font = ImGui::GetFontSize();
   ui_->Click(ImVec2(bar->max.x - style.FramePadding.x - font * 0.5f, bar->min.y + style.FramePadding.y + font * 0.5f));
   EXPECT_FALSE(EditorUiState.show_logger);
+}
+
+// Keys that toggle or save act once per press: held for a second of frames, past the
+// toolkit's key repeat (after 0.275 s), as over two frames of a slow editor.
+TEST_F(EditorShellTest, ToggleAndSaveKeysHeldPastTheKeyRepeatActOnce) {
+  struct Row {
+    const char* what;
+    int key;
+    int mods;
+    std::function<bool()> acted;  // read after each frame; true when the key acted in it
+  };
+  bool last = false;
+  auto flips = [&last](std::function<bool()> state) {
+    return [&last, state] {
+      const bool now = state();
+      const bool flipped = now != last;
+      last = now;
+      return flipped;
+    };
+  };
+  const Row rows[] = {
+      {"Ctrl+L", GLFW_KEY_L, kModCtrl, flips([] { return EditorUiState.show_logger; })},
+      {"Ctrl+G", GLFW_KEY_G, kModCtrl, flips([] { return EditorUiState.show_gpu_queries; })},
+      {"Ctrl+H", GLFW_KEY_H, kModCtrl, flips([] { return EditorUiState.show_help; })},
+      {"Space", GLFW_KEY_SPACE, 0, flips([this] { return Paused(); })},
+      {"F10", GLFW_KEY_F10, 0, [] { return PendingLayoutPreset != nullptr; }},
+      {"Shift+F11", GLFW_KEY_F11, kModShift, [] {
+         const bool written = fs::exists("imgui_preset_2.ini");
+         fs::remove("imgui_preset_2.ini");
+         return written;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ImGuiIO& io = ImGui::GetIO();
+    row.acted();  // the state before
+    int acts = 0;
+    for (int frame = 0; frame < 60; ++frame) {
+      io.KeyCtrl = row.mods & kModCtrl;
+      io.KeyShift = row.mods & kModShift;
+      io.KeysDown[GLFW_KEY_LEFT_CONTROL] = io.KeyCtrl;
+      io.KeysDown[GLFW_KEY_LEFT_SHIFT] = io.KeyShift;
+      io.KeysDown[row.key] = true;
+      Frame();
+      if (row.acted()) ++acts;
+    }
+    Keys({}, 0);
+    EXPECT_EQ(acts, 1);
+  }
 }
 
 TEST_F(EditorShellTest, SpacePausesAndResumesWithThePausedTimeRemoved) {

@@ -286,6 +286,58 @@ TEST_F(NodeCanvasTest, LinkDragEndsCreatedOnlyOnAFreePinOfTheOtherKindOnAnotherN
   }
 }
 
+// Node 2 drawn over node 1 (it is submitted later): what lies under the pointer is the
+// top node's header, its pin over node 1's body, or node 1's pin hidden under node 2 -
+// each click takes the top one.
+TEST_F(NodeCanvasTest, OverlappingNodesTheOneDrawnOnTopTakesTheClick) {
+  links_.clear();  // links are drawn over the nodes: none here to take a click
+  NodeCanvas::SetNodePos(2, 90, 60);
+  ui_->Frame();
+  ImVec2 min1, max1, min2, max2;
+  ASSERT_TRUE(NodeCanvas::GetNodeScreenRect(1, &min1, &max1));
+  ASSERT_TRUE(NodeCanvas::GetNodeScreenRect(2, &min2, &max2));
+  auto inside = [](ImVec2 p, ImVec2 min, ImVec2 max) {
+    return p.x > min.x && p.y > min.y && p.x < max.x && p.y < max.y;
+  };
+  const ImVec2 title2 = Title(2);
+  const ImVec2 pin20 = Pin(20), pin11 = Pin(11);
+  ASSERT_TRUE(inside(title2, min1, max1) && inside(title2, min2, max2)) << "node 2's title lies over node 1";
+  ASSERT_TRUE(inside(pin20, min1, max1)) << "node 2's input pin lies over node 1's body";
+  ASSERT_TRUE(inside(pin11, min2, max2)) << "node 1's output pin lies under node 2";
+
+  // A click on the header: node 2 is hovered and selected, node 1 is not. (The canvas
+  // takes the pointer from the frame after it came in from outside.)
+  ui_->MoveTo(title2);
+  ui_->Frame();
+  EXPECT_EQ(results_.hovered_node, 2);
+  ui_->Press();
+  ui_->Release();
+  EXPECT_EQ(Selected(), std::vector<int>{2});
+  // A drag by the header moves node 2 only.
+  Drag(title2, ImVec2(title2.x + 30, title2.y + 20));
+  EXPECT_FLOAT_EQ(NodeCanvas::GetNodePos(2).x, 120.0f);
+  EXPECT_FLOAT_EQ(NodeCanvas::GetNodePos(2).y, 80.0f);
+  EXPECT_FLOAT_EQ(NodeCanvas::GetNodePos(1).x, 50.0f) << "the hidden node stays";
+  EXPECT_FLOAT_EQ(NodeCanvas::GetNodePos(1).y, 50.0f);
+  NodeCanvas::SetNodePos(2, 90, 60);
+  ui_->Frame();
+
+  // Node 2's pin over node 1's body starts a link; node 1's pin under node 2 does not.
+  ui_->MoveTo(Pin(20));
+  ui_->Press();
+  EXPECT_EQ(results_.started, 20);
+  EXPECT_EQ(results_.hovered_pin, 20);
+  ui_->MoveTo(ImVec2(700, 700));
+  ui_->Release();
+  ui_->MoveTo(Pin(11));
+  EXPECT_EQ(results_.hovered_pin, -1) << "hidden under node 2";
+  EXPECT_EQ(results_.hovered_node, 2);
+  ui_->Press();
+  EXPECT_EQ(results_.started, -1);
+  ui_->Release();
+  EXPECT_EQ(Selected(), std::vector<int>{2});
+}
+
 TEST_F(NodeCanvasTest, MiddleDragPansAndBoxSelectionReportsWhileHeld) {
   // Middle drag on empty canvas: the panning and every node follow the mouse.
   ImVec2 before_min;

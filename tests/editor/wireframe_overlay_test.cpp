@@ -47,6 +47,25 @@ Matrix translation(float x, float y, float z) {
   return m;
 }
 
+// A camera at the origin looking along +z, 90 degrees, square, near 1, far 100: its view
+// volume is |x| <= z, |y| <= z, 1 <= z <= 100.
+Matrix viewer_clip_from_world() {
+  Matrix p{};
+  p.at(0, 0) = 1.0f;
+  p.at(1, 1) = 1.0f;
+  p.at(2, 2) = 100.0f / 99.0f;
+  p.at(2, 3) = -100.0f / 99.0f;
+  p.at(3, 2) = 1.0f;
+  return p;
+}
+
+// Inside that volume, allowing for the rounding of an end cut onto its boundary.
+bool in_viewer_volume(const float* p) {
+  const float slack = 1e-4f * std::fmax(1.0f, std::fabs(p[2]));
+  return p[2] >= 1.0f - slack && p[2] <= 100.0f + slack && std::fabs(p[0]) <= p[2] + slack &&
+         std::fabs(p[1]) <= p[2] + slack;
+}
+
 void expect_point(const float* got, float x, float y, float z, const std::string& what, float tolerance = 1e-4f) {
   EXPECT_NEAR(got[0], x, tolerance) << what << " x";
   EXPECT_NEAR(got[1], y, tolerance) << what << " y";
@@ -208,7 +227,7 @@ TEST_F(WireframeOverlayTest, CameraWithSinglePointBoundsIsASquareFromMinus100To1
   }
 }
 
-TEST_F(WireframeOverlayTest, BatchDropsSegmentsThatWouldReachTheCapacityAndRunsWrapNearTheEnd) {
+TEST_F(WireframeOverlayTest, BatchDropsSegmentsThatWouldReachTheCapacityAndEachFrameStartsAtZero) {
   WireframeLineBatch& batch = wireframe_line_batch();
   EXPECT_EQ(batch.capacity, 65536u);
   EXPECT_EQ(batch.geometry->vertex_count, 65536u);
@@ -220,15 +239,16 @@ TEST_F(WireframeOverlayTest, BatchDropsSegmentsThatWouldReachTheCapacityAndRunsW
   expect_point(positions(batch.geometry) + 3, 4, 5, 6, "second end");
   expect_point(colours(batch.geometry) + 3, 0.5f, 0.5f, 0.5f, "colour of the second end");
 
+  // Runs follow one another to the end; none starts again at 0 within the frame, where
+  // it would overwrite lines the frame draws.
   struct Row {
     uint32_t start, added, count_after, start_after_run;
   };
   const Row rows[] = {
-      {100, 5, 10, 110},        // an ordinary run: the next starts after it
-      {64506, 1000, 1028, 0},   // fills to 65534: the last pair never fits; then wraps
-      {64500, 4, 8, 64508},     // ends 1028 before the end: no wrap
-      {64510, 1, 2, 0},         // ends 1024 before the end: wraps
-      {65530, 3, 4, 0},         // 65530 + 4 + 2 reaches the capacity
+      {100, 5, 10, 110},            // an ordinary run: the next starts after it
+      {64506, 1000, 1028, 65534},   // fills to 65534: the last pair never fits
+      {65530, 3, 4, 65534},         // 65530 + 4 + 2 reaches the capacity
+      {65534, 1, 0, 65534},         // no room left: the frame's later runs are empty
   };
   for (const Row& row : rows) {
     batch.start = row.start;
@@ -239,7 +259,9 @@ TEST_F(WireframeOverlayTest, BatchDropsSegmentsThatWouldReachTheCapacityAndRunsW
     EXPECT_EQ(batch.start, row.start_after_run) << "start " << row.start;
     EXPECT_EQ(batch.count, 0u);
   }
-  // Init keeps the ring's position and empties the run.
+  // The next frame has the whole batch again; Init keeps the frame's position.
+  batch.BeginFrame(nullptr);
+  EXPECT_EQ(batch.start, 0u);
   batch.start = 300;
   batch.count = 6;
   ASSERT_TRUE(batch.Init());
@@ -339,7 +361,7 @@ TEST_F(WireframeOverlayTest, PathLongerThanTheRoomLeftLosesItsTailWithoutWriting
   expect_point(p + 3 * batch.start, 0, 0, 0, "path start");
   for (uint32_t i = 3 * (batch.capacity - 2); i < 3 * batch.capacity; ++i) EXPECT_EQ(p[i], -7.0f) << i;
   batch.EndRun();
-  EXPECT_EQ(batch.start, 0u);
+  EXPECT_EQ(batch.start, batch.capacity - 2);
 }
 
 TEST_F(WireframeOverlayTest, PlanKeepsOnlyShownItemsOfTheCurrentProjectAndSkipsMissingHierarchyNodes) {
@@ -375,9 +397,10 @@ TEST_F(WireframeOverlayTest, PlanKeepsOnlyShownItemsOfTheCurrentProjectAndSkipsM
   EXPECT_TRUE(wireframe_item_shown(CurrentRoot, shown));
 
   WireframeLineBatch& batch = wireframe_line_batch();
+  batch.start = 500;  // where an earlier frame ended
   std::vector<WireframeOverlayEntry> entries;
-  std::vector<WireframeVertexRange> written;
-  wireframe_overlay_plan(CurrentRoot, items, batch, entries, written);
+  WireframeClippedLines clipped;
+  wireframe_overlay_plan(CurrentRoot, items, nullptr, batch, clipped, entries);
   ASSERT_EQ(entries.size(), 2u);
   // The shown component: its box is not drawn (not selected), but its path is.
   EXPECT_EQ(entries[0].component, shown);
@@ -387,10 +410,83 @@ TEST_F(WireframeOverlayTest, PlanKeepsOnlyShownItemsOfTheCurrentProjectAndSkipsM
   EXPECT_EQ(entries[1].component, camera);
   EXPECT_TRUE(entries[1].placement.drawn);
   EXPECT_EQ(entries[1].path_count, 0u);
-  // Only the shown component's path went into the batch, uploaded as one range.
-  ASSERT_EQ(written.size(), 1u);
-  EXPECT_EQ(written[0].first, entries[0].path_start);
-  EXPECT_EQ(written[0].count, entries[0].path_count);
+  // Only the shown component's path went into the batch, from the frame's vertex 0;
+  // without a camera nothing is clipped.
+  EXPECT_EQ(entries[0].path_start, 0u);
+  EXPECT_EQ(batch.start, entries[0].path_count);
+  EXPECT_FALSE(entries[1].shape_clipped);
+  EXPECT_EQ(clipped.VertexCount(), 0u);
+}
+
+TEST_F(WireframeOverlayTest, PlanClipsShapesThatLeaveTheViewVolumeAndPathsToIt) {
+  // Seen from the origin along +z: a camera at z = 10 turned to look back, whose pyramid
+  // (100 x 100 x 200) reaches behind the viewer; a light's box at z = 20, wholly in view;
+  // a path from z = 10 to z = -10, through the viewer's plane; a light's box behind.
+  TestComponent* camera = Add("camera", kCameraType);
+  TestComponent* light = Add("light", kLightType);
+  TestComponent* behind = Add("light behind", kLightType);
+  TestComponent* moving = new TestComponent("moving", kOtherType, true);
+  CurrentRoot->AddComponent(moving);
+  Matrix facing_back;
+  matFromEulerDegrees(facing_back, 0, 180, 0);
+  facing_back.at(2, 3) = 10.0f;
+  scene_hierarchy_get_node(camera).transform = &facing_back;
+  Key(moving, moving->position, 0, 0, 0, 10);
+  Key(moving, moving->position, 100, 0, 0, -10);
+  const float no_bounds[6] = {};
+  const float box[6] = {-1, -1, 19, 1, 1, 21};
+  frameitemPush(camera, -1, nullptr, matIdentity(), matIdentity(), no_bounds, 3);
+  frameitemPush(light, -1, nullptr, matIdentity(), matIdentity(), box, 0);
+  frameitemPush(moving, -1, nullptr, matIdentity(), matIdentity(), box, 0);
+  const float box_behind[6] = {-1, -1, -21, 1, 1, -19};
+  frameitemPush(behind, -1, nullptr, matIdentity(), matIdentity(), box_behind, 0);
+  std::vector<WireframeItem> items;
+  wireframe_collect_items(CurrentRoot, CurrentProject, items);
+  ASSERT_EQ(items.size(), 4u);
+
+  const Matrix clip = viewer_clip_from_world();
+  WireframeLineBatch& batch = wireframe_line_batch();
+  std::vector<WireframeOverlayEntry> entries;
+  WireframeClippedLines clipped;
+  wireframe_overlay_plan(CurrentRoot, items, &clip, batch, clipped, entries);
+  ASSERT_EQ(entries.size(), 4u);
+
+  // The pyramid: its four edges from the apex, each cut where it leaves the view (at
+  // (+-10/3, +-10/3, 10/3), on the side planes, in front of the near plane); its base,
+  // wholly behind the viewer, is gone. The lines stay in the mesh's space.
+  ASSERT_TRUE(entries[0].shape_clipped);
+  EXPECT_EQ(entries[0].shape_first, 0u);
+  ASSERT_EQ(entries[0].shape_count, 8u);
+  for (uint32_t v = 0; v < 8; ++v) {
+    float p[3];
+    transform(entries[0].placement.model, clipped.positions.data() + 3 * v, p);
+    EXPECT_TRUE(in_viewer_volume(p)) << "pyramid vertex " << v;
+    if (v % 2 == 0) {
+      expect_point(p, 0, 0, 10, "apex");
+    } else {
+      expect_point(p, p[0] > 0 ? 10.0f / 3 : -10.0f / 3, p[1] > 0 ? 10.0f / 3 : -10.0f / 3, 10.0f / 3, "cut end");
+    }
+    expect_point(clipped.colours.data() + 3 * v, 1, 1, 1, "pyramid white");
+  }
+  // The light's box lies in view: drawn from its mesh.
+  EXPECT_TRUE(entries[1].placement.drawn);
+  EXPECT_FALSE(entries[1].shape_clipped);
+  EXPECT_EQ(clipped.VertexCount(), 8u);
+  // The path keeps what lies in front of the near plane, cut there.
+  ASSERT_TRUE(entries[2].path);
+  ASSERT_GT(entries[2].path_count, 0u);
+  EXPECT_LT(entries[2].path_count, 2u * 9);
+  float nearest = 100.0f;
+  for (uint32_t v = entries[2].path_start; v < entries[2].path_start + entries[2].path_count; ++v) {
+    const float* p = positions(batch.geometry) + 3 * v;
+    EXPECT_TRUE(in_viewer_volume(p)) << "path vertex " << v;
+    nearest = std::fmin(nearest, p[2]);
+  }
+  EXPECT_NEAR(nearest, 1.0f, 1e-4f) << "the path is cut at the near plane";
+  // The box behind the viewer has nothing to draw.
+  EXPECT_TRUE(entries[3].placement.drawn);
+  EXPECT_TRUE(entries[3].shape_clipped);
+  EXPECT_EQ(entries[3].shape_count, 0u);
 }
 
 }  // namespace wireframe_overlay_test

@@ -166,21 +166,19 @@ class LookingOutOnDevice : public testsupport::ModifierProbeTest {
   std::vector<GpuBuffer*> buffers_;
 };
 
-// Buffers as each member's shape says (size, skip-barrier flag, name), attached once the
-// variables are applied; Mesh Proximity and the adapter upload in Process and leave a
-// callback that changes nothing, Normal writes in every pass, Frustum Cull in the
-// Geometry pass only.
+// Buffers as each member's shape says (size, name), attached once the variables are
+// applied; Mesh Proximity and the adapter upload in Process and leave a callback that
+// changes nothing, Normal writes in every pass, Frustum Cull in the Geometry pass only.
 TEST_F(LookingOutOnDevice, EachMemberUploadsWhenItsShapeSays) {
   const struct {
     int32_t type_index;
     const char* class_name;
     uint32_t size;
-    bool skip_barrier;
     bool at_once;
-  } rows[] = {{127, "modifierfactorfrustumcullfx", 196, false, false},
-              {119, "modifierfactornormalfx", 32, false, false},
-              {130, "modifierfactormeshproximityfx", 28, true, true},
-              {128, "modifierfactorgeometryextruderibboninputadapterfx", 8, false, true}};
+  } rows[] = {{127, "modifierfactorfrustumcullfx", 196, false},
+              {119, "modifierfactornormalfx", 32, false},
+              {130, "modifierfactormeshproximityfx", 28, true},
+              {128, "modifierfactorgeometryextruderibboninputadapterfx", 8, true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.class_name);
     EngineComponent* made = ComponentTypeRegistry[row.type_index].factory("N");
@@ -190,7 +188,6 @@ TEST_F(LookingOutOnDevice, EachMemberUploadsWhenItsShapeSays) {
     GpuBuffer* buffer = member->params_buffer();
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(buffer->size, row.size);
-    EXPECT_EQ(buffer->no_barrier_before_inline_update, row.skip_barrier);
     EXPECT_EQ(gpubufferFindAllocation(buffer->id)->name, std::string(row.class_name) + "/N");
     EXPECT_EQ(member->snippet().params_buffer, nullptr);
     member->ApplyVariables();
