@@ -8,9 +8,10 @@
 #include <cstdlib>
 
 #include "app/main_loop.h"
-#include "editor/node_canvas.h"
-#include "editor/ui.h"
-#include "editor/ui_input_queue.h"
+#include "editor/canvas/node_canvas.h"
+#include "editor/managers/resource_manager.h"
+#include "editor/shell/ui.h"
+#include "editor/shell/ui_input_queue.h"
 #include "engine/api/editor_frame.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/present_blit.h"
