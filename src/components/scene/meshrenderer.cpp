@@ -37,6 +37,7 @@
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/materials/material.h"
+#include "engine/renderer/passes/apply_skinning/apply_skinning_pass.h"
 #include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/raytrace/rt_partition.h"
@@ -300,7 +301,19 @@ void meshrendererfx::UpdateShaderInjection(FrameRenderLists*, Timestep) {
   renderer_report_modifier_errors(*this, {&vertex_modifiers, &vertex_geometry_modifiers, &fragment_modifiers});
 }
 
-MeshSkinningFunction meshrenderer_apply_skinning = &SkinnedMesh::ApplySkinning;
+namespace {
+
+// The renderer's skinning pass in a plain context of its own, nested in the frame's; an
+// object without a skinned mesh has nothing to pose and opens none.
+void skin_object(Object* object, int32_t card, float time) {
+  if (!object || !object->geometry || !object->skinned_mesh) return;
+  GFXAPI::ScopedPlainContext ctx;
+  applySkinningRecord(ctx, {object, card, time});
+}
+
+}  // namespace
+
+MeshSkinningFunction meshrenderer_apply_skinning = skin_object;
 
 std::string meshrenderer_statistics_line(const uint32_t* words) {
   const uint32_t surfaces = std::min(words[1], kGeometryMaxSurfaces);

@@ -295,9 +295,16 @@ void raymarchproceduralfx::Render(Camera* camera, const Matrix& item, int32_t pa
   const GpuTransientRange records = gpuringAllocIndirect(20 * surface_count);
   const BufferBinding instance_params =
       instances ? instances->params_binding : BufferBinding(instancing_single_instance_params());
-  for (uint32_t i = 0; i < surface_count; ++i)
-    fx_build_draw_elements_indirect_from_buffer(records, static_cast<int32_t>(i), instance_params, mesh->header,
-                                                static_cast<int32_t>(kHeaderTriangleCountWord + i));
+  {
+    GFXAPI::ScopedPlainContext ctx;
+    for (uint32_t i = 0; i < surface_count; ++i)
+      indirectBuildersRecord(ctx, {.builder = IndirectBuilder::DrawElementsFromBuffer,
+                                   .output = records,
+                                   .instance_params = instance_params,
+                                   .record_index = static_cast<int32_t>(i),
+                                   .source = mesh->header,
+                                   .source_word = static_cast<int32_t>(kHeaderTriangleCountWord + i)});
+  }
 
   GFXAPI::Framebuffer* target = fbGetCurrent();
   RenderTargets* layer = CurrentRenderTargets;

@@ -21,6 +21,7 @@
 #include "engine/renderer/materials/material.h"
 #include "engine/renderer/raytrace/passes/raytrace/raytrace_passes.h"
 #include "engine/renderer/raytrace/passes/raytrace_draw_indirect/raytrace_draw_indirect_pass.h"
+#include "engine/renderer/raytrace/passes/rt_partition/rt_partition_pass.h"
 #include "engine/renderer/raytrace/raytrace_outputs.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/raytrace/rt_partition.h"
@@ -70,7 +71,7 @@ void raytracer_release_shared() {
   }
   RaytraceOutputs = RaytraceOutputImages{};
   raytraceRelease();
-  raytrace_draw_indirect_release();
+  raytraceDrawIndirectRelease();
   ProgramsReady = false;
 }
 
@@ -147,12 +148,12 @@ void stage_names(const ShaderProgram* program, std::string& file, std::string& n
 bool raytracer_init_programs() {
   if (ProgramsReady) return true;
   // The partitioning's programs come first; the passes set up after it do not depend on them.
-  rt_partition_init_programs();
-  const bool generation_exists = raytrace_draw_indirect_setup();
+  rtPartitionSetup();
+  const bool generation_exists = raytraceDrawIndirectSetup();
   raytraceSetup();
   if (!generation_exists) {
     // Tried again at the next call: the generation program is rebuilt then.
-    raytrace_draw_indirect_release();
+    raytraceDrawIndirectRelease();
     return false;
   }
   ProgramsReady = true;
@@ -182,7 +183,8 @@ void raytracerfx::PartitionGeometry(raytracerfx* tracer, RaytraceScene* scene, T
   settings.conservative = static_cast<int32_t>(tracer->voxelization_method.value[0]) >= 2;
   // The face-list header read back by an earlier frame's stage.
   rt_partition_report_overflow(*scene);
-  rt_partition_geometry(*scene, settings);
+  GFXAPI::ScopedPlainContext ctx;
+  rtPartitionRecord(ctx, {scene, settings});
 }
 
 raytracerfx::raytracerfx(const std::string& name) : EngineComponent(kTypeIndex, name), node_(name, nullptr) {

@@ -72,7 +72,7 @@ VoxelVolumeBlock voxelizer_initial_block() {
   return b;
 }
 
-bool voxelizationfx::BuildPrograms() { return voxelization_build_programs(); }
+bool voxelizationfx::BuildPrograms() { return voxelizationSetup(); }
 
 Material* voxelizationfx::GetVoxelizeMaterial(bool conservative, bool emissive) {
   return voxelization_get_material(conservative, emissive);
@@ -81,7 +81,10 @@ Material* voxelizationfx::GetVoxelizeMaterial(bool conservative, bool emissive) 
 uint32_t voxelizationfx::RenderVoxelization(voxelizationfx* component, RaytraceScene* scene,
                                             const GFXAPI::Texture* environment, float envmap_intensity) {
   if (!component || !scene) return 0;
-  return voxelization_record(component->framebuffer.get(), *scene, environment, envmap_intensity);
+  uint32_t drawn = 0;
+  GFXAPI::ScopedPlainContext ctx;
+  voxelizationRecord(ctx, {component->framebuffer.get(), scene, environment, envmap_intensity, &drawn});
+  return drawn;
 }
 
 EngineComponent* voxelizationfx::Create(const std::string& name) {

@@ -33,7 +33,7 @@ class VoxelizerTest : public SceneComponentsTest {
     CurrentRaytracer = nullptr;
     SharedRaytraceScene = nullptr;
     SceneComponentsTest::TearDown();
-    voxelization_release();
+    voxelizationRelease();
     testsupport::release_root_materials();
   }
   voxelizationfx* MakeVoxelizer() { return Make<voxelizationfx>(voxelizationfx::kTypeIndex, "vx"); }

@@ -388,13 +388,6 @@ void rt_merge_glass_reflections(GFXAPI::Texture* target, GFXAPI::Texture* raytra
   ctx.EndRender();
 }
 
-void rt_taa_resolve(GFXAPI::Texture* composite) {
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
-  raytraceRecord(ctx, {composite});
-  ctx.EndRender();
-}
-
 void raytraceRecord(GFXAPI::CommandContext& ctx, const RaytraceInputs& in) {
   RenderTargets* layer = CurrentRenderTargets;
   GFXAPI::Texture* composite = in.composite;
@@ -420,11 +413,14 @@ void raytraceRecord(GFXAPI::CommandContext& ctx, const RaytraceInputs& in) {
   taaRecord(ctx, resolve);
 }
 
-void raytraceSetup() {
+bool raytraceSetup() {
   PassState& s = state();
   for (int32_t i = 0; i < kProgramCount; ++i)
     if (!s.programs[i]) s.programs[i] = build_program(static_cast<RaytraceProgram>(i));
   GFXAPI::AddDeviceResetHook(raytraceRelease);
+  for (const std::unique_ptr<ShaderProgram>& program : s.programs)
+    if (!program) return false;
+  return true;
 }
 
 void raytraceRelease() {
@@ -435,5 +431,3 @@ void raytraceRelease() {
 }
 
 ShaderProgram* raytraceProgram(RaytraceProgram program) { return state().programs[static_cast<int32_t>(program)].get(); }
-
-void raytrace_passes_release() { raytraceRelease(); }
