@@ -19,15 +19,16 @@
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/buffer_bindings.h"
-#include "engine/renderer/passes/lighting/lighting_pass.h"
+#include "engine/renderer/component_kit/component_items.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/materials/material.h"
 #include "engine/renderer/materials/material_binding.h"
+#include "engine/renderer/passes/lighting/lighting_pass.h"
 #include "engine/renderer/passes/voxelization/voxelization_pass.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/frame/scene_driver.h"
 
 namespace {
 
@@ -203,15 +204,10 @@ void voxelizationfx::Process(FrameRenderLists* lists, Timestep) {
     }
   }
   if (!lists || automatic_bounding_box.IsOn()) return;
-  RenderItem item;
-  render_item_init(
-      item,
-      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep) {
-        RenderItemCallback(camera, matrix, pass, timestep);
-      },
-      this, BoxTransform());
-  item.kind = 1;
-  lists->Push(item);
+  push_component_item(lists, this, BoxTransform(),
+                      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep) {
+                        RenderItemCallback(camera, matrix, pass, timestep);
+                      });
 }
 
 void voxelizationfx::RenderItemCallback(Camera* camera, const Matrix& matrix, int32_t pass, Timestep) {
