@@ -499,7 +499,7 @@ TEST_F(InstancingFrameTest, ManualFrameItems) {
   ASSERT_EQ(lists.items.size(), 1u);
   const RenderItem& item = lists.items[0];
   EXPECT_EQ(item.owner, m);
-  EXPECT_EQ(item.kind, 1);
+  EXPECT_EQ(item.kind, RenderItemKind::Ordinary);
   EXPECT_TRUE(item.dependencies.empty());
   for (int k = 0; k < 16; ++k) EXPECT_EQ(item.transform.m[k], matIdentity().m[k]);
 

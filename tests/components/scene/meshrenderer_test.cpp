@@ -381,7 +381,7 @@ TEST_F(MeshRendererTest, ProcessMakesOneEntryPerShownSurface) {
   r->Process(&lists, Timestep{});
   ASSERT_EQ(lists.items.size(), 1u);
   EXPECT_EQ(lists.items[0].owner, r);
-  EXPECT_EQ(lists.items[0].kind, 1);
+  EXPECT_EQ(lists.items[0].kind, RenderItemKind::Ordinary);
   EXPECT_EQ(FrameMaterials.count, 3);  // slot 0 and two surfaces
   EXPECT_EQ(r->frame_material_index[0], 1);
   EXPECT_EQ(r->frame_material_index[1], 1234);

@@ -448,7 +448,7 @@ TEST_F(PrimitiveTest, ProcessOnlyAsAChild) {
   p->Process(&lists, Timestep{});
   ASSERT_EQ(lists.items.size(), 1u);
   EXPECT_EQ(lists.items[0].owner, p);
-  EXPECT_EQ(lists.items[0].kind, 1);
+  EXPECT_EQ(lists.items[0].kind, RenderItemKind::Ordinary);
   EXPECT_EQ(FrameMaterials.count, empty + 2);
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
@@ -466,7 +466,7 @@ TEST_F(PrimitiveTest, ProcessOnlyAsAChild) {
   lists.items.clear();
   p->Process(&lists, Timestep{});
   ASSERT_EQ(lists.items.size(), 1u);
-  EXPECT_EQ(lists.items[0].kind, 2);
+  EXPECT_EQ(lists.items[0].kind, RenderItemKind::Blended);
 
   // A full table refuses: the surface keeps -1 and is skipped.
   FrameMaterials.count = kFrameMaterialCapacity - 1;
