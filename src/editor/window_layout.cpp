@@ -17,14 +17,14 @@
 
 namespace {
 
-// The windows shown from the start that are looked at now and then: collapsed to their
-// title bars in a row under the menu bar, in the frame's order, one click from open (a
-// window opened there comes to the front, over the windows below the row).
-constexpr const char* kTitleRow[] = {"Deferred",        "Texture Debug",      "Resource Manager",
-                                     "Snippet Manager", "Graph Tree Manager", "GPUQueries"};
-constexpr int kTitleRowCount = static_cast<int>(sizeof(kTitleRow) / sizeof(kTitleRow[0]));
-// Closed at start, opened on request: over the middle of the display.
-constexpr const char* kOnRequest[] = {"Graph Render Passes", "Help"};
+// Closed at start and opened on request (the "Windows" menu): the render debug windows
+// and the managers. Each opens in the middle of the display, over the others, a title
+// bar's height below and right of the one before it, so that two opened together both
+// show their title bars.
+constexpr const char* kOnRequest[] = {"Deferred",           "Texture Debug",       "Resource Manager",
+                                      "Snippet Manager",    "Graph Tree Manager",  "Graph Render Passes",
+                                      "Help"};
+constexpr int kOnRequestCount = static_cast<int>(sizeof(kOnRequest) / sizeof(kOnRequest[0]));
 // The "Shader Editor" and the "Gradient Manager" never come to the front when clicked
 // (their flags): a window of theirs must have a place that no other window covers. The
 // shader editor has one under the node editor; the gradient manager, closed at start,
@@ -47,11 +47,13 @@ constexpr float kInspectorShare = 0.6f;
 constexpr float kNodeEditorShare = 0.68f;
 // The viewport takes this share of the middle; its height is what a 16:9 image needs:
 // the window shows its image as tall as itself, so anything taller than that would cut
-// the image's sides. The event log below keeps at least this much.
+// the image's sides. The row below it keeps at least this much: the event log at its
+// left, the GPU timings (a column of names and times) at its right.
 constexpr float kRendererShare = 0.55f;
 constexpr float kImageAspect = 16.0f / 9.0f;
 constexpr float kEventLogMin = 120.0f;
-// A window opened on request takes the middle of the display, half of it each way.
+constexpr float kEventLogShare = 0.55f;
+// A window opened on request takes half of the display each way.
 constexpr float kOnRequestShare = 0.5f;
 
 // --- Tiled windows, per user-interface context -------------------------------------------
@@ -170,26 +172,8 @@ std::vector<EditorWindowPlace> editor_first_layout(const EditorLayoutInputs& in)
     return &places.back();
   };
 
-  // The row of title bars: as few rows as the titles allow, the bars of a row equally
-  // wide, the last one reaching the right edge. Expanded, a window stays on the display.
-  int rows = 1;
-  while (rows < kTitleRowCount &&
-         width / static_cast<float>((kTitleRowCount + rows - 1) / rows) < in.title_row_bar_width)
-    ++rows;
-  const int per_row = (kTitleRowCount + rows - 1) / rows;
-  const float bar_width = std::floor(width / static_cast<float>(per_row));
-  const float main_top = top + static_cast<float>(rows) * bar;
-  for (int i = 0; i < kTitleRowCount; ++i) {
-    const int column = i % per_row;
-    const float x = static_cast<float>(column) * bar_width;
-    const float y = top + static_cast<float>(i / per_row) * bar;
-    const bool last = column == per_row - 1 || i == kTitleRowCount - 1;
-    const float expanded = std::min(std::max(std::floor((height - top) * 0.45f), 300.0f), height - y);
-    add(kTitleRow[i], x, y, last ? width - x : bar_width, expanded)->collapsed = true;
-  }
-
-  // The working windows under the row.
-  const float main_height = height - main_top;
+  // The working windows, below the menu bar.
+  const float main_height = height - top;
   const float sequencer = std::clamp(std::floor(main_height * kSequencerShare), kSequencerMin, kSequencerMax);
   const float upper = main_height - sequencer;
   const float side = std::max(std::ceil(in.side_column_width), std::min(std::floor(width * kSideShare), kSideMax));
@@ -197,29 +181,36 @@ std::vector<EditorWindowPlace> editor_first_layout(const EditorLayoutInputs& in)
   const float pad_x = 2.0f * in.window_padding.x;
   const float pad_y = in.window_padding.y;
   float renderer_width = std::floor(middle * kRendererShare);
-  // No taller than the event log's least height allows, and as wide as that height needs.
+  // No taller than the row below it allows, and as wide as that height needs.
   const float tallest = upper - kEventLogMin;
   if (std::floor((renderer_width - pad_x) / kImageAspect) + pad_y > tallest)
     renderer_width = std::floor((tallest - pad_y) * kImageAspect) + pad_x;
   const float renderer_height = std::floor((renderer_width - pad_x) / kImageAspect) + pad_y;
   const float left = middle - renderer_width;
+  const float below = upper - renderer_height;
+  const float event_log = std::floor(renderer_width * kEventLogShare);
   const float node_editor = std::floor(upper * kNodeEditorShare);
   const float inspector = std::floor(upper * kInspectorShare);
 
-  add("Simple node editor", 0.0f, main_top, left, node_editor);
-  add("Shader Editor", 0.0f, main_top + node_editor, left, upper - node_editor);
-  add("Renderer", left, main_top, renderer_width, renderer_height);
-  add("Event log", left, main_top + renderer_height, renderer_width, upper - renderer_height);
-  add(kOverEventLog, left, main_top + renderer_height, renderer_width, upper - renderer_height)->on_request = true;
-  add("Node Configuration Editor", middle, main_top, side, inspector);
-  add("Graph Node Toolbox", middle, main_top + inspector, side, upper - inspector);
+  add("Simple node editor", 0.0f, top, left, node_editor);
+  add("Shader Editor", 0.0f, top + node_editor, left, upper - node_editor);
+  add("Renderer", left, top, renderer_width, renderer_height);
+  add("Event log", left, top + renderer_height, event_log, below);
+  add("GPUQueries", left + event_log, top + renderer_height, renderer_width - event_log, below);
+  add(kOverEventLog, left, top + renderer_height, event_log, below)->on_request = true;
+  add("Node Configuration Editor", middle, top, side, inspector);
+  add("Graph Node Toolbox", middle, top + inspector, side, upper - inspector);
   add("Sequencer", 0.0f, height - sequencer, width, sequencer);
 
-  for (const char* title : kOnRequest) {
-    const float w = std::floor(width * kOnRequestShare);
-    const float h = std::floor(main_height * kOnRequestShare);
-    add(title, std::floor((width - w) * 0.5f), main_top + std::floor((main_height - h) * 0.5f), w, h)->on_request =
-        true;
+  const float w = std::floor(width * kOnRequestShare);
+  const float h = std::floor(main_height * kOnRequestShare);
+  const float step = bar;
+  const float cascade = static_cast<float>(kOnRequestCount - 1) * step;
+  const float x0 = std::floor((width - w - cascade) * 0.5f);
+  const float y0 = top + std::floor((main_height - h - cascade) * 0.5f);
+  for (int i = 0; i < kOnRequestCount; ++i) {
+    const float offset = static_cast<float>(i) * step;
+    add(kOnRequest[i], x0 + offset, y0 + offset, w, h)->on_request = true;
   }
 
   // In the frame's window order.
@@ -246,12 +237,6 @@ EditorLayoutInputs editor_layout_inputs() {
   }
   in.side_column_width =
       longest + 2.0f * style.FramePadding.x + 2.0f * style.WindowPadding.x + style.ScrollbarSize + 1.0f;
-  // A title bar: the collapse arrow at its left, the close button at its right, the
-  // title between them.
-  float title = 0.0f;
-  for (const char* name : kTitleRow) title = std::max(title, ImGui::CalcTextSize(name).x);
-  const float button = ImGui::GetFontSize() + style.ItemInnerSpacing.x + style.FramePadding.x;
-  in.title_row_bar_width = std::ceil(title + 2.0f * button);
   return in;
 }
 
@@ -278,11 +263,9 @@ void ui_layout_place_window(const char* title) {
     ImGui::MarkIniSettingsDirty();
     return;
   }
-  bool first_use = false;
   if (tiled == state.tiled.end()) {
     // A window the layout file has a place for is the user's; so is one already shown.
     if (window || ImGui::FindWindowSettings(ImHashStr(title))) return;
-    first_use = true;
   } else if (!tiled->second.pending && same(tiled->second.display, display)) {
     return;  // where the layout of this display puts it
   }
@@ -292,8 +275,6 @@ void ui_layout_place_window(const char* title) {
   if (!place) return;
   ImGui::SetNextWindowPos(place->pos, ImGuiCond_Always);
   ImGui::SetNextWindowSize(place->size, ImGuiCond_Always);
-  if (first_use && !(next.Flags & ImGuiNextWindowDataFlags_HasCollapsed))
-    ImGui::SetNextWindowCollapsed(place->collapsed, ImGuiCond_Always);
   state.tiled[title] = Tiled{place->pos, place->size, display, false};
   ImGui::MarkIniSettingsDirty();
 }

@@ -5,24 +5,22 @@
 // - editor_first_layout is the arrangement, computed without a user-interface context:
 //   the "Sequencer" along the bottom across the whole width; above it the "Simple node
 //   editor" at the left over the "Shader Editor", the "Renderer" beside them (as wide as
-//   a 16:9 image of its height needs) over the "Event log", and at the right edge a
-//   column holding the "Node Configuration Editor" over the "Graph Node Toolbox", never
-//   narrower than the toolbox's longest button; the other windows the frame shows from
-//   the start (the render debug windows, the resource, snippet and graph tree managers,
-//   "GPUQueries") collapsed to their title bars in one row under the menu bar (two when
-//   the display is too narrow for their titles). Every place lies wholly within the
-//   display below the menu bar and none overlaps another. The windows closed at start
-//   and opened on request are placed over others: "Graph Render Passes" and "Help" over
-//   the middle of the display, the "Gradient Manager" on the event log's place.
+//   a 16:9 image of its height needs) over the "Event log" and "GPUQueries" side by
+//   side, and at the right edge a column holding the "Node Configuration Editor" over
+//   the "Graph Node Toolbox", never narrower than the toolbox's longest button. These
+//   are the windows open at start: each lies wholly within the display below the menu
+//   bar and none overlaps another. The windows closed at start and opened on request
+//   (the render debug windows, the managers, "Help") are placed over the others: the
+//   "Gradient Manager" on the event log's place, the rest in the middle of the display,
+//   each a title bar's height down and right of the one before.
 // - ui_layout_place_window(title), called as each editor window is about to begin: a
-//   window the layout file has no place for takes its place in the first layout (and,
-//   the first time, its collapsed state) and counts as tiled; a tiled window whose
-//   place or size is no longer the one the layout gave it (the user moved or resized
-//   it, a preset put it elsewhere) stops being tiled for good; when the display size
-//   changes, every tiled window takes its place in the layout of the new size. The
-//   collapsed state is the user's after the first time. A window whose caller sets its
-//   place or size for good (ImGuiCond_Always) before it begins, or its collapsed state,
-//   has that from the caller: the layout does not tile it, or does not collapse it.
+//   window the layout file has no place for takes its place in the first layout and
+//   counts as tiled; a tiled window whose place or size is no longer the one the layout
+//   gave it (the user moved or resized it, a preset put it elsewhere) stops being tiled
+//   for good; when the display size
+//   changes, every tiled window takes its place in the layout of the new size. A window
+//   whose caller sets its place or size for good (ImGuiCond_Always) before it begins
+//   has that from the caller: the layout does not tile it.
 // - The tiled windows and the display size each was tiled for are kept in the layout
 //   file ("imgui.ini") and its presets, in a section of their own ("[EditorLayout]"):
 //   a session started at another size, or a preset saved at another size, re-tiles the
@@ -39,23 +37,22 @@
 struct EditorLayoutInputs {
   ImVec2 display;                  // the main window's size in pixels
   float menu_bar_height = 0.0f;    // the main menu bar across the top
-  float title_bar_height = 0.0f;   // a window's title bar: a collapsed window's height
+  float title_bar_height = 0.0f;   // a window's title bar
   ImVec2 window_padding;           // the windows' inner padding
   float side_column_width = 0.0f;  // the least width of the right column (the toolbox's buttons)
-  float title_row_bar_width = 0.0f;  // the least width of a collapsed window (its title)
 };
 
 struct EditorWindowPlace {
   const char* title = nullptr;
   ImVec2 pos;
-  ImVec2 size;  // expanded; a collapsed window shows its title bar this wide
-  bool collapsed = false;
-  bool on_request = false;  // opened only on request: placed over the others
+  ImVec2 size;
+  bool on_request = false;  // closed at start, opened on request: placed over the others
 };
 
 // Every editor window's place at the inputs' display, in the frame's window order.
 std::vector<EditorWindowPlace> editor_first_layout(const EditorLayoutInputs& inputs);
-// The inputs for the current context, its style and font and its display.
+// The inputs for the current context, its style and font and its display (inside a
+// frame, or after one: the text sizes need the frame's font).
 EditorLayoutInputs editor_layout_inputs();
 
 void ui_layout_install();

@@ -98,19 +98,14 @@ TEST_P(FirstScreenWindow, EveryWindowWhollyOnTheScreenAndNoneOverAnother) {
   }, std::chrono::seconds(180));
   ASSERT_TRUE(probe.is_object());
 
-  // Shown: all but the windows opened on request; the ones looked at now and then
-  // collapsed to their title bars.
-  std::set<std::string> shown, expected;
+  // Open: the windows a person works in; the render debug windows, the managers and the
+  // help are closed until asked for. None is collapsed to its title bar.
+  std::set<std::string> shown;
   for (const auto& [name, rect] : EditorWindows(probe)) shown.insert(name);
-  for (const char* title : kEditorWindowTitles) expected.insert(title);
-  for (const char* closed : {"Gradient Manager", "Graph Render Passes", "Help"}) expected.erase(closed);
-  EXPECT_EQ(shown, expected);
-  std::set<std::string> collapsed;
-  for (const nlohmann::json& name : probe["collapsed"]) {
-    if (expected.count(name.get<std::string>())) collapsed.insert(name.get<std::string>());
-  }
-  EXPECT_EQ(collapsed, (std::set<std::string>{"Deferred", "Texture Debug", "Resource Manager", "Snippet Manager",
-                                              "Graph Tree Manager", "GPUQueries"}));
+  EXPECT_EQ(shown, (std::set<std::string>{"Event log", "Simple node editor", "Node Configuration Editor",
+                                          "Graph Node Toolbox", "GPUQueries", "Renderer", "Shader Editor",
+                                          "Sequencer"}));
+  for (const nlohmann::json& name : probe["collapsed"]) EXPECT_FALSE(shown.count(name.get<std::string>())) << name;
   ExpectTiled(probe, screen.width, screen.height);
   // The working windows: the viewport and the node editor the largest above the timeline,
   // the timeline across the whole width at the bottom.
@@ -166,13 +161,23 @@ TEST(FirstLayoutWindow, CloseButtonAndWindowsMenuThenTheMainWindowResized) {
   EditorSession editor(server, dir / "run", kProjects / "empty", {"--window-size", "1920x1080", "--editor-only"});
   nlohmann::json probe = editor.WaitProbe(0, 3, [](const nlohmann::json& p) { return p["windows"].contains("Sequencer"); });
   ASSERT_TRUE(probe.is_object());
-  auto click_at = [&](int x, int y) {
+  // Every step waits until the editor has seen it, however slow its frames: the pointer
+  // where it was moved, the button's press or release counted.
+  auto move_to = [&](int x, int y) {
     if (!editor.MoveTo(x, y)) return false;
     probe = editor.WaitProbe(probe["frame"], 1, [&](const nlohmann::json& p) {
       return std::abs(p["mouse"][0].get<float>() - x) <= 1 && std::abs(p["mouse"][1].get<float>() - y) <= 1;
     });
-    return probe.is_object() && editor.Click();
+    return probe.is_object();
   };
+  auto button = [&](bool press) {
+    const char* counter = press ? "button_presses" : "button_releases";
+    const int before = probe["input"][counter];
+    if (!(press ? editor.Press() : editor.Release())) return false;
+    probe = editor.WaitProbe(probe["frame"], 1, [&](const nlohmann::json& p) { return p["input"][counter] > before; });
+    return probe.is_object();
+  };
+  auto click_at = [&](int x, int y) { return move_to(x, y) && button(true) && button(false); };
   auto click_item = [&](const std::string& path) {
     int x = 0, y = 0;
     return editor.ItemCenter(probe, path, x, y) && click_at(x, y);
@@ -196,7 +201,8 @@ TEST(FirstLayoutWindow, CloseButtonAndWindowsMenuThenTheMainWindowResized) {
     if (path.starts_with("##Menu_00/") && path != "##Menu_00/Windows") items.push_back(path.substr(10));
   }
   EXPECT_EQ(items, (std::vector<std::string>{"Logger", "GPU Queries", "Graph Processing Debug", "Help Window",
-                                             "Deferred", "Texture Debug", "Gradient Manager", "Sequencer"}));
+                                             "Deferred", "Texture Debug", "Gradient Manager", "Resource Manager",
+                                             "Snippet Manager", "Graph Tree Manager", "Sequencer"}));
   ASSERT_TRUE(click_item("##Menu_00/Sequencer"));
   probe = editor.WaitProbe(probe["frame"], 1, [](const nlohmann::json& p) { return p["windows"].contains("Sequencer"); });
   ASSERT_TRUE(probe.is_object()) << "reopened from the menu";
@@ -209,16 +215,12 @@ TEST(FirstLayoutWindow, CloseButtonAndWindowsMenuThenTheMainWindowResized) {
   // The viewport dragged by its title bar.
   ASSERT_TRUE(editor.ItemCenter(probe, "Renderer/##window", x, y));
   const Rect placed = WindowRect(probe, "Renderer");
-  ASSERT_TRUE(editor.MoveTo(x, y));
-  probe = editor.WaitProbe(probe["frame"], 2, nullptr);
-  ASSERT_TRUE(editor.Press());
-  probe = editor.WaitProbe(probe["frame"], 2, nullptr);
-  ASSERT_TRUE(editor.MoveTo(x - 100, y + 60));
-  probe = editor.WaitProbe(probe["frame"], 2, nullptr);
-  ASSERT_TRUE(editor.MoveTo(x - 200, y + 120));
-  probe = editor.WaitProbe(probe["frame"], 2, nullptr);
-  ASSERT_TRUE(editor.Release());
-  probe = editor.WaitProbe(probe["frame"], 2, [&](const nlohmann::json& p) {
+  ASSERT_TRUE(move_to(x, y));
+  ASSERT_TRUE(button(true));
+  ASSERT_TRUE(move_to(x - 100, y + 60));
+  ASSERT_TRUE(move_to(x - 200, y + 120));
+  ASSERT_TRUE(button(false));
+  probe = editor.WaitProbe(probe["frame"], 1, [&](const nlohmann::json& p) {
     return WindowRect(p, "Renderer").x0 == placed.x0 - 200;
   });
   ASSERT_TRUE(probe.is_object());

@@ -49,10 +49,10 @@
 // - The probe's "renderer_viewport" is where the Renderer window drew its image in this
 //   frame, [x, y, width, height] in window coordinates (all zero without an image).
 // - With --front-window, that editor window fills the display below the menu bar in
-//   every frame, expanded, and is brought to the front in the first frames, above the
-//   driver's. With --place-window, that editor window takes the given place and size in
-//   every frame, expanded, and is brought to the front in the first frames (later
-//   options on top).
+//   every frame, expanded, and is opened (when it starts closed) and brought to the
+//   front in the first frames, above the driver's. With --place-window, that editor
+//   window takes the given place and size in every frame, expanded, and is opened and
+//   brought to the front in the first frames (later options on top).
 // - With --editor-only the driver draws no windows of its own ("Driver", "Driver
 //   canvas"): the display shows the editor alone (its probe's "canvas" is empty).
 // - The last frame the loop draws (the one in which the window was closed) is copied
@@ -212,8 +212,17 @@ nlohmann::json NodeEditorCanvas() {
   return probe;
 }
 
+// Opens a window that starts closed (the managers, the render debug windows).
+void OpenWindow(const std::string& title) {
+  if (bool* open = ui_window_open_flag(title.c_str())) *open = true;
+}
+
 // The editor window the scenario works in, over the whole display.
 void FrontWindow(const DriverState& state) {
+  if (state.frames < 5) {
+    for (const DriverState::Placement& placement : state.placements) OpenWindow(placement.title);
+    if (!state.front_window.empty()) OpenWindow(state.front_window);
+  }
   for (const DriverState::Placement& placement : state.placements) {
     ImGui::SetWindowPos(placement.title.c_str(), placement.pos, ImGuiCond_Always);
     ImGui::SetWindowSize(placement.title.c_str(), placement.size, ImGuiCond_Always);

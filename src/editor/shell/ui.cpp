@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <cstring>
+#include <iterator>
+
 #include "editor/canvas/node_canvas.h"
 #include "editor/canvas/node_editor.h"
 #include "editor/canvas/node_toolbox.h"
@@ -69,22 +72,41 @@ void probe(const char* title) {
   if (WindowProbe) WindowProbe(title);
 }
 
+// The windows with a close button, each with its "Windows" menu item and open flag: the
+// four items of old first, with their texts and shortcut texts, then the others in the
+// frame's order, so that every window closed by its close button can be opened again.
+struct ClosableWindow {
+  const char* title;
+  const char* item;
+  const char* shortcut;
+  bool* (*flag)();
+};
+
+constexpr ClosableWindow kClosableWindows[] = {
+    {"Event log", "Logger", "CTRL+L", [] { return &EditorUiState.show_logger; }},
+    {"GPUQueries", "GPU Queries", "CTRL+G", [] { return &EditorUiState.show_gpu_queries; }},
+    {"Graph Render Passes", "Graph Processing Debug", nullptr, [] { return &EditorUiState.show_graph_processing; }},
+    {"Help", "Help Window", nullptr, [] { return &EditorUiState.show_help; }},
+    {"Deferred", "Deferred", nullptr, [] { return &EditorUiState.show_deferred; }},
+    {"Texture Debug", "Texture Debug", nullptr, [] { return &EditorUiState.show_texture_debug; }},
+    {"Gradient Manager", "Gradient Manager", nullptr, [] { return &TheGradientManagerState->open; }},
+    {"Resource Manager", "Resource Manager", nullptr, [] { return &EditorUiState.show_resource_manager; }},
+    {"Snippet Manager", "Snippet Manager", nullptr, [] { return &EditorUiState.show_snippet_manager; }},
+    {"Graph Tree Manager", "Graph Tree Manager", nullptr, [] { return &EditorUiState.show_graph_tree_manager; }},
+    {"Sequencer", "Sequencer", nullptr, [] { return &EditorUiState.show_sequencer; }},
+};
+constexpr int kMenuItemsOfOld = 4;
+
 void draw_windows_menu() {
   if (!ImGui::BeginMainMenuBar()) return;
   const bool open = ImGui::BeginMenu("Windows");
   if (UiItemRecorder* recorder = ui_item_recorder()) recorder->Record("Windows");
   if (open) {
-    UI::MenuItem("Logger", "CTRL+L", &EditorUiState.show_logger);
-    UI::MenuItem("GPU Queries", "CTRL+G", &EditorUiState.show_gpu_queries);
-    UI::MenuItem("Graph Processing Debug", nullptr, &EditorUiState.show_graph_processing);
-    UI::MenuItem("Help Window", nullptr, &EditorUiState.show_help);
-    // Every other window with a close button, in the frame's order, so that each one
-    // closed can be opened again.
-    ImGui::Separator();
-    UI::MenuItem("Deferred", nullptr, &EditorUiState.show_deferred);
-    UI::MenuItem("Texture Debug", nullptr, &EditorUiState.show_texture_debug);
-    UI::MenuItem("Gradient Manager", nullptr, &TheGradientManagerState->open);
-    UI::MenuItem("Sequencer", nullptr, &EditorUiState.show_sequencer);
+    for (int i = 0; i < static_cast<int>(std::size(kClosableWindows)); ++i) {
+      if (i == kMenuItemsOfOld) ImGui::Separator();
+      const ClosableWindow& window = kClosableWindows[i];
+      UI::MenuItem(window.item, window.shortcut, window.flag());
+    }
     ImGui::EndMenu();
   }
   ImGui::EndMainMenuBar();
@@ -104,8 +126,10 @@ void draw_windows(ProjectContext* frame_project) {
     probe("Gradient Manager");
     ui_draw_gradient_manager(TheGradientManagerState);
   }
-  probe("Resource Manager");
-  ui_draw_resource_manager(TheResourceManagerState);
+  // A file dropped on the editor is imported by the resource manager: it opens for it.
+  if (!DroppedFileList->empty()) ui.show_resource_manager = true;
+  if (ui.show_resource_manager) probe("Resource Manager");
+  ui_draw_resource_manager(TheResourceManagerState, &ui.show_resource_manager);
   if (ui.show_logger) {
     probe("Event log");
     EventLog::Draw(*EventLogWindow, &ui.show_logger);
@@ -116,10 +140,12 @@ void draw_windows(ProjectContext* frame_project) {
   ui_draw_node_configuration_editor();
   probe("Graph Node Toolbox");
   ui_draw_node_toolbox();
-  probe("Snippet Manager");
-  ui_draw_snippet_manager(TheSnippetStore);
-  probe("Graph Tree Manager");
-  TheGraphTreeManager->Draw();
+  if (ui.show_snippet_manager) probe("Snippet Manager");
+  ui_draw_snippet_manager(TheSnippetStore, &ui.show_snippet_manager);
+  if (ui.show_graph_tree_manager) {
+    probe("Graph Tree Manager");
+    TheGraphTreeManager->Draw(&ui.show_graph_tree_manager);
+  }
   if (ui.show_graph_processing) {
     probe("Graph Render Passes");
     ui_draw_graph_render_passes(&ui.show_graph_processing);
@@ -152,6 +178,14 @@ void draw_windows(ProjectContext* frame_project) {
 UI::NodeEditor* ui_node_editor() { return TheNodeEditor; }
 
 GradientManagerState* ui_gradient_manager_state() { return TheGradientManagerState; }
+
+bool* ui_window_open_flag(const char* title) {
+  if (!editor_objects_exist()) return nullptr;
+  for (const ClosableWindow& window : kClosableWindows) {
+    if (std::strcmp(window.title, title) == 0) return window.flag();
+  }
+  return nullptr;
+}
 
 // The exit saves are registered once however often the window is opened in one process;
 // the editor objects are made once and kept.

@@ -55,11 +55,9 @@ class GpuQueriesWindowTest : public CoreTest {
   void Show(const GpuQueriesInputs& in, int frames = 3) {
     inputs_ = in;
     ui_->SetUi([this] {
-      // Placed once it exists (its first-use place comes first), and opened: the first
-      // layout has it collapsed to its title bar.
+      // Placed once it exists (its own first-use size comes first).
       ImGui::SetWindowPos("GPUQueries", ImVec2(0, 0), ImGuiCond_Always);
       ImGui::SetWindowSize("GPUQueries", ImVec2(900, 1000), ImGuiCond_Always);
-      ImGui::SetWindowCollapsed("GPUQueries", false, ImGuiCond_Always);
       bool open = true;
       ui_draw_gpu_queries(&open, inputs_);
     });

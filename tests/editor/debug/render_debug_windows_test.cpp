@@ -92,13 +92,11 @@ class RenderDebugWindowsTest : public CoreTest {
   void Attach(GFXAPI::Framebuffer* framebuffer, int32_t slot, int texture) {
     framebuffer->attachments[slot].texture = &textures_[texture];
   }
-  // The window at a fixed place and size (once it exists), drawn every frame, opened
-  // (the first layout has it collapsed to its title bar).
+  // The window at a fixed place and size (once it exists), drawn every frame.
   void ShowDeferred(ImVec2 size) {
     ui_->SetUi([size] {
       ImGui::SetWindowPos("Deferred", ImVec2(0, 0), ImGuiCond_Always);
       ImGui::SetWindowSize("Deferred", size, ImGuiCond_Always);
-      ImGui::SetWindowCollapsed("Deferred", false, ImGuiCond_Always);
       ui_draw_deferred_window(&EditorUiState.show_deferred);
     });
     ui_->MoveTo(ImVec2(1900, 1070));
@@ -199,10 +197,7 @@ TEST_F(RenderDebugWindowsTest, HoveringAThumbnailEnlargesItUntilTheMouseLeaves) 
 }
 
 TEST_F(RenderDebugWindowsTest, TextureDebugShowsItsFieldAndSaysWhenNothingMatches) {
-  ui_->SetUi([] {
-    ImGui::SetWindowCollapsed("Texture Debug", false, ImGuiCond_Always);  // collapsed at first
-    ui_draw_texture_debug_window(&EditorUiState.show_texture_debug);
-  });
+  ui_->SetUi([] { ui_draw_texture_debug_window(&EditorUiState.show_texture_debug); });
   ui_->Frames(2);
   EXPECT_NE(ui_->Item("Texture Debug/Texture Name"), nullptr);
   EXPECT_EQ(ui_->Item("Texture Debug/No textures found"), nullptr) << "only the field without targets";

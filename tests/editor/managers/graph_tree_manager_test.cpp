@@ -58,8 +58,8 @@ class GraphTreeManagerTest : public CoreTest {
     NodeCanvas::Initialize();
     ComponentSelectionListeners.push_back(&log_);
     ui_->SetUi([this] {
-      // At a place of its own, open at its first-use size (the editor's first layout has
-      // it collapsed in a row of title bars).
+      // At a place of its own, at its first-use size (the editor's first layout puts it
+      // in the middle of the display, over the others).
       ImGui::SetNextWindowPos(ImVec2(0, 20), ImGuiCond_Always);
       ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Always);
       manager_.Draw();

@@ -22,6 +22,7 @@
 #include "editor/debug/event_log_window.h"
 #include "editor/editor_windows.h"
 #include "editor/inspector/shader_editor.h"
+#include "editor/managers/resource_manager.h"
 #include "editor/shell/ui.h"
 #include "editor/shell/ui_shell.h"
 #include "editor/ui_items.h"
@@ -153,14 +154,11 @@ class EditorShellTest : public CoreTest {
     Frame();
   }
   bool Paused() const { return System::Timer::timerState().hold != 0; }
-  // Opens a window collapsed to its title bar, with the arrow at the bar's left end.
-  void Expand(const char* name) {
-    const UiRecordedItem* bar = ui_->Item(std::string(name) + "/##window");
-    ASSERT_NE(bar, nullptr) << name;
-    ASSERT_TRUE(ImGui::FindWindowByName(name)->Collapsed) << name;
-    ui_->Click(ImVec2(bar->min.x + ImGui::GetStyle().FramePadding.x + ImGui::GetFontSize() * 0.5f, bar->Center().y));
+  // Chooses the item of the "Windows" menu.
+  void ChooseWindow(const char* item) {
+    ASSERT_TRUE(ui_->Click("Windows"));
+    ASSERT_TRUE(ui_->Click(item)) << item;
     Frame();
-    ASSERT_FALSE(ImGui::FindWindowByName(name)->Collapsed) << name;
   }
 
   // The timeline's editor rows as start-up fills them: the Sequencer window begins as
@@ -265,6 +263,9 @@ TEST_F(EditorShellTest, WindowKeysAndMenuItemsToggleTheirFlagsButNotWhileTyping)
       // Their close buttons hide them; the menu brings them back.
       {0, &UiState::show_deferred, "Deferred"},
       {0, &UiState::show_texture_debug, "Texture Debug"},
+      {0, &UiState::show_resource_manager, "Resource Manager"},
+      {0, &UiState::show_snippet_manager, "Snippet Manager"},
+      {0, &UiState::show_graph_tree_manager, "Graph Tree Manager"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.menu_item);
@@ -298,7 +299,7 @@ TEST_F(EditorShellTest, WindowKeysAndMenuItemsToggleTheirFlagsButNotWhileTyping)
   with_field_ = false;
 
   // Whatever window has the focus.
-  ASSERT_TRUE(ui_->Click("Deferred/##window"));
+  ASSERT_TRUE(ui_->Click("Simple node editor/##window"));
   ui_->Key(GLFW_KEY_L, kModCtrl);
   EXPECT_FALSE(EditorUiState.show_logger);
   EXPECT_EQ(ui_->Item("Event log/##window"), nullptr) << "the window is gone";
@@ -415,7 +416,7 @@ TEST_F(EditorShellTest, SpacePausesAndResumesWithThePausedTimeRemoved) {
 
 // The first layout at display sizes from the smallest the program takes to the largest,
 // and lopsided ones: every window within the display below the menu bar, no two of the
-// windows shown at start overlapping, the working windows where a person looks for them.
+// windows open at start overlapping, the working windows where a person looks for them.
 TEST_F(EditorShellTest, FirstLayoutTilesTheWindowsWithinTheDisplayAtEverySize) {
   const ImVec2 sizes[] = {{1280, 720},  {1366, 768},  {1600, 900}, {1920, 1080},
                           {2560, 1440}, {3840, 2160}, {1280, 2160}, {3840, 720}};
@@ -439,19 +440,18 @@ TEST_F(EditorShellTest, FirstLayoutTilesTheWindowsWithinTheDisplayAtEverySize) {
     const std::vector<EditorWindowPlace> layout = editor_first_layout(in);
     ASSERT_EQ(layout.size(), static_cast<size_t>(kEditorWindowCount));
     std::map<std::string, ImRect> shown;
+    std::map<std::string, ImRect> on_request;
     for (int i = 0; i < kEditorWindowCount; ++i) {
       const EditorWindowPlace& place = layout[i];
       SCOPED_TRACE(place.title);
       EXPECT_STREQ(place.title, kEditorWindowTitles[i]) << "in the frame's order";
-      // Expanded, every window lies within the display below the menu bar.
-      const ImRect expanded(place.pos, ImVec2(place.pos.x + place.size.x, place.pos.y + place.size.y));
-      EXPECT_GE(expanded.Min.x, 0.0f);
-      EXPECT_GE(expanded.Min.y, in.menu_bar_height);
-      EXPECT_LE(expanded.Max.x, size.x);
-      EXPECT_LE(expanded.Max.y, size.y);
-      if (place.on_request) continue;
-      shown[place.title] =
-          place.collapsed ? ImRect(place.pos, ImVec2(expanded.Max.x, place.pos.y + in.title_bar_height)) : expanded;
+      // Every window, opened, lies within the display below the menu bar.
+      const ImRect rect(place.pos, ImVec2(place.pos.x + place.size.x, place.pos.y + place.size.y));
+      EXPECT_GE(rect.Min.x, 0.0f);
+      EXPECT_GE(rect.Min.y, in.menu_bar_height);
+      EXPECT_LE(rect.Max.x, size.x);
+      EXPECT_LE(rect.Max.y, size.y);
+      (place.on_request ? on_request : shown)[place.title] = rect;
     }
     for (auto a = shown.begin(); a != shown.end(); ++a) {
       for (auto b = std::next(a); b != shown.end(); ++b) {
@@ -460,22 +460,28 @@ TEST_F(EditorShellTest, FirstLayoutTilesTheWindowsWithinTheDisplayAtEverySize) {
         EXPECT_TRUE(overlap.GetWidth() <= 0.0f || overlap.GetHeight() <= 0.0f) << a->first << " and " << b->first;
       }
     }
-    // Closed at start, opened on request: the only windows without a place of their own.
-    std::set<std::string> on_request;
-    for (const EditorWindowPlace& place : layout) {
-      if (place.on_request) on_request.insert(place.title);
+    // Closed at start, opened on request: the render debug windows, the managers, "Help".
+    std::set<std::string> closed;
+    for (const auto& [title, rect] : on_request) closed.insert(title);
+    EXPECT_EQ(closed, (std::set<std::string>{"Deferred", "Texture Debug", "Gradient Manager", "Resource Manager",
+                                             "Snippet Manager", "Graph Tree Manager", "Graph Render Passes", "Help"}));
+    // Those opened together each show their title bar: no two at one place.
+    for (auto a = on_request.begin(); a != on_request.end(); ++a) {
+      for (auto b = std::next(a); b != on_request.end(); ++b)
+        EXPECT_FALSE(a->second.Min.x == b->second.Min.x && a->second.Min.y == b->second.Min.y) << a->first << " and " << b->first;
     }
-    EXPECT_EQ(on_request, (std::set<std::string>{"Gradient Manager", "Graph Render Passes", "Help"}));
     // The gradient manager, which no click brings to the front, takes the event log's
     // place whole; the shader editor, the same, has its own under the node editor.
-    EXPECT_EQ(place_in(layout, "Gradient Manager").pos.x, shown["Event log"].Min.x);
-    EXPECT_EQ(place_in(layout, "Gradient Manager").pos.y, shown["Event log"].Min.y);
-    EXPECT_EQ(place_in(layout, "Gradient Manager").size.x, shown["Event log"].GetWidth());
-    EXPECT_EQ(place_in(layout, "Gradient Manager").size.y, shown["Event log"].GetHeight());
+    const ImRect gradients = on_request["Gradient Manager"], event_log = shown["Event log"];
+    EXPECT_EQ(gradients.Min.x, event_log.Min.x);
+    EXPECT_EQ(gradients.Min.y, event_log.Min.y);
+    EXPECT_EQ(gradients.Max.x, event_log.Max.x);
+    EXPECT_EQ(gradients.Max.y, event_log.Max.y);
 
     // The timeline along the bottom across the width; the inspector over the toolbox at
     // the right edge, wide enough for the toolbox's buttons; the viewport beside the node
-    // editor, showing its 16:9 image whole; those two larger than the windows around them.
+    // editor, showing its 16:9 image whole, over the event log and the GPU timings; the
+    // viewport and the node editor larger than the windows around them.
     const ImRect sequencer = shown["Sequencer"];
     EXPECT_EQ(sequencer.Min.x, 0.0f);
     EXPECT_EQ(sequencer.Max.x, size.x);
@@ -488,26 +494,23 @@ TEST_F(EditorShellTest, FirstLayoutTilesTheWindowsWithinTheDisplayAtEverySize) {
     const ImRect renderer = shown["Renderer"], node_editor = shown["Simple node editor"];
     EXPECT_EQ(node_editor.Max.x, renderer.Min.x);
     EXPECT_EQ(shown["Shader Editor"].Min.y, node_editor.Max.y);
+    EXPECT_EQ(event_log.Min.y, renderer.Max.y);
+    EXPECT_EQ(event_log.Max.x, shown["GPUQueries"].Min.x);
+    EXPECT_EQ(shown["GPUQueries"].Max.x, renderer.Max.x);
     const float image_height = renderer.GetHeight() - in.window_padding.y;
     EXPECT_GE(renderer.GetWidth() - 2.0f * in.window_padding.x, std::floor(image_height * 16.0f / 9.0f));
     // On a display of the usual shape (on a lopsided one the viewport's shape, not its
     // share, decides its size).
-    for (const char* other : {"Node Configuration Editor", "Graph Node Toolbox", "Event log", "Shader Editor"}) {
+    for (const char* other : {"Node Configuration Editor", "Graph Node Toolbox", "Event log", "Shader Editor", "GPUQueries"}) {
       if (std::abs(size.x / size.y - 16.0f / 9.0f) > 0.1f) break;
       EXPECT_GT(renderer.GetArea(), shown[other].GetArea()) << other;
       EXPECT_GT(node_editor.GetArea(), shown[other].GetArea()) << other;
     }
-    // The rest shown at start are a row of title bars under the menu bar.
-    for (const char* title :
-         {"Deferred", "Texture Debug", "Resource Manager", "Snippet Manager", "Graph Tree Manager", "GPUQueries"}) {
-      EXPECT_TRUE(place_in(layout, title).collapsed) << title;
-      EXPECT_LT(shown[title].Min.y, node_editor.Min.y) << title;
-    }
   }
 }
 
-// The windows appear where the first layout puts them, the row of title bars collapsed,
-// and follow the display when it changes size, except those the user moved or resized.
+// The windows appear where the first layout puts them and follow the display when it
+// changes size, except those the user moved or resized.
 // A preset keeps the places it was saved with for the windows the user placed; the
 // windows still tiled when it was saved are tiled for the display it is loaded at.
 TEST_F(EditorShellTest, WindowsTakeTheirLayoutPlacesAndFollowTheDisplayUntilMoved) {
@@ -519,19 +522,19 @@ TEST_F(EditorShellTest, WindowsTakeTheirLayoutPlacesAndFollowTheDisplayUntilMove
       SCOPED_TRACE(place.title);
       const testsupport::UiWindowRect window = ui_->Window(place.title);
       ASSERT_TRUE(window.found);
-      const float height = place.collapsed ? in.title_bar_height : place.size.y;
       EXPECT_EQ(window.min.x, place.pos.x);
       EXPECT_EQ(window.min.y, place.pos.y);
       EXPECT_EQ(window.max.x, place.pos.x + place.size.x);
-      EXPECT_EQ(window.max.y, place.pos.y + height);
-      EXPECT_EQ(ImGui::FindWindowByName(place.title)->Collapsed, place.collapsed);
+      EXPECT_EQ(window.max.y, place.pos.y + place.size.y);
+      EXPECT_FALSE(ImGui::FindWindowByName(place.title)->Collapsed);
       EXPECT_LE(window.max.x, display.x);
       EXPECT_LE(window.max.y, display.y);
     }
   };
   Frame();
   expect_tiled({});
-  for (const char* closed : {"Gradient Manager", "Graph Render Passes", "Help"}) {
+  for (const char* closed : {"Deferred", "Texture Debug", "Gradient Manager", "Resource Manager", "Snippet Manager",
+                             "Graph Tree Manager", "Graph Render Passes", "Help"}) {
     EXPECT_EQ(ui_->Item(std::string(closed) + "/##window"), nullptr) << closed << " starts closed";
   }
 
@@ -585,10 +588,14 @@ TEST_F(EditorShellTest, WindowsTakeTheirLayoutPlacesAndFollowTheDisplayUntilMove
   EXPECT_EQ(ui_->Window("Renderer").min.x, moved.min.x);
   EXPECT_EQ(ui_->Window("Simple node editor").max.x, resized.max.x);
 
-  // A window of the row opens with one click on its arrow, in front of the windows below.
-  Expand("Graph Tree Manager");
+  // A window closed at start opens from the menu at its place for this display, in
+  // front of the windows below it.
+  ChooseWindow("Graph Tree Manager");
   const testsupport::UiWindowRect opened = ui_->Window("Graph Tree Manager");
-  EXPECT_GT(opened.max.y - opened.min.y, 250.0f);
+  const EditorWindowPlace& place = place_in(editor_first_layout(editor_layout_inputs()), "Graph Tree Manager");
+  EXPECT_EQ(opened.min.x, place.pos.x);
+  EXPECT_EQ(opened.min.y, place.pos.y);
+  EXPECT_EQ(opened.max.y, place.pos.y + place.size.y);
   EXPECT_LE(opened.max.y, 1440.0f);
   ui_->MoveTo(ImVec2(opened.min.x + 20, opened.max.y - 20));
   ASSERT_NE(GImGui->HoveredWindow, nullptr);
@@ -605,7 +612,8 @@ TEST_F(EditorShellTest, WindowsMenuReopensEveryWindowClosedByItsCloseButton) {
     if (item.path.starts_with("##Menu_00/") && item.path != "##Menu_00/Windows") items.push_back(item.path.substr(10));
   }
   EXPECT_EQ(items, (std::vector<std::string>{"Logger", "GPU Queries", "Graph Processing Debug", "Help Window",
-                                             "Deferred", "Texture Debug", "Gradient Manager", "Sequencer"}));
+                                             "Deferred", "Texture Debug", "Gradient Manager", "Resource Manager",
+                                             "Snippet Manager", "Graph Tree Manager", "Sequencer"}));
   // The menu's text as the toolkit draws it: each shortcut beside its item.
   ui_->SetUi([] {
     ImGui::LogToClipboard();
@@ -627,16 +635,13 @@ TEST_F(EditorShellTest, WindowsMenuReopensEveryWindowClosedByItsCloseButton) {
   } rows[] = {{"Event log", "Logger"},         {"GPUQueries", "GPU Queries"},
               {"Graph Render Passes", "Graph Processing Debug"}, {"Help", "Help Window"},
               {"Deferred", "Deferred"},        {"Texture Debug", "Texture Debug"},
-              {"Gradient Manager", "Gradient Manager"},          {"Sequencer", "Sequencer"}};
+              {"Gradient Manager", "Gradient Manager"},          {"Resource Manager", "Resource Manager"},
+              {"Snippet Manager", "Snippet Manager"},            {"Graph Tree Manager", "Graph Tree Manager"},
+              {"Sequencer", "Sequencer"}};
   auto shown = [&](const char* window) { return ui_->Item(std::string(window) + "/##window") != nullptr; };
-  auto choose = [&](const char* item) {
-    ASSERT_TRUE(ui_->Click("Windows"));
-    ASSERT_TRUE(ui_->Click(item)) << item;
-    Frame();
-  };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.window);
-    if (!shown(row.window)) choose(row.item);  // closed at start: opened from the menu first
+    if (!shown(row.window)) ChooseWindow(row.item);  // closed at start: opened from the menu first
     ASSERT_TRUE(shown(row.window));
     const testsupport::UiWindowRect before = ui_->Window(row.window);
     const UiRecordedItem* bar = ui_->Item(std::string(row.window) + "/##window");
@@ -645,21 +650,33 @@ TEST_F(EditorShellTest, WindowsMenuReopensEveryWindowClosedByItsCloseButton) {
     ui_->Click(ImVec2(bar->max.x - style.FramePadding.x - font * 0.5f, bar->min.y + style.FramePadding.y + font * 0.5f));
     Frame();
     EXPECT_FALSE(shown(row.window)) << "closed by its close button";
-    choose(row.item);
+    ChooseWindow(row.item);
     EXPECT_TRUE(shown(row.window)) << "reopened from the menu";
     EXPECT_EQ(ui_->Window(row.window).min.x, before.min.x);
     EXPECT_EQ(ui_->Window(row.window).min.y, before.min.y);
   }
+
+  // A file dropped on the editor while the resource manager is closed: it opens and
+  // takes the file (here it refuses it, from outside the asset folder).
+  EditorUiState.show_resource_manager = false;
+  Frame();
+  ASSERT_FALSE(shown("Resource Manager"));
+  DroppedFileList->push_back((dir_ / "dropped.png").string());
+  Frames(2);
+  EXPECT_TRUE(shown("Resource Manager"));
+  EXPECT_TRUE(DroppedFileList->empty());
+  EXPECT_NE(EventLog::Text().find("is outside the asset folder"), std::string::npos) << EventLog::Text();
 }
 
 TEST_F(EditorShellTest, WindowsInOrderAndTheRendererSeesTheFramesProject) {
   ProjectContext* frame_project = CurrentProject;
   ProjectContext* later = ProjectContext::Create("later");
   ProjectList.push_back(later);  // both active at frame 0: the timeline's current is the last
-  ASSERT_TRUE(ui_->Click("Windows"));
-  ASSERT_TRUE(ui_->Click("Gradient Manager"));  // closed at start
-  EditorUiState.show_graph_processing = true;
-  EditorUiState.show_help = true;
+  ChooseWindow("Gradient Manager");  // closed at start, as are the others opened here
+  for (bool UiState::*flag : {&UiState::show_deferred, &UiState::show_texture_debug, &UiState::show_resource_manager,
+                              &UiState::show_snippet_manager, &UiState::show_graph_tree_manager,
+                              &UiState::show_graph_processing, &UiState::show_help})
+    EditorUiState.*flag = true;
   ui_set_window_probe_for_tests(note_window);
   g_drawn.clear();
   Frame();
@@ -682,29 +699,23 @@ TEST_F(EditorShellTest, WindowsInOrderAndTheRendererSeesTheFramesProject) {
   Frame();
   for (const auto& [title, project] : g_drawn) EXPECT_EQ(project, later) << title;
 
-  // Closed windows are not drawn.
+  // Closed windows are not drawn: as at start (the gradient manager left open), then
+  // the timeline closed too, which still settles its frame on its clock.
   EditorUiState = UiState();
   g_drawn.clear();
   Frame();
   std::vector<std::string> titles;
   for (const auto& drawn : g_drawn) titles.push_back(drawn.first);
-  EXPECT_EQ(std::count(titles.begin(), titles.end(), "Help"), 0);
-  EXPECT_EQ(std::count(titles.begin(), titles.end(), "Graph Render Passes"), 0);
-  EXPECT_EQ(titles.size(), static_cast<size_t>(kEditorWindowCount - 2));
-
-  // The two render debug windows and the timeline after their close buttons; the
-  // timeline still settles its frame on its clock.
-  EditorUiState.show_deferred = false;
-  EditorUiState.show_texture_debug = false;
+  EXPECT_EQ(titles, (std::vector<std::string>{"Gradient Manager", "Event log", "Simple node editor",
+                                              "Node Configuration Editor", "Graph Node Toolbox", "GPUQueries",
+                                              "Renderer", "Shader Editor", "Sequencer"}));
   EditorUiState.show_sequencer = false;
   g_drawn.clear();
   Frame();
   titles.clear();
   for (const auto& drawn : g_drawn) titles.push_back(drawn.first);
-  EXPECT_EQ(std::count(titles.begin(), titles.end(), "Deferred"), 0);
-  EXPECT_EQ(std::count(titles.begin(), titles.end(), "Texture Debug"), 0);
   EXPECT_EQ(std::count(titles.begin(), titles.end(), "Sequencer"), 0);
-  EXPECT_EQ(titles.size(), static_cast<size_t>(kEditorWindowCount - 5));
+  EXPECT_EQ(titles.size(), 8u);
   const int settled = Sequencer::DisplayFrame;
   g_now += 500000000;  // half a second: 50 frames of the timeline
   Frame();
