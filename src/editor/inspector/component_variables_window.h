@@ -23,8 +23,9 @@
 //   value changed. The labels beside the values of one component's tree form a column
 //   as wide as its widest label: the values take half the window's width, or less when
 //   that label needs the room (never less than two fifths of the row); a label longer
-//   than the room left wraps at the window's edge, so none is cut. A change while the timeline stands on one of the variable's
-//   keyframes rewrites that keyframe; "K" always writes one.
+//   than the room left wraps at the window's edge, so none is cut. A change while the
+//   timeline stands on one of the variable's keyframes rewrites that keyframe; "K"
+//   always writes one.
 // - Stored values are converted to int saturating (NaN as 0): an integer variable
 //   holding -1 shows 4294967295 and one beyond the int range shows its nearest end.
 // - A resource list keeps the current name until the clear button or a click on
