@@ -592,7 +592,8 @@ TEST_F(EditorShellTest, WindowsTakeTheirLayoutPlacesAndFollowTheDisplayUntilMove
   // front of the windows below it.
   ChooseWindow("Graph Tree Manager");
   const testsupport::UiWindowRect opened = ui_->Window("Graph Tree Manager");
-  const EditorWindowPlace& place = place_in(editor_first_layout(editor_layout_inputs()), "Graph Tree Manager");
+  const std::vector<EditorWindowPlace> layout = editor_first_layout(editor_layout_inputs());
+  const EditorWindowPlace& place = place_in(layout, "Graph Tree Manager");
   EXPECT_EQ(opened.min.x, place.pos.x);
   EXPECT_EQ(opened.min.y, place.pos.y);
   EXPECT_EQ(opened.max.y, place.pos.y + place.size.y);
