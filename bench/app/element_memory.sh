@@ -6,7 +6,8 @@
 #
 # The projects are grown from projects/demo by element_memory_projects.py (its header
 # says how): particles_0, particles_65536, particles_262144, particles_1048576,
-# instances_1000, instances_10000, instances_100000 (all of them when no CASE is given).
+# instances_1000, instances_10000, instances_100000, hidden_particles_1048576,
+# hidden_instances_100000 (all of them when no CASE is given).
 # Each case plays with "-record" on a private Xvfb display in a scratch folder under
 # /tmp and is stopped with SIGTERM once FRAMES frames (default 20) are written; it runs
 # twice, the first run filling the shader cache, and the second, warm run is reported:
@@ -31,7 +32,7 @@ shift
 cases=("$@")
 if [ "${#cases[@]}" -eq 0 ]; then
   cases=(particles_0 particles_65536 particles_262144 particles_1048576 instances_1000 instances_10000
-         instances_100000)
+         instances_100000 hidden_particles_1048576 hidden_instances_100000)
 fi
 
 source "$ROOT/scripts/env.sh"
@@ -98,7 +99,7 @@ for case in "${cases[@]}"; do
   peak[$case]=$rss
   elements="${case##*_}"
   base=particles_0
-  [ "${case%%_*}" = instances ] && base=instances_1000
+  case "$case" in *instances_*) base=instances_1000 ;; esac
   per=""
   if [ -n "${peak[$base]:-}" ] && [ "$case" != "$base" ]; then
     extra=$((elements - ${base##*_}))

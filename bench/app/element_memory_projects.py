@@ -8,7 +8,11 @@ Writes, next to each other under PROJECTS_FOLDER:
   primitive emitter ("beat burst", with Swirl and Curl) emitting 4 n per second with its
   keyframes switched off, so that every slot is alive after a quarter of a second;
 - "instances_<n>": the "ring" replicator turned into a grid of n cubes (10^3, 10^4,
-  10^5) drawn by "ring blocks", the particles at 0.
+  10^5) drawn by "ring blocks", the particles at 0;
+- "hidden_particles_1048576" and "hidden_instances_100000": the largest two with the
+  particle size and the instance scale at 0. The same buffers are made, filled and drawn,
+  but every triangle is degenerate and culled before rasterization, so the difference to
+  the visible case is what rasterizing the elements costs the device.
 Everything else is the sample production as it is.
 """
 import copy
@@ -38,7 +42,7 @@ def set_variable(component, name, value):
         raise SystemExit(f"{component['name']}: no variable \"{name}\"")
 
 
-def write_project(demo, out, name, particles, grid):
+def write_project(demo, out, name, particles, grid, hidden=False):
     graph = json.load(open(os.path.join(demo, "graph.json")))
     for c in components(graph):
         if c["type"] == "ParticleContainer" and c["name"] == "cloud":
@@ -51,6 +55,10 @@ def write_project(demo, out, name, particles, grid):
             set_variable(c, "instance position", {"x": 0.25, "y": 0.25, "z": 0.25})
             set_variable(c, "instance scale", {"x": 0.1, "y": 0.1, "z": 0.1})
             set_variable(c, "instance rotation", {"x": 0.0, "y": 0.0, "z": 0.0})
+            if hidden:
+                set_variable(c, "instance scale", {"x": 0.0, "y": 0.0, "z": 0.0})
+        if c["type"] == "ParticleRendererInstanced" and hidden and particles:
+            set_variable(c, "size", {"v": 0.0})
     sequencer = json.load(open(os.path.join(demo, "sequencer.json")))
     for project in sequencer["projects"]:
         project["name"] = name
@@ -75,6 +83,8 @@ def main():
         write_project(demo, out, f"particles_{n}", n, None)
     for n, grid in ((1000, (10, 10, 10)), (10000, (100, 10, 10)), (100000, (100, 100, 10))):
         write_project(demo, out, f"instances_{n}", 0, grid)
+    write_project(demo, out, "hidden_particles_1048576", 1 << 20, None, hidden=True)
+    write_project(demo, out, "hidden_instances_100000", 0, (100, 100, 10), hidden=True)
 
 
 if __name__ == "__main__":
