@@ -91,7 +91,7 @@ run_once() {
   )
 }
 
-printf "%-20s %10s %12s %12s %10s\n" case "peak MB" "B/element" "start-up s" "cpu s"
+printf "%-26s %10s %12s %12s %10s\n" case "peak MB" "B/element" "start-up s" "cpu s"
 declare -A peak
 for case in "${cases[@]}"; do
   run_once "$case" >/dev/null  # fills the shader cache
@@ -105,5 +105,5 @@ for case in "${cases[@]}"; do
     extra=$((elements - ${base##*_}))
     per=$(((rss - ${peak[$base]}) * 1024 / extra))
   fi
-  printf "%-20s %10d %12s %12s %10s\n" "$case" $((rss / 1024)) "${per:--}" "$startup" "$cpu"
+  printf "%-26s %10d %12s %12s %10s\n" "$case" $((rss / 1024)) "${per:--}" "$startup" "$cpu"
 done
