@@ -12,7 +12,6 @@
 #include "engine/core/graph/graph_process.h"
 #include "engine/core/project_context.h"
 #include "engine/renderer/render_lists.h"
-#include "system/log.h"
 
 namespace {
 
@@ -58,6 +57,12 @@ particleacceleratorfx::particleacceleratorfx(const std::string& name)
   RebuildPinLists();
 }
 
+void particleacceleratorfx::ApplyVariables() {
+  // Read once as the project loads, so that its replaced values are reported then.
+  (void)Plan(2.0f);
+  (void)TimeStep();
+}
+
 void particleacceleratorfx::Process(FrameRenderLists* lists, Timestep) {
   if (!lists) return;
   RenderTask task;
@@ -65,6 +70,20 @@ void particleacceleratorfx::Process(FrameRenderLists* lists, Timestep) {
   task.callback = [this](Camera*, Timestep step) { PreSimulate(step); };
   lists->tasks.push_back(std::move(task));
 }
+
+AcceleratorPlan particleacceleratorfx::Plan(float segments) {
+  const AcceleratorPlan plan =
+      particle_accelerator_plan(segments, steps_per_snapshot.value[0], additional_iterations.value[0]);
+  const int32_t steps = truncated_int(steps_per_snapshot.value[0]);
+  bounds_.Note(steps_per_snapshot, steps >= 1 && steps <= kAcceleratorMaxSteps, std::to_string(plan.steps),
+               variable_range_text(int64_t{1}, int64_t{kAcceleratorMaxSteps}));
+  const int32_t additional = truncated_int(additional_iterations.value[0]);
+  bounds_.Note(additional_iterations, additional >= 0 && additional <= kAcceleratorMaxAdditional,
+               std::to_string(plan.additional), variable_range_text(int64_t{0}, int64_t{kAcceleratorMaxAdditional}));
+  return plan;
+}
+
+float particleacceleratorfx::TimeStep() { return bounds_.Clamp(time_step, 0.0f, 1.0f); }
 
 void particleacceleratorfx::PreSimulate(Timestep timestep) {
   last_steps = 0;
@@ -75,17 +94,11 @@ void particleacceleratorfx::PreSimulate(Timestep timestep) {
   particlerendererribbonfx* renderer = ribbon_renderer_of_entity_output(CurrentRoot, renderer_->connections.front());
   if (!container || container->type_index != particlecontainerfx::kTypeIndex || !renderer) return;
 
-  const AcceleratorPlan plan = particle_accelerator_plan(renderer->segments.value[0], steps_per_snapshot.value[0],
-                                                         additional_iterations.value[0]);
-  if (plan.additional_capped && !warned_cap_) {
-    warned_cap_ = true;
-    LOG_WARNING("%s: \"Additional Iterations\" %d is more than %d; %d are run", name.c_str(),
-                truncated_int(additional_iterations.value[0]), kAcceleratorMaxAdditional, kAcceleratorMaxAdditional);
-  }
+  const AcceleratorPlan plan = Plan(renderer->segments.value[0]);
+  const float dt = TimeStep();
 
   GpuQueryScope scope;
   scope.BeginStandalone(fmt::format("ParticleAccelerator:{0}", name), true);
-  const float dt = time_step.value[0];
   for (int32_t i = 0; i < plan.Snapshots(); ++i) {
     for (int32_t j = 0; j < plan.steps; ++j) {
       container->timestep = Timestep{timestep.time + static_cast<float>(i * plan.steps + j) * dt, dt, timestep.rewound};

@@ -15,12 +15,15 @@
 //   group's last step.
 // - "Additional Iterations" is capped at kAcceleratorMaxAdditional (four full histories):
 //   a larger value would record millions of dispatches a frame and freeze the program, also
-//   at the next load of a saved project. The first frame that meets such a value logs one
-//   warning for the component.
+//   at the next load of a saved project. "Time Step" is held to 0..1: each snapshot moves
+//   the particles by the step, and ribbons stretched across the view cost their whole
+//   area in every pass. A replaced value of any of the three is logged once
+//   (variable_bounds.h).
 // Main thread only.
 #include <cstdint>
 #include <string>
 
+#include "components/framework/variable_bounds.h"
 #include "engine/core/cvar/cvar.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
@@ -53,10 +56,15 @@ class particleacceleratorfx : public EngineComponent {
   void OnInputConnected(int32_t) override {}
   void OnInputDisconnected(int32_t) override {}
   bool IsOnDemand() override { return false; }
+  void ApplyVariables() override;
   void Process(FrameRenderLists* lists, Timestep timestep) override;
 
   // The task's callback: the pre-simulation of one frame.
   void PreSimulate(Timestep timestep);
+  // The plan for a renderer of `segments`, and "Time Step" as it is used; both report
+  // the accelerator's own replaced values.
+  AcceleratorPlan Plan(float segments);
+  float TimeStep();
 
   InputPin* particles_input() const { return particles_; }
   InputPin* renderer_input() const { return renderer_; }
@@ -70,5 +78,5 @@ class particleacceleratorfx : public EngineComponent {
   CvarTreeNode node_;
   InputPin* particles_ = nullptr;
   InputPin* renderer_ = nullptr;
-  bool warned_cap_ = false;
+  VariableBounds bounds_{*this};
 };

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "components/framework/material_slot.h"
+#include "components/framework/variable_bounds.h"
 #include "engine/api/binding_map.h"
 #include "engine/core/cvar/cvar.h"
 #include "engine/core/cvar/cvar_tree.h"
@@ -148,9 +149,17 @@ class particlerendererribbonfx : public EngineComponent {
 
   // The block a pass binds, with the pass's subdivisions.
   RibbonRenderParams RenderParams(int32_t subdivisions) const;
-  // "segment subdivisions" / "(shadows)" as the draws use them.
+  // The variables as the history, the clock and the draws use them, each held within
+  // its bounds (a replaced value is logged once, variable_bounds.h): "segments" 2..256,
+  // "segment subdivisions" and "(shadows)" 1..32 (each rounded up), "sampling time"
+  // above 0 (0.01 in place of a value at or below 0), "thickness" and "voxelization
+  // thickness" 0..5.
+  int32_t Segments() const;
   int32_t Subdivisions() const;
   int32_t ShadowSubdivisions() const;
+  float SamplingTime() const;
+  float Thickness() const;
+  float VoxelizationThickness() const;
   // The passes this frame's settings draw (the Geometry pass's voxelization aside).
   bool DrawsPass(int32_t pass) const;
   // The draw a pass makes of a container of max_particles: strip or indexed, with its
@@ -209,4 +218,5 @@ class particlerendererribbonfx : public EngineComponent {
   InputPin* particles_input_ = nullptr;
   InputPin* vm_input_ = nullptr;
   bool refused_ = false;  // the last sizing did not fit the device
+  mutable VariableBounds bounds_{*this};
 };
