@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <vector>
 
 #include "components/framework/pass_name.h"
@@ -16,6 +17,7 @@
 #include "engine/geometry/mesh_stats_text.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
+#include "system/log.h"
 
 namespace {
 
@@ -209,7 +211,28 @@ bool GeometryOperatorComponent::BeginGeneration(int32_t pass, GeometryInformatio
 void GeometryOperatorComponent::EndGeneration(const Matrix& world, const Matrix& item_matrix) {
   const float bounds[6] = {-1.0f, 0.0f, -1.0f, 1.0f, 0.0f, 1.0f};
   frameitemPush(this, -1, nullptr, world, item_matrix, bounds, 0);
-  if (GeometryInformation* output = OutputMesh()) MeshStatsText(geometry_text_.text, output->header, readback_);
+  GeometryInformation* output = OutputMesh();
+  uint32_t words[kGeometryHeaderSize / 4] = {};
+  if (!output || !mesh_header_readback(output->header, readback_, words)) return;
+  geometry_text_.text = mesh_stats_text_of_header(words);
+  GeometryHeader header;
+  std::memcpy(&header, words, sizeof(header));
+  ReportCutOutput(header);
+}
+
+void GeometryOperatorComponent::ReportCutOutput(const GeometryHeader& header) {
+  // Once when the output starts to be cut, again only after a frame made it whole.
+  const bool refused = header.refused_words != 0;
+  if (refused && !reported_refused_) {
+    LOG_WARNING("%s: its output (%llu bytes) does not fit the geometry pool; the output is left empty", name.c_str(),
+                static_cast<unsigned long long>(header.refused_words) * 4ull);
+  }
+  reported_refused_ = refused;
+  const bool left_whole = header.left_whole_triangles != 0;
+  if (left_whole && !reported_left_whole_) {
+    LOG_WARNING("%s: its edge map is full; %u triangles are left whole", name.c_str(), header.left_whole_triangles);
+  }
+  reported_left_whole_ = left_whole;
 }
 
 void GeometryOperatorComponent::PushGenerateItem(FrameRenderLists* lists, const Matrix& transform) {
