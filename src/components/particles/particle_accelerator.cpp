@@ -12,6 +12,7 @@
 #include "engine/core/graph/graph_process.h"
 #include "engine/core/project_context.h"
 #include "engine/renderer/render_lists.h"
+#include "system/quit_signal.h"
 
 namespace {
 
@@ -100,6 +101,8 @@ void particleacceleratorfx::PreSimulate(Timestep timestep) {
   GpuQueryScope scope;
   scope.BeginStandalone(fmt::format("ParticleAccelerator:{0}", name), true);
   for (int32_t i = 0; i < plan.Snapshots(); ++i) {
+    // The program is ending: the rest of the pre-simulation would only delay it.
+    if (quit_signal_received()) break;
     for (int32_t j = 0; j < plan.steps; ++j) {
       container->timestep = Timestep{timestep.time + static_cast<float>(i * plan.steps + j) * dt, dt, timestep.rewound};
       container->lifecycle_done = false;

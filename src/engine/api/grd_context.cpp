@@ -13,6 +13,7 @@
 #include "engine/api/texture.h"
 #include "engine/api/texture_loading.h"
 #include "system/log.h"
+#include "system/quit_signal.h"
 #include "system/vulkan/vulkan_device.h"
 
 PFN_vkSetDebugUtilsObjectNameEXT vkSetDebugUtilsObjectNameEXT_ = nullptr;
@@ -270,14 +271,16 @@ void DeviceContext::EndFrame() {
     frame.end_fence_pending[slot] = true;
 }
 
-void DeviceContext::BeginFrame() {
+bool DeviceContext::BeginFrame() {
   VkDevice dev = vulkanState().device->logical_device;
   // The slot about to be reused: its frame's work must be finished before its command
   // buffers, descriptor sets and released objects go.
   if (!frame.end_fences.empty()) {
     const uint32_t next = (frame.command_slot + 1) % frame.command_slot_count;
     if (frame.end_fence_pending[next]) {
-      vkWaitForFences(dev, 1, &frame.end_fences[next], VK_TRUE, kFenceTimeoutNs);
+      if (vulkanWaitForFenceOrQuit(dev, frame.end_fences[next], kFenceTimeoutNs) == VK_TIMEOUT &&
+          quit_signal_received())
+        return false;
       vkResetFences(dev, 1, &frame.end_fences[next]);
       frame.end_fence_pending[next] = false;
     }
@@ -307,6 +310,7 @@ void DeviceContext::BeginFrame() {
   // The layers above (the GPU-side allocator, the ribbons), in registration order.
   const std::vector<DeviceHook>& hooks = begin_frame_hooks();
   for (size_t i = 0; i < hooks.size(); ++i) hooks[i]();
+  return true;
 }
 
 }  // namespace GFXAPI

@@ -35,6 +35,23 @@ void vulkanCheckResult(VkResult result);
 bool vulkanReportResult(VkResult result, const char* source, int line);
 #define VK_CHECKED(source, call) vulkanReportResult((call), (source), __LINE__)
 
+// Waits the main thread does on the GPU, kept short once the program is asked to end.
+// A frame can keep the GPU busy for a long time (lavapipe runs it on the CPU), and a
+// wait without end would keep a quit signal (system/quit_signal.h) from being acted on.
+// Both wait in slices of a few milliseconds and give up, with VK_TIMEOUT, once a quit
+// signal has arrived or `timeout_ns` has passed; VK_SUCCESS when the work is done,
+// other results as the driver gives them. A caller that got VK_TIMEOUT must not reuse
+// what the GPU may still read or write (the fence, its command buffers): the program
+// is ending.
+// vulkanWaitForFenceOrQuit: the fence signalled.
+VkResult vulkanWaitForFenceOrQuit(VkDevice device, VkFence fence, uint64_t timeout_ns);
+// vulkanQueueIdleOrQuit: everything submitted to the queue so far has completed (an
+// empty submission's fence stands for it).
+VkResult vulkanQueueIdleOrQuit(VkDevice device, VkQueue queue, uint64_t timeout_ns);
+// As vulkanQueueIdleOrQuit, but a quit signal does not end the wait early: the grace a
+// program that is ending gives the GPU before it leaves without it.
+VkResult vulkanQueueIdleWithin(VkDevice device, VkQueue queue, uint64_t timeout_ns);
+
 // The wrapper of the physical and the logical device.
 class VulkanDevice {
  public:
@@ -54,7 +71,10 @@ class VulkanDevice {
   bool HasExtension(const std::string& name) const;
   VkCommandBuffer BeginOneShotCommands(VkCommandPool pool);
   // Ends, submits and waits (at most 100 s), then frees the buffer; nothing for null.
-  void SubmitAndWait(VkCommandBuffer command_buffer, VkQueue queue, VkCommandPool pool);
+  // False when the work did not finish: the wait gave up (also on a quit signal, see
+  // vulkanWaitForFenceOrQuit) and the buffer and its fence are left to the ending
+  // program, since the GPU may still use them.
+  bool SubmitAndWait(VkCommandBuffer command_buffer, VkQueue queue, VkCommandPool pool);
 
   VkPhysicalDevice physical_device = VK_NULL_HANDLE;
   VkDevice logical_device = VK_NULL_HANDLE;
