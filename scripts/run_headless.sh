@@ -5,7 +5,8 @@
 #   terminal's foreground process group) reaches the command alone: the program ends as
 #   it ends on SIGINT (the editor saves its files) instead of losing its display first.
 # - The server takes the first free display number from 99 on; one line on standard
-#   error names it, and says that nothing is shown.
+#   error names it, says that nothing is shown, and, unless the command's arguments
+#   hold -record, how to have the frames written instead.
 # - The server is stopped once the command has ended, however it ended. The exit code is
 #   the command's.
 set -euo pipefail
@@ -58,7 +59,15 @@ done
 # leaves), which would otherwise end this shell before it stops the server.
 display=":$number"
 export DISPLAY="$display"
-echo "No display: running on Xvfb (display $display), which shows nothing to anyone. Add -record to write every frame as a PNG file under !frames/ (the README says how to turn them into a video)." >&2
+recording=0
+for arg in "${@:2}"; do
+  if [ "${arg,,}" = "-record" ]; then recording=1; fi
+done
+if [ "$recording" = 1 ]; then
+  echo "No display: running on Xvfb (display $display), which shows nothing to anyone. -record writes every frame as a PNG file under !frames/ (docs/production.md says how to turn them into a video)." >&2
+else
+  echo "No display: running on Xvfb (display $display), which shows nothing to anyone. Add -record to write every frame as a PNG file under !frames/ (docs/production.md says how to turn them into a video)." >&2
+fi
 
 # Not exec: the server is stopped after the command. Bash waits for it through a
 # Ctrl-C, which the command handles.

@@ -58,7 +58,11 @@ std::string find_latest_backup(const std::string& project_path) {
 }
 
 void save_sequencer_callback() {
-  if (!CurrentProject || !exit_save_allowed("sequencer.json")) return;
+  if (!CurrentProject) return;
+  // The player edits nothing: unless its timeline changed in the run, the file keeps
+  // its bytes, however the writer would lay it out, and there is no save to skip.
+  if (!app_is_editor() && !SequencerManager::ChangedSinceLoad()) return;
+  if (!exit_save_allowed("sequencer.json")) return;
   SequencerManager::Save(SequencerManager::SavePath(CurrentProject));
 }
 
@@ -160,6 +164,12 @@ void fx_setup_ctx(int, int) {
     eglutPostRedisplay();
     ScopedCurrentProject current(context);
     load_project(context, load_backup);
+  }
+  // Each file holds every project's ranges: what the timeline holds is noted once all
+  // of them have loaded, so that an exit can tell whether the run changed it.
+  for (ProjectContext* context : ProjectList) {
+    ScopedCurrentProject current(context);
+    SequencerManager::RememberLoadedState();
   }
   // Nothing presents the loader image after loading; its image goes three frames on.
   // It stays marked as loaded so that nothing loads it again on this device.

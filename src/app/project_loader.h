@@ -24,5 +24,7 @@ void app_present_loader_image();
 // The project path followed by its newest backup folder ("{path}/backup_..."), or the
 // path unchanged when the folder has no backup or cannot be listed (logged).
 std::string find_latest_backup(const std::string& project_path);
-// Exit callback: saves the current project's timeline to its sequencer.json.
+// Exit callback: saves the current project's timeline to its sequencer.json, unless
+// the file did not load whole or, in player mode, the timeline is as it was once every
+// project had loaded (fx_setup_ctx notes it).
 void save_sequencer_callback();

@@ -47,8 +47,12 @@ void frame_line(const System::Timer::TimerNode* node) {
   if (node) {
     const double last = node->last;
     const double average = node->average;
-    std::snprintf(FrameText, sizeof(FrameText), "<%s>: %6.3f(%6.1ffps),AVG:%6.3f(%6.1ffps),TOT:%.3f", node->name,
-                  last, 1.0 / last, average, 1.0 / average, node->sum);
+    // The text holds at most its 256 bytes: a longer node name is cut there.
+    const auto written = fmt::format_to_n(FrameText, sizeof(FrameText) - 1,
+                                          "<{}>: {:6.3f}({:6.1f}fps),AVG:{:6.3f}({:6.1f}fps),TOT:{:.3f}",
+                                          static_cast<const char*>(node->name),
+                                          last, 1.0 / last, average, 1.0 / average, node->sum);
+    *written.out = '\0';
   } else {
     std::snprintf(FrameText, sizeof(FrameText), "Timer not found");
   }

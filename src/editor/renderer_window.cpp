@@ -141,7 +141,8 @@ void draw_toolbar(RendererWindowState* state, const CameraImageResource* source)
   ImGui::Text("Image Buffer:%s", source ? source->name.c_str() : "<None>");
 }
 
-// Steps 5 to 8 of the window for an image with a texture.
+// The image part of the window, once there is a texture to show: its layout at the
+// chosen zoom, the image itself, and the picking and overlay that work over it.
 void draw_viewport(RendererWindowState* state, const GFXAPI::Texture& texture) {
   const ViewportImageLayout layout =
       renderer_viewport_layout(ImGui::GetWindowContentRegionMax(), ImGui::GetCursorScreenPos(), texture.width,

@@ -76,8 +76,8 @@ void read_snippets(const json& document, const std::string& path, SnippetStore* 
     }
     if (!complete) continue;
     const json& category = element["category"];
-    if (!category.is_number_integer()) {
-      report_malformed(path, where + ".category is not an integer");
+    if (!category.is_number()) {
+      report_malformed(path, where + ".category is not a number");
       return;
     }
     for (const char* key : {"description", "json"}) {
@@ -85,12 +85,15 @@ void read_snippets(const json& document, const std::string& path, SnippetStore* 
       report_malformed(path, fmt::format("{0}.{1} is not a string", where, key));
       return;
     }
-    const int64_t number = category.get<int64_t>();
-    if (number < 0 || number >= kSnippetCategoryCount) {
-      report_malformed(path, fmt::format("{0}.category {1} is neither 0 nor 1; skipped", where, number));
+    // The number, in whatever form the file writes it (1 and 1.0 alike); a value that is
+    // not one of the two categories, a fraction included, names none.
+    const double number = category.get<double>();
+    const int index = number == 0.0 ? 0 : number == 1.0 ? 1 : -1;
+    if (index < 0) {
+      report_malformed(path, fmt::format("{0}.category {1} is neither 0 nor 1; skipped", where, category.dump()));
       continue;
     }
-    store->lists[number].push_back({element["description"].get<std::string>(), element["json"].get<std::string>()});
+    store->lists[index].push_back({element["description"].get<std::string>(), element["json"].get<std::string>()});
   }
 }
 
@@ -124,13 +127,14 @@ const char* ui_snippet_category_name(int category) {
 }
 
 std::string ui_snippets_path() {
-  return fmt::format("{0}/snippets.json", GlobalProject ? GlobalProject->path : std::string("projects/global"));
+  return GlobalProject ? fmt::format("{0}/snippets.json", GlobalProject->path) : std::string();
 }
 
 void ui_load_snippets(SnippetStore* store) {
   if (!store || store->loaded) return;
   store->loaded = true;
   const std::string path = ui_snippets_path();
+  if (path.empty()) return;  // no "global" project: no file to read
   std::error_code error;
   // No file yet is the usual start: nothing to read, nothing to report.
   if (!std::filesystem::is_regular_file(dataGetFullPath(path), error)) return;
@@ -147,6 +151,10 @@ void ui_load_snippets(SnippetStore* store) {
 
 bool ui_save_snippets(const SnippetStore& store) {
   const std::string path = ui_snippets_path();
+  if (path.empty()) {
+    report_save_failure("snippets.json", "there is no \"global\" project to keep it in");
+    return false;
+  }
   json document;  // stays null without snippets
   for (int category = 0; category < kSnippetCategoryCount; ++category) {
     for (const Snippet& snippet : store.lists[category]) {

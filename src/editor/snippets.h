@@ -9,12 +9,14 @@
 //   components' graph text}, ...]}, four spaces per level, elements in category order
 //   then list order; a store without snippets is written as the text null.
 // - A file that is not JSON, an element that is not an object, or whose "category" is
-//   not an integer or whose "description" or "json" is not a string ends the load there:
+//   not a number or whose "description" or "json" is not a string ends the load there:
 //   "Malformed snippets file <path>: <what and where>" in the log and the event log;
-//   the snippets read before stay. An element lacking a key, or with a category other
-//   than 0 or 1, is skipped with the same line and the load goes on. Either way the file
-//   is marked as not loaded whole, so "Save" leaves it as it is and writes the store
-//   beside it (editor_save.h).
+//   the snippets read before stay. An element lacking a key, or whose category is not
+//   the number 0 or 1 (1.0 is 1; 0.5 is neither), is skipped with the same line and the
+//   load goes on. Either way the file is marked as not loaded whole, so "Save" leaves
+//   it as it is and writes the store beside it (editor_save.h).
+// - The file lives only in the "global" project: without one the store loads empty and
+//   "Save" reports that it has nowhere to write.
 // - A failed write is reported in the log and the event log; the store stays as it is.
 // - ui_paste_snippet reads the snippet's graph text into a new child group of the
 //   current project's root, named by the description: fresh component uuids, the
@@ -57,7 +59,8 @@ struct SnippetStore {
 
 // "Material" for 0, "Misc" for 1, empty otherwise.
 const char* ui_snippet_category_name(int category);
-// Asset-relative: the "global" project's folder + "/snippets.json".
+// Asset-relative: the "global" project's folder + "/snippets.json"; empty when there
+// is no "global" project.
 std::string ui_snippets_path();
 void ui_load_snippets(SnippetStore* store);
 // False when the text could not be made or written (reported).

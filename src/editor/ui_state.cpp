@@ -27,13 +27,17 @@ using nlohmann::json;
 std::string state_file_path() { return fmt::format("{0}/ui_state.json", CurrentProject ? CurrentProject->path : ""); }
 
 // A number of the file as an int32: the library's own type error for what is not a
-// number, and an error of its own for a value the field cannot hold.
+// number, and an error of its own for a value the field cannot hold. The fields are
+// modes, so a fraction is refused too: cut off, the next save would write another mode.
 int32_t int32_of(const json& value) {
   if (value.is_number_float()) {
     const double number = value.get<double>();
     if (!std::isfinite(number) || number < std::numeric_limits<int32_t>::min() ||
         number >= static_cast<double>(std::numeric_limits<int32_t>::max()) + 1.0) {
       throw std::out_of_range(fmt::format("{0} is out of the int32 range", value.dump()));
+    }
+    if (std::trunc(number) != number) {
+      throw std::invalid_argument(fmt::format("{0} is not a whole number", value.dump()));
     }
     return static_cast<int32_t>(number);
   }
@@ -50,8 +54,8 @@ int32_t int32_of(const json& value) {
 // A window flag: false when missing, else it must be a boolean.
 bool flag_of(const json& windows, const char* key) { return windows.contains(key) ? windows.at(key).get<bool>() : false; }
 
-// Steps 3 to 7 of the load: assignments in file order, so that a failure leaves the
-// values read before it.
+// Reads the state file's members into the editor's toggles: assignments in file order,
+// so that a failure leaves the values read before it.
 void read_state(const std::string& text) {
   UiState& ui = EditorUiState;
   json root = json::parse(text);

@@ -12,9 +12,10 @@
 //   has "texture_dbg", that one's "name" and "mode" (both required); when "rendering"
 //   is there, its "bbox" (BBoxMode) and "main" (MainViewMode), each kept when missing.
 //   A missing file logs "Failed to load file. Using Defaults"; text that is not JSON or
-//   a value of the wrong type (or a number out of the int32 range) logs "Failed:%s" and
-//   stops there, the values read before it kept. Such a file is marked as not loaded
-//   whole (system/file_load_status.h), so that no exit save writes over it.
+//   a value of the wrong type (or a number out of the int32 range, or one with a
+//   fraction) logs "Failed:%s" and stops there, the values read before it kept. Such a
+//   file is marked as not loaded whole (system/file_load_status.h), so that no exit
+//   save writes over it.
 //   It then registers ui_save_state as an exit callback (once per process).
 // - ui_save_state (exit callback, once per project and into every backup) writes the
 //   current values, the same into every project's folder, as a JSON dump with four

@@ -158,29 +158,28 @@ template <int W>
   __builtin_memcpy(p, &v, sizeof(v));
 }
 
-// Lane permutations: lane i of the result is lane mask[i] of a followed by b. GCC takes a
-// mask vector directly; clang's builtin wants literal indices, so there the lanes are
-// moved one by one (the optimiser turns the constant masks into shuffles again).
+// Lane permutations: lane i of out is lane mask[i] of a followed by b. GCC takes a mask
+// vector directly; clang's builtin wants literal indices, so there the lanes are moved
+// one by one (the optimiser turns the constant masks into shuffles again). The result
+// comes back through a reference, as loads do: returned by value, its ABI would depend
+// on the instruction set.
 template <int W>
-[[gnu::always_inline]] inline FloatVec<W> shuffle(const FloatVec<W>& a, const FloatVec<W>& b,
-                                                  const IndexVec<W>& mask) {
+[[gnu::always_inline]] inline void shuffle(FloatVec<W>& out, const FloatVec<W>& a, const FloatVec<W>& b,
+                                           const IndexVec<W>& mask) {
 #if defined(__clang__)
-  FloatVec<W> out;
   for (int lane = 0; lane < W; ++lane) out[lane] = mask[lane] < W ? a[mask[lane]] : b[mask[lane] - W];
-  return out;
 #else
-  return __builtin_shuffle(a, b, mask);
+  out = __builtin_shuffle(a, b, mask);
 #endif
 }
 
 template <int W>
-[[gnu::always_inline]] inline FloatVec<W> shuffle(const FloatVec<W>& a, const IndexVec<W>& mask) {
+[[gnu::always_inline]] inline void shuffle(FloatVec<W>& out, const FloatVec<W>& a, const IndexVec<W>& mask) {
 #if defined(__clang__)
-  FloatVec<W> out;
-  for (int lane = 0; lane < W; ++lane) out[lane] = a[mask[lane]];
-  return out;
+  const FloatVec<W> in = a;  // out may be a
+  for (int lane = 0; lane < W; ++lane) out[lane] = in[mask[lane]];
 #else
-  return __builtin_shuffle(a, mask);
+  out = __builtin_shuffle(a, mask);
 #endif
 }
 
@@ -242,13 +241,20 @@ template <int W, int Half>
     load<W>(rb, re + at + W);
     load<W>(ia, im + at);
     load<W>(ib, im + at + W);
-    FloatVec<W> kr = shuffle<W>(ra, rb, Lanes::k), nr = shuffle<W>(ra, rb, Lanes::n);
-    FloatVec<W> ki = shuffle<W>(ia, ib, Lanes::k), ni = shuffle<W>(ia, ib, Lanes::n);
+    FloatVec<W> kr, nr, ki, ni;
+    shuffle<W>(kr, ra, rb, Lanes::k);
+    shuffle<W>(nr, ra, rb, Lanes::n);
+    shuffle<W>(ki, ia, ib, Lanes::k);
+    shuffle<W>(ni, ia, ib, Lanes::n);
     butterfly<W>(kr, ki, nr, ni, ar0, ai0);
-    store<W>(re + at, shuffle<W>(kr, nr, Lanes::a));
-    store<W>(re + at + W, shuffle<W>(kr, nr, Lanes::b));
-    store<W>(im + at, shuffle<W>(ki, ni, Lanes::a));
-    store<W>(im + at + W, shuffle<W>(ki, ni, Lanes::b));
+    shuffle<W>(ra, kr, nr, Lanes::a);
+    shuffle<W>(rb, kr, nr, Lanes::b);
+    shuffle<W>(ia, ki, ni, Lanes::a);
+    shuffle<W>(ib, ki, ni, Lanes::b);
+    store<W>(re + at, ra);
+    store<W>(re + at + W, rb);
+    store<W>(im + at, ia);
+    store<W>(im + at + W, ib);
   }
 }
 
@@ -307,16 +313,18 @@ template <int W>
     load<W>(ik, im + k);
     load<W>(rm, re + m);
     load<W>(imm, im + m);
-    rm = shuffle<W>(rm, reverse);
-    imm = shuffle<W>(imm, reverse);
+    shuffle<W>(rm, rm, reverse);
+    shuffle<W>(imm, imm, reverse);
     const FloatVec<W> h1r = (rk + rm) * 0.5f;
     const FloatVec<W> h1i = (ik - imm) * 0.5f;
     const FloatVec<W> h2r = (ik + imm) * 0.5f;
     const FloatVec<W> h2i = (rk - rm) * -0.5f;
     store<W>(re + k, h1r + wr * h2r - wi * h2i);
     store<W>(im + k, h1i + wr * h2i + wi * h2r);
-    store<W>(re + m, shuffle<W>(h1r - wr * h2r + wi * h2i, reverse));
-    store<W>(im + m, shuffle<W>(-h1i + wr * h2i + wi * h2r, reverse));
+    shuffle<W>(rm, h1r - wr * h2r + wi * h2i, reverse);
+    shuffle<W>(imm, -h1i + wr * h2i + wi * h2r, reverse);
+    store<W>(re + m, rm);
+    store<W>(im + m, imm);
   }
   for (; k < kComplexSize / 2; ++k) {
     const uint32_t m = kComplexSize - k;

@@ -203,6 +203,12 @@ SequenceRow* GetSequenceItemForProject(ProjectContext* project) {
   return &rows.emplace(project, new_project_row(project)).first->second;
 }
 
+std::vector<FrameRange> ProjectRanges(ProjectContext* project) {
+  const auto& rows = GetSequence().projectRows;
+  auto found = rows.find(project);
+  return found != rows.end() ? found->second.ranges : new_project_row(project).ranges;
+}
+
 SequenceRow* GetComponentRow(EngineComponent* component) {
   auto& rows = GetSequence().componentRows;
   auto found = rows.find(component);

@@ -145,6 +145,8 @@ extern int DisplayFrame;
 SequenceRow* GetProjectRow(ProjectContext* project);
 // The same; a row made here logs "New project added to sequencer <name>".
 SequenceRow* GetSequenceItemForProject(ProjectContext* project);
+// The project's ranges: its row's, or those a row made now would get. Makes nothing.
+std::vector<FrameRange> ProjectRanges(ProjectContext* project);
 // The component's row, made silently when missing: its type index, one range 0 to 300,
 // expanded, no project until RebuildRows. Never null.
 SequenceRow* GetComponentRow(EngineComponent* component);

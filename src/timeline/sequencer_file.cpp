@@ -298,13 +298,22 @@ struct ExportSettings {
   bool export_time_to_global = false;
 };
 
+// An entry of "components" whose component is not in the project's graph (its type is
+// unknown or not built in this program, so the graph loader skipped it), as read: the
+// project's saves write it back, or those tracks would be lost with the component. It
+// goes back where it stood: after the entry of the graph's component that came before
+// it in the file (`after`), or before every component when none did.
+struct KeptEntry {
+  json entry;
+  std::optional<uint64_t> after;
+};
+
 struct FileState {
   std::unordered_map<const ProjectContext*, ExportSettings> read_by_project;
   std::optional<ExportSettings> last_read;
-  // Entries of "components" whose component is not in the project's graph (its type is
-  // unknown or not built in this program, so the graph loader skipped it), as read: the
-  // project's saves write them back, or those tracks would be lost with the component.
-  std::unordered_map<const ProjectContext*, std::vector<json>> unmatched_by_project;
+  std::unordered_map<const ProjectContext*, std::vector<KeptEntry>> unmatched_by_project;
+  // What each project's file would hold once every project had loaded.
+  std::unordered_map<const ProjectContext*, std::string> loaded_state_by_project;
 };
 
 FileState& file_state() {
@@ -362,13 +371,10 @@ void list_variables(CvarTreeNode* node) {
   });
 }
 
-// Returns the indices into "components" of the entries whose component is not in the graph.
-std::vector<size_t> apply_keyframes(const StoredFile& file, ProjectContext* project) {
-  std::vector<size_t> unmatched;
-  if (!project->root) {
-    for (size_t i = 0; i < file.components.size(); ++i) unmatched.push_back(i);
-    return unmatched;
-  }
+// Whether each entry of "components" found its component in the graph.
+std::vector<bool> apply_keyframes(const StoredFile& file, ProjectContext* project) {
+  std::vector<bool> matched(file.components.size(), false);
+  if (!project->root) return matched;
   // One walk of the graph: a uuid names the first component carrying it.
   std::unordered_map<uint64_t, EngineComponent*> by_uuid;
   for (auto it = ComponentTreeIterator::begin(project->root.get()); it.valid(); ++it) by_uuid.emplace((*it)->uuid, *it);
@@ -377,9 +383,9 @@ std::vector<size_t> apply_keyframes(const StoredFile& file, ProjectContext* proj
     auto found = by_uuid.find(stored.uuid);
     if (found == by_uuid.end()) {
       LOG_WARNING("No component with UUID %lld found", static_cast<long long>(stored.uuid));
-      unmatched.push_back(i);
       continue;
     }
+    matched[i] = true;
     EngineComponent* component = found->second;
     Sequencer::GetComponentRow(component)->component = component;
     CvarTreeNode* node = component->GetVariablesNode();
@@ -404,23 +410,29 @@ std::vector<size_t> apply_keyframes(const StoredFile& file, ProjectContext* proj
       track->spherical = entry.spherical;
     }
   }
-  return unmatched;
+  return matched;
 }
 
-// Keeps the unmatched entries as read; an entry read again for the same uuid replaces
-// the earlier one, so loading a file twice keeps it once.
-void keep_unmatched(const json& document, const StoredFile& file, const std::vector<size_t>& unmatched,
+// Keeps the unmatched entries as read, each with the graph component it followed; an
+// entry read again for the same uuid replaces the earlier one, so loading a file twice
+// keeps it once.
+void keep_unmatched(const json& document, const StoredFile& file, const std::vector<bool>& matched,
                     ProjectContext* project) {
-  if (unmatched.empty()) return;
-  std::vector<json>& kept = file_state().unmatched_by_project[project];
+  if (std::all_of(matched.begin(), matched.end(), [](bool m) { return m; })) return;
+  std::vector<KeptEntry>& kept = file_state().unmatched_by_project[project];
   const json& entries = document.at("components");
-  for (size_t index : unmatched) {
+  std::optional<uint64_t> after;
+  for (size_t index = 0; index < matched.size(); ++index) {
     const uint64_t uuid = file.components[index].uuid;
-    auto same = std::find_if(kept.begin(), kept.end(), [&](const json& entry) { return entry_uuid(entry) == uuid; });
+    if (matched[index]) {
+      after = uuid;
+      continue;
+    }
+    auto same = std::find_if(kept.begin(), kept.end(), [&](const KeptEntry& k) { return entry_uuid(k.entry) == uuid; });
     if (same != kept.end()) {
-      *same = entries[index];
+      *same = KeptEntry{entries[index], after};
     } else {
-      kept.push_back(entries[index]);
+      kept.push_back(KeptEntry{entries[index], after});
     }
   }
 }
@@ -468,6 +480,77 @@ json settings_entry(ProjectContext* project) {
           {"auto_keyframe_enabled", Sequencer::AutoKeyframes}};
 }
 
+json component_entry(EngineComponent* component) {
+  json entry = {{"uuid", component->uuid}};
+  if (CvarTreeNode* node = component->GetVariablesNode()) {
+    json variables = json::array();
+    CvarTreeAnyVariable(node, [&](Cvar* variable) {
+      if (Sequencer::HasKeyframes(variable)) variables.push_back(variable_entry(variable, *Sequencer::FindTrack(variable)));
+      return false;
+    });
+    if (!variables.empty()) entry["cvars"] = std::move(variables);
+  }
+  return entry;
+}
+
+// The project's file as it would be written now. A save (make_rows) first rebuilds the
+// rows and makes the ones it needs, with their warnings; without make_rows nothing is
+// made or logged, and a project without a row is written with the ranges a new row
+// gets, which is what a save would write.
+std::string file_text(ProjectContext* project, bool make_rows) {
+  if (make_rows) Sequencer::GetSequence().RebuildRows(project);
+
+  json projects = json::array();
+  for (ProjectContext* listed : ProjectList) {
+    json entry = {{"name", listed->name}};
+    const std::vector<FrameRange> ranges =
+        make_rows ? Sequencer::GetSequenceItemForProject(listed)->ranges : Sequencer::ProjectRanges(listed);
+    if (!ranges.empty()) {
+      json stored = json::array();
+      for (const FrameRange& range : ranges) stored.push_back({{"frame_start", range.first}, {"frame_end", range.last}});
+      entry["ranges"] = std::move(stored);
+    }
+    projects.push_back(std::move(entry));
+  }
+
+  // The graph's components in tree order, each kept entry where it stood in the file
+  // (see KeptEntry); a kept entry whose component of the graph carries its uuid now is
+  // that component's own entry, and one whose neighbour left the graph comes last.
+  static const std::vector<KeptEntry> kNone;
+  auto found = file_state().unmatched_by_project.find(project);
+  const std::vector<KeptEntry>& kept = found != file_state().unmatched_by_project.end() ? found->second : kNone;
+  std::vector<EngineComponent*> graph;
+  std::unordered_set<uint64_t> taken;
+  if (project->root) {
+    for (auto it = ComponentTreeIterator::begin(project->root.get()); it.valid(); ++it) {
+      graph.push_back(*it);
+      taken.insert((*it)->uuid);
+    }
+  }
+  json components = json::array();
+  std::vector<bool> placed(kept.size(), false);
+  auto place_kept = [&](const std::optional<uint64_t>& after) {
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (placed[i] || kept[i].after != after) continue;
+      placed[i] = true;
+      if (taken.insert(entry_uuid(kept[i].entry)).second) components.push_back(kept[i].entry);
+    }
+  };
+  place_kept(std::nullopt);
+  for (EngineComponent* component : graph) {
+    if (make_rows) Sequencer::GetSequenceItemForComponent(component);
+    components.push_back(component_entry(component));
+    place_kept(component->uuid);
+  }
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (!placed[i] && taken.insert(entry_uuid(kept[i].entry)).second) components.push_back(kept[i].entry);
+  }
+
+  const json file = {{"global", settings_entry(project)}, {"projects", std::move(projects)},
+                     {"components", std::move(components)}};
+  return file.dump(2);
+}
+
 }  // namespace
 
 void sequencer_file_reset_for_tests() { file_state() = FileState{}; }
@@ -511,54 +594,22 @@ bool Load(const std::string& path) {
   return true;
 }
 
+void RememberLoadedState() {
+  if (ProjectContext* project = CurrentProject) file_state().loaded_state_by_project[project] = file_text(project, false);
+}
+
+bool ChangedSinceLoad() {
+  ProjectContext* project = CurrentProject;
+  if (!project) return false;
+  const auto& loaded = file_state().loaded_state_by_project;
+  auto found = loaded.find(project);
+  return found == loaded.end() || found->second != file_text(project, false);
+}
+
 std::string Text() {
   ProjectContext* project = CurrentProject;
   if (!project) return std::string();
-  Sequencer::GetSequence().RebuildRows(project);
-
-  json projects = json::array();
-  for (ProjectContext* listed : ProjectList) {
-    json entry = {{"name", listed->name}};
-    const SequenceRow* row = Sequencer::GetSequenceItemForProject(listed);
-    if (!row->ranges.empty()) {
-      json ranges = json::array();
-      for (const FrameRange& range : row->ranges) ranges.push_back({{"frame_start", range.first}, {"frame_end", range.last}});
-      entry["ranges"] = std::move(ranges);
-    }
-    projects.push_back(std::move(entry));
-  }
-
-  json components = json::array();
-  std::unordered_set<uint64_t> written;
-  if (project->root) {
-    for (auto it = ComponentTreeIterator::begin(project->root.get()); it.valid(); ++it) {
-      EngineComponent* component = *it;
-      written.insert(component->uuid);
-      Sequencer::GetSequenceItemForComponent(component);
-      json entry = {{"uuid", component->uuid}};
-      if (CvarTreeNode* node = component->GetVariablesNode()) {
-        json variables = json::array();
-        CvarTreeAnyVariable(node, [&](Cvar* variable) {
-          if (Sequencer::HasKeyframes(variable)) variables.push_back(variable_entry(variable, *Sequencer::FindTrack(variable)));
-          return false;
-        });
-        if (!variables.empty()) entry["cvars"] = std::move(variables);
-      }
-      components.push_back(std::move(entry));
-    }
-  }
-  // The tracks of components the graph loader skipped, after the graph's own; a component
-  // of the graph with the same uuid has its own entry already.
-  auto kept = file_state().unmatched_by_project.find(project);
-  if (kept != file_state().unmatched_by_project.end()) {
-    for (const json& entry : kept->second) {
-      if (written.insert(entry_uuid(entry)).second) components.push_back(entry);
-    }
-  }
-
-  const json file = {{"global", settings_entry(project)}, {"projects", std::move(projects)},
-                     {"components", std::move(components)}};
-  return file.dump(2);
+  return file_text(project, true);
 }
 
 bool Save(const std::string& full_path) {

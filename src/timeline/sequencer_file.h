@@ -14,14 +14,19 @@
 //   changes nothing. Unknown component or variable uuids are warned about and passed
 //   over; the rest loads. Loading merges into the keyframes already there. The entry of
 //   a component that is not in the graph (the graph loader skipped it: its type is
-//   unknown or not built) is kept as read, and the project's saves write it back.
+//   unknown or not built) is kept as read, and the project's saves write it back where
+//   it stood: after the graph component whose entry it followed in the file.
 // - Save writes the current project's file: the settings, every project's ranges
 //   (an entry without "ranges" for a row without any) and every component of the
-//   project's graph with its keyframed variables, then the entries kept for components
-//   not in the graph. Keys are sorted, two spaces per
+//   project's graph with its keyframed variables, the kept entries among them (those
+//   whose neighbour left the graph last). Keys are sorted, two spaces per
 //   level. The file is written whole or not at all; a failed write is logged and
 //   answered false. In player mode, whose start-up forces "Export Variables" and
 //   "Export Time To Global", the values the file held are written back for those two.
+// - RememberLoadedState notes what the current project's file would hold, once every
+//   project has loaded (the project loader calls it for each); ChangedSinceLoad tells
+//   whether that changed since. Neither makes rows or logs. The player, which edits
+//   nothing, saves at exit only when it did, so an unchanged file keeps its bytes.
 // - "frame_end", "loop_start" and "loop_end" are stored as unsigned 32-bit readings of
 //   their int (-5 is 4294967291); uuids are 64-bit and read from signed or unsigned
 //   JSON integers.
@@ -45,6 +50,11 @@ std::string Text();
 std::string SavePath(const ProjectContext* project);
 // The node editor's graph-saving button: the current project's file at its SavePath.
 bool SaveCurrentProject();
+// Notes the current project's timeline as its file would hold it now.
+void RememberLoadedState();
+// Whether the current project's timeline differs from what RememberLoadedState noted;
+// true when nothing was noted for it, false without a current project.
+bool ChangedSinceLoad();
 }  // namespace SequencerManager
 
 // Test hook: no file read yet.

@@ -367,7 +367,7 @@ void bracket_selection(Sequence& sequence, bool before, bool shift) {
   }
 }
 
-// Steps 3 to 12: the controls, the keyframes applied, the widget and what follows it.
+// The window's body: the controls, the keyframes applied, the widget and what follows it.
 void window_contents(Sequence& sequence) {
   const int frame_before = sequence.currentFrame;
   settings_line(sequence);

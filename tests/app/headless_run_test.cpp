@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/startup.h"
 #include "support/child_wait.h"
@@ -165,6 +166,65 @@ TEST(HeadlessRun, CtrlCReachesTheProgramAloneWhichSavesBeforeTheServerStops) {
   EXPECT_NE(run.err.find("No display: running on Xvfb"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("-record"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("display was lost"), std::string::npos) << run.err;
+}
+
+// The words of a shell command: each argument single-quoted.
+std::string shell_words(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& word : words) {
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    out += quoted + "' ";
+  }
+  return out;
+}
+
+// run.sh's arguments for the program (scripts/run_args.sh): the sample production only
+// when no project is named, the repository's asset folder and a shader cache under
+// build/ unless given, options in any case, arguments with blanks kept whole.
+TEST(RunScript, ProgramArgumentsOpenANamedProjectAloneAndKeepTheDefaultsOtherwise) {
+  struct Row {
+    std::vector<std::string> given;
+    std::vector<std::string> passed;
+  } rows[] = {
+      {{}, {"-project", "demo", "-assets", "assets/", "-shader_tmp", "build/shader_cache"}},
+      {{"-ui", "-record"}, {"-project", "demo", "-ui", "-record", "-assets", "assets/", "-shader_tmp", "build/shader_cache"}},
+      {{"-project", "x"}, {"-project", "x", "-assets", "assets/", "-shader_tmp", "build/shader_cache"}},
+      {{"-project", "a", "-Project", "my show"},
+       {"-project", "a", "-Project", "my show", "-assets", "assets/", "-shader_tmp", "build/shader_cache"}},
+      {{"-PROJECT", "x", "-Assets", "data/", "-SHADER_TMP", "/tmp/c"},
+       {"-PROJECT", "x", "-Assets", "data/", "-SHADER_TMP", "/tmp/c"}},
+  };
+  const fs::path dir = testsupport::fresh_dir();
+  for (const Row& row : rows) {
+    const std::string label = testing::PrintToString(row.given);
+    std::vector<std::string> command{"/bin/bash", "-c",
+                                     "source \"$0\" && solvane_run_args \"$@\" && printf '%s\\n' \"${RUN_ARGS[@]}\"",
+                                     SOLVANE_SOURCE_DIR "/scripts/run_args.sh"};
+    command.insert(command.end(), row.given.begin(), row.given.end());
+    ASSERT_EQ(std::system((shell_words(command) + "> '" + (dir / "args.txt").string() + "'").c_str()), 0) << label;
+    std::string expected;
+    for (const std::string& arg : row.passed) expected += arg + "\n";
+    EXPECT_EQ(testsupport::read_file(dir / "args.txt"), expected) << label;
+  }
+}
+
+// The headless script's one line names what a run without -record can add, and says
+// what a run with it does instead.
+TEST(RunScript, TheHeadlessNoticeSuggestsRecordOnlyWhenItIsNotGiven) {
+  const fs::path dir = testsupport::fresh_dir();
+  for (const char* option : {"-ui", "-Record"}) {
+    const bool recording = std::string(option) == "-Record";
+    const std::string command = shell_words({"/bin/bash", SOLVANE_SOURCE_DIR "/scripts/run_headless.sh", "/bin/true",
+                                             "-project", "x", option}) +
+                                "2> '" + (dir / "err.txt").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << option;
+    const std::string err = testsupport::read_file(dir / "err.txt");
+    EXPECT_NE(err.find("No display: running on Xvfb (display :"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Add -record") != std::string::npos, !recording) << err;
+    EXPECT_EQ(err.find("-record writes every frame as a PNG file under !frames/") != std::string::npos, recording)
+        << err;
+  }
 }
 
 TEST(HeadlessRun, AnEditorWhoseXServerEndsStillSavesAndSaysSo) {

@@ -370,26 +370,27 @@ namespace fs = std::filesystem;
 
 // The project files a run writes at exit, in a compact form no writer produces: a
 // sound file that is saved comes back with other bytes, one that is not keeps these.
+// The editor saves all four at exit; the player saves only the timeline, and only when
+// the run changed it, which a run without edits never does.
 struct ProjectFile {
   const char* name;
   const char* sound;
-  bool saved_by_player;  // the player saves only the timeline; the editor saves all four
 };
 const ProjectFile kProjectFiles[] = {
-    {"variables.json", R"({"branch_name":"","variables":[{"name":"level","type":0,"value":{"v":0.5}}]})", false},
+    {"variables.json", R"({"branch_name":"","variables":[{"name":"level","type":0,"value":{"v":0.5}}]})"},
     {"sequencer.json",
      R"({"global":{"frame_end":300,"frame_current":0,"loop_start":0,"loop_end":0},)"
-     R"("projects":[{"name":"p","ranges":[{"frame_start":0,"frame_end":300}]}]})",
-     true},
-    {"graph.json", R"({"groups":[{"group_name":"g"}]})", false},
-    {"resources.json", R"({"scene_uri_resources":[{"name":"s","path":"scenes/s.gltf"}]})", false},
+     R"("projects":[{"name":"p","ranges":[{"frame_start":0,"frame_end":300}]}]})"},
+    {"graph.json", R"({"groups":[{"group_name":"g"}]})"},
+    {"resources.json", R"({"scene_uri_resources":[{"name":"s","path":"scenes/s.gltf"}]})"},
 };
 
 // Every file the program writes at exit or into backups, broken three ways, in both
 // modes. A file that did not load whole is byte for byte what it was after the run,
 // with its load error in app_log.txt and, where the mode would have saved it, one
-// warning that the save was skipped. The sound files beside it are saved as usual, so
-// the run did reach its exit saves. A graph with a component of an unknown type loads
+// warning that the save was skipped. The editor saves the sound files beside it as
+// usual, so the run did reach its exit saves; the player leaves every file as it was. A
+// graph with a component of an unknown type loads
 // in part; a graph the loader refuses as a whole (a wrongly typed group flag, a group
 // uuid past 64 bits) ends the program at start-up with exit code 10, before anything
 // is saved. A project's resources file holds no numbers, so it has no out-of-range row.
@@ -460,7 +461,7 @@ void expect_files_that_did_not_load_whole_left_byte_for_byte(bool editor) {
         const std::string where = label + ": " + file.name;
         const std::string warning = std::string("\"Not saving <projects/p/") + file.name +
                                     ">: it did not load whole in this run (";
-        const bool saved = run.exit_code == 0 && (editor || file.saved_by_player);
+        const bool saved = run.exit_code == 0 && editor;
         auto broken = std::find_if(run.broken.begin(), run.broken.end(),
                                    [&](const Broken& b) { return std::string(b.file) == file.name; });
         const std::string after = testsupport::read_file(project / file.name);
@@ -501,24 +502,35 @@ TEST(ProgramExitSaves, FilesThatDidNotLoadWholeAreLeftByteForByteByTheEditor) {
 }
 
 // The keyframes of a component the graph loader skipped (its type unknown) survive the
-// exit save of the timeline file in both modes: graph.json is left as it was, and
-// sequencer.json, saved anew, still holds that component's tracks as they were.
-TEST(ProgramExitSaves, TheTracksOfASkippedComponentStayInTheTimelineFile) {
+// exit in both modes, listed before those of a component that loaded: the player, which
+// changed nothing, leaves sequencer.json byte for byte as it was (a file in another
+// layout than the writer's, the skipped component's entry first); the editor saves it
+// anew with both entries in the file's order. graph.json, which did not load whole, is
+// left as it was by both.
+TEST(ProgramExitSaves, TheTracksOfASkippedComponentStayInTheTimelineFileInTheirPlace) {
   const char* stranger_tracks =
       R"({"uuid": 77, "cvars": [{"uuid": 78, "active": true, "interpolated": true, "linear": false, )"
       R"("spherical": false, "keyframes": [{"frame": 10, "v0": 0.5, "v1": 0, "v2": 0, "v3": 0}]}]})";
+  const char* ramp_tracks =
+      R"({"uuid": 1001, "cvars": [{"uuid": 4242, "active": true, "interpolated": true, "linear": true, )"
+      R"("spherical": false, "keyframes": [{"frame": 0, "v0": 1.0, "v1": 0.0, "v2": 0.0, "v3": 0.0}, )"
+      R"({"frame": 200, "v0": 3.0, "v1": 0.0, "v2": 0.0, "v3": 0.0, "ease_in": true}]}]})";
+  const std::string graph =
+      R"({"components": [{"type": "NoSuchType", "name": "Stranger", "uuid": 77},)"
+      R"( {"type": "ValueLinear", "name": "ramp", "id": 2, "uuid": 1001, "variables": {"branch_name": "ramp",)"
+      R"( "variables": [{"name": "scale", "type": 0, "uuid": 4242, "value": {"v": 1.0}}]}}]})";
+  const std::string timeline =
+      std::string(R"({"global":{"frame_end":300,"frame_current":0,"loop_start":0,"loop_end":0},)"
+                  R"("projects":[{"name":"p","ranges":[{"frame_start":0,"frame_end":300}]}],"components":[)") +
+      stranger_tracks + "," + ramp_tracks + "]}";
   for (bool editor : {false, true}) {
     const std::string label = editor ? "editor" : "player";
     auto dir = testsupport::fresh_dir("skipped_tracks");
     const fs::path project = dir / "projects" / "p";
     fs::create_directories(project);
     for (const ProjectFile& file : kProjectFiles) testsupport::write_file(project / file.name, file.sound);
-    const std::string graph = R"({"components": [{"type": "NoSuchType", "name": "Stranger", "uuid": 77}]})";
     testsupport::write_file(project / "graph.json", graph);
-    testsupport::write_file(project / "sequencer.json",
-                            std::string(R"({"global":{"frame_end":300,"frame_current":0,"loop_start":0,"loop_end":0},)"
-                                        R"("projects":[{"name":"p"}],"components":[)") +
-                                stranger_tracks + "]}");
+    testsupport::write_file(project / "sequencer.json", timeline);
 
     std::vector<std::string> args{"-project", "p", "-assets", "./"};
     if (editor) args.insert(args.begin(), "-ui");
@@ -527,12 +539,21 @@ TEST(ProgramExitSaves, TheTracksOfASkippedComponentStayInTheTimelineFile) {
     const std::string log = testsupport::read_file(dir / "app_log.txt");
     EXPECT_NE(log.find("Unknown component type <NoSuchType> of component <Stranger>; skipped"), std::string::npos)
         << label << "\n" << log;
+    EXPECT_NE(log.find("No component with UUID 77 found"), std::string::npos) << label;
+    EXPECT_EQ(log.find("Variable with UUID"), std::string::npos) << label << ": the ramp's track found its variable\n"
+                                                                 << log;
     EXPECT_EQ(testsupport::read_file(project / "graph.json"), graph) << label;
     const std::string after = testsupport::read_file(project / "sequencer.json");
+    if (!editor) {
+      EXPECT_EQ(after, timeline) << label;
+      continue;
+    }
     EXPECT_NE(after.find("\n  \"components\": ["), std::string::npos) << label << ": saved at exit\n" << after;
     const nlohmann::json saved = nlohmann::json::parse(after, nullptr, false);
     ASSERT_TRUE(saved.is_object()) << label << "\n" << after;
-    EXPECT_EQ(saved["components"], nlohmann::json::array({nlohmann::json::parse(stranger_tracks)})) << label;
+    EXPECT_EQ(saved["components"], nlohmann::json::array({nlohmann::json::parse(stranger_tracks),
+                                                          nlohmann::json::parse(ramp_tracks)}))
+        << label << "\n" << after;
   }
 }
 
@@ -543,8 +564,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Player start-up forces "Export Variables" and "Export Time To Global" on (off under
-// "-record"); the exit save writes back what the file held, so a player run leaves a
-// timeline file in the writer's own format byte for byte as it was.
+// "-record"); that is no change of the file's: a player run leaves a timeline file in
+// the writer's own format byte for byte as it was, and says nothing about it.
 TEST(ProgramExitSaves, APlayerRunLeavesTheTimelineFileAsItWas) {
   struct Row {
     const char* label;

@@ -217,6 +217,59 @@ TEST_F(ExitSavesTest, AGlobalFileWithAMalformedGradientIsLeftAsItWasAndEditsGoBe
   EXPECT_EQ(Count("Not saving <projects/global/resources.json>"), 1u) << "the skip itself is reported once";
 }
 
+// A gradient of the global file that the registry cannot hold as the file says: a colour
+// that is not eight hexadecimal digits refuses its gradient with a line naming it, and a
+// key that saving would drop leaves the gradient loaded; either way the exit leaves the
+// file byte for byte as it was.
+TEST_F(ExitSavesTest, AGlobalGradientWithABadColourOrAKeyNotKeptLeavesTheFileAsItWas) {
+  struct Row {
+    const char* label;
+    const char* from;  // replaced in kGlobalFile
+    const char* to;
+    const char* line;    // logged; null: none expected
+    bool loads;          // "sky" is registered
+    const char* reason;  // why the file did not load whole
+  } rows[] = {
+      {"letters", "\"ffffffff\"", "\"zzzzzzzz\"",
+       R"(Invalid gradient resource sky: "color" "zzzzzzzz" is not eight hexadecimal digits)", false,
+       "gradient_resources[0] skipped"},
+      {"too short", "\"ffffffff\"", "\"12\"", R"(Invalid gradient resource sky: "color" "12" is not eight)", false,
+       "gradient_resources[0] skipped"},
+      {"too long", "\"000000ff\"", "\"ff00ff00ff00ff\"",
+       R"(Invalid gradient resource sky: "color" "ff00ff00ff00ff" is not eight)", false,
+       "gradient_resources[0] skipped"},
+      {"a key of the gradient", "\"interpolation\": 0", "\"interpolation\": 0, \"comment\": \"dawn\"", nullptr, true,
+       "gradient_resources[0] holds \"comment\", which is not kept"},
+      {"a key of a stop", "\"pos\": 1.0", "\"pos\": 1.0, \"note\": 1", nullptr, true,
+       "gradient_resources[0] holds \"entries/note\", which is not kept"},
+  };
+  ProjectContext* a = AddProject("a");
+  uiSetup();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string text = kGlobalFile;
+    text.replace(text.find(row.from), std::string(row.from).size(), row.to);
+    testsupport::write_file(Asset("projects/global/resources.json"), text);
+    FreeGradients(a);
+    editor_exit_saves_reset_for_tests();
+    fileLoadStatusResetForTests();
+    log_reset_for_tests();
+    LoadGradientResources(GlobalProject->ResourcesPath());
+    editor_remember_loaded_files(a);
+
+    if (row.line) {
+      EXPECT_TRUE(logged(row.line)) << log_text();
+    }
+    EXPECT_EQ(Gradient(a, "sky") != nullptr, row.loads);
+    std::string reason;
+    ASSERT_TRUE(fileLoadFailed("projects/global/resources.json", &reason));
+    EXPECT_EQ(reason, row.reason);
+    Exit();
+    EXPECT_EQ(Read("projects/global/resources.json"), text);
+    EXPECT_FALSE(fs::exists(Asset("projects/global/resources.edited.json")));
+  }
+}
+
 TEST_F(ExitSavesTest, APartlyLoadedGraphKeepsItsBytesAndAMovedNodeGoesBesideItAtExitAndInBackups) {
   const std::string graph =
       R"({"components": [{"type": "ValueLinear", "name": "ramp", "id": 1, "uuid": 1001,)"

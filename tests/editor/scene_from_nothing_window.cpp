@@ -253,7 +253,7 @@ class Person {
   bool Step(const std::string& name) {
     const char* keep = std::getenv("SOLVANE_EDITOR_KEEP");
     if (!keep || !*keep) return true;
-    char number[8];
+    char number[16];
     std::snprintf(number, sizeof(number), "%02d_", ++steps_);
     std::string file = name;
     for (char& c : file) {

@@ -158,7 +158,10 @@ TEST_F(SnippetsTest, MalformedFilesAreReportedKeepWhatCameBeforeAndAreNotWritten
        "snippets[1].category 5 is neither 0 nor 1; skipped", {"keep"}, {"later"}},
       {"category a string",
        "{\"snippets\": [" + keep + R"(, {"category": "0", "description": "d", "json": "{}"}]})",
-       "snippets[1].category is not an integer", {"keep"}, {}},
+       "snippets[1].category is not a number", {"keep"}, {}},
+      {"category with a fraction",
+       "{\"snippets\": [" + keep + R"(, {"category": 0.5, "description": "d", "json": "{}"}, )" + later + "]}",
+       "snippets[1].category 0.5 is neither 0 nor 1; skipped", {"keep"}, {"later"}},
       {"a missing key", "{\"snippets\": [" + keep + R"(, {"category": 0, "json": "{}"}, )" + later + "]}",
        "snippets[1] lacks \"description\"; skipped", {"keep"}, {"later"}},
   };
@@ -183,6 +186,44 @@ TEST_F(SnippetsTest, MalformedFilesAreReportedKeepWhatCameBeforeAndAreNotWritten
     EXPECT_TRUE(fs::exists(global_folder() / "snippets.edited.json"));
     EXPECT_NE(EventLog::Text().find("Not saving projects/global/snippets.json"), std::string::npos);
   }
+}
+
+// A category is a number: 1.0 is 1, as another writer may store it. Such a file loads
+// whole, so "Save" writes over it.
+TEST_F(SnippetsTest, ACategoryWrittenAsAFloatIsThatCategory) {
+  Write(R"({"snippets": [{"category": 1.0, "description": "wind", "json": "{}"},
+      {"category": 0.0, "description": "gold", "json": "{}"}]})");
+  SnippetStore store;
+  ui_load_snippets(&store);
+  EXPECT_EQ(Descriptions(store.lists[0]), Names{"gold"});
+  EXPECT_EQ(Descriptions(store.lists[1]), Names{"wind"});
+  EXPECT_FALSE(fileLoadFailed("projects/global/snippets.json"));
+  EXPECT_TRUE(EventLog::Text().empty()) << EventLog::Text();
+  ASSERT_TRUE(ui_save_snippets(store));
+  const nlohmann::json saved = nlohmann::json::parse(testsupport::read_file(file()));
+  EXPECT_EQ(saved["snippets"][0]["category"], 0);
+  EXPECT_EQ(saved["snippets"][1]["category"], 1);
+  EXPECT_FALSE(fs::exists(global_folder() / "snippets.edited.json"));
+}
+
+// The file belongs to the "global" project: without one there is nothing to read (a file
+// in the usual folder is not taken for it) and nowhere to save, which "Save" reports.
+TEST_F(SnippetsTest, WithoutAGlobalProjectNothingIsReadAndSavingReportsIt) {
+  const std::string text = R"({"snippets": [{"category": 0, "description": "gold", "json": "{}"}]})";
+  Write(text);
+  GlobalProject = nullptr;
+  EXPECT_EQ(ui_snippets_path(), "");
+  SnippetStore store;
+  ui_load_snippets(&store);
+  EXPECT_TRUE(store.loaded);
+  EXPECT_TRUE(store.lists[0].empty() && store.lists[1].empty());
+  store.Add(1, {"wind", "{}"});
+  EXPECT_FALSE(ui_save_snippets(store));
+  const std::string line = "Failed to save snippets file <snippets.json>: there is no \"global\" project";
+  EXPECT_NE(EventLog::Text().find(line), std::string::npos) << EventLog::Text();
+  EXPECT_TRUE(logged(line));
+  EXPECT_EQ(testsupport::read_file(file()), text);
+  EXPECT_FALSE(fs::exists(dir_ / "assets/snippets.json"));
 }
 
 TEST_F(SnippetsTest, AWriteThatFailsIsReportedAndTheStoreStays) {

@@ -81,6 +81,11 @@ TEST_F(UiStateFileTest, LoadingTakesWhatIsThereAndStopsAtTheFirstBadValueWhichTh
        {true, true, true, false, "", 0, 2, 0}},
       {"a view mode beyond int32", R"({"rendering": {"bbox": 1, "main": 1e20}})", 0, "Failed:", true,
        {false, true, true, false, "", 0, 1, 0}},
+      // A mode with a fraction names no mode; cut, it would be saved as another one.
+      {"a box mode with a fraction", R"({"rendering": {"bbox": 1.5, "main": 3}})", 0,
+       "Failed:1.5 is not a whole number", true, {false, true, true, false, "", 0, 2, 0}},
+      {"whole modes written as floats", R"({"rendering": {"bbox": 1.0, "main": 3.0}})", 0, "Loading ui_state.json",
+       false, {false, true, true, false, "", 0, 1, 3}},
       {"not JSON", R"({"rendering": {"main": 5})", 0, "Failed:[json.exception.parse_error.101]", true,
        {false, true, true, false, "", 0, 2, 0}},
       {"not an object", "[1, 2]", 0, "Failed:[json.exception.type_error.305]", true,

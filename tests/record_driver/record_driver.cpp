@@ -22,7 +22,9 @@
 //   the last frame, and when a rendered frame was not recorded (a frame without a
 //   present source would shift the numbering of every later file). Otherwise the exit
 //   code is the program's (0 when the run ended after the last frame, exit callbacks
-//   run). "vulkan_driver.txt" in DIR names the driver that rendered.
+//   run). "vulkan_driver.txt" in DIR names the driver that rendered; an exit callback
+//   of the driver's own, registered last, writes each project's name as the shutdown
+//   runs the callbacks for it, a line each, into "exit_callbacks.txt".
 // - Every message the validation layer sends (warnings too, which do not fail the run)
 //   is kept in "validation_messages.txt" in DIR, one a line; the process's resident
 //   memory after each frame is kept in "rss_kb.txt", "<frame> <kilobytes>" a line, so a
@@ -51,6 +53,7 @@
 #include "support/golden_readback.h"
 #include "support/program_scratch.h"
 #include "support/vulkan_fixture.h"
+#include "system/app_state.h"
 #include "system/quit_signal.h"
 #include "system/vulkan/eglut.h"
 #include "system/vulkan/vulkan_device.h"
@@ -235,6 +238,9 @@ int main(int argc, char** argv) {
     if (!vulkanState().messenger) fail("the validation layer is not active on the program's device");
     std::ofstream(options.scratch / "vulkan_driver.txt") << testsupport::running_vulkan_driver() << "\n";
     if (options.time_camera) camera.Register(options.width, options.height);
+    exit_callbacks_add([scratch = options.scratch] {
+      std::ofstream(scratch / "exit_callbacks.txt", std::ios::app) << (CurrentProject ? CurrentProject->name : "") << "\n";
+    });
   };
   StartupHooks.frame_rendered = [&](float time) {
     const int frame = rendered++;

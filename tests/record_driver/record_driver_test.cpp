@@ -14,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The sequencer file is written on one line: the program writes it back indented at
-// exit, which shows that the exit callbacks ran.
 fs::path make_project(const fs::path& base) {
   return testsupport::write_single_project(
       base, "timed", R"({"group_is_enabled": true, "group_name": "Root", "group_uuid": 1, "groups": []})");
@@ -51,11 +49,11 @@ TEST(RecordDriverTest, RecordsFramesZeroToTheLastEachAtItsTimeThenEndsCleanly) {
         << frame;
   }
 
-  // The exit callbacks ran: the timeline was saved back into the scratch copy.
-  const std::string saved = testsupport::read_file(run.dir / "assets/projects/timed/sequencer.json");
-  EXPECT_NE(saved, testsupport::read_file(request.projects[0] / "sequencer.json"));
-  EXPECT_NE(saved.find("\"frame_end\": 1000"), std::string::npos) << saved;
-  EXPECT_NE(saved.find("\n"), std::string::npos) << saved;
+  // The shutdown ran the exit callbacks for the project; the timeline, which the
+  // recording changed nothing of, is as it was (one line, not the writer's layout).
+  EXPECT_EQ(testsupport::read_file(run.dir / "exit_callbacks.txt"), "timed\n");
+  EXPECT_EQ(testsupport::read_file(run.dir / "assets/projects/timed/sequencer.json"),
+            testsupport::read_file(request.projects[0] / "sequencer.json"));
 
   testsupport::RgbaImage third;
   std::string error;

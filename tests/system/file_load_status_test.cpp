@@ -70,7 +70,7 @@ TEST_F(FileLoadStatusTest, AFileReadInPlaceOfAnotherPassesItsFailureOn) {
     fileLoadStandsFor(backup, home);
     std::string reason;
     EXPECT_EQ(fileLoadFailed(home, &reason), row.reason != nullptr) << row.label;
-    if (row.reason) EXPECT_EQ(reason, row.reason) << row.label;
+    if (row.reason) { EXPECT_EQ(reason, row.reason) << row.label; }
   }
   // A file read from its own place stands for nothing else.
   fileLoadStatusResetForTests();

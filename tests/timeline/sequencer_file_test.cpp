@@ -369,30 +369,36 @@ TEST_F(SequencerFileTest, UnknownUuidsAreWarnedAboutAndTheRestLoads) {
 
 // A component the graph loader skipped (its type unknown or not built) is not in the
 // graph, so its tracks cannot be loaded; the saves write its entry back as it was read,
-// after the graph's own components, once however often the file was loaded, and only
-// for the project that read it.
-TEST_F(SequencerFileTest, TheEntriesOfComponentsNotInTheGraphAreWrittenBackAsRead) {
+// where it stood among the graph's own components, once however often the file was
+// loaded, and only for the project that read it.
+TEST_F(SequencerFileTest, TheEntriesOfComponentsNotInTheGraphAreWrittenBackAsReadWhereTheyStood) {
   ProjectContext* p = AddProject("p");
   AnimatedComponent* component = AddComponent(p, "c");
   component->uuid = 5;
   component->level.uuid = 50;
+  AnimatedComponent* second = AddComponent(p, "d");
+  second->uuid = 6;
   const char* skipped = R"({"uuid": 9, "cvars": [{"uuid": 90, "active": false, "keyframes": [)"
                         R"({"frame": 4, "v0": 1.5, "v1": 0, "v2": 0, "v3": 0, "ease_in": true}], "extra": "kept"}]})";
   const char* skipped_signed = R"({"uuid": -7, "cvars": [{"uuid": 70, "keyframes": []}]})";
   write_file(FileOf(p), std::string(R"({"components": [)") + skipped + R"(,
       {"uuid": 5, "cvars": [{"uuid": 50, "keyframes": [{"frame": 2, "v0": 2, "v1": 0, "v2": 0, "v3": 0}]}]},
-      )" + skipped_signed + "]}");
+      )" + skipped_signed + R"(, {"uuid": 6}]})");
   ASSERT_TRUE(LoadAs(p));
   ASSERT_TRUE(LoadAs(p));
   EXPECT_TRUE(logged("No component with UUID 9 found"));
   ProjectContext* other = AddProject("other");
 
+  auto uuids = [](const nlohmann::json& file) {
+    std::vector<int64_t> out;
+    for (const nlohmann::json& entry : file["components"]) out.push_back(entry["uuid"].get<int64_t>());
+    return out;
+  };
   const nlohmann::json saved = nlohmann::json::parse(SaveAs(p));
   const nlohmann::json expected = nlohmann::json::parse(std::string("[") + skipped + "," + skipped_signed + "]");
-  ASSERT_EQ(saved["components"].size(), 3u) << saved.dump(2);
-  EXPECT_EQ(saved["components"][0]["uuid"].get<uint64_t>(), 5u);
-  EXPECT_EQ(saved["components"][0]["cvars"][0]["keyframes"][0]["frame"].get<int>(), 2);
-  EXPECT_EQ(saved["components"][1], expected[0]);
+  ASSERT_EQ(uuids(saved), (std::vector<int64_t>{9, 5, -7, 6})) << "the file's order\n" << saved.dump(2);
+  EXPECT_EQ(saved["components"][0], expected[0]);
+  EXPECT_EQ(saved["components"][1]["cvars"][0]["keyframes"][0]["frame"].get<int>(), 2);
   EXPECT_EQ(saved["components"][2], expected[1]);
   EXPECT_EQ(nlohmann::json::parse(SaveAs(other))["components"].size(), 0u) << "another project's file has none";
 
@@ -402,12 +408,54 @@ TEST_F(SequencerFileTest, TheEntriesOfComponentsNotInTheGraphAreWrittenBackAsRea
   ASSERT_TRUE(LoadAs(p));
   EXPECT_EQ(SaveAs(p), text);
 
-  // A component of the graph that carries the uuid writes its own entry instead.
+  // A component of the graph that carries the uuid writes its own entry instead, in the
+  // graph's order.
   AddComponent(p, "late")->uuid = 9;
   const nlohmann::json replaced = nlohmann::json::parse(SaveAs(p));
-  ASSERT_EQ(replaced["components"].size(), 3u) << replaced.dump(2);
-  EXPECT_EQ(replaced["components"][1], nlohmann::json::parse(R"({"uuid": 9})"));
-  EXPECT_EQ(replaced["components"][2], expected[1]);
+  ASSERT_EQ(uuids(replaced), (std::vector<int64_t>{5, -7, 6, 9})) << replaced.dump(2);
+  EXPECT_EQ(replaced["components"][1], expected[1]);
+  EXPECT_EQ(replaced["components"][3], nlohmann::json::parse(R"({"uuid": 9})"));
+
+  // An entry whose neighbour left the graph comes after the graph's components.
+  p->root->components.erase(p->root->components.begin());  // "c", uuid 5
+  EXPECT_EQ(uuids(nlohmann::json::parse(SaveAs(p))), (std::vector<int64_t>{6, 9, -7}));
+  delete component;
+}
+
+// What the player's exit save asks: whether the timeline differs from what it held once
+// every project had loaded. Rows the run makes for projects without one (prewarm, the
+// frame driver) are no change, and asking makes no row and logs nothing.
+TEST_F(SequencerFileTest, AChangeSinceLoadingIsOnlyWhatTheFileWouldHoldDifferently) {
+  ProjectContext* p = AddProject("p");
+  AnimatedComponent* component = AddComponent(p, "c");
+  component->uuid = 5;
+  component->level.uuid = 50;
+  ProjectContext* q = AddProject("q");  // no entry in p's file, no file of its own
+  write_file(FileOf(p), R"({"projects": [{"name": "p", "ranges": [{"frame_start": 10, "frame_end": 20}]}],
+      "components": [{"uuid": 77}, {"uuid": 5, "cvars": [{"uuid": 50, "keyframes": [
+      {"frame": 2, "v0": 2, "v1": 0, "v2": 0, "v3": 0}]}]}]})");
+  ProjectContext::MakeCurrent(p);
+  EXPECT_TRUE(SequencerManager::ChangedSinceLoad()) << "nothing noted yet";
+  ASSERT_TRUE(LoadAs(p));
+  ASSERT_FALSE(LoadAs(q));
+  for (ProjectContext* project : {p, q}) {
+    ProjectContext::MakeCurrent(project);
+    SequencerManager::RememberLoadedState();
+  }
+  const std::string log_before = log_text();
+  ProjectContext::MakeCurrent(p);
+  EXPECT_FALSE(SequencerManager::ChangedSinceLoad());
+  EXPECT_EQ(Sequencer::GetSequence().projectRows.count(q), 0u) << "asking made no row";
+  EXPECT_EQ(log_text(), log_before) << "asking logged nothing";
+
+  Sequencer::GetSequenceItemForProject(q);  // as prewarm makes it
+  EXPECT_FALSE(SequencerManager::ChangedSinceLoad());
+  SetKey(component, &component->level, 2, 3.0f);
+  EXPECT_TRUE(SequencerManager::ChangedSinceLoad()) << "a keyframe's value";
+  SetKey(component, &component->level, 2, 2.0f);
+  EXPECT_FALSE(SequencerManager::ChangedSinceLoad());
+  Sequencer::GetProjectRow(q)->ranges = {{0, 50}};
+  EXPECT_TRUE(SequencerManager::ChangedSinceLoad()) << "another project's range";
 }
 
 TEST_F(SequencerFileTest, AMalformedFileIsReportedMarkedAndChangesNothing) {

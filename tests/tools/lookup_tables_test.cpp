@@ -109,7 +109,7 @@ TEST(LookupHalfFloat, RoundsToNearestEvenAndBack) {
               {1.0f + 3.0f / 2048, 0x3C02, false}};
   for (const Row& row : rows) {
     EXPECT_EQ(half_from_float(row.value), row.half) << row.value;
-    if (row.exact) EXPECT_EQ(float_from_half(row.half), row.value) << row.value;
+    if (row.exact) { EXPECT_EQ(float_from_half(row.half), row.value) << row.value; }
   }
 }
 

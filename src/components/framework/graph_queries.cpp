@@ -152,6 +152,50 @@ std::vector<EngineComponent*> find_connected_components_in_group(ComponentGroup*
   return connected;
 }
 
+std::vector<EngineComponent*> find_cycle_through(EngineComponent* component) {
+  std::vector<EngineComponent*> cycle;
+  if (!component || !CurrentRoot) return cycle;
+  tsl::robin_map<int32_t, EngineComponent*> producers;  // output id -> its owner
+  for (auto it = ComponentTreeIterator::begin(CurrentRoot); it != ComponentTreeIterator::end(); ++it)
+    for (const OutputPin* pin : (*it)->all_outputs) producers.try_emplace(pin->id, *it);
+
+  // Depth first against the flow, without recursion (a hostile file may chain any number
+  // of components). A component is entered once: one that did not lead back before will
+  // not now.
+  struct Step {
+    EngineComponent* component;
+    size_t pin = 0;
+    size_t link = 0;
+  };
+  std::vector<Step> path = {{component}};
+  tsl::robin_set<const EngineComponent*> entered = {component};
+  while (!path.empty()) {
+    Step& step = path.back();
+    const std::vector<InputPin*>& pins = step.component->all_inputs;
+    while (step.pin < pins.size() &&
+           (pins[step.pin] == step.component->child_pin || step.link >= pins[step.pin]->connections.size())) {
+      ++step.pin;
+      step.link = 0;
+    }
+    if (step.pin == pins.size()) {
+      path.pop_back();
+      continue;
+    }
+    const int32_t output_id = pins[step.pin]->connections[step.link++];
+    auto found = producers.find(output_id);
+    if (found == producers.end()) continue;
+    EngineComponent* producer = found->second;
+    if (producer == component) {
+      // path holds the component, then each producer upstream of the one before it.
+      cycle.push_back(component);
+      for (size_t i = path.size(); i-- > 1;) cycle.push_back(path[i].component);
+      return cycle;
+    }
+    if (entered.insert(producer).second) path.push_back({producer});
+  }
+  return cycle;
+}
+
 bool feeds_instance_modifier_input(int32_t output_id) {
   for (const EngineComponent* component : find_connected_components_in_group(CurrentRoot, kAnyComponentType, output_id))
     for (const InputPin* pin : component->all_inputs)

@@ -12,6 +12,11 @@
 //   what it found.
 // - Renderer transforms are this frame's: meaningful once the frame's scene hierarchy
 //   is built, as in the renderers' own render callbacks.
+// - find_cycle_through follows links the other way, from a component's inputs to the
+//   components owning the linked outputs, and answers a path that leads back to the
+//   component. The scene hierarchy's "child" inputs are not followed: a parent takes
+//   nothing of its children's outputs, so a renderer parented under the operator whose
+//   mesh it draws closes no cycle.
 // - feeds_instance_modifier_input looks at the root group's own components only.
 // - linked_entity_sub_items reads what an entity input's first link publishes, only as
 //   an entity (pin type 21), never another record read as one.
@@ -46,6 +51,12 @@ std::vector<Matrix> find_downstream_renderer_transforms(int32_t output_id);
 // kAnyComponentType) with an input linked to the output, each once, in group order.
 std::vector<EngineComponent*> find_connected_components_in_group(ComponentGroup* group, int32_t type_index,
                                                                  int32_t output_id);
+// A cycle of links through the component in the current project: the components on it
+// in the direction the data flows, the component itself first (just the component when
+// one of its inputs takes its own output); empty when its inputs do not lead back to it.
+// When several cycles pass through it, the first found (inputs and links in their order,
+// depth first).
+std::vector<EngineComponent*> find_cycle_through(EngineComponent* component);
 // Whether a component of the root group linked to the output has an input that accepts
 // instance modifiers (on any of its inputs, not only the linked one).
 bool feeds_instance_modifier_input(int32_t output_id);

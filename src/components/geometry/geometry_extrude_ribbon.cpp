@@ -182,7 +182,12 @@ void geometryextruderibbonfx::InputChanged(int32_t pin) {
 }
 
 void geometryextruderibbonfx::RebuildOutput() {
-  GeometryRebuildOutput(nullptr);
+  // On a cycle the tube would be drawn from what its own mesh drives: no output.
+  if (CheckCycle()) {
+    ReplaceOutput(nullptr);
+  } else {
+    GeometryRebuildOutput(nullptr);
+  }
   if (output_) output_->value = &Published();
 }
 

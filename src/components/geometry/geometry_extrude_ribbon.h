@@ -16,9 +16,10 @@
 // - The linked container is brought up to date (UpdateForRendering) before its
 //   particles are read.
 // - Output: no source; rebuilt from the attribute mask (coords always, then the six
-//   output switches) by every input change and variable application. A switch changed
-//   on its own reaches the kernels at once (the mask is in the parameter block) and the
-//   CPU attribute list at the next rebuild; the header the kernels declare is what the
+//   output switches) by every input change and variable application, or cleared while
+//   the component is on a cycle (geometry_operator.h). A switch changed on its own
+//   reaches the kernels at once (the mask is in the parameter block) and the CPU
+//   attribute list at the next rebuild; the header the kernels declare is what the
 //   renderers read.
 // - Frame: the two per-ribbon work buffers come from the cached pool, are zeroed and
 //   barriered, and go back to the pool on every path that took them; the history's GPU

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 #include <vector>
 
+#include "components/framework/graph_queries.h"
 #include "components/framework/pass_name.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/core/entity.h"
@@ -30,6 +33,26 @@ bool registered_as(const Resource* resource, const std::string& name) {
 
 bool name_taken(const std::string& name) {
   return CurrentRegistry && CurrentRegistry->resources.count(name) != 0;
+}
+
+// One warning per distinct cycle and run, whichever of its operators finds it first and
+// however often they rebuild: the cycle is named from its member made first (the lowest
+// instance id), so every operator on it names it alike.
+void report_cycle(std::vector<EngineComponent*> cycle) {
+  static std::set<std::vector<int32_t>> reported;
+  std::vector<int32_t> members;
+  for (const EngineComponent* component : cycle) members.push_back(component->instance_id);
+  std::sort(members.begin(), members.end());
+  if (!reported.insert(members).second) return;
+  auto first = std::min_element(cycle.begin(), cycle.end(), [](const EngineComponent* a, const EngineComponent* b) {
+    return a->instance_id < b->instance_id;
+  });
+  std::rotate(cycle.begin(), first, cycle.end());
+  std::string path;
+  for (const EngineComponent* component : cycle) path += fmt::format("<{0}> feeds ", component->name);
+  path += fmt::format("<{0}>", cycle.front()->name);
+  LOG_WARNING_AT("GeometryOperatorComponent::CheckCycle",
+                 "Geometry cycle: %s; the geometry operators on it publish nothing", path.c_str());
 }
 
 }  // namespace
@@ -96,6 +119,8 @@ Object* GeometryOperatorComponent::GeometrySourceObject() {
 }
 
 ObjectListResource* GeometryOperatorComponent::GeometrySourceList() {
+  // Whatever the cycle brings back is, in the end, this operator's own output.
+  if (on_cycle_) return nullptr;
   Resource* resource = nullptr;
   if (input_ && !input_->connections.empty()) {
     resource = graph_output_resource(CurrentRoot, input_->connections.front(), PinTypeObjects);
@@ -168,7 +193,15 @@ void GeometryOperatorComponent::Publish() {
   }
 }
 
+bool GeometryOperatorComponent::CheckCycle() {
+  const std::vector<EngineComponent*> cycle = find_cycle_through(this);
+  on_cycle_ = !cycle.empty();
+  if (on_cycle_) report_cycle(cycle);
+  return on_cycle_;
+}
+
 void GeometryOperatorComponent::RebuildFromSource() {
+  CheckCycle();
   Object* source = GeometrySourceObject();
   GeometryRebuildOutput(source ? source->geometry : nullptr);
   if (output_) output_->value = &published_;

@@ -18,6 +18,12 @@
 //   on, each rebuild registers it by that name unless another record holds the name;
 //   with "Export" off a rebuild unregisters it. A rename moves a registered entry only
 //   onto a free name (else it leaves the registry) and never touches another record.
+// - Cycles: an operator whose inputs lead back round to its own output (itself, other
+//   operators, or any components between; scene-hierarchy "child" links excepted) has
+//   no source and publishes nothing while the cycle lasts. Each rebuild looks again, so
+//   a link made or removed in the editor closes or opens the cycle. Every distinct cycle
+//   is logged once per run: "Geometry cycle: <a> feeds <b> feeds <a>; ...", starting at
+//   the member made first.
 // - A generation that stops after its output exists but before the pool placed it (no
 //   source, a missing program) zeroes the output header: consumers then draw nothing
 //   rather than pool space that another mesh now holds.
@@ -78,17 +84,17 @@ class GeometryOperatorComponent : public EngineComponent {
   void GetResourceName() override;
   bool IsOnDemand() override { return !export_.IsOn(); }
 
-  // The source object now (see above), or null.
+  // The source object now (see above), or null; null on a cycle.
   Object* GeometrySourceObject();
   // The whole source object list (the animation baker works on every object); null
-  // without one.
+  // without one, and on a cycle.
   ObjectListResource* GeometrySourceList();
   // Rebuilds or clears the output for the source mesh (null: clear), publishes it and
   // tells the consumers. The GPU classes share this form; a class that builds its
   // output on the CPU replaces it.
   virtual void GeometryRebuildOutput(GeometryInformation* source);
-  // GeometryRebuildOutput from the current source; the published list becomes the
-  // value of output "obj".
+  // GeometryRebuildOutput from the current source, after looking for a cycle again; the
+  // published list becomes the value of output "obj".
   void RebuildFromSource();
 
   std::string PublishedName() const;
@@ -116,6 +122,10 @@ class GeometryOperatorComponent : public EngineComponent {
   // For a class that keeps several output objects of its own (it retires them): the
   // published list becomes objects, registered or not by "Export"; tells the consumers.
   void PublishObjects(const std::vector<Object*>& objects);
+
+  // Looks for a cycle through the operator (logging one it is the first to find) and
+  // keeps the answer for the source look-ups; true when on one.
+  bool CheckCycle();
 
   // The operator's frame work: one item in the frame's lists whose callback runs Generate
   // in every pass, with transform as the item's matrix (what the editor's frame item shows).
@@ -147,6 +157,7 @@ class GeometryOperatorComponent : public EngineComponent {
   ObjectListResource published_;
   Object* output_object_ = nullptr;
   GpuBuffer* readback_ = nullptr;
+  bool on_cycle_ = false;
   bool reported_refused_ = false;
   bool reported_left_whole_ = false;
 };

@@ -364,7 +364,7 @@ particlerendererblendedfx::particlerendererblendedfx(const std::string& name)
   size.keyframeable = true;
   // Its own clone's Deferred program writes light for the blended target.
   if (material && material->pass_program) {
-    material->pass_program->defines[kBlendedParticlesDefine] = "1";
+    material->pass_program->defines[kBlendedParticlesDefine] = std::string("1");
     material->rebuild_countdown = 1;
   }
 }

@@ -393,7 +393,7 @@ void particlerendererribbonfx::RebuildVariants() {
   }
   if (ShaderProgram* program = material->pass_program) {
     if (transparent.IsOn())
-      program->defines.insert_or_assign(kRibbonTransparentDefine, std::string("1"));
+      program->defines[kRibbonTransparentDefine] = std::string("1");
     else
       program->defines.erase(kRibbonTransparentDefine);
   }

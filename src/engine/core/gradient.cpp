@@ -274,16 +274,27 @@ std::string gradientColorToHex(const GradientEntry& entry) {
   return text;
 }
 
-void gradientColorFromHex(const std::string& text, GradientEntry& entry) {
-  const unsigned long long parsed = std::strtoull(text.c_str(), nullptr, 16);
-  // A negative number ("-1") wraps as in C; anything past 32 bits saturates.
-  const uint32_t value = parsed > 0xffffffffull && text.find('-') == std::string::npos
-                             ? 0xffffffffu
-                             : static_cast<uint32_t>(parsed);
+bool gradientColorFromHex(const std::string& text, GradientEntry& entry) {
+  if (text.size() != 8) return false;
+  uint32_t value = 0;
+  for (char c : text) {
+    uint32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    value = value << 4 | digit;
+  }
   entry.red = static_cast<float>((value >> 24) & 0xffu) / 255.0f;
   entry.green = static_cast<float>((value >> 16) & 0xffu) / 255.0f;
   entry.blue = static_cast<float>((value >> 8) & 0xffu) / 255.0f;
   entry.alpha = static_cast<float>(value & 0xffu) / 255.0f;
+  return true;
 }
 
 nlohmann::json gradientToJson(const std::string& name, const GradientData& gradient) {
@@ -328,7 +339,12 @@ bool gradientFromJson(const nlohmann::json& element, std::string& name, Gradient
       read.entries.clear();
       for (const nlohmann::json& item : items) {
         GradientEntry entry;
-        gradientColorFromHex(item.at("color").get<std::string>(), entry);
+        const std::string color = item.at("color").get<std::string>();
+        if (!gradientColorFromHex(color, entry)) {
+          LOG_ERROR("Invalid gradient resource %s: \"color\" \"%s\" is not eight hexadecimal digits",
+                    read_name.c_str(), color.c_str());
+          return false;
+        }
         const double position = item.at("pos").get<double>();
         if (!(std::fabs(position) <= std::numeric_limits<float>::max())) {
           LOG_ERROR("Invalid gradient resource %s: \"pos\" %g is out of range", read_name.c_str(), position);

@@ -105,15 +105,16 @@ GFXAPI::Image* curveGetImage();
 // A stop's colour as eight lower-case hex digits, red first: each channel c as
 // c * 255 truncated toward zero, clamped to 0..255.
 std::string gradientColorToHex(const GradientEntry& entry);
-// Reads such a string as an unsigned 32-bit hexadecimal number (C rules: leading
-// space, "0x", stops at the first other character; too large saturates) into the
-// four channels, each byte / 255.
-void gradientColorFromHex(const std::string& text, GradientEntry& entry);
+// Reads such a string (exactly eight hexadecimal digits, either case) into the four
+// channels, each byte / 255. Anything else is refused: false, entry untouched, since
+// reading it as some other colour would have the next save write that colour instead.
+bool gradientColorFromHex(const std::string& text, GradientEntry& entry);
 
 // The element of "gradient_resources": {"entries": [{"color", "pos"}...],
 // "interpolation", "name"}; no "entries" for a gradient without stops.
 nlohmann::json gradientToJson(const std::string& name, const GradientData& gradient);
 // Reads such an element into name and gradient (entries sorted by position, texture
 // row -1). Without "entries" the gradient keeps one white stop at 0. A malformed
-// element logs an error and answers false with name and gradient untouched.
+// element (a colour that is not eight hexadecimal digits among them) logs an error
+// naming it and answers false with name and gradient untouched.
 bool gradientFromJson(const nlohmann::json& element, std::string& name, GradientData& gradient);

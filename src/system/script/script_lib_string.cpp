@@ -158,7 +158,7 @@ void format_real(std::string& out, const FormatField& field, double value) {
 int64_t string_format(ScriptMachine* vm) {
   const uint32_t count = vm->arg_count() - 1;
   if (!check_arg_count(vm, "format", 1, count > 1 ? count : 1)) return SCRIPT_ERROR;
-  String* fmt_string;
+  String* fmt_string = nullptr;
   if (!arg_string(vm, "format", 1, &fmt_string)) return SCRIPT_ERROR;
   const std::string_view fmt = fmt_string->view();
   std::string out;
@@ -245,7 +245,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 // strip(text): the text without white space at either end.
 int64_t string_strip(ScriptMachine* vm) {
-  String* s;
+  String* s = nullptr;
   if (!check_arg_count(vm, "strip", 1, 1) || !arg_string(vm, "strip", 1, &s)) return SCRIPT_ERROR;
   std::string_view text = s->view();
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -256,8 +256,8 @@ int64_t string_strip(ScriptMachine* vm) {
 // split(text, separators [, skip_empty]): the pieces between any of the separator
 // characters, in order.
 int64_t string_split(ScriptMachine* vm) {
-  String* text_string;
-  String* separators_string;
+  String* text_string = nullptr;
+  String* separators_string = nullptr;
   if (!check_arg_count(vm, "split", 2, 3) || !arg_string(vm, "split", 1, &text_string) ||
       !arg_string(vm, "split", 2, &separators_string)) {
     return SCRIPT_ERROR;
@@ -281,8 +281,8 @@ int64_t string_split(ScriptMachine* vm) {
 }
 
 int64_t affix_common(ScriptMachine* vm, const char* name, bool at_start) {
-  String* s;
-  String* affix;
+  String* s = nullptr;
+  String* affix = nullptr;
   if (!check_arg_count(vm, name, 2, 2) || !arg_string(vm, name, 1, &s) || !arg_string(vm, name, 2, &affix)) {
     return SCRIPT_ERROR;
   }

@@ -149,7 +149,7 @@ int64_t string_find(ScriptMachine* vm) {
   if (!self_is(vm, "find", Type::String)) return SCRIPT_ERROR;
   if (!check_arg_count(vm, "find", 1, 2)) return SCRIPT_ERROR;
   const String* self = vm->arg(0).str();
-  String* needle;
+  String* needle = nullptr;
   if (!arg_string(vm, "find", 1, &needle)) return SCRIPT_ERROR;
   int64_t start = 0;
   if (vm->arg_count() > 2 && !arg_integer(vm, "find", 2, &start)) return SCRIPT_ERROR;

@@ -69,7 +69,7 @@ TEST_F(PassNameTest, RenameKeepsTheRegistryConsistent) {
 
     EXPECT_EQ(target->name, row.new_name);
     EXPECT_EQ(entries(registry), row.expected);
-    if (row.target != 'u') EXPECT_EQ(registry.resources.at(row.new_name), target);
+    if (row.target != 'u') { EXPECT_EQ(registry.resources.at(row.new_name), target); }
     registry.resources.clear();
   }
 }

@@ -3,12 +3,14 @@
 // drawn by a mesh renderer: the operator is created from graph.json, generates in the
 // frame's Geometry pass before the renderer draws, and the run records every frame and
 // ends cleanly (the recording driver fails on any validation error); frame 3 is the
-// golden at 128 x 72.
+// golden at 128 x 72, also with cycles of operators beside the mirror.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 
+#include "support/geometry_cycle_graph.h"
 #include "support/golden_record.h"
 #include "support/test_dirs.h"
 
@@ -66,6 +68,32 @@ TEST(GeometryMirrorPlayer, AMirroredPrimitiveDrawnByAMeshRendererPlaysCleanly) {
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const std::string log = testsupport::read_file(run.dir / "app_log.txt");
   EXPECT_EQ(log.find("<GeometryMirror>"), std::string::npos) << "the mirror was skipped\n" << log;
+
+  testsupport::RgbaImage image;
+  std::string error;
+  ASSERT_TRUE(run.frame(3, image, error)) << error;
+  EXPECT_GOLDEN(image, "mirrored_cube");
+}
+
+// The same picture beside operators that feed themselves (support/geometry_cycle_graph.h):
+// the project loads, each cycle is one warning, and the operators on the cycles add
+// nothing to the frame, while the mirror off them draws as before.
+TEST(GeometryMirrorPlayer, CyclesOfOperatorsBesideTheMirrorLeaveItsPictureAlone) {
+  const fs::path project =
+      testsupport::write_single_project(testsupport::fresh_dir("project"), "cycles", testsupport::kGeometryCycleGraph);
+  testsupport::RecordRequest request;
+  request.projects = {project};
+  request.last_frame = 3;
+  request.width = 128;
+  request.height = 72;
+  const testsupport::RecordedRun run = testsupport::record_frames(request);
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const std::string log = testsupport::read_file(run.dir / "app_log.txt");
+  size_t warnings = 0;
+  for (size_t at = log.find("Geometry cycle: "); at != std::string::npos; at = log.find("Geometry cycle: ", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, std::size(testsupport::kGeometryCycleLines)) << log;
+  for (const char* line : testsupport::kGeometryCycleLines) EXPECT_NE(log.find(line), std::string::npos) << line;
 
   testsupport::RgbaImage image;
   std::string error;

@@ -320,7 +320,7 @@ TEST_F(PostCustomTest, VariablesInOrderWithTheirFlags) {
     SCOPED_TRACE(row.component);
     expect_variable_table(*row.effect->GetVariablesNode(), row.vars);
     for (const Cvar* v : row.effect->GetVariablesNode()->variables) {
-      if (v->type == CvarTypeResource) EXPECT_EQ(v->resource_type, PinTypeTexture) << v->name;
+      if (v->type == CvarTypeResource) { EXPECT_EQ(v->resource_type, PinTypeTexture) << v->name; }
     }
     EXPECT_EQ(row.effect->declared_outputs.size(), 1u);
     EXPECT_EQ(row.effect->declared_outputs[0]->type, PinTypePostEffect);

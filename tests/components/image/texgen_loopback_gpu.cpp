@@ -66,7 +66,7 @@ class TexgenLoopbackGpu : public GraphicsPasses {
     ops.start = [] { return true; };
     ops.close = [] {};
     audioLoopbackUseDeviceForTests(ops);
-    if (opens) ASSERT_NE(audioLoopbackStart(), nullptr);
+    if (opens) { ASSERT_NE(audioLoopbackStart(), nullptr); }
   }
 
   texgenloopbackfx* Make(const char* name, float width, float height) {

@@ -68,8 +68,8 @@ TEST(TexgenLoopback, NewRowEntersAtTheTopAndTheOthersMoveDownOne) {
     const uint32_t bins = std::min(c.width, kSpectrumBins);
     for (uint32_t x = 0; x < bins; ++x) {
       ASSERT_EQ(texel(*image, x, 0), imgFloatToHalf(second[x])) << c.name << " x " << x;
-      if (c.height > 1) ASSERT_EQ(texel(*image, x, 1), imgFloatToHalf(first[x])) << c.name << " x " << x;
-      if (c.height > 2) ASSERT_EQ(texel(*image, x, 2), 0u) << c.name << " x " << x;
+      if (c.height > 1) { ASSERT_EQ(texel(*image, x, 1), imgFloatToHalf(first[x])) << c.name << " x " << x; }
+      if (c.height > 2) { ASSERT_EQ(texel(*image, x, 2), 0u) << c.name << " x " << x; }
     }
     for (uint32_t x = 512; x < c.width; ++x) {
       EXPECT_EQ(texel(*image, x, 0), imgFloatToHalf(-1.0f)) << c.name << " x " << x;

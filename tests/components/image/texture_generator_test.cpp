@@ -248,7 +248,7 @@ TEST_F(TextureGeneratorTest, OneTaskPerGeneratorEveryFrameAfterTheScenePlayersSt
     ASSERT_GT(stages.size(), generators.size());
     size_t player_stages = 0;
     for (size_t i = 0; i + generators.size() < stages.size(); ++i) {
-      if (stages[i].task) EXPECT_EQ(std::count(generators.begin(), generators.end(), stages[i].task->owner), 0);
+      if (stages[i].task) { EXPECT_EQ(std::count(generators.begin(), generators.end(), stages[i].task->owner), 0); }
       if (stages[i].task && stages[i].task->owner == player) ++player_stages;
     }
     EXPECT_GT(player_stages, 0u) << "the scene player registered no stages of its own";

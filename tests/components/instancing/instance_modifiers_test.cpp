@@ -352,7 +352,7 @@ TEST_F(InstanceModifiers, LookAtBlock) {
   EXPECT_EQ(At<int32_t>(off, 12), 0);
   EXPECT_EQ(At<int32_t>(on, 12), 1);
   for (uint32_t i = 0; i < imb::kLookAtSize; ++i) {
-    if (i < 12 || i >= 16) EXPECT_EQ(off[i], on[i]) << "byte " << i;
+    if (i < 12 || i >= 16) { EXPECT_EQ(off[i], on[i]) << "byte " << i; }
   }
 }
 

@@ -121,7 +121,7 @@ TEST_F(ParticleRibbonInstancing, RowsVariablesAndPins) {
     ASSERT_EQ(node->variables.size(), row.variables.size());
     for (size_t i = 0; i < row.variables.size(); ++i) {
       EXPECT_EQ(node->variables[i]->name, row.variables[i].first);
-      if (row.variables[i].first != "Debug") EXPECT_EQ(node->variables[i]->value[0], row.variables[i].second);
+      if (row.variables[i].first != "Debug") { EXPECT_EQ(node->variables[i]->value[0], row.variables[i].second); }
     }
     EXPECT_TRUE(node->variables.back()->unsaved) << "the status is never saved";
     EXPECT_EQ(g->status, node->variables.back());

@@ -208,7 +208,7 @@ TEST_F(ParticleModifiersOnDevice, RowsVariablesNamesAndTexts) {
     EXPECT_EQ(first->resource().name, name);
     EXPECT_TRUE(first->resource().extra_buffers.empty() && first->resource().extra_blocks.empty());
   }
-  // The texts the Parts spell out, where the catalogue's rows are easy to get wrong.
+  // The exact texts of the catalogue's rows that are easiest to get wrong.
   EXPECT_EQ(particle_snippet_template("particlemodifiercolorizefx")->call,
             "\n\n{\n\tif (prt_is_alive(p.state))\n\t{\n\t\tparticle_modifier_colorize({Name}_params, modifier_factor,  p, "
             "id);\n\t}\n}\n\n");
@@ -505,7 +505,9 @@ TEST_F(ParticleModifiersOnDevice, BadValuesLeaveNoNaN) {
     Frame(m);
     // Every word but the int fields' -1 (all bits set) read as a float.
     for (uint32_t offset = 0; offset < m->params_buffer()->size; offset += 4)
-      if (int_at(m, offset) != -1) ASSERT_FALSE(std::isnan(float_at(m, offset))) << m->class_name() << " at " << offset;
+      if (int_at(m, offset) != -1) {
+        ASSERT_FALSE(std::isnan(float_at(m, offset))) << m->class_name() << " at " << offset;
+      }
   }
   auto* swirl = dynamic_cast<particlemodifierswirlfx*>(all[6]);
   ASSERT_NE(swirl, nullptr);

@@ -701,8 +701,9 @@ TEST_F(MeshRendererInjectionTest, VertexGeometryCodeShowsOnlyWhenTessellated) {
   ASSERT_NE(drawn, nullptr);
   EXPECT_EQ(drawn, material->pass_variant);
   EXPECT_NE(Define(drawn, kBlock).find("call of VM0 bend"), std::string::npos);
-  if (material->shadow_variant)
+  if (material->shadow_variant) {
     EXPECT_NE(Define(material->shadow_variant, kBlock).find("call of VM0 bend"), std::string::npos);
+  }
   EXPECT_EQ(Define(material->pass_program, kBlock), "<absent>");
 }
 

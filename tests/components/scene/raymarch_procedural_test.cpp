@@ -85,7 +85,7 @@ TEST_F(RaymarchTest, VariablesSlotsAndCube) {
   CvarTreeNode* second = CvarTreeFindChild("Material 1", CvarTreeTargetNode, r->materials_branch);
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(first->visible);
-  if (second) EXPECT_FALSE(second->visible);
+  if (second) { EXPECT_FALSE(second->visible); }
 
   // The unit cube, one surface, edge 1 around the origin.
   ASSERT_NE(r->cube, nullptr);

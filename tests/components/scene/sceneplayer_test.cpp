@@ -278,7 +278,7 @@ TEST_F(ScenePlayerTest, PinsAndPublishedResources) {
     EXPECT_EQ(record->name, row.resource);
     EXPECT_EQ(record->type, row.type);
     EXPECT_EQ(CurrentRegistry->resources.at(row.resource), record);
-    if (row.type == PinTypeTexture) EXPECT_EQ(static_cast<TextureResource*>(record)->texture, nullptr);
+    if (row.type == PinTypeTexture) { EXPECT_EQ(static_cast<TextureResource*>(record)->texture, nullptr); }
   }
   const CameraImageResource& image = *player->color_depth;
   EXPECT_TRUE(image.intermediate);  // never taken as the project's colour

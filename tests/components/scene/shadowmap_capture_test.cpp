@@ -84,7 +84,7 @@ TEST_F(ShadowmapCaptureTest, VariablesPinsAndRecords) {
     EXPECT_EQ(pin->name, pins[i].name);
     EXPECT_EQ(pin->type, pins[i].type);
     EXPECT_EQ(pin->flags, pins[i].flags);
-    if (pins[i].value) EXPECT_EQ(pin->value, pins[i].value);
+    if (pins[i].value) { EXPECT_EQ(pin->value, pins[i].value); }
   }
   ASSERT_EQ(capture->all_inputs.size(), 1u);
   EXPECT_EQ(capture->all_inputs[0]->name, "child");

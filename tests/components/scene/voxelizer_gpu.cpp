@@ -80,23 +80,6 @@ bool overlaps(const V3& c, const Tri& t, float h) {
   return !separated(cross(e[0], e[1]));
 }
 
-// Distance from p to the triangle (closest point by clamped barycentric search).
-float distance_to(const V3& p, const Tri& t) {
-  float best = 1e30f;
-  const int steps = 64;
-  for (int i = 0; i <= steps; ++i)
-    for (int j = 0; i + j <= steps; ++j) {
-      const float u = static_cast<float>(i) / steps, w = static_cast<float>(j) / steps, s = 1 - u - w;
-      float d2 = 0;
-      for (int k = 0; k < 3; ++k) {
-        const float q = s * t.a[k] + u * t.b[k] + w * t.c[k] - p[k];
-        d2 += q * q;
-      }
-      best = std::min(best, d2);
-    }
-  return std::sqrt(best);
-}
-
 std::vector<Tri> box_faces(const V3& lo, const V3& hi) {
   std::vector<Tri> out;
   for (int axis = 0; axis < 3; ++axis) {

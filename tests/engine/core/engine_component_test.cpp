@@ -151,6 +151,60 @@ TEST_F(ComponentTest, OutputChangesReachEveryLinkedInputOnce) {
   EXPECT_FALSE(graph_has_output_id(a->declared_inputs[0]->id));
 }
 
+// Passes every change on to the consumers of its own output, as most components do
+// from their InputChanged.
+class Relay : public TestComponent {
+ public:
+  using TestComponent::TestComponent;
+  void InputChanged(int32_t id) override {
+    changed.push_back(id);
+    notify_output_changed(out->id);
+  }
+};
+
+// Links in a cycle pass a change round once: a relay linked to itself, and three in a
+// ring, each answer a change from outside once, and the load of news ends. Off a cycle
+// nothing is held back: a relay reached along two paths answers each.
+TEST_F(ComponentTest, ACycleOfRelaysPassesAChangeRoundOnce) {
+  auto add_relay = [](const std::string& name) {
+    auto* relay = new Relay(name);
+    CurrentRoot->AddComponent(relay);
+    return relay;
+  };
+  TestComponent* source = Add("source");
+
+  Relay* self = add_relay("self");
+  self->ConnectInputInternal("in", source->out->id);
+  self->ConnectInputInternal("many", self->out->id);
+  Relay* ring[3] = {add_relay("r0"), add_relay("r1"), add_relay("r2")};
+  ring[0]->ConnectInputInternal("in", source->out->id);
+  ring[1]->ConnectInputInternal("in", ring[0]->out->id);
+  ring[2]->ConnectInputInternal("in", ring[1]->out->id);
+  ring[0]->ConnectInputInternal("many", ring[2]->out->id);
+  Relay* left = add_relay("left");
+  Relay* right = add_relay("right");
+  Relay* join = add_relay("join");
+  left->ConnectInputInternal("in", source->out->id);
+  right->ConnectInputInternal("in", source->out->id);
+  join->ConnectInputInternal("many", left->out->id);
+  join->ConnectInputInternal("many", right->out->id);
+
+  notify_output_changed(source->out->id);
+  EXPECT_EQ(self->changed, std::vector<int32_t>{self->declared_inputs[0]->id});
+  for (Relay* relay : ring) {
+    EXPECT_EQ(relay->changed, std::vector<int32_t>{relay->declared_inputs[0]->id}) << relay->name;
+  }
+  EXPECT_EQ(join->changed, (std::vector<int32_t>{join->declared_inputs[1]->id, join->declared_inputs[1]->id}));
+
+  // Started inside the ring (a component's own rebuild tells its consumers): the news
+  // comes back to its start once, and stops at the first relay it reaches again.
+  for (Relay* relay : ring) relay->changed.clear();
+  notify_output_changed(ring[1]->out->id);
+  EXPECT_EQ(ring[2]->changed.size(), 1u);
+  EXPECT_EQ(ring[0]->changed.size(), 1u);
+  EXPECT_EQ(ring[1]->changed.size(), 1u);
+}
+
 TEST_F(ComponentTest, ParentsAreFoundThroughTheChildAndEntityPins) {
   TestComponent* parent = Add("parent", true);
   ComponentGroup* group = CurrentRoot->AddGroup("g");

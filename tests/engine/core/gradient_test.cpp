@@ -311,7 +311,7 @@ TEST_F(CurveTextureTest, ABakePastTheLastRowIsRefused) {
 }
 
 // The "gradient_resources" element form.
-TEST(GradientJson, ColourStringsWriteTruncatedAndReadBackUnchanged) {
+TEST(GradientJson, ColourStringsWriteTruncatedReadBackUnchangedAndOnlyEightDigitsRead) {
   EXPECT_EQ(gradientColorToHex(stop(0.5f, 0, 1, 0, 1)), "7f00ffff");
   EXPECT_EQ(gradientColorToHex(stop(-0.3f, 1.7f, 0.999f, 0, std::nanf(""))), "00fffe00")
       << "clamped; 0.999 * 255 = 254.7 truncates; NaN gives 0";
@@ -319,29 +319,20 @@ TEST(GradientJson, ColourStringsWriteTruncatedAndReadBackUnchanged) {
     char text[9];
     std::snprintf(text, sizeof(text), "%02x%02x%02x%02x", b, 255 - b, b, (b * 7) & 0xff);
     GradientEntry e;
-    gradientColorFromHex(text, e);
+    ASSERT_TRUE(gradientColorFromHex(text, e)) << text;
     ASSERT_EQ(gradientColorToHex(e), text) << "written again unchanged";
   }
-  const struct {
-    const char* text;
-    float r, g, b, a;
-  } reads[] = {
-      {"7f00ffff", 127 / 255.0f, 0, 1, 1},
-      {"0x7f00ffff", 127 / 255.0f, 0, 1, 1},  // C rules take the prefix
-      {"  ff", 0, 0, 0, 1},                   // a short number fills from the right
-      {"ff0000ffzz", 1, 0, 0, 1},             // stops at the first other character
-      {"zz", 0, 0, 0, 0},
-      {"", 0, 0, 0, 0},
-      {"123456789a", 1, 1, 1, 1},  // too large for 32 bits saturates
-  };
-  for (const auto& r : reads) {
+  GradientEntry upper;
+  ASSERT_TRUE(gradientColorFromHex("7F00FFFF", upper)) << "the same digits in upper case";
+  EXPECT_EQ(gradientColorToHex(upper), "7f00ffff");
+  // Anything but eight digits would be read as some other colour, which the next save
+  // would then write in the user's file: refused, the entry untouched.
+  for (const char* text : {"zzzzzzzz", "12", "ff00ff00ff00ff", "0x7f00ffff", "  ff00ff", "ff0000ffzz", "ff00ff0g",
+                           "-0000001", "", "7f00fff"}) {
     GradientEntry e = stop(0.3f, 0.3f, 0.3f, 0.3f, 0.3f);
-    gradientColorFromHex(r.text, e);
-    EXPECT_EQ(e.red, r.r) << r.text;
-    EXPECT_EQ(e.green, r.g) << r.text;
-    EXPECT_EQ(e.blue, r.b) << r.text;
-    EXPECT_EQ(e.alpha, r.a) << r.text;
-    EXPECT_EQ(e.position, 0.3f) << "position untouched";
+    EXPECT_FALSE(gradientColorFromHex(text, e)) << text;
+    EXPECT_EQ(gradientColorToHex(e), "4c4c4c4c") << text;
+    EXPECT_EQ(e.position, 0.3f) << text;
   }
 }
 
@@ -431,6 +422,8 @@ TEST_F(GradientJsonErrors, MalformedElementsLogAndChangeNothing) {
       {R"({"name": "g", "interpolation": 1, "entries": [3]})", "Invalid gradient resource: "},
       {R"({"name": "g", "interpolation": 1, "entries": [{"color": "ffffffff", "pos": 1e39}]})",
        R"(Invalid gradient resource g: "pos" 1e+39 is out of range)"},
+      {R"({"name": "g", "interpolation": 1, "entries": [{"color": "ffffffff", "pos": 0}, {"color": "12", "pos": 1}]})",
+       R"(Invalid gradient resource g: "color" "12" is not eight hexadecimal digits)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

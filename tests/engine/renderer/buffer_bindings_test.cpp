@@ -65,7 +65,6 @@ GpuBuffer buffer_of(uint64_t size) {
   return buffer;
 }
 Bound whole(const GpuBuffer& buffer) { return {&buffer, static_cast<uint32_t>(buffer.size), 0}; }
-Bound whole(const GpuBuffer* buffer) { return {buffer, static_cast<uint32_t>(buffer->size), 0}; }
 
 class BindingChain : public testsupport::ShaderScratchVulkanTest {
  protected:

@@ -34,13 +34,26 @@ std::vector<std::unique_ptr<CvarCurve>>& reader_curves() {
 
 bool fits_int32(double d) { return d >= -2147483648.0 && d < 2147483648.0; }
 
+// The stored kinds and flags ("type", "resource_type", "clip_01", a curve's
+// "interpolation"): whole numbers. A float with a fraction is refused rather than cut,
+// which would have the next save write another value than the file held.
 bool is_int32(const json& j) {
   if (j.is_number_integer()) {
     if (j.is_number_unsigned()) return j.get<uint64_t>() <= 2147483647u;
     int64_t v = j.get<int64_t>();
     return v >= INT32_MIN && v <= INT32_MAX;
   }
-  return j.is_number_float() && fits_int32(std::trunc(j.get<double>()));
+  if (!j.is_number_float()) return false;
+  const double d = j.get<double>();
+  return std::trunc(d) == d && fits_int32(d);
+}
+
+// A branch colour as the writer stores it: "#" and four two-digit hexadecimal numbers.
+bool is_branch_color(const std::string& text) {
+  if (text.size() != 9 || text[0] != '#') return false;
+  return std::all_of(text.begin() + 1, text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
 }
 
 bool is_uuid(const json& j) {
@@ -60,7 +73,13 @@ class Validator {
     // Locations read like tree paths: the top branch's name, then "/" and each child's.
     std::string here = (depth == 0 ? "" : where + "/") + j["branch_name"].get<std::string>();
     if (j.contains("open") && !j["open"].is_boolean()) return Fail(here, "\"open\" must be a boolean");
-    if (j.contains("color") && !j["color"].is_string()) return Fail(here, "\"color\" must be a string");
+    if (j.contains("color")) {
+      if (!j["color"].is_string()) return Fail(here, "\"color\" must be a string");
+      if (!is_branch_color(j["color"].get<std::string>())) {
+        const std::string shown = j["color"].dump(-1, ' ', false, json::error_handler_t::replace);
+        return Fail(here, "\"color\" " + shown + " is not \"#\" and eight hexadecimal digits");
+      }
+    }
     if (j.contains("variables")) {
       if (!j["variables"].is_array()) return Fail(here, "\"variables\" must be an array");
       for (const json& v : j["variables"]) {

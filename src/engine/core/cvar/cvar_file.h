@@ -10,8 +10,11 @@
 // - A text that is not valid JSON or does not have the node format is reported with
 //   the name of its source and nothing of it is applied. A number beyond what the
 //   variable keeps (float range; 32 bits for integers and choices) is refused the same
-//   way, never clamped. CvarTreeLoad marks such a file as not loaded whole
-//   (system/file_load_status.h), so that no unattended save writes over it.
+//   way, never clamped; so are a branch "color" that is not "#" and eight hexadecimal
+//   digits and a "type", "resource_type", "clip_01" or curve "interpolation" with a
+//   fraction, which would otherwise be written back as another value. CvarTreeLoad
+//   marks such a file as not loaded whole (system/file_load_status.h), so that no
+//   unattended save writes over it.
 // - Writing stores what the tree holds minus display-only variables and unsaved
 //   branches; keys come sorted, floats widened to doubles. Files are written whole or
 //   not at all.

@@ -329,6 +329,23 @@ void load_textures(ResourceRegistry* registry, const json& list, const std::stri
   }
 }
 
+// A gradient is saved back with its name, interpolation and stops' colour and position
+// only: any other key of a loaded element would be dropped by the next save.
+void mark_keys_not_kept(const json& element, size_t index, const std::string& file) {
+  auto mark = [&](const std::string& key) {
+    fileLoadMarkFailed(file, fmt::format("{0}[{1}] holds \"{2}\", which is not kept", kGradientKey, index, key));
+  };
+  for (const auto& [key, value] : element.items()) {
+    if (key != "name" && key != "interpolation" && key != "entries") mark(key);
+  }
+  if (!element.contains("entries")) return;
+  for (const json& entry : element["entries"]) {
+    for (const auto& [key, value] : entry.items()) {
+      if (key != "color" && key != "pos") mark("entries/" + key);
+    }
+  }
+}
+
 bool write_file(const char* function, const std::string& path, const json& file) {
   if (dataWriteFileAtomic(path, file.dump(4)) != FileWriteResult::Ok) {
     LOG_ERROR_AT(function, "Failed to save resources file <%s>", path.c_str());
@@ -386,7 +403,9 @@ bool LoadGradientResources(const std::string& path) {
         if (!registered<GradientResource>(CurrentRegistry, made, name, path)) {
           delete gradient;
           ok = false;
+          continue;
         }
+        mark_keys_not_kept((*list)[i], i, path);
       }
     }
   } else if (!file.is_null()) {
@@ -405,7 +424,9 @@ bool LoadGradientResources(const std::string& path) {
 namespace {
 
 json resources_json() {
-  json file;
+  // An empty object, not null, for a registry without file-backed resources: the file's
+  // top level is an object whatever it holds.
+  json file = json::object();
   if (!CurrentRegistry) return file;
   for (Resource* resource : get_all_by_type(CurrentRegistry, resource_type::kObjectList)) {
     auto* objects = static_cast<ObjectListResource*>(resource);

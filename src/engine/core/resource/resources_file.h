@@ -21,7 +21,9 @@
 //   keyed by the path exactly as written share them between projects (a file that
 //   failed to load is cached as null too). The caches are never emptied.
 // - Saving writes the whole file or nothing (temporary file, then rename); a failed
-//   write is logged and answered false.
+//   write is logged and answered false. A registry without file-backed resources is
+//   written as the empty object "{}"; a file holding null (as older runs wrote it)
+//   still loads as one with nothing in it.
 // - Operations without a registry argument work on the current registry. Main thread.
 #include <map>
 #include <string>
@@ -38,7 +40,9 @@ struct Texture;
 bool LoadResources(ResourceRegistry* registry, const std::string& path);
 // Loads the gradients of a resources file into the current registry, then bakes every
 // gradient of the registry into the gradient texture. False when the file is missing
-// or not JSON (nothing added, nothing baked) or an element was skipped.
+// or not JSON (nothing added, nothing baked) or an element was skipped (a malformed
+// colour, "interpolation" or "pos" among others). A skipped element, or a key of an
+// element that saving does not write back, marks the file as not loaded whole.
 bool LoadGradientResources(const std::string& path);
 // Writes the current registry's file-backed resources (full path).
 bool SaveResources(const std::string& path);

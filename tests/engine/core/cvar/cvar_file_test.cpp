@@ -363,6 +363,21 @@ TEST_F(CvarFileTest, MalformedFilesAreReportedAndLeaveTheTreeUnchanged) {
       {R"({"branch_name": 3})", "\"branch_name\" must be a string"},
       {R"({"branch_name": "", "open": 1})", "\"open\" must be a boolean"},
       {R"({"branch_name": "", "color": 0})", "\"color\" must be a string"},
+      // A colour or a kind read as something else would be written back as that.
+      {R"({"branch_name": "", "children": [{"branch_name": "g", "color": "#zzzzzzzz"}]})",
+       R"(at </g>: "color" "#zzzzzzzz" is not "#" and eight hexadecimal digits)"},
+      {R"({"branch_name": "", "color": "ff000080"})", R"("color" "ff000080" is not "#")"},
+      {R"({"branch_name": "", "color": "#f00"})", R"("color" "#f00" is not "#")"},
+      {R"({"branch_name": "", "color": "#ff00008000"})", R"("color" "#ff00008000" is not "#")"},
+      {R"({"branch_name": "", "color": ""})", R"("color" "" is not "#")"},
+      {R"({"branch_name": "", "variables": [{"name": "a", "type": 4.5, "value": {"r": 1, "g": 1, "b": 1, "a": 1}}]})",
+       "at <:a>: \"type\" must be an integer"},
+      {R"({"branch_name": "", "variables": [{"name": "k", "type": 7, "value": {"interpolation": 1.5, "keys": []}}]})",
+       "\"interpolation\" must be an integer"},
+      {R"({"branch_name": "", "variables": [{"name": "r", "type": 10, "value": {"resource_name": "a", "resource_type": 15.5}}]})",
+       "\"resource_type\" must be an integer"},
+      {R"({"branch_name": "", "variables": [{"name": "r", "type": 10, "value": {"resource_name": "a", "resource_type": 15, "texture": {"clip_01": 0.5, "remap_from": 0, "remap_to": 1}}}]})",
+       "\"clip_01\" must be an integer"},
       {R"({"branch_name": "", "variables": {}})", "\"variables\" must be an array"},
       {R"({"branch_name": "", "variables": [{"type": 0, "value": {"v": 1}}]})", "\"name\" must be a string"},
       {R"({"branch_name": "", "variables": [{"name": "a", "type": "0", "value": {"v": 1}}]})",
@@ -435,6 +450,13 @@ TEST_F(CvarFileTest, MalformedFilesAreReportedAndLeaveTheTreeUnchanged) {
   ASSERT_NE(CvarTreeLoad("p/edge.json"), nullptr);
   EXPECT_EQ(keep.value[0], 3.4028234663852886e38f);
   EXPECT_FALSE(fileLoadFailed("p/edge.json"));
+  // Whole numbers written as floats and colours in upper case are the same values.
+  write_file("assets/p/forms.json", R"({"branch_name": "", "color": "#FF7F00C0", "variables": [
+      {"name": "keep", "type": 0.0, "value": {"v": 2}}]})");
+  ASSERT_NE(CvarTreeLoad("p/forms.json"), nullptr);
+  EXPECT_EQ(keep.value[0], 2.0f);
+  EXPECT_EQ(std::string(CvarTreeRoot.ColorToHex()), "#ff7f00c0");
+  EXPECT_FALSE(fileLoadFailed("p/forms.json"));
   cvar_tree_reset_for_tests();  // `keep` dies with this test
 }
 

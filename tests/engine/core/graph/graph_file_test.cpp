@@ -268,7 +268,7 @@ TEST_F(GraphTest, AGraphReadInPartIsMarkedAndAWholeOneIsNot) {
     ASSERT_NE(loaded, nullptr) << row.label;
     std::string reason;
     EXPECT_EQ(fileLoadFailed(project_->GraphPath(), &reason), row.reason != nullptr) << row.label;
-    if (row.reason) EXPECT_EQ(reason, row.reason) << row.label;
+    if (row.reason) { EXPECT_EQ(reason, row.reason) << row.label; }
     Adopt(loaded);
     state.Clear();
   }

@@ -232,7 +232,7 @@ TEST_F(GltfImportTest, SixtyThreeMaterialsLoadSixtyFourAreRefused) {
     ASSERT_TRUE(Load(w, file));
     ObjectListResource* big = State::Mesh(file + "/mesh/0/big");
     EXPECT_EQ(big != nullptr, row.loads);
-    if (big) EXPECT_EQ(big->objects[0]->geometry->surfaces.size(), 63u);
+    if (big) { EXPECT_EQ(big->objects[0]->geometry->surfaces.size(), 63u); }
     EXPECT_NE(State::Mesh(file + "/mesh/1/small"), nullptr) << "the other meshes still load";
     EXPECT_EQ(logged("Too many surfaces (64 vs max of 64) in object big"), !row.loads);
   }
@@ -401,9 +401,9 @@ TEST_F(GltfImportTest, KhronosSampleModels) {
     EXPECT_EQ(geomGetTriangleCount(g), row.triangles);
     EXPECT_EQ(geometry_find_attribute(g, "VTXBonesWeights") != nullptr, row.skinned);
     EXPECT_EQ(geometry_find_attribute(g, "VTXCoordsCopy") != nullptr, row.skinned);
-    if (row.image) EXPECT_NE(State::Texture(row.image), nullptr);
+    if (row.image) { EXPECT_NE(State::Texture(row.image), nullptr); }
     // Every level but 0 is smaller; level 0 alone carries the file's SkinnedMesh.
-    if (row.skinned) EXPECT_GE(mesh->objects.size(), 2u) << "a figure of thousands of triangles simplifies";
+    if (row.skinned) { EXPECT_GE(mesh->objects.size(), 2u) << "a figure of thousands of triangles simplifies"; }
     EXPECT_NE(mesh->objects[0]->skinned_mesh, nullptr);
     for (size_t l = 1; l < mesh->objects.size(); ++l) {
       EXPECT_LT(geomGetTriangleCount(mesh->objects[l]->geometry), row.triangles) << "level " << l;

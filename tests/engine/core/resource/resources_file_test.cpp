@@ -119,12 +119,19 @@ TEST_F(ResourcesFileTest, SaveWritesEveryKindSortedWithFourSpacesAndSkipsResourc
 })");
 }
 
-TEST_F(ResourcesFileTest, AFileWrittenForNothingIsNullAndLoadsNothing) {
+// A project without file-backed resources (a new one) gets the empty object; the null
+// that earlier runs wrote for it still loads as nothing.
+TEST_F(ResourcesFileTest, AFileWrittenForNothingIsAnEmptyObjectAndNullStillLoads) {
   fs::create_directories(dir_ / "assets");
   ASSERT_TRUE(SaveResources("assets/empty.json"));
-  EXPECT_EQ(read_file(dir_ / "assets/empty.json"), "null");
-  EXPECT_TRUE(LoadResources(CurrentRegistry, "empty.json"));
-  EXPECT_TRUE(CurrentRegistry->resources.empty());
+  EXPECT_EQ(read_file(dir_ / "assets/empty.json"), "{}");
+  EXPECT_EQ(SerializeResources(), "{}");
+  for (const char* text : {"{}", "null"}) {
+    write_asset("empty.json", text);
+    EXPECT_TRUE(LoadResources(CurrentRegistry, "empty.json")) << text;
+    EXPECT_TRUE(CurrentRegistry->resources.empty()) << text;
+    EXPECT_FALSE(fileLoadFailed("empty.json")) << text;
+  }
 }
 
 TEST_F(ResourcesFileTest, LoadThenSaveGivesTheSameFile) {
@@ -263,7 +270,7 @@ TEST_F(ResourcesFileTest, EntriesASaveWouldNotKeepMarkTheFile) {
     LoadResources(CurrentRegistry, project_->ResourcesPath());
     std::string reason;
     EXPECT_EQ(fileLoadFailed(project_->ResourcesPath(), &reason), row.reason != nullptr) << row.label;
-    if (row.reason) EXPECT_EQ(reason, row.reason) << row.label;
+    if (row.reason) { EXPECT_EQ(reason, row.reason) << row.label; }
   }
   // A missing file holds nothing to keep.
   fileLoadStatusResetForTests();

@@ -208,6 +208,7 @@ TEST_F(GpuHashMaps, MapsShareOneSetupProgramBuiltOnce) {
   gpuhashsetCreateCached(set);
   EXPECT_EQ(gpuhashmapSetupProgram(), program);
   EXPECT_EQ(gpuhashmapSetupProgramBuilds(), builds + 1) << "never built again";
+  EXPECT_EQ(Header(first)[0], kGpuHashMapCapacity) << "the program set the first map up";
   EXPECT_EQ(Header(second)[0], kGpuHashMapCapacity) << "the shared program set the second map up";
 }
 
@@ -260,7 +261,7 @@ TEST_F(GpuHashMaps, InsertsAndLookupsAgreeWithACpuMap) {
     auto expected = reference.find(queries[i]);
     SCOPED_TRACE("query " + std::to_string(i));
     EXPECT_EQ(found[2 * i], expected != reference.end() ? 1u : 0u);
-    if (expected != reference.end()) EXPECT_EQ(found[2 * i + 1], expected->second);
+    if (expected != reference.end()) { EXPECT_EQ(found[2 * i + 1], expected->second); }
   }
 }
 
@@ -289,7 +290,7 @@ TEST_F(GpuHashMaps, ATableTooSmallRefusesTheOverflowAndReturns) {
   for (size_t i = 0; i < keys.size(); ++i) {
     const bool stored = reference.count(keys[i]) != 0;
     EXPECT_EQ(found[2 * i], stored ? 1u : 0u) << "key " << i;
-    if (stored) EXPECT_EQ(found[2 * i + 1], value_of(keys[i])) << "key " << i;
+    if (stored) { EXPECT_EQ(found[2 * i + 1], value_of(keys[i])) << "key " << i; }
   }
   // Nothing was written past the 64 slots.
   const std::vector<uint8_t> beyond = read_gpu_buffer(map.keys, 16 + 64 * 8, 4096);

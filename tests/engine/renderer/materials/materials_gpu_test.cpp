@@ -262,7 +262,9 @@ TEST_F(MaterialsGpu, MissingOrMalformedLookupDataLeavesZero) {
   for (int layer = 0; layer < 16; ++layer) {
     std::vector<uint8_t> expected = zero;
     uint32_t w = 0, h = 0;
-    if (layer == 2) ASSERT_TRUE(lookup::png_read_rgba((kSourceAssets / blue_noise_name(2)).string(), expected, w, h));
+    if (layer == 2) {
+      ASSERT_TRUE(lookup::png_read_rgba((kSourceAssets / blue_noise_name(2)).string(), expected, w, h));
+    }
     EXPECT_EQ(layers[layer], expected) << "layer " << layer;
   }
   // The tables compiled in do not depend on files.
@@ -548,7 +550,7 @@ TEST_F(GBufferDraw, ATriangleDrawnWithFlatDecodesToItsSurfaceAndTheVariantCovers
     const std::vector<GBufferTexel> tessellated = Draw(material);
     for (uint32_t y = 0; y < kSize; ++y)
       for (uint32_t x = 0; x < kSize; ++x)
-        if (x != y) ASSERT_TRUE(plain[y * kSize + x] == tessellated[y * kSize + x]) << "pixel " << x << "," << y;
+        if (x != y) { ASSERT_TRUE(plain[y * kSize + x] == tessellated[y * kSize + x]) << "pixel " << x << "," << y; }
   }
 }
 

@@ -531,7 +531,7 @@ TEST_F(RtPartitionSmallLists, AnOverflowingFaceListIsLoggedAndKeptInRange) {
   EXPECT_EQ(listed, r.occupied_cells);
   const Words first = read_gpu_words(scene_.grid_marker_buffer);
   for (uint32_t c = 0; c < kCells; ++c)
-    if (first[c] != kNoList) EXPECT_LT(first[c], 40u) << "cell " << c;
+    if (first[c] != kNoList) { EXPECT_LT(first[c], 40u) << "cell " << c; }
   EXPECT_TRUE(rt_partition_report_overflow(scene_));
   EXPECT_TRUE(rt_partition_report_overflow(scene_));
   EXPECT_EQ(Count(Log(), "the per-cell face lists overflowed"), 1) << Log();

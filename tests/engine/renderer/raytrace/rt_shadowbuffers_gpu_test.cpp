@@ -248,7 +248,7 @@ class RtShadowbuffersGpu : public testsupport::SceneLayerPasses {
     std::vector<int> out(size_t{kWidth} * kHeight, -1);
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x) {
-        const size_t i = size_t{y} * kWidth + x;
+        const size_t i = static_cast<size_t>(y) * kWidth + x;
         uint32_t packed;
         float depth;
         std::memcpy(&packed, &normal_bytes[i * 4], 4);
@@ -307,7 +307,7 @@ RtShadowbuffersGpu* RtShadowbuffersGpu::Active = nullptr;
 // shadow's and the surfaces' edges, where one ray's rounding may tip either way.
 bool interior(const std::vector<int>& cpu, int x, int y) {
   if (x == 0 || y == 0 || x == kWidth - 1 || y == kHeight - 1) return false;
-  const int v = cpu[size_t{y} * kWidth + x];
+  const int v = cpu[static_cast<size_t>(y) * kWidth + x];
   for (int dy = -1; dy <= 1; ++dy)
     for (int dx = -1; dx <= 1; ++dx)
       if (cpu[size_t(y + dy) * kWidth + (x + dx)] != v) return false;
@@ -379,7 +379,7 @@ TEST_F(RtShadowbuffersGpu, BufferMatchesCpuRaysFromTheDepth) {
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x) {
         if (!interior(cpu, x, y)) continue;
-        const size_t i = size_t{y} * kWidth + x;
+        const size_t i = static_cast<size_t>(y) * kWidth + x;
         const int want = cpu[i] == 1 ? 255 : 0;
         ++compared;
         shadowed += cpu[i] == 1;
@@ -424,7 +424,7 @@ TEST_F(RtShadowbuffersGpu, TilesListTheLitFacingPixelsAndSkyTilesNone) {
       bool drawn = false;
       for (uint32_t y = r * 64; y < r * 64 + h; ++y)
         for (uint32_t x = c * 64; x < std::min<uint32_t>(c * 64 + 64, kWidth); ++x) {
-          const int v = cpu[size_t{y} * kWidth + x];
+          const int v = cpu[static_cast<size_t>(y) * kWidth + x];
           if (v >= 0) want.push_back(x | (y << 16));
           drawn = drawn || v >= 0;
         }
@@ -439,7 +439,7 @@ TEST_F(RtShadowbuffersGpu, TilesListTheLitFacingPixelsAndSkyTilesNone) {
       std::vector<uint32_t> differ;
       std::set_symmetric_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(differ));
       EXPECT_LE(differ.size(), want.size() / 100 + 4) << count << " listed, " << want.size() << " expected";
-      if (want.empty()) EXPECT_EQ(count, 0u);
+      if (want.empty()) { EXPECT_EQ(count, 0u); }
     }
   EXPECT_GE(sky_tiles, 2) << "the top row's corner tiles see only sky";
   if (CachedBufferEntry* entry = gpubufferFindCached(elements)) entry->in_use = false;
@@ -464,7 +464,7 @@ TEST_F(RtShadowbuffersGpu, TwoLightsReuseOnePooledElementBuffer) {
     int n = 0;
     for (const CachedBufferEntry& e : gpubufferCachedPool()) {
       if (e.buffer && e.buffer->size == bytes) ++n;
-      if (e.buffer && e.buffer->size == bytes) EXPECT_FALSE(e.in_use);
+      if (e.buffer && e.buffer->size == bytes) { EXPECT_FALSE(e.in_use); }
     }
     return n;
   };
