@@ -21,20 +21,22 @@ int32_t held(double value, int32_t low, int32_t high, bool& in_range) {
 
 }  // namespace
 
-std::string variable_range_text(int64_t low, int64_t high) { return fmt::format("({} to {})", low, high); }
+std::string variable_range_text(int64_t low, int64_t high, const std::string& why) {
+  return why.empty() ? fmt::format("({} to {})", low, high) : fmt::format("({} to {} {})", low, high, why);
+}
 std::string variable_range_text(float low, float high) { return fmt::format("({} to {})", low, high); }
 
-int32_t VariableBounds::RoundUp(const Cvar& variable, int32_t low, int32_t high) {
+int32_t VariableBounds::RoundUp(const Cvar& variable, int32_t low, int32_t high, const std::string& why) {
   bool in_range = false;
   const int32_t used = held(std::ceil(static_cast<double>(variable.value[0])), low, high, in_range);
-  Note(variable, in_range, std::to_string(used), variable_range_text(int64_t{low}, int64_t{high}));
+  Note(variable, in_range, std::to_string(used), variable_range_text(int64_t{low}, int64_t{high}, why));
   return used;
 }
 
-int32_t VariableBounds::Truncate(const Cvar& variable, int32_t low, int32_t high) {
+int32_t VariableBounds::Truncate(const Cvar& variable, int32_t low, int32_t high, const std::string& why) {
   bool in_range = false;
   const int32_t used = held(std::trunc(static_cast<double>(variable.value[0])), low, high, in_range);
-  Note(variable, in_range, std::to_string(used), variable_range_text(int64_t{low}, int64_t{high}));
+  Note(variable, in_range, std::to_string(used), variable_range_text(int64_t{low}, int64_t{high}, why));
   return used;
 }
 
@@ -52,10 +54,8 @@ void VariableBounds::Note(const Cvar& variable, bool value_in_range, const std::
     reported_.erase(&variable);
     return;
   }
+  if (!reported_.insert(&variable).second) return;
   const std::string value = CvarValueText(variable);
-  auto [entry, first] = reported_.try_emplace(&variable, value);
-  if (!first && entry->second == value) return;
-  entry->second = value;
   LOG_WARNING_AT("VariableBounds::Note", "%s: \"%s\" %s is out of range %s; %s is used", owner_.name.c_str(),
                  variable.name.c_str(), value.c_str(), range.c_str(), used.c_str());
 }

@@ -6,16 +6,17 @@
 // is logged once as a warning that names the component, the variable, the value as the
 // file wrote it (CvarValueText) and what is used:
 //   R: "segments" 2147483647 is out of range (2 to 256); 256 is used
-// - One line per replaced value: the same value met again stays quiet (these are read
-//   every frame), another value out of bounds is reported in turn, and a value back
-//   within bounds lets the next replacement be reported again.
+// - One line per replaced value: the line comes when a variable's value first falls
+//   outside its bounds, and the variable stays quiet (these are read every frame, and a
+//   keyframed value may change in each) until a value within bounds lets the next
+//   replacement be reported again.
 // - The variable keeps its value, so what the file holds is saved back unchanged.
 // - NaN counts as out of range and is replaced by the low bound.
 // A component owns one VariableBounds and reads its bounded variables through it. Main
 // thread only.
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 
 struct Cvar;
 class EngineComponent;
@@ -25,9 +26,10 @@ class VariableBounds {
   explicit VariableBounds(const EngineComponent& owner) : owner_(owner) {}
 
   // The value rounded up (RoundUp) or truncated toward zero (Truncate), then held to
-  // low .. high.
-  int32_t RoundUp(const Cvar& variable, int32_t low, int32_t high);
-  int32_t Truncate(const Cvar& variable, int32_t low, int32_t high);
+  // low .. high. `why`, when given, says in the warning what set high (a budget that
+  // depends on other values): "(1 to 2 for 30000 ribbons of 256 segments)".
+  int32_t RoundUp(const Cvar& variable, int32_t low, int32_t high, const std::string& why = {});
+  int32_t Truncate(const Cvar& variable, int32_t low, int32_t high, const std::string& why = {});
   // The value held to low .. high.
   float Clamp(const Cvar& variable, float low, float high);
 
@@ -38,10 +40,11 @@ class VariableBounds {
 
  private:
   const EngineComponent& owner_;
-  // Per variable, the value text last reported; absent while the value is in range.
-  std::unordered_map<const Cvar*, std::string> reported_;
+  // The variables reported and not back within bounds since.
+  std::unordered_set<const Cvar*> reported_;
 };
 
-// "(low to high)", as the warnings write a range.
-std::string variable_range_text(int64_t low, int64_t high);
+// "(low to high)", as the warnings write a range, with `why` before the parenthesis
+// closes when given.
+std::string variable_range_text(int64_t low, int64_t high, const std::string& why = {});
 std::string variable_range_text(float low, float high);

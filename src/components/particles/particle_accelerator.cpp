@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "components/particles/particle_container.h"
@@ -31,10 +32,12 @@ AcceleratorPlan particle_accelerator_plan(float segments, float steps_per_snapsh
   plan.segments = ribbon_clamp_segments(segments);
   const int32_t steps = truncated_int(steps_per_snapshot);
   plan.steps = steps == 0 ? 1 : (steps < 0 || steps > kAcceleratorMaxSteps ? kAcceleratorMaxSteps : steps);
+  plan.additional_limit =
+      std::clamp(kAcceleratorMaxLifecycleSteps / plan.steps - plan.segments, 0, kAcceleratorMaxAdditional);
   const int32_t additional = truncated_int(additional_iterations);
   plan.additional = additional < 0 ? 0 : additional;
-  if (plan.additional > kAcceleratorMaxAdditional) {
-    plan.additional = kAcceleratorMaxAdditional;
+  if (plan.additional > plan.additional_limit) {
+    plan.additional = plan.additional_limit;
     plan.additional_capped = true;
   }
   return plan;
@@ -79,8 +82,12 @@ AcceleratorPlan particleacceleratorfx::Plan(float segments) {
   bounds_.Note(steps_per_snapshot, steps >= 1 && steps <= kAcceleratorMaxSteps, std::to_string(plan.steps),
                variable_range_text(int64_t{1}, int64_t{kAcceleratorMaxSteps}));
   const int32_t additional = truncated_int(additional_iterations.value[0]);
-  bounds_.Note(additional_iterations, additional >= 0 && additional <= kAcceleratorMaxAdditional,
-               std::to_string(plan.additional), variable_range_text(int64_t{0}, int64_t{kAcceleratorMaxAdditional}));
+  const std::string why = plan.additional_limit < kAcceleratorMaxAdditional
+                              ? fmt::format("for {0} segments of {1} steps", plan.segments, plan.steps)
+                              : std::string();
+  bounds_.Note(additional_iterations, additional >= 0 && additional <= plan.additional_limit,
+               std::to_string(plan.additional),
+               variable_range_text(int64_t{0}, int64_t{plan.additional_limit}, why));
   return plan;
 }
 

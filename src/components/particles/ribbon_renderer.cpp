@@ -284,11 +284,21 @@ void particlerendererribbonfx::RebuildIndices() {
 
 int32_t particlerendererribbonfx::Segments() const { return bounds_.RoundUp(segments, 2, 256); }
 
-int32_t particlerendererribbonfx::Subdivisions() const { return bounds_.RoundUp(segment_subdivisions, 1, 32); }
-
-int32_t particlerendererribbonfx::ShadowSubdivisions() const {
-  return bounds_.RoundUp(segment_subdivisions_shadows, 1, 32);
+int32_t particlerendererribbonfx::SubdivisionsOf(const Cvar& variable) const {
+  // A history not sized yet draws nothing: only the variable's own bounds apply then.
+  if (history_.particles <= 0 || history_.segments < 2) return bounds_.RoundUp(variable, 1, 32);
+  const uint64_t per_subdivision =
+      uint64_t{static_cast<uint32_t>(history_.particles)} * static_cast<uint32_t>(history_.segments - 1) * 2;
+  const uint64_t fits = kRibbonDrawVertexBudget / per_subdivision;
+  if (fits >= 32) return bounds_.RoundUp(variable, 1, 32);
+  const int32_t high = static_cast<int32_t>(std::max<uint64_t>(fits, 1));
+  return bounds_.RoundUp(variable, 1, high,
+                         fmt::format("for {0} ribbons of {1} segments", history_.particles, history_.segments));
 }
+
+int32_t particlerendererribbonfx::Subdivisions() const { return SubdivisionsOf(segment_subdivisions); }
+
+int32_t particlerendererribbonfx::ShadowSubdivisions() const { return SubdivisionsOf(segment_subdivisions_shadows); }
 
 float particlerendererribbonfx::SamplingTime() const {
   // Only a value the clock cannot divide by is replaced: no sampling interval costs
