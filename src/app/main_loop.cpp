@@ -174,6 +174,12 @@ void eglutMainLoop() {
     if (limit_high && !isProcessForeground()) platform_sleep_ms(99);
     if (limit_low && !isProcessForeground()) platform_sleep_ms(66);
 
+    // A signal during the draw or the present: no next slot (its start reads the GPU's
+    // timings, which waits for the queue on a CPU device).
+    if (quit_signal_received()) {
+      QuitRequested = true;
+      break;
+    }
     GFXAPI::GetDeviceContext()->EndFrame();
     // False only when a quit signal cut its wait short: the loop ends at its top.
     GFXAPI::GetDeviceContext()->BeginFrame();

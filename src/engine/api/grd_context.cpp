@@ -272,6 +272,9 @@ void DeviceContext::EndFrame() {
 }
 
 bool DeviceContext::BeginFrame() {
+  // The program is ending: nothing more is recorded, and what the next slot's start
+  // reads back (timings) may wait for the queue.
+  if (quit_signal_received()) return false;
   VkDevice dev = vulkanState().device->logical_device;
   // The slot about to be reused: its frame's work must be finished before its command
   // buffers, descriptor sets and released objects go.

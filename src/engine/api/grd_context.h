@@ -72,9 +72,9 @@ struct DeviceContext {
   // all work submitted so far is done. The main loop calls it before BeginFrame.
   void EndFrame();
   // Starts the next frame slot (see the header comment), then runs the begin-frame hooks.
-  // The wait for the slot's earlier frame gives up once a quit signal has arrived
-  // (vulkanWaitForFenceOrQuit): the slot then stays as it is and false comes back, and
-  // nothing more may be recorded (the program is ending).
+  // Once a quit signal has arrived (also during the wait for the slot's earlier frame,
+  // vulkanWaitForFenceOrQuit) the slot stays as it is and false comes back: nothing more
+  // may be recorded (the program is ending).
   bool BeginFrame();
 };
 

@@ -404,6 +404,8 @@ bool eglutImageReadyForPresent() { return ImageReadyForPresent; }
 
 void eglutPresentFrame() {
   if (SwapchainRebuildPending || !ImageReadyForPresent || DisplayLost) return;
+  // The program is ending: the image is not shown.
+  if (!vulkanQueueQuietForDriver()) return;
   SwapchainWindowRecord& wd = SwapchainWindow;
   ImageReadyForPresent = false;
   VkPresentInfoKHR info{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};

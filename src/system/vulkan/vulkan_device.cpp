@@ -273,6 +273,12 @@ VkResult vulkanQueueIdleWithin(VkDevice device, VkQueue queue, uint64_t timeout_
   return queue_idle(device, queue, timeout_ns, false);
 }
 
+bool vulkanQueueQuietForDriver() {
+  const VulkanState& state = vulkanState();
+  if (!state.traits.driver_waits_for_queue || !state.device || !state.graphics_queue) return true;
+  return queue_idle(state.device->logical_device, state.graphics_queue, UINT64_MAX, true) != VK_TIMEOUT;
+}
+
 // --- Device set-up ----------------------------------------------------------------------
 
 namespace {

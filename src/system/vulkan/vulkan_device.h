@@ -51,6 +51,11 @@ VkResult vulkanQueueIdleOrQuit(VkDevice device, VkQueue queue, uint64_t timeout_
 // As vulkanQueueIdleOrQuit, but a quit signal does not end the wait early: the grace a
 // program that is ending gives the GPU before it leaves without it.
 VkResult vulkanQueueIdleWithin(VkDevice device, VkQueue queue, uint64_t timeout_ns);
+// Called before making or destroying an image view or a pipeline, and before a present.
+// On a device whose driver waits for its queue there (DeviceTraits::driver_waits_for_queue)
+// it waits for the graphics queue in slices, so that the call finds the queue idle;
+// false when a quit signal came first: the call is to be left out. True at once elsewhere.
+bool vulkanQueueQuietForDriver();
 
 // The wrapper of the physical and the logical device.
 class VulkanDevice {
