@@ -254,18 +254,18 @@ void GeometryOperatorComponent::EndGeneration(const Matrix& world, const Matrix&
 }
 
 void GeometryOperatorComponent::ReportCutOutput(const GeometryHeader& header) {
-  // Once when the output starts to be cut, again only after a frame made it whole.
-  const bool refused = header.refused_words != 0;
-  if (refused && !reported_refused_) {
-    LOG_WARNING("%s: its output (%llu bytes) does not fit the geometry pool; the output is left empty", name.c_str(),
-                static_cast<unsigned long long>(header.refused_words) * 4ull);
+  // One line when the output starts to be cut, again only after a frame made it whole.
+  const bool cut = header.refused_words != 0 || header.left_whole_triangles != 0;
+  if (cut && !reported_cut_) {
+    std::string causes;
+    if (header.left_whole_triangles != 0)
+      causes = fmt::format("its edge map is full, {0} triangles are left whole", header.left_whole_triangles);
+    if (header.refused_words != 0)
+      causes += fmt::format("{0}it does not fit the geometry pool ({1} bytes asked), the output is left empty",
+                            causes.empty() ? "" : "; ", uint64_t{header.refused_words} * 4);
+    LOG_WARNING("%s: the output is cut: %s", name.c_str(), causes.c_str());
   }
-  reported_refused_ = refused;
-  const bool left_whole = header.left_whole_triangles != 0;
-  if (left_whole && !reported_left_whole_) {
-    LOG_WARNING("%s: its edge map is full; %u triangles are left whole", name.c_str(), header.left_whole_triangles);
-  }
-  reported_left_whole_ = left_whole;
+  reported_cut_ = cut;
 }
 
 void GeometryOperatorComponent::PushGenerateItem(FrameRenderLists* lists, const Matrix& transform) {

@@ -28,9 +28,10 @@
 //   source, a missing program) zeroes the output header: consumers then draw nothing
 //   rather than pool space that another mesh now holds.
 // - An output the GPU cut is reported in one warning line when the cut begins (from the
-//   statistics read-back, so a frame or two late): the pool refused its space (the
-//   output is empty), or a subdivision's edge map was full (triangles left whole). A
-//   chain of operators that grows past what the pool holds thus says where it stopped.
+//   statistics read-back, so a frame or two late), naming the causes: a subdivision's
+//   edge map was full (triangles left whole), the pool refused its space (the output is
+//   empty). A chain of operators that grows past what the pool holds thus says where it
+//   stopped, and the operators after it, whose source is then empty, say nothing.
 // Main thread only.
 #include <cstdint>
 #include <string>
@@ -158,6 +159,5 @@ class GeometryOperatorComponent : public EngineComponent {
   Object* output_object_ = nullptr;
   GpuBuffer* readback_ = nullptr;
   bool on_cycle_ = false;
-  bool reported_refused_ = false;
-  bool reported_left_whole_ = false;
+  bool reported_cut_ = false;
 };

@@ -134,8 +134,12 @@ uint32_t particlecontainerfx::AppliedCount() {
   const uint32_t used = !(value >= 0.0) ? 0u : (value > capacity ? capacity : static_cast<uint32_t>(value));
   bounds_.Note(max_particles, value >= 0.0 && value <= capacity, std::to_string(used),
                variable_range_text(int64_t{0}, int64_t{capacity}));
-  // Written back when negative, so the inspector shows what is used.
-  if (!(max_particles.value[0] >= 0.0f)) max_particles.value[0] = 0.0f;
+  // Written back when negative, so the inspector shows what is used; the variable then
+  // holds a value within bounds, and a later replacement is reported again.
+  if (!(max_particles.value[0] >= 0.0f)) {
+    max_particles.value[0] = 0.0f;
+    bounds_.Note(max_particles, true, {}, {});
+  }
   return used;
 }
 
