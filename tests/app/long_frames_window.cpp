@@ -52,7 +52,8 @@ std::string chains_graph(const ChainValues& v, int chains) {
   std::string components = R"(
   {"type": "Sceneplayer", "name": "sp", "id": 1, "uuid": 101,
    "outputs": [{"id": 21}, {"id": 22}, {"id": 23}, {"id": 24}, {"id": 25}],
-   "inputs": [{"name": "fx", "outputs": [13]}, {"name": "cmr", "outputs": [12]}, {"name": "child", "outputs": [CHILDREN]}],
+   "inputs": [{"name": "fx", "outputs": [13]}, {"name": "cmr", "outputs": [12]},
+              {"name": "child", "outputs": [CHILDREN]}],
    "variables": {"branch_name": "sp", "variables": [{"name": "camera_idx", "type": 0, "value": {"v": 1}}],
      "children": [{"branch_name": "controller", "variables": [{"name": "detached", "type": 9, "value": {"v": 0}}]}]}},
   {"type": "Camera", "name": "lens", "id": 3, "uuid": 103, "outputs": [{"id": 12}, {"id": 14}],
@@ -70,17 +71,20 @@ std::string chains_graph(const ChainValues& v, int chains) {
   for (int c = 0; c < chains; ++c) {
     const int b = 1000 * (c + 1);
     components += fmt::format(R"json(,
-  {{"type": "ParticleEmitterPrimitive", "name": "emit{c}", "id": {e}, "uuid": {e}, "outputs": [{{"id": {eo}}}, {{"id": {eo2}}}],
+  {{"type": "ParticleEmitterPrimitive", "name": "emit{c}", "id": {e}, "uuid": {e},
+   "outputs": [{{"id": {eo}}}, {{"id": {eo2}}}],
    "variables": {{"branch_name": "emit{c}", "variables": [
      {{"name": "radius", "type": 5, "value": {{"x": 1.5, "y": 0.1, "z": 0.3}}}},
      {{"name": "position", "type": 5, "value": {{"x": {x}, "y": 0, "z": 0}}}},
      {{"name": "emission rate", "type": 0, "value": {{"v": 600}}}},
      {{"name": "lifetime", "type": 0, "value": {{"v": 100}}}}]}}}},
   {{"type": "ParticleModifierVelocity", "name": "rise{c}", "id": {m}, "uuid": {m}, "outputs": [{{"id": {mo}}}],
-   "variables": {{"branch_name": "rise{c}", "variables": [{{"name": "Velocity", "type": 5, "value": {{"x": 0, "y": 2, "z": 0}}}}]}}}},
+   "variables": {{"branch_name": "rise{c}", "variables": [
+     {{"name": "Velocity", "type": 5, "value": {{"x": 0, "y": 2, "z": 0}}}}]}}}},
   {{"type": "ParticleContainer", "name": "C{c}", "id": {k}, "uuid": {k}, "outputs": [{{"id": {ko}}}],
    "inputs": [{{"name": "modifier", "outputs": [{eo}, {mo}]}}],
-   "variables": {{"branch_name": "C{c}", "variables": [{{"name": "max particles", "type": 1, "value": {{"v": {particles}}}}}]}}}},
+   "variables": {{"branch_name": "C{c}", "variables": [
+     {{"name": "max particles", "type": 1, "value": {{"v": {particles}}}}}]}}}},
   {{"type": "ParticleRendererRibbon", "name": "R{c}", "id": {r}, "uuid": {r}, "outputs": [{{"id": {ro}}}],
    "inputs": [{{"name": "particles", "outputs": [{ko}]}}],
    "variables": {{"branch_name": "R{c}", "variables": [

@@ -241,7 +241,8 @@ GeometryExtrudeRibbonParams geometryextruderibbonfx::Params(const particlerender
   // (a count beyond the device was cut to what fits there).
   if (container) {
     const int32_t asked = truncated_within(container->max_particles.value[0], 0, 2147483647);
-    p.ribbons = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(asked), container->buffers.max_particles));
+    const uint64_t held = container->buffers.max_particles;
+    p.ribbons = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(asked), held));
   }
   p.segments = ribbon_clamp_segments(renderer ? renderer->segments.value[0] : 2.0f);
   p.crossection_subdivisions = bounds_.Truncate(crossection_subdivisions, 3, kExtrudeRibbonMaxCrossectionSubdivisions);
