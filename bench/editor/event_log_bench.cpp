@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "editor/event_log_window.h"
+#include "editor/debug/event_log_window.h"
 #include "system/event_log.h"
 #include "bench_ui_context.h"
 

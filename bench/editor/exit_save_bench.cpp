@@ -18,9 +18,9 @@
 
 #include "bench_ui_context.h"
 #include "components/framework/value_components.h"
-#include "editor/node_canvas.h"
-#include "editor/node_editor.h"
-#include "editor/ui.h"
+#include "editor/canvas/node_canvas.h"
+#include "editor/canvas/node_editor.h"
+#include "editor/shell/ui.h"
 #include "engine/core/component_group.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/gradient.h"

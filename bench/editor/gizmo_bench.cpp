@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench_ui_context.h"
-#include "editor/gizmo.h"
-#include "editor/renderer_window.h"
-#include "editor/viewport_gizmos.h"
+#include "editor/viewport/gizmo.h"
+#include "editor/viewport/renderer_window.h"
+#include "editor/viewport/viewport_gizmos.h"
 #include "engine/core/component_group.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"

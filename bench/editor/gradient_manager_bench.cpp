@@ -16,8 +16,8 @@
 
 #include "bench_device.h"
 #include "bench_ui_context.h"
-#include "editor/gradient_manager.h"
-#include "editor/gradient_widget.h"
+#include "editor/inspector/gradient_widget.h"
+#include "editor/managers/gradient_manager.h"
 #include "editor/ui_items.h"
 #include "engine/core/gradient.h"
 #include "engine/core/project_context.h"

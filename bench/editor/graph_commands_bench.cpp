@@ -15,8 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "editor/node_commands.h"
-#include "editor/node_editor.h"
+#include "editor/canvas/node_commands.h"
+#include "editor/canvas/node_editor.h"
 #include "engine/core/component_group.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench_ui_context.h"
-#include "editor/graph_tree_manager.h"
-#include "editor/node_canvas.h"
+#include "editor/canvas/node_canvas.h"
+#include "editor/managers/graph_tree_manager.h"
 #include "engine/core/component_group.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"

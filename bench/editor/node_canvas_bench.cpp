@@ -16,8 +16,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "editor/node_canvas.h"
 #include "bench_ui_context.h"
+#include "editor/canvas/node_canvas.h"
 
 namespace {
 

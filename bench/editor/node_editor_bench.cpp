@@ -13,8 +13,8 @@
 #include <string>
 
 #include "bench_ui_context.h"
-#include "editor/node_canvas.h"
-#include "editor/node_editor.h"
+#include "editor/canvas/node_canvas.h"
+#include "editor/canvas/node_editor.h"
 #include "engine/core/component_group.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"

@@ -15,7 +15,7 @@
 
 #include "bench_deferred.h"
 #include "bench_device.h"
-#include "editor/render_debug_passes.h"
+#include "editor/debug/render_debug_passes.h"
 #include "engine/api/command_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_state.h"

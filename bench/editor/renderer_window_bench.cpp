@@ -17,7 +17,7 @@
 
 #include "bench_ui_context.h"
 #include "components/scene/sceneplayer.h"
-#include "editor/renderer_window.h"
+#include "editor/viewport/renderer_window.h"
 #include "engine/api/texture.h"
 #include "engine/core/component_group.h"
 #include "engine/core/cvar/cvar_tree.h"

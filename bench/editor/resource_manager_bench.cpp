@@ -22,7 +22,7 @@
 #include "bench_device.h"
 #include "bench_hooks.h"
 #include "bench_ui_context.h"
-#include "editor/resource_manager.h"
+#include "editor/managers/resource_manager.h"
 #include "editor/ui_items.h"
 #include "engine/api/image/image.h"
 #include "engine/api/sampler.h"

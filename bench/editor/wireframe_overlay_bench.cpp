@@ -5,12 +5,12 @@
 //   same path vertices (already uploaded, in a geometry of their own), through the same
 //   material with the same bindings, into the same cleared target;
 // - Floor: what the pass must do whatever it draws: the target cleared and the frame's
-//   path vertices uploaded.
+//   path vertices copied into the frame's slot of the constant ring.
 // Each iteration records the overlay and the baseline alternately (one submitted frame
 // each, the GPU drained outside the timing), so both see the same machine state.
 // Counters: "overlay_us", "baseline_us", "floor_us" per frame, "ratio" overlay / baseline
 // (aimed within 2), "meshes_made" (geometries created while measuring: aimed at 0) and
-// "batch_uploads" per frame (1, and 2 in the frame whose paths wrap the ring).
+// "batch_uploads" per frame (1: the frame's paths, copied once).
 // Run: build/bench/wireframe_overlay_bench (RelWithDebInfo build), by hand.
 #include <benchmark/benchmark.h>
 
@@ -28,7 +28,8 @@
 #include "components/scene/scene_components.h"
 #include "components/scene/sceneplayer.h"
 #include "editor/ui_state.h"
-#include "editor/wireframe_overlay.h"
+#include "editor/viewport/line_clip.h"
+#include "editor/viewport/wireframe_overlay.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_framebuffer.h"
@@ -181,15 +182,19 @@ Scene& scene() {
     }
 
     // The baseline's draws: the plan's meshes and matrices, and the plan's path
-    // vertices copied into a geometry uploaded once.
+    // vertices copied into a geometry uploaded once. One overlay frame first places the
+    // camera the plan clips to.
+    wireframe_overlay_draw(s->player, s->camera, kStep);
+    bench::next_frame();
     std::vector<WireframeItem> items;
     wireframe_collect_items(CurrentRoot, CurrentProject, items);
     WireframeLineBatch scratch;
     scratch.Init();
     std::vector<WireframeOverlayEntry> entries;
-    std::vector<WireframeVertexRange> written;
-    wireframe_overlay_plan(CurrentRoot, items, scratch, entries, written);
-    s->path_vertices = written.empty() ? 0 : written.back().first + written.back().count;
+    WireframeClippedLines clipped;
+    const Matrix clip = line_clip_from_world(s->camera->projection, s->camera->view);
+    wireframe_overlay_plan(CurrentRoot, items, &clip, scratch, clipped, entries);
+    s->path_vertices = scratch.start;
     s->paths = geomCreate(s->path_vertices, 1, 1, 1, scratch.geometry->attributes);
     for (int a = 0; a < 2; ++a)
       std::memcpy(s->paths->attribute_buffers[a]->cpu_data.get(), scratch.geometry->attribute_buffers[a]->cpu_data.get(),
@@ -251,8 +256,9 @@ void BM_WireframeOverlay(benchmark::State& state) {
     fbPush();
     fbBind(DeferredShared.wireframe.get());
     clear_target();
-    for (GpuBuffer* buffer : batch.geometry->attribute_buffers) buffer->dirty = true;
-    geomUpload(batch.geometry, 0, s.path_vertices);
+    const uint32_t bytes = s.path_vertices * 12;
+    gpuringAllocConstant(batch.geometry->attribute_buffers[0]->cpu_data.get(), bytes);
+    gpuringAllocConstant(batch.geometry->attribute_buffers[1]->cpu_data.get(), bytes);
     fbPop();
   };
   for (int i = 0; i < 4; ++i) timed_frame(overlay), timed_frame(baseline), timed_frame(floor);

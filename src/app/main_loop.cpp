@@ -16,7 +16,7 @@
 
 #include "app/recorded_frame_queue.h"
 #include "app/startup_hooks.h"
-#include "editor/ui.h"
+#include "editor/shell/ui.h"
 #include "engine/api/command_context.h"
 #include "engine/api/editor_frame.h"
 #include "engine/api/grd_context.h"

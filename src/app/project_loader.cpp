@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/main_loop.h"
-#include "editor/exit_saves.h"
+#include "editor/files/exit_saves.h"
 #include "engine/api/command_context.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/texture.h"

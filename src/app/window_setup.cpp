@@ -8,8 +8,10 @@
 #include <cstdlib>
 
 #include "app/main_loop.h"
-#include "editor/node_canvas.h"
-#include "editor/ui.h"
+#include "editor/canvas/node_canvas.h"
+#include "editor/managers/resource_manager.h"
+#include "editor/shell/ui.h"
+#include "editor/shell/ui_input_queue.h"
 #include "engine/api/editor_frame.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/present_blit.h"
@@ -23,10 +25,13 @@ bool app_open_window() {
   eglutCreateSwapchain();
 
   // User interface: the library's context and GLFW back end, our own Vulkan renderer.
+  // The back end's input callbacks are not installed: the editor's input queue takes the
+  // window's events and hands them to the library frame by frame (ui_input_queue.h).
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGui::StyleColorsDark();
-  ImGui_ImplGlfw_InitForVulkan(EglutWindow.window, true);
+  ImGui_ImplGlfw_InitForVulkan(EglutWindow.window, false);
+  ui_input_install(EglutWindow.window);
   if (!editorFrameInit()) {
     std::fprintf(stderr, "[vulkan] Error: user interface renderer could not be created\n");
     std::exit(1);
@@ -41,6 +46,7 @@ void app_close_window() {
   if (ImGui::GetCurrentContext()) {
     // The node canvas's own contexts share this context's fonts: they go first.
     if (NodeCanvas::IsInitialized()) NodeCanvas::Shutdown();
+    if (EglutWindow.window) ui_input_uninstall(EglutWindow.window);
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
   }

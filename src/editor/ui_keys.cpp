@@ -25,4 +25,9 @@ bool ui_ctrl_key_pressed(int glfw_key) {
   return io.KeyCtrl && !io.KeyShift && !io.KeyAlt && ui_key_pressed(glfw_key);
 }
 
+bool ui_ctrl_key_pressed_once(int glfw_key) {
+  const ImGuiIO& io = ImGui::GetIO();
+  return io.KeyCtrl && !io.KeyShift && !io.KeyAlt && ui_key_pressed_once(glfw_key);
+}
+
 bool ui_text_is_being_typed() { return ImGui::GetIO().WantTextInput; }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -14,6 +15,20 @@
 #include "system/timer.h"
 
 namespace {
+
+// What the entry at path is when it exists and is neither a regular file nor a folder,
+// for the error line; null otherwise (links followed).
+const char* non_regular_kind(const std::string& path) {
+  std::error_code error;
+  switch (std::filesystem::status(path, error).type()) {
+    case std::filesystem::file_type::fifo: return "fifo";
+    case std::filesystem::file_type::character: return "character device";
+    case std::filesystem::file_type::block: return "block device";
+    case std::filesystem::file_type::socket: return "socket";
+    case std::filesystem::file_type::unknown: return "unknown kind";
+    default: return nullptr;
+  }
+}
 
 // A device track's play position and paused flag share one atomic word, so the device's
 // thread advances the position only if neither a seek nor a pause came in between its
@@ -227,6 +242,12 @@ AudioTrackId audioOpenTrack(const std::string& name) {
     dataRecordUsedFile(name);
     LOG_ERROR("Failed to open music track <%s>: %s", path.c_str(),
               status.is_directory ? "it is a folder" : "no such file");
+    return 0;
+  }
+  // A FIFO, device or socket is refused unopened (opening a FIFO waits for a writer);
+  // the line names that cause rather than an unreadable file.
+  if (const char* kind = non_regular_kind(path)) {
+    LOG_ERROR("Failed to open music track <%s>: not a regular file (%s)", path.c_str(), kind);
     return 0;
   }
   int size = 0;

@@ -20,7 +20,7 @@
 
 #include "app/project_loader.h"
 #include "app/startup.h"
-#include "editor/ui.h"
+#include "editor/shell/ui.h"
 #include "engine/core/component_group.h"
 #include "engine/core/cvar/cvar_file.h"
 #include "engine/core/cvar/cvar_tree.h"

@@ -642,8 +642,9 @@ TEST(EditorScenarioWindow, ViewportPicksTheCubeAndTheArrowKeysFlyTheCamera) {
   ASSERT_TRUE(scenario.Wait(2, [&](const nlohmann::json& p) { return Near(p["mouse"], x, y); }));
   ASSERT_TRUE(editor.Hold("ctrl", scenario.probe_["frame"]).is_object());
   ASSERT_TRUE(scenario.Wait(6, nullptr));  // the picking reads back a few frames late
+  // Ctrl is let go at once after the click: the editor sees the release with Ctrl down
+  // however its frames fall.
   ASSERT_TRUE(editor.Click());
-  ASSERT_TRUE(scenario.Wait(2, nullptr));
   ASSERT_TRUE(editor.KeyUp("ctrl"));
   ASSERT_TRUE(scenario.Wait(1, [&](const nlohmann::json& p) {
     return p["node_editor"].value("selected", nlohmann::json()) == nlohmann::json::array({box_id});

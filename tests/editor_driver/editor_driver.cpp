@@ -6,7 +6,7 @@
 //
 //   solvane_editor_driver --scratch DIR --project FOLDER [--project FOLDER ...]
 //                         [--front-window TITLE] [--place-window TITLE@X,Y,W,H ...]
-//                         [--window-size WxH]
+//                         [--window-size WxH] [--frame-time MS]
 //
 // - DIR is made as tests/support/program_scratch.h says and becomes the working folder;
 //   DIR/shader_cache holds the shader cache (or the folder SOLVANE_TEST_SHADER_CACHE
@@ -19,11 +19,21 @@
 //   "active"}] and "state" {"paused" (the application timer held), "timer" (its last
 //   sampled time), "clicks", "text", "canvas_text", "timeline_frame" (the frame the
 //   timeline shows), "export_variables" (the timeline drives the variables)}.
+// - The probe's "input" counts what the toolkit saw over the run: "key_presses" and
+//   "key_releases" {GLFW key code: frames in which it went down, or up}, the frame of
+//   each key's last press and release ("last_press_frame", "last_release_frame"),
+//   "button_presses" and "button_releases" of the left button, "double_clicks" (frames
+//   with a left double-click).
 // - It also draws the window "Driver canvas": a node canvas of its own context with
-//   node 1 (a title and a text field "Name") and node 2 (a title), joined by a link, the
-//   wheel zooming it; the probe's "canvas" holds the nodes ("nodes" {id: [x0, y0, x1, y1]})
-//   and pins ("pins" {id: [x, y]}) of the canvas as drawn in this frame, in window
-//   coordinates, and its "zoom".
+//   node 1 (a title, an output pin 11 and a text field "Name"), node 2 (a title and an
+//   input pin 20), joined by a link, and node 3 (a title and a free input pin 30), the
+//   wheel zooming it; the probe's "canvas" holds the nodes ("nodes" {id: [x0, y0, x1,
+//   y1]}) and pins ("pins" {id: [x, y]}) of the canvas as drawn in this frame, in window
+//   coordinates, its "zoom", and what the pointer did there over the run:
+//   "links_started" {pin id: count} and "links_created" [[start pin, end pin] ...].
+// - With --frame-time, every editor frame lasts at least MS milliseconds (the driver
+//   sleeps out the rest after the probe is written), as on a machine where a scene
+//   holds the editor to a frame or two a second: input arrives between slow frames.
 // - The probe's "node_editor" describes the editor's own node canvas as drawn in this
 //   frame (the canvas context current after the editor's windows): "nodes", "pins" and
 //   "zoom" as above, and "components" [{"name", "node" (the node id), "inputs" {name:
@@ -49,20 +59,23 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_loop.h"
 #include "app/startup.h"
 #include "app/startup_hooks.h"
-#include "editor/node_canvas.h"
-#include "editor/node_editor.h"
-#include "editor/renderer_window.h"
+#include "editor/canvas/node_canvas.h"
+#include "editor/canvas/node_editor.h"
+#include "editor/viewport/renderer_window.h"
 #include "engine/core/component_group.h"
 #include "engine/core/cvar/cvar.h"
 #include "engine/core/cvar/cvar_tree.h"
@@ -106,6 +119,17 @@ struct DriverState {
     ImVec2 size;
   };
   std::vector<Placement> placements;
+  // What the toolkit saw over the run (the probe's "input").
+  std::map<int, int> key_presses, key_releases, last_press_frame, last_release_frame;
+  int button_presses = 0;
+  int button_releases = 0;
+  int double_clicks = 0;
+  // What the pointer did on the driver's canvas.
+  std::map<int, int> links_started;
+  nlohmann::json links_created = nlohmann::json::array();
+  // The least time an editor frame takes (0: as fast as it can).
+  std::chrono::milliseconds frame_time{0};
+  std::chrono::steady_clock::time_point frame_end = std::chrono::steady_clock::now();
 };
 
 // "TITLE@X,Y,W,H"; false when the text is not of that form.
@@ -206,6 +230,7 @@ nlohmann::json DriverCanvas(DriverState& state) {
     NodeCanvas::SetCurrentContext(state.canvas);
     NodeCanvas::SetNodePos(1, 40, 60);
     NodeCanvas::SetNodePos(2, 420, 120);
+    NodeCanvas::SetNodePos(3, 420, 300);
   }
   NodeCanvas::SetCurrentContext(state.canvas);
   ImGui::SetNextWindowPos(ImVec2(400, 40), ImGuiCond_Always);
@@ -231,10 +256,21 @@ nlohmann::json DriverCanvas(DriverState& state) {
   ImGui::TextUnformatted("in");
   NodeCanvas::EndPin();
   NodeCanvas::EndNode();
+  NodeCanvas::BeginNode(3);
+  NodeCanvas::BeginTitleBar();
+  ImGui::TextUnformatted("Third");
+  NodeCanvas::EndTitleBar();
+  NodeCanvas::BeginPin(30, NodeCanvasPinKind::Input);
+  ImGui::TextUnformatted("free");
+  NodeCanvas::EndPin();
+  NodeCanvas::EndNode();
   NodeCanvas::AddLink(1, 11, 20);
   NodeCanvas::EndCanvas();
   NodeCanvas::ApplyWheelZoom();
   ImGui::End();
+  int start = 0, end = 0;
+  if (NodeCanvas::IsLinkStarted(&start)) ++state.links_started[start];
+  if (NodeCanvas::IsLinkCreated(&start, &end)) state.links_created.push_back({start, end});
 
   probe = DrawnCanvas();
   NodeCanvas::SetCurrentContext(previous);
@@ -257,6 +293,19 @@ void EditorFrame(DriverState& state) {
   ++state.frames;
 
   const ImGuiIO& io = ImGui::GetIO();
+  for (int key = 0; key < IM_ARRAYSIZE(io.KeysDown); ++key) {
+    if (ImGui::IsKeyPressed(key, false)) {
+      ++state.key_presses[key];
+      state.last_press_frame[key] = state.frames;
+    }
+    if (ImGui::IsKeyReleased(key)) {
+      ++state.key_releases[key];
+      state.last_release_frame[key] = state.frames;
+    }
+  }
+  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) ++state.button_presses;
+  if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) ++state.button_releases;
+  if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) ++state.double_clicks;
   nlohmann::json probe;
   probe["frame"] = state.frames;
   probe["mouse"] = nlohmann::json::array({io.MousePos.x, io.MousePos.y});
@@ -279,7 +328,21 @@ void EditorFrame(DriverState& state) {
                      {"active", item.active}});
   }
   probe["items"] = items;
+  auto by_key = [](const std::map<int, int>& counts) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [code, count] : counts) object[std::to_string(code)] = count;
+    return object;
+  };
+  probe["input"] = {{"key_presses", by_key(state.key_presses)},
+                    {"key_releases", by_key(state.key_releases)},
+                    {"last_press_frame", by_key(state.last_press_frame)},
+                    {"last_release_frame", by_key(state.last_release_frame)},
+                    {"button_presses", state.button_presses},
+                    {"button_releases", state.button_releases},
+                    {"double_clicks", state.double_clicks}};
   probe["canvas"] = canvas;
+  probe["canvas"]["links_started"] = by_key(state.links_started);
+  probe["canvas"]["links_created"] = state.links_created;
   probe["node_editor"] = node_editor;
   probe["renderer_viewport"] = {RendererViewportRect.x, RendererViewportRect.y, RendererViewportRect.width,
                                 RendererViewportRect.height};
@@ -299,6 +362,10 @@ void EditorFrame(DriverState& state) {
   std::error_code ec;
   fs::rename(temporary, state.scratch / "ui_probe.json", ec);
   if (ec) fail("cannot replace the probe: " + ec.message());
+
+  // A slow frame: the input of the time slept waits for the next frame.
+  if (state.frame_time.count() > 0) std::this_thread::sleep_until(state.frame_end + state.frame_time);
+  state.frame_end = std::chrono::steady_clock::now();
 }
 
 // The frame about to be presented, copied back and written as a PNG.
@@ -349,6 +416,13 @@ int main(int argc, char** argv) {
         state.scratch.clear();
         break;
       }
+    } else if (option == "--frame-time") {
+      int milliseconds = 0;
+      if (std::sscanf(argv[i + 1], "%d", &milliseconds) != 1 || milliseconds < 0 || milliseconds > 10000) {
+        state.scratch.clear();
+        break;
+      }
+      state.frame_time = std::chrono::milliseconds(milliseconds);
     } else if (option == "--place-window") {
       DriverState::Placement placement;
       if (!ParsePlacement(argv[i + 1], placement)) {
@@ -363,7 +437,8 @@ int main(int argc, char** argv) {
   }
   if (state.scratch.empty() || projects.empty() || argc % 2 == 0) {
     std::fprintf(stderr, "usage: solvane_editor_driver --scratch DIR --project FOLDER [--project FOLDER ...] "
-                 "[--front-window TITLE] [--place-window TITLE@X,Y,W,H ...] [--window-size WxH]\n");
+                 "[--front-window TITLE] [--place-window TITLE@X,Y,W,H ...] [--window-size WxH] "
+                 "[--frame-time MS]\n");
     return 2;
   }
   std::vector<std::string> names;

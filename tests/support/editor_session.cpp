@@ -277,6 +277,17 @@ nlohmann::json EditorSession::Tap(const std::string& keys, int after) {
 // "--": a text that begins with "-" (a negative number) is text, not an option.
 bool EditorSession::Type(const std::string& text) { return Tool({"type", "--delay", "30", "--", text}); }
 
+bool EditorSession::Xdo(std::vector<std::string> args) {
+  if (!window_) {
+    ADD_FAILURE() << "the editor's window was not found";
+    return false;
+  }
+  for (std::string& arg : args) {
+    if (arg == "{window}") arg = std::to_string(window_);
+  }
+  return Tool(std::move(args));
+}
+
 int EditorSession::Close(std::chrono::seconds limit) {
   if (pid_ <= 0) return -1;
   if (!window_ && display_) window_ = find_window_of(display_, pid_);

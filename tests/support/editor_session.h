@@ -83,6 +83,9 @@ class EditorSession {
   nlohmann::json Hold(const std::string& keys, int after);
   nlohmann::json Tap(const std::string& keys, int after);
   bool Type(const std::string& text);
+  // One xdotool run of several commands ("{window}" stands for the editor's window): the
+  // X server gets them within a few milliseconds, inside one frame of a slow editor.
+  bool Xdo(std::vector<std::string> args);
 
   // Asks the window to close as a window manager does; the driver's exit code once it
   // ends within the limit, else -1 (it is then killed).

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "support/scratch_test.h"
 #include "system/data_file.h"
 #include "system/log.h"
@@ -254,12 +256,14 @@ TEST_F(AudioTest, BadTracksGiveOneErrorLineWithPathAndReason) {
   ASSERT_EQ(audioInit(AudioOutput::Clock), AudioOutput::Clock);
   struct Row {
     const char* name;
-    const char* bytes;  // nullptr: no file; "/": a folder of that name
+    const char* bytes;  // nullptr: no file; "/": a folder of that name; "|": a FIFO
     const char* reason;
   };
   const Row rows[] = {
       {"music/missing.wav", nullptr, "no such file"},
       {"music/folder.wav", "/", "it is a folder"},
+      // Refused unopened: opening a FIFO would wait for a writer.
+      {"music/pipe.wav", "|", "not a regular file (fifo)"},
       {"music/empty.wav", "", "the file is empty"},
       {"music/words.mp3", "these are words, not music", "not a WAV, FLAC or MP3 stream it can decode"},
   };
@@ -268,12 +272,16 @@ TEST_F(AudioTest, BadTracksGiveOneErrorLineWithPathAndReason) {
     log_reset_for_tests();
     if (row.bytes && std::string(row.bytes) == "/") {
       std::filesystem::create_directories(dir_ / "assets" / row.name);
+    } else if (row.bytes && std::string(row.bytes) == "|") {
+      std::filesystem::create_directories((dir_ / "assets" / row.name).parent_path());
+      ASSERT_EQ(::mkfifo((dir_ / "assets" / row.name).c_str(), 0600), 0);
     } else if (row.bytes) {
       put_asset(row.name, row.bytes);
     }
     EXPECT_EQ(audioOpenTrack(row.name), 0u);
     EXPECT_EQ(error_lines(), 1u) << log_text();
-    EXPECT_TRUE(logged(std::string("Failed to open music track <assets/") + row.name + ">: " + row.reason))
+    // The whole message, quotes included.
+    EXPECT_TRUE(logged(std::string("\"Failed to open music track <assets/") + row.name + ">: " + row.reason + "\""))
         << log_text();
   }
   // Names that lead out of the asset folder open nothing, whatever is there.

@@ -13,10 +13,11 @@
 // - Custom0 rule: vertex v's factor is stored as its 32 float bits in the word that the
 //   geometry header gives Custom0 (builtin entry 6): offset + v x stride in the buffer
 //   bound as "InVTXCustom0", the way vertex pulling reads attributes, so CPU meshes and
-//   GPU-made meshes in the shared pool are both served. Where the header gives Custom0
-//   stride 0, nothing is written: so for a CPU mesh whose header geomUpload wrote (it
-//   leaves the Custom0 entry empty, as vertex pulling then reads 0) and for a pool mesh
-//   whose producer did not declare Custom0. Readers take the bits back as a float
+//   GPU-made meshes in the shared pool are both served (geomUpload gives a CPU mesh's
+//   "VTXCustom0" its stride). Where the header gives Custom0 stride 0, nothing is
+//   written: so for a pool mesh whose producer did not declare Custom0. A CPU mesh's
+//   CPU copy of Custom0 does not see the stored factors; re-uploading it overwrites
+//   them until the pass runs again. Readers take the bits back as a float
 //   (modifier_factor.custom, the "custom" reads of vertex stages). Vertices past the
 //   header's vertex count are not touched.
 // - Each vertex is seeded as consumers seed their elements: modifier_factor from its

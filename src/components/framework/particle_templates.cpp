@@ -110,7 +110,7 @@ std::string particle_emitter_instance_params(ParticleEmitterKind kind) {
     }
     case ParticleEmitterKind::Ribbon: {
       std::string text = for_kind("RIBBON", "ribbon", "Ribbon");
-      text = replace_all(std::move(text), "\n// HACK!\n", "\n\n");
+      text = replace_all(std::move(text), "\n// HACK!\n", "\n\n\n");
       text = replace_all(std::move(text), "#include_multiple <shaders/emitters/ribbon_emitter_inl.comp>",
                          "#include <shaders/emitters/ribbon_emitter_inl.comp>");
       return kRibbonEmitterDeclarations + text;

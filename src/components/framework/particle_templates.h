@@ -36,8 +36,8 @@ std::string particle_emitter_call_text(std::string_view function, std::string_vi
 // The emitters compiled once per instance.
 enum class ParticleEmitterKind { Particles, Geometry, Ribbon };
 // Their parameter texts. Geometry adds the two ray-trace includes at the top; Ribbon
-// starts with kRibbonEmitterDeclarations, leaves the "// HACK!" line empty and takes its
-// file with a plain include.
+// starts with kRibbonEmitterDeclarations, has two empty lines where the "// HACK!" line
+// stands and takes its file with a plain include.
 std::string particle_emitter_instance_params(ParticleEmitterKind kind);
 
 // --- Texts spelled out whole --------------------------------------------------------------

@@ -44,6 +44,7 @@ void report_cycle(std::vector<EngineComponent*> cycle) {
   for (const EngineComponent* component : cycle) members.push_back(component->instance_id);
   std::sort(members.begin(), members.end());
   if (!reported.insert(members).second) return;
+  graph_cycle_reported(cycle);
   auto first = std::min_element(cycle.begin(), cycle.end(), [](const EngineComponent* a, const EngineComponent* b) {
     return a->instance_id < b->instance_id;
   });

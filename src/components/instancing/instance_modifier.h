@@ -4,14 +4,12 @@
 // instancing generators paste into their compute programs (once per linked modifier,
 // in link order) and whose parameter block they bind under the instance name they give
 // it.
-// - Build order (instance_modifier_create<Member>): construct, open the member's own
-//   variable branch (named after the component), register the variables in the
-//   member's order with their keyframe flags, return the cursor, own the branch, make
-//   the parameter buffer "{0}/{1}" (component name first, then the class name; fixed
-//   for life, a later rename leaves it) of exactly the block's size, make the snippet of
-//   the same name, add "im" with the snippet as its value, then detach the buffer from
-//   the snippet and copy the member's two texts in. A generator gathering before the
-//   first ApplyVariables or Process pastes the texts as published and binds nothing.
+// - The publisher core (snippet_publisher.h) owns the branch, buffer, snippet and output
+//   and runs the build order; this family passes "im", pin type 20 and the component
+//   name first ("{0}/{1}": component name, then the class name; fixed for life, a later
+//   rename leaves it), then detaches the buffer from the snippet and copies the
+//   member's two texts in. A generator gathering before the first ApplyVariables or
+//   Process pastes the texts as published and binds nothing.
 // - ApplyVariables attaches the buffer and copies the texts again (no upload).
 // - Process: writes the whole block from the variables and uploads it whole (members
 //   that upload from their render item skip this), pushes one render item (kind 1,
@@ -19,13 +17,12 @@
 //   the member's ItemCallback, then does what ApplyVariables does.
 // - Blocks are written through ModifierBlockWriter: switches 1 above 0.5, choices
 //   truncated, angles passed in radians (degrees x 3.1415927 / 180 in single precision).
-// The component owns its branch, its snippet and its buffer (released with it). Main
-// thread only.
+// The component owns its publisher. Main thread only.
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "components/framework/modifier_snippet.h"
+#include "components/framework/snippet_publisher.h"
 #include "components/modifiers/modifier_block.h"
 #include "engine/core/cvar/cvar.h"
 #include "engine/core/cvar/cvar_tree.h"
@@ -52,12 +49,13 @@ class InstanceModifierComponent : public EngineComponent {
     bool upload_in_process;  // false: the member uploads from its render item
   };
 
-  ~InstanceModifierComponent() override;
+  // The rest of construction, run once by publisher_create: the catalogue entry looked
+  // up, the publisher's build order, the texts copied in without the buffer.
+  void Build();
 
-  CvarTreeNode* GetVariablesNode() override { return &node_; }
+  CvarTreeNode* GetVariablesNode() override { return publisher_.node(); }
   void OnInputConnected(int32_t input_pin_id) override { InputChanged(input_pin_id); }
   void OnInputDisconnected(int32_t) override {}
-  void InputChanged(int32_t) override {}
   void ApplyVariables() override;
   void Process(FrameRenderLists* lists, Timestep timestep) override;
 
@@ -73,11 +71,11 @@ class InstanceModifierComponent : public EngineComponent {
   virtual void ItemCallback(const Matrix&, int32_t) {}
 
   const Shape& shape() const { return shape_; }
-  const ModifierSnippet& snippet() const { return *snippet_; }
-  GpuBuffer* params_buffer() const { return buffer_; }
-  OutputPin* output() const { return output_; }
+  const ModifierSnippet& snippet() const { return publisher_.value(); }
+  GpuBuffer* params_buffer() const { return publisher_.buffer(); }
+  OutputPin* output() const { return publisher_.output(); }
   // The block's bytes as last written (the buffer's CPU copy); null without a buffer.
-  const uint8_t* block() const;
+  const uint8_t* block() const { return publisher_.block(); }
 
   const std::string& CallTemplate() const;
   const std::string& ParamsTemplate() const;
@@ -90,26 +88,10 @@ class InstanceModifierComponent : public EngineComponent {
   virtual void RegisterVariables() = 0;
   virtual void WriteFields(ModifierBlockWriter& writer) = 0;
 
-  static void Keyframable(Cvar& variable) { variable.keyframeable = true; }
-
  private:
-  template <typename Member>
-  friend EngineComponent* instance_modifier_create(const std::string& name);
-  void Build();
   void RefreshSnippet();
 
   Shape shape_;
   const SnippetTemplate* pair_ = nullptr;  // the member's texts in the snippet catalogue
-  CvarTreeNode node_;
-  std::unique_ptr<ModifierSnippet> snippet_;
-  GpuBuffer* buffer_ = nullptr;
-  OutputPin* output_ = nullptr;
+  SnippetPublisher publisher_;
 };
-
-// The registry's factory of a member: new Member(name), then the build order above.
-template <typename Member>
-EngineComponent* instance_modifier_create(const std::string& name) {
-  Member* member = new Member(name);
-  member->Build();
-  return member;
-}

@@ -5,8 +5,6 @@
 #include "components/modifiers/modifier_pass.h"
 #include "engine/core/component_registry.h"
 
-namespace imb = instance_modifier_block;
-
 const char* const kRandomizationInputLabels[] = {"Instance ID", "Instance Position XYZ", "Instance Spawn Hash",
                                                  nullptr};
 const char* const kRandomizationInputLabelsV2[] = {"Instance ID", "Instance Position XYZ", "Instance Spawn Hash",
@@ -15,6 +13,15 @@ const char* const kInstanceMixingModeLabels[] = {"Override", "Modulate", "Add", 
 const char* const kLookAtAxisLabels[] = {"X", "Y", "Z", nullptr};
 
 namespace {
+
+using Shape = InstanceModifierComponent::Shape;
+constexpr Shape kRandomizer{"instancemodifierrandomizerfx", randomizer_block::kSize, true};
+constexpr Shape kRandomizerV2{"instancemodifierrandomizer2fx", randomizer_v2_block::kSize, true};
+constexpr Shape kLookAt{"instancemodifierlookatfx", look_at_block::kSize, false};  // uploads from its render item
+constexpr Shape kFactorToColor{"instancemodifierfactortocolorfx", factor_to_color_block::kSize, true};
+constexpr Shape kFactorToScale{"instancemodifierfactortoscalefx", factor_to_scale_block::kSize, true};
+constexpr Shape kFactorToRotation{"instancemodifierfactortorotationfx", factor_to_rotation_block::kSize, true};
+constexpr Shape kFactorToFlipbook{"instancemodifierfactortoflipbookfx", factor_to_flipbook_block::kSize, true};
 
 constexpr float kZero3[3] = {0.0f, 0.0f, 0.0f};
 constexpr float kOne3[3] = {1.0f, 1.0f, 1.0f};
@@ -36,11 +43,11 @@ Matrix translation(const float position[3]) {
 // --- Instance Randomizer --------------------------------------------------------------------
 
 EngineComponent* instancemodifierrandomizerfx::Create(const std::string& name) {
-  return instance_modifier_create<instancemodifierrandomizerfx>(name);
+  return publisher_create<instancemodifierrandomizerfx>(name);
 }
 
 instancemodifierrandomizerfx::instancemodifierrandomizerfx(const std::string& name)
-    : InstanceModifierComponent(kTypeIndex, name, Shape{"instancemodifierrandomizerfx", imb::kRandomizerSize, true}) {}
+    : InstanceModifierComponent(kTypeIndex, name, kRandomizer) {}
 
 void instancemodifierrandomizerfx::RegisterVariables() {
   CvarTreeRegisterVec3(&position, "Position", kZero3);
@@ -58,32 +65,33 @@ void instancemodifierrandomizerfx::RegisterVariables() {
   CvarTreeRegisterVec3(&scale_base, "Scale Modifier Base", kOne3);
   CvarTreeRegisterVec3(&scale_range, "Scale Modifier Range", kOne3);
   CvarTreeRegisterResource(&color_gradient, "Color Gradient", "", PinTypeGradient);
-  Keyframable(position);
-  Keyframable(falloff_radius);
+  mark_keyframable(position);
+  mark_keyframable(falloff_radius);
 }
 
 void instancemodifierrandomizerfx::WriteFields(ModifierBlockWriter& w) {
-  w.Vec3(0, position);
-  w.Curve(12, curve_row_.Row(falloff_curve_value));
+  using namespace randomizer_block;
+  w.Vec3(kPosition, position);
+  w.Curve(kCurveRow, curve_row_.Row(falloff_curve_value));
   float half_extents[3];
   for (int axis = 0; axis < 3; ++axis) half_extents[axis] = falloff_radius.value[axis] * 0.5f;
-  w.Vec3(16, half_extents);
-  w.Checkbox(28, inverse_falloff);
-  w.Vec3(32, position_base);
-  w.Int(44, 0);
-  w.Vec3(48, position_range);
-  w.Checkbox(60, replace_rotation_scale);
+  w.Vec3(kHalfExtents, half_extents);
+  w.Checkbox(kInverseFalloff, inverse_falloff);
+  w.Vec3(kPositionBase, position_base);
+  w.Int(kPad0, 0);
+  w.Vec3(kPositionRange, position_range);
+  w.Checkbox(kReplaceRotationScale, replace_rotation_scale);
   float radians[3];
   radians3(rotation_base, radians);
-  w.Vec3(64, radians);
-  w.Checkbox(76, replace_position);
+  w.Vec3(kRotationBase, radians);
+  w.Checkbox(kReplacePosition, replace_position);
   radians3(rotation_range, radians);
-  w.Vec3(80, radians);
-  w.Choice(92, randomization_input);
-  w.Vec3(96, scale_base);
-  w.Int(108, instance_modifier_gradient_row(color_gradient));
-  w.Vec3(112, scale_range);
-  w.Float(124, randomness);
+  w.Vec3(kRotationRange, radians);
+  w.Choice(kRandomizationInput, randomization_input);
+  w.Vec3(kScaleBase, scale_base);
+  w.Int(kGradientRow, instance_modifier_gradient_row(color_gradient));
+  w.Vec3(kScaleRange, scale_range);
+  w.Float(kRandomness, randomness);
 }
 
 bool instancemodifierrandomizerfx::GetTransformVariables(Cvar** p, Cvar** r, Cvar** s) {
@@ -106,12 +114,11 @@ void instancemodifierrandomizerfx::ItemCallback(const Matrix& world, int32_t pas
 // --- Instance Randomizer V2 -----------------------------------------------------------------
 
 EngineComponent* instancemodifierrandomizer2fx::Create(const std::string& name) {
-  return instance_modifier_create<instancemodifierrandomizer2fx>(name);
+  return publisher_create<instancemodifierrandomizer2fx>(name);
 }
 
 instancemodifierrandomizer2fx::instancemodifierrandomizer2fx(const std::string& name)
-    : InstanceModifierComponent(kTypeIndex, name,
-                                Shape{"instancemodifierrandomizer2fx", imb::kRandomizerV2Size, true}) {}
+    : InstanceModifierComponent(kTypeIndex, name, kRandomizerV2) {}
 
 void instancemodifierrandomizer2fx::RegisterVariables() {
   CvarTreeRegisterChoice(&randomization_input, "Randomization Input", kRandomizationInputLabelsV2, 0);
@@ -135,54 +142,55 @@ void instancemodifierrandomizer2fx::RegisterVariables() {
   for (const Pair& pair : pairs) {
     CvarTreeRegisterVec3(pair.vector, pair.vector_name, pair.vector_default);
     CvarTreeRegisterFloat(pair.factor, pair.factor_name, 1.0f, 0.0f, 10.0f);
-    Keyframable(*pair.vector);
-    Keyframable(*pair.factor);
+    mark_keyframable(*pair.vector);
+    mark_keyframable(*pair.factor);
   }
 }
 
 void instancemodifierrandomizer2fx::WriteFields(ModifierBlockWriter& w) {
-  w.Checkbox(0, replace_rotation_scale);
-  w.Int(4, 0);
-  w.Checkbox(8, replace_position);
-  w.Choice(12, randomization_input);
-  w.Vec3(16, position_base);
-  w.Float(28, position_base_factor);
-  w.Vec3(32, position_range);
-  w.Float(44, position_range_factor);
+  using namespace randomizer_v2_block;
+  w.Checkbox(kReplaceRotationScale, replace_rotation_scale);
+  w.Int(kPad0, 0);
+  w.Checkbox(kReplacePosition, replace_position);
+  w.Choice(kRandomizationInput, randomization_input);
+  w.Vec3(kPositionBase, position_base);
+  w.Float(kPositionBaseFactor, position_base_factor);
+  w.Vec3(kPositionRange, position_range);
+  w.Float(kPositionRangeFactor, position_range_factor);
   float radians[3];
   radians3(rotation_base, radians);
-  w.Vec3(48, radians);
-  w.Float(60, rotation_base_factor);
+  w.Vec3(kRotationBase, radians);
+  w.Float(kRotationBaseFactor, rotation_base_factor);
   radians3(rotation_range, radians);
-  w.Vec3(64, radians);
-  w.Float(76, rotation_range_factor);
-  w.Vec3(80, scale_base);
-  w.Float(92, scale_base_factor);
-  w.Vec3(96, scale_range);
-  w.Float(108, scale_range_factor);
+  w.Vec3(kRotationRange, radians);
+  w.Float(kRotationRangeFactor, rotation_range_factor);
+  w.Vec3(kScaleBase, scale_base);
+  w.Float(kScaleBaseFactor, scale_base_factor);
+  w.Vec3(kScaleRange, scale_range);
+  w.Float(kScaleRangeFactor, scale_range_factor);
 }
 
 // --- Look At --------------------------------------------------------------------------------
 
 EngineComponent* instancemodifierlookatfx::Create(const std::string& name) {
-  return instance_modifier_create<instancemodifierlookatfx>(name);
+  return publisher_create<instancemodifierlookatfx>(name);
 }
 
 instancemodifierlookatfx::instancemodifierlookatfx(const std::string& name)
-    : InstanceModifierComponent(kTypeIndex, name, Shape{"instancemodifierlookatfx", imb::kLookAtSize, false}) {}
+    : InstanceModifierComponent(kTypeIndex, name, kLookAt) {}
 
 void instancemodifierlookatfx::RegisterVariables() {
   CvarTreeRegisterChoice(&axis, "Axis", kLookAtAxisLabels, 0);
   CvarTreeRegisterVec3(&position, "Position", kZero3);
   CvarTreeRegisterBool(&look_away, "Look Away", 0.0f);
-  Keyframable(axis);
-  Keyframable(position);
+  mark_keyframable(axis);
+  mark_keyframable(position);
 }
 
 void instancemodifierlookatfx::WriteFields(ModifierBlockWriter& w) {
-  w.Vec3(0, position);
-  w.Checkbox(12, look_away);
-  w.Choice(16, axis);
+  w.Vec3(look_at_block::kPosition, position);
+  w.Checkbox(look_at_block::kLookAway, look_away);
+  w.Choice(look_at_block::kAxis, axis);
 }
 
 bool instancemodifierlookatfx::GetTransformVariables(Cvar** p, Cvar** r, Cvar** s) {
@@ -204,12 +212,11 @@ void instancemodifierlookatfx::ItemCallback(const Matrix& world, int32_t pass) {
 // --- Factor To Color ------------------------------------------------------------------------
 
 EngineComponent* instancemodifierfactortocolorfx::Create(const std::string& name) {
-  return instance_modifier_create<instancemodifierfactortocolorfx>(name);
+  return publisher_create<instancemodifierfactortocolorfx>(name);
 }
 
 instancemodifierfactortocolorfx::instancemodifierfactortocolorfx(const std::string& name)
-    : InstanceModifierComponent(kTypeIndex, name,
-                                Shape{"instancemodifierfactortocolorfx", imb::kFactorToColorSize, true}) {}
+    : InstanceModifierComponent(kTypeIndex, name, kFactorToColor) {}
 
 void instancemodifierfactortocolorfx::RegisterVariables() {
   CvarTreeRegisterColor(&color, "Color", kWhite);
@@ -217,69 +224,67 @@ void instancemodifierfactortocolorfx::RegisterVariables() {
   CvarTreeRegisterBool(&use_gradient, "Use Gradient", 0.0f);
   CvarTreeRegisterResource(&color_gradient, "Color Gradient", "", PinTypeGradient);
   color.show_alpha = false;  // the block carries no alpha
-  Keyframable(color);
+  mark_keyframable(color);
 }
 
 void instancemodifierfactortocolorfx::WriteFields(ModifierBlockWriter& w) {
-  w.Vec3(0, color);  // red, green, blue: alpha is never passed
+  using namespace factor_to_color_block;
+  w.Vec3(kColor, color);  // red, green, blue: alpha is never passed
   // Looked up whatever "Use Gradient" says, so the row can be valid while the switch is 0.
   const int32_t row = instance_modifier_gradient_row(color_gradient);
-  w.Int(12, row >= 0 ? modifier_checkbox_value(use_gradient.value[0]) : 0);
-  w.Int(16, row);
-  w.Choice(20, mixing_mode);
+  w.Int(kUseGradient, row >= 0 ? modifier_checkbox_value(use_gradient.value[0]) : 0);
+  w.Int(kGradientRow, row);
+  w.Choice(kMixingMode, mixing_mode);
 }
 
 // --- Factor To Scale ------------------------------------------------------------------------
 
 EngineComponent* instancemodifierfactortoscalefx::Create(const std::string& name) {
-  return instance_modifier_create<instancemodifierfactortoscalefx>(name);
+  return publisher_create<instancemodifierfactortoscalefx>(name);
 }
 
 instancemodifierfactortoscalefx::instancemodifierfactortoscalefx(const std::string& name)
-    : InstanceModifierComponent(kTypeIndex, name,
-                                Shape{"instancemodifierfactortoscalefx", imb::kFactorToScaleSize, true}) {}
+    : InstanceModifierComponent(kTypeIndex, name, kFactorToScale) {}
 
 void instancemodifierfactortoscalefx::RegisterVariables() {
   CvarTreeRegisterVec3(&scale, "Scale", kOne3);
   CvarTreeRegisterChoice(&mixing_mode, "Mixing Mode", kInstanceMixingModeLabels, 0);
-  Keyframable(scale);
+  mark_keyframable(scale);
 }
 
 void instancemodifierfactortoscalefx::WriteFields(ModifierBlockWriter& w) {
-  w.Vec3(0, scale);
-  w.Choice(12, mixing_mode);
+  w.Vec3(factor_to_scale_block::kScale, scale);
+  w.Choice(factor_to_scale_block::kMixingMode, mixing_mode);
 }
 
 // --- Factor To Rotation ---------------------------------------------------------------------
 
 EngineComponent* instancemodifierfactortorotationfx::Create(const std::string& name) {
-  return instance_modifier_create<instancemodifierfactortorotationfx>(name);
+  return publisher_create<instancemodifierfactortorotationfx>(name);
 }
 
 instancemodifierfactortorotationfx::instancemodifierfactortorotationfx(const std::string& name)
-    : InstanceModifierComponent(kTypeIndex, name,
-                                Shape{"instancemodifierfactortorotationfx", imb::kFactorToRotationSize, true}) {}
+    : InstanceModifierComponent(kTypeIndex, name, kFactorToRotation) {}
 
 // --- Factor To Flipbook ---------------------------------------------------------------------
 
 EngineComponent* instancemodifierfactortoflipbookfx::Create(const std::string& name) {
-  return instance_modifier_create<instancemodifierfactortoflipbookfx>(name);
+  return publisher_create<instancemodifierfactortoflipbookfx>(name);
 }
 
 instancemodifierfactortoflipbookfx::instancemodifierfactortoflipbookfx(const std::string& name)
-    : InstanceModifierComponent(kTypeIndex, name,
-                                Shape{"instancemodifierfactortoflipbookfx", imb::kFactorToFlipbookSize, true}) {}
+    : InstanceModifierComponent(kTypeIndex, name, kFactorToFlipbook) {}
 
 void instancemodifierfactortoflipbookfx::RegisterVariables() {
   CvarTreeRegisterFloat(&scale, "Scale", 1.0f, 0.0f, 10.0f);
   CvarTreeRegisterInt(&flipbook_cards, "Flipbook Cards", 8);
-  Keyframable(scale);
-  Keyframable(flipbook_cards);
+  mark_keyframable(scale);
+  mark_keyframable(flipbook_cards);
 }
 
 void instancemodifierfactortoflipbookfx::WriteFields(ModifierBlockWriter& w) {
-  w.Float(0, scale);
-  w.Int(4, std::max(1, modifier_choice_value(flipbook_cards.value[0])));
+  w.Float(factor_to_flipbook_block::kScale, scale);
+  w.Int(factor_to_flipbook_block::kCards, std::max(1, modifier_choice_value(flipbook_cards.value[0])));
 }
 
 // --- Registration ---------------------------------------------------------------------------

@@ -15,23 +15,97 @@
 //   the gradient row is looked up even with "Use Gradient" off, and an unresolved name
 //   turns the gradient off: row -1, switch 0), scale (16), rotation (16 zero bytes,
 //   never written) or flip-book card (8; at least one card).
-// What each GLSL function computes from its block is stated in its include under
-// shaders/instance_modifiers/. Main thread only.
+// Block layouts: the *_block offsets below. What each GLSL function computes from its
+// block is stated in its include under shaders/instance_modifiers/. Main thread only.
 #include <cstdint>
 #include <string>
 
 #include "components/instancing/instance_modifier.h"
 #include "components/modifiers/modifier_curve_row.h"
 
-// Byte offsets of the block fields that tests and benchmarks address by name.
+// InstanceModifierRandomizer_Params (a storage block).
+namespace randomizer_block {
+inline constexpr uint32_t kPosition = 0;
+inline constexpr uint32_t kCurveRow = 12;
+inline constexpr uint32_t kHalfExtents = 16;  // "Falloff Radius" halved
+inline constexpr uint32_t kInverseFalloff = 28;
+inline constexpr uint32_t kPositionBase = 32;
+inline constexpr uint32_t kPad0 = 44;  // written 0
+inline constexpr uint32_t kPositionRange = 48;
+inline constexpr uint32_t kReplaceRotationScale = 60;
+inline constexpr uint32_t kRotationBase = 64;  // radians
+inline constexpr uint32_t kReplacePosition = 76;
+inline constexpr uint32_t kRotationRange = 80;  // radians
+inline constexpr uint32_t kRandomizationInput = 92;
+inline constexpr uint32_t kScaleBase = 96;
+inline constexpr uint32_t kGradientRow = 108;
+inline constexpr uint32_t kScaleRange = 112;
+inline constexpr uint32_t kRandomness = 124;
+inline constexpr uint32_t kSize = 128;
+}  // namespace randomizer_block
+
+// InstanceModifierRandomizerV2_Params (a uniform block): each vector with its factor.
+namespace randomizer_v2_block {
+inline constexpr uint32_t kReplaceRotationScale = 0;
+inline constexpr uint32_t kPad0 = 4;  // written 0
+inline constexpr uint32_t kReplacePosition = 8;
+inline constexpr uint32_t kRandomizationInput = 12;
+inline constexpr uint32_t kPositionBase = 16;
+inline constexpr uint32_t kPositionBaseFactor = 28;
+inline constexpr uint32_t kPositionRange = 32;
+inline constexpr uint32_t kPositionRangeFactor = 44;
+inline constexpr uint32_t kRotationBase = 48;  // radians
+inline constexpr uint32_t kRotationBaseFactor = 60;
+inline constexpr uint32_t kRotationRange = 64;  // radians
+inline constexpr uint32_t kRotationRangeFactor = 76;
+inline constexpr uint32_t kScaleBase = 80;
+inline constexpr uint32_t kScaleBaseFactor = 92;
+inline constexpr uint32_t kScaleRange = 96;
+inline constexpr uint32_t kScaleRangeFactor = 108;
+inline constexpr uint32_t kSize = 112;
+}  // namespace randomizer_v2_block
+
+namespace look_at_block {
+inline constexpr uint32_t kPosition = 0;
+inline constexpr uint32_t kLookAway = 12;
+inline constexpr uint32_t kAxis = 16;
+inline constexpr uint32_t kSize = 20;
+}  // namespace look_at_block
+
+namespace factor_to_color_block {
+inline constexpr uint32_t kColor = 0;
+inline constexpr uint32_t kUseGradient = 12;
+inline constexpr uint32_t kGradientRow = 16;
+inline constexpr uint32_t kMixingMode = 20;
+inline constexpr uint32_t kSize = 24;
+}  // namespace factor_to_color_block
+
+namespace factor_to_scale_block {
+inline constexpr uint32_t kScale = 0;
+inline constexpr uint32_t kMixingMode = 12;
+inline constexpr uint32_t kSize = 16;
+}  // namespace factor_to_scale_block
+
+// Factor To Rotation's block: 16 bytes no field of which is written.
+namespace factor_to_rotation_block {
+inline constexpr uint32_t kSize = 16;
+}  // namespace factor_to_rotation_block
+
+namespace factor_to_flipbook_block {
+inline constexpr uint32_t kScale = 0;
+inline constexpr uint32_t kCards = 4;
+inline constexpr uint32_t kSize = 8;
+}  // namespace factor_to_flipbook_block
+
+// The block sizes by member, as tests and benchmarks name them.
 namespace instance_modifier_block {
-inline constexpr uint32_t kRandomizerSize = 128;
-inline constexpr uint32_t kRandomizerV2Size = 112;
-inline constexpr uint32_t kLookAtSize = 20;
-inline constexpr uint32_t kFactorToColorSize = 24;
-inline constexpr uint32_t kFactorToScaleSize = 16;
-inline constexpr uint32_t kFactorToRotationSize = 16;
-inline constexpr uint32_t kFactorToFlipbookSize = 8;
+inline constexpr uint32_t kRandomizerSize = randomizer_block::kSize;
+inline constexpr uint32_t kRandomizerV2Size = randomizer_v2_block::kSize;
+inline constexpr uint32_t kLookAtSize = look_at_block::kSize;
+inline constexpr uint32_t kFactorToColorSize = factor_to_color_block::kSize;
+inline constexpr uint32_t kFactorToScaleSize = factor_to_scale_block::kSize;
+inline constexpr uint32_t kFactorToRotationSize = factor_to_rotation_block::kSize;
+inline constexpr uint32_t kFactorToFlipbookSize = factor_to_flipbook_block::kSize;
 }  // namespace instance_modifier_block
 
 // "Instance ID", "Instance Position XYZ", "Instance Spawn Hash", null; the second

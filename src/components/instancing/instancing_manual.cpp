@@ -154,7 +154,10 @@ void instancingmanualfx::Run(Camera* camera, const Matrix& world) {
 
   written.clear();
   for (int32_t i = 0; i < n; ++i) {
-    FrameItem& item = frameitemPush(this, i, camera, world, world, kItemBounds, 0);
+    // The instance's own placement lives in its group's variables, which the gizmo edits
+    // through GetItemTransformVariables: the item stands at the component's frame, so its
+    // local matrix is the identity and the gizmo's parent frame is the world matrix.
+    FrameItem& item = frameitemPush(this, i, camera, matIdentity(), world, kItemBounds, 0);
     item.name = fmt::format("{0} : {1}", name, i);
     const Group& group = groups[i];
     written.push_back(manual_instance(group.position.value, group.rotation.value, group.scale.value,

@@ -8,18 +8,18 @@ namespace {
 using Shape = ModifierFactorComponent::Shape;
 constexpr auto kAtOnce = ModifierFactorComponent::ProcessShape::UploadAtOnce;
 
-constexpr Shape kMulAdd{"modifierfactormuladdfx", 16, true, kAtOnce};
-constexpr Shape kSet{"modifierfactorsetfx", 4, true, kAtOnce};
-constexpr Shape kAbsolute{"modifierfactorabsolutefx", 0, false, kAtOnce};
-constexpr Shape kClamp{"modifierfactorclampfx", 16, true, kAtOnce};
-constexpr Shape kWrap{"modifierfactorwrapfx", 8, false, kAtOnce};
-constexpr Shape kRangeRemap{"modifierfactorrangeremapfx", 24, false, kAtOnce};
+constexpr Shape kMulAdd{"modifierfactormuladdfx", mul_add_block::kSize, kAtOnce};
+constexpr Shape kSet{"modifierfactorsetfx", set_block::kSize, kAtOnce};
+constexpr Shape kAbsolute{"modifierfactorabsolutefx", 0, kAtOnce};  // no parameters, no buffer
+constexpr Shape kClamp{"modifierfactorclampfx", clamp_block::kSize, kAtOnce};
+constexpr Shape kWrap{"modifierfactorwrapfx", wrap_block::kSize, kAtOnce};
+constexpr Shape kRangeRemap{"modifierfactorrangeremapfx", range_remap_block::kSize, kAtOnce};
 }  // namespace
 
 // --- Multiply-Add ------------------------------------------------------------------------
 
 EngineComponent* modifierfactormuladdfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactormuladdfx>(name);
+  return publisher_create<modifierfactormuladdfx>(name);
 }
 modifierfactormuladdfx::modifierfactormuladdfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kMulAdd) {}
@@ -27,46 +27,46 @@ modifierfactormuladdfx::modifierfactormuladdfx(const std::string& name)
 void modifierfactormuladdfx::RegisterVariables() {
   CvarTreeRegisterFloat(&multiply, "Multiply", 1.0f, -10.0f, 10.0f);
   CvarTreeRegisterFloat(&add, "Add", 0.0f, -10.0f, 10.0f);
-  Keyframable(multiply);
-  Keyframable(add);
+  mark_keyframable(multiply);
+  mark_keyframable(add);
 }
 
 void modifierfactormuladdfx::WriteFields(ModifierBlockWriter& writer) {
-  writer.Float(0, multiply);
-  writer.Float(4, add);
+  writer.Float(mul_add_block::kMultiply, multiply);
+  writer.Float(mul_add_block::kAdd, add);
 }
 
 // --- Set ---------------------------------------------------------------------------------
 
 EngineComponent* modifierfactorsetfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactorsetfx>(name);
+  return publisher_create<modifierfactorsetfx>(name);
 }
 modifierfactorsetfx::modifierfactorsetfx(const std::string& name) : ModifierFactorComponent(kTypeIndex, name, kSet) {}
 
 void modifierfactorsetfx::RegisterVariables() {
   CvarTreeRegisterFloat(&value, "Value", 1.0f, 0.0f, 1.0f);
-  Keyframable(value);
+  mark_keyframable(value);
 }
 
-void modifierfactorsetfx::WriteFields(ModifierBlockWriter& writer) { writer.Float(0, value); }
+void modifierfactorsetfx::WriteFields(ModifierBlockWriter& writer) { writer.Float(set_block::kValue, value); }
 
 // --- Absolute ----------------------------------------------------------------------------
 
 EngineComponent* modifierfactorabsolutefx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactorabsolutefx>(name);
+  return publisher_create<modifierfactorabsolutefx>(name);
 }
 modifierfactorabsolutefx::modifierfactorabsolutefx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kAbsolute) {}
 
 void modifierfactorabsolutefx::RegisterVariables() {
   CvarTreeRegisterFloat(&value, "Value", 1.0f, 0.0f, 1.0f);
-  Keyframable(value);
+  mark_keyframable(value);
 }
 
 // --- Clamp -------------------------------------------------------------------------------
 
 EngineComponent* modifierfactorclampfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactorclampfx>(name);
+  return publisher_create<modifierfactorclampfx>(name);
 }
 modifierfactorclampfx::modifierfactorclampfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kClamp) {}
@@ -76,22 +76,23 @@ void modifierfactorclampfx::RegisterVariables() {
   CvarTreeRegisterFloat(&lower, "Lower Bound", 0.0f, -10.0f, 10.0f);
   CvarTreeRegisterBool(&upper_enable, "Upper Bound Enable", 1.0f);
   CvarTreeRegisterFloat(&upper, "Upper Bound", 1.0f, -10.0f, 10.0f);
-  Keyframable(lower);
-  Keyframable(upper);
+  mark_keyframable(lower);
+  mark_keyframable(upper);
 }
 
 // The bounds come first although the enables are registered first.
 void modifierfactorclampfx::WriteFields(ModifierBlockWriter& writer) {
-  writer.Float(0, lower);
-  writer.Float(4, upper);
-  writer.Checkbox(8, lower_enable);
-  writer.Checkbox(12, upper_enable);
+  using namespace clamp_block;
+  writer.Float(kLowerBound, lower);
+  writer.Float(kUpperBound, upper);
+  writer.Checkbox(kLowerBoundEnable, lower_enable);
+  writer.Checkbox(kUpperBoundEnable, upper_enable);
 }
 
 // --- Wrap --------------------------------------------------------------------------------
 
 EngineComponent* modifierfactorwrapfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactorwrapfx>(name);
+  return publisher_create<modifierfactorwrapfx>(name);
 }
 modifierfactorwrapfx::modifierfactorwrapfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kWrap) {}
@@ -99,19 +100,19 @@ modifierfactorwrapfx::modifierfactorwrapfx(const std::string& name)
 void modifierfactorwrapfx::RegisterVariables() {
   CvarTreeRegisterFloat(&min_value, "Min", 0.0f, -10.0f, 10.0f);
   CvarTreeRegisterFloat(&max_value, "Max", 1.0f, -10.0f, 10.0f);
-  Keyframable(min_value);
-  Keyframable(max_value);
+  mark_keyframable(min_value);
+  mark_keyframable(max_value);
 }
 
 void modifierfactorwrapfx::WriteFields(ModifierBlockWriter& writer) {
-  writer.Float(0, min_value);
-  writer.Float(4, max_value);
+  writer.Float(wrap_block::kMin, min_value);
+  writer.Float(wrap_block::kMax, max_value);
 }
 
 // --- Range Remap -------------------------------------------------------------------------
 
 EngineComponent* modifierfactorrangeremapfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactorrangeremapfx>(name);
+  return publisher_create<modifierfactorrangeremapfx>(name);
 }
 modifierfactorrangeremapfx::modifierfactorrangeremapfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kRangeRemap) {}
@@ -123,16 +124,17 @@ void modifierfactorrangeremapfx::RegisterVariables() {
   CvarTreeRegisterFloat(&output_max, "Output Max", 1.0f, 0.0f, 1.0f);
   CvarTreeRegisterChoice(&min_mode, "Min Out Of Bounds", kRangeRemapModeLabels, 0);
   CvarTreeRegisterChoice(&max_mode, "Max Out Of Bounds", kRangeRemapModeLabels, 0);
-  for (Cvar* v : {&input_min, &input_max, &output_min, &output_max}) Keyframable(*v);
+  for (Cvar* v : {&input_min, &input_max, &output_min, &output_max}) mark_keyframable(*v);
 }
 
 void modifierfactorrangeremapfx::WriteFields(ModifierBlockWriter& writer) {
-  writer.Float(0, input_min);
-  writer.Float(4, input_max);
-  writer.Float(8, output_min);
-  writer.Float(12, output_max);
-  writer.Choice(16, min_mode);
-  writer.Choice(20, max_mode);
+  using namespace range_remap_block;
+  writer.Float(kInputMin, input_min);
+  writer.Float(kInputMax, input_max);
+  writer.Float(kOutputMin, output_min);
+  writer.Float(kOutputMax, output_max);
+  writer.Choice(kMinMode, min_mode);
+  writer.Choice(kMaxMode, max_mode);
 }
 
 void arithmetic_factors_init() {

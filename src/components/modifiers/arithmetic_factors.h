@@ -1,23 +1,59 @@
 #pragma once
 // The six arithmetic modifier factors: they rewrite the factor the factors before them
 // in a chain produced. All upload their block at once in Process.
-// - Multiply-Add: factor x "Multiply" + "Add" (16-byte block, skip-barrier set).
-// - Set: factor = "Value" (4 bytes, skip-barrier set).
+// - Multiply-Add: factor x "Multiply" + "Add" (16-byte block, the last 8 never written).
+// - Set: factor = "Value" (4 bytes).
 // - Absolute: |factor|; no buffer. Its "Value" is registered (stored variable files hold
 //   it) but read by nothing.
 // - Clamp: max with "Lower Bound" and min with "Upper Bound" when each side is enabled
-//   (16 bytes: the bounds, then the enables; skip-barrier set).
+//   (16 bytes: the bounds, then the enables).
 // - Wrap: the factor wrapped into ["Min", "Max") (8 bytes, a storage block).
 // - Range Remap: [Input Min, Input Max] onto [Output Min, Output Max], each side's
 //   out-of-bounds mode (kRangeRemapModeLabels) for factors outside (24 bytes).
-// What the GLSL computes, edge cases included, is in the include files under
-// shaders/modifier_factor/. Main thread only.
+// Block layouts: the *_block offsets below. What the GLSL computes, edge cases included,
+// is in the include files under shaders/modifier_factor/. Main thread only.
+#include <cstdint>
 #include <string>
 
 #include "components/modifiers/modifier_factor.h"
 
 // "Clamp", "Wrap", "Keep", "Set To Zero", "Set To One", null.
 extern const char* const kRangeRemapModeLabels[];
+
+namespace mul_add_block {
+inline constexpr uint32_t kMultiply = 0;
+inline constexpr uint32_t kAdd = 4;
+inline constexpr uint32_t kSize = 16;
+}  // namespace mul_add_block
+
+namespace set_block {
+inline constexpr uint32_t kValue = 0;
+inline constexpr uint32_t kSize = 4;
+}  // namespace set_block
+
+namespace clamp_block {
+inline constexpr uint32_t kLowerBound = 0;
+inline constexpr uint32_t kUpperBound = 4;
+inline constexpr uint32_t kLowerBoundEnable = 8;
+inline constexpr uint32_t kUpperBoundEnable = 12;
+inline constexpr uint32_t kSize = 16;
+}  // namespace clamp_block
+
+namespace wrap_block {
+inline constexpr uint32_t kMin = 0;
+inline constexpr uint32_t kMax = 4;
+inline constexpr uint32_t kSize = 8;
+}  // namespace wrap_block
+
+namespace range_remap_block {
+inline constexpr uint32_t kInputMin = 0;
+inline constexpr uint32_t kInputMax = 4;
+inline constexpr uint32_t kOutputMin = 8;
+inline constexpr uint32_t kOutputMax = 12;
+inline constexpr uint32_t kMinMode = 16;
+inline constexpr uint32_t kMaxMode = 20;
+inline constexpr uint32_t kSize = 24;
+}  // namespace range_remap_block
 
 class modifierfactormuladdfx : public ModifierFactorComponent {
  public:

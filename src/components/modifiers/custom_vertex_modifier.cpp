@@ -5,13 +5,12 @@
 
 namespace {
 constexpr VertexModifierComponent::Shape kCustomShape{
-    "vertexmodifiercustomfx", custom_block::kSize, false, VertexModifierComponent::ProcessShape::UploadAtOnce, false,
-    false};
+    "vertexmodifiercustomfx", custom_block::kSize, VertexModifierComponent::ProcessShape::UploadAtOnce, false, false};
 const float kOrigin3[3] = {0.0f, 0.0f, 0.0f};
 }  // namespace
 
 EngineComponent* vertexmodifiercustomfx::Create(const std::string& name) {
-  return vertex_modifier_create<vertexmodifiercustomfx>(name);
+  return publisher_create<vertexmodifiercustomfx>(name);
 }
 vertexmodifiercustomfx::vertexmodifiercustomfx(const std::string& name)
     : VertexModifierComponent(kTypeIndex, name, kCustomShape) {}
@@ -21,7 +20,7 @@ void vertexmodifiercustomfx::RegisterVariables() {
   CvarTreeRegisterVec3(&param1, "Param 1", kOrigin3);
   CvarTreeRegisterVec3(&param2, "Param 2", kOrigin3);
   CvarTreeRegisterText(&program, "program", "\n\n");
-  for (Cvar* keyed : {&param0, &param1, &param2}) Keyframable(*keyed);
+  for (Cvar* keyed : {&param0, &param1, &param2}) mark_keyframable(*keyed);
 }
 
 void vertexmodifiercustomfx::WriteFields(ModifierBlockWriter& writer) {

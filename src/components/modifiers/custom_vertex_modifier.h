@@ -1,8 +1,8 @@
 #pragma once
-// The custom vertex modifier (vertex_modifier_frame.h; 48 bytes, upload at once,
-// skip-barrier clear, no gizmo): publishes the GLSL its user typed in "program" as its
-// call text, with three vector parameters the text reads as {Name}_params.param0 to
-// param2 (the params text declares that structure itself, so no include is needed).
+// The custom vertex modifier (vertex_modifier_frame.h; 48 bytes, upload at once, no
+// gizmo): publishes the GLSL its user typed in "program" as its call text, with three
+// vector parameters the text reads as {Name}_params.param0 to param2 (the params text
+// declares that structure itself, so no include is needed).
 // - The text is only ever compiled into the consumers' GPU shaders: a text that does not
 //   build is the consumer's build failure, which keeps its last good program and
 //   reports the compiler's messages; this component checks nothing.

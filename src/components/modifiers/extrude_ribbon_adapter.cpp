@@ -10,14 +10,14 @@ const char* const kExtrudeRibbonFactorModeLabels[] = {"Default (don't override)"
 
 namespace {
 constexpr ModifierFactorComponent::Shape kAdapter{"modifierfactorgeometryextruderibboninputadapterfx",
-                                                  modifierfactorgeometryextruderibboninputadapterfx::kBlockSize, false,
+                                                  extrude_ribbon_adapter_block::kSize,
                                                   ModifierFactorComponent::ProcessShape::UploadAtOnce};
 }  // namespace
 
 int32_t extrude_ribbon_adapter_mode(float value) { return std::clamp(modifier_choice_value(value), 0, 1); }
 
 EngineComponent* modifierfactorgeometryextruderibboninputadapterfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactorgeometryextruderibboninputadapterfx>(name);
+  return publisher_create<modifierfactorgeometryextruderibboninputadapterfx>(name);
 }
 modifierfactorgeometryextruderibboninputadapterfx::modifierfactorgeometryextruderibboninputadapterfx(
     const std::string& name)
@@ -29,8 +29,8 @@ void modifierfactorgeometryextruderibboninputadapterfx::RegisterVariables() {
 }
 
 void modifierfactorgeometryextruderibboninputadapterfx::WriteFields(ModifierBlockWriter& writer) {
-  writer.Int(0, extrude_ribbon_adapter_mode(input_coords_mode.value[0]));
-  writer.Int(4, extrude_ribbon_adapter_mode(input_factor_mode.value[0]));
+  writer.Int(extrude_ribbon_adapter_block::kCoordsMode, extrude_ribbon_adapter_mode(input_coords_mode.value[0]));
+  writer.Int(extrude_ribbon_adapter_block::kFactorMode, extrude_ribbon_adapter_mode(input_factor_mode.value[0]));
 }
 
 void extrude_ribbon_adapter_init() {

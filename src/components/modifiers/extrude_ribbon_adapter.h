@@ -12,14 +12,22 @@
 // - The snippet's call names `gre_inputs`: in any other consumer's shader the build fails
 //   on the undeclared name, and that consumer reports its program failure.
 // Main thread only.
+#include <cstdint>
 #include <string>
 
 #include "components/modifiers/modifier_factor.h"
 
+// ModifierFactorGeometryExtrudeRibbonInputAdapterParams.
+namespace extrude_ribbon_adapter_block {
+inline constexpr uint32_t kCoordsMode = 0;
+inline constexpr uint32_t kFactorMode = 4;
+inline constexpr uint32_t kSize = 8;
+}  // namespace extrude_ribbon_adapter_block
+
 class modifierfactorgeometryextruderibboninputadapterfx : public ModifierFactorComponent {
  public:
   static constexpr int32_t kTypeIndex = 128;
-  static constexpr uint32_t kBlockSize = 8;
+  static constexpr uint32_t kBlockSize = extrude_ribbon_adapter_block::kSize;
   static EngineComponent* Create(const std::string& name);
   explicit modifierfactorgeometryextruderibboninputadapterfx(const std::string& name);
 

@@ -13,16 +13,15 @@ using Shape = ModifierFactorComponent::Shape;
 constexpr auto kAtOnce = ModifierFactorComponent::ProcessShape::UploadAtOnce;
 constexpr auto kPerPass = ModifierFactorComponent::ProcessShape::PerPass;
 
-constexpr Shape kFrustumCull{"modifierfactorfrustumcullfx", modifierfactorfrustumcullfx::kBlockSize, false, kPerPass};
-constexpr Shape kNormal{"modifierfactornormalfx", modifierfactornormalfx::kBlockSize, false, kPerPass};
-constexpr Shape kMeshProximity{"modifierfactormeshproximityfx", modifierfactormeshproximityfx::kBlockSize, true,
-                               kAtOnce};
+constexpr Shape kFrustumCull{"modifierfactorfrustumcullfx", modifierfactorfrustumcullfx::kBlockSize, kPerPass};
+constexpr Shape kNormal{"modifierfactornormalfx", modifierfactornormalfx::kBlockSize, kPerPass};
+constexpr Shape kMeshProximity{"modifierfactormeshproximityfx", modifierfactormeshproximityfx::kBlockSize, kAtOnce};
 }  // namespace
 
 // --- Frustum Cull --------------------------------------------------------------------------
 
 EngineComponent* modifierfactorfrustumcullfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactorfrustumcullfx>(name);
+  return publisher_create<modifierfactorfrustumcullfx>(name);
 }
 modifierfactorfrustumcullfx::modifierfactorfrustumcullfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kFrustumCull) {}
@@ -39,17 +38,18 @@ void modifierfactorfrustumcullfx::RegisterVariables() {
   CvarTreeRegisterVec3(&position, "Position", zero);
   CvarTreeRegisterVec3(&rotation, "Rotation", zero);
   CvarTreeRegisterFloat(&instance_radius, "Instance Radius", 0.0f, 0.0f, 100.0f);
-  Keyframable(position);
-  Keyframable(rotation);
+  mark_keyframable(position);
+  mark_keyframable(rotation);
 }
 
 Matrix modifierfactorfrustumcullfx::ItemTransform() { return modifierTransformMatrix(this); }
 
 void modifierfactorfrustumcullfx::WriteFields(ModifierBlockWriter& writer) {
-  writer.Mat4(0, block_matrix_);
-  writer.Mat4(64, view_);
-  writer.Mat4(128, projection_);
-  writer.Float(192, instance_radius);
+  using namespace frustum_cull_block;
+  writer.Mat4(kElementToWorld, block_matrix_);
+  writer.Mat4(kView, view_);
+  writer.Mat4(kProjection, projection_);
+  writer.Float(kInstanceRadius, instance_radius);
 }
 
 void modifierfactorfrustumcullfx::UpdateCameraPass(Camera* camera, const Matrix& item_world, int32_t pass) {
@@ -75,7 +75,7 @@ void modifierfactorfrustumcullfx::UpdateCameraPass(Camera* camera, const Matrix&
 // --- Normal --------------------------------------------------------------------------------
 
 EngineComponent* modifierfactornormalfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactornormalfx>(name);
+  return publisher_create<modifierfactornormalfx>(name);
 }
 modifierfactornormalfx::modifierfactornormalfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kNormal) {}
@@ -87,20 +87,21 @@ void modifierfactornormalfx::RegisterVariables() {
   CvarTreeRegisterVec3(&direction, "Direction", up);
   // Registered with the value the variable holds now (0 for a new component).
   CvarTreeRegisterBool(&wrap_around, "Wrap Around", wrap_around.value[0]);
-  Keyframable(direction);
+  mark_keyframable(direction);
 }
 
 void modifierfactornormalfx::WriteFields(ModifierBlockWriter& writer) {
-  writer.Vec3(0, direction);
-  writer.Checkbox(12, wrap_around);
-  writer.Choice(16, modifier_function);
-  writer.Choice(20, influence_scope);
+  using namespace normal_factor_block;
+  writer.Vec3(kDirection, direction);
+  writer.Checkbox(kWrapAround, wrap_around);
+  writer.Choice(kModifierFunction, modifier_function);
+  writer.Choice(kInfluenceScope, influence_scope);
 }
 
 // --- Mesh Proximity ------------------------------------------------------------------------
 
 EngineComponent* modifierfactormeshproximityfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactormeshproximityfx>(name);
+  return publisher_create<modifierfactormeshproximityfx>(name);
 }
 modifierfactormeshproximityfx::modifierfactormeshproximityfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kMeshProximity) {}
@@ -122,13 +123,14 @@ void modifierfactormeshproximityfx::AddDeclaredInputs() {
 
 void modifierfactormeshproximityfx::WriteFields(ModifierBlockWriter& writer) {
   const SubItemRange entries = linked_entity_sub_items(entity_input_);
-  writer.Choice(0, modifier_function);
-  writer.Int(4, entries.first);
-  writer.Int(8, entries.count);
-  writer.Float(12, factor_multiplier);
-  writer.Checkbox(16, normalize);
-  writer.Checkbox(20, inverse_distance);
-  writer.Float(24, normalize_max_range);
+  using namespace mesh_proximity_block;
+  writer.Choice(kModifierFunction, modifier_function);
+  writer.Int(kFirstEntry, entries.first);
+  writer.Int(kEntryCount, entries.count);
+  writer.Float(kFactorMultiplier, factor_multiplier);
+  writer.Checkbox(kNormalize, normalize);
+  writer.Checkbox(kInverseDistance, inverse_distance);
+  writer.Float(kNormalizeMaxRange, normalize_max_range);
 }
 
 void frustum_normal_proximity_factors_init() {

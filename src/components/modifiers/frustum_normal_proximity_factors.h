@@ -19,18 +19,47 @@
 //   combined per "Modifier Function". Count 0 (no link, a link to something that is no
 //   entity, a renderer without entries) leaves the value 0. 28-byte block uploaded in
 //   Process; the only factor with a declared input.
-// The GLSL is in shaders/modifier_factor/{frustum_cull,normal,mesh_proximity}_factor_inl.comp.
+// Block layouts: the *_block offsets below; the GLSL is in
+// shaders/modifier_factor/{frustum_cull,normal,mesh_proximity}_factor_inl.comp.
 // Main thread only.
+#include <cstdint>
 #include <string>
 
 #include "components/modifiers/modifier_factor.h"
+
+namespace frustum_cull_block {
+inline constexpr uint32_t kElementToWorld = 0;  // mat4, the block's matrix
+inline constexpr uint32_t kView = 64;
+inline constexpr uint32_t kProjection = 128;
+inline constexpr uint32_t kInstanceRadius = 192;
+inline constexpr uint32_t kSize = 196;
+}  // namespace frustum_cull_block
+
+namespace normal_factor_block {
+inline constexpr uint32_t kDirection = 0;
+inline constexpr uint32_t kWrapAround = 12;
+inline constexpr uint32_t kModifierFunction = 16;
+inline constexpr uint32_t kInfluenceScope = 20;
+inline constexpr uint32_t kSize = 32;
+}  // namespace normal_factor_block
+
+namespace mesh_proximity_block {
+inline constexpr uint32_t kModifierFunction = 0;
+inline constexpr uint32_t kFirstEntry = 4;
+inline constexpr uint32_t kEntryCount = 8;
+inline constexpr uint32_t kFactorMultiplier = 12;
+inline constexpr uint32_t kNormalize = 16;
+inline constexpr uint32_t kInverseDistance = 20;
+inline constexpr uint32_t kNormalizeMaxRange = 24;
+inline constexpr uint32_t kSize = 28;
+}  // namespace mesh_proximity_block
 
 class InputPin;
 
 class modifierfactorfrustumcullfx : public ModifierFactorComponent {
  public:
   static constexpr int32_t kTypeIndex = 127;
-  static constexpr uint32_t kBlockSize = 196;
+  static constexpr uint32_t kBlockSize = frustum_cull_block::kSize;
   static EngineComponent* Create(const std::string& name);
   explicit modifierfactorfrustumcullfx(const std::string& name);
 
@@ -56,7 +85,7 @@ class modifierfactorfrustumcullfx : public ModifierFactorComponent {
 class modifierfactornormalfx : public ModifierFactorComponent {
  public:
   static constexpr int32_t kTypeIndex = 119;
-  static constexpr uint32_t kBlockSize = 32;
+  static constexpr uint32_t kBlockSize = normal_factor_block::kSize;
   static EngineComponent* Create(const std::string& name);
   explicit modifierfactornormalfx(const std::string& name);
 
@@ -73,7 +102,7 @@ class modifierfactornormalfx : public ModifierFactorComponent {
 class modifierfactormeshproximityfx : public ModifierFactorComponent {
  public:
   static constexpr int32_t kTypeIndex = 130;
-  static constexpr uint32_t kBlockSize = 28;
+  static constexpr uint32_t kBlockSize = mesh_proximity_block::kSize;
   static EngineComponent* Create(const std::string& name);
   explicit modifierfactormeshproximityfx(const std::string& name);
 

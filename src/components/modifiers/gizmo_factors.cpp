@@ -18,10 +18,10 @@ namespace {
 using Shape = ModifierFactorComponent::Shape;
 constexpr auto kPerPass = ModifierFactorComponent::ProcessShape::PerPass;
 
-constexpr Shape kNoise{"modifierfactornoisefx", noise_factor_block::kSize, true, kPerPass};
-constexpr Shape kDistancePlane{"modifierfactordistanceplanefx", distance_plane_block::kSize, true, kPerPass};
-constexpr Shape kDistanceRadial{"modifierfactordistanceradialfx", distance_radial_block::kSize, true, kPerPass};
-constexpr Shape kFromPosition{"modifierfactorfrompositionfx", from_position_block::kSize, false, kPerPass};
+constexpr Shape kNoise{"modifierfactornoisefx", noise_factor_block::kSize, kPerPass};
+constexpr Shape kDistancePlane{"modifierfactordistanceplanefx", distance_plane_block::kSize, kPerPass};
+constexpr Shape kDistanceRadial{"modifierfactordistanceradialfx", distance_radial_block::kSize, kPerPass};
+constexpr Shape kFromPosition{"modifierfactorfrompositionfx", from_position_block::kSize, kPerPass};
 
 const float kZero3[3] = {0.0f, 0.0f, 0.0f};
 const float kOne3[3] = {1.0f, 1.0f, 1.0f};
@@ -51,7 +51,7 @@ ModifierPassMatrices FrameRendererRule::Matrices(EngineComponent* member, int32_
 // --- Noise ---------------------------------------------------------------------------------
 
 EngineComponent* modifierfactornoisefx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactornoisefx>(name);
+  return publisher_create<modifierfactornoisefx>(name);
 }
 modifierfactornoisefx::modifierfactornoisefx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kNoise) {}
@@ -67,7 +67,7 @@ void modifierfactornoisefx::RegisterVariables() {
   CvarTreeRegisterFloat(&value_scale, "Noise Value Scale", 1.0f, 0.0f, 100.0f);
   CvarTreeRegisterFloat(&value_offset, "Noise Value Offset", 0.0f, -10.0f, 10.0f);
   for (Cvar* keyed : {&position, &rotation, &domain_scale, &domain_offset, &value_scale, &value_offset})
-    Keyframable(*keyed);
+    mark_keyframable(*keyed);
 }
 
 bool modifierfactornoisefx::GetTransformVariables(Cvar** position_out, Cvar** rotation_out, Cvar** scale_out) {
@@ -115,7 +115,7 @@ void modifierfactornoisefx::WriteFields(ModifierBlockWriter& writer) {
 // --- Distance Plane ------------------------------------------------------------------------
 
 EngineComponent* modifierfactordistanceplanefx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactordistanceplanefx>(name);
+  return publisher_create<modifierfactordistanceplanefx>(name);
 }
 modifierfactordistanceplanefx::modifierfactordistanceplanefx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kDistancePlane) {}
@@ -131,7 +131,7 @@ void modifierfactordistanceplanefx::RegisterVariables() {
   CvarTreeRegisterBool(&inverse_falloff, "Inverse Falloff", inverse_falloff.value[0]);
   CvarTreeRegisterBool(&mirror_domain, "Mirror Domain", mirror_domain.value[0]);
   CvarTreeRegisterBool(&repeat_domain, "Repeat Domain", repeat_domain.value[0]);
-  for (Cvar* keyed : {&position, &rotation, &range}) Keyframable(*keyed);
+  for (Cvar* keyed : {&position, &rotation, &range}) mark_keyframable(*keyed);
   // The editor's gizmo edits "Range" as a 3-component scale: its other two components
   // must not scale the gizmo to nothing. Only the first is stored and used.
   range.value[1] = 1.0f;
@@ -178,7 +178,7 @@ void modifierfactordistanceplanefx::WriteFields(ModifierBlockWriter& writer) {
 // --- Distance Radial -----------------------------------------------------------------------
 
 EngineComponent* modifierfactordistanceradialfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactordistanceradialfx>(name);
+  return publisher_create<modifierfactordistanceradialfx>(name);
 }
 modifierfactordistanceradialfx::modifierfactordistanceradialfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kDistanceRadial) {}
@@ -194,7 +194,7 @@ void modifierfactordistanceradialfx::RegisterVariables() {
   CvarTreeRegisterBool(&repeat_x, "Repeat Domain X", repeat_x.value[0]);
   CvarTreeRegisterBool(&repeat_y, "Repeat Domain Y", repeat_y.value[0]);
   CvarTreeRegisterBool(&repeat_z, "Repeat Domain Z", repeat_z.value[0]);
-  for (Cvar* keyed : {&position, &rotation, &radius}) Keyframable(*keyed);
+  for (Cvar* keyed : {&position, &rotation, &radius}) mark_keyframable(*keyed);
 }
 
 bool modifierfactordistanceradialfx::GetTransformVariables(Cvar** position_out, Cvar** rotation_out,
@@ -238,7 +238,7 @@ void modifierfactordistanceradialfx::WriteFields(ModifierBlockWriter& writer) {
 // --- From Position -------------------------------------------------------------------------
 
 EngineComponent* modifierfactorfrompositionfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactorfrompositionfx>(name);
+  return publisher_create<modifierfactorfrompositionfx>(name);
 }
 modifierfactorfrompositionfx::modifierfactorfrompositionfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kFromPosition) {}
@@ -248,7 +248,7 @@ void modifierfactorfrompositionfx::RegisterVariables() {
   CvarTreeRegisterVec3(&position, "Position", kZero3);
   CvarTreeRegisterVec3(&rotation, "Rotation", kZero3);
   CvarTreeRegisterVec3(&scale, "Scale", kOne3);
-  for (Cvar* keyed : {&position, &rotation, &scale}) Keyframable(*keyed);
+  for (Cvar* keyed : {&position, &rotation, &scale}) mark_keyframable(*keyed);
 }
 
 Matrix modifierfactorfrompositionfx::PositionMatrix() const {

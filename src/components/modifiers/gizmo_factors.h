@@ -2,20 +2,20 @@
 // Four modifier factors that read the element's position in a frame the user places in
 // the scene (modifier_factor.h gives what they share). All write their block in their
 // render item's callback (per pass).
-// - Noise (112-byte block, skip-barrier set; gizmo Position and Rotation, no scale):
+// - Noise (112-byte block; gizmo Position and Rotation, no scale):
 //   3D noise of the position carried into the gizmo frame, its domain scaled and offset,
 //   its value scaled and offset. "Type" picks the published call (Simplex, Simplex2,
 //   Voronoi; any stored value but 1 and 2 gives Simplex) and is the only variable whose
 //   change tells consumers to rebuild (notify_output_changed on "mf").
-// - Distance Plane (88 bytes, skip-barrier set; gizmo Position, Rotation and "Range" as
+// - Distance Plane (88 bytes; gizmo Position, Rotation and "Range" as
 //   a uniform scale): the distance across the gizmo's XY plane in units of "Range",
 //   through the falloff curve. "Range" holds 1 in all three components after creation,
 //   since the editor's gizmo edits it as a 3-component scale; only the first is stored
 //   and used. "Gizmo Scale" sizes the editor box alone.
-// - Distance Radial (92 bytes, skip-barrier set; gizmo Position, Rotation, per-axis
+// - Distance Radial (92 bytes; gizmo Position, Rotation, per-axis
 //   "Radius"): the distance from the centre in the frame where the ellipsoid is the unit
 //   sphere, through the falloff curve, each axis optionally repeated.
-// - From Position (80 bytes, skip-barrier clear; no gizmo, no editor item): a value of
+// - From Position (80 bytes; no gizmo, no editor item): a value of
 //   the position carried by T(Position) x Rot(Rotation) x S(Scale), written uninverted.
 // The block matrix of Noise and Distance Plane follows modifier_pass_matrices in every
 // pass (an unparented gizmo rides with the first renderer downstream), the renderer and

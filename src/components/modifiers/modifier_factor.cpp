@@ -1,44 +1,23 @@
 #include "components/modifiers/modifier_factor.h"
 
-#include <fmt/format.h>
-
 #include "components/framework/snippet_templates.h"
-#include "engine/api/gpu_buffer.h"
-#include "engine/renderer/render_lists.h"
 
 const char* const kModifierFunctionLabels[] = {"Keep", "Override", "Add", "Subtract", "Multiply", nullptr};
 const char* const kInfluenceScopeLabels[] = {"Per Instance", "Global", nullptr};
 
 namespace {
 const std::string kNoText;
+constexpr PublisherFamily kFactorFamily{PinTypeModifierFactor, "mf", PublisherNameOrder::ClassThenComponent};
 }  // namespace
 
 ModifierFactorComponent::ModifierFactorComponent(int32_t type_index, const std::string& name, const Shape& shape)
-    : EngineComponent(type_index, name), shape_(shape), node_(name, nullptr) {}
-
-ModifierFactorComponent::~ModifierFactorComponent() { gpubufferRelease(buffer_); }
+    : EngineComponent(type_index, name), shape_(shape), publisher_(name) {}
 
 void ModifierFactorComponent::Build() {
-  {
-    ScopedCvarBranch branch(&node_);
-    RegisterVariables();
-  }  // the cursor returns where it was (the tree root while loading)
-  node_.owner = this;
-
-  const std::string snippet_name = fmt::format("{0}/{1}", shape_.class_name, name);
-  if (shape_.block_size > 0) {
-    buffer_ = gpubufferCreate(snippet_name, shape_.block_size);
-    if (buffer_ && shape_.skip_barrier) buffer_->no_barrier_before_inline_update = true;
-  }
-  snippet_ = std::make_unique<ModifierSnippet>(PinTypeModifierFactor, snippet_name);
-  snippet_->params_buffer = buffer_;
-  AddDeclaredInputs();
-  output_ = AddOutputPin("mf", PinTypeModifierFactor);
-  output_->value = static_cast<Resource*>(snippet_.get());
+  publisher_.Build(*this, kFactorFamily, shape_.class_name, shape_.block_size,
+                   [this] { RegisterVariables(); }, [this] { AddDeclaredInputs(); });
   // Published without buffer until the variables are applied.
-  snippet_->params_buffer = nullptr;
-  snippet_->callCode = CallTemplate();
-  snippet_->paramsCode = ParamsTemplate();
+  publisher_.Publish(CallTemplate(), ParamsTemplate(), PublishBuffer::Detached);
 }
 
 const std::string& ModifierFactorComponent::CallTemplate() const {
@@ -51,12 +30,7 @@ const std::string& ModifierFactorComponent::ParamsTemplate() const {
   return pair ? pair->params : kNoText;
 }
 
-void ModifierFactorComponent::RefreshSnippet() {
-  snippet_->params_buffer = buffer_;
-  // Same-length assignments reuse the strings' storage: nothing is allocated per frame.
-  snippet_->callCode = CallTemplate();
-  snippet_->paramsCode = ParamsTemplate();
-}
+void ModifierFactorComponent::RefreshSnippet() { publisher_.Publish(CallTemplate(), ParamsTemplate()); }
 
 void ModifierFactorComponent::ApplyVariables() { RefreshSnippet(); }
 
@@ -67,10 +41,10 @@ bool ModifierFactorComponent::WriteBlock(uint8_t* bytes) {
 }
 
 void ModifierFactorComponent::UpdateParams() {
-  if (!buffer_ || !buffer_->cpu_data) return;
-  WriteBlock(buffer_->cpu_data.get());
-  gpubufferUploadNow(buffer_, 0, buffer_->size, buffer_->cpu_data.get());
-  buffer_->dirty = false;
+  uint8_t* bytes = publisher_.block();
+  if (!bytes) return;
+  WriteBlock(bytes);
+  publisher_.Upload();
 }
 
 void ModifierFactorComponent::UpdatePass(const Matrix&, int32_t) { UpdateParams(); }
@@ -80,18 +54,14 @@ void ModifierFactorComponent::UpdateCameraPass(Camera*, const Matrix& item_world
 }
 
 void ModifierFactorComponent::Process(FrameRenderLists* lists, Timestep) {
-  RenderItem item;
-  item.owner = this;
-  item.transform = ItemTransform();
-  item.kind = 1;
+  const Matrix transform = ItemTransform();
   if (shape_.process == ProcessShape::UploadAtOnce) {
     UpdateParams();
-    item.callback = [](Camera*, const Matrix&, int32_t, Timestep) {};
+    publisher_push_item(lists, this, transform, [](Camera*, const Matrix&, int32_t, Timestep) {});
   } else {
-    item.callback = [this](Camera* camera, const Matrix& world, int32_t pass, Timestep) {
+    publisher_push_item(lists, this, transform, [this](Camera* camera, const Matrix& world, int32_t pass, Timestep) {
       UpdateCameraPass(camera, world, pass);
-    };
+    });
   }
-  if (lists) lists->Push(item);
   if (shape_.process_refreshes_snippet) RefreshSnippet();
 }

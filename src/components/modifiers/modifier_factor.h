@@ -2,15 +2,13 @@
 // The shape every modifier factor component shares: a component that draws nothing and
 // publishes, on its output "mf" (pin type 22), a ModifierSnippet whose GLSL consumers
 // paste into their shaders, with a parameter buffer named like the snippet.
-// - A member is created by modifier_factor_create<Member>, which runs the fixed build
-//   order: construct (variables value-initialised), open the member's own variable
-//   branch, register the variables (the member's RegisterVariables, which marks the
-//   keyframable ones), return the cursor, make the buffer "{0}/{1}" (class name first)
-//   with the member's size and skip-barrier flag, make the snippet of that name, add
-//   the member's declared inputs (AddDeclaredInputs; only Mesh Proximity has one), add
-//   "mf" with the snippet as its value, then detach the buffer from the snippet and copy
-//   the member's two texts in. The buffer is attached again by ApplyVariables or
-//   Process, so a consumer built before either names the member "" and binds nothing.
+// - The publisher core (snippet_publisher.h) owns the branch, buffer, snippet and output
+//   and runs the build order; this family passes "mf", pin type 22 and the class name
+//   first, adds the member's declared inputs (AddDeclaredInputs; only Mesh Proximity has
+//   one) between the snippet and the output, then detaches the buffer from the snippet
+//   and copies the member's two texts in. The buffer is attached again by
+//   ApplyVariables or Process, so a consumer built before either names the member ""
+//   and binds nothing.
 // - ApplyVariables attaches the buffer and copies the texts (no upload). Process has one
 //   of two shapes: upload at once (write the block, upload it whole, push a render item
 //   whose callback does nothing) or per pass (push a render item whose callback writes
@@ -19,13 +17,12 @@
 //   this component, the member's item matrix (identity unless it has a gizmo), no
 //   dependencies, kind 1.
 // - A member without parameters (block size 0) has no buffer at all.
-// - The component owns its snippet, its buffer (released with it, three frames later on
-//   the GPU) and its variable branch. Main thread only.
+// - The component owns its publisher. Main thread only.
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "components/framework/modifier_snippet.h"
+#include "components/framework/snippet_publisher.h"
 #include "components/modifiers/modifier_block.h"
 #include "engine/core/cvar/cvar.h"
 #include "engine/core/cvar/cvar_tree.h"
@@ -55,26 +52,26 @@ class ModifierFactorComponent : public EngineComponent {
   struct Shape {
     const char* class_name;  // also the catalogue's publisher name
     uint32_t block_size;     // 0: no parameter buffer
-    bool skip_barrier;       // the buffer's no_barrier_before_inline_update
     ProcessShape process;
     // Whether Process refreshes the snippet as ApplyVariables does; the use-position
     // members publish texts that never change and leave theirs alone.
     bool process_refreshes_snippet = true;
   };
 
-  ~ModifierFactorComponent() override;
+  // The rest of construction, run once by publisher_create: the publisher's build
+  // order, then the texts copied in without the buffer.
+  void Build();
 
-  CvarTreeNode* GetVariablesNode() override { return &node_; }
+  CvarTreeNode* GetVariablesNode() override { return publisher_.node(); }
   void OnInputConnected(int32_t input_pin_id) override { InputChanged(input_pin_id); }
   void OnInputDisconnected(int32_t) override {}
-  void InputChanged(int32_t) override {}
   void ApplyVariables() override;
   void Process(FrameRenderLists* lists, Timestep timestep) override;
 
   const Shape& shape() const { return shape_; }
-  const ModifierSnippet& snippet() const { return *snippet_; }
-  GpuBuffer* params_buffer() const { return buffer_; }
-  OutputPin* output() const { return output_; }
+  const ModifierSnippet& snippet() const { return publisher_.value(); }
+  GpuBuffer* params_buffer() const { return publisher_.buffer(); }
+  OutputPin* output() const { return publisher_.output(); }
 
   // Writes the member's block into bytes (block_size of them) from the variables as they
   // are now; false when a field fell outside the block.
@@ -106,25 +103,9 @@ class ModifierFactorComponent : public EngineComponent {
   // The render item's matrix: a gizmo member's gizmo matrix, else the identity.
   virtual Matrix ItemTransform() { return matIdentity(); }
 
-  static void Keyframable(Cvar& variable) { variable.keyframeable = true; }
-
  private:
-  template <typename Member>
-  friend EngineComponent* modifier_factor_create(const std::string& name);
-  void Build();
   void RefreshSnippet();
 
   Shape shape_;
-  CvarTreeNode node_;
-  std::unique_ptr<ModifierSnippet> snippet_;
-  GpuBuffer* buffer_ = nullptr;
-  OutputPin* output_ = nullptr;
+  SnippetPublisher publisher_;
 };
-
-// The registry's factory of a member: new Member(name), then the fixed build order.
-template <typename Member>
-EngineComponent* modifier_factor_create(const std::string& name) {
-  Member* member = new Member(name);
-  member->Build();
-  return member;
-}

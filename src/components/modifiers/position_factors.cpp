@@ -7,25 +7,23 @@ using Shape = ModifierFactorComponent::Shape;
 constexpr auto kPositionAtOnce = ModifierFactorComponent::ProcessShape::UploadAtOnce;
 
 // No block, and Process leaves the snippet as ApplyVariables made it.
-constexpr Shape kUseLocalPosition{"modifierfactoruselocalpositionfx", 0, false, kPositionAtOnce, false};
-constexpr Shape kUseWorldPosition{"modifierfactoruseworldpositionfx", 0, false, kPositionAtOnce, false};
-constexpr Shape kShiftPosition{"modifierfactorshiftpositionfx", modifierfactorshiftpositionfx::kBlockSize, false,
-                               kPositionAtOnce};
-constexpr Shape kQuantizePosition{"modifierfactorquantizepositionfx", modifierfactorquantizepositionfx::kBlockSize,
-                                  false, kPositionAtOnce};
+constexpr Shape kUseLocalPosition{"modifierfactoruselocalpositionfx", 0, kPositionAtOnce, false};
+constexpr Shape kUseWorldPosition{"modifierfactoruseworldpositionfx", 0, kPositionAtOnce, false};
+constexpr Shape kShiftPosition{"modifierfactorshiftpositionfx", shift_position_block::kSize, kPositionAtOnce};
+constexpr Shape kQuantizePosition{"modifierfactorquantizepositionfx", quantize_position_block::kSize, kPositionAtOnce};
 
 constexpr const char* kAxisNames[3][2] = {{"Shift X", "Quantize X"}, {"Shift Y", "Quantize Y"},
                                           {"Shift Z", "Quantize Z"}};
 }  // namespace
 
 EngineComponent* modifierfactoruselocalpositionfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactoruselocalpositionfx>(name);
+  return publisher_create<modifierfactoruselocalpositionfx>(name);
 }
 modifierfactoruselocalpositionfx::modifierfactoruselocalpositionfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kUseLocalPosition) {}
 
 EngineComponent* modifierfactoruseworldpositionfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactoruseworldpositionfx>(name);
+  return publisher_create<modifierfactoruseworldpositionfx>(name);
 }
 modifierfactoruseworldpositionfx::modifierfactoruseworldpositionfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kUseWorldPosition) {}
@@ -33,7 +31,7 @@ modifierfactoruseworldpositionfx::modifierfactoruseworldpositionfx(const std::st
 // --- Shift Position ----------------------------------------------------------------------
 
 EngineComponent* modifierfactorshiftpositionfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactorshiftpositionfx>(name);
+  return publisher_create<modifierfactorshiftpositionfx>(name);
 }
 modifierfactorshiftpositionfx::modifierfactorshiftpositionfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kShiftPosition) {}
@@ -41,22 +39,23 @@ modifierfactorshiftpositionfx::modifierfactorshiftpositionfx(const std::string& 
 void modifierfactorshiftpositionfx::RegisterVariables() {
   const float zero[3] = {0, 0, 0};
   CvarTreeRegisterVec3(&offset, "Offset", zero);
-  Keyframable(offset);
+  mark_keyframable(offset);
   for (int axis = 0; axis < 3; ++axis) {
     CvarTreeRegisterBool(&shift[axis], kAxisNames[axis][0], 1.0f);
-    Keyframable(shift[axis]);
+    mark_keyframable(shift[axis]);
   }
 }
 
 void modifierfactorshiftpositionfx::WriteFields(ModifierBlockWriter& writer) {
-  writer.Vec3(0, offset);
-  for (uint32_t axis = 0; axis < 3; ++axis) writer.Checkbox(12 + 4 * axis, shift[axis]);
+  using namespace shift_position_block;
+  writer.Vec3(kOffset, offset);
+  for (uint32_t axis = 0; axis < 3; ++axis) writer.Checkbox(kShiftX + 4 * axis, shift[axis]);
 }
 
 // --- Quantize Position -------------------------------------------------------------------
 
 EngineComponent* modifierfactorquantizepositionfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactorquantizepositionfx>(name);
+  return publisher_create<modifierfactorquantizepositionfx>(name);
 }
 modifierfactorquantizepositionfx::modifierfactorquantizepositionfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kQuantizePosition) {}
@@ -66,19 +65,20 @@ void modifierfactorquantizepositionfx::RegisterVariables() {
   const float zero[3] = {0, 0, 0};
   CvarTreeRegisterVec3(&step, "Step", one);
   CvarTreeRegisterVec3(&offset, "Offset", zero);
-  Keyframable(step);
-  Keyframable(offset);
+  mark_keyframable(step);
+  mark_keyframable(offset);
   for (int axis = 0; axis < 3; ++axis) {
     CvarTreeRegisterBool(&quantize[axis], kAxisNames[axis][1], 1.0f);
-    Keyframable(quantize[axis]);
+    mark_keyframable(quantize[axis]);
   }
 }
 
 // A zero Step goes to the shader as it is: the include leaves that axis alone.
 void modifierfactorquantizepositionfx::WriteFields(ModifierBlockWriter& writer) {
-  writer.Vec3(0, step);
-  writer.Vec3(16, offset);
-  for (uint32_t axis = 0; axis < 3; ++axis) writer.Checkbox(28 + 4 * axis, quantize[axis]);
+  using namespace quantize_position_block;
+  writer.Vec3(kStep, step);
+  writer.Vec3(kOffset, offset);
+  for (uint32_t axis = 0; axis < 3; ++axis) writer.Checkbox(kQuantizeX + 4 * axis, quantize[axis]);
 }
 
 void position_factors_init() {

@@ -14,12 +14,26 @@
 //   to the nearest point of the grid of spacing "Step" shifted by "Offset"; a Step of 0
 //   (or NaN or infinite) leaves that axis as it is (40-byte block, a never-written gap
 //   at 12).
-// Both upload their block at once in Process. The GLSL is in
-// shaders/modifier_factor/{shift,quantize}_position_factor_inl.comp. Main thread only.
+// Both upload their block at once in Process. Block layouts: the *_block offsets below;
+// the GLSL is in shaders/modifier_factor/{shift,quantize}_position_factor_inl.comp.
+// Main thread only.
 #include <cstdint>
 #include <string>
 
 #include "components/modifiers/modifier_factor.h"
+
+namespace shift_position_block {
+inline constexpr uint32_t kOffset = 0;
+inline constexpr uint32_t kShiftX = 12;  // then Y and Z, 4 bytes apart
+inline constexpr uint32_t kSize = 24;
+}  // namespace shift_position_block
+
+namespace quantize_position_block {
+inline constexpr uint32_t kStep = 0;
+inline constexpr uint32_t kOffset = 16;
+inline constexpr uint32_t kQuantizeX = 28;  // then Y and Z, 4 bytes apart
+inline constexpr uint32_t kSize = 40;
+}  // namespace quantize_position_block
 
 class modifierfactoruselocalpositionfx : public ModifierFactorComponent {
  public:
@@ -46,7 +60,7 @@ class modifierfactoruseworldpositionfx : public ModifierFactorComponent {
 class modifierfactorshiftpositionfx : public ModifierFactorComponent {
  public:
   static constexpr int32_t kTypeIndex = 117;
-  static constexpr uint32_t kBlockSize = 24;
+  static constexpr uint32_t kBlockSize = shift_position_block::kSize;
   static EngineComponent* Create(const std::string& name);
   explicit modifierfactorshiftpositionfx(const std::string& name);
 
@@ -61,7 +75,7 @@ class modifierfactorshiftpositionfx : public ModifierFactorComponent {
 class modifierfactorquantizepositionfx : public ModifierFactorComponent {
  public:
   static constexpr int32_t kTypeIndex = 116;
-  static constexpr uint32_t kBlockSize = 40;
+  static constexpr uint32_t kBlockSize = quantize_position_block::kSize;
   static EngineComponent* Create(const std::string& name);
   explicit modifierfactorquantizepositionfx(const std::string& name);
 

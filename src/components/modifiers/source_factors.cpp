@@ -10,13 +10,12 @@ using Shape = ModifierFactorComponent::Shape;
 constexpr auto kSourceAtOnce = ModifierFactorComponent::ProcessShape::UploadAtOnce;
 constexpr auto kSourcePerPass = ModifierFactorComponent::ProcessShape::PerPass;
 
-constexpr Shape kInstanceId{"modifierfactorinstanceidfx", ModifierFactorIndexShaped::kBlockSize, false, kSourcePerPass};
-constexpr Shape kHash{"modifierfactorhashfx", ModifierFactorIndexShaped::kBlockSize, false, kSourcePerPass};
-constexpr Shape kFromColor{"modifierfactorfromcolorfx", modifierfactorfromcolorfx::kBlockSize, false, kSourcePerPass};
-constexpr Shape kFromCustom{"modifierfactorfromcustomfx", modifierfactorfromcustomfx::kBlockSize, false,
-                            kSourcePerPass};
+constexpr Shape kInstanceId{"modifierfactorinstanceidfx", ModifierFactorIndexShaped::kBlockSize, kSourcePerPass};
+constexpr Shape kHash{"modifierfactorhashfx", ModifierFactorIndexShaped::kBlockSize, kSourcePerPass};
+constexpr Shape kFromColor{"modifierfactorfromcolorfx", modifierfactorfromcolorfx::kBlockSize, kSourcePerPass};
+constexpr Shape kFromCustom{"modifierfactorfromcustomfx", modifierfactorfromcustomfx::kBlockSize, kSourcePerPass};
 constexpr Shape kParticleProperty{"modifierfactorfromparticlepropertyfx",
-                                  modifierfactorfromparticlepropertyfx::kBlockSize, true, kSourceAtOnce};
+                                  modifierfactorfromparticlepropertyfx::kBlockSize, kSourceAtOnce};
 }  // namespace
 
 // --- Instance ID and Hash ----------------------------------------------------------------
@@ -26,20 +25,21 @@ void ModifierFactorIndexShaped::RegisterVariables() {
   CvarTreeRegisterFloat(&multiplier, "Multiplier", 1.0f, 0.0f, 10.0f);
   CvarTreeRegisterFloat(&range, "Range", 1.0f, -10.0f, 10.0f);
   CvarTreeRegisterFloat(&base, "Base", 0.0f, -10.0f, 10.0f);
-  Keyframable(multiplier);
-  Keyframable(range);
-  Keyframable(base);
+  mark_keyframable(multiplier);
+  mark_keyframable(range);
+  mark_keyframable(base);
 }
 
 void ModifierFactorIndexShaped::WriteFields(ModifierBlockWriter& writer) {
-  writer.Choice(0, modifier_function);
-  writer.Float(4, multiplier);
-  writer.Float(8, range);
-  writer.Float(12, base);
+  using namespace index_shaped_block;
+  writer.Choice(kModifierFunction, modifier_function);
+  writer.Float(kMultiplier, multiplier);
+  writer.Float(kRange, range);
+  writer.Float(kBase, base);
 }
 
 EngineComponent* modifierfactorinstanceidfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactorinstanceidfx>(name);
+  return publisher_create<modifierfactorinstanceidfx>(name);
 }
 modifierfactorinstanceidfx::modifierfactorinstanceidfx(const std::string& name)
     : ModifierFactorIndexShaped(kTypeIndex, name, kInstanceId) {}
@@ -51,7 +51,7 @@ void modifierfactorinstanceidfx::RegisterVariables() {
 }
 
 EngineComponent* modifierfactorhashfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactorhashfx>(name);
+  return publisher_create<modifierfactorhashfx>(name);
 }
 modifierfactorhashfx::modifierfactorhashfx(const std::string& name)
     : ModifierFactorIndexShaped(kTypeIndex, name, kHash) {}
@@ -59,7 +59,7 @@ modifierfactorhashfx::modifierfactorhashfx(const std::string& name)
 // --- From Color --------------------------------------------------------------------------
 
 EngineComponent* modifierfactorfromcolorfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactorfromcolorfx>(name);
+  return publisher_create<modifierfactorfromcolorfx>(name);
 }
 modifierfactorfromcolorfx::modifierfactorfromcolorfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kFromColor) {}
@@ -71,14 +71,16 @@ void modifierfactorfromcolorfx::RegisterVariables() {
 }
 
 void modifierfactorfromcolorfx::WriteFields(ModifierBlockWriter& writer) {
-  for (uint32_t channel = 0; channel < 4; ++channel) writer.Float(4 * channel, color_factor.value[channel]);
-  writer.Choice(16, modifier_function);
+  using namespace from_color_block;
+  for (uint32_t channel = 0; channel < 4; ++channel)
+    writer.Float(kColorFactor + 4 * channel, color_factor.value[channel]);
+  writer.Choice(kModifierFunction, modifier_function);
 }
 
 // --- From Custom -------------------------------------------------------------------------
 
 EngineComponent* modifierfactorfromcustomfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactorfromcustomfx>(name);
+  return publisher_create<modifierfactorfromcustomfx>(name);
 }
 modifierfactorfromcustomfx::modifierfactorfromcustomfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kFromCustom) {}
@@ -90,14 +92,14 @@ void modifierfactorfromcustomfx::RegisterVariables() {
 // The second word names the custom channel; only the first (Custom0) exists, so it is
 // written 0 at every upload.
 void modifierfactorfromcustomfx::WriteFields(ModifierBlockWriter& writer) {
-  writer.Choice(0, modifier_function);
-  writer.Int(4, 0);
+  writer.Choice(from_custom_block::kModifierFunction, modifier_function);
+  writer.Int(from_custom_block::kCustomChannel, 0);
 }
 
 // --- Particle Property -------------------------------------------------------------------
 
 EngineComponent* modifierfactorfromparticlepropertyfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactorfromparticlepropertyfx>(name);
+  return publisher_create<modifierfactorfromparticlepropertyfx>(name);
 }
 modifierfactorfromparticlepropertyfx::modifierfactorfromparticlepropertyfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kParticleProperty) {}
@@ -106,15 +108,16 @@ void modifierfactorfromparticlepropertyfx::RegisterVariables() {
   CvarTreeRegisterChoice(&modifier_function, "Modifier Function", kModifierFunctionLabels, 0);
   CvarTreeRegisterChoice(&property, "Property", kParticlePropertyLabels, 0);
   CvarTreeRegisterFloat(&multiplier, "Multipler", 1.0f, -10.0f, 10.0f);
-  Keyframable(multiplier);
+  mark_keyframable(multiplier);
 }
 
 // A multiplier past the slider's range is written as it is: the range only bounds the
 // inspector's slider.
 void modifierfactorfromparticlepropertyfx::WriteFields(ModifierBlockWriter& writer) {
-  writer.Choice(0, property);
-  writer.Choice(4, modifier_function);
-  writer.Float(8, multiplier);
+  using namespace particle_property_block;
+  writer.Choice(kProperty, property);
+  writer.Choice(kModifierFunction, modifier_function);
+  writer.Float(kMultiplier, multiplier);
 }
 
 void source_factors_init() {

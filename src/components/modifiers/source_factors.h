@@ -14,8 +14,7 @@
 // - From Custom: the element's custom value (16-byte block, written at every render item
 //   call; its second word is always 0).
 // - Particle Property: the particle's age, remaining life time (lifetime - age) or
-//   generation id, times "Multipler" (16-byte block uploaded at once in Process,
-//   skip-barrier set).
+//   generation id, times "Multipler" (16-byte block uploaded at once in Process).
 // The element data are the consumer's ModifierFactor fields (modifier_factor_seed and
 // what the consumer fills in). The GLSL is in shaders/modifier_factor/
 // {instance_id,hash,from_color,from_custom,from_particle_property}_factor_inl.comp.
@@ -30,10 +29,38 @@ extern const char kInstanceIdFormulaText[];
 // "Life time", "Life time remaining", "Generation ID", null.
 extern const char* const kParticlePropertyLabels[];
 
+// Instance ID's and Hash's block.
+namespace index_shaped_block {
+inline constexpr uint32_t kModifierFunction = 0;
+inline constexpr uint32_t kMultiplier = 4;
+inline constexpr uint32_t kRange = 8;
+inline constexpr uint32_t kBase = 12;
+inline constexpr uint32_t kSize = 16;
+}  // namespace index_shaped_block
+
+namespace from_color_block {
+inline constexpr uint32_t kColorFactor = 0;  // vec4
+inline constexpr uint32_t kModifierFunction = 16;
+inline constexpr uint32_t kSize = 32;
+}  // namespace from_color_block
+
+namespace from_custom_block {
+inline constexpr uint32_t kModifierFunction = 0;
+inline constexpr uint32_t kCustomChannel = 4;  // always 0
+inline constexpr uint32_t kSize = 16;
+}  // namespace from_custom_block
+
+namespace particle_property_block {
+inline constexpr uint32_t kProperty = 0;
+inline constexpr uint32_t kModifierFunction = 4;
+inline constexpr uint32_t kMultiplier = 8;
+inline constexpr uint32_t kSize = 16;
+}  // namespace particle_property_block
+
 // Instance ID and Hash: the same variables and block, per pass.
 class ModifierFactorIndexShaped : public ModifierFactorComponent {
  public:
-  static constexpr uint32_t kBlockSize = 16;
+  static constexpr uint32_t kBlockSize = index_shaped_block::kSize;
 
   Cvar modifier_function{};  // "Modifier Function"
   Cvar multiplier{};         // "Multiplier"
@@ -69,7 +96,7 @@ class modifierfactorhashfx : public ModifierFactorIndexShaped {
 class modifierfactorfromcolorfx : public ModifierFactorComponent {
  public:
   static constexpr int32_t kTypeIndex = 121;
-  static constexpr uint32_t kBlockSize = 32;
+  static constexpr uint32_t kBlockSize = from_color_block::kSize;
   static EngineComponent* Create(const std::string& name);
   explicit modifierfactorfromcolorfx(const std::string& name);
 
@@ -84,7 +111,7 @@ class modifierfactorfromcolorfx : public ModifierFactorComponent {
 class modifierfactorfromcustomfx : public ModifierFactorComponent {
  public:
   static constexpr int32_t kTypeIndex = 120;
-  static constexpr uint32_t kBlockSize = 16;
+  static constexpr uint32_t kBlockSize = from_custom_block::kSize;
   static EngineComponent* Create(const std::string& name);
   explicit modifierfactorfromcustomfx(const std::string& name);
 
@@ -98,7 +125,7 @@ class modifierfactorfromcustomfx : public ModifierFactorComponent {
 class modifierfactorfromparticlepropertyfx : public ModifierFactorComponent {
  public:
   static constexpr int32_t kTypeIndex = 129;
-  static constexpr uint32_t kBlockSize = 16;
+  static constexpr uint32_t kBlockSize = particle_property_block::kSize;
   static EngineComponent* Create(const std::string& name);
   explicit modifierfactorfromparticlepropertyfx(const std::string& name);
 

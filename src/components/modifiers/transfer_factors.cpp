@@ -9,16 +9,16 @@ namespace {
 using Shape = ModifierFactorComponent::Shape;
 constexpr auto kTransferAtOnce = ModifierFactorComponent::ProcessShape::UploadAtOnce;
 
-constexpr Shape kCurveTransfer{"modifierfactorcurvetransferfx", modifierfactorcurvetransferfx::kBlockSize, true,
+constexpr Shape kCurveTransfer{"modifierfactorcurvetransferfx", modifierfactorcurvetransferfx::kBlockSize,
                                kTransferAtOnce};
-constexpr Shape kWaveTransfer{"modifierfactorwavetransferfx", modifierfactorwavetransferfx::kBlockSize, false,
+constexpr Shape kWaveTransfer{"modifierfactorwavetransferfx", modifierfactorwavetransferfx::kBlockSize,
                               kTransferAtOnce};
 }  // namespace
 
 // --- Curve Transfer ----------------------------------------------------------------------
 
 EngineComponent* modifierfactorcurvetransferfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactorcurvetransferfx>(name);
+  return publisher_create<modifierfactorcurvetransferfx>(name);
 }
 modifierfactorcurvetransferfx::modifierfactorcurvetransferfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kCurveTransfer) {}
@@ -29,8 +29,8 @@ void modifierfactorcurvetransferfx::RegisterVariables() {
   CvarTreeRegisterFloat(&input_max, "Input Range Max", 1.0f, 0.0f, 1.0f);
   CvarTreeRegisterFloat(&output_amplitude, "Output Amplitude", 1.0f, -10.0f, 10.0f);
   CvarTreeRegisterFloat(&output_base, "Output Base Value", 0.0f, -10.0f, 10.0f);
-  Keyframable(output_amplitude);
-  Keyframable(output_base);
+  mark_keyframable(output_amplitude);
+  mark_keyframable(output_base);
 }
 
 // Rows are handed out afresh every project frame, so the row is baked here and never
@@ -41,17 +41,18 @@ void modifierfactorcurvetransferfx::Process(FrameRenderLists* lists, Timestep ti
 }
 
 void modifierfactorcurvetransferfx::WriteFields(ModifierBlockWriter& writer) {
-  writer.Curve(0, curve_row_);
-  writer.Float(4, input_min);
-  writer.Float(8, input_max);
-  writer.Float(12, output_amplitude);
-  writer.Float(16, output_base);
+  using namespace curve_transfer_block;
+  writer.Curve(kCurveRow, curve_row_);
+  writer.Float(kInputMin, input_min);
+  writer.Float(kInputMax, input_max);
+  writer.Float(kOutputAmplitude, output_amplitude);
+  writer.Float(kOutputBase, output_base);
 }
 
 // --- Wave Transfer -----------------------------------------------------------------------
 
 EngineComponent* modifierfactorwavetransferfx::Create(const std::string& name) {
-  return modifier_factor_create<modifierfactorwavetransferfx>(name);
+  return publisher_create<modifierfactorwavetransferfx>(name);
 }
 modifierfactorwavetransferfx::modifierfactorwavetransferfx(const std::string& name)
     : ModifierFactorComponent(kTypeIndex, name, kWaveTransfer) {}
@@ -63,16 +64,17 @@ void modifierfactorwavetransferfx::RegisterVariables() {
   CvarTreeRegisterFloat(&phase_shift, "Phase Shift", 0.0f, 0.0f, 10.0f);
   CvarTreeRegisterFloat(&amplitude, "Amplitude", 1.0f, -10.0f, 10.0f);
   CvarTreeRegisterFloat(&base_value, "Base Value", 0.0f, 0.0f, 10.0f);
-  for (Cvar* v : {&wave_type, &frequency, &phase_shift, &amplitude, &base_value}) Keyframable(*v);
+  for (Cvar* v : {&wave_type, &frequency, &phase_shift, &amplitude, &base_value}) mark_keyframable(*v);
 }
 
 void modifierfactorwavetransferfx::WriteFields(ModifierBlockWriter& writer) {
-  writer.Choice(0, wave_type);
-  writer.Checkbox(4, modulate);
-  writer.Float(8, frequency);
-  writer.Float(12, phase_shift);
-  writer.Float(16, amplitude);
-  writer.Float(20, base_value);
+  using namespace wave_transfer_block;
+  writer.Choice(kWaveType, wave_type);
+  writer.Checkbox(kModulate, modulate);
+  writer.Float(kFrequency, frequency);
+  writer.Float(kPhaseShift, phase_shift);
+  writer.Float(kAmplitude, amplitude);
+  writer.Float(kBaseValue, base_value);
 }
 
 void transfer_factors_init() {

@@ -5,8 +5,7 @@
 //   [0, 1], looked up in "Curve", times "Output Amplitude" plus "Output Base Value".
 //   Every Process bakes the curve anew into the next free row of the shared curve
 //   texture and writes that row into its block, so two Curve Transfers of one frame
-//   hold two rows and an edited curve shows in the next processed frame. 20-byte block,
-//   skip-barrier set.
+//   hold two rows and an edited curve shows in the next processed frame. 20-byte block.
 // - Wave Transfer: a wave ("Wave Type": sine, triangle, square) of the factor times
 //   "Frequency" plus "Phase Shift" (in cycles), with "Modulate" multiplied by the
 //   incoming factor, times "Amplitude" plus "Base Value". 24-byte block.
@@ -20,10 +19,29 @@
 // "Sine", "Triangle", "Square", null.
 extern const char* const kWaveTypeLabels[];
 
+namespace curve_transfer_block {
+inline constexpr uint32_t kCurveRow = 0;
+inline constexpr uint32_t kInputMin = 4;
+inline constexpr uint32_t kInputMax = 8;
+inline constexpr uint32_t kOutputAmplitude = 12;
+inline constexpr uint32_t kOutputBase = 16;
+inline constexpr uint32_t kSize = 20;
+}  // namespace curve_transfer_block
+
+namespace wave_transfer_block {
+inline constexpr uint32_t kWaveType = 0;
+inline constexpr uint32_t kModulate = 4;
+inline constexpr uint32_t kFrequency = 8;
+inline constexpr uint32_t kPhaseShift = 12;
+inline constexpr uint32_t kAmplitude = 16;
+inline constexpr uint32_t kBaseValue = 20;
+inline constexpr uint32_t kSize = 24;
+}  // namespace wave_transfer_block
+
 class modifierfactorcurvetransferfx : public ModifierFactorComponent {
  public:
   static constexpr int32_t kTypeIndex = 111;
-  static constexpr uint32_t kBlockSize = 20;
+  static constexpr uint32_t kBlockSize = curve_transfer_block::kSize;
   static EngineComponent* Create(const std::string& name);
   explicit modifierfactorcurvetransferfx(const std::string& name);
 
@@ -51,7 +69,7 @@ class modifierfactorcurvetransferfx : public ModifierFactorComponent {
 class modifierfactorwavetransferfx : public ModifierFactorComponent {
  public:
   static constexpr int32_t kTypeIndex = 110;
-  static constexpr uint32_t kBlockSize = 24;
+  static constexpr uint32_t kBlockSize = wave_transfer_block::kSize;
   static EngineComponent* Create(const std::string& name);
   explicit modifierfactorwavetransferfx(const std::string& name);
 

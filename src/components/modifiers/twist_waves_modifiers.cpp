@@ -13,8 +13,8 @@ namespace {
 using Shape = VertexModifierComponent::Shape;
 constexpr auto kPerPass = VertexModifierComponent::ProcessShape::PerPass;
 
-constexpr Shape kTwistShape{"vertexmodifiertwistfx", twist_block::kSize, false, kPerPass, true, true};
-constexpr Shape kGerstnerShape{"vertexmodifiergerstnerwavesfx", gerstner_block::kSize, false, kPerPass, false, true};
+constexpr Shape kTwistShape{"vertexmodifiertwistfx", twist_block::kSize, kPerPass, true, true};
+constexpr Shape kGerstnerShape{"vertexmodifiergerstnerwavesfx", gerstner_block::kSize, kPerPass, false, true};
 
 const float kZeroes3[3] = {0.0f, 0.0f, 0.0f};
 const float kOnes3[3] = {1.0f, 1.0f, 1.0f};
@@ -58,7 +58,7 @@ float twist_angle_radians(float degrees) {
 // --- Twist -------------------------------------------------------------------------------
 
 EngineComponent* vertexmodifiertwistfx::Create(const std::string& name) {
-  return vertex_modifier_create<vertexmodifiertwistfx>(name);
+  return publisher_create<vertexmodifiertwistfx>(name);
 }
 vertexmodifiertwistfx::vertexmodifiertwistfx(const std::string& name)
     : VertexModifierComponent(kTypeIndex, name, kTwistShape) {}
@@ -72,7 +72,7 @@ void vertexmodifiertwistfx::RegisterVariables() {
   CvarTreeRegisterBool(&inverse_falloff, "Inverse Falloff", 0.0f);
   CvarTreeRegisterVec3(&axis, "Twist Axis", kZAxis);
   CvarTreeRegisterFloat(&angle, "Angle", 0.0f, -10.0f, 10.0f);
-  Keyframable(angle);
+  mark_keyframable(angle);
 }
 
 bool vertexmodifiertwistfx::GetTransformVariables(Cvar** position_out, Cvar** rotation_out, Cvar** scale_out) {
@@ -99,7 +99,7 @@ void vertexmodifiertwistfx::WriteFields(ModifierBlockWriter& writer) {
 // --- Gerstner waves ----------------------------------------------------------------------
 
 EngineComponent* vertexmodifiergerstnerwavesfx::Create(const std::string& name) {
-  return vertex_modifier_create<vertexmodifiergerstnerwavesfx>(name);
+  return publisher_create<vertexmodifiergerstnerwavesfx>(name);
 }
 vertexmodifiergerstnerwavesfx::vertexmodifiergerstnerwavesfx(const std::string& name)
     : VertexModifierComponent(kTypeIndex, name, kGerstnerShape) {}

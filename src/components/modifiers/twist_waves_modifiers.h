@@ -1,6 +1,6 @@
 #pragma once
 // The twist and Gerstner waves vertex modifiers (vertex_modifier_frame.h), both per pass
-// with the standard matrix header and the skip-barrier flag clear:
+// with the standard matrix header:
 // - Twist (436-byte block; gizmo Position, no rotation, "Radius" as the scale handle;
 //   G = T(Position) x Rot(Rotation)): turns vertices about "Twist Axis" through the
 //   gizmo's centre by "Angle" (degrees, written in radians), inside "Radius" with a

@@ -15,9 +15,9 @@ using Shape = VertexModifierComponent::Shape;
 constexpr auto kPerPass = VertexModifierComponent::ProcessShape::PerPass;
 constexpr auto kAtOnce = VertexModifierComponent::ProcessShape::UploadAtOnce;
 
-constexpr Shape kQuantizeShape{"vertexmodifierquantizefx", quantize_block::kSize, false, kAtOnce, false, false};
-constexpr Shape kUvShape{"vertexmodifieruvfx", uv_block::kSize, true, kPerPass, false, false};
-constexpr Shape kColorizeShape{"vertexmodifiercolorizefx", colorize_block::kSize, false, kAtOnce, true, false};
+constexpr Shape kQuantizeShape{"vertexmodifierquantizefx", quantize_block::kSize, kAtOnce, false, false};
+constexpr Shape kUvShape{"vertexmodifieruvfx", uv_block::kSize, kPerPass, false, false};
+constexpr Shape kColorizeShape{"vertexmodifiercolorizefx", colorize_block::kSize, kAtOnce, true, false};
 
 const float kNone3[3] = {0.0f, 0.0f, 0.0f};
 const float kUnit3[3] = {1.0f, 1.0f, 1.0f};
@@ -26,7 +26,7 @@ const float kUnit3[3] = {1.0f, 1.0f, 1.0f};
 // --- Quantize ----------------------------------------------------------------------------
 
 EngineComponent* vertexmodifierquantizefx::Create(const std::string& name) {
-  return vertex_modifier_create<vertexmodifierquantizefx>(name);
+  return publisher_create<vertexmodifierquantizefx>(name);
 }
 vertexmodifierquantizefx::vertexmodifierquantizefx(const std::string& name)
     : VertexModifierComponent(kTypeIndex, name, kQuantizeShape) {}
@@ -38,7 +38,7 @@ void vertexmodifierquantizefx::RegisterVariables() {
   CvarTreeRegisterBool(&quantize_x, "Quantize X", 1.0f);
   CvarTreeRegisterBool(&quantize_y, "Quantize Y", 1.0f);
   CvarTreeRegisterBool(&quantize_z, "Quantize Z", 1.0f);
-  for (Cvar* keyed : {&step, &offset, &quantize_x, &quantize_y, &quantize_z}) Keyframable(*keyed);
+  for (Cvar* keyed : {&step, &offset, &quantize_x, &quantize_y, &quantize_z}) mark_keyframable(*keyed);
 }
 
 void vertexmodifierquantizefx::WriteFields(ModifierBlockWriter& writer) {
@@ -69,7 +69,7 @@ Matrix uv_modifier_transform(const float rotation_degrees[3], const float shift[
 }
 
 EngineComponent* vertexmodifieruvfx::Create(const std::string& name) {
-  return vertex_modifier_create<vertexmodifieruvfx>(name);
+  return publisher_create<vertexmodifieruvfx>(name);
 }
 vertexmodifieruvfx::vertexmodifieruvfx(const std::string& name)
     : VertexModifierComponent(kTypeIndex, name, kUvShape) {}
@@ -111,7 +111,7 @@ void vertexmodifieruvfx::WriteFields(ModifierBlockWriter& writer) {
 // --- Colorize ----------------------------------------------------------------------------
 
 EngineComponent* vertexmodifiercolorizefx::Create(const std::string& name) {
-  return vertex_modifier_create<vertexmodifiercolorizefx>(name);
+  return publisher_create<vertexmodifiercolorizefx>(name);
 }
 vertexmodifiercolorizefx::vertexmodifiercolorizefx(const std::string& name)
     : VertexModifierComponent(kTypeIndex, name, kColorizeShape) {}
@@ -126,7 +126,7 @@ void vertexmodifiercolorizefx::RegisterVariables() {
   CvarTreeRegisterFloat(&alpha_blend, "Alpha Blend", 1.0f, 0.0f, 1.0f);
   CvarTreeRegisterBool(&use_gradient, "Use Gradient", 0.0f);
   CvarTreeRegisterResource(&gradient, "Color Gradient", "", PinTypeGradient);
-  for (Cvar* keyed : {&color, &alpha, &color_blend, &alpha_blend}) Keyframable(*keyed);
+  for (Cvar* keyed : {&color, &alpha, &color_blend, &alpha_blend}) mark_keyframable(*keyed);
 }
 
 void vertexmodifiercolorizefx::WriteFields(ModifierBlockWriter& writer) {

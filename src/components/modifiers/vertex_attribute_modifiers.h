@@ -1,17 +1,17 @@
 #pragma once
 // The quantize, UV and colorize vertex modifiers (vertex_modifier_frame.h): they snap
 // positions to a grid or rewrite attributes other than the position.
-// - Quantize (40 bytes, upload at once, skip-barrier clear, no gizmo): snaps the chosen
+// - Quantize (40 bytes, upload at once, no gizmo): snaps the chosen
 //   axes to "Step" and "Offset". The factory leaves the texts empty until
 //   ApplyVariables.
-// - UV (72 bytes, per pass, skip-barrier set; gizmo Position, Rotation, Scale with
+// - UV (72 bytes, per pass; gizmo Position, Rotation, Scale with
 //   G = T x Rot x S, S the three stored components of the 2-vector "Scale", normally
 //   flat along its third axis): writes uv0 from a projection transformed by U = R x D
 //   (R: "Rotation" with "Shift" in its fourth column, D: "Scale" on the diagonal). No
 //   matrix header; W only places the editor item, whose value is 0. Changing "Stage"
 //   only tells the linked consumers to rebuild: no text or field depends on it. The
 //   factory leaves the texts empty until ApplyVariables.
-// - Colorize (36 bytes, upload at once, skip-barrier clear, no gizmo): mixes "Color" or
+// - Colorize (36 bytes, upload at once, no gizmo): mixes "Color" or
 //   a gradient row into the vertex colour and "Alpha" into its alpha. "Color" is edited
 //   without alpha and its alpha is never written. A "Color Gradient" name that finds no
 //   gradient writes row -1 and "Use Gradient" 0 (get_by_name_type warns when the name

@@ -1,14 +1,11 @@
 #include "components/modifiers/vertex_modifier_frame.h"
 
-#include <fmt/format.h>
-
 #include "components/framework/snippet_templates.h"
 #include "components/modifiers/modifier_pass.h"
-#include "engine/api/gpu_buffer.h"
-#include "engine/renderer/render_lists.h"
 
 namespace {
 const std::string kNoVertexText;
+constexpr PublisherFamily kVertexFamily{PinTypeVertexModifier, "vm", PublisherNameOrder::ClassThenComponent};
 }  // namespace
 
 void vertex_modifier_matrix_header(ModifierBlockWriter& writer, const Matrix& world, const Matrix& gizmo) {
@@ -17,38 +14,21 @@ void vertex_modifier_matrix_header(ModifierBlockWriter& writer, const Matrix& wo
   matInverseAffine(gizmo, gizmo_inverse);
   matMul4x4(world, relative, gizmo_inverse);  // inverse(G) x W
   matInverseAffine(relative, relative_inverse);
-  writer.Mat4(0, world_inverse);
-  writer.Mat4(64, world);
-  writer.Mat4(128, gizmo);
-  writer.Mat4(192, gizmo_inverse);
-  writer.Mat4(256, relative);
-  writer.Mat4(320, relative_inverse);
+  using namespace vertex_matrix_header;
+  writer.Mat4(kWorldInverse, world_inverse);
+  writer.Mat4(kWorld, world);
+  writer.Mat4(kGizmo, gizmo);
+  writer.Mat4(kGizmoInverse, gizmo_inverse);
+  writer.Mat4(kRelative, relative);
+  writer.Mat4(kRelativeInverse, relative_inverse);
 }
 
 VertexModifierComponent::VertexModifierComponent(int32_t type_index, const std::string& name, const Shape& shape)
-    : EngineComponent(type_index, name), shape_(shape), node_(name, nullptr) {}
-
-VertexModifierComponent::~VertexModifierComponent() { gpubufferRelease(buffer_); }
+    : EngineComponent(type_index, name), shape_(shape), publisher_(name) {}
 
 void VertexModifierComponent::Build() {
-  {
-    ScopedCvarBranch branch(&node_);
-    RegisterVariables();
-  }  // the cursor returns where it was (the tree root while loading)
-  node_.owner = this;
-
-  const std::string snippet_name = fmt::format("{0}/{1}", shape_.class_name, name);
-  buffer_ = gpubufferCreate(snippet_name, shape_.block_size);
-  if (buffer_ && shape_.skip_barrier) buffer_->no_barrier_before_inline_update = true;
-  snippet_ = std::make_unique<ModifierSnippet>(PinTypeVertexModifier, snippet_name);
-  snippet_->params_buffer = buffer_;
-  output_ = AddOutputPin("vm", PinTypeVertexModifier);
-  output_->value = static_cast<Resource*>(snippet_.get());
-  if (shape_.texts_at_creation) {
-    snippet_->params_buffer = nullptr;
-    snippet_->callCode = CallTemplate();
-    snippet_->paramsCode = ParamsTemplate();
-  }
+  publisher_.Build(*this, kVertexFamily, shape_.class_name, shape_.block_size, [this] { RegisterVariables(); });
+  if (shape_.texts_at_creation) publisher_.Publish(CallTemplate(), ParamsTemplate(), PublishBuffer::Detached);
 }
 
 const std::string& VertexModifierComponent::CallTemplate() const {
@@ -61,12 +41,7 @@ const std::string& VertexModifierComponent::ParamsTemplate() const {
   return pair ? pair->params : kNoVertexText;
 }
 
-void VertexModifierComponent::RefreshSnippet() {
-  snippet_->params_buffer = buffer_;
-  // Same-length assignments reuse the strings' storage: nothing is allocated per call.
-  snippet_->callCode = CallTemplate();
-  snippet_->paramsCode = ParamsTemplate();
-}
+void VertexModifierComponent::RefreshSnippet() { publisher_.Publish(CallTemplate(), ParamsTemplate()); }
 
 void VertexModifierComponent::ApplyVariables() { RefreshSnippet(); }
 
@@ -77,14 +52,10 @@ bool VertexModifierComponent::WriteBlock(uint8_t* bytes, const Matrix& world) {
   return writer.ok();
 }
 
-void VertexModifierComponent::Upload() {
-  if (!buffer_ || !buffer_->cpu_data) return;
-  gpubufferUploadNow(buffer_, 0, buffer_->size, buffer_->cpu_data.get());
-  buffer_->dirty = false;
-}
+void VertexModifierComponent::Upload() { publisher_.Upload(); }
 
 void VertexModifierComponent::UpdateParams(const Matrix& world, int32_t pass) {
-  if (buffer_ && buffer_->cpu_data) WriteBlock(buffer_->cpu_data.get(), world);
+  if (uint8_t* bytes = publisher_.block()) WriteBlock(bytes, world);
   Upload();
   RefreshSnippet();
   const Cvar* radius = BoxRadius();
@@ -100,16 +71,12 @@ void VertexModifierComponent::UpdateParams(const Matrix& world, int32_t pass) {
 
 void VertexModifierComponent::Process(FrameRenderLists* lists, Timestep) {
   if (shape_.process == ProcessShape::UploadAtOnce) {
-    if (buffer_ && buffer_->cpu_data) WriteBlock(buffer_->cpu_data.get(), matIdentity());
+    if (uint8_t* bytes = publisher_.block()) WriteBlock(bytes, matIdentity());
     Upload();
     RefreshSnippet();
     return;
   }
-  RenderItem item;
-  item.owner = this;
-  item.transform = GizmoMatrix();
-  item.kind = 1;
-  item.callback = [this](Camera*, const Matrix& world, int32_t pass, Timestep) { UpdateParams(world, pass); };
-  if (lists) lists->Push(item);
+  publisher_push_item(lists, this, GizmoMatrix(),
+                      [this](Camera*, const Matrix& world, int32_t pass, Timestep) { UpdateParams(world, pass); });
   ProcessExtra(lists);
 }

@@ -2,13 +2,11 @@
 // The shape every vertex modifier component shares: a component that draws nothing and
 // publishes, on its output "vm" (pin type 16), a ModifierSnippet whose call rewrites the
 // consumer's `vtx_input`, with a parameter buffer named like the snippet.
-// - A member is made by vertex_modifier_create<Member>: construct, register the
-//   member's variables into its own branch (the cursor returns where it was), make the
-//   buffer "{0}/{1}" (class name first) with the member's size and skip-barrier flag,
-//   make the snippet of that name with the buffer and empty texts, add "vm". Members
-//   whose shape says so then detach the buffer and copy their two texts in (a consumer
-//   built before ApplyVariables names them "" and binds nothing); the others keep the
-//   buffer and empty texts until ApplyVariables.
+// - The publisher core (snippet_publisher.h) owns the branch, buffer, snippet and output
+//   and runs the build order; this family passes "vm", pin type 16 and the class name
+//   first. Members whose shape says so then detach the buffer and copy their two texts
+//   in (a consumer built before ApplyVariables names them "" and binds nothing); the
+//   others keep the buffer and empty texts until ApplyVariables.
 // - ApplyVariables attaches the buffer and copies the texts (no upload).
 // - Process, upload at once: write the block, upload it whole, refresh the snippet; no
 //   render item. Per pass: push one render item (owner this component, the gizmo matrix
@@ -18,13 +16,12 @@
 //   W used as received: vertex modifiers look for no downstream renderer), the member's
 //   fields, the upload, the snippet refresh and, in the Geometry pass, the editor item
 //   (G, W, the member's box, EditorItemValue: 1, the UV member's 0).
-// - The component owns its snippet, its buffer (released with it) and its variable
-//   branch. Main thread only.
+// - The component owns its publisher. Main thread only.
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "components/framework/modifier_snippet.h"
+#include "components/framework/snippet_publisher.h"
 #include "components/modifiers/modifier_block.h"
 #include "engine/core/cvar/cvar.h"
 #include "engine/core/cvar/cvar_tree.h"
@@ -33,10 +30,18 @@
 
 struct GpuBuffer;
 
-// The first 384 bytes of a per-pass member's block, as six matrices: inverse(W), W, G,
-// inverse(G), inverse(G) x W and its inverse (affine inverses, which give zero rows
-// for a singular matrix rather than inf or NaN).
-inline constexpr uint32_t kVertexModifierMatrixHeaderBytes = 384;
+// The first 384 bytes of a per-pass member's block, as six matrices (affine inverses,
+// which give zero rows for a singular matrix rather than inf or NaN).
+namespace vertex_matrix_header {
+inline constexpr uint32_t kWorldInverse = 0;       // inverse(W)
+inline constexpr uint32_t kWorld = 64;             // W
+inline constexpr uint32_t kGizmo = 128;            // G
+inline constexpr uint32_t kGizmoInverse = 192;     // inverse(G)
+inline constexpr uint32_t kRelative = 256;         // inverse(G) x W
+inline constexpr uint32_t kRelativeInverse = 320;  // its inverse
+inline constexpr uint32_t kSize = 384;
+}  // namespace vertex_matrix_header
+inline constexpr uint32_t kVertexModifierMatrixHeaderBytes = vertex_matrix_header::kSize;
 void vertex_modifier_matrix_header(ModifierBlockWriter& writer, const Matrix& world, const Matrix& gizmo);
 
 class VertexModifierComponent : public EngineComponent {
@@ -46,15 +51,16 @@ class VertexModifierComponent : public EngineComponent {
   struct Shape {
     const char* class_name;  // also the catalogue's publisher name
     uint32_t block_size;
-    bool skip_barrier;       // the buffer's no_barrier_before_inline_update
     ProcessShape process;
     bool texts_at_creation;  // the factory detaches the buffer and copies the texts
     bool matrix_header;      // the block starts with the standard matrix header
   };
 
-  ~VertexModifierComponent() override;
+  // The rest of construction, run once by publisher_create: the publisher's build
+  // order, then the texts when the member's shape copies them at creation.
+  void Build();
 
-  CvarTreeNode* GetVariablesNode() override { return &node_; }
+  CvarTreeNode* GetVariablesNode() override { return publisher_.node(); }
   void OnInputConnected(int32_t) override {}
   void OnInputDisconnected(int32_t) override {}
   void ApplyVariables() override;
@@ -71,10 +77,10 @@ class VertexModifierComponent : public EngineComponent {
   virtual Matrix GizmoMatrix() { return matIdentity(); }
 
   const Shape& shape() const { return shape_; }
-  const ModifierSnippet& snippet() const { return *snippet_; }
-  ModifierSnippet& snippet() { return *snippet_; }
-  GpuBuffer* params_buffer() const { return buffer_; }
-  OutputPin* output() const { return output_; }
+  const ModifierSnippet& snippet() const { return publisher_.value(); }
+  ModifierSnippet& snippet() { return publisher_.value(); }
+  GpuBuffer* params_buffer() const { return publisher_.buffer(); }
+  OutputPin* output() const { return publisher_.output(); }
 
   // The texts the snippet publishes: the member's catalogue pair (the custom member
   // publishes its user's program as the call).
@@ -102,24 +108,7 @@ class VertexModifierComponent : public EngineComponent {
   // The whole block from the CPU-side copy, when the buffer exists.
   void Upload();
 
-  static void Keyframable(Cvar& variable) { variable.keyframeable = true; }
-
  private:
-  template <typename Member>
-  friend EngineComponent* vertex_modifier_create(const std::string& name);
-  void Build();
-
   Shape shape_;
-  CvarTreeNode node_;
-  std::unique_ptr<ModifierSnippet> snippet_;
-  GpuBuffer* buffer_ = nullptr;
-  OutputPin* output_ = nullptr;
+  SnippetPublisher publisher_;
 };
-
-// The registry's factory of a member: new Member(name), then the build order above.
-template <typename Member>
-EngineComponent* vertex_modifier_create(const std::string& name) {
-  Member* member = new Member(name);
-  member->Build();
-  return member;
-}

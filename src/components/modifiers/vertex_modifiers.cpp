@@ -20,10 +20,10 @@ using Shape = VertexModifierComponent::Shape;
 constexpr auto kPerPass = VertexModifierComponent::ProcessShape::PerPass;
 constexpr auto kAtOnce = VertexModifierComponent::ProcessShape::UploadAtOnce;
 
-constexpr Shape kNoiseShape{"vertexmodifiernoisefx", noise_block::kSize, true, kPerPass, true, true};
-constexpr Shape kDisplaceShape{"vertexmodifierdisplacefx", displace_block::kSize, true, kAtOnce, false, false};
-constexpr Shape kTextureDisplaceShape{"vertexmodifiertexturedisplacefx", texture_displace_block::kSize, true,
-                                      kPerPass, true, true};
+constexpr Shape kNoiseShape{"vertexmodifiernoisefx", noise_block::kSize, kPerPass, true, true};
+constexpr Shape kDisplaceShape{"vertexmodifierdisplacefx", displace_block::kSize, kAtOnce, false, false};
+constexpr Shape kTextureDisplaceShape{"vertexmodifiertexturedisplacefx", texture_displace_block::kSize, kPerPass, true,
+                                      true};
 
 const float kZero3[3] = {0.0f, 0.0f, 0.0f};
 const float kOne3[3] = {1.0f, 1.0f, 1.0f};
@@ -34,7 +34,7 @@ CvarCurve& curve_of(Cvar& variable, CvarCurve& own) { return variable.curve ? *v
 // --- Noise -------------------------------------------------------------------------------
 
 EngineComponent* vertexmodifiernoisefx::Create(const std::string& name) {
-  return vertex_modifier_create<vertexmodifiernoisefx>(name);
+  return publisher_create<vertexmodifiernoisefx>(name);
 }
 vertexmodifiernoisefx::vertexmodifiernoisefx(const std::string& name)
     : VertexModifierComponent(kTypeIndex, name, kNoiseShape) {}
@@ -54,7 +54,7 @@ void vertexmodifiernoisefx::RegisterVariables() {
   CvarTreeRegisterVec3(&phase, "Noise Phase 3D", kZero3);
   CvarTreeRegisterFloat(&phase_time, "Noise Phase Time", 0.0f, -100.0f, 100.0f);
   CvarTreeRegisterBool(&absolute, "Absolute Noise Value", 0.0f);
-  for (Cvar* keyed : {&position, &rotation, &radius, &strength, &noise_scale, &phase_time}) Keyframable(*keyed);
+  for (Cvar* keyed : {&position, &rotation, &radius, &strength, &noise_scale, &phase_time}) mark_keyframable(*keyed);
 }
 
 bool vertexmodifiernoisefx::GetTransformVariables(Cvar** position_out, Cvar** rotation_out, Cvar** scale_out) {
@@ -90,7 +90,7 @@ void vertexmodifiernoisefx::GetResourceName() {
 // --- Displace ----------------------------------------------------------------------------
 
 EngineComponent* vertexmodifierdisplacefx::Create(const std::string& name) {
-  return vertex_modifier_create<vertexmodifierdisplacefx>(name);
+  return publisher_create<vertexmodifierdisplacefx>(name);
 }
 vertexmodifierdisplacefx::vertexmodifierdisplacefx(const std::string& name)
     : VertexModifierComponent(kTypeIndex, name, kDisplaceShape) {}
@@ -101,7 +101,7 @@ void vertexmodifierdisplacefx::RegisterVariables() {
   CvarTreeRegisterFloat(&displacement_factor, "Displacement Factor", 1.0f, 0.0f, 10.0f);
   CvarTreeRegisterVec3(&normal, "Normal Displacement", kZero3);
   CvarTreeRegisterFloat(&normal_factor, "Normal Displacement Factor", 1.0f, 0.0f, 10.0f);
-  for (Cvar* keyed : {&displacement, &displacement_factor, &normal, &normal_factor}) Keyframable(*keyed);
+  for (Cvar* keyed : {&displacement, &displacement_factor, &normal, &normal_factor}) mark_keyframable(*keyed);
 }
 
 void vertexmodifierdisplacefx::WriteFields(ModifierBlockWriter& writer) {
@@ -116,7 +116,7 @@ void vertexmodifierdisplacefx::WriteFields(ModifierBlockWriter& writer) {
 // --- Texture Displace --------------------------------------------------------------------
 
 EngineComponent* vertexmodifiertexturedisplacefx::Create(const std::string& name) {
-  return vertex_modifier_create<vertexmodifiertexturedisplacefx>(name);
+  return publisher_create<vertexmodifiertexturedisplacefx>(name);
 }
 vertexmodifiertexturedisplacefx::vertexmodifiertexturedisplacefx(const std::string& name)
     : VertexModifierComponent(kTypeIndex, name, kTextureDisplaceShape) {}
@@ -137,7 +137,7 @@ void vertexmodifiertexturedisplacefx::RegisterVariables() {
   CvarTreeRegisterBool(&radial, "Radial Mapping", 0.0f);
   CvarTreeRegisterBool(&smooth, "Smooth Displacement", 0.0f);
   CvarTreeRegisterResource(&texture, "Texture", "", PinTypeTexture);
-  for (Cvar* keyed : {&position, &rotation, &scale, &radius, &strength}) Keyframable(*keyed);
+  for (Cvar* keyed : {&position, &rotation, &scale, &radius, &strength}) mark_keyframable(*keyed);
 }
 
 bool vertexmodifiertexturedisplacefx::GetTransformVariables(Cvar** position_out, Cvar** rotation_out,

@@ -1,13 +1,12 @@
 #pragma once
 // The noise, displace and texture displace vertex modifiers (vertex_modifier_frame.h):
-// - Noise (480-byte block, per pass, skip-barrier set, gizmo Position and Rotation):
-//   moves vertices along their normal or away from the gizmo by simplex noise, inside
-//   "Radius" with a falloff curve. Renaming it renames its snippet (the buffer keeps
-//   its first name).
-// - Displace (48 bytes, upload at once, skip-barrier set): a constant vector and a
-//   vector along the normal.
-// - Texture Displace (496 bytes, per pass, skip-barrier set, gizmo Position and
-//   Rotation): moves vertices by a texture's value mapped through the gizmo. Each
+// - Noise (480-byte block, per pass, gizmo Position and Rotation): moves vertices along
+//   their normal or away from the gizmo by simplex noise, inside "Radius" with a
+//   falloff curve. Renaming it renames its snippet (the buffer keeps its first name).
+// - Displace (48 bytes, upload at once): a constant vector and a vector along the
+//   normal.
+// - Texture Displace (496 bytes, per pass, gizmo Position and Rotation): moves
+//   vertices by a texture's value mapped through the gizmo. Each
 //   Process registers the "Texture" in the frame material table (albedo only) and keeps
 //   its index and the texture's flip_y byte for the frame's callbacks; no texture keeps
 //   index 0 (the default material, which has no albedo texture: nothing moves).

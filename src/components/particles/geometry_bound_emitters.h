@@ -14,7 +14,6 @@
 //   whenever the frame's budget is 0, so the texts always find their blocks bound.
 // Both follow the emitter frame (particle_emitter.h), its budget with carried fractions
 // included: a frame without a source drops the carry. Main thread only.
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -67,7 +66,6 @@ class particleemittergeometryfx : public particleemitterfx {
 
   // "Position", no rotation, "Radius"; true only while "Area Constrained" is on.
   bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
-  void ApplyVariables() override;
   void Process(FrameRenderLists* lists, Timestep timestep) override;
 
   // The render item's call: the area's frame item, whatever the pass.
@@ -83,6 +81,7 @@ class particleemittergeometryfx : public particleemitterfx {
  protected:
   void RegisterVariables() override;
   void AddInputPins() override;
+  void WriteFields(ModifierBlockWriter& writer, const Matrix& item_world) override;
 
  private:
   EmissionBudget budget_;
@@ -99,7 +98,6 @@ class particleemitterinstancesfx : public particleemitterfx {
   static EngineComponent* Create(const std::string& name);
   explicit particleemitterinstancesfx(const std::string& name);
 
-  void ApplyVariables() override;
   // Announces nothing: the texts do not depend on the link, the bindings are refreshed
   // every frame.
   void InputChanged(int32_t input_pin_id) override;
@@ -118,24 +116,10 @@ class particleemitterinstancesfx : public particleemitterfx {
 
  protected:
   void RegisterVariables() override;
+  void WriteFields(ModifierBlockWriter& writer, const Matrix& item_world) override;
 
  private:
   EmissionBudget budget_;
+  float frame_seed_ = 0.0f;   // the seed this frame's Process took from the counter
   InputPin* inst_ = nullptr;  // added by Create, after the output
 };
-
-// --- C++ twins of the emission laws (the include files follow them step for step) ------
-
-// Four values in [0, 1) for slot id born into generation, try k (prt_hash chains).
-std::array<float, 4> geometry_emitter_randoms(float seed, uint32_t id, uint32_t generation, uint32_t k);
-// The point of triangle (a, b, c) at (u1, u2) (uniform over the triangle), moved by
-// distance along the face normal (b - a) x (c - a); no move for a degenerate face.
-std::array<float, 3> geometry_emitter_surface_point(const float a[3], const float b[3], const float c[3], float u1,
-                                                    float u2, float distance);
-// Whether a point is accepted by the area: inside the region (distance below 1) and u
-// below the falloff weight there.
-bool geometry_emitter_area_accepts(const uint8_t* block, const float point[3], float u);
-// Where an instance births a particle: the rows applied to (2u - 1) x half_size x
-// position_randomness.
-std::array<float, 3> instances_emitter_birth(const uint8_t* block, const float row0[4], const float row1[4],
-                                             const float row2[4], uint32_t id, uint32_t generation);

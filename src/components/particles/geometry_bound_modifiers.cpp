@@ -26,6 +26,16 @@ namespace {
 namespace gab = geometry_attractor_block;
 namespace apb = along_path_block;
 
+// Both write from their render item, through calls of their own: the attractor uploads
+// its parameters without the closest-face entries after them, the path modifier its
+// path buffer after the block.
+constexpr particlemodifierfx::Shape kGeometryAttractor{particlemodifiergeometryattractorfx::kClassName,
+                                                       gab::kParamsSize, particlemodifierfx::BlockWrite::AtItemCall,
+                                                       true, particlemodifierfx::FrameItemPass::None};
+constexpr particlemodifierfx::Shape kAlongPath{particlemodifieralongpathfx::kClassName, apb::kSize,
+                                               particlemodifierfx::BlockWrite::AtItemCall, true,
+                                               particlemodifierfx::FrameItemPass::Geometry};
+
 constexpr float kOrigin[3] = {0.0f, 0.0f, 0.0f};
 constexpr float kOnes[3] = {1.0f, 1.0f, 1.0f};
 const char* const kPrimitiveShapes[] = {"sphere", nullptr};
@@ -62,15 +72,13 @@ void sample_variable(float out[4], const Cvar& variable, float frame) {
   for (int k = 0; k < 4; ++k) out[k] = variable.value[k];
 }
 
-float dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
 }  // namespace
 
 // --- Geometry Attractor -------------------------------------------------------------------
 
 EngineComponent* particlemodifiergeometryattractorfx::Create(const std::string& name) {
-  auto* modifier = static_cast<particlemodifiergeometryattractorfx*>(
-      particle_modifier_create<particlemodifiergeometryattractorfx>(name));
+  auto* modifier =
+      static_cast<particlemodifiergeometryattractorfx*>(publisher_create<particlemodifiergeometryattractorfx>(name));
   // The buffer stays in the resource; the texts come with ApplyVariables or Process.
   ParticleModifierResource& resource = modifier->resource_mut();
   resource.params_buffer = modifier->params_buffer();
@@ -80,7 +88,7 @@ EngineComponent* particlemodifiergeometryattractorfx::Create(const std::string& 
 }
 
 particlemodifiergeometryattractorfx::particlemodifiergeometryattractorfx(const std::string& name)
-    : particlemodifierfx(kTypeIndex, name, kClassName, gab::kParamsSize, false) {}
+    : particlemodifierfx(kTypeIndex, name, kGeometryAttractor) {}
 
 void particlemodifiergeometryattractorfx::RegisterVariables() {
   CvarTreeRegisterFloat(&strength, "Strength", 1.0f, 0.0f, 100.0f);
@@ -90,7 +98,7 @@ void particlemodifiergeometryattractorfx::RegisterVariables() {
   CvarTreeRegisterFloat(&search_distance, "Search Distance", 500.0f, 1.0f, 1000.0f);
   CvarTreeRegisterFloat(&reattach_probability, "Reattach Probability", 0.1f, 0.0f, 1.0f);
   for (Cvar* v : {&strength, &strength_factor_weight, &min_distance, &min_distance_factor_weight, &search_distance})
-    Keyframable(*v);
+    mark_keyframable(*v);
 }
 
 void particlemodifiergeometryattractorfx::AddInputPins() {
@@ -133,10 +141,13 @@ void particlemodifiergeometryattractorfx::ResizeForContainer() {
   notify_output_changed(output()->id);
 }
 
-void particlemodifiergeometryattractorfx::Process(FrameRenderLists* lists, Timestep) {
+void particlemodifiergeometryattractorfx::Process(FrameRenderLists* lists, Timestep timestep) {
   ResizeForContainer();
-  PublishTexts();
-  PushItem(lists, matIdentity(), [this](Camera*, const Matrix&, int32_t, Timestep step) { UpdateParams(step); });
+  particlemodifierfx::Process(lists, timestep);
+}
+
+void particlemodifiergeometryattractorfx::ItemCall(Camera*, const Matrix&, int32_t, Timestep timestep) {
+  UpdateParams(timestep);
 }
 
 void particlemodifiergeometryattractorfx::UpdateParams(Timestep timestep) {
@@ -161,12 +172,12 @@ void particlemodifiergeometryattractorfx::UpdateParams(Timestep timestep) {
 // --- Along Path ---------------------------------------------------------------------------
 
 EngineComponent* particlemodifieralongpathfx::Create(const std::string& name) {
-  return particle_modifier_create<particlemodifieralongpathfx>(name);
+  return publisher_create<particlemodifieralongpathfx>(name);
 }
 
 particlemodifieralongpathfx::particlemodifieralongpathfx(const std::string& name)
-    : particlemodifierfx(kTypeIndex, name, kClassName, apb::kSize, false) {
-  // Made before the parameter buffer (the frame's Build makes that one).
+    : particlemodifierfx(kTypeIndex, name, kAlongPath) {
+  // Made before the parameter buffer (the publisher's Build makes that one).
   path_ = gpubufferCreate(fmt::format("{0}/{1} transforms", kClassName, name), apb::kPathBytes);
 }
 
@@ -180,7 +191,7 @@ void particlemodifieralongpathfx::RegisterVariables() {
   CvarTreeRegisterVec3(&scale, "Scale", kOnes);
   CvarTreeRegisterFloat(&attraction, "Attraction", 0.0f, 0.0f, 1.0f);
   CvarTreeRegisterFloat(&velocity, "Velocity", 1.0f, 0.0f, 100.0f);
-  for (Cvar* v : {&position, &rotation, &scale, &attraction, &velocity}) Keyframable(*v);
+  for (Cvar* v : {&position, &rotation, &scale, &attraction, &velocity}) mark_keyframable(*v);
 }
 
 bool particlemodifieralongpathfx::GetTransformVariables(Cvar** position_out, Cvar** rotation_out,
@@ -195,11 +206,8 @@ Matrix particlemodifieralongpathfx::ItemMatrix() const {
   return translation(position.value[0], position.value[1], position.value[2]);
 }
 
-void particlemodifieralongpathfx::Process(FrameRenderLists* lists, Timestep) {
-  PublishTexts();
-  PushItem(lists, ItemMatrix(), [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep) {
-    UpdatePath(camera, matrix, pass);
-  });
+void particlemodifieralongpathfx::ItemCall(Camera* camera, const Matrix& matrix, int32_t pass, Timestep) {
+  UpdatePath(camera, matrix, pass);
 }
 
 void particlemodifieralongpathfx::UpdatePath(Camera* camera, const Matrix& matrix, int32_t pass) {
@@ -323,55 +331,6 @@ void particlemodifierprimitiveconstraintfx::Process(FrameRenderLists*, Timestep)
   containers_.clear();
   if (output_) find_downstream_components({particlecontainerfx::kTypeIndex}, output_->id, containers_);
   // No work is defined for the containers found: the constraint does nothing to them.
-}
-
-// --- Twins of the attractor's laws --------------------------------------------------------
-
-std::array<float, 3> geometry_attractor_closest_point(const float p[3], const float a[3], const float b[3],
-                                                      const float c[3]) {
-  float ab[3], ac[3], ap[3];
-  for (int k = 0; k < 3; ++k) {
-    ab[k] = b[k] - a[k];
-    ac[k] = c[k] - a[k];
-    ap[k] = p[k] - a[k];
-  }
-  auto at = [&](float v, float w) {
-    return std::array<float, 3>{a[0] + ab[0] * v + ac[0] * w, a[1] + ab[1] * v + ac[1] * w,
-                                a[2] + ab[2] * v + ac[2] * w};
-  };
-  const float d1 = dot3(ab, ap), d2 = dot3(ac, ap);
-  if (d1 <= 0.0f && d2 <= 0.0f) return at(0, 0);
-  float bp[3], cp[3];
-  for (int k = 0; k < 3; ++k) {
-    bp[k] = p[k] - b[k];
-    cp[k] = p[k] - c[k];
-  }
-  const float d3 = dot3(ab, bp), d4 = dot3(ac, bp);
-  if (d3 >= 0.0f && d4 <= d3) return at(1, 0);
-  const float vc = d1 * d4 - d3 * d2;
-  if (vc <= 0.0f && d1 >= 0.0f && d3 <= 0.0f) return at(d1 / (d1 - d3), 0);
-  const float d5 = dot3(ab, cp), d6 = dot3(ac, cp);
-  if (d6 >= 0.0f && d5 <= d6) return at(0, 1);
-  const float vb = d5 * d2 - d1 * d6;
-  if (vb <= 0.0f && d2 >= 0.0f && d6 <= 0.0f) return at(0, d2 / (d2 - d6));
-  const float va = d3 * d6 - d5 * d4;
-  if (va <= 0.0f && (d4 - d3) >= 0.0f && (d5 - d6) >= 0.0f) {
-    const float w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
-    return at(1.0f - w, w);
-  }
-  const float denom = 1.0f / (va + vb + vc);
-  return at(vb * denom, vc * denom);
-}
-
-std::array<float, 3> geometry_attractor_pull(const float p[3], const float target[3], float strength,
-                                             float min_distance, float time_step) {
-  float v[3] = {target[0] - p[0], target[1] - p[1], target[2] - p[2]};
-  const float d = std::sqrt(dot3(v, v));
-  std::array<float, 3> out = {p[0], p[1], p[2]};
-  if (!(d > min_distance)) return out;
-  const float step = (d - min_distance) * std::clamp(strength * time_step, 0.0f, 1.0f);
-  for (int k = 0; k < 3; ++k) out[k] += v[k] / d * step;
-  return out;
 }
 
 // --- Registration -------------------------------------------------------------------------

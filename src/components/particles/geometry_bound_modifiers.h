@@ -18,7 +18,6 @@
 //   the containers downstream and does nothing more. Its output publishes an entity
 //   record (pin type 21) of the component, which a container injects nothing for.
 // Main thread only.
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,7 +61,10 @@ class particlemodifiergeometryattractorfx : public particlemodifierfx {
   explicit particlemodifiergeometryattractorfx(const std::string& name);
 
   void InputChanged(int32_t input_pin_id) override;
+  // The buffer sized for the container first, then the frame's texts and item.
   void Process(FrameRenderLists* lists, Timestep timestep) override;
+  // The render item's call: UpdateParams.
+  void ItemCall(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep) override;
   // Bytes 0-35 of the block, then bytes 0-47 uploaded.
   void UpdateParams(Timestep timestep);
   InputPin* entity_input() const { return entity_input_; }
@@ -90,15 +92,16 @@ class particlemodifieralongpathfx : public particlemodifierfx {
   ~particlemodifieralongpathfx() override;
 
   bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
-  void Process(FrameRenderLists* lists, Timestep timestep) override;
-  // The render item's call: the frame item in the Geometry pass, then, at every call,
-  // the path rebuilt, the block filled, both uploaded.
+  // The render item's call: UpdatePath.
+  void ItemCall(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep) override;
+  // The frame item in the Geometry pass, then, at every call, the path rebuilt, the
+  // block filled, both uploaded.
   void UpdatePath(Camera* camera, const Matrix& matrix, int32_t pass);
   // The path and block only (what UpdatePath does after the frame item); matrix is the
   // item's. Returns the sample count.
   int32_t BuildPath(const Matrix& matrix);
   // Identity with "Position" as translation.
-  Matrix ItemMatrix() const;
+  Matrix ItemMatrix() const override;
   GpuBuffer* path_buffer() const { return path_; }
 
   Cvar start_time, stop_time, position, rotation, scale, attraction, velocity;
@@ -139,19 +142,10 @@ class particlemodifierprimitiveconstraintfx : public EngineComponent {
   std::vector<EngineComponent*> containers_;
 };
 
-// --- C++ twins of the laws (the include files follow them step for step) --------------
-
 // The frame of path sample i (100 a second): max(i / 5 + start, 0) x 100.
 float along_path_sample_frame(int32_t i, float start_time);
 // The sample count for a "Stop Time": trunc(stop x 5), then within 1..1024.
 int32_t along_path_sample_count(float stop_time);
-// Closest point of triangle (a, b, c) to p.
-std::array<float, 3> geometry_attractor_closest_point(const float p[3], const float a[3], const float b[3],
-                                                      const float c[3]);
-// One step of the pull: towards target, by clamp(strength x dt, 0, 1) of the distance
-// beyond min_distance; no move within it.
-std::array<float, 3> geometry_attractor_pull(const float p[3], const float target[3], float strength,
-                                             float min_distance, float time_step);
 
 // Installs the three factories (rows 30, 32 and 34 of the type table).
 void geometry_bound_modifiers_init();

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "components/framework/modifier_injection.h"
-#include "engine/api/gpu_buffer.h"
+#include "components/framework/particle_templates.h"
 #include "engine/core/component_group.h"
 
 int32_t emission_budget_advance(EmissionBudget& budget, float delta, float rate, PendingRule rule,
@@ -60,41 +60,42 @@ void particle_emitter_inject_factors(ParticleModifierResource& resource, GpuBuff
   resource.extra_blocks[transform_key] = factor_calls;
 }
 
-particleemitterfx::particleemitterfx(int32_t type_index, const std::string& name, const char* class_name,
-                                     uint32_t block_size)
-    : EngineComponent(type_index, name), class_name_(class_name), block_size_(block_size), node_(name, nullptr) {}
-
-particleemitterfx::~particleemitterfx() { gpubufferRelease(buffer_); }
+particleemitterfx::particleemitterfx(int32_t type_index, const std::string& name, const Shape& shape)
+    : EngineComponent(type_index, name), shape_(shape), publisher_(name) {}
 
 void particleemitterfx::Build() {
-  {
-    ScopedCvarBranch branch(&node_);
-    RegisterVariables();
-  }
-  node_.owner = this;
-  const std::string resource_name = fmt::format("{0}/{1}", class_name_, name);
-  buffer_ = gpubufferCreate(resource_name, block_size_);
-  resource_ = std::make_unique<ParticleModifierResource>(resource_name);
-  init_particle_modifier_resource(*resource_, resource_name, std::string(), std::string(), buffer_);
-  AddInputPins();
-  output_ = AddOutputPin("modifier", PinTypeParticleModifier);
-  output_->value = static_cast<Resource*>(resource_.get());
+  publisher_.Build(*this, kParticleProducerFamily, shape_.class_name, shape_.block_size,
+                   [this] { RegisterVariables(); }, [this] { AddInputPins(); });
+}
+
+const ParticleModifierResource& particleemitterfx::resource() const {
+  return static_cast<const ParticleModifierResource&>(publisher_.value());
+}
+
+ParticleModifierResource& particleemitterfx::resource_mut() {
+  return static_cast<ParticleModifierResource&>(publisher_.value());
 }
 
 void particleemitterfx::InputChanged(int32_t) {
   InputsChanged();
-  notify_output_changed(output_->id);
+  notify_output_changed(output()->id);
 }
 
-void particleemitterfx::PublishTexts(const std::string& call, const std::string& params, bool attach_buffer) {
-  resource_->params_buffer = attach_buffer ? buffer_ : nullptr;
-  // Same-length assignments reuse the strings' storage: nothing is allocated per frame.
-  resource_->callCode = call;
-  resource_->paramsCode = params;
+void particleemitterfx::ApplyVariables() {
+  static const SnippetTemplate kNone{};
+  const SnippetTemplate* texts = particle_snippet_template(shape_.class_name);
+  if (!texts) texts = &kNone;
+  PublishTexts(texts->call, texts->params, shape_.buffer);
 }
 
-void particleemitterfx::UploadBlock() {
-  if (!buffer_ || !buffer_->cpu_data) return;
-  gpubufferUploadNow(buffer_, 0, buffer_->size, buffer_->cpu_data.get());
-  buffer_->dirty = false;
+void particleemitterfx::PublishTexts(const std::string& call, const std::string& params, PublishBuffer buffer) {
+  publisher_.Publish(call, params, buffer);
+}
+
+void particleemitterfx::UpdateParams(const Matrix& item_world) {
+  uint8_t* bytes = publisher_.block();
+  if (!bytes) return;
+  ModifierBlockWriter writer(bytes, shape_.block_size);
+  WriteFields(writer, item_world);
+  publisher_.Upload();
 }

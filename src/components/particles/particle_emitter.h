@@ -3,16 +3,22 @@
 // publishes on "modifier" (pin type 11) a ParticleModifierResource whose texts revive
 // dead particles in its container's lifecycle program, a budget of births at a time
 // ("pending", taken atomically on the GPU) in a parameter block of its own.
-// - Build order (particle_emitter_create): construct, open the emitter's own variable
-//   branch, register its variables, return the cursor, own the branch, make the buffer
-//   "{0}/{1}" (class name first) of the block size, the resource of that name (texts
-//   empty until ApplyVariables or Process copy them in), the input pins, then "modifier".
+// - The publisher core (snippet_publisher.h) owns the branch, buffer, resource and
+//   output and runs the build order (kParticleProducerFamily: "modifier", class name
+//   first); the emitter's input pins come between the resource and the output. The
+//   texts stay empty until ApplyVariables or Process copy them in.
+// - ApplyVariables copies the class's two texts in, with the buffer or (the geometry
+//   emitter, whose block reaches the program as an extra buffer) without it.
+// - A member states a constant shape, its variables and its fields (WriteFields, the
+//   offsets its *_block namespace names); UpdateParams writes them all and uploads the
+//   block whole, at the moment the member's Process or render item chooses.
 // - An input change is announced on "modifier", so the container rebuilds its program.
-// - The emitter owns its branch, buffer and resource. Main thread only.
+// - The emitter owns its publisher. Main thread only.
 #include <cstdint>
-#include <memory>
 #include <string>
 
+#include "components/framework/snippet_publisher.h"
+#include "components/modifiers/modifier_block.h"
 #include "components/particles/particle_modifier_resource.h"
 #include "engine/core/cvar/cvar.h"
 #include "engine/core/cvar/cvar_tree.h"
@@ -55,46 +61,45 @@ void particle_emitter_inject_factors(ParticleModifierResource& resource, GpuBuff
 
 class particleemitterfx : public EngineComponent {
  public:
-  ~particleemitterfx() override;
+  // What an emitter states besides its variables and its fields.
+  struct Shape {
+    const char* class_name;  // also the catalogue's publisher name
+    uint32_t block_size;
+    PublishBuffer buffer;  // whether ApplyVariables hands the buffer over with the texts
+  };
 
-  CvarTreeNode* GetVariablesNode() override { return &node_; }
+  // The rest of construction, run once by publisher_create: the publisher's build
+  // order with the emitter's input pins; the texts wait for ApplyVariables or Process.
+  void Build();
+
+  CvarTreeNode* GetVariablesNode() override { return publisher_.node(); }
   void OnInputConnected(int32_t input_pin_id) override { InputChanged(input_pin_id); }
   void OnInputDisconnected(int32_t) override {}
   void InputChanged(int32_t input_pin_id) override;
+  void ApplyVariables() override;
 
-  const char* class_name() const { return class_name_; }
-  const ParticleModifierResource& resource() const { return *resource_; }
-  GpuBuffer* params_buffer() const { return buffer_; }
-  OutputPin* output() const { return output_; }
+  const char* class_name() const { return shape_.class_name; }
+  const ParticleModifierResource& resource() const;
+  GpuBuffer* params_buffer() const { return publisher_.buffer(); }
+  OutputPin* output() const { return publisher_.output(); }
 
  protected:
-  particleemitterfx(int32_t type_index, const std::string& name, const char* class_name, uint32_t block_size);
+  particleemitterfx(int32_t type_index, const std::string& name, const Shape& shape);
 
   virtual void RegisterVariables() = 0;
   virtual void AddInputPins() {}
-  // Copies the class's two texts into the resource and attaches (or detaches) the buffer.
-  void PublishTexts(const std::string& call, const std::string& params, bool attach_buffer);
-  void UploadBlock();
+  // The emitter's fields; item_world is the render item's matrix for the emitters that
+  // write from their item, the identity for the others.
+  virtual void WriteFields(ModifierBlockWriter& writer, const Matrix& item_world) = 0;
+  // Writes the fields into the buffer's CPU copy and uploads it whole; nothing without a
+  // buffer.
+  void UpdateParams(const Matrix& item_world = matIdentity());
+  // Copies two texts into the resource and attaches (or detaches) the buffer.
+  void PublishTexts(const std::string& call, const std::string& params, PublishBuffer buffer);
 
-  ParticleModifierResource& resource_mut() { return *resource_; }
-  static void Keyframable(Cvar& variable) { variable.keyframeable = true; }
+  ParticleModifierResource& resource_mut();
 
  private:
-  template <typename Emitter>
-  friend EngineComponent* particle_emitter_create(const std::string& name);
-  void Build();
-
-  const char* class_name_;
-  uint32_t block_size_;
-  CvarTreeNode node_;
-  std::unique_ptr<ParticleModifierResource> resource_;
-  GpuBuffer* buffer_ = nullptr;
-  OutputPin* output_ = nullptr;
+  Shape shape_;
+  SnippetPublisher publisher_;
 };
-
-template <typename Emitter>
-EngineComponent* particle_emitter_create(const std::string& name) {
-  Emitter* emitter = new Emitter(name);
-  emitter->Build();
-  return emitter;
-}

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "components/framework/modifier_snippet.h"
+#include "components/framework/snippet_publisher.h"
 #include "engine/api/binding_map.h"
 
 struct ParticleModifierResource : ModifierSnippet {
@@ -20,6 +21,10 @@ struct ParticleModifierResource : ModifierSnippet {
   BufferBindingMap extra_buffers;
   std::map<std::string, std::string> extra_blocks;
 };
+
+// What emitters and particle modifiers pass to their publisher core: the output
+// "modifier", pin type 11, the class name first, a ParticleModifierResource as the value.
+extern const PublisherFamily kParticleProducerFamily;
 
 // Type 11, the name, the two texts and the buffer (may be null); both maps emptied.
 void init_particle_modifier_resource(ParticleModifierResource& resource, const std::string& name,

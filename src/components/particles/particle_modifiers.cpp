@@ -1,14 +1,11 @@
 #include "components/particles/particle_modifiers.h"
 
-#include <fmt/format.h>
-
 #include "components/framework/graph_queries.h"
 #include "components/framework/hooks.h"
 #include "components/framework/input_notification.h"
 #include "components/framework/particle_templates.h"
 #include "components/modifiers/modifier_block.h"
 #include "components/particles/particle_emitter.h"
-#include "engine/api/gpu_buffer.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/frame_items.h"
 #include "engine/core/gradient.h"
@@ -21,7 +18,26 @@
 
 namespace {
 
-namespace pmb = particle_modifier_block;
+using Shape = particlemodifierfx::Shape;
+using Write = particlemodifierfx::BlockWrite;
+using FramePass = particlemodifierfx::FrameItemPass;
+constexpr Shape kAttractorShape{particlemodifierattractorfx::kClassName, attractor_block::kSize, Write::AtItemCall,
+                                true, FramePass::Geometry};
+constexpr Shape kVelocityShape{particlemodifiervelocityfx::kClassName, velocity_block::kSize, Write::InProcess, true,
+                               FramePass::Geometry};
+constexpr Shape kSwirlShape{particlemodifierswirlfx::kClassName, swirl_block::kSize, Write::AtItemCall, true,
+                            FramePass::Geometry};
+constexpr Shape kCurlShape{particlemodifiercurlfx::kClassName, curl_block::kSize, Write::AtItemCall, true,
+                           FramePass::Geometry};
+constexpr Shape kVoxelCurlShape{particlemodifiervoxelcurlfx::kClassName, voxel_curl_block::kSize, Write::AtItemCall,
+                                true, FramePass::Geometry};
+constexpr Shape kKillShape{particlemodifierkillfx::kClassName, kill_block::kSize, Write::InProcess, true,
+                           FramePass::None};
+// Noise Kill's frame item comes at every call of its item, whatever the pass.
+constexpr Shape kNoiseKillShape{particlemodifiernoisekillfx::kClassName, noise_kill_block::kSize, Write::InProcess,
+                                true, FramePass::Every};
+constexpr Shape kColorizeShape{particlemodifiercolorizefx::kClassName, particle_colorize_block::kSize, Write::InProcess,
+                               false, FramePass::None};
 
 const char* const kFalloffLabels[] = {"Linear", "Quadratic", "Smoothstep", nullptr};
 const char* const kOperationModes[] = {"Instance Based", "Noise Based", "Noise Based On Spawn", "All", nullptr};
@@ -29,7 +45,7 @@ const char* const kBlendModes[] = {"Factor As Blend From Current", "Factor As Bl
                                    "Factor As Blend From White", "All", nullptr};
 constexpr float kZero3[3] = {0.0f, 0.0f, 0.0f};
 constexpr float kOne3[3] = {1.0f, 1.0f, 1.0f};
-constexpr float kNoiseScale[3] = {0.001f, 0.001f, 0.001f};
+constexpr float kDefaultNoiseScale[3] = {0.001f, 0.001f, 0.001f};
 
 const SnippetTemplate& modifier_texts(const char* class_name, int variant = 0) {
   static const SnippetTemplate kNone{};
@@ -46,74 +62,55 @@ void world_position(const Matrix& matrix, float out[3]) {
 
 // --- What every modifier shares ----------------------------------------------------------
 
-particlemodifierfx::particlemodifierfx(int32_t type_index, const std::string& name, const char* class_name,
-                                       uint32_t block_size, bool barrier_free)
-    : EngineComponent(type_index, name),
-      class_name_(class_name),
-      block_size_(block_size),
-      barrier_free_(barrier_free),
-      node_(name, nullptr) {}
-
-particlemodifierfx::~particlemodifierfx() { gpubufferRelease(buffer_); }
+particlemodifierfx::particlemodifierfx(int32_t type_index, const std::string& name, const Shape& shape)
+    : EngineComponent(type_index, name), shape_(shape), publisher_(name) {}
 
 void particlemodifierfx::Build() {
-  {
-    ScopedCvarBranch branch(&node_);
-    RegisterVariables();
-  }
-  node_.owner = this;
-  const std::string resource_name = fmt::format("{0}/{1}", class_name_, name);
-  buffer_ = gpubufferCreate(resource_name, block_size_);
-  if (buffer_) buffer_->no_barrier_before_inline_update = barrier_free_;
-  resource_ = std::make_unique<ParticleModifierResource>(resource_name);
-  init_particle_modifier_resource(*resource_, resource_name, std::string(), std::string(), buffer_);
-  AddInputPins();
-  output_ = AddOutputPin("modifier", PinTypeParticleModifier);
-  output_->value = static_cast<Resource*>(resource_.get());
-  resource_->params_buffer = nullptr;
-  resource_->callCode = GetCallCode();
-  resource_->paramsCode = modifier_texts(class_name_).params;
+  publisher_.Build(*this, kParticleProducerFamily, shape_.class_name, shape_.block_size,
+                   [this] { RegisterVariables(); }, [this] { AddInputPins(); });
+  publisher_.Publish(GetCallCode(), modifier_texts(shape_.class_name).params, PublishBuffer::Detached);
 }
 
-std::string particlemodifierfx::GetCallCode() const { return modifier_texts(class_name_).call; }
+const ParticleModifierResource& particlemodifierfx::resource() const {
+  return static_cast<const ParticleModifierResource&>(publisher_.value());
+}
+
+ParticleModifierResource& particlemodifierfx::resource_mut() {
+  return static_cast<ParticleModifierResource&>(publisher_.value());
+}
+
+std::string particlemodifierfx::GetCallCode() const { return modifier_texts(shape_.class_name).call; }
 
 void particlemodifierfx::ApplyVariables() { PublishTexts(); }
 
 void particlemodifierfx::InputChanged(int32_t input_pin_id) { notify_if_first_input_changed(this, input_pin_id); }
 
-void particlemodifierfx::PublishTexts() {
-  resource_->params_buffer = buffer_;
-  resource_->callCode = GetCallCode();
-  resource_->paramsCode = modifier_texts(class_name_).params;
+void particlemodifierfx::PublishTexts() { publisher_.Publish(GetCallCode(), modifier_texts(shape_.class_name).params); }
+
+void particlemodifierfx::UpdateBlock(const Matrix& item_world, Timestep timestep) {
+  uint8_t* bytes = publisher_.block();
+  if (!bytes) return;
+  ModifierBlockWriter writer(bytes, shape_.block_size);
+  WriteFields(writer, item_world, timestep);
+  publisher_.Upload();
 }
 
-void particlemodifierfx::ReplaceParamsBuffer(GpuBuffer* buffer) {
-  gpubufferRelease(buffer_);
-  buffer_ = buffer;
-  resource_->params_buffer = buffer;
+void particlemodifierfx::Process(FrameRenderLists* lists, Timestep timestep) {
+  if (shape_.write == BlockWrite::InProcess) UpdateBlock(matIdentity(), timestep);
+  PublishTexts();
+  ProcessExtra();
+  if (!shape_.render_item) return;
+  publisher_push_item(lists, this, ItemMatrix(),
+                      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
+                        ItemCall(camera, matrix, pass, step);
+                      });
 }
 
-const uint8_t* particlemodifierfx::block() const {
-  return buffer_ && buffer_->cpu_data ? buffer_->cpu_data.get() : nullptr;
-}
-
-uint8_t* particlemodifierfx::mutable_block() { return buffer_ && buffer_->cpu_data ? buffer_->cpu_data.get() : nullptr; }
-
-void particlemodifierfx::UploadBlock() {
-  if (!buffer_ || !buffer_->cpu_data) return;
-  gpubufferUploadNow(buffer_, 0, buffer_->size, buffer_->cpu_data.get());
-  buffer_->dirty = false;
-}
-
-void particlemodifierfx::PushItem(FrameRenderLists* lists, const Matrix& transform,
-                                  std::function<void(Camera*, const Matrix&, int32_t, Timestep)> callback) {
-  if (!lists) return;
-  RenderItem item;
-  item.owner = this;
-  item.transform = transform;
-  item.kind = 1;
-  item.callback = std::move(callback);
-  lists->Push(item);
+void particlemodifierfx::ItemCall(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep) {
+  if (shape_.frame_item == FrameItemPass::Every ||
+      (shape_.frame_item == FrameItemPass::Geometry && pass == Renderer::Geometry))
+    PushFrameItem(camera, ItemMatrix(), matrix);
+  if (shape_.write == BlockWrite::AtItemCall) UpdateBlock(matrix, timestep);
 }
 
 void particlemodifierfx::PushFrameItem(Camera* camera, const Matrix& gizmo, const Matrix& matrix) {
@@ -133,17 +130,17 @@ Matrix particlemodifierregionfx::GizmoMatrix() const { return particle_volume_ma
 // --- Attractor ----------------------------------------------------------------------------
 
 EngineComponent* particlemodifierattractorfx::Create(const std::string& name) {
-  return particle_modifier_create<particlemodifierattractorfx>(name);
+  return publisher_create<particlemodifierattractorfx>(name);
 }
 
 particlemodifierattractorfx::particlemodifierattractorfx(const std::string& name)
-    : particlemodifierfx(kTypeIndex, name, kClassName, pmb::kAttractorSize, true) {}
+    : particlemodifierfx(kTypeIndex, name, kAttractorShape) {}
 
 void particlemodifierattractorfx::RegisterVariables() {
   CvarTreeRegisterVec3(&position, "Position", kZero3);
   CvarTreeRegisterFloat(&radius, "Radius", 0.0f, 0.0f, 100.0f);
   CvarTreeRegisterFloat(&velocity, "Velocity", 1.0f, -500.0f, 500.0f);
-  for (Cvar* v : {&position, &radius, &velocity}) Keyframable(*v);
+  for (Cvar* v : {&position, &radius, &velocity}) mark_keyframable(*v);
 }
 
 bool particlemodifierattractorfx::GetTransformVariables(Cvar** position_out, Cvar** rotation_out,
@@ -160,34 +157,23 @@ Matrix particlemodifierattractorfx::ItemMatrix() const {
   return m;
 }
 
-void particlemodifierattractorfx::Process(FrameRenderLists* lists, Timestep) {
-  PublishTexts();
-  PushItem(lists, ItemMatrix(), [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
-    UpdateParams(camera, matrix, pass, step);
-  });
-}
-
-void particlemodifierattractorfx::UpdateParams(Camera* camera, const Matrix& matrix, int32_t pass, Timestep) {
-  if (pass == Renderer::Geometry) PushFrameItem(camera, ItemMatrix(), matrix);
-  uint8_t* bytes = mutable_block();
-  if (!bytes) return;
+void particlemodifierattractorfx::WriteFields(ModifierBlockWriter& w, const Matrix& item_world, Timestep) {
+  using namespace attractor_block;
   float world[3];
-  world_position(matrix, world);
-  ModifierBlockWriter w(bytes, pmb::kAttractorSize);
-  w.Vec3(0, world);
-  w.Float(12, radius);
-  w.Float(16, velocity);
-  UploadBlock();
+  world_position(item_world, world);
+  w.Vec3(kPosition, world);
+  w.Float(kRadius, radius);
+  w.Float(kVelocity, velocity);
 }
 
 // --- Velocity -----------------------------------------------------------------------------
 
 EngineComponent* particlemodifiervelocityfx::Create(const std::string& name) {
-  return particle_modifier_create<particlemodifiervelocityfx>(name);
+  return publisher_create<particlemodifiervelocityfx>(name);
 }
 
 particlemodifiervelocityfx::particlemodifiervelocityfx(const std::string& name)
-    : particlemodifierregionfx(kTypeIndex, name, kClassName, pmb::kVelocitySize, true) {}
+    : particlemodifierregionfx(kTypeIndex, name, kVelocityShape) {}
 
 void particlemodifiervelocityfx::RegisterVariables() {
   CvarTreeRegisterVec3(&position, "Position", kZero3);
@@ -197,35 +183,24 @@ void particlemodifiervelocityfx::RegisterVariables() {
   CvarTreeRegisterVec3(&velocity, "Velocity", kZero3);
 }
 
-void particlemodifiervelocityfx::Process(FrameRenderLists* lists, Timestep timestep) {
-  if (uint8_t* bytes = mutable_block()) {
-    ModifierBlockWriter w(bytes, pmb::kVelocitySize);
-    w.Vec3(0, position);
-    w.Choice(12, falloff);
-    w.Vec3(16, radius);
-    w.Checkbox(28, inverse_falloff);
-    w.Vec3(32, velocity);
-    w.Float(44, timestep.delta);
-    UploadBlock();
-  }
-  PublishTexts();
-  PushItem(lists, GizmoMatrix(), [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
-    PushGizmoItem(camera, matrix, pass, step);
-  });
-}
-
-void particlemodifiervelocityfx::PushGizmoItem(Camera* camera, const Matrix& matrix, int32_t pass, Timestep) {
-  if (pass == Renderer::Geometry) PushFrameItem(camera, GizmoMatrix(), matrix);
+void particlemodifiervelocityfx::WriteFields(ModifierBlockWriter& w, const Matrix&, Timestep timestep) {
+  using namespace velocity_block;
+  w.Vec3(kPosition, position);
+  w.Choice(kFalloffMode, falloff);
+  w.Vec3(kRadius, radius);
+  w.Checkbox(kFalloffInverse, inverse_falloff);
+  w.Vec3(kVelocity, velocity);
+  w.Float(kTimeStep, timestep.delta);
 }
 
 // --- Swirl --------------------------------------------------------------------------------
 
 EngineComponent* particlemodifierswirlfx::Create(const std::string& name) {
-  return particle_modifier_create<particlemodifierswirlfx>(name);
+  return publisher_create<particlemodifierswirlfx>(name);
 }
 
 particlemodifierswirlfx::particlemodifierswirlfx(const std::string& name)
-    : particlemodifierregionfx(kTypeIndex, name, kClassName, pmb::kSwirlSize, false) {}
+    : particlemodifierregionfx(kTypeIndex, name, kSwirlShape) {}
 
 void particlemodifierswirlfx::RegisterVariables() {
   CvarTreeRegisterVec3(&position, "Position", kZero3);
@@ -237,60 +212,48 @@ void particlemodifierswirlfx::RegisterVariables() {
   CvarTreeRegisterFloat(&angle_randomness, "Angle Randomness", 0.0f, 0.0f, 1.0f);
   CvarTreeRegisterFloat(&velocity, "Velocity", 1.0f, 0.0f, 100.0f);
   CvarTreeRegisterFloat(&velocity_randomness, "Velocity Randomness", 1.0f, 0.0f, 1.0f);
-  for (Cvar* v : {&position, &radius, &angle, &angle_randomness, &velocity, &velocity_randomness}) Keyframable(*v);
+  for (Cvar* v : {&position, &radius, &angle, &angle_randomness, &velocity, &velocity_randomness}) mark_keyframable(*v);
 }
 
-void particlemodifierswirlfx::Process(FrameRenderLists* lists, Timestep) {
-  PublishTexts();
-  PushItem(lists, GizmoMatrix(), [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
-    UpdateParams(camera, matrix, pass, step);
-  });
-}
-
-void particlemodifierswirlfx::UpdateParams(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep) {
-  if (pass == Renderer::Geometry) PushFrameItem(camera, GizmoMatrix(), matrix);
-  uint8_t* bytes = mutable_block();
-  if (!bytes) return;
+void particlemodifierswirlfx::WriteFields(ModifierBlockWriter& w, const Matrix& item_world, Timestep timestep) {
+  using namespace swirl_block;
   float world[3];
-  world_position(matrix, world);
+  world_position(item_world, world);
   Matrix rotation;
   matFromEulerDegrees(rotation, angle.value[0], angle.value[1], angle.value[2]);
   const float axis[3] = {rotation.at(0, 2), rotation.at(1, 2), rotation.at(2, 2)};
   // Degrees to radians in double, then stored as float.
   const double radians = static_cast<double>(velocity.value[0]) * 3.14159265358979323846 / 180.0;
-  ModifierBlockWriter w(bytes, pmb::kSwirlSize);
-  w.Vec3(0, world);
-  w.Curve(pmb::kSwirlCurveRow, falloff_curve.curve ? curve_row_.Row(*falloff_curve.curve) : -1);
-  w.Vec3(16, radius);
-  w.Checkbox(28, inverse_falloff);
-  w.Float(pmb::kSwirlAngularVelocity, static_cast<float>(radians));
-  w.Float(36, velocity_randomness);
-  w.Float(40, timestep.delta);
-  w.Float(44, angle_randomness);
-  w.Vec3(pmb::kSwirlAxis, axis);
-  w.Vec3(pmb::kSwirlScale, scale);
-  UploadBlock();
+  w.Vec3(kPosition, world);
+  w.Curve(kFalloffCurveRow, falloff_curve.curve ? curve_row_.Row(*falloff_curve.curve) : -1);
+  w.Vec3(kRadius, radius);
+  w.Checkbox(kFalloffInverse, inverse_falloff);
+  w.Float(kAngularVelocity, static_cast<float>(radians));
+  w.Float(kVelocityRandomness, velocity_randomness);
+  w.Float(kTimeStep, timestep.delta);
+  w.Float(kAngleRandomness, angle_randomness);
+  w.Vec3(kAxis, axis);
+  w.Vec3(kScale, scale);
 }
 
 // --- Curl ---------------------------------------------------------------------------------
 
 EngineComponent* particlemodifiercurlfx::Create(const std::string& name) {
-  return particle_modifier_create<particlemodifiercurlfx>(name);
+  return publisher_create<particlemodifiercurlfx>(name);
 }
 
 particlemodifiercurlfx::particlemodifiercurlfx(const std::string& name)
-    : particlemodifiercurlfx(kTypeIndex, name, kClassName, pmb::kCurlSize, true) {}
+    : particlemodifiercurlfx(kTypeIndex, name, kCurlShape) {}
 
-particlemodifiercurlfx::particlemodifiercurlfx(int32_t type_index, const std::string& name, const char* class_name,
-                                               uint32_t size, bool barrier_free)
-    : particlemodifierregionfx(type_index, name, class_name, size, barrier_free) {}
+particlemodifiercurlfx::particlemodifiercurlfx(int32_t type_index, const std::string& name, const Shape& shape)
+    : particlemodifierregionfx(type_index, name, shape) {}
 
 void particlemodifiercurlfx::RegisterVariables() {
   CvarTreeRegisterVec3(&position, "Position", kZero3);
   CvarTreeRegisterVec3(&radius, "Radius", kOne3);
   CvarTreeRegisterChoice(&falloff, "Falloff", kFalloffLabels, 0);
   CvarTreeRegisterBool(&inverse_falloff, "Inverse Falloff", 0.0f);
-  CvarTreeRegisterVec3(&noise_scale, "noise scale", kNoiseScale);
+  CvarTreeRegisterVec3(&noise_scale, "noise scale", kDefaultNoiseScale);
   CvarTreeRegisterFloat(&noise_speed, "noise speed", 0.01f, 0.0f, 1.0f);
   CvarTreeRegisterVec3(&strength, "strength", kOne3);
   CvarTreeRegisterBool(&fast, "Fast", 0.0f);
@@ -304,42 +267,27 @@ void particlemodifiercurlfx::VariableChanged(Cvar* variable) {
   if (variable == &fast && output()) notify_output_changed(output()->id);
 }
 
-void particlemodifiercurlfx::Process(FrameRenderLists* lists, Timestep) {
-  PublishTexts();
-  PushItem(lists, GizmoMatrix(), [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
-    UpdateParams(camera, matrix, pass, step);
-  });
-}
-
-void particlemodifiercurlfx::WriteCurlFields(const Matrix& matrix) {
-  uint8_t* bytes = mutable_block();
-  if (!bytes) return;
+void particlemodifiercurlfx::WriteFields(ModifierBlockWriter& w, const Matrix& item_world, Timestep) {
+  using namespace curl_block;
   float world[3];
-  world_position(matrix, world);
-  ModifierBlockWriter w(bytes, pmb::kCurlSize);
-  w.Vec3(0, world);
-  w.Choice(12, falloff);
-  w.Vec3(16, radius);
-  w.Checkbox(28, inverse_falloff);
-  w.Vec3(32, strength);
-  w.Float(44, noise_speed);
-  w.Vec3(48, noise_scale);
-}
-
-void particlemodifiercurlfx::UpdateParams(Camera* camera, const Matrix& matrix, int32_t pass, Timestep) {
-  if (pass == Renderer::Geometry) PushFrameItem(camera, GizmoMatrix(), matrix);
-  WriteCurlFields(matrix);
-  UploadBlock();
+  world_position(item_world, world);
+  w.Vec3(kPosition, world);
+  w.Choice(kFalloffMode, falloff);
+  w.Vec3(kRadius, radius);
+  w.Checkbox(kFalloffInverse, inverse_falloff);
+  w.Vec3(kStrength, strength);
+  w.Float(kNoiseSpeed, noise_speed);
+  w.Vec3(kNoiseScale, noise_scale);
 }
 
 // --- VoxelCurl ----------------------------------------------------------------------------
 
 EngineComponent* particlemodifiervoxelcurlfx::Create(const std::string& name) {
-  return particle_modifier_create<particlemodifiervoxelcurlfx>(name);
+  return publisher_create<particlemodifiervoxelcurlfx>(name);
 }
 
 particlemodifiervoxelcurlfx::particlemodifiervoxelcurlfx(const std::string& name)
-    : particlemodifiercurlfx(kTypeIndex, name, kClassName, pmb::kVoxelCurlSize, false) {}
+    : particlemodifiercurlfx(kTypeIndex, name, kVoxelCurlShape) {}
 
 void particlemodifiervoxelcurlfx::AddInputPins() {
   entity_input_ = new InputPin("fx_ent", {PinTypeEffectEntity}, false);
@@ -349,15 +297,7 @@ void particlemodifiervoxelcurlfx::AddInputPins() {
 
 std::string particlemodifiervoxelcurlfx::GetCallCode() const { return modifier_texts(kClassName).call; }
 
-void particlemodifiervoxelcurlfx::Process(FrameRenderLists* lists, Timestep) {
-  PublishTexts();
-  RegisterVoxelMaterial();
-  PushItem(lists, GizmoMatrix(), [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
-    UpdateParams(camera, matrix, pass, step);
-  });
-}
-
-void particlemodifiervoxelcurlfx::RegisterVoxelMaterial() {
+void particlemodifiervoxelcurlfx::ProcessExtra() {
   voxel_material_index_ = -1;
   const auto scene_of = FrameworkHooks().instancing_raytrace_scene;
   const RaytraceScene* scene = scene_of ? scene_of() : nullptr;
@@ -372,98 +312,78 @@ void particlemodifiervoxelcurlfx::RegisterVoxelMaterial() {
   if (voxel_material_index_ < 0) resource_mut().callCode.clear();
 }
 
-void particlemodifiervoxelcurlfx::UpdateParams(Camera* camera, const Matrix& matrix, int32_t pass, Timestep) {
-  if (pass == Renderer::Geometry) PushFrameItem(camera, GizmoMatrix(), matrix);
-  uint8_t* bytes = mutable_block();
-  if (!bytes) return;
-  WriteCurlFields(matrix);
+void particlemodifiervoxelcurlfx::WriteFields(ModifierBlockWriter& w, const Matrix& item_world, Timestep timestep) {
+  using namespace voxel_curl_block;
+  particlemodifiercurlfx::WriteFields(w, item_world, timestep);
   const SubItemRange sub_items = linked_entity_sub_items(entity_input_);
-  ModifierBlockWriter w(bytes, pmb::kVoxelCurlSize);
-  w.Int(pmb::kVoxelMaterialIndex, voxel_material_index_);
-  w.Int(pmb::kFirstSubItem, sub_items.first);
-  w.Int(pmb::kSubItemCount, sub_items.count);
-  UploadBlock();
+  w.Int(kVoxelMaterialIndex, voxel_material_index_);
+  w.Int(kFirstSubItem, sub_items.first);
+  w.Int(kSubItemCount, sub_items.count);
 }
 
 // --- Kill ---------------------------------------------------------------------------------
 
 EngineComponent* particlemodifierkillfx::Create(const std::string& name) {
-  return particle_modifier_create<particlemodifierkillfx>(name);
+  return publisher_create<particlemodifierkillfx>(name);
 }
 
 particlemodifierkillfx::particlemodifierkillfx(const std::string& name)
-    : particlemodifierfx(kTypeIndex, name, kClassName, pmb::kKillSize, false) {}
+    : particlemodifierfx(kTypeIndex, name, kKillShape) {}
 
 void particlemodifierkillfx::RegisterVariables() {
   CvarTreeRegisterFloat(&factor_base, "Factor Base", 1.0f, 0.0f, 1.0f);
   CvarTreeRegisterFloat(&factor_range, "Factor Range", 0.01f, 0.0f, 1.0f);
   CvarTreeRegisterFloat(&min_lifetime, "Min Lifetime", 0.0f, 0.0f, 100.0f);
   CvarTreeRegisterFloat(&max_lifetime, "Max Lifetime", 10.0f, 0.0f, 100.0f);
-  Keyframable(factor_range);
+  mark_keyframable(factor_range);
 }
 
-void particlemodifierkillfx::Process(FrameRenderLists* lists, Timestep) {
-  if (uint8_t* bytes = mutable_block()) {
-    ModifierBlockWriter w(bytes, pmb::kKillSize);
-    w.Float(0, factor_base);
-    w.Float(4, factor_range);
-    w.Float(8, min_lifetime);
-    w.Float(12, max_lifetime);
-    UploadBlock();
-  }
-  PublishTexts();
-  PushItem(lists, matIdentity(), [](Camera*, const Matrix&, int32_t, Timestep) {});
+void particlemodifierkillfx::WriteFields(ModifierBlockWriter& w, const Matrix&, Timestep) {
+  using namespace kill_block;
+  w.Float(kFactorBase, factor_base);
+  w.Float(kFactorRange, factor_range);
+  w.Float(kMinLifetime, min_lifetime);
+  w.Float(kMaxLifetime, max_lifetime);
 }
 
 // --- Noise Kill ---------------------------------------------------------------------------
 
 EngineComponent* particlemodifiernoisekillfx::Create(const std::string& name) {
-  return particle_modifier_create<particlemodifiernoisekillfx>(name);
+  return publisher_create<particlemodifiernoisekillfx>(name);
 }
 
 particlemodifiernoisekillfx::particlemodifiernoisekillfx(const std::string& name)
-    : particlemodifierregionfx(kTypeIndex, name, kClassName, pmb::kNoiseKillSize, false) {}
+    : particlemodifierregionfx(kTypeIndex, name, kNoiseKillShape) {}
 
 void particlemodifiernoisekillfx::RegisterVariables() {
   CvarTreeRegisterVec3(&position, "Position", kZero3);
   CvarTreeRegisterVec3(&radius, "Radius", kOne3);
   CvarTreeRegisterChoice(&falloff, "Falloff", kFalloffLabels, 0);
   CvarTreeRegisterBool(&inverse_falloff, "Inverse Falloff", 0.0f);
-  CvarTreeRegisterVec3(&noise_scale, "noise scale", kNoiseScale);
+  CvarTreeRegisterVec3(&noise_scale, "noise scale", kDefaultNoiseScale);
   CvarTreeRegisterFloat(&noise_kill_range, "noise kill range", 0.5f, 0.0f, 1.0f);
-  Keyframable(position);
-  Keyframable(radius);
+  mark_keyframable(position);
+  mark_keyframable(radius);
 }
 
-void particlemodifiernoisekillfx::Process(FrameRenderLists* lists, Timestep) {
-  if (uint8_t* bytes = mutable_block()) {
-    ModifierBlockWriter w(bytes, pmb::kNoiseKillSize);
-    w.Vec3(0, position);  // as written: a parent's transform does not move the region
-    w.Choice(12, falloff);
-    w.Vec3(16, radius);
-    w.Checkbox(28, inverse_falloff);
-    w.Vec3(32, noise_scale);
-    w.Float(44, noise_kill_range);
-    UploadBlock();
-  }
-  PublishTexts();
-  PushItem(lists, GizmoMatrix(), [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
-    PushGizmoItem(camera, matrix, pass, step);
-  });
-}
-
-void particlemodifiernoisekillfx::PushGizmoItem(Camera* camera, const Matrix& matrix, int32_t, Timestep) {
-  PushFrameItem(camera, GizmoMatrix(), matrix);
+void particlemodifiernoisekillfx::WriteFields(ModifierBlockWriter& w, const Matrix&, Timestep) {
+  using namespace noise_kill_block;
+  w.Vec3(kPosition, position);  // as written: a parent's transform does not move the region
+  w.Choice(kFalloffMode, falloff);
+  w.Vec3(kRadius, radius);
+  w.Checkbox(kFalloffInverse, inverse_falloff);
+  w.Vec3(kNoiseScale, noise_scale);
+  w.Float(kNoiseKillRange, noise_kill_range);
 }
 
 // --- Colorize -----------------------------------------------------------------------------
 
 EngineComponent* particlemodifiercolorizefx::Create(const std::string& name) {
-  return particle_modifier_create<particlemodifiercolorizefx>(name);
+  return publisher_create<particlemodifiercolorizefx>(name);
 }
 
 particlemodifiercolorizefx::particlemodifiercolorizefx(const std::string& name)
-    : particlemodifierfx(kTypeIndex, name, kClassName, pmb::kColorizeSize, true) {}
+    : particlemodifierfx(kTypeIndex, name, kColorizeShape) {}
 
 void particlemodifiercolorizefx::RegisterVariables() {
   const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -481,19 +401,15 @@ int32_t particlemodifiercolorizefx::GradientRow() const {
   return gradient && gradient->gradient ? gradient->gradient->texture_row : -1;
 }
 
-void particlemodifiercolorizefx::Process(FrameRenderLists*, Timestep) {
+void particlemodifiercolorizefx::WriteFields(ModifierBlockWriter& w, const Matrix&, Timestep) {
+  using namespace particle_colorize_block;
   const int32_t row = GradientRow();
-  if (uint8_t* bytes = mutable_block()) {
-    ModifierBlockWriter w(bytes, pmb::kColorizeSize);
-    for (int c = 0; c < 4; ++c) w.Float(4 * c, color.value[c]);
-    w.Choice(16, operation_mode);
-    w.Choice(20, blend_mode);
-    w.Int(pmb::kColorizeGradientRow, row);
-    w.Float(28, randomness);
-    w.Float(32, blend_from_previous);
-    UploadBlock();
-  }
-  PublishTexts();
+  for (uint32_t c = 0; c < 4; ++c) w.Float(kColor + 4 * c, color.value[c]);
+  w.Choice(kOperationMode, operation_mode);
+  w.Choice(kBlendMode, blend_mode);
+  w.Int(kGradientRow, row);
+  w.Float(kRandomness, randomness);
+  w.Float(kBlendFromPrevious, blend_from_previous);
 }
 
 // --- Registration -------------------------------------------------------------------------

@@ -4,24 +4,29 @@
 // it publishes on "modifier" (pin type 11) a ParticleModifierResource whose two texts
 // the container pastes into its lifecycle program, and keeps a small parameter block
 // current in a buffer of its own.
-// - Build order (particle_modifier_create): construct, open the modifier's branch,
-//   register its variables in table order, leave it, own it, make the buffer "{0}/{1}"
-//   (class name first, fixed for life) of the block size, the resource of that name
-//   (no buffer until ApplyVariables or Process attach it), input pins, then "modifier".
-// - Process re-copies the class's texts and the buffer pointer into the resource every
-//   frame. Blocks are written whole through ModifierBlockWriter and uploaded whole:
-//   Attractor, Swirl, Curl and VoxelCurl at every call of their render item (the world
-//   position from the item's matrix), the others once in Process.
+// - The publisher core (snippet_publisher.h) owns the branch, buffer, resource and
+//   output and runs the build order (kParticleProducerFamily: "modifier", class name
+//   first, fixed for life); the member's input pins come between the resource and the
+//   output. The factory then copies the class's texts in without the buffer, which
+//   ApplyVariables or Process attach.
+// - A member states a constant shape (where its block is written, whether it registers
+//   a render item and when that item pushes the editor's frame item), its variables and
+//   its fields (WriteFields, the offsets its *_block namespace names).
+// - Process: the block written and uploaded whole (members that write in Process), the
+//   class's texts and the buffer pointer copied into the resource, ProcessExtra, then
+//   the render item (owner this, ItemMatrix, no dependencies, kind 1). Each call of the
+//   item pushes the frame item as the shape says (index -1, owner the camera, gizmo
+//   ItemMatrix, the matrix the item is called with), then, for the members that write
+//   from their item, the block (the world position from the item's matrix).
 // - Only a change on the first input is announced (notify_if_first_input_changed);
 //   Curl's and VoxelCurl's "Fast" announce too, so the container rebuilds.
-// - Gizmo members push their frame item (index -1, owner the camera) from their item in
-//   the Geometry pass; Noise Kill at every call of its item, whatever the pass.
-// The modifier owns its branch, buffer and resource. Main thread only.
+// The modifier owns its publisher. Main thread only.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "components/framework/snippet_publisher.h"
+#include "components/modifiers/modifier_block.h"
 #include "components/modifiers/modifier_curve_row.h"
 #include "components/particles/particle_modifier_resource.h"
 #include "engine/core/cvar/cvar.h"
@@ -32,90 +37,161 @@
 struct Camera;
 struct FrameRenderLists;
 
-// Block sizes and offsets (bytes), as the include files declare them.
-namespace particle_modifier_block {
-inline constexpr uint32_t kAttractorSize = 20;
-inline constexpr uint32_t kVelocitySize = 48;
-inline constexpr uint32_t kSwirlSize = 80;
-inline constexpr uint32_t kCurlSize = 60;
-inline constexpr uint32_t kVoxelCurlSize = 72;
-inline constexpr uint32_t kKillSize = 16;
-inline constexpr uint32_t kNoiseKillSize = 48;
-inline constexpr uint32_t kColorizeSize = 36;
-// Swirl.
-inline constexpr uint32_t kSwirlCurveRow = 12;
-inline constexpr uint32_t kSwirlAngularVelocity = 32;
-inline constexpr uint32_t kSwirlAxis = 48;
-inline constexpr uint32_t kSwirlScale = 64;
-// VoxelCurl after Curl's 60 bytes.
+// ParticleModifierAttractor_Params (std140 storage).
+namespace attractor_block {
+inline constexpr uint32_t kPosition = 0;  // world position
+inline constexpr uint32_t kRadius = 12;
+inline constexpr uint32_t kVelocity = 16;
+inline constexpr uint32_t kSize = 20;
+}  // namespace attractor_block
+
+// {Name}Params, declared by the params text itself (std140 uniform).
+namespace velocity_block {
+inline constexpr uint32_t kPosition = 0;  // "Position" as written
+inline constexpr uint32_t kFalloffMode = 12;
+inline constexpr uint32_t kRadius = 16;
+inline constexpr uint32_t kFalloffInverse = 28;
+inline constexpr uint32_t kVelocity = 32;
+inline constexpr uint32_t kTimeStep = 44;
+inline constexpr uint32_t kSize = 48;
+}  // namespace velocity_block
+
+// ParticleModifierSwirl_Params (std140 storage).
+namespace swirl_block {
+inline constexpr uint32_t kPosition = 0;  // world position
+inline constexpr uint32_t kFalloffCurveRow = 12;
+inline constexpr uint32_t kRadius = 16;
+inline constexpr uint32_t kFalloffInverse = 28;
+inline constexpr uint32_t kAngularVelocity = 32;  // radians per second
+inline constexpr uint32_t kVelocityRandomness = 36;
+inline constexpr uint32_t kTimeStep = 40;
+inline constexpr uint32_t kAngleRandomness = 44;
+inline constexpr uint32_t kAxis = 48;   // then 4 bytes never written
+inline constexpr uint32_t kScale = 64;  // then 4 bytes never written
+inline constexpr uint32_t kSize = 80;
+}  // namespace swirl_block
+
+// ParticleModifierCurl_Params (scalar uniform).
+namespace curl_block {
+inline constexpr uint32_t kPosition = 0;  // world position
+inline constexpr uint32_t kFalloffMode = 12;
+inline constexpr uint32_t kRadius = 16;
+inline constexpr uint32_t kFalloffInverse = 28;
+inline constexpr uint32_t kStrength = 32;
+inline constexpr uint32_t kNoiseSpeed = 44;
+inline constexpr uint32_t kNoiseScale = 48;
+inline constexpr uint32_t kSize = 60;
+}  // namespace curl_block
+
+// ParticleModifierVoxelCurl_Params (scalar uniform): Curl's 60 bytes, then these.
+namespace voxel_curl_block {
 inline constexpr uint32_t kVoxelMaterialIndex = 60;
 inline constexpr uint32_t kFirstSubItem = 64;
 inline constexpr uint32_t kSubItemCount = 68;
-// Colorize.
-inline constexpr uint32_t kColorizeGradientRow = 24;
-}  // namespace particle_modifier_block
+inline constexpr uint32_t kSize = 72;
+}  // namespace voxel_curl_block
+
+// ParticleModifierKill_Params (std140 uniform).
+namespace kill_block {
+inline constexpr uint32_t kFactorBase = 0;
+inline constexpr uint32_t kFactorRange = 4;
+inline constexpr uint32_t kMinLifetime = 8;
+inline constexpr uint32_t kMaxLifetime = 12;
+inline constexpr uint32_t kSize = 16;
+}  // namespace kill_block
+
+// ParticleModifierNoiseKill_Params (std140 storage).
+namespace noise_kill_block {
+inline constexpr uint32_t kPosition = 0;  // "Position" as written
+inline constexpr uint32_t kFalloffMode = 12;
+inline constexpr uint32_t kRadius = 16;
+inline constexpr uint32_t kFalloffInverse = 28;
+inline constexpr uint32_t kNoiseScale = 32;
+inline constexpr uint32_t kNoiseKillRange = 44;
+inline constexpr uint32_t kSize = 48;
+}  // namespace noise_kill_block
+
+// ParticleModifierColorize_Params (std140 uniform).
+namespace particle_colorize_block {
+inline constexpr uint32_t kColor = 0;  // vec4
+inline constexpr uint32_t kOperationMode = 16;
+inline constexpr uint32_t kBlendMode = 20;
+inline constexpr uint32_t kGradientRow = 24;
+inline constexpr uint32_t kRandomness = 28;
+inline constexpr uint32_t kBlendFromPrevious = 32;
+inline constexpr uint32_t kSize = 36;
+}  // namespace particle_colorize_block
 
 // What every particle modifier shares.
 class particlemodifierfx : public EngineComponent {
  public:
-  ~particlemodifierfx() override;
+  enum class BlockWrite {
+    InProcess,   // once a frame, from the variables
+    AtItemCall,  // at every call of the render item, with the item's matrix
+  };
+  enum class FrameItemPass { None, Geometry, Every };
+  // What a member states besides its variables and its fields.
+  struct Shape {
+    const char* class_name;  // also the catalogue's publisher name
+    uint32_t block_size;
+    BlockWrite write;
+    bool render_item;  // Colorize registers none
+    FrameItemPass frame_item;
+  };
 
-  CvarTreeNode* GetVariablesNode() override { return &node_; }
+  // The rest of construction, run once by publisher_create: the publisher's build
+  // order with the member's input pins, then its texts without the buffer.
+  void Build();
+
+  CvarTreeNode* GetVariablesNode() override { return publisher_.node(); }
   void OnInputConnected(int32_t input_pin_id) override { InputChanged(input_pin_id); }
   void OnInputDisconnected(int32_t) override {}
   // Attaches the buffer and copies the class's texts; uploads nothing.
   void ApplyVariables() override;
   void InputChanged(int32_t input_pin_id) override;
+  void Process(FrameRenderLists* lists, Timestep timestep) override;
 
   // The call text the resource receives (the class's one text; Curl picks a variant).
   virtual std::string GetCallCode() const;
+  // The render item's transform, also the frame item's gizmo matrix.
+  virtual Matrix ItemMatrix() const { return matIdentity(); }
+  // One call of the render item, as the scene driver makes it.
+  virtual void ItemCall(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep);
 
-  const char* class_name() const { return class_name_; }
-  const ParticleModifierResource& resource() const { return *resource_; }
-  GpuBuffer* params_buffer() const { return buffer_; }
-  OutputPin* output() const { return output_; }
+  const char* class_name() const { return shape_.class_name; }
+  const ParticleModifierResource& resource() const;
+  GpuBuffer* params_buffer() const { return publisher_.buffer(); }
+  OutputPin* output() const { return publisher_.output(); }
   // The block's bytes (the buffer's CPU-side copy), null without a buffer.
-  const uint8_t* block() const;
+  const uint8_t* block() const { return publisher_.block(); }
 
  protected:
-  particlemodifierfx(int32_t type_index, const std::string& name, const char* class_name, uint32_t block_size,
-                     bool barrier_free);
+  particlemodifierfx(int32_t type_index, const std::string& name, const Shape& shape);
 
   virtual void RegisterVariables() = 0;
   virtual void AddInputPins() {}
+  // The member's fields. item_world is the item's matrix for the members that write at
+  // its calls, the identity for the others; timestep is the frame's (Process) or the
+  // call's.
+  virtual void WriteFields(ModifierBlockWriter&, const Matrix& /*item_world*/, Timestep /*timestep*/) {}
+  // What Process does after the texts are published, before the item is pushed.
+  virtual void ProcessExtra() {}
+  // Writes the fields into the buffer's CPU copy and uploads it whole; nothing without
+  // a buffer.
+  void UpdateBlock(const Matrix& item_world, Timestep timestep);
   void PublishTexts();
-  uint8_t* mutable_block();
-  void UploadBlock();
-  ParticleModifierResource& resource_mut() { return *resource_; }
+  uint8_t* mutable_block() { return publisher_.block(); }
+  void UploadBlock() { publisher_.Upload(); }
+  ParticleModifierResource& resource_mut();
   // Releases the parameter buffer and takes buffer in its place (also the resource's).
-  void ReplaceParamsBuffer(GpuBuffer* buffer);
-  // One render item: owner this, no dependencies, kind 1.
-  void PushItem(FrameRenderLists* lists, const Matrix& transform,
-                std::function<void(Camera*, const Matrix&, int32_t, Timestep)> callback);
+  void ReplaceParamsBuffer(GpuBuffer* buffer) { publisher_.ReplaceBuffer(buffer); }
   // The frame item the editor picks and outlines the modifier by.
   void PushFrameItem(Camera* camera, const Matrix& gizmo, const Matrix& matrix);
-  static void Keyframable(Cvar& variable) { variable.keyframeable = true; }
 
  private:
-  template <typename Modifier>
-  friend EngineComponent* particle_modifier_create(const std::string& name);
-  void Build();
-
-  const char* class_name_;
-  uint32_t block_size_;
-  bool barrier_free_;
-  CvarTreeNode node_;
-  std::unique_ptr<ParticleModifierResource> resource_;
-  GpuBuffer* buffer_ = nullptr;
-  OutputPin* output_ = nullptr;
+  Shape shape_;
+  SnippetPublisher publisher_;
 };
-
-template <typename Modifier>
-EngineComponent* particle_modifier_create(const std::string& name) {
-  Modifier* modifier = new Modifier(name);
-  modifier->Build();
-  return modifier;
-}
 
 // The members with a "Position" and "Radius" region (Velocity, Swirl, Curl, VoxelCurl,
 // Noise Kill): the gizmo edits the position and scales by the radius.
@@ -124,6 +200,7 @@ class particlemodifierregionfx : public particlemodifierfx {
   bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
   // particle_volume_matrix of "Position" and "Radius".
   Matrix GizmoMatrix() const;
+  Matrix ItemMatrix() const override { return GizmoMatrix(); }
 
   Cvar position, radius;
 
@@ -139,16 +216,14 @@ class particlemodifierattractorfx : public particlemodifierfx {
   explicit particlemodifierattractorfx(const std::string& name);
 
   bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
-  void Process(FrameRenderLists* lists, Timestep timestep) override;
-  // The render item's call: the frame item in the Geometry pass, then the block.
-  void UpdateParams(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep);
   // Identity with "Position" as translation.
-  Matrix ItemMatrix() const;
+  Matrix ItemMatrix() const override;
 
   Cvar position, radius, velocity;
 
  protected:
   void RegisterVariables() override;
+  void WriteFields(ModifierBlockWriter& writer, const Matrix& item_world, Timestep timestep) override;
 };
 
 class particlemodifiervelocityfx : public particlemodifierregionfx {
@@ -158,13 +233,11 @@ class particlemodifiervelocityfx : public particlemodifierregionfx {
   static EngineComponent* Create(const std::string& name);
   explicit particlemodifiervelocityfx(const std::string& name);
 
-  void Process(FrameRenderLists* lists, Timestep timestep) override;
-  void PushGizmoItem(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep);
-
   Cvar falloff, inverse_falloff, velocity;
 
  protected:
   void RegisterVariables() override;
+  void WriteFields(ModifierBlockWriter& writer, const Matrix& item_world, Timestep timestep) override;
 };
 
 class particlemodifierswirlfx : public particlemodifierregionfx {
@@ -174,14 +247,12 @@ class particlemodifierswirlfx : public particlemodifierregionfx {
   static EngineComponent* Create(const std::string& name);
   explicit particlemodifierswirlfx(const std::string& name);
 
-  void Process(FrameRenderLists* lists, Timestep timestep) override;
-  void UpdateParams(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep);
-
   CvarCurve falloff_curve_value;  // the curve "Falloff Curve" shows
   Cvar falloff_curve, inverse_falloff, scale, angle, angle_randomness, velocity, velocity_randomness;
 
  protected:
   void RegisterVariables() override;
+  void WriteFields(ModifierBlockWriter& writer, const Matrix& item_world, Timestep timestep) override;
 
  private:
   ModifierCurveRow curve_row_;
@@ -194,19 +265,16 @@ class particlemodifiercurlfx : public particlemodifierregionfx {
   static EngineComponent* Create(const std::string& name);
   explicit particlemodifiercurlfx(const std::string& name);
 
-  void Process(FrameRenderLists* lists, Timestep timestep) override;
   void VariableChanged(Cvar* variable) override;
   std::string GetCallCode() const override;
-  void UpdateParams(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep);
 
   Cvar falloff, inverse_falloff, noise_scale, noise_speed, strength, fast;
 
  protected:
-  particlemodifiercurlfx(int32_t type_index, const std::string& name, const char* class_name, uint32_t size,
-                         bool barrier_free);
+  particlemodifiercurlfx(int32_t type_index, const std::string& name, const Shape& shape);
   void RegisterVariables() override;
-  // Curl's 60 bytes, the world position from the matrix.
-  void WriteCurlFields(const Matrix& matrix);
+  // Curl's 60 bytes, the world position from the item's matrix.
+  void WriteFields(ModifierBlockWriter& writer, const Matrix& item_world, Timestep timestep) override;
 };
 
 class particlemodifiervoxelcurlfx : public particlemodifiercurlfx {
@@ -216,21 +284,20 @@ class particlemodifiervoxelcurlfx : public particlemodifiercurlfx {
   static EngineComponent* Create(const std::string& name);
   explicit particlemodifiervoxelcurlfx(const std::string& name);
 
-  void Process(FrameRenderLists* lists, Timestep timestep) override;
   std::string GetCallCode() const override;
-  void UpdateParams(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep);
 
   InputPin* entity_input() const { return entity_input_; }
   int32_t voxel_material_index() const { return voxel_material_index_; }
 
  protected:
   void AddInputPins() override;
-
- private:
   // The frame material entry holding the scene's voxel occupancy volume; empties the
   // call text when there is no scene (or the table is full).
-  void RegisterVoxelMaterial();
+  void ProcessExtra() override;
+  // Curl's fields, then the material entry and the sub-item range of "fx_ent".
+  void WriteFields(ModifierBlockWriter& writer, const Matrix& item_world, Timestep timestep) override;
 
+ private:
   InputPin* entity_input_ = nullptr;
   int32_t voxel_material_index_ = -1;
 };
@@ -242,12 +309,11 @@ class particlemodifierkillfx : public particlemodifierfx {
   static EngineComponent* Create(const std::string& name);
   explicit particlemodifierkillfx(const std::string& name);
 
-  void Process(FrameRenderLists* lists, Timestep timestep) override;
-
   Cvar factor_base, factor_range, min_lifetime, max_lifetime;
 
  protected:
   void RegisterVariables() override;
+  void WriteFields(ModifierBlockWriter& writer, const Matrix& item_world, Timestep timestep) override;
 };
 
 class particlemodifiernoisekillfx : public particlemodifierregionfx {
@@ -257,13 +323,11 @@ class particlemodifiernoisekillfx : public particlemodifierregionfx {
   static EngineComponent* Create(const std::string& name);
   explicit particlemodifiernoisekillfx(const std::string& name);
 
-  void Process(FrameRenderLists* lists, Timestep timestep) override;
-  void PushGizmoItem(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep);
-
   Cvar falloff, inverse_falloff, noise_scale, noise_kill_range;
 
  protected:
   void RegisterVariables() override;
+  void WriteFields(ModifierBlockWriter& writer, const Matrix& item_world, Timestep timestep) override;
 };
 
 class particlemodifiercolorizefx : public particlemodifierfx {
@@ -273,7 +337,6 @@ class particlemodifiercolorizefx : public particlemodifierfx {
   static EngineComponent* Create(const std::string& name);
   explicit particlemodifiercolorizefx(const std::string& name);
 
-  void Process(FrameRenderLists* lists, Timestep timestep) override;
   // The row of the gradient "Color Gradient" names, -1 when there is none.
   int32_t GradientRow() const;
 
@@ -281,6 +344,7 @@ class particlemodifiercolorizefx : public particlemodifierfx {
 
  protected:
   void RegisterVariables() override;
+  void WriteFields(ModifierBlockWriter& writer, const Matrix& item_world, Timestep timestep) override;
 };
 
 // Installs the eight factories (rows 24 to 29, 31 and 33 of the type table).

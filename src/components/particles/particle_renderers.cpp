@@ -103,6 +103,10 @@ particlerendererfx::particlerendererfx(int32_t type_index, const std::string& na
 
 void particlerendererfx::Construct(int32_t slot_flags) {
   material = clone_root(root_name_);
+  // The clone's Deferred program is this renderer's own, rebuilt by its material with the
+  // defines the renderer gives it: a file change must not rebuild it on its own, also
+  // after the material's rebuilds.
+  if (material) shaderUnregisterProgram(material->pass_program);
   slot.material = material.get();
   {
     ScopedCvarBranch branch(&node_);
@@ -364,6 +368,8 @@ particlerendererblendedfx::particlerendererblendedfx(const std::string& name)
   size.keyframeable = true;
   // Its own clone's Deferred program writes light for the blended target.
   if (material && material->pass_program) {
+    // Moved in from a std::string: GCC 12 reports a false -Wrestrict overlap for the
+    // inlined assignment from a string literal here.
     material->pass_program->defines[kBlendedParticlesDefine] = std::string("1");
     material->rebuild_countdown = 1;
   }

@@ -8,8 +8,8 @@
 //   container, whose "max particles" bounds the probing.
 // Both take a source only when its elapsed life reaches "Min Elapsed Lifetime", its
 // remaining life reaches "Min Remaining Lifetime" and the factors on "mf", evaluated at
-// the source point, reach "Modifier Factor Threshold". A dead slot probes at most
-// kSourceTries random sources; when none qualifies the slot stays dead (the particles
+// the source point, reach "Modifier Factor Threshold". A dead slot probes at most eight
+// random sources; when none qualifies the slot stays dead (the particles
 // emitter spends the unit of its budget, the ribbon emitter's call text gives it back).
 // - Process writes and uploads the whole block every frame, and registers one render item
 //   with the identity transform that does nothing (the scene driver lists the emitter).
@@ -26,16 +26,12 @@
 //   the emitter is sending its own is dropped.
 // Main thread only.
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "components/particles/particle_emitter.h"
 
 class particlecontainerfx;
 class particlerendererribbonfx;
-
-// Sources a dead slot probes before it gives up.
-inline constexpr uint32_t kSourceTries = 8;
 
 // ParticleEmitterParticles_Params (std140).
 namespace particles_source_block {
@@ -77,7 +73,6 @@ class particleemitterparticlesfx : public particleemitterfx {
   explicit particleemitterparticlesfx(const std::string& name);
 
   void OnInputDisconnected(int32_t input_pin_id) override { InputChanged(input_pin_id); }
-  void ApplyVariables() override;
   void Process(FrameRenderLists* lists, Timestep timestep) override;
 
   InputPin* mf_input() const { return mf_; }
@@ -89,6 +84,7 @@ class particleemitterparticlesfx : public particleemitterfx {
  protected:
   void RegisterVariables() override;
   void AddInputPins() override;
+  void WriteFields(ModifierBlockWriter& writer, const Matrix& item_world) override;
 
  private:
   InputPin* mf_ = nullptr;
@@ -105,7 +101,6 @@ class particleemitterribbonfx : public particleemitterfx {
   void OnInputDisconnected(int32_t input_pin_id) override { InputChanged(input_pin_id); }
   void InputsChanged() override;
   void InputChanged(int32_t input_pin_id) override;
-  void ApplyVariables() override;
   void Process(FrameRenderLists* lists, Timestep timestep) override;
 
   InputPin* mf_input() const { return mf_; }
@@ -122,12 +117,14 @@ class particleemitterribbonfx : public particleemitterfx {
  protected:
   void RegisterVariables() override;
   void AddInputPins() override;
+  void WriteFields(ModifierBlockWriter& writer, const Matrix& item_world) override;
 
  private:
   InputPin* mf_ = nullptr;
   InputPin* particles_ = nullptr;
   InputPin* renderer_ = nullptr;
   EmissionBudget budget_;
+  int32_t sources_ = 0;  // the source container's slots this frame (0: none usable)
   particlerendererribbonfx* renderer_found_ = nullptr;
   particlecontainerfx* container_found_ = nullptr;
   bool notifying_ = false;  // inside our own notification (see InputChanged)
@@ -136,39 +133,3 @@ class particleemitterribbonfx : public particleemitterfx {
 // The ribbon renderer whose entity the output publishes (pin type 21, a component of row
 // 22), or null.
 particlerendererribbonfx* ribbon_renderer_of_entity_output(ComponentGroup* root, int32_t output_id);
-
-// --- The C++ twins of the two selection rules ----------------------------------------------
-// Both walk the same random chain as the shaders: from the block's seed, the slot id and
-// the generation the slot is born into, one 32-bit hash per try.
-
-struct SourceLife {
-  bool alive = false;
-  float age = 0.0f;
-  float lifetime = 0.0f;
-};
-// Whether a source's life meets both thresholds.
-bool source_life_qualifies(const SourceLife& life, float min_elapsed, float min_remaining);
-
-struct SourceBirth {
-  bool born = false;
-  uint32_t source = 0;         // the source slot (particles) or ring (ribbon)
-  float lifetime = 0.0f;       // what the new particle lives
-  float position[3] = {};      // ribbon: the point along the ring
-};
-
-// Particles emitter: the first try whose slot (hash mod max_particles; the slot itself is
-// skipped) lives, meets the thresholds and whose factor (`factor_at(source)`) reaches the
-// threshold.
-SourceBirth particles_emitter_pick(const uint8_t* block, uint32_t id, uint32_t generation, uint32_t max_particles,
-                                   const std::function<SourceLife(uint32_t)>& life_of,
-                                   const std::function<float(uint32_t)>& factor_at);
-
-// Ribbon emitter: a try picks ring (hash mod sources), a place u along its recorded points
-// (age 0 newest) and takes it when the ring's particle lives, meets the thresholds, the
-// ring was recorded for that particle and holds a point, and the factor at the point
-// reaches the threshold. `point_of(ring, u, out)` gives the point for u in [0, 1) (false:
-// no point).
-SourceBirth ribbon_emitter_pick(const uint8_t* block, uint32_t id, uint32_t generation, uint32_t sources,
-                                const std::function<SourceLife(uint32_t)>& life_of,
-                                const std::function<bool(uint32_t, float, float*)>& point_of,
-                                const std::function<float(const float*)>& factor_at);

@@ -1,25 +1,15 @@
 #include "components/particles/primitive_emitters.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-
-#include "components/framework/particle_templates.h"
-#include "components/modifiers/modifier_block.h"
-#include "engine/api/gpu_buffer.h"
 #include "engine/core/frame_items.h"
-#include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 
 namespace {
 
 const char* const kPrimitiveLabels[] = {"Sphere", "Cube", nullptr};
 
-const SnippetTemplate& texts_of(const char* class_name) {
-  static const SnippetTemplate kNone{};
-  const SnippetTemplate* pair = particle_snippet_template(class_name);
-  return pair ? *pair : kNone;
-}
+using Shape = particleemitterfx::Shape;
+constexpr Shape kPrimitive{particleemitterprimitivefx::kClassName, primitive_block::kSize, PublishBuffer::Attached};
+constexpr Shape kScreen{particleemitterscreenfx::kClassName, primitive_block::kSize, PublishBuffer::Attached};
 
 // The fields both emitters write (everything but perimeter_only and primitive).
 void write_common(ModifierBlockWriter& w, const Matrix& matrix, const Cvar& color, const Cvar& size,
@@ -36,27 +26,16 @@ void write_common(ModifierBlockWriter& w, const Matrix& matrix, const Cvar& colo
   w.Int(kPending, budget.pending);
 }
 
-void push_item(FrameRenderLists* lists, EngineComponent* owner, const Matrix& transform,
-               std::function<void(Camera*, const Matrix&, int32_t, Timestep)> callback) {
-  if (!lists) return;
-  RenderItem item;
-  item.owner = owner;
-  item.transform = transform;
-  item.kind = 1;
-  item.callback = std::move(callback);
-  lists->Push(item);
-}
-
 }  // namespace
 
 // --- Primitive ---------------------------------------------------------------------------
 
 EngineComponent* particleemitterprimitivefx::Create(const std::string& name) {
-  return particle_emitter_create<particleemitterprimitivefx>(name);
+  return publisher_create<particleemitterprimitivefx>(name);
 }
 
 particleemitterprimitivefx::particleemitterprimitivefx(const std::string& name)
-    : particleemitterfx(kTypeIndex, name, kClassName, primitive_block::kSize) {}
+    : particleemitterfx(kTypeIndex, name, kPrimitive) {}
 
 void particleemitterprimitivefx::RegisterVariables() {
   const float one[3] = {1.0f, 1.0f, 1.0f};
@@ -73,7 +52,7 @@ void particleemitterprimitivefx::RegisterVariables() {
   CvarTreeRegisterColor(&color, "color", white);
   CvarTreeRegisterFloat(&seed, "seed", 50.0f, 0.0f, 100.0f);
   CvarTreeRegisterBool(&perimeter_only, "perimeter only", 0.0f);
-  for (Cvar* v : {&radius, &rotation, &position, &emission_rate, &size}) Keyframable(*v);
+  for (Cvar* v : {&radius, &rotation, &position, &emission_rate, &size}) mark_keyframable(*v);
   color.show_alpha = false;
 }
 
@@ -95,17 +74,12 @@ Matrix particleemitterprimitivefx::PrimitiveMatrix() const {
   return m;
 }
 
-void particleemitterprimitivefx::ApplyVariables() {
-  const SnippetTemplate& texts = texts_of(kClassName);
-  PublishTexts(texts.call, texts.params, true);
-}
-
 void particleemitterprimitivefx::Process(FrameRenderLists* lists, Timestep) {
   budget_due_ = true;
-  push_item(lists, this, PrimitiveMatrix(),
-            [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
-              RenderCallback(camera, matrix, pass, step);
-            });
+  publisher_push_item(lists, this, PrimitiveMatrix(),
+                      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
+                        RenderCallback(camera, matrix, pass, step);
+                      });
   ApplyVariables();
 }
 
@@ -120,23 +94,23 @@ void particleemitterprimitivefx::RenderCallback(Camera*, const Matrix& matrix, i
     emission_budget_advance(budget_, timestep.delta, emission_rate.value[0], PendingRule::AtLeastOne);
     budget_due_ = false;
   }
-  GpuBuffer* buffer = params_buffer();
-  if (!buffer || !buffer->cpu_data) return;
-  ModifierBlockWriter w(buffer->cpu_data.get(), primitive_block::kSize);
-  write_common(w, matrix, color, size, lifetime, lifetime_randomness, seed, budget_);
+  UpdateParams(matrix);
+}
+
+void particleemitterprimitivefx::WriteFields(ModifierBlockWriter& w, const Matrix& item_world) {
+  write_common(w, item_world, color, size, lifetime, lifetime_randomness, seed, budget_);
   w.Checkbox(primitive_block::kPerimeterOnly, perimeter_only);
   w.Choice(primitive_block::kPrimitive, primitive);
-  UploadBlock();
 }
 
 // --- Screen ------------------------------------------------------------------------------
 
 EngineComponent* particleemitterscreenfx::Create(const std::string& name) {
-  return particle_emitter_create<particleemitterscreenfx>(name);
+  return publisher_create<particleemitterscreenfx>(name);
 }
 
 particleemitterscreenfx::particleemitterscreenfx(const std::string& name)
-    : particleemitterfx(kTypeIndex, name, kClassName, primitive_block::kSize) {}
+    : particleemitterfx(kTypeIndex, name, kScreen) {}
 
 void particleemitterscreenfx::RegisterVariables() {
   const float one[3] = {1.0f, 1.0f, 1.0f};
@@ -150,16 +124,12 @@ void particleemitterscreenfx::RegisterVariables() {
   color.show_alpha = false;
 }
 
-void particleemitterscreenfx::ApplyVariables() {
-  const SnippetTemplate& texts = texts_of(kClassName);
-  PublishTexts(texts.call, texts.params, true);
-}
-
 void particleemitterscreenfx::Process(FrameRenderLists* lists, Timestep) {
   budget_due_ = true;
-  push_item(lists, this, matIdentity(), [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
-    RenderCallback(camera, matrix, pass, step);
-  });
+  publisher_push_item(lists, this, matIdentity(),
+                      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
+                        RenderCallback(camera, matrix, pass, step);
+                      });
   ApplyVariables();
 }
 
@@ -168,74 +138,9 @@ void particleemitterscreenfx::RenderCallback(Camera*, const Matrix& matrix, int3
     emission_budget_advance(budget_, timestep.delta, emission_rate.value[0], PendingRule::Truncated);
     budget_due_ = false;
   }
-  GpuBuffer* buffer = params_buffer();
-  if (!buffer || !buffer->cpu_data) return;
-  ModifierBlockWriter w(buffer->cpu_data.get(), primitive_block::kSize);
-  write_common(w, matrix, color, size, lifetime, lifetime_randomness, seed, budget_);
-  UploadBlock();
+  UpdateParams(matrix);
 }
 
-// --- The twin of the emission functions ---------------------------------------------------
-
-uint32_t particle_hash(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352du;
-  x ^= x >> 15;
-  x *= 0x846ca68bu;
-  x ^= x >> 16;
-  return x;
-}
-
-float particle_unit(uint32_t h) { return static_cast<float>(h >> 8) * (1.0f / 16777216.0f); }
-
-ParticleBirth primitive_emitter_birth(const uint8_t* block, uint32_t id, uint32_t generation, bool screen) {
-  using namespace primitive_block;
-  auto f = [block](uint32_t at) {
-    float v;
-    std::memcpy(&v, block + at, 4);
-    return v;
-  };
-  auto i = [block](uint32_t at) {
-    int32_t v;
-    std::memcpy(&v, block + at, 4);
-    return v;
-  };
-  const float seed = f(kSeed);
-  uint32_t seed_bits;
-  std::memcpy(&seed_bits, &seed, 4);
-  uint32_t h = particle_hash(seed_bits ^ 0x9e3779b9u);
-  h = particle_hash(h ^ id);
-  h = particle_hash(h ^ (generation * 0x85ebca6bu));
-  float u[4];
-  for (uint32_t k = 0; k < 4; ++k) {
-    h = particle_hash(h + k * 0x27d4eb2fu);
-    u[k] = particle_unit(h);
-  }
-  float q[3];
-  const bool perimeter = i(kPerimeterOnly) != 0;
-  if (!screen && i(kPrimitive) == 0) {
-    const float z = 1.0f - 2.0f * u[0];
-    const float r = std::sqrt(std::max(0.0f, 1.0f - z * z));
-    const float phi = 6.28318530718f * u[1];
-    const float d = perimeter ? 1.0f : std::pow(u[2], 1.0f / 3.0f);
-    q[0] = r * std::cos(phi) * d;
-    q[1] = r * std::sin(phi) * d;
-    q[2] = z * d;
-  } else {
-    for (int a = 0; a < 3; ++a) q[a] = 2.0f * u[a] - 1.0f;
-    if (!screen && perimeter) {
-      const int axis = std::min(static_cast<int>(u[2] * 3.0f), 2);
-      q[axis] = q[(axis + 1) % 3] >= 0.0f ? 1.0f : -1.0f;
-    }
-  }
-  ParticleBirth birth;
-  float local[3];
-  for (int a = 0; a < 3; ++a) local[a] = q[a] * f(kHalfSize + 4 * a);
-  for (int row = 0; row < 3; ++row) {
-    float sum = f(kMatrix + 4 * (row * 4 + 3));
-    for (int col = 0; col < 3; ++col) sum += f(kMatrix + 4 * (row * 4 + col)) * local[col];
-    birth.position[row] = sum;
-  }
-  birth.lifetime = f(kLifetime) * (1.0f - f(kLifetimeRandomness) * u[3]);
-  return birth;
+void particleemitterscreenfx::WriteFields(ModifierBlockWriter& w, const Matrix& item_world) {
+  write_common(w, item_world, color, size, lifetime, lifetime_randomness, seed, budget_);
 }

@@ -7,7 +7,6 @@
 // their Process registers, each time the scene driver calls it, with the matrix handed
 // to the item. The birth budget is computed at the first call after Process; later
 // calls of the frame write the same value. Main thread only.
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -38,7 +37,6 @@ class particleemitterprimitivefx : public particleemitterfx {
   explicit particleemitterprimitivefx(const std::string& name);
 
   bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
-  void ApplyVariables() override;
   void Process(FrameRenderLists* lists, Timestep timestep) override;
 
   // What the render item does in one call (also what tests drive).
@@ -52,6 +50,7 @@ class particleemitterprimitivefx : public particleemitterfx {
 
  protected:
   void RegisterVariables() override;
+  void WriteFields(ModifierBlockWriter& writer, const Matrix& item_world) override;
 
  private:
   EmissionBudget budget_;
@@ -65,7 +64,6 @@ class particleemitterscreenfx : public particleemitterfx {
   static EngineComponent* Create(const std::string& name);
   explicit particleemitterscreenfx(const std::string& name);
 
-  void ApplyVariables() override;
   void Process(FrameRenderLists* lists, Timestep timestep) override;
 
   void RenderCallback(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep);
@@ -75,19 +73,9 @@ class particleemitterscreenfx : public particleemitterfx {
 
  protected:
   void RegisterVariables() override;
+  void WriteFields(ModifierBlockWriter& writer, const Matrix& item_world) override;
 
  private:
   EmissionBudget budget_;
   bool budget_due_ = true;
 };
-
-// The C++ twin of the two emission functions: where a slot born into `generation` lands
-// and how long it lives, from the block as the emitter wrote it.
-struct ParticleBirth {
-  std::array<float, 3> position;
-  float lifetime;
-};
-ParticleBirth primitive_emitter_birth(const uint8_t* block, uint32_t id, uint32_t generation, bool screen);
-// The hash and unit value the shaders share (particle_commons.glsl).
-uint32_t particle_hash(uint32_t x);
-float particle_unit(uint32_t h);

@@ -32,7 +32,6 @@
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "system/file_watch.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
 
@@ -129,8 +128,8 @@ particlerendererribbonfx::particlerendererribbonfx(const std::string& name)
   }
   material = clone_ribbon_root(kRibbonRoot);
   // The clone's Deferred program carries this renderer's own texts: a file change must
-  // not rebuild it without them.
-  if (material && material->pass_program) resUnregisterOwner(shaderReloadCallback, material->pass_program);
+  // not rebuild it without them, also after the material's rebuilds.
+  if (material) shaderUnregisterProgram(material->pass_program);
   slot.material = material.get();
   {
     ScopedCvarBranch branch(&node_);

@@ -32,9 +32,6 @@ struct GpuBuffer {
   int32_t id = 0;
   // The CPU copy holds changes the GPU has not seen; whoever uploads the whole copy clears it.
   bool dirty = true;
-  // Kept for project code that sets it; uploads no longer read it: every upload waits
-  // for exactly the earlier accesses the buffer's tracked state names.
-  bool no_barrier_before_inline_update = false;
   uint64_t size = 0;
   // The CPU copy (size bytes); null for GPU-only kinds.
   std::unique_ptr<uint8_t[]> cpu_data;
@@ -66,7 +63,7 @@ inline constexpr uint64_t GpuRingUploadLimit = 4000000;
 inline constexpr uint64_t GpuInternalStagingSize = 128000000;
 inline constexpr uint64_t GpuPoolSize = 512000000;
 
-// --- Creation: each names the VkBuffer after the buffer; flags start dirty, no-barrier off.
+// --- Creation: each names the VkBuffer after the buffer; the buffer starts dirty.
 // A size of 0 or of 4 GiB and more, or an allocator failure, logs an error and gives null.
 
 // Device-local storage/uniform buffer with a device address; zeroed CPU copy, zeroed on the GPU.

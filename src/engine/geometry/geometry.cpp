@@ -18,9 +18,13 @@ GpuBuffer* DummyAttributeBuffer = nullptr;
 
 constexpr uint32_t kDummyAttributeSize = 32;
 constexpr uint32_t kIndexBytesPerTriangle = 12;
-// Builtin slots looked up again after every added attribute; "VTXCustom0" and
-// "VTXCustom1" keep -1, so header entries 6 and 7 stay zero.
-constexpr int32_t kLookedUpSlots = 6;
+// Builtin slots looked up again after every added attribute: the six standard ones and
+// "VTXCustom0", so that a mesh made on the CPU that declares Custom0 gives it a stride in
+// its header, which vertex pulling, the "From Custom" factor and the factor evaluation
+// pass read it by (with stride 0 they read 0 and write nothing). "VTXCustom1" has no
+// reader and keeps -1: header entry 7 stays zero. A mesh without an attribute of either
+// name gets exactly the header it had.
+constexpr int32_t kLookedUpSlots = 7;
 
 enum class BufferUse { Data, Index, Header };
 

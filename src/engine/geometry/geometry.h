@@ -69,7 +69,7 @@ struct GeometryInformation {
   bool gpu_allocated = false;
   GpuBuffer* header = nullptr;  // kGeometryHeaderSize bytes, GPU-only, owned
   // Slot k: index in attributes of the first attribute named like builtin k, or -1.
-  // Slots 6 and 7 are never looked up and stay -1.
+  // Slot 7 ("VTXCustom1") is never looked up and stays -1.
   int32_t builtin_slots[kBuiltinAttributeCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
   // True when an attribute buffer, or the index buffer of a surface, holds CPU changes

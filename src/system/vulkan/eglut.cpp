@@ -18,9 +18,10 @@
 #include "system/quit_signal.h"
 #include "system/vulkan/hooks.h"
 
-// The window library's X connection. Declared here rather than through its native-access
-// header, which needs the XRandR development headers besides.
+// The window library's X connection and the window's X id. Declared here rather than
+// through its native-access header, which needs the XRandR development headers besides.
 extern "C" Display* glfwGetX11Display(void);
+extern "C" Window glfwGetX11Window(GLFWwindow* window);
 
 bool SwapchainRebuildPending = false;
 SwapchainWindowRecord SwapchainWindow;
@@ -96,7 +97,56 @@ bool surface_gone(VkResult result) {
 }
 
 void eglutOnChar(GLFWwindow*, unsigned int) {}
+
 void eglutOnCursorPos(GLFWwindow*, double, double) {}
+
+// --- Server times of the button events a poll dispatches -----------------------------------
+
+// One pointer-button event waiting for the window, numbered as the window library
+// numbers buttons (X buttons 4 to 7 are the wheel, which it reports as scrolling).
+struct ButtonStamp {
+  int button = 0;
+  int action = 0;
+  uint32_t server_ms = 0;
+};
+struct ButtonStampScan {
+  Window window = 0;
+  std::vector<ButtonStamp>* stamps = nullptr;
+};
+// The stamps noted before the poll that is running, and the next one a callback may take.
+std::vector<ButtonStamp> PendingButtonStamps;
+size_t NextButtonStamp = 0;
+bool Polling = false;
+
+// Xlib calls this for every queued event; it only looks (false: nothing is taken out of
+// the queue), so the window library dispatches the same events afterwards.
+Bool note_button_event(Display*, XEvent* event, XPointer argument) {
+  auto* scan = reinterpret_cast<ButtonStampScan*>(argument);
+  if ((event->type != ButtonPress && event->type != ButtonRelease) || event->xbutton.window != scan->window)
+    return False;
+  const unsigned int x_button = event->xbutton.button;
+  int button = -1;
+  if (x_button == Button1) button = GLFW_MOUSE_BUTTON_LEFT;
+  else if (x_button == Button2) button = GLFW_MOUSE_BUTTON_MIDDLE;
+  else if (x_button == Button3) button = GLFW_MOUSE_BUTTON_RIGHT;
+  else if (x_button > 7) button = static_cast<int>(x_button) - static_cast<int>(Button1) - 4;
+  if (button < 0) return False;
+  scan->stamps->push_back(
+      {button, event->type == ButtonPress ? GLFW_PRESS : GLFW_RELEASE, static_cast<uint32_t>(event->xbutton.time)});
+  return False;
+}
+
+// Notes the server times of the button events already read from the connection or
+// waiting on it, in the order the poll will dispatch them.
+void note_waiting_button_events() {
+  PendingButtonStamps.clear();
+  NextButtonStamp = 0;
+  Display* display = glfwGetX11Display();
+  if (!display || !EglutWindow.window || DisplayLost) return;
+  ButtonStampScan scan{glfwGetX11Window(EglutWindow.window), &PendingButtonStamps};
+  XEvent unused;
+  XCheckIfEvent(display, &unused, note_button_event, reinterpret_cast<XPointer>(&scan));
+}
 
 // --- Swapchain ----------------------------------------------------------------------------
 
@@ -339,8 +389,27 @@ void eglutDestroyWindow() {
 // --- Events -----------------------------------------------------------------------------------
 
 bool eglutPollEvents() {
+  note_waiting_button_events();
+  Polling = true;
   glfwPollEvents();
+  Polling = false;
+  PendingButtonStamps.clear();
+  NextButtonStamp = 0;
   return glfwWindowShouldClose(EglutWindow.window);
+}
+
+bool eglutButtonEventServerTime(int glfw_button, int glfw_action, uint32_t* server_ms) {
+  if (!Polling) return false;
+  // The oldest noted event of this button and action; events noted before it that no
+  // callback claimed (none are expected) are passed over.
+  for (size_t i = NextButtonStamp; i < PendingButtonStamps.size(); ++i) {
+    const ButtonStamp& stamp = PendingButtonStamps[i];
+    if (stamp.button != glfw_button || stamp.action != glfw_action) continue;
+    NextButtonStamp = i + 1;
+    *server_ms = stamp.server_ms;
+    return true;
+  }
+  return false;
 }
 
 bool eglutDisplayLost() { return DisplayLost; }

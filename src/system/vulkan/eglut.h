@@ -87,6 +87,15 @@ void eglutDestroyWindow();
 // Runs the window's pending events (the callbacks below fire here); true once the window
 // was asked to close.
 bool eglutPollEvents();
+// When the pointer button event being dispatched happened. The window library hands
+// events over only when polled, once a frame, so the time of the callback says when the
+// frame began, not when the button moved. Before each poll the X server's timestamps
+// of the button events waiting for the window are noted, in order; a mouse-button
+// callback asks here with its button and action (GLFW's) and gets the server's time of
+// that event in milliseconds (a 32-bit clock that wraps: compare by unsigned
+// difference). False when the event was not waiting when the poll began (it arrived
+// during the poll: its callback's own time is then close enough) or outside a poll.
+bool eglutButtonEventServerTime(int glfw_button, int glfw_action, uint32_t* server_ms);
 // True once the display or the window's surface is gone (see the contract above).
 bool eglutDisplayLost();
 // True while the Escape key is down in the window.

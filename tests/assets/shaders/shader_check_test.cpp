@@ -33,7 +33,7 @@
 #include "components/image/texgen_mask_from_tags.h"
 #include "components/image/texproc_merge.h"
 #include "components/image/texture_resource_params.h"
-#include "editor/render_debug_passes.h"
+#include "editor/debug/render_debug_passes.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/engine_component.h"

@@ -205,6 +205,7 @@ TEST_F(GeometryCycles, OperatorsOnACycleLoadWithoutOutputAndTheRestPlays) {
       const std::string log = log_text();
       EXPECT_EQ(count_of(log, kCycleLine), 1u) << log;
       EXPECT_EQ(count_of(log, row.line), 1u) << log;
+      EXPECT_EQ(count_of(log, "Graph cycle: "), 0u) << "the operators' line is the cycle's one report\n" << log;
     };
     check("loaded");
     RunFrames(3);

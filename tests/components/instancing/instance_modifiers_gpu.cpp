@@ -21,6 +21,7 @@
 #include "components/instancing/instancing_manual.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/image/image.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/frame_items.h"
@@ -32,6 +33,7 @@
 #include "engine/renderer/render_lists.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/hook_scope.h"
+#include "support/block_layout_check.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_components.h"
 #include "support/test_dirs.h"
@@ -297,6 +299,63 @@ TEST_F(InstanceModifiersOnDevice, BuffersNamedForTheComponentAndBoundApart) {
                twins::randomizer(pa, t, id, curve(), gradient());
                twins::randomizer(pb, t, id, curve(), gradient());
              }));
+}
+
+// The seven blocks of one modifier pass, reflected: every field where the member's
+// named offset puts it, and no structure larger than the buffer the member uploads.
+TEST_F(InstanceModifiersOnDevice, BlocksSitWhereTheirNamedOffsetsSay) {
+  using Fields = testsupport::FieldOffsets;
+  namespace r = randomizer_block;
+  namespace v2 = randomizer_v2_block;
+  const struct {
+    int32_t type_index;
+    Fields fields;
+  } rows[] = {
+      {85,
+       {{"position", r::kPosition}, {"curve_row", r::kCurveRow}, {"half_extents", r::kHalfExtents},
+        {"inverse_falloff", r::kInverseFalloff}, {"position_base", r::kPositionBase}, {"_pad0", r::kPad0},
+        {"position_range", r::kPositionRange}, {"replace_rotation_scale", r::kReplaceRotationScale},
+        {"rotation_base", r::kRotationBase}, {"replace_position", r::kReplacePosition},
+        {"rotation_range", r::kRotationRange}, {"randomization_input", r::kRandomizationInput},
+        {"scale_base", r::kScaleBase}, {"gradient_row", r::kGradientRow}, {"scale_range", r::kScaleRange},
+        {"randomness", r::kRandomness}}},
+      {86,
+       {{"replace_rotation_scale", v2::kReplaceRotationScale}, {"_pad0", v2::kPad0},
+        {"replace_position", v2::kReplacePosition}, {"randomization_input", v2::kRandomizationInput},
+        {"position_base", v2::kPositionBase}, {"position_base_factor", v2::kPositionBaseFactor},
+        {"position_range", v2::kPositionRange}, {"position_range_factor", v2::kPositionRangeFactor},
+        {"rotation_base", v2::kRotationBase}, {"rotation_base_factor", v2::kRotationBaseFactor},
+        {"rotation_range", v2::kRotationRange}, {"rotation_range_factor", v2::kRotationRangeFactor},
+        {"scale_base", v2::kScaleBase}, {"scale_base_factor", v2::kScaleBaseFactor},
+        {"scale_range", v2::kScaleRange}, {"scale_range_factor", v2::kScaleRangeFactor}}},
+      {87,
+       {{"color", factor_to_color_block::kColor}, {"use_gradient", factor_to_color_block::kUseGradient},
+        {"gradient_row", factor_to_color_block::kGradientRow}, {"mixing_mode", factor_to_color_block::kMixingMode}}},
+      {88, {{"scale", factor_to_scale_block::kScale}, {"mixing_mode", factor_to_scale_block::kMixingMode}}},
+      {89, {}},
+      {90, {{"scale", factor_to_flipbook_block::kScale}, {"cards", factor_to_flipbook_block::kCards}}},
+      {91,
+       {{"position", look_at_block::kPosition}, {"look_away", look_at_block::kLookAway},
+        {"axis", look_at_block::kAxis}}},
+  };
+  instancingmanualfx* m = Manual(4);
+  std::vector<EngineComponent*> members;
+  for (const auto& row : rows) {
+    EngineComponent* made = ComponentTypeRegistry[row.type_index].factory("B" + std::to_string(row.type_index));
+    CurrentRoot->AddComponent(made);
+    members.push_back(made);
+    Link(m, made);
+  }
+  Frame(m, members);
+  ASSERT_FALSE(m->code.program_failed) << m->code.status_text << Log();
+  ASSERT_NE(m->program(), nullptr);
+  ASSERT_NE(m->program()->compute, nullptr);
+  for (size_t i = 0; i < members.size(); ++i) {
+    SCOPED_TRACE(rows[i].type_index);
+    testsupport::expect_params_layout(m->program()->compute->reflection.spirv, "VM" + std::to_string(i),
+                                      rows[i].fields,
+                                      static_cast<InstanceModifierComponent*>(members[i])->params_buffer()->size);
+  }
 }
 
 // --- Each member against its twin -----------------------------------------------------------

@@ -509,8 +509,8 @@ TEST_F(InstanceModifiers, RenderItemsAndEditorItems) {
 // [modifier, factor, factor] on "im": the position line once, before the first factor.
 TEST_F(InstanceModifiers, OnePositionLineBeforeTheFirstFactorAfterAModifier) {
   auto* randomizer = Make<instancemodifierrandomizerfx>(85, "R");
-  EngineComponent* first = modifier_factor_create<modifierfactorsetfx>("F1");
-  EngineComponent* second = modifier_factor_create<modifierfactorsetfx>("F2");
+  EngineComponent* first = publisher_create<modifierfactorsetfx>("F1");
+  EngineComponent* second = publisher_create<modifierfactorsetfx>("F2");
   CurrentRoot->AddComponent(first);
   CurrentRoot->AddComponent(second);
   auto link = [](EngineComponent* c) {

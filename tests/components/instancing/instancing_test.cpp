@@ -487,7 +487,10 @@ TEST_F(InstancingFrameTest, ManualRecords) {
 }
 
 // One frame item per instance, named after the component and the index, with the
-// callback's camera and matrix; the Geometry pass alone runs the generator.
+// callback's camera; the Geometry pass alone runs the generator. The item's local matrix
+// is the identity and its world the callback's matrix: the gizmo edits an instance's
+// variables in world x inverse(local), which must be the component's frame under a
+// parent, not the identity.
 TEST_F(InstancingFrameTest, ManualFrameItems) {
   instancingmanualfx* m = Manual("Crowd");
   m->instances.value[0] = 3;
@@ -516,7 +519,7 @@ TEST_F(InstancingFrameTest, ManualFrameItems) {
     EXPECT_EQ(f.component, m->instance_id);
     EXPECT_EQ(f.owner, static_cast<void*>(camera));
     EXPECT_EQ(f.value, 0);
-    for (int k = 0; k < 16; ++k) EXPECT_EQ(f.local.m[k], world.m[k]) << k;
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(f.local.m[k], matIdentity().m[k]) << k;
     for (int k = 0; k < 16; ++k) EXPECT_EQ(f.world.m[k], world.m[k]) << k;
     float bounds[6];
     std::memcpy(bounds, f.bounds, sizeof(bounds));

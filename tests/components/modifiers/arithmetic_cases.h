@@ -31,7 +31,6 @@ struct MemberCase {
   const char* class_name;
   std::vector<VariableRow> variables;
   uint32_t block_size;
-  bool skip_barrier;
   Words defaults;  // block_size / 4 words
   Edits edits;
   Words edited;
@@ -52,17 +51,17 @@ inline const std::vector<MemberCase>& members() {
   static const std::vector<MemberCase> cases = {
       {106, "ModifierFactorMulAdd", "Modifier Factor: Multiply-Add", "modifierfactormuladdfx",
        {{"Multiply", CvarTypeFloat, {1, 0, 0, 0}, -10, 10, true}, {"Add", CvarTypeFloat, {0, 0, 0, 0}, -10, 10, true}},
-       16, true, {F(1), F(0), 0, 0},
+       16, {F(1), F(0), 0, 0},
        {{"Multiply", -2.5f}, {"Add", 0.75f}}, {F(-2.5f), F(0.75f), 0, 0},
        catalogue_call("modifierfactormuladdfx"), catalogue_params("modifierfactormuladdfx")},
       {123, "ModifierFactorSet", "Modifier Factor: Set", "modifierfactorsetfx",
        {{"Value", CvarTypeFloat, {1, 0, 0, 0}, 0, 1, true}},
-       4, true, {F(1)},
+       4, {F(1)},
        {{"Value", 0.375f}}, {F(0.375f)},
        kModifierFactorSetCall, kModifierFactorSetParams},
       {124, "ModifierFactorAbsolute", "Modifier Factor: Absolute", "modifierfactorabsolutefx",
        {{"Value", CvarTypeFloat, {1, 0, 0, 0}, 0, 1, true}},
-       0, false, {},
+       0, {},
        {{"Value", 0.25f}}, {},
        kModifierFactorAbsoluteCall, kModifierFactorAbsoluteParams},
       {107, "ModifierFactorClamp", "Modifier Factor: Clamp", "modifierfactorclampfx",
@@ -70,13 +69,13 @@ inline const std::vector<MemberCase>& members() {
         {"Lower Bound", CvarTypeFloat, {0, 0, 0, 0}, -10, 10, true},
         {"Upper Bound Enable", CvarTypeBool, {1, 0, 0, 0}, 0, 0, false},
         {"Upper Bound", CvarTypeFloat, {1, 0, 0, 0}, -10, 10, true}},
-       16, true, {F(0), F(1), I(1), I(1)},
+       16, {F(0), F(1), I(1), I(1)},
        {{"Lower Bound", -1.5f}, {"Upper Bound", 2.25f}, {"Lower Bound Enable", 0.5f}, {"Upper Bound Enable", 0.5001f}},
        {F(-1.5f), F(2.25f), I(0), I(1)},
        catalogue_call("modifierfactorclampfx"), catalogue_params("modifierfactorclampfx")},
       {109, "ModifierFactorWrap", "Modifier Factor: Wrap", "modifierfactorwrapfx",
        {{"Min", CvarTypeFloat, {0, 0, 0, 0}, -10, 10, true}, {"Max", CvarTypeFloat, {1, 0, 0, 0}, -10, 10, true}},
-       8, false, {F(0), F(1)},
+       8, {F(0), F(1)},
        {{"Min", -0.5f}, {"Max", 1.5f}}, {F(-0.5f), F(1.5f)},
        catalogue_call("modifierfactorwrapfx"), catalogue_params("modifierfactorwrapfx")},
       {118, "ModifierFactorRangeRemap", "Modifier Factor: Range Remap", "modifierfactorrangeremapfx",
@@ -86,7 +85,7 @@ inline const std::vector<MemberCase>& members() {
         {"Output Max", CvarTypeFloat, {1, 0, 0, 0}, 0, 1, true},
         {"Min Out Of Bounds", CvarTypeChoice, {0, 0, 0, 0}, 0, 0, false},
         {"Max Out Of Bounds", CvarTypeChoice, {0, 0, 0, 0}, 0, 0, false}},
-       24, false, {F(0), F(1), F(0), F(1), I(0), I(0)},
+       24, {F(0), F(1), F(0), F(1), I(0), I(0)},
        {{"Input Min", 0.25f}, {"Input Max", 0.75f}, {"Output Min", 1.0f}, {"Output Max", 0.5f},
         {"Min Out Of Bounds", 2.9f}, {"Max Out Of Bounds", 4.0f}},
        {F(0.25f), F(0.75f), F(1.0f), F(0.5f), I(2), I(4)},

@@ -110,7 +110,7 @@ TEST_F(ModifierFactorsLookingOut, EachMemberIsAsItsTableSays) {
        {{"Position", CvarTypeVec3, {0, 0, 0, 0}, 0, 0, true},
         {"Rotation", CvarTypeVec3, {0, 0, 0, 0}, 0, 0, true},
         {"Instance Radius", CvarTypeFloat, {0, 0, 0, 0}, 0, 100, false}},
-       196, false, concat({identity_words(), identity_words(), identity_words(), {F(0)}}),
+       196, concat({identity_words(), identity_words(), identity_words(), {F(0)}}),
        {{"Instance Radius", 2.5f}}, concat({identity_words(), identity_words(), identity_words(), {F(2.5f)}}),
        "\n\n{\n\tmodifier_factor_frustum_cull({Name}_params, modifier_factor, cs_transforms);\n}\n\n",
        "\n\n#include <shaders/modifier_factor/frustum_cull_factor_inl.comp>\n\nlayout (std140, row_major) uniform "
@@ -120,7 +120,7 @@ TEST_F(ModifierFactorsLookingOut, EachMemberIsAsItsTableSays) {
         {"Influence Scope", CvarTypeChoice, {0, 0, 0, 0}, 0, 0, false},
         {"Direction", CvarTypeVec3, {0, 1, 0, 0}, 0, 0, true},
         {"Wrap Around", CvarTypeBool, {0, 0, 0, 0}, 0, 0, false}},
-       32, false, {F(0), F(1), F(0), I(0), I(0), I(0), 0, 0},
+       32, {F(0), F(1), F(0), I(0), I(0), I(0), 0, 0},
        {{"Direction", -0.5f}, {"Wrap Around", 0.75f}, {"Modifier Function", 4.9f}, {"Influence Scope", 1.0f}},
        {F(-0.5f), F(1), F(0), I(1), I(4), I(1), 0, 0},
        "\n\n{\n\tmodifier_factor_normal({Name}_params, modifier_factor, cs_transforms);\n}\n\n",
@@ -132,7 +132,7 @@ TEST_F(ModifierFactorsLookingOut, EachMemberIsAsItsTableSays) {
         {"Inverse Distance", CvarTypeBool, {0, 0, 0, 0}, 0, 0, false},
         {"Normalize Max Range", CvarTypeFloat, {100, 0, 0, 0}, 1, 1000, false},
         {"Factor Multiplier", CvarTypeFloat, {1, 0, 0, 0}, 0, 10, false}},
-       28, true, {I(0), I(0), I(0), F(1), I(0), I(0), F(100)},
+       28, {I(0), I(0), I(0), F(1), I(0), I(0), F(100)},
        {{"Modifier Function", 2.0f}, {"Normalize", 1.0f}, {"Inverse Distance", 0.5f}, {"Normalize Max Range", 25.0f},
         {"Factor Multiplier", 3.0f}},
        {I(2), I(0), I(0), F(3), I(1), I(0), F(25)},
@@ -143,7 +143,7 @@ TEST_F(ModifierFactorsLookingOut, EachMemberIsAsItsTableSays) {
        "modifierfactorgeometryextruderibboninputadapterfx",
        {{"Input Coords Mode", CvarTypeChoice, {0, 0, 0, 0}, 0, 0, false},
         {"Input Modifier Factor Mode", CvarTypeChoice, {0, 0, 0, 0}, 0, 0, false}},
-       8, false, {I(0), I(0)},
+       8, {I(0), I(0)},
        {{"Input Coords Mode", -1.0f}, {"Input Modifier Factor Mode", 5.0f}}, {I(0), I(1)},
        "\n\n{\n\t// gre_inputs - inputs availably only in the dedicated component. hacky\n"
        "\tmodifier_factor_geometry_extrude_ribbon_input_adapter({Name}_params, modifier_factor, cs_transforms, "
@@ -179,7 +179,6 @@ TEST_F(ModifierFactorsLookingOut, EachMemberIsAsItsTableSays) {
     expect_variable_table(*member->GetVariablesNode(), c.variables);
     EXPECT_EQ(member->GetVariablesNode()->owner, member);
     EXPECT_EQ(member->shape().block_size, c.block_size);
-    EXPECT_EQ(member->shape().skip_barrier, c.skip_barrier);
 
     const ModifierSnippet& snippet = member->snippet();
     EXPECT_EQ(snippet.name, std::string(c.class_name) + "/N");

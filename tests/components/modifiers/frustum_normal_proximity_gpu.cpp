@@ -28,6 +28,7 @@
 #include "components/modifiers/extrude_ribbon_adapter.h"
 #include "components/modifiers/frustum_normal_proximity_factors.h"
 #include "components/modifiers/modifier_components.h"
+#include "components/modifiers/source_factors.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/shader/shader_program.h"
@@ -38,6 +39,7 @@
 #include "engine/core/project_context.h"
 #include "engine/geometry/geometry.h"
 #include "engine/geometry/geometry_header.h"
+#include "engine/renderer/buffers/geometry_bindings.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
@@ -54,7 +56,7 @@ using reference::V3;
 using testsupport::ProbeElement;
 using testsupport::ProbeResult;
 
-constexpr int kFactorRowsUsed[] = {106, 107, 109, 118, 123, 124, 119, 127, 128, 130};
+constexpr int kFactorRowsUsed[] = {106, 107, 109, 118, 120, 123, 124, 119, 127, 128, 130};
 
 float float_of(uint32_t bits) {
   float f;
@@ -164,21 +166,19 @@ class LookingOutOnDevice : public testsupport::ModifierProbeTest {
   std::vector<GpuBuffer*> buffers_;
 };
 
-// Buffers as each member's shape says (size, skip-barrier flag, name), attached once the
-// variables are applied; Mesh Proximity and the adapter upload in Process and leave a
-// callback that changes nothing, Normal writes in every pass, Frustum Cull in the
-// Geometry pass only.
+// Buffers as each member's shape says (size, name), attached once the variables are
+// applied; Mesh Proximity and the adapter upload in Process and leave a callback that
+// changes nothing, Normal writes in every pass, Frustum Cull in the Geometry pass only.
 TEST_F(LookingOutOnDevice, EachMemberUploadsWhenItsShapeSays) {
   const struct {
     int32_t type_index;
     const char* class_name;
     uint32_t size;
-    bool skip_barrier;
     bool at_once;
-  } rows[] = {{127, "modifierfactorfrustumcullfx", 196, false, false},
-              {119, "modifierfactornormalfx", 32, false, false},
-              {130, "modifierfactormeshproximityfx", 28, true, true},
-              {128, "modifierfactorgeometryextruderibboninputadapterfx", 8, false, true}};
+  } rows[] = {{127, "modifierfactorfrustumcullfx", 196, false},
+              {119, "modifierfactornormalfx", 32, false},
+              {130, "modifierfactormeshproximityfx", 28, true},
+              {128, "modifierfactorgeometryextruderibboninputadapterfx", 8, true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.class_name);
     EngineComponent* made = ComponentTypeRegistry[row.type_index].factory("N");
@@ -188,7 +188,6 @@ TEST_F(LookingOutOnDevice, EachMemberUploadsWhenItsShapeSays) {
     GpuBuffer* buffer = member->params_buffer();
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(buffer->size, row.size);
-    EXPECT_EQ(buffer->no_barrier_before_inline_update, row.skip_barrier);
     EXPECT_EQ(gpubufferFindAllocation(buffer->id)->name, std::string(row.class_name) + "/N");
     EXPECT_EQ(member->snippet().params_buffer, nullptr);
     member->ApplyVariables();
@@ -555,8 +554,9 @@ class EvaluationPassOnDevice : public LookingOutOnDevice {
     return mesh;
   }
   // Places Custom0 in the mesh's header at (offset, stride) words, as the pool's
-  // allocation places the attributes of a GPU-made mesh. A CPU mesh's own header (as
-  // geomUpload writes it) gives Custom0 no stride.
+  // allocation places the attributes of a GPU-made mesh (stride 0: one whose producer
+  // declared none). A CPU mesh's own header (as geomUpload writes it) gives Custom0
+  // offset 0 and stride 1.
   static void PlaceCustom0(const EvaluatedMesh& mesh, uint32_t offset, uint32_t stride) {
     GeometryHeader header = geomBuildHeader(*mesh.geometry);
     header.builtin_attributes[VTX_CUSTOM0].offset = offset;
@@ -568,8 +568,8 @@ class EvaluationPassOnDevice : public LookingOutOnDevice {
 // A chain of Normal (Override, wrapped) and two arithmetic factors over 333 vertices:
 // with Custom0 where the header places it (offset 0 or 5 words, stride 1 or 2) each
 // vertex's word holds the twins' factor as float bits and every other word keeps its
-// marker; where the header gives Custom0 no stride (a CPU mesh's own header) nothing is
-// written. Equal texts build one program.
+// marker; where the header gives Custom0 no stride nothing is written. Equal texts build
+// one program.
 TEST_F(EvaluationPassOnDevice, StoresEveryVertexsFactorWhereTheHeaderPlacesCustom0) {
   constexpr uint32_t kCount = 333;
   auto* normal = Make<modifierfactornormalfx>(119, "Nrm");
@@ -591,7 +591,7 @@ TEST_F(EvaluationPassOnDevice, StoresEveryVertexsFactorWhereTheHeaderPlacesCusto
     SCOPED_TRACE(std::to_string(row.offset) + " / " + std::to_string(row.stride));
     const EvaluatedMesh mesh = MakeMesh(kCount, 700);
     ASSERT_NE(mesh.custom0, nullptr);
-    if (row.stride > 0) PlaceCustom0(mesh, row.offset, row.stride);
+    PlaceCustom0(mesh, row.offset, row.stride);
     EvaluateAndStoreModifierFactor(mesh.geometry, Chain({normal, mul_add, clamp}));
 
     const std::vector<uint32_t> words = testsupport::read_gpu_words(mesh.custom0);
@@ -662,6 +662,152 @@ TEST_F(EvaluationPassOnDevice, AnEmptyChainStoresTheSeedFactor) {
   EXPECT_EQ(evaluate_modifier_factor_build_count(), 1u);
   EXPECT_NE(evaluate_modifier_factor_program("", ""), nullptr);
   for (uint32_t word : testsupport::read_gpu_words(mesh.custom0)) ASSERT_EQ(word, F(1.0f));
+}
+
+// A mesh made and uploaded on the CPU that declares Custom0 keeps it usable on the GPU
+// through its own header: From Custom (Add) reads each vertex's word, the chain goes on
+// with Multiply-Add, and the pass writes the result back into the same word; words past
+// the vertex count keep their marker.
+TEST_F(EvaluationPassOnDevice, ACpuMeshsCustom0IsReadByFromCustomAndWrittenByThePass) {
+  constexpr uint32_t kCount = 150;
+  const EvaluatedMesh mesh = MakeMesh(kCount, 300);
+  ASSERT_NE(mesh.custom0, nullptr);
+  std::vector<float> custom(kCount);
+  for (uint32_t v = 0; v < kCount; ++v) custom[v] = static_cast<float>(v) * 0.01f - 0.5f;
+  gpubufferUploadNow(mesh.custom0, 0, kCount * 4, custom.data());
+
+  const std::vector<uint32_t> header = testsupport::read_gpu_words(mesh.geometry->header);
+  ASSERT_EQ(header.size(), sizeof(GeometryHeader) / 4);
+  const uint32_t custom0_entry = offsetof(GeometryHeader, builtin_attributes) / 4 + 4 * VTX_CUSTOM0;
+  EXPECT_EQ(header[custom0_entry], 0u) << "offset";
+  EXPECT_EQ(header[custom0_entry + 1], 1u) << "stride";
+
+  auto* from_custom = Make<modifierfactorfromcustomfx>(modifierfactorfromcustomfx::kTypeIndex, "FC");
+  ASSERT_NE(from_custom, nullptr);
+  from_custom->modifier_function.value[0] = 2.0f;  // Add
+  auto* mul_add = Make<modifierfactormuladdfx>(106, "MA");
+  mul_add->multiply.value[0] = 2.0f;
+  mul_add->add.value[0] = 0.25f;
+  for (ModifierFactorComponent* member : std::vector<ModifierFactorComponent*>{from_custom, mul_add})
+    Upload(*member);
+  EvaluateAndStoreModifierFactor(mesh.geometry, Chain({from_custom, mul_add}));
+
+  const std::vector<uint32_t> words = testsupport::read_gpu_words(mesh.custom0);
+  ASSERT_GE(words.size(), 300u);
+  for (uint32_t v = 0; v < kCount; ++v) {
+    const float expected = reference::mul_add(1.0f + custom[v], 2.0f, 0.25f);
+    ASSERT_NEAR(float_of(words[v]), expected, 1e-6f) << "vertex " << v;
+  }
+  for (size_t w = kCount; w < words.size(); ++w) ASSERT_EQ(words[w], kMarker) << "word " << w;
+}
+
+// Vertex pulling (the materials' vertex fetch) over meshes made on the CPU, against their
+// CPU copies: a mesh without "VTXCustom0" (also one whose Custom0-id attribute has
+// another name) reads every attribute it has and Custom0 as 0, with header entries 6 and
+// 7 empty; a mesh that declares it also reads its Custom0 words.
+TEST_F(EvaluationPassOnDevice, VertexPullingReadsCpuMeshesAsTheirCopiesSay) {
+  testsupport::write_file(dir_ / "assets" / "tests" / "vertex_pull.comp", R"(#version 460
+#include <shaders/materials/commons.glsl>
+#include <shaders/materials/vertex_attributes.glsl>
+layout (local_size_x = 64) in;
+layout (std430) buffer PulledVertices { float pulled[]; };
+void main()
+{
+	uint v = gl_GlobalInvocationID.x;
+	if (v >= geometry_information.vertex_count)
+		return;
+	uint o = v * 14u;
+	vec3 p = vtx_fetch_coords(v, 0u);
+	vec3 n = vtx_fetch_normal(v, 0u);
+	vec3 c = vtx_fetch_albedo(v, 0u);
+	vec2 t0 = vtx_fetch_uv0(v, 0u);
+	vec2 t1 = vtx_fetch_uv1(v, 0u);
+	pulled[o + 0] = p.x; pulled[o + 1] = p.y; pulled[o + 2] = p.z;
+	pulled[o + 3] = n.x; pulled[o + 4] = n.y; pulled[o + 5] = n.z;
+	pulled[o + 6] = c.x; pulled[o + 7] = c.y; pulled[o + 8] = c.z;
+	pulled[o + 9] = t0.x; pulled[o + 10] = t0.y;
+	pulled[o + 11] = t1.x; pulled[o + 12] = t1.y;
+	pulled[o + 13] = uintBitsToFloat(vtx_fetch_custom0(v, 0u));
+}
+)");
+  std::unique_ptr<ShaderProgram> program = shaderBuildCompute("tests/vertex_pull.comp", {});
+  ASSERT_TRUE(program && !program->failed) << Log();
+
+  constexpr uint32_t kCount = 70;
+  constexpr uint32_t kWords = 14;
+  const VertexAttribute standard[] = {BuiltinVertexAttributes[VTX_COORDS], BuiltinVertexAttributes[VTX_NORMALS],
+                                      BuiltinVertexAttributes[VTX_ALBEDO], BuiltinVertexAttributes[VTX_UV0],
+                                      BuiltinVertexAttributes[VTX_UV1]};
+  const struct {
+    const char* label;
+    std::vector<VertexAttribute> extra;
+    bool reads_custom0;
+  } rows[] = {
+      {"without Custom0", {}, false},
+      {"a Custom0-id attribute of another name", {{VTX_CUSTOM0, 1, 1, "FaceCode"}}, false},
+      {"with Custom0", {BuiltinVertexAttributes[VTX_CUSTOM0]}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    AttributeList attributes(std::begin(standard), std::end(standard));
+    attributes.insert(attributes.end(), row.extra.begin(), row.extra.end());
+    GeometryInformation* geometry = geomCreate(kCount, 1, 1024, 1, attributes);
+    ASSERT_NE(geometry, nullptr);
+    geometries_.push_back(geometry);
+    // Every attribute's CPU copy gets distinct words (Custom0 the bits of a float).
+    for (size_t a = 0; a < geometry->attribute_buffers.size(); ++a) {
+      GpuBuffer* buffer = geometry->attribute_buffers[a];
+      ASSERT_NE(buffer, nullptr);
+      auto* floats = reinterpret_cast<float*>(buffer->cpu_data.get());
+      for (uint64_t i = 0; i < buffer->size / 4; ++i) floats[i] = static_cast<float>(a) * 1000.0f + 0.5f * i;
+      buffer->dirty = true;
+    }
+    geomUpload(geometry, 0, kCount);
+
+    const std::vector<uint32_t> header = testsupport::read_gpu_words(geometry->header);
+    const uint32_t entries = offsetof(GeometryHeader, builtin_attributes) / 4;
+    for (uint32_t k = 0; k < kBuiltinAttributeCount; ++k) {
+      const uint32_t expected = k < 5 ? attribute_element_size(BuiltinVertexAttributes[k]) / 4
+                                      : (k == VTX_CUSTOM0 && row.reads_custom0 ? 1u : 0u);
+      EXPECT_EQ(header[entries + 4 * k + 1], expected) << "stride of entry " << k;
+    }
+
+    GpuBuffer* out = Buffer("PulledVertices", std::vector<float>(kCount * kWords, -1.0f).data(), kCount * kWords * 4);
+    ASSERT_NE(out, nullptr);
+    BufferBindingMap bindings;
+    buffer_bindings_add_geometry_prefixed(geometry, bindings, "");
+    bindings["PulledVertices"] = BufferBinding::Whole(out);
+    {
+      GFXAPI::CommandContext ctx;
+      ASSERT_TRUE(ctx.BeginRenderCompute(program.get()));
+      ctx.BindBuffers(bindings);
+      ctx.Dispatch((kCount + 63) / 64, 1, 1);
+      ctx.BarrierBoundResources();
+      ctx.EndRender();
+    }
+    const std::vector<uint32_t> pulled = testsupport::read_gpu_words(out);
+    ASSERT_EQ(pulled.size(), kCount * kWords);
+    // The CPU reference: attribute a's element v, in the order the probe writes them.
+    auto cpu = [&](const char* name, uint32_t v, uint32_t c) {
+      const int32_t a = geomFindAttributeIndex(geometry, name);
+      const GpuBuffer* buffer = geometry->attribute_buffers[a];
+      const uint32_t stride = attribute_element_size(geometry->attributes[a]) / 4;
+      uint32_t word;
+      std::memcpy(&word, buffer->cpu_data.get() + 4 * (v * stride + c), 4);
+      return word;
+    };
+    const struct {
+      const char* name;
+      uint32_t components;
+    } columns[] = {{"VTXCoords", 3}, {"VTXNormals", 3}, {"VTXAlbedo", 3}, {"VTXUV0", 2}, {"VTXUV1", 2}};
+    for (uint32_t v = 0; v < kCount; ++v) {
+      uint32_t at = v * kWords;
+      for (const auto& column : columns)
+        for (uint32_t c = 0; c < column.components; ++c, ++at)
+          ASSERT_EQ(pulled[at], cpu(column.name, v, c)) << column.name << " of vertex " << v;
+      ASSERT_EQ(pulled[at], row.reads_custom0 ? cpu("VTXCustom0", v, 0) : 0u) << "Custom0 of vertex " << v;
+    }
+  }
 }
 
 }  // namespace looking_out_factors_gpu

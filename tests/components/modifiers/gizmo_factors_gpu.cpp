@@ -187,21 +187,20 @@ TEST_F(GizmoFactorsOnDevice, StructuresMatchTheWrittenOffsets) {
   }
 }
 
-// Buffers as each member's shape says (size, skip-barrier flag, name), attached once the
-// variables are applied. The device holds what the member wrote after each pass: Noise,
-// Distance Plane and From Position upload in every pass (Shadowmap included), Distance
-// Radial only in the Geometry pass (zeros before it, that pass's block after later ones).
+// Buffers as each member's shape says (size, name), attached once the variables are
+// applied. The device holds what the member wrote after each pass: Noise, Distance Plane
+// and From Position upload in every pass (Shadowmap included), Distance Radial only in
+// the Geometry pass (zeros before it, that pass's block after later ones).
 TEST_F(GizmoFactorsOnDevice, EachMemberUploadsInItsPasses) {
   const struct {
     int32_t type_index;
     const char* class_name;
     uint32_t size;
-    bool skip_barrier;
     bool every_pass;
-  } rows[] = {{108, "modifierfactornoisefx", 112, true, true},
-              {113, "modifierfactordistanceplanefx", 88, true, true},
-              {112, "modifierfactordistanceradialfx", 92, true, false},
-              {122, "modifierfactorfrompositionfx", 80, false, true}};
+  } rows[] = {{108, "modifierfactornoisefx", 112, true},
+              {113, "modifierfactordistanceplanefx", 88, true},
+              {112, "modifierfactordistanceradialfx", 92, false},
+              {122, "modifierfactorfrompositionfx", 80, true}};
   Matrix shadow_m = matIdentity(), geometry_m = matIdentity(), later_m = matIdentity();
   shadow_m.at(0, 3) = 2.0f;
   geometry_m.at(1, 3) = -1.0f;
@@ -215,7 +214,6 @@ TEST_F(GizmoFactorsOnDevice, EachMemberUploadsInItsPasses) {
     GpuBuffer* buffer = member->params_buffer();
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(buffer->size, row.size);
-    EXPECT_EQ(buffer->no_barrier_before_inline_update, row.skip_barrier);
     EXPECT_EQ(gpubufferFindAllocation(buffer->id)->name, std::string(row.class_name) + "/N");
     EXPECT_EQ(member->snippet().params_buffer, nullptr);
     member->ApplyVariables();

@@ -170,7 +170,7 @@ TEST_F(GizmoFactors, EachMemberIsAsItsTableSays) {
          {"Noise Domain Offset", CvarTypeVec3, {0, 0, 0, 0}, 0, 0, true},
          {"Noise Value Scale", CvarTypeFloat, {1, 0, 0, 0}, 0, 100, true},
          {"Noise Value Offset", CvarTypeFloat, {0, 0, 0, 0}, -10, 10, true}},
-        112, true,
+        112,
         concat({identity, {F(1), F(1), F(1), I(0), F(0), F(0), F(0), F(1), F(0), I(0), 0, 0}}),
         {{"Noise Domain Scale", 2.0f}, {"Noise Domain Offset", -1.5f}, {"Noise Value Scale", 3.0f},
          {"Noise Value Offset", -0.5f}, {"Modifier Function", 4.9f}, {"Influence Scope", 1.0f}, {"Type", 2.0f},
@@ -191,7 +191,7 @@ TEST_F(GizmoFactors, EachMemberIsAsItsTableSays) {
          {"Inverse Falloff", CvarTypeBool, {0, 0, 0, 0}, 0, 0, false},
          {"Mirror Domain", CvarTypeBool, {0, 0, 0, 0}, 0, 0, false},
          {"Repeat Domain", CvarTypeBool, {0, 0, 0, 0}, 0, 0, false}},
-        88, true, concat({identity, {kRowWord, I(0), I(0), I(0), I(0), I(1)}}),
+        88, concat({identity, {kRowWord, I(0), I(0), I(0), I(0), I(1)}}),
         {{"Inverse Falloff", 0.75f}, {"Mirror Domain", 0.5f}, {"Repeat Domain", 1.0f}, {"Influence Scope", 1.0f},
          {"Modifier Function", 3.9f}, {"Gizmo Scale", 5.0f}, {"Range", 2.0f}},
         concat({identity, {kRowWord, I(1), I(0), I(1), I(1), I(3)}}),
@@ -211,7 +211,7 @@ TEST_F(GizmoFactors, EachMemberIsAsItsTableSays) {
          {"Repeat Domain X", CvarTypeBool, {0, 0, 0, 0}, 0, 0, false},
          {"Repeat Domain Y", CvarTypeBool, {0, 0, 0, 0}, 0, 0, false},
          {"Repeat Domain Z", CvarTypeBool, {0, 0, 0, 0}, 0, 0, false}},
-        92, true, concat({identity, {kRowWord, I(0), I(0), I(0), I(0), I(0), I(1)}}),
+        92, concat({identity, {kRowWord, I(0), I(0), I(0), I(0), I(0), I(1)}}),
         {{"Repeat Domain X", 1.0f}, {"Repeat Domain Y", 0.5f}, {"Repeat Domain Z", 0.51f}, {"Inverse Falloff", 1.0f},
          {"Modifier Function", 0.0f}, {"Influence Scope", 1.0f}, {"Radius", 4.0f}},
         concat({identity, {kRowWord, I(1), I(1), I(0), I(1), I(1), I(0)}}),
@@ -225,7 +225,7 @@ TEST_F(GizmoFactors, EachMemberIsAsItsTableSays) {
          {"Position", CvarTypeVec3, {0, 0, 0, 0}, 0, 0, true},
          {"Rotation", CvarTypeVec3, {0, 0, 0, 0}, 0, 0, true},
          {"Scale", CvarTypeVec3, {1, 1, 1, 0}, 0, 0, true}},
-        80, false, concat({identity, {I(0), 0, 0, 0}}),
+        80, concat({identity, {I(0), 0, 0, 0}}),
         {{"Position", 2.0f}, {"Scale", 3.0f}, {"Modifier Function", 2.0f}},
         concat({matrix_words(edited_position), {I(2), 0, 0, 0}}),
         "\n\n{\n\tmodifier_factor_from_position({Name}_params, modifier_factor, cs_transforms);\n}\n\n",
@@ -271,7 +271,6 @@ TEST_F(GizmoFactors, EachMemberIsAsItsTableSays) {
     expect_variable_table(*member->GetVariablesNode(), c.variables);
     EXPECT_EQ(member->GetVariablesNode()->owner, member);
     EXPECT_EQ(member->shape().block_size, c.block_size);
-    EXPECT_EQ(member->shape().skip_barrier, c.skip_barrier);
     EXPECT_EQ(member->shape().process, ModifierFactorComponent::ProcessShape::PerPass);
 
     const ModifierSnippet& snippet = member->snippet();

@@ -30,6 +30,7 @@
 #include "engine/renderer/render_lists.h"
 #include "factor_reference.h"
 #include "support/modifier_probe.h"
+#include "support/block_layout_check.h"
 
 namespace {
 
@@ -112,8 +113,8 @@ class ArithmeticFactorsOnDevice : public testsupport::ModifierProbeTest {
 };
 
 // After Process the buffer's CPU copy and its GPU side hold the block, for the defaults
-// and for edited values; the buffer has the member's size and skip-barrier flag, and the
-// snippet carries it only once the variables were applied.
+// and for edited values; the buffer has the member's size, and the snippet carries it
+// only once the variables were applied.
 TEST_F(ArithmeticFactorsOnDevice, ProcessUploadsTheWholeBlock) {
   for (const arithmetic::MemberCase& c : arithmetic::members()) {
     SCOPED_TRACE(c.type_name);
@@ -129,7 +130,6 @@ TEST_F(ArithmeticFactorsOnDevice, ProcessUploadsTheWholeBlock) {
     }
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(buffer->size, c.block_size);
-    EXPECT_EQ(buffer->no_barrier_before_inline_update, c.skip_barrier);
     EXPECT_EQ(gpubufferFindAllocation(buffer->id)->name, std::string(c.class_name) + "/N");
     member->ApplyVariables();
     EXPECT_EQ(member->snippet().params_buffer, buffer);
@@ -142,6 +142,35 @@ TEST_F(ArithmeticFactorsOnDevice, ProcessUploadsTheWholeBlock) {
     member->Process(&lists, Timestep{});
     EXPECT_EQ(arithmetic::words_of_bytes(buffer->cpu_data.get(), c.block_size), c.edited);
     EXPECT_EQ(testsupport::read_gpu_words(buffer), c.edited);
+  }
+}
+
+// Each member's structure has its fields where the member's named offsets put them.
+TEST_F(ArithmeticFactorsOnDevice, StructuresMatchTheNamedOffsets) {
+  const struct {
+    int32_t type_index;
+    testsupport::FieldOffsets fields;
+  } rows[] = {
+      {106, {{"multiply", mul_add_block::kMultiply}, {"add", mul_add_block::kAdd}}},
+      {123, {{"value", set_block::kValue}}},
+      {107,
+       {{"lower_bound", clamp_block::kLowerBound}, {"upper_bound", clamp_block::kUpperBound},
+        {"lower_bound_enable", clamp_block::kLowerBoundEnable}, {"upper_bound_enable", clamp_block::kUpperBoundEnable}}},
+      {109, {{"min_value", wrap_block::kMin}, {"max_value", wrap_block::kMax}}},
+      {118,
+       {{"input_min", range_remap_block::kInputMin}, {"input_max", range_remap_block::kInputMax},
+        {"output_min", range_remap_block::kOutputMin}, {"output_max", range_remap_block::kOutputMax},
+        {"min_mode", range_remap_block::kMinMode}, {"max_mode", range_remap_block::kMaxMode}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.type_index);
+    ModifierFactorComponent* member = Make(row.type_index, "S" + std::to_string(row.type_index));
+    const ModifierCodeBlock block = Collect({member});
+    std::unique_ptr<ShaderProgram> program = shaderBuildCompute(
+        testsupport::kModifierProbePath,
+        {{"INLINE_MODIFIERS_PARAMS_BLOCK", block.params}, {"INLINE_MODIFIERS_TRANSFORM_LOCAL_BLOCK", block.transform}});
+    ASSERT_TRUE(program && !program->failed && program->compute);
+    testsupport::expect_params_layout(program->compute->reflection.spirv, "VM0", row.fields, member->shape().block_size);
   }
 }
 

@@ -94,7 +94,6 @@ TEST_F(ModifierFactors, EachArithmeticMemberIsAsItsTableSays) {
     EXPECT_EQ(member->GetVariablesNode()->owner, member);
     EXPECT_EQ(member->GetVariablesNode()->parent, nullptr);
     EXPECT_EQ(member->shape().block_size, c.block_size);
-    EXPECT_EQ(member->shape().skip_barrier, c.skip_barrier);
     EXPECT_STREQ(member->shape().class_name, c.class_name);
 
     const ModifierSnippet& snippet = member->snippet();
@@ -350,7 +349,7 @@ TEST(ModifierPassMatrices, GizmoMatrixScalesThenTurnsThenMoves) {
 // Rotation first, its block the matrix the per-pass rule gives.
 class FakeGizmoFactor : public ModifierFactorComponent {
  public:
-  static constexpr Shape kShape{"modifierfactorfakegizmofx", 64, false, ProcessShape::PerPass};
+  static constexpr Shape kShape{"modifierfactorfakegizmofx", 64, ProcessShape::PerPass};
   explicit FakeGizmoFactor(const std::string& name) : ModifierFactorComponent(114, name, kShape) {}
 
   bool GetTransformVariables(Cvar** p, Cvar** r, Cvar** s) override {
@@ -410,7 +409,7 @@ class FakeRenderer : public EngineComponent {
 TEST_F(ModifierFactors, APerPassMemberFollowsTheRendererRuleInAGraph) {
   scene_hierarchy_clear();
   FrameItemList.clear();
-  auto* member = modifier_factor_create<FakeGizmoFactor>("G");
+  auto* member = publisher_create<FakeGizmoFactor>("G");
   CurrentRoot->AddComponent(member);
   auto* fake = static_cast<FakeGizmoFactor*>(member);
   ASSERT_NE(fake->AddEntityPin(), nullptr);

@@ -97,7 +97,6 @@ TEST_F(MoreModifierFactors, EachMemberIsAsItsTableSays) {
     EXPECT_EQ(member->GetVariablesNode()->owner, member);
     EXPECT_EQ(member->GetVariablesNode()->parent, nullptr);
     EXPECT_EQ(member->shape().block_size, c.block_size);
-    EXPECT_EQ(member->shape().skip_barrier, c.skip_barrier);
     EXPECT_EQ(member->shape().process == ModifierFactorComponent::ProcessShape::PerPass, fc.per_pass);
     EXPECT_STREQ(member->shape().class_name, c.class_name);
 

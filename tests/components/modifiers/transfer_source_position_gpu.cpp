@@ -1,7 +1,7 @@
 // The transfer, index, property and position-source factors on lavapipe with validation
 // on:
 // - when each uploads (at once in Process, or at every call of its render item) and the
-//   buffers' sizes, names and skip-barrier flags;
+//   buffers' sizes and names;
 // - the GLSL structures against the C++ writers' offsets, by reflection;
 // - how a consumer names them (the use-position members take no index);
 // - what their code computes through the modifier probe against the C++ twins: Curve
@@ -132,7 +132,6 @@ TEST_F(MoreFactorsOnDevice, EachMemberUploadsWhenItsShapeSays) {
     }
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(buffer->size, c.block_size);
-    EXPECT_EQ(buffer->no_barrier_before_inline_update, c.skip_barrier);
     EXPECT_EQ(gpubufferFindAllocation(buffer->id)->name, std::string(c.class_name) + "/N");
     EXPECT_EQ(member->snippet().params_buffer, nullptr);
     member->ApplyVariables();

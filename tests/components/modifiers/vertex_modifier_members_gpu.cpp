@@ -152,18 +152,17 @@ TEST_F(RewriteModifiersOnDevice, BuffersAndStructuresMatchTheWriters) {
     int32_t type_index;
     const char* class_name;
     uint32_t size;
-    bool skip_barrier;
     Fields fields;
     const char* last;  // the field that ends the block
   };
   const Row rows[] = {
-      {68, "vertexmodifiertwistfx", twist_block::kSize, false,
+      {68, "vertexmodifiertwistfx", twist_block::kSize,
        with_header({{"twist_axis", twist_block::kAxis}, {"angle", twist_block::kAngle},
                     {"position", twist_block::kPosition}, {"blend_mode", twist_block::kBlendMode},
                     {"radius", twist_block::kRadius}, {"falloff_curve_row", twist_block::kFalloffRow},
                     {"inverse_falloff", twist_block::kInverseFalloff}}),
        "inverse_falloff"},
-      {73, "vertexmodifiergerstnerwavesfx", gerstner_block::kSize, false,
+      {73, "vertexmodifiergerstnerwavesfx", gerstner_block::kSize,
        with_header({{"directions", gerstner_block::kDirections}, {"phase", gerstner_block::kPhase},
                     {"domain_scale", gerstner_block::kDomainScale}, {"strength", gerstner_block::kStrength},
                     {"position", gerstner_block::kPosition}, {"reserved0", gerstner_block::kReserved},
@@ -171,22 +170,22 @@ TEST_F(RewriteModifiersOnDevice, BuffersAndStructuresMatchTheWriters) {
                     {"wave_steepness", gerstner_block::kSteepness}, {"octave_count", gerstner_block::kOctaves},
                     {"octave_scale", gerstner_block::kOctaveScale}}),
        "octave_scale"},
-      {75, "vertexmodifierquantizefx", quantize_block::kSize, false,
+      {75, "vertexmodifierquantizefx", quantize_block::kSize,
        {{"step_size", quantize_block::kStep}, {"quantization_factor", quantize_block::kFactor},
         {"offset", quantize_block::kOffset}, {"quantize_x", quantize_block::kQuantizeX},
         {"quantize_y", quantize_block::kQuantizeY}, {"quantize_z", quantize_block::kQuantizeZ}},
        "quantize_z"},
-      {70, "vertexmodifieruvfx", uv_block::kSize, true,
+      {70, "vertexmodifieruvfx", uv_block::kSize,
        {{"uv_transform", uv_block::kTransform}, {"override_original", uv_block::kOverrideOriginal},
         {"override_mode", uv_block::kOverrideMode}},
        "override_mode"},
-      {74, "vertexmodifiercolorizefx", colorize_block::kSize, false,
+      {74, "vertexmodifiercolorizefx", colorize_block::kSize,
        {{"color", colorize_block::kColor}, {"alpha", colorize_block::kAlpha},
         {"use_gradient", colorize_block::kUseGradient}, {"color_blend", colorize_block::kColorBlend},
         {"alpha_blend", colorize_block::kAlphaBlend}, {"gradient_row", colorize_block::kGradientRow},
         {"mixing_mode", colorize_block::kMixingMode}},
        "mixing_mode"},
-      {69, "vertexmodifiercustomfx", custom_block::kSize, false,
+      {69, "vertexmodifiercustomfx", custom_block::kSize,
        {{"param0", custom_block::kParam0}, {"_pad0", 12}, {"param1", custom_block::kParam1}, {"_pad1", 28},
         {"param2", custom_block::kParam2}, {"_pad2", 44}},
        "_pad2"},
@@ -204,7 +203,6 @@ TEST_F(RewriteModifiersOnDevice, BuffersAndStructuresMatchTheWriters) {
     GpuBuffer* buffer = member->params_buffer();
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(buffer->size, row.size);
-    EXPECT_EQ(buffer->no_barrier_before_inline_update, row.skip_barrier);
     EXPECT_EQ(gpubufferFindAllocation(buffer->id)->name, std::string(row.class_name) + "/N");
     EXPECT_EQ(member->snippet().params_buffer, buffer);
 
@@ -495,7 +493,7 @@ TEST_F(RewriteModifiersOnDevice, AnIncludeLeavingTheAssetFolderIsRefused) {
                                         {"SHADER_TYPE_VERTEX", "1"}});
   ASSERT_NE(refused, nullptr);
   EXPECT_NE(refused->failed, 0u);
-  EXPECT_NE(Log().find("Failed to load include file <../outside.glsl>"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("Include file <../outside.glsl> leads out of the asset folder"), std::string::npos) << Log();
   EXPECT_EQ(Log().find("OUTSIDE_FILE_TEXT"), std::string::npos) << Log();
 }
 

@@ -93,7 +93,6 @@ struct MemberRow {
   const char* display_name;
   const char* class_name;
   uint32_t block_size;
-  bool skip_barrier;
   bool per_pass;
   bool texts_at_creation;
   int gizmo[3];  // indices of the position, rotation and scale variables; -1 none
@@ -102,27 +101,27 @@ struct MemberRow {
 
 const std::vector<MemberRow>& member_rows() {
   static const std::vector<MemberRow> rows = {
-      {68, "VertexModifierTwist", "Vertex Modifier: Twist", "vertexmodifiertwistfx", 436, false, true, true,
+      {68, "VertexModifierTwist", "Vertex Modifier: Twist", "vertexmodifiertwistfx", 436, true, true,
        {0, -1, 2},
        {{"Position", false}, {"Rotation", false}, {"Radius", false}, {"Blend Mode", false},
         {"Falloff Curve", false}, {"Inverse Falloff", false}, {"Twist Axis", false}, {"Angle", true}}},
-      {69, "VertexModifierCustom", "Vertex Modifier: Custom", "vertexmodifiercustomfx", 48, false, false, false,
+      {69, "VertexModifierCustom", "Vertex Modifier: Custom", "vertexmodifiercustomfx", 48, false, false,
        {-1, -1, -1},
        {{"Param 0", true}, {"Param 1", true}, {"Param 2", true}, {"program", false}}},
-      {70, "VertexModifierUV", "Vertex Modifier: UV", "vertexmodifieruvfx", 72, true, true, false, {0, 4, 3},
+      {70, "VertexModifierUV", "Vertex Modifier: UV", "vertexmodifieruvfx", 72, true, false, {0, 4, 3},
        {{"Position", false}, {"Stage", false}, {"Shift", false}, {"Scale", false}, {"Rotation", false},
         {"Override Original", false}, {"Override Mode", false}}},
       {73, "VertexModifierGerstnerWaves", "Vertex Modifier: Gerstner Waves", "vertexmodifiergerstnerwavesfx", 732,
-       false, true, false, {0, 2, 1},
+       true, false, {0, 2, 1},
        {{"Position", false}, {"Scale", false}, {"Rotation", false}, {"Domain Scale", false}, {"Phase", false},
         {"Strength", false}, {"Shift", false}, {"Wave Length", false}, {"Wave Steepness", false},
         {"Wave Octaves", false}, {"Wave Octave Scale", false}, {"Wave Direction Randomization", false},
         {"Override Original", false}, {"Override Mode", false}}},
-      {74, "VertexModifierColorize", "Vertex Modifier: Colorize", "vertexmodifiercolorizefx", 36, false, false, true,
+      {74, "VertexModifierColorize", "Vertex Modifier: Colorize", "vertexmodifiercolorizefx", 36, false, true,
        {-1, -1, -1},
        {{"Mixing Mode", false}, {"Color", true}, {"Alpha", true}, {"Color Blend", true}, {"Alpha Blend", true},
         {"Use Gradient", false}, {"Color Gradient", false}}},
-      {75, "VertexModifierQuantize", "Vertex Modifier: Quantize", "vertexmodifierquantizefx", 40, false, false, false,
+      {75, "VertexModifierQuantize", "Vertex Modifier: Quantize", "vertexmodifierquantizefx", 40, false, false,
        {-1, -1, -1},
        {{"Step", true}, {"Offset", true}, {"Quantization Modifier Factor", false}, {"Quantize X", true},
         {"Quantize Y", true}, {"Quantize Z", true}}},
@@ -147,7 +146,6 @@ TEST_F(VertexModifierMembers, EachMemberIsAsItsTableSays) {
     EXPECT_EQ(member->type_index, c.row);
     EXPECT_STREQ(member->shape().class_name, c.class_name);
     EXPECT_EQ(member->shape().block_size, c.block_size);
-    EXPECT_EQ(member->shape().skip_barrier, c.skip_barrier);
     EXPECT_EQ(member->shape().process == VertexModifierComponent::ProcessShape::PerPass, c.per_pass);
 
     CvarTreeNode* node = member->GetVariablesNode();

@@ -208,7 +208,6 @@ TEST_F(VertexModifiersOnDevice, BuffersAndStructuresMatchTheWriters) {
     GpuBuffer* buffer = member->params_buffer();
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(buffer->size, row.size);
-    EXPECT_TRUE(buffer->no_barrier_before_inline_update);
     EXPECT_EQ(gpubufferFindAllocation(buffer->id)->name, std::string(row.class_name) + "/N");
     EXPECT_EQ(member->snippet().params_buffer, buffer);
 

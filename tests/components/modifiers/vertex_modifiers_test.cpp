@@ -147,7 +147,6 @@ TEST_F(VertexModifiers, EachMemberIsAsItsTableSays) {
     EXPECT_EQ(member->type_index, c.row);
     EXPECT_STREQ(member->shape().class_name, c.class_name);
     EXPECT_EQ(member->shape().block_size, c.block_size);
-    EXPECT_TRUE(member->shape().skip_barrier);
     EXPECT_EQ(member->shape().process == VertexModifierComponent::ProcessShape::PerPass, c.per_pass);
 
     CvarTreeNode* node = member->GetVariablesNode();

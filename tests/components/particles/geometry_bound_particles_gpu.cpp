@@ -37,6 +37,7 @@
 #include "support/hook_scope.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/keyframe_hooks.h"
+#include "support/particle_twins.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_components.h"
 #include "system/event_log.h"

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "components/modifiers/factor_reference.h"
-#include "components/particles/primitive_emitters.h"
+#include "support/particle_twins.h"
 
 namespace twin {
 

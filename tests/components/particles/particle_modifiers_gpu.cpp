@@ -36,6 +36,7 @@
 #include "engine/renderer/render_stage.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/hook_scope.h"
+#include "support/block_layout_check.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_components.h"
 #include "system/event_log.h"
@@ -140,29 +141,28 @@ TEST_F(ParticleModifiersOnDevice, RowsVariablesNamesAndTexts) {
     const char* display;
     const char* class_name;
     uint32_t size;
-    bool barrier_free;
     std::vector<std::string> labels;
     std::vector<std::string> keyframable;
   };
   const std::vector<std::string> curl = {"Position", "Radius", "Falloff", "Inverse Falloff", "noise scale",
                                          "noise speed", "strength", "Fast"};
   const Row rows[] = {
-      {33, "ParticleModifierAttractor", "Particle Modifier: Attractor", "particlemodifierattractorfx", 20, true,
+      {33, "ParticleModifierAttractor", "Particle Modifier: Attractor", "particlemodifierattractorfx", 20,
        {"Position", "Radius", "Velocity"}, {"Position", "Radius", "Velocity"}},
-      {24, "ParticleModifierVelocity", "Particle Modifier: Velocity", "particlemodifiervelocityfx", 48, true,
+      {24, "ParticleModifierVelocity", "Particle Modifier: Velocity", "particlemodifiervelocityfx", 48,
        {"Position", "Radius", "Falloff", "Inverse Falloff", "Velocity"}, {}},
-      {31, "ParticleModifierSwirl", "Particle Modifier: Swirl", "particlemodifierswirlfx", 80, false,
+      {31, "ParticleModifierSwirl", "Particle Modifier: Swirl", "particlemodifierswirlfx", 80,
        {"Position", "Radius", "Falloff Curve", "Inverse Falloff", "Scale", "Angle", "Angle Randomness", "Velocity",
         "Velocity Randomness"},
        {"Position", "Radius", "Angle", "Angle Randomness", "Velocity", "Velocity Randomness"}},
-      {26, "ParticleModifierCurl", "Particle Modifier: Curl", "particlemodifiercurlfx", 60, true, curl, {}},
-      {27, "ParticleModifierVoxelCurl", "Particle Modifier: VoxelCurl", "particlemodifiervoxelcurlfx", 72, false, curl,
+      {26, "ParticleModifierCurl", "Particle Modifier: Curl", "particlemodifiercurlfx", 60, curl, {}},
+      {27, "ParticleModifierVoxelCurl", "Particle Modifier: VoxelCurl", "particlemodifiervoxelcurlfx", 72, curl,
        {}},
-      {29, "ParticleModifierKill", "Particle Modifier: Kill", "particlemodifierkillfx", 16, false,
+      {29, "ParticleModifierKill", "Particle Modifier: Kill", "particlemodifierkillfx", 16,
        {"Factor Base", "Factor Range", "Min Lifetime", "Max Lifetime"}, {"Factor Range"}},
-      {28, "ParticleModifierNoiseKill", "Particle Modifier: Noise Kill", "particlemodifiernoisekillfx", 48, false,
+      {28, "ParticleModifierNoiseKill", "Particle Modifier: Noise Kill", "particlemodifiernoisekillfx", 48,
        {"Position", "Radius", "Falloff", "Inverse Falloff", "noise scale", "noise kill range"}, {"Position", "Radius"}},
-      {25, "ParticleModifierColorize", "Particle Modifier: Colorize", "particlemodifiercolorizefx", 36, true,
+      {25, "ParticleModifierColorize", "Particle Modifier: Colorize", "particlemodifiercolorizefx", 36,
        {"Operation Mode", "Blend Mode", "Randomness", "Blend From Previous", "Color", "Color Gradient"}, {}},
   };
   for (const Row& r : rows) {
@@ -192,7 +192,6 @@ TEST_F(ParticleModifiersOnDevice, RowsVariablesNamesAndTexts) {
     EXPECT_NE(first->params_buffer(), twin->params_buffer());
     EXPECT_EQ(gpubufferFindAllocation(first->params_buffer()->id)->name, name);
     EXPECT_EQ(first->params_buffer()->size, r.size);
-    EXPECT_EQ(first->params_buffer()->no_barrier_before_inline_update, r.barrier_free);
     ASSERT_FALSE(first->all_outputs.empty());
     EXPECT_EQ(first->all_outputs.front()->name, "modifier");
     EXPECT_EQ(first->all_outputs.front()->type, PinTypeParticleModifier);
@@ -631,6 +630,19 @@ class ModifiersInAContainer : public ParticleModifiersOnDevice {
             << "channel " << ch;
     }
   }
+  // One of each of the eight, in kRows order, their variables applied, linked to the
+  // container after whatever it holds.
+  std::vector<EngineComponent*> LinkAllEight(particlecontainerfx* c) {
+    std::vector<EngineComponent*> producers;
+    for (int row : kRows) {
+      auto* m = dynamic_cast<particlemodifierfx*>(ComponentTypeRegistry[row].factory("M"));
+      CurrentRoot->AddComponent(m);
+      m->ApplyVariables();
+      producers.push_back(m);
+      Link(c, m->output());
+    }
+    return producers;
+  }
   // A Set factor of the value, linked to the container next.
   modifierfactorsetfx* SetFactor(particlecontainerfx* c, float value) {
     auto* set = Make<modifierfactorsetfx>("Set");
@@ -996,18 +1008,81 @@ TEST_F(ModifiersInAContainer, ColorizeModesAgainstTheTwin) {
   }
 }
 
+// The eight blocks of one lifecycle program, reflected: every field where the member's
+// named offset puts it, and no structure larger than the buffer the member uploads.
+TEST_F(ModifiersInAContainer, BlocksSitWhereTheirNamedOffsetsSay) {
+  hooks_->set(&FrameworkHookTable::instancing_raytrace_scene, raytrace_scene_stand_in);  // VoxelCurl keeps its call
+  using Fields = testsupport::FieldOffsets;
+  const Fields curl = {{"position", curl_block::kPosition},       {"falloff_mode", curl_block::kFalloffMode},
+                       {"radius", curl_block::kRadius},           {"falloff_inverse", curl_block::kFalloffInverse},
+                       {"strength", curl_block::kStrength},       {"noise_speed", curl_block::kNoiseSpeed},
+                       {"noise_scale", curl_block::kNoiseScale}};
+  Fields voxel = curl;
+  voxel.insert(voxel.end(), {{"voxel_material_index", voxel_curl_block::kVoxelMaterialIndex},
+                             {"first_sub_item", voxel_curl_block::kFirstSubItem},
+                             {"sub_item_count", voxel_curl_block::kSubItemCount}});
+  const Fields velocity = {{"position", velocity_block::kPosition},   {"falloff_mode", velocity_block::kFalloffMode},
+                           {"radius", velocity_block::kRadius},       {"falloff_inverse", velocity_block::kFalloffInverse},
+                           {"velocity", velocity_block::kVelocity},   {"time_step", velocity_block::kTimeStep}};
+  const Fields noise_kill = {{"position", noise_kill_block::kPosition},
+                             {"falloff_mode", noise_kill_block::kFalloffMode},
+                             {"radius", noise_kill_block::kRadius},
+                             {"falloff_inverse", noise_kill_block::kFalloffInverse},
+                             {"noise_scale", noise_kill_block::kNoiseScale},
+                             {"noise_kill_range", noise_kill_block::kNoiseKillRange}};
+  // In kRows order: Velocity, Colorize, Curl, VoxelCurl, Noise Kill, Kill, Swirl, Attractor.
+  const Fields fields[] = {
+      velocity,
+      {{"color", particle_colorize_block::kColor},
+       {"operation_mode", particle_colorize_block::kOperationMode},
+       {"blend_mode", particle_colorize_block::kBlendMode},
+       {"gradient_row", particle_colorize_block::kGradientRow},
+       {"randomness", particle_colorize_block::kRandomness},
+       {"blend_from_previous", particle_colorize_block::kBlendFromPrevious}},
+      curl,
+      voxel,
+      noise_kill,
+      {{"factor_base", kill_block::kFactorBase},
+       {"factor_range", kill_block::kFactorRange},
+       {"min_lifetime", kill_block::kMinLifetime},
+       {"max_lifetime", kill_block::kMaxLifetime}},
+      {{"position", swirl_block::kPosition},
+       {"falloff_curve_row", swirl_block::kFalloffCurveRow},
+       {"radius", swirl_block::kRadius},
+       {"falloff_inverse", swirl_block::kFalloffInverse},
+       {"angular_velocity", swirl_block::kAngularVelocity},
+       {"velocity_randomness", swirl_block::kVelocityRandomness},
+       {"time_step", swirl_block::kTimeStep},
+       {"angle_randomness", swirl_block::kAngleRandomness},
+       {"axis", swirl_block::kAxis},
+       {"scale", swirl_block::kScale}},
+      {{"position", attractor_block::kPosition},
+       {"radius", attractor_block::kRadius},
+       {"velocity", attractor_block::kVelocity}},
+  };
+  particlecontainerfx* c = Container();
+  const std::vector<EngineComponent*> producers = LinkAllEight(c);
+  for (int frame = 0; frame < 2; ++frame) {
+    frame_materials_begin_frame();
+    Frame(c, producers, 0.05f);
+  }
+  ASSERT_NE(c->program(), nullptr);
+  ASSERT_EQ(c->program()->failed, 0u) << Log();
+  ASSERT_NE(c->program()->compute, nullptr);
+  for (size_t i = 0; i < producers.size(); ++i) {
+    const auto* member = static_cast<particlemodifierfx*>(producers[i]);
+    SCOPED_TRACE(member->class_name());
+    // The probe is VM0.
+    testsupport::expect_params_layout(c->program()->compute->reflection.spirv, "VM" + std::to_string(i + 1),
+                                      fields[i], member->params_buffer()->size);
+  }
+}
+
 // All eight on one container, in one program; VoxelCurl's program with a ray-traced
 // scene and without one.
 TEST_F(ModifiersInAContainer, AllEightInOneProgram) {
   particlecontainerfx* c = Container();
-  std::vector<EngineComponent*> producers;
-  for (int row : kRows) {
-    auto* m = dynamic_cast<particlemodifierfx*>(ComponentTypeRegistry[row].factory("M"));
-    CurrentRoot->AddComponent(m);
-    m->ApplyVariables();
-    producers.push_back(m);
-    Link(c, m->output());
-  }
+  const std::vector<EngineComponent*> producers = LinkAllEight(c);
   auto* voxel = dynamic_cast<particlemodifiervoxelcurlfx*>(producers[3]);
   ASSERT_NE(voxel, nullptr);
   for (int frame = 0; frame < 2; ++frame) Frame(c, producers, 0.05f);

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,8 @@
 #include "components/particles/particle_components.h"
 #include "components/particles/particle_container.h"
 #include "components/particles/particle_renderers.h"
+#include "components/particles/ribbon_renderer.h"
+#include "engine/api/shader/shader_program.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
 #include "engine/api/grd_framebuffer.h"
@@ -20,11 +26,14 @@
 #include "engine/core/project_context.h"
 #include "engine/geometry/geometry.h"
 #include "engine/renderer/component_tags.h"
+#include "engine/renderer/materials/material.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "support/core_fixture.h"
+#include "support/shader_scratch.h"
+#include "system/file_watch.h"
 
 namespace {
 
@@ -173,10 +182,14 @@ class ParticleRenderersOnCpu : public CoreTest {
     TagIndexMap.clear();
   }
   void TearDown() override {
+    RootMaterialRegistry::Clear();
+    resResetForTests();
     TagIndexMap.clear();
     CurrentRaytracer = nullptr;
-    for (int row : {12, 14, 17, 20, 21}) component_type_set_factory_for_tests(row, nullptr);
+    for (int row : {12, 14, 17, 20, 21, 22}) component_type_set_factory_for_tests(row, nullptr);
     project_contexts_reset_for_tests();
+    cmdline_store({"solvane"});
+    shaderCacheFolderReset();
     CoreTest::TearDown();
   }
   template <typename T>
@@ -390,4 +403,65 @@ TEST_F(ParticleRenderersOnCpu, ParticlesLinkedToSomethingElseReadsNothing) {
   for (int32_t pass : {Renderer::Deferred, Renderer::Shadowmap, Renderer::Geometry})
     instanced->Draw(&camera, matIdentity(), pass, Timestep{});
   EXPECT_EQ(instanced->draws, 0u);
+}
+
+// The Deferred program of each particle renderer's material clone is kept off hot
+// reload: right after the factory, and after the material's rebuilds, which build it
+// anew; an edit of its files then rebuilds nothing. The roots are made of small
+// programs of the scratch asset folder.
+TEST_F(ParticleRenderersOnCpu, TheClonedDeferredProgramsStayOffHotReload) {
+  testsupport::use_scratch_shader_folders(dir_);
+  resResetForTests();
+  const std::string vertex = "#version 460\nvoid main() { gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }\n";
+  const std::string fragment =
+      "#version 460\nlayout(location = 0) out vec4 color;\nvoid main() { color = vec4(1.0); }\n";
+  testsupport::write_file(dir_ / "assets/shaders/p.vert", vertex);
+  testsupport::write_file(dir_ / "assets/shaders/p.frag", fragment);
+  std::vector<std::unique_ptr<ShaderProgram>> roots;
+  for (const char* root : {"flat_cube_instancing", "flat_quad_instancing", "flat_ribbon_particle",
+                           "voxelization_points_partitioning", "voxelization_ribbon_partitioning"}) {
+    roots.push_back(shaderBuildProgramVF("shaders/p.vert", "shaders/p.frag", {}));
+    ASSERT_EQ(roots.back()->failed, 0u) << root << "\n" << log_text();
+    RootMaterialRegistry::Register(root, 0, roots.back().get(), nullptr);
+  }
+  auto watched = [](const ShaderProgram* program) {
+    int entries = 0;
+    for (const ResourceWatchEntry* e : resWatchList()) entries += e->owner == program ? 1 : 0;
+    return entries;
+  };
+
+  struct Row {
+    const char* label;
+    Material* material;
+  };
+  const Row rows[] = {
+      {"instanced", Make<particlerendererinstancedfx>("I")->material.get()},
+      {"blended", Make<particlerendererblendedfx>("B")->material.get()},
+      {"ribbon", Make<particlerendererribbonfx>("R")->material.get()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_NE(row.material, nullptr);
+    ASSERT_NE(row.material->pass_program, nullptr);
+    EXPECT_FALSE(row.material->pass_program->hot_reload);
+    EXPECT_EQ(watched(row.material->pass_program), 0);
+    for (int rebuild = 0; rebuild < 2; ++rebuild) {
+      row.material->pass_program->defines["REBUILD"] = std::to_string(rebuild);
+      row.material->rebuild_countdown = 1;
+      const int32_t before = row.material->pass_program->id;
+      ASSERT_NE(row.material->GetProgram(Renderer::Deferred), nullptr) << log_text();
+      EXPECT_NE(row.material->pass_program->id, before) << "rebuilt " << rebuild;
+      EXPECT_FALSE(row.material->pass_program->hot_reload);
+      EXPECT_EQ(watched(row.material->pass_program), 0) << "after rebuild " << rebuild;
+    }
+  }
+  std::vector<int32_t> ids;
+  for (const Row& row : rows) ids.push_back(row.material->pass_program->id);
+  testsupport::write_file(dir_ / "assets/shaders/p.frag", fragment + "// edited\n");
+  std::filesystem::last_write_time(dir_ / "assets/shaders/p.frag",
+                                   std::filesystem::file_time_type::clock::now() + std::chrono::seconds(10));
+  for (int i = 0; i < 3; ++i) resUpdateAll();
+  for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(rows[i].material->pass_program->id, ids[i]) << rows[i].label;
+  EXPECT_GT(watched(roots[0].get()), 0) << "the roots are watched as before";
+  RootMaterialRegistry::Clear();  // before the roots' programs go
 }

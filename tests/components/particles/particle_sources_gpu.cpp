@@ -38,6 +38,7 @@
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "support/gpu_buffer_readback.h"
+#include "support/particle_twins.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_components.h"
 #include "system/event_log.h"

@@ -21,6 +21,7 @@
 #include "engine/core/timestep.h"
 #include "engine/renderer/render_lists.h"
 #include "support/core_fixture.h"
+#include "support/particle_twins.h"
 #include "support/test_components.h"
 #include "system/event_log.h"
 

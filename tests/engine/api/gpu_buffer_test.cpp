@@ -142,7 +142,6 @@ TEST_F(VulkanTest, BuffersOfEveryKindHaveTheirUsageMemoryAndContents) {
     EXPECT_GE(buffer->id, 32768);
     EXPECT_EQ(buffer->size, row.size);
     EXPECT_TRUE(buffer->dirty);
-    EXPECT_FALSE(buffer->no_barrier_before_inline_update);
     EXPECT_EQ(buffer->cpu_data != nullptr, row.cpu_copy);
     if (row.cpu_zeroed) {
       EXPECT_TRUE(all_zero(std::vector<uint8_t>(buffer->cpu_data.get(), buffer->cpu_data.get() + buffer->size)));

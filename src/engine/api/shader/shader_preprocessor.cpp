@@ -109,7 +109,10 @@ bool handle_include(const std::string& line, const std::string& current_path,
     return false;
   }
 
-  std::string resolved = quoted ? local_base + "/" + name : name;
+  // A quoted name lies beside the file that holds it; in a text without a folder of its
+  // own (a component's program, an inlined define) it is taken from the asset folder,
+  // so that the included file's own quoted includes find its folder again.
+  std::string resolved = quoted && !local_base.empty() ? local_base + "/" + name : name;
   if (contains(ctx.included, resolved) && !starts_with(line, "#include_multiple")) {
     out.text += "\n";  // already spliced; keeps the line numbers in step
     ++line_counter;
@@ -124,11 +127,12 @@ bool handle_include(const std::string& line, const std::string& current_path,
   const std::string include_error = "    Failed to load include file <" + name + "> Base file:<" + current_path +
                                     "> Local base file:<" + local_base + ">";
   // Texts from project files (a custom modifier's or effect's program) reach this run:
-  // a name leading out of the asset folder is refused like a missing file, so no file
-  // elsewhere is opened or quoted in the compiler's messages. Shipped shaders never need
-  // one. A quoted name in a text without a folder of its own is taken from the folder.
-  if (!dataIsInsideAssetFolder(quoted && local_base.empty() ? name : resolved)) {
-    out.errors.push_back(include_error);
+  // a name leading out of the asset folder (through "..", as an absolute path or by a
+  // link) is refused before anything is opened, so no file elsewhere is read or quoted
+  // in the compiler's messages. Shipped shaders never need one.
+  if (!dataIsInsideAssetFolder(resolved)) {
+    out.errors.push_back("    Include file <" + name + "> leads out of the asset folder (as <" + resolved +
+                         ">): refused. Base file:<" + current_path + ">");
     return false;
   }
 

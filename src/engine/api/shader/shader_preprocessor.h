@@ -2,9 +2,10 @@
 // The shader include preprocessor: a line-based pass of our own, run before the
 // GLSL compiler, over a template file or a component's text.
 // - "#include <p>" / "#include \"p\"": splices a file once per stage ("<p>" is
-//   relative to the asset base, "\"p\"" to the including file's folder);
+//   relative to the asset base, "\"p\"" to the including file's folder, or to the
+//   asset base in a text without a folder, such as a component's program);
 //   "#include_multiple" splices it every time. A name that leads out of the asset
-//   folder (dataIsInsideAssetFolder) is refused with the missing-include error.
+//   folder (dataIsInsideAssetFolder) is refused with an error saying so.
 // - "#inline <NAME>": pastes the value of the define NAME (nothing when absent).
 // - "#note text": becomes a comment; the text is collected for the stage.
 // - "#line" markers keep the compiler's file names and line numbers pointing into

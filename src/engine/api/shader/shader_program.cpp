@@ -67,6 +67,7 @@ std::unique_ptr<ShaderProgram> ShaderProgram::Clone() const {
   clone->failed = failed;
   clone->name = name;
   clone->texts = texts;
+  clone->hot_reload = hot_reload;
   return clone;
 }
 
@@ -214,7 +215,7 @@ bool shaderReloadProgram(ShaderProgram* program) {
     // included one) join the ones already watched, so a fix reloads it.
     LOG_ERROR("Replacing resource for shader id %d with %d. Keeping old shader running", program->id,
               rebuilt->id);
-    resReassignOwner(shaderReloadCallback, rebuilt.get(), program);
+    if (program->hot_reload) resReassignOwner(shaderReloadCallback, rebuilt.get(), program);
     return false;
   }
 
@@ -226,7 +227,9 @@ bool shaderReloadProgram(ShaderProgram* program) {
   program->tessellation = std::move(rebuilt->tessellation);
   program->id = rebuilt->id;
   program->failed = rebuilt->failed;
-  resReassignOwner(shaderReloadCallback, rebuilt.get(), program);
+  // Off hot reload, the rebuilt program's entries go with it: the build family watches
+  // every file it reads, and handing them over would turn the watch back on.
+  if (program->hot_reload) resReassignOwner(shaderReloadCallback, rebuilt.get(), program);
 
   std::string message;
   if (program->fragment)
@@ -242,6 +245,7 @@ bool shaderReloadProgram(ShaderProgram* program) {
 
 void shaderReregisterProgram(ShaderProgram* program) {
   if (!program) return;
+  program->hot_reload = true;
   for (const ShaderStage* stage : stages_in_reload_order(*program)) {
     for (const std::string& file : stage->included) {
       resUnregister(file, shaderReloadCallback, program);
@@ -250,4 +254,10 @@ void shaderReregisterProgram(ShaderProgram* program) {
     resUnregister(stage->path, shaderReloadCallback, program);
     resRegister(stage->path, shaderReloadCallback, program);
   }
+}
+
+void shaderUnregisterProgram(ShaderProgram* program) {
+  if (!program) return;
+  program->hot_reload = false;
+  resUnregisterOwner(shaderReloadCallback, program);
 }

@@ -11,6 +11,9 @@
 // - Stages are shared (programs, clones and the stage cache hold them through
 //   shared pointers); ids of stages and programs are never reused.
 // - Destroying a program removes its hot-reload entries.
+// - A program taken off hot reload (shaderUnregisterProgram) stays off: its own
+//   rebuilds (shaderReloadProgram, as a material's rebuild calls it) watch nothing, and
+//   its clones start off as well, until shaderReregisterProgram turns it on again.
 // Main thread only.
 #include <cstdint>
 #include <memory>
@@ -40,8 +43,8 @@ struct ShaderProgram {
   ShaderProgram(const ShaderProgram&) = delete;
   ShaderProgram& operator=(const ShaderProgram&) = delete;
 
-  // Same stages (shared), a copy of the defines, the same id, name and failed
-  // flag. Not registered for hot reload (see shaderReregisterProgram).
+  // Same stages (shared), a copy of the defines, the same id, name, failed flag and
+  // hot_reload switch. Not registered for hot reload (see shaderReregisterProgram).
   std::unique_ptr<ShaderProgram> Clone() const;
 
   ShaderDefines defines;  // kept so that a reload rebuilds with the same defines
@@ -54,6 +57,9 @@ struct ShaderProgram {
   uint32_t failed = 0;  // non-zero: the program cannot be used
   std::string name;
   std::shared_ptr<const ShaderProgramTexts> texts;  // programs built from strings only
+  // Off: no file change rebuilds this program, and a rebuild watches nothing for it
+  // (a component whose program carries its own texts rebuilds it itself).
+  bool hot_reload = true;
 };
 
 // Stage builders. A file or text that cannot be preprocessed gives a failed stage
@@ -100,5 +106,8 @@ bool shaderReloadCallback(ResourceWatchEntry* entry, void* owner);
 // rebuild failed (the program keeps running as it was).
 bool shaderReloadProgram(ShaderProgram* program);
 // Re-registers every file of every stage for this program (fresh file stamps; a
-// clone becomes registered). Null does nothing.
+// clone becomes registered) and turns its hot reload on. Null does nothing.
 void shaderReregisterProgram(ShaderProgram* program);
+// Removes every hot-reload entry of the program and keeps it off hot reload (see
+// hot_reload). Null does nothing.
+void shaderUnregisterProgram(ShaderProgram* program);

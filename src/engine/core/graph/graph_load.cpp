@@ -444,8 +444,10 @@ void resolve_for_component(ComponentGroup* root, EngineComponent* component, Gra
       if (owner->load_state < EngineComponent::Resolving) {
         resolve_for_component(root, owner, state);
       } else if (owner->load_state == EngineComponent::Resolving) {
-        // The owner is further up this resolution: the links form a cycle.
-        LOG_WARNING("    Dependency cycle: <%s> feeds <%s> and is still being resolved; not waited for",
+        // The owner is further up this resolution: the links form a cycle. A note in the
+        // resolution's trace: the frame's processing, or the family whose components are
+        // on the cycle, reports the cycle and what becomes of it.
+        LOG_INFO("    Dependency cycle: <%s> feeds <%s> and is still being resolved; not waited for",
                     owner->name.c_str(), component->name.c_str());
       }
     }

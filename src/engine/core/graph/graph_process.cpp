@@ -31,9 +31,17 @@ std::vector<EngineComponent*>& in_progress() {
   return stack;
 }
 
-// Once per run for each (consumer, link), so a cyclic graph does not flood the log.
+// Components on a cycle that their family reported already (uuids).
+std::set<uint64_t>& family_reported() {
+  static std::set<uint64_t> members;
+  return members;
+}
+
+// Once per run for each (consumer, link), so a cyclic graph does not flood the log; a link
+// between two members of a cycle their family reported is left to that report.
 void report_cycle(EngineComponent* consumer, EngineComponent* producer, int32_t output_id) {
   static std::set<std::pair<uint64_t, int32_t>> reported;
+  if (family_reported().count(consumer->uuid) && family_reported().count(producer->uuid)) return;
   if (!reported.insert({consumer->uuid, output_id}).second) return;
   LOG_WARNING(
       "Graph cycle: <%s> feeds <%s> (output %d) while waiting for its own inputs; "
@@ -77,6 +85,10 @@ void pull_resource(EngineComponent* component, InputPin* pin) {
 }
 
 }  // namespace
+
+void graph_cycle_reported(const std::vector<EngineComponent*>& members) {
+  for (const EngineComponent* component : members) family_reported().insert(component->uuid);
+}
 
 Resource* graph_output_resource(ComponentGroup* root, int32_t output_id, int32_t expected_type) {
   for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it) {

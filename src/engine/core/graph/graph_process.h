@@ -5,7 +5,8 @@
 //   something processed consumes them. Before a component's Process, the values and
 //   resource names arriving at its exposed-variable pins are copied into the variables.
 // - A link that leads back to a component still waiting for its inputs closes a cycle:
-//   it is not followed, and the cycle is logged once per run.
+//   it is not followed, and the cycle is logged once per run, unless a family has
+//   reported that cycle already (graph_cycle_reported).
 // - scene_update_active_camera selects and updates the camera of the scene player that
 //   was processed last. The scene player lives in the scene components, above the
 //   core: it is reached through the core hooks' active_scene (engine/core/hooks.h),
@@ -14,6 +15,7 @@
 // Main thread only; works on the current project.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/core/timestep.h"
 
@@ -24,6 +26,11 @@ struct Cvar;
 struct FrameRenderLists;
 struct Resource;
 struct SceneEntityLists;
+
+// Records that a family reported a cycle of links with what it does about it (geometry
+// operators on a cycle publish nothing): the frame's own cycle line then leaves the links
+// between these components out, so a cycle reaches the log once.
+void graph_cycle_reported(const std::vector<EngineComponent*>& members);
 
 // The scene player processed last, as the camera update sees it: its scene lists, the
 // variables that choose and shape the active camera, its camera controller, the text

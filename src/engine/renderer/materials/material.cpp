@@ -67,7 +67,9 @@ bool equal_programs(const ShaderProgram& a, const ShaderProgram& b) {
   if (a.tessellation && (a.tessellation->control != b.tessellation->control ||
                          a.tessellation->evaluation != b.tessellation->evaluation))
     return false;
-  return a.failed == b.failed && a.texts == b.texts && a.name == b.name && a.defines == b.defines;
+  // A program off hot reload is never swapped for a watched one, nor the other way.
+  return a.failed == b.failed && a.texts == b.texts && a.name == b.name && a.defines == b.defines &&
+         a.hot_reload == b.hot_reload;
 }
 
 // Takes the program out of the table: its owner is about to change it.

@@ -178,45 +178,77 @@ TEST_F(Preprocessor, FailuresReachTheLogAndTheEventLogAsData) {
   }
 }
 
-// Names a project's text may carry that lead out of the asset folder are refused with
-// the missing-include error, before anything is opened, so the outside file's text
-// reaches neither the result nor the messages; names that stay inside still resolve,
-// also through "..".
-TEST_F(Preprocessor, IncludesLeavingTheAssetFolderAreRefused) {
+// Where includes lead, from a component's text (no folder of its own) and from files:
+// a quoted name lies beside the file that holds it, also in a file a text included, and
+// ".." may move about inside the asset folder. Names that lead out of it (through "..",
+// as absolute paths, through a link), also from an included file, are refused before
+// anything is opened, with an error that says so: the outside file's text reaches
+// neither the result nor the messages. A missing file keeps its own error.
+TEST_F(Preprocessor, IncludesResolveInsideTheAssetFolderAndEscapesAreRefused) {
   write_file(dir_ / "outside.glsl", "OUTSIDE_SECRET\n");
   asset("shaders/inc.glsl", "inside\n");
   asset("shaders/x/main.fsh", "");  // the folder the quoted rows include from
+  asset("shaders/a.glsl", "#include \"b.glsl\"\n");
+  asset("shaders/b.glsl", "beside\n");
+  asset("shaders/x/y/deep.glsl", "#include \"../z/leaf.glsl\"\n");
+  asset("shaders/x/z/leaf.glsl", "#include \"../../inc.glsl\"\nleaf\n");
+  asset("shaders/x/up.glsl", "#include \"../inc.glsl\"\n");
+  asset("shaders/escape.glsl", "#include \"../../outside.glsl\"\n");
+  asset("shaders/via_link.glsl", "#include \"linked.glsl\"\n");
   fs::create_symlink(dir_ / "outside.glsl", assets_ / "shaders" / "linked.glsl");
   const std::string absolute = (dir_ / "outside.glsl").string();
   struct Row {
     const char* label;
     std::string line;
     const char* current_path;
-    bool refused;
+    std::vector<std::string> included;  // when it resolves
+    std::string refused;                // the name the error gives, when it is refused
   } rows[] = {
-      {"one folder up", "#include <../outside.glsl>", "[text:t]", true},
-      {"down then further up", "#include <shaders/../../outside.glsl>", "[text:t]", true},
-      {"quoted, up from the including folder", "#include \"../../outside.glsl\"", "shaders/x/main.fsh", true},
-      {"quoted, from a text without a folder", "#include \"../outside.glsl\"", "[text:t]", true},
-      {"absolute", "#include <" + absolute + ">", "[text:t]", true},
-      {"a link inside leading out", "#include <shaders/linked.glsl>", "[text:t]", true},
-      {"shipped", "#include <shaders/inc.glsl>", "[text:t]", false},
-      {"through .. but inside", "#include <shaders/x/../inc.glsl>", "[text:t]", false},
-      {"quoted, inside", "#include \"../inc.glsl\"", "shaders/x/main.fsh", false},
+      {"quoted from a text, then beside the included file", "#include \"shaders/a.glsl\"", "[text:t]",
+       {"shaders/b.glsl", "shaders/a.glsl"}, ""},
+      {"nested folders, up and down", "#include <shaders/x/y/deep.glsl>", "[text:t]",
+       {"shaders/x/y/../z/../../inc.glsl", "shaders/x/y/../z/leaf.glsl", "shaders/x/y/deep.glsl"}, ""},
+      {"quoted .. from a file", "#include \"../inc.glsl\"", "shaders/x/main.fsh", {"shaders/x/../inc.glsl"}, ""},
+      {"quoted .. in a file a text included", "#include \"shaders/x/up.glsl\"", "[text:t]",
+       {"shaders/x/../inc.glsl", "shaders/x/up.glsl"}, ""},
+      {"through .. but inside", "#include <shaders/x/../inc.glsl>", "[text:t]", {"shaders/x/../inc.glsl"}, ""},
+      {"one folder up", "#include <../outside.glsl>", "[text:t]", {}, "../outside.glsl"},
+      {"down then further up", "#include <shaders/../../outside.glsl>", "[text:t]", {},
+       "shaders/../../outside.glsl"},
+      {"quoted, up from the including folder", "#include \"../../../outside.glsl\"", "shaders/x/main.fsh", {},
+       "../../../outside.glsl"},
+      {"quoted, from a text without a folder", "#include \"../outside.glsl\"", "[text:t]", {}, "../outside.glsl"},
+      {"absolute", "#include <" + absolute + ">", "[text:t]", {}, absolute},
+      {"absolute, quoted", "#include \"" + absolute + "\"", "[text:t]", {}, absolute},
+      {"a link inside leading out", "#include <shaders/linked.glsl>", "[text:t]", {}, "shaders/linked.glsl"},
+      {"an included file's .. past the root", "#include \"shaders/escape.glsl\"", "[text:t]", {},
+       "../../outside.glsl"},
+      {"an included file's link beside it", "#include <shaders/via_link.glsl>", "[text:t]", {}, "linked.glsl"},
   };
   for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
     std::vector<std::string> included, notes;
     PreprocessResult r = shaderPreprocessInclude(row.line + "\nend\n", row.current_path, {}, included, notes);
-    EXPECT_EQ(r.ok, !row.refused) << row.label;
-    EXPECT_EQ(r.text.find("OUTSIDE_SECRET"), std::string::npos) << row.label;
-    if (row.refused) {
-      ASSERT_EQ(r.errors.size(), 1u) << row.label;
-      EXPECT_EQ(r.errors[0].rfind("    Failed to load include file <", 0), 0u) << row.label << ": " << r.errors[0];
-      EXPECT_TRUE(included.empty()) << row.label;
-    } else {
-      EXPECT_NE(r.text.find("inside\n"), std::string::npos) << row.label;
+    EXPECT_EQ(r.ok, row.refused.empty());
+    EXPECT_EQ(r.text.find("OUTSIDE_SECRET"), std::string::npos);
+    if (row.refused.empty()) {
+      EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+      EXPECT_EQ(included, row.included);
+      continue;
     }
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0].rfind("    Include file <" + row.refused + "> leads out of the asset folder", 0), 0u)
+        << r.errors[0];
+    EXPECT_EQ(r.errors[0].find("OUTSIDE_SECRET"), std::string::npos);
+    EXPECT_TRUE(included.empty());
   }
+
+  std::vector<std::string> included, notes;
+  PreprocessResult missing = shaderPreprocessInclude("#include \"shaders/none.glsl\"\n", "[text:t]", {}, included, notes);
+  EXPECT_FALSE(missing.ok);
+  ASSERT_EQ(missing.errors.size(), 1u);
+  EXPECT_EQ(missing.errors[0],
+            "    Failed to load include file <shaders/none.glsl> Base file:<[text:t]> Local base file:<>");
 }
 
 TEST_F(Preprocessor, LineLengthLimit) {

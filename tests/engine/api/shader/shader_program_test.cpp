@@ -331,6 +331,44 @@ TEST_F(ShaderPrograms, ClonesShareStagesAndReloadOnlyOnceReregistered) {
   EXPECT_EQ(resWatchList().size(), 2u);
 }
 
+// A program taken off hot reload (a clone whose owner rebuilds it itself) stays off
+// through the rebuilds its owner makes, good or failed, and passes that on to its
+// clones; file edits leave it alone until it is registered again.
+TEST_F(ShaderPrograms, ProgramsOffHotReloadStayOffThroughRebuildsAndClones) {
+  std::unique_ptr<ShaderProgram> root = shaderBuildProgramVF("shaders/v.vert", "shaders/f.frag", {});
+  std::unique_ptr<ShaderProgram> program = root->Clone();
+  shaderReregisterProgram(program.get());
+  ASSERT_FALSE(Watched(program.get()).empty());
+  shaderUnregisterProgram(program.get());
+  shaderUnregisterProgram(nullptr);
+  EXPECT_FALSE(program->hot_reload);
+  EXPECT_TRUE(Watched(program.get()).empty());
+
+  program->defines["A"] = "2";
+  const int32_t before = program->id;
+  ASSERT_TRUE(shaderReloadProgram(program.get()));
+  EXPECT_NE(program->id, before) << "rebuilt";
+  EXPECT_TRUE(Watched(program.get()).empty()) << "a good rebuild watches nothing for it";
+  edit("shaders/f.frag", "#version 460\nlayout(location = 0) out vec4 color;\nvoid main() { color = broken; }\n");
+  EXPECT_FALSE(shaderReloadProgram(program.get()));
+  EXPECT_TRUE(Watched(program.get()).empty()) << "nor a failed one";
+
+  std::unique_ptr<ShaderProgram> clone = program->Clone();
+  EXPECT_FALSE(clone->hot_reload);
+  edit("shaders/f.frag", kFragment);
+  const int32_t rebuilt = program->id;
+  update(3);
+  EXPECT_EQ(program->id, rebuilt) << "an edit does not rebuild it";
+  EXPECT_EQ(Watched(root.get()), (std::vector<std::string>{"shaders/v.vert", "shaders/f.frag", "shaders/common.glsl"}))
+      << "the program it was cloned from is watched as before";
+
+  shaderReregisterProgram(program.get());
+  EXPECT_TRUE(program->hot_reload);
+  edit("shaders/common.glsl", "const float SCALE = 3.0;\n");
+  update(3);
+  EXPECT_NE(program->id, rebuilt) << "registered again, an edit rebuilds it";
+}
+
 TEST_F(ShaderPrograms, TextProgramsReloadFromTheirTextsWhenAnIncludeChanges) {
   std::unique_ptr<ShaderProgram> program = shaderBuildProgramFromStrings(
       "material", "#version 460\n#include <shaders/common.glsl>\nvoid main() { gl_Position = vec4(SCALE); }\n",

@@ -1,0 +1,195 @@
+#include "editor/shell/ui.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "editor/canvas/node_canvas.h"
+#include "editor/canvas/node_editor.h"
+#include "editor/canvas/node_toolbox.h"
+#include "editor/canvas/snippet_store.h"
+#include "editor/debug/event_log_window.h"
+#include "editor/debug/gpu_queries_window.h"
+#include "editor/debug/render_debug_passes.h"
+#include "editor/debug/render_debug_windows.h"
+#include "editor/editor_windows.h"
+#include "editor/files/exit_saves.h"
+#include "editor/files/save_prompt.h"
+#include "editor/inspector/component_variables_window.h"
+#include "editor/inspector/shader_editor.h"
+#include "editor/managers/graph_tree_manager.h"
+#include "editor/managers/resource_manager.h"
+#include "editor/managers/snippet_manager.h"
+#include "editor/shell/ui_input_queue.h"
+#include "editor/shell/ui_shell.h"
+#include "editor/ui_fonts.h"
+#include "editor/ui_items.h"
+#include "editor/ui_state.h"
+#include "editor/viewport/renderer_window.h"
+#include "engine/api/grd_context.h"
+#include "engine/core/project_context.h"
+#include "system/app_state.h"
+#include "system/cmdline.h"
+#include "system/data_file.h"
+#include "system/log.h"
+#include "timeline/sequencer.h"
+#include "timeline/sequencer_window.h"
+
+namespace {
+
+void (*WindowProbe)(const char* title) = nullptr;
+
+// The editor's long-lived objects besides those with headers of their own.
+UI::NodeEditor* TheNodeEditor = nullptr;
+RendererWindowState* TheRendererWindowState = nullptr;
+GradientManagerState* TheGradientManagerState = nullptr;
+SnippetStore* TheSnippetStore = nullptr;
+ResourceManagerState* TheResourceManagerState = nullptr;
+UI::GraphTreeManager* TheGraphTreeManager = nullptr;
+
+bool editor_objects_exist() { return EventLogWindow != nullptr; }
+
+void create_editor_objects() {
+  if (editor_objects_exist()) return;
+  EventLogWindow = new EventLog::Window();
+  TheNodeEditor = new UI::NodeEditor();
+  DroppedFileList = new std::vector<std::string>();
+  TheRendererWindowState = new RendererWindowState();
+  ShaderEditor = new ShaderEditorState();
+  TheGradientManagerState = new GradientManagerState();
+  TheResourceManagerState = new ResourceManagerState();
+  TheSnippetStore = new SnippetStore();
+  TheNodeEditor->snippet_store = TheSnippetStore;
+  TheGraphTreeManager = new UI::GraphTreeManager();
+}
+
+void probe(const char* title) {
+  if (WindowProbe) WindowProbe(title);
+}
+
+void draw_windows_menu() {
+  if (!ImGui::BeginMainMenuBar()) return;
+  const bool open = ImGui::BeginMenu("Windows");
+  if (UiItemRecorder* recorder = ui_item_recorder()) recorder->Record("Windows");
+  if (open) {
+    UI::MenuItem("Logger", "CTRL+L", &EditorUiState.show_logger);
+    UI::MenuItem("GPU Queries", "CTRL+G", &EditorUiState.show_gpu_queries);
+    UI::MenuItem("Graph Processing Debug", nullptr, &EditorUiState.show_graph_processing);
+    UI::MenuItem("Help Window", nullptr, &EditorUiState.show_help);
+    UI::MenuItem("Deferred", nullptr, &EditorUiState.show_deferred);
+    UI::MenuItem("Texture Debug", nullptr, &EditorUiState.show_texture_debug);
+    ImGui::EndMenu();
+  }
+  ImGui::EndMainMenuBar();
+}
+
+void draw_windows(ProjectContext* frame_project) {
+  UiState& ui = EditorUiState;
+  if (ui.show_deferred) {
+    probe("Deferred");
+    ui_draw_deferred_window(&ui.show_deferred);
+  }
+  if (ui.show_texture_debug) {
+    probe("Texture Debug");
+    ui_draw_texture_debug_window(&ui.show_texture_debug);
+  }
+  probe("Gradient Manager");
+  ui_draw_gradient_manager(TheGradientManagerState);
+  probe("Resource Manager");
+  ui_draw_resource_manager(TheResourceManagerState);
+  if (ui.show_logger) {
+    probe("Event log");
+    EventLog::Draw(*EventLogWindow, &ui.show_logger);
+  }
+  probe("Simple node editor");
+  TheNodeEditor->Draw();
+  probe("Node Configuration Editor");
+  ui_draw_node_configuration_editor();
+  probe("Graph Node Toolbox");
+  ui_draw_node_toolbox();
+  probe("Snippet Manager");
+  ui_draw_snippet_manager(TheSnippetStore);
+  probe("Graph Tree Manager");
+  TheGraphTreeManager->Draw();
+  if (ui.show_graph_processing) {
+    probe("Graph Render Passes");
+    ui_draw_graph_render_passes(&ui.show_graph_processing);
+  }
+  if (ui.show_help) {
+    probe("Help");
+    ui_draw_help(&ui.show_help);
+  }
+  if (ui.show_gpu_queries) {
+    probe("GPUQueries");
+    ui_draw_gpu_queries(&ui.show_gpu_queries);
+  }
+  {
+    // The viewport shows the frame's project unless the timeline previews its selection.
+    ProjectContext* timeline_project = CurrentProject;
+    if (!Sequencer::PreviewSelectedProject) ProjectContext::MakeCurrent(frame_project);
+    probe("Renderer");
+    ui_draw_renderer_window(TheRendererWindowState);
+    ProjectContext::MakeCurrent(timeline_project);
+  }
+  probe("Shader Editor");
+  ui_draw_shader_editor(*ShaderEditor);
+  probe("Sequencer");
+  SequencerWindow(&Sequencer::GetSequence(), "Sequencer", &ui.show_sequencer);
+}
+
+}  // namespace
+
+UI::NodeEditor* ui_node_editor() { return TheNodeEditor; }
+
+// The exit saves are registered once however often the window is opened in one process;
+// the editor objects are made once and kept.
+void uiSetup() {
+  // The state file first: its exit save is registered before the project files'.
+  if (app_is_editor()) ui_load_cvar_status();
+  bool registered = false;
+  for (const ExitCallback& callback : exit_callback_list()) {
+    if (auto* target = callback.target<void (*)()>(); target && *target == ui_save_graph_status) registered = true;
+  }
+  if (!registered) exit_callbacks_add(ui_save_graph_status);
+  if (!app_is_editor()) return;
+  LOG_INFO_AT("uiSetup", "Initialize UI Modules...");
+  create_editor_objects();
+  if (ImGui::GetCurrentContext()) {
+    // The canvas's nested context shares this context's font atlas; node 1 of its default
+    // context starts at (1600, 1600).
+    NodeCanvas::Initialize();
+    NodeCanvas::SetNodePos(1, 1600.0f, 1600.0f);
+    ui_setup_fonts();
+  }
+  // Without a device (tests of the editor's state) the "Deferred" window builds it at
+  // its first preview instead.
+  if (GFXAPI::GetDeviceContext()->entry_points_loaded) renderDebugSetupDecodeNormals();
+}
+
+void ui_draw_editor() {
+  if (!editor_objects_exist()) {
+    save_prompt_draw();
+    return;
+  }
+  ImFont* font = ui_fonts().default_font;
+  if (font) ImGui::PushFont(font);
+  ui_shell_keys();
+
+  ProjectContext* frame_project = CurrentProject;
+  if (ProjectContext* timeline_project = Sequencer::GetCurrentProject()) ProjectContext::MakeCurrent(timeline_project);
+
+  draw_windows_menu();
+  ui_shell_window_keys();
+  draw_windows(frame_project);
+
+  if (font) ImGui::PopFont();
+  ProjectContext::MakeCurrent(frame_project);
+  save_prompt_draw();
+}
+
+void ui_set_window_probe_for_tests(void (*probe)(const char* title)) { WindowProbe = probe; }
+
+void ui_draw_frame() {
+  ui_layout_load_pending();
+  ui_input_new_frame();
+  ui_draw_editor();
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The editor as start-up and the main loop see it.
+// - uiSetup: called by start-up in both modes, once the window and the user interface
+//   renderer exist and before any project loads. In editor mode it logs "Initialize UI
+//   Modules...", creates the editor's long-lived objects (the event log window, the
+//   node editor, the dropped-files list, the renderer window state, the shader editor,
+//   the gradient manager state, the resource manager state, the snippet store, the graph tree manager; once per
+//   process, never freed), initialises the node canvas (node_canvas.h) and loads the
+//   editor's fonts (ui_fonts.h) into the user interface context and, with a device,
+//   builds the "Deferred" window's decode-normals program (render_debug_passes.h); in
+//   player mode none of these exists. In both modes it registers
+//   the editor's exit callbacks (once per process). The editor's answers to the lower
+//   layers' hooks (the placement of loaded graphs, the material export's path prompt)
+//   are filled by start-up.
+// - In editor mode uiSetup first loads the editor state file (ui_state.h), which
+//   registers its exit save; then it registers ui_save_graph_status (exit_saves.h).
+// - ui_draw_frame: the editor's per-frame user interface, drawn in editor mode after
+//   the frame callback: loads a pending layout preset, opens the user interface's
+//   frame and draws the editor (ui_draw_editor).
+// - ui_draw_editor: the editor inside an open user-interface frame: layout-preset keys,
+//   Space, the main menu bar with its "Windows" menu, Ctrl+L/G/H, then the sixteen
+//   windows in a fixed order (editor_windows.h) with the timeline's current project made
+//   current (the "Renderer" window, unless "Preview Selected Project" is on, sees the
+//   project that was current before), then the path prompt while one is open
+//   (save_prompt.h). Without the editor objects (player mode) only the path prompt.
+// - ui_set_window_probe_for_tests: test hook; the function (null: none, as in the
+//   program) is called with each window's title just before the frame draws it.
+#include "editor/files/exit_saves.h"
+
+void uiSetup();
+void ui_draw_frame();
+void ui_draw_editor();
+
+void ui_set_window_probe_for_tests(void (*probe)(const char* title));

@@ -1,0 +1,94 @@
+#include "editor/shell/ui_shell.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include <string>
+
+#include "editor/editor_windows.h"
+#include "editor/inspector/shader_editor.h"
+#include "editor/ui_keys.h"
+#include "editor/ui_state.h"
+#include "system/file_write.h"
+#include "timeline/music.h"
+
+const char* PendingLayoutPreset = nullptr;
+
+const char* const kHelpText =
+    "\n"
+    "\n"
+    "\tGeneral UI:\n"
+    "\n"
+    "\tUI Presets: Alt-F9 and Alt-F10 toggle between presets.\n"
+    "\tMain window will not move, only additional windows will change visibility/position.\n"
+    "\n"
+    "\tIn the scene preview, arrows allow for camera movement. Moving camera detaches it from the component.\n"
+    "\tHolding Ctrl and clicking on the object should select it in the node graph (only the rendered object).\n"
+    "\n"
+    "\tSaving UI Setup: Shift-F9 and Shift-F10 respectively.\n"
+    "\n"
+    "\tSequencer:\n"
+    "\n"
+    "\tCtrl-Left and Ctrl-Right move between keyframes.\n"
+    "\tProject has to be active for this to work and mouse has to be over sequencer.\n"
+    "\tWhen project is selected (no component) then all keyframes for active componentsd (with white rect "
+    "toggled) are iterated.\n"
+    "\tWhen component is selected only keyframes for this component are used.\n"
+    "\n"
+    "\tMultiple keyframes can be (de)selected with Ctrl being pressed.\n"
+    "\tMultiple keyframes can be moved using Shift key.\n"
+    "\n"
+    "\tSelecting project on the timeline and dragging it will not touch the keyframes.\n"
+    "\tDragging with Shift pressed will also move the keyframes associated with the project.\n"
+    "\n"
+    "\t\t\t\t\t\t\n"
+    "\t\t\t\t\t\t\n"
+    "\t\t\t\t\n";
+
+void ui_layout_load_pending() {
+  if (!PendingLayoutPreset) return;
+  ImGui::LoadIniSettingsFromDisk(PendingLayoutPreset);
+  PendingLayoutPreset = nullptr;
+}
+
+void ui_layout_save(const char* preset_file) {
+  for (const char* file : {kLayoutFile, preset_file}) {
+    size_t size = 0;
+    const char* text = ImGui::SaveIniSettingsToMemory(&size);
+    // A file that cannot be written is skipped: the layout is the user's convenience,
+    // never worth interrupting them for.
+    (void)dataWriteFileAtomic(file, std::string(text, size));
+  }
+}
+
+void ui_shell_keys() {
+  const bool shift = ui_shift_held();
+  const int keys[3] = {GLFW_KEY_F9, GLFW_KEY_F10, GLFW_KEY_F11};
+  for (int i = 0; i < 3; ++i) {
+    if (!ui_key_pressed_once(keys[i])) continue;
+    if (shift) {
+      ui_layout_save(kLayoutPresetFiles[i]);
+    } else {
+      PendingLayoutPreset = kLayoutPresetFiles[i];
+    }
+  }
+
+  ImGuiIO& io = ImGui::GetIO();
+  if (ShaderEditor && ShaderEditor->active) {
+    io.WantCaptureKeyboard = true;
+  } else if (!io.WantCaptureKeyboard && ui_key_pressed_once(GLFW_KEY_SPACE)) {
+    Sequencer::TogglePause();
+  }
+}
+
+void ui_shell_window_keys() {
+  if (ui_text_is_being_typed()) return;
+  if (ui_ctrl_key_pressed_once(GLFW_KEY_L)) EditorUiState.show_logger = !EditorUiState.show_logger;
+  if (ui_ctrl_key_pressed_once(GLFW_KEY_G)) EditorUiState.show_gpu_queries = !EditorUiState.show_gpu_queries;
+  if (ui_ctrl_key_pressed_once(GLFW_KEY_H)) EditorUiState.show_help = !EditorUiState.show_help;
+}
+
+void ui_draw_help(bool* open) {
+  if (ui_begin_editor_window("Help", open)) ImGui::TextUnformatted(kHelpText);
+  ImGui::End();
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The editor frame's own parts besides its windows: the layout presets, the global
+// keys and the "Help" window.
+// - Layout presets: Shift+F9/F10/F11 write the toolkit's window settings, serialised
+//   anew for each file, to "imgui.ini" and then "imgui_preset_<0|1|2>.ini" in the
+//   working folder, each whole (temporary file, rename); a file that cannot be written
+//   is skipped without a message. F9/F10/F11 without Shift (Ctrl and Alt not looked at)
+//   ask for that preset to be loaded at the start of the next frame, a later key of the
+//   same frame winning; ui_layout_load_pending loads it before the toolkit frame begins
+//   (a missing file changes nothing; a damaged one gives what the toolkit can read).
+// - Keys that toggle or save (the presets, Space, Ctrl+L/G/H) act once per press, never on
+//   the toolkit's key repeat: held over two slow frames they would act twice.
+// - ui_shell_keys: the presets, then Space: while the shader editor had the keyboard in
+//   the last frame the toolkit is told it wants the keyboard for the rest of the frame;
+//   otherwise, when the toolkit does not want it, Space pauses or resumes the production
+//   (Sequencer::TogglePause).
+// - ui_shell_window_keys: Ctrl+L, Ctrl+G and Ctrl+H toggle the event log, GPU timing and
+//   help windows whichever window has the focus, but never while text is being typed.
+// Main thread only, inside a user-interface frame (ui_layout_load_pending: before it).
+inline constexpr const char* kLayoutPresetFiles[3] = {"imgui_preset_0.ini", "imgui_preset_1.ini",
+                                                       "imgui_preset_2.ini"};
+inline constexpr const char* kLayoutFile = "imgui.ini";
+
+// The preset to load at the next frame start; null: none.
+extern const char* PendingLayoutPreset;
+
+void ui_layout_load_pending();
+void ui_layout_save(const char* preset_file);
+void ui_shell_keys();
+void ui_shell_window_keys();
+
+// The "Help" window's text.
+extern const char* const kHelpText;
+// The "Help" window, while `open` is set (its close button clears it).
+void ui_draw_help(bool* open);

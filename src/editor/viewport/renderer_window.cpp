@@ -1,0 +1,291 @@
+#include "editor/viewport/renderer_window.h"
+
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "components/scene/sceneplayer.h"
+#include "editor/canvas/node_canvas.h"
+#include "editor/canvas/node_editor.h"
+#include "editor/editor_windows.h"
+#include "editor/ui_items.h"
+#include "editor/ui_keys.h"
+#include "editor/ui_state.h"
+#include "editor/ui_texture.h"
+#include "editor/viewport/viewport_gizmos.h"
+#include "engine/api/texture.h"
+#include "engine/core/camera_controller.h"
+#include "engine/core/component_group.h"
+#include "engine/core/frame_items.h"
+#include "engine/core/math.h"
+#include "engine/core/project_context.h"
+#include "engine/core/resource.h"
+#include "engine/core/resource_registry.h"
+#include "engine/geometry/geometry_ops.h"
+#include "engine/renderer/editor_links.h"
+#include "system/app_state.h"
+#include "system/vulkan/hooks.h"
+#include "timeline/sequencer.h"
+
+ViewportRect RendererViewportRect;
+
+namespace {
+
+// Mouse buttons as the mouse-button handler numbers them, and its events.
+constexpr int kHandlerLeft = 0;
+constexpr int kHandlerRight = 2;
+constexpr int kHandlerPress = 4;
+constexpr int kHandlerRelease = 3;
+
+// Degrees per pixel of a mouse drag.
+constexpr float kDragDegreesPerPixel = 0.1f;
+
+static_assert(std::size(kBBoxModeLabels) == 3);
+static_assert(std::size(kRendererViewModeLabels) == 20);
+
+void cross3(const float a[3], const float b[3], float out[3]) {
+  out[0] = a[1] * b[2] - a[2] * b[1];
+  out[1] = a[2] * b[0] - a[0] * b[2];
+  out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// The first scene player of the current project's root group's own list.
+sceneplayerfx* first_scene_player() {
+  if (!CurrentRoot) return nullptr;
+  for (EngineComponent* component : CurrentRoot->components) {
+    if (component && component->type_index == sceneplayerfx::kTypeIndex) return dynamic_cast<sceneplayerfx*>(component);
+  }
+  return nullptr;
+}
+
+CameraController* selected_project_controller() {
+  ProjectContext* project = Sequencer::GetSelectedProject();
+  return project ? project->camera_controller : nullptr;
+}
+
+void forward_to_handler(int button, int event, ImVec2 position) {
+  if (auto* handler = VulkanHooks().mouse_button)
+    handler(button, event, static_cast<int>(position.x), static_cast<int>(position.y));
+}
+
+// Ctrl + left release: the component the scene player's picking found under the mouse
+// becomes the only selected node. Any left or right release ends a camera drag.
+void pick_on_release(RendererWindowState* state) {
+  const bool left = ImGui::IsMouseReleased(ImGuiMouseButton_Left);
+  const bool right = ImGui::IsMouseReleased(ImGuiMouseButton_Right);
+  if (left) {
+    ScopedCurrentProject current(Sequencer::GetCurrentProject());
+    sceneplayerfx* player = first_scene_player();
+    if (EngineComponent* picked = player ? player->picked_component : nullptr) {
+      UI::NodeEditor* editor = ui_node_editor();
+      const bool canvas = NodeCanvas::IsInitialized() && NodeCanvas::GetCurrentContext();
+      if (canvas) {
+        std::vector<int> selected(static_cast<size_t>(NodeCanvas::NumSelectedNodes()));
+        if (!selected.empty()) NodeCanvas::GetSelectedNodes(selected.data());
+        for (int node : selected) NodeCanvas::DeselectNode(node);
+      }
+      if (editor) editor->selected_ids.clear();
+      frameitems_remove_project(CurrentProject);
+      if (canvas) NodeCanvas::SelectNode(picked->instance_id);
+      if (editor) editor->selected_ids.insert(picked->instance_id);
+    }
+  }
+  if (left || right) state->camera_drag_active = false;
+}
+
+// Without Ctrl: a click on the image starts a drag (left wins), a release ends it, and
+// while it lasts the camera follows the mouse.
+void drag_camera(RendererWindowState* state, bool image_hovered) {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (image_hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    state->camera_drag_active = true;
+    forward_to_handler(kHandlerLeft, kHandlerPress, io.MouseClickedPos[ImGuiMouseButton_Left]);
+  } else if (image_hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+    state->camera_drag_active = true;
+    forward_to_handler(kHandlerRight, kHandlerPress, io.MouseClickedPos[ImGuiMouseButton_Right]);
+  }
+  const bool left = ImGui::IsMouseReleased(ImGuiMouseButton_Left);
+  if (left || ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
+    state->camera_drag_active = false;
+    const int button = left ? ImGuiMouseButton_Left : ImGuiMouseButton_Right;
+    forward_to_handler(left ? kHandlerLeft : kHandlerRight, kHandlerRelease, io.MouseClickedPos[button]);
+  }
+  if (state->camera_drag_active)
+    ui_renderer_mouse_navigation(static_cast<int>(io.MousePos.x), static_cast<int>(io.MousePos.y));
+}
+
+void draw_toolbar(RendererWindowState* state, const CameraImageResource* source) {
+  const ImGuiIO& io = ImGui::GetIO();
+  ImGui::Text("Qualifier:%d Ctrl:%d", io.KeyAlt ? 1 : 0, io.KeyCtrl ? 1 : 0);
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(100);
+  UI::Combo("BBox", &EditorUiState.BBoxMode, kBBoxModeLabels, static_cast<int>(std::size(kBBoxModeLabels)));
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(100);
+  const int view_modes = static_cast<int>(std::size(kRendererViewModeLabels));
+  UI::Combo("Main", &MainViewMode, kRendererViewModeLabels, view_modes, view_modes);
+  ImGui::SameLine();
+  UI::Checkbox("Transform World Space", &state->transform_world_space);
+  ImGui::SameLine();
+  UI::Checkbox("Grid", &state->grid);
+  ImGui::SameLine();
+  UI::Checkbox("Gizmos", &state->gizmos);
+  ImGui::SameLine();
+  UI::Checkbox("Zoom 2x", &state->zoom_2x);
+  ImGui::SameLine();
+  UI::Checkbox("Zoom Native", &state->zoom_native);
+  ImGui::SameLine();
+  ImGui::Dummy(ImVec2(150, 0));
+  ImGui::SameLine();
+  ImGui::Text("Image Buffer:%s", source ? source->name.c_str() : "<None>");
+}
+
+// The image part of the window, once there is a texture to show: its layout at the
+// chosen zoom, the image itself, and the picking and overlay that work over it.
+void draw_viewport(RendererWindowState* state, const GFXAPI::Texture& texture) {
+  const ViewportImageLayout layout =
+      renderer_viewport_layout(ImGui::GetWindowContentRegionMax(), ImGui::GetCursorScreenPos(), texture.width,
+                               texture.height, state->zoom_2x, state->zoom_native);
+  const float H = ImGui::GetWindowContentRegionMax().y;
+  const ImVec2 item(H * static_cast<float>(texture.width) / static_cast<float>(texture.height), H);
+  // The image's item takes the press (an invisible button, not a plain spacer), so a drag
+  // over the image turns the camera instead of moving the window.
+  if (item.x > 0.0f && item.y > 0.0f) {
+    ImGui::InvisibleButton("##viewport", item, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+  } else {
+    ImGui::Dummy(item);
+  }
+  const bool image_hovered = ImGui::IsItemHovered();
+  if (UiItemRecorder* recorder = ui_item_recorder()) recorder->Record("##viewport");
+  const ViewportRect& rect = layout.rect;
+  RendererViewportRect = rect;
+  ui_draw_texture(ImGui::GetWindowDrawList(), texture.id, ImVec2(rect.x, rect.y),
+                  ImVec2(rect.x + rect.width, rect.y + rect.height), layout.uv_min, layout.uv_max);
+
+  const ImGuiIO& io = ImGui::GetIO();
+  if (Sequencer::GetCurrentProject() == CurrentProject) {
+    if (sceneplayerfx* player = first_scene_player()) {
+      renderer_picking_position(io.MousePos, rect, texture.width, texture.height, &player->pick_x, &player->pick_y);
+      if (!io.WantCaptureKeyboard && io.KeyCtrl && ui_key_pressed(GLFW_KEY_D))
+        player->controller->Value(CameraController::kDetached)[0] = 0.0f;
+      player->gizmo_overlay = state->gizmos;
+    }
+  }
+
+  if (state->gizmos && !FrameItemList.empty() && ui_draw_viewport_gizmos(rect, state)) return;
+
+  if (!rect.Contains(io.MousePos) && !state->camera_drag_active) return;
+  if (io.KeyCtrl) {
+    pick_on_release(state);
+  } else {
+    drag_camera(state, image_hovered);
+  }
+}
+
+}  // namespace
+
+ViewportImageLayout renderer_viewport_layout(ImVec2 content_max, ImVec2 cursor, uint32_t w, uint32_t h,
+                                             bool zoom_2x, bool zoom_native) {
+  ViewportImageLayout layout;
+  const float fw = static_cast<float>(w);
+  const float fh = static_cast<float>(h);
+  const float H = content_max.y;
+  layout.rect.width = std::min(H * fw / fh, fw);
+  layout.rect.height = std::min(H, fh);
+  layout.rect.x = cursor.x + content_max.x / 2.0f - layout.rect.width / 2.0f;
+  layout.rect.y = cursor.y + H / 2.0f - layout.rect.height / 2.0f;
+  if (zoom_2x) {
+    layout.uv_min = ImVec2(0.25f, 0.75f);
+    layout.uv_max = ImVec2(0.75f, 0.25f);
+  } else if (zoom_native) {
+    // An image one texel wide or high spans one texel on that axis (no division by 0).
+    const float dx = layout.rect.width / std::max(fw - 1.0f, 1.0f) / 2.0f;
+    const float dy = layout.rect.height / std::max(fh - 1.0f, 1.0f) / 2.0f;
+    layout.uv_min = ImVec2(0.5f - dx, 0.5f + dy);
+    layout.uv_max = ImVec2(0.5f + dx, 0.5f - dy);
+  } else {
+    layout.uv_min = ImVec2(0.0f, 1.0f);
+    layout.uv_max = ImVec2(1.0f, 0.0f);
+  }
+  return layout;
+}
+
+void renderer_picking_position(ImVec2 mouse, const ViewportRect& rect, uint32_t w, uint32_t h, int32_t* x,
+                               int32_t* y) {
+  *x = static_cast<int32_t>((mouse.x - rect.x) * static_cast<float>(w) / rect.width);
+  *y = static_cast<int32_t>((mouse.y - rect.y) * static_cast<float>(h) / rect.height);
+}
+
+void ui_renderer_keyboard_navigation() {
+  CameraController* controller = selected_project_controller();
+  const ImGuiIO& io = ImGui::GetIO();
+  if (!controller || io.WantCaptureKeyboard || io.KeyCtrl) return;
+  const float s = io.KeyShift ? 5.0f : 1.0f;
+  const struct {
+    int key;
+    float move[3];
+  } arrows[] = {
+      {GLFW_KEY_DOWN, {0.0f, 0.0f, -s}},
+      {GLFW_KEY_UP, {0.0f, 0.0f, s}},
+      {GLFW_KEY_LEFT, {-s, 0.0f, 0.0f}},
+      {GLFW_KEY_RIGHT, {s, 0.0f, 0.0f}},
+  };
+  for (const auto& arrow : arrows) {
+    if (ui_key_down(arrow.key)) controller->Translate(arrow.move);
+  }
+}
+
+void ui_renderer_mouse_navigation(int x, int y) {
+  if (CameraController* controller = selected_project_controller()) {
+    float* d = controller->Value(CameraController::kDirection);
+    float* u = controller->Value(CameraController::kUp);
+    const float dx = (Mouse.x - static_cast<float>(x)) * kDragDegreesPerPixel;
+    const float dy = (Mouse.y - static_cast<float>(y)) * kDragDegreesPerPixel;
+    if (Mouse.press == 1) {
+      controller->Value(CameraController::kDetached)[0] = 1.0f;
+      float r[3];
+      cross3(u, d, r);
+      vecNormalize3(r, r);
+      vecRotateAxisAngle(d, r, dy);
+      vecRotateAxisAngle(u, r, dy);
+      vecNormalize3(d, d);
+      vecNormalize3(u, u);
+      vecRotateAxisAngle(d, u, dx);
+      vecNormalize3(d, d);
+    } else if (Mouse.press == 2) {
+      controller->Value(CameraController::kDetached)[0] = 1.0f;
+      vecRotateAxisAngle(u, d, dx);
+      vecNormalize3(u, u);
+      const float lift[3] = {0.0f, dy, 0.0f};
+      controller->Translate(lift);
+    }
+  }
+  Mouse.x = static_cast<float>(x);
+  Mouse.y = static_cast<float>(y);
+}
+
+void ui_draw_renderer_window(RendererWindowState* state) {
+  ui_renderer_keyboard_navigation();
+  RendererViewportRect = ViewportRect{};
+
+  const std::vector<Resource*> images = get_all_by_type(CurrentRegistry, resource_type::kCameraImage);
+  const CameraImageResource* source = camera_image_source(CurrentRegistry);
+  const GFXAPI::Texture* texture = source ? source->output_image : nullptr;
+
+  // First use: one tile of the shell's four-by-four first-use tiling, so that the
+  // viewport covers none of the other windows' places (the layout file keeps what the
+  // user makes of it).
+  const ImGuiViewport* display = ImGui::GetMainViewport();
+  ImGui::SetNextWindowSize(
+      ImVec2(display->WorkSize.x / 4.0f, (display->Size.y - ImGui::GetFrameHeight()) / 4.0f), ImGuiCond_FirstUseEver);
+  ui_begin_editor_window("Renderer", nullptr, ImGuiWindowFlags_NoScrollbar);
+  ImGui::BeginGroup();
+  if (!images.empty()) {
+    draw_toolbar(state, source);
+    // A texture not made yet (no size) shows the toolbar alone.
+    if (texture && texture->width > 0 && texture->height > 0) draw_viewport(state, *texture);
+  }
+  ImGui::EndGroup();
+  ImGui::End();
+}
