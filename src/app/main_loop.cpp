@@ -40,9 +40,6 @@ GFXAPI::Texture* PresentSourceOverride = nullptr;
 
 namespace {
 
-// How long a loop ended by a quit signal waits for the GPU before it leaves it busy.
-constexpr uint64_t kQuitGraceNs = 2000000000ull;  // 2 s
-
 // Taken while the program's statics are made, before main: the start the first frame's
 // log line counts from.
 const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_clock::now();
@@ -188,9 +185,9 @@ void eglutMainLoop() {
   recorded_frames_queue.WaitAll();
   VulkanDevice* device = vulkanState().device;
   if (quit_signal_received()) {
-    // Asked to end from outside: the GPU gets a short grace to finish what the frames
-    // submitted, and is left to it after that. The exit saves need only the CPU.
-    const VkResult idle = vulkanQueueIdleWithin(device->logical_device, vulkanState().graphics_queue, kQuitGraceNs);
+    // Asked to end from outside: the GPU gets what is left of its patience to finish what
+    // the frames submitted, and is left to it after that. The exit saves need only the CPU.
+    const VkResult idle = vulkanQueueIdleOrQuit(device->logical_device, vulkanState().graphics_queue, UINT64_MAX);
     MainLoopLeftGpuBusy = idle == VK_TIMEOUT;
     if (MainLoopLeftGpuBusy) return;
   }

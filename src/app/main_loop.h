@@ -10,10 +10,10 @@
 // - A quit signal (SIGINT, SIGTERM) ends the loop within moments, whatever the frames
 //   cost: no frame starts after it, the rest of a frame being built is skipped (the
 //   scene's stages), nothing of it is drawn or recorded, and every wait on the GPU gives
-//   up on it. The loop then grants the GPU 2 s to finish what was submitted; when it
-//   has not, MainLoopLeftGpuBusy is set and the loop returns without the device going
-//   idle: the caller must run its exit saves (CPU work) and end the process without
-//   tearing anything of the device down.
+//   up on it once the GPU's patience is over (vulkanQuitPatienceOver: 2 s). When the
+//   GPU has not finished by then, MainLoopLeftGpuBusy is set and the loop returns
+//   without the device going idle: the caller must run its exit saves (CPU work) and end
+//   the process without tearing anything of the device down.
 // - Player mode shows the colour image of the current project's last camera-image
 //   resource that is not a layer. With "-record" each presented frame is copied back
 //   and written as "!frames/frame{0:08}.png" by worker tasks while the next frames

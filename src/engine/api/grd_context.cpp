@@ -272,9 +272,6 @@ void DeviceContext::EndFrame() {
 }
 
 bool DeviceContext::BeginFrame() {
-  // The program is ending: nothing more is recorded, and what the next slot's start
-  // reads back (timings) may wait for the queue.
-  if (quit_signal_received()) return false;
   VkDevice dev = vulkanState().device->logical_device;
   // The slot about to be reused: its frame's work must be finished before its command
   // buffers, descriptor sets and released objects go.
@@ -282,7 +279,7 @@ bool DeviceContext::BeginFrame() {
     const uint32_t next = (frame.command_slot + 1) % frame.command_slot_count;
     if (frame.end_fence_pending[next]) {
       if (vulkanWaitForFenceOrQuit(dev, frame.end_fences[next], kFenceTimeoutNs) == VK_TIMEOUT &&
-          quit_signal_received())
+          vulkanQuitPatienceOver())
         return false;
       vkResetFences(dev, 1, &frame.end_fences[next]);
       frame.end_fence_pending[next] = false;
@@ -296,8 +293,9 @@ bool DeviceContext::BeginFrame() {
   frame.command_slot = (frame.command_slot + 1) % frame.command_slot_count;
   vkResetCommandPool(dev, frame.command_pools[frame.command_slot], 0);
 
-  // Timings written two frames ago are ready.
-  gpu_query_profiler().ReadResults();
+  // Timings written two frames ago are ready. (Reading them waits for the queue on a
+  // CPU device: left out when the program is ending without it.)
+  if (vulkanQueueQuietForDriver()) gpu_query_profiler().ReadResults();
 
   // Objects released the last time this slot was current, in queue order.
   release_slot = (release_slot + 1) % release_slot_count;

@@ -445,7 +445,7 @@ bool eglutAcquireImage(SwapchainImage& image) {
     result = vkAcquireNextImageKHR(vulkanDevice(), wd.swapchain, kAcquireSliceNs, semaphores.image_acquired,
                                    VK_NULL_HANDLE, &wd.frame_index);
     if (result != VK_TIMEOUT && result != VK_NOT_READY) break;
-    if (quit_signal_received()) return false;
+    if (vulkanQuitPatienceOver()) return false;
   }
   if (surface_gone(result)) return false;
   if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,13 +230,17 @@ namespace {
 // Short enough that a quit signal is seen at once, long enough that a waiting main
 // thread costs nothing.
 constexpr uint64_t kWaitSliceNs = 20000000ull;  // 20 ms
+// What a program asked to end still gives the GPU, from the first wait that saw the
+// signal: work that finishes by then (start-up's uploads, a short frame) ends as it would
+// have, and only a longer one is left behind.
+constexpr auto kQuitPatience = std::chrono::seconds(2);
 
 VkResult wait_in_slices(VkDevice device, VkFence fence, uint64_t timeout_ns, bool give_up_on_quit) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     const VkResult result = vkWaitForFences(device, 1, &fence, VK_TRUE, kWaitSliceNs);
     if (result != VK_TIMEOUT) return result;
-    if (give_up_on_quit && quit_signal_received()) return VK_TIMEOUT;
+    if (give_up_on_quit && vulkanQuitPatienceOver()) return VK_TIMEOUT;
     const uint64_t waited = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
     if (waited >= timeout_ns) return VK_TIMEOUT;
@@ -261,6 +266,14 @@ VkResult queue_idle(VkDevice device, VkQueue queue, uint64_t timeout_ns, bool gi
 
 }  // namespace
 
+bool vulkanQuitPatienceOver() {
+  static std::optional<std::chrono::steady_clock::time_point> first_seen;  // main thread only
+  if (!quit_signal_received()) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (!first_seen) first_seen = now;
+  return now - *first_seen >= kQuitPatience;
+}
+
 VkResult vulkanWaitForFenceOrQuit(VkDevice device, VkFence fence, uint64_t timeout_ns) {
   return wait_in_slices(device, fence, timeout_ns, true);
 }
@@ -269,9 +282,6 @@ VkResult vulkanQueueIdleOrQuit(VkDevice device, VkQueue queue, uint64_t timeout_
   return queue_idle(device, queue, timeout_ns, true);
 }
 
-VkResult vulkanQueueIdleWithin(VkDevice device, VkQueue queue, uint64_t timeout_ns) {
-  return queue_idle(device, queue, timeout_ns, false);
-}
 
 bool vulkanQueueQuietForDriver() {
   const VulkanState& state = vulkanState();

@@ -38,19 +38,20 @@ bool vulkanReportResult(VkResult result, const char* source, int line);
 // Waits the main thread does on the GPU, kept short once the program is asked to end.
 // A frame can keep the GPU busy for a long time (lavapipe runs it on the CPU), and a
 // wait without end would keep a quit signal (system/quit_signal.h) from being acted on.
-// Both wait in slices of a few milliseconds and give up, with VK_TIMEOUT, once a quit
-// signal has arrived or `timeout_ns` has passed; VK_SUCCESS when the work is done,
-// other results as the driver gives them. A caller that got VK_TIMEOUT must not reuse
-// what the GPU may still read or write (the fence, its command buffers): the program
-// is ending.
+// They wait in slices of a few milliseconds and give up, with VK_TIMEOUT, once
+// `timeout_ns` has passed or a quit signal has come and the GPU's patience is over
+// (vulkanQuitPatienceOver); VK_SUCCESS when the work is done, other results as the
+// driver gives them. A caller that got VK_TIMEOUT must not reuse what the GPU may
+// still read or write (the fence, its command buffers): the program is ending.
+// True once a quit signal has come and 2 s have passed since a wait first saw it: work
+// that finished within them ended as it would have, and whatever is left is not waited
+// for any more. Main thread only.
+bool vulkanQuitPatienceOver();
 // vulkanWaitForFenceOrQuit: the fence signalled.
 VkResult vulkanWaitForFenceOrQuit(VkDevice device, VkFence fence, uint64_t timeout_ns);
 // vulkanQueueIdleOrQuit: everything submitted to the queue so far has completed (an
 // empty submission's fence stands for it).
 VkResult vulkanQueueIdleOrQuit(VkDevice device, VkQueue queue, uint64_t timeout_ns);
-// As vulkanQueueIdleOrQuit, but a quit signal does not end the wait early: the grace a
-// program that is ending gives the GPU before it leaves without it.
-VkResult vulkanQueueIdleWithin(VkDevice device, VkQueue queue, uint64_t timeout_ns);
 // Called before making or destroying an image view or a pipeline, and before a present.
 // On a device whose driver waits for its queue there (DeviceTraits::driver_waits_for_queue)
 // it waits for the graphics queue in slices, so that the call finds the queue idle;
