@@ -217,6 +217,10 @@ TEST(ProgramLongFrames, AFrameOfExtremeCountsCostsAFewFramesAtSaneCounts) {
              fmt::format("T{0}: \"Crossection Diameter\" 1e+30 is out of range (0 to 50); 50 is used", c),
              fmt::format("R{0}: \"segment subdivisions\" 2147483647 is out of range (1 to 1 for 30000 ribbons of "
                          "256 segments); 1 is used",
+                         c),
+             // Tubes of every count at its bound, over 30,000 full ribbons: no pool holds them.
+             fmt::format("T{0}: the output is cut: it does not fit the geometry pool (at least 17179869180 bytes "
+                         "asked), the output is left empty",
                          c)}) {
       const size_t at = hostile.log.find(line);
       EXPECT_NE(at, std::string::npos) << line << "\n" << hostile.log.substr(0, 20000);
@@ -270,7 +274,10 @@ TEST(ProgramLongFrames, AQuitSignalEndsTheProgramWithinSecondsWhileFramesAreLong
     std::printf("%s: ended %.3f s after SIGTERM\n", row.label, run.ending_took.count() / 1000.0);
     std::fflush(stdout);  // before the next run forks: its child would print it again
     EXPECT_GE(run.ending_took.count(), 0);
-    EXPECT_LT(run.ending_took, std::chrono::seconds(10)) << "it took " << run.ending_took.count() << " ms";
+    // Some 2.5 s here (the GPU's 2 s of patience, then the exit saves); the bound leaves
+    // room for a loaded machine of two cores and still fails the minutes a wait for
+    // such a frame takes.
+    EXPECT_LT(run.ending_took, std::chrono::seconds(20)) << "it took " << run.ending_took.count() << " ms";
     EXPECT_NE(log.find("The GPU was still busy when the program was asked to end"), std::string::npos)
         << "the frames were not long: the test shows nothing\n" << log.substr(0, 20000);
     EXPECT_EQ(testsupport::read_file(project / "variables.json") != variables_before, row.saves_variables);

@@ -25,6 +25,9 @@
 //   back to the pool on every path that took them; the passes' binds wait for the fills
 //   and the history's writes (access tracking); prepare (per ribbon counts), finalize
 //   (one group: first indices and the header's counts), the pool's placement, render.
+//   Tubes the pool cannot hold, also those whose totals pass what 32-bit indices
+//   address, are refused there, and the operator reports its output cut
+//   (geometry_operator.h).
 // - Groups: (ribbons + 63) / 64, clamped to the device's limit; the kernels walk the
 //   ribbons with the dispatched invocation count as stride, so no ribbon is left out.
 // - Programs: prepare and render per component, rebuilt with the "vm" code (countdown 50

@@ -264,9 +264,12 @@ void GeometryOperatorComponent::ReportCutOutput(const GeometryHeader& header) {
     std::string causes;
     if (header.left_whole_triangles != 0)
       causes = fmt::format("its edge map is full, {0} triangles are left whole", header.left_whole_triangles);
+    // The header holds the words asked within 32 bits: its largest value stands for as
+    // many or more.
     if (header.refused_words != 0)
-      causes += fmt::format("{0}it does not fit the geometry pool ({1} bytes asked), the output is left empty",
-                            causes.empty() ? "" : "; ", uint64_t{header.refused_words} * 4);
+      causes += fmt::format("{0}it does not fit the geometry pool ({1}{2} bytes asked), the output is left empty",
+                            causes.empty() ? "" : "; ", header.refused_words == 0xFFFFFFFFu ? "at least " : "",
+                            uint64_t{header.refused_words} * 4);
     LOG_WARNING("%s: the output is cut: %s", name.c_str(), causes.c_str());
   }
   reported_cut_ = cut;

@@ -17,7 +17,7 @@
 //   bytes in use after it (a refused reservation: 0 and the pool as it is).
 // - What a GPU generation could not make, for the operator that made the geometry to
 //   report: refused_words (word 5), the pool words a refused reservation asked for (0
-//   when placed); left_whole_triangles (word 9), the triangles a subdivision left whole
+//   when placed; 2^32 - 1 for that many or more); left_whole_triangles (word 9), the triangles a subdivision left whole
 //   because its edge map was full. kernel_flags (word 8) belongs to the kernels of one
 //   operator (copy and deform: its compaction). CPU geometries hold 0 in all three.
 // Any thread (a plain record).
