@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "system/cmdline.h"
@@ -281,7 +281,6 @@ VkResult vulkanWaitForFenceOrQuit(VkDevice device, VkFence fence, uint64_t timeo
 VkResult vulkanQueueIdleOrQuit(VkDevice device, VkQueue queue, uint64_t timeout_ns) {
   return queue_idle(device, queue, timeout_ns, true);
 }
-
 
 bool vulkanQueueQuietForDriver() {
   const VulkanState& state = vulkanState();
