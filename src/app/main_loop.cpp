@@ -82,10 +82,24 @@ void eglutMainLoop() {
   const bool limit_high = cmdline_has_option("-limit_bg_activity_high");
   const bool limit_low = cmdline_has_option("-limit_bg_activity_low");
 
+  // A player iteration that presents nothing (no project shows a picture) is paced by
+  // no present: the next one waits for its frame time, one refresh after this one
+  // began, or for an event, whichever comes first. Recording steps its clock by
+  // iterations, so it never waits.
+  using Clock = std::chrono::steady_clock;
+  const Clock::duration refresh = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(eglutRefreshInterval()));
+  Clock::time_point frame_began = Clock::now();
+  bool rest = false;
+
   while (!QuitRequested) {
     bool minimized = false;
     bool drawn = false;
-    const bool close_asked = eglutPollEvents();
+    const Clock::duration until_due = rest ? frame_began + refresh - Clock::now() : Clock::duration::zero();
+    const bool close_asked = until_due > Clock::duration::zero()
+                                 ? eglutWaitEvents(std::chrono::duration<double>(until_due).count())
+                                 : eglutPollEvents();
+    frame_began = Clock::now();
     // A SIGINT or SIGTERM counts as closing the window.
     if (close_asked || quit_signal_received()) QuitRequested = true;
     // A lost display ends the loop at once: nothing may touch the window any more.
@@ -157,6 +171,7 @@ void eglutMainLoop() {
 
     GFXAPI::GetDeviceContext()->EndFrame();
     GFXAPI::GetDeviceContext()->BeginFrame();
+    rest = !editor && !record && !drawn;
   }
 
   recorded_frames_queue.WaitAll();

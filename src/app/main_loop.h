@@ -7,6 +7,12 @@
 //   DisplayCallback, submits what the open command context recorded, draws (the
 //   editor's user interface in editor mode, the present source in player mode),
 //   presents, and ends with GFXAPI::DeviceContext::BeginFrame.
+// - An iteration of player mode that presented nothing (no project shows a picture) is
+//   paced by no present, so the next one rests: it waits for the window's events until
+//   one refresh of the monitor after the last began (eglutRefreshInterval), and starts
+//   at once when an event comes. Iterations that present, the editor's and those of
+//   "-record" (whose clock steps by iterations) never wait; the frames' times are
+//   whatever the clock or the music says, so a rest changes none of them.
 // - Player mode shows the colour image of the current project's last camera-image
 //   resource that is not a layer. With "-record" each presented frame is copied back
 //   and written as "!frames/frame{0:08}.png" by worker tasks while the next frames

@@ -232,6 +232,39 @@ TEST(ProgramWindow, ASecondSignalEndsTheProgramAtOnce) {
   EXPECT_FALSE(std::filesystem::exists(dir / "projects/x/variables.json"));
 }
 
+// The player on the repository's empty project presents nothing, so no present paces its
+// loop: each iteration rests until the monitor's next refresh or an event, and the layer
+// it clears holds the clear values already. Over a few seconds the running program keeps
+// a small share of one core (a loop that does not rest keeps most of one, also when the
+// machine is busy), and the window's close still ends it at once. Run without the
+// validation layer, whose own work is not the program's.
+TEST(ProgramWindow, ThePlayerOnAnEmptyProjectRests) {
+  namespace fs = std::filesystem;
+  const fs::path source = SOLVANE_SOURCE_DIR;
+  const fs::path dir = testsupport::fresh_dir();
+  fs::create_directories(dir / "assets/projects");
+  for (const char* asset : {"shaders", "internal", "dummy.png"}) {
+    fs::copy(source / "assets" / asset, dir / "assets" / asset, fs::copy_options::recursive);
+  }
+  fs::copy(source / "projects/empty", dir / "assets/projects/empty", fs::copy_options::recursive);
+
+  testsupport::ProgramRunOptions options;
+  // Measured from the loop's first frame (the frame timer is made there) on, past
+  // start-up's prewarm.
+  options.ready_log_text = "\"Created frame\"";
+  options.linger = std::chrono::seconds(4);
+  options.environment = {"VK_INSTANCE_LAYERS"};
+  const ProgramRun run =
+      testsupport::run_program_in_window(dir, {"-project", "empty", "-assets", "assets/"}, options);
+  ASSERT_TRUE(run.window_seen) << testsupport::read_file(dir / "app_log.txt");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_GT(run.linger_wall_seconds, 3.0);
+  const double share = run.linger_cpu_seconds / run.linger_wall_seconds;
+  std::printf("the player on an empty project: %.2f CPU s over %.2f s, %.3f of a core\n", run.linger_cpu_seconds,
+              run.linger_wall_seconds, share);
+  EXPECT_LT(share, 0.2);
+}
+
 }  // namespace
 
 namespace {

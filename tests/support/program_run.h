@@ -62,6 +62,10 @@ struct ProgramRun {
   bool window_seen = false;  // the run was ready: its window up (and the output text there)
   int exit_code = -1;        // -1 when it did not exit normally (a signal ended it)
   std::string title;
+  // The program's CPU time (user and system, all its threads, from /proc) over the
+  // linger, and the linger's length on the wall clock: what the running loop costs.
+  double linger_cpu_seconds = 0.0;
+  double linger_wall_seconds = 0.0;
 };
 
 ProgramRun run_program_in_window(const std::filesystem::path& dir, const std::vector<std::string>& args,
