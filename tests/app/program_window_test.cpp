@@ -235,8 +235,11 @@ TEST(ProgramWindow, ASecondSignalEndsTheProgramAtOnce) {
 // The player on the repository's empty project presents nothing, so no present paces its
 // loop: each iteration rests until the monitor's next refresh or an event, and the layer
 // it clears holds the clear values already. Over a few seconds the running program keeps
-// a small share of one core (a loop that does not rest keeps most of one, also when the
-// machine is busy), and the window's close still ends it at once. Run without the
+// a small share of one core, and the window's close still ends it at once. The bound
+// sits between the two: resting costs a few hundredths of a core here (a slow machine
+// may need several times that), while a loop that does not rest keeps most of a core,
+// and still half of one on a busy two-core machine where others take their share. It is
+// the program's own CPU time, so other load does not add to it. Run without the
 // validation layer, whose own work is not the program's.
 TEST(ProgramWindow, ThePlayerOnAnEmptyProjectRests) {
   namespace fs = std::filesystem;
@@ -262,7 +265,7 @@ TEST(ProgramWindow, ThePlayerOnAnEmptyProjectRests) {
   const double share = run.linger_cpu_seconds / run.linger_wall_seconds;
   std::printf("the player on an empty project: %.2f CPU s over %.2f s, %.3f of a core\n", run.linger_cpu_seconds,
               run.linger_wall_seconds, share);
-  EXPECT_LT(share, 0.2);
+  EXPECT_LT(share, 0.3);
 }
 
 }  // namespace
