@@ -1,6 +1,7 @@
 #pragma once
 // The lower layers' hook rows a benchmark needs, filled as start-up fills them (a
 // benchmark runs without start-up). The rows stay filled for the process.
+#include "engine/api/command_context.h"
 #include "engine/api/hooks.h"
 #include "engine/api/texture_loading.h"
 #include "engine/core/import/gltf_import.h"
@@ -16,8 +17,10 @@ namespace bench {
 
 // The graphics layer's mip generator: the renderer's mip downsample pass.
 inline void fill_mip_hook() {
-  void (*generate_mips)(GFXAPI::Texture*) = mipDownsampleRecord;
-  ApiHooks().generate_mips = generate_mips;
+  ApiHooks().generate_mips = [](GFXAPI::Texture* texture) {
+    GFXAPI::ScopedPlainContext ctx;
+    mipDownsampleRecord(ctx, {texture});
+  };
 }
 
 // What the renderer's init once filled: the mip generator, the GPU-only allocator's pool

@@ -385,7 +385,7 @@ int main(int argc, char** argv) {
   RenderSize.width = 1920;
   RenderSize.height = 1080;
   System::Timer::timerInit();
-  fx_init_indirect_programs();
+  indirectBuildersSetup();
   ribbon_records_init();
   component_families_init();
   materialsInit();

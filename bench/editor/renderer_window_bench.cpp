@@ -1,8 +1,8 @@
 // The "Renderer" window's frame with a 1920 x 1080 camera image, beside an empty window of
 // the same size in the same run. The image frame does all the window does while a
 // camera drag goes on: the image source chosen, the toolbar, the layout, the picking
-// position written into the scene player, the image drawn and a navigation step on the
-// player's camera controller. The image is drawn from its texture as it is (one
+// position handed to the scene player, the image drawn and a navigation step on the
+// player's camera controller (the window's frame input applied, as the main loop does). The image is drawn from its texture as it is (one
 // textured rectangle), never copied. Aimed at: at most 1.5 times the empty window
 // ("ratio_to_empty"). A second baseline, the same window with its toolbar but no
 // texture yet ("ratio_to_toolbar_only"), tells the image's own share from the
@@ -36,6 +36,7 @@ struct Viewport {
   GFXAPI::Texture texture;
   CameraImageResource image;
   RendererWindowState state;
+  ViewportFrameInput input;
 
   Viewport() {
     cmdline_store({"solvane", "-ui"});
@@ -69,7 +70,8 @@ struct Viewport {
   }
   void Frame() {
     ImGui::NewFrame();
-    ui_draw_renderer_window(&state);
+    input = ui_draw_renderer_window(&state);
+    viewport_input_apply(input);
     ImGui::Render();
   }
   // The second baseline: the window while its image has no texture (toolbar only).
@@ -110,7 +112,7 @@ void BM_RendererWindowImageFrameBesideEmpty(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   viewport.Frame();
-  if (!viewport.state.camera_drag_active || RendererViewportRect.width <= 0.0f) {
+  if (!viewport.state.camera_drag_active || viewport.input.image.width <= 0.0f) {
     state.SkipWithError("the image frame did not draw the image with a drag going on");
     return;
   }

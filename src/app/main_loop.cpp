@@ -16,6 +16,7 @@
 
 #include "app/recorded_frame_queue.h"
 #include "app/startup_hooks.h"
+#include "components/scene/viewport_input.h"
 #include "editor/shell/ui.h"
 #include "engine/api/command_context.h"
 #include "engine/api/editor_frame.h"
@@ -110,7 +111,8 @@ void eglutMainLoop() {
     FlushCurrentContext();
 
     if (editor) {
-      ui_draw_frame();
+      // What the viewport asked of the scene reaches it before the next frame renders.
+      viewport_input_apply(ui_draw_frame());
       // The window's sizes read while the display went away are not to be drawn with.
       if (eglutDisplayLost()) break;
       if (StartupHooks.editor_frame) StartupHooks.editor_frame();

@@ -35,6 +35,7 @@
 #include "editor/shell/ui.h"
 #include "editor/ui_items.h"
 #include "editor/viewport/wireframe_overlay.h"
+#include "engine/api/command_context.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/hooks.h"
 #include "engine/api/shader/shader_compiler.h"
@@ -96,13 +97,13 @@ int window_dimension(const char* option, int fallback, StartupOptions& options) 
   return fallback;
 }
 
-// The renderer-wide programs deferredInit, fx_init_indirect_programs and materialsInit
+// The renderer-wide programs deferredInit, indirectBuildersSetup and materialsInit
 // build next, compiled ahead on the task scheduler's worker threads (on a first run
 // most of start-up's time): their builds then read every stage from the disk cache.
 void compile_renderer_shaders_ahead() {
   std::vector<ShaderStageRequest> requests;
   deferredAppendShaderRequests(requests);
-  fx_indirect_append_shader_requests(requests);
+  indirectBuildersAppendShaderRequests(requests);
   materialsAppendShaderRequests(requests);
   ScopedTimer timer("StartupShaders");
   LOG_INFO("Compiling start-up shaders ahead: %d stages requested", static_cast<int>(requests.size()));
@@ -198,9 +199,12 @@ void fill_hooks() {
   vulkan.file_dropped = app_file_dropped;
   vulkan.device_shutdown = GFXAPI::ResetDeviceContext;
 
-  // The graphics layer's mip generator is the renderer's mip downsample pass.
-  void (*generate_mips)(GFXAPI::Texture*) = mipDownsampleRecord;
-  ApiHooks().generate_mips = generate_mips;
+  // The graphics layer's mip generator is the renderer's mip downsample pass, recorded
+  // in a plain context of its own (the graphics layer hands it none).
+  ApiHooks().generate_mips = [](GFXAPI::Texture* texture) {
+    GFXAPI::ScopedPlainContext ctx;
+    mipDownsampleRecord(ctx, {texture});
+  };
 
   // GPU-allocated geometries bind the pool of the renderer's GPU-only allocator.
   GeometryHooks().gpu_pool = GPUOnlyMemoryAllocator::PoolForGeometry;
@@ -324,7 +328,7 @@ int solvane_main(int argc, char** argv) {
     RenderSize = {StartupHooks.render_width, StartupHooks.render_height};
   System::Timer::timerInit();
   deferredInit();
-  fx_init_indirect_programs();
+  indirectBuildersSetup();
   ribbon_records_init();
   component_families_init();
   LOG_INFO("Initialize solvane...");

@@ -75,7 +75,7 @@
 #include "app/startup_hooks.h"
 #include "editor/canvas/node_canvas.h"
 #include "editor/canvas/node_editor.h"
-#include "editor/viewport/renderer_window.h"
+#include "editor/shell/ui.h"
 #include "engine/core/component_group.h"
 #include "engine/core/cvar/cvar.h"
 #include "engine/core/cvar/cvar_tree.h"
@@ -344,8 +344,8 @@ void EditorFrame(DriverState& state) {
   probe["canvas"]["links_started"] = by_key(state.links_started);
   probe["canvas"]["links_created"] = state.links_created;
   probe["node_editor"] = node_editor;
-  probe["renderer_viewport"] = {RendererViewportRect.x, RendererViewportRect.y, RendererViewportRect.width,
-                                RendererViewportRect.height};
+  const ViewportRect& viewport = ui_viewport_input().image;
+  probe["renderer_viewport"] = {viewport.x, viewport.y, viewport.width, viewport.height};
   const System::Timer::TimerState& timer = System::Timer::timerState();
   probe["state"] = {{"paused", timer.hold != 0}, {"timer", timer.last_sample}, {"clicks", state.clicks},
                     {"text", state.text}, {"canvas_text", state.canvas_text},

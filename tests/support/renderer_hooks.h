@@ -7,6 +7,7 @@
 // - fill_geometry_pool: the GPU-only allocator's pool for GPU-allocated geometries;
 // - fill_loaders: the core's resource loaders (resources.json);
 // - fill_materials: the material lookup of material variables.
+#include "engine/api/command_context.h"
 #include "engine/api/hooks.h"
 #include "engine/api/texture_loading.h"
 #include "engine/core/import/gltf_import.h"
@@ -25,7 +26,10 @@ class RendererHooksScope {
  public:
   RendererHooksScope& fill() { return fill_mips().fill_geometry_pool().fill_loaders().fill_materials(); }
   RendererHooksScope& fill_mips() {
-    void (*generate_mips)(GFXAPI::Texture*) = mipDownsampleRecord;
+    void (*generate_mips)(GFXAPI::Texture*) = [](GFXAPI::Texture* texture) {
+      GFXAPI::ScopedPlainContext ctx;
+      mipDownsampleRecord(ctx, {texture});
+    };
     api_.set(&ApiHookTable::generate_mips, generate_mips);
     return *this;
   }

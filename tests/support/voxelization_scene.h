@@ -200,7 +200,7 @@ class VoxelizationScene {
     {
       GFXAPI::CommandContext frame;
       frame.BeginRender();
-      drawn = voxelization_record(framebuffer_.get(), scene_, environment, envmap_intensity);
+      voxelizationRecord(frame, {framebuffer_.get(), &scene_, environment, envmap_intensity, &drawn});
       frame.EndRender();
     }
     GFXAPI::CommandContext idle;

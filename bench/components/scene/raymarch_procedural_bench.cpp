@@ -60,7 +60,7 @@ struct Device {
     layer = bench::open_deferred_layer("raymarch_procedural", kWidth, kHeight);
     materialsCreateLookupTextures();
     materialsBuildRoots();
-    fx_init_indirect_programs();
+    indirectBuildersSetup();
     ProjectContext::MakeCurrent(ProjectContext::Create("bench"));
     scene_components_init();
     bench::fill_scene_hooks();  // as start-up does

@@ -390,9 +390,14 @@ void per_pass(benchmark::State& state, Share reflective) {
     std::vector<double> ms = {};
     std::vector<double> cpu = {};
   };
+  // The stencil pass as the ray tracer records it: in a plain context of its own.
+  auto stencil = [](GFXAPI::Texture* material_tags, int32_t mask) {
+    GFXAPI::ScopedPlainContext ctx;
+    rtStencilRecord(ctx, {material_tags, mask});
+  };
   std::vector<Pass> passes = {
       {"empty submit", [] {}},
-      {"stencil (tags, 1)", [&] { CopyRTMaterialPropertyToStencil::FullRes(tags, 1); }},
+      {"stencil (tags, 1)", [&] { stencil(tags, 1); }},
       {"copy tags",
        [&] {
          GFXAPI::CommandContext ctx;
@@ -406,15 +411,15 @@ void per_pass(benchmark::State& state, Share reflective) {
        [&] { build_and_trace(kRTSetupModeReflection, t.hit_reflection, t.hit_reflection_debug, reflection); }},
       {"build T + trace T (compute)",
        [&] { build_and_trace(kRTSetupModeTransparency, t.hit_transparency, t.hit_transparency_debug, transparency); }},
-      {"stencil (copy, 33)", [&] { CopyRTMaterialPropertyToStencil::FullRes(copy, kRTSetupModeReflection); }},
+      {"stencil (copy, 33)", [&] { stencil(copy, kRTSetupModeReflection); }},
       {"stencil 33 + trace R (fragment)",
        [&] {
-         CopyRTMaterialPropertyToStencil::FullRes(copy, kRTSetupModeReflection);
+         stencil(copy, kRTSetupModeReflection);
          rt.TracePrimitiveIdFragment(t.hit_reflection, t.hit_reflection_debug, 0, reflection);
        }},
       {"stencil 32 + trace T (fragment)",
        [&] {
-         CopyRTMaterialPropertyToStencil::FullRes(copy, kRTSetupModeTransparency);
+         stencil(copy, kRTSetupModeTransparency);
          rt.TracePrimitiveIdFragment(t.hit_transparency, t.hit_transparency_debug, 0, transparency);
        }},
       {"shade R", [&] { rt.ShadeHit(t.shaded_reflection, t.hit_reflection, rt.fallback_envmap, reflection); }},
@@ -423,7 +428,11 @@ void per_pass(benchmark::State& state, Share reflective) {
        [&] {
          rt_merge_glass_reflections(t.composite, t.raytrace, t.glass_reflection);
        }},
-      {"TAA resolve", [&] { rt_taa_resolve(t.composite); }},
+      {"TAA resolve",
+       [&] {
+         GFXAPI::ScopedPlainContext ctx;
+         raytraceRecord(ctx, {t.composite});
+       }},
   };
   for (auto _ : state) {
     for (Pass& p : passes) {

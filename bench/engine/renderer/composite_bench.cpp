@@ -1,4 +1,4 @@
-// The composite of a project frame at 1920 x 1080 (DeferredComposite in player mode:
+// The composite of a project frame at 1920 x 1080 (compositeRecord in player mode:
 // the simple composite alone at blend factor 1, then the composite plus the temporal
 // resolve at blend factor 0.5), each recorded, submitted and waited for, against the
 // baseline: one compute pass over the same pixels that reads every image the simple
@@ -163,11 +163,16 @@ void run_composite(benchmark::State& state, float blend) {
   SceneRenderSettings settings;
   settings.taa_new_frame_blend = blend;
   const Timestep timestep{1.0f, 0.01f, false};
-  DeferredComposite(nullptr, 3, settings, timestep);  // first transitions outside the timing
+  // The pass as the frame records it: in a plain context of its own.
+  auto composite = [&] {
+    GFXAPI::ScopedPlainContext ctx;
+    compositeRecord(ctx, {&settings, timestep});
+  };
+  composite();  // first transitions outside the timing
   vkDeviceWaitIdle(logical);
   GFXAPI::GetDeviceContext()->BeginFrame();
   for (auto _ : state) {
-    DeferredComposite(nullptr, 3, settings, timestep);
+    composite();
     vkDeviceWaitIdle(logical);
     next_frame(state);
   }

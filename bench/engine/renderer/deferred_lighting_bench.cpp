@@ -1,4 +1,4 @@
-// The deferred lighting stage at 1920 x 1080 (deferredRenderLights: image-based light,
+// The deferred lighting stage at 1920 x 1080 (lightingRecord: image-based light,
 // base lighting, volumetric light and the ray-trace merge, recorded, submitted and
 // waited for) with 1 and 16 lights over a G-buffer where every pixel holds a surface,
 // against a compute pass that streams the same G-buffer bytes (depth, albedo, normal,
@@ -198,16 +198,21 @@ void BM_DeferredRenderLights(benchmark::State& state) {
   Device& dev = device();
   VkDevice logical = vulkanState().device->logical_device;
   const std::vector<Light*> lights = dev.Lights(static_cast<size_t>(state.range(0)));
+  // The pass as the frame records it: in a plain context of its own.
+  auto lighting = [&] {
+    GFXAPI::ScopedPlainContext ctx;
+    lightingRecord(ctx, {Timestep{1.0f, 0.016f, false}, "none", &dev.settings, dev.layer->Framebuffer(RT_FB_DEEP)});
+  };
   // Pipelines are made at the first draw of each pass: once outside the timing.
   deferredBuildLightList(lights);
-  deferredRenderLights(Timestep{1.0f, 0.016f, false}, "none", dev.settings, dev.layer->Framebuffer(RT_FB_DEEP));
+  lighting();
   vkDeviceWaitIdle(logical);
   GFXAPI::GetDeviceContext()->BeginFrame();
   for (auto _ : state) {
     state.PauseTiming();
     deferredBuildLightList(lights);
     state.ResumeTiming();
-    deferredRenderLights(Timestep{1.0f, 0.016f, false}, "none", dev.settings, dev.layer->Framebuffer(RT_FB_DEEP));
+    lighting();
     vkDeviceWaitIdle(logical);
     next_frame(state);
   }

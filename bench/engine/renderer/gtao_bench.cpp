@@ -1,4 +1,4 @@
-// The ambient occlusion of a 1920 x 1080 frame (RenderGTAO: the depth pyramid and the
+// The ambient occlusion of a 1920 x 1080 frame (gtaoRecord: the depth pyramid and the
 // occlusion pass), recorded, submitted and waited for, against the baseline: one
 // compute pass over the same pixels that reads the depth and the normal once per pixel
 // and writes the occlusion target once. Every pixel holds a surface about 9 units
@@ -8,7 +8,7 @@
 // whole process's CPU time (the driver's threads included), steadier on a busy machine.
 // Where the time goes, and the least this driver lets the occlusion cost:
 // - BM_GtaoDepthPyramidPass and BM_GtaoOcclusionPass run each of the two dispatches of
-//   RenderGTAO alone, with the same programs, bindings and group counts.
+//   gtaoRecord alone, with the same programs, bindings and group counts.
 // - BM_GtaoReadFloor/N runs the pyramid pass as shipped, then an occlusion pass with all
 //   of its maths taken out: it keeps only its reads (the normal, the pixel's depth and N
 //   pyramid texels at the distances and mips the occlusion pass reads at this depth,
@@ -157,17 +157,23 @@ struct Device {
     vkDeviceWaitIdle(vulkanState().device->logical_device);
   }
 
-  // The two programs of RenderGTAO and their textures, for the rows that run one pass
-  // alone (the pyramid is RenderGTAO's own, made by one call of it).
+  // The two programs of gtaoRecord and their textures, for the rows that run one pass
+  // alone (the pyramid is the pass's own, made by one call of it).
   std::unique_ptr<ShaderProgram> pyramid_program;
   std::unique_ptr<ShaderProgram> occlusion_program;
   std::map<int, std::unique_ptr<ShaderProgram>> floor_programs;  // by read count
   TextureBindingMap pyramid_textures;
   TextureBindingMap occlusion_textures;
 
+  // The pass as the frame records it: in a plain context of its own.
+  void Occlusion() {
+    GFXAPI::ScopedPlainContext ctx;
+    gtaoRecord(ctx, {layer->Texture(RT_HBAO), kRadius});
+  }
+
   void build_passes() {
     if (pyramid_program) return;
-    RenderGTAO(layer->Texture(RT_HBAO), kRadius);
+    Occlusion();
     vkDeviceWaitIdle(vulkanState().device->logical_device);
     GFXAPI::Texture* pyramid = gtaoDepthPyramid();
     pyramid_program =
@@ -282,7 +288,7 @@ void run(benchmark::State& state, Record record) {
 
 void BM_StreamDepthAndNormals(benchmark::State& state) { run(state, stream_depth_and_normals); }
 void BM_RenderGTAO(benchmark::State& state) {
-  run(state, [](Device& dev) { RenderGTAO(dev.layer->Texture(RT_HBAO), kRadius); });
+  run(state, [](Device& dev) { dev.Occlusion(); });
 }
 
 void BM_GtaoDepthPyramidPass(benchmark::State& state) {

@@ -43,6 +43,7 @@
 #include "engine/renderer/raytrace/passes/raytrace_draw_indirect/raytrace_draw_indirect_pass.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/render_stage.h"
+#include "engine/renderer/raytrace/passes/rt_partition/rt_partition_pass.h"
 #include "engine/renderer/raytrace/rt_partition.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
@@ -94,9 +95,9 @@ struct Device {
     bench::open_device();
     materialsBuildRoots();
     flat = Material::CloneFromRoot(findRootMaterial("flat"));
-    rt_partition_init_programs();
-    raytrace_draw_indirect_setup();
-    fx_init_indirect_programs();
+    rtPartitionSetup();
+    raytraceDrawIndirectSetup();
+    indirectBuildersSetup();
 
     GeometryInformation* plane = geomCreatePlane(
         {BuiltinVertexAttributes[VTX_COORDS], BuiltinVertexAttributes[VTX_NORMALS]}, 10.0f, kSubdivisions, false, 0);
@@ -189,7 +190,7 @@ struct Device {
                                   true, false, false);
     RtPartitionStageSettings settings;
     settings.enabled = cells;
-    rt_partition_geometry(scene, settings);
+    rtPartitionRecord(frame, {&scene, settings});
     frame.EndRender();
   }
 

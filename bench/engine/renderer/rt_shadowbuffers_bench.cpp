@@ -35,6 +35,7 @@
 #include "engine/renderer/raytrace/passes/rt_shadowbuffers/rt_shadowbuffers_pass.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/frame/render_targets.h"
+#include "engine/renderer/raytrace/passes/rt_partition/rt_partition_pass.h"
 #include "engine/renderer/raytrace/rt_partition.h"
 #include "system/vulkan/vulkan_device.h"
 
@@ -86,9 +87,9 @@ struct Device {
   Device() {
     layer = bench::open_deferred_layer("rt_shadowbuffers", kWidth, kHeight);
     materialsBuildRoots();
-    rt_partition_init_programs();
-    fx_init_indirect_programs();
-    if (!rtshadowInitPrograms()) std::exit(1);
+    rtPartitionSetup();
+    indirectBuildersSetup();
+    if (!rtShadowbuffersSetup()) std::exit(1);
 
     // The camera straight down on the floor: view +z is world -y, view +y world +z.
     Camera& camera = layer->camera;
@@ -152,8 +153,7 @@ struct Device {
       rt_partition_build_indirect(ranges, object, nullptr);
       rt_partition_transform_geometry(nullptr, ranges, BufferBindingMap{}, object, s, nullptr);
       rt_partition_submit_surface(object, "boxes", ranges, 0, s, 0, nullptr, 0, false, true, false, false);
-      RtPartitionStageSettings settings;
-      rt_partition_geometry(s, settings);
+      rtPartitionRecord(ctx, {&s, RtPartitionStageSettings{}});
       ctx.EndRender();
     }
     vkDeviceWaitIdle(vulkanState().device->logical_device);
@@ -206,7 +206,7 @@ struct Device {
     deferredBuildLightList({light});
     GFXAPI::CommandContext frame;
     frame.BeginRender();
-    RenderRTShadowbuffer(scene, layer->camera, 0);
+    RenderRTShadowbuffer(frame, scene, layer->camera, 0);
     frame.EndRender();
     vkDeviceWaitIdle(vulkanState().device->logical_device);
   }

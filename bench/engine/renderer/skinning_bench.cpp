@@ -1,4 +1,4 @@
-// GPU skinning of 100,000 vertices by a 64-joint skeleton (SkinnedMesh::ApplySkinning:
+// GPU skinning of 100,000 vertices by a 64-joint skeleton (applySkinningRecord:
 // CPU pose, upload, dispatch, submitted and waited for) against the baseline of the same
 // memory traffic in the same run: a program of this file's own (kCopyBindPose) that copies
 // the bind-pose copies into the outputs as the skinning writes them, without blending,
@@ -137,6 +137,12 @@ std::unique_ptr<SkinnedMesh> skeleton() {
   return mesh;
 }
 
+// The skinning pass as its callers record it: in a plain context of its own.
+void Skin(Object* object, float time) {
+  GFXAPI::ScopedPlainContext ctx;
+  applySkinningRecord(ctx, {object, 0, time});
+}
+
 struct Device {
   std::unique_ptr<SkinnedMesh> mesh = skeleton();
   Object object;
@@ -177,7 +183,7 @@ struct Device {
     object.skinned_mesh = mesh.get();
     copy_program = shaderBuildComputeFromString("skinning_bench_copy_bind_pose", kCopyBindPose, {});
     // Programs, pipelines and the parameter header outside the timing.
-    SkinnedMesh::ApplySkinning(&object, 0, 10.0f);
+    Skin(&object, 10.0f);
     CopyPass();
     bench::next_frame();
   }
@@ -219,7 +225,7 @@ void BM_ApplySkinning(benchmark::State& state) {
   Device& dev = device();
   float time = 0.0f;
   for (auto _ : state) {
-    SkinnedMesh::ApplySkinning(&dev.object, 0, time);
+    Skin(&dev.object, time);
     bench::next_frame();
     time += 1.7f;
   }
@@ -239,7 +245,7 @@ void BM_SkinningOverCopyInTurns(benchmark::State& state) {
     dev.CopyPass();
     bench::next_frame();
     const Clock::time_point t1 = Clock::now();
-    SkinnedMesh::ApplySkinning(&dev.object, 0, time);
+    Skin(&dev.object, time);
     bench::next_frame();
     const Clock::time_point t2 = Clock::now();
     copy += std::chrono::duration<double, std::milli>(t1 - t0).count();

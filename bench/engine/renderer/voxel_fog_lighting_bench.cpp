@@ -1,6 +1,6 @@
 // The volumetric fog and the voxel-lighting chain of a project frame at 1920 x 1080 over
-// 256^3 voxel volumes (RenderVolumetricFog at the default "Trace Step" of 50, and
-// RenderVoxelizationLighting with diffuse and specular on, 8 and 1 cones, with and
+// 256^3 voxel volumes (volumetricFogRecord at the default "Trace Step" of 50, and
+// voxelLightingRecord with diffuse and specular on, 8 and 1 cones, with and
 // without the denoising blur), each recorded, submitted and waited for, against the
 // baseline: one compute pass that reads the depth once per pixel and writes the same
 // target bytes (the fog image, or the lighting and occlusion images). Between frames the
@@ -204,7 +204,10 @@ void BM_StreamFogTarget(benchmark::State& state) {
 void BM_VolumetricFog(benchmark::State& state) {
   Device& dev = device();
   const Timestep timestep{1.0f, 0.016f, false};
-  run(state, [&] { RenderVolumetricFog(nullptr, &dev.scene, dev.settings, timestep); });
+  run(state, [&] {
+    GFXAPI::ScopedPlainContext ctx;
+    volumetricFogRecord(ctx, {&dev.scene, &dev.settings, timestep});
+  });
 }
 
 void BM_StreamVoxelLightingTargets(benchmark::State& state) {
@@ -220,7 +223,10 @@ void run_lighting(benchmark::State& state, bool denoise) {
   VoxelFogSettings settings = dev.settings;
   settings.denoise_diffuse = denoise ? 1 : 0;
   const Timestep timestep{1.0f, 0.016f, false};
-  run(state, [&] { RenderVoxelizationLighting(nullptr, &dev.scene, settings, timestep); });
+  run(state, [&] {
+    GFXAPI::ScopedPlainContext ctx;
+    voxelLightingRecord(ctx, {&dev.scene, &settings, timestep});
+  });
 }
 
 void BM_VoxelLighting(benchmark::State& state) { run_lighting(state, false); }

@@ -63,8 +63,8 @@ struct Device {
     shaderCacheFolderReset();
     bench::open_device();
     materialsBuildRoots();
-    raytrace_draw_indirect_setup();
-    voxelization_build_programs();
+    raytraceDrawIndirectSetup();
+    voxelizationSetup();
     RaytraceScene& s = scene;
     s.voxel_colours = txtCreateWithMips3D("VoxelColors", kN, kN, kN, GFXAPI::IMG_RGB9E5, 9);
     s.voxel_occupancy = txtCreateWithMips3D("VoxelOccupancy", kN, kN, kN, GFXAPI::IMG_R8, 9);
@@ -84,7 +84,7 @@ struct Device {
   void Passes() {
     GFXAPI::CommandContext frame;
     frame.BeginRender();
-    voxelization_record(nullptr, scene, nullptr, 1.0f);
+    voxelizationRecord(frame, {nullptr, &scene, nullptr, 1.0f});
     frame.EndRender();
   }
 

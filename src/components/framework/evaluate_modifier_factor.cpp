@@ -2,9 +2,7 @@
 
 #include <tsl/robin_set.h>
 
-#include <map>
-#include <memory>
-#include <utility>
+#include <string>
 
 #include "components/framework/hooks.h"
 #include "components/framework/instancing_modifier_program.h"
@@ -18,47 +16,48 @@
 #include "engine/geometry/geometry.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/buffers/geometry_bindings.h"
+#include "engine/renderer/component_kit/component_programs.h"
 #include "engine/renderer/modifier_code_block.h"
 #include "engine/renderer/raytrace/raytrace_scene_stand_in.h"
 #include "system/log.h"
 
 namespace {
 
-// Keyed by (transform text, params text): the two texts side by side, so no pair of
-// texts can stand for another whose concatenation is the same.
-using ProgramKey = std::pair<std::string, std::string>;
+// Geometries (by their header buffer's id) already reported for lacking Custom0, so a
+// caller that keeps calling every frame logs once.
+tsl::robin_set<int32_t>& refused() {
+  static auto* ids = new tsl::robin_set<int32_t>();
+  return *ids;
+}
 
-struct ProgramCache {
-  std::map<ProgramKey, std::unique_ptr<ShaderProgram>> programs;
-  size_t builds = 0;
-  // Geometries (by their header buffer's id) already reported for lacking Custom0, so a
-  // caller that keeps calling every frame logs once.
-  tsl::robin_set<int32_t> refused;
-};
+// One set for the pass: its programs are the variants of one template, keyed by the
+// define map that carries the two texts (so no two pairs of texts share a program).
+ComponentProgramSet& programs() {
+  static ComponentProgramSet& set = component_program_set(kEvaluateAndStoreScope);
+  return set;
+}
 
-// Made on first use and kept to the end of the process: the programs stay registered for
-// hot reload as long as anything may call, and nothing is destroyed after the watcher.
-ProgramCache& cache() {
-  static ProgramCache* c = new ProgramCache();
-  return *c;
+// The builds made since the last reset for tests (a variant is built once per key).
+size_t& builds() {
+  static size_t count = 0;
+  return count;
+}
+
+ShaderDefines program_defines(const std::string& transform, const std::string& params) {
+  return {{"GPU_THREADS_COUNT", kEvaluateAndStoreThreads},
+          {"INLINE_MODIFIERS_PARAMS_BLOCK", params},
+          {"INLINE_MODIFIERS_TRANSFORM_LOCAL_BLOCK", transform}};
 }
 
 }  // namespace
 
 ShaderProgram* evaluate_modifier_factor_program_for(const ModifierCodeBlock& code) {
-  ProgramCache& c = cache();
-  ProgramKey key(code.transform, code.params);
-  auto found = c.programs.find(key);
-  if (found != c.programs.end()) return found->second.get();
-  const ShaderDefines defines = {{"GPU_THREADS_COUNT", kEvaluateAndStoreThreads},
-                                 {"INLINE_MODIFIERS_PARAMS_BLOCK", code.params},
-                                 {"INLINE_MODIFIERS_TRANSFORM_LOCAL_BLOCK", code.transform}};
-  ++c.builds;
   // Kept whatever came of it: a failed program stays under its key and is not built again.
-  std::unique_ptr<ShaderProgram> built = shaderBuildCompute(kEvaluateAndStoreTemplate, defines);
-  ShaderProgram* program = built.get();
-  c.programs.emplace(std::move(key), std::move(built));
-  return program;
+  auto build = [](const ShaderDefines& defines) {
+    ++builds();
+    return shaderBuildCompute(kEvaluateAndStoreTemplate, defines);
+  };
+  return programs().Variant(kEvaluateAndStoreTemplate, build, program_defines(code.transform, code.params));
 }
 
 namespace {
@@ -67,7 +66,7 @@ namespace {
 bool refuse_without_custom0(const GeometryInformation& geometry) {
   if (geomFindAttributeIndex(&geometry, "VTXCustom0") != -1) return false;
   const int32_t id = geometry.header ? geometry.header->id : 0;
-  if (cache().refused.insert(id).second) {
+  if (refused().insert(id).second) {
     std::string attributes;
     for (const VertexAttribute& attribute : geometry.attributes)
       attributes += (attributes.empty() ? "" : ", ") + attribute.name;
@@ -115,8 +114,8 @@ void EvaluateAndStoreModifierFactor(GeometryInformation* geometry, const Modifie
     bindings[kEvaluateAndStoreParamsBinding] = BufferBinding::CpuData(params, sizeof(params));
     ctx.BindBuffers(bindings);
     ctx.BindTextures(shared_textures());
+    // What reads Custom0 next binds the geometry's buffers: the binds order it after this.
     ctx.Dispatch(kEvaluateAndStoreGroups, 1, 1);
-    ctx.BarrierBoundResources();
     bindings.clear();
     scope.End();
   }
@@ -132,17 +131,14 @@ std::string EvaluateAndStoreModifierFactorFailure(const ModifierCodeBlock& code)
 }
 
 const ShaderProgram* evaluate_modifier_factor_program(const std::string& transform, const std::string& params) {
-  const ProgramCache& c = cache();
-  auto found = c.programs.find(ProgramKey(transform, params));
-  return found == c.programs.end() ? nullptr : found->second.get();
+  return programs().Find(kEvaluateAndStoreTemplate, program_defines(transform, params));
 }
 
-size_t evaluate_modifier_factor_program_count() { return cache().programs.size(); }
-size_t evaluate_modifier_factor_build_count() { return cache().builds; }
+size_t evaluate_modifier_factor_program_count() { return programs().ProgramCount(); }
+size_t evaluate_modifier_factor_build_count() { return builds(); }
 
 void evaluate_modifier_factor_reset_for_tests() {
-  ProgramCache& c = cache();
-  c.programs.clear();
-  c.builds = 0;
-  c.refused.clear();
+  programs().Release();
+  builds() = 0;
+  refused().clear();
 }

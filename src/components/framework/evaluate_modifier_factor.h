@@ -5,8 +5,9 @@
 // Contract with callers (the geometry components with a factor input, the subdivision
 // component among them):
 // - Call on the main thread while recording the frame, after ending your own pass's
-//   command context. The pass opens and always ends a context of its own and ends its
-//   dispatch with a barrier over what it wrote, so what you record next reads it.
+//   command context. The pass opens and always ends a context of its own; what you
+//   record next that binds the geometry's buffers waits for its writes (the access
+//   tracking of the binds).
 // - code is the block collect_modifier_code / collect_modifier_factor_code filled from
 //   your factor input (a block with its error flag set should not be passed: its text is
 //   what came before the error). Its parameter buffers are bound under their "VM" names.
@@ -27,11 +28,11 @@
 // - A geometry without a "VTXCustom0" attribute is refused with an error naming it, and
 //   nothing is recorded: the pass would otherwise write the shared fallback buffer bound
 //   in its place and change every other geometry's default. A null geometry does nothing.
-// - Programs: one process-wide cache keyed by the block's transform text, then its params
-//   text; a key is built once (shaders/commons/evaluate_and_store_modifiers.comp with
-//   GPU_THREADS_COUNT and the two INLINE_ texts) and kept for the run, also when the build
-//   fails: a failed program records nothing for that key again (until hot reload mends
-//   it), and a changed text is a new key. The dispatch is fixed: 1024 x 1 x 1 groups of
+// - Programs: the pass's component program set, keyed by the define map that holds the
+//   block's two texts; a key is built once (shaders/commons/evaluate_and_store_modifiers.comp
+//   with GPU_THREADS_COUNT and the two INLINE_ texts) and kept until the device is reset,
+//   also when the build fails: a failed program records nothing for that key again (until
+//   hot reload mends it), and a changed text is a new key. The dispatch is fixed: 1024 x 1 x 1 groups of
 //   64, every invocation walking the vertices by steps of GPU_THREADS_COUNT.
 // - The failure of a key's program, for the caller's status: EvaluateAndStoreModifierFactorFailure.
 #include <cstddef>

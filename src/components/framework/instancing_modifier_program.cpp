@@ -14,6 +14,7 @@
 #include "engine/core/engine_component.h"
 #include "engine/core/gradient.h"
 #include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/component_kit/component_compute.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
 #include "system/vulkan/vulkan_device.h"
 
@@ -57,8 +58,10 @@ void dispatch(InstancingBuffers* set, ShaderProgram* program, const BufferBindin
   code.program_failed = false;
   code.status_text.clear();
 
-  GFXAPI::CommandContext ctx;
-  if (ctx.BeginRenderCompute(program)) {
+  // Untimed here: the generators that time their run open the scope around it.
+  ComponentComputeStep step(program, "", "", "");
+  if (step.IsOpen()) {
+    GFXAPI::CommandContext& ctx = step.Context();
     BufferBindingMap own;
     buffer_bindings_create(own);
     instancing_bind_buffers(set, own, std::string());
@@ -66,11 +69,11 @@ void dispatch(InstancingBuffers* set, ShaderProgram* program, const BufferBindin
     const uint32_t count = set->count;  // copied into the constant ring by the bind below
     own[kProcessInstanceModifiersParamsBinding] = BufferBinding::CpuData(&count, sizeof(count));
 
-    ctx.BindBuffers(own);
-    ctx.BindBuffers(code.bindings);
-    ctx.BindBuffers(bindings);
-    ctx.BindTextures(shared_lookup_textures());
-    ctx.BindTextures(textures);
+    step.Bind(own);
+    step.Bind(code.bindings);
+    step.Bind(bindings);
+    step.Bind(shared_lookup_textures());
+    step.Bind(textures);
     record_dispatch(ctx);
     // A generator's block lives in its GPU buffer; a block bound as CPU data has
     // nothing the program could have written.
@@ -82,7 +85,7 @@ void dispatch(InstancingBuffers* set, ShaderProgram* program, const BufferBindin
     code.status_text = stage && !stage->reflection.messages.empty() ? stage->reflection.messages.front()
                                                                     : std::string(kModifierProgramNotExecuted);
   }
-  ctx.EndRender();
+  step.End();
 }
 
 }  // namespace

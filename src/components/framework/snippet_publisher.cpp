@@ -50,13 +50,3 @@ void SnippetPublisher::ReplaceBuffer(GpuBuffer* buffer) {
   value_->params_buffer = buffer;
 }
 
-void publisher_push_item(FrameRenderLists* lists, EngineComponent* owner, const Matrix& transform,
-                         RenderItemCallback callback) {
-  if (!lists) return;
-  RenderItem item;
-  item.owner = owner;
-  item.transform = transform;
-  item.kind = 1;
-  item.callback = std::move(callback);
-  lists->Push(item);
-}

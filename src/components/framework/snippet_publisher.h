@@ -51,8 +51,6 @@ struct PublisherFamily {
 // Whether Publish hands the buffer to consumers along with the texts.
 enum class PublishBuffer { Attached, Detached };
 
-using RenderItemCallback = std::function<void(Camera*, const Matrix&, int32_t, Timestep)>;
-
 class SnippetPublisher {
  public:
   explicit SnippetPublisher(const std::string& component_name);
@@ -89,11 +87,6 @@ class SnippetPublisher {
 // Marks a variable the inspector offers for keyframing (a member's RegisterVariables
 // calls it for the variables its table marks so).
 inline void mark_keyframable(Cvar& variable) { variable.keyframeable = true; }
-
-// One render item of the frame: the owner, its transform, no dependencies, kind 1.
-// Nothing without lists.
-void publisher_push_item(FrameRenderLists* lists, EngineComponent* owner, const Matrix& transform,
-                         RenderItemCallback callback);
 
 // The registry's factory of every publishing member: new Member(name), then its
 // family's Build.

@@ -13,6 +13,7 @@
 #include "engine/core/skinned_mesh.h"
 #include "engine/core/timestep.h"
 #include "engine/geometry/geometry.h"
+#include "engine/renderer/passes/apply_skinning/apply_skinning_pass.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 
@@ -205,7 +206,11 @@ void geometryanimationbakerfx::Generate(Camera*, const Matrix&, int32_t pass, Ti
     if (source->skinned_mesh) posed_[i] = true;
     {
       GFXAPI::StandaloneDebugLabel label(fmt::format("{0}:{1}:EvaluateSkeletons", kClassName, name));
-      for (int32_t j = 0; j < kAnimationBakerCards; ++j) SkinnedMesh::ApplySkinning(baked, j, times[j]);
+      // A source without a skinned mesh has nothing to pose: no context is opened for it.
+      if (baked->skinned_mesh) {
+        GFXAPI::ScopedPlainContext ctx;
+        for (int32_t j = 0; j < kAnimationBakerCards; ++j) applySkinningRecord(ctx, {baked, j, times[j]});
+      }
     }
     baked->skinned_mesh = nullptr;
   }

@@ -15,10 +15,11 @@
 //   baked objects; replaced ones are retired with their meshes (entReleaseAfterFrame).
 // - Every frame's Geometry pass, for each baked object with a mesh, inside the label
 //   "geometryanimationbakerfx:{name}:EvaluateSkeletons": 16 skinning passes
-//   (SkinnedMesh::ApplySkinning), card j at geometry_animation_baker_times()[j]. The
-//   baked object borrows its source's skinned_mesh for those calls only; a source
-//   without one leaves the copied pose. No evaluation while the source list and the
-//   baked list differ in length (until the next refresh).
+//   (engine/renderer/passes/apply_skinning), card j at
+//   geometry_animation_baker_times()[j]. The baked object borrows its source's
+//   skinned_mesh for those calls only; a source without one leaves the copied pose. No
+//   evaluation while the source list and the baked list differ in length (until the
+//   next refresh).
 // - "Replicas" is saved and shown, and read by nothing: there are always 16 cards.
 // Main thread only.
 #include <array>

@@ -8,8 +8,6 @@
 #include "engine/api/command_context.h"
 #include "engine/api/debug_marker.h"
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/gpu_timing.h"
-#include "engine/api/grd_context.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity.h"
@@ -19,6 +17,8 @@
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/buffers/geometry_bindings.h"
 #include "engine/renderer/buffers/gpu_memory_allocator.h"
+#include "engine/renderer/component_kit/component_compute.h"
+#include "engine/renderer/component_kit/component_programs.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/materials/material_binding.h"
 #include "engine/renderer/render_lists.h"
@@ -28,31 +28,9 @@
 
 namespace {
 
-struct CopyDeformShared {
-  std::unique_ptr<ShaderProgram> finalize;
-  GpuBuffer* flags = nullptr;
-};
-
-CopyDeformShared& copy_deform_shared() {
-  static CopyDeformShared shared;
-  return shared;
-}
-
-void drop_copy_deform_shared() {
-  CopyDeformShared& shared = copy_deform_shared();
-  shared.finalize.reset();
-  gpubufferRelease(shared.flags);
-  shared.flags = nullptr;
-}
-
-void build_copy_deform_shared() {
-  CopyDeformShared& shared = copy_deform_shared();
-  if (shared.finalize || shared.flags) return;
-  shared.finalize = shaderBuildCompute(
-      geometrycopydeformfx::kProgramPath,
-      geometry_pool_kernel_defines("MAIN_COPY_DEFORM_GEOMETRY_PREPARE_BUFFERS_FINALIZE"));
-  shared.flags = gpubufferCreateGpuOnly(kVertexCopyFlagBufferName, kVertexCopyFlagBytes);
-  GFXAPI::AddDeviceResetHook(drop_copy_deform_shared);
+ComponentProgramSet& copy_deform_shared() {
+  static ComponentProgramSet& set = component_program_set(geometrycopydeformfx::kClassName);
+  return set;
 }
 
 const Camera& copy_deform_camera_or_identity(const Camera* camera) {
@@ -68,8 +46,17 @@ const Camera& copy_deform_camera_or_identity(const Camera* camera) {
 
 }  // namespace
 
-ShaderProgram* geometrycopydeformfx::FinalizeProgram() { return copy_deform_shared().finalize.get(); }
-GpuBuffer* geometrycopydeformfx::VertexCopyFlags() { return copy_deform_shared().flags; }
+ShaderProgram* geometrycopydeformfx::FinalizeProgram() {
+  return copy_deform_shared().Compute(
+      kProgramPath, geometry_pool_kernel_defines("MAIN_COPY_DEFORM_GEOMETRY_PREPARE_BUFFERS_FINALIZE"));
+}
+
+// One copy-flag buffer for every instance: each prepare pass clears it before use.
+GpuBuffer* geometrycopydeformfx::VertexCopyFlags() {
+  return copy_deform_shared().Buffer(kVertexCopyFlagBufferName, [] {
+    return gpubufferCreateGpuOnly(kVertexCopyFlagBufferName, kVertexCopyFlagBytes);
+  });
+}
 
 EngineComponent* geometrycopydeformfx::Create(const std::string& name) { return new geometrycopydeformfx(name); }
 
@@ -79,7 +66,9 @@ void geometry_copy_deform_register_type() {
 
 geometrycopydeformfx::geometrycopydeformfx(const std::string& name)
     : GeometryOperatorComponent(kTypeIndex, name, kClassName) {
-  build_copy_deform_shared();
+  // Made with the first instance, so that prewarming compiles the program.
+  FinalizeProgram();
+  VertexCopyFlags();
   {
     ScopedCvarBranch branch(&node_);
     RegisterExport();
@@ -210,11 +199,9 @@ void geometrycopydeformfx::Generate(Camera* camera, const Matrix& item, int32_t 
     transform_params_fill_geometry_operator(transforms, copy_deform_camera_or_identity(camera), item);
     const auto info = GPUOnlyMemoryAllocator::InfoBinding();
 
-    auto bind_common = [&](BufferBindingMap& bindings, const GeometryCopyDeformParams& params) {
-      bindings.clear();
-      buffer_bindings_create(bindings);
-      buffer_bindings_add_geometry_prefixed(source, bindings, "In");
-      buffer_bindings_add_geometry_prefixed(output, bindings, "Out");
+    GeometryCopyDeformParams params{};
+    auto bind_common = [&](BufferBindingMap& bindings) {
+      geometry_operator_bind_meshes(bindings, source, output);
       bindings["GeometryCopyDeformParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
       bindings["VertexCopyFlagBuffer"] = BufferBinding::Whole(flags);
       bindings["TransformParamsBuffer"] = BufferBinding::CpuData(&transforms, sizeof(transforms));
@@ -224,65 +211,40 @@ void geometrycopydeformfx::Generate(Camera* camera, const Matrix& item, int32_t 
       bindings["OutIndexBuffer"] = BufferBinding::Whole(output->surfaces[i]->index_buffer);
     };
 
-    BufferBindingMap bindings;
+    const uint32_t surface_count = static_cast<uint32_t>(surfaces);
     {
-      GFXAPI::CommandContext ctx;
-      if (ctx.BeginRenderCompute(prepare)) {
-        GpuQueryScope scope;
-        scope.Begin(&ctx, fmt::format("{0}:{1}:Prepare", kClassName, name));
-        for (int32_t i = 0; i < surfaces; ++i) {
-          const GeometryCopyDeformParams params = Params(CopyDeformPass::Prepare, surfaces, i);
-          bind_common(bindings, params);
-          buffer_bindings_add_modifier_bindings(bindings, &copy_block_);
-          bindings[info.first] = info.second;
-          bind_surface(bindings, i);
-          gpubufferFill(ctx, flags, true);
-          BindMaterialTextures(ctx, FrameMaterialTextures);
-          ctx.BindBuffers(bindings);
-          ctx.Dispatch(kGeometryGenerateGroups, 1, 1);
-          ctx.BarrierBoundResources();
-        }
-        scope.End();
-        ctx.EndRender();
-      }
-    }
-    {
-      GFXAPI::CommandContext ctx;
-      if (ctx.BeginRenderCompute(finalize)) {
-        GpuQueryScope scope;
-        scope.Begin(&ctx, fmt::format("{0}:{1}:Prepare", kClassName, name));
-        const GeometryCopyDeformParams params = Params(CopyDeformPass::Finalize, surfaces, -1);
-        bind_common(bindings, params);
+      ComponentComputeStep step(prepare, kClassName, name, "Prepare");
+      step.DispatchItems(surface_count, {kGeometryGenerateGroups}, [&](uint32_t i, BufferBindingMap& bindings) {
+        params = Params(CopyDeformPass::Prepare, surfaces, static_cast<int32_t>(i));
+        bind_common(bindings);
         buffer_bindings_add_modifier_bindings(bindings, &copy_block_);
         bindings[info.first] = info.second;
-        BindMaterialTextures(ctx, FrameMaterialTextures);
-        ctx.BindBuffers(bindings);
-        ctx.Dispatch(kGeometryGenerateGroups, 1, 1);
-        ctx.BarrierBoundResources();
-        scope.End();
-        ctx.EndRender();
-      }
+        bind_surface(bindings, static_cast<int32_t>(i));
+        gpubufferFill(step.Context(), flags, true);
+        BindMaterialTextures(step.Context(), FrameMaterialTextures);
+      });
     }
     {
-      GFXAPI::CommandContext ctx;
-      if (ctx.BeginRenderCompute(render)) {
-        GpuQueryScope scope;
-        scope.Begin(&ctx, fmt::format("{0}:{1}:Render", kClassName, name));
-        for (int32_t i = 0; i < surfaces; ++i) {
-          const GeometryCopyDeformParams params = Params(CopyDeformPass::Render, surfaces, i);
-          bind_common(bindings, params);
-          buffer_bindings_add_modifier_bindings(bindings, &deform_block_);
-          buffer_bindings_add_modifier_bindings(bindings, &copy_block_);
-          bind_surface(bindings, i);
-          BindMaterialTextures(ctx, FrameMaterialTextures);
-          ctx.BindBuffers(bindings);
-          ctx.Dispatch(kGeometryGenerateGroups, 1, 1);
-          ctx.BarrierBoundResources();
-        }
-        ctx.BarrierBoundResources();
-        scope.End();
-        ctx.EndRender();
-      }
+      // The finalize pass is timed under the prepare step's name too.
+      ComponentComputeStep step(finalize, kClassName, name, "Prepare");
+      params = Params(CopyDeformPass::Finalize, surfaces, -1);
+      BufferBindingMap bindings;
+      bind_common(bindings);
+      buffer_bindings_add_modifier_bindings(bindings, &copy_block_);
+      bindings[info.first] = info.second;
+      BindMaterialTextures(step.Context(), FrameMaterialTextures);
+      step.Dispatch(bindings, {kGeometryGenerateGroups});
+    }
+    {
+      ComponentComputeStep step(render, kClassName, name, "Render");
+      step.DispatchItems(surface_count, {kGeometryGenerateGroups}, [&](uint32_t i, BufferBindingMap& bindings) {
+        params = Params(CopyDeformPass::Render, surfaces, static_cast<int32_t>(i));
+        bind_common(bindings);
+        buffer_bindings_add_modifier_bindings(bindings, &deform_block_);
+        buffer_bindings_add_modifier_bindings(bindings, &copy_block_);
+        bind_surface(bindings, static_cast<int32_t>(i));
+        BindMaterialTextures(step.Context(), FrameMaterialTextures);
+      });
     }
   }
   EndGeneration(ModelMatrix(), item);

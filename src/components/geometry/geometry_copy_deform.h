@@ -9,8 +9,8 @@
 //   the transform block (the model is the gizmo's matrix, without scale); with "Export
 //   Factor As Custom0" its factor is stored in a declared Custom0. The copy mask picks
 //   the source attributes carried over.
-// - Passes per generated frame: prepare per source surface (the flags cleared and
-//   barriered before each dispatch), finalize once (sizes the output and takes its pool
+// - Passes per generated frame: prepare per source surface (the flags cleared before
+//   each dispatch, whose bind waits for the clear), finalize once (sizes the output and takes its pool
 //   space), render per source surface; 2048 groups each.
 // - Programs: prepare and render are built per component on the first generated frame
 //   and again after a change of either chain (the rebuild flag: 1 at creation, set by

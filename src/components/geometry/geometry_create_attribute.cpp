@@ -2,13 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <memory>
+#include <string>
 
 #include "engine/api/command_context.h"
 #include "engine/api/debug_marker.h"
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/gpu_timing.h"
-#include "engine/api/grd_context.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/timestep.h"
@@ -16,26 +14,19 @@
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/buffers/geometry_bindings.h"
 #include "engine/renderer/buffers/gpu_memory_allocator.h"
+#include "engine/renderer/component_kit/component_compute.h"
+#include "engine/renderer/component_kit/component_programs.h"
 #include "engine/renderer/render_lists.h"
 #include "system/debugger.h"
 
 namespace {
 
-std::unique_ptr<ShaderProgram>& create_attribute_program() {
-  static std::unique_ptr<ShaderProgram> program;
-  return program;
-}
-
-void drop_create_attribute_program() { create_attribute_program().reset(); }
-
-void build_create_attribute_program() {
-  if (create_attribute_program()) return;
+ShaderProgram* create_attribute_program() {
+  static ComponentProgramSet& set = component_program_set(geometrycreateattributefx::kClassName);
   // The kernel takes pool space itself: it must know where the pool ends.
-  create_attribute_program() =
-      shaderBuildCompute(geometrycreateattributefx::kProgramPath,
-                         {{"MAIN_CREATE_ATTRIBUTE_GEOMETRY_PREPARE_BUFFERS_FINALIZE", "main"},
-                          {"GPU_MEMORY_POOL_SIZE", std::to_string(gpubufferPoolSize())}});
-  GFXAPI::AddDeviceResetHook(drop_create_attribute_program);
+  return set.Compute(geometrycreateattributefx::kProgramPath,
+                     {{"MAIN_CREATE_ATTRIBUTE_GEOMETRY_PREPARE_BUFFERS_FINALIZE", "main"},
+                      {"GPU_MEMORY_POOL_SIZE", std::to_string(gpubufferPoolSize())}});
 }
 
 }  // namespace
@@ -64,7 +55,7 @@ geometrycreateattributefx::geometrycreateattributefx(const std::string& name)
     RegisterGeometryText();
   }
   FinishSetup();
-  build_create_attribute_program();
+  create_attribute_program();  // built with the first instance, for prewarming
 }
 
 GeometryCreateAttributeParams geometrycreateattributefx::Params(int32_t surface_count, int32_t surface_index) const {
@@ -96,29 +87,17 @@ void geometrycreateattributefx::Generate(Camera*, const Matrix& item, int32_t pa
   {
     GFXAPI::StandaloneDebugLabel label(fmt::format("{0}:Generate", name));
     gpubufferZero(output->header);
-    GFXAPI::CommandContext ctx;
-    if (ctx.BeginRenderCompute(create_attribute_program().get())) {
-      GpuQueryScope scope;
-      scope.Begin(&ctx, fmt::format("{0}:{1}:Prepare", kClassName, name));
-      BufferBindingMap bindings;
-      for (int32_t i = 0; i < surfaces; ++i) {
-        const GeometryCreateAttributeParams params = Params(surfaces, i);
-        bindings.clear();
-        buffer_bindings_create(bindings);
-        buffer_bindings_add_geometry_prefixed(source, bindings, "In");
-        buffer_bindings_add_geometry_prefixed(output, bindings, "Out");
-        const auto info = GPUOnlyMemoryAllocator::InfoBinding();
-        bindings[info.first] = info.second;
-        bindings["GeometryCreateAttributeParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
-        bindings["InIndexBuffer"] = BufferBinding::Whole(source->surfaces[i]->index_buffer);
-        bindings["OutIndexBuffer"] = BufferBinding::Whole(output->surfaces[i]->index_buffer);
-        ctx.BindBuffers(bindings);
-        ctx.Dispatch(1, 1, 1);
-        ctx.BarrierBoundResources();
-      }
-      scope.End();
-      ctx.EndRender();
-    }
+    ComponentComputeStep recorder(create_attribute_program(), kClassName, name, "Prepare");
+    GeometryCreateAttributeParams params{};
+    recorder.DispatchItems(static_cast<uint32_t>(surfaces), {}, [&](uint32_t i, BufferBindingMap& bindings) {
+      params = Params(surfaces, static_cast<int32_t>(i));
+      geometry_operator_bind_meshes(bindings, source, output);
+      const auto info = GPUOnlyMemoryAllocator::InfoBinding();
+      bindings[info.first] = info.second;
+      bindings["GeometryCreateAttributeParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
+      bindings["InIndexBuffer"] = BufferBinding::Whole(source->surfaces[i]->index_buffer);
+      bindings["OutIndexBuffer"] = BufferBinding::Whole(output->surfaces[i]->index_buffer);
+    });
   }
   EndGeneration(matIdentity(), item);
 }

@@ -12,8 +12,6 @@
 #include "engine/api/command_context.h"
 #include "engine/api/debug_marker.h"
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/gpu_timing.h"
-#include "engine/api/grd_context.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity_resource.h"
@@ -26,6 +24,8 @@
 #include "engine/renderer/buffers/cached_buffers.h"
 #include "engine/renderer/buffers/geometry_bindings.h"
 #include "engine/renderer/buffers/gpu_memory_allocator.h"
+#include "engine/renderer/component_kit/component_compute.h"
+#include "engine/renderer/component_kit/component_programs.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "system/event_log.h"
@@ -42,26 +42,23 @@ constexpr int32_t kContainerRow = 12;
 constexpr int32_t kRibbonRendererRow = 22;
 constexpr uint32_t kRibbonsPerGroup = 64;
 
-struct SharedFinalize {
-  std::unique_ptr<ShaderProgram> program;
-  std::string log;
-};
-
-SharedFinalize& shared_finalize() {
-  static SharedFinalize finalize;
-  return finalize;
+// What the last build of the shared finalize program logged (its failure report).
+std::string& finalize_log() {
+  static std::string log;
+  return log;
 }
 
-void drop_finalize_program() { shared_finalize().program.reset(); }
-
-void build_finalize_program() {
-  SharedFinalize& finalize = shared_finalize();
-  if (finalize.program) return;
-  const size_t log_mark = EventLog::Text().size();
-  finalize.program = shaderBuildCompute(kGeometryExtrudeRibbonTemplate, {{kFinalizeEntry, "main"}});
-  const std::string& log = EventLog::Text();
-  finalize.log = log.size() > log_mark ? log.substr(log_mark) : std::string();
-  GFXAPI::AddDeviceResetHook(drop_finalize_program);
+// Shared by every instance: the finalize entry has no injected code.
+ShaderProgram* finalize_program() {
+  static ComponentProgramSet& set = component_program_set(geometryextruderibbonfx::kClassName);
+  auto build = [](const ShaderDefines& defines) {
+    const size_t log_mark = EventLog::Text().size();
+    std::unique_ptr<ShaderProgram> program = shaderBuildCompute(kGeometryExtrudeRibbonTemplate, defines);
+    const std::string& log = EventLog::Text();
+    finalize_log() = log.size() > log_mark ? log.substr(log_mark) : std::string();
+    return program;
+  };
+  return set.Variant(kGeometryExtrudeRibbonTemplate, build, {{kFinalizeEntry, "main"}});
 }
 
 // value truncated toward zero, at least low; NaN gives low, huge values stay in range.
@@ -115,8 +112,8 @@ uint32_t extrude_ribbon_groups(int32_t ribbons, uint32_t limit) {
   return std::min(wanted, std::max(limit, 1u));
 }
 
-ShaderProgram* geometry_extrude_ribbon_finalize_program() { return shared_finalize().program.get(); }
-const std::string& geometry_extrude_ribbon_finalize_log() { return shared_finalize().log; }
+ShaderProgram* geometry_extrude_ribbon_finalize_program() { return finalize_program(); }
+const std::string& geometry_extrude_ribbon_finalize_log() { return finalize_log(); }
 
 EngineComponent* geometryextruderibbonfx::Create(const std::string& name) { return new geometryextruderibbonfx(name); }
 
@@ -126,7 +123,7 @@ void geometry_extrude_ribbon_register_type() {
 
 geometryextruderibbonfx::geometryextruderibbonfx(const std::string& name)
     : GeometryOperatorComponent(kTypeIndex, name, kClassName) {
-  build_finalize_program();
+  finalize_program();  // built with the first instance, for prewarming
   {
     ScopedCvarBranch branch(&node_);
     RegisterExport();
@@ -270,11 +267,11 @@ void geometryextruderibbonfx::Generate(Camera*, const Matrix& item, int32_t pass
     // Counted before the programs are looked at, so that a failed build is retried after
     // the next change.
     injection_.Step(this, *modifiers_, true, {&prepare_, &render_});
-    ShaderProgram* finalize = shared_finalize().program.get();
+    ShaderProgram* finalize = finalize_program();
     if (!prepare_.program || !finalize || !render_.program) return;
     if (prepare_.program->failed || finalize->failed || render_.program->failed) {
       if (prepare_.program->failed) ReportMessage(2, prepare_.build_log);
-      if (finalize->failed) ReportMessage(2, shared_finalize().log);
+      if (finalize->failed) ReportMessage(2, finalize_log());
       if (render_.program->failed) ReportMessage(2, render_.build_log);
       return;
     }
@@ -305,24 +302,11 @@ bool geometryextruderibbonfx::GeneratePasses(GeometryInformation* output, const 
                                              const GeometryExtrudeRibbonParams& params, GpuBuffer* first_faces,
                                              GpuBuffer* first_vertices) {
   {
+    // The passes' binds wait for these fills, and for the ribbon histories written
+    // earlier in the frame, through the access tracking.
     GFXAPI::CommandContext ctx;
     ctx.BeginRender();
-    for (GpuBuffer* buffer : {first_faces, first_vertices}) {
-      ctx.FillBuffer(buffer->id, 0, buffer->size, 0);
-      ctx.BarrierBuffers({{buffer->id, 0, buffer->size}});
-    }
-    ctx.BarrierBuffers({{first_faces->id, 0, first_faces->size}, {first_vertices->id, 0, first_vertices->size}});
-    ctx.EndRender();
-  }
-
-  {
-    // The histories were written earlier in the frame; CPU data needs no barrier.
-    std::vector<GFXAPI::BufferRange> ranges;
-    for (const auto& [binding_name, binding] : states)
-      if (const GpuBuffer* buffer = binding.Buffer()) ranges.push_back({buffer->id, static_cast<uint64_t>(binding.offset), binding.size});
-    GFXAPI::CommandContext ctx;
-    ctx.BeginRender();
-    ctx.BarrierBuffers(ranges.data(), static_cast<uint32_t>(ranges.size()));
+    for (GpuBuffer* buffer : {first_faces, first_vertices}) ctx.FillBuffer(buffer->id, 0, buffer->size, 0);
     ctx.EndRender();
   }
 
@@ -338,37 +322,24 @@ bool geometryextruderibbonfx::GeneratePasses(GeometryInformation* output, const 
     bindings["OutIndexBuffer"] = BufferBinding::Whole(output->surfaces[0]->index_buffer);
   };
   last_groups = extrude_ribbon_groups(params.ribbons, group_limit());
-  auto per_ribbon_pass = [&](ShaderProgram* program, const char* scope_format, int barriers) {
-    GFXAPI::CommandContext ctx;
-    if (!ctx.BeginRenderCompute(program)) return;
-    GpuQueryScope scope;
-    scope.Begin(&ctx, fmt::format(fmt::runtime(scope_format), kClassName, name));
+  auto per_ribbon_pass = [&](ShaderProgram* program, const char* step) {
+    ComponentComputeStep recorder(program, kClassName, name, step);
+    if (!recorder.IsOpen()) return;
     BufferBindingMap bindings;
     bind_pass(bindings, true);
-    ctx.BindBuffers(bindings);
-    ctx.BindBuffers(states);
-    ctx.Dispatch(last_groups, 1, 1);
-    for (int i = 0; i < barriers; ++i) ctx.BarrierBoundResources();
-    scope.End();
-    ctx.EndRender();
+    recorder.Dispatch({&bindings, &states}, nullptr, {last_groups});
   };
 
-  per_ribbon_pass(prepare_.program.get(), "{0}:{1}:Prepare", 1);
+  per_ribbon_pass(prepare_.program.get(), "Prepare");
   {
-    GFXAPI::CommandContext ctx;
-    if (ctx.BeginRenderCompute(shared_finalize().program.get())) {
-      BufferBindingMap bindings;
-      bind_pass(bindings, false);
-      bindings[kExtrudeRibbonFirstFaceBinding] = BufferBinding::Whole(first_faces);
-      bindings[kExtrudeRibbonFirstVertexBinding] = BufferBinding::Whole(first_vertices);
-      ctx.BindBuffers(bindings);
-      ctx.BindBuffers(states);
-      ctx.Dispatch(1, 1, 1);
-      ctx.BarrierBoundResources();
-    }
-    ctx.EndRender();
+    ComponentComputeStep finalize(finalize_program(), kClassName, name, "");  // untimed
+    BufferBindingMap bindings;
+    bind_pass(bindings, false);
+    bindings[kExtrudeRibbonFirstFaceBinding] = BufferBinding::Whole(first_faces);
+    bindings[kExtrudeRibbonFirstVertexBinding] = BufferBinding::Whole(first_vertices);
+    finalize.Dispatch({&bindings, &states}, nullptr, {});
   }
   GPUOnlyMemoryAllocator::Allocate(BufferBinding::Whole(output->header));
-  per_ribbon_pass(render_.program.get(), "{0}:{1}:Render", 2);
+  per_ribbon_pass(render_.program.get(), "Render");
   return true;
 }

@@ -17,9 +17,9 @@
 //   reaches the kernels at once (the mask is in the parameter block) and the CPU
 //   attribute list at the next rebuild; the header the kernels declare is what the
 //   renderers read.
-// - Frame: the two per-ribbon work buffers come from the cached pool, are zeroed and
-//   barriered, and go back to the pool on every path that took them; the history's GPU
-//   buffers get one barrier before the passes; prepare (per ribbon counts), finalize
+// - Frame: the two per-ribbon work buffers come from the cached pool, are zeroed, and go
+//   back to the pool on every path that took them; the passes' binds wait for the fills
+//   and the history's writes (access tracking); prepare (per ribbon counts), finalize
 //   (one group: first indices and the header's counts), the pool's placement, render.
 // - Groups: (ribbons + 63) / 64, clamped to the device's limit; the kernels walk the
 //   ribbons with the dispatched invocation count as stride, so no ribbon is left out.

@@ -6,8 +6,6 @@
 #include "engine/api/command_context.h"
 #include "engine/api/debug_marker.h"
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/gpu_timing.h"
-#include "engine/api/grd_context.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity.h"
@@ -20,6 +18,8 @@
 #include "engine/renderer/buffers/gpu_memory_allocator.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
 #include "engine/renderer/buffers/instancing_resource.h"
+#include "engine/renderer/component_kit/component_compute.h"
+#include "engine/renderer/component_kit/component_programs.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/materials/material_binding.h"
 #include "engine/renderer/render_lists.h"
@@ -28,12 +28,12 @@
 
 namespace {
 
-std::unique_ptr<ShaderProgram>& instantiate_finalize_program() {
-  static std::unique_ptr<ShaderProgram> program;
-  return program;
+// Shared by every instance: the finalize entry has no per-component code.
+ShaderProgram* instantiate_finalize_program() {
+  static ComponentProgramSet& set = component_program_set(geometryinstantiatefx::kClassName);
+  return set.Compute(geometryinstantiatefx::kProgramPath,
+                     geometry_pool_kernel_defines("MAIN_INSTANTIATE_GEOMETRY_PREPARE_BUFFERS_FINALIZE"));
 }
-
-void drop_instantiate_finalize_program() { instantiate_finalize_program().reset(); }
 
 // A stand-in camera for callers without one (identity view and projection).
 const Camera& instantiate_camera_or_identity(const Camera* camera) {
@@ -49,7 +49,7 @@ const Camera& instantiate_camera_or_identity(const Camera* camera) {
 
 }  // namespace
 
-ShaderProgram* geometryinstantiatefx::FinalizeProgram() { return instantiate_finalize_program().get(); }
+ShaderProgram* geometryinstantiatefx::FinalizeProgram() { return instantiate_finalize_program(); }
 
 EngineComponent* geometryinstantiatefx::Create(const std::string& name) { return new geometryinstantiatefx(name); }
 
@@ -59,11 +59,7 @@ void geometry_instantiate_register_type() {
 
 geometryinstantiatefx::geometryinstantiatefx(const std::string& name)
     : GeometryOperatorComponent(kTypeIndex, name, kClassName) {
-  if (!instantiate_finalize_program()) {
-    instantiate_finalize_program() = shaderBuildCompute(
-        kProgramPath, geometry_pool_kernel_defines("MAIN_INSTANTIATE_GEOMETRY_PREPARE_BUFFERS_FINALIZE"));
-    GFXAPI::AddDeviceResetHook(drop_instantiate_finalize_program);
-  }
+  instantiate_finalize_program();  // built with the first instance, for prewarming
   {
     ScopedCvarBranch branch(&node_);
     RegisterExport();
@@ -112,53 +108,34 @@ void geometryinstantiatefx::Generate(Camera* camera, const Matrix& item, int32_t
     TransformParams transforms;
     transform_params_fill_geometry_operator(transforms, instantiate_camera_or_identity(camera), item);
 
-    auto bind_common = [&](BufferBindingMap& bindings, const GeometryInstantiateParams& params) {
-      bindings.clear();
-      buffer_bindings_create(bindings);
-      buffer_bindings_add_geometry_prefixed(source, bindings, "In");
-      buffer_bindings_add_geometry_prefixed(output, bindings, "Out");
+    GeometryInstantiateParams params{};
+    auto bind_common = [&](BufferBindingMap& bindings) {
+      geometry_operator_bind_meshes(bindings, source, output);
       instancing_bind_buffers(instances, bindings, "");
       bindings["GeometryInstantiateParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
       bindings["TransformParamsBuffer"] = BufferBinding::CpuData(&transforms, sizeof(transforms));
     };
 
-    BufferBindingMap bindings;
     {
-      GFXAPI::CommandContext ctx;
-      if (ctx.BeginRenderCompute(finalize)) {
-        GpuQueryScope scope;
-        scope.Begin(&ctx, fmt::format("{0}:{1}:Prepare", kClassName, name));
-        const GeometryInstantiateParams params{surfaces, -1, {0, 0}};
-        bind_common(bindings, params);
-        const auto info = GPUOnlyMemoryAllocator::InfoBinding();
-        bindings[info.first] = info.second;
-        BindMaterialTextures(ctx, FrameMaterialTextures);
-        ctx.BindBuffers(bindings);
-        ctx.Dispatch(kGeometryGenerateGroups, 1, 1);
-        ctx.BarrierBoundResources();
-        scope.End();
-        ctx.EndRender();
-      }
+      ComponentComputeStep prepare(finalize, kClassName, name, "Prepare");
+      params = {surfaces, -1, {0, 0}};
+      BufferBindingMap bindings;
+      bind_common(bindings);
+      const auto info = GPUOnlyMemoryAllocator::InfoBinding();
+      bindings[info.first] = info.second;
+      BindMaterialTextures(prepare.Context(), FrameMaterialTextures);
+      prepare.Dispatch(bindings, {kGeometryGenerateGroups});
     }
     {
-      GFXAPI::CommandContext ctx;
-      if (ctx.BeginRenderCompute(render)) {
-        GpuQueryScope scope;
-        scope.Begin(&ctx, fmt::format("{0}:{1}:Render", kClassName, name));
-        for (int32_t i = 0; i < surfaces; ++i) {
-          const GeometryInstantiateParams params{surfaces, i, {0, 0}};
-          bind_common(bindings, params);
-          bindings["InIndexBuffer"] = BufferBinding::Whole(source->surfaces[i]->index_buffer);
-          bindings["OutIndexBuffer"] = BufferBinding::Whole(output->surfaces[i]->index_buffer);
-          BindMaterialTextures(ctx, FrameMaterialTextures);
-          ctx.BindBuffers(bindings);
-          ctx.Dispatch(kGeometryGenerateGroups, 1, 1);
-          ctx.BarrierBoundResources();
-        }
-        ctx.BarrierBoundResources();
-        scope.End();
-        ctx.EndRender();
-      }
+      ComponentComputeStep render_step(render, kClassName, name, "Render");
+      render_step.DispatchItems(static_cast<uint32_t>(surfaces), {kGeometryGenerateGroups},
+                                [&](uint32_t i, BufferBindingMap& bindings) {
+                                  params = {surfaces, static_cast<int32_t>(i), {0, 0}};
+                                  bind_common(bindings);
+                                  bindings["InIndexBuffer"] = BufferBinding::Whole(source->surfaces[i]->index_buffer);
+                                  bindings["OutIndexBuffer"] = BufferBinding::Whole(output->surfaces[i]->index_buffer);
+                                  BindMaterialTextures(render_step.Context(), FrameMaterialTextures);
+                                });
     }
   }
   EndGeneration(matIdentity(), item);

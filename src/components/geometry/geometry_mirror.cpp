@@ -2,13 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <memory>
-
 #include "engine/api/command_context.h"
 #include "engine/api/debug_marker.h"
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/gpu_timing.h"
-#include "engine/api/grd_context.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/timestep.h"
@@ -16,33 +12,25 @@
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/buffers/geometry_bindings.h"
 #include "engine/renderer/buffers/gpu_memory_allocator.h"
+#include "engine/renderer/component_kit/component_compute.h"
+#include "engine/renderer/component_kit/component_programs.h"
 #include "engine/renderer/render_lists.h"
 
 namespace {
 
 const char* const kMirroringTypes[] = {"Reflect", "Refract (not implemented)", nullptr};
 
-struct MirrorPrograms {
-  std::unique_ptr<ShaderProgram> prepare;
-  std::unique_ptr<ShaderProgram> main;
-};
-
-MirrorPrograms& mirror_programs() {
-  static MirrorPrograms programs;
-  return programs;
+ComponentProgramSet& mirror_programs() {
+  static ComponentProgramSet& set = component_program_set(geometrymirrorfx::kClassName);
+  return set;
 }
 
-void drop_mirror_programs() {
-  mirror_programs().prepare.reset();
-  mirror_programs().main.reset();
+ShaderProgram* mirror_prepare_program() {
+  return mirror_programs().Compute(geometrymirrorfx::kProgramPath, {{"MAIN_MIRROR_GEOMETRY_PREPARE_BUFFERS", "main"}});
 }
 
-void build_mirror_programs() {
-  MirrorPrograms& p = mirror_programs();
-  if (p.prepare || p.main) return;
-  p.prepare = shaderBuildCompute(geometrymirrorfx::kProgramPath, {{"MAIN_MIRROR_GEOMETRY_PREPARE_BUFFERS", "main"}});
-  p.main = shaderBuildCompute(geometrymirrorfx::kProgramPath, {{"MAIN_MIRROR_GEOMETRY", "main"}});
-  GFXAPI::AddDeviceResetHook(drop_mirror_programs);
+ShaderProgram* mirror_main_program() {
+  return mirror_programs().Compute(geometrymirrorfx::kProgramPath, {{"MAIN_MIRROR_GEOMETRY", "main"}});
 }
 
 }  // namespace
@@ -78,7 +66,9 @@ geometrymirrorfx::geometrymirrorfx(const std::string& name)
     RegisterGeometryText();
   }
   FinishSetup();
-  build_mirror_programs();
+  // Built with the first instance, so that prewarming compiles them.
+  mirror_prepare_program();
+  mirror_main_program();
 }
 
 bool geometrymirrorfx::GetTransformVariables(Cvar** position_out, Cvar** rotation_out, Cvar** scale_out) {
@@ -105,39 +95,26 @@ void geometrymirrorfx::Generate(Camera*, const Matrix& item, int32_t pass, Times
   if (!BeginGeneration(pass, source, output)) return;
   const int32_t surfaces = static_cast<int32_t>(source->surfaces.size());
 
-  auto bind_surface = [&](BufferBindingMap& bindings, const GeometryMirrorParams& params, int32_t i) {
-    bindings.clear();
-    buffer_bindings_create(bindings);
-    buffer_bindings_add_geometry_prefixed(source, bindings, "In");
-    buffer_bindings_add_geometry_prefixed(output, bindings, "Out");
-    bindings["GeometryMirrorParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
-    bindings["InIndexBuffer"] = BufferBinding::Whole(source->surfaces[i]->index_buffer);
-    bindings["OutIndexBuffer"] = BufferBinding::Whole(output->surfaces[i]->index_buffer);
-  };
-  auto run_pass = [&](ShaderProgram* program, const char* scope_format) {
-    GFXAPI::CommandContext ctx;
-    if (!ctx.BeginRenderCompute(program)) return;
-    GpuQueryScope scope;
-    scope.Begin(&ctx, fmt::format(fmt::runtime(scope_format), kClassName, name));
-    BufferBindingMap bindings;
-    for (int32_t i = 0; i < surfaces; ++i) {
-      const GeometryMirrorParams params = geometry_mirror_params(item, surfaces, i);
-      bind_surface(bindings, params, i);
-      ctx.BindBuffers(bindings);
-      ctx.Dispatch(kGroupsPerSurface, 1, 1);
-      ctx.BarrierBoundResources();
-    }
-    scope.End();
-    ctx.EndRender();
+  auto run_pass = [&](ShaderProgram* program, const char* step) {
+    ComponentComputeStep recorder(program, kClassName, name, step);
+    GeometryMirrorParams params{};
+    recorder.DispatchItems(static_cast<uint32_t>(surfaces), {kGroupsPerSurface},
+                       [&](uint32_t i, BufferBindingMap& bindings) {
+                         params = geometry_mirror_params(item, surfaces, static_cast<int32_t>(i));
+                         geometry_operator_bind_meshes(bindings, source, output);
+                         bindings["GeometryMirrorParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
+                         bindings["InIndexBuffer"] = BufferBinding::Whole(source->surfaces[i]->index_buffer);
+                         bindings["OutIndexBuffer"] = BufferBinding::Whole(output->surfaces[i]->index_buffer);
+                       });
   };
 
   {
     GFXAPI::StandaloneDebugLabel label(fmt::format("{0}:Generate", name));
     // Cleared before any pass, so that a skipped prepare leaves zero counts to place.
     gpubufferZero(output->header);
-    run_pass(mirror_programs().prepare.get(), "{0}:{1}:Prepare");
+    run_pass(mirror_prepare_program(), "Prepare");
     GPUOnlyMemoryAllocator::Allocate(BufferBinding::Whole(output->header));
-    run_pass(mirror_programs().main.get(), "{0}:{1}:Render");
+    run_pass(mirror_main_program(), "Render");
   }
   EndGeneration(MirrorTransform(), item);
 }

@@ -17,6 +17,9 @@
 #include "engine/geometry/geometry.h"
 #include "engine/geometry/geometry_header.h"
 #include "engine/geometry/mesh_stats_text.h"
+#include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/buffers/geometry_bindings.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "system/log.h"
@@ -249,14 +252,17 @@ void GeometryOperatorComponent::EndGeneration(const Matrix& world, const Matrix&
 
 void GeometryOperatorComponent::PushGenerateItem(FrameRenderLists* lists, const Matrix& transform) {
   if (!lists) return;
-  RenderItem item;
-  item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
-    Generate(camera, matrix, pass, step);
-  };
-  item.owner = this;
-  item.transform = transform;
-  item.kind = 1;
-  lists->Push(item);
+  push_component_item(lists, this, transform,
+                      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
+                        Generate(camera, matrix, pass, step);
+                      });
+}
+
+void geometry_operator_bind_meshes(BufferBindingMap& bindings, const GeometryInformation* source,
+                                   const GeometryInformation* output) {
+  buffer_bindings_create(bindings);
+  buffer_bindings_add_geometry_prefixed(source, bindings, "In");
+  buffer_bindings_add_geometry_prefixed(output, bindings, "Out");
 }
 
 ShaderDefines geometry_pool_kernel_defines(const char* entry) {

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/binding_map.h"
 #include "engine/api/shader/shader_types.h"
 #include "engine/core/cvar/cvar.h"
 #include "engine/core/cvar/cvar_tree.h"
@@ -64,6 +65,11 @@ inline constexpr const char* kGeometryThreadsCount = "131072";
 // The defines of a generation kernel entry that strides by kGeometryThreadsCount and takes
 // pool space itself (so it must know where the pool ends): the entry as "main".
 ShaderDefines geometry_pool_kernel_defines(const char* entry);
+
+// What every operator pass binds first: the shared chain (buffer_bindings_create), the
+// source mesh's attributes prefixed "In" and the output mesh's prefixed "Out".
+void geometry_operator_bind_meshes(BufferBindingMap& bindings, const GeometryInformation* source,
+                                   const GeometryInformation* output);
 
 class GeometryOperatorComponent : public EngineComponent {
  public:

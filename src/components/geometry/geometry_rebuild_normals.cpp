@@ -8,8 +8,6 @@
 #include "engine/api/command_context.h"
 #include "engine/api/debug_marker.h"
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/gpu_timing.h"
-#include "engine/api/grd_context.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/timestep.h"
@@ -18,6 +16,8 @@
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/buffers/geometry_bindings.h"
 #include "engine/renderer/buffers/gpu_memory_allocator.h"
+#include "engine/renderer/component_kit/component_compute.h"
+#include "engine/renderer/component_kit/component_programs.h"
 #include "engine/renderer/render_lists.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
@@ -25,55 +25,17 @@
 
 namespace {
 
-struct RebuildNormalsShared {
-  std::unique_ptr<ShaderProgram> prepare;
-  std::unique_ptr<ShaderProgram> final;
-  GpuBuffer* accumulation = nullptr;
-  bool reset_hook = false;
-};
-
-RebuildNormalsShared& rebuild_normals_shared() {
-  static RebuildNormalsShared shared;
-  return shared;
+ComponentProgramSet& rebuild_normals_shared() {
+  static ComponentProgramSet& set = component_program_set(geometryrebuildnormalsfx::kClassName);
+  return set;
 }
 
-void drop_rebuild_normals_shared() {
-  RebuildNormalsShared& s = rebuild_normals_shared();
-  s.prepare.reset();
-  s.final.reset();
-  gpubufferRelease(s.accumulation);
-  s.accumulation = nullptr;
-}
+// The kernels sum by float atomics; a device without them could not run the programs.
+bool rebuild_normals_runs_here() { return !vulkanState().device || vulkanHasBufferFloatAtomicAdd(); }
 
-void add_rebuild_normals_reset_hook() {
-  RebuildNormalsShared& s = rebuild_normals_shared();
-  if (s.reset_hook) return;
-  GFXAPI::AddDeviceResetHook(drop_rebuild_normals_shared);
-  s.reset_hook = true;
-}
-
-void build_rebuild_normals_programs() {
-  RebuildNormalsShared& s = rebuild_normals_shared();
-  if (s.prepare || s.final) return;
-  // The kernels sum by float atomics; a device without them could not run the programs.
-  if (vulkanState().device && !vulkanHasBufferFloatAtomicAdd()) {
-    LOG_ERROR("The device has no float atomic additions on storage buffers: %s is not built",
-              geometryrebuildnormalsfx::kProgramPath);
-    return;
-  }
-  s.prepare = shaderBuildCompute(geometryrebuildnormalsfx::kProgramPath,
-                                 geometry_pool_kernel_defines("MAIN_REBUILD_NORMALS_PREPARE_BUFFERS"));
-  s.final =
-      shaderBuildCompute(geometryrebuildnormalsfx::kProgramPath, geometry_pool_kernel_defines("MAIN_REBUILD_NORMALS"));
-  add_rebuild_normals_reset_hook();
-}
-
-void make_rebuild_normals_accumulation() {
-  RebuildNormalsShared& s = rebuild_normals_shared();
-  if (s.accumulation) return;
-  s.accumulation =
-      gpubufferCreateGpuOnly(geometryrebuildnormalsfx::kAccumulationName, geometryrebuildnormalsfx::kAccumulationBytes);
-  add_rebuild_normals_reset_hook();
+ShaderProgram* rebuild_normals_program(const char* entry) {
+  if (!rebuild_normals_runs_here()) return nullptr;
+  return rebuild_normals_shared().Compute(geometryrebuildnormalsfx::kProgramPath, geometry_pool_kernel_defines(entry));
 }
 
 bool usable(const ShaderProgram* program) { return program && !program->failed; }
@@ -114,9 +76,15 @@ std::string geometry_rebuild_normals_refusal(uint64_t vertices, uint64_t triangl
       geometryrebuildnormalsfx::kAccumulationBytes / geometryrebuildnormalsfx::kBytesPerVertex);
 }
 
-ShaderProgram* geometryrebuildnormalsfx::PrepareProgram() { return rebuild_normals_shared().prepare.get(); }
-ShaderProgram* geometryrebuildnormalsfx::FinalProgram() { return rebuild_normals_shared().final.get(); }
-GpuBuffer* geometryrebuildnormalsfx::AccumulationBuffer() { return rebuild_normals_shared().accumulation; }
+ShaderProgram* geometryrebuildnormalsfx::PrepareProgram() {
+  return rebuild_normals_program("MAIN_REBUILD_NORMALS_PREPARE_BUFFERS");
+}
+ShaderProgram* geometryrebuildnormalsfx::FinalProgram() { return rebuild_normals_program("MAIN_REBUILD_NORMALS"); }
+// One accumulation buffer for every instance: each prepare pass clears what it adds to.
+GpuBuffer* geometryrebuildnormalsfx::AccumulationBuffer() {
+  return rebuild_normals_shared().Buffer(kAccumulationName,
+                                         [] { return gpubufferCreateGpuOnly(kAccumulationName, kAccumulationBytes); });
+}
 
 EngineComponent* geometryrebuildnormalsfx::Create(const std::string& name) {
   return new geometryrebuildnormalsfx(name);
@@ -128,14 +96,19 @@ void geometry_rebuild_normals_register_type() {
 
 geometryrebuildnormalsfx::geometryrebuildnormalsfx(const std::string& name)
     : GeometryOperatorComponent(kTypeIndex, name, kClassName) {
-  build_rebuild_normals_programs();
+  if (rebuild_normals_runs_here()) {
+    PrepareProgram();  // built with the first instance, for prewarming
+    FinalProgram();
+  } else {
+    LOG_ERROR("The device has no float atomic additions on storage buffers: %s is not built", kProgramPath);
+  }
   {
     ScopedCvarBranch branch(&node_);
     RegisterExport();
     RegisterObject();
   }
   FinishSetup(false);
-  make_rebuild_normals_accumulation();
+  AccumulationBuffer();
 }
 
 AttributeList geometryrebuildnormalsfx::OutputAttributes(const GeometryInformation& source) const {
@@ -155,8 +128,10 @@ void geometryrebuildnormalsfx::Generate(Camera*, const Matrix& item, int32_t pas
   const int32_t surfaces = static_cast<int32_t>(source->surfaces.size());
   {
     GFXAPI::StandaloneDebugLabel label(fmt::format("{0}:Generate", name));
-    RebuildNormalsShared& shared = rebuild_normals_shared();
-    if (!usable(shared.prepare.get()) || !usable(shared.final.get()) || !shared.accumulation) {
+    ShaderProgram* prepare = PrepareProgram();
+    ShaderProgram* final_program = FinalProgram();
+    GpuBuffer* accumulation = AccumulationBuffer();
+    if (!usable(prepare) || !usable(final_program) || !accumulation) {
       gpubufferZero(output->header);
       return;
     }
@@ -170,58 +145,41 @@ void geometryrebuildnormalsfx::Generate(Camera*, const Matrix& item, int32_t pas
     if (surfaces > 1) LOG_WARNING_AT("render_frame", "%s", kGeometryRebuildNormalsWarning);
 
     const std::vector<GeometryRebuildNormalsParams> blocks = geometry_rebuild_normals_blocks(surfaces);
-    auto bind_common = [&](BufferBindingMap& bindings, const GeometryRebuildNormalsParams& params) {
-      bindings.clear();
-      buffer_bindings_create(bindings);
-      buffer_bindings_add_geometry_prefixed(source, bindings, "In");
-      buffer_bindings_add_geometry_prefixed(output, bindings, "Out");
+    GeometryRebuildNormalsParams params{};
+    auto bind_common = [&](BufferBindingMap& bindings) {
+      geometry_operator_bind_meshes(bindings, source, output);
       const auto info = GPUOnlyMemoryAllocator::InfoBinding();
       bindings[info.first] = info.second;
       bindings["GeometryRebuildNormalsParamsBuffer"] = BufferBinding::CpuData(&params, sizeof(params));
-      bindings["AccumulationBuffer"] = BufferBinding::Whole(shared.accumulation);
+      bindings["AccumulationBuffer"] = BufferBinding::Whole(accumulation);
     };
 
-    BufferBindingMap bindings;
     {
-      GFXAPI::CommandContext ctx;
-      if (ctx.BeginRenderCompute(shared.prepare.get())) {
-        GpuQueryScope scope;
-        scope.Begin(&ctx, fmt::format("{0}:{1}:Prepare", kClassName, name));
-        // Only the records the kernels add to need zeroes: clearing the whole buffer
-        // would cost as much as the sums themselves for a mid-sized mesh.
-        const uint64_t clear = geometry_rebuild_normals_clear_bytes(source);
-        if (clear) gpubufferFillRange(ctx, shared.accumulation, 0, clear, 0, true);
-        for (int32_t i = 0; i < surfaces; ++i) {
-          bind_common(bindings, blocks[i]);
-          bindings["InIndexBuffer"] = BufferBinding::Whole(source->surfaces[i]->index_buffer);
-          ctx.BindBuffers(bindings);
-          ctx.Dispatch(kGeometryGenerateGroups, 1, 1);
-          ctx.BarrierBoundResources();
-        }
-        scope.End();
-        ctx.EndRender();
-      }
+      ComponentComputeStep step(prepare, kClassName, name, "Prepare");
+      // Only the records the kernels add to need zeroes: clearing the whole buffer
+      // would cost as much as the sums themselves for a mid-sized mesh.
+      const uint64_t clear = geometry_rebuild_normals_clear_bytes(source);
+      if (clear && step.IsOpen()) gpubufferFillRange(step.Context(), accumulation, 0, clear, 0, true);
+      step.DispatchItems(static_cast<uint32_t>(surfaces), {kGeometryGenerateGroups},
+                         [&](uint32_t i, BufferBindingMap& bindings) {
+                           params = blocks[i];
+                           bind_common(bindings);
+                           bindings["InIndexBuffer"] = BufferBinding::Whole(source->surfaces[i]->index_buffer);
+                         });
     }
     {
-      GFXAPI::CommandContext ctx;
-      if (ctx.BeginRenderCompute(shared.final.get())) {
-        GpuQueryScope scope;
-        scope.Begin(&ctx, fmt::format("{0}:{1}:Render", kClassName, name));
-        bind_common(bindings, blocks.back());
-        // The pool, where the output's indices of every surface lie.
-        bindings["OutIndexBuffer"] = BufferBinding::Whole(output->surfaces[0]->index_buffer);
-        // The source's indices, read here unless they were staged: surface 0's buffer,
-        // or the pool that holds every surface of a source made on the GPU (a source
-        // without surfaces has none to read).
-        GpuBuffer* indices = !source->surfaces.empty() ? source->surfaces[0]->index_buffer : nullptr;
-        bindings["InIndexBuffer"] = BufferBinding::Whole(indices ? indices : geomGetDummyAttributeBuffer());
-        ctx.BindBuffers(bindings);
-        ctx.Dispatch(kGeometryGenerateGroups, 1, 1);
-        ctx.BarrierBoundResources();
-        ctx.BarrierBoundResources();
-        scope.End();
-        ctx.EndRender();
-      }
+      ComponentComputeStep step(final_program, kClassName, name, "Render");
+      params = blocks.back();
+      BufferBindingMap bindings;
+      bind_common(bindings);
+      // The pool, where the output's indices of every surface lie.
+      bindings["OutIndexBuffer"] = BufferBinding::Whole(output->surfaces[0]->index_buffer);
+      // The source's indices, read here unless they were staged: surface 0's buffer,
+      // or the pool that holds every surface of a source made on the GPU (a source
+      // without surfaces has none to read).
+      GpuBuffer* indices = !source->surfaces.empty() ? source->surfaces[0]->index_buffer : nullptr;
+      bindings["InIndexBuffer"] = BufferBinding::Whole(indices ? indices : geomGetDummyAttributeBuffer());
+      step.Dispatch(bindings, {kGeometryGenerateGroups});
     }
   }
   EndGeneration(matIdentity(), item);

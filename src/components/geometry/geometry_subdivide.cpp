@@ -10,8 +10,6 @@
 #include "engine/api/command_context.h"
 #include "engine/api/debug_marker.h"
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/gpu_timing.h"
-#include "engine/api/grd_context.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/timestep.h"
@@ -19,6 +17,8 @@
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/buffers/geometry_bindings.h"
 #include "engine/renderer/buffers/gpu_memory_allocator.h"
+#include "engine/renderer/component_kit/component_compute.h"
+#include "engine/renderer/component_kit/component_programs.h"
 #include "engine/renderer/render_lists.h"
 #include "system/log.h"
 
@@ -29,25 +29,18 @@ constexpr const char* kPrepareEntry = "MAIN_SUBDIVIDE_GEOMETRY_PREPARE_BUFFERS";
 constexpr const char* kFinalizeEntry = "MAIN_SUBDIVIDE_GEOMETRY_PREPARE_BUFFERS_FINALIZE";
 constexpr const char* kGenerateEntry = "MAIN_SUBDIVIDE_GEOMETRY";
 
-std::unique_ptr<ShaderProgram>& finalize_program() {
-  static std::unique_ptr<ShaderProgram> program;
-  return program;
-}
-
-void drop_finalize_program() { finalize_program().reset(); }
-
-void build_finalize_program() {
-  if (finalize_program()) return;
-  finalize_program() = shaderBuildCompute(kGeometrySubdivideTemplate,
-                                          {{kFinalizeEntry, "main"}, {"GPU_THREADS_COUNT", geometrysubdividefx::kThreads}});
-  GFXAPI::AddDeviceResetHook(drop_finalize_program);
+// Shared by every instance: the finalize entry has no injected code.
+ShaderProgram* finalize_program() {
+  static ComponentProgramSet& set = component_program_set(geometrysubdividefx::kClassName);
+  return set.Compute(kGeometrySubdivideTemplate,
+                     {{kFinalizeEntry, "main"}, {"GPU_THREADS_COUNT", geometrysubdividefx::kThreads}});
 }
 
 bool usable(const ShaderProgram* program) { return program && !program->failed; }
 
 }  // namespace
 
-ShaderProgram* geometry_subdivide_finalize_program() { return finalize_program().get(); }
+ShaderProgram* geometry_subdivide_finalize_program() { return finalize_program(); }
 
 EngineComponent* geometrysubdividefx::Create(const std::string& name) { return new geometrysubdividefx(name); }
 
@@ -60,7 +53,7 @@ geometrysubdividefx::geometrysubdividefx(const std::string& name)
   position.name = "Position";
   rotation.name = "Rotation";
   position.type = rotation.type = CvarTypeVec3;
-  build_finalize_program();
+  finalize_program();  // built with the first instance, for prewarming
   {
     ScopedCvarBranch branch(&node_);
     RegisterExport();
@@ -185,55 +178,39 @@ bool geometrysubdividefx::GenerateLabelled(GeometryInformation* source, Geometry
   for (GeometryInjectedProgram* entry : {&generate_, &prepare_})
     if (entry->path != wanted) entry->path = wanted;
   injection_.Step(this, *factors_, OutputMesh() != nullptr, {&generate_, &prepare_});
-  if (!usable(prepare_.program.get()) || !usable(finalize_program().get()) || !usable(generate_.program.get()))
-    return false;
+  if (!usable(prepare_.program.get()) || !usable(finalize_program()) || !usable(generate_.program.get())) return false;
 
   const ModifierCodeBlock& code = injection_.Block();
   auto bind_common = [&](BufferBindingMap& bindings) {
     bindings.clear();
-    buffer_bindings_create(bindings);
-    buffer_bindings_add_geometry_prefixed(source, bindings, "In");
-    buffer_bindings_add_geometry_prefixed(output, bindings, "Out");
+    geometry_operator_bind_meshes(bindings, source, output);
     buffer_bindings_add_hashmap(bindings, &edge_map_, "Edge");
   };
-  auto run_surfaces = [&](ShaderProgram* program, const char* scope_format, bool trailing_barrier) {
-    GFXAPI::CommandContext ctx;
-    if (!ctx.BeginRenderCompute(program)) return;
-    GpuQueryScope scope;
-    scope.Begin(&ctx, fmt::format(fmt::runtime(scope_format), kClassName, name));
-    BufferBindingMap bindings;
-    for (int32_t i = 0; i < surfaces; ++i) {
-      const GeometrySubdivideParams params = Params(surfaces, i);
-      bind_common(bindings);
-      buffer_bindings_add_modifier_bindings(bindings, &code);
-      bindings[kParamsBinding] = BufferBinding::CpuData(&params, sizeof(params));
-      bindings["InIndexBuffer"] = BufferBinding::Whole(source->surfaces[i]->index_buffer);
-      bindings["OutIndexBuffer"] = BufferBinding::Whole(output->surfaces[i]->index_buffer);
-      ctx.BindBuffers(bindings);
-      ctx.Dispatch(kGroupsPerSurface, 1, 1);
-      ctx.BarrierBoundResources();
-    }
-    if (trailing_barrier) ctx.BarrierBoundResources();
-    scope.End();
-    ctx.EndRender();
+  auto run_surfaces = [&](ShaderProgram* program, const char* step) {
+    ComponentComputeStep recorder(program, kClassName, name, step);
+    GeometrySubdivideParams params{};
+    recorder.DispatchItems(static_cast<uint32_t>(surfaces), {kGroupsPerSurface},
+                       [&](uint32_t i, BufferBindingMap& bindings) {
+                         params = Params(surfaces, static_cast<int32_t>(i));
+                         bind_common(bindings);
+                         buffer_bindings_add_modifier_bindings(bindings, &code);
+                         bindings[kParamsBinding] = BufferBinding::CpuData(&params, sizeof(params));
+                         bindings["InIndexBuffer"] = BufferBinding::Whole(source->surfaces[i]->index_buffer);
+                         bindings["OutIndexBuffer"] = BufferBinding::Whole(output->surfaces[i]->index_buffer);
+                       });
   };
 
-  run_surfaces(prepare_.program.get(), "{0}:{1}:Prepare", false);
+  run_surfaces(prepare_.program.get(), "Prepare");
   {
-    GFXAPI::CommandContext ctx;
-    if (ctx.BeginRenderCompute(finalize_program().get())) {
-      const GeometrySubdivideParams params = Params(surfaces, -1);
-      BufferBindingMap bindings;
-      bind_common(bindings);
-      bindings[kParamsBinding] = BufferBinding::CpuData(&params, sizeof(params));
-      ctx.BindBuffers(bindings);
-      ctx.Dispatch(1, 1, 1);
-      ctx.BarrierBoundResources();
-    }
-    ctx.EndRender();
+    ComponentComputeStep finalize(finalize_program(), kClassName, name, "");  // untimed
+    const GeometrySubdivideParams params = Params(surfaces, -1);
+    BufferBindingMap bindings;
+    bind_common(bindings);
+    bindings[kParamsBinding] = BufferBinding::CpuData(&params, sizeof(params));
+    finalize.Dispatch(bindings, {});
   }
   GPUOnlyMemoryAllocator::Allocate(BufferBinding::Whole(output->header));
-  run_surfaces(generate_.program.get(), "{0}:{1}:Render", true);
+  run_surfaces(generate_.program.get(), "Render");
   // A chain with an error is what came before it: the export waits for a good one.
   if (export_factor.IsOn() && !code.error) EvaluateAndStoreModifierFactor(output, code);
   return true;

@@ -10,6 +10,7 @@
 #include "engine/core/math.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/timestep.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/render_lists.h"
 
 EngineComponent* geometrytracebouncesfx::Create(const std::string& name) { return new geometrytracebouncesfx(name); }
@@ -45,12 +46,7 @@ std::string geometrytracebouncesfx::ResourceName() const { return fmt::format("{
 
 void geometrytracebouncesfx::Process(FrameRenderLists* lists, Timestep) {
   if (!lists) return;
-  RenderItem item;
-  item.callback = [](Camera*, const Matrix&, int32_t, Timestep) {};
-  item.owner = this;
-  item.transform = matIdentity();
-  item.kind = 1;
-  lists->Push(item);
+  push_component_item(lists, this, matIdentity(), [](Camera*, const Matrix&, int32_t, Timestep) {});
 }
 
 void geometrytracebouncesfx::GetResourceName() {

@@ -14,6 +14,7 @@
 #include "engine/api/texture.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/entity.h"
+#include "engine/renderer/component_kit/component_programs.h"
 #include "engine/renderer/frame/fullscreen_quad.h"
 #include "engine/renderer/frame/render_targets.h"
 
@@ -32,28 +33,20 @@ constexpr const char* kCocDepth = "sCoCDepth";
 constexpr uint64_t kDynamicStateBytes = 16;
 constexpr GFXAPI::ImageType kCocType = GFXAPI::IMG_RG16F;
 
-// Built once for every depth-of-field component; dropped with the device, since the
+// Shared by every depth-of-field component; released with the device, since the
 // pipelines they key go with it.
 struct SharedPrograms {
-  std::unique_ptr<ShaderProgram> coc, main, autofocus;
+  ShaderProgram* coc;
+  ShaderProgram* main;
+  ShaderProgram* autofocus;
 };
 
-SharedPrograms& shared() {
-  static SharedPrograms programs;
-  return programs;
+SharedPrograms shared() {
+  static ComponentProgramSet& set = component_program_set("postdepthoffieldfx");
+  return {set.VertexFragment(kPostVertexTemplate, std::string("shaders/post/") + kCocTemplate),
+          set.VertexFragment(kPostVertexTemplate, std::string("shaders/post/") + kMainTemplate),
+          set.Compute(kAutofocusTemplate)};
 }
-
-void release_shared_programs() { shared() = SharedPrograms(); }
-
-void build_shared_programs() {
-  SharedPrograms& s = shared();
-  if (s.main) return;
-  s.coc = shaderBuildProgramVF(kPostVertexTemplate, std::string("shaders/post/") + kCocTemplate, ShaderDefines());
-  s.main = shaderBuildProgramVF(kPostVertexTemplate, std::string("shaders/post/") + kMainTemplate, ShaderDefines());
-  s.autofocus = shaderBuildCompute(kAutofocusTemplate, ShaderDefines());
-  GFXAPI::AddDeviceResetHook(release_shared_programs);
-}
-
 
 GFXAPI::Texture* colour_of(GFXAPI::Framebuffer* fb) {
   return fb ? fb->attachments[GFXAPI::FB_SLOT_COLOR0].texture : nullptr;
@@ -95,7 +88,7 @@ postdepthoffieldfx::postdepthoffieldfx(const std::string& name)
   for (Cvar* v : {&focus_point, &focus_scale, &adaptation_speed, &focus_area, &focus_bias, &tracking}) {
     v->keyframeable = true;
   }
-  build_shared_programs();
+  shared();  // built with the first instance, for prewarming
   coc_fb_ = fbCreate("DOF:TempCOC");
   dynamic_params_ = gpubufferCreateGpuOnly("DepthOfFieldDynamicParams", kDynamicStateBytes);
 }
@@ -159,11 +152,11 @@ void postdepthoffieldfx::ApplyPost(Camera* camera, GFXAPI::Framebuffer* src, GFX
   TextureBindingMap textures;
   textures[kDepth] = TextureBinding::SampledMip0(depth, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
   textures[kColor] = TextureBinding::SampledMip0(source, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
-  SharedPrograms& programs = shared();
+  const SharedPrograms programs = shared();
 
   {
     GFXAPI::CommandContext ctx;
-    if (ctx.BeginRenderCompute(programs.autofocus.get())) {
+    if (ctx.BeginRenderCompute(programs.autofocus)) {
       StepLabel step(ctx, "Update Dynamic Parameters");
       ctx.BindBuffers(buffers);
       ctx.BindTextures(textures);
@@ -177,7 +170,7 @@ void postdepthoffieldfx::ApplyPost(Camera* camera, GFXAPI::Framebuffer* src, GFX
     fbAttach(coc_fb_.get(), GFXAPI::FB_SLOT_COLOR0, coc);
     fbUpdate(coc_fb_.get());
     GFXAPI::CommandContext ctx;
-    if (ctx.BeginRenderGfx(programs.coc.get(), coc_fb_.get(), kPostEffectRenderState)) {
+    if (ctx.BeginRenderGfx(programs.coc, coc_fb_.get(), kPostEffectRenderState)) {
       StepLabel step(ctx, "Precompute CoC And Depth");
       GpuQueryScope scope;
       scope.Begin(&ctx, PassName() + ":CoC", false);
@@ -192,7 +185,7 @@ void postdepthoffieldfx::ApplyPost(Camera* camera, GFXAPI::Framebuffer* src, GFX
   bool drew = false;
   {
     GFXAPI::CommandContext ctx;
-    if (coc && ctx.BeginRenderGfx(programs.main.get(), dst, kPostEffectRenderState)) {
+    if (coc && ctx.BeginRenderGfx(programs.main, dst, kPostEffectRenderState)) {
       StepLabel step(ctx, "Main DoF");
       GpuQueryScope scope;
       scope.Begin(&ctx, PassName() + ":Main", false);

@@ -1,13 +1,13 @@
 #pragma once
 // The depth of field ("PostDepthOfField", row 62): blurs the chain's image by each
 // pixel's distance from a focus plane, which autofocus can move over the frames.
-// - Three programs shared by every depth-of-field component, built by the first
-//   component's constructor and kept until the device goes away (the next component
-//   made after that builds them again): autofocus (compute), CoC and main.
+// - Three programs shared by every depth-of-field component in the class's program
+//   set, built by the first component's constructor and kept until the device goes away
+//   (the next use after that builds them again): autofocus (compute), CoC and main.
 // - Per component: the framebuffer "DOF:TempCOC" and the GPU-only 16-byte autofocus
 //   state "DepthOfFieldDynamicParams", zero when made and never written by the CPU;
 //   its layout is documented in shaders/post/single_pass_depth_of_field_common.glsl.
-// - Apply: autofocus updates the state, a barrier makes the write visible, the CoC
+// - Apply: autofocus updates the state, the draws' binds wait for that write, the CoC
 //   draw fills a pooled rg16f image at src's size, and the main draw writes dst. The
 //   scene depth comes from the current render targets, not from src.
 // - Without a camera from the chain the layer camera of the current render targets is

@@ -40,29 +40,7 @@ struct PostCallbacks {
 
 // The state of every full-screen post pass: no culling, no depth, no blending, no
 // stencil, colour written.
-inline constexpr GFXAPI::RenderState kPostEffectRenderState = [] {
-  GFXAPI::RenderState state;
-  state.cull_mode = GFXAPI::CullMode::None;
-  state.depth_compare = GFXAPI::CompareOp::LessOrEqual;
-  state.src_blend = GFXAPI::BlendFactor::One;
-  state.dst_blend = GFXAPI::BlendFactor::One;
-  state.blend_op = GFXAPI::BlendOp::None;
-  state.depth_range_mode = GFXAPI::DepthRange::ZeroToOne;
-  state.stencil_fail_op = GFXAPI::StencilOp::Keep;
-  state.stencil_depth_fail_op = GFXAPI::StencilOp::Keep;
-  state.stencil_pass_op = GFXAPI::StencilOp::Keep;
-  state.stencil_compare = GFXAPI::CompareOp::Always;
-  state.stencil_ref = 0;
-  state.stencil_mask = -1;
-  state.variable_shading_rate = false;
-  state.depth_write = false;
-  state.depth_test = false;
-  state.stencil_test = false;
-  state.stencil_write = false;
-  state.conservative_raster = false;
-  state.color_write = true;
-  return state;
-}();
+inline constexpr GFXAPI::RenderState kPostEffectRenderState = GFXAPI::kFullScreenRenderState;
 
 // The vertex template of every post pass.
 inline constexpr const char* kPostVertexTemplate = "shaders/basic_composite.vsh";

@@ -47,15 +47,7 @@ TransformParams make_transform() {
 
 // Drawn without culling, depth, stencil or blending.
 GFXAPI::RenderState quad_state() {
-  GFXAPI::RenderState state;
-  state.cull_mode = GFXAPI::CullMode::None;
-  state.depth_test = false;
-  state.depth_write = false;
-  state.blend_op = GFXAPI::BlendOp::None;
-  state.stencil_test = false;
-  state.stencil_write = false;
-  state.color_write = true;
-  return state;
+  return GFXAPI::kFullScreenRenderState;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "engine/core/gradient.h"
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
+#include "engine/renderer/component_kit/component_items.h"
 
 namespace {
 const std::string kNoInstanceModifierText;
@@ -60,7 +61,7 @@ void InstanceModifierComponent::UpdateParams() {
 
 void InstanceModifierComponent::Process(FrameRenderLists* lists, Timestep) {
   if (shape_.upload_in_process) UpdateParams();
-  publisher_push_item(lists, this, ItemMatrix(),
+  push_component_item(lists, this, ItemMatrix(),
                       [this](Camera*, const Matrix& world, int32_t pass, Timestep) { ItemCallback(world, pass); });
   RefreshSnippet();
 }

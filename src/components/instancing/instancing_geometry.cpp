@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "components/framework/hooks.h"
+#include "engine/api/command_context.h"
 #include "engine/api/debug_marker.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/core/component_group.h"
@@ -205,8 +206,15 @@ void instancinggeometryfx::Generate() {
       const GpuTransientRange arguments = gpuringAllocIndirect(12);
       if (has_scene) {
         const GpuTransientRange one = instancing_single_instance_params();
-        fx_build_dispatch_indirect_from_transformed_geometry(
-            arguments, one, scene->location_buffer, block.first_entry * kLocationWords + kLocationFaceCountWord);
+        {
+          GFXAPI::ScopedPlainContext ctx;
+          indirectBuildersRecord(
+              ctx, {.builder = IndirectBuilder::DispatchFromTransformedGeometry,
+                    .output = arguments,
+                    .instance_params = one,
+                    .source = scene->location_buffer,
+                    .source_word = block.first_entry * kLocationWords + kLocationFaceCountWord});
+        }
         if (valid) RunProgramIndirect(1, arguments, bindings, TextureBindingMap{});
       }
     } else if (static_cast<int32_t>(mode.value[0]) == 0 && valid && has_scene) {

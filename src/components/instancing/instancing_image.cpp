@@ -9,7 +9,6 @@
 #include "engine/api/command_context.h"
 #include "engine/api/debug_marker.h"
 #include "engine/api/gpu_timing.h"
-#include "engine/api/grd_context.h"
 #include "engine/api/sampler.h"
 #include "engine/api/texture.h"
 #include "engine/api/texture_transfer.h"
@@ -18,6 +17,8 @@
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
+#include "engine/renderer/component_kit/component_items.h"
+#include "engine/renderer/component_kit/component_programs.h"
 #include "engine/renderer/frame/scene_driver.h"
 #include "engine/renderer/render_lists.h"
 #include "system/vulkan/vulkan_device.h"
@@ -30,13 +31,6 @@ const char* const kGridNames[] = {"Uniform Grid", "Even-Odd Offset Grid", nullpt
 constexpr float kZero[3] = {0.0f, 0.0f, 0.0f};
 constexpr float kOnes[3] = {1.0f, 1.0f, 1.0f};
 constexpr float kPi = 3.1415927f;
-
-GFXAPI::Texture* g_dummy_black = nullptr;
-
-void release_dummy_black() {
-  txtRelease(g_dummy_black);
-  g_dummy_black = nullptr;
-}
 
 // The plane's axes: u and v span the grid, n is its normal (world axis indices).
 struct PlaneAxes {
@@ -73,17 +67,19 @@ void euler_rows(const float r[3], float m[3][3]) {
 }  // namespace
 
 GFXAPI::Texture* image_instancing_dummy_black() {
-  if (g_dummy_black || !vulkanState().device) return g_dummy_black;
-  g_dummy_black = txtCreate(kImageInstancingDummyBlack, GFXAPI::TEXTURE_KIND_2D, 1, 1, GFXAPI::IMG_RGBA8);
-  if (!g_dummy_black) return nullptr;
-  // Never uploaded: its one texel is cleared to zero so that it reads black.
-  const float black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
-  txtClear(ctx, g_dummy_black->id, 0, black);
-  ctx.EndRender();
-  GFXAPI::AddDeviceResetHook(release_dummy_black);
-  return g_dummy_black;
+  if (!vulkanState().device) return nullptr;
+  static ComponentProgramSet& set = component_program_set("instancingimagefx");
+  return set.Texture(kImageInstancingDummyBlack, [] {
+    GFXAPI::Texture* texture = txtCreate(kImageInstancingDummyBlack, GFXAPI::TEXTURE_KIND_2D, 1, 1, GFXAPI::IMG_RGBA8);
+    if (!texture) return texture;
+    // Never uploaded: its one texel is cleared to zero so that it reads black.
+    const float black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    GFXAPI::CommandContext ctx;
+    ctx.BeginRender();
+    txtClear(ctx, texture->id, 0, black);
+    ctx.EndRender();
+    return texture;
+  });
 }
 
 void image_instancing_cell_uv(const ImageInstancingParams& p, uint32_t cell, float uv[2]) {
@@ -234,16 +230,9 @@ uint32_t instancingimagefx::Count() {
 }
 
 void instancingimagefx::Process(FrameRenderLists* lists, Timestep) {
-  if (!lists) return;
-  RenderItem item;
-  render_item_init(
-      item,
-      [this](Camera*, const Matrix&, int32_t pass, Timestep) {
-        if (pass == 3) Generate();  // Geometry, before the renderers that draw the set
-      },
-      this, matIdentity());
-  item.kind = 1;
-  lists->Push(item);
+  // The Geometry pass comes before the renderers that draw the set.
+  push_pass_item(lists, this, matIdentity(), Renderer::Geometry,
+                 [this](Camera*, const Matrix&, Timestep) { Generate(); });
 }
 
 void instancingimagefx::PushFrameItems() {

@@ -10,7 +10,6 @@
 #include "components/scene/shadowmap_capture.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
-#include "engine/api/grd_context.h"
 #include "engine/api/sampler.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/api/texture.h"
@@ -21,18 +20,19 @@
 #include "engine/core/resource.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
+#include "engine/renderer/component_kit/component_compute.h"
+#include "engine/renderer/component_kit/component_programs.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 
 namespace {
 
-// Shared by every light generator; released with the device, made again by the next
-// generator created on a new one.
-std::unique_ptr<ShaderProgram>& shared_program() {
-  static std::unique_ptr<ShaderProgram> program;
-  return program;
+// Shared by every light generator; released with the device, made again at the next
+// use on a new one.
+ShaderProgram* shared_program() {
+  static ComponentProgramSet& set = component_program_set("instancinglightfx");
+  return set.Compute(kLightInstancingTemplate);
 }
-void release_shared_program() { shared_program().reset(); }
 
 }  // namespace
 
@@ -53,7 +53,7 @@ Matrix light_instancing_box(float width, float height, float far_plane) {
   return box;
 }
 
-ShaderProgram* light_instancing_program() { return shared_program().get(); }
+ShaderProgram* light_instancing_program() { return shared_program(); }
 
 EngineComponent* instancinglightfx::Create(const std::string& name) { return new instancinglightfx(name); }
 
@@ -91,10 +91,7 @@ instancinglightfx::instancinglightfx(const std::string& name) : EngineComponent(
   RebuildPinLists();
 
   params_buffer_ = gpubufferCreate(fmt::format("{0}/{1}", "instancinglightfx", name), sizeof(LightInstancingParams));
-  if (!shared_program()) {
-    shared_program() = shaderBuildCompute(kLightInstancingTemplate, ShaderDefines{});
-    GFXAPI::AddDeviceResetHook(release_shared_program);
-  }
+  shared_program();  // built with the first generator, for prewarming
 }
 
 instancinglightfx::~instancinglightfx() {
@@ -177,12 +174,13 @@ void instancinglightfx::Generate() {
 
 void instancinglightfx::Dispatch(GFXAPI::Texture* depth, GFXAPI::Texture* mask) {
   if (params_buffer_) gpubufferUploadNow(params_buffer_, 0, sizeof(params_), &params_);
-  ShaderProgram* program = shared_program().get();
+  ShaderProgram* program = shared_program();
   code.program_failed = false;
   code.status_text.clear();
 
-  GFXAPI::CommandContext ctx;
-  if (params_buffer_ && ctx.BeginRenderCompute(program)) {
+  // Untimed: the light generators open no timing scope.
+  ComponentComputeStep step(params_buffer_ ? program : nullptr, "instancinglightfx", name, "");
+  if (step.IsOpen()) {
     BufferBindingMap own;
     buffer_bindings_create(own);
     buffer_bindings_add_raytrace_scene(
@@ -192,18 +190,15 @@ void instancinglightfx::Dispatch(GFXAPI::Texture* depth, GFXAPI::Texture* mask) 
     TextureBindingMap textures;
     textures[kLightInstancingDepthBinding] = TextureBinding::SampledMip0(depth, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
     textures[kLightInstancingMaskBinding] = TextureBinding::SampledMip0(mask, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-    ctx.BindBuffers(own);
-    ctx.BindTextures(textures);
     last_groups = light_instancing_groups(static_cast<uint32_t>(params_.replicas));
-    ctx.Dispatch(last_groups, 1, 1);
-    ctx.BarrierBoundResources();
+    step.Dispatch({&own}, &textures, {last_groups});
   } else {
     code.program_failed = true;
     const ShaderStage* stage = program ? program->compute.get() : nullptr;
     code.status_text = stage && !stage->reflection.messages.empty() ? stage->reflection.messages.front()
                                                                     : std::string(kModifierProgramNotExecuted);
   }
-  ctx.EndRender();
+  step.End();
   if (code.program_failed) ReportMessage(2, code.status_text);
 }
 

@@ -11,6 +11,7 @@
 #include "engine/core/component_registry.h"
 #include "engine/core/frame_items.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/render_lists.h"
 
 namespace {
@@ -110,15 +111,9 @@ void instancingmanualfx::ApplyVariables() {
 }
 
 void instancingmanualfx::Process(FrameRenderLists* lists, Timestep) {
-  if (!lists) return;
-  RenderItem item;
-  item.owner = this;
-  item.transform = matIdentity();
-  item.kind = 1;
-  item.callback = [this](Camera* camera, const Matrix& world, int32_t pass, Timestep) {
-    if (pass == 3) Run(camera, world);  // Geometry, before the renderers that draw the set
-  };
-  lists->Push(item);
+  // The Geometry pass comes before the renderers that draw the set.
+  push_pass_item(lists, this, matIdentity(), Renderer::Geometry,
+                 [this](Camera* camera, const Matrix& world, Timestep) { Run(camera, world); });
 }
 
 void instancingmanualfx::VariableChanged(Cvar* variable) {

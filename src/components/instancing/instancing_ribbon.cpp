@@ -81,21 +81,9 @@ void instancingribbonfx::Generate() {
     block.ribbons = history.particles;
     block.current_slot = history.segments > 0 ? history.snapshots % history.segments : 0;
     block.segments = history.segments;
+    // The renderer's snapshot pass wrote the history earlier in the frame; the run's
+    // bind of these buffers waits for it (access tracking).
     particlerendererribbonfx::BindRibbonStates(renderer, bindings, "{}");
-    // The renderer's snapshot pass wrote the history earlier in the frame.
-    std::vector<GFXAPI::BufferRange> ranges;
-    for (const auto& [binding_name, binding] : bindings) {
-      const GpuBuffer* buffer = binding.Buffer();
-      if (!buffer || binding.size == 0) continue;
-      ranges.push_back(GFXAPI::BufferRange{buffer->id, static_cast<uint64_t>(binding.offset), binding.size});
-    }
-    if (!bindings.empty()) {
-      GFXAPI::CommandContext ctx;
-      ctx.BeginRender();
-      ctx.BarrierBuffers(ranges.data(), static_cast<uint32_t>(ranges.size()));
-      ctx.EndRender();
-      barriers = static_cast<uint32_t>(ranges.size());
-    }
   }
   const bool valid = !bindings.empty();
   if (!valid) ReportSourceMessage(kInstancingNoRibbonRenderer);

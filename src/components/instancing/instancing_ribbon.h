@@ -18,8 +18,8 @@
 // - A run (a RenderTask without dependencies: it reads the history as recorded before
 //   it in the frame): the block, the count "Instances" (clamped to 0 .. 1,048,576),
 //   then, with a ribbon renderer on "fx_ent", the history's rows, slot and segments into
-//   the block, its BindRibbonStates("{}") and a barrier over every GPU range bound, in a
-//   context of its own; the run is valid when that binding is not empty. A valid run
+//   the block and its BindRibbonStates("{}"), whose bind in the run waits for the
+//   snapshot's writes; the run is valid when that binding is not empty. A valid run
 //   dispatches ribbon_instancing_threads threads; an invalid one warns every frame and
 //   dispatches nothing, the status left as it was.
 // Main thread only.
@@ -72,7 +72,6 @@ class instancingribbonfx : public InstancingGenerator {
   RibbonInstancingParams block;  // as the last run filled it
   uint32_t last_threads = 0;     // threads of the last dispatch (tests read it)
   uint32_t dispatches = 0;       // runs that reached the program
-  uint32_t barriers = 0;         // buffer ranges the last valid run's barrier covered
 };
 
 void instancing_ribbon_init();

@@ -16,6 +16,7 @@
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/frame/scene_driver.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/render_lists.h"
@@ -78,12 +79,9 @@ Matrix instancingtracebouncesfx::Transform() const {
 
 void instancingtracebouncesfx::Process(FrameRenderLists* lists, Timestep) {
   if (!lists) return;
-  RenderItem item;
-  render_item_init(
-      item, [this](Camera* camera, const Matrix& world, int32_t pass, Timestep) { Run(camera, world, pass); }, this,
-      Transform());
-  item.kind = 1;
-  lists->Push(item);
+  push_component_item(lists, this, Transform(), [this](Camera* camera, const Matrix& world, int32_t pass, Timestep) {
+    Run(camera, world, pass);
+  });
 }
 
 Resource* instancingtracebouncesfx::SourceInstances() const {

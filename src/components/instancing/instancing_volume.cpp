@@ -12,6 +12,7 @@
 #include "engine/core/frame_items.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/frame/scene_driver.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
@@ -161,12 +162,9 @@ uint32_t instancingvolumefx::Count() {
 
 void instancingvolumefx::Process(FrameRenderLists* lists, Timestep) {
   if (!lists) return;
-  RenderItem item;
-  render_item_init(
-      item, [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep) { Generate(camera, matrix, pass); },
-      this, BoxMatrix());
-  item.kind = 1;
-  lists->Push(item);
+  push_component_item(lists, this, BoxMatrix(), [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep) {
+    Generate(camera, matrix, pass);
+  });
 }
 
 void instancingvolumefx::Generate(Camera* camera, const Matrix& matrix, int32_t pass) {

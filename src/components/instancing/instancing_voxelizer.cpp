@@ -15,6 +15,7 @@
 #include "engine/core/project_context.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/frame/scene_driver.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/render_lists.h"
@@ -133,12 +134,9 @@ const RaytraceScene* instancingvoxelizerfx::VoxelScene() {
 
 void instancingvoxelizerfx::Process(FrameRenderLists* lists, Timestep) {
   if (!lists) return;
-  RenderItem item;
-  render_item_init(
-      item, [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep) { Generate(camera, matrix, pass); },
-      this, BoxMatrix());
-  item.kind = 1;
-  lists->Push(item);
+  push_component_item(lists, this, BoxMatrix(), [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep) {
+    Generate(camera, matrix, pass);
+  });
 }
 
 void instancingvoxelizerfx::Generate(Camera* camera, const Matrix& matrix, int32_t pass) {

@@ -1,6 +1,7 @@
 #include "components/modifiers/modifier_factor.h"
 
 #include "components/framework/snippet_templates.h"
+#include "engine/renderer/component_kit/component_items.h"
 
 const char* const kModifierFunctionLabels[] = {"Keep", "Override", "Add", "Subtract", "Multiply", nullptr};
 const char* const kInfluenceScopeLabels[] = {"Per Instance", "Global", nullptr};
@@ -57,9 +58,9 @@ void ModifierFactorComponent::Process(FrameRenderLists* lists, Timestep) {
   const Matrix transform = ItemTransform();
   if (shape_.process == ProcessShape::UploadAtOnce) {
     UpdateParams();
-    publisher_push_item(lists, this, transform, [](Camera*, const Matrix&, int32_t, Timestep) {});
+    push_component_item(lists, this, transform, [](Camera*, const Matrix&, int32_t, Timestep) {});
   } else {
-    publisher_push_item(lists, this, transform, [this](Camera* camera, const Matrix& world, int32_t pass, Timestep) {
+    push_component_item(lists, this, transform, [this](Camera* camera, const Matrix& world, int32_t pass, Timestep) {
       UpdateCameraPass(camera, world, pass);
     });
   }

@@ -2,6 +2,7 @@
 
 #include "components/framework/snippet_templates.h"
 #include "components/modifiers/modifier_pass.h"
+#include "engine/renderer/component_kit/component_items.h"
 
 namespace {
 const std::string kNoVertexText;
@@ -76,7 +77,7 @@ void VertexModifierComponent::Process(FrameRenderLists* lists, Timestep) {
     RefreshSnippet();
     return;
   }
-  publisher_push_item(lists, this, GizmoMatrix(),
+  push_component_item(lists, this, GizmoMatrix(),
                       [this](Camera*, const Matrix& world, int32_t pass, Timestep) { UpdateParams(world, pass); });
   ProcessExtra(lists);
 }

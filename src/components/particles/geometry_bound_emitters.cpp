@@ -6,6 +6,7 @@
 #include "engine/core/project_context.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
 #include "engine/renderer/buffers/instancing_resource.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/render_lists.h"
 
 namespace {
@@ -89,7 +90,7 @@ void particleemittergeometryfx::Process(FrameRenderLists* lists, Timestep timest
                                   "INLINE_PARTICLE_EMITTER_GEOMETRY_PARAMS_BLOCK_{Name}",
                                   "INLINE_PARTICLE_EMITTER_GEOMETRY_TRANSFORM_BLOCK_{Name}");
   if (!area_constrained.IsOn()) return;
-  publisher_push_item(lists, this, VolumeMatrix(),
+  push_component_item(lists, this, VolumeMatrix(),
                       [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
                         PushAreaItem(camera, matrix, pass, step);
                       });

@@ -247,13 +247,13 @@ void particlecontainerfx::LifecyclePass(bool force) {
     ctx.BindBuffers(bindings);
     ctx.BindTextures(textures);
     BindMaterialTextures(ctx, FrameMaterialTextures);
-    ctx.BarrierBuffers({GFXAPI::BufferRange{buffers.states->id, 0, buffers.states->size}});
     if (LifecycleGroupSize == 0 && program_->compute)
       LifecycleGroupSize = std::max(1u, program_->compute->local_size_x * std::max(1u, program_->compute->local_size_y));
     const uint32_t group = LifecycleGroupSize ? LifecycleGroupSize : 64;
     last_groups = (buffers.max_particles + group - 1) / group;
+    // The binds above waited for the emitters' writes; the renderers' and modifiers'
+    // binds wait for this dispatch (access tracking).
     if (last_groups > 0) ctx.Dispatch(last_groups, 1, 1);
-    ctx.BarrierBoundResources();
   }
   ctx.EndRender();
   GFXAPI::DebugMarkerEndStandalone();

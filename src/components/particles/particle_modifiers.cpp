@@ -11,6 +11,7 @@
 #include "engine/core/gradient.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/render_lists.h"
@@ -100,7 +101,7 @@ void particlemodifierfx::Process(FrameRenderLists* lists, Timestep timestep) {
   PublishTexts();
   ProcessExtra();
   if (!shape_.render_item) return;
-  publisher_push_item(lists, this, ItemMatrix(),
+  push_component_item(lists, this, ItemMatrix(),
                       [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
                         ItemCall(camera, matrix, pass, step);
                       });

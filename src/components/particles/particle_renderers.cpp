@@ -23,6 +23,7 @@
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/buffers/geometry_bindings.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/light_samplers.h"
 #include "engine/renderer/material_table.h"
@@ -180,14 +181,10 @@ void particlerendererfx::Process(FrameRenderLists* lists, Timestep) {
   last_instances = 0;
   draws = 0;
   if (!lists) return;
-  RenderItem item;
-  item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
-    Draw(camera, matrix, pass, step);
-  };
-  item.owner = this;
-  item.transform = matIdentity();
-  item.kind = quad_ ? 2 : 1;
-  lists->Push(item);
+  push_component_item(
+      lists, this, matIdentity(),
+      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) { Draw(camera, matrix, pass, step); },
+      quad_ ? RenderItemKind::Blended : RenderItemKind::Ordinary);
 }
 
 void particlerendererfx::DrawContainer(particlecontainerfx* container, Camera* camera, const Matrix& world,
@@ -294,18 +291,8 @@ void particlerendererinstancedfx::Draw(Camera* camera, const Matrix& world, int3
 }
 
 GFXAPI::RenderState particle_voxelize_render_state() {
-  GFXAPI::RenderState state;
-  state.cull_mode = GFXAPI::CullMode::None;
-  state.depth_compare = GFXAPI::CompareOp::LessOrEqual;
-  state.src_blend = GFXAPI::BlendFactor::One;
-  state.dst_blend = GFXAPI::BlendFactor::One;
-  state.blend_op = GFXAPI::BlendOp::None;
+  GFXAPI::RenderState state = GFXAPI::kFullScreenRenderState;
   state.depth_range_mode = GFXAPI::DepthRange::MinusOneToOne;
-  state.stencil_test = false;
-  state.depth_write = false;
-  state.depth_test = false;
-  state.conservative_raster = false;
-  state.color_write = true;
   return state;
 }
 
@@ -345,6 +332,9 @@ void particlerendererinstancedfx::Voxelize(const ParticleBuffers& buffers, Raytr
       ctx.BindTextures(TextureBindingMap{});
       BindLightSamplers(ctx, FrameLightList, FrameLightRecords);
       BindMaterialTextures(ctx, FrameMaterialTextures);
+      // Kept by hand: voxelization draws write the grid markers through a device address
+      // (draw_params.grid_markers), which the access tracking does not see; this orders
+      // the earlier voxelization writes before this draw.
       ctx.BarrierBoundBuffers();
       ctx.Draw(DrawTopology::Points, 0, buffers.max_particles, 1);
       voxelized_points = buffers.max_particles;

@@ -6,6 +6,7 @@
 #include "engine/core/graph/graph_process.h"
 #include "engine/core/project_context.h"
 #include "engine/core/timestep.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/render_lists.h"
 
 namespace {
@@ -17,7 +18,7 @@ constexpr Shape kRibbon{particleemitterribbonfx::kClassName, ribbon_source_block
 
 // The emitter is listed in the frame like any scene item; its callback has nothing to do.
 void push_idle_item(FrameRenderLists* lists, EngineComponent* owner) {
-  publisher_push_item(lists, owner, matIdentity(), [](Camera*, const Matrix&, int32_t, Timestep) {});
+  push_component_item(lists, owner, matIdentity(), [](Camera*, const Matrix&, int32_t, Timestep) {});
 }
 
 InputPin* make_mf_input() { return new InputPin("mf", {PinTypeModifierFactor}, true); }

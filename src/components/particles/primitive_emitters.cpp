@@ -1,6 +1,7 @@
 #include "components/particles/primitive_emitters.h"
 
 #include "engine/core/frame_items.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/render_stage.h"
 
 namespace {
@@ -76,7 +77,7 @@ Matrix particleemitterprimitivefx::PrimitiveMatrix() const {
 
 void particleemitterprimitivefx::Process(FrameRenderLists* lists, Timestep) {
   budget_due_ = true;
-  publisher_push_item(lists, this, PrimitiveMatrix(),
+  push_component_item(lists, this, PrimitiveMatrix(),
                       [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
                         RenderCallback(camera, matrix, pass, step);
                       });
@@ -126,7 +127,7 @@ void particleemitterscreenfx::RegisterVariables() {
 
 void particleemitterscreenfx::Process(FrameRenderLists* lists, Timestep) {
   budget_due_ = true;
-  publisher_push_item(lists, this, matIdentity(),
+  push_component_item(lists, this, matIdentity(),
                       [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
                         RenderCallback(camera, matrix, pass, step);
                       });

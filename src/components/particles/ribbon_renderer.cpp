@@ -23,6 +23,7 @@
 #include "engine/core/project_context.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/light_samplers.h"
 #include "engine/renderer/material_table.h"
@@ -332,14 +333,10 @@ void particlerendererribbonfx::Process(FrameRenderLists* lists, Timestep) {
   if (code_.error) ReportMessage(2, code_.error_text);
 
   if (!lists) return;
-  RenderItem item;
-  item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
-    Draw(camera, matrix, pass, step);
-  };
-  item.owner = this;
-  item.transform = matIdentity();
-  item.kind = transparent.IsOn() ? 2 : 1;
-  lists->Push(item);
+  push_component_item(
+      lists, this, matIdentity(),
+      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) { Draw(camera, matrix, pass, step); },
+      transparent.IsOn() ? RenderItemKind::Blended : RenderItemKind::Ordinary);
 }
 
 void particlerendererribbonfx::RebuildVariants() {
@@ -532,7 +529,6 @@ void particlerendererribbonfx::DrawContainer(particlecontainerfx* container, Cam
   BindLightSamplers(ctx, FrameLightList, FrameLightRecords);
   BindMaterialTextures(ctx, FrameMaterialTextures);
   ctx.BindBuffers(bindings);
-  ctx.BarrierBoundBuffers();
   const DrawShape shape = ShapeOfPass(pass, container->buffers.max_particles);
   const bool lines = wireframe.IsOn();
   if (shape.strips) {
@@ -588,6 +584,9 @@ void particlerendererribbonfx::Voxelize(const ParticleBuffers& buffers, Raytrace
       ctx.BindTextures(TextureBindingMap{});
       BindLightSamplers(ctx, FrameLightList, FrameLightRecords);
       BindMaterialTextures(ctx, FrameMaterialTextures);
+      // Kept by hand: voxelization draws write the grid markers through a device address
+      // (draw_params.grid_markers), which the access tracking does not see; this orders
+      // the earlier voxelization writes before this draw.
       ctx.BarrierBoundBuffers();
       const uint32_t vertices =
           static_cast<uint32_t>(std::max(history_.segments, 2) - 1) * static_cast<uint32_t>(subdivisions) + 1;

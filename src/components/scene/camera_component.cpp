@@ -9,9 +9,10 @@
 #include "engine/core/frame_items.h"
 #include "engine/core/project_context.h"
 #include "engine/core/scene_hierarchy.h"
+#include "engine/renderer/component_kit/component_items.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/frame/scene_driver.h"
 #include "system/app_state.h"
 
 namespace {
@@ -102,11 +103,8 @@ void camerafx::Process(FrameRenderLists* lists, Timestep) {
   camera_->near_plane = near_plane.value[0];
   camera_->far_plane = far_plane.value[0];
   if (!lists) return;
-  RenderItem item;
-  render_item_init(
-      item, [this](Camera*, const Matrix&, int32_t pass, Timestep) { RenderItemCallback(pass); }, this,
-      BuildTransform());
-  lists->Push(item);
+  push_component_item(lists, this, BuildTransform(),
+                      [this](Camera*, const Matrix&, int32_t pass, Timestep) { RenderItemCallback(pass); });
 }
 
 void camerafx::RenderItemCallback(int32_t pass) {

@@ -1,8 +1,8 @@
 #include "components/scene/light_component.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "engine/core/component_group.h"
 #include "engine/core/entity.h"
@@ -10,9 +10,10 @@
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/scene_hierarchy.h"
+#include "engine/renderer/component_kit/component_items.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/frame/scene_driver.h"
 
 namespace {
 
@@ -212,11 +213,9 @@ void lightcomponent::Process(FrameRenderLists* lists, Timestep) {
       light_->falloff_gradient = found->gradient;
   }
   if (!lists) return;
-  RenderItem item;
-  render_item_init(
-      item, [this](Camera*, const Matrix& matrix, int32_t pass, Timestep) { RenderItemCallback(matrix, pass); },
-      this, BuildTransform());
-  lists->Push(item);
+  push_component_item(lists, this, BuildTransform(), [this](Camera*, const Matrix& matrix, int32_t pass, Timestep) {
+    RenderItemCallback(matrix, pass);
+  });
 }
 
 void lightcomponent::RenderItemCallback(const Matrix& matrix, int32_t pass) {

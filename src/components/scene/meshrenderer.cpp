@@ -1,5 +1,7 @@
 #include "components/scene/meshrenderer.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,36 +14,37 @@
 #include "components/scene/renderer_draws.h"
 #include "components/scene/renderer_variables.h"
 #include "components/scene/surface_material_slots.h"
-#include "engine/core/component_registry.h"
-#include "engine/core/entity.h"
-#include "system/event_log.h"
-#include "system/log.h"
-#include "engine/core/project_context.h"
-#include "engine/core/resource.h"
-#include "engine/core/resource_registry.h"
-#include "engine/geometry/geometry.h"
-#include "engine/geometry/mesh_stats_text.h"
-#include "engine/renderer/materials/material.h"
-#include "engine/renderer/material_table.h"
-#include "engine/renderer/render_lists.h"
-#include "engine/renderer/render_stage.h"
 #include "engine/api/command_context.h"
 #include "engine/api/debug_marker.h"
 #include "engine/api/gpu_timing.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_state.h"
+#include "engine/core/component_registry.h"
+#include "engine/core/entity.h"
 #include "engine/core/frame_items.h"
+#include "engine/core/project_context.h"
+#include "engine/core/resource.h"
+#include "engine/core/resource_registry.h"
 #include "engine/core/skinned_mesh.h"
+#include "engine/geometry/geometry.h"
 #include "engine/geometry/geometry_header.h"
+#include "engine/geometry/mesh_stats_text.h"
 #include "engine/renderer/buffer_bindings.h"
-#include "engine/renderer/component_tags.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
+#include "engine/renderer/component_kit/component_items.h"
+#include "engine/renderer/component_tags.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include "engine/renderer/light_list.h"
+#include "engine/renderer/material_table.h"
+#include "engine/renderer/materials/material.h"
+#include "engine/renderer/passes/apply_skinning/apply_skinning_pass.h"
 #include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/raytrace/rt_partition.h"
-#include "engine/renderer/frame/scene_driver.h"
-#include <fmt/format.h>
+#include "engine/renderer/render_lists.h"
+#include "engine/renderer/render_stage.h"
+#include "system/event_log.h"
+#include "system/log.h"
 
 namespace {
 
@@ -298,7 +301,19 @@ void meshrendererfx::UpdateShaderInjection(FrameRenderLists*, Timestep) {
   renderer_report_modifier_errors(*this, {&vertex_modifiers, &vertex_geometry_modifiers, &fragment_modifiers});
 }
 
-MeshSkinningFunction meshrenderer_apply_skinning = &SkinnedMesh::ApplySkinning;
+namespace {
+
+// The renderer's skinning pass in a plain context of its own, nested in the frame's; an
+// object without a skinned mesh has nothing to pose and opens none.
+void skin_object(Object* object, int32_t card, float time) {
+  if (!object || !object->geometry || !object->skinned_mesh) return;
+  GFXAPI::ScopedPlainContext ctx;
+  applySkinningRecord(ctx, {object, card, time});
+}
+
+}  // namespace
+
+MeshSkinningFunction meshrenderer_apply_skinning = skin_object;
 
 std::string meshrenderer_statistics_line(const uint32_t* words) {
   const uint32_t surfaces = std::min(words[1], kGeometryMaxSurfaces);
@@ -461,14 +476,9 @@ void meshrendererfx::Process(FrameRenderLists* lists, Timestep timestep) {
   // Records of an earlier frame point into a ring slot that is being reused.
   indirect_draws = {};
   UpdateShaderInjection(lists, timestep);
-  RenderItem item;
-  item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
+  push_component_item(lists, this, m, [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
     RenderItemCallback(camera, matrix, pass, step);
-  };
-  item.owner = this;
-  item.transform = m;
-  item.kind = 1;
-  lists->Push(item);
+  });
 
   GeometryInformation* geometry = current_object ? current_object->geometry : nullptr;
   if (!geometry) return;

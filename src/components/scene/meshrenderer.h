@@ -35,8 +35,9 @@ struct InstancingBuffers;
 struct Material;
 struct Object;
 
-// Poses an object's skinned mesh: SkinnedMesh::ApplySkinning unless a test records the
-// calls instead.
+// Poses an object's skinned mesh: the renderer's skinning pass
+// (engine/renderer/passes/apply_skinning) in a plain context of its own, unless a test
+// records the calls instead.
 using MeshSkinningFunction = void (*)(Object* object, int32_t card, float time);
 extern MeshSkinningFunction meshrenderer_apply_skinning;
 

@@ -2,9 +2,10 @@
 
 #include "components/scene/node_transform.h"
 #include "engine/core/frame_items.h"
+#include "engine/renderer/component_kit/component_items.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/frame/scene_driver.h"
 
 EngineComponent* nullcomponent::Create(const std::string& name) { return new nullcomponent(name); }
 
@@ -45,12 +46,10 @@ void nullcomponent::SetEntityIndex(int index) { entity_->selected = static_cast<
 
 void nullcomponent::Process(FrameRenderLists* lists, Timestep) {
   if (!lists) return;
-  RenderItem item;
-  render_item_init(
-      item,
-      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep) { RenderItemCallback(camera, matrix, pass); },
-      this, BuildTransform());
-  lists->Push(item);
+  push_component_item(lists, this, BuildTransform(),
+                      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep) {
+                        RenderItemCallback(camera, matrix, pass);
+                      });
 }
 
 void nullcomponent::RenderItemCallback(Camera* camera, const Matrix& matrix, int32_t pass) {

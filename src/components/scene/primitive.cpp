@@ -1,10 +1,10 @@
 #include "components/scene/primitive.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "components/framework/fx_transform.h"
 #include "components/framework/modifier_injection.h"
@@ -26,13 +26,14 @@
 #include "engine/geometry/geometry_ops.h"
 #include "engine/geometry/mesh_stats_text.h"
 #include "engine/renderer/buffer_bindings.h"
-#include "engine/renderer/materials/material.h"
+#include "engine/renderer/component_kit/component_items.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include "engine/renderer/material_table.h"
-#include "engine/renderer/render_lists.h"
-#include "engine/renderer/render_stage.h"
+#include "engine/renderer/materials/material.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/raytrace/rt_partition.h"
-#include "engine/renderer/frame/scene_driver.h"
+#include "engine/renderer/render_lists.h"
+#include "engine/renderer/render_stage.h"
 #include "system/event_log.h"
 
 namespace {
@@ -500,14 +501,12 @@ void primitivefx::Process(FrameRenderLists* lists, Timestep timestep) {
                              frame_material_index);
   const Matrix m = BuildTransform();
   UpdateShaderInjection(lists, timestep);
-  RenderItem item;
-  item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
-    RenderItemCallback(camera, matrix, pass, step);
-  };
-  item.owner = this;
-  item.transform = m;
-  item.kind = transparent.IsOn() ? 2 : 1;
-  lists->Push(item);
+  push_component_item(
+      lists, this, m,
+      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
+        RenderItemCallback(camera, matrix, pass, step);
+      },
+      transparent.IsOn() ? RenderItemKind::Blended : RenderItemKind::Ordinary);
 }
 
 std::vector<int32_t> primitivefx::GetSubItems() {

@@ -1,10 +1,10 @@
 #include "components/scene/raymarch_procedural.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "components/framework/fx_transform.h"
 #include "components/framework/renderer_draw_blocks.h"
@@ -24,6 +24,7 @@
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity.h"
+#include "engine/core/frame_items.h"
 #include "engine/core/gradient.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
@@ -33,21 +34,21 @@
 #include "engine/geometry/geometry_ops.h"
 #include "engine/geometry/procedural_mesh.h"
 #include "engine/geometry/vertex_attribute.h"
-#include "engine/core/frame_items.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/buffers/geometry_bindings.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
+#include "engine/renderer/component_kit/component_items.h"
+#include "engine/renderer/frame/pass_textures.h"
+#include "engine/renderer/frame/render_targets.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/light_samplers.h"
 #include "engine/renderer/materials/material.h"
 #include "engine/renderer/materials/material_binding.h"
-#include "engine/renderer/frame/pass_textures.h"
 #include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/raytrace/raytrace_scene_stand_in.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/frame/render_targets.h"
 
 namespace {
 
@@ -240,14 +241,12 @@ void raymarchproceduralfx::Process(FrameRenderLists* lists, Timestep) {
   // Slot 0 only: the cube's one surface.
   register_surface_materials(uuid, mesh, slots, 1, {false, false, shadow_cast.IsOn(), shadow_receive.IsOn()}, &index);
   frame_material_index = index;
-  RenderItem item;
-  item.callback = [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
-    RenderItemCallback(camera, matrix, pass, step);
-  };
-  item.owner = this;
-  item.transform = fx_local_transform(position, rotation, scale);
-  item.kind = transparent.IsOn() ? 2 : 1;
-  lists->Push(item);
+  push_component_item(
+      lists, this, fx_local_transform(position, rotation, scale),
+      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep step) {
+        RenderItemCallback(camera, matrix, pass, step);
+      },
+      transparent.IsOn() ? RenderItemKind::Blended : RenderItemKind::Ordinary);
 }
 
 const InstancingBuffers* raymarchproceduralfx::LinkedInstances() const {
@@ -296,9 +295,16 @@ void raymarchproceduralfx::Render(Camera* camera, const Matrix& item, int32_t pa
   const GpuTransientRange records = gpuringAllocIndirect(20 * surface_count);
   const BufferBinding instance_params =
       instances ? instances->params_binding : BufferBinding(instancing_single_instance_params());
-  for (uint32_t i = 0; i < surface_count; ++i)
-    fx_build_draw_elements_indirect_from_buffer(records, static_cast<int32_t>(i), instance_params, mesh->header,
-                                                static_cast<int32_t>(kHeaderTriangleCountWord + i));
+  {
+    GFXAPI::ScopedPlainContext ctx;
+    for (uint32_t i = 0; i < surface_count; ++i)
+      indirectBuildersRecord(ctx, {.builder = IndirectBuilder::DrawElementsFromBuffer,
+                                   .output = records,
+                                   .instance_params = instance_params,
+                                   .record_index = static_cast<int32_t>(i),
+                                   .source = mesh->header,
+                                   .source_word = static_cast<int32_t>(kHeaderTriangleCountWord + i)});
+  }
 
   GFXAPI::Framebuffer* target = fbGetCurrent();
   RenderTargets* layer = CurrentRenderTargets;

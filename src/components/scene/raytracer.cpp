@@ -1,14 +1,13 @@
 #include "components/scene/raytracer.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "components/scene/sceneplayer.h"
 #include "engine/api/command_context.h"
-#include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image/image.h"
 #include "engine/api/shader/shader_program.h"
@@ -16,15 +15,18 @@
 #include "engine/api/texture_transfer.h"
 #include "engine/api/texture_upload.h"
 #include "engine/core/component_registry.h"
+#include "engine/renderer/component_kit/component_items.h"
+#include "engine/renderer/component_kit/component_programs.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include "engine/renderer/materials/material.h"
+#include "engine/renderer/raytrace/passes/raytrace/raytrace_passes.h"
 #include "engine/renderer/raytrace/passes/raytrace_draw_indirect/raytrace_draw_indirect_pass.h"
+#include "engine/renderer/raytrace/passes/rt_partition/rt_partition_pass.h"
 #include "engine/renderer/raytrace/raytrace_outputs.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
+#include "engine/renderer/raytrace/rt_partition.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/raytrace/rt_partition.h"
-#include "engine/renderer/frame/scene_driver.h"
-#include "engine/renderer/raytrace/passes/raytrace/raytrace_passes.h"
 #include "system/app_state.h"
 #include "system/log.h"
 #include "system/vulkan/vulkan_device.h"
@@ -69,11 +71,21 @@ void raytracer_release_shared() {
   }
   RaytraceOutputs = RaytraceOutputImages{};
   raytraceRelease();
-  raytrace_draw_indirect_release();
+  raytraceDrawIndirectRelease();
   ProgramsReady = false;
 }
 
 namespace {
+
+// The textures and pass programs every ray tracer shares go with the device; the
+// class's set releases them (once registered, at every device reset).
+void register_shared_release() {
+  static const bool registered = [] {
+    component_program_set("raytracerfx").OnRelease(raytracer_release_shared);
+    return true;
+  }();
+  (void)registered;
+}
 
 // A full-size texture cleared to the given bits; "no hit" for hit records.
 GFXAPI::Texture* full_size(const std::string& name, GFXAPI::ImageType type, const uint32_t clear_bits[4]) {
@@ -110,7 +122,7 @@ void create_shared_textures(const std::string& first_name) {
   RaytraceOutputs.hit_transparency = t.hit_transparency;
   RaytraceOutputs.shaded_reflection = t.shaded_reflection;
   RaytraceOutputs.shaded_transparency = t.shaded_transparency;
-  GFXAPI::AddDeviceResetHook(raytracer_release_shared);
+  register_shared_release();
 }
 
 // "FallbackEnvMap": every face cleared to 0.
@@ -136,16 +148,16 @@ void stage_names(const ShaderProgram* program, std::string& file, std::string& n
 bool raytracer_init_programs() {
   if (ProgramsReady) return true;
   // The partitioning's programs come first; the passes set up after it do not depend on them.
-  rt_partition_init_programs();
-  const bool generation_exists = raytrace_draw_indirect_setup();
+  rtPartitionSetup();
+  const bool generation_exists = raytraceDrawIndirectSetup();
   raytraceSetup();
   if (!generation_exists) {
     // Tried again at the next call: the generation program is rebuilt then.
-    raytrace_draw_indirect_release();
+    raytraceDrawIndirectRelease();
     return false;
   }
   ProgramsReady = true;
-  GFXAPI::AddDeviceResetHook(raytracer_release_shared);
+  register_shared_release();
   return true;
 }
 
@@ -171,7 +183,8 @@ void raytracerfx::PartitionGeometry(raytracerfx* tracer, RaytraceScene* scene, T
   settings.conservative = static_cast<int32_t>(tracer->voxelization_method.value[0]) >= 2;
   // The face-list header read back by an earlier frame's stage.
   rt_partition_report_overflow(*scene);
-  rt_partition_geometry(*scene, settings);
+  GFXAPI::ScopedPlainContext ctx;
+  rtPartitionRecord(ctx, {scene, settings});
 }
 
 raytracerfx::raytracerfx(const std::string& name) : EngineComponent(kTypeIndex, name), node_(name, nullptr) {
@@ -299,13 +312,9 @@ void raytracerfx::ApplyVariables() {
 
 void raytracerfx::Process(FrameRenderLists* lists, Timestep) {
   if (!lists) return;
-  RenderItem item;
-  render_item_init(
-      item,
-      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep) {
-        RenderFrame(camera, matrix, pass, timestep);
-      },
-      this, matIdentity());
-  lists->Push(item);
+  push_component_item(lists, this, matIdentity(),
+                      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep) {
+                        RenderFrame(camera, matrix, pass, timestep);
+                      });
 }
 

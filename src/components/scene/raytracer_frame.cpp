@@ -193,7 +193,10 @@ void raytracerfx::RenderFrame(Camera* camera, const Matrix&, int32_t pass, Times
   Material* bounce_material = get_material_for_max_bounces(bounces);
   Material* glass_material = glass_reflection_material.get();
   GFXAPI::Texture* material_tags = layer->Texture(RT_METALNESS_ROUGHNESS_MATERIAL_TAGS);
-  CopyRTMaterialPropertyToStencil::FullRes(material_tags, 1);
+  {
+    GFXAPI::ScopedPlainContext ctx;
+    rtStencilRecord(ctx, {material_tags, 1});
+  }
 
   TransformParams transform;
   raytracer_transform_fill(transform, *camera);
@@ -320,7 +323,7 @@ void raytracerfx::RenderFrame(Camera* camera, const Matrix&, int32_t pass, Times
         const bool transparency_pass = k.mask == kRTSetupModeTransparency;
         if (transparency_pass) GFXAPI::DebugLabelBegin(outer.CommandBuffer(), "Pass 0");
         fbAttach(fb, GFXAPI::FB_SLOT_COLOR0, k.hit);
-        CopyRTMaterialPropertyToStencil::FullRes(tags_copy, k.mask);
+        rtStencilRecord(outer, {tags_copy, k.mask});
         TracePrimitiveIdFragment(k.hit, k.debug, k.subsampling, *k.in);
         if (k.subsampling > 0 && k.refine) {
           RefinementToStencil(tags_copy);
@@ -336,5 +339,6 @@ void raytracerfx::RenderFrame(Camera* camera, const Matrix&, int32_t pass, Times
     fbPop();
   }
 
-  rt_taa_resolve(t.composite);
+  GFXAPI::ScopedPlainContext ctx;
+  raytraceRecord(ctx, {t.composite});
 }

@@ -47,9 +47,14 @@ GpuTransientRange renderer_build_draw_records(GeometryInformation* geometry, con
   GpuTransientRange records = gpuringAllocIndirect(kRendererDrawRecordSize * surface_count);
   const BufferBinding instance_params =
       instances ? instances->params_binding : BufferBinding(instancing_single_instance_params());
-  if (geometry->header)
-    fx_build_draw_triangles_indirect_from_geometry(records, instance_params, BufferBinding::Whole(geometry->header),
-                                                   static_cast<int32_t>(surface_count) - 1);
+  if (geometry->header) {
+    GFXAPI::ScopedPlainContext ctx;
+    indirectBuildersRecord(ctx, {.builder = IndirectBuilder::DrawTrianglesFromGeometry,
+                                 .output = records,
+                                 .instance_params = instance_params,
+                                 .geometry = BufferBinding::Whole(geometry->header),
+                                 .surface_index = static_cast<int32_t>(surface_count) - 1});
+  }
   return records;
 }
 

@@ -2,9 +2,10 @@
 
 #include "components/scene/node_transform.h"
 #include "engine/core/frame_items.h"
+#include "engine/renderer/component_kit/component_items.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/frame/scene_driver.h"
 
 EngineComponent* scenegroupfx::Create(const std::string& name) { return new scenegroupfx(name); }
 
@@ -36,11 +37,9 @@ void scenegroupfx::Process(FrameRenderLists* lists, Timestep) {
   if (!lists) return;
   Matrix local;
   GetLocalMatrix(local, *this);
-  RenderItem item;
-  render_item_init(
-      item, [this](Camera*, const Matrix& matrix, int32_t pass, Timestep) { RenderItemCallback(matrix, pass); }, this,
-      local);
-  lists->Push(item);
+  push_component_item(lists, this, local, [this](Camera*, const Matrix& matrix, int32_t pass, Timestep) {
+    RenderItemCallback(matrix, pass);
+  });
 }
 
 void scenegroupfx::RenderItemCallback(const Matrix& matrix, int32_t pass) {

@@ -9,10 +9,11 @@
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/timestep.h"
+#include "engine/renderer/component_kit/component_items.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include "engine/renderer/materials/material.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/render_lists.h"
-#include "engine/renderer/frame/scene_driver.h"
 #include "system/app_state.h"
 
 sceneplayerfx* CurrentScenePlayer = nullptr;
@@ -306,9 +307,7 @@ void sceneplayerfx::Process(FrameRenderLists* lists, Timestep) {
 
   // Takes part in the item lists like any drawn component.
   if (!lists) return;
-  RenderItem item;
-  render_item_init(item, [](Camera*, const Matrix&, int32_t, Timestep) {}, this, matIdentity());
-  lists->Push(item);
+  push_component_item(lists, this, matIdentity(), [](Camera*, const Matrix&, int32_t, Timestep) {});
 }
 
 void sceneplayerfx::FillRenderSettings(SceneRenderSettings& out, int32_t) {

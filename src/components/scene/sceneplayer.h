@@ -116,7 +116,8 @@ class sceneplayerfx : public EngineComponent {
   RenderTask& StageTask(SceneStage stage) { return frame_.Task(stage); }
 
   int32_t frame_count = 0;  // one more per Process
-  // The render-target pixel under the editor's mouse, and what the picking found there.
+  // The render-target pixel under the editor's mouse (the viewport's frame input,
+  // viewport_input.h), and what the picking found there.
   int32_t pick_x = 0;
   int32_t pick_y = 0;
   int32_t picked_material_index = -1;
@@ -158,8 +159,8 @@ class sceneplayerfx : public EngineComponent {
   // The project's camera controller (ProjectContext::camera_controller) from creation
   // and again at every Process, so the editor's viewport flies this player's camera.
   std::unique_ptr<CameraController> controller;
-  // Copied from the editor viewport's "Gizmos" switch every editor frame; while set, the
-  // wireframe stage draws the editor's overlay.
+  // The editor viewport's "Gizmos" switch, from its frame input every editor frame;
+  // while set, the wireframe stage draws the editor's overlay.
   bool gizmo_overlay = false;
 
   InputPin* fx = nullptr;

@@ -1,10 +1,10 @@
 #include "components/scene/shadowmap_capture.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "components/scene/light_component.h"
 #include "components/scene/node_transform.h"
@@ -20,9 +20,12 @@
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/component_kit/component_compute.h"
+#include "engine/renderer/component_kit/component_items.h"
+#include "engine/renderer/component_kit/component_programs.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/frame/scene_driver.h"
 
 namespace {
 
@@ -36,13 +39,12 @@ constexpr uint32_t kGroupSize = 8;
 constexpr const char* kTypes[] = {"Spot", "Directional", nullptr};
 constexpr const char* kCullings[] = {"None", "Front", "Back", nullptr};
 
-// The program every capture converts with; released with the device, built again by
-// the next capture made.
-std::unique_ptr<ShaderProgram>& conversion_program() {
-  static std::unique_ptr<ShaderProgram> program;
-  return program;
+// The program every capture converts with; released with the device, built again at
+// the next use.
+ShaderProgram* conversion_program() {
+  static ComponentProgramSet& set = component_program_set("shadowmapcapturefx");
+  return set.Compute(kProgramPath);
 }
-void release_conversion_program() { conversion_program().reset(); }
 
 float truncated(const Cvar& v) { return std::trunc(v.value[0]); }
 
@@ -54,10 +56,7 @@ shadowmapcapturefx::shadowmapcapturefx(const std::string& name)
     : EngineComponent(kTypeIndex, name), node_(name, nullptr) {
   {
     ScopedCvarBranch branch(&node_);
-    if (!conversion_program()) {
-      conversion_program() = shaderBuildCompute(kProgramPath, ShaderDefines());
-      GFXAPI::AddDeviceResetHook(release_conversion_program);
-    }
+    conversion_program();  // built with the first capture, for prewarming
     const float zero[3] = {0.0f, 0.0f, 0.0f};
     CvarTreeRegisterChoice(&type, "type", kTypes, 0);
     CvarTreeRegisterInt(&resolution, "resolution", 1024);
@@ -213,11 +212,8 @@ Matrix shadowmapcapturefx::BuildTransform() const {
 
 void shadowmapcapturefx::Process(FrameRenderLists* lists, Timestep) {
   if (!lists) return;
-  RenderItem item;
-  render_item_init(
-      item, [this](Camera*, const Matrix& matrix, int32_t, Timestep) { RenderItemCallback(matrix); }, this,
-      ItemTransform());
-  lists->Push(item);
+  push_component_item(lists, this, ItemTransform(),
+                      [this](Camera*, const Matrix& matrix, int32_t, Timestep) { RenderItemCallback(matrix); });
 
   RenderTask task;
   task.callback = [this](Camera*, Timestep) { ConvertDepthToMask(); };
@@ -243,16 +239,14 @@ void shadowmapcapturefx::RenderItemCallback(const Matrix& matrix) {
 void shadowmapcapturefx::ConvertDepthToMask() {
   GFXAPI::Texture* depth = light_->shadow_maps[0];
   depth_resource_->texture = depth;
-  ShaderProgram* program = conversion_program().get();
+  ShaderProgram* program = conversion_program();
   if (!program || program->failed || !depth || !mask_ || mask_->id == 0) return;
 
-  GFXAPI::CommandContext ctx;
-  if (!ctx.BeginRenderCompute(program)) {
-    ctx.EndRender();
-    return;
-  }
+  ComponentComputeStep step(program, "shadowmapcapturefx", name, "");  // untimed: the label names it
+  if (!step.IsOpen()) return;
   {
-    GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), fmt::format("ShadowmapCaptureConvertToMask:{0}", name).c_str());
+    GFXAPI::ScopedDebugLabel label(step.Context().CommandBuffer(),
+                                   fmt::format("ShadowmapCaptureConvertToMask:{0}", name).c_str());
     const uint32_t params = 0;
     BufferBindingMap storage;
     BufferBindingMap& buffers = buffer_bindings_create(storage);
@@ -260,11 +254,8 @@ void shadowmapcapturefx::ConvertDepthToMask() {
     TextureBindingMap textures;
     textures[kDepthBinding] = TextureBinding::SampledMip0(depth, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
     textures[kMaskBinding] = TextureBinding::StorageImage(mask_, 0);
-    ctx.BindBuffers(buffers);
-    ctx.BindTextures(textures);
     // Whole blocks only: a size that is not a multiple of 8 leaves its last partial row
     // and column of blocks out.
-    ctx.Dispatch(depth->width / kGroupSize, depth->height / kGroupSize, 1);
+    step.Dispatch({&buffers}, &textures, {depth->width / kGroupSize, depth->height / kGroupSize, 1});
   }
-  ctx.EndRender();
 }

@@ -19,15 +19,16 @@
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/buffer_bindings.h"
-#include "engine/renderer/passes/lighting/lighting_pass.h"
+#include "engine/renderer/component_kit/component_items.h"
+#include "engine/renderer/frame/scene_driver.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/materials/material.h"
 #include "engine/renderer/materials/material_binding.h"
+#include "engine/renderer/passes/lighting/lighting_pass.h"
 #include "engine/renderer/passes/voxelization/voxelization_pass.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "engine/renderer/frame/scene_driver.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ VoxelVolumeBlock voxelizer_initial_block() {
   return b;
 }
 
-bool voxelizationfx::BuildPrograms() { return voxelization_build_programs(); }
+bool voxelizationfx::BuildPrograms() { return voxelizationSetup(); }
 
 Material* voxelizationfx::GetVoxelizeMaterial(bool conservative, bool emissive) {
   return voxelization_get_material(conservative, emissive);
@@ -80,7 +81,10 @@ Material* voxelizationfx::GetVoxelizeMaterial(bool conservative, bool emissive) 
 uint32_t voxelizationfx::RenderVoxelization(voxelizationfx* component, RaytraceScene* scene,
                                             const GFXAPI::Texture* environment, float envmap_intensity) {
   if (!component || !scene) return 0;
-  return voxelization_record(component->framebuffer.get(), *scene, environment, envmap_intensity);
+  uint32_t drawn = 0;
+  GFXAPI::ScopedPlainContext ctx;
+  voxelizationRecord(ctx, {component->framebuffer.get(), scene, environment, envmap_intensity, &drawn});
+  return drawn;
 }
 
 EngineComponent* voxelizationfx::Create(const std::string& name) {
@@ -200,15 +204,10 @@ void voxelizationfx::Process(FrameRenderLists* lists, Timestep) {
     }
   }
   if (!lists || automatic_bounding_box.IsOn()) return;
-  RenderItem item;
-  render_item_init(
-      item,
-      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep) {
-        RenderItemCallback(camera, matrix, pass, timestep);
-      },
-      this, BoxTransform());
-  item.kind = 1;
-  lists->Push(item);
+  push_component_item(lists, this, BoxTransform(),
+                      [this](Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep) {
+                        RenderItemCallback(camera, matrix, pass, timestep);
+                      });
 }
 
 void voxelizationfx::RenderItemCallback(Camera* camera, const Matrix& matrix, int32_t pass, Timestep) {
@@ -269,12 +268,7 @@ void voxelizationfx::RenderDebugVisualization(Camera* camera, RaytraceScene* sce
   if (!scene || !camera || grid.n == 0 || scene->entry_count == 0) return;
   GFXAPI::RenderState state;
   state.cull_mode = GFXAPI::CullMode::None;
-  state.depth_compare = GFXAPI::CompareOp::LessOrEqual;
-  state.src_blend = GFXAPI::BlendFactor::One;
-  state.dst_blend = GFXAPI::BlendFactor::One;
   state.blend_op = render_debug.value[0] > 1.95f ? GFXAPI::BlendOp::Add : GFXAPI::BlendOp::None;  // factors one and one
-  state.depth_test = true;
-  state.depth_write = true;
   GFXAPI::CommandContext ctx;
   if (!BeginRenderGfxMaterial(ctx, debug_material.get(), Renderer::Deferred, fbGetCurrent(), state)) return;
   {

@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "components/scene/sceneplayer.h"
+#include "components/scene/viewport_input.h"
 #include "editor/canvas/graph_layout.h"
 #include "editor/canvas/node_canvas.h"
 #include "editor/canvas/node_editor.h"
@@ -99,15 +99,9 @@ void forget_components(UI::NodeEditor* editor, const std::vector<EngineComponent
       editor->status_messages.erase(component->uuid);
     }
   }
-  // A scene player of any project may hold what was last picked in the viewport.
-  for (ProjectContext* project : ProjectList) {
-    if (!project || !project->root) continue;
-    for (auto it = ComponentTreeIterator::begin(project->root.get()); it != ComponentTreeIterator::end(); ++it) {
-      if (auto* player = dynamic_cast<sceneplayerfx*>(*it); player && gone.count(player->picked_component)) {
-        player->picked_component = nullptr;
-      }
-    }
-  }
+  // A scene player of any project may hold what was last picked in the viewport; it must
+  // let go now, before the components are freed (the viewport reads it this frame).
+  viewport_forget_picked(gone);
   if (Sequence* sequence = Sequencer::TheSequence) {
     std::unordered_set<const Cvar*> variables;
     for (EngineComponent* component : removed) {

@@ -35,15 +35,7 @@ void add_reset_hook() {
 
 // A plain full-screen write: every pixel of the preview is replaced.
 GFXAPI::RenderState preview_state() {
-  GFXAPI::RenderState state;
-  state.cull_mode = GFXAPI::CullMode::None;
-  state.depth_test = false;
-  state.depth_write = false;
-  state.blend_op = GFXAPI::BlendOp::None;
-  state.stencil_test = false;
-  state.stencil_write = false;
-  state.color_write = true;
-  return state;
+  return GFXAPI::kFullScreenRenderState;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "editor/viewport/renderer_window.h"
+#include "engine/core/viewport_rect.h"
 
 struct RenderTargets;
 

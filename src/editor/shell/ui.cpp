@@ -43,6 +43,8 @@ UI::NodeEditor* TheNodeEditor = nullptr;
 RendererWindowState* TheRendererWindowState = nullptr;
 GradientManagerState* TheGradientManagerState = nullptr;
 SnippetStore* TheSnippetStore = nullptr;
+// What the viewport asked of the scene in the last editor frame.
+ViewportFrameInput LastViewportInput;
 ResourceManagerState* TheResourceManagerState = nullptr;
 UI::GraphTreeManager* TheGraphTreeManager = nullptr;
 
@@ -127,7 +129,7 @@ void draw_windows(ProjectContext* frame_project) {
     ProjectContext* timeline_project = CurrentProject;
     if (!Sequencer::PreviewSelectedProject) ProjectContext::MakeCurrent(frame_project);
     probe("Renderer");
-    ui_draw_renderer_window(TheRendererWindowState);
+    LastViewportInput = ui_draw_renderer_window(TheRendererWindowState);
     ProjectContext::MakeCurrent(timeline_project);
   }
   probe("Shader Editor");
@@ -165,10 +167,11 @@ void uiSetup() {
   if (GFXAPI::GetDeviceContext()->entry_points_loaded) renderDebugSetupDecodeNormals();
 }
 
-void ui_draw_editor() {
+const ViewportFrameInput& ui_draw_editor() {
+  LastViewportInput = ViewportFrameInput{};
   if (!editor_objects_exist()) {
     save_prompt_draw();
-    return;
+    return LastViewportInput;
   }
   ImFont* font = ui_fonts().default_font;
   if (font) ImGui::PushFont(font);
@@ -184,12 +187,15 @@ void ui_draw_editor() {
   if (font) ImGui::PopFont();
   ProjectContext::MakeCurrent(frame_project);
   save_prompt_draw();
+  return LastViewportInput;
 }
 
 void ui_set_window_probe_for_tests(void (*probe)(const char* title)) { WindowProbe = probe; }
 
-void ui_draw_frame() {
+const ViewportFrameInput& ui_draw_frame() {
   ui_layout_load_pending();
   ui_input_new_frame();
-  ui_draw_editor();
+  return ui_draw_editor();
 }
+
+const ViewportFrameInput& ui_viewport_input() { return LastViewportInput; }

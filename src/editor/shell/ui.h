@@ -16,7 +16,10 @@
 //   registers its exit save; then it registers ui_save_graph_status (exit_saves.h).
 // - ui_draw_frame: the editor's per-frame user interface, drawn in editor mode after
 //   the frame callback: loads a pending layout preset, opens the user interface's
-//   frame and draws the editor (ui_draw_editor).
+//   frame and draws the editor (ui_draw_editor). Both answer what the "Renderer"
+//   window asked of the scene in this frame (components/scene/viewport_input.h),
+//   which the main loop applies before the next frame renders; ui_viewport_input keeps
+//   it until the next editor frame (empty in player mode and before the first frame).
 // - ui_draw_editor: the editor inside an open user-interface frame: layout-preset keys,
 //   Space, the main menu bar with its "Windows" menu, Ctrl+L/G/H, then the sixteen
 //   windows in a fixed order (editor_windows.h) with the timeline's current project made
@@ -25,10 +28,12 @@
 //   (save_prompt.h). Without the editor objects (player mode) only the path prompt.
 // - ui_set_window_probe_for_tests: test hook; the function (null: none, as in the
 //   program) is called with each window's title just before the frame draws it.
+#include "components/scene/viewport_input.h"
 #include "editor/files/exit_saves.h"
 
 void uiSetup();
-void ui_draw_frame();
-void ui_draw_editor();
+const ViewportFrameInput& ui_draw_frame();
+const ViewportFrameInput& ui_draw_editor();
+const ViewportFrameInput& ui_viewport_input();
 
 void ui_set_window_probe_for_tests(void (*probe)(const char* title));

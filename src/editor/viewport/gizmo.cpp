@@ -559,7 +559,7 @@ GizmoResult gizmo_manipulate(uint32_t id, const GizmoCamera& camera, uint32_t op
       result.used = operation_class(active);
     }
     TheDrag.last_mouse = mouse;
-  } else if (TheDrag.id == 0 && layout.visible && camera.rect.Contains(mouse) &&
+  } else if (TheDrag.id == 0 && layout.visible && camera.rect.Contains(mouse.x, mouse.y) &&
              ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
     result.hovered = pick(layout, mouse);
     if (result.hovered != GizmoHandle::None && id != 0 && ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&

@@ -27,8 +27,8 @@
 
 #include <cstdint>
 
-#include "editor/viewport/renderer_window.h"
 #include "engine/core/math.h"
+#include "engine/core/viewport_rect.h"
 
 enum GizmoOperation : uint32_t {
   kGizmoTranslateX = 1,

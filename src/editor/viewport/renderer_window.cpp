@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "components/scene/sceneplayer.h"
 #include "editor/canvas/node_canvas.h"
 #include "editor/canvas/node_editor.h"
 #include "editor/editor_windows.h"
@@ -15,20 +14,14 @@
 #include "editor/ui_texture.h"
 #include "editor/viewport/viewport_gizmos.h"
 #include "engine/api/texture.h"
-#include "engine/core/camera_controller.h"
-#include "engine/core/component_group.h"
 #include "engine/core/frame_items.h"
-#include "engine/core/math.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
-#include "engine/geometry/geometry_ops.h"
 #include "engine/renderer/editor_links.h"
 #include "system/app_state.h"
 #include "system/vulkan/hooks.h"
 #include "timeline/sequencer.h"
-
-ViewportRect RendererViewportRect;
 
 namespace {
 
@@ -44,59 +37,36 @@ constexpr float kDragDegreesPerPixel = 0.1f;
 static_assert(std::size(kBBoxModeLabels) == 3);
 static_assert(std::size(kRendererViewModeLabels) == 20);
 
-void cross3(const float a[3], const float b[3], float out[3]) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
-// The first scene player of the current project's root group's own list.
-sceneplayerfx* first_scene_player() {
-  if (!CurrentRoot) return nullptr;
-  for (EngineComponent* component : CurrentRoot->components) {
-    if (component && component->type_index == sceneplayerfx::kTypeIndex) return dynamic_cast<sceneplayerfx*>(component);
-  }
-  return nullptr;
-}
-
-CameraController* selected_project_controller() {
-  ProjectContext* project = Sequencer::GetSelectedProject();
-  return project ? project->camera_controller : nullptr;
-}
-
 void forward_to_handler(int button, int event, ImVec2 position) {
   if (auto* handler = VulkanHooks().mouse_button)
     handler(button, event, static_cast<int>(position.x), static_cast<int>(position.y));
 }
 
-// Ctrl + left release: the component the scene player's picking found under the mouse
-// becomes the only selected node. Any left or right release ends a camera drag.
-void pick_on_release(RendererWindowState* state) {
+// Ctrl + left release: the component the timeline project's scene player picked under
+// the mouse becomes the only selected node, and that project's frame items are asked
+// to go. Any left or right release ends a camera drag.
+void pick_on_release(RendererWindowState* state, const RendererWindowInputs& in, ViewportFrameInput& out) {
   const bool left = ImGui::IsMouseReleased(ImGuiMouseButton_Left);
   const bool right = ImGui::IsMouseReleased(ImGuiMouseButton_Right);
-  if (left) {
-    ScopedCurrentProject current(Sequencer::GetCurrentProject());
-    sceneplayerfx* player = first_scene_player();
-    if (EngineComponent* picked = player ? player->picked_component : nullptr) {
-      UI::NodeEditor* editor = ui_node_editor();
-      const bool canvas = NodeCanvas::IsInitialized() && NodeCanvas::GetCurrentContext();
-      if (canvas) {
-        std::vector<int> selected(static_cast<size_t>(NodeCanvas::NumSelectedNodes()));
-        if (!selected.empty()) NodeCanvas::GetSelectedNodes(selected.data());
-        for (int node : selected) NodeCanvas::DeselectNode(node);
-      }
-      if (editor) editor->selected_ids.clear();
-      frameitems_remove_project(CurrentProject);
-      if (canvas) NodeCanvas::SelectNode(picked->instance_id);
-      if (editor) editor->selected_ids.insert(picked->instance_id);
+  if (left && in.timeline_scene.picked) {
+    UI::NodeEditor* editor = ui_node_editor();
+    const bool canvas = NodeCanvas::IsInitialized() && NodeCanvas::GetCurrentContext();
+    if (canvas) {
+      std::vector<int> selected(static_cast<size_t>(NodeCanvas::NumSelectedNodes()));
+      if (!selected.empty()) NodeCanvas::GetSelectedNodes(selected.data());
+      for (int node : selected) NodeCanvas::DeselectNode(node);
     }
+    if (editor) editor->selected_ids.clear();
+    out.picked_in = in.timeline_project;
+    if (canvas) NodeCanvas::SelectNode(in.timeline_scene.picked_id);
+    if (editor) editor->selected_ids.insert(in.timeline_scene.picked_id);
   }
   if (left || right) state->camera_drag_active = false;
 }
 
 // Without Ctrl: a click on the image starts a drag (left wins), a release ends it, and
 // while it lasts the camera follows the mouse.
-void drag_camera(RendererWindowState* state, bool image_hovered) {
+void drag_camera(RendererWindowState* state, bool image_hovered, ViewportFrameInput& out) {
   const ImGuiIO& io = ImGui::GetIO();
   if (image_hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
     state->camera_drag_active = true;
@@ -112,10 +82,10 @@ void drag_camera(RendererWindowState* state, bool image_hovered) {
     forward_to_handler(left ? kHandlerLeft : kHandlerRight, kHandlerRelease, io.MouseClickedPos[button]);
   }
   if (state->camera_drag_active)
-    ui_renderer_mouse_navigation(static_cast<int>(io.MousePos.x), static_cast<int>(io.MousePos.y));
+    ui_renderer_mouse_navigation(static_cast<int>(io.MousePos.x), static_cast<int>(io.MousePos.y), out);
 }
 
-void draw_toolbar(RendererWindowState* state, const CameraImageResource* source) {
+void draw_toolbar(RendererWindowState* state, const RendererWindowInputs& in, ViewportFrameInput& out) {
   const ImGuiIO& io = ImGui::GetIO();
   ImGui::Text("Qualifier:%d Ctrl:%d", io.KeyAlt ? 1 : 0, io.KeyCtrl ? 1 : 0);
   ImGui::SameLine();
@@ -124,7 +94,8 @@ void draw_toolbar(RendererWindowState* state, const CameraImageResource* source)
   ImGui::SameLine();
   ImGui::SetNextItemWidth(100);
   const int view_modes = static_cast<int>(std::size(kRendererViewModeLabels));
-  UI::Combo("Main", &MainViewMode, kRendererViewModeLabels, view_modes, view_modes);
+  int view_mode = in.view_mode;
+  if (UI::Combo("Main", &view_mode, kRendererViewModeLabels, view_modes, view_modes)) out.view_mode = view_mode;
   ImGui::SameLine();
   UI::Checkbox("Transform World Space", &state->transform_world_space);
   ImGui::SameLine();
@@ -138,17 +109,17 @@ void draw_toolbar(RendererWindowState* state, const CameraImageResource* source)
   ImGui::SameLine();
   ImGui::Dummy(ImVec2(150, 0));
   ImGui::SameLine();
-  ImGui::Text("Image Buffer:%s", source ? source->name.c_str() : "<None>");
+  ImGui::Text("Image Buffer:%s", in.image_name ? in.image_name : "<None>");
 }
 
 // The image part of the window, once there is a texture to show: its layout at the
 // chosen zoom, the image itself, and the picking and overlay that work over it.
-void draw_viewport(RendererWindowState* state, const GFXAPI::Texture& texture) {
+void draw_viewport(RendererWindowState* state, const RendererWindowInputs& in, ViewportFrameInput& out) {
   const ViewportImageLayout layout =
-      renderer_viewport_layout(ImGui::GetWindowContentRegionMax(), ImGui::GetCursorScreenPos(), texture.width,
-                               texture.height, state->zoom_2x, state->zoom_native);
+      renderer_viewport_layout(ImGui::GetWindowContentRegionMax(), ImGui::GetCursorScreenPos(), in.texture_width,
+                               in.texture_height, state->zoom_2x, state->zoom_native);
   const float H = ImGui::GetWindowContentRegionMax().y;
-  const ImVec2 item(H * static_cast<float>(texture.width) / static_cast<float>(texture.height), H);
+  const ImVec2 item(H * static_cast<float>(in.texture_width) / static_cast<float>(in.texture_height), H);
   // The image's item takes the press (an invisible button, not a plain spacer), so a drag
   // over the image turns the camera instead of moving the window.
   if (item.x > 0.0f && item.y > 0.0f) {
@@ -159,31 +130,51 @@ void draw_viewport(RendererWindowState* state, const GFXAPI::Texture& texture) {
   const bool image_hovered = ImGui::IsItemHovered();
   if (UiItemRecorder* recorder = ui_item_recorder()) recorder->Record("##viewport");
   const ViewportRect& rect = layout.rect;
-  RendererViewportRect = rect;
-  ui_draw_texture(ImGui::GetWindowDrawList(), texture.id, ImVec2(rect.x, rect.y),
+  out.image = rect;
+  ui_draw_texture(ImGui::GetWindowDrawList(), in.texture_id, ImVec2(rect.x, rect.y),
                   ImVec2(rect.x + rect.width, rect.y + rect.height), layout.uv_min, layout.uv_max);
 
   const ImGuiIO& io = ImGui::GetIO();
-  if (Sequencer::GetCurrentProject() == CurrentProject) {
-    if (sceneplayerfx* player = first_scene_player()) {
-      renderer_picking_position(io.MousePos, rect, texture.width, texture.height, &player->pick_x, &player->pick_y);
-      if (!io.WantCaptureKeyboard && io.KeyCtrl && ui_key_pressed(GLFW_KEY_D))
-        player->controller->Value(CameraController::kDetached)[0] = 0.0f;
-      player->gizmo_overlay = state->gizmos;
-    }
+  if (in.scene_linked) {
+    out.scene = in.project;
+    renderer_picking_position(io.MousePos, rect, in.texture_width, in.texture_height, &out.pick_x, &out.pick_y);
+    out.reattach_camera = !io.WantCaptureKeyboard && io.KeyCtrl && ui_key_pressed(GLFW_KEY_D);
+    out.gizmo_overlay = state->gizmos;
   }
 
-  if (state->gizmos && !FrameItemList.empty() && ui_draw_viewport_gizmos(rect, state)) return;
+  if (state->gizmos && in.has_frame_items && ui_draw_viewport_gizmos(rect, state)) return;
 
-  if (!rect.Contains(io.MousePos) && !state->camera_drag_active) return;
+  if (!rect.Contains(io.MousePos.x, io.MousePos.y) && !state->camera_drag_active) return;
   if (io.KeyCtrl) {
-    pick_on_release(state);
+    pick_on_release(state, in, out);
   } else {
-    drag_camera(state, image_hovered);
+    drag_camera(state, image_hovered, out);
   }
 }
 
 }  // namespace
+
+RendererWindowInputs renderer_window_inputs() {
+  RendererWindowInputs in;
+  in.has_camera_images = !get_all_by_type(CurrentRegistry, resource_type::kCameraImage).empty();
+  if (const CameraImageResource* source = camera_image_source(CurrentRegistry)) {
+    in.image_name = source->name.c_str();
+    if (const GFXAPI::Texture* texture = source->output_image) {
+      in.texture_id = texture->id;
+      in.texture_width = texture->width;
+      in.texture_height = texture->height;
+    }
+  }
+  in.project = CurrentProject;
+  in.timeline_project = Sequencer::GetCurrentProject();
+  in.scene_linked = in.timeline_project == CurrentProject && viewport_scene_view(CurrentProject).has_player;
+  in.timeline_scene = viewport_scene_view(in.timeline_project);
+  ProjectContext* selected = Sequencer::GetSelectedProject();
+  in.navigated = selected && selected->camera_controller ? selected : nullptr;
+  in.view_mode = MainViewMode;
+  in.has_frame_items = !FrameItemList.empty();
+  return in;
+}
 
 ViewportImageLayout renderer_viewport_layout(ImVec2 content_max, ImVec2 cursor, uint32_t w, uint32_t h,
                                              bool zoom_2x, bool zoom_native) {
@@ -217,10 +208,9 @@ void renderer_picking_position(ImVec2 mouse, const ViewportRect& rect, uint32_t 
   *y = static_cast<int32_t>((mouse.y - rect.y) * static_cast<float>(h) / rect.height);
 }
 
-void ui_renderer_keyboard_navigation() {
-  CameraController* controller = selected_project_controller();
+void ui_renderer_keyboard_navigation(ViewportFrameInput& out) {
   const ImGuiIO& io = ImGui::GetIO();
-  if (!controller || io.WantCaptureKeyboard || io.KeyCtrl) return;
+  if (!out.navigated || io.WantCaptureKeyboard || io.KeyCtrl) return;
   const float s = io.KeyShift ? 5.0f : 1.0f;
   const struct {
     int key;
@@ -232,46 +222,32 @@ void ui_renderer_keyboard_navigation() {
       {GLFW_KEY_RIGHT, {s, 0.0f, 0.0f}},
   };
   for (const auto& arrow : arrows) {
-    if (ui_key_down(arrow.key)) controller->Translate(arrow.move);
+    if (ui_key_down(arrow.key)) out.AddMove(ViewportCameraMove::kTranslate, arrow.move[0], arrow.move[1], arrow.move[2]);
   }
 }
 
-void ui_renderer_mouse_navigation(int x, int y) {
-  if (CameraController* controller = selected_project_controller()) {
-    float* d = controller->Value(CameraController::kDirection);
-    float* u = controller->Value(CameraController::kUp);
+void ui_renderer_mouse_navigation(int x, int y, ViewportFrameInput& out) {
+  if (out.navigated) {
     const float dx = (Mouse.x - static_cast<float>(x)) * kDragDegreesPerPixel;
     const float dy = (Mouse.y - static_cast<float>(y)) * kDragDegreesPerPixel;
     if (Mouse.press == 1) {
-      controller->Value(CameraController::kDetached)[0] = 1.0f;
-      float r[3];
-      cross3(u, d, r);
-      vecNormalize3(r, r);
-      vecRotateAxisAngle(d, r, dy);
-      vecRotateAxisAngle(u, r, dy);
-      vecNormalize3(d, d);
-      vecNormalize3(u, u);
-      vecRotateAxisAngle(d, u, dx);
-      vecNormalize3(d, d);
+      out.AddMove(ViewportCameraMove::kTurn, dy, dx);
     } else if (Mouse.press == 2) {
-      controller->Value(CameraController::kDetached)[0] = 1.0f;
-      vecRotateAxisAngle(u, d, dx);
-      vecNormalize3(u, u);
-      const float lift[3] = {0.0f, dy, 0.0f};
-      controller->Translate(lift);
+      out.AddMove(ViewportCameraMove::kRollAndLift, dx, dy);
     }
   }
   Mouse.x = static_cast<float>(x);
   Mouse.y = static_cast<float>(y);
 }
 
-void ui_draw_renderer_window(RendererWindowState* state) {
-  ui_renderer_keyboard_navigation();
-  RendererViewportRect = ViewportRect{};
+ViewportFrameInput ui_draw_renderer_window(RendererWindowState* state) {
+  return ui_draw_renderer_window(state, renderer_window_inputs());
+}
 
-  const std::vector<Resource*> images = get_all_by_type(CurrentRegistry, resource_type::kCameraImage);
-  const CameraImageResource* source = camera_image_source(CurrentRegistry);
-  const GFXAPI::Texture* texture = source ? source->output_image : nullptr;
+ViewportFrameInput ui_draw_renderer_window(RendererWindowState* state, const RendererWindowInputs& in) {
+  ViewportFrameInput out;
+  out.navigated = in.navigated;
+  ui_renderer_keyboard_navigation(out);
 
   // First use: one tile of the shell's four-by-four first-use tiling, so that the
   // viewport covers none of the other windows' places (the layout file keeps what the
@@ -281,11 +257,12 @@ void ui_draw_renderer_window(RendererWindowState* state) {
       ImVec2(display->WorkSize.x / 4.0f, (display->Size.y - ImGui::GetFrameHeight()) / 4.0f), ImGuiCond_FirstUseEver);
   ui_begin_editor_window("Renderer", nullptr, ImGuiWindowFlags_NoScrollbar);
   ImGui::BeginGroup();
-  if (!images.empty()) {
-    draw_toolbar(state, source);
+  if (in.has_camera_images) {
+    draw_toolbar(state, in, out);
     // A texture not made yet (no size) shows the toolbar alone.
-    if (texture && texture->width > 0 && texture->height > 0) draw_viewport(state, *texture);
+    if (in.texture_width > 0 && in.texture_height > 0) draw_viewport(state, in, out);
   }
   ImGui::EndGroup();
   ImGui::End();
+  return out;
 }

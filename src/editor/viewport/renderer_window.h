@@ -1,16 +1,25 @@
 #pragma once
 // The "Renderer" window: the editor's viewport. It shows the current project's finished
 // camera image at its native size or smaller, offers the view settings (bounding boxes,
-// the image the deferred renderer shows, gizmo switches, zoom), flies the project's
-// camera with the arrow keys and mouse drags, tells the scene player where the mouse is
-// for picking, and selects the picked component's node on Ctrl + left click.
+// the image the deferred renderer shows, gizmo switches, zoom), flies the selected
+// project's camera with the arrow keys and mouse drags, tells the scene player where the
+// mouse is for picking, and selects the picked component's node on Ctrl + left click.
+// - The window gathers, then draws: renderer_window_inputs reads what it shows from the
+//   engine (the image, the scene player's state, the projects the timeline names), and
+//   the draw function reads that record, the user-interface input, the drag state of the
+//   mouse-button handler and the editor's own state. What it asks of the scene (the
+//   picking position, the gizmo-overlay flag, Ctrl+D, the camera moves, the view mode, a
+//   pick's frame items) it hands back as the scene's frame input
+//   (components/scene/viewport_input.h), which the engine applies after the editor
+//   frame; the window itself writes into no engine object. The gizmos it hosts
+//   (viewport_gizmos.h) work on the frame's items and the dragged components directly.
 // - ui_draw_renderer_window runs once per editor frame, every frame, with the state the
 //   shell created; the shell makes the window's project current around it.
 // - The image source is the project's last finished camera image (camera_image_source,
 //   engine/core/resource_registry.h); it is drawn live from its texture, never copied.
-// - RendererViewportRect is where the image was drawn in the last frame (all zero when
-//   no image was drawn): the input of the gizmos, the picking position and the mouse
-//   test, read by the viewport overlays drawn after the window.
+// - The frame input's `image` is where the image was drawn (all zero when no image was
+//   drawn): the input of the gizmos, the picking position and the mouse test; the shell
+//   keeps the editor frame's record for what reads it after the window (ui.h).
 // - Mouse drags go through the mouse-button handler start-up installed (the window
 //   layer's hook table): a press in the viewport sets the drag mode there, a release
 //   ends it; the drag mode and the last mouse position live in Mouse (app_state.h).
@@ -18,6 +27,10 @@
 #include <imgui.h>
 
 #include <cstdint>
+
+#include "components/scene/viewport_input.h"
+
+class ProjectContext;
 
 struct RendererWindowState {
   bool camera_drag_active = false;     // a mouse camera drag begun in the viewport goes on
@@ -28,20 +41,27 @@ struct RendererWindowState {
   bool zoom_native = false;            // "Zoom Native": one texel per pixel around the centre
 };
 
-// A screen rectangle in pixels.
-struct ViewportRect {
-  float x = 0.0f;
-  float y = 0.0f;
-  float width = 0.0f;
-  float height = 0.0f;
-
-  // Left and top edges inside, right and bottom edges outside.
-  bool Contains(ImVec2 point) const {
-    return point.x >= x && point.y >= y && point.x < x + width && point.y < y + height;
-  }
+// What the window shows, read from the engine in one go (the name points into the
+// image's resource: valid until the engine changes it, so gathered and drawn at once).
+struct RendererWindowInputs {
+  bool has_camera_images = false;      // the project lists camera images: the toolbar shows
+  const char* image_name = nullptr;    // the chosen image's resource, null: "<None>"
+  int32_t texture_id = 0;              // its texture, drawn when both sizes are above 0
+  uint32_t texture_width = 0;
+  uint32_t texture_height = 0;
+  // The window's project, and the first scene player of its root group when that project
+  // is the one the timeline presents (else the player is not told anything).
+  ProjectContext* project = nullptr;
+  bool scene_linked = false;
+  // The project the timeline presents, which a Ctrl + click picks in, and what its first
+  // scene player's picking found.
+  ProjectContext* timeline_project = nullptr;
+  ViewportSceneView timeline_scene;
+  // The project the timeline selected, when it has a camera controller to fly.
+  ProjectContext* navigated = nullptr;
+  int32_t view_mode = 0;               // MainViewMode
+  bool has_frame_items = false;        // the frame's item list is not empty: gizmos may show
 };
-
-extern ViewportRect RendererViewportRect;
 
 inline constexpr const char* kBBoxModeLabels[] = {"None", "All", "Selected"};
 inline constexpr const char* kRendererViewModeLabels[] = {
@@ -87,10 +107,17 @@ ViewportImageLayout renderer_viewport_layout(ImVec2 content_max, ImVec2 cursor, 
 void renderer_picking_position(ImVec2 mouse, const ViewportRect& rect, uint32_t w, uint32_t h, int32_t* x,
                                int32_t* y);
 
-void ui_draw_renderer_window(RendererWindowState* state);
-// The arrow keys fly the selected project's camera (Shift five times as fast); nothing
-// while Ctrl is held or a window takes the keyboard. Runs whatever window has focus.
-void ui_renderer_keyboard_navigation();
+RendererWindowInputs renderer_window_inputs();
+
+// The window over the engine's state now, and over a gathered record; both answer the
+// scene's frame input of this editor frame.
+ViewportFrameInput ui_draw_renderer_window(RendererWindowState* state);
+ViewportFrameInput ui_draw_renderer_window(RendererWindowState* state, const RendererWindowInputs& in);
+// The arrow keys fly the navigated project's camera (Shift five times as fast): one
+// translation per key held, added to `out`; nothing without a navigated project, while
+// Ctrl is held or a window takes the keyboard. Runs whatever window has focus.
+void ui_renderer_keyboard_navigation(ViewportFrameInput& out);
 // One step of a mouse camera drag to (x, y): drag mode 1 turns the camera, mode 2 rolls
-// and lifts it; the last mouse position becomes (x, y) in every case.
-void ui_renderer_mouse_navigation(int x, int y);
+// and lifts it (a move added to `out` when it names a navigated project); the last mouse
+// position becomes (x, y) in every case.
+void ui_renderer_mouse_navigation(int x, int y, ViewportFrameInput& out);

@@ -134,13 +134,7 @@ FrameLines frame_lines(const float* positions, const float* colours, uint32_t ve
 void draw_lines(Material* material, const GeometryInformation* geometry, const FrameLines* lines,
                 const Camera& camera, const Matrix& model, const BaseMaterialProperties& block, Timestep timestep,
                 uint32_t first, uint32_t count) {
-  GFXAPI::RenderState state;
-  state.cull_mode = GFXAPI::CullMode::Back;
-  state.depth_compare = GFXAPI::CompareOp::LessOrEqual;
-  state.depth_test = true;
-  state.depth_write = true;
-  state.blend_op = GFXAPI::BlendOp::None;
-  state.color_write = true;
+  const GFXAPI::RenderState state;  // the default: back faces culled, depth tested and written
   GFXAPI::CommandContext ctx;
   if (!BeginRenderGfxMaterial(ctx, material, Renderer::Deferred, fbGetCurrent(), state)) return;
   BufferBindingMap bindings;
@@ -541,12 +535,7 @@ void wireframe_overlay_draw(sceneplayerfx* player, Camera* camera, Timestep time
   if (scene && chosen) scene->active_camera = chosen;
 
   GFXAPI::RenderState state;
-  state.cull_mode = GFXAPI::CullMode::Back;
   state.depth_compare = GFXAPI::CompareOp::Less;
-  state.depth_test = true;
-  state.depth_write = true;
-  state.blend_op = GFXAPI::BlendOp::None;
-  state.color_write = true;
   GFXAPI::PushRenderState(state);
   fbPush();
   fbBind(target);

@@ -22,6 +22,7 @@
 //   rendering, barriers and End end it. Pipelines are made at the first draw of each
 //   topology class. A draw whose pipeline cannot be made, like one with incomplete
 //   bindings, is reported and skipped. Graphics passes do not nest in graphics passes.
+// - ScopedPlainContext is a plain context open for the scope of the object.
 // - Main thread only; the current-context pointer is not locked.
 #include <vulkan/vulkan.h>
 #include <tsl/robin_set.h>
@@ -306,6 +307,17 @@ class CommandContext {
   VkDescriptorSetLayout shared_set_layout_ = VK_NULL_HANDLE;
   VkCommandBuffer command_buffer_ = VK_NULL_HANDLE;  // own; used only without a parent
   bool sets_stale_ = true;
+};
+
+// A plain context open for its scope: begun at construction, ended at destruction. The
+// context a caller without one of its own hands a render pass; nested in the current
+// context when there is one, so it submits nothing of its own then.
+class ScopedPlainContext : public CommandContext {
+ public:
+  ScopedPlainContext() { BeginRender(); }
+  ~ScopedPlainContext() { EndRender(); }
+  ScopedPlainContext(const ScopedPlainContext&) = delete;
+  ScopedPlainContext& operator=(const ScopedPlainContext&) = delete;
 };
 
 }  // namespace GFXAPI

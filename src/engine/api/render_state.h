@@ -70,6 +70,18 @@ struct RenderState {
 
 static_assert(sizeof(RenderState) == 56, "the pipeline hash reads the render state's 56 bytes");
 
+// The state of a pass that covers its target without geometry to sort (post effects,
+// generated textures, copies, attribute passes): no culling and no depth test or write;
+// everything else as a default state has it (no blending, no stencil, colour written).
+// Such passes name this and set only what they do differently.
+inline constexpr RenderState kFullScreenRenderState = [] {
+  RenderState state;
+  state.cull_mode = CullMode::None;
+  state.depth_test = false;
+  state.depth_write = false;
+  return state;
+}();
+
 void PushRenderState(const RenderState& state);
 // Popping an empty stack is a caller's error: logged, nothing changes.
 void PopRenderState();

@@ -12,6 +12,8 @@
 #include "engine/core/entity.h"
 #include "engine/core/entity_links.h"
 #include "engine/core/scene_hierarchy.h"
+#include "engine/geometry/axis_rotation.h"
+#include "engine/geometry/geometry_ops.h"
 #include "system/app_state.h"
 
 namespace {
@@ -142,4 +144,29 @@ void CameraController::Translate(const float move[3]) {
   Value(kDetached)[0] = 1.0f;
   float* position = Value(kPosition);
   for (int i = 0; i < 3; ++i) position[i] += offset[i];
+}
+
+void CameraController::Turn(float pitch_degrees, float yaw_degrees) {
+  Value(kDetached)[0] = 1.0f;
+  float* d = Value(kDirection);
+  float* u = Value(kUp);
+  float r[3];
+  cross3(u, d, r);
+  vecNormalize3(r, r);
+  vecRotateAxisAngle(d, r, pitch_degrees);
+  vecRotateAxisAngle(u, r, pitch_degrees);
+  vecNormalize3(d, d);
+  vecNormalize3(u, u);
+  vecRotateAxisAngle(d, u, yaw_degrees);
+  vecNormalize3(d, d);
+}
+
+void CameraController::RollAndLift(float roll_degrees, float lift) {
+  Value(kDetached)[0] = 1.0f;
+  float* d = Value(kDirection);
+  float* u = Value(kUp);
+  vecRotateAxisAngle(u, d, roll_degrees);
+  vecNormalize3(u, u);
+  const float move[3] = {0.0f, lift, 0.0f};
+  Translate(move);
 }

@@ -5,6 +5,8 @@
 //   camera belongs to someone else and is set every frame by the scene player.
 // - Its pose lives in the console variables of the branch "controller": "sensitivity",
 //   "position", "direction", "up", "detached" and "follow detached".
+// - Translate, Turn and RollAndLift are the moves of the editor viewport's navigation;
+//   each detaches the controller.
 // - Update runs once per frame after the scene update. Main thread only.
 #include <string>
 
@@ -40,6 +42,13 @@ class CameraController {
   // Moves "position" by move (camera space: right, up, forward) times "sensitivity"
   // and detaches the controller.
   void Translate(const float move[3]);
+  // Turns the view: "direction" and "up" about the right axis (up x direction, left as
+  // it is when that is zero) by pitch degrees, both normalised; then "direction" about
+  // the new "up" by yaw degrees, normalised.
+  void Turn(float pitch_degrees, float yaw_degrees);
+  // Rolls "up" about "direction" by roll degrees (normalised), then moves up by lift
+  // (Translate, so times "sensitivity").
+  void RollAndLift(float roll_degrees, float lift);
 
   // The four-float value of a variable.
   float* Value(Variable variable);

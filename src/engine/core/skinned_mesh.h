@@ -72,13 +72,10 @@ struct GltfAnimation {
   float duration = 0.0f;  // the latest key time of any channel, at least 0
 };
 
+// Posed and skinned on the GPU by the renderer's skinning pass
+// (engine/renderer/passes/apply_skinning), which records it with the renderer's binding
+// chain: callers sit in the renderer or above. See that header for the rules.
 struct SkinnedMesh {
-  // Poses the object's SkinnedMesh at the time and records the compute pass that writes
-  // its skinned vertices into the card. Defined by the renderer's skinning pass
-  // (engine/renderer/passes/apply_skinning), which records it with the renderer's
-  // binding chain: callers sit in the renderer or above. See that header for the rules.
-  static void ApplySkinning(Object* object, int32_t card, float time);
-
   std::vector<GltfNode*> roots;  // the nodes without parent, in file order
   std::vector<std::unique_ptr<GltfNode>> nodes;  // every node, in file order
   std::vector<std::unique_ptr<GltfAnimation>> animations;

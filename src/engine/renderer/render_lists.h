@@ -22,12 +22,20 @@ struct RenderDependency {
   int32_t pass = 0;  // a Renderer::Pass
 };
 
+// What the scene driver does with an item's main pass; the numbers are the ones the
+// frame has always compared.
+enum class RenderItemKind : int32_t {
+  Unset = 0,     // filled by hand and never given a kind: drawn as an ordinary item
+  Ordinary = 1,  // main pass into the layer's "deferred_deep" framebuffer
+  Blended = 2,   // main pass into the shared "deferred_particles" framebuffer
+};
+
 struct RenderItem {
   // (camera, the item's transform, pass, frame time)
   std::function<void(Camera*, const Matrix&, int32_t, Timestep)> callback;
   EngineComponent* owner = nullptr;
   Matrix transform = matIdentity();
-  int32_t kind = 0;
+  RenderItemKind kind = RenderItemKind::Unset;
   std::vector<RenderDependency> dependencies;
 };
 

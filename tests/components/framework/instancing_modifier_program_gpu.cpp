@@ -92,7 +92,7 @@ class InstancingModifierProgram : public testsupport::ShaderScratchVulkanTest {
     ShaderScratchVulkanTest::SetUp();
     fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
     testsupport::write_file(dir_ / "assets" / kGeneratorPath, kGenerator);
-    fx_init_indirect_programs();
+    indirectBuildersSetup();
     counters_ = Buffer("GeneratorCounters", Words{0});
     hooks_.set(&FrameworkHookTable::instancing_raytrace_scene, nullptr);
   }
@@ -238,7 +238,10 @@ TEST_F(InstancingModifierProgram, IndirectDispatchTakesTheBuildersGroups) {
   {
     GFXAPI::CommandContext frame;
     frame.BeginRender();
-    fx_build_dispatch_indirect_from_buffer(arguments, 0, set->params_binding, source, 0);
+    indirectBuildersRecord(frame, {.builder = IndirectBuilder::DispatchFromBuffer,
+                                   .output = arguments,
+                                   .instance_params = set->params_binding,
+                                   .source = source});
     frame.BarrierBuffers({{arguments.buffer->id, arguments.offset, 12}});
     instancing_dispatch_modifier_program_indirect(set, program.get(), arguments, CallerBindings(), {}, code);
     frame.EndRender();

@@ -13,6 +13,7 @@
 
 #include "engine/api/gpu_buffer.h"
 #include "engine/core/cvar/cvar_tree.h"
+#include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/render_lists.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/vulkan_fixture.h"
@@ -193,20 +194,20 @@ TEST_F(SnippetPublisherOnDevice, PublishUploadAndReplace) {
 }
 
 // The one render item a publisher pushes: its owner, transform and callback, no
-// dependencies, kind 1; without lists nothing happens.
+// dependencies, an ordinary item; without lists nothing happens.
 TEST_F(SnippetPublisherOnDevice, PushItemListsOneOrdinaryItem) {
   Publishing component("N");
   Matrix transform = matIdentity();
   transform.at(0, 3) = 4.0f;
   int calls = 0;
-  publisher_push_item(nullptr, &component, transform, [&](Camera*, const Matrix&, int32_t, Timestep) { ++calls; });
+  push_component_item(nullptr, &component, transform, [&](Camera*, const Matrix&, int32_t, Timestep) { ++calls; });
   FrameRenderLists lists;
-  publisher_push_item(&lists, &component, transform, [&](Camera*, const Matrix&, int32_t, Timestep) { ++calls; });
+  push_component_item(&lists, &component, transform, [&](Camera*, const Matrix&, int32_t, Timestep) { ++calls; });
   ASSERT_EQ(lists.items.size(), 1u);
   const RenderItem& item = lists.items[0];
   EXPECT_EQ(item.owner, &component);
   EXPECT_EQ(item.transform.at(0, 3), 4.0f);
-  EXPECT_EQ(item.kind, 1);
+  EXPECT_EQ(item.kind, RenderItemKind::Ordinary);
   EXPECT_TRUE(item.dependencies.empty());
   item.callback(nullptr, transform, 0, Timestep{});
   EXPECT_EQ(calls, 1);

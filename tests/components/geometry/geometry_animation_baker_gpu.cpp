@@ -13,6 +13,7 @@
 
 #include "components/geometry/geometry_animation_baker.h"
 #include "components/geometry/geometry_components.h"
+#include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/core/component_group.h"
@@ -26,6 +27,7 @@
 #include "engine/core/timestep.h"
 #include "engine/geometry/geometry.h"
 #include "engine/geometry/vertex_attribute.h"
+#include "engine/renderer/passes/apply_skinning/apply_skinning_pass.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "support/gltf_import_fixture.h"
@@ -136,7 +138,10 @@ class AnimationBakerOnDevice : public testsupport::ShaderScratchVulkanTest {
   }
   // What one skinning pass of the source at the time writes into its card 0.
   static std::array<std::vector<float>, 2> Reference(Object* source, float time) {
-    SkinnedMesh::ApplySkinning(source, 0, time);
+    {
+      GFXAPI::ScopedPlainContext ctx;
+      applySkinningRecord(ctx, {source, 0, time});
+    }
     const uint32_t n = source->geometry->vertex_count;
     return {card_of(read_floats(geometry_find_attribute(source->geometry, "VTXCoords")), n, 0),
             card_of(read_floats(geometry_find_attribute(source->geometry, "VTXNormals")), n, 0)};

@@ -44,6 +44,7 @@
 #include "engine/renderer/buffers/gpu_memory_allocator.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
+#include "support/frame_command_buffer.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/hook_scope.h"
 #include "support/shader_scratch_vulkan.h"
@@ -220,6 +221,8 @@ class ExtrudeOnDevice : public testsupport::ShaderScratchVulkanTest {
   // Deferred call that must do nothing).
   void Frame(std::initializer_list<geometryextruderibbonfx*> operators) {
     NextFrame();
+    // The snapshot and the passes reading it in one command buffer, as in the program.
+    testsupport::FrameCommandBuffer frame;
     const Timestep step{frame_ * kStep, kStep, false};
     container_->Process(nullptr, step);
     if (frame_ % snapshot_every_ == 0) ribbon_->SnapshotParticles(step, true);

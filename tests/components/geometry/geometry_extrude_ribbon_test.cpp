@@ -125,7 +125,7 @@ TEST_F(GeometryExtrudeRibbon, RowVariablesAndPins) {
   FrameRenderLists lists;
   op->Process(&lists, Timestep{});
   ASSERT_EQ(lists.items.size(), 1u);
-  EXPECT_EQ(lists.items[0].kind, 1);
+  EXPECT_EQ(lists.items[0].kind, RenderItemKind::Ordinary);
   EXPECT_EQ(lists.items[0].transform.at(0, 3), 0.0f);
 }
 

@@ -1,18 +1,34 @@
 // The geometry operators' kernels on lavapipe with validation on: a two-surface mesh
 // mirrored and read back against a CPU reflection, attribute creation chained after it
 // in the same frame, the statistics text, a refusal by a full pool and the header a
-// stopped generation leaves.
+// stopped generation leaves; every component class's program set across a device reset.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "components/geometry/geometry_components.h"
+#include "components/framework/evaluate_modifier_factor.h"
+#include "components/geometry/geometry_copy_deform.h"
+#include "components/geometry/geometry_extrude_ribbon.h"
+#include "components/geometry/geometry_instantiate.h"
+#include "components/geometry/geometry_rebuild_normals.h"
+#include "components/geometry/geometry_subdivide.h"
+#include "components/image/image_components.h"
+#include "components/image/post_depth_of_field.h"
+#include "components/instancing/instancing_components.h"
+#include "components/instancing/instancing_image.h"
+#include "components/instancing/instancing_light.h"
+#include "components/scene/raytracer.h"
+#include "components/scene/scene_components.h"
+#include "components/scene/shadowmap_capture.h"
 #include "components/geometry/geometry_create_attribute.h"
 #include "components/geometry/geometry_mirror.h"
 #include "engine/api/gpu_buffer.h"
@@ -30,8 +46,11 @@
 #include "engine/geometry/mesh_stats_text.h"
 #include "engine/geometry/vertex_attribute.h"
 #include "engine/renderer/buffers/gpu_memory_allocator.h"
+#include "engine/renderer/component_kit/component_programs.h"
+#include "engine/renderer/modifier_code_block.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
+#include "support/frame_command_buffer.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/hook_scope.h"
 #include "support/shader_scratch_vulkan.h"
@@ -115,8 +134,10 @@ class GeometryOperatorsGpu : public testsupport::ShaderScratchVulkanTest {
     return dynamic_cast<T*>(made);
   }
 
-  // One frame's Geometry pass for the operators, in order.
+  // One frame's Geometry pass for the operators, in order, in one command buffer: each
+  // step reads what the one before wrote with no hand barrier between them.
   static void Generate(std::initializer_list<EngineComponent*> operators) {
+    testsupport::FrameCommandBuffer frame;
     FrameRenderLists lists;
     for (EngineComponent* op : operators) op->Process(&lists, Timestep{});
     for (RenderItem& item : lists.items) {
@@ -316,6 +337,115 @@ TEST_F(GeometryOperatorsGpu, AStoppedGenerationLeavesAZeroedHeader) {
   const std::vector<uint8_t> bytes = read_gpu_buffer(mirror->OutputMesh()->header);
   EXPECT_EQ(bytes, std::vector<uint8_t>(kGeometryHeaderSize, 0));
   list_.objects = {source_};
+}
+
+// Every class that shares GPU objects keeps them in its component program set; a device
+// reset releases every set (programs, textures, buffers, the ray tracer's pass objects),
+// and on the new device the same work builds them again and gives the same result.
+TEST_F(GeometryOperatorsGpu, EveryProgramSetGoesWithTheDeviceAndComesBack) {
+  const std::set<std::string> kSetNames = {
+      geometrymirrorfx::kClassName,       geometrycreateattributefx::kClassName, geometrysubdividefx::kClassName,
+      geometryinstantiatefx::kClassName,  geometryextruderibbonfx::kClassName,   geometrycopydeformfx::kClassName,
+      geometryrebuildnormalsfx::kClassName, "instancinglightfx",               "instancingimagefx",
+      "postdepthoffieldfx",               "shadowmapcapturefx",                  "raytracerfx",
+      kEvaluateAndStoreScope};
+  // Their sets hold nothing until asked; the ray tracer's shares only a release.
+  const std::string kReleaseOnly = "raytracerfx";
+  std::vector<ComponentFactory> factories(kComponentTypeCount);
+  for (int32_t row = 0; row < kComponentTypeCount; ++row) factories[row] = ComponentTypeRegistry[row].factory;
+  scene_components_init();
+  image_components_init();
+  instancing_components_init();
+
+  // One of each class, as a project load makes them, and what each shares besides.
+  auto make_every_class = [&] {
+    for (int32_t row : {geometrymirrorfx::kTypeIndex, geometrycreateattributefx::kTypeIndex,
+                        geometrysubdividefx::kTypeIndex, geometryinstantiatefx::kTypeIndex,
+                        geometryextruderibbonfx::kTypeIndex, geometrycopydeformfx::kTypeIndex,
+                        geometryrebuildnormalsfx::kTypeIndex, instancinglightfx::kTypeIndex,
+                        postdepthoffieldfx::kTypeIndex, shadowmapcapturefx::kTypeIndex}) {
+      EngineComponent* made = ComponentTypeRegistry[row].factory("k" + std::to_string(row));
+      ASSERT_NE(made, nullptr) << "row " << row;
+      CurrentRoot->AddComponent(made);
+    }
+    ASSERT_NE(image_instancing_dummy_black(), nullptr);
+    ASSERT_NE(evaluate_modifier_factor_program_for(ModifierCodeBlock{}), nullptr);
+    ASSERT_TRUE(raytracer_init_programs());
+  };
+  // The mirror's output vertices and indices of one frame.
+  auto mirrored = [&] {
+    auto* mirror = Make<geometrymirrorfx>("M");
+    mirror->ObjectVariable().text = "src";
+    mirror->position.value[1] = 1.0f;
+    mirror->ApplyVariables();
+    Generate({mirror});
+    const GeometryHeader h = Header(mirror->OutputMesh());
+    std::vector<uint32_t> words = PoolWords(h.builtin_attributes[VTX_COORDS].offset, 3 * h.vertex_count);
+    const std::vector<uint32_t> indices = PoolWords(h.index_offset, 3 * 6);
+    words.insert(words.end(), indices.begin(), indices.end());
+    return words;
+  };
+  struct Counts {
+    size_t programs, shared;
+    uint64_t builds, releases;
+  };
+  auto counts = [&] {
+    std::map<std::string, Counts> out;
+    for (const ComponentProgramSet* set : component_program_sets())
+      out[set->ClassName()] = {set->ProgramCount(), set->SharedObjectCount(), set->Builds(), set->Releases()};
+    return out;
+  };
+  auto expect_held = [&](const std::map<std::string, Counts>& now, const char* when) {
+    for (const std::string& name : kSetNames) {
+      SCOPED_TRACE(testing::Message() << name << " " << when);
+      ASSERT_EQ(now.count(name), 1u);
+      if (name != kReleaseOnly) {
+        EXPECT_GT(now.at(name).programs + now.at(name).shared, 0u);
+      }
+    }
+  };
+
+  make_every_class();
+  const std::vector<uint32_t> before_reset = mirrored();
+  ASSERT_EQ(before_reset.size(), 3u * 2 * kVertices + 18);
+  const std::map<std::string, Counts> made = counts();
+  expect_held(made, "before the reset");
+  for (const auto& [name, c] : made) EXPECT_EQ(kSetNames.count(name), 1u) << "a set of an unknown class: " << name;
+
+  // The device goes (with the project and its mesh first, as at shutdown).
+  vkDeviceWaitIdle(vulkanState().device->logical_device);
+  project_contexts_reset_for_tests();
+  entReleaseRetired();
+  geomDestroy(source_->geometry);
+  delete source_;
+  source_ = nullptr;
+  GFXAPI::ResetDeviceContext();
+  const std::map<std::string, Counts> released = counts();
+  for (const std::string& name : kSetNames) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(released.at(name).programs, 0u);
+    EXPECT_EQ(released.at(name).shared, 0u);
+    EXPECT_EQ(released.at(name).releases, made.at(name).releases + 1) << "released once by the one hook";
+  }
+
+  // A new device, the same project again: everything is built anew and works.
+  ASSERT_TRUE(GFXAPI::InitDeviceContext());
+  ProjectContext::MakeCurrent(ProjectContext::Create("p"));
+  NextFrame();
+  source_ = MakeSource();
+  list_.objects = {source_};
+  CurrentRegistry->Insert("src", &list_);
+  make_every_class();
+  EXPECT_EQ(mirrored(), before_reset);
+  const std::map<std::string, Counts> rebuilt = counts();
+  expect_held(rebuilt, "after the reset");
+  for (const std::string& name : kSetNames) {
+    if (made.at(name).programs > 0) {
+      EXPECT_GT(rebuilt.at(name).builds, made.at(name).builds) << name;
+    }
+  }
+
+  for (int32_t row = 0; row < kComponentTypeCount; ++row) component_type_set_factory_for_tests(row, factories[row]);
 }
 
 }  // namespace

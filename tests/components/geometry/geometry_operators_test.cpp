@@ -402,7 +402,7 @@ TEST_F(GeometryOperators, MirrorPlaneFromPositionAndRotation) {
     FrameRenderLists lists;
     op->Process(&lists, Timestep{});
     ASSERT_EQ(lists.items.size(), 1u);
-    EXPECT_EQ(lists.items[0].kind, 1);
+    EXPECT_EQ(lists.items[0].kind, RenderItemKind::Ordinary);
     const GeometryMirrorParams p = geometry_mirror_params(lists.items[0].transform, 3, 2);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(p.normal[k], c.normal[k], 1e-6f);
     EXPECT_NEAR(p.distance, c.distance, 1e-6f);

@@ -447,7 +447,7 @@ TEST_F(GeometryRebuildBake, TraceBouncesLoadsRunsNothingAndSavesUnchanged) {
     for (RenderItem& item : lists.items) {
       if (item.owner != bounces) continue;
       ++items;
-      EXPECT_EQ(item.kind, 1);
+      EXPECT_EQ(item.kind, RenderItemKind::Ordinary);
       for (int32_t pass : {Renderer::Deferred, Renderer::Geometry}) item.callback(nullptr, item.transform, pass, Timestep{});
     }
     EXPECT_EQ(items, 1);

@@ -41,6 +41,7 @@
 #include "engine/renderer/buffers/gpu_memory_allocator.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
+#include "support/frame_command_buffer.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/hook_scope.h"
 #include "support/shader_scratch_vulkan.h"
@@ -144,7 +145,9 @@ class RebuildNormalsOnDevice : public testsupport::ShaderScratchVulkanTest {
   }
 
   // One frame: every component's items, the Deferred pass (ignored) then the Geometry pass.
+  // In one command buffer, as in a frame of the program.
   static void Frame(std::initializer_list<EngineComponent*> components) {
+    testsupport::FrameCommandBuffer frame;
     FrameRenderLists lists;
     for (EngineComponent* c : components) c->Process(&lists, Timestep{});
     for (RenderItem& item : lists.items) item.callback(nullptr, item.transform, Renderer::Deferred, Timestep{});

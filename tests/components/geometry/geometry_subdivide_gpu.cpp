@@ -44,6 +44,7 @@
 #include "engine/renderer/modifier_code_block.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
+#include "support/frame_command_buffer.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/hook_scope.h"
 #include "support/shader_scratch_vulkan.h"
@@ -294,12 +295,16 @@ class SubdivideOnDevice : public testsupport::ShaderScratchVulkanTest {
   }
 
   // One frame's Geometry pass for the operators, in order, then the next frame begins.
+  // The passes go into one command buffer, as in a frame of the program.
   static void Generate(std::initializer_list<EngineComponent*> operators, bool then_next = false) {
-    FrameRenderLists lists;
-    for (EngineComponent* op : operators) op->Process(&lists, Timestep{});
-    for (RenderItem& item : lists.items) {
-      item.callback(nullptr, item.transform, Renderer::Deferred, Timestep{});
-      item.callback(nullptr, item.transform, Renderer::Geometry, Timestep{});
+    {
+      testsupport::FrameCommandBuffer frame;
+      FrameRenderLists lists;
+      for (EngineComponent* op : operators) op->Process(&lists, Timestep{});
+      for (RenderItem& item : lists.items) {
+        item.callback(nullptr, item.transform, Renderer::Deferred, Timestep{});
+        item.callback(nullptr, item.transform, Renderer::Geometry, Timestep{});
+      }
     }
     ++FrameNumber;
     if (then_next) NextFrame();

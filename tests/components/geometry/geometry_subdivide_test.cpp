@@ -106,7 +106,7 @@ TEST_F(GeometrySubdivide, VariablesPinsAndTheGizmoTransform) {
   op->Process(&lists, Timestep{});
   ASSERT_EQ(lists.items.size(), 1u);
   const Matrix& m = lists.items[0].transform;
-  EXPECT_EQ(lists.items[0].kind, 1);
+  EXPECT_EQ(lists.items[0].kind, RenderItemKind::Ordinary);
   EXPECT_NEAR(m.at(0, 3), 4.0f, 1e-6f);
   EXPECT_NEAR(m.at(2, 3), -1.0f, 1e-6f);
   EXPECT_NEAR(m.at(0, 2), 1.0f, 1e-6f) << "turned 90 degrees about y";

@@ -25,6 +25,7 @@
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/frame/render_targets.h"
+#include "support/frame_command_buffer.h"
 #include "support/golden.h"
 #include "support/golden_convert.h"
 #include "support/golden_readback.h"
@@ -198,7 +199,10 @@ class LensEffectsGpu : public GraphicsPasses {
     dst_ = Framebuffer({target_});
   }
 
+  // Prepare and apply in one command buffer, as the output buffer's frame task records
+  // them: the draws read what the effect's compute step wrote with no hand barrier.
   void Apply(PostEffect* effect, Camera* camera, float delta = 1.0f / 60.0f) {
+    testsupport::FrameCommandBuffer frame;
     effect->callbacks()->prepare(camera, Timestep{time_, delta, false});
     effect->callbacks()->apply(camera, src_, dst_, Renderer::Pass(0), Timestep{time_, delta, false});
     time_ += delta;

@@ -31,6 +31,8 @@
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
 #include "engine/renderer/render_lists.h"
+#include "engine/renderer/render_stage.h"
+#include "support/frame_command_buffer.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/hook_scope.h"
 #include "support/block_layout_check.h"
@@ -172,10 +174,13 @@ class InstanceModifiersOnDevice : public testsupport::ShaderScratchVulkanTest {
   }
   // One frame as the scene driver runs it: every modifier processed, its render item
   // called in the Geometry pass, then the generator's run.
+  // In one command buffer, as in a frame of the program.
   static void Frame(instancingmanualfx* m, const std::vector<EngineComponent*>& modifiers) {
+    testsupport::FrameCommandBuffer frame;
     FrameRenderLists lists;
     for (EngineComponent* c : modifiers) c->Process(&lists, Timestep{});
-    for (const RenderItem& item : lists.items) item.callback(nullptr, item.transform, 3, Timestep{});
+    for (const RenderItem& item : lists.items)
+      item.callback(nullptr, item.transform, Renderer::Geometry, Timestep{});
     m->Run(nullptr, matIdentity());
   }
   // The instances as the pass left them.

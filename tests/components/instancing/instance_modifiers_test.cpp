@@ -473,7 +473,7 @@ TEST_F(InstanceModifiers, RenderItemsAndEditorItems) {
     member->Process(&lists, Timestep{});
     ASSERT_EQ(lists.items.size(), 1u);
     const RenderItem& item = lists.items[0];
-    EXPECT_EQ(item.kind, 1);
+    EXPECT_EQ(item.kind, RenderItemKind::Ordinary);
     EXPECT_EQ(item.owner, member);
     EXPECT_TRUE(item.dependencies.empty());
     const Matrix want = row == 85 ? randomizer_matrix : row == 91 ? look_at_matrix : matIdentity();

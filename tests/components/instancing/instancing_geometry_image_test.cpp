@@ -259,7 +259,7 @@ TEST_F(GeometryImageTest, ImageIsBuiltAsItsRowSays) {
   FrameRenderLists lists;
   g->Process(&lists, Timestep{});
   ASSERT_EQ(lists.items.size(), 1u);
-  EXPECT_EQ(lists.items[0].kind, 1);
+  EXPECT_EQ(lists.items[0].kind, RenderItemKind::Ordinary);
   EXPECT_EQ(lists.items[0].owner, g);
 }
 

@@ -308,7 +308,7 @@ TEST_F(InstancingGpu, ConsumersDrawTheProducedCountWhenBelowTheRequestedOne) {
   ASSERT_FALSE(g->code.program_failed) << g->code.status_text << Log();
   EXPECT_EQ(read_gpu_words(g->set()->params_readback), (Words{100, 3, 0, 50}));
 
-  fx_init_indirect_programs();
+  indirectBuildersSetup();
   const uint32_t triangles = 7;
   GpuBuffer* source = gpubufferCreate("Triangles", sizeof(triangles));
   gpubufferUploadNow(source, 0, sizeof(triangles), &triangles);
@@ -319,7 +319,10 @@ TEST_F(InstancingGpu, ConsumersDrawTheProducedCountWhenBelowTheRequestedOne) {
   {
     GFXAPI::CommandContext frame;
     frame.BeginRender();
-    fx_build_draw_elements_indirect_from_buffer(BufferBinding::Whole(record), 0, g->set()->params_binding, source, 0);
+    indirectBuildersRecord(frame, {.builder = IndirectBuilder::DrawElementsFromBuffer,
+                                   .output = BufferBinding::Whole(record),
+                                   .instance_params = g->set()->params_binding,
+                                   .source = source});
     frame.EndRender();
   }
   EXPECT_EQ(read_gpu_words(record), (Words{21, 50, 0, 0, 0}));

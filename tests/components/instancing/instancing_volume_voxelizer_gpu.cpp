@@ -339,8 +339,8 @@ class VoxelizerGpu : public GeneratorGpu {
   void SetUp() override {
     GeneratorGpu::SetUp();
     testsupport::build_repository_root_materials(dir_);
-    ASSERT_TRUE(raytrace_draw_indirect_setup());
-    ASSERT_TRUE(voxelization_build_programs());
+    ASSERT_TRUE(raytraceDrawIndirectSetup());
+    ASSERT_TRUE(voxelizationSetup());
     voxels_ = std::make_unique<testsupport::VoxelizationScene>(*scene_, testsupport::VoxelVector{0, 0, 0},
                                                                testsupport::VoxelVector{256, 256, 256});
     ASSERT_TRUE(voxels_->Ready());
@@ -354,7 +354,7 @@ class VoxelizerGpu : public GeneratorGpu {
     deferredBuildLightList({});
     txtRelease(environment_);
     voxels_.reset();
-    voxelization_release();
+    voxelizationRelease();
     testsupport::release_root_materials();
     GeneratorGpu::TearDown();
   }

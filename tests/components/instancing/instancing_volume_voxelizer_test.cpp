@@ -245,7 +245,7 @@ TEST_F(VolumeVoxelizerTest, RenderItemAndGizmo) {
     c->Process(&lists, Timestep{});
     ASSERT_EQ(lists.items.size(), 1u);
     EXPECT_TRUE(lists.tasks.empty());
-    EXPECT_EQ(lists.items[0].kind, 1);
+    EXPECT_EQ(lists.items[0].kind, RenderItemKind::Ordinary);
     EXPECT_EQ(lists.items[0].owner, c);
     ExpectBoxMatrix(lists.items[0].transform, p, d);
   }

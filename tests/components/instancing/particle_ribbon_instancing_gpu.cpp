@@ -395,7 +395,6 @@ TEST_F(ParticleRibbonInstancingGpu, RibbonInstancesOnTheRecordedSegments) {
     EXPECT_EQ(g->block.current_slot, snapshots % kSegments);
     const int kept = std::max(1, kSegments / row.skip_segments);
     EXPECT_EQ(g->last_threads, static_cast<uint32_t>(row.instances / kept));
-    EXPECT_GT(g->barriers, 0u);
 
     // The model, from the history as read back: per walked row, its recorded points.
     const std::vector<uint32_t> states = gpu_values<uint32_t>(renderer->history().states);

@@ -159,7 +159,7 @@ TEST_F(ReplicatorPathTest, WhatProcessRegisters) {
   ASSERT_EQ(path_lists.items.size(), 1u);
   const RenderItem& item = path_lists.items[0];
   EXPECT_EQ(item.owner, path);
-  EXPECT_EQ(item.kind, 1);
+  EXPECT_EQ(item.kind, RenderItemKind::Ordinary);
   EXPECT_TRUE(item.dependencies.empty());
   for (int k = 0; k < 16; ++k) EXPECT_NEAR(item.transform.m[k], want[k], 1e-6f) << k;
 

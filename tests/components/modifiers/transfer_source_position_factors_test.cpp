@@ -269,7 +269,7 @@ TEST_F(MoreModifierFactors, UsePositionProcessOnlyPushesItsItem) {
     ASSERT_EQ(lists.items.size(), 1u);
     const RenderItem& item = lists.items[0];
     EXPECT_EQ(item.owner, member);
-    EXPECT_EQ(item.kind, 1);
+    EXPECT_EQ(item.kind, RenderItemKind::Ordinary);
     EXPECT_TRUE(item.dependencies.empty());
     const Matrix identity = matIdentity();
     EXPECT_EQ(std::memcmp(&item.transform, &identity, sizeof(Matrix)), 0);

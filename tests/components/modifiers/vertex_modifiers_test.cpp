@@ -297,7 +297,7 @@ TEST_F(VertexModifiers, ItemsAndTheEditorItem) {
   ASSERT_EQ(lists.items.size(), 1u);
   const RenderItem& item = lists.items[0];
   EXPECT_EQ(item.owner, noise);
-  EXPECT_EQ(item.kind, 1);
+  EXPECT_EQ(item.kind, RenderItemKind::Ordinary);
   EXPECT_TRUE(item.dependencies.empty());
   const Matrix g = noise->GizmoMatrix();
   EXPECT_EQ(std::memcmp(&item.transform, &g, sizeof(Matrix)), 0);

@@ -307,7 +307,7 @@ TEST_F(GeometryBoundOnDevice, GeometryBudgetAndTheAreaItem) {
   ASSERT_EQ(lists.items.size(), 1u);
   const RenderItem& item = lists.items[0];
   EXPECT_EQ(item.owner, emitter);
-  EXPECT_EQ(item.kind, 1);
+  EXPECT_EQ(item.kind, RenderItemKind::Ordinary);
   EXPECT_EQ(item.transform.at(0, 0), 2.0f);
   EXPECT_EQ(item.transform.at(1, 3), 3.0f);
   int camera_tag = 0;

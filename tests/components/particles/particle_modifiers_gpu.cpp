@@ -408,7 +408,7 @@ TEST_F(ParticleModifiersOnDevice, FrameItemsPerPass) {
     for (int32_t pass : passes)
       for (const RenderItem& item : lists.items) {
         EXPECT_EQ(item.owner, c.modifier);
-        EXPECT_EQ(item.kind, 1);
+        EXPECT_EQ(item.kind, RenderItemKind::Ordinary);
         item.callback(nullptr, moved, pass, Timestep{1.0f, 0.1f, false});
       }
     ASSERT_EQ(FrameItemList.size(), c.frame_items);

@@ -313,8 +313,8 @@ TEST_F(ParticleRenderersOnCpu, ProcessRegistersTheSlotAndOneItem) {
   instanced->Process(&lists, Timestep{});
   blended->Process(&lists, Timestep{});
   ASSERT_EQ(lists.items.size(), 2u);
-  EXPECT_EQ(lists.items[0].kind, 1);
-  EXPECT_EQ(lists.items[1].kind, 2);
+  EXPECT_EQ(lists.items[0].kind, RenderItemKind::Ordinary);
+  EXPECT_EQ(lists.items[1].kind, RenderItemKind::Blended);
   for (const RenderItem& item : lists.items) {
     EXPECT_EQ(rows_of(item.transform), rows_of(matIdentity()));
     EXPECT_TRUE(item.dependencies.empty());

@@ -28,6 +28,7 @@
 #include "engine/core/project_context.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
+#include "support/frame_command_buffer.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/particle_twins.h"
 #include "support/shader_scratch_vulkan.h"
@@ -131,6 +132,9 @@ class ParticlesOnDevice : public testsupport::ShaderScratchVulkanTest {
              bool rewound = false, int passes = 1) {
     time_ += delta;
     const Timestep step{time_, delta, rewound};
+    // Emitters and lifecycle in one command buffer: the lifecycle reads what the
+    // emitters wrote with no hand barrier between them.
+    testsupport::FrameCommandBuffer frame;
     FrameRenderLists lists;
     for (particleemitterfx* e : emitters) e->Process(&lists, step);
     for (int pass = 0; pass < passes; ++pass)

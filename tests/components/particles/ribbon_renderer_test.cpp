@@ -488,7 +488,7 @@ TEST_F(RibbonRendererOnCpu, CountdownsProcessAndTransparency) {
   EXPECT_EQ(ribbon->material->shadow_program->defines.count("RIBBON_MATERIAL_TRANSPARENT"), 0u);
   EXPECT_EQ(ribbon->material->rebuild_countdown, 1);
   ASSERT_EQ(lists.items.size(), 1u);
-  EXPECT_EQ(lists.items[0].kind, 2) << "transparent: the blended-particles target";
+  EXPECT_EQ(lists.items[0].kind, RenderItemKind::Blended) << "transparent: the blended-particles target";
   EXPECT_TRUE(lists.items[0].dependencies.empty());
   EXPECT_TRUE(FrameMaterials.slots[ribbon->frame_material_index].transparent);
 
@@ -500,7 +500,7 @@ TEST_F(RibbonRendererOnCpu, CountdownsProcessAndTransparency) {
   lists.items.clear();
   ribbon->Process(&lists, Timestep{});
   EXPECT_EQ(ribbon->material->pass_program->defines.count("RIBBON_MATERIAL_TRANSPARENT"), 0u);
-  EXPECT_EQ(lists.items[0].kind, 1);
+  EXPECT_EQ(lists.items[0].kind, RenderItemKind::Ordinary);
   const MaterialParams& params = FrameMaterials.slots[ribbon->frame_material_index];
   EXPECT_FALSE(params.transparent);
   EXPECT_TRUE(params.shadow_cast);

@@ -118,7 +118,7 @@ TEST_F(CameraComponentTest, ProcessAndVariableChanges) {
   EXPECT_TRUE(same_matrix(lists.items[0].transform, expected));
   EXPECT_TRUE(same_matrix(camera->BuildTransform(), expected));
   EXPECT_EQ(lists.items[0].owner, camera);
-  EXPECT_EQ(lists.items[0].kind, 1);
+  EXPECT_EQ(lists.items[0].kind, RenderItemKind::Ordinary);
 
   // One item, kind 3 with empty bounds and the component's name, in the Geometry pass only.
   FrameItemList.clear();

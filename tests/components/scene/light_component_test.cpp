@@ -426,7 +426,7 @@ TEST_F(LightComponentTest, FrameItemsByKind) {
     ASSERT_EQ(lists.items.size(), 1u);
     const RenderItem& item = lists.items[0];
     EXPECT_EQ(item.owner, light);
-    EXPECT_EQ(item.kind, 1);
+    EXPECT_EQ(item.kind, RenderItemKind::Ordinary);
     EXPECT_TRUE(item.dependencies.empty());
     const Matrix transform = light->BuildTransform();
     EXPECT_EQ(std::memcmp(item.transform.m, transform.m, sizeof(transform.m)), 0);

@@ -448,7 +448,7 @@ TEST_F(PrimitiveTest, ProcessOnlyAsAChild) {
   p->Process(&lists, Timestep{});
   ASSERT_EQ(lists.items.size(), 1u);
   EXPECT_EQ(lists.items[0].owner, p);
-  EXPECT_EQ(lists.items[0].kind, 1);
+  EXPECT_EQ(lists.items[0].kind, RenderItemKind::Ordinary);
   EXPECT_EQ(FrameMaterials.count, empty + 2);
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
@@ -466,7 +466,7 @@ TEST_F(PrimitiveTest, ProcessOnlyAsAChild) {
   lists.items.clear();
   p->Process(&lists, Timestep{});
   ASSERT_EQ(lists.items.size(), 1u);
-  EXPECT_EQ(lists.items[0].kind, 2);
+  EXPECT_EQ(lists.items[0].kind, RenderItemKind::Blended);
 
   // A full table refuses: the surface keeps -1 and is skipped.
   FrameMaterials.count = kFrameMaterialCapacity - 1;
@@ -798,8 +798,8 @@ class PrimitiveInjectionTest : public PrimitiveShaderTest {
     p->ApplyVariables();  // as a load ends
     return p;
   }
-  SnippetPublisher* Snippet(const std::string& name, int32_t pin_type) {
-    auto* made = new SnippetPublisher(name, pin_type);
+  SnippetOutput* Snippet(const std::string& name, int32_t pin_type) {
+    auto* made = new SnippetOutput(name, pin_type);
     CurrentRoot->AddComponent(made);
     return made;
   }

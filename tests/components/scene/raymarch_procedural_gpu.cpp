@@ -72,7 +72,7 @@ class RaymarchGpu : public testsupport::SceneLayerPasses {
   void SetUp() override {
     GraphicsPasses::SetUp();
     OpenSceneLayer(kWidth, kHeight, "raymarch scene");
-    fx_init_indirect_programs();
+    indirectBuildersSetup();
     scene_components_init();
     scene_ = std::make_unique<testsupport::LitScene>();
     ASSERT_TRUE(scene_->Ready()) << Log();

@@ -172,7 +172,7 @@ TEST_F(SceneNodesTest, GroupRegistersAnItemEveryProcessedFrame) {
     process_graph_frame(&lists, Timestep{frame / 60.0f, 1 / 60.0f, false});
     ASSERT_EQ(ItemsOf(lists, group), 1u);
     const RenderItem* item = ItemOf(lists, group);
-    EXPECT_EQ(item->kind, 1);
+    EXPECT_EQ(item->kind, RenderItemKind::Ordinary);
     EXPECT_TRUE(item->dependencies.empty());
     Matrix local;
     scenegroupfx::GetLocalMatrix(local, *group);
@@ -364,7 +364,7 @@ TEST_F(SceneNodesTest, NullItemAndEditorItem) {
   RenderItem* item = nullptr;
   for (RenderItem& i : lists.items)
     if (i.owner == null) item = &i;
-  EXPECT_EQ(item->kind, 1);
+  EXPECT_EQ(item->kind, RenderItemKind::Ordinary);
   EXPECT_TRUE(matrices_near(item->transform, null->BuildTransform()));
 
   Camera camera;

@@ -436,7 +436,7 @@ TEST_F(ScenePlayerTest, ProcessRegistersOneSilentItemEachFrame) {
     ASSERT_EQ(lists.items.size(), 1u);
     const RenderItem& item = lists.items.front();
     EXPECT_EQ(item.owner, player);
-    EXPECT_EQ(item.kind, 1);
+    EXPECT_EQ(item.kind, RenderItemKind::Ordinary);
     EXPECT_TRUE(item.dependencies.empty());
     for (int c = 0; c < 16; ++c) EXPECT_EQ(item.transform.m[c], matIdentity().m[c]);
     ASSERT_TRUE(item.callback);

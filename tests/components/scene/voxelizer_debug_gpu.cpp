@@ -149,8 +149,8 @@ class VoxelizedSphereDebugGpu : public VoxelizerDebugView {
   void SetUp() override {
     OpenLayerAndVoxelizer();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(raytrace_draw_indirect_setup());
-    ASSERT_TRUE(voxelization_build_programs());
+    ASSERT_TRUE(raytraceDrawIndirectSetup());
+    ASSERT_TRUE(voxelizationSetup());
     voxels_ = std::make_unique<testsupport::VoxelizationScene>(scene_, V3{-1, -1, -1}, V3{1, 1, 1});
     ASSERT_TRUE(voxels_->Ready());
     environment_ = txtCreate("sky", GFXAPI::TEXTURE_KIND_CUBE, 1, 1, GFXAPI::IMG_RGBA8);
@@ -175,7 +175,7 @@ class VoxelizedSphereDebugGpu : public VoxelizerDebugView {
     sun_.reset();
     txtRelease(environment_);
     voxels_.reset();
-    voxelization_release();
+    voxelizationRelease();
     SceneLayerPasses::TearDown();
   }
 

@@ -103,8 +103,8 @@ class VoxelizerGpu : public graphicstest::GraphicsPasses {
   void SetUp() override {
     GraphicsPasses::SetUp();
     testsupport::build_repository_root_materials(dir_);
-    ASSERT_TRUE(raytrace_draw_indirect_setup());
-    ASSERT_TRUE(voxelization_build_programs());
+    ASSERT_TRUE(raytraceDrawIndirectSetup());
+    ASSERT_TRUE(voxelizationSetup());
     voxels_ = std::make_unique<testsupport::VoxelizationScene>(*scene_, V3{0, 0, 0}, V3{256, 256, 256});
     ASSERT_TRUE(voxels_->Ready());
     environment_ = txtCreate("env", GFXAPI::TEXTURE_KIND_CUBE, 1, 1, GFXAPI::IMG_RGBA8);
@@ -126,7 +126,7 @@ class VoxelizerGpu : public graphicstest::GraphicsPasses {
     for (GFXAPI::Texture* texture : textures_) txtRelease(texture);
     txtRelease(environment_);
     voxels_.reset();
-    voxelization_release();
+    voxelizationRelease();
     testsupport::release_root_materials();
     GraphicsPasses::TearDown();
   }

@@ -33,7 +33,7 @@ class VoxelizerTest : public SceneComponentsTest {
     CurrentRaytracer = nullptr;
     SharedRaytraceScene = nullptr;
     SceneComponentsTest::TearDown();
-    voxelization_release();
+    voxelizationRelease();
     testsupport::release_root_materials();
   }
   voxelizationfx* MakeVoxelizer() { return Make<voxelizationfx>(voxelizationfx::kTypeIndex, "vx"); }
@@ -193,7 +193,7 @@ TEST_F(VoxelizerTest, ProcessWritesTheBoxAndTheItem) {
     }
     if (row.items == 1) {
       const RenderItem& item = lists.items[0];
-      EXPECT_EQ(item.kind, 1);
+      EXPECT_EQ(item.kind, RenderItemKind::Ordinary);
       EXPECT_EQ(item.owner, vx);
       const float expected[16] = {10, 0, 0, 1, 0, 20, 0, 2, 0, 0, 30, 3, 0, 0, 0, 1};
       for (int k = 0; k < 16; ++k) EXPECT_FLOAT_EQ(item.transform.m[k], expected[k]) << k;

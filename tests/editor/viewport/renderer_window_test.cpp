@@ -2,13 +2,16 @@
 // which part of it shows, the picking position the scene player is given, camera drags
 // through the installed mouse-button handler, the navigation maths on a real camera
 // controller, Ctrl + click picking into the node editor's selection, and what the
-// window does without an image.
+// window does without an image. The window's frame input is applied after every frame,
+// as the main loop does, except where a test shows that the window alone changes
+// nothing in the engine.
 #include "editor/viewport/renderer_window.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -162,7 +165,7 @@ class RendererWindowTest : public CoreTest {
       // Placed once it exists (its own first-use size and place come first).
       ImGui::SetWindowPos("Renderer", kWindowPos, ImGuiCond_Always);
       ImGui::SetWindowSize("Renderer", kWindowSize, ImGuiCond_Always);
-      ui_draw_renderer_window(&state_);
+      DrawWindow();
     });
   }
   void TearDown() override {
@@ -193,8 +196,8 @@ class RendererWindowTest : public CoreTest {
     ui_->Frames(2);
   }
   ImVec2 ImageCentre() const {
-    return ImVec2(RendererViewportRect.x + RendererViewportRect.width / 2,
-                  RendererViewportRect.y + RendererViewportRect.height / 2);
+    return ImVec2(record_.image.x + record_.image.width / 2,
+                  record_.image.y + record_.image.height / 2);
   }
   bool TextureDrawn() const {
     for (ImTextureID id : ui_->TextureIds()) {
@@ -204,6 +207,11 @@ class RendererWindowTest : public CoreTest {
     return false;
   }
   float* Value(CameraController::Variable variable) { return player_->controller->Value(variable); }
+  // The window, and its frame input applied unless a test holds it back.
+  void DrawWindow() {
+    record_ = ui_draw_renderer_window(&state_);
+    if (apply_) viewport_input_apply(record_);
+  }
 
   testsupport::HookScope<VulkanHookTable> hooks_{VulkanHooks()};
   ProjectContext* project_ = nullptr;
@@ -212,6 +220,8 @@ class RendererWindowTest : public CoreTest {
   GFXAPI::Texture texture_;
   CameraImageResource image_;
   sceneplayerfx* player_ = nullptr;
+  ViewportFrameInput record_;
+  bool apply_ = true;
 };
 
 TEST_F(RendererWindowTest, WithoutACameraImageTheWindowIsEmptyAndWithoutATextureOnlyTheToolbarShows) {
@@ -230,7 +240,7 @@ TEST_F(RendererWindowTest, WithoutACameraImageTheWindowIsEmptyAndWithoutATexture
   }
   EXPECT_EQ(ui_->Item("Renderer/##viewport"), nullptr);
   EXPECT_FALSE(TextureDrawn());
-  EXPECT_EQ(RendererViewportRect.width, 0.0f);
+  EXPECT_EQ(record_.image.width, 0.0f);
   player_->pick_x = player_->pick_y = -777;
   player_->gizmo_overlay = false;
   ui_->Click(ImVec2(600, 400));
@@ -248,13 +258,13 @@ TEST_F(RendererWindowTest, TheImageIsDrawnLiveAndThePlayerGetsThePickingPosition
   ASSERT_TRUE(TextureDrawn());
   ASSERT_NE(ui_->Item("Renderer/##viewport"), nullptr);
   // Native size (the content region is far taller than 180), centred across the window.
-  EXPECT_NEAR(RendererViewportRect.width, kImageWidth, kEps);
-  EXPECT_NEAR(RendererViewportRect.height, kImageHeight, kEps);
-  EXPECT_NEAR(RendererViewportRect.x + kImageWidth / 2.0f, kWindowSize.x / 2, 10.0f);
-  EXPECT_GT(RendererViewportRect.y, kWindowPos.y + 40) << "below the title bar and the toolbar";
+  EXPECT_NEAR(record_.image.width, kImageWidth, kEps);
+  EXPECT_NEAR(record_.image.height, kImageHeight, kEps);
+  EXPECT_NEAR(record_.image.x + kImageWidth / 2.0f, kWindowSize.x / 2, 10.0f);
+  EXPECT_GT(record_.image.y, kWindowPos.y + 40) << "below the title bar and the toolbar";
   EXPECT_TRUE(player_->gizmo_overlay) << "Gizmos is on at first";
 
-  const ViewportRect rect = RendererViewportRect;
+  const ViewportRect rect = record_.image;
   struct Row {
     const char* what;
     ImVec2 offset;  // from the image's top-left corner
@@ -284,7 +294,7 @@ TEST_F(RendererWindowTest, DragsGoThroughTheHandlerLeftWinsAndTheDragOutlivesThe
   AddPlayer();
   Settle();
   const ImVec2 centre = ImageCentre();
-  const ImVec2 outside(RendererViewportRect.x - 50, RendererViewportRect.y - 30);
+  const ImVec2 outside(record_.image.x - 50, record_.image.y - 30);
   struct Row {
     const char* what;
     bool left, right;
@@ -377,7 +387,12 @@ TEST_F(RendererWindowTest, MouseNavigationTurnsRollsAndLiftsTheSelectedProjectsC
     Value(CameraController::kDetached)[0] = 0.0f;
     Mouse = MouseState{row.mode, row.lx, row.ly};
 
-    ui_renderer_mouse_navigation(row.x, row.y);
+    ViewportFrameInput input;
+    input.navigated = renderer_window_inputs().navigated;
+    ASSERT_EQ(input.navigated, project_);
+    ui_renderer_mouse_navigation(row.x, row.y, input);
+    EXPECT_EQ(input.move_count, row.mode == 0 ? 0 : 1);
+    viewport_input_apply(input);
 
     const double yaw = (row.lx - row.x) * 0.1, pitch = (row.ly - row.y) * 0.1;
     Vec ed = row.d, eu = row.u, moved = {0, 0, 0};
@@ -400,10 +415,14 @@ TEST_F(RendererWindowTest, MouseNavigationTurnsRollsAndLiftsTheSelectedProjectsC
     EXPECT_EQ(Mouse.y, static_cast<float>(row.y));
   }
 
-  // Without a controller only the last mouse position moves.
+  // Without a controller nothing is navigated and only the last mouse position moves.
   project_->camera_controller = nullptr;
   Mouse = MouseState{1, 0, 0};
-  ui_renderer_mouse_navigation(30, 40);
+  ViewportFrameInput input;
+  input.navigated = renderer_window_inputs().navigated;
+  EXPECT_EQ(input.navigated, nullptr);
+  ui_renderer_mouse_navigation(30, 40, input);
+  EXPECT_EQ(input.move_count, 0);
   EXPECT_EQ(Mouse.x, 30.0f);
   EXPECT_EQ(Mouse.y, 40.0f);
   EXPECT_EQ(Value(CameraController::kDirection)[2], 1.0f);
@@ -414,7 +433,7 @@ TEST_F(RendererWindowTest, ArrowKeysFlyTheCameraShiftFiveTimesCtrlOrATakenKeyboa
   bool field = false;
   std::string text;
   ui_->SetUi([&] {
-    ui_draw_renderer_window(&state_);
+    DrawWindow();
     if (field) {
       ImGui::SetNextWindowPos(ImVec2(1300, 40), ImGuiCond_Always);
       ImGui::Begin("Field");
@@ -514,6 +533,114 @@ TEST_F(RendererWindowTest, CtrlReleaseSelectsThePickedComponentsNodeOrChangesNot
   EXPECT_FALSE(state_.camera_drag_active);
   ASSERT_EQ(g_handler_calls.size(), 1u);
   EXPECT_EQ(g_handler_calls[0].event, 4);
+}
+
+// The window alone changes nothing in the engine: the picking position, the overlay
+// flag, Ctrl+D, the camera moves, the view mode and a pick's frame items all travel in
+// its frame input, and reach the scene only when that input is applied.
+TEST_F(RendererWindowTest, TheWindowWritesNothingIntoTheSceneItHandsItAllBackAsAFrameInput) {
+  AddImage();
+  AddPlayer();
+  auto* target = new TestComponent("target");
+  CurrentRoot->AddComponent(target);
+  Settle();
+  const ImVec2 centre = ImageCentre();
+  const ViewportRect image = record_.image;
+
+  apply_ = false;
+  std::vector<ViewportFrameInput> records;
+  ui_->SetUi([&] {
+    ImGui::SetWindowPos("Renderer", kWindowPos, ImGuiCond_Always);
+    ImGui::SetWindowSize("Renderer", kWindowSize, ImGuiCond_Always);
+    DrawWindow();
+    records.push_back(record_);
+  });
+  player_->pick_x = player_->pick_y = -777;
+  player_->gizmo_overlay = true;
+  player_->picked_component = target;
+  float* position = Value(CameraController::kPosition);
+  float* direction = Value(CameraController::kDirection);
+  Value(CameraController::kDetached)[0] = 1.0f;
+  frameitemPush(target, -1, nullptr, matIdentity(), matIdentity(), nullptr, 0);
+
+  ui_->MoveTo(ImVec2(image.x + 32, image.y + 18));
+  ASSERT_TRUE(ui_->Click("Renderer/Gizmos"));
+  ui_->Key(GLFW_KEY_D, testsupport::kModCtrl);
+  ui_->Key(GLFW_KEY_UP, testsupport::kModShift);
+  // "Main": its popup lists the labels one line each below its padding; the second is
+  // "Albedo".
+  const UiRecordedItem* combo = ui_->Item("Renderer/Main");
+  ASSERT_NE(combo, nullptr);
+  ui_->Click(ImVec2(combo->min.x + 20, (combo->min.y + combo->max.y) * 0.5f));
+  ui_->Frame();
+  const testsupport::UiWindowRect popup = ui_->Window("##Combo_00");
+  ASSERT_TRUE(popup.found);
+  ui_->Click(ImVec2(popup.min.x + 20, popup.min.y + 8 + 17 + 6));
+  ui_->Frame();
+  ui_->MoveTo(centre);
+  ui_->Press();
+  ui_->MoveTo(ImVec2(centre.x + 10, centre.y + 5));
+  ui_->Release();
+  ImGui::GetIO().KeyCtrl = true;
+  ui_->Click(centre);
+  ImGui::GetIO().KeyCtrl = false;
+  ui_->Frame();
+
+  // Nothing in the engine moved.
+  EXPECT_EQ(player_->pick_x, -777);
+  EXPECT_TRUE(player_->gizmo_overlay);
+  EXPECT_EQ(Value(CameraController::kDetached)[0], 1.0f);
+  EXPECT_EQ(position[0], 0.0f);
+  EXPECT_EQ(position[2], 0.0f);
+  EXPECT_EQ(direction[2], 1.0f);
+  EXPECT_EQ(MainViewMode, 0);
+  EXPECT_EQ(FrameItemList.size(), 1u);
+  EXPECT_EQ(ui_node_editor()->selected_ids, (std::unordered_set<int32_t>{target->instance_id}))
+      << "the editor's own selection follows the pick at once";
+
+  // Everything is in the frame inputs, in the frames it happened.
+  auto any = [&](auto test) { return std::any_of(records.begin(), records.end(), test); };
+  EXPECT_TRUE(any([&](const ViewportFrameInput& r) {
+    return r.scene == project_ && r.pick_x == 32 && r.pick_y == 18 && r.gizmo_overlay;
+  })) << "the picking position over the image";
+  EXPECT_TRUE(any([&](const ViewportFrameInput& r) { return r.scene == project_ && !r.gizmo_overlay; }));
+  EXPECT_TRUE(any([](const ViewportFrameInput& r) { return r.reattach_camera; }));
+  EXPECT_TRUE(any([&](const ViewportFrameInput& r) {
+    return r.navigated == project_ && r.move_count == 1 && r.moves[0].kind == ViewportCameraMove::kTranslate &&
+           r.moves[0].values[2] == 5.0f;
+  })) << "Shift+Up";
+  EXPECT_TRUE(any([](const ViewportFrameInput& r) {
+    return r.move_count == 1 && r.moves[0].kind == ViewportCameraMove::kTurn;
+  })) << "the drag";
+  EXPECT_TRUE(any([](const ViewportFrameInput& r) { return r.view_mode == 1; }));
+  EXPECT_TRUE(any([&](const ViewportFrameInput& r) { return r.picked_in == project_; }));
+
+  // Applied in order, as the main loop would have after each frame, they reach it.
+  for (const ViewportFrameInput& record : records) viewport_input_apply(record);
+  EXPECT_EQ(player_->pick_x, records.back().pick_x);
+  EXPECT_FALSE(player_->gizmo_overlay);
+  EXPECT_EQ(MainViewMode, 1);
+  EXPECT_NEAR(position[2], 5.0f, 1e-5) << "Shift+Up, before the drag turned the camera";
+  EXPECT_LT(direction[2], 1.0f) << "the drag turned it";
+  EXPECT_EQ(Value(CameraController::kDetached)[0], 1.0f) << "re-attached, then detached again by the moves";
+  EXPECT_TRUE(FrameItemList.empty());
+}
+
+// Ctrl+D alone, applied: the camera follows its source again.
+TEST_F(RendererWindowTest, AppliedCtrlDReattachesAndTheReattachIsOneFramesRequest) {
+  AddImage();
+  AddPlayer();
+  Settle();
+  Value(CameraController::kDetached)[0] = 1.0f;
+  ui_->KeyDown(GLFW_KEY_D, testsupport::kModCtrl);
+  EXPECT_TRUE(record_.reattach_camera);
+  EXPECT_EQ(Value(CameraController::kDetached)[0], 0.0f);
+  ui_->KeyUp(GLFW_KEY_D);
+  EXPECT_FALSE(record_.reattach_camera);
+  // Flown again: the next frame's input does not undo it.
+  Value(CameraController::kDetached)[0] = 1.0f;
+  ui_->Frame();
+  EXPECT_EQ(Value(CameraController::kDetached)[0], 1.0f);
 }
 
 }  // namespace renderer_window_test

@@ -346,7 +346,9 @@ class ViewportGizmoTest : public CoreTest {
     ui_->SetUi([this] {
       ImGui::SetWindowPos("Renderer", ImVec2(0, 0), ImGuiCond_Always);
       ImGui::SetWindowSize("Renderer", ImVec2(1400, 900), ImGuiCond_Always);
-      ui_draw_renderer_window(&state_);
+      // The window's frame input applied, as the main loop does.
+      viewport_ = ui_draw_renderer_window(&state_);
+      viewport_input_apply(viewport_);
     });
     FrontView();
   }
@@ -421,6 +423,7 @@ class ViewportGizmoTest : public CoreTest {
   ProjectContext* project_ = nullptr;
   std::unique_ptr<UiHarness> ui_;
   RendererWindowState state_;
+  ViewportFrameInput viewport_;
   GFXAPI::Texture texture_;
   CameraImageResource image_;
   Camera camera_;
@@ -454,7 +457,7 @@ TEST_F(ViewportGizmoTest, KeyedPositionGetsAGizmoPerKeyAndOnlyTheCurrentFrameTur
   // Each gizmo sits at its frame's value: the key at 300 lies at (2, 0, 1), the frame-200
   // gizmo halfway between the keys; the translate arrows start from there.
   const float at_300[3] = {2, 0, 1}, at_200[3] = {0, 0, 0.5f};
-  GizmoCamera view{camera_.view, camera_.projection, RendererViewportRect};
+  GizmoCamera view{camera_.view, camera_.projection, viewport_.image};
   ImVec2 p300, p200;
   ASSERT_TRUE(gizmo_world_to_screen(view, at_300, &p300));
   ASSERT_TRUE(gizmo_world_to_screen(view, at_200, &p200));
@@ -485,7 +488,7 @@ TEST_F(ViewportGizmoTest, WithoutKeysOneGizmoFromTheCurrentValuesLocalAxesAndNoS
   Sequencer::GetSequence().currentFrame = 200;
   PushItem();
   EXPECT_EQ(Recorded(), AtFrame(kGizmoFrameMarker, kAll));
-  GizmoCamera view{camera_.view, camera_.projection, RendererViewportRect};
+  GizmoCamera view{camera_.view, camera_.projection, viewport_.image};
   ImVec2 origin;
   ASSERT_TRUE(gizmo_world_to_screen(view, position, &origin));
   EXPECT_NEAR(Centre(kGizmoFrameMarker).x, origin.x, 0.01f);

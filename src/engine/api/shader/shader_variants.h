@@ -32,6 +32,11 @@ class ShaderVariantCache {
 
   // The variant of these defines, built now when it is new; null when the builder gave none.
   ShaderProgram* Get(const ShaderDefines& defines);
+  // The variant of these defines when it was built (failed or not), else null; builds nothing.
+  const ShaderProgram* Find(const ShaderDefines& defines) const {
+    auto found = variants_.find(defines);
+    return found == variants_.end() ? nullptr : found->second.get();
+  }
   void Clear() { variants_.clear(); }
   size_t size() const { return variants_.size(); }
 

@@ -272,7 +272,7 @@ void run_shadow_stage(RenderStageEntry& stage, Timestep timestep) {
 
 void run_main_pass_stage(RenderStageEntry& stage, Timestep timestep) {
   GFXAPI::Framebuffer* framebuffer = nullptr;
-  if (stage.item->kind == 2) {
+  if (stage.item->kind == RenderItemKind::Blended) {
     framebuffer = DeferredShared.particles.get();
   } else if (CurrentRenderTargets) {
     framebuffer = CurrentRenderTargets->Framebuffer(RT_FB_DEEP);
@@ -299,7 +299,7 @@ void render_item_init(RenderItem& item, std::function<void(Camera*, const Matrix
   item.transform = transform;
   item.owner = owner;
   item.dependencies.clear();
-  item.kind = 1;
+  item.kind = RenderItemKind::Ordinary;
 }
 
 void format_three_floats(std::string& out, const char* pattern, float a, float b, float c) {

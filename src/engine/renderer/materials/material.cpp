@@ -264,7 +264,9 @@ void Material::Rebuild() {
 void Material::BuildGeometryPassProgram() {
   if (!pass_program || !pass_program->vertex) return;
   ShaderDefines defines = pass_program->defines;
-  defines["GEOMETRY_PASS"] = "1";
+  // Assigned as a string, not a character pointer: GCC 12 warns falsely (-Wrestrict) about
+  // the pointer assignment's copy when this file is compiled in some unity batches.
+  defines["GEOMETRY_PASS"] = std::string("1");
   defines.erase("DEFERRED_PASS");
   const std::string fragment = pass_program->fragment ? pass_program->fragment->path : std::string();
   geometry_owned_ = shaderBuildProgramVFG(pass_program->vertex->path, fragment, kGeometryPassStage, defines);

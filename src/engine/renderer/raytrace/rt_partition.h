@@ -9,9 +9,9 @@
 // - rt_partition_submit_surface answers the surface's entry index (entries are given in
 //   submission order from 0 each frame), or -1 when the frame's entries are used up
 //   (logged once per frame).
-// - rt_partition_init_programs builds the partitioning's compute programs once per
-//   device (retried while a required one fails); the pass shape of the stage is in
-//   passes/rt_partition/rt_partition_pass.h.
+// - The partitioning's compute programs are built by the stage's setup
+//   (passes/rt_partition/rt_partition_pass.h) once per device, retried while a required
+//   one fails.
 // Main thread only, inside the frame's recording.
 #include <cstdint>
 #include <string>
@@ -30,9 +30,6 @@ struct PartitionIndirectRanges {
   GpuTransientRange draw;      // one non-indexed draw of the object's vertices (16 bytes)
   GpuTransientRange dispatch;  // one dispatch per surface, record i at byte 12 * i
 };
-
-// Builds the partitioning's programs; true once the required ones exist.
-bool rt_partition_init_programs();
 
 // The object's draw and dispatch records (instances may be null: one instance).
 void rt_partition_build_indirect(PartitionIndirectRanges& ranges, Object& object, const InstancingBuffers* instances);
@@ -127,12 +124,12 @@ struct RtPartitionStageSettings {
   bool conservative = false;  // "voxelization_method" 2 or more
 };
 
-// The stage body: clear the grid markers, finalize the scene box, initialize the cell
-// records; while enabled and with entries, count, allocate and fill the per-cell face
-// lists (faces sorted in compute: one invocation per face, a group per wide face); then
-// copy the locations, the box and the face-list header to their read-backs. Passes whose
-// program cannot begin are skipped; the others still run.
-void rt_partition_geometry(RaytraceScene& scene, const RtPartitionStageSettings& settings);
+// The stage body is the record of passes/rt_partition: clear the grid markers, finalize
+// the scene box, initialize the cell records; while enabled and with entries, count,
+// allocate and fill the per-cell face lists (faces sorted in compute: one invocation per
+// face, a group per wide face); then copy the locations, the box and the face-list header
+// to their read-backs. Passes whose program cannot begin are skipped; the others still
+// run.
 
 // Room of the queue of wide faces (faces crossing many columns of cells, which a whole
 // group sorts; the others go one invocation each): past it the sorting still finishes,

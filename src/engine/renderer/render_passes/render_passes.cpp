@@ -24,7 +24,7 @@ namespace {
 // The passes start-up sets up, in build order, with the stages each builds.
 // The other passes build their programs at their first record, as they always have.
 struct InitPass {
-  void (*setup)();
+  bool (*setup)();
   void (*requests)(std::vector<ShaderStageRequest>& requests);
 };
 constexpr InitPass kInitPasses[] = {

@@ -203,7 +203,7 @@ TEST_F(SceneDriverGpu, LabelsNameEveryStageInRunOrder) {
   mesh->process = [&](FrameRenderLists* lists) {
     RenderItem item;
     render_item_init(item, [&](Camera*, const Matrix&, int32_t, Timestep) { ++draws; }, mesh, placed);
-    EXPECT_EQ(item.kind, 1);
+    EXPECT_EQ(item.kind, RenderItemKind::Ordinary);
     lists->items.push_back(item);
   };
   mesh->register_stages = [&](FrameRenderLists* lists, std::vector<RenderStageEntry>& stages) {
@@ -310,7 +310,7 @@ TEST_F(SceneDriverGpu, MainPassDrawsIntoTheGBufferOrTheParticlesAndGeometryAsItI
                      camera->view, camera->projection});
   };
   drawer->process = [&](FrameRenderLists* lists) {
-    for (int32_t kind : {1, 2}) {
+    for (RenderItemKind kind : {RenderItemKind::Ordinary, RenderItemKind::Blended}) {
       RenderItem item;
       render_item_init(item, record, drawer, matIdentity());
       item.kind = kind;

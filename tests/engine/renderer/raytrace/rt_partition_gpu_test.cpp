@@ -32,6 +32,7 @@
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/materials/material.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
+#include "engine/renderer/raytrace/passes/rt_partition/rt_partition_pass.h"
 #include "engine/renderer/raytrace/rt_partition.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/root_materials.h"
@@ -64,9 +65,9 @@ class RtPartitionGpu : public testsupport::ShaderScratchVulkanTest {
     } else {
       fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
     }
-    ASSERT_TRUE(rt_partition_init_programs());
-    ASSERT_TRUE(raytrace_draw_indirect_setup());
-    fx_init_indirect_programs();
+    ASSERT_TRUE(rtPartitionSetup());
+    ASSERT_TRUE(raytraceDrawIndirectSetup());
+    indirectBuildersSetup();
     RaytraceScene& s = scene_;
     s.geometry_buffer = gpubufferCreateGpuOnly("GeometryRaytrace", 1024 * kVertexBytes);
     s.index_buffer = gpubufferCreateIndex("TransformedDataIndices", 4096 * 4);
@@ -120,7 +121,7 @@ class RtPartitionGpu : public testsupport::ShaderScratchVulkanTest {
       RtPartitionStageSettings settings;
       settings.enabled = enabled;
       settings.conservative = conservative_;
-      rt_partition_geometry(scene_, settings);
+      rtPartitionRecord(frame, {&scene_, settings});
       frame.EndRender();
     }
     GFXAPI::CommandContext idle;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/shader/shader_program.h"
@@ -37,6 +38,7 @@
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/raytrace/raytrace_scene_stand_in.h"
 #include "engine/renderer/frame/render_targets.h"
+#include "engine/renderer/raytrace/passes/rt_partition/rt_partition_pass.h"
 #include "engine/renderer/raytrace/rt_partition.h"
 #include "engine/renderer/frame/scene_driver.h"
 #include "support/gbuffer_normal.h"
@@ -120,9 +122,9 @@ class RtShadowbuffersGpu : public testsupport::SceneLayerPasses {
     ASSERT_TRUE(lit_->Ready()) << Log();
     lit_->light->shadowcasting = true;
     lit_->light->raytraced = true;
-    ASSERT_TRUE(rt_partition_init_programs());
-    ASSERT_TRUE(raytrace_draw_indirect_setup());
-    fx_init_indirect_programs();
+    ASSERT_TRUE(rtPartitionSetup());
+    ASSERT_TRUE(raytraceDrawIndirectSetup());
+    indirectBuildersSetup();
     MakeScene();
     meshes_ = lit_scene_meshes();
     uint32_t first = 0;
@@ -215,8 +217,8 @@ class RtShadowbuffersGpu : public testsupport::SceneLayerPasses {
       rt_partition_transform_geometry(nullptr, ranges, BufferBindingMap{}, *object, *scene, nullptr);
       rt_partition_submit_surface(*object, "mesh", ranges, 0, *scene, 0, nullptr, 0, false, true, false, false);
     }
-    RtPartitionStageSettings settings;
-    rt_partition_geometry(*scene, settings);
+    GFXAPI::ScopedPlainContext ctx;
+    rtPartitionRecord(ctx, {scene, RtPartitionStageSettings{}});
   }
 
   // Adds a component of the ray tracer's type to the project (the frame's ray tracer) and
@@ -404,7 +406,8 @@ TEST_F(RtShadowbuffersGpu, TilesListTheLitFacingPixelsAndSkyTilesNone) {
   {
     GFXAPI::CommandContext frame;
     frame.BeginRender();
-    elements = rtshadowBuildDispatchElements(kWidth, kHeight, layer_->Texture(RT_METALNESS_ROUGHNESS_MATERIAL_TAGS),
+    elements = rtshadowBuildDispatchElements(frame, kWidth, kHeight,
+                                             layer_->Texture(RT_METALNESS_ROUGHNESS_MATERIAL_TAGS),
                                              layer_->Current(RT_DEPTH0), 0);
     frame.EndRender();
   }
@@ -511,8 +514,9 @@ TEST_F(RtShadowbuffersGpu, LightWithoutItsTargetIsSkipped) {
   {
     GFXAPI::CommandContext frame;
     frame.BeginRender();
-    EXPECT_FALSE(RenderRTShadowbuffer(scene_, layer_->camera, 0));
-    deferredRenderRTShadowbuffers({lit_->light, lit_->light});
+    EXPECT_FALSE(RenderRTShadowbuffer(frame, scene_, layer_->camera, 0));
+    const std::vector<Light*> twice = {lit_->light, lit_->light};
+    rtShadowbuffersRecord(frame, {&twice});
     frame.EndRender();
   }
   Idle();
@@ -521,7 +525,7 @@ TEST_F(RtShadowbuffersGpu, LightWithoutItsTargetIsSkipped) {
   {
     GFXAPI::CommandContext frame;
     frame.BeginRender();
-    EXPECT_TRUE(RenderRTShadowbuffer(scene_, layer_->camera, 0));
+    EXPECT_TRUE(RenderRTShadowbuffer(frame, scene_, layer_->camera, 0));
     frame.EndRender();
   }
   Idle();
@@ -531,7 +535,7 @@ TEST_F(RtShadowbuffersGpu, LightWithoutItsTargetIsSkipped) {
 // The trace reads the scene's large buffers whole: no storage block of either program
 // has a fixed part beyond what the device binds as one storage range.
 TEST_F(RtShadowbuffersGpu, StorageBlocksFitTheDeviceBindingLimit) {
-  ASSERT_TRUE(rtshadowInitPrograms());
+  ASSERT_TRUE(rtShadowbuffersSetup());
   const uint64_t limit = vulkanState().device->properties.limits.maxStorageBufferRange;
   struct Row {
     const char* file;

@@ -142,7 +142,10 @@ void component_picking(DeferredFrameInputs& in, Camera*, Timestep) {
   int32_t& index = in.picked_material_index ? *in.picked_material_index : unkept_index;
   EngineComponent*& component = in.picked_component ? *in.picked_component : unkept_component;
   component = nullptr;
-  index = materialPickingRecord(in.pick_x, in.pick_y);
+  {
+    GFXAPI::ScopedPlainContext ctx;
+    materialPickingRecord(ctx, {in.pick_x, in.pick_y, &index});
+  }
   // Only an index inside the table names an entry (a negative one names none).
   if (index < 0 || index >= kDeferredPickableMaterialCount) return;
   const uint64_t owner = FrameMaterials.slots[index].owner_uuid;
@@ -154,27 +157,35 @@ void downscale_shadowmaps(DeferredFrameInputs& in, Camera*, Timestep) {
   for (Light* light : enabled_lights(in))
     if (light->shadowcasting && !light->raytraced && light->shadow_view_count < 2 && light->intensity > 0.0f)
       lights.push_back(light);
-  GenerateDownsampledDept(lights);
+  GFXAPI::ScopedPlainContext ctx;
+  shadowDownsampleRecord(ctx, {&lights});
 }
 
 void rt_shadowbuffer(DeferredFrameInputs& in, Camera*, Timestep) {
   std::vector<Light*> lights;
   for (Light* light : enabled_lights(in))
     if (light->shadowcasting && light->raytraced) lights.push_back(light);
-  deferredRenderRTShadowbuffers(lights);
+  GFXAPI::ScopedPlainContext ctx;
+  rtShadowbuffersRecord(ctx, {&lights});
 }
 
 void volumetric_fog(DeferredFrameInputs& in, Camera*, Timestep timestep) {
   VoxelFogSettings params;
   voxel_fog_record(in, params);
-  RenderVolumetricFog(nullptr, current_raytrace_scene(), params, timestep);
+  // Without render targets (no device) there is nothing to record into.
+  if (!CurrentRenderTargets) return;
+  GFXAPI::ScopedPlainContext ctx;
+  volumetricFogRecord(ctx, {current_raytrace_scene(), &params, timestep});
 }
 
 void voxel_lighting(DeferredFrameInputs& in, Camera*, Timestep timestep) {
   DeferredScreenSpaceReflections = in.screen_space_reflections;
   VoxelFogSettings params;
   voxel_fog_record(in, params);
-  RenderVoxelizationLighting(in.scene, current_raytrace_scene(), params, timestep);
+  // Without render targets (no device) there is nothing to record into.
+  if (!CurrentRenderTargets) return;
+  GFXAPI::ScopedPlainContext ctx;
+  voxelLightingRecord(ctx, {current_raytrace_scene(), &params, timestep});
 }
 
 // Ground-truth occlusion into the layer's occlusion target, or the target cleared to 1
@@ -183,22 +194,21 @@ void ambient_occlusion(DeferredFrameInputs& in, Camera*, Timestep) {
   RenderTargets* targets = CurrentRenderTargets;
   GFXAPI::Texture* occlusion = targets ? targets->Texture(RT_HBAO) : nullptr;
   if (!occlusion) return;
+  GFXAPI::ScopedPlainContext ctx;
   if (in.ambient_occlusion) {
-    RenderGTAO(occlusion, in.ambient_occlusion_radius);
+    gtaoRecord(ctx, {occlusion, in.ambient_occlusion_radius});
     return;
   }
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
   const float none[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   txtClear(ctx, occlusion->id, 0, none);
-  ctx.EndRender();
 }
 
 void background(DeferredFrameInputs& in, Camera*, Timestep) {
   RenderBackgroundParams params;
   for (int i = 0; i < 3; ++i) params.fog_color[i] = in.settings.fog_color[i];
   params.fog_color_blend = in.settings.fog_color_blend;
-  backgroundRecord(in.envmap, params);
+  GFXAPI::ScopedPlainContext ctx;
+  backgroundRecord(ctx, {in.envmap, params});
 }
 
 void voxelization_debug(DeferredFrameInputs& in, Camera* camera, Timestep) {
@@ -211,7 +221,8 @@ void voxelization_debug(DeferredFrameInputs& in, Camera* camera, Timestep) {
 
 void lighting(DeferredFrameInputs& in, Camera*, Timestep timestep) {
   if (!CurrentRenderTargets) return;
-  deferredRenderLights(timestep, in.envmap, in.settings, CurrentRenderTargets->Framebuffer(RT_FB_DEEP));
+  GFXAPI::ScopedPlainContext ctx;
+  lightingRecord(ctx, {timestep, in.envmap, &in.settings, CurrentRenderTargets->Framebuffer(RT_FB_DEEP)});
 }
 
 void render_end(DeferredFrameInputs&, Camera*, Timestep) {}
@@ -227,7 +238,8 @@ void render_wireframe(DeferredFrameInputs& in, Camera* camera, Timestep timestep
 }
 
 void composite(DeferredFrameInputs& in, Camera*, Timestep timestep) {
-  DeferredComposite(in.scene, 3, in.settings, timestep);
+  GFXAPI::ScopedPlainContext ctx;
+  compositeRecord(ctx, {&in.settings, timestep});
 }
 
 // Gives the lights' pooled targets back and forgets them.

@@ -6,6 +6,9 @@
 //   scene item, which the scene driver draws for the row's pass (run_render_stages).
 //   A row's name is its pass's name (Renderer::GetPassName): the GPU timings, the stage
 //   labels and the editor show it.
+// - A stage that records a render pass calls the pass's Record with a plain context of
+//   the stage's own (nested in the scene driver's, which is open around the stages);
+//   the pass records into it and opens its programs' contexts inside it.
 // - The frame's owner (a scene player, or a test's scene) keeps one DeferredFrame, fills
 //   its inputs and calls Append from its RegisterRenderTasks. The task records are the
 //   frame's own, bound to it and owned by the owner: two owners in one project each run

@@ -79,22 +79,7 @@ void applySkinningRelease() {
 
 GpuBuffer* applySkinningParamsBuffer() { return state().params; }
 
-void SkinnedMesh::ApplySkinning(Object* object, int32_t card, float time) {
-  if (!object || !object->geometry || !object->skinned_mesh) return;
-  // Refused before a context of its own is opened inside the drawing pass.
-  if (graphics_pass_rendering()) {
-    SkinnedMesh& mesh = *object->skinned_mesh;
-    if (mesh.skins.empty() || mesh.animations.empty()) return;
-    LOG_ERROR("Skinning of %s skipped: a graphics pass is drawing; skin before drawing", object->name.c_str());
-    return;
-  }
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
-  applySkinningRecord(ctx, {object, card, time});
-  ctx.EndRender();
-}
-
-void applySkinningRecord(GFXAPI::CommandContext& /*ctx*/, const ApplySkinningInputs& in) {
+void applySkinningRecord(GFXAPI::CommandContext& ctx, const ApplySkinningInputs& in) {
   Object* object = in.object;
   const int32_t card = in.card;
   const float time = in.time;
@@ -121,10 +106,12 @@ void applySkinningRecord(GFXAPI::CommandContext& /*ctx*/, const ApplySkinningInp
   auto* joints = reinterpret_cast<Matrix*>(cpu + sizeof(SkinningHeader));
   const uint32_t joint_count = gltf_pose_first_skin(mesh, time, joints, kMaxSkinningJoints);
 
-  GFXAPI::CommandContext ctx;
-  if (!ctx.BeginRenderCompute(s.program.get())) return;
+  // The program's own compute context, nested in ctx: a context runs one program.
+  GFXAPI::CommandContext pass;
+  pass.InitFromParent(ctx);
+  if (!pass.BeginRenderCompute(s.program.get())) return;
   {
-    GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "ApplySkinning");
+    GFXAPI::ScopedDebugLabel label(pass.CommandBuffer(), "ApplySkinning");
     BufferBindingMap storage;
     BufferBindingMap bindings =
         buffer_bindings_build(buffer_bindings_add_geometry(buffer_bindings_create(storage), geometry));
@@ -133,12 +120,12 @@ void applySkinningRecord(GFXAPI::CommandContext& /*ctx*/, const ApplySkinningInp
     const int32_t last_card = std::max(geometry->card_count, 1) - 1;
     const SkinningHeader header{geometry->vertex_count, std::clamp(card, 0, last_card), joint_count, 0};
     std::memcpy(cpu, &header, sizeof(header));
-    gpubufferUpdateRange(ctx, s.params, 0, sizeof(SkinningHeader) + sizeof(Matrix) * uint64_t{joint_count}, cpu);
+    gpubufferUpdateRange(pass, s.params, 0, sizeof(SkinningHeader) + sizeof(Matrix) * uint64_t{joint_count}, cpu);
 
-    ctx.BindBuffers(bindings);
+    pass.BindBuffers(bindings);
     const uint32_t groups = static_cast<uint32_t>((uint64_t{geometry->vertex_count} + kGroupSize - 1) / kGroupSize);
     // Draws and the next skinning's upload wait for the vertices through the tracked accesses.
-    if (groups > 0) ctx.Dispatch(groups, 1, 1);
+    if (groups > 0) pass.Dispatch(groups, 1, 1);
   }
-  ctx.EndRender();
+  pass.EndRender();
 }

@@ -1,11 +1,11 @@
 #pragma once
-// GPU skinning: SkinnedMesh::ApplySkinning(object, card, time) poses the object's
-// SkinnedMesh with its first animation (engine/core/import/gltf_animation.h) and records
-// one compute pass ("shaders/materials/geom_apply_skinning.comp", 32 vertices per group)
-// that writes the skinned positions and normals of the first skin into one card of the
-// object's geometry ("VTXCoords" and "VTXNormals" at card x vertex count + v), from the
-// bind-pose copies "VTXCoordsCopy" and "VTXNormalsCopy" and the joints and weights of
-// "VTXBonesWeights".
+// GPU skinning: Record poses the object's SkinnedMesh at the given time with its first
+// animation (engine/core/import/gltf_animation.h) and records one compute pass
+// ("shaders/materials/geom_apply_skinning.comp", 32 vertices per group, in the
+// program's compute context nested in the caller's) that writes the skinned positions
+// and normals of the first skin into one card of the object's geometry ("VTXCoords" and
+// "VTXNormals" at card x vertex count + v), from the bind-pose copies "VTXCoordsCopy"
+// and "VTXNormalsCopy" and the joints and weights of "VTXBonesWeights".
 // - Nothing is posed or recorded unless the object has a geometry and a SkinnedMesh
 //   with at least one skin and one animation; the vertex data is then left as it is.
 // - The card is clamped to 0 .. card count - 1. A skin of more than kMaxSkinningJoints
@@ -43,7 +43,7 @@ struct ApplySkinningInputs {
   float time = 0.0f;
 };
 // Poses and skins the object (see above) inside ctx, an open context that is not a
-// graphics pass drawing. SkinnedMesh::ApplySkinning is this in a context of its own.
+// graphics pass drawing.
 void applySkinningRecord(GFXAPI::CommandContext& ctx, const ApplySkinningInputs& in);
 // Releases the program and the parameter buffer (the device is going away).
 void applySkinningRelease();

@@ -55,14 +55,7 @@ void backgroundRelease() {
   s.tried = false;
 }
 
-void backgroundRecord(const std::string& envmap, const RenderBackgroundParams& params) {
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
-  backgroundRecord(ctx, {envmap, params});
-  ctx.EndRender();
-}
-
-void backgroundRecord(GFXAPI::CommandContext& /*ctx*/, const BackgroundInputs& in) {
+void backgroundRecord(GFXAPI::CommandContext& ctx, const BackgroundInputs& in) {
   const std::string& envmap = in.envmap;
   const RenderBackgroundParams& params = in.params;
   RenderTargets* targets = CurrentRenderTargets;
@@ -82,14 +75,16 @@ void backgroundRecord(GFXAPI::CommandContext& /*ctx*/, const BackgroundInputs& i
   textures[kBackgroundDepth] = TextureBinding::SampledMip0(targets->Current(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
   textures[kBackgroundTarget] = TextureBinding::StorageImage(target, 0);
 
-  GFXAPI::CommandContext ctx;
+  // The program's compute pass, nested in ctx: a context runs one program.
+  GFXAPI::CommandContext pass;
+  pass.InitFromParent(ctx);
   ShaderProgram* program = state().program.get();
-  if (program && !program->failed && gbuffer && ctx.BeginRenderCompute(program)) {
-    GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "RenderBackground::EnvMap");
+  if (program && !program->failed && gbuffer && pass.BeginRenderCompute(program)) {
+    GFXAPI::ScopedDebugLabel label(pass.CommandBuffer(), "RenderBackground::EnvMap");
     const uint32_t width = gbuffer->GetWidth();
     const uint32_t height = gbuffer->GetHeight();
-    deferredDispatch(ctx, width, height, RenderSize.width / kGroupSize, RenderSize.height / kGroupSize, nullptr,
+    deferredDispatch(pass, width, height, RenderSize.width / kGroupSize, RenderSize.height / kGroupSize, nullptr,
                      textures, buffers);
   }
-  ctx.EndRender();
+  pass.EndRender();
 }

@@ -6,11 +6,11 @@
 // - Setup builds the compute program "shaders/deferred/basic_background_defered.comp"
 //   once (it rebuilds itself when its files change); a program that does not compile
 //   leaves the pass recording nothing.
-// - Record opens a compute context of its own labelled "RenderBackground::EnvMap",
-//   dispatches 8 x 8 pixel groups over the render size (integer division, as the
-//   renderer's other full-size passes) with the layer camera and ends the context in
-//   every case. An environment map name that names no environment-map resource with a
-//   cube binds "EnvMapFallback" (black).
+// - Record opens the program's compute context, nested in the caller's, labelled
+//   "RenderBackground::EnvMap", dispatches 8 x 8 pixel groups over the render size
+//   (integer division, as the renderer's other full-size passes) with the layer camera
+//   and ends that context in every case. An environment map name that names no
+//   environment-map resource with a cube binds "EnvMapFallback" (black).
 // - Main thread only, inside the frame's stages (deferredRenderBegin has run).
 #include <cstdint>
 #include <string>
@@ -46,7 +46,5 @@ struct BackgroundInputs {
 };
 // Draws the background into the current layer (see above) inside ctx, an open context.
 void backgroundRecord(GFXAPI::CommandContext& ctx, const BackgroundInputs& in);
-// The scene player's entry: backgroundRecord in a context of its own.
-void backgroundRecord(const std::string& envmap, const RenderBackgroundParams& params);
 // Releases the program (the device is going away).
 void backgroundRelease();

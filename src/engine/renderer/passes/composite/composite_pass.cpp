@@ -105,14 +105,6 @@ TextureBindingMap composite_textures(const RenderTargets& t, GFXAPI::Texture* ta
 GFXAPI::RenderState composite_render_state() {
   GFXAPI::RenderState state;
   state.cull_mode = GFXAPI::CullMode::None;
-  state.depth_compare = GFXAPI::CompareOp::LessOrEqual;
-  state.src_blend = GFXAPI::BlendFactor::One;
-  state.dst_blend = GFXAPI::BlendFactor::One;
-  state.blend_op = GFXAPI::BlendOp::None;
-  state.stencil_test = false;
-  state.stencil_compare = GFXAPI::CompareOp::Always;
-  state.stencil_mask = -1;
-  state.color_write = true;
   return state;
 }
 
@@ -124,15 +116,17 @@ float raytrace_width_ratio(const RenderTargets& t) {
   return static_cast<float>(raytrace->GetWidth()) / static_cast<float>(deep_width);
 }
 
-// One compute pass of the program over the final image's size.
-void compute_pass(ShaderProgram* program, uint32_t width, uint32_t height, const Camera& camera,
-                  const TextureBindingMap& textures, const BufferBindingMap& buffers) {
-  GFXAPI::CommandContext ctx;
-  if (program && ctx.BeginRenderCompute(program)) {
-    deferredDispatch(ctx, width, height, deferredCompositeGroups(width), deferredCompositeGroups(height), &camera,
+// One compute pass of the program over the final image's size, in a context of its own
+// nested in ctx: a context runs one program.
+void compute_pass(GFXAPI::CommandContext& ctx, ShaderProgram* program, uint32_t width, uint32_t height,
+                  const Camera& camera, const TextureBindingMap& textures, const BufferBindingMap& buffers) {
+  GFXAPI::CommandContext pass;
+  pass.InitFromParent(ctx);
+  if (program && pass.BeginRenderCompute(program)) {
+    deferredDispatch(pass, width, height, deferredCompositeGroups(width), deferredCompositeGroups(height), &camera,
                      textures, buffers);
   }
-  ctx.EndRender();
+  pass.EndRender();
 }
 
 }  // namespace
@@ -143,13 +137,15 @@ int32_t deferredCompositeViewMode(const ProjectContext* rendered) {
   return presented() == rendered ? MainViewMode : 0;
 }
 
-void compositeSetup() {
+bool compositeSetup() {
   CompositeState& s = state();
-  if (s.built) return;
-  s.built = true;
-  GFXAPI::AddDeviceResetHook(compositeRelease);
-  s.full = build_program(false);
-  s.simple = build_program(true);
+  if (!s.built) {
+    s.built = true;
+    GFXAPI::AddDeviceResetHook(compositeRelease);
+    s.full = build_program(false);
+    s.simple = build_program(true);
+  }
+  return s.full && s.simple;
 }
 
 void compositeRelease() { state() = CompositeState{}; }
@@ -160,15 +156,7 @@ void compositeAppendShaderRequests(std::vector<ShaderStageRequest>& requests) {
   for (bool simple : {false, true}) shaderAppendComputeRequest(requests, kCompositeProgramPath, program_defines(simple));
 }
 
-void DeferredComposite(SceneEntityLists* /*scene*/, int32_t /*unused*/, const SceneRenderSettings& settings,
-                       const Timestep& timestep) {
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
-  compositeRecord(ctx, {&settings, timestep});
-  ctx.EndRender();
-}
-
-void compositeRecord(GFXAPI::CommandContext& frame, const CompositeInputs& in) {
+void compositeRecord(GFXAPI::CommandContext& ctx, const CompositeInputs& in) {
   RenderTargets* targets = CurrentRenderTargets;
   if (!targets || !in.settings) return;
   const SceneRenderSettings& settings = *in.settings;
@@ -177,18 +165,15 @@ void compositeRecord(GFXAPI::CommandContext& frame, const CompositeInputs& in) {
   const uint32_t width = final_image ? final_image->width : 0;
   const uint32_t height = final_image ? final_image->height : 0;
 
-  GFXAPI::ScopedDebugLabel label(frame.CommandBuffer(), "DeferredComposite");
+  GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "DeferredComposite");
   GFXAPI::PushRenderState(composite_render_state());
 
   fbUpdate(targets->Framebuffer(RT_FB_HBAO));
   fbUpdate(DeferredShared.ssr_dest.get());
 
   if (!DeferredScreenSpaceReflections && DeferredShared.ssr_dest_texture) {
-    GFXAPI::CommandContext clear;
-    clear.BeginRender();
     const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    txtClear(clear, DeferredShared.ssr_dest_texture->id, 0, zero);
-    clear.EndRender();
+    txtClear(ctx, DeferredShared.ssr_dest_texture->id, 0, zero);
   }
 
   CompositeParams params;
@@ -214,7 +199,7 @@ void compositeRecord(GFXAPI::CommandContext& frame, const CompositeInputs& in) {
   TextureBindingMap textures = composite_textures(*targets, composite_target);
 
   ShaderProgram* composite = compositeProgram(!app_is_editor());
-  compute_pass(composite, width, height, targets->camera, textures, buffers);
+  compute_pass(ctx, composite, width, height, targets->camera, textures, buffers);
 
   if (anti_aliasing) {
     sampled(textures, kTaaTargetCurrent, DeferredShared.temp_rgba16f, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
@@ -229,7 +214,7 @@ void compositeRecord(GFXAPI::CommandContext& frame, const CompositeInputs& in) {
     resolve.camera = &targets->camera;
     resolve.width = width;
     resolve.height = height;
-    taaRecord(frame, resolve);
+    taaRecord(ctx, resolve);
   }
 
   GFXAPI::PopRenderState();

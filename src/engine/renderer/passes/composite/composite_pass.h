@@ -12,6 +12,8 @@
 // - Setup builds the pass's two programs ("shaders/deferred/composite.fsh", a compute
 //   shader despite its name: the full one and COMPOSITE_SIMPLE) once per device; a
 //   failed build leaves that program null and its composite records nothing.
+// - Record records into the caller's context: the clear below directly, each program's
+//   pass in a compute context of its own nested in it.
 // - The view mode (MainViewMode) reaches the shader only in editor mode and only for the
 //   project the timeline presents; every other layer gets 0.
 // - While screen-space reflections are off "SSRDest" is cleared to 0 first, so the
@@ -28,7 +30,6 @@
 #include "engine/core/timestep.h"
 
 class ProjectContext;
-struct SceneEntityLists;
 struct SceneRenderSettings;
 struct ShaderProgram;
 namespace GFXAPI {
@@ -94,8 +95,8 @@ struct CompositeInputs {
   Timestep timestep;
 };
 
-// Builds the programs when they are not built yet.
-void compositeSetup();
+// Builds the programs when they are not built yet; true when both exist.
+bool compositeSetup();
 // Composites the current layer (see above) inside ctx, an open context.
 void compositeRecord(GFXAPI::CommandContext& ctx, const CompositeInputs& in);
 // Releases the programs (the device is going away).
@@ -105,8 +106,3 @@ void compositeRelease();
 ShaderProgram* compositeProgram(bool simple);
 // Appends the stages compositeSetup builds, in its order, for compiling them ahead.
 void compositeAppendShaderRequests(std::vector<ShaderStageRequest>& requests);
-
-// The scene player's entry: compositeRecord in a context of its own. The scene and the
-// int are not read.
-void DeferredComposite(SceneEntityLists* scene, int32_t unused, const SceneRenderSettings& settings,
-                       const Timestep& timestep);

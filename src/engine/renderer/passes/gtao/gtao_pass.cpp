@@ -46,10 +46,14 @@ GtaoState& state() {
   return s;
 }
 
-void pyramid_pass(RenderTargets& layer, GFXAPI::Texture* pyramid, uint32_t width, uint32_t height) {
+// Each pass runs its program in a compute context of its own nested in the caller's ctx:
+// a context runs one program.
+void pyramid_pass(GFXAPI::CommandContext& frame, RenderTargets& layer, GFXAPI::Texture* pyramid, uint32_t width,
+                  uint32_t height) {
   GtaoState& s = state();
   GFXAPI::Texture* depth = layer.Current(RT_DEPTH0);
   GFXAPI::CommandContext ctx;
+  ctx.InitFromParent(frame);
   if (ctx.BeginRenderCompute(s.pyramid_program.get()) && depth) {
     GpuQueryScope timing;
     timing.Begin(&ctx, "Render GTAO: Depth Pyramid");
@@ -70,11 +74,12 @@ void pyramid_pass(RenderTargets& layer, GFXAPI::Texture* pyramid, uint32_t width
   ctx.EndRender();
 }
 
-void main_pass(RenderTargets& layer, GFXAPI::Texture* pyramid, GFXAPI::Texture* target, float radius,
-               uint32_t width, uint32_t height) {
+void main_pass(GFXAPI::CommandContext& frame, RenderTargets& layer, GFXAPI::Texture* pyramid,
+               GFXAPI::Texture* target, float radius, uint32_t width, uint32_t height) {
   GtaoState& s = state();
   GFXAPI::Texture* normals = layer.Texture(RT_NORMAL_ATTRIBUTE);
   GFXAPI::CommandContext ctx;
+  ctx.InitFromParent(frame);
   if (ctx.BeginRenderCompute(s.main_program.get()) && target && normals) {
     GpuQueryScope timing;
     timing.Begin(&ctx, "Render GTAO: Main");
@@ -84,7 +89,7 @@ void main_pass(RenderTargets& layer, GFXAPI::Texture* pyramid, GFXAPI::Texture* 
     textures[kGtaoNormalMaterial] = TextureBinding::SampledMip0(normals, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
     GTAOParams params;
     params.radius = radius;
-    // The global variables come with every deferred pass. RenderGTAO is not handed the
+    // The global variables come with every deferred pass. The pass is not handed the
     // frame's timestep, so their time is 0; the frame counter and application time are
     // the frame's own.
     BufferBindingMap storage;
@@ -111,7 +116,7 @@ ShaderDefines gtaoPyramidDefines(const DeviceTraits& traits) {
   return {{"GTAO_PYRAMID_TILES_X", std::to_string(tiles.x)}, {"GTAO_PYRAMID_TILES_Y", std::to_string(tiles.y)}};
 }
 
-void gtaoSetup() {
+bool gtaoSetup() {
   GtaoState& s = state();
   if (!s.pyramid_program) {
     s.pyramid_tiles = gtaoPyramidTiles(vulkanState().traits);
@@ -119,9 +124,8 @@ void gtaoSetup() {
   }
   if (!s.main_program) s.main_program = shaderBuildCompute(kGtaoMainProgram, {});
   GFXAPI::AddDeviceResetHook(gtaoRelease);
+  return s.pyramid_program && !s.pyramid_program->failed && s.main_program && !s.main_program->failed;
 }
-
-void gtaoInitPrograms() { gtaoSetup(); }
 
 void gtaoAppendShaderRequests(std::vector<ShaderStageRequest>& requests) {
   shaderAppendComputeRequest(requests, kGtaoPyramidProgram, gtaoPyramidDefines(vulkanState().traits));
@@ -138,27 +142,20 @@ void gtaoRelease() {
   s.pyramid = nullptr;
 }
 
-void RenderGTAO(GFXAPI::Texture* target, float radius) {
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
-  gtaoRecord(ctx, {target, radius});
-  ctx.EndRender();
-}
-
-void gtaoRecord(GFXAPI::CommandContext& frame, const GtaoInputs& in) {
+void gtaoRecord(GFXAPI::CommandContext& ctx, const GtaoInputs& in) {
   RenderTargets* layer = CurrentRenderTargets;
   GtaoState& s = state();
   if (!s.pyramid_program || !s.main_program) gtaoSetup();
   const uint32_t width = static_cast<uint32_t>(RenderSize.width);
   const uint32_t height = static_cast<uint32_t>(RenderSize.height);
 
-  GFXAPI::ScopedDebugLabel label(frame.CommandBuffer(), "RenderGTAO");
+  GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "RenderGTAO");
   if (!s.pyramid && width > 0 && height > 0) {
     s.pyramid = txtCreateWithMips(kGtaoPyramidName, GFXAPI::TEXTURE_KIND_2D, width, height, GFXAPI::IMG_R32F);
     if (s.pyramid) GFXAPI::AddDeviceResetHook(gtaoRelease);
   }
   if (layer && s.pyramid) {
-    pyramid_pass(*layer, s.pyramid, width, height);
-    main_pass(*layer, s.pyramid, in.target, in.radius, width, height);
+    pyramid_pass(ctx, *layer, s.pyramid, width, height);
+    main_pass(ctx, *layer, s.pyramid, in.target, in.radius, width, height);
   }
 }

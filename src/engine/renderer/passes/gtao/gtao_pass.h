@@ -4,12 +4,12 @@
 // - gtaoSetup builds the pass's two programs once, the pyramid's shaped to the device's
 //   traits; the deferred program build calls it at start-up, and gtaoRecord when they
 //   are missing.
-// - gtaoRecord records both passes for the current layer (each in a command context of
-//   its own, inside the debug label "RenderGTAO"): the pyramid "GTAO Depth Mip Pyramid"
-//   from the layer's current depth, then the visibility (1 = unoccluded) into target.
-//   The scene player's ambient-occlusion stage calls it (through RenderGTAO) with the
-//   layer's occlusion target and its radius. A pass whose program is missing is
-//   skipped; the other runs.
+// - gtaoRecord records both passes for the current layer (each in a compute context of
+//   its own nested in the caller's, inside the debug label "RenderGTAO"): the pyramid
+//   "GTAO Depth Mip Pyramid" from the layer's current depth, then the visibility
+//   (1 = unoccluded) into target. The scene player's ambient-occlusion stage calls it
+//   with the layer's occlusion target and its radius. A pass whose program is missing
+//   is skipped; the other runs.
 // - The pyramid (RenderSize, r32f, full chain; mips 0 to 4 written) is one for all
 //   layers, made at the first call and kept until the device goes away, like the
 //   programs (a device-reset hook releases them).
@@ -78,18 +78,14 @@ struct GtaoInputs {
   float radius = 0.0f;
 };
 
-// Builds the programs when they are not built yet.
-void gtaoSetup();
+// Builds the programs when they are not built yet; true when both compiled.
+bool gtaoSetup();
 // Both passes for the current layer (see above) inside ctx, an open context.
 void gtaoRecord(GFXAPI::CommandContext& ctx, const GtaoInputs& in);
 // Appends the stages gtaoSetup builds, in its order, for compiling them ahead.
 void gtaoAppendShaderRequests(std::vector<ShaderStageRequest>& requests);
 
-// The earlier names: gtaoSetup, and gtaoRecord in a context of its own.
-void gtaoInitPrograms();
-void RenderGTAO(GFXAPI::Texture* target, float radius);
-
-// The pyramid, or null before the first RenderGTAO of a device.
+// The pyramid, or null before the first gtaoRecord of a device.
 GFXAPI::Texture* gtaoDepthPyramid();
 // Releases the programs and the pyramid (the device is going away).
 void gtaoRelease();

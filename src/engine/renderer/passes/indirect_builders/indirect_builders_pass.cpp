@@ -113,32 +113,35 @@ constexpr BuilderRow kBuilderRows[EntryCount] = {
 };
 
 // The common shape of every builder: one work group over the bindings, in a compute
-// context nested in the caller's.
-void run_builder(Entry entry, const BufferBindingMap& bindings) {
+// context of its own nested in the caller's ctx (a context runs one program).
+void run_builder(GFXAPI::CommandContext& ctx, Entry entry, const BufferBindingMap& bindings) {
   indirectBuildersSetup();
-  GFXAPI::CommandContext ctx;
-  if (!ctx.BeginRenderCompute(state().programs[entry].get())) return;
-  ctx.BindBuffers(bindings);
-  ctx.Dispatch(1, 1, 1);
-  ctx.EndRender();
+  GFXAPI::CommandContext pass;
+  pass.InitFromParent(ctx);
+  if (!pass.BeginRenderCompute(state().programs[entry].get())) return;
+  pass.BindBuffers(bindings);
+  pass.Dispatch(1, 1, 1);
+  pass.EndRender();
 }
 
 }  // namespace
 
-void indirectBuildersSetup() {
+bool indirectBuildersSetup() {
   PassState& s = state();
-  if (s.built) return;
-  s.built = true;
-  for (int32_t entry = 0; entry < EntryCount; ++entry) {
-    s.programs[entry] = build_entry(kEntryDefines[entry]);
-    if (entry == DrawPointsFromGeometry) build_entry(kDrawArraysDefine);  // compiled and checked, not kept
+  if (!s.built) {
+    s.built = true;
+    for (int32_t entry = 0; entry < EntryCount; ++entry) {
+      s.programs[entry] = build_entry(kEntryDefines[entry]);
+      if (entry == DrawPointsFromGeometry) build_entry(kDrawArraysDefine);  // compiled and checked, not kept
+    }
+    GFXAPI::AddDeviceResetHook(indirectBuildersRelease);
   }
-  GFXAPI::AddDeviceResetHook(indirectBuildersRelease);
+  for (const std::unique_ptr<ShaderProgram>& program : s.programs)
+    if (!program || program->failed) return false;
+  return true;
 }
 
-void fx_init_indirect_programs() { indirectBuildersSetup(); }
-
-void fx_indirect_append_shader_requests(std::vector<ShaderStageRequest>& requests) {
+void indirectBuildersAppendShaderRequests(std::vector<ShaderStageRequest>& requests) {
   for (int32_t entry = 0; entry < EntryCount; ++entry) {
     shaderAppendComputeRequest(requests, kIndirectBuildersProgramPath, entry_defines(kEntryDefines[entry]));
     if (entry == DrawPointsFromGeometry)
@@ -146,15 +149,13 @@ void fx_indirect_append_shader_requests(std::vector<ShaderStageRequest>& request
   }
 }
 
-void fx_release_indirect_programs() { indirectBuildersRelease(); }
-
 void indirectBuildersRelease() {
   PassState& s = state();
   for (auto& program : s.programs) program.reset();
   s.built = false;
 }
 
-void indirectBuildersRecord(GFXAPI::CommandContext& /*ctx*/, const IndirectBuildInputs& in) {
+void indirectBuildersRecord(GFXAPI::CommandContext& ctx, const IndirectBuildersInputs& in) {
   const Entry entry = static_cast<Entry>(in.builder);
   const BuilderRow& row = kBuilderRows[entry];
   // The builder's parameter record.
@@ -195,76 +196,5 @@ void indirectBuildersRecord(GFXAPI::CommandContext& /*ctx*/, const IndirectBuild
   bindings[row.output] = in.output;
   bindings[row.source] = row.reads_geometry ? in.geometry : BufferBinding::Whole(in.source);
   bindings[row.instance_params] = in.instance_params;
-  run_builder(entry, bindings);
-}
-
-namespace {
-
-void record_own(const IndirectBuildInputs& in) {
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
-  indirectBuildersRecord(ctx, in);
-  ctx.EndRender();
-}
-
-}  // namespace
-
-void fx_build_draw_elements_indirect_from_buffer(const BufferBinding& output, int32_t record_index,
-                                                 const BufferBinding& instance_params, GpuBuffer* source,
-                                                 int32_t source_word) {
-  IndirectBuildInputs in;
-  in.builder = IndirectBuilder::DrawElementsFromBuffer;
-  in.output = output;
-  in.record_index = record_index;
-  in.instance_params = instance_params;
-  in.source = source;
-  in.source_word = source_word;
-  record_own(in);
-}
-
-void fx_build_draw_triangles_indirect_from_geometry(const BufferBinding& output,
-                                                    const BufferBinding& instance_params,
-                                                    const BufferBinding& geometry, int32_t surface_index) {
-  IndirectBuildInputs in;
-  in.builder = IndirectBuilder::DrawTrianglesFromGeometry;
-  in.output = output;
-  in.instance_params = instance_params;
-  in.geometry = geometry;
-  in.surface_index = surface_index;
-  record_own(in);
-}
-
-void fx_build_draw_points_indirect_from_geometry(const BufferBinding& output, const BufferBinding& instance_params,
-                                                 const BufferBinding& geometry) {
-  IndirectBuildInputs in;
-  in.builder = IndirectBuilder::DrawPointsFromGeometry;
-  in.output = output;
-  in.instance_params = instance_params;
-  in.geometry = geometry;
-  record_own(in);
-}
-
-void fx_build_dispatch_indirect_from_buffer(const BufferBinding& output, int32_t record_index,
-                                            const BufferBinding& instance_params, GpuBuffer* source,
-                                            int32_t source_word) {
-  IndirectBuildInputs in;
-  in.builder = IndirectBuilder::DispatchFromBuffer;
-  in.output = output;
-  in.record_index = record_index;
-  in.instance_params = instance_params;
-  in.source = source;
-  in.source_word = source_word;
-  record_own(in);
-}
-
-void fx_build_dispatch_indirect_from_transformed_geometry(const BufferBinding& output,
-                                                          const BufferBinding& instance_params,
-                                                          GpuBuffer* location_buffer, int32_t source_word) {
-  IndirectBuildInputs in;
-  in.builder = IndirectBuilder::DispatchFromTransformedGeometry;
-  in.output = output;
-  in.instance_params = instance_params;
-  in.source = location_buffer;
-  in.source_word = source_word;
-  record_own(in);
+  run_builder(ctx, entry, bindings);
 }

@@ -2,15 +2,16 @@
 // Indirect builders: one-work-group compute passes that turn a count lying in a GPU
 // buffer into a Vulkan indirect record, so that a draw or dispatch whose size only the
 // GPU knows needs no read-back ("shaders/materials/commons_indirect.glsl").
-// - Setup (fx_init_indirect_programs) builds the six entries of the shader file once
-//   per process (five are kept; the draw-arrays-from-buffer entry is built but unused).
+// - Setup builds the six entries of the shader file once per process (five are kept;
+//   the draw-arrays-from-buffer entry is built but unused).
 //   The programs live until the device goes away (a device-reset hook drops them; the
 //   next setup builds them again).
 // - Each builder records one 1 x 1 x 1 dispatch in a compute context of its own, nested
-//   in the caller's open context, with its parameters bound as CPU data. The caller
-//   provides the output range (usually from the frame's indirect ring) and an instance
-//   parameter block (an instance set's, or instancing_single_instance_params()); draw
-//   records take their instance count from word 3 of that block.
+//   in the caller's open context (a context runs one program), with its parameters
+//   bound as CPU data. The caller provides the output range (usually from the frame's
+//   indirect ring) and an instance parameter block (an instance set's, or
+//   instancing_single_instance_params()); draw records take their instance count from
+//   word 3 of that block.
 // - The shader writes no record past the bound output range and reads no count past the
 //   bound source (such a count reads as 0); dispatch group counts are clamped to the
 //   device's maxComputeWorkGroupCount.
@@ -61,8 +62,20 @@ enum class IndirectBuilder : int32_t {
 };
 
 // One builder's record: which builder, where it writes and what it reads. The fields a
-// builder does not use are ignored (see the fx_build_ functions below for each one's).
-struct IndirectBuildInputs {
+// builder does not use are ignored; each builder's use of them:
+// - DrawElementsFromBuffer: draw-elements record `record_index` of output: index count
+//   3 x the count at word `source_word` of source, the block's instance count, the rest 0.
+// - DrawTrianglesFromGeometry: one draw-elements record per surface 0..surface_index of
+//   the geometry header bound by geometry: 3 x its triangle count indices, the block's
+//   instance count, its first index (where its indices start in a GPU-allocated
+//   geometry's storage; 0 for a CPU geometry, whose header's index offset is 0).
+// - DrawPointsFromGeometry: draw-arrays record 0: the header's vertex count, the block's
+//   instance count.
+// - DispatchFromBuffer: dispatch record `record_index`: (count + 63) / 64 groups for the
+//   count at word `source_word` of source, then 1, 1.
+// - DispatchFromTransformedGeometry: dispatch record 0 from the count at word
+//   `source_word` of source, the ray-trace data's location buffer, as above.
+struct IndirectBuildersInputs {
   IndirectBuilder builder = IndirectBuilder::DrawElementsFromBuffer;
   BufferBinding output;
   BufferBinding instance_params;
@@ -73,44 +86,13 @@ struct IndirectBuildInputs {
   int32_t surface_index = 0;
 };
 
-// Builds the programs; later calls do nothing until the device goes away.
-void indirectBuildersSetup();
+// Builds the programs; later calls build nothing until the device goes away. True when
+// the five kept programs compiled.
+bool indirectBuildersSetup();
 // Records one builder (see above) inside ctx, an open context.
-void indirectBuildersRecord(GFXAPI::CommandContext& ctx, const IndirectBuildInputs& in);
+void indirectBuildersRecord(GFXAPI::CommandContext& ctx, const IndirectBuildersInputs& in);
 // Drops the programs (the device is going away).
 void indirectBuildersRelease();
 // Appends the stages indirectBuildersSetup builds, in its order, so start-up can
 // compile them ahead (with the device's limits when a device is up, as the build).
-void fx_indirect_append_shader_requests(std::vector<ShaderStageRequest>& requests);
-
-// The earlier names of setup and release.
-void fx_init_indirect_programs();
-void fx_release_indirect_programs();
-
-// Each builder by name, in a context of its own:
-
-// Draw-elements record `record_index` of output: index count 3 x the count at word
-// `source_word` of source, the block's instance count, the rest 0.
-void fx_build_draw_elements_indirect_from_buffer(const BufferBinding& output, int32_t record_index,
-                                                 const BufferBinding& instance_params, GpuBuffer* source,
-                                                 int32_t source_word);
-// One draw-elements record per surface 0..surface_index of the geometry header bound by
-// geometry: 3 x its triangle count indices, the block's instance count, its first index
-// (where its indices start in a GPU-allocated geometry's storage; 0 for a CPU geometry,
-// whose header's index offset is 0).
-void fx_build_draw_triangles_indirect_from_geometry(const BufferBinding& output,
-                                                    const BufferBinding& instance_params,
-                                                    const BufferBinding& geometry, int32_t surface_index);
-// Draw-arrays record 0: the header's vertex count, the block's instance count.
-void fx_build_draw_points_indirect_from_geometry(const BufferBinding& output, const BufferBinding& instance_params,
-                                                 const BufferBinding& geometry);
-// Dispatch record `record_index`: (count + 63) / 64 groups for the count at word
-// `source_word` of source, then 1, 1.
-void fx_build_dispatch_indirect_from_buffer(const BufferBinding& output, int32_t record_index,
-                                            const BufferBinding& instance_params, GpuBuffer* source,
-                                            int32_t source_word);
-// Dispatch record 0 from the count at word `source_word` of the ray-trace data's
-// location buffer, as above.
-void fx_build_dispatch_indirect_from_transformed_geometry(const BufferBinding& output,
-                                                          const BufferBinding& instance_params,
-                                                          GpuBuffer* location_buffer, int32_t source_word);
+void indirectBuildersAppendShaderRequests(std::vector<ShaderStageRequest>& requests);

@@ -163,8 +163,9 @@ BufferBindingMap graphics_buffers(const LightingRecords& records, const Timestep
   return map;
 }
 
-// One full-screen pass of a lighting program over the deferred plane into target.
-void plane_pass(const char* label, ShaderProgram* program, GFXAPI::Framebuffer* target,
+// One full-screen pass of a lighting program over the deferred plane into target, in a
+// graphics context of its own nested in frame (a context runs one program).
+void plane_pass(GFXAPI::CommandContext& frame, const char* label, ShaderProgram* program, GFXAPI::Framebuffer* target,
                 const TextureBindingMap& textures, const LightingRecords& records, const Timestep& timestep) {
   if (!program || !target || !DeferredPlane || DeferredPlane->surfaces.empty()) return;
   GFXAPI::RenderState render_state;
@@ -179,6 +180,7 @@ void plane_pass(const char* label, ShaderProgram* program, GFXAPI::Framebuffer* 
   render_state.stencil_mask = -1;
   render_state.color_write = true;
   GFXAPI::CommandContext ctx;
+  ctx.InitFromParent(frame);
   if (!ctx.BeginRenderGfx(program, target, render_state)) return;
   {
     GFXAPI::ScopedDebugLabel debug_label(ctx.CommandBuffer(), label);
@@ -232,12 +234,16 @@ GFXAPI::Texture* deferredEnvMapFallback() {
   return s.env_fallback;
 }
 
-void lightingSetup() {
+bool lightingSetup() {
   LightingState& s = state();
-  if (s.built) return;
-  s.built = true;
-  GFXAPI::AddDeviceResetHook(lightingRelease);
-  for (int32_t i = 0; i < kProgramCount; ++i) s.programs[i] = passBuildProgram(program_rows()[i]);
+  if (!s.built) {
+    s.built = true;
+    GFXAPI::AddDeviceResetHook(lightingRelease);
+    for (int32_t i = 0; i < kProgramCount; ++i) s.programs[i] = passBuildProgram(program_rows()[i]);
+  }
+  for (const std::unique_ptr<ShaderProgram>& program : s.programs)
+    if (!program) return false;
+  return true;
 }
 
 void lightingRelease() {
@@ -245,8 +251,6 @@ void lightingRelease() {
   txtRelease(s.env_fallback);
   s = LightingState{};
 }
-
-void deferredLightingRelease() { lightingRelease(); }
 
 ShaderProgram* lightingProgram(LightingProgram program) {
   return state().programs[static_cast<int32_t>(program)].get();
@@ -256,15 +260,7 @@ void lightingAppendShaderRequests(std::vector<ShaderStageRequest>& requests) {
   for (int32_t i = 0; i < kProgramCount; ++i) passAppendShaderRequests(requests, program_rows()[i]);
 }
 
-void deferredRenderLights(const Timestep& timestep, const std::string& envmap, const SceneRenderSettings& settings,
-                          GFXAPI::Framebuffer* gbuffer) {
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
-  lightingRecord(ctx, {timestep, envmap, &settings, gbuffer});
-  ctx.EndRender();
-}
-
-void lightingRecord(GFXAPI::CommandContext& frame, const LightingInputs& in) {
+void lightingRecord(GFXAPI::CommandContext& ctx, const LightingInputs& in) {
   RenderTargets* targets = CurrentRenderTargets;
   LightingState& s = state();
   deferredEnvMapFallback();
@@ -275,9 +271,9 @@ void lightingRecord(GFXAPI::CommandContext& frame, const LightingInputs& in) {
   GFXAPI::Framebuffer* current = fbGetCurrent();
 
   // The passes nest in ctx: the label and the timing scope span all four.
-  GFXAPI::ScopedDebugLabel label(frame.CommandBuffer(), "deferredRenderLights");
+  GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "deferredRenderLights");
   GpuQueryScope timing;
-  timing.Begin(&frame, "Deferrer:RenderLightBuffer");
+  timing.Begin(&ctx, "Deferrer:RenderLightBuffer");
 
   GFXAPI::Framebuffer* raytrace = targets->CurrentFramebuffer(RT_FB_RAYTRACE0);
   LightingRecords records;
@@ -309,23 +305,26 @@ void lightingRecord(GFXAPI::CommandContext& frame, const LightingInputs& in) {
   }
 
   if (src.ibl)
-    plane_pass("Evaluate IBL", lightingProgram(LightingProgram::Ibl), s.ibl_framebuffer.get(), ibl_textures(src), records,
-               timestep);
+    plane_pass(ctx, "Evaluate IBL", lightingProgram(LightingProgram::Ibl), s.ibl_framebuffer.get(), ibl_textures(src),
+               records, timestep);
   GFXAPI::Framebuffer* volumetric = targets->Framebuffer(RT_FB_VOLUMETRIC_LIGHTS);
   fbUpdate(volumetric);
 
-  plane_pass("Lighting : Base", lightingProgram(LightingProgram::Multilight), current, base_textures(src), records, timestep);
+  plane_pass(ctx, "Lighting : Base", lightingProgram(LightingProgram::Multilight), current, base_textures(src), records,
+             timestep);
   {
     GpuQueryScope volumetrics;
-    volumetrics.Begin(&frame, "Volumetrics", false);
-    plane_pass("Lighting : Volumetrics", lightingProgram(LightingProgram::Volumetrics), volumetric, base_textures(src), records,
-               timestep);
+    volumetrics.Begin(&ctx, "Volumetrics", false);
+    plane_pass(ctx, "Lighting : Volumetrics", lightingProgram(LightingProgram::Volumetrics), volumetric,
+               base_textures(src), records, timestep);
   }
 
   if (ShaderProgram* merge = lightingProgram(LightingProgram::MergeRaytrace)) {
-    GFXAPI::CommandContext ctx;
-    if (ctx.BeginRenderCompute(merge)) {
-      GFXAPI::ScopedDebugLabel merge_label(ctx.CommandBuffer(), "Lighting : Merge RT");
+    // The merge program's own compute context, nested in ctx.
+    GFXAPI::CommandContext pass;
+    pass.InitFromParent(ctx);
+    if (pass.BeginRenderCompute(merge)) {
+      GFXAPI::ScopedDebugLabel merge_label(pass.CommandBuffer(), "Lighting : Merge RT");
       BufferBindingMap storage;
       BufferBindingMap buffers =
           buffer_bindings_build(buffer_bindings_add_global_variables(buffer_bindings_create(storage), timestep));
@@ -338,11 +337,11 @@ void lightingRecord(GFXAPI::CommandContext& frame, const LightingInputs& in) {
       const uint32_t groups_x = static_cast<uint32_t>(RenderSize.width) / local_x;
       const uint32_t groups_y = static_cast<uint32_t>(RenderSize.height) / local_y;
       TextureBindingMap textures = merge_textures(src, attached(current, GFXAPI::FB_SLOT_COLOR0));
-      BindLightSamplers(ctx, FrameLightList, FrameLightRecords);
+      BindLightSamplers(pass, FrameLightList, FrameLightRecords);
       if (groups_x > 0 && groups_y > 0)
-        deferredDispatch(ctx, width, height, groups_x, groups_y, &targets->camera, textures, buffers);
+        deferredDispatch(pass, width, height, groups_x, groups_y, &targets->camera, textures, buffers);
     }
-    ctx.EndRender();
+    pass.EndRender();
   }
 
   if (src.ibl) txtReturnCached(src.ibl);

@@ -1,7 +1,8 @@
 #pragma once
 // The deferred lighting stage: the current layer's G-buffer lit into the current
 // framebuffer ("txtDeferredGlobalShadows" of "deferred_deep_shadow"), in four passes
-// recorded in this order, each in a command context of its own:
+// recorded in this order, each in a command context of its own nested in the caller's
+// (a context runs one program):
 //   "Evaluate IBL"            the environment map's light into a pooled rgba16f texture,
 //   "Lighting : Base"         the frame's light list plus that texture and the emitted
 //                             light into the current framebuffer,
@@ -97,8 +98,8 @@ struct LightingInputs {
   GFXAPI::Framebuffer* gbuffer = nullptr;
 };
 
-// Builds the programs when they are not built yet.
-void lightingSetup();
+// Builds the programs when they are not built yet; true when all four compiled.
+bool lightingSetup();
 // Lights the current layer (see above) inside ctx, an open context.
 void lightingRecord(GFXAPI::CommandContext& ctx, const LightingInputs& in);
 // Releases the programs, the fallback cube and "Lighting: IBL" (the device is going away).
@@ -108,11 +109,5 @@ ShaderProgram* lightingProgram(LightingProgram program);
 // Appends the stages lightingSetup builds, in its order, for compiling them ahead.
 void lightingAppendShaderRequests(std::vector<ShaderStageRequest>& requests);
 
-// The scene player's entry: lightingRecord in a context of its own.
-void deferredRenderLights(const Timestep& timestep, const std::string& envmap, const SceneRenderSettings& settings,
-                          GFXAPI::Framebuffer* gbuffer);
-
 // "EnvMapFallback", made (and cleared to black) on the first call of a device.
 GFXAPI::Texture* deferredEnvMapFallback();
-// The earlier name of lightingRelease.
-void deferredLightingRelease();

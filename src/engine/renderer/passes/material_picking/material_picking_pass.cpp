@@ -65,20 +65,15 @@ void materialPickingRelease() {
   s.params = s.readback = nullptr;
 }
 
-int32_t materialPickingRecord(int32_t x, int32_t y) {
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
-  const int32_t result = materialPickingRecord(ctx, {x, y});
-  ctx.EndRender();
-  return result;
-}
-
-int32_t materialPickingRecord(GFXAPI::CommandContext& /*ctx*/, const MaterialPickingInputs& in) {
+void materialPickingRecord(GFXAPI::CommandContext& ctx, const MaterialPickingInputs& in) {
   const int32_t x = in.x;
   const int32_t y = in.y;
   materialPickingSetup();
   PickingState& s = state();
-  if (!s.params || !s.readback) return -1;
+  if (!s.params || !s.readback) {
+    if (in.result) *in.result = -1;
+    return;
+  }
   FetchMaterialParams params;
   params.x = x;
   params.y = y;
@@ -87,19 +82,21 @@ int32_t materialPickingRecord(GFXAPI::CommandContext& /*ctx*/, const MaterialPic
   RenderTargets* targets = CurrentRenderTargets;
   GFXAPI::Texture* tags = targets ? targets->Texture(RT_METALNESS_ROUGHNESS_MATERIAL_TAGS) : nullptr;
   ShaderProgram* program = s.program.get();
-  GFXAPI::CommandContext ctx;
-  if (program && !program->failed && tags && ctx.BeginRenderCompute(program)) {
-    GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "FetchMaterialForPosition");
+  // The fetch program's own compute context, nested in ctx: a context runs one program.
+  GFXAPI::CommandContext pass;
+  pass.InitFromParent(ctx);
+  if (program && !program->failed && tags && pass.BeginRenderCompute(program)) {
+    GFXAPI::ScopedDebugLabel label(pass.CommandBuffer(), "FetchMaterialForPosition");
     BufferBindingMap storage;
     BufferBindingMap buffers = buffer_bindings_build(buffer_bindings_create(storage));
     buffers[kFetchMaterialParamsBlock] = BufferBinding(s.params, sizeof(FetchMaterialParams), 0);
     TextureBindingMap textures;
     textures[kMaterialPickingMaterialTags] = TextureBinding::StorageImage(tags, 0);
-    ctx.BindBuffers(buffers);
-    ctx.BindTextures(textures);
-    if (x >= 0 && x < RenderSize.width && y >= 0 && y < RenderSize.height) ctx.Dispatch(1, 1, 1);
-    gpubufferCopyInContext(ctx, s.params, sizeof(FetchMaterialParams), s.readback);
+    pass.BindBuffers(buffers);
+    pass.BindTextures(textures);
+    if (x >= 0 && x < RenderSize.width && y >= 0 && y < RenderSize.height) pass.Dispatch(1, 1, 1);
+    gpubufferCopyInContext(pass, s.params, sizeof(FetchMaterialParams), s.readback);
   }
-  ctx.EndRender();
-  return read_result(s.readback);
+  pass.EndRender();
+  if (in.result) *in.result = read_result(s.readback);
 }

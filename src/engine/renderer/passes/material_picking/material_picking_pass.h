@@ -6,12 +6,13 @@
 //   device buffer "FetchMaterialForPositionParams" {x, y, result, unused} and its
 //   host-visible copy "FetchMaterialForPositionParamsReadback". They live until the
 //   device goes away.
-// - Record writes {x, y, -1} into the parameter buffer; inside its own command context
-//   labelled "FetchMaterialForPosition" it dispatches one invocation when 0 <= x <
-//   render width and 0 <= y < render height, then copies the parameter buffer into the
-//   read-back buffer, so a position outside the image reads -1 once copied back. It
-//   answers the result field the read-back buffer holds now, before this frame's
-//   commands are submitted: the result an earlier frame copied (-1 before any).
+// - Record writes {x, y, -1} into the parameter buffer; inside the program's compute
+//   context (nested in the caller's) labelled "FetchMaterialForPosition" it dispatches
+//   one invocation when 0 <= x < render width and 0 <= y < render height, then copies
+//   the parameter buffer into the read-back buffer, so a position outside the image
+//   reads -1 once copied back. Its answer is the result field the read-back buffer
+//   holds now, before this frame's commands are submitted: the result an earlier frame
+//   copied (-1 before any).
 // - A program that does not compile records nothing, not even the copy: the read-back
 //   buffer keeps the last result it was given.
 // - Main thread only, inside the frame's stages (deferredRenderBegin has run).
@@ -39,15 +40,14 @@ inline constexpr const char* kMaterialPickingProgramPath = "shaders/deferred/fet
 // Builds the program and the two buffers when they are not built yet; false when one
 // of them could not be made.
 bool materialPickingSetup();
-// The pixel asked about.
+// The pixel asked about, and where the answer goes (null: not kept).
 struct MaterialPickingInputs {
   int32_t x = 0;
   int32_t y = 0;
+  int32_t* result = nullptr;
 };
 // Asks for the material at (x, y) of the current layer inside ctx, an open context;
-// answers the result an earlier frame fetched (see above).
-int32_t materialPickingRecord(GFXAPI::CommandContext& ctx, const MaterialPickingInputs& in);
-// The same in a context of its own.
-int32_t materialPickingRecord(int32_t x, int32_t y);
+// the answer is the result an earlier frame fetched (see above).
+void materialPickingRecord(GFXAPI::CommandContext& ctx, const MaterialPickingInputs& in);
 // Releases the program and the buffers (the device is going away).
 void materialPickingRelease();

@@ -71,14 +71,7 @@ bool mipDownsampleSetup() {
   return s.rgba16f && s.rgba8 && s.counter;
 }
 
-void mipDownsampleRecord(GFXAPI::Texture* texture) {
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
-  mipDownsampleRecord(ctx, {texture});
-  ctx.EndRender();
-}
-
-void mipDownsampleRecord(GFXAPI::CommandContext& /*ctx*/, const MipDownsampleInputs& in) {
+void mipDownsampleRecord(GFXAPI::CommandContext& ctx, const MipDownsampleInputs& in) {
   GFXAPI::Texture* texture = in.texture;
   PassState& s = state();
   mipDownsampleSetup();
@@ -88,10 +81,12 @@ void mipDownsampleRecord(GFXAPI::CommandContext& /*ctx*/, const MipDownsampleInp
   if (texture->type == GFXAPI::IMG_RGBA8) program = s.rgba8.get();
   if (!program) return;  // no downsampler for this type: the mips stay as they are
 
-  GFXAPI::CommandContext ctx;
-  if (!ctx.BeginRenderCompute(program)) return;
+  // The downsampler's own compute context, nested in ctx: a context runs one program.
+  GFXAPI::CommandContext pass;
+  pass.InitFromParent(ctx);
+  if (!pass.BeginRenderCompute(program)) return;
   {
-    GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "Generate MipMaps");
+    GFXAPI::ScopedDebugLabel label(pass.CommandBuffer(), "Generate MipMaps");
     if (s.counter) {
       std::memset(s.counter->cpu_data.get(), 0, kCounterBytes);
       gpubufferUploadNow(s.counter, 0, kCounterBytes, s.counter->cpu_data.get());
@@ -105,7 +100,7 @@ void mipDownsampleRecord(GFXAPI::CommandContext& /*ctx*/, const MipDownsampleInp
     // never writes for them.
     const int32_t halvings = static_cast<int32_t>(std::max(std::floor(std::log2(static_cast<double>(width))),
                                                            std::floor(std::log2(static_cast<double>(height)))));
-    const int32_t outputs = std::max(declared_count(ctx, kDestinationImages), halvings);
+    const int32_t outputs = std::max(declared_count(pass, kDestinationImages), halvings);
     TextureBinding destinations;
     destinations.image_type = texture->type;
     for (int32_t k = 0; k < outputs; ++k) destinations.elements.push_back({texture->id, std::min(k + 1, last_mip)});
@@ -114,7 +109,7 @@ void mipDownsampleRecord(GFXAPI::CommandContext& /*ctx*/, const MipDownsampleInp
     textures[kSourceImage] = TextureBinding::SampledMip0(texture, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
     textures[kDestinationImages] = std::move(destinations);
     textures[kMip5Image] = TextureBinding::StorageImage(texture, std::min(5, last_mip));
-    ctx.BindTextures(textures);
+    pass.BindTextures(textures);
 
     const uint32_t groups_x = (width + kTile - 1) / kTile;
     const uint32_t groups_y = (height + kTile - 1) / kTile;
@@ -125,11 +120,11 @@ void mipDownsampleRecord(GFXAPI::CommandContext& /*ctx*/, const MipDownsampleInp
     BufferBindingMap buffers;
     buffers[kConstants] = BufferBinding::CpuData(&constants, sizeof(constants));
     if (s.counter) buffers[kCounter] = BufferBinding(s.counter, kCounterBytes, 0);
-    ctx.BindBuffers(buffers);
+    pass.BindBuffers(buffers);
 
-    ctx.Dispatch(groups_x, groups_y, 1);
+    pass.Dispatch(groups_x, groups_y, 1);
   }
-  ctx.EndRender();
+  pass.EndRender();
 }
 
 void mipDownsampleRelease() {

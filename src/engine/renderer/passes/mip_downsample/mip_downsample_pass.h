@@ -6,13 +6,13 @@
 //   counter buffer "SPDGlobalAtomicBuffer" the work groups count down on. They are made
 //   at the first use and live until the device goes away (a device-reset hook releases
 //   them).
-// - Record opens its own compute context labelled "Generate MipMaps", binds the
-//   texture by the shader's names and dispatches one work group per 64 x 64 texels of
-//   mip 0. The texture ends in the general layout. Other types, one-mip textures and
-//   null are left as they are.
+// - Record opens the downsampler's compute context, nested in the caller's, labelled
+//   "Generate MipMaps", binds the texture by the shader's names and dispatches one work
+//   group per 64 x 64 texels of mip 0. The texture ends in the general layout. Other
+//   types, one-mip textures and null are left as they are.
 // - The graphics layer reaches the pass through txtGenerateMips' mip-generator hook
-//   (ApiHooks().generate_mips), which start-up fills with the one-texture record
-//   below; tests and benchmarks fill it through their support helpers.
+//   (ApiHooks().generate_mips), which start-up fills with Record in a plain context of
+//   its own; tests and benchmarks fill it through their support helpers.
 // - Main thread only.
 namespace GFXAPI {
 class CommandContext;
@@ -28,7 +28,5 @@ struct MipDownsampleInputs {
 bool mipDownsampleSetup();
 // Fills the texture's mip chain (see above) inside ctx, an open context.
 void mipDownsampleRecord(GFXAPI::CommandContext& ctx, const MipDownsampleInputs& in);
-// The same in a context of its own (the graphics layer's mip generator).
-void mipDownsampleRecord(GFXAPI::Texture* texture);
 // Releases the programs and the counter buffer (the device is going away).
 void mipDownsampleRelease();

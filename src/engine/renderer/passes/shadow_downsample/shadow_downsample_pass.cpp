@@ -41,38 +41,33 @@ std::unique_ptr<GFXAPI::Framebuffer>& framebuffer() { return state().fb; }
 GFXAPI::RenderState depth_copy_state() {
   GFXAPI::RenderState state;
   state.cull_mode = GFXAPI::CullMode::None;
-  state.depth_test = true;
   state.depth_compare = GFXAPI::CompareOp::Always;
-  state.depth_write = true;
-  state.blend_op = GFXAPI::BlendOp::None;
-  state.src_blend = GFXAPI::BlendFactor::One;
-  state.dst_blend = GFXAPI::BlendFactor::One;
-  state.stencil_test = false;
-  state.stencil_compare = GFXAPI::CompareOp::Always;
-  state.stencil_mask = -1;
-  state.color_write = true;
   return state;
 }
 
-void downsample(GFXAPI::Framebuffer* fb, GFXAPI::Texture* source, GFXAPI::Texture* reduced) {
+// One light's reduction: a graphics pass of its own nested in ctx (a context runs one
+// program, and a graphics pass draws into one framebuffer's attachments).
+void downsample(GFXAPI::CommandContext& ctx, GFXAPI::Framebuffer* fb, GFXAPI::Texture* source,
+                GFXAPI::Texture* reduced) {
   fbAttach(fb, GFXAPI::FB_SLOT_DEPTH, reduced);
   fbUpdate(fb);
   const DownscaleDepthParams params = downscaleDepthParams(source);
   BasicDeferredParams basic;
   deferredFillBasicParams(basic, nullptr);
-  GFXAPI::CommandContext ctx;
-  if (ctx.BeginRenderGfx(shadowDownsampleProgram(), fb, depth_copy_state())) {
+  GFXAPI::CommandContext pass;
+  pass.InitFromParent(ctx);
+  if (pass.BeginRenderGfx(shadowDownsampleProgram(), fb, depth_copy_state())) {
     BufferBindingMap storage;
     BufferBindingMap buffers = buffer_bindings_build(buffer_bindings_create(storage));
     buffers[kShadowDownsampleBasicParams] = BufferBinding::CpuData(&basic, sizeof(basic));
     buffers[kShadowDownsampleParams] = BufferBinding::CpuData(&params, sizeof(params));
-    ctx.BindBuffers(buffers);
+    pass.BindBuffers(buffers);
     TextureBindingMap textures;
     textures[kShadowDownsampleSource] = TextureBinding::SampledMip0(source, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-    ctx.BindTextures(textures);
-    DrawFullscreenQuad(ctx, nullptr);
+    pass.BindTextures(textures);
+    DrawFullscreenQuad(pass, nullptr);
   }
-  ctx.EndRender();
+  pass.EndRender();
 }
 
 }  // namespace
@@ -86,12 +81,14 @@ DownscaleDepthParams downscaleDepthParams(const GFXAPI::Texture* source) {
   return out;
 }
 
-void shadowDownsampleSetup() {
+bool shadowDownsampleSetup() {
   ShadowDownsampleState& s = state();
-  if (s.built) return;
-  s.built = true;
-  GFXAPI::AddDeviceResetHook(shadowDownsampleRelease);
-  s.program = passBuildProgram(kProgramRow);
+  if (!s.built) {
+    s.built = true;
+    GFXAPI::AddDeviceResetHook(shadowDownsampleRelease);
+    s.program = passBuildProgram(kProgramRow);
+  }
+  return s.program != nullptr;
 }
 
 void shadowDownsampleRelease() { state() = ShadowDownsampleState{}; }
@@ -102,29 +99,22 @@ void shadowDownsampleAppendShaderRequests(std::vector<ShaderStageRequest>& reque
   passAppendShaderRequests(requests, kProgramRow);
 }
 
-void GenerateDownsampledDept(const std::vector<Light*>& lights) {
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
-  shadowDownsampleRecord(ctx, {&lights});
-  ctx.EndRender();
-}
-
-void shadowDownsampleRecord(GFXAPI::CommandContext& frame, const ShadowDownsampleInputs& in) {
+void shadowDownsampleRecord(GFXAPI::CommandContext& ctx, const ShadowDownsampleInputs& in) {
   std::unique_ptr<GFXAPI::Framebuffer>& fb = framebuffer();
   if (!fb) {
     fb = fbCreate(kFramebufferName);
     GFXAPI::AddDeviceResetHook(shadowDownsampleRelease);
   }
   if (!in.lights) return;
-  GFXAPI::ScopedDebugLabel label(frame.CommandBuffer(), "GenerateDownsampledDept");
+  GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "GenerateDownsampledDept");
   std::vector<int32_t> reduced;
   for (Light* light : *in.lights) {
     // Both maps are handed out by the scene player each frame; a light it gave none
     // has nothing to reduce or nowhere to put it.
     if (!light || !light->shadow_maps[0] || !light->second_maps[0]) continue;
-    downsample(fb.get(), light->shadow_maps[0], light->second_maps[0]);
+    downsample(ctx, fb.get(), light->shadow_maps[0], light->second_maps[0]);
     reduced.push_back(light->second_maps[0]->id);
   }
   // The lighting samples the reduced maps as light textures, which it takes readable.
-  TransitionTexturesToShaderRead(frame, reduced.data(), static_cast<uint32_t>(reduced.size()));
+  TransitionTexturesToShaderRead(ctx, reduced.data(), static_cast<uint32_t>(reduced.size()));
 }

@@ -1,11 +1,11 @@
 #pragma once
 // Quarter-resolution copies of shadow maps, for the lights with a single shadow view.
-// - GenerateDownsampledDept writes, for each light in list order, its view-0 shadow
-//   map (shadow_maps[0]) reduced 4 x 4 into its reduced map (second_maps[0]), one
-//   full-screen depth pass per light on the pass's own framebuffer "temp_fb", inside
-//   the debug label "GenerateDownsampledDept". The scene player's shadow-downscale stage
-//   calls it once per frame after the shadow maps are drawn, with the enabled, shadowed,
-//   not ray-traced lights of one view.
+// - Record writes, for each light in list order, its view-0 shadow map (shadow_maps[0])
+//   reduced 4 x 4 into its reduced map (second_maps[0]), one full-screen depth pass per
+//   light (a graphics context of its own nested in the caller's) on the pass's own
+//   framebuffer "temp_fb", inside the debug label "GenerateDownsampledDept". The scene
+//   player's shadow-downscale stage calls it once per frame after the shadow maps are
+//   drawn, with the enabled, shadowed, not ray-traced lights of one view.
 // - A light without either map (the scene player hands both out) is skipped, as is
 //   every light when the program is missing; the others go on.
 // - Which depth of a block the reduced map keeps: assets/shaders/deferred/downsample_depth.fsh.
@@ -47,8 +47,8 @@ struct ShadowDownsampleInputs {
   const std::vector<Light*>* lights = nullptr;
 };
 
-// Builds the program when it is not built yet.
-void shadowDownsampleSetup();
+// Builds the program when it is not built yet; true when it compiled.
+bool shadowDownsampleSetup();
 // Reduces the lights' maps (see above) inside ctx, an open context.
 void shadowDownsampleRecord(GFXAPI::CommandContext& ctx, const ShadowDownsampleInputs& in);
 // Releases the program and forgets "temp_fb" (the device is going away).
@@ -57,6 +57,3 @@ void shadowDownsampleRelease();
 ShaderProgram* shadowDownsampleProgram();
 // Appends the stages shadowDownsampleSetup builds, for compiling them ahead.
 void shadowDownsampleAppendShaderRequests(std::vector<ShaderStageRequest>& requests);
-
-// The scene player's entry: shadowDownsampleRecord in a context of its own.
-void GenerateDownsampledDept(const std::vector<Light*>& lights);

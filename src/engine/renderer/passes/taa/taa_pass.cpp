@@ -32,17 +32,21 @@ ShaderDefines program_defines(int32_t index) {
 
 }  // namespace
 
-void taaSetup() {
+bool taaSetup() {
   TaaState& s = state();
-  if (s.built) return;
-  s.built = true;
-  GFXAPI::AddDeviceResetHook(taaRelease);
-  for (int32_t i = 0; i < kProgramCount; ++i) {
-    std::unique_ptr<ShaderProgram> program = shaderBuildCompute(kTaaProgramPath, program_defines(i));
-    // A failed program is null: its resolve skips rather than beginning a broken pipeline.
-    if (program && program->failed) program.reset();
-    s.programs[i] = std::move(program);
+  if (!s.built) {
+    s.built = true;
+    GFXAPI::AddDeviceResetHook(taaRelease);
+    for (int32_t i = 0; i < kProgramCount; ++i) {
+      std::unique_ptr<ShaderProgram> program = shaderBuildCompute(kTaaProgramPath, program_defines(i));
+      // A failed program is null: its resolve skips rather than beginning a broken pipeline.
+      if (program && program->failed) program.reset();
+      s.programs[i] = std::move(program);
+    }
   }
+  for (const std::unique_ptr<ShaderProgram>& program : s.programs)
+    if (!program) return false;
+  return true;
 }
 
 void taaRelease() { state() = TaaState{}; }
@@ -55,6 +59,7 @@ void taaAppendShaderRequests(std::vector<ShaderStageRequest>& requests) {
 
 void taaRecord(GFXAPI::CommandContext& ctx, const TaaInputs& in) {
   ShaderProgram* program = taaProgram(in.program);
+  // The resolve program's own compute context, nested in ctx: a context runs one program.
   GFXAPI::CommandContext pass;
   pass.InitFromParent(ctx);
   if (program && in.textures && pass.BeginRenderCompute(program)) {

@@ -66,8 +66,8 @@ struct TaaInputs {
 // Work groups along one side of the resolved area: 8 pixels a group, rounded up.
 inline uint32_t taaGroups(uint32_t size) { return (size + 7) / 8; }
 
-// Builds the programs when they are not built yet.
-void taaSetup();
+// Builds the programs when they are not built yet; true when all three compiled.
+bool taaSetup();
 // Records one resolve (see above).
 void taaRecord(GFXAPI::CommandContext& ctx, const TaaInputs& in);
 // Releases the programs (the device is going away).

@@ -30,6 +30,14 @@ using pass_textures::storage;
 using pass_textures::sampled;
 using pass_textures::volume;
 
+// The fog pass's inputs and output, by the names the shader declares (the two G-buffer
+// images are bound for shaders that read the surface; ours reads the depth only).
+constexpr const char* kNormalMaterial = "imNormalMaterial";
+constexpr const char* kMaterialTags = "imMetalnessRoughnessMaterialTags";
+constexpr const char* kVoxelColours = "s_voxel_colors_filtered";
+constexpr const char* kVoxelOccupancy = "s_voxel_occupancy_filtered";
+constexpr const char* kDepth = "sTextureDepth";
+constexpr const char* kTarget = "imTarget";
 
 constexpr const char* kFogProgramFile = "shaders/deferred/basic_volumetric_fog_defered.comp";
 
@@ -41,15 +49,6 @@ ShaderDefines fog_defines() {
   return {{kFogInvocationsPerSideDefine, std::to_string(fogInvocationsPerSide(vulkanState().traits))}};
 }
 
-// The fog pass's inputs and output, by the names the shader declares (the two G-buffer
-// images are bound for shaders that read the surface; ours reads the depth only).
-constexpr const char* kNormalMaterial = "imNormalMaterial";
-constexpr const char* kMaterialTags = "imMetalnessRoughnessMaterialTags";
-constexpr const char* kVoxelColours = "s_voxel_colors_filtered";
-constexpr const char* kVoxelOccupancy = "s_voxel_occupancy_filtered";
-constexpr const char* kDepth = "sTextureDepth";
-constexpr const char* kTarget = "imTarget";
-
 // Framebuffer slots.
 constexpr int32_t kSlotFog = 2;
 constexpr int32_t kSlotNormalMaterial = 3;
@@ -60,13 +59,10 @@ constexpr float kResolveGamma = 0.75f;
 
 std::unique_ptr<ShaderProgram> FogProgram;
 
-void clear_to_no_fog(GFXAPI::Texture* fog) {
+void clear_to_no_fog(GFXAPI::CommandContext& ctx, GFXAPI::Texture* fog) {
   if (!fog || !fog->id) return;
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
   const float no_fog[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   txtClear(ctx, fog->id, 0, no_fog);
-  ctx.EndRender();
 }
 
 }  // namespace
@@ -99,32 +95,21 @@ uint32_t fogInvocationsPerSide(const DeviceTraits& traits) {
   return deviceGroupInvocations(traits, 16) == 16 ? 4 : 8;
 }
 
-void volumetricFogSetup() {
+bool volumetricFogSetup() {
   GFXAPI::AddDeviceResetHook(volumetricFogRelease);
   FogProgram = shaderBuildCompute(kFogProgramFile, fog_defines());
   // A failed program is null: the fog pass skips rather than beginning a broken pipeline.
   if (FogProgram && FogProgram->failed) FogProgram.reset();
+  return FogProgram != nullptr;
 }
 
 void volumetricFogRelease() { FogProgram.reset(); }
-
-void fogInitPrograms() { volumetricFogSetup(); }
 
 void volumetricFogAppendShaderRequests(std::vector<ShaderStageRequest>& requests) {
   shaderAppendComputeRequest(requests, kFogProgramFile, fog_defines());
 }
 
-void RenderVolumetricFog(const void* /*unused*/, const RaytraceScene* voxel_data, const VoxelFogSettings& settings,
-                         const Timestep& timestep) {
-  // Without render targets (no device) there is nothing to record into.
-  if (!CurrentRenderTargets) return;
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
-  volumetricFogRecord(ctx, {voxel_data, &settings, timestep});
-  ctx.EndRender();
-}
-
-void volumetricFogRecord(GFXAPI::CommandContext& frame, const VolumetricFogInputs& in) {
+void volumetricFogRecord(GFXAPI::CommandContext& ctx, const VolumetricFogInputs& in) {
   RenderTargets* targets = CurrentRenderTargets;
   if (!targets || !in.settings) return;
   const RaytraceScene* voxel_data = in.voxel_data;
@@ -134,12 +119,12 @@ void volumetricFogRecord(GFXAPI::CommandContext& frame, const VolumetricFogInput
   GFXAPI::Texture* fog = attached(framebuffer, kSlotFog);
   // Without voxel data there is nothing to march through: the same "no fog" as off.
   if (!settings.fog_enabled || !voxel_data) {
-    clear_to_no_fog(fog);
+    clear_to_no_fog(ctx, fog);
     return;
   }
   if (!fog) return;
 
-  GFXAPI::ScopedDebugLabel label(frame.CommandBuffer(), "RenderVolumetricFog");
+  GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "RenderVolumetricFog");
 
   const VoxelFogParams params = fogParams(settings);
   const uint32_t width = framebuffer->GetWidth();
@@ -163,24 +148,23 @@ void volumetricFogRecord(GFXAPI::CommandContext& frame, const VolumetricFogInput
   buffers[kVoxelFogParamsBlock] = BufferBinding::CpuData(&params, sizeof(params));
 
   {
-    GFXAPI::CommandContext ctx;
-    if (FogProgram && ctx.BeginRenderCompute(FogProgram.get())) {
+    // The fog program's own compute context, nested in ctx: a context runs one program.
+    GFXAPI::CommandContext pass;
+    pass.InitFromParent(ctx);
+    if (FogProgram && pass.BeginRenderCompute(FogProgram.get())) {
       GpuQueryScope scope;
-      scope.Begin(&ctx, "Render Volumetric Fog", false);
-      deferredDispatch(ctx, width, height, fog_pass_groups(fog->width), fog_pass_groups(fog->height), &targets->camera,
+      scope.Begin(&pass, "Render Volumetric Fog", false);
+      deferredDispatch(pass, width, height, fog_pass_groups(fog->width), fog_pass_groups(fog->height), &targets->camera,
                        textures, buffers);
       scope.End();
     }
-    ctx.EndRender();
+    pass.EndRender();
   }
 
   if (taaProgram(TaaProgram::Plain) && fog_texture && history) {
     // The image at this index still holds what was resolved when the index was last
     // current: two frames ago.
-    GFXAPI::CommandContext copy;
-    copy.BeginRender();
-    txtCopy(copy, fog->id, history->id);
-    copy.EndRender();
+    txtCopy(ctx, fog->id, history->id);
     TextureBindingMap resolve_textures;
     sampled(resolve_textures, kTaaDepth, targets->Current(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
     sampled(resolve_textures, kTaaDepthPrevious, targets->Previous(RT_DEPTH0), GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
@@ -198,6 +182,6 @@ void volumetricFogRecord(GFXAPI::CommandContext& frame, const VolumetricFogInput
     resolve.height = fog_texture->height;
     resolve.label = "TAA Resolve";
     resolve.timing = "VX TAA";
-    taaRecord(frame, resolve);
+    taaRecord(ctx, resolve);
   }
 }

@@ -17,6 +17,8 @@
 //   ping-pong index is cleared to (1, 1, 1, 1) and nothing else is recorded.
 // - The two pooled textures stay marked in use until the frame driver clears the pool's
 //   marks at the start of the next frame.
+// - Record records the clear and the history copy into the caller's context, each
+//   program's pass in a compute context of its own nested in it.
 // - A pass whose program is missing or cannot begin records nothing; the rest still runs.
 // - Main thread only, inside the frame's stages (deferredRenderBegin has run).
 #include <cstdint>
@@ -74,17 +76,11 @@ struct VolumetricFogInputs {
   Timestep timestep;
 };
 
-// Builds the fog program when it is not built yet.
-void volumetricFogSetup();
+// Builds the fog program; true when it compiled.
+bool volumetricFogSetup();
 // Fog of the current layer (see above) inside ctx, an open context.
 void volumetricFogRecord(GFXAPI::CommandContext& ctx, const VolumetricFogInputs& in);
 // Releases the fog program (the device is going away).
 void volumetricFogRelease();
 // Appends the stage volumetricFogSetup builds, for compiling it ahead.
 void volumetricFogAppendShaderRequests(std::vector<ShaderStageRequest>& requests);
-
-// The earlier names: volumetricFogSetup, and volumetricFogRecord in a context of its own
-// (the first argument is not read).
-void fogInitPrograms();
-void RenderVolumetricFog(const void* unused, const RaytraceScene* voxel_data, const VoxelFogSettings& settings,
-                         const Timestep& timestep);

@@ -33,16 +33,6 @@ using pass_textures::storage;
 using pass_textures::sampled;
 using pass_textures::volume;
 
-
-constexpr const char* kBlurFile = "shaders/deferred/basic_voxellight_defered_blur.comp";
-constexpr const char* kGuidingFile = "shaders/deferred/basic_voxellight_defered_guiding_pass.comp";
-constexpr const char* kRefinementFile = "shaders/deferred/basic_voxellight_defered_refinement_pass.comp";
-constexpr const char* kGuidingDenominator = "4";
-
-// The defines of the two programs vxLightingInitPrograms builds.
-ShaderDefines blur_defines() { return {{"SEARCH_RANGE", "2"}, {"SEARCH_STEP", "1"}}; }
-ShaderDefines guiding_defines() { return {{"VX_GUIDING_RESOLUTION_DENOMINATOR", kGuidingDenominator}}; }
-
 // What the passes read and write, by the names the shaders declare.
 constexpr const char* kAlbedo = "imAlbedo";
 constexpr const char* kNormalMaterial = "imNormalMaterial";
@@ -62,6 +52,15 @@ constexpr const char* kTargetOcclusion = "imTargetOcclusion";
 constexpr const char* kGuiding = "imGuiding";
 constexpr const char* kSource = "imSource";
 constexpr const char* kTargetCurrent = kTaaTargetCurrent;
+
+constexpr const char* kBlurFile = "shaders/deferred/basic_voxellight_defered_blur.comp";
+constexpr const char* kGuidingFile = "shaders/deferred/basic_voxellight_defered_guiding_pass.comp";
+constexpr const char* kRefinementFile = "shaders/deferred/basic_voxellight_defered_refinement_pass.comp";
+constexpr const char* kGuidingDenominator = "4";
+
+// The defines of the two programs voxelLightingSetup builds.
+ShaderDefines blur_defines() { return {{"SEARCH_RANGE", "2"}, {"SEARCH_STEP", "1"}}; }
+ShaderDefines guiding_defines() { return {{"VX_GUIDING_RESOLUTION_DENOMINATOR", kGuidingDenominator}}; }
 
 // Slots of "VXLighting"/"VXOcclusion" in the layer's framebuffers and of the
 // temporaries in "deferred_voxel_lighting_temp".
@@ -153,7 +152,7 @@ VoxelLightingParams vxLightingParams(const VoxelFogSettings& s) {
   return p;
 }
 
-void voxelLightingSetup() {
+bool voxelLightingSetup() {
   GFXAPI::AddDeviceResetHook(voxelLightingRelease);
   release_state();
   VoxelLightingState& s = state();
@@ -167,11 +166,10 @@ void voxelLightingSetup() {
   fbAttach(s.temp_framebuffer.get(), kSlotLighting, s.lighting_temp);
   fbAttach(s.temp_framebuffer.get(), kSlotOcclusion, s.occlusion_temp);
   s.denoise = txtCreate("xvDenoiseTemp", GFXAPI::TEXTURE_KIND_2D, width, height, GFXAPI::IMG_RGBA16F);
+  return s.blur && s.guiding && s.lighting_temp && s.occlusion_temp && s.denoise;
 }
 
 void voxelLightingRelease() { release_state(); }
-
-void vxLightingInitPrograms() { voxelLightingSetup(); }
 
 void voxelLightingAppendShaderRequests(std::vector<ShaderStageRequest>& requests) {
   shaderAppendComputeRequest(requests, kBlurFile, blur_defines());
@@ -195,17 +193,7 @@ ShaderProgram* vxLightingRefinementProgram(bool diffuse, bool specular) {
   return nullptr;
 }
 
-void RenderVoxelizationLighting(SceneEntityLists* /*scene*/, const RaytraceScene* voxel_data,
-                                const VoxelFogSettings& settings, const Timestep& timestep) {
-  // Without render targets (no device) there is nothing to record into.
-  if (!CurrentRenderTargets) return;
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
-  voxelLightingRecord(ctx, {voxel_data, &settings, timestep});
-  ctx.EndRender();
-}
-
-void voxelLightingRecord(GFXAPI::CommandContext& frame, const VoxelLightingInputs& in) {
+void voxelLightingRecord(GFXAPI::CommandContext& ctx, const VoxelLightingInputs& in) {
   RenderTargets* targets = CurrentRenderTargets;
   if (!targets || !in.settings) return;
   const RaytraceScene* voxel_data = in.voxel_data;
@@ -218,11 +206,8 @@ void voxelLightingRecord(GFXAPI::CommandContext& frame, const VoxelLightingInput
 
   // Off, or nothing voxelized this frame (or no voxel data at all): no light, nothing occluded.
   if (!settings.enabled || !voxel_data || voxel_data->voxelized_geometry_count == 0) {
-    GFXAPI::CommandContext ctx;
-    ctx.BeginRender();
     clear(ctx, lighting);
     clear(ctx, occlusion);
-    ctx.EndRender();
     return;
   }
 
@@ -233,7 +218,7 @@ void voxelLightingRecord(GFXAPI::CommandContext& frame, const VoxelLightingInput
   const uint32_t width = lighting_temp->width;
   const uint32_t height = lighting_temp->height;
 
-  GFXAPI::ScopedDebugLabel label(frame.CommandBuffer(), "RenderVoxelizationLighting");
+  GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "RenderVoxelizationLighting");
   VoxelLightingParams params = vxLightingParams(settings);
 
   constexpr int32_t kNearest = GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0;
@@ -267,46 +252,50 @@ void voxelLightingRecord(GFXAPI::CommandContext& frame, const VoxelLightingInput
   GFXAPI::Texture* guiding = txtGetCached(width / 4, height / 4, GFXAPI::IMG_RG16F);
   storage(main, kGuiding, guiding);
 
+  // Each program runs in a compute context of its own nested in ctx: a context runs one
+  // program.
   {
-    GFXAPI::CommandContext ctx;
-    if (s.guiding && ctx.BeginRenderCompute(s.guiding.get())) {
-      GFXAPI::ScopedDebugLabel pass_label(ctx.CommandBuffer(), "VX Render Lighting");
+    GFXAPI::CommandContext pass;
+    pass.InitFromParent(ctx);
+    if (s.guiding && pass.BeginRenderCompute(s.guiding.get())) {
+      GFXAPI::ScopedDebugLabel pass_label(pass.CommandBuffer(), "VX Render Lighting");
       GpuQueryScope scope;
-      scope.Begin(&ctx, "VX Render Lighting:Guiding", false);
-      BindLightSamplers(ctx, FrameLightList, FrameLightRecords);
-      deferredDispatch(ctx, width, height, vxGuidingGroups(width), vxGuidingGroups(height), &targets->camera, main,
+      scope.Begin(&pass, "VX Render Lighting:Guiding", false);
+      BindLightSamplers(pass, FrameLightList, FrameLightRecords);
+      deferredDispatch(pass, width, height, vxGuidingGroups(width), vxGuidingGroups(height), &targets->camera, main,
                        buffers);
       scope.End();
     }
-    ctx.EndRender();
+    pass.EndRender();
   }
 
   ShaderProgram* refinement = vxLightingRefinementProgram(settings.diffuse != 0, settings.specular != 0);
-  {
-    GFXAPI::CommandContext ctx;
-    if (!refinement) {
-      // No light is gathered: the temporaries must not keep an earlier frame's, which
-      // the resolves would otherwise blend in for good.
-      ctx.BeginRender();
-      clear(ctx, lighting_temp);
-      clear(ctx, occlusion_temp);
-    } else if (ctx.BeginRenderCompute(refinement)) {
-      GFXAPI::ScopedDebugLabel pass_label(ctx.CommandBuffer(), "VX Render Lighting");
+  if (!refinement) {
+    // No light is gathered: the temporaries must not keep an earlier frame's, which the
+    // resolves would otherwise blend in for good.
+    clear(ctx, lighting_temp);
+    clear(ctx, occlusion_temp);
+  } else {
+    GFXAPI::CommandContext pass;
+    pass.InitFromParent(ctx);
+    if (pass.BeginRenderCompute(refinement)) {
+      GFXAPI::ScopedDebugLabel pass_label(pass.CommandBuffer(), "VX Render Lighting");
       GpuQueryScope scope;
-      scope.Begin(&ctx, "VX Render Lighting:Render", false);
-      BindLightSamplers(ctx, FrameLightList, FrameLightRecords);
-      deferredDispatch(ctx, width, height, vxLightingGroups(width), vxLightingGroups(height), &targets->camera, main,
+      scope.Begin(&pass, "VX Render Lighting:Render", false);
+      BindLightSamplers(pass, FrameLightList, FrameLightRecords);
+      deferredDispatch(pass, width, height, vxLightingGroups(width), vxLightingGroups(height), &targets->camera, main,
                        buffers);
       scope.End();
     }
-    ctx.EndRender();
+    pass.EndRender();
   }
   txtReturnCached(guiding);
 
   if (settings.denoise_diffuse || settings.denoise_specular) {
-    GFXAPI::CommandContext ctx;
-    if (s.blur && s.denoise && ctx.BeginRenderCompute(s.blur.get())) {
-      GFXAPI::ScopedDebugLabel pass_label(ctx.CommandBuffer(), "Denoise");
+    GFXAPI::CommandContext pass;
+    pass.InitFromParent(ctx);
+    if (s.blur && s.denoise && pass.BeginRenderCompute(s.blur.get())) {
+      GFXAPI::ScopedDebugLabel pass_label(pass.CommandBuffer(), "Denoise");
       GpuQueryScope scope;
       scope.BeginStandalone("VX Blur Lighting", false);
       for (int32_t k = 1; k <= kBlurIterations; ++k) {
@@ -314,18 +303,18 @@ void voxelLightingRecord(GFXAPI::CommandContext& frame, const VoxelLightingInput
         storage(blur, kSource, odd ? lighting_temp : s.denoise);
         storage(blur, kTarget, odd ? s.denoise : lighting_temp);
         params.blur_step = 1u << (kBlurIterations - k);
-        deferredDispatch(ctx, width, height, vxLightingGroups(width), vxBlurGroupsY(height), &targets->camera, blur,
+        deferredDispatch(pass, width, height, vxLightingGroups(width), vxBlurGroupsY(height), &targets->camera, blur,
                          buffers);
       }
       params.blur_step = 0;
       scope.End();
     }
-    ctx.EndRender();
+    pass.EndRender();
   }
 
-  resolve(frame, TaaProgram::Plain, *targets, lighting_temp, lighting_previous, lighting,
+  resolve(ctx, TaaProgram::Plain, *targets, lighting_temp, lighting_previous, lighting,
           settings.illumination_blend, settings.illumination_gamma, width, height);
-  resolve(frame, TaaProgram::PlainSecond, *targets, occlusion_temp, attached(previous, kSlotOcclusion), occlusion,
+  resolve(ctx, TaaProgram::PlainSecond, *targets, occlusion_temp, attached(previous, kSlotOcclusion), occlusion,
           settings.occlusion_blend, settings.occlusion_gamma, width, height);
 
   fbPop();

@@ -18,6 +18,8 @@
 //   until the device goes away; the guiding texture is pooled within the call.
 // - The resolves go through the temporal resolve pass (passes/taa): its first plain
 //   program for the lighting, its second for the occlusion.
+// - Record records the clears into the caller's context, each program's pass in a
+//   compute context of its own nested in it.
 // - A pass whose program is missing or cannot begin records nothing; the rest still runs.
 // - Main thread only, inside the frame's stages (deferredRenderBegin has run).
 #include <cstdint>
@@ -29,7 +31,6 @@
 
 class ShaderProgram;
 struct RaytraceScene;
-struct SceneEntityLists;
 namespace GFXAPI {
 class CommandContext;
 }
@@ -70,8 +71,9 @@ struct VoxelLightingInputs {
   Timestep timestep;
 };
 
-// Builds the programs, the temporary framebuffer and the denoise texture afresh.
-void voxelLightingSetup();
+// Builds the programs, the temporary framebuffer and the denoise texture afresh; true
+// when all of them exist.
+bool voxelLightingSetup();
 // Voxel lighting of the current layer (see above) inside ctx, an open context.
 void voxelLightingRecord(GFXAPI::CommandContext& ctx, const VoxelLightingInputs& in);
 // Releases the programs and the temporaries (the device is going away).
@@ -79,13 +81,5 @@ void voxelLightingRelease();
 // Appends the stages voxelLightingSetup builds, in its order, for compiling them ahead.
 void voxelLightingAppendShaderRequests(std::vector<ShaderStageRequest>& requests);
 
-// The earlier name of voxelLightingSetup.
-void vxLightingInitPrograms();
-
 // The refinement program for the switches; both off: none.
 ShaderProgram* vxLightingRefinementProgram(bool diffuse, bool specular);
-
-// The scene player's entry: voxelLightingRecord in a context of its own. The scene lists
-// are not read.
-void RenderVoxelizationLighting(SceneEntityLists* scene, const RaytraceScene* voxel_data,
-                                const VoxelFogSettings& settings, const Timestep& timestep);

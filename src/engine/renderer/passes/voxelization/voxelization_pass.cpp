@@ -52,13 +52,8 @@ std::unique_ptr<ShaderProgram> build(const char* source, ShaderDefines defines) 
 // widened by the geometry stage instead of by conservative rasterisation, which not
 // every device offers.
 GFXAPI::RenderState draw_state() {
-  GFXAPI::RenderState s;
-  s.cull_mode = GFXAPI::CullMode::None;
-  s.depth_test = false;
-  s.depth_write = false;
+  GFXAPI::RenderState s = GFXAPI::kFullScreenRenderState;
   s.depth_range_mode = GFXAPI::DepthRange::MinusOneToOne;
-  s.conservative_raster = false;
-  s.color_write = true;
   return s;
 }
 
@@ -72,18 +67,18 @@ TextureBinding colour_storage(const GFXAPI::Texture* volume, int32_t mip) {
   return b;
 }
 
-void draw_entries(GFXAPI::Framebuffer* framebuffer, RaytraceScene& scene, const GFXAPI::Texture* environment,
-                  float envmap_intensity, uint32_t& drawn) {
+// Each entry draws in a graphics context of its own (its material's program) nested in
+// ctx: a context runs one program.
+void draw_entries(GFXAPI::CommandContext& ctx, GFXAPI::Framebuffer* framebuffer, RaytraceScene& scene,
+                  const GFXAPI::Texture* environment, float envmap_intensity, uint32_t& drawn) {
   const uint32_t n = scene.entry_count;
   const GpuTransientRange draws = gpuringAllocIndirect(kRaytraceDrawIndirectStride * n);
-  GenerateDrawElementsIndirectVoxelize(scene, BufferBinding(draws.buffer, draws.size, draws.offset));
-
-  GFXAPI::CommandContext outer;
-  outer.BeginRender();
+  raytraceDrawIndirectRecord(ctx, {&scene, BufferBinding(draws.buffer, draws.size, draws.offset), false, true,
+                                   kRaytraceDrawIndirectVoxelizeLabel});
   {
-    GFXAPI::ScopedDebugLabel label(outer.CommandBuffer(), "VX Partitioning:GeometryRender");
+    GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "VX Partitioning:GeometryRender");
     GpuQueryScope scope;
-    scope.Begin(&outer, "VXPartition:GeometryRender", false);
+    scope.Begin(&ctx, "VXPartition:GeometryRender", false);
     const VoxelizationTransform transform;
     BufferBindingMap scratch;
     buffer_bindings_add_raytrace_scene_lit(buffer_bindings_create(scratch), &scene);
@@ -105,59 +100,61 @@ void draw_entries(GFXAPI::Framebuffer* framebuffer, RaytraceScene& scene, const 
       const uint64_t value = scene.entries[j].value;
       Material* material =
           voxelization_get_material(voxelization_entry_conservative(value), voxelization_entry_emissive(value));
-      GFXAPI::CommandContext ctx;
-      ctx.InitFromParent(outer);
-      if (!BeginRenderGfxMaterial(ctx, material, Renderer::Deferred, framebuffer, draw_state())) continue;
+      GFXAPI::CommandContext pass;
+      pass.InitFromParent(ctx);
+      if (!BeginRenderGfxMaterial(pass, material, Renderer::Deferred, framebuffer, draw_state())) continue;
       {
         const std::string instance = "Instance " + std::to_string(j);
-        GFXAPI::ScopedDebugLabel instance_label(ctx.CommandBuffer(), instance.c_str());
-        BindLightSamplers(ctx, FrameLightList, FrameLightRecords);
-        BindMaterialTextures(ctx, FrameMaterialTextures);
+        GFXAPI::ScopedDebugLabel instance_label(pass.CommandBuffer(), instance.c_str());
+        BindLightSamplers(pass, FrameLightList, FrameLightRecords);
+        BindMaterialTextures(pass, FrameMaterialTextures);
         dispatch.tag_mask = static_cast<uint32_t>(value & 0xFFFFFFFFu);
         params.entry = j;
         buffers[kVoxelizationDispatchParams] = BufferBinding::CpuData(&dispatch, sizeof(dispatch));
         buffers[kVoxelizationDrawParams] = BufferBinding::CpuData(&params, sizeof(params));
-        ctx.BindBuffers(buffers);
-        ctx.BindTextures(textures);
-        ctx.DrawIndexedIndirect(DrawTopology::Triangles, scene.index_buffer, draws, kRaytraceDrawIndirectStride * j);
+        pass.BindBuffers(buffers);
+        pass.BindTextures(textures);
+        pass.DrawIndexedIndirect(DrawTopology::Triangles, scene.index_buffer, draws, kRaytraceDrawIndirectStride * j);
         ++drawn;
       }
-      ctx.EndRender();
+      pass.EndRender();
     }
     scope.End();
   }
-  outer.EndRender();
 }
 
-void copy_to_volumes(RaytraceScene& scene) {
+// The copy program's own compute context, nested in ctx: a context runs one program.
+void copy_to_volumes(GFXAPI::CommandContext& ctx, RaytraceScene& scene) {
   PassState& s = state();
-  GFXAPI::CommandContext ctx;
-  if (!s.copy || !ctx.BeginRenderCompute(s.copy.get())) return;
+  GFXAPI::CommandContext pass;
+  pass.InitFromParent(ctx);
+  if (!s.copy || !pass.BeginRenderCompute(s.copy.get())) return;
   {
-    GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "VX Partitioning:CopyToTexture");
+    GFXAPI::ScopedDebugLabel label(pass.CommandBuffer(), "VX Partitioning:CopyToTexture");
     GpuQueryScope scope;
-    scope.Begin(&ctx, "VXPartition:CopyToTexture", false);
+    scope.Begin(&pass, "VXPartition:CopyToTexture", false);
     TextureBindingMap textures;
     for (int32_t mip = 0; mip < 3; ++mip) {
       textures[kVoxelizationTargetColour[mip]] = colour_storage(scene.voxel_colours, mip);
       textures[kVoxelizationTargetOccupancy[mip]] = TextureBinding::StorageImage(scene.voxel_occupancy, mip);
     }
-    ctx.BindTextures(textures);
+    pass.BindTextures(textures);
     BufferBindingMap buffers;
     buffers[kVoxelizationColourInput] = BufferBinding::Whole(scene.voxel_colours_buffer);
     buffers[kVoxelizationOcclusionInput] = BufferBinding::Whole(scene.voxel_occlusion_buffer);
-    ctx.BindBuffers(buffers);
-    ctx.Dispatch(32, 32, 32);
+    pass.BindBuffers(buffers);
+    pass.Dispatch(32, 32, 32);
     scope.End();
   }
-  ctx.EndRender();
+  pass.EndRender();
 }
 
-void downsample(GFXAPI::CommandContext& outer, RaytraceScene& scene) {
+// Two sweeps, each its program in a compute context of its own nested in ctx.
+void downsample(GFXAPI::CommandContext& ctx, RaytraceScene& scene) {
   PassState& s = state();
-  GFXAPI::ScopedDebugLabel label(outer.CommandBuffer(), "VX Partitioning:Downsample");
+  GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "VX Partitioning:Downsample");
   GpuQueryScope scope;
-  scope.Begin(&outer, "VXPartition:Downsample", false);
+  scope.Begin(&ctx, "VXPartition:Downsample", false);
   struct Sweep {
     ShaderProgram* program;
     int32_t source;
@@ -169,9 +166,9 @@ void downsample(GFXAPI::CommandContext& outer, RaytraceScene& scene) {
                            {s.mips_high.get(), 4, {5, 6, 7, 8}, {1, 1, 1}}};
   for (int sweep = 0; sweep < 2; ++sweep) {
     const Sweep& w = sweeps[sweep];
-    GFXAPI::CommandContext ctx;
-    ctx.InitFromParent(outer);
-    if (!w.program || !ctx.BeginRenderCompute(w.program)) continue;
+    GFXAPI::CommandContext pass;
+    pass.InitFromParent(ctx);
+    if (!w.program || !pass.BeginRenderCompute(w.program)) continue;
     TextureBindingMap textures;
     if (rgb9e5(scene.voxel_colours)) {
       textures[kVoxelizationSourceColour] = TextureBinding::SampledAllMips(scene.voxel_colours, kSourceSampler);
@@ -183,14 +180,14 @@ void downsample(GFXAPI::CommandContext& outer, RaytraceScene& scene) {
       textures[kVoxelizationTargetColour[t]] = colour_storage(scene.voxel_colours, w.targets[t]);
       textures[kVoxelizationTargetOccupancy[t]] = TextureBinding::StorageImage(scene.voxel_occupancy, w.targets[t]);
     }
-    ctx.BindTextures(textures);
-    ctx.Dispatch(w.groups[0], w.groups[1], w.groups[2]);
+    pass.BindTextures(textures);
+    pass.Dispatch(w.groups[0], w.groups[1], w.groups[2]);
     if (sweep == 1) {
       // Ready for the next frame's draws.
-      gpubufferFillRange(outer, scene.voxel_colours_buffer, 0, scene.voxel_colours_buffer->size, 0, false);
-      gpubufferFillRange(outer, scene.voxel_occlusion_buffer, 0, scene.voxel_occlusion_buffer->size, 0, false);
+      gpubufferFillRange(ctx, scene.voxel_colours_buffer, 0, scene.voxel_colours_buffer->size, 0, false);
+      gpubufferFillRange(ctx, scene.voxel_occlusion_buffer, 0, scene.voxel_occlusion_buffer->size, 0, false);
     }
-    ctx.EndRender();
+    pass.EndRender();
   }
   scope.End();
 }
@@ -211,8 +208,6 @@ void voxelization_draw_order(const RaytraceScene& scene, uint32_t* order) {
     for (uint32_t j = 0; j < scene.entry_count && j < kRaytraceSceneEntryCount; ++j)
       if (voxelization_entry_emissive(scene.entries[j].value) == (sweep == 1)) order[k++] = j;
 }
-
-bool voxelization_build_programs() { return voxelizationSetup(); }
 
 bool voxelizationSetup() {
   PassState& s = state();
@@ -251,41 +246,28 @@ uint32_t voxelization_cached_material_count() { return static_cast<uint32_t>(sta
 
 void voxelizationRelease() { state() = PassState{}; }
 
-void voxelization_release() { voxelizationRelease(); }
-
-uint32_t voxelization_record(GFXAPI::Framebuffer* framebuffer, RaytraceScene& scene,
-                             const GFXAPI::Texture* environment, float envmap_intensity) {
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
-  const uint32_t drawn = voxelizationRecord(ctx, {framebuffer, &scene, environment, envmap_intensity});
-  ctx.EndRender();
-  return drawn;
-}
-
-uint32_t voxelizationRecord(GFXAPI::CommandContext& /*ctx*/, const VoxelizationInputs& in) {
-  if (!in.scene) return 0;
+void voxelizationRecord(GFXAPI::CommandContext& ctx, const VoxelizationInputs& in) {
+  if (in.drawn) *in.drawn = 0;
+  if (!in.scene) return;
   GFXAPI::Framebuffer* framebuffer = in.framebuffer;
   RaytraceScene& scene = *in.scene;
   const GFXAPI::Texture* environment = in.environment;
   const float envmap_intensity = in.envmap_intensity;
   uint32_t drawn = 0;
   if (!scene.voxel_colours || !scene.voxel_occupancy || !scene.voxel_colours_buffer || !scene.voxel_occlusion_buffer)
-    return 0;
-  GFXAPI::CommandContext outer;
-  outer.BeginRender();
+    return;
   {
-    GFXAPI::ScopedDebugLabel label(outer.CommandBuffer(), "VX Partitioning");
+    GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "VX Partitioning");
     if (scene.entry_count > 0 && framebuffer && scene.index_buffer) {
       fbPush();
       setcurrent(framebuffer);
-      draw_entries(framebuffer, scene, environment, envmap_intensity, drawn);
+      draw_entries(ctx, framebuffer, scene, environment, envmap_intensity, drawn);
       fbPop();
     }
-    if (scene.entry_count > 0) copy_to_volumes(scene);
+    if (scene.entry_count > 0) copy_to_volumes(ctx, scene);
     // The voxel lighting, and the next frame's draws into the emptied buffers, wait
     // for these writes at their binds.
-    downsample(outer, scene);
+    downsample(ctx, scene);
   }
-  outer.EndRender();
-  return drawn;
+  if (in.drawn) *in.drawn = drawn;
 }

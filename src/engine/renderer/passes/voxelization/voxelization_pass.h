@@ -2,15 +2,17 @@
 // The voxelization passes: every entry of the ray-traced scene drawn into the voxel
 // buffers, copied into the 256^3 colour and occupancy volumes (mips 0 to 2), mips 3 to 8
 // built in two downsampling sweeps, the buffers cleared for the next frame.
-// - Setup (voxelization_build_programs) builds the copy program and the two mip programs
-//   once per run and fills the material cache; true once the copy program exists. The
-//   programs and the cache live until the device goes away (a device-reset hook).
+// - Setup builds the copy program and the two mip programs once per run and fills the
+//   material cache; true once the copy program exists. The programs and the cache live
+//   until the device goes away (a device-reset hook).
 // - The material cache holds one material per (conservative, emissive) pair, derived
 //   from the root "voxelization_partitioning"; none without the root.
-// - Record (voxelization_record) draws non-emissive entries first, then emissive ones,
-//   each sweep in entry order, so an emissive entry's colour always lands last. Passes
-//   whose program or material cannot begin are skipped; the others still run. A scene
-//   without entries skips the draws and the copy; the downsampling always runs.
+// - Record draws non-emissive entries first, then emissive ones, each sweep in entry
+//   order, so an emissive entry's colour always lands last. Each program (an entry's
+//   material, the copy, a mip sweep) runs in a context of its own nested in the
+//   caller's. Passes whose program or material cannot begin are skipped; the others
+//   still run. A scene without entries skips the draws and the copy; the downsampling
+//   always runs.
 // - The volumes end in the general layout, readable by shaders; the buffers end zeroed.
 // - The mip rule, for a CPU reference: texel t of mip k + 1 is the mean of the eight
 //   texels 2t + {0,1}^3 of mip k as stored (colour decoded from rgb9e5, averaged per
@@ -88,25 +90,20 @@ bool voxelizationSetup();
 void voxelizationRelease();
 
 // One voxelization: framebuffer is the caller's attachment-less 256 x 256
-// "voxelization" framebuffer; environment may be null (the draws then bind none).
+// "voxelization" framebuffer; environment may be null (the draws then bind none); drawn
+// receives the number of entries drawn (null: not kept).
 struct VoxelizationInputs {
   GFXAPI::Framebuffer* framebuffer = nullptr;
   RaytraceScene* scene = nullptr;
   const GFXAPI::Texture* environment = nullptr;
   float envmap_intensity = 0.0f;
+  uint32_t* drawn = nullptr;
 };
 // The voxel buffers of the scene drawn, copied and reduced (see above) inside ctx, an
-// open context. Answers the number of entries drawn.
-uint32_t voxelizationRecord(GFXAPI::CommandContext& ctx, const VoxelizationInputs& in);
+// open context.
+void voxelizationRecord(GFXAPI::CommandContext& ctx, const VoxelizationInputs& in);
 
-// The earlier name of voxelizationSetup.
-bool voxelization_build_programs();
 // The cached material of the switches; made on a miss, null without the root material.
 Material* voxelization_get_material(bool conservative, bool emissive);
 // How many materials the cache holds.
 uint32_t voxelization_cached_material_count();
-// The earlier names of voxelizationRelease, and of voxelizationRecord in a context of
-// its own.
-void voxelization_release();
-uint32_t voxelization_record(GFXAPI::Framebuffer* framebuffer, RaytraceScene& scene,
-                             const GFXAPI::Texture* environment, float envmap_intensity);

@@ -237,6 +237,13 @@ class ApplySkinningPass : public graphicstest::GraphicsPasses {
     return object;
   }
 
+  // The pass as its callers record it: in a plain context of its own, nested in the
+  // current context when there is one.
+  static void Skin(Object* object, int32_t card, float time) {
+    GFXAPI::ScopedPlainContext ctx;
+    applySkinningRecord(ctx, {object, card, time});
+  }
+
   static GpuBuffer* Coords(const Object* object) { return geometry_find_attribute(object->geometry, "VTXCoords"); }
   static GpuBuffer* Normals(const Object* object) { return geometry_find_attribute(object->geometry, "VTXNormals"); }
   static void FillOutputs(const Object* object) {
@@ -286,7 +293,7 @@ TEST_F(ApplySkinningPass, ImportedStripFollowsItsAnimation) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("time " + std::to_string(row.time) + " vertex " + std::to_string(row.vertex));
-    SkinnedMesh::ApplySkinning(strip, 0, row.time);
+    Skin(strip, 0, row.time);
     const std::vector<float> positions = read_floats(Coords(strip));
     const std::vector<float> normals = read_floats(Normals(strip));
     for (int k = 0; k < 3; ++k) {
@@ -296,7 +303,7 @@ TEST_F(ApplySkinningPass, ImportedStripFollowsItsAnimation) {
     ExpectSkinned(strip, row.time, "whole strip");
   }
   for (float time : {37.0f, 50.0f, 150.0f, 175.0f, 1500.0f}) {
-    SkinnedMesh::ApplySkinning(strip, 0, time);
+    Skin(strip, 0, time);
     ExpectSkinned(strip, time, "time " + std::to_string(time));
   }
 }
@@ -329,7 +336,7 @@ TEST_F(ApplySkinningPass, KhronosSamplesMatchTheCpuSkinning) {
     const auto* bind = static_cast<const float*>(geometry_find_attribute_data(object->geometry, "VTXCoordsCopy"));
     float moved = 0.0f;  // the largest distance any vertex moved from its bind pose
     for (float time : {0.0f, 33.0f, 120.0f, 250.0f, 399.0f}) {
-      SkinnedMesh::ApplySkinning(object, 0, time);
+      Skin(object, 0, time);
       ExpectSkinned(object, time, "time " + std::to_string(time));
       const std::vector<float> positions = read_floats(Coords(object));
       for (uint32_t i = 0; i < 3 * n; ++i) moved = std::max(moved, std::fabs(positions[i] - bind[i]));
@@ -352,7 +359,7 @@ TEST_F(ApplySkinningPass, CardIsClampedToTheGeometrysCards) {
   for (const Row& row : rows) {
     SCOPED_TRACE("card " + std::to_string(row.card));
     FillOutputs(object);
-    SkinnedMesh::ApplySkinning(object, row.card, 100.0f);
+    Skin(object, row.card, 100.0f);
     const std::vector<float> positions = read_floats(Coords(object));
     const std::vector<float> normals = read_floats(Normals(object));
     for (uint32_t card = 0; card < 16; ++card) {
@@ -380,7 +387,7 @@ TEST_F(ApplySkinningPass, JointsPastTheSkinAddNothingAndWeightlessVerticesStay) 
       {{65535, 65535, 65535, 65535, 2, 65535, 3, 65535}},  // only joints past the skin
   };
   Object* object = HandMade(5, 1, bones, strip->skinned_mesh);
-  SkinnedMesh::ApplySkinning(object, 0, 100.0f);
+  Skin(object, 0, 100.0f);
   ExpectSkinned(object, 100.0f, "all vertices");
 
   const std::vector<float> positions = read_floats(Coords(object));
@@ -420,7 +427,7 @@ TEST_F(ApplySkinningPass, NoPassWithoutASkinAndAnAnimation) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FillOutputs(row.object);
-    SkinnedMesh::ApplySkinning(row.object, 0, 50.0f);
+    Skin(row.object, 0, 50.0f);
     for (float value : read_floats(Coords(row.object))) ASSERT_TRUE(untouched(value));
     for (float value : read_floats(Normals(row.object))) ASSERT_TRUE(untouched(value));
   }
@@ -436,8 +443,8 @@ TEST_F(ApplySkinningPass, TwoObjectsInOneFrameEachGetTheirOwnPose) {
   {
     GFXAPI::CommandContext frame;
     ASSERT_TRUE(frame.BeginRender());
-    SkinnedMesh::ApplySkinning(strip, 0, 100.0f);
-    SkinnedMesh::ApplySkinning(other, 0, 50.0f);
+    Skin(strip, 0, 100.0f);
+    Skin(other, 0, 50.0f);
     frame.EndRender();
   }
   ExpectSkinned(strip, 100.0f, "first object");
@@ -457,13 +464,13 @@ TEST_F(ApplySkinningPass, RefusedWhileAGraphicsPassDraws) {
     ASSERT_TRUE(drawing.BeginRenderGfx(program, framebuffer, NoDepthNoCull()));
     drawing.Draw(DrawTopology::Triangles, 0, 3, 1);
     ASSERT_TRUE(drawing.RenderingBegun());
-    SkinnedMesh::ApplySkinning(strip, 0, 100.0f);
+    Skin(strip, 0, 100.0f);
     drawing.EndRender();
   }
   EXPECT_EQ(Count(Log(), "Skinning of strip skipped: a graphics pass is drawing; skin before drawing"), 1) << Log();
   for (float value : read_floats(Coords(strip))) ASSERT_TRUE(untouched(value));
   // Once the pass has ended the same call goes through.
-  SkinnedMesh::ApplySkinning(strip, 0, 100.0f);
+  Skin(strip, 0, 100.0f);
   ExpectSkinned(strip, 100.0f, "after the pass");
 }
 
@@ -481,8 +488,8 @@ TEST_F(ApplySkinningPass, SkinOfMoreThan1024JointsIsClamped) {
   // Joint 1023 (the last one kept), joint 1024 (left out) and joint 0.
   Object* object = HandMade(3, 1, {{{1023, 65535, 0, 0, 0, 0, 0, 0}}, {{1024, 65535, 0, 0, 0, 0, 0, 0}}, kBase},
                             &tree.mesh);
-  SkinnedMesh::ApplySkinning(object, 0, 100.0f);
-  SkinnedMesh::ApplySkinning(object, 0, 100.0f);
+  Skin(object, 0, 100.0f);
+  Skin(object, 0, 100.0f);
   EXPECT_EQ(Count(Log(), "Skin crowd has 1025 joints: only the first 1024 are skinned"), 1) << Log();
 
   GpuBuffer* params = applySkinningParamsBuffer();
@@ -516,7 +523,7 @@ TEST_F(ApplySkinningPass, ThreeJointSkinUploads208Bytes) {
   GpuBuffer* params = applySkinningParamsBuffer();
   ASSERT_NE(params, nullptr);
   testsupport::fill_gpu_buffer(params, kUntouched);
-  SkinnedMesh::ApplySkinning(object, 0, 50.0f);
+  Skin(object, 0, 50.0f);
 
   const std::vector<uint8_t> bytes = read_gpu_buffer(params);
   const std::vector<uint32_t> words = testsupport::words_of(bytes);

@@ -352,7 +352,10 @@ class CompositePass : public GraphicsPasses {
   }
 
   Image Composite(const SceneRenderSettings& settings) {
-    DeferredComposite(nullptr, 3, settings, Timestep{1.0f, 0.01f, false});
+    {
+      GFXAPI::ScopedPlainContext ctx;
+      compositeRecord(ctx, {&settings, Timestep{1.0f, 0.01f, false}});
+    }
     return read_half(layer_->Current(RT_FINAL_COMPOSITE0));
   }
 

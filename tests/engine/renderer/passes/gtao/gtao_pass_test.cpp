@@ -187,7 +187,10 @@ class GtaoPassGpu : public GraphicsPasses {
   }
 
   void Render(RenderTargets* layer, float radius) {
-    RenderGTAO(layer->Texture(RT_HBAO), radius);
+    {
+      GFXAPI::ScopedPlainContext ctx;
+      gtaoRecord(ctx, {layer->Texture(RT_HBAO), radius});
+    }
     Idle();
   }
 

@@ -54,7 +54,7 @@ class IndirectBuilders : public testsupport::ShaderScratchVulkanTest {
   void SetUp() override {
     ShaderScratchVulkanTest::SetUp();
     fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
-    fx_init_indirect_programs();
+    ASSERT_TRUE(indirectBuildersSetup());
 
     geometry_ = geomCreate(kVertices, 1, 0, 3, {BuiltinVertexAttributes[VTX_COORDS]});
     ASSERT_NE(geometry_, nullptr);
@@ -93,11 +93,12 @@ class IndirectBuilders : public testsupport::ShaderScratchVulkanTest {
     return Buffer(words);
   }
 
-  // Runs the builders inside one outer context, as a frame's recording would.
-  static void Record(const std::function<void()>& builders) {
+  // Runs the builders inside one outer context, handed to them as a frame's recording
+  // would.
+  static void Record(const std::function<void(GFXAPI::CommandContext&)>& builders) {
     GFXAPI::CommandContext frame;
     frame.BeginRender();
-    builders();
+    builders(frame);
     frame.EndRender();
   }
 
@@ -132,9 +133,12 @@ TEST_F(IndirectBuilders, TrianglesWriteOneRecordPerSurface) {
     SCOPED_TRACE(row.name);
     GpuBuffer* output = Output(3 * kElementsWords);
     const BufferBinding header = row.allocated_header ? BufferBinding::Whole(AllocatedHeader(1000)) : Header();
-    Record([&] {
-      fx_build_draw_triangles_indirect_from_geometry(BufferBinding(output, row.records_bound * kElementsWords * 4, 0),
-                                                     SetParams(), header, row.last_surface);
+    Record([&](GFXAPI::CommandContext& ctx) {
+      indirectBuildersRecord(ctx, {.builder = IndirectBuilder::DrawTrianglesFromGeometry,
+                                   .output = BufferBinding(output, row.records_bound * kElementsWords * 4, 0),
+                                   .instance_params = SetParams(),
+                                   .geometry = header,
+                                   .surface_index = row.last_surface});
     });
     EXPECT_EQ(words_of(read_gpu_buffer(output)), row.expected);
   }
@@ -157,8 +161,12 @@ TEST_F(IndirectBuilders, InstanceCountComesFromTheBoundBlock) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     GpuBuffer* output = Output(kElementsWords);
-    Record([&] {
-      fx_build_draw_triangles_indirect_from_geometry(BufferBinding::Whole(output), row.params, Header(), 0);
+    Record([&](GFXAPI::CommandContext& ctx) {
+      indirectBuildersRecord(ctx, {.builder = IndirectBuilder::DrawTrianglesFromGeometry,
+                                   .output = BufferBinding::Whole(output),
+                                   .instance_params = row.params,
+                                   .geometry = Header(),
+                                   .surface_index = 0});
     });
     EXPECT_EQ(words_of(read_gpu_buffer(output)), elements_record(15, row.instances, 0));
   }
@@ -168,10 +176,14 @@ TEST_F(IndirectBuilders, InstanceCountComesFromTheBoundBlock) {
 // source does not hold, and a record the output does not hold, do.
 TEST_F(IndirectBuilders, DrawElementsFromBufferTurnsCountsIntoIndices) {
   GpuBuffer* output = Output(4 * kElementsWords);
-  Record([&] {
+  Record([&](GFXAPI::CommandContext& ctx) {
     for (int32_t i = 0; i < 3; ++i)
-      fx_build_draw_elements_indirect_from_buffer(BufferBinding(output, 3 * kElementsWords * 4, 0), i, SetParams(),
-                                                  geometry_->header, kHeaderTriangleCountWord + i);
+      indirectBuildersRecord(ctx, {.builder = IndirectBuilder::DrawElementsFromBuffer,
+                                   .output = BufferBinding(output, 3 * kElementsWords * 4, 0),
+                                   .instance_params = SetParams(),
+                                   .record_index = i,
+                                   .source = geometry_->header,
+                                   .source_word = static_cast<int32_t>(kHeaderTriangleCountWord) + i});
   });
   EXPECT_EQ(words_of(read_gpu_buffer(output)),
             join({elements_record(15, 4, 0), elements_record(0, 4, 0), elements_record(21, 4, 0),
@@ -179,11 +191,19 @@ TEST_F(IndirectBuilders, DrawElementsFromBufferTurnsCountsIntoIndices) {
 
   GpuBuffer* more = Output(3 * kElementsWords);
   GpuBuffer* source = Buffer({7, 8});
-  Record([&] {
+  Record([&](GFXAPI::CommandContext& ctx) {
     const BufferBinding two(more, 2 * kElementsWords * 4, 0);
-    fx_build_draw_elements_indirect_from_buffer(two, 0, SetParams(), source, 1);   // 8 triangles
-    fx_build_draw_elements_indirect_from_buffer(two, 1, SetParams(), source, 2);   // past the source: 0
-    fx_build_draw_elements_indirect_from_buffer(two, 2, SetParams(), source, 0);   // past the output
+    auto elements = [&](int32_t record, int32_t word) {
+      indirectBuildersRecord(ctx, {.builder = IndirectBuilder::DrawElementsFromBuffer,
+                                   .output = two,
+                                   .instance_params = SetParams(),
+                                   .record_index = record,
+                                   .source = source,
+                                   .source_word = word});
+    };
+    elements(0, 1);  // 8 triangles
+    elements(1, 2);  // past the source: 0
+    elements(2, 0);  // past the output
   });
   EXPECT_EQ(words_of(read_gpu_buffer(more)),
             join({elements_record(24, 4, 0), elements_record(0, 4, 0), untouched(kElementsWords)}));
@@ -191,8 +211,11 @@ TEST_F(IndirectBuilders, DrawElementsFromBufferTurnsCountsIntoIndices) {
 
 TEST_F(IndirectBuilders, PointsDrawTheHeadersVertices) {
   GpuBuffer* output = Output(2 * kArraysWords);
-  Record([&] {
-    fx_build_draw_points_indirect_from_geometry(BufferBinding(output, kArraysWords * 4, 0), SetParams(), Header());
+  Record([&](GFXAPI::CommandContext& ctx) {
+    indirectBuildersRecord(ctx, {.builder = IndirectBuilder::DrawPointsFromGeometry,
+                                 .output = BufferBinding(output, kArraysWords * 4, 0),
+                                 .instance_params = SetParams(),
+                                 .geometry = Header()});
   });
   EXPECT_EQ(words_of(read_gpu_buffer(output)), join({{kVertices, kInstances, 0, 0}, untouched(kArraysWords)}));
 }
@@ -219,13 +242,21 @@ TEST_F(IndirectBuilders, DispatchesTakeOneGroupPer64Items) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     GpuBuffer* output = Output(3 * kDispatchWords);
-    Record([&] {
+    Record([&](GFXAPI::CommandContext& ctx) {
       const BufferBinding two(output, 2 * kDispatchWords * 4, 0);
+      auto dispatch = [&](IndirectBuilder builder, int32_t record) {
+        indirectBuildersRecord(ctx, {.builder = builder,
+                                     .output = two,
+                                     .instance_params = SetParams(),
+                                     .record_index = record,
+                                     .source = source,
+                                     .source_word = row.source_word});
+      };
       if (row.transformed) {
-        fx_build_dispatch_indirect_from_transformed_geometry(two, SetParams(), source, row.source_word);
+        dispatch(IndirectBuilder::DispatchFromTransformedGeometry, 0);
       } else {
-        fx_build_dispatch_indirect_from_buffer(two, 1, SetParams(), source, row.source_word);
-        fx_build_dispatch_indirect_from_buffer(two, 2, SetParams(), source, row.source_word);  // past the output
+        dispatch(IndirectBuilder::DispatchFromBuffer, 1);
+        dispatch(IndirectBuilder::DispatchFromBuffer, 2);  // past the output
       }
     });
     const Words record = {row.groups, 1, 1};
@@ -242,9 +273,18 @@ TEST_F(IndirectBuilders, RecordsInTheIndirectRing) {
   ASSERT_NE(range.buffer, nullptr);
   const GpuTransientRange dispatch = gpuringAllocIndirect(kDispatchWords * 4);
   GpuBuffer* source = Buffer({130});
-  Record([&] {
-    fx_build_draw_triangles_indirect_from_geometry(range, SetParams(), Header(), 2);
-    fx_build_dispatch_indirect_from_buffer(dispatch, 0, SetParams(), source, 0);
+  Record([&](GFXAPI::CommandContext& ctx) {
+    indirectBuildersRecord(ctx, {.builder = IndirectBuilder::DrawTrianglesFromGeometry,
+                                 .output = range,
+                                 .instance_params = SetParams(),
+                                 .geometry = Header(),
+                                 .surface_index = 2});
+    indirectBuildersRecord(ctx, {.builder = IndirectBuilder::DispatchFromBuffer,
+                                 .output = dispatch,
+                                 .instance_params = SetParams(),
+                                 .record_index = 0,
+                                 .source = source,
+                                 .source_word = 0});
   });
   GFXAPI::CommandContext idle;
   idle.BeginRender();
@@ -275,8 +315,10 @@ class IndirectBuildersAlone : public testsupport::ShaderScratchVulkanTest {
     {
       GFXAPI::CommandContext frame;
       frame.BeginRender();
-      fx_build_dispatch_indirect_from_buffer(BufferBinding::Whole(output), 0, instancing_single_instance_params(),
-                                             source, 0);
+      indirectBuildersRecord(frame, {.builder = IndirectBuilder::DispatchFromBuffer,
+                                     .output = BufferBinding::Whole(output),
+                                     .instance_params = instancing_single_instance_params(),
+                                     .source = source});
       frame.EndRender();
     }
     Words words = words_of(read_gpu_buffer(output));
@@ -290,18 +332,18 @@ class IndirectBuildersAlone : public testsupport::ShaderScratchVulkanTest {
 // it finds then (here none, so its builders record nothing).
 TEST_F(IndirectBuildersAlone, ProgramsGoWithTheDevice) {
   LinkShaders();
-  fx_init_indirect_programs();
+  EXPECT_TRUE(indirectBuildersSetup());
   EXPECT_EQ(DispatchRecord(), (Words{3, 1, 1}));
   vkDeviceWaitIdle(vulkanState().device->logical_device);
   GFXAPI::ResetDeviceContext();
   fs::remove(dir_ / "assets" / "shaders");
   ASSERT_TRUE(GFXAPI::InitDeviceContext());
-  fx_init_indirect_programs();
+  EXPECT_FALSE(indirectBuildersSetup());
   EXPECT_EQ(DispatchRecord(), untouched(kDispatchWords));
 }
 
 TEST_F(IndirectBuildersAlone, RecordNothingWhenTheProgramsCannotBeBuilt) {
-  fx_init_indirect_programs();  // no shader files in this scratch folder
+  EXPECT_FALSE(indirectBuildersSetup());  // no shader files in this scratch folder
   EXPECT_EQ(DispatchRecord(), untouched(kDispatchWords));
 }
 

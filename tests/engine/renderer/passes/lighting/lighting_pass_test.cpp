@@ -335,7 +335,10 @@ class LightingPassGpu : public GraphicsPasses {
 
   void Render(const std::string& envmap = "no such map") {
     deferredBuildLightList(Lights());
-    deferredRenderLights(Timestep{1.0f, 0.016f, false}, envmap, settings_, layer_->Framebuffer(RT_FB_DEEP));
+    {
+      GFXAPI::ScopedPlainContext ctx;
+      lightingRecord(ctx, {Timestep{1.0f, 0.016f, false}, envmap, &settings_, layer_->Framebuffer(RT_FB_DEEP)});
+    }
     Idle();
   }
 

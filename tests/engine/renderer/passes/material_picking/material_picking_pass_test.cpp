@@ -5,6 +5,7 @@
 // nothing and answer -1, never read outside the image.
 #include <gtest/gtest.h>
 
+#include "engine/api/command_context.h"
 #include "engine/renderer/frame/render_targets.h"
 #include "engine/renderer/passes/material_picking/material_picking_pass.h"
 #include "support/scene_layer_fixture.h"
@@ -25,6 +26,13 @@ class MaterialPickingGpu : public testsupport::SceneLayerPasses {
     Idle();
     materialPickingRelease();
     SceneLayerPasses::TearDown();
+  }
+  // The pass as the frame records it: in a plain context of its own.
+  int32_t Pick(int32_t x, int32_t y) {
+    int32_t result = -2;
+    GFXAPI::ScopedPlainContext ctx;
+    materialPickingRecord(ctx, {x, y, &result});
+    return result;
   }
 };
 
@@ -47,9 +55,9 @@ TEST_F(MaterialPickingGpu, PositionsOutsideTheImageFetchNothing) {
       {"far past the size", 4000, 3000, -1},
   };
   for (const Row& row : rows) {
-    materialPickingRecord(row.x, row.y);
+    Pick(row.x, row.y);
     Idle();
-    EXPECT_EQ(materialPickingRecord(row.x, row.y), row.expected) << row.what;
+    EXPECT_EQ(Pick(row.x, row.y), row.expected) << row.what;
     Idle();
   }
   EXPECT_EQ(ErrorLines(), 0) << Log();

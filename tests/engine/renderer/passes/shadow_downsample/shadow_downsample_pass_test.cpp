@@ -55,6 +55,12 @@ class ShadowDownsampleGpu : public GraphicsPasses {
     RenderSize = RenderSizeInfo{};
   }
 
+  // The pass as the frame records it: in a plain context of its own.
+  void Downsample(const std::vector<Light*>& lights) {
+    GFXAPI::ScopedPlainContext ctx;
+    shadowDownsampleRecord(ctx, {&lights});
+  }
+
   Texture* DepthMap(const std::string& name, uint32_t width, uint32_t height, float clear) {
     Texture* texture = txtCreate(name, GFXAPI::TEXTURE_KIND_2D, width, height, GFXAPI::IMG_DEPTH32F);
     EXPECT_NE(texture, nullptr);
@@ -155,7 +161,7 @@ TEST_F(ShadowDownsampleGpu, EachLightsReducedMapKeepsTheNearestDepthOfItsBlocks)
   Light* large = ShadowedLight(2048, 2048, 1);
   Light* small = ShadowedLight(512, 512, 2);
   Light* oblong = ShadowedLight(64, 32, 3);
-  GenerateDownsampledDept(Pointers(lights_));
+  Downsample(Pointers(lights_));
   for (const Light* light : {large, small, oblong}) {
     SCOPED_TRACE(std::to_string(light->shadow_maps[0]->width) + " x " + std::to_string(light->shadow_maps[0]->height));
     EXPECT_EQ(light->second_maps[0]->width * 4, light->shadow_maps[0]->width);
@@ -175,7 +181,7 @@ TEST_F(ShadowDownsampleGpu, LightsWithoutEitherMapAreSkippedAndTheRestGoOn) {
   std::vector<Light*> list = Pointers(lights_);
   list.insert(list.begin() + 1, nullptr);
 
-  GenerateDownsampledDept(list);
+  Downsample(list);
   EXPECT_TRUE(ReducedIsBlockMinimum(*whole));
   for (Texture* untouched : {kept_reduced, no_shadow->second_maps[0]}) {
     const std::vector<float> depths = Depths(untouched);
@@ -185,13 +191,13 @@ TEST_F(ShadowDownsampleGpu, LightsWithoutEitherMapAreSkippedAndTheRestGoOn) {
 }
 
 TEST_F(ShadowDownsampleGpu, AnEmptyListDrawsNothing) {
-  GenerateDownsampledDept({});
+  Downsample({});
   Idle();
   EXPECT_EQ(Count(Log(), "Creating new GFX Pipeline"), 0) << Log();
   EXPECT_EQ(ErrorLines(), 0) << Log();
   // A second call still works with the kept framebuffer.
   Light* light = ShadowedLight(32, 32, 7);
-  GenerateDownsampledDept({light});
+  Downsample({light});
   EXPECT_TRUE(ReducedIsBlockMinimum(*light));
 }
 

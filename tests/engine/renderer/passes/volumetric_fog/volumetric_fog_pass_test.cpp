@@ -169,7 +169,10 @@ class VolumetricFogPass : public GraphicsPasses {
   GFXAPI::Texture* CurrentFog() const { return Fog(layer_->ping_pong & 1); }
 
   Image Render(const VoxelFogSettings& settings, const RaytraceScene* voxels) {
-    RenderVolumetricFog(nullptr, voxels, settings, Timestep{1.0f, 0.016f, false});
+    {
+      GFXAPI::ScopedPlainContext ctx;
+      volumetricFogRecord(ctx, {voxels, &settings, Timestep{1.0f, 0.016f, false}});
+    }
     return read_half(CurrentFog());
   }
 
@@ -263,13 +266,13 @@ TEST_F(VolumetricFogPass, GpuGroupShapeGivesTheCpuShapesPicture) {
   Image pictures[2];
   for (int gpu = 0; gpu < 2; ++gpu) {
     traits = gpu ? deviceTraitsFrom(VkPhysicalDeviceProperties{}, 32, true) : lavapipe;
-    fogInitPrograms();
+    volumetricFogSetup();
     traits = lavapipe;
     BeginFrame();
     pictures[gpu] = Render(s, voxels_->scene.get());
     ASSERT_EQ(pictures[gpu].size(), static_cast<size_t>(kTexels));
   }
-  fogInitPrograms();
+  volumetricFogSetup();
   float lowest = 1.0f;
   for (int i = 0; i < kTexels; ++i) {
     lowest = std::min(lowest, pictures[0][i][3]);

@@ -201,7 +201,8 @@ class VoxelLightingPass : public GraphicsPasses {
   }
 
   void Render(const VoxelFogSettings& settings, const RaytraceScene* voxels) {
-    RenderVoxelizationLighting(nullptr, voxels, settings, Timestep{1.0f, 0.016f, false});
+    GFXAPI::ScopedPlainContext ctx;
+    voxelLightingRecord(ctx, {voxels, &settings, Timestep{1.0f, 0.016f, false}});
   }
 
   RenderTargets* layer_ = nullptr;

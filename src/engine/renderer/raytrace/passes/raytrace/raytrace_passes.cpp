@@ -125,21 +125,11 @@ uint32_t render_height() { return CurrentRenderTargets ? static_cast<uint32_t>(C
 
 // The stencil-masked full-screen state of the trace passes: pixels whose stencil is 1.
 GFXAPI::RenderState stencil_masked_state(bool shading_rate) {
-  GFXAPI::RenderState s;
-  s.cull_mode = GFXAPI::CullMode::None;
-  s.depth_compare = GFXAPI::CompareOp::LessOrEqual;
-  s.depth_test = false;
-  s.depth_write = false;
-  s.blend_op = GFXAPI::BlendOp::None;
+  GFXAPI::RenderState s = GFXAPI::kFullScreenRenderState;
   s.stencil_test = true;
-  s.stencil_write = false;
   s.stencil_compare = GFXAPI::CompareOp::Equal;
   s.stencil_ref = 1;
   s.stencil_mask = 1;
-  s.stencil_fail_op = GFXAPI::StencilOp::Keep;
-  s.stencil_depth_fail_op = GFXAPI::StencilOp::Keep;
-  s.stencil_pass_op = GFXAPI::StencilOp::Keep;
-  s.color_write = true;
   s.variable_shading_rate = shading_rate;
   return s;
 }
@@ -388,13 +378,6 @@ void rt_merge_glass_reflections(GFXAPI::Texture* target, GFXAPI::Texture* raytra
   ctx.EndRender();
 }
 
-void rt_taa_resolve(GFXAPI::Texture* composite) {
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
-  raytraceRecord(ctx, {composite});
-  ctx.EndRender();
-}
-
 void raytraceRecord(GFXAPI::CommandContext& ctx, const RaytraceInputs& in) {
   RenderTargets* layer = CurrentRenderTargets;
   GFXAPI::Texture* composite = in.composite;
@@ -420,11 +403,14 @@ void raytraceRecord(GFXAPI::CommandContext& ctx, const RaytraceInputs& in) {
   taaRecord(ctx, resolve);
 }
 
-void raytraceSetup() {
+bool raytraceSetup() {
   PassState& s = state();
   for (int32_t i = 0; i < kProgramCount; ++i)
     if (!s.programs[i]) s.programs[i] = build_program(static_cast<RaytraceProgram>(i));
   GFXAPI::AddDeviceResetHook(raytraceRelease);
+  for (const std::unique_ptr<ShaderProgram>& program : s.programs)
+    if (!program) return false;
+  return true;
 }
 
 void raytraceRelease() {
@@ -435,5 +421,3 @@ void raytraceRelease() {
 }
 
 ShaderProgram* raytraceProgram(RaytraceProgram program) { return state().programs[static_cast<int32_t>(program)].get(); }
-
-void raytrace_passes_release() { raytraceRelease(); }

@@ -150,24 +150,21 @@ void rt_trace_material_pass(const RaytraceMaterialPass& pass, const RaytraceTrac
 // "raytrace_composite".
 void rt_merge_glass_reflections(GFXAPI::Texture* target, GFXAPI::Texture* raytrace,
                                 GFXAPI::Texture* glass_reflection);
-// "RT TAA Resolve": "raytrace_composite" against the previous frame's "Raytrace" into
-// this frame's, through the temporal resolve pass (passes/taa) and its plain program.
-void rt_taa_resolve(GFXAPI::Texture* composite);
-
 // The "TAAResolveParamsBuffer" the ray tracer's resolve binds.
 inline constexpr float kRTResolveNewFrameBlend = 1.0f;
 inline constexpr float kRTResolveClampGamma = 0.87f;
 
-// The pass's shape: the steps above are its parts; its record is the last of them, the
-// temporal resolve of the merged result into the layer's "Raytrace" target.
+// The pass's shape: the steps above are its parts; its record is the last of them, "RT
+// TAA Resolve": "raytrace_composite" against the previous frame's "Raytrace" into this
+// frame's, through the temporal resolve pass (passes/taa) and its plain program.
 struct RaytraceInputs {
   GFXAPI::Texture* composite = nullptr;  // "raytrace_composite"
 };
 // Builds the programs that are not built yet (the framebuffers are made at their first
-// use) and registers the release for the device going away. The ray tracer's factory
-// calls it; a step whose program is missing records nothing.
-void raytraceSetup();
-// The resolve (rt_taa_resolve) inside ctx, an open context.
+// use) and registers the release for the device going away; true when all four exist.
+// The ray tracer's factory calls it; a step whose program is missing records nothing.
+bool raytraceSetup();
+// The resolve inside ctx, an open context.
 void raytraceRecord(GFXAPI::CommandContext& ctx, const RaytraceInputs& in);
 // Frees the programs and forgets the framebuffers the passes own (the device is going
 // away, or the ray tracer's shared state is let go); raytraceSetup builds them again.
@@ -183,5 +180,3 @@ enum class RaytraceProgram : int32_t {
 };
 // The program, or null before raytraceSetup (or when its file was missing).
 ShaderProgram* raytraceProgram(RaytraceProgram program);
-// The earlier name of raytraceRelease.
-void raytrace_passes_release();

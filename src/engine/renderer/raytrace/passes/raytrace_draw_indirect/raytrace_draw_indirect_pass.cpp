@@ -20,40 +20,32 @@ PassState& state() {
   return s;
 }
 
-void record(const RaytraceScene& scene, const BufferBinding& draws, bool raytrace, bool voxelize, const char* label) {
-  GFXAPI::CommandContext outer;
-  outer.BeginRender();
-  raytraceDrawIndirectRecord(outer, {&scene, draws, raytrace, voxelize, label});
-  outer.EndRender();
-}
-
 }  // namespace
 
-void raytraceDrawIndirectRecord(GFXAPI::CommandContext& /*outer*/, const RaytraceDrawIndirectInputs& in) {
+void raytraceDrawIndirectRecord(GFXAPI::CommandContext& ctx, const RaytraceDrawIndirectInputs& in) {
   if (!in.scene) return;
   const RaytraceScene& scene = *in.scene;
   const BufferBinding& draws = in.draws;
   const bool raytrace = in.raytrace;
   const bool voxelize = in.voxelize;
   const char* label = in.label;
-  GFXAPI::CommandContext ctx;
-  if (!ctx.BeginRenderCompute(state().program.get())) return;
+  // The generation program's own compute context, nested in ctx: a context runs one
+  // program.
+  GFXAPI::CommandContext pass;
+  pass.InitFromParent(ctx);
+  if (!pass.BeginRenderCompute(state().program.get())) return;
   {
-    GFXAPI::ScopedDebugLabel debug_label(ctx.CommandBuffer(), label);
+    GFXAPI::ScopedDebugLabel debug_label(pass.CommandBuffer(), label);
     const RaytraceDrawIndirectParams params = raytrace_draw_indirect_params(scene, raytrace, voxelize);
     BufferBindingMap bindings;
     buffer_bindings_add_raytrace_scene_lit(buffer_bindings_create(bindings), &scene);
     bindings[kRaytraceDrawIndirectParams] = BufferBinding::CpuData(&params, sizeof(params));
     bindings[kRaytraceDrawIndirectDraws] = draws;
-    ctx.BindBuffers(bindings);
-    ctx.Dispatch(1, 1, 1);
+    pass.BindBuffers(bindings);
+    pass.Dispatch(1, 1, 1);
   }
-  ctx.EndRender();
+  pass.EndRender();
 }
-
-bool raytrace_draw_indirect_setup() { return raytraceDrawIndirectSetup(); }
-
-void raytrace_draw_indirect_release() { raytraceDrawIndirectRelease(); }
 
 bool raytraceDrawIndirectSetup() {
   PassState& s = state();
@@ -81,17 +73,4 @@ RaytraceDrawIndirectParams raytrace_draw_indirect_params(const RaytraceScene& sc
   params.voxelize = voxelize ? 1u : 0u;
   params.raytrace = raytrace ? 1u : 0u;
   return params;
-}
-
-void raytrace_generate_draw_elements_indirect(const RaytraceScene& scene, const BufferBinding& draws, bool raytrace,
-                                              bool voxelize) {
-  record(scene, draws, raytrace, voxelize, "GenerateDrawElementsIndirect");
-}
-
-void GenerateDrawElementsIndirectRaytrace(const RaytraceScene& scene, const BufferBinding& draws) {
-  record(scene, draws, true, false, "GenerateDrawElementsIndirectRaytrace");
-}
-
-void GenerateDrawElementsIndirectVoxelize(const RaytraceScene& scene, const BufferBinding& draws) {
-  record(scene, draws, false, true, "GenerateDrawElementsIndirectVoxelize");
 }

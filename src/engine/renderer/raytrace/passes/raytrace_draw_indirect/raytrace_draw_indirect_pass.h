@@ -2,17 +2,18 @@
 // Draw-indirect generation over the ray-traced scene: one compute dispatch turns the
 // frame's location records into one indexed indirect draw per entry, for the
 // partitioning (entries that are traced) and the voxelizer (entries that are voxelized).
-// - Setup (raytrace_draw_indirect_setup) builds the "mainGenerateDrawIndirectCommands"
-//   entry of "shaders/geometry_partitioning/raytrace_partition_geometry.comp" once and
-//   answers whether the program exists: its stage could be made from the file (a failed
+// - Setup builds the "mainGenerateDrawIndirectCommands" entry of
+//   "shaders/geometry_partitioning/raytrace_partition_geometry.comp" once and answers
+//   whether the program exists: its stage could be made from the file (a failed
 //   compile still exists; the pass then records nothing; a missing file does not). The
 //   ray tracer's factory sets it up before the ray tracing pass; it lives until the
 //   device goes away (a device-reset hook drops it; the next setup builds it again).
 // - Record binds the scene's buffers, the caller's draw range whole as
 //   "TransformedDataDrawIndirectParamsBuffer" (20 bytes per entry: entry i's draw at byte
-//   20 * i) and "TransformGeometryParamsBuffer" as CPU data; one 1 x 1 x 1 dispatch whose
-//   work group loops over the entries, then a barrier over what it wrote. Entries past
-//   the bound range or the location records are not written.
+//   20 * i) and "TransformGeometryParamsBuffer" as CPU data; one 1 x 1 x 1 dispatch (in
+//   the program's compute context, nested in the caller's) whose work group loops over
+//   the entries, then a barrier over what it wrote. Entries past the bound range or the
+//   location records are not written.
 // - A missing or failed program records nothing: the draw range keeps what it held.
 // - Main thread only, inside the caller's frame recording.
 #include <cstdint>
@@ -46,6 +47,11 @@ static_assert(sizeof(RaytraceDrawIndirectParams) == 144, "the shader's parameter
 // Bytes of one generated draw (a Vulkan indexed indirect command).
 inline constexpr uint32_t kRaytraceDrawIndirectStride = 20;
 
+// The debug labels of the partitioning's generation (traced entries) and the
+// voxelizer's (voxelized entries).
+inline constexpr const char* kRaytraceDrawIndirectRaytraceLabel = "GenerateDrawElementsIndirectRaytrace";
+inline constexpr const char* kRaytraceDrawIndirectVoxelizeLabel = "GenerateDrawElementsIndirectVoxelize";
+
 // One generation: the scene, the caller's draw range, which entries get draws, and the
 // debug label around it.
 struct RaytraceDrawIndirectInputs {
@@ -63,19 +69,8 @@ void raytraceDrawIndirectRecord(GFXAPI::CommandContext& ctx, const RaytraceDrawI
 // Drops the program (the device is going away).
 void raytraceDrawIndirectRelease();
 
-// The earlier names of setup and release.
-bool raytrace_draw_indirect_setup();
-void raytrace_draw_indirect_release();
 // The program, or null before setup.
 ShaderProgram* raytrace_draw_indirect_program();
 
 // The parameter block for the scene's current entry count and the two flags.
 RaytraceDrawIndirectParams raytrace_draw_indirect_params(const RaytraceScene& scene, bool raytrace, bool voxelize);
-
-// Records the generation into draws in a context of its own.
-void raytrace_generate_draw_elements_indirect(const RaytraceScene& scene, const BufferBinding& draws, bool raytrace,
-                                              bool voxelize);
-// The generation for the partitioning (traced entries) and for the voxelizer (voxelized
-// entries), each inside a debug label of its name.
-void GenerateDrawElementsIndirectRaytrace(const RaytraceScene& scene, const BufferBinding& draws);
-void GenerateDrawElementsIndirectVoxelize(const RaytraceScene& scene, const BufferBinding& draws);

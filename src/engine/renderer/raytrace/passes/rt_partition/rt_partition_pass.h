@@ -4,7 +4,8 @@
 // the GeometryPartition stage the same three verbs as every other pass.
 // - Setup builds the partitioning's compute programs and its two GPU-only buffers once
 //   per device (retried while a required program fails); true once they exist.
-// - Record is the stage body (rt_partition_geometry) inside ctx, an open context.
+// - Record is the stage body inside ctx, an open context: the clears, fills and copies
+//   go into ctx, each program's pass into a compute context of its own nested in it.
 // - Release drops the programs and the buffers (the device is going away).
 // Main thread only, inside the frame's recording.
 #include "engine/renderer/raytrace/rt_partition.h"
@@ -38,6 +39,10 @@ struct RtPartitionInputs {
   RtPartitionStageSettings settings;
 };
 
+// Builds the programs and the buffers that are not built yet; true once the required
+// programs exist.
 bool rtPartitionSetup();
+// Partitions the scene (see above) inside ctx, an open context.
 void rtPartitionRecord(GFXAPI::CommandContext& ctx, const RtPartitionInputs& in);
+// Drops the programs and the buffers (the device is going away).
 void rtPartitionRelease();

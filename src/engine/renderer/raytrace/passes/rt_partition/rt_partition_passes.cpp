@@ -82,9 +82,12 @@ void bind_scene(BufferBindingMap& bindings, const RaytraceScene& scene) {
 
 // One compute pass: begin, bind, dispatch (direct, or indirect record `record` of
 // range), end. False when the program cannot begin.
-bool run_compute(ShaderProgram* program, const BufferBindingMap& bindings, uint32_t x, uint32_t y, uint32_t z,
-                 const GpuTransientRange* range = nullptr, uint32_t record = 0) {
+// One program's compute pass in a context of its own (a context runs one program): nested
+// in parent when one is given, else in the current context.
+bool run_compute(GFXAPI::CommandContext* parent, ShaderProgram* program, const BufferBindingMap& bindings, uint32_t x,
+                 uint32_t y, uint32_t z, const GpuTransientRange* range = nullptr, uint32_t record = 0) {
   GFXAPI::CommandContext ctx;
+  if (parent) ctx.InitFromParent(*parent);
   if (!program || !ctx.BeginRenderCompute(program)) return false;
   ctx.BindBuffers(bindings);
   if (range)
@@ -113,24 +116,7 @@ struct BaseMaterialProperties {
 static_assert(sizeof(BaseMaterialProperties) == 36, "the material block is 36 bytes");
 
 // The transform pass: no culling, blending, depth or stencil; colour write on.
-GFXAPI::RenderState transform_state() {
-  GFXAPI::RenderState state;
-  state.cull_mode = GFXAPI::CullMode::None;
-  state.depth_compare = GFXAPI::CompareOp::LessOrEqual;
-  state.src_blend = GFXAPI::BlendFactor::One;
-  state.dst_blend = GFXAPI::BlendFactor::One;
-  state.blend_op = GFXAPI::BlendOp::None;
-  state.depth_range_mode = GFXAPI::DepthRange::ZeroToOne;
-  state.stencil_compare = GFXAPI::CompareOp::Always;
-  state.stencil_mask = -1;
-  state.variable_shading_rate = false;
-  state.depth_write = false;
-  state.depth_test = false;
-  state.stencil_test = false;
-  state.conservative_raster = false;
-  state.color_write = true;
-  return state;
-}
+GFXAPI::RenderState transform_state() { return GFXAPI::kFullScreenRenderState; }
 
 bool has_normals(const GeometryInformation& geometry) { return geometry.builtin_slots[VTX_NORMALS] >= 0; }
 
@@ -141,8 +127,6 @@ void rtPartitionRelease() {
   gpubufferRelease(programs().face_cells);
   programs() = Programs{};
 }
-
-bool rt_partition_init_programs() { return rtPartitionSetup(); }
 
 bool rtPartitionSetup() {
   Programs& p = programs();
@@ -172,14 +156,21 @@ void rt_partition_build_indirect(PartitionIndirectRanges& ranges, Object& object
   const uint32_t surfaces = static_cast<uint32_t>(geometry->surfaces.size());
   ranges.dispatch = gpuringAllocIndirect(12 * surfaces);
   const BufferBinding dispatch(ranges.dispatch.buffer, ranges.dispatch.size, ranges.dispatch.offset);
+  GFXAPI::ScopedPlainContext ctx;
   for (uint32_t i = 0; i < surfaces; ++i) {
     if (!surface_submits(*geometry->surfaces[i])) continue;
-    fx_build_dispatch_indirect_from_buffer(dispatch, static_cast<int32_t>(i), params, geometry->header,
-                                           static_cast<int32_t>(kHeaderTriangleCountWord + i));
+    indirectBuildersRecord(ctx, {.builder = IndirectBuilder::DispatchFromBuffer,
+                                 .output = dispatch,
+                                 .instance_params = params,
+                                 .record_index = static_cast<int32_t>(i),
+                                 .source = geometry->header,
+                                 .source_word = static_cast<int32_t>(kHeaderTriangleCountWord + i)});
   }
   ranges.draw = gpuringAllocIndirect(16);
-  fx_build_draw_points_indirect_from_geometry(BufferBinding(ranges.draw.buffer, ranges.draw.size, ranges.draw.offset),
-                                              params, BufferBinding::Whole(geometry->header));
+  indirectBuildersRecord(ctx, {.builder = IndirectBuilder::DrawPointsFromGeometry,
+                               .output = BufferBinding(ranges.draw.buffer, ranges.draw.size, ranges.draw.offset),
+                               .instance_params = params,
+                               .geometry = BufferBinding::Whole(geometry->header)});
 }
 
 void rt_partition_transform_geometry(ShaderProgram* program, const PartitionIndirectRanges& ranges,
@@ -254,14 +245,14 @@ int32_t rt_partition_submit_surface(Object& object, const std::string& label, co
     if (geometry->HasDirtyBuffers()) geomUpload(geometry, 0, geometry->vertex_count);
 
     Programs& p = programs();
-    run_compute(p.prolog.get(), bindings, 1, 1, 1);
+    run_compute(nullptr, p.prolog.get(), bindings, 1, 1, 1);
     if (ranges.dispatch.buffer) {
-      run_compute(p.submit.get(), bindings, 0, 0, 0, &ranges.dispatch, surface);
+      run_compute(nullptr, p.submit.get(), bindings, 0, 0, 0, &ranges.dispatch, surface);
       if (params.compute_bounds) {
         BufferBindingMap box_bindings;
         bind_scene(box_bindings, scene);
         box_bindings[kRtPartitionParams] = BufferBinding::CpuData(&params, sizeof(params));
-        run_compute(p.surface_bounds.get(), box_bindings, 0, 0, 0, &ranges.dispatch, surface);
+        run_compute(nullptr, p.surface_bounds.get(), box_bindings, 0, 0, 0, &ranges.dispatch, surface);
       }
     }
   }
@@ -273,8 +264,10 @@ namespace {
 // The Count or Render pass in compute: every traced face of the frame sorted into the
 // cells it overlaps (raytrace_bin_faces.comp), counting into grid-marker mip 0 or filling
 // the lists the allocation gave; faces first, then the wide faces the counting queued.
-void bin_pass(RaytraceScene& scene, ShaderProgram* faces_program, ShaderProgram* wide_program, const char* scope_name,
-              bool labelled, const BufferBindingMap& shared, const GpuTransientRange& wide_dispatch) {
+// Each program runs in a compute context of its own nested in ctx.
+void bin_pass(GFXAPI::CommandContext& ctx, RaytraceScene& scene, ShaderProgram* faces_program,
+              ShaderProgram* wide_program, const char* scope_name, bool labelled, const BufferBindingMap& shared,
+              const GpuTransientRange& wide_dispatch) {
   GpuBuffer* queue = programs().wide_faces;
   GpuBuffer* face_cells = programs().face_cells;
   if (scene.entry_count == 0 || !scene.grid_marker_buffer || !scene.grid_marker_texture || !scene.faces_buffer ||
@@ -295,56 +288,42 @@ void bin_pass(RaytraceScene& scene, ShaderProgram* faces_program, ShaderProgram*
   const uint64_t faces = scene.faces_buffer->size / 4;
   const uint32_t groups =
       static_cast<uint32_t>(std::clamp<uint64_t>((faces + kBinGroupFaces - 1) / kBinGroupFaces, 1, kBinGroupsMax));
-  GFXAPI::CommandContext outer;
-  outer.BeginRender();
-  {
-    std::unique_ptr<GFXAPI::ScopedDebugLabel> label;
-    if (labelled) label = std::make_unique<GFXAPI::ScopedDebugLabel>(outer.CommandBuffer(), scope_name);
-    GpuQueryScope scope;
-    scope.Begin(&outer, scope_name);
-    for (ShaderProgram* program : {faces_program, wide_program}) {
-      GFXAPI::CommandContext ctx;
-      if (!program || !ctx.BeginRenderCompute(program)) break;
-      ctx.BindBuffers(shared);
-      ctx.BindBuffers(bindings);
-      ctx.BindTextures(textures);
-      if (program == faces_program)
-        ctx.Dispatch(groups, 1, 1);
-      else
-        ctx.DispatchIndirect(wide_dispatch, 0);
-      // The cell markers are also reached through their device address, which no
-      // binding shows: their barrier stays explicit.
-      ctx.BarrierBuffers({{scene.grid_marker_buffer->id, 0, scene.grid_marker_buffer->size}});
-      ctx.EndRender();
-    }
-    scope.End();
+  std::unique_ptr<GFXAPI::ScopedDebugLabel> label;
+  if (labelled) label = std::make_unique<GFXAPI::ScopedDebugLabel>(ctx.CommandBuffer(), scope_name);
+  GpuQueryScope scope;
+  scope.Begin(&ctx, scope_name);
+  for (ShaderProgram* program : {faces_program, wide_program}) {
+    GFXAPI::CommandContext pass;
+    pass.InitFromParent(ctx);
+    if (!program || !pass.BeginRenderCompute(program)) break;
+    pass.BindBuffers(shared);
+    pass.BindBuffers(bindings);
+    pass.BindTextures(textures);
+    if (program == faces_program)
+      pass.Dispatch(groups, 1, 1);
+    else
+      pass.DispatchIndirect(wide_dispatch, 0);
+    // The cell markers are also reached through their device address, which no
+    // binding shows: their barrier stays explicit.
+    pass.BarrierBuffers({{scene.grid_marker_buffer->id, 0, scene.grid_marker_buffer->size}});
+    pass.EndRender();
   }
-  outer.EndRender();
+  scope.End();
 }
 
-// An indirect dispatch record of no groups (x 0, y and z 1) in the frame's indirect ring;
-// a null range when the ring cannot give one (it logs why).
-GpuTransientRange start_wide_dispatch() {
+// An indirect dispatch record of no groups (x 0, y and z 1) in the frame's indirect ring,
+// filled in ctx; a null range when the ring cannot give one (it logs why).
+GpuTransientRange start_wide_dispatch(GFXAPI::CommandContext& ctx) {
   const GpuTransientRange range = gpuringAllocIndirect(12);
   if (!range.buffer) return GpuTransientRange{};
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
   ctx.FillBuffer(range.buffer->id, range.offset, 4, 0);
   ctx.FillBuffer(range.buffer->id, range.offset + 4, 8, 1);
-  ctx.EndRender();
   return range;
 }
 
 }  // namespace
 
-void rt_partition_geometry(RaytraceScene& scene, const RtPartitionStageSettings& settings) {
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
-  rtPartitionRecord(ctx, {&scene, settings});
-  ctx.EndRender();
-}
-
-void rtPartitionRecord(GFXAPI::CommandContext& /*ctx*/, const RtPartitionInputs& in) {
+void rtPartitionRecord(GFXAPI::CommandContext& ctx, const RtPartitionInputs& in) {
   if (!in.scene) return;
   RaytraceScene& scene = *in.scene;
   const RtPartitionStageSettings& settings = in.settings;
@@ -357,8 +336,6 @@ void rtPartitionRecord(GFXAPI::CommandContext& /*ctx*/, const RtPartitionInputs&
   {
     GpuQueryScope scope;
     scope.BeginStandalone("Raytracer:Partition:Clear");
-    GFXAPI::CommandContext ctx;
-    ctx.BeginRender();
     const uint32_t zero[4] = {0, 0, 0, 0};
     if (scene.grid_marker_texture) {
       txtClearInteger(ctx, scene.grid_marker_texture->id, 0, zero);
@@ -369,7 +346,6 @@ void rtPartitionRecord(GFXAPI::CommandContext& /*ctx*/, const RtPartitionInputs&
       // Written next through its device address, which no binding shows.
       ctx.BarrierBuffers({{scene.grid_marker_buffer->id, 0, scene.grid_marker_buffer->size}});
     }
-    ctx.EndRender();
   }
   {
     GpuQueryScope scope;
@@ -379,26 +355,30 @@ void rtPartitionRecord(GFXAPI::CommandContext& /*ctx*/, const RtPartitionInputs&
     bind_scene(bindings, scene);
     if (scene.geometry_buffer) bindings[kRtPartitionGeometry] = BufferBinding::Whole(scene.geometry_buffer);
     bindings[kRtPartitionParams] = BufferBinding::CpuData(&params, sizeof(params));
-    run_compute(p.finalize.get(), bindings, 1, 1, 1);
+    run_compute(&ctx, p.finalize.get(), bindings, 1, 1, 1);
   }
   {
     GpuQueryScope scope;
     scope.BeginStandalone("Raytracer:Partition:Initialize");
-    run_compute(p.initialize.get(), shared, 16, 16, 16);
+    run_compute(&ctx, p.initialize.get(), shared, 16, 16, 16);
   }
   const uint32_t n = scene.entry_count;
   // The wide-face groups of the frame, for both cell passes: none until the counting
   // queues a face.
   GpuTransientRange wide_dispatch;
-  if (settings.enabled && n > 0) wide_dispatch = start_wide_dispatch();
+  if (settings.enabled && n > 0) wide_dispatch = start_wide_dispatch(ctx);
   if (settings.enabled)
-    bin_pass(scene, p.bin_count.get(), p.wide_count.get(), "Raytracer:Partition:Count", true, shared, wide_dispatch);
+    bin_pass(ctx, scene, p.bin_count.get(), p.wide_count.get(), "Raytracer:Partition:Count", true, shared,
+             wide_dispatch);
   if (settings.enabled && n > 0) {
-    GFXAPI::CommandContext ctx;
-    if (p.allocate && scene.grid_marker_buffer && scene.grid_marker_texture && ctx.BeginRenderCompute(p.allocate.get())) {
-      GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "Raytracer:Partition:Allocate");
+    // The allocation program's own compute context, nested in ctx.
+    GFXAPI::CommandContext pass;
+    pass.InitFromParent(ctx);
+    if (p.allocate && scene.grid_marker_buffer && scene.grid_marker_texture &&
+        pass.BeginRenderCompute(p.allocate.get())) {
+      GFXAPI::ScopedDebugLabel label(pass.CommandBuffer(), "Raytracer:Partition:Allocate");
       GpuQueryScope scope;
-      scope.Begin(&ctx, "Raytracer:Partition:Allocate");
+      scope.Begin(&pass, "Raytracer:Partition:Allocate");
       const uint64_t address = gpubufferGetDeviceAddress(scene.grid_marker_buffer);
       BufferBindingMap bindings;
       buffer_bindings_create(bindings);
@@ -407,37 +387,27 @@ void rtPartitionRecord(GFXAPI::CommandContext& /*ctx*/, const RtPartitionInputs&
       textures[kRtPartitionGridSampled] = TextureBinding::SampledAllMips(scene.grid_marker_texture, kGridSampler);
       textures[kRtPartitionGridMip0] = TextureBinding::StorageImage(scene.grid_marker_texture, 0);
       textures[kRtPartitionGridMip2] = TextureBinding::StorageImage(scene.grid_marker_texture, 2);
-      ctx.BindBuffers(bindings);
-      ctx.BindTextures(textures);
-      ctx.BindBuffers(shared);
-      ctx.Dispatch(16, 16, 128);
+      pass.BindBuffers(bindings);
+      pass.BindTextures(textures);
+      pass.BindBuffers(shared);
+      pass.Dispatch(16, 16, 128);
       // The allocation writes the cell markers through their device address.
-      ctx.BarrierBuffers({{scene.grid_marker_buffer->id, 0, scene.grid_marker_buffer->size}});
+      pass.BarrierBuffers({{scene.grid_marker_buffer->id, 0, scene.grid_marker_buffer->size}});
       scope.End();
-      ctx.EndRender();
+      pass.EndRender();
     }
   }
   if (settings.enabled) {
-    GFXAPI::CommandContext outer;
-    outer.BeginRender();
-    {
-      GFXAPI::ScopedDebugLabel label(outer.CommandBuffer(), "raytracerfxPartitionGeometryBuffer");
-      bin_pass(scene, p.bin_fill.get(), p.wide_fill.get(), "Raytracer:Partition:Render", false, shared,
-               wide_dispatch);
-    }
-    outer.EndRender();
+    GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "raytracerfxPartitionGeometryBuffer");
+    bin_pass(ctx, scene, p.bin_fill.get(), p.wide_fill.get(), "Raytracer:Partition:Render", false, shared,
+             wide_dispatch);
   }
-  {
-    GFXAPI::CommandContext ctx;
-    ctx.BeginRender();
-    if (scene.location_buffer && scene.location_readback)
-      gpubufferCopyInContext(ctx, scene.location_buffer, scene.location_buffer->size, scene.location_readback);
-    if (scene.bbox_buffer && scene.bbox_readback)
-      gpubufferCopyInContext(ctx, scene.bbox_buffer, scene.bbox_buffer->size, scene.bbox_readback);
-    if (scene.face_lists_buffer && scene.face_list_header_readback)
-      gpubufferCopyInContext(ctx, scene.face_lists_buffer, kListHeaderBytes, scene.face_list_header_readback);
-    ctx.EndRender();
-  }
+  if (scene.location_buffer && scene.location_readback)
+    gpubufferCopyInContext(ctx, scene.location_buffer, scene.location_buffer->size, scene.location_readback);
+  if (scene.bbox_buffer && scene.bbox_readback)
+    gpubufferCopyInContext(ctx, scene.bbox_buffer, scene.bbox_buffer->size, scene.bbox_readback);
+  if (scene.face_lists_buffer && scene.face_list_header_readback)
+    gpubufferCopyInContext(ctx, scene.face_lists_buffer, kListHeaderBytes, scene.face_list_header_readback);
   stage_scope.End();
 }
 

@@ -78,8 +78,6 @@ void rtShadowbuffersRelease() {
   programs().elements.reset();
 }
 
-bool rtshadowInitPrograms() { return rtShadowbuffersSetup(); }
-
 bool rtShadowbuffersSetup() {
   ProgramState& s = programs();
   if (!s.trace)
@@ -143,12 +141,14 @@ void rtshadowFillTransform(RtShadowTransformParams& out, const Camera& camera) {
   std::memcpy(out.camera_position, camera.position, sizeof(out.camera_position));
 }
 
-GpuBuffer* rtshadowBuildDispatchElements(uint32_t width, uint32_t height, GFXAPI::Texture* tags,
-                                         GFXAPI::Texture* depth, int32_t light_index) {
+GpuBuffer* rtshadowBuildDispatchElements(GFXAPI::CommandContext& frame, uint32_t width, uint32_t height,
+                                         GFXAPI::Texture* tags, GFXAPI::Texture* depth, int32_t light_index) {
   const RtShadowSizing sizing = rtshadowSizing(width, height);
   GpuBuffer* elements = gpubufferGetCached(sizing.element_bytes);
   RenderTargets* targets = CurrentRenderTargets;
+  // The program's own compute context, nested in frame: a context runs one program.
   GFXAPI::CommandContext ctx;
+  ctx.InitFromParent(frame);
   if (elements && targets && programs().elements && ctx.BeginRenderCompute(programs().elements.get())) {
     TextureBindingMap textures;
     storage(textures, kRtShadowbufferMaterialTags, tags);
@@ -172,10 +172,13 @@ GpuBuffer* rtshadowBuildDispatchElements(uint32_t width, uint32_t height, GFXAPI
   return elements;
 }
 
-void rtshadowTrace(const RaytraceScene& scene, GpuBuffer* elements, GFXAPI::Texture* out, GFXAPI::Texture* tags,
-                   const RTSetup& setup, const RtShadowTransformParams& transform, const Timestep& globals) {
+void rtshadowTrace(GFXAPI::CommandContext& frame, const RaytraceScene& scene, GpuBuffer* elements,
+                   GFXAPI::Texture* out, GFXAPI::Texture* tags, const RTSetup& setup,
+                   const RtShadowTransformParams& transform, const Timestep& globals) {
   RenderTargets* targets = CurrentRenderTargets;
+  // The program's own compute context, nested in frame: a context runs one program.
   GFXAPI::CommandContext ctx;
+  ctx.InitFromParent(frame);
   if (elements && out && targets && programs().trace && ctx.BeginRenderCompute(programs().trace.get())) {
     GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), "RTShadowbuffer");
     GpuQueryScope scope;
@@ -211,8 +214,9 @@ void rtshadowTrace(const RaytraceScene& scene, GpuBuffer* elements, GFXAPI::Text
   ctx.EndRender();
 }
 
-bool RenderRTShadowbuffer(const RaytraceScene& scene, const Camera& camera, int32_t light_index) {
-  if (!rtshadowInitPrograms()) return false;
+bool RenderRTShadowbuffer(GFXAPI::CommandContext& ctx, const RaytraceScene& scene, const Camera& camera,
+                          int32_t light_index) {
+  if (!rtShadowbuffersSetup()) return false;
   RenderTargets* targets = CurrentRenderTargets;
   if (!targets || light_index < 0 || static_cast<size_t>(light_index) >= FrameLightList.size()) return false;
   const Light* light = FrameLightList[light_index];
@@ -230,24 +234,17 @@ bool RenderRTShadowbuffer(const RaytraceScene& scene, const Camera& camera, int3
   RtShadowTransformParams transform;
   rtshadowFillTransform(transform, camera);
 
-  GpuBuffer* elements = rtshadowBuildDispatchElements(out->width, out->height, tags, depth, light_index);
+  GpuBuffer* elements = rtshadowBuildDispatchElements(ctx, out->width, out->height, tags, depth, light_index);
 
   GpuQueryScope scope;
   scope.BeginStandalone(fmt::format("RTShadowbuffer:{0}", light_index));
-  rtshadowTrace(scene, elements, out, tags, setup, transform, Timestep{});
+  rtshadowTrace(ctx, scene, elements, out, tags, setup, transform, Timestep{});
   scope.End();
   if (CachedBufferEntry* entry = gpubufferFindCached(elements)) entry->in_use = false;
   return true;
 }
 
-void deferredRenderRTShadowbuffers(const std::vector<Light*>& lights) {
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
-  rtShadowbuffersRecord(ctx, {&lights});
-  ctx.EndRender();
-}
-
-void rtShadowbuffersRecord(GFXAPI::CommandContext& /*ctx*/, const RtShadowbuffersInputs& in) {
+void rtShadowbuffersRecord(GFXAPI::CommandContext& ctx, const RtShadowbuffersInputs& in) {
   if (!in.lights) return;
   std::vector<int32_t> indices;
   for (const Light* light : *in.lights) {
@@ -255,9 +252,5 @@ void rtShadowbuffersRecord(GFXAPI::CommandContext& /*ctx*/, const RtShadowbuffer
     if (index >= 0) indices.push_back(index);
   }
   if (indices.empty() || !CurrentRaytracer || !SharedRaytraceScene || !CurrentRenderTargets) return;
-  GFXAPI::CommandContext ctx;
-  if (ctx.BeginRender()) {
-    for (int32_t index : indices) RenderRTShadowbuffer(*SharedRaytraceScene, CurrentRenderTargets->camera, index);
-  }
-  ctx.EndRender();
+  for (int32_t index : indices) RenderRTShadowbuffer(ctx, *SharedRaytraceScene, CurrentRenderTargets->camera, index);
 }

@@ -12,6 +12,8 @@
 // - Lights not in the frame's light list are left out; a light listed twice is traced
 //   twice. No ray tracer, or none with its scene: nothing is traced and the targets keep
 //   the frame's clear (lit). A light without its shadow target this frame is skipped.
+// - Each pass runs its program in a compute context of its own nested in the caller's
+//   (a context runs one program).
 // - A missing program makes that light's RenderRTShadowbuffer return false.
 // Main thread only, inside the frame's stages (deferredRenderBegin and the light list
 // have run).
@@ -96,10 +98,6 @@ void rtShadowbuffersRecord(GFXAPI::CommandContext& ctx, const RtShadowbuffersInp
 // Releases the programs (the device is going away).
 void rtShadowbuffersRelease();
 
-// The earlier names: rtShadowbuffersRecord in a context of its own, and the setup.
-void deferredRenderRTShadowbuffers(const std::vector<Light*>& lights);
-bool rtshadowInitPrograms();
-
 // The camera block for the light at index: camera, the scene's grid-marker address, the
 // frame's light count; offsets 224 and 228 get -1 and 0 (RenderRTShadowbuffer sets 32).
 void rtshadowFillSetup(RTSetup& out, const RaytraceScene& scene, const Camera& camera, int32_t light_index);
@@ -108,14 +106,17 @@ void rtshadowFillSetup(RTSetup& out, const RaytraceScene& scene, const Camera& c
 void rtshadowFillTransform(RtShadowTransformParams& out, const Camera& camera);
 
 // Classification of a width x height target into a pooled element buffer (marked in
-// use; null when it cannot be made). The buffer is returned also when the pass could
-// not begin (then it holds no elements).
-GpuBuffer* rtshadowBuildDispatchElements(uint32_t width, uint32_t height, GFXAPI::Texture* tags,
-                                         GFXAPI::Texture* depth, int32_t light_index);
+// use; null when it cannot be made), inside ctx, an open context. The buffer is returned
+// also when the pass could not begin (then it holds no elements).
+GpuBuffer* rtshadowBuildDispatchElements(GFXAPI::CommandContext& ctx, uint32_t width, uint32_t height,
+                                         GFXAPI::Texture* tags, GFXAPI::Texture* depth, int32_t light_index);
 
-// The trace of the listed pixels into out.
-void rtshadowTrace(const RaytraceScene& scene, GpuBuffer* elements, GFXAPI::Texture* out, GFXAPI::Texture* tags,
-                   const RTSetup& setup, const RtShadowTransformParams& transform, const Timestep& globals);
+// The trace of the listed pixels into out, inside ctx, an open context.
+void rtshadowTrace(GFXAPI::CommandContext& ctx, const RaytraceScene& scene, GpuBuffer* elements,
+                   GFXAPI::Texture* out, GFXAPI::Texture* tags, const RTSetup& setup,
+                   const RtShadowTransformParams& transform, const Timestep& globals);
 
-// One light's two passes; false when a program is missing or the light has no target.
-bool RenderRTShadowbuffer(const RaytraceScene& scene, const Camera& camera, int32_t light_index);
+// One light's two passes inside ctx, an open context; false when a program is missing
+// or the light has no target.
+bool RenderRTShadowbuffer(GFXAPI::CommandContext& ctx, const RaytraceScene& scene, const Camera& camera,
+                          int32_t light_index);

@@ -59,12 +59,14 @@ GFXAPI::RenderState stencil_mark_state() {
 
 }  // namespace
 
-void rtStencilSetup() {
+bool rtStencilSetup() {
   RtStencilState& s = state();
-  if (s.built) return;
-  s.built = true;
-  GFXAPI::AddDeviceResetHook(rtStencilRelease);
-  s.program = passBuildProgram(kProgramRow);
+  if (!s.built) {
+    s.built = true;
+    GFXAPI::AddDeviceResetHook(rtStencilRelease);
+    s.program = passBuildProgram(kProgramRow);
+  }
+  return s.program != nullptr;
 }
 
 void rtStencilRelease() { state() = RtStencilState{}; }
@@ -75,20 +77,7 @@ void rtStencilAppendShaderRequests(std::vector<ShaderStageRequest>& requests) {
   passAppendShaderRequests(requests, kProgramRow);
 }
 
-namespace CopyRTMaterialPropertyToStencil {
-
-void Release() { rtStencilRelease(); }
-
-void FullRes(GFXAPI::Texture* material_tags, int32_t mask) {
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
-  rtStencilRecord(ctx, {material_tags, mask});
-  ctx.EndRender();
-}
-
-}  // namespace CopyRTMaterialPropertyToStencil
-
-void rtStencilRecord(GFXAPI::CommandContext& /*ctx*/, const RtStencilInputs& in) {
+void rtStencilRecord(GFXAPI::CommandContext& ctx, const RtStencilInputs& in) {
   GFXAPI::Texture* material_tags = in.material_tags;
   const int32_t mask = in.mask;
   std::unique_ptr<GFXAPI::Framebuffer>& fb = framebuffer();
@@ -110,21 +99,24 @@ void rtStencilRecord(GFXAPI::CommandContext& /*ctx*/, const RtStencilInputs& in)
   fbAttach(fb.get(), GFXAPI::FB_SLOT_STENCIL, depth);
   fbUpdate(fb.get());
 
-  GFXAPI::CommandContext ctx;
-  if (ctx.BeginRenderGfx(rtStencilProgram(), fb.get(), state)) {
-    GFXAPI::ScopedDebugLabel label(ctx.CommandBuffer(), kLabel);
+  // The program's own graphics pass on "temp_fb", nested in ctx: a context runs one
+  // program and draws into one framebuffer's attachments.
+  GFXAPI::CommandContext pass;
+  pass.InitFromParent(ctx);
+  if (pass.BeginRenderGfx(rtStencilProgram(), fb.get(), state)) {
+    GFXAPI::ScopedDebugLabel label(pass.CommandBuffer(), kLabel);
     BufferBindingMap storage;
     BufferBindingMap buffers = buffer_bindings_build(buffer_bindings_create(storage));
     buffers[kBasicParams] = BufferBinding::CpuData(&basic, sizeof(basic));
     buffers[kParams] = BufferBinding::CpuData(&params, sizeof(params));
-    ctx.BindBuffers(buffers);
+    pass.BindBuffers(buffers);
     TextureBindingMap textures;
     textures[kMaterialTags] = TextureBinding::SampledMip0(material_tags, GFXAPI::SAMPLER_NEAREST_CLAMP_MIP0);
-    ctx.BindTextures(textures);
+    pass.BindTextures(textures);
     // Everything the shader discards must read 0 afterwards, whatever an earlier call
     // with another mask left there.
-    txtClearPassStencil(ctx);
-    DrawFullscreenQuad(ctx, nullptr);
+    txtClearPassStencil(pass);
+    DrawFullscreenQuad(pass, nullptr);
   }
-  ctx.EndRender();
+  pass.EndRender();
 }

@@ -1,11 +1,12 @@
 #pragma once
 // Marks, in the stencil of the current layer's depth image, the pixels whose material
 // flags match a mask, so the ray tracer's later full-resolution passes can test them.
-// - FullRes clears the stencil to 0, then writes 1 where the pixel's frame material
+// - Record clears the stencil to 0, then writes 1 where the pixel's frame material
 //   (its index from the material-tags image) has a flag in mask (the rule:
 //   assets/shaders/deferred/rt_material_select.glsl); depth stays as it is. One
-//   full-screen pass on the pass's own framebuffer "temp_fb", with the depth image in
-//   both its depth and stencil slots.
+//   full-screen pass (a graphics context of its own nested in the caller's) on the
+//   pass's own framebuffer "temp_fb", with the depth image in both its depth and
+//   stencil slots.
 // - The render state is the top of the render-state stack with culling, depth test and
 //   depth write off and the stencil set to replace with reference and mask 1; its
 //   stencil comparison is kept as it was.
@@ -42,8 +43,8 @@ struct RtStencilInputs {
   int32_t mask = 0;
 };
 
-// Builds the program when it is not built yet.
-void rtStencilSetup();
+// Builds the program when it is not built yet; true when it compiled.
+bool rtStencilSetup();
 // Marks the stencil (see above) inside ctx, an open context.
 void rtStencilRecord(GFXAPI::CommandContext& ctx, const RtStencilInputs& in);
 // Releases the program and forgets "temp_fb" (the device is going away).
@@ -52,9 +53,3 @@ void rtStencilRelease();
 ShaderProgram* rtStencilProgram();
 // Appends the stages rtStencilSetup builds, for compiling them ahead.
 void rtStencilAppendShaderRequests(std::vector<ShaderStageRequest>& requests);
-
-// The ray tracer's entries: rtStencilRecord in a context of its own, and rtStencilRelease.
-namespace CopyRTMaterialPropertyToStencil {
-void FullRes(GFXAPI::Texture* material_tags, int32_t mask);
-void Release();
-}  // namespace CopyRTMaterialPropertyToStencil

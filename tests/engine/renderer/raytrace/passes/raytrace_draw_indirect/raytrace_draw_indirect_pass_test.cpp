@@ -79,32 +79,36 @@ class RaytraceDrawIndirect : public testsupport::ShaderScratchVulkanTest {
     buffers_.push_back(buffer);
     return buffer;
   }
-  void Generate(void (*generation)(const RaytraceScene&, const BufferBinding&), GpuBuffer* draws) {
+  // The partitioning's generation (traced entries) or the voxelizer's, into the range,
+  // in one outer context handed to it as a frame's recording would.
+  void Generate(const BufferBinding& draws, bool voxelize = false) {
     GFXAPI::CommandContext ctx;
     ctx.BeginRender();
-    generation(scene_, BufferBinding::Whole(draws));
+    const char* label = voxelize ? kRaytraceDrawIndirectVoxelizeLabel : kRaytraceDrawIndirectRaytraceLabel;
+    raytraceDrawIndirectRecord(ctx, {&scene_, draws, !voxelize, voxelize, label});
     ctx.EndRender();
   }
+  void Generate(GpuBuffer* draws, bool voxelize = false) { Generate(BufferBinding::Whole(draws), voxelize); }
 
   RaytraceScene scene_;
   std::vector<GpuBuffer*> buffers_;
 };
 
 TEST_F(RaytraceDrawIndirect, EachEntryGetsItsDrawForEitherFlag) {
-  ASSERT_TRUE(raytrace_draw_indirect_setup());
+  ASSERT_TRUE(raytraceDrawIndirectSetup());
   struct Row {
     const char* what;
-    void (*generation)(const RaytraceScene&, const BufferBinding&);
+    bool voxelize;
     uint32_t wanted;
   } rows[] = {
-      {"raytrace flag", GenerateDrawElementsIndirectRaytrace, kRaytraceLocationReflect},
-      {"voxelize flag", GenerateDrawElementsIndirectVoxelize, kRaytraceLocationVoxelize},
+      {"raytrace flag", false, kRaytraceLocationReflect},
+      {"voxelize flag", true, kRaytraceLocationVoxelize},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     // One draw more than there are entries: the last stays as it was.
     GpuBuffer* draws = Draws(static_cast<uint32_t>(kLocations.size()) + 1);
-    Generate(row.generation, draws);
+    Generate(draws, row.voxelize);
     const Words words = read_gpu_words(draws);
     for (uint32_t i = 0; i < kLocations.size(); ++i) {
       SCOPED_TRACE("entry " + std::to_string(i));
@@ -118,14 +122,14 @@ TEST_F(RaytraceDrawIndirect, EachEntryGetsItsDrawForEitherFlag) {
 // The whole caller range is bound (20 bytes per entry): with 8192 entries every draw is
 // written, the last included; a range shorter than the entries stops at its end.
 TEST_F(RaytraceDrawIndirect, TheWholeRangeIsWrittenAndNothingPastIt) {
-  ASSERT_TRUE(raytrace_draw_indirect_setup());
+  ASSERT_TRUE(raytraceDrawIndirectSetup());
   std::vector<RaytraceLocationRecord> all(kRaytraceSceneEntryCount);
   for (uint32_t i = 0; i < all.size(); ++i) all[i] = location(i, 3 * i, 3 + (i % 5) * 3, kRaytraceLocationReflect);
   gpubufferUploadNow(scene_.location_buffer, 0, kRaytraceLocationBytes, all.data());
   scene_.entry_count = kRaytraceSceneEntryCount;
 
   GpuBuffer* every = Draws(kRaytraceSceneEntryCount);
-  Generate(GenerateDrawElementsIndirectRaytrace, every);
+  Generate(every);
   const Words words = read_gpu_words(every);
   uint32_t wrong = 0, first_wrong = UINT32_MAX;
   for (uint32_t i = 0; i < all.size(); ++i) {
@@ -139,10 +143,7 @@ TEST_F(RaytraceDrawIndirect, TheWholeRangeIsWrittenAndNothingPastIt) {
 
   // Three draws bound for 8192 entries: the three are written, the word after them is not.
   GpuBuffer* short_range = Draws(4);
-  GFXAPI::CommandContext ctx;
-  ctx.BeginRender();
-  GenerateDrawElementsIndirectRaytrace(scene_, BufferBinding(short_range, 3 * kRaytraceDrawIndirectStride, 0));
-  ctx.EndRender();
+  Generate(BufferBinding(short_range, 3 * kRaytraceDrawIndirectStride, 0));
   const Words short_words = read_gpu_words(short_range);
   EXPECT_EQ(short_words[2 * kWords + 4], 2u);
   EXPECT_EQ(Words(short_words.begin() + 3 * kWords, short_words.end()), Words(kWords, kUntouched));
@@ -152,11 +153,11 @@ TEST_F(RaytraceDrawIndirect, TheWholeRangeIsWrittenAndNothingPastIt) {
 TEST_F(RaytraceDrawIndirect, NothingIsWrittenWithoutAProgram) {
   fs::remove(dir_ / "assets" / "shaders");
   fs::create_directories(dir_ / "assets" / "shaders");
-  EXPECT_FALSE(raytrace_draw_indirect_setup());
+  EXPECT_FALSE(raytraceDrawIndirectSetup());
   GpuBuffer* draws = Draws(static_cast<uint32_t>(kLocations.size()));
-  Generate(GenerateDrawElementsIndirectRaytrace, draws);
+  Generate(draws);
   EXPECT_EQ(read_gpu_words(draws), Words(kLocations.size() * kWords, kUntouched));
-  raytrace_draw_indirect_release();
+  raytraceDrawIndirectRelease();
 }
 
 TEST(RaytraceDrawIndirectParams, CarryTheCountAndFlagsAtTheirBytes) {

@@ -131,7 +131,10 @@ TEST_F(RtStencilGpu, MasksMarkExactlyThePixelsOfMatchingMaterials) {
   } rows[] = {{1, "reflective"}, {32, "transparent"}, {33, "either"}, {1, "reflective again"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    CopyRTMaterialPropertyToStencil::FullRes(layer_->Texture(RT_METALNESS_ROUGHNESS_MATERIAL_TAGS), row.mask);
+    {
+      GFXAPI::ScopedPlainContext ctx;
+      rtStencilRecord(ctx, {layer_->Texture(RT_METALNESS_ROUGHNESS_MATERIAL_TAGS), row.mask});
+    }
     Idle();
     const std::vector<uint8_t> stencil = testsupport::read_texture(Depth()->id, 0, 0, VK_IMAGE_ASPECT_STENCIL_BIT);
     ASSERT_EQ(stencil.size(), static_cast<size_t>(kWidth * kHeight));
