@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -235,12 +237,13 @@ TEST(ProgramWindow, ASecondSignalEndsTheProgramAtOnce) {
 // The player on the repository's empty project presents nothing, so no present paces its
 // loop: each iteration rests until the monitor's next refresh or an event, and the layer
 // it clears holds the clear values already. Over a few seconds the running program keeps
-// a small share of one core, and the window's close still ends it at once. The bound
-// sits between the two: resting costs a few hundredths of a core here (a slow machine
-// may need several times that), while a loop that does not rest keeps most of a core,
-// and still half of one on a busy two-core machine where others take their share. It is
-// the program's own CPU time, so other load does not add to it. Run without the
-// validation layer, whose own work is not the program's.
+// a small share of one core, and the window's close still ends it at once. What a loop
+// that does not rest takes is whatever the machine gives it: most of a core when idle,
+// a fraction on a busy machine. So the program's share is set beside that of a thread
+// of this test that spins meanwhile: resting costs a few hundredths of a core, well under
+// half the spinner's share even where others take most of the machine; a spinning loop
+// takes about as much as the spinner. Run without the validation layer, whose own work
+// is not the program's.
 TEST(ProgramWindow, ThePlayerOnAnEmptyProjectRests) {
   namespace fs = std::filesystem;
   const fs::path source = SOLVANE_SOURCE_DIR;
@@ -257,15 +260,32 @@ TEST(ProgramWindow, ThePlayerOnAnEmptyProjectRests) {
   options.ready_log_text = "\"Created frame\"";
   options.linger = std::chrono::seconds(4);
   options.environment = {"VK_INSTANCE_LAYERS"};
+  std::atomic<bool> stop{false};
+  double spinner_share = 0.0;
+  std::thread spinner([&] {
+    auto thread_cpu = [] {
+      timespec t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+    };
+    const double cpu_began = thread_cpu();
+    const auto began = std::chrono::steady_clock::now();
+    volatile uint64_t sink = 0;
+    while (!stop.load(std::memory_order_relaxed)) sink = sink + 1;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    spinner_share = wall > 0.0 ? (thread_cpu() - cpu_began) / wall : 0.0;
+  });
   const ProgramRun run =
       testsupport::run_program_in_window(dir, {"-project", "empty", "-assets", "assets/"}, options);
+  stop = true;
+  spinner.join();
   ASSERT_TRUE(run.window_seen) << testsupport::read_file(dir / "app_log.txt");
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_GT(run.linger_wall_seconds, 3.0);
   const double share = run.linger_cpu_seconds / run.linger_wall_seconds;
-  std::printf("the player on an empty project: %.2f CPU s over %.2f s, %.3f of a core\n", run.linger_cpu_seconds,
-              run.linger_wall_seconds, share);
-  EXPECT_LT(share, 0.3);
+  std::printf("the player on an empty project: %.2f CPU s over %.2f s, %.3f of a core; a spinning thread: %.3f\n",
+              run.linger_cpu_seconds, run.linger_wall_seconds, share, spinner_share);
+  EXPECT_LT(share, 0.4 * spinner_share);
 }
 
 }  // namespace
