@@ -239,11 +239,12 @@ TEST(ProgramWindow, ASecondSignalEndsTheProgramAtOnce) {
 // it clears holds the clear values already. Over a few seconds the running program keeps
 // a small share of one core, and the window's close still ends it at once. What a loop
 // that does not rest takes is whatever the machine gives it: most of a core when idle,
-// a fraction on a busy machine. So the program's share is set beside that of a thread
-// of this test that spins meanwhile: resting costs a few hundredths of a core, well under
-// half the spinner's share even where others take most of the machine; a spinning loop
-// takes about as much as the spinner. Run without the validation layer, whose own work
-// is not the program's.
+// a fraction on a busy machine. So the bound is the lower of 0.3 of a core and 0.8 of
+// what a thread of this test that spins meanwhile gets: a spinning loop, whose main
+// thread alone takes as much as the spinner, passes neither on an idle machine nor on a
+// crowded one; resting costs a few hundredths of a core here, about a tenth with five
+// times more runnable threads than cores, where the spinner still got 0.15. Run without
+// the validation layer, whose own work is not the program's.
 TEST(ProgramWindow, ThePlayerOnAnEmptyProjectRests) {
   namespace fs = std::filesystem;
   const fs::path source = SOLVANE_SOURCE_DIR;
@@ -285,7 +286,7 @@ TEST(ProgramWindow, ThePlayerOnAnEmptyProjectRests) {
   const double share = run.linger_cpu_seconds / run.linger_wall_seconds;
   std::printf("the player on an empty project: %.2f CPU s over %.2f s, %.3f of a core; a spinning thread: %.3f\n",
               run.linger_cpu_seconds, run.linger_wall_seconds, share, spinner_share);
-  EXPECT_LT(share, 0.4 * spinner_share);
+  EXPECT_LT(share, std::min(0.3, 0.8 * spinner_share));
 }
 
 }  // namespace
