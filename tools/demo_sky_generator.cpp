@@ -1,6 +1,8 @@
 // Writes the sample production's sky: an equirectangular Radiance HDR image (RGBE,
 // uncompressed scanlines) of a dusk sky, deep blue at the zenith warming to an orange
-// horizon, a low sun, a few soft bands of cloud and a dark ground below the horizon.
+// horizon, a low sun, a few soft bands of cloud and, below the horizon, an earthen
+// ground of soft patches that recede into the haze, lit by the dusk: the lower half of
+// every frame that looks down past the scene.
 // The player turns it into the scene's environment cube: the background and the light
 // that reflective surfaces pick up.
 // Deterministic: the same program writes the same bytes (no noise source but integer
@@ -54,7 +56,7 @@ Rgb sky(double phi, double theta) {
   const Rgb zenith{0.05, 0.10, 0.32};
   const Rgb high{0.18, 0.30, 0.70};
   const Rgb horizon{1.30, 0.62, 0.30};
-  const Rgb ground{0.06, 0.05, 0.05};
+  const Rgb ground{0.30, 0.22, 0.15};
   Rgb c;
   if (up >= 0.0) {
     const double t = std::pow(up, 0.45);
@@ -66,8 +68,19 @@ Rgb sky(double phi, double theta) {
     n = std::clamp((n - 0.55) * 3.0, 0.0, 1.0) * (1.0 - up);
     c = mix(c, Rgb{1.0, 0.72, 0.58}, n * 0.7);
   } else {
-    c = mix(horizon, ground, std::min(1.0, -up * 6.0));
-    c = mix(c, ground, 0.6);
+    // The ground as a plane one unit below the eye: a direction meets it at distance
+    // cot(depression), so its patches shrink towards the horizon as a real ground's do,
+    // and fade into the haze before they would shrink below a pixel.
+    const double depression = -up;
+    const double reach = std::sqrt(std::max(0.0, 1.0 - depression * depression)) / std::max(depression, 1e-3);
+    const double gx = reach * std::cos(phi) * 3.0 + 4096.0;
+    const double gz = reach * std::sin(phi) * 3.0 + 4096.0;
+    const double patches = 0.65 * value_noise(gx, gz, 1 << 20) + 0.35 * value_noise(gx * 3.1, gz * 3.1, 1 << 20);
+    const double haze = std::exp(-depression * 8.0);
+    Rgb earth = ground;
+    const double shade = 0.6 + 0.8 * patches;
+    earth = {earth.r * shade, earth.g * shade, earth.b * (0.5 + 0.5 * shade)};
+    c = mix(earth, mix(horizon, ground, 0.5), haze);
   }
   // The sun, low in the west, with a wide warm glow around it.
   const double sun_phi = 0.75 * kPi;

@@ -84,10 +84,24 @@ void eglutMainLoop() {
   const bool limit_high = cmdline_has_option("-limit_bg_activity_high");
   const bool limit_low = cmdline_has_option("-limit_bg_activity_low");
 
+  // A player iteration that presents nothing (no project shows a picture) is paced by
+  // no present: the next one waits for its frame time, one refresh after this one
+  // began, or for an event, whichever comes first. Recording steps its clock by
+  // iterations, so it never waits.
+  using Clock = std::chrono::steady_clock;
+  const Clock::duration refresh = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(eglutRefreshInterval()));
+  Clock::time_point frame_began = Clock::now();
+  bool rest = false;
+
   while (!QuitRequested) {
     bool minimized = false;
     bool drawn = false;
-    const bool close_asked = eglutPollEvents();
+    const Clock::duration until_due = rest ? frame_began + refresh - Clock::now() : Clock::duration::zero();
+    const bool close_asked = until_due > Clock::duration::zero()
+                                 ? eglutWaitEvents(std::chrono::duration<double>(until_due).count())
+                                 : eglutPollEvents();
+    frame_began = Clock::now();
     if (close_asked) QuitRequested = true;
     // A SIGINT or SIGTERM ends the loop as closing the window does, but without another
     // frame: a frame may take long, and the signal asks for the end now.
@@ -182,6 +196,7 @@ void eglutMainLoop() {
     GFXAPI::GetDeviceContext()->EndFrame();
     // False only when a quit signal cut its wait short: the loop ends at its top.
     GFXAPI::GetDeviceContext()->BeginFrame();
+    rest = !editor && !record && !drawn;
   }
 
   recorded_frames_queue.WaitAll();

@@ -14,6 +14,12 @@
 //   GPU has not finished by then, MainLoopLeftGpuBusy is set and the loop returns
 //   without the device going idle: the caller must run its exit saves (CPU work) and end
 //   the process without tearing anything of the device down.
+// - An iteration of player mode that presented nothing (no project shows a picture) is
+//   paced by no present, so the next one rests: it waits for the window's events until
+//   one refresh of the monitor after the last began (eglutRefreshInterval), and starts
+//   at once when an event comes. Iterations that present, the editor's and those of
+//   "-record" (whose clock steps by iterations) never wait; the frames' times are
+//   whatever the clock or the music says, so a rest changes none of them.
 // - Player mode shows the colour image of the current project's last camera-image
 //   resource that is not a layer. With "-record" each presented frame is copied back
 //   and written as "!frames/frame{0:08}.png" by worker tasks while the next frames

@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -232,6 +234,61 @@ TEST(ProgramWindow, ASecondSignalEndsTheProgramAtOnce) {
   EXPECT_TRUE(run.window_seen);
   EXPECT_TRUE(run.exit_code == 128 + SIGINT || run.exit_code == 128 + SIGTERM) << run.exit_code;
   EXPECT_FALSE(std::filesystem::exists(dir / "projects/x/variables.json"));
+}
+
+// The player on the repository's empty project presents nothing, so no present paces its
+// loop: each iteration rests until the monitor's next refresh or an event, and the layer
+// it clears holds the clear values already. Over a few seconds the running program keeps
+// a small share of one core, and the window's close still ends it at once. What a loop
+// that does not rest takes is whatever the machine gives it: most of a core when idle,
+// a fraction on a busy machine. So the bound is the lower of 0.3 of a core and 0.8 of
+// what a thread of this test that spins meanwhile gets: a spinning loop, whose main
+// thread alone takes as much as the spinner, passes neither on an idle machine nor on a
+// crowded one; resting costs a few hundredths of a core here, about a tenth with five
+// times more runnable threads than cores, where the spinner still got 0.15. Run without
+// the validation layer, whose own work is not the program's.
+TEST(ProgramWindow, ThePlayerOnAnEmptyProjectRests) {
+  namespace fs = std::filesystem;
+  const fs::path source = SOLVANE_SOURCE_DIR;
+  const fs::path dir = testsupport::fresh_dir();
+  fs::create_directories(dir / "assets/projects");
+  for (const char* asset : {"shaders", "internal", "dummy.png"}) {
+    fs::copy(source / "assets" / asset, dir / "assets" / asset, fs::copy_options::recursive);
+  }
+  fs::copy(source / "projects/empty", dir / "assets/projects/empty", fs::copy_options::recursive);
+
+  testsupport::ProgramRunOptions options;
+  // Measured from the loop's first frame (the frame timer is made there) on, past
+  // start-up's prewarm.
+  options.ready_log_text = "\"Created frame\"";
+  options.linger = std::chrono::seconds(4);
+  options.environment = {"VK_INSTANCE_LAYERS"};
+  std::atomic<bool> stop{false};
+  double spinner_share = 0.0;
+  std::thread spinner([&] {
+    auto thread_cpu = [] {
+      timespec t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+    };
+    const double cpu_began = thread_cpu();
+    const auto began = std::chrono::steady_clock::now();
+    volatile uint64_t sink = 0;
+    while (!stop.load(std::memory_order_relaxed)) sink = sink + 1;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    spinner_share = wall > 0.0 ? (thread_cpu() - cpu_began) / wall : 0.0;
+  });
+  const ProgramRun run =
+      testsupport::run_program_in_window(dir, {"-project", "empty", "-assets", "assets/"}, options);
+  stop = true;
+  spinner.join();
+  ASSERT_TRUE(run.window_seen) << testsupport::read_file(dir / "app_log.txt");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_GT(run.linger_wall_seconds, 3.0);
+  const double share = run.linger_cpu_seconds / run.linger_wall_seconds;
+  std::printf("the player on an empty project: %.2f CPU s over %.2f s, %.3f of a core; a spinning thread: %.3f\n",
+              run.linger_cpu_seconds, run.linger_wall_seconds, share, spinner_share);
+  EXPECT_LT(share, std::min(0.3, 0.8 * spinner_share));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "support/child_wait.h"
@@ -58,6 +59,21 @@ void end_run(Display* display, pid_t pid, Ending ending) {
       kill(pid, SIGCONT);
       break;
   }
+}
+
+// The CPU time a process has used so far, user and system over all its threads (the
+// 14th and 15th fields of its stat, in clock ticks); 0 when it cannot be read.
+double process_cpu_seconds(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0.0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0.0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::atof(field.c_str());
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Waits (bounded) until app_log.txt in dir holds text; answers false, with the status,
@@ -118,7 +134,11 @@ ProgramRun run_once(Display* display, const std::filesystem::path& dir, const st
         exited = true;
         break;
       }
+      const double cpu_before = process_cpu_seconds(pid);
+      const auto linger_began = Clock::now();
       std::this_thread::sleep_for(options.linger);
+      result.linger_cpu_seconds = process_cpu_seconds(pid) - cpu_before;
+      result.linger_wall_seconds = std::chrono::duration<double>(Clock::now() - linger_began).count();
       end_run(display, pid, options.ending);
       ended_at = Clock::now();
       break;

@@ -65,6 +65,10 @@ struct ProgramRun {
   // From the moment the run was ended (window closed, key, signal) to the program's exit;
   // negative when it was not ended that way.
   std::chrono::milliseconds ending_took{-1};
+  // The program's CPU time (user and system, all its threads, from /proc) over the
+  // linger, and the linger's length on the wall clock: what the running loop costs.
+  double linger_cpu_seconds = 0.0;
+  double linger_wall_seconds = 0.0;
 };
 
 ProgramRun run_program_in_window(const std::filesystem::path& dir, const std::vector<std::string>& args,

@@ -1,7 +1,8 @@
 // The sample production's sky is what the generator writes, byte for byte, and it reads
 // back through the program's own Radiance loader as the dusk it is meant to be: a blue
 // zenith, a warm horizon brighter than both the zenith and the ground, and a sun far
-// brighter than white, which is what the lighting picks up from the environment.
+// brighter than white, which is what the lighting picks up from the environment; below
+// the horizon a ground, not a void: every texel carries light and its patches differ.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +58,18 @@ TEST_F(DemoSkyTest, CommittedSkyIsTheGeneratorsOutputAndReadsAsADuskSky) {
   EXPECT_GT(horizon.r, horizon.b) << "the horizon is warm";
   EXPECT_GT(horizon.sum(), zenith.sum());
   EXPECT_GT(horizon.sum(), 2.0f * ground.sum()) << "the ground is darker than the sky above it";
+
+  float dimmest_ground = 1e9f, lightest_ground = 0.0f;
+  for (uint32_t y = sky->height / 2 + 8; y < sky->height; ++y) {
+    const auto* row = reinterpret_cast<const float*>(sky->pixels) + size_t{y} * sky->width * 3;
+    for (uint32_t x = 0; x < sky->width; ++x) {
+      const float sum = row[3 * x] + row[3 * x + 1] + row[3 * x + 2];
+      dimmest_ground = std::min(dimmest_ground, sum);
+      lightest_ground = std::max(lightest_ground, sum);
+    }
+  }
+  EXPECT_GT(dimmest_ground, 0.25f) << "a dark void below the horizon";
+  EXPECT_GT(lightest_ground, 1.5f * dimmest_ground) << "a flat ground, without patches";
 
   // The sun: one small bright disc above the horizon, far beyond the range of white.
   const auto* p = reinterpret_cast<const float*>(sky->pixels);

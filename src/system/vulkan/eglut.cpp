@@ -388,14 +388,40 @@ void eglutDestroyWindow() {
 
 // --- Events -----------------------------------------------------------------------------------
 
-bool eglutPollEvents() {
+namespace {
+
+// Runs the events the window library hands over in `dispatch`, with the button events'
+// server times noted for the callbacks.
+template <class Dispatch>
+bool dispatch_events(Dispatch dispatch) {
   note_waiting_button_events();
   Polling = true;
-  glfwPollEvents();
+  dispatch();
   Polling = false;
   PendingButtonStamps.clear();
   NextButtonStamp = 0;
   return glfwWindowShouldClose(EglutWindow.window);
+}
+
+}  // namespace
+
+bool eglutPollEvents() {
+  return dispatch_events([] { glfwPollEvents(); });
+}
+
+bool eglutWaitEvents(double timeout_seconds) {
+  if (!(timeout_seconds > 0.0)) return eglutPollEvents();
+  return dispatch_events([timeout_seconds] { glfwWaitEventsTimeout(timeout_seconds); });
+}
+
+double eglutRefreshInterval() {
+  constexpr double kDefault = 1.0 / 60.0;
+  GLFWmonitor* monitor = EglutWindow.window ? glfwGetWindowMonitor(EglutWindow.window) : nullptr;
+  if (!monitor) monitor = glfwGetPrimaryMonitor();
+  const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+  // Anything outside what displays run at is a monitor that does not know its rate.
+  if (!mode || mode->refreshRate < 20 || mode->refreshRate > 500) return kDefault;
+  return 1.0 / mode->refreshRate;
 }
 
 bool eglutButtonEventServerTime(int glfw_button, int glfw_action, uint32_t* server_ms) {

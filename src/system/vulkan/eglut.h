@@ -23,7 +23,7 @@
 //   own handlers, which would exit it, are replaced when the window opens) so that the
 //   frame loop can end and the exit saves run.
 // - Calls up into the application go through the hook slots below, filled at start-up.
-// - Main thread only; the window callbacks run inside eglutPollEvents.
+// - Main thread only; the window callbacks run inside eglutPollEvents and eglutWaitEvents.
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
@@ -87,6 +87,13 @@ void eglutDestroyWindow();
 // Runs the window's pending events (the callbacks below fire here); true once the window
 // was asked to close.
 bool eglutPollEvents();
+// As eglutPollEvents, but first sleeps until an event arrives or `timeout_seconds` have
+// passed (a signal does not cut the sleep short). For a loop with nothing to present,
+// which no present paces.
+bool eglutWaitEvents(double timeout_seconds);
+// Seconds between two refreshes of the monitor the window is on (the primary monitor
+// for a window of the desktop); 1/60 when the monitor does not say.
+double eglutRefreshInterval();
 // When the pointer button event being dispatched happened. The window library hands
 // events over only when polled, once a frame, so the time of the callback says when the
 // frame began, not when the button moved. Before each poll the X server's timestamps

@@ -64,6 +64,9 @@ struct RenderTargets {
   // Render area of the destination framebuffer (deferredRenderBegin).
   int32_t width = 0;
   int32_t height = 0;
+  // Project frames in a row, up to 2, that cleared the layer and drew nothing into it
+  // (render_project_frame): at 2 both halves of every pair hold the clear values.
+  int32_t clean_frames = 0;
 
   GFXAPI::Texture* Texture(int32_t index) const { return textures[index]; }
   GFXAPI::Framebuffer* Framebuffer(int32_t index) const { return framebuffers[index - kLayerTextureCount].get(); }

@@ -397,7 +397,14 @@ void render_project_frame(Timestep timestep) {
   RenderTargets* targets = CurrentRenderTargets;
   // A begin that fails has popped its push already.
   const bool pushed = targets && deferredRenderBegin(targets->Framebuffer(RT_FB_DEEP_SHADOW));
-  if (targets) deferredClearRenderBuffers();
+  if (targets) {
+    // An empty project played for a while clears full-size targets that still hold the
+    // clear values, every frame: on a device that clears by writing memory, a core's
+    // worth of work for nothing.
+    const bool draws_nothing = !CurrentRoot || ComponentTreeIterator::begin(CurrentRoot) == ComponentTreeIterator::end();
+    if (!draws_nothing || targets->clean_frames < 2) deferredClearRenderBuffers();
+    targets->clean_frames = draws_nothing ? std::min(targets->clean_frames + 1, 2) : 0;
+  }
 
   // The lists keep their storage from frame to frame (main thread only), emptied after
   // the stages ran so that no callback outlives its frame: grown afresh, the list of a

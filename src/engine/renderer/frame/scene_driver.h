@@ -9,6 +9,12 @@
 //   deferred frame (deferredRenderBegin, which pushes the destination framebuffer) and
 //   pops that push after the stages, only when the begin succeeded. Once a quit signal
 //   has arrived (system/quit_signal.h) no further stage runs.
+//   pops that push after the stages, only when the begin succeeded.
+// - A graph without components draws into the layer and reads from it nothing: once two
+//   such frames in a row have cleared both halves of the layer's pairs, its next frames
+//   leave the clear out (the targets hold the clear values already). The targets shared
+//   by every layer (emissive, blended particles) are then left as the last clear of
+//   another layer made them; nothing of this frame reads them.
 // - Rebuilt every project frame and kept until the next one (so after the last active
 //   project they describe that project): the scene hierarchy, RenderStageLabels,
 //   TagIndexMap and CurrentRaytracer. The lists, stages and callbacks live for one

@@ -349,6 +349,43 @@ TEST_F(SceneDriverGpu, MainPassDrawsIntoTheGBufferOrTheParticlesAndGeometryAsItI
   for (int e = 0; e < 16; ++e) EXPECT_EQ(main_camera.projection.m[e], projection.m[e]) << e;
 }
 
+// A graph without components neither draws into its layer nor reads from it: its frames
+// clear the layer until both halves of each pair hold the clear values, then leave the
+// clear out. A frame with a component clears again, and so do the two empty frames after
+// it. Before every frame both halves of the depth and colour pairs are overwritten (what
+// a drawing frame leaves), so a frame that left the clear out shows it.
+TEST_F(SceneDriverGpu, AnEmptyGraphClearsItsLayerUntilBothHalvesHoldTheClearValues) {
+  Staged* component = Add("component");
+  CurrentRoot->components.clear();
+  auto all_texels = [](const std::vector<uint8_t>& texels, const std::vector<uint8_t>& pattern) {
+    if (texels.empty() || texels.size() % pattern.size() != 0) return false;
+    for (size_t i = 0; i < texels.size(); ++i)
+      if (texels[i] != pattern[i % pattern.size()]) return false;
+    return true;
+  };
+  std::vector<uint8_t> one(4), black_opaque(8, 0);
+  const float depth_one = 1.0f;
+  std::memcpy(one.data(), &depth_one, 4);
+  black_opaque[7] = 0x3C;  // half-float 1.0 in alpha
+  struct Row {
+    bool component;
+    bool clears;
+  } rows[] = {{false, true}, {false, true}, {false, false}, {false, false}, {true, true},
+              {false, true}, {false, true}, {false, false}};
+  int frame = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE("frame " + std::to_string(frame++) + (row.component ? ", with a component" : ", empty"));
+    if (row.component) CurrentRoot->components.push_back(component);
+    for (int32_t depth : {RT_DEPTH0, RT_DEPTH1}) ClearDepthStencil(layer_->Texture(depth), 0.25f, 9);
+    for (int32_t colour : {RT_COLOR0, RT_COLOR1}) ClearColour(layer_->Texture(colour), {{0.5f, 0.5f, 0.5f, 0.5f}});
+    Frame();
+    if (row.component) CurrentRoot->components.clear();
+    EXPECT_EQ(all_texels(Read(layer_->Current(RT_DEPTH0), VK_IMAGE_ASPECT_DEPTH_BIT), one), row.clears);
+    EXPECT_EQ(all_texels(Read(layer_->Current(RT_COLOR0), VK_IMAGE_ASPECT_COLOR_BIT), black_opaque), row.clears);
+  }
+  delete component;
+}
+
 TEST_F(SceneDriverGpu, AFailedDeferredBeginIsNotPoppedAgain) {
   Staged* drawer = Add("drawer");
   int draws = 0;
