@@ -92,6 +92,7 @@ particlecontainerfx::~particlecontainerfx() {
   gpubufferRelease(buffers.positions);
   gpubufferRelease(buffers.previous_positions);
   gpubufferRelease(buffers.states);
+  gpubufferRelease(birth_claims_);
 }
 
 uint32_t particlecontainerfx::MaxCapacity() {
@@ -203,6 +204,12 @@ void particlecontainerfx::LifecyclePass(bool force) {
   GFXAPI::DebugMarkerBeginStandalone(scope_name);
   if (buffers.previous_positions && timestep.delta > 0.0f) std::swap(buffers.positions, buffers.previous_positions);
 
+  if (LifecycleGroupSize == 0 && program_ && program_->compute)
+    LifecycleGroupSize = std::max(1u, program_->compute->local_size_x * std::max(1u, program_->compute->local_size_y));
+  const uint32_t group = LifecycleGroupSize ? LifecycleGroupSize : 64;
+  last_groups = (buffers.max_particles + group - 1) / group;
+  const bool claims_ready = buffers.states && program_ && last_groups > 0 && PrepareBirthClaims();
+
   GFXAPI::CommandContext ctx;
   if (buffers.states && program_ && ctx.BeginRenderCompute(program_.get())) {
     const RaytraceScene* scene =
@@ -244,18 +251,40 @@ void particlecontainerfx::LifecyclePass(bool force) {
     const ParticleLifecycleInjection now = particle_lifecycle_injection(modifier_links_of_input(CurrentRoot, *input_));
     for (const auto& [key, binding] : now.bindings) bindings[key] = binding;
 
-    ctx.BindBuffers(bindings);
     ctx.BindTextures(textures);
     BindMaterialTextures(ctx, FrameMaterialTextures);
-    if (LifecycleGroupSize == 0 && program_->compute)
-      LifecycleGroupSize = std::max(1u, program_->compute->local_size_x * std::max(1u, program_->compute->local_size_y));
-    const uint32_t group = LifecycleGroupSize ? LifecycleGroupSize : 64;
-    last_groups = (buffers.max_particles + group - 1) / group;
     // The binds above waited for the emitters' writes; the renderers' and modifiers'
     // binds wait for this dispatch (access tracking).
-    if (last_groups > 0) ctx.Dispatch(last_groups, 1, 1);
+    if (claims_ready) {
+      bindings["ParticleBirthClaimsData"] = BufferBinding::Whole(birth_claims_);
+      ctx.BindBuffers(bindings);
+      ctx.Dispatch(last_groups, 1, 1);
+    }
   }
   ctx.EndRender();
   GFXAPI::DebugMarkerEndStandalone();
   scope.End();
+}
+
+bool particlecontainerfx::PrepareBirthClaims() {
+  // One word per emitter claim and group after the tile counter; every injected
+  // producer counts, which is never fewer than the claims in the program.
+  const uint64_t claims = std::max<uint64_t>(1, injection_.params_buffers.size());
+  const uint64_t bytes = 4 * (1 + claims * last_groups);
+  if (!birth_claims_ || birth_claims_->size < bytes) {
+    gpubufferRelease(birth_claims_);
+    birth_claims_ = gpubufferCreateGpuOnly("ParticleBirthClaims", bytes);
+    if (!birth_claims_) {
+      LOG_ERROR("%s: the birth claims buffer (%llu bytes) could not be made; the particles stand still", name.c_str(),
+                static_cast<unsigned long long>(bytes));
+      return false;
+    }
+  }
+  // Zeroed before every pass: a tile's words say "not yet published" until it writes
+  // them. The dispatch's bind waits for the fill (access tracking).
+  GFXAPI::CommandContext fill;
+  fill.BeginRender();
+  fill.FillBuffer(birth_claims_->id, 0, birth_claims_->size, 0);
+  fill.EndRender();
+  return true;
 }

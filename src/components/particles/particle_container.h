@@ -10,6 +10,9 @@
 //   the next reader's call), then the lifecycle pass unless done this frame: Process
 //   clears the done flag (to "External Update": with it on, readers never advance the
 //   particles; a driver clears the flag itself before each call).
+// - Births are ranked in slot order within each pass (the program's claims, zeroed in a
+//   buffer of the container's own before every dispatch), so a pass's result depends on
+//   the state and the producers' order alone, never on how the device schedules it.
 // - A rebuild that fails keeps the previous program running and reports the compiler's
 //   first message with severity 2 (ReportMessage); the new texts stay in the defines.
 // - Capacity: "max particles" below 0 becomes 0 (the variable is written); a count whose
@@ -95,6 +98,9 @@ class particlecontainerfx : public EngineComponent {
  private:
   void Rebuild();
   void LifecyclePass(bool force);
+  // Makes (or grows) and zeroes the buffer the pass's births are ranked in
+  // ("ParticleBirthClaimsData"); false when it cannot be made (no dispatch then).
+  bool PrepareBirthClaims();
 
   CvarTreeNode node_;
   std::unique_ptr<ShaderProgram> program_;
@@ -102,6 +108,7 @@ class particlecontainerfx : public EngineComponent {
   ParticleLifecycleInjection injection_;
   InputPin* input_ = nullptr;
   OutputPin* output_ = nullptr;
+  GpuBuffer* birth_claims_ = nullptr;
 };
 
 // The container a "particles" output publishes, or null (no such output, another kind,
