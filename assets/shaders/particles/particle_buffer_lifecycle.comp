@@ -2,8 +2,8 @@
 // A particle container's one pass per frame: every slot below max_particles ages, dies
 // at its lifetime (or max_lifetime, or on reset), then runs every emitter and modifier
 // connected to the container, in connection order, through the two inline blocks.
-// Births are assigned in slot order (particle_births.glsl), so the same state and the
-// same emitters give the same particles whatever order the device runs invocations in.
+// Births go to dead slots by their rank in slot order (particle_births.glsl), so the
+// same state and the same emitters give the same particles on every run.
 #include <shaders/materials/commons.glsl>
 #include <shaders/particles/particle_commons.glsl>
 
@@ -37,25 +37,19 @@ layout (std430) buffer ParticleStatesData
 
 void main()
 {
-	// Every invocation of the group stays to the end: the birth claims are group-wide
-	// steps. A slot past max_particles runs as a dead particle that claims nothing and
-	// is never written.
 	uint id = prt_birth_begin(lifecycle_params.max_particles);
+	if (!prt_slot_in_range)
+		return;
 
 	ParticleData p;
-	p.pos = vec3(0.0);
-	p.state = ParticleState(0u, 0.0, 0.0, 0u);
 	// With a history the container swapped the buffers before a step that advances
 	// time, so the last step's positions are in the previous-positions binding.
 	uint at = id * 3u;
-	if (prt_slot_in_range)
-	{
-		if (lifecycle_params.has_position_history != 0 && lifecycle_params.frame_time_step > 0.0)
-			p.pos = vec3(particle_prev_positions[at], particle_prev_positions[at + 1u], particle_prev_positions[at + 2u]);
-		else
-			p.pos = vec3(particle_positions[at], particle_positions[at + 1u], particle_positions[at + 2u]);
-		p.state = particle_states[id];
-	}
+	if (lifecycle_params.has_position_history != 0 && lifecycle_params.frame_time_step > 0.0)
+		p.pos = vec3(particle_prev_positions[at], particle_prev_positions[at + 1u], particle_prev_positions[at + 2u]);
+	else
+		p.pos = vec3(particle_positions[at], particle_positions[at + 1u], particle_positions[at + 2u]);
+	p.state = particle_states[id];
 
 	if (lifecycle_params.reset != 0)
 	{
@@ -65,8 +59,10 @@ void main()
 	{
 		if (prt_is_alive(p.state))
 		{
+			// The same test that ranked the slots for births before this pass.
+			bool dies = prt_dead_after_ageing(p.state, lifecycle_params.time_step, lifecycle_params.max_lifetime);
 			p.state.age += lifecycle_params.time_step;
-			if (p.state.age >= p.state.lifetime || p.state.age >= lifecycle_params.max_lifetime)
+			if (dies)
 				p.state = prt_killed(p.state);
 		}
 
@@ -87,8 +83,6 @@ void main()
 #endif
 	}
 
-	if (!prt_slot_in_range)
-		return;
 	particle_positions[at] = p.pos.x;
 	particle_positions[at + 1u] = p.pos.y;
 	particle_positions[at + 2u] = p.pos.z;

@@ -2,11 +2,10 @@
 // The GLSL pairs particle modifiers and particle emitters publish on their "modifier"
 // output (pin type 11) for the particle container to paste into its simulation shader:
 // the same call/parameter shape and "{Name}" placeholder as snippet_templates.h.
-// - Modifier calls run only for live particles. An emitter call ranks the dead slots it
-//   can fill through prt_birth_claim (particle_births.glsl, in the consumer) and births
-//   go to the first "pending" of them by slot index, so a pass gives the same particles
-//   whatever order the device runs the slots in. The claim is a step of the whole
-//   group: emitter calls sit outside any per-slot branch.
+// - Modifier calls run only for live particles. An emitter call claims through
+//   prt_birth_claim (particle_births.glsl, in the consumer): the k-th emitter call fills
+//   the run of dead slots, in slot order, that follows the budgets of the calls before
+//   it, so a pass gives the same particles whatever order the device runs slots in.
 // - The geometry, particles and ribbon emitters compile their include file once per
 //   instance: two defines rename its functions to carry the instance name. Their
 //   parameter texts come from one text (kind PARTICLES) by swapping the kind's words.
@@ -74,13 +73,13 @@ inline constexpr char kParticleEmitterGeometryCall[] =
     "\n\n{\n\tint pending = prt_birth_claim(!prt_is_alive(p.state), {Name}_params.pending);\n\tif (pending > 0)\n\t{"
     "\n\t\t// Need a version for each emitter:(\n\t\tparticle_emitter_geometry_emit_{Name}({Name}_params, "
     "modifier_factor, p, id, pending);\n\t}\n}\n\n";
-// A source that yields nothing spends the unit, as the budget counts tries.
+// A source that yields nothing leaves the slot dead; its unit is spent.
 inline constexpr char kParticleEmitterParticlesCall[] =
     "\n\n{\n\tint pending = prt_birth_claim(!prt_is_alive(p.state), {Name}_params.pending);\n\tif (pending > 0)\n\t{"
     "\n\t\t// Need a version for each emitter:(\n\t\tparticle_emitter_particles_emit_{Name}({Name}_params, "
     "modifier_factor, lifecycle_params, p, id);\n\t}\n}\n\n";
-// A ribbon emit that finds no ribbon point costs nothing: the emit is tried on a copy
-// first, and only slots whose try gave a particle are candidates.
+// A ribbon emit is tried on a copy first: a slot whose try found no ribbon point stays
+// dead and untouched.
 inline constexpr char kParticleEmitterRibbonCall[] =
     "\n\n{\n\tParticleData tried = p;\n\tif (!prt_is_alive(p.state) && {Name}_params.pending > 0)\n\t{\n\t\t// "
     "NOTE: Need a version for each emitter:(\n\t\tparticle_emitter_ribbon_emit_{Name}({Name}_params, "

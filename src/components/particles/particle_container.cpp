@@ -30,6 +30,10 @@ namespace {
 
 std::unique_ptr<ShaderProgram> StatisticsProgram;  // built with the first container, never dispatched
 uint32_t LifecycleGroupSize = 0;                   // read from the first program dispatched
+// The two steps that rank dead slots for births before a lifecycle pass, built with the
+// first container and shared by all.
+std::unique_ptr<ShaderProgram> BirthCountProgram;
+std::unique_ptr<ShaderProgram> BirthScanProgram;
 
 // The compiler's first message among what the shader build appended to the event log
 // since `from` (it lists the files first): the first line naming an error, else the
@@ -78,6 +82,8 @@ particlecontainerfx::particlecontainerfx(const std::string& name)
     program_.reset();
   }
   if (!StatisticsProgram) StatisticsProgram = shaderBuildCompute(kStatisticsProgramPath, ShaderDefines{});
+  if (!BirthCountProgram) BirthCountProgram = shaderBuildCompute(kBirthCountProgramPath, ShaderDefines{});
+  if (!BirthScanProgram) BirthScanProgram = shaderBuildCompute(kBirthScanProgramPath, ShaderDefines{});
   AllocateBuffers(30000);
   input_ = new InputPin("modifier", {PinTypeParticleModifier, PinTypeModifierFactor}, true);
   declared_inputs.push_back(input_);
@@ -92,7 +98,7 @@ particlecontainerfx::~particlecontainerfx() {
   gpubufferRelease(buffers.positions);
   gpubufferRelease(buffers.previous_positions);
   gpubufferRelease(buffers.states);
-  gpubufferRelease(birth_claims_);
+  gpubufferRelease(birth_ranks_);
 }
 
 uint32_t particlecontainerfx::MaxCapacity() {
@@ -208,7 +214,13 @@ void particlecontainerfx::LifecyclePass(bool force) {
     LifecycleGroupSize = std::max(1u, program_->compute->local_size_x * std::max(1u, program_->compute->local_size_y));
   const uint32_t group = LifecycleGroupSize ? LifecycleGroupSize : 64;
   last_groups = (buffers.max_particles + group - 1) / group;
-  const bool claims_ready = buffers.states && program_ && last_groups > 0 && PrepareBirthClaims();
+  last_params.time_step = timestep.delta * animation_speed.value[0];
+  last_params.frame_time_step = timestep.delta;
+  last_params.max_lifetime = max_lifetime.value[0];
+  last_params.reset = (force || (reset_on_rewind.IsOn() && timestep.rewound)) ? 1 : 0;
+  last_params.max_particles = buffers.max_particles;
+  last_params.has_position_history = position_history.IsOn() ? 1 : 0;
+  const bool ranked = buffers.states && program_ && last_groups > 0 && RankBirths(last_groups * group);
 
   GFXAPI::CommandContext ctx;
   if (buffers.states && program_ && ctx.BeginRenderCompute(program_.get())) {
@@ -227,13 +239,6 @@ void particlecontainerfx::LifecyclePass(bool force) {
     if (!gradientGetTexture()) gradientBakeTexture({});
     if (GFXAPI::Texture* gradients = gradientGetTexture())
       textures["s_Gradients"] = TextureBinding::SampledMip0(gradients, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
-
-    last_params.time_step = timestep.delta * animation_speed.value[0];
-    last_params.frame_time_step = timestep.delta;
-    last_params.max_lifetime = max_lifetime.value[0];
-    last_params.reset = (force || (reset_on_rewind.IsOn() && timestep.rewound)) ? 1 : 0;
-    last_params.max_particles = buffers.max_particles;
-    last_params.has_position_history = position_history.IsOn() ? 1 : 0;
 
     BufferBindingMap bindings;
     buffer_bindings_create(bindings);
@@ -255,8 +260,8 @@ void particlecontainerfx::LifecyclePass(bool force) {
     BindMaterialTextures(ctx, FrameMaterialTextures);
     // The binds above waited for the emitters' writes; the renderers' and modifiers'
     // binds wait for this dispatch (access tracking).
-    if (claims_ready) {
-      bindings["ParticleBirthClaimsData"] = BufferBinding::Whole(birth_claims_);
+    if (ranked) {
+      bindings["ParticleBirthRanksData"] = BufferBinding::Whole(birth_ranks_);
       ctx.BindBuffers(bindings);
       ctx.Dispatch(last_groups, 1, 1);
     }
@@ -266,25 +271,44 @@ void particlecontainerfx::LifecyclePass(bool force) {
   scope.End();
 }
 
-bool particlecontainerfx::PrepareBirthClaims() {
-  // One word per emitter claim and group after the tile counter; every injected
-  // producer counts, which is never fewer than the claims in the program.
-  const uint64_t claims = std::max<uint64_t>(1, injection_.params_buffers.size());
-  const uint64_t bytes = 4 * (1 + claims * last_groups);
-  if (!birth_claims_ || birth_claims_->size < bytes) {
-    gpubufferRelease(birth_claims_);
-    birth_claims_ = gpubufferCreateGpuOnly("ParticleBirthClaims", bytes);
-    if (!birth_claims_) {
-      LOG_ERROR("%s: the birth claims buffer (%llu bytes) could not be made; the particles stand still", name.c_str(),
-                static_cast<unsigned long long>(bytes));
+bool particlecontainerfx::RankBirths(uint32_t slots) {
+  if (!BirthCountProgram || BirthCountProgram->failed || !BirthScanProgram || BirthScanProgram->failed) {
+    LOG_ERROR("%s: the birth ranking programs did not build; the particles stand still", name.c_str());
+    return false;
+  }
+  // Two words per chunk of 32 slots, exactly as many chunks as the pass covers: the
+  // scan sums every chunk of the buffer.
+  const uint32_t chunks = (slots + 31) / 32;
+  const uint32_t bytes = chunks * 8;
+  if (!birth_ranks_ || birth_ranks_->size != bytes) {
+    gpubufferRelease(birth_ranks_);
+    birth_ranks_ = gpubufferCreateGpuOnly("ParticleBirthRanks", bytes);
+    if (!birth_ranks_) {
+      LOG_ERROR("%s: the birth ranks buffer (%u bytes) could not be made; the particles stand still", name.c_str(),
+                bytes);
       return false;
     }
   }
-  // Zeroed before every pass: a tile's words say "not yet published" until it writes
-  // them. The dispatch's bind waits for the fill (access tracking).
-  GFXAPI::CommandContext fill;
-  fill.BeginRender();
-  fill.FillBuffer(birth_claims_->id, 0, birth_claims_->size, 0);
-  fill.EndRender();
+  // Each step's binds wait for the writes before it (access tracking).
+  {
+    GFXAPI::CommandContext ctx;
+    if (!ctx.BeginRenderCompute(BirthCountProgram.get())) return false;
+    BufferBindingMap bindings;
+    bindings["ParticleLifecycleParamsBuffer"] = BufferBinding::CpuData(&last_params, sizeof(last_params));
+    bindings["ParticleStatesData"] = BufferBinding::Whole(buffers.states);
+    bindings["ParticleBirthRanksData"] = BufferBinding::Whole(birth_ranks_);
+    ctx.BindBuffers(bindings);
+    ctx.Dispatch((chunks + 63) / 64, 1, 1);
+    ctx.EndRender();
+  }
+  {
+    GFXAPI::CommandContext ctx;
+    if (!ctx.BeginRenderCompute(BirthScanProgram.get())) return false;
+    BufferBindingMap bindings;
+    bindings["ParticleBirthRanksData"] = BufferBinding::Whole(birth_ranks_);
+    ctx.BindBuffers(bindings);
+    ctx.Dispatch(1, 1, 1);
+    ctx.EndRender();
+  }
   return true;
 }

@@ -419,38 +419,37 @@ TEST_F(ParticlesOnDevice, BirthsAreTheSmallerOfBudgetAndDeadSlots) {
   }
 }
 
-// Two emitters feed one container whose dead slots lie scattered over many groups: the
-// first linked emitter fills the first dead slots in slot order, the second the next
-// ones, each slot as the emitter's twin places it, and every other slot is left as it
-// was. A second run from the same state gives the same bytes. (With births taken from
-// a shared counter in whatever order invocations arrive, the slots differ run to run.)
+// Two emitters feed one container whose dead slots lie scattered over many groups (the
+// particles of one burst dying of age by their own lifetimes): the first linked emitter
+// fills the first dead slots in slot order, the second the next ones, each slot as the
+// emitter's twin places it, and every other slot is left as it was. A second run from
+// the same state gives the same bytes. (With births taken from a shared counter in
+// whatever order invocations arrive, the slots differ from run to run.)
 TEST_F(ParticlesOnDevice, TwoEmittersFillDeadSlotsInSlotOrderAndRunsRepeat) {
   constexpr uint32_t kSlots = 5000;  // 79 groups, the last one partly past the end
   constexpr int kFirstBudget = 1000, kSecondBudget = 700;
+  constexpr float kStep = 8.0f;
   particlecontainerfx* c = Container(kSlots);
-  // Kills three slots in four (by a hash of the slot) in the step of delta 0.5 only.
-  LinkTexts(c, PinTypeParticleModifier,
-            "\n{\n\tif (prt_is_alive(p.state) && lifecycle_params.frame_time_step == 0.5 && (prt_hash(id) & 3u) != "
-            "0u)\n\t\tp.state = prt_killed(p.state);\n}\n",
-            "");
+  c->max_lifetime.value[0] = 100.0f;
   auto* first = Make<particleemitterscreenfx>("First");
   auto* second = Make<particleemitterprimitivefx>("Second");
   first->size.value[0] = 3.0f;
+  first->lifetime_randomness.value[0] = 0.4f;  // lives of 6 to 10 s: about half end at 8 s
   second->position.value[1] = 5.0f;
   Link(c, first->output());
   Link(c, second->output());
-  const bool dead_after_kill[2] = {false, true};
-  auto dead = [&](uint32_t id) { return dead_after_kill[(particle_hash(id) & 3u) != 0u]; };
 
+  std::vector<State> burst;
   auto run = [&](std::vector<uint8_t>& states, std::vector<uint8_t>& positions) {
     c->ApplyVariables();  // fresh, empty buffers
     first->emission_rate.value[0] = 2.0f * kSlots;
     second->emission_rate.value[0] = 0.0f;
     Frame(c, {first, second}, 1.0f);
-    ASSERT_EQ(Alive(States(c)), static_cast<int>(kSlots));
-    first->emission_rate.value[0] = 2.0f * kFirstBudget;
-    second->emission_rate.value[0] = 2.0f * kSecondBudget;
-    Frame(c, {first, second}, 0.5f);
+    burst = States(c);
+    ASSERT_EQ(Alive(burst), static_cast<int>(kSlots));
+    first->emission_rate.value[0] = kFirstBudget / kStep;
+    second->emission_rate.value[0] = kSecondBudget / kStep;
+    Frame(c, {first, second}, kStep);
     states = testsupport::read_gpu_buffer(c->buffers.states);
     positions = testsupport::read_gpu_buffer(c->buffers.positions);
   };
@@ -459,13 +458,13 @@ TEST_F(ParticlesOnDevice, TwoEmittersFillDeadSlotsInSlotOrderAndRunsRepeat) {
   const std::vector<State> states = States(c);
   const std::vector<float> positions = Positions(c->buffers.positions);
 
-  // The CPU's account: dead slots in index order, the first budget to the first
-  // emitter, the next to the second.
+  // The CPU's account: the slots dead after ageing, in index order, the first budget to
+  // the first emitter, the next to the second.
   int rank = 0, born_first = 0, born_second = 0;
   for (uint32_t id = 0; id < kSlots; ++id) {
     SCOPED_TRACE(id);
     const State& s = states[id];
-    if (!dead(id)) {
+    if (burst[id].age + kStep < burst[id].lifetime) {
       ASSERT_TRUE(s.alive());
       ASSERT_EQ(s.generation(), 1u);
       continue;
@@ -488,6 +487,7 @@ TEST_F(ParticlesOnDevice, TwoEmittersFillDeadSlotsInSlotOrderAndRunsRepeat) {
   EXPECT_EQ(born_first, kFirstBudget);
   EXPECT_EQ(born_second, kSecondBudget);
   EXPECT_GT(rank, kFirstBudget + kSecondBudget) << "the budgets must leave dead slots over";
+  EXPECT_LT(rank, static_cast<int>(kSlots)) << "some of the burst must live on";
 
   std::vector<uint8_t> states_again, positions_again;
   run(states_again, positions_again);
