@@ -15,7 +15,7 @@
 #include <vector>
 
 struct Cvar;
-struct CvarTreeNode;
+class CvarTreeNode;
 
 // Applies every rename note in order; answers how many relabelled a variable.
 size_t shader_notes_apply_renames(const std::vector<std::string>& notes, CvarTreeNode* branch);

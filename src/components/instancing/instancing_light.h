@@ -33,7 +33,7 @@ struct GpuBuffer;
 struct ShaderProgram;
 class shadowmapcapturefx;
 namespace GFXAPI {
-class Texture;
+struct Texture;
 }
 
 inline constexpr const char* kLightInstancingTemplate = "shaders/instancing/light_instancing.comp";

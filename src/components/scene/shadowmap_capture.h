@@ -39,7 +39,7 @@
 struct Light;
 class ResourceRegistry;
 namespace GFXAPI {
-class Texture;
+struct Texture;
 }
 
 class shadowmapcapturefx : public EngineComponent {

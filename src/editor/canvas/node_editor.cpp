@@ -94,7 +94,7 @@ void draw_preview(const OutputPin* output) {
 namespace UI {
 
 NodeEditor::~NodeEditor() {
-  auto forget = [this](auto& list, auto* self) { list.erase(std::remove(list.begin(), list.end(), self), list.end()); };
+  auto forget = [](auto& list, auto* self) { list.erase(std::remove(list.begin(), list.end(), self), list.end()); };
   forget(ComponentStatusListeners, static_cast<ComponentStatusListener*>(this));
   forget(ComponentSelectionListeners, static_cast<ComponentSelectionListener*>(this));
   for (const auto& entry : canvas_contexts) {

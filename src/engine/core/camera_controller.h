@@ -14,7 +14,7 @@
 #include "engine/core/math.h"
 
 struct Camera;
-struct CvarTreeNode;
+class CvarTreeNode;
 
 class CameraController {
  public:

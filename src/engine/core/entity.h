@@ -25,7 +25,7 @@ struct GradientData;
 struct SceneHierarchyNode;
 struct SkinnedMesh;
 namespace GFXAPI {
-class Texture;
+struct Texture;
 }
 
 enum EntityKind : int32_t {

@@ -15,7 +15,7 @@
 struct GradientData;
 struct MaterialSlot;
 namespace GFXAPI {
-class Texture;
+struct Texture;
 }
 
 // The payload kinds of the application core, by pin type number.

@@ -182,7 +182,7 @@ TEST_F(GeometryCopyDeform, CopySwitchPerPass) {
     auto* op = MakeCopyDeform("CD" + std::to_string(&c - cases));
     op->create_copy.value[0] = c.create_copy ? 1.0f : 0.0f;
     if (c.copy_modifier) {
-      Link(op, "vm copy", AddPublisher(new SnippetPublisher("f" + std::to_string(&c - cases),
+      Link(op, "vm copy", AddPublisher(new SnippetOutput("f" + std::to_string(&c - cases),
                                                             PinTypeModifierFactor))->out);
     }
     op->RebuildPrograms();
@@ -252,9 +252,9 @@ TEST_F(GeometryCopyDeform, ChainsAreNamedSideBySideAndInjected) {
   EXPECT_EQ(op->RenderProgram()->defines.at("GPU_THREADS_COUNT"), "131072");
   EXPECT_EQ(op->PrepareProgram()->defines.at("GPU_THREADS_COUNT"), "131072");
 
-  Link(op, "vm deform", AddPublisher(new SnippetPublisher("d0", PinTypeVertexModifier))->out);
-  Link(op, "vm deform", AddPublisher(new SnippetPublisher("d1", PinTypeModifierFactor))->out);
-  Link(op, "vm copy", AddPublisher(new SnippetPublisher("c0", PinTypeModifierFactor))->out);
+  Link(op, "vm deform", AddPublisher(new SnippetOutput("d0", PinTypeVertexModifier))->out);
+  Link(op, "vm deform", AddPublisher(new SnippetOutput("d1", PinTypeModifierFactor))->out);
+  Link(op, "vm copy", AddPublisher(new SnippetOutput("c0", PinTypeModifierFactor))->out);
   op->RebuildPrograms();
   std::vector<std::string> deform_names, copy_names;
   for (const auto& entry : op->DeformBlock().bindings) deform_names.push_back(entry.first);
@@ -291,7 +291,7 @@ TEST_F(GeometryCopyDeform, RebuildFlag) {
   GeometryPass(op);
   EXPECT_EQ(op->RenderProgram()->id, built) << "nothing changed: no rebuild";
 
-  auto* factor = AddPublisher(new SnippetPublisher("f", PinTypeModifierFactor));
+  auto* factor = AddPublisher(new SnippetOutput("f", PinTypeModifierFactor));
   struct Case {
     const char* what;
     std::function<void()> change;

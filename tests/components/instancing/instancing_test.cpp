@@ -58,9 +58,9 @@ TEST(InstancingCounts, VariableCountsAreTruncatedAndCapped) {
 // --- Fixture ---------------------------------------------------------------------------------
 
 // A snippet published on one output, as an instance modifier or a modifier factor does.
-class SnippetPublisher : public OneOutputComponent {
+class InstanceSnippetOutput : public OneOutputComponent {
  public:
-  SnippetPublisher(const std::string& name, int32_t pin_type, GpuBuffer* buffer)
+  InstanceSnippetOutput(const std::string& name, int32_t pin_type, GpuBuffer* buffer)
       : OneOutputComponent(114, name), snippet_(pin_type, "pub/" + name) {
     snippet_.callCode = "[call " + name + " {Name}]";
     snippet_.paramsCode = "[params " + name + " {Name}]";
@@ -137,11 +137,11 @@ class InstancingFrameTest : public CoreTest {
     pin->connections.clear();
     to->OnInputDisconnected(pin->id);
   }
-  SnippetPublisher* Factor(const std::string& name, bool buffer = true) {
-    return Add<SnippetPublisher>(name, PinTypeModifierFactor, buffer ? &buffer_ : nullptr);
+  InstanceSnippetOutput* Factor(const std::string& name, bool buffer = true) {
+    return Add<InstanceSnippetOutput>(name, PinTypeModifierFactor, buffer ? &buffer_ : nullptr);
   }
-  SnippetPublisher* Modifier(const std::string& name) {
-    return Add<SnippetPublisher>(name, PinTypeInstanceModifier, &buffer_);
+  InstanceSnippetOutput* Modifier(const std::string& name) {
+    return Add<InstanceSnippetOutput>(name, PinTypeInstanceModifier, &buffer_);
   }
 
   GpuBuffer buffer_;

@@ -633,8 +633,8 @@ class MeshRendererInjectionTest : public MeshRendererShaderTest {
     r->ApplyVariables();  // as a load ends
     return r;
   }
-  SnippetPublisher* Snippet(const std::string& name, int32_t pin_type) {
-    auto* made = new SnippetPublisher(name, pin_type);
+  SnippetOutput* Snippet(const std::string& name, int32_t pin_type) {
+    auto* made = new SnippetOutput(name, pin_type);
     CurrentRoot->AddComponent(made);
     return made;
   }
@@ -654,7 +654,7 @@ class MeshRendererInjectionTest : public MeshRendererShaderTest {
 TEST_F(MeshRendererInjectionTest, LinkedModifierIsInjectedAtTheFiftiethFrame) {
   meshrendererfx* r = RendererWithObject();
   Frames(r, 2);  // the load's own rebuild is done
-  SnippetPublisher* wave = Snippet("wave", PinTypeVertexModifier);
+  SnippetOutput* wave = Snippet("wave", PinTypeVertexModifier);
   Link(r, r->vm, wave->out);
   Material* material = r->slots[0].material;
   EventLog::Clear();

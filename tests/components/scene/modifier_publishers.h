@@ -1,7 +1,7 @@
 #pragma once
 // Test publishers for the renderers' modifier inputs and a listener of component status
 // messages, shared by the scene renderers' injection tests.
-// - SnippetPublisher: one output of the given pin type publishing a modifier snippet
+// - SnippetOutput: one output of the given pin type publishing a modifier snippet
 //   with a 16-byte parameter buffer (a record only: nothing is bound), whose texts name
 //   the instance ("{Name}") and the publisher.
 // - StatusRecorder: every ReportMessage call it hears, in order.
@@ -18,9 +18,9 @@
 #include "support/test_components.h"
 
 // A modifier publisher with a parameter buffer (a record only: nothing is bound here).
-class SnippetPublisher : public OneOutputComponent {
+class SnippetOutput : public OneOutputComponent {
  public:
-  SnippetPublisher(const std::string& name, int32_t pin_type)
+  SnippetOutput(const std::string& name, int32_t pin_type)
       : OneOutputComponent(9, name), snippet_(pin_type, name + "/out") {
     snippet_.paramsCode = "// params of {Name} " + name;
     snippet_.callCode = "// call of {Name} " + name;

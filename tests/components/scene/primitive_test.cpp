@@ -798,8 +798,8 @@ class PrimitiveInjectionTest : public PrimitiveShaderTest {
     p->ApplyVariables();  // as a load ends
     return p;
   }
-  SnippetPublisher* Snippet(const std::string& name, int32_t pin_type) {
-    auto* made = new SnippetPublisher(name, pin_type);
+  SnippetOutput* Snippet(const std::string& name, int32_t pin_type) {
+    auto* made = new SnippetOutput(name, pin_type);
     CurrentRoot->AddComponent(made);
     return made;
   }

@@ -29,7 +29,7 @@
 #include "engine/core/timestep.h"
 #include "engine/renderer/frame/voxel_fog_settings.h"
 
-class ShaderProgram;
+struct ShaderProgram;
 struct RaytraceScene;
 namespace GFXAPI {
 class CommandContext;
