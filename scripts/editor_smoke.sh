@@ -4,7 +4,9 @@
 # scratch folder (ui_probe.json, the saved project files, last_frame.png, the driver's
 # output; for the scene made from the empty project also each step's probe and picture
 # under steps/, and the player's first and last recorded frames under player/) is kept
-# there for a person to look at.
+# there for a person to look at, and the editor's first screen with the sample
+# production and with the empty project at 1280x720, 1920x1080 and 3840x2160 is gathered
+# under first_screen/ (<project>_<width>x<height>.png).
 #
 #   bash scripts/editor_smoke.sh [FOLDER]
 set -euo pipefail
@@ -14,10 +16,18 @@ JOBS="${JOBS:-2}"
 if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_LINE_TABLES_ONLY=ON -DSOLVANE_UNITY_TESTS=ON
 fi
-cmake --build build -j "$JOBS" --target solvane_editor_driver solvane_record_driver editor_scenarios_window_tests editor_scene_window_tests
+cmake --build build -j "$JOBS" --target solvane_editor_driver solvane_record_driver editor_scenarios_window_tests \
+  editor_scene_window_tests editor_layout_window_tests
 if [ $# -ge 1 ]; then
   mkdir -p "$1"
   export SOLVANE_EDITOR_KEEP="$(cd "$1" && pwd)"
 fi
-ctest --test-dir build -R '^editor_(scenarios|scene)_window_tests' --output-on-failure
-if [ -n "${SOLVANE_EDITOR_KEEP:-}" ]; then echo "editor_smoke: scratch folders kept in ${SOLVANE_EDITOR_KEEP}"; fi
+ctest --test-dir build -R '^editor_(scenarios|scene|layout)_window_tests' --output-on-failure
+if [ -n "${SOLVANE_EDITOR_KEEP:-}" ]; then
+  # Each first-screen run keeps its capture in <test>/<project>_<size>/run/first_screen.png.
+  mkdir -p "$SOLVANE_EDITOR_KEEP/first_screen"
+  find "$SOLVANE_EDITOR_KEEP" -path '*FirstScreenWindow*' -name first_screen.png | while read -r capture; do
+    cp "$capture" "$SOLVANE_EDITOR_KEEP/first_screen/$(basename "$(dirname "$(dirname "$capture")")").png"
+  done
+  echo "editor_smoke: scratch folders kept in ${SOLVANE_EDITOR_KEEP}, the first screens in first_screen/"
+fi

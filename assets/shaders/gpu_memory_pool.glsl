@@ -10,9 +10,10 @@
 //   one after the other); then the indices of every surface, 3 words per triangle,
 //   surface after surface. Entry k's offset and index_offset receive the word
 //   positions (absent attributes keep 0); mesh_bytes the bytes reserved, total_bytes
-//   the pool's bytes in use after the reservation. Refused: zero vertex and triangle
-//   counts and offsets (the geometry draws nothing), mesh_bytes 0, total_bytes the
-//   pool's bytes in use as they are.
+//   the pool's bytes in use after the reservation, refused_words 0. Refused: zero
+//   vertex and triangle counts and offsets (the geometry draws nothing), refused_words
+//   the words it asked for (so the operator that made it can say its output was cut),
+//   mesh_bytes 0, total_bytes the pool's bytes in use as they are.
 // GPU_MEMORY_POOL_SIZE: the pool's size in bytes. No version line. Needs commons.glsl.
 #ifndef GPU_MEMORY_POOL_GLSL
 #define GPU_MEMORY_POOL_GLSL
@@ -86,11 +87,13 @@ bool gpu_memory_place_geometry(inout GeometryInformation g)
 		for (int k = 0; k < GEOMETRY_BUILTIN_ENTRIES; k++)
 			g.builtin_attributes[k].offset = 0u;
 		g.index_offset = 0u;
+		g.refused_words = uint(min(words, 0xFFFFFFFFul));
 		g.mesh_bytes = 0u;
 		g.total_bytes = atomicAdd(next_free_word, 0u) * 4u;
 		return false;
 	}
 
+	g.refused_words = 0u;
 	for (int k = 0; k < GEOMETRY_BUILTIN_ENTRIES; k++)
 	{
 		bool present = g.builtin_attributes[k].stride != 0u;

@@ -35,6 +35,7 @@
 
 std::function<void()> DisplayCallback;
 bool QuitRequested = false;
+bool MainLoopLeftGpuBusy = false;
 int32_t PresentCounter = 0;
 GFXAPI::Texture* PresentSourceOverride = nullptr;
 
@@ -87,14 +88,25 @@ void eglutMainLoop() {
     bool minimized = false;
     bool drawn = false;
     const bool close_asked = eglutPollEvents();
-    // A SIGINT or SIGTERM counts as closing the window.
-    if (close_asked || quit_signal_received()) QuitRequested = true;
+    if (close_asked) QuitRequested = true;
+    // A SIGINT or SIGTERM ends the loop as closing the window does, but without another
+    // frame: a frame may take long, and the signal asks for the end now.
+    if (quit_signal_received()) {
+      QuitRequested = true;
+      break;
+    }
     // A lost display ends the loop at once: nothing may touch the window any more.
     if (eglutDisplayLost()) break;
     if (SwapchainRebuildPending) eglutRebuildSwapchainIfSized();
 
     if (DisplayCallback) DisplayCallback();
     FlushCurrentContext();
+    // A signal that came during the frame: what it recorded is submitted; nothing is
+    // drawn, presented or recorded from it.
+    if (quit_signal_received()) {
+      QuitRequested = true;
+      break;
+    }
 
     if (editor) {
       // What the viewport asked of the scene reaches it before the next frame renders.
@@ -133,8 +145,8 @@ void eglutMainLoop() {
           std::filesystem::create_directories("!frames", ignored);
         }
         task.path = fmt::format("!frames/frame{0:08}.png", recorded_frames++);
-        eglutCopySwapchainImage(task.pixels.get());
-        recorded_frames_queue.Submit(std::move(task));
+        // Not copied only when the copy's wait gave up on a quit signal: no file then.
+        if (eglutCopySwapchainImage(task.pixels.get())) recorded_frames_queue.Submit(std::move(task));
       }
     }
 
@@ -152,17 +164,36 @@ void eglutMainLoop() {
 
     // A frame that drew nothing waited on no fence: what it submitted may still run when
     // BeginFrame reuses the slot's command buffers three frames on, so it finishes here.
-    if (!image_drawn) vulkanCheckResult(vkQueueWaitIdle(vulkanState().graphics_queue));
+    if (!image_drawn) {
+      const VkResult idle =
+          vulkanQueueIdleOrQuit(vulkanState().device->logical_device, vulkanState().graphics_queue, UINT64_MAX);
+      if (idle != VK_TIMEOUT) vulkanCheckResult(idle);
+    }
 
     if (limit_high && !isProcessForeground()) platform_sleep_ms(99);
     if (limit_low && !isProcessForeground()) platform_sleep_ms(66);
 
+    // A signal during the draw or the present: no next slot (its start reads the GPU's
+    // timings, which waits for the queue on a CPU device).
+    if (quit_signal_received()) {
+      QuitRequested = true;
+      break;
+    }
     GFXAPI::GetDeviceContext()->EndFrame();
+    // False only when a quit signal cut its wait short: the loop ends at its top.
     GFXAPI::GetDeviceContext()->BeginFrame();
   }
 
   recorded_frames_queue.WaitAll();
-  const VkResult idle = vkDeviceWaitIdle(vulkanState().device->logical_device);
+  VulkanDevice* device = vulkanState().device;
+  if (quit_signal_received()) {
+    // Asked to end from outside: the GPU gets what is left of its patience to finish what
+    // the frames submitted, and is left to it after that. The exit saves need only the CPU.
+    const VkResult idle = vulkanQueueIdleOrQuit(device->logical_device, vulkanState().graphics_queue, UINT64_MAX);
+    MainLoopLeftGpuBusy = idle == VK_TIMEOUT;
+    if (MainLoopLeftGpuBusy) return;
+  }
+  const VkResult idle = vkDeviceWaitIdle(device->logical_device);
   // A device lost with the display ends the program through its exit saves all the same.
   if (!(idle == VK_ERROR_DEVICE_LOST && eglutDisplayLost())) vulkanCheckResult(idle);
 }

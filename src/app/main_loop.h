@@ -7,6 +7,13 @@
 //   DisplayCallback, submits what the open command context recorded, draws (the
 //   editor's user interface in editor mode, the present source in player mode),
 //   presents, and ends with GFXAPI::DeviceContext::BeginFrame.
+// - A quit signal (SIGINT, SIGTERM) ends the loop within moments, whatever the frames
+//   cost: no frame starts after it, the rest of a frame being built is skipped (the
+//   scene's stages), nothing of it is drawn or recorded, and every wait on the GPU gives
+//   up on it once the GPU's patience is over (vulkanQuitPatienceOver: 2 s). When the
+//   GPU has not finished by then, MainLoopLeftGpuBusy is set and the loop returns
+//   without the device going idle: the caller must run its exit saves (CPU work) and end
+//   the process without tearing anything of the device down.
 // - Player mode shows the colour image of the current project's last camera-image
 //   resource that is not a layer. With "-record" each presented frame is copied back
 //   and written as "!frames/frame{0:08}.png" by worker tasks while the next frames
@@ -30,6 +37,8 @@ void eglutPostRedisplay();
 // The application's frame callback, once per iteration.
 extern std::function<void()> DisplayCallback;
 extern bool QuitRequested;
+// Set when the loop ended on a quit signal with the GPU still busy (see above).
+extern bool MainLoopLeftGpuBusy;
 // Incremented once per iteration and per eglutPostRedisplay that presents, before the
 // present.
 extern int32_t PresentCounter;

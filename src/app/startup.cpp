@@ -128,12 +128,14 @@ void prewarm() {
   std::printf("Prewarming fx. %d frames....\n", static_cast<int>(start_frames.size()));
   for (int frame : start_frames) std::printf("  . %d\n", frame);
   for (int frame : start_frames) {
+    // Asked to end while prewarming: the main loop ends at once and the exit saves run.
+    if (quit_signal_received()) break;
     std::printf("Prewarming fx.... %d\n", frame);
     std::fflush(stdout);
     LOG_ERROR("Prewarming fx.... %d\\n", frame);
     float base = static_cast<float>(frame) / 100.0f;
     RenderFrame(base + 1.0f, true);
-    RenderFrame(base + 10.0f, true);
+    if (!quit_signal_received()) RenderFrame(base + 10.0f, true);
   }
 }
 }  // namespace
@@ -379,6 +381,13 @@ int solvane_main(int argc, char** argv) {
   eglutMainLoop();
   startup_run_exit_callbacks();
   audioShutdown();
+  if (MainLoopLeftGpuBusy) {
+    // A quit signal during a frame the GPU has not finished: the exit saves are done, and
+    // tearing the device down under running work could fault. The process ends here.
+    LOG_WARNING("The GPU was still busy when the program was asked to end; it ends without waiting for it");
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   if (eglutDisplayLost()) {
     LOG_ERROR("The display was lost; the program ended as on a window close, after its exit saves");
     std::fprintf(stderr, "The display was lost; the program ended as on a window close, after its exit saves\n");

@@ -1,11 +1,10 @@
 #pragma once
-// What every editor window shares: the frame's window list and order, where each first
-// appears, how each begins, and the gradient manager's state.
-// - ui_begin_editor_window is how every editor window begins: it gives the window its
-//   first-use place (editor_window_first_use_pos) and, unless the caller set a size for
-//   it, its first-use size (editor_window_first_use_size: one tile of that grid), and
-//   tells the item recorder, when one is installed, that the window began (item
-//   "<title>/##window", the title bar).
+// What every editor window shares: the frame's window list and order, how each begins,
+// and the gradient manager's state.
+// - ui_begin_editor_window is how every editor window begins: the window takes its place
+//   in the first layout when nothing saved places it, and keeps being re-tiled while the
+//   user leaves it there (window_layout.h); then the item recorder, when one is
+//   installed, is told that the window began (item "<title>/##window", the title bar).
 // Main thread only, inside the editor frame.
 #include <imgui.h>
 
@@ -24,16 +23,13 @@ inline constexpr const char* kEditorWindowTitles[] = {
 };
 inline constexpr int kEditorWindowCount = 16;
 
-// Where a window first appears (first use only; the layout file keeps what the user
-// arranges): the sixteen windows tiled four by four over the display below the menu
-// bar, in frame order, so a new user sees each one. (0, 0) for a title not listed.
-ImVec2 editor_window_first_use_pos(const char* title);
-ImVec2 editor_window_first_use_size();
 bool ui_begin_editor_window(const char* title, bool* open = nullptr, ImGuiWindowFlags flags = 0);
 
 struct GradientManagerState {
   GradientData* edited = nullptr;
-  bool open = false;
+  bool open = false;  // the close button's flag: the frame draws the window while it is set
 };
 
 void ui_draw_gradient_manager(GradientManagerState* state);
+// The editor's one gradient manager state (null before the editor set-up).
+GradientManagerState* ui_gradient_manager_state();

@@ -34,8 +34,13 @@ struct UiState {
   bool show_graph_processing = false;
   bool show_help = false;          // not persisted
   bool show_sequencer = true;      // not persisted
-  bool show_deferred = true;       // not persisted
-  bool show_texture_debug = true;  // not persisted
+  // The render debug windows and the managers are opened on request (the "Windows"
+  // menu), so that the first screen holds the windows a person works in.
+  bool show_deferred = false;            // not persisted
+  bool show_texture_debug = false;       // not persisted
+  bool show_resource_manager = false;    // not persisted; a file dropped on the editor sets it
+  bool show_snippet_manager = false;     // not persisted
+  bool show_graph_tree_manager = false;  // not persisted
   std::string texture_debug_name;  // the texture the "Texture Debug" window shows
   int32_t texture_debug_mode = 0;  // kept in the state file for its own sake
   int32_t BBoxMode = 2;            // bounding boxes drawn in the viewport

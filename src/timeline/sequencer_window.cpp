@@ -414,9 +414,11 @@ void window_contents(Sequence& sequence) {
 void SequencerWindow(Sequence* sequence, const char* title, bool* open) {
   Sequence& shown = sequence ? *sequence : Sequencer::GetSequence();
   shown.RebuildRows(CurrentProject);
-  ImGui::SetNextWindowSize(ImVec2(window_parts::kFirstUseWidth, window_parts::kFirstUseHeight),
-                           ImGuiCond_FirstUseEver);
-  if (window_parts::begin_window(title, open)) window_parts::window_contents(shown);
-  ImGui::End();
+  if (!open || *open) {
+    ImGui::SetNextWindowSize(ImVec2(window_parts::kFirstUseWidth, window_parts::kFirstUseHeight),
+                             ImGuiCond_FirstUseEver);
+    if (window_parts::begin_window(title, open)) window_parts::window_contents(shown);
+    ImGui::End();
+  }
   Sequencer::SyncFrame();
 }

@@ -8,7 +8,8 @@
 //   this call makes current lasts only until the shell restores its own.
 // - Every call rebuilds the rows for the current project and, last, settles the
 //   timeline's frame on its clock (Sequencer::SyncFrame), shown or not. The close box
-//   only clears the open flag: the shell keeps calling, and the window keeps settling.
+//   clears the open flag; while it is clear the window is not drawn, and the shell's
+//   calls go on settling the timeline.
 // - A change of the current frame made in the window (buttons, the widget's ruler, the
 //   keyframe jump) moves the clock with it (Sequence::SetFrame).
 // - "Save" writes every project's file to its SequencerManager::SavePath through the

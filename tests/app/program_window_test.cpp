@@ -172,7 +172,9 @@ std::string names_of(const std::map<std::string, std::string>& files) {
 // callbacks save, exit code 0. Each row runs the same project twice, ended by a window
 // close and by the signal, and the two runs must leave the same files with the same
 // contents. The logs and console output differ in time stamps and addresses only, so
-// for them only their presence is compared.
+// for them only their presence is compared; so for the record of the assets the run
+// used, since a close lets the frame under way finish and a signal ends the loop before
+// another (a frame may be long), which can leave an asset of a frame's start unused.
 TEST(ProgramWindow, SignalsEndTheProgramAsClosingTheWindowDoes) {
   // A type that cannot be created: the editor then leaves graph.json as it is, whose
   // saved copy would carry the root group's new uuid of each run.
@@ -187,7 +189,7 @@ TEST(ProgramWindow, SignalsEndTheProgramAsClosingTheWindowDoes) {
       {"editor, SIGINT", {"-ui", "-project", "x", "-assets", "./"}, Ending::kSigint, true},
       {"player, SIGTERM", {"-project", "x", "-assets", "./"}, Ending::kSigterm, false},
   };
-  const std::vector<std::string> run_output{"app_log.txt", "stdout.txt", "stderr.txt"};
+  const std::vector<std::string> run_output{"app_log.txt", "stdout.txt", "stderr.txt", "resources_used.txt"};
   for (const Row& row : rows) {
     std::map<std::string, std::string> left[2];
     const Ending endings[2] = {Ending::kCloseWindow, row.ending};

@@ -1,12 +1,15 @@
 // The test-only driver of the editor's window scenarios: runs the program's own
 // start-up, main loop and shutdown (solvane_main) with "-ui" on a scratch copy of the
 // assets and projects, the validation layer on, a 1280x720 window (or the size
-// --window-size gives, for a scenario that needs the timeline's whole toolbar in sight)
-// and a 320x180 render size, and reports what the editor shows through a probe file.
+// --window-size gives, for a scenario that needs the timeline's whole toolbar in sight,
+// or one that looks at the editor's layout at a display size) and a 320x180 render size
+// (or the size --render-size gives), and reports what the editor shows through a probe
+// file.
 //
 //   solvane_editor_driver --scratch DIR --project FOLDER [--project FOLDER ...]
 //                         [--front-window TITLE] [--place-window TITLE@X,Y,W,H ...]
-//                         [--window-size WxH] [--frame-time MS]
+//                         [--window-size WxH] [--render-size WxH] [--frame-time MS]
+//                         [--editor-only]
 //
 // - DIR is made as tests/support/program_scratch.h says and becomes the working folder;
 //   DIR/shader_cache holds the shader cache (or the folder SOLVANE_TEST_SHADER_CACHE
@@ -18,7 +21,9 @@
 //   {name: [x, y, width, height]}, "hovered_window" (its name, or empty), "items" [{"path", "rect" [x0, y0, x1, y1], "hovered",
 //   "active"}] and "state" {"paused" (the application timer held), "timer" (its last
 //   sampled time), "clicks", "text", "canvas_text", "timeline_frame" (the frame the
-//   timeline shows), "export_variables" (the timeline drives the variables)}.
+//   timeline shows), "export_variables" (the timeline drives the variables)}, "display"
+//   [width, height] (the user interface's display) and "collapsed" (the names of the
+//   windows shown collapsed to their title bars).
 // - The probe's "input" counts what the toolkit saw over the run: "key_presses" and
 //   "key_releases" {GLFW key code: frames in which it went down, or up}, the frame of
 //   each key's last press and release ("last_press_frame", "last_release_frame"),
@@ -44,9 +49,12 @@
 // - The probe's "renderer_viewport" is where the Renderer window drew its image in this
 //   frame, [x, y, width, height] in window coordinates (all zero without an image).
 // - With --front-window, that editor window fills the display below the menu bar in
-//   every frame and is brought to the front in the first frames, above the driver's.
-//   With --place-window, that editor window takes the given place and size in every
-//   frame and is brought to the front in the first frames (later options on top).
+//   every frame, expanded, and is opened (when it starts closed) and brought to the
+//   front in the first frames, above the driver's. With --place-window, that editor
+//   window takes the given place and size in every frame, expanded, and is opened and
+//   brought to the front in the first frames (later options on top).
+// - With --editor-only the driver draws no windows of its own ("Driver", "Driver
+//   canvas"): the display shows the editor alone (its probe's "canvas" is empty).
 // - The last frame the loop draws (the one in which the window was closed) is copied
 //   back as "-record" copies frames and written as DIR/last_frame.png.
 // - When DIR/frame_request.txt appears, naming a file relative to DIR, the next frame
@@ -113,6 +121,7 @@ struct DriverState {
   NodeCanvasContext* canvas = nullptr;
   std::string canvas_text;
   std::string front_window;
+  bool editor_only = false;
   struct Placement {
     std::string title;
     ImVec2 pos;
@@ -203,11 +212,21 @@ nlohmann::json NodeEditorCanvas() {
   return probe;
 }
 
+// Opens a window that starts closed (the managers, the render debug windows).
+void OpenWindow(const std::string& title) {
+  if (bool* open = ui_window_open_flag(title.c_str())) *open = true;
+}
+
 // The editor window the scenario works in, over the whole display.
 void FrontWindow(const DriverState& state) {
+  if (state.frames < 5) {
+    for (const DriverState::Placement& placement : state.placements) OpenWindow(placement.title);
+    if (!state.front_window.empty()) OpenWindow(state.front_window);
+  }
   for (const DriverState::Placement& placement : state.placements) {
     ImGui::SetWindowPos(placement.title.c_str(), placement.pos, ImGuiCond_Always);
     ImGui::SetWindowSize(placement.title.c_str(), placement.size, ImGuiCond_Always);
+    ImGui::SetWindowCollapsed(placement.title.c_str(), false, ImGuiCond_Always);
     if (state.frames < 5) ImGui::SetWindowFocus(placement.title.c_str());
   }
   if (state.front_window.empty()) return;
@@ -216,6 +235,7 @@ void FrontWindow(const DriverState& state) {
   const float menu_bar = ImGui::GetFrameHeight();
   ImGui::SetWindowPos(title, ImVec2(viewport->Pos.x, viewport->Pos.y + menu_bar), ImGuiCond_Always);
   ImGui::SetWindowSize(title, ImVec2(viewport->Size.x, viewport->Size.y - menu_bar), ImGuiCond_Always);
+  ImGui::SetWindowCollapsed(title, false, ImGuiCond_Always);
   if (state.frames < 5) ImGui::SetWindowFocus(title);
 }
 
@@ -283,13 +303,16 @@ void EditorFrame(DriverState& state) {
   ui_set_item_recorder(&state.recorder);
   const nlohmann::json node_editor = NodeEditorCanvas();
   FrontWindow(state);
-  ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
-  ImGui::SetNextWindowSize(ImVec2(320, 160), ImGuiCond_Always);
-  ImGui::Begin("Driver");
-  if (UI::Button("Click")) ++state.clicks;
-  UI::InputText("Text", &state.text);
-  ImGui::End();
-  const nlohmann::json canvas = DriverCanvas(state);
+  nlohmann::json canvas = nlohmann::json::object();
+  if (!state.editor_only) {
+    ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(320, 160), ImGuiCond_Always);
+    ImGui::Begin("Driver");
+    if (UI::Button("Click")) ++state.clicks;
+    UI::InputText("Text", &state.text);
+    ImGui::End();
+    canvas = DriverCanvas(state);
+  }
   ++state.frames;
 
   const ImGuiIO& io = ImGui::GetIO();
@@ -317,11 +340,15 @@ void EditorFrame(DriverState& state) {
   probe["text_input"] = io.WantTextInput;
   probe["hovered_window"] = GImGui->HoveredWindow ? GImGui->HoveredWindow->Name : "";
   nlohmann::json windows = nlohmann::json::object();
+  nlohmann::json collapsed = nlohmann::json::array();
   for (ImGuiWindow* window : GImGui->Windows) {
     if (!window->Active) continue;
     windows[window->Name] = nlohmann::json::array({window->Pos.x, window->Pos.y, window->Size.x, window->Size.y});
+    if (window->Collapsed) collapsed.push_back(window->Name);
   }
   probe["windows"] = windows;
+  probe["collapsed"] = collapsed;
+  probe["display"] = nlohmann::json::array({io.DisplaySize.x, io.DisplaySize.y});
   nlohmann::json items = nlohmann::json::array();
   for (const UiRecordedItem& item : state.recorder.Items()) {
     items.push_back({{"path", item.path}, {"rect", Rect(item.min, item.max)}, {"hovered", item.hovered},
@@ -402,8 +429,19 @@ int main(int argc, char** argv) {
   DriverState state;
   std::vector<fs::path> projects;
   int window_width = 1280, window_height = 720;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  int render_width = 320, render_height = 180;
+  for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i];
+    if (option == "--editor-only") {
+      // The one option without a value.
+      state.editor_only = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      state.scratch.clear();
+      break;
+    }
     if (option == "--scratch") {
       state.scratch = argv[i + 1];
     } else if (option == "--project") {
@@ -413,6 +451,12 @@ int main(int argc, char** argv) {
     } else if (option == "--window-size") {
       if (std::sscanf(argv[i + 1], "%dx%d", &window_width, &window_height) != 2 || window_width < 320 ||
           window_height < 180) {
+        state.scratch.clear();
+        break;
+      }
+    } else if (option == "--render-size") {
+      if (std::sscanf(argv[i + 1], "%dx%d", &render_width, &render_height) != 2 || render_width < 16 ||
+          render_height < 16 || render_width > 3840 || render_height > 2160) {
         state.scratch.clear();
         break;
       }
@@ -435,10 +479,10 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (state.scratch.empty() || projects.empty() || argc % 2 == 0) {
+  if (state.scratch.empty() || projects.empty()) {
     std::fprintf(stderr, "usage: solvane_editor_driver --scratch DIR --project FOLDER [--project FOLDER ...] "
                  "[--front-window TITLE] [--place-window TITLE@X,Y,W,H ...] [--window-size WxH] "
-                 "[--frame-time MS]\n");
+                 "[--render-size WxH] [--frame-time MS] [--editor-only]\n");
     return 2;
   }
   std::vector<std::string> names;
@@ -465,8 +509,8 @@ int main(int argc, char** argv) {
 
   StartupHooks.window_width = window_width;
   StartupHooks.window_height = window_height;
-  StartupHooks.render_width = 320;
-  StartupHooks.render_height = 180;
+  StartupHooks.render_width = render_width;
+  StartupHooks.render_height = render_height;
   StartupHooks.editor_frame = [&] { EditorFrame(state); };
   StartupHooks.frame_ready = [&] { FrameReady(state); };
 

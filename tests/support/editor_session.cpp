@@ -75,12 +75,13 @@ nlohmann::json ReadProbe(const fs::path& path) {
 
 }  // namespace
 
-PrivateXServer::PrivateXServer() {
+PrivateXServer::PrivateXServer(int width, int height) {
   int fds[2];
   if (pipe(fds) != 0) return;
   // The display number comes back on the pipe (-displayfd), once the server listens.
   const std::string fd_text = std::to_string(fds[1]);
-  std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-screen", "0", screen, "-nolisten", "tcp"};
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
   posix_spawn_file_actions_t actions;

@@ -2,7 +2,8 @@
 // An editor run of the test driver (bin/solvane_editor_driver) on an X server of its
 // own, driven by real X input, for the editor's window scenarios.
 // - PrivateXServer starts Xvfb on a free display (-displayfd), so parallel tests' windows
-//   never cover this one's; it is stopped when the object goes.
+//   never cover this one's, with one screen of 1920x1080 or the size given; it is
+//   stopped when the object goes.
 // - EditorSession starts the driver there on a scratch folder and a project, finds its
 //   window, reads its probe (DIR/ui_probe.json) and moves and clicks the pointer and
 //   types with xdotool, which is started without a shell. The pointer is kept inside the
@@ -30,7 +31,7 @@ namespace testsupport {
 
 class PrivateXServer {
  public:
-  PrivateXServer();
+  PrivateXServer(int width = 1920, int height = 1080);
   ~PrivateXServer();
   PrivateXServer(const PrivateXServer&) = delete;
   PrivateXServer& operator=(const PrivateXServer&) = delete;

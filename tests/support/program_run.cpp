@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "support/child_wait.h"
@@ -97,6 +98,7 @@ ProgramRun run_once(Display* display, const std::filesystem::path& dir, const st
   const pid_t pid = start_program(dir, args, environment);
   int status = 0;
   bool exited = false;
+  std::optional<Clock::time_point> ended_at;
   const auto deadline = Clock::now() + options.ready_limit;
   while (Clock::now() < deadline) {
     if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -118,6 +120,7 @@ ProgramRun run_once(Display* display, const std::filesystem::path& dir, const st
       }
       std::this_thread::sleep_for(options.linger);
       end_run(display, pid, options.ending);
+      ended_at = Clock::now();
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -125,6 +128,8 @@ ProgramRun run_once(Display* display, const std::filesystem::path& dir, const st
   if (!exited) {
     exited = wait_child_or_kill(pid, options.exit_limit, status);
     if (!exited) ADD_FAILURE() << "the program did not end in time (it was killed)";
+    if (exited && ended_at)
+      result.ending_took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *ended_at);
   }
   result.exit_code = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   const std::string messages = read_file(dir / "validation.txt");

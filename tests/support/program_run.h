@@ -62,6 +62,9 @@ struct ProgramRun {
   bool window_seen = false;  // the run was ready: its window up (and the output text there)
   int exit_code = -1;        // -1 when it did not exit normally (a signal ended it)
   std::string title;
+  // From the moment the run was ended (window closed, key, signal) to the program's exit;
+  // negative when it was not ended that way.
+  std::chrono::milliseconds ending_took{-1};
 };
 
 ProgramRun run_program_in_window(const std::filesystem::path& dir, const std::vector<std::string>& args,

@@ -75,8 +75,8 @@ TEST(JsonTextWriter, LayoutMatchesTheLibraryDumpAtEveryIndent) {
       "[]",
       "{\"a\": {}, \"b\": [], \"c\": [[]], \"d\": [{}]}",
       "[[[], [1]], {\"x\": {\"y\": {\"z\": [true, false]}}}, []]",
-      "{\"components\": [{\"id\": 1, \"inputs\": [{\"name\": \"in\", \"outputs\": [2, 3]}], \"name\": \"n\"}],"
-      " \"group_is_open\": true, \"groups\": [{\"group_name\": \"g\", \"groups\": [{}]}]}",
+      ("{\"components\": [{\"id\": 1, \"inputs\": [{\"name\": \"in\", \"outputs\": [2, 3]}], \"name\": \"n\"}],"
+       " \"group_is_open\": true, \"groups\": [{\"group_name\": \"g\", \"groups\": [{}]}]}"),
       "{\"deep\": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
       "5",
       "-0.5",

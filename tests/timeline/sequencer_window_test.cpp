@@ -497,7 +497,7 @@ TEST_F(SequencerWindowTest, MusicControlsPauseTheStreamAloneAndShowItsPosition) 
   Sequencer::TogglePause();
 }
 
-TEST_F(SequencerWindowTest, TheCloseBoxOnlyClearsTheFlagAndTheWindowGoesOn) {
+TEST_F(SequencerWindowTest, TheCloseBoxClosesTheWindowAndTheTimelineGoesOn) {
   AddProject("p");
   harness_.Frame();
   const testsupport::UiWindowRect window = harness_.Window("Sequencer");
@@ -508,9 +508,14 @@ TEST_F(SequencerWindowTest, TheCloseBoxOnlyClearsTheFlagAndTheWindowGoesOn) {
   EXPECT_FALSE(open_);
   Advance(0.25);
   harness_.Frame();
-  EXPECT_TRUE(Offered("Sequencer/##window")) << "still begun every frame";
+  EXPECT_FALSE(Offered("Sequencer/##window")) << "no longer drawn";
   EXPECT_EQ(S().currentFrame, 25) << "settled on the timer";
   EXPECT_EQ(Sequencer::DisplayFrame, 25);
+  // Opened again (the editor's "Windows" menu): drawn where it was.
+  open_ = true;
+  harness_.Frame();
+  EXPECT_TRUE(Offered("Sequencer/##window"));
+  EXPECT_EQ(harness_.Window("Sequencer").min.x, window.min.x);
 }
 
 }  // namespace

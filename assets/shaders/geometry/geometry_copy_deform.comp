@@ -193,7 +193,7 @@ void MAIN_COPY_DEFORM_GEOMETRY_PREPARE_BUFFERS_FINALIZE()
 		// The render pass counts the triangles it writes afresh.
 		for (uint s = 0u; s < GEOMETRY_MAX_SURFACES; s++)
 			g.surface_triangle_count[s] = 0u;
-		g._pad1[0] = 1u;
+		g.kernel_flags = 1u;
 	}
 	out_geometry = g;
 }
@@ -235,7 +235,7 @@ void MAIN_COPY_DEFORM_GEOMETRY_RENDER()
 	if (!geo_out_placed() || s >= GEOMETRY_MAX_SURFACES)
 		return;
 	const uint V = in_geometry.vertex_count;
-	const bool compact = out_geometry._pad1[0] != 0u;
+	const bool compact = out_geometry.kernel_flags != 0u;
 	const uint id = gl_GlobalInvocationID.x;
 	copy_deform_init_model_space();
 

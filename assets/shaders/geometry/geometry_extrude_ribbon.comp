@@ -39,8 +39,9 @@
 //   "OutFirstFaceIdxBuffer". Finalize (one group of 64) turns them into first indices
 //   (exclusive sums in ribbon order) and declares the output header: one surface, the
 //   totals, the mask's attributes (bit 0 always, bit 5 never). Totals past 32 bits
-//   declare an empty mesh. Render (as prepare) writes every vertex and face of a placed
-//   header, never past its counts.
+//   are declared as 2^32 - 1 vertices and faces, which the pool refuses (its header
+//   then names the words asked, and the output is empty). Render (as prepare) writes
+//   every vertex and face of a placed header, never past its counts.
 // MAIN_EXTRUDE_RIBBON_PREPARE_BUFFERS / _PREPARE_BUFFERS_FINALIZE / MAIN_EXTRUDE_RIBBON:
 // defined as main.
 #include <shaders/geometry/geometry_common.glsl>
@@ -194,12 +195,14 @@ void MAIN_EXTRUDE_RIBBON_PREPARE_BUFFERS_FINALIZE()
 			v += cv;
 			f += cf;
 		}
-		// Indices are 32-bit words: a mesh past that is not made at all.
+		// Indices are 32-bit words: a mesh past that cannot be made. It is declared as the
+		// most a header holds, which no pool has room for, so that the pool refuses it and
+		// the operator reports its output cut (an empty mesh would say nothing).
 		const bool fits = v <= 0xFFFFFFFFul && 3ul * f <= 0xFFFFFFFFul;
 		const uint mask = (uint(extrude_params.attribute_mask) | 1u) & ~(1u << GEO_UNCOPIED_ATTRIBUTE);
-		geo_out_declare(fits ? uint(v) : 0u, 1u, mask);
+		geo_out_declare(fits ? uint(v) : 0xFFFFFFFFu, 1u, mask);
 		for (uint s = 0u; s < GEOMETRY_MAX_SURFACES; s++)
-			out_geometry.surface_triangle_count[s] = s == 0u && fits ? uint(f) : 0u;
+			out_geometry.surface_triangle_count[s] = s != 0u ? 0u : (fits ? uint(f) : 0xFFFFFFFFu);
 	}
 	barrier();
 	uint64_t v = extrude_chunk_vertices[t];

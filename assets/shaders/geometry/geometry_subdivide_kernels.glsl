@@ -25,7 +25,8 @@
 // - A full map: a triangle whose keys cannot all be inserted stays whole (an insert
 //   refused once is refused for good, since slots are never freed, so every pass sees
 //   the same answer); so do the 8 triangles of a refused cluster key (see Runs). A
-//   surface whose cursor cannot be keyed gets no triangles.
+//   surface whose cursor cannot be keyed gets no triangles. The prepare pass counts
+//   the triangles left whole so in the output header's left_whole_triangles.
 //
 // Passes (one program per entry; entries defined as main):
 // - MAIN_SUBDIVIDE_GEOMETRY_PREPARE_BUFFERS, per source surface: evaluates the factor,
@@ -417,10 +418,12 @@ void MAIN_SUBDIVIDE_GEOMETRY_PREPARE_BUFFERS()
 		uint points = 0u;
 		uint count = 0u;
 		uint bits = 0u;
+		bool left_whole = false;
 		if (t < T)
 		{
 			uint a, b, c;
-			bool split = kept && subdivide_wants_split(s, t, first_triangle, a, b, c);
+			const bool wanted = kept && subdivide_wants_split(s, t, first_triangle, a, b, c);
+			bool split = wanted;
 			if (split)
 			{
 				// Every edge is tried, so that the edges a refused triangle shares are
@@ -437,7 +440,12 @@ void MAIN_SUBDIVIDE_GEOMETRY_PREPARE_BUFFERS()
 			count = split ? SUBDIVIDE_SPLIT_TRIANGLES : 1u;
 			for (uint i = 0u; i < listed; i++)
 				points += sizes[i];
+			left_whole = !kept || (wanted && !split);
 		}
+		// What the full map left whole is counted where the operator reads it back.
+		const uint refused = subgroupAdd(left_whole ? 1u : 0u);
+		if (subgroupElect() && refused != 0u)
+			atomicAdd(out_geometry.left_whole_triangles, refused);
 		const uint word = subgroupClusteredOr(bits << (4u * (gl_SubgroupInvocationID & (SUBDIVIDE_CLUSTER - 1u))), SUBDIVIDE_CLUSTER);
 		if (subdivide_cluster_leader() && t < T && kept)
 			gpu_hashmap_values[cluster_slot] = word;

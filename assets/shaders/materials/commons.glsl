@@ -55,10 +55,12 @@ struct GeometryInformation
 	uint builtin_attribute_mask;
 	int  card_count;
 	uint index_offset;   // where surface 0's indices start, in words; later surfaces follow
-	uint _pad0;
+	uint refused_words;  // a GPU-allocated mesh whose reservation was refused: the words it asked for
 	uint mesh_bytes;     // bytes of this mesh (a GPU-allocated one: what its reservation took)
 	uint total_bytes;    // CPU meshes: as mesh_bytes; GPU-allocated: pool bytes in use after it
-	uint _pad1[4];
+	uint kernel_flags;   // set by kernels for their own passes (copy and deform: compaction)
+	uint left_whole_triangles;  // subdivision: triangles its full edge map left whole
+	uint _pad2[2];
 	GeometryAttributeInfo builtin_attributes[GEOMETRY_BUILTIN_ENTRIES];
 	uint surface_triangle_count[GEOMETRY_MAX_SURFACES];
 };

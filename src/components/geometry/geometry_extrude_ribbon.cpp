@@ -61,12 +61,12 @@ ShaderProgram* finalize_program() {
   return set.Variant(kGeometryExtrudeRibbonTemplate, build, {{kFinalizeEntry, "main"}});
 }
 
-// value truncated toward zero, at least low; NaN gives low, huge values stay in range.
-int32_t truncated_at_least(float value, int32_t low) {
+// value truncated toward zero, held to low .. high; NaN gives low.
+int32_t truncated_within(float value, int32_t low, int32_t high) {
   if (!(value == value)) return low;
   const double t = std::trunc(static_cast<double>(value));
   if (t <= low) return low;
-  if (t >= 2147483647.0) return 2147483647;
+  if (t >= high) return high;
   return static_cast<int32_t>(t);
 }
 
@@ -99,9 +99,12 @@ struct WorkBuffers {
 
 }  // namespace
 
-int32_t extrude_ribbon_crossection_subdivisions(float value) { return truncated_at_least(value, 3); }
-int32_t extrude_ribbon_segment_subdivisions(float value) { return truncated_at_least(value, 1); }
-int32_t extrude_ribbon_count(float max_particles) { return truncated_at_least(max_particles, 0); }
+int32_t extrude_ribbon_crossection_subdivisions(float value) {
+  return truncated_within(value, 3, kExtrudeRibbonMaxCrossectionSubdivisions);
+}
+int32_t extrude_ribbon_segment_subdivisions(float value) {
+  return truncated_within(value, 1, kExtrudeRibbonMaxSegmentSubdivisions);
+}
 
 uint64_t extrude_ribbon_work_bytes(int32_t ribbons) {
   return (uint64_t{static_cast<uint32_t>(std::max(ribbons, 0))} + kRibbonsPerGroup - 1) * 4;
@@ -167,6 +170,7 @@ void geometryextruderibbonfx::InputsChanged() { injection_.Restart(); }
 void geometryextruderibbonfx::ApplyVariables() {
   RebuildOutput();
   injection_.Restart();
+  (void)Params(nullptr, nullptr);  // reports the replaced values as the project loads
 }
 
 void geometryextruderibbonfx::InputChanged(int32_t pin) {
@@ -230,15 +234,22 @@ particlecontainerfx* geometryextruderibbonfx::LinkedContainer() const {
 GeometryExtrudeRibbonParams geometryextruderibbonfx::Params(const particlerendererribbonfx* renderer,
                                                             const particlecontainerfx* container) const {
   GeometryExtrudeRibbonParams p;
-  p.ribbons = container ? extrude_ribbon_count(container->max_particles.value[0]) : 0;
+  // The variable as the frame's count, never more than the particles the buffers hold
+  // (a count beyond the device was cut to what fits there).
+  if (container) {
+    const int32_t asked = truncated_within(container->max_particles.value[0], 0, 2147483647);
+    const uint64_t held = container->buffers.max_particles;
+    p.ribbons = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(asked), held));
+  }
   p.segments = ribbon_clamp_segments(renderer ? renderer->segments.value[0] : 2.0f);
-  p.crossection_subdivisions = extrude_ribbon_crossection_subdivisions(crossection_subdivisions.value[0]);
-  p.segment_subdivisions = extrude_ribbon_segment_subdivisions(segment_subdivisions.value[0]);
+  p.crossection_subdivisions = bounds_.Truncate(crossection_subdivisions, 3, kExtrudeRibbonMaxCrossectionSubdivisions);
+  p.segment_subdivisions = bounds_.Truncate(segment_subdivisions, 1, kExtrudeRibbonMaxSegmentSubdivisions);
   p.attribute_mask = AttributeMask();
   p.export_factor = export_factor.IsOn() ? 1 : 0;
   p.close_start_cap = close_start_cap.IsOn() ? 1 : 0;
   p.close_end_cap = close_end_cap.IsOn() ? 1 : 0;
-  p.crossection_diameter = crossection_diameter.value[0];
+  // A tube wider than the view covers the whole target with each of its faces.
+  p.crossection_diameter = bounds_.Clamp(crossection_diameter, 0.0f, kExtrudeRibbonMaxDiameter);
   return p;
 }
 

@@ -3,9 +3,13 @@
 // GPU in every frame's Geometry pass from the ribbon history of the renderer linked to
 // "ribbon renderer" (sized by the container on "particles"), published as a mesh on
 // "obj". What the kernels build is stated in shaders/geometry/geometry_extrude_ribbon.comp.
+// - Counts: "Segment Subdivisions" 1..32, "Crossection Subdivisions" 3..64 and
+//   "Crossection Diameter" 0..50; a replaced value is logged once (variable_bounds.h).
+//   The ribbons are the container's "max particles", but never more than its buffers
+//   hold (a count the container cut to the device is cut here too).
 // - Links: "ribbon renderer" must give an entity whose component is a ribbon renderer
 //   (row 22), "particles" a particles record whose component is a container (row 12),
-//   and the container's "max particles" must be at least 1. Otherwise nothing is
+//   and the container must hold at least 1 particle. Otherwise nothing is
 //   generated that frame and the output header is zeroed (consumers draw nothing). So
 //   too when the renderer binds no history, or when a work buffer would pass the
 //   device's storage range (an error line names the component, every frame).
@@ -21,6 +25,9 @@
 //   back to the pool on every path that took them; the passes' binds wait for the fills
 //   and the history's writes (access tracking); prepare (per ribbon counts), finalize
 //   (one group: first indices and the header's counts), the pool's placement, render.
+//   Tubes the pool cannot hold, also those whose totals pass what 32-bit indices
+//   address, are refused there, and the operator reports its output cut
+//   (geometry_operator.h).
 // - Groups: (ribbons + 63) / 64, clamped to the device's limit; the kernels walk the
 //   ribbons with the dispatched invocation count as stride, so no ribbon is left out.
 // - Programs: prepare and render per component, rebuilt with the "vm" code (countdown 50
@@ -31,6 +38,7 @@
 #include <cstdint>
 #include <string>
 
+#include "components/framework/variable_bounds.h"
 #include "components/geometry/geometry_injection.h"
 #include "components/geometry/geometry_operator.h"
 #include "engine/api/binding_map.h"
@@ -50,24 +58,30 @@ inline constexpr const char* kExtrudeRibbonFirstVertexBinding = "OutFirstVtxIdxB
 
 // The 36-byte "GeometryExtrudeRibbonParamsBuffer" (std140, CPU data).
 struct GeometryExtrudeRibbonParams {
-  int32_t ribbons = 0;                   // the container's "max particles", at least 0
+  int32_t ribbons = 0;                   // the container's "max particles", 0..what its buffers hold
   int32_t segments = 2;                  // the renderer's "segments", rounded up, 2..256
-  int32_t crossection_subdivisions = 3;  // at least 3
-  int32_t segment_subdivisions = 1;      // at least 1
+  int32_t crossection_subdivisions = 3;  // 3..64
+  int32_t segment_subdivisions = 1;      // 1..32
   int32_t attribute_mask = 1;
   int32_t export_factor = 0;
   int32_t close_start_cap = 0;
   int32_t close_end_cap = 0;
-  float crossection_diameter = 1.0f;
+  float crossection_diameter = 1.0f;     // 0..50
 };
 static_assert(sizeof(GeometryExtrudeRibbonParams) == 36);
 
-// "Crossection Subdivisions" as the kernels take it: truncated, at least 3 (NaN gives 3).
+// The most a tube takes of each count. A tube follows the ribbon renderer's curve, whose
+// own subdivisions stop at 32; a ring of 64 vertices is round at any size on screen. At
+// both, a ribbon of 256 segments is some 522,000 vertices, so a handful of them already
+// fill the geometry pool (which then refuses the output, and the operator says so).
+inline constexpr int32_t kExtrudeRibbonMaxSegmentSubdivisions = 32;
+inline constexpr int32_t kExtrudeRibbonMaxCrossectionSubdivisions = 64;
+inline constexpr float kExtrudeRibbonMaxDiameter = 50.0f;
+
+// "Crossection Subdivisions" as the kernels take it: truncated, 3..64 (NaN gives 3).
 int32_t extrude_ribbon_crossection_subdivisions(float value);
-// "Segment Subdivisions": truncated, at least 1 (NaN gives 1).
+// "Segment Subdivisions": truncated, 1..32 (NaN gives 1).
 int32_t extrude_ribbon_segment_subdivisions(float value);
-// "max particles" as the ribbon count: truncated, at least 0.
-int32_t extrude_ribbon_count(float max_particles);
 // Bytes of each work buffer: (ribbons + 63) x 4.
 uint64_t extrude_ribbon_work_bytes(int32_t ribbons);
 // Groups of 64 the prepare and render passes dispatch: (ribbons + 63) / 64, at most limit.
@@ -125,6 +139,7 @@ class geometryextruderibbonfx : public GeometryOperatorComponent {
   InputPin* modifiers_ = nullptr;
   GeometryInjectedProgram prepare_, render_;
   GeometryModifierInjection injection_;
+  mutable VariableBounds bounds_{*this};
 };
 
 // The shared finalize program (null before the first component is made) and the log of

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -247,7 +248,31 @@ bool GeometryOperatorComponent::BeginGeneration(int32_t pass, GeometryInformatio
 void GeometryOperatorComponent::EndGeneration(const Matrix& world, const Matrix& item_matrix) {
   const float bounds[6] = {-1.0f, 0.0f, -1.0f, 1.0f, 0.0f, 1.0f};
   frameitemPush(this, -1, nullptr, world, item_matrix, bounds, 0);
-  if (GeometryInformation* output = OutputMesh()) MeshStatsText(geometry_text_.text, output->header, readback_);
+  GeometryInformation* output = OutputMesh();
+  uint32_t words[kGeometryHeaderSize / 4] = {};
+  if (!output || !mesh_header_readback(output->header, readback_, words)) return;
+  geometry_text_.text = mesh_stats_text_of_header(words);
+  GeometryHeader header;
+  std::memcpy(&header, words, sizeof(header));
+  ReportCutOutput(header);
+}
+
+void GeometryOperatorComponent::ReportCutOutput(const GeometryHeader& header) {
+  // One line when the output starts to be cut, again only after a frame made it whole.
+  const bool cut = header.refused_words != 0 || header.left_whole_triangles != 0;
+  if (cut && !reported_cut_) {
+    std::string causes;
+    if (header.left_whole_triangles != 0)
+      causes = fmt::format("its edge map is full, {0} triangles are left whole", header.left_whole_triangles);
+    // The header holds the words asked within 32 bits: its largest value stands for as
+    // many or more.
+    if (header.refused_words != 0)
+      causes += fmt::format("{0}it does not fit the geometry pool ({1}{2} bytes asked), the output is left empty",
+                            causes.empty() ? "" : "; ", header.refused_words == 0xFFFFFFFFu ? "at least " : "",
+                            uint64_t{header.refused_words} * 4);
+    LOG_WARNING("%s: the output is cut: %s", name.c_str(), causes.c_str());
+  }
+  reported_cut_ = cut;
 }
 
 void GeometryOperatorComponent::PushGenerateItem(FrameRenderLists* lists, const Matrix& transform) {

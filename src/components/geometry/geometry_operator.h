@@ -27,6 +27,11 @@
 // - A generation that stops after its output exists but before the pool placed it (no
 //   source, a missing program) zeroes the output header: consumers then draw nothing
 //   rather than pool space that another mesh now holds.
+// - An output the GPU cut is reported in one warning line when the cut begins (from the
+//   statistics read-back, so a frame or two late), naming the causes: a subdivision's
+//   edge map was full (triangles left whole), the pool refused its space (the output is
+//   empty). A chain of operators that grows past what the pool holds thus says where it
+//   stopped, and the operators after it, whose source is then empty, say nothing.
 // Main thread only.
 #include <cstdint>
 #include <string>
@@ -41,6 +46,7 @@
 #include "engine/core/resource.h"
 #include "engine/geometry/vertex_attribute.h"
 
+struct GeometryHeader;
 struct GeometryInformation;
 struct GpuBuffer;
 struct Object;
@@ -138,8 +144,10 @@ class GeometryOperatorComponent : public EngineComponent {
   // when they hold CPU changes. False (nothing to generate) in other passes, without an
   // output, or without a source, whose output header is then zeroed.
   bool BeginGeneration(int32_t pass, GeometryInformation*& source, GeometryInformation*& output);
-  // The end: the editor's frame item and the statistics text.
+  // The end: the editor's frame item, the statistics text and the report of a cut
+  // output, both from the read-back of an earlier frame's header.
   void EndGeneration(const Matrix& world, const Matrix& item_matrix);
+  void ReportCutOutput(const GeometryHeader& header);
   // The output mesh's attribute list for a source: the source's without VTXAlbedo.
   virtual AttributeList OutputAttributes(const GeometryInformation& source) const;
 
@@ -157,4 +165,5 @@ class GeometryOperatorComponent : public EngineComponent {
   Object* output_object_ = nullptr;
   GpuBuffer* readback_ = nullptr;
   bool on_cycle_ = false;
+  bool reported_cut_ = false;
 };

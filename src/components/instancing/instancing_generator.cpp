@@ -40,6 +40,11 @@ uint32_t instancing_clamp_storage_count(const EngineComponent& component, uint64
   return limit;
 }
 
+uint32_t InstancingGenerator::BoundedCount(const Cvar& variable, uint32_t low, uint32_t high) const {
+  const int32_t most = static_cast<int32_t>(std::min<uint32_t>(high, 0x7fffffffu));
+  return static_cast<uint32_t>(bounds_.Truncate(variable, static_cast<int32_t>(low), most));
+}
+
 InstancingGenerator::InstancingGenerator(int32_t type_index, const std::string& name, const Shape& shape)
     : EngineComponent(type_index, name), node(name, nullptr), shape_(shape) {
   node.owner = this;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "components/framework/instancing_modifier_program.h"
+#include "components/framework/variable_bounds.h"
 #include "engine/core/cvar/cvar.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
@@ -53,7 +54,8 @@ uint32_t instancing_variable_count(float value);
 uint32_t instancing_max_storage_count();
 
 // count, or instancing_max_storage_count() when count is above it; then logs one warning
-// naming the component, once until a count fits again (warned keeps that state).
+// naming the component, once until a count fits again (warned keeps that state). For a
+// count that several variables multiply (the replicator's three axes, the image's two).
 uint32_t instancing_clamp_storage_count(const EngineComponent& component, uint64_t count, bool& warned);
 
 class InstancingGenerator : public EngineComponent {
@@ -129,6 +131,10 @@ class InstancingGenerator : public EngineComponent {
   // Makes the set for initial_count, the pins and the program (see above). Called by the
   // generator's constructor once its variables are registered.
   void CreateFrame(uint32_t initial_count);
+  // A count variable as the generator takes it: truncated and held to low .. high; a
+  // replaced value is logged once, naming the variable and its value as the file wrote
+  // it (variable_bounds.h).
+  uint32_t BoundedCount(const Cvar& variable, uint32_t low, uint32_t high) const;
 
  private:
   Shape shape_;
@@ -138,5 +144,6 @@ class InstancingGenerator : public EngineComponent {
   InputPin* spawn_input_ = nullptr;
   InputPin* im_input_ = nullptr;
   InputPin* source_input_ = nullptr;
+  mutable VariableBounds bounds_{*this};
   OutputPin* output_ = nullptr;
 };

@@ -74,8 +74,8 @@ class instancinggeometryfx : public InstancingGenerator {
   EngineComponent* Source() const;
   // The block from the variables, with no source entries (offsets 4 and 8 are 0).
   GeometryInstancingParams Params() const;
-  // "replicas" truncated, clamped to 0 .. 1,048,576.
-  uint32_t Count() const { return instancing_variable_count(replicas.value[0]); }
+  // "replicas" truncated, clamped to 0 .. 1,048,576 (a replaced value logged once).
+  uint32_t Count() const { return BoundedCount(replicas, 0, kInstancingVariableCountCap); }
   // One run (the render task's callback).
   void Generate();
 

@@ -126,7 +126,8 @@ GFXAPI::Texture* instancinglightfx::Mask(const shadowmapcapturefx& capture) cons
 }
 
 uint32_t instancinglightfx::Count() {
-  return instancing_clamp_storage_count(*this, instancing_variable_count(replicas.value[0]), count_warned_);
+  const uint32_t most = std::min(kInstancingVariableCountCap, instancing_max_storage_count());
+  return static_cast<uint32_t>(bounds_.Truncate(replicas, 0, static_cast<int32_t>(most)));
 }
 
 void instancinglightfx::Process(FrameRenderLists* lists, Timestep) {

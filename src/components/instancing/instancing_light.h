@@ -23,6 +23,7 @@
 #include <string>
 
 #include "components/framework/instancing_modifier_program.h"
+#include "components/framework/variable_bounds.h"
 #include "engine/core/cvar/cvar.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
@@ -84,7 +85,8 @@ class instancinglightfx : public EngineComponent {
   // The mask the run binds for `capture`: the "txt mask" texture when linked and holding
   // one, else the capture's own.
   GFXAPI::Texture* Mask(const shadowmapcapturefx& capture) const;
-  // "replicas" truncated, 0 .. 1,048,576, kept to one storage binding.
+  // "replicas" truncated, 0 .. 1,048,576, kept to one storage binding; a replaced value
+  // is logged once (variable_bounds.h).
   uint32_t Count();
   // One run (the render task's callback).
   void Generate();
@@ -121,7 +123,7 @@ class instancinglightfx : public EngineComponent {
   InputPin* mask_input_ = nullptr;
   InputPin* modifier_input_ = nullptr;
   OutputPin* output_ = nullptr;
-  bool count_warned_ = false;
+  VariableBounds bounds_{*this};
 };
 
 // The program every light generator runs (null before the first one is made).

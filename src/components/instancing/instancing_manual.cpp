@@ -78,7 +78,9 @@ instancingmanualfx::instancingmanualfx(const std::string& name)
   CreateFrame(64);
 }
 
-int32_t instancingmanualfx::ClampedCount() const { return clamp_count(instances.value[0]); }
+int32_t instancingmanualfx::ClampedCount() const {
+  return static_cast<int32_t>(BoundedCount(instances, 0, kManualInstanceMax));
+}
 
 void instancingmanualfx::ShowGroups(int32_t count) {
   for (int32_t i = 0; i < kManualInstanceGroups; ++i)

@@ -108,7 +108,7 @@ void instancingparticlesfx::Generate() {
   block.fade_lifetime = fade_lifetime.value[0];
 
   GFXAPI::DebugMarkerBeginStandalone(fmt::format("Instancing:Particles: {0}", name));
-  const uint32_t count = instancing_variable_count(instances.value[0]);
+  const uint32_t count = BoundedCount(instances, 0, kInstancingVariableCountCap);
   UploadCount(count, 0);
 
   if (container) {

@@ -82,7 +82,9 @@ void instancingpathfx::Run(Camera* camera, const Matrix& world) {
     }
   };
 
-  const uint32_t n = instancing_clamp_storage_count(*this, instancing_replica_count(replicas.value[0]), count_warned);
+  // At least one replica (a fraction, zero or less counts as one), at most what one
+  // storage binding of instances holds.
+  const uint32_t n = BoundedCount(replicas, 1, instancing_max_storage_count());
   const float base = time_base.value[0];
   const float step = time_step.value[0];
   InstanceSetWriter out(*this, n);

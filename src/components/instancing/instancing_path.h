@@ -12,8 +12,8 @@
 // - The animation is read through the framework's evaluate_keyframes hook (the timeline
 //   sits above the components); while it is unset every replica takes the variables'
 //   current values.
-// - n = max(1, trunc "Replicas"), kept to what one storage binding holds
-//   (instancing_clamp_storage_count, with its warning).
+// - n = trunc "Replicas", held to 1 .. what one storage binding holds; a replaced value
+//   is logged once (variable_bounds.h).
 // Main thread only.
 #include <cstdint>
 #include <string>

@@ -72,7 +72,7 @@ void instancingribbonfx::Generate() {
   block.skip_segments = std::max(1, instancing_truncated_int(skip_segments.value[0]));
 
   GFXAPI::DebugMarkerBeginStandalone(fmt::format("Instancing:Ribbon: {0}", name));
-  const uint32_t count = instancing_variable_count(instances.value[0]);
+  const uint32_t count = BoundedCount(instances, 0, kInstancingVariableCountCap);
   UploadCount(count, 0);
 
   BufferBindingMap bindings;

@@ -123,7 +123,9 @@ void instancingtracebouncesfx::Generate(Camera* camera, const Matrix& item_trans
     GpuQueryScope scope;
     scope.BeginStandalone(fmt::format("Instancing:TraceBounces:{0}", name));
     const InstancingBuffers* source_set = static_cast<InstancingResource*>(source)->buffers;
-    const TraceBouncesCounts counts = trace_bounces_counts(bounces.value[0], source_set ? source_set->count : 0);
+    // At least one bounce per source; the product is held to one storage binding below.
+    const float per_source = static_cast<float>(BoundedCount(bounces, 1, kInstancingVariableCountCap));
+    const TraceBouncesCounts counts = trace_bounces_counts(per_source, source_set ? source_set->count : 0);
     UploadCount(instancing_clamp_storage_count(*this, counts.count, count_warned), 0);
 
     last_params.transform = item_transform;

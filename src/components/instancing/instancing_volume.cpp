@@ -155,9 +155,7 @@ VolumeInstancingParams instancingvolumefx::Params() const {
 }
 
 uint32_t instancingvolumefx::Count() {
-  const float v = max_instances.value[0];
-  const uint64_t requested = v >= 1.0f ? static_cast<uint64_t>(std::min(v, 1.8e19f)) : 1;  // NaN too
-  return instancing_clamp_storage_count(*this, requested, count_warned);
+  return BoundedCount(max_instances, 1, instancing_max_storage_count());
 }
 
 void instancingvolumefx::Process(FrameRenderLists* lists, Timestep) {

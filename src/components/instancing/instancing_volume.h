@@ -5,8 +5,8 @@
 // centre is tried once.
 // - A cell spawns when (spawn factor chain at its centre) x "Function Scale" is above
 //   "Function Threshold"; with nothing on "spawn_mf" the factor is 1. At most
-//   max(1, "Max Instances") instances are written (kept to one storage binding,
-//   instancing_clamp_storage_count), packed from slot 0 in claim order.
+//   "Max Instances" instances are written (held to 1 .. what one storage binding
+//   holds, a replaced value logged once), packed from slot 0 in claim order.
 // - What a spawned cell becomes is volume_instancing_cell below (the template's twin):
 //   scale = "Base Scale" x "Scale Factor" x the scaled function value; its +Y axis turned
 //   from the world's +Y towards the direction from the box centre to the cell by

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "components/particles/particle_container.h"
@@ -12,7 +13,7 @@
 #include "engine/core/graph/graph_process.h"
 #include "engine/core/project_context.h"
 #include "engine/renderer/render_lists.h"
-#include "system/log.h"
+#include "system/quit_signal.h"
 
 namespace {
 
@@ -31,10 +32,12 @@ AcceleratorPlan particle_accelerator_plan(float segments, float steps_per_snapsh
   plan.segments = ribbon_clamp_segments(segments);
   const int32_t steps = truncated_int(steps_per_snapshot);
   plan.steps = steps == 0 ? 1 : (steps < 0 || steps > kAcceleratorMaxSteps ? kAcceleratorMaxSteps : steps);
+  plan.additional_limit =
+      std::clamp(kAcceleratorMaxLifecycleSteps / plan.steps - plan.segments, 0, kAcceleratorMaxAdditional);
   const int32_t additional = truncated_int(additional_iterations);
   plan.additional = additional < 0 ? 0 : additional;
-  if (plan.additional > kAcceleratorMaxAdditional) {
-    plan.additional = kAcceleratorMaxAdditional;
+  if (plan.additional > plan.additional_limit) {
+    plan.additional = plan.additional_limit;
     plan.additional_capped = true;
   }
   return plan;
@@ -58,6 +61,12 @@ particleacceleratorfx::particleacceleratorfx(const std::string& name)
   RebuildPinLists();
 }
 
+void particleacceleratorfx::ApplyVariables() {
+  // Read once as the project loads, so that its replaced values are reported then.
+  (void)Plan(2.0f);
+  (void)TimeStep();
+}
+
 void particleacceleratorfx::Process(FrameRenderLists* lists, Timestep) {
   if (!lists) return;
   RenderTask task;
@@ -65,6 +74,24 @@ void particleacceleratorfx::Process(FrameRenderLists* lists, Timestep) {
   task.callback = [this](Camera*, Timestep step) { PreSimulate(step); };
   lists->tasks.push_back(std::move(task));
 }
+
+AcceleratorPlan particleacceleratorfx::Plan(float segments) {
+  const AcceleratorPlan plan =
+      particle_accelerator_plan(segments, steps_per_snapshot.value[0], additional_iterations.value[0]);
+  const int32_t steps = truncated_int(steps_per_snapshot.value[0]);
+  bounds_.Note(steps_per_snapshot, steps >= 1 && steps <= kAcceleratorMaxSteps, std::to_string(plan.steps),
+               variable_range_text(int64_t{1}, int64_t{kAcceleratorMaxSteps}));
+  const int32_t additional = truncated_int(additional_iterations.value[0]);
+  const std::string why = plan.additional_limit < kAcceleratorMaxAdditional
+                              ? fmt::format("for {0} segments of {1} steps", plan.segments, plan.steps)
+                              : std::string();
+  bounds_.Note(additional_iterations, additional >= 0 && additional <= plan.additional_limit,
+               std::to_string(plan.additional),
+               variable_range_text(int64_t{0}, int64_t{plan.additional_limit}, why));
+  return plan;
+}
+
+float particleacceleratorfx::TimeStep() { return bounds_.Clamp(time_step, 0.0f, 1.0f); }
 
 void particleacceleratorfx::PreSimulate(Timestep timestep) {
   last_steps = 0;
@@ -75,18 +102,14 @@ void particleacceleratorfx::PreSimulate(Timestep timestep) {
   particlerendererribbonfx* renderer = ribbon_renderer_of_entity_output(CurrentRoot, renderer_->connections.front());
   if (!container || container->type_index != particlecontainerfx::kTypeIndex || !renderer) return;
 
-  const AcceleratorPlan plan = particle_accelerator_plan(renderer->segments.value[0], steps_per_snapshot.value[0],
-                                                         additional_iterations.value[0]);
-  if (plan.additional_capped && !warned_cap_) {
-    warned_cap_ = true;
-    LOG_WARNING("%s: \"Additional Iterations\" %d is more than %d; %d are run", name.c_str(),
-                truncated_int(additional_iterations.value[0]), kAcceleratorMaxAdditional, kAcceleratorMaxAdditional);
-  }
+  const AcceleratorPlan plan = Plan(renderer->segments.value[0]);
+  const float dt = TimeStep();
 
   GpuQueryScope scope;
   scope.BeginStandalone(fmt::format("ParticleAccelerator:{0}", name), true);
-  const float dt = time_step.value[0];
   for (int32_t i = 0; i < plan.Snapshots(); ++i) {
+    // The program is ending: the rest of the pre-simulation would only delay it.
+    if (quit_signal_received()) break;
     for (int32_t j = 0; j < plan.steps; ++j) {
       container->timestep = Timestep{timestep.time + static_cast<float>(i * plan.steps + j) * dt, dt, timestep.rewound};
       container->lifecycle_done = false;

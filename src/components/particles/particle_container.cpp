@@ -135,11 +135,19 @@ void particlecontainerfx::AllocateBuffers(uint32_t count) {
   }
 }
 
-// The variable is written back when negative, so the inspector shows what is used.
-static uint32_t applied_count(Cvar& variable) {
-  if (!(variable.value[0] >= 0.0f)) variable.value[0] = 0.0f;
-  const double value = std::trunc(static_cast<double>(variable.value[0]));
-  return value >= 4294967295.0 ? 0xffffffffu : static_cast<uint32_t>(value);
+uint32_t particlecontainerfx::AppliedCount() {
+  const double value = std::trunc(static_cast<double>(max_particles.value[0]));
+  const uint32_t capacity = MaxCapacity();
+  const uint32_t used = !(value >= 0.0) ? 0u : (value > capacity ? capacity : static_cast<uint32_t>(value));
+  bounds_.Note(max_particles, value >= 0.0 && value <= capacity, std::to_string(used),
+               variable_range_text(int64_t{0}, int64_t{capacity}));
+  // Written back when negative, so the inspector shows what is used; the variable then
+  // holds a value within bounds, and a later replacement is reported again.
+  if (!(max_particles.value[0] >= 0.0f)) {
+    max_particles.value[0] = 0.0f;
+    bounds_.Note(max_particles, true, {}, {});
+  }
+  return used;
 }
 
 void particlecontainerfx::InputsChanged() {
@@ -147,7 +155,7 @@ void particlecontainerfx::InputsChanged() {
 }
 
 void particlecontainerfx::ApplyVariables() {
-  AllocateBuffers(applied_count(max_particles));
+  AllocateBuffers(AppliedCount());
   rebuild_countdown = 1;
 }
 
@@ -158,7 +166,7 @@ void particlecontainerfx::Process(FrameRenderLists*, Timestep step) {
 
 void particlecontainerfx::VariableChanged(Cvar* variable) {
   if (variable != &max_particles && variable != &position_history) return;
-  AllocateBuffers(applied_count(max_particles));
+  AllocateBuffers(AppliedCount());
   notify_output_changed(output_->id);
 }
 

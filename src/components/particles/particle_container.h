@@ -17,13 +17,15 @@
 // - A rebuild that fails keeps the previous program running and reports the compiler's
 //   first message with severity 2 (ReportMessage); the new texts stay in the defines.
 // - Capacity: "max particles" below 0 becomes 0 (the variable is written); a count whose
-//   states would not fit one storage binding is cut to what fits, with an error line.
+//   states would not fit one storage binding is cut to what fits (MaxCapacity). Either
+//   replacement is logged once, naming the value as the file wrote it (variable_bounds.h).
 // The container owns its buffers, program, branch and output value. Main thread only.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "components/framework/variable_bounds.h"
 #include "components/particles/lifecycle_injection.h"
 #include "engine/core/cvar/cvar.h"
 #include "engine/core/cvar/cvar_tree.h"
@@ -78,6 +80,8 @@ class particlecontainerfx : public EngineComponent {
   // Releases the buffers and makes them for count particles (at least 64 slots); the old
   // contents are lost.
   void AllocateBuffers(uint32_t count);
+  // "max particles" as the buffers are made for it (see Capacity above).
+  uint32_t AppliedCount();
   void UpdateForRendering(bool force);
 
   // The largest count whose states buffer fits one storage binding of the device.
@@ -113,6 +117,7 @@ class particlecontainerfx : public EngineComponent {
   InputPin* input_ = nullptr;
   OutputPin* output_ = nullptr;
   GpuBuffer* birth_ranks_ = nullptr;
+  VariableBounds bounds_{*this};
 };
 
 // The container a "particles" output publishes, or null (no such output, another kind,

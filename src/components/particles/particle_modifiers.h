@@ -20,6 +20,15 @@
 //   from their item, the block (the world position from the item's matrix).
 // - Only a change on the first input is announced (notify_if_first_input_changed);
 //   Curl's and VoxelCurl's "Fast" announce too, so the container rebuilds.
+// - VoxelCurl's law (voxel_curl_inl.comp): Curl's step in free space, the same bits as
+//   Curl where the step lands on occupancy 0.2 or less (the scene's voxel volume read
+//   through its frame material entry, interpolated between voxel centres). A step that
+//   lands above it loses its part into the surface, whose outward normal is the falling
+//   slope of the occupancy (central differences one voxel either side), and the particle
+//   is pushed out along that normal half a voxel at a time, at most four times; where
+//   the occupancy has no slope it stays put. The surface holds whatever Curl's region
+//   and factor say. Steps longer than about 0.8 voxel can cross the one-voxel shell the
+//   voxelizer fills. The sub-item range is uploaded but not read.
 // The modifier owns its publisher. Main thread only.
 #include <cstdint>
 #include <memory>

@@ -192,6 +192,14 @@ void particlerendererribbonfx::InputsChanged() {
 void particlerendererribbonfx::ApplyVariables() {
   InputsChanged();
   variant_countdown = 1;
+  // Every bounded value is read once here, so a project's replaced values are reported
+  // as it loads, also those of passes this frame does not draw.
+  (void)Segments();
+  (void)Subdivisions();
+  (void)ShadowSubdivisions();
+  (void)SamplingTime();
+  (void)Thickness();
+  (void)VoxelizationThickness();
 }
 
 void particlerendererribbonfx::InputChanged(int32_t pin) {
@@ -239,7 +247,7 @@ void particlerendererribbonfx::SizeHistory() {
   for (particlecontainerfx* container : LinkedContainers())
     if (container) total += container->buffers.max_particles;
   const int32_t particles = static_cast<int32_t>(std::clamp<uint64_t>(total, 1, 0x7fffffff));
-  const int32_t length = ribbon_clamp_segments(segments.value[0]);
+  const int32_t length = Segments();
 
   ReleaseHistory();
   history_.accumulator = 0.0f;
@@ -265,7 +273,7 @@ void particlerendererribbonfx::SizeHistory() {
 }
 
 void particlerendererribbonfx::RebuildIndices() {
-  const int32_t length = history_.segments > 0 ? history_.segments : ribbon_clamp_segments(segments.value[0]);
+  const int32_t length = history_.segments > 0 ? history_.segments : Segments();
   indices_segments_ = length;
   indices_subdivisions_ = Subdivisions();
   index_data_ = ribbon_batch_indices(length, indices_subdivisions_);
@@ -274,22 +282,51 @@ void particlerendererribbonfx::RebuildIndices() {
   if (indices_) gpubufferUploadNow(indices_, 0, index_data_.size() * sizeof(uint32_t), index_data_.data());
 }
 
-int32_t particlerendererribbonfx::Subdivisions() const { return ribbon_clamp_subdivisions(segment_subdivisions.value[0]); }
+int32_t particlerendererribbonfx::Segments() const { return bounds_.RoundUp(segments, 2, 256); }
 
-int32_t particlerendererribbonfx::ShadowSubdivisions() const {
-  return ribbon_clamp_subdivisions(segment_subdivisions_shadows.value[0]);
+int32_t particlerendererribbonfx::SubdivisionsOf(const Cvar& variable) const {
+  // A history not sized yet draws nothing: only the variable's own bounds apply then.
+  if (history_.particles <= 0 || history_.segments < 2) return bounds_.RoundUp(variable, 1, 32);
+  const uint64_t per_subdivision =
+      uint64_t{static_cast<uint32_t>(history_.particles)} * static_cast<uint32_t>(history_.segments - 1) * 2;
+  const uint64_t fits = kRibbonDrawVertexBudget / per_subdivision;
+  if (fits >= 32) return bounds_.RoundUp(variable, 1, 32);
+  const int32_t high = static_cast<int32_t>(std::max<uint64_t>(fits, 1));
+  return bounds_.RoundUp(variable, 1, high,
+                         fmt::format("for {0} ribbons of {1} segments", history_.particles, history_.segments));
+}
+
+int32_t particlerendererribbonfx::Subdivisions() const { return SubdivisionsOf(segment_subdivisions); }
+
+int32_t particlerendererribbonfx::ShadowSubdivisions() const { return SubdivisionsOf(segment_subdivisions_shadows); }
+
+float particlerendererribbonfx::SamplingTime() const {
+  // Only a value the clock cannot divide by is replaced: no sampling interval costs
+  // more than one snapshot a call.
+  const float used = ribbon_sampling_time(sampling_time.value[0]);
+  bounds_.Note(sampling_time, used == sampling_time.value[0], fmt::format("{}", used), "(above 0)");
+  return used;
+}
+
+// Both widths are bounded: a ribbon wider than the view covers the whole target with
+// every one of its quads, and the fill cost grows without limit.
+float particlerendererribbonfx::Thickness() const { return bounds_.Clamp(thickness, 0.0f, 5.0f); }
+
+float particlerendererribbonfx::VoxelizationThickness() const {
+  return bounds_.Clamp(voxelization_thickness, 0.0f, 5.0f);
 }
 
 RibbonRenderParams particlerendererribbonfx::RenderParams(int32_t subdivisions) const {
   RibbonRenderParams p;
   p.max_segments = history_.segments;
-  std::memcpy(&p.base_idx, &voxelization_thickness.value[0], sizeof(float));
+  const float voxel_thickness = VoxelizationThickness();
+  std::memcpy(&p.base_idx, &voxel_thickness, sizeof(float));
   p.base_segment = history_.segments > 0 ? history_.snapshots % history_.segments : 0;
   p.particles_per_segment = history_.particles;
-  p.thickness = thickness.value[0];
+  p.thickness = Thickness();
   p.lights_num = static_cast<int32_t>(FrameLightList.size());
   p.material_index = frame_material_index;
-  p.first_segment_time_factor = ribbon_first_segment_time_factor(history_, sampling_time.value[0]);
+  p.first_segment_time_factor = ribbon_first_segment_time_factor(history_, SamplingTime());
   p.render_as_strips = render_as_strips.IsOn() ? 1 : 0;
   p.segment_subdivisions = subdivisions;
   p.export_ribbon_t_as_modifier_factor = export_ribbon_t.IsOn() ? 1 : 0;
@@ -378,7 +415,7 @@ void particlerendererribbonfx::BindHistory(BufferBindingMap& bindings, const std
 
 void particlerendererribbonfx::SnapshotParticles(Timestep timestep, bool force) {
   if (history_.particles == 0) return;
-  const int32_t take = ribbon_clock_step(history_, timestep.delta, sampling_time.value[0], force) ? 1 : 0;
+  const int32_t take = ribbon_clock_step(history_, timestep.delta, SamplingTime(), force) ? 1 : 0;
 
   for (particlecontainerfx* container : LinkedContainers()) {
     GpuQueryScope scope;

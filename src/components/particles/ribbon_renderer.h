@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "components/framework/material_slot.h"
+#include "components/framework/variable_bounds.h"
 #include "engine/api/binding_map.h"
 #include "engine/core/cvar/cvar.h"
 #include "engine/core/cvar/cvar_tree.h"
@@ -84,6 +85,14 @@ inline constexpr uint32_t kRibbonBatch = 64;              // ribbons per indexed
 inline constexpr uint32_t kRibbonPositionBytes = 12;      // one vec3 per particle and segment
 inline constexpr uint32_t kRibbonStateBytes = 8;          // ParticleRibbonState
 inline constexpr float kRibbonMinSamplingTime = 0.01f;    // the slider's low end
+// The most vertices one ribbon draw asks for through its subdivisions. Segments and
+// subdivisions each within their bounds still multiply: 256 x 32 is 16,322 vertices a
+// ribbon, half a billion for 30,000 particles, a frame of minutes on a CPU device. The
+// subdivisions of a pass are therefore cut, down to 1, to what keeps the draw under
+// 2^24 vertices, some 16 times a default ribbon draw of 30,000 particles. At one
+// subdivision the history itself, which one storage binding holds (128 MiB on
+// lavapipe), keeps a draw under 2^25 vertices.
+inline constexpr uint64_t kRibbonDrawVertexBudget = 16777216;
 inline constexpr const char* kRibbonTransparentDefine = "RIBBON_MATERIAL_TRANSPARENT";
 
 // The history: the ring buffers and the snapshot clock.
@@ -148,9 +157,18 @@ class particlerendererribbonfx : public EngineComponent {
 
   // The block a pass binds, with the pass's subdivisions.
   RibbonRenderParams RenderParams(int32_t subdivisions) const;
-  // "segment subdivisions" / "(shadows)" as the draws use them.
+  // The variables as the history, the clock and the draws use them, each held within
+  // its bounds (a replaced value is logged once, variable_bounds.h): "segments" 2..256,
+  // "segment subdivisions" and "(shadows)" 1..32 (each rounded up) and no more than the
+  // history's ribbons and segments allow under kRibbonDrawVertexBudget, "sampling time"
+  // above 0 (0.01 in place of a value at or below 0), "thickness" and "voxelization
+  // thickness" 0..5.
+  int32_t Segments() const;
   int32_t Subdivisions() const;
   int32_t ShadowSubdivisions() const;
+  float SamplingTime() const;
+  float Thickness() const;
+  float VoxelizationThickness() const;
   // The passes this frame's settings draw (the Geometry pass's voxelization aside).
   bool DrawsPass(int32_t pass) const;
   // The draw a pass makes of a container of max_particles: strip or indexed, with its
@@ -198,6 +216,7 @@ class particlerendererribbonfx : public EngineComponent {
   // The containers linked to "particles", in link order (null for links without one).
   std::vector<particlecontainerfx*> LinkedContainers() const;
   void BindHistory(BufferBindingMap& bindings, const std::string& pattern) const;
+  int32_t SubdivisionsOf(const Cvar& variable) const;
 
   CvarTreeNode node_;
   RibbonHistory history_;
@@ -209,4 +228,5 @@ class particlerendererribbonfx : public EngineComponent {
   InputPin* particles_input_ = nullptr;
   InputPin* vm_input_ = nullptr;
   bool refused_ = false;  // the last sizing did not fit the device
+  mutable VariableBounds bounds_{*this};
 };

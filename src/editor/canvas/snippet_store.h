@@ -4,8 +4,9 @@
 // project's folder keeps them on disk; the node editor's "Save As Snippet" makes them
 // (node_commands.h) and the "Snippet Manager" window (managers/snippet_manager.h) lists,
 // pastes and deletes them.
-// - The store is loaded once, at the first draw of the window (ui_load_snippets; a
-//   failed load is not retried), and written only by the window's "Save".
+// - The store is loaded once, at the window's first call in the editor frame, open or
+//   closed (ui_load_snippets; a failed load is not retried), and written only by the
+//   window's "Save".
 // - snippets.json: {"snippets": [{"category": 0|1, "description": text, "json": the
 //   components' graph text}, ...]}, four spaces per level, elements in category order
 //   then list order; a store without snippets is written as the text null.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -43,7 +44,12 @@ constexpr size_t kMaxResourceEntries = 127;
 struct ListedItem {
   uint64_t uuid = 0;
   ProjectContext* project = nullptr;
+
+  bool operator==(const ListedItem&) const = default;
 };
+
+// The items the window listed last.
+std::vector<ListedItem> ShownItems;
 
 const char* label_of(const Cvar* variable) {
   return variable->label.empty() ? variable->name.c_str() : variable->label.c_str();
@@ -56,6 +62,190 @@ bool has_keyframe_at(const Cvar* variable, int frame) {
                      [frame](const Keyframe& key) { return key.frame == frame; });
 }
 
+// --- How a row shares its width ------------------------------------------------------------
+//
+// Right of its leading buttons a row holds its value widget, then its label. The labels
+// of the component being drawn form one column: the values are as wide as the widest
+// label of the component leaves room for (never wider than half the window, never
+// narrower than two fifths of the row), so every label starts after values of one width
+// and none runs past the window's edge; a label that does not fit even so wraps.
+
+// Where a variable's label goes.
+enum class LabelPlace {
+  None,          // no label beside a value (a button, a text box, a status line)
+  AfterReset,    // drawn by the inspector after the value and its reset button
+  AfterValue,    // drawn by the toolkit after the value widget
+  AfterCheckbox  // a check box's: no value column
+};
+
+struct RowFit {
+  float value_start = 0.0f;  // the value widget's x, in window coordinates
+  float value = 0.0f;        // the value widget's width
+  float label_start = 0.0f;  // the label's x, in window coordinates
+  bool label_fits = true;    // the label fits on the widget's line; else it wraps
+  float height = 0.0f;       // the row's height with a wrapped label (0: one line)
+};
+
+// The label column of the component whose tree is being drawn: set by the outermost
+// ui_draw_cvar_tree_node call, read by every row below it.
+float LabelColumn = 0.0f;
+int TreeDepth = 0;
+
+float button_width(const char* label) {
+  return ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+}
+
+float icon_button_width(UiIcon icon, const char* id) { return button_width((std::string(ui_icon(icon)) + id).c_str()); }
+
+bool shows_value_widget(const Cvar* v) {
+  switch (v->type) {
+    case CvarTypeChoice:
+      return v->options && v->options[0];
+    case CvarTypeMaterial:
+      return v->root_material != nullptr;
+    case CvarTypeResource:
+      return v->resource_type != 0;
+    case CvarTypeCurve:
+      return v->curve != nullptr;
+    default:
+      return true;
+  }
+}
+
+LabelPlace label_place(const Cvar* v) {
+  if (!shows_value_widget(v)) return LabelPlace::None;
+  switch (v->type) {
+    case CvarTypeFloat:
+      return v->min == v->max ? LabelPlace::AfterValue : LabelPlace::AfterReset;
+    case CvarTypeVec3:
+      return LabelPlace::AfterReset;
+    case CvarTypeInt:
+    case CvarTypeColor:
+    case CvarTypeChoice:
+    case CvarTypeCurve:
+    case CvarTypeMaterial:
+    case CvarTypeResource:
+    case CvarTypeVec2:
+      return LabelPlace::AfterValue;
+    case CvarTypeText:
+      return v->multiline ? LabelPlace::None : LabelPlace::AfterValue;
+    case CvarTypeBool:
+      return LabelPlace::AfterCheckbox;
+    default:
+      return LabelPlace::None;
+  }
+}
+
+// The text beside the value: the curve's is its interpolation list's.
+const char* row_label(const Cvar* v) { return v->type == CvarTypeCurve ? "Interpolation Type" : label_of(v); }
+
+// From the value's right edge to the label's start.
+float before_label(LabelPlace place) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  switch (place) {
+    case LabelPlace::AfterReset:
+      return 2.0f * style.ItemSpacing.x + icon_button_width(UiIcon::Reset, "##reset");
+    case LabelPlace::AfterValue:
+      return style.ItemInnerSpacing.x;
+    case LabelPlace::AfterCheckbox:
+      return ImGui::GetFrameHeight() + style.ItemInnerSpacing.x;
+    default:
+      return 0.0f;
+  }
+}
+
+// The width right of the value that the variable's label needs (0 without one in the
+// column).
+float label_need(const Cvar* v) {
+  const LabelPlace place = label_place(v);
+  if (place == LabelPlace::None || place == LabelPlace::AfterCheckbox) return 0.0f;
+  float need = before_label(place) + ImGui::CalcTextSize(row_label(v)).x;
+  // The texture options' line: the "Remap" pair is a value with its label too.
+  if (v->type == CvarTypeResource && v->resource_type == PinTypeTexture && v->texture_options)
+    need = std::max(need, before_label(LabelPlace::AfterValue) + ImGui::CalcTextSize("Remap").x);
+  return need;
+}
+
+bool drawn_in_tree(const Cvar* v) {
+  return !v->stale && !v->unsaved && v->visibility.Evaluate() != CvarVisibilityCondition::Hidden;
+}
+
+float widest_label(const CvarTreeNode* node) {
+  if (!node || !node->visible) return 0.0f;
+  float widest = 0.0f;
+  for (const CvarTreeNode* child : node->children) widest = std::max(widest, widest_label(child));
+  for (const Cvar* v : node->variables) {
+    if (drawn_in_tree(v)) widest = std::max(widest, label_need(v));
+  }
+  return widest;
+}
+
+// The leading buttons of a top-branch row: exposure (or a 20-pixel space) and "K" (or a
+// 16-pixel space), each followed by the item spacing.
+float leading_width(const CvarTreeNode* node, const Cvar* v) {
+  if (!node->owner) return 0.0f;
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float exposure = CvarTypeIsExposable(v->type) ? icon_button_width(UiIcon::Exposed, "##exposed") : 20.0f;
+  const float key = v->keyframeable ? button_width("K") : 16.0f;
+  return exposure + spacing + key + spacing;
+}
+
+// The row's fit, from the cursor at the row's start and the window's half width.
+RowFit row_fit(const CvarTreeNode* node, const Cvar* v, float half_width) {
+  RowFit fit;
+  const float right = ImGui::GetContentRegionMax().x;
+  const float start = ImGui::GetCursorPosX() + leading_width(node, v);
+  const float room = std::max(right - start, 0.0f);
+  // A row drawn outside a component's tree makes a column of its own label.
+  const float column = TreeDepth > 0 ? LabelColumn : label_need(v);
+  fit.value_start = start;
+  fit.value = std::clamp(room - column, std::min(half_width, std::floor(room * 0.4f)), half_width);
+  const LabelPlace place = label_place(v);
+  if (place == LabelPlace::None) return fit;
+  fit.label_start = start + (place == LabelPlace::AfterCheckbox ? 0.0f : fit.value) + before_label(place);
+  const float label_room = std::max(right - fit.label_start, 1.0f);
+  const char* label = row_label(v);
+  fit.label_fits = ImGui::CalcTextSize(label).x <= label_room;
+  if (!fit.label_fits) {
+    // Wrapped text beside a framed widget sits on the widget's text line.
+    const float text = ImGui::CalcTextSize(label, nullptr, false, label_room).y;
+    fit.height = std::max(ImGui::GetFrameHeight(), text + ImGui::GetStyle().FramePadding.y);
+  }
+  return fit;
+}
+
+// The texture options' line: "Remap" (a value and its label), then the "Clamp to [0,1]"
+// check box, beside it when the line has room for it.
+bool clamp_fits_beside_remap(const RowFit& fit) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float end = fit.value_start + fit.value + before_label(LabelPlace::AfterValue) +
+                    ImGui::CalcTextSize("Remap").x + style.ItemSpacing.x + before_label(LabelPlace::AfterCheckbox) +
+                    ImGui::CalcTextSize("Clamp to [0,1]").x;
+  return end <= ImGui::GetContentRegionMax().x;
+}
+
+// The label the toolkit draws beside a widget: the label itself when it fits, else
+// hidden there ("##label"), to be drawn wrapped by wrapped_label.
+std::string widget_label(const char* label, const RowFit& fit) {
+  return fit.label_fits ? std::string(label) : fmt::format("##{0}", label);
+}
+
+// A label drawn by the inspector, wrapped at the window's edge when it is too long
+// for the line; recorded under its own text.
+void label_text(const char* label) {
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(label);
+  ImGui::PopTextWrapPos();
+  if (UiItemRecorder* recorder = ui_item_recorder()) recorder->Record(label);
+}
+
+// After a widget whose label was hidden: the label beside it, wrapped.
+void wrapped_label(const char* label, const RowFit& fit) {
+  if (fit.label_fits) return;
+  ImGui::SameLine(0.0f, ImGui::GetStyle().ItemInnerSpacing.x);
+  label_text(label);
+}
+
 // The reset button of the slider and vector rows: default into value.
 bool reset_button(Cvar* variable) {
   const bool pressed = UI::IconButton(UiIcon::Reset, "##reset");
@@ -63,30 +253,37 @@ bool reset_button(Cvar* variable) {
   return pressed;
 }
 
-bool draw_float(Cvar* v, const char* label, float half_width) {
-  if (v->min == v->max) return UI::InputFloat(label, &v->value[0], 0.0f, 0.0f, "%.3f");
-  ImGui::SetNextItemWidth(half_width);
+bool draw_float(Cvar* v, const char* label, const RowFit& fit) {
+  ImGui::SetNextItemWidth(fit.value);
+  if (v->min == v->max) {
+    const bool changed = UI::InputFloat(widget_label(label, fit).c_str(), &v->value[0], 0.0f, 0.0f, "%.3f");
+    wrapped_label(label, fit);
+    return changed;
+  }
   bool changed = UI::SliderFloat(fmt::format("##{0}", label).c_str(), &v->value[0], v->min, v->max, "%.5f");
   ImGui::SameLine();
   changed |= reset_button(v);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%f", v->default_value[0]);
   ImGui::SameLine();
-  ImGui::TextUnformatted(label);
+  label_text(label);
   return changed;
 }
 
-bool draw_int(Cvar* v, const char* label, float half_width) {
-  ImGui::SetNextItemWidth(half_width);
+bool draw_int(Cvar* v, const char* label, const RowFit& fit) {
+  ImGui::SetNextItemWidth(fit.value);
   // Edited as unsigned 32 bits: -1 shows 4294967295 and comes back as -1.
   uint32_t shown = static_cast<uint32_t>(ui_cvar_value_to_int(v->value[0]));
-  if (!UI::InputScalar(label, ImGuiDataType_U32, &shown, nullptr, nullptr, "%u")) return false;
+  const bool changed =
+      UI::InputScalar(widget_label(label, fit).c_str(), ImGuiDataType_U32, &shown, nullptr, nullptr, "%u");
+  wrapped_label(label, fit);
+  if (!changed) return false;
   v->value[0] = static_cast<float>(static_cast<int32_t>(shown));
   return true;
 }
 
-bool draw_vec3(Cvar* v, const char* label, float half_width) {
+bool draw_vec3(Cvar* v, const char* label, const RowFit& fit) {
   const float speed = v->fine_step ? 0.1f : 1.0f;
-  ImGui::SetNextItemWidth(half_width);
+  ImGui::SetNextItemWidth(fit.value);
   bool changed = UI::DragFloat3(fmt::format("##{0}", label).c_str(), v->value, speed, -1500.0f * speed,
                                 1500.0f * speed, "%.6f");
   ImGui::SameLine();
@@ -96,20 +293,20 @@ bool draw_vec3(Cvar* v, const char* label, float half_width) {
                       v->default_value[3]);
   }
   ImGui::SameLine();
-  ImGui::TextUnformatted(label);
+  label_text(label);
   return changed;
 }
 
-bool draw_choice(Cvar* v, const char* label, float half_width) {
+bool draw_choice(Cvar* v, const char* label, const RowFit& fit) {
   if (!v->options) return false;
   int count = 0;
   while (v->options[count]) ++count;
   if (count == 0) return false;
   // A value past the end shows the last option, a negative one the first.
   const int current = std::clamp(ui_cvar_value_to_int(v->value[0]), 0, count - 1);
-  ImGui::SetNextItemWidth(half_width);
+  ImGui::SetNextItemWidth(fit.value);
   bool changed = false;
-  if (UI::BeginCombo(label, v->options[current], ImGuiComboFlags_HeightLargest)) {
+  if (UI::BeginCombo(widget_label(label, fit).c_str(), v->options[current], ImGuiComboFlags_HeightLargest)) {
     for (int i = 0; i < count; ++i) {
       ImGui::PushID(i);
       if (UI::Selectable(v->options[i], i == current)) {
@@ -120,14 +317,18 @@ bool draw_choice(Cvar* v, const char* label, float half_width) {
     }
     ImGui::EndCombo();
   }
+  wrapped_label(label, fit);
   return changed;
 }
 
 // Curve edits change the curve in place and are not reported as a change; the widget's
 // range is rebuilt on every call, so a wheel zoom lasts one frame.
-void draw_curve(Cvar* v) {
+void draw_curve(Cvar* v, const RowFit& fit) {
   if (!v->curve) return;
-  UI::Combo("Interpolation Type", &v->curve->interpolation, kCurveInterpolationNames, 6);
+  const char* label = "Interpolation Type";
+  ImGui::SetNextItemWidth(fit.value);
+  UI::Combo(widget_label(label, fit).c_str(), &v->curve->interpolation, kCurveInterpolationNames, 6);
+  wrapped_label(label, fit);
   CurveEdit edit(*v->curve);
   const ImVec2 size(ImGui::GetContentRegionAvail().x, 100.0f);
   ImCurveEdit::EditCurves(edit, size, ImGui::GetID("Curve"));
@@ -135,17 +336,17 @@ void draw_curve(Cvar* v) {
 
 // One family of materials: the root the variable's reference derives from, then its
 // children. Index 0 is the root.
-bool draw_material(Cvar* v, const char* label, float half_width) {
+bool draw_material(Cvar* v, const char* label, const RowFit& fit) {
   if (!v->root_material) return false;
   Material* root = v->root_material->parent ? v->root_material->parent : v->root_material;
   int current = 0;
   for (size_t i = 0; i < root->children.size(); ++i) {
     if (root->children[i] == v->material) current = static_cast<int>(i) + 1;
   }
-  ImGui::SetNextItemWidth(half_width);
+  ImGui::SetNextItemWidth(fit.value);
   const char* preview = current == 0 ? root->name.c_str() : root->children[current - 1]->name.c_str();
   int chosen = current;
-  if (UI::BeginCombo(label, preview)) {
+  if (UI::BeginCombo(widget_label(label, fit).c_str(), preview)) {
     for (size_t i = 0; i <= root->children.size(); ++i) {
       const Material* material = i == 0 ? root : root->children[i - 1];
       ImGui::PushID(static_cast<int>(i));
@@ -154,6 +355,7 @@ bool draw_material(Cvar* v, const char* label, float half_width) {
     }
     ImGui::EndCombo();
   }
+  wrapped_label(label, fit);
   if (chosen == current) return false;
   Material* selected = chosen == 0 ? root : root->children[chosen - 1];
   LOG_INFO_AT("ui_handle_cvar_tree_node_cvar", "Selected material:%d : %s", chosen, selected->name.c_str());
@@ -161,9 +363,11 @@ bool draw_material(Cvar* v, const char* label, float half_width) {
   return true;
 }
 
-bool draw_bool(Cvar* v, const char* label) {
+bool draw_bool(Cvar* v, const char* label, const RowFit& fit) {
   bool on = v->value[0] > 0.5f;
-  if (!UI::Checkbox(label, &on)) return false;
+  const bool toggled = UI::Checkbox(widget_label(label, fit).c_str(), &on);
+  wrapped_label(label, fit);
+  if (!toggled) return false;
   v->value[0] = on ? 1.0f : 0.0f;
   return true;
 }
@@ -187,7 +391,7 @@ void gradient_preview(Resource* resource) {
   ImGui::SameLine();
 }
 
-bool draw_resource(Cvar* v, const char* label, float half_width) {
+bool draw_resource(Cvar* v, const char* label, const RowFit& fit) {
   if (v->resource_type == 0) return false;
   std::vector<Resource*> resources = get_all_by_type(CurrentRegistry, v->resource_type);
   if (resources.size() > kMaxResourceEntries) resources.resize(kMaxResourceEntries);
@@ -201,7 +405,7 @@ bool draw_resource(Cvar* v, const char* label, float half_width) {
   if (missing) ImGui::PushStyleColor(ImGuiCol_Text, kMissingResourceColour);
 
   bool changed = false;
-  float width = half_width;
+  float width = fit.value;
   if (!current_name.empty()) {
     const float start = ImGui::GetCursorPosX();
     if (UI::IconButton(UiIcon::ClearName, "##clear")) {
@@ -214,7 +418,7 @@ bool draw_resource(Cvar* v, const char* label, float half_width) {
   ImGui::SetNextItemWidth(width);
   const std::string first = current_name.empty() ? "<undefined>" : current_name;
   const char* preview = current == 0 ? first.c_str() : resources[current - 1]->name.c_str();
-  if (UI::BeginCombo(label, preview, ImGuiComboFlags_HeightLarge)) {
+  if (UI::BeginCombo(widget_label(label, fit).c_str(), preview, ImGuiComboFlags_HeightLarge)) {
     for (size_t j = 0; j <= resources.size(); ++j) {
       const bool pushed = j > 0;
       if (pushed) ImGui::PushID(resources[j - 1]->name.c_str());
@@ -231,16 +435,18 @@ bool draw_resource(Cvar* v, const char* label, float half_width) {
     }
     ImGui::EndCombo();
   }
+  wrapped_label(label, fit);
 
   if (v->resource_type == PinTypeTexture && v->texture_options) {
-    ImGui::SetNextItemWidth(half_width);
+    ImGui::SetNextItemWidth(fit.value);
     float remap[2] = {v->remap_from, v->remap_to};
     if (UI::DragFloat2("Remap", remap, 0.001f, -1.0f, 2.0f, "%.3f")) {
       v->remap_from = remap[0];
       v->remap_to = remap[1];
       changed = true;
     }
-    ImGui::SameLine();
+    // The check box follows on the line when it fits there, else on the next.
+    if (clamp_fits_beside_remap(fit)) ImGui::SameLine();
     bool clip = v->clip_01 != 0;
     if (UI::Checkbox("Clamp to [0,1]", &clip)) {
       v->clip_01 = clip ? 1 : 0;
@@ -265,8 +471,13 @@ void hand_to_shader_editor(CvarTreeNode* node, Cvar* v) {
   ShaderEditor->countdown = kShaderEditorCountdown;
 }
 
-bool draw_text(CvarTreeNode* node, Cvar* v, const char* label) {
-  if (!v->multiline) return UI::InputText(label, &v->text);
+bool draw_text(CvarTreeNode* node, Cvar* v, const char* label, const RowFit& fit) {
+  if (!v->multiline) {
+    ImGui::SetNextItemWidth(fit.value);
+    const bool changed = UI::InputText(widget_label(label, fit).c_str(), &v->text);
+    wrapped_label(label, fit);
+    return changed;
+  }
   ImGui::PushID(label);
   ImGui::TextUnformatted(label);
   ImGui::SameLine();
@@ -277,48 +488,53 @@ bool draw_text(CvarTreeNode* node, Cvar* v, const char* label) {
   return changed;
 }
 
-bool draw_value(CvarTreeNode* node, Cvar* v, float half_width) {
+bool draw_value(CvarTreeNode* node, Cvar* v, const RowFit& fit) {
   const char* label = label_of(v);
   switch (v->type) {
     case CvarTypeFloat:
-      return draw_float(v, label, half_width);
+      return draw_float(v, label, fit);
     case CvarTypeInt:
-      return draw_int(v, label, half_width);
+      return draw_int(v, label, fit);
     case CvarTypeButton: {
       const bool pressed = UI::Button(label);
       v->value[0] = pressed ? 1.0f : 0.0f;
       return pressed;
     }
     case CvarTypeColor: {
-      ImGui::SetNextItemWidth(half_width);
+      ImGui::SetNextItemWidth(fit.value);
       ImGuiColorEditFlags flags = ImGuiColorEditFlags_Float | ImGuiColorEditFlags_HDR;
       if (!v->show_alpha) flags |= ImGuiColorEditFlags_NoAlpha;
-      return UI::ColorEdit4(label, v->value, flags);
+      const bool changed = UI::ColorEdit4(widget_label(label, fit).c_str(), v->value, flags);
+      wrapped_label(label, fit);
+      return changed;
     }
     case CvarTypeVec3:
-      return draw_vec3(v, label, half_width);
+      return draw_vec3(v, label, fit);
     case CvarTypeChoice:
-      return draw_choice(v, label, half_width);
+      return draw_choice(v, label, fit);
     case CvarTypeCurve:
-      draw_curve(v);
+      draw_curve(v, fit);
       return false;
     case CvarTypeMaterial:
-      return draw_material(v, label, half_width);
+      return draw_material(v, label, fit);
     case CvarTypeBool:
-      return draw_bool(v, label);
+      return draw_bool(v, label, fit);
     case CvarTypeResource: {
       ImGui::BeginGroup();
-      const bool changed = draw_resource(v, label, half_width);
+      const bool changed = draw_resource(v, label, fit);
       ImGui::EndGroup();
       return changed;
     }
     case CvarTypeVec2: {
       const float speed = v->fine_step ? 0.1f : 1.0f;
-      ImGui::SetNextItemWidth(half_width);
-      return UI::DragFloat2(label, v->value, speed, -1500.0f * speed, 1500.0f * speed, "%.6f");
+      ImGui::SetNextItemWidth(fit.value);
+      const bool changed = UI::DragFloat2(widget_label(label, fit).c_str(), v->value, speed, -1500.0f * speed,
+                                          1500.0f * speed, "%.6f");
+      wrapped_label(label, fit);
+      return changed;
     }
     case CvarTypeText:
-      return draw_text(node, v, label);
+      return draw_text(node, v, label, fit);
     default:
       return false;
   }
@@ -327,29 +543,33 @@ bool draw_value(CvarTreeNode* node, Cvar* v, float half_width) {
 // The height of a variable's row when it is known ahead (-1 otherwise), so that a row
 // outside the visible part of the window (most of a long list) can be stepped over with
 // a spacer of the same size instead of being built widget by widget.
-float row_height(const Cvar* v) {
+float row_height(const Cvar* v, const RowFit& fit) {
   const float frame = ImGui::GetFrameHeight();
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  // The widget's line, as tall as its label when that wraps.
+  const float line = std::max(frame, fit.height);
   switch (v->type) {
+    case CvarTypeButton:
+      return frame;
     case CvarTypeFloat:
     case CvarTypeInt:
-    case CvarTypeButton:
     case CvarTypeColor:
     case CvarTypeVec3:
     case CvarTypeBool:
     case CvarTypeVec2:
-      return frame;
+      return line;
     case CvarTypeChoice:
-      return v->options && v->options[0] ? frame : -1.0f;
+      return v->options && v->options[0] ? line : -1.0f;
     case CvarTypeMaterial:
-      return v->root_material ? frame : -1.0f;
+      return v->root_material ? line : -1.0f;
     case CvarTypeResource:
       if (v->resource_type == 0) return -1.0f;
-      return v->resource_type == PinTypeTexture && v->texture_options ? 2.0f * frame + spacing : frame;
+      if (v->resource_type != PinTypeTexture || !v->texture_options) return line;
+      return line + spacing + frame + (clamp_fits_beside_remap(fit) ? 0.0f : spacing + frame);
     case CvarTypeText:
-      return v->multiline ? frame + spacing + 150.0f : frame;
+      return v->multiline ? frame + spacing + 150.0f : line;
     case CvarTypeCurve:
-      return v->curve ? frame + spacing + 100.0f : -1.0f;
+      return v->curve ? line + spacing + 100.0f : -1.0f;
     default:
       return -1.0f;
   }
@@ -491,8 +711,9 @@ bool ui_handle_cvar_tree_node_cvar(EngineComponent* component, CvarTreeNode* nod
     return false;
   }
 
+  const RowFit fit = row_fit(node, variable, half_width);
   // Out of sight: nothing to press or type into, only the room the row takes.
-  if (const float height = row_height(variable); height > 0.0f && !ImGui::IsRectVisible(ImVec2(1.0f, height))) {
+  if (const float height = row_height(variable, fit); height > 0.0f && !ImGui::IsRectVisible(ImVec2(1.0f, height))) {
     ImGui::Dummy(ImVec2(0.0f, height));
     if (variable->type == CvarTypeButton) variable->value[0] = 0.0f;
     return false;
@@ -528,7 +749,7 @@ bool ui_handle_cvar_tree_node_cvar(EngineComponent* component, CvarTreeNode* nod
     ImGui::SameLine();
   }
 
-  const bool changed = draw_value(node, variable, half_width);
+  const bool changed = draw_value(node, variable, fit);
 
   if (key_pressed || (key_at_frame && changed)) {
     if (variable->uuid == 0) variable->uuid = uuid_generate();
@@ -546,6 +767,8 @@ Cvar* ui_draw_cvar_tree_node(EngineComponent* component, CvarTreeNode* node) {
     return nullptr;
 
   const std::string label = node->caption.empty() ? node->name : fmt::format("{0} ({1})", node->name, node->caption);
+  // The component's tree: one label column for all of its rows.
+  if (TreeDepth == 0) LabelColumn = widest_label(node);
   const ImGuiStyle& style = ImGui::GetStyle();
   const ImVec4 tint(node->color[0], node->color[1], node->color[2], node->color[3]);
   for (ImGuiCol colour : {ImGuiCol_Header, ImGuiCol_HeaderActive}) {
@@ -561,6 +784,7 @@ Cvar* ui_draw_cvar_tree_node(EngineComponent* component, CvarTreeNode* node) {
   if (open) {
     ImGui::PushID(node->name.c_str());
     ImGui::BeginGroup();
+    ++TreeDepth;
     for (CvarTreeNode* child : node->children) {
       if (Cvar* changed = ui_draw_cvar_tree_node(component, child)) result = changed;
     }
@@ -569,6 +793,7 @@ Cvar* ui_draw_cvar_tree_node(EngineComponent* component, CvarTreeNode* node) {
       if (EngineComponent* owner = CvarTreeFindOwner(node)) owner->VariableChanged(variable);
       result = variable;
     }
+    --TreeDepth;
     ImGui::PopID();
     ImGui::EndGroup();
     ImGui::TreePop();
@@ -580,9 +805,15 @@ Cvar* ui_draw_cvar_tree_node(EngineComponent* component, CvarTreeNode* node) {
 
 void ui_draw_node_configuration_editor() {
   ui_begin_editor_window("Node Configuration Editor");
-  ImGui::BeginChild("NodeConfigurationEditor");
   bool several_projects = false;
   const std::vector<ListedItem> items = listed_items(&several_projects);
+  // Another list starts at its top: the offset a longer list was scrolled to would show a
+  // short one as an empty window.
+  if (items != ShownItems) {
+    ImGui::SetNextWindowScroll(ImVec2(0.0f, 0.0f));
+    ShownItems = items;
+  }
+  ImGui::BeginChild("NodeConfigurationEditor");
 
   EngineComponent* changed_component = nullptr;
   Cvar* changed = nullptr;

@@ -11,6 +11,8 @@
 //   With Shift held, the variable changed this frame is copied into the other listed
 //   components of the current project of the same type (same branch path, name
 //   compared without case) and they are told it changed.
+// - When the listed items differ from the last frame's (another selection, a pin), the
+//   list starts at its top.
 // - Tab and Shift+Tab move the keyboard among the variables' fields only (round from the
 //   last to the first): the header's tag and name fields are reached by the pointer.
 // - ui_draw_cvar_tree_node draws one branch (children first, then its variables) and
@@ -18,8 +20,12 @@
 //   on the owner of every changed variable. A branch's open state is written back.
 // - ui_handle_cvar_tree_node_cvar draws one variable with the widget of its type, the
 //   graph-exposure and keyframe buttons (top branches only), and answers whether the
-//   value changed. A change while the timeline stands on one of the variable's
-//   keyframes rewrites that keyframe; "K" always writes one.
+//   value changed. The labels beside the values of one component's tree form a column
+//   as wide as its widest label: the values take half the window's width, or less when
+//   that label needs the room (never less than two fifths of the row); a label longer
+//   than the room left wraps at the window's edge, so none is cut. A change while the
+//   timeline stands on one of the variable's keyframes rewrites that keyframe; "K"
+//   always writes one.
 // - Stored values are converted to int saturating (NaN as 0): an integer variable
 //   holding -1 shows 4294967295 and one beyond the int range shows its nearest end.
 // - A resource list keeps the current name until the clear button or a click on

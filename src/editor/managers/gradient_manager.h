@@ -17,6 +17,7 @@
 // - A deleted gradient's payload and resource are freed; its widget is forgotten, and
 //   it stops being the edited gradient. When the edited gradient changes, the selected
 //   and dragged marks are forgotten, so the colour picker edits the new gradient's.
-// - The window's close button does nothing: the window is always drawn.
+// - The window's close button clears the state's open flag; the editor frame draws the
+//   window while it is set, and its "Windows" menu sets it again.
 // Main thread only, inside the editor frame.
 #include "editor/editor_windows.h"

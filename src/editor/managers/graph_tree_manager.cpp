@@ -284,9 +284,10 @@ void ui_draw_graph_tree_group(UI::GraphTreeManager* manager, ComponentGroup* gro
 
 namespace UI {
 
-void GraphTreeManager::Draw() {
+void GraphTreeManager::Draw(bool* open) {
+  if (open && !*open) return;
   ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_FirstUseEver);
-  if (!ui_begin_editor_window(kWindowTitle)) {
+  if (!ui_begin_editor_window(kWindowTitle, open)) {
     ImGui::End();
     return;
   }

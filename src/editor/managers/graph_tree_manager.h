@@ -5,7 +5,8 @@
 // - Draw, once per editor frame with the current project set: the top row ("##Find"
 //   with its "Pattern" field, "##SelectAll", "##SelectNone", "##DeleteSelected"), then
 //   the tree in the child region "Graph Tree", then the drop taken during the tree is
-//   applied and cleared. Nothing runs while the window is collapsed.
+//   applied and cleared, with `open` as the window's close button's flag (null: no
+//   close button). Nothing runs while the window is closed or collapsed.
 // - Selection: the components' selected flags, every change announced to the
 //   ComponentSelectionListeners (the node editor follows). A row click without Ctrl
 //   leaves that component alone selected in the whole graph; with Ctrl it toggles. While
@@ -59,7 +60,7 @@ class GraphTreeManager {
     bool move_all_selected = false;
   };
 
-  void Draw();
+  void Draw(bool* open = nullptr);
   // Applies `drop` to the current project's graph and clears it.
   void ApplyPendingDrop();
 

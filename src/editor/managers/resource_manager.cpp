@@ -492,10 +492,11 @@ void ui_draw_envmap_resources(ResourceManagerState*) {
   if (deleted) resource_retire(CurrentRegistry, deleted);
 }
 
-void ui_draw_resource_manager(ResourceManagerState* state) {
-  // Before the window: superseded textures go even while it is collapsed.
+void ui_draw_resource_manager(ResourceManagerState* state, bool* open) {
+  // Before the window: superseded textures go even while it is collapsed or closed.
   resource_manager_release_superseded(state);
-  if (!ui_begin_editor_window("Resource Manager") || !CurrentRegistry) {
+  if (open && !*open) return;
+  if (!ui_begin_editor_window("Resource Manager", open) || !CurrentRegistry) {
     ImGui::End();
     return;
   }

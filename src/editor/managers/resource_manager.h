@@ -2,9 +2,11 @@
 // The "Resource Manager" window: the current project's resources by kind (tabs "Image",
 // "Objects", "Scenes", "Envmaps") with sizes and previews, the imports of files dropped
 // on the editor's window, and "Save Resources".
-// - ui_draw_resource_manager draws it once per editor frame. While the window is
-//   collapsed or hidden nothing below runs and dropped files stay queued
-//   (DroppedFileList); when it is open, the queue is imported in order and cleared.
+// - ui_draw_resource_manager draws it once per editor frame, with `open` as its close
+//   button's flag (null: no close button). While the window is closed, collapsed or
+//   hidden nothing below runs and dropped files stay queued (DroppedFileList); when it
+//   is open, the queue is imported in order and cleared. Textures superseded by a
+//   reload are released in every call, shown or not.
 // - Drops (tests are case-sensitive substring tests on the dropped path, in this order):
 //   ".jpg"/".png" a texture named by its asset-relative path with a full mip chain;
 //   ".hdr" an environment map with a 64-pixel-wide thumbnail; ".gltf" a scene-file entry
@@ -62,7 +64,7 @@ struct ResourceManagerState {
 // drops are ignored while it does not exist.
 extern std::vector<std::string>* DroppedFileList;
 
-void ui_draw_resource_manager(ResourceManagerState* state);
+void ui_draw_resource_manager(ResourceManagerState* state, bool* open = nullptr);
 void ui_draw_image_resources(ResourceManagerState* state);
 void ui_draw_object_resources(ResourceManagerState* state);
 void ui_draw_scene_resources(ResourceManagerState* state);

@@ -16,9 +16,10 @@ constexpr const char* kWindowTitle = "Snippet Manager";
 
 }  // namespace
 
-void ui_draw_snippet_manager(SnippetStore* store) {
+void ui_draw_snippet_manager(SnippetStore* store, bool* open) {
   ui_load_snippets(store);
-  if (!ui_begin_editor_window(kWindowTitle) || !store) {
+  if (open && !*open) return;
+  if (!ui_begin_editor_window(kWindowTitle, open) || !store) {
     ImGui::End();
     return;
   }

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <cstring>
+#include <iterator>
+
 #include "editor/canvas/node_canvas.h"
 #include "editor/canvas/node_editor.h"
 #include "editor/canvas/node_toolbox.h"
@@ -25,6 +28,7 @@
 #include "editor/ui_items.h"
 #include "editor/ui_state.h"
 #include "editor/viewport/renderer_window.h"
+#include "editor/window_layout.h"
 #include "engine/api/grd_context.h"
 #include "engine/core/project_context.h"
 #include "system/app_state.h"
@@ -68,17 +72,41 @@ void probe(const char* title) {
   if (WindowProbe) WindowProbe(title);
 }
 
+// The windows with a close button, each with its "Windows" menu item and open flag: the
+// four items of old first, with their texts and shortcut texts, then the others in the
+// frame's order, so that every window closed by its close button can be opened again.
+struct ClosableWindow {
+  const char* title;
+  const char* item;
+  const char* shortcut;
+  bool* (*flag)();
+};
+
+constexpr ClosableWindow kClosableWindows[] = {
+    {"Event log", "Logger", "CTRL+L", [] { return &EditorUiState.show_logger; }},
+    {"GPUQueries", "GPU Queries", "CTRL+G", [] { return &EditorUiState.show_gpu_queries; }},
+    {"Graph Render Passes", "Graph Processing Debug", nullptr, [] { return &EditorUiState.show_graph_processing; }},
+    {"Help", "Help Window", nullptr, [] { return &EditorUiState.show_help; }},
+    {"Deferred", "Deferred", nullptr, [] { return &EditorUiState.show_deferred; }},
+    {"Texture Debug", "Texture Debug", nullptr, [] { return &EditorUiState.show_texture_debug; }},
+    {"Gradient Manager", "Gradient Manager", nullptr, [] { return &TheGradientManagerState->open; }},
+    {"Resource Manager", "Resource Manager", nullptr, [] { return &EditorUiState.show_resource_manager; }},
+    {"Snippet Manager", "Snippet Manager", nullptr, [] { return &EditorUiState.show_snippet_manager; }},
+    {"Graph Tree Manager", "Graph Tree Manager", nullptr, [] { return &EditorUiState.show_graph_tree_manager; }},
+    {"Sequencer", "Sequencer", nullptr, [] { return &EditorUiState.show_sequencer; }},
+};
+constexpr int kMenuItemsOfOld = 4;
+
 void draw_windows_menu() {
   if (!ImGui::BeginMainMenuBar()) return;
   const bool open = ImGui::BeginMenu("Windows");
   if (UiItemRecorder* recorder = ui_item_recorder()) recorder->Record("Windows");
   if (open) {
-    UI::MenuItem("Logger", "CTRL+L", &EditorUiState.show_logger);
-    UI::MenuItem("GPU Queries", "CTRL+G", &EditorUiState.show_gpu_queries);
-    UI::MenuItem("Graph Processing Debug", nullptr, &EditorUiState.show_graph_processing);
-    UI::MenuItem("Help Window", nullptr, &EditorUiState.show_help);
-    UI::MenuItem("Deferred", nullptr, &EditorUiState.show_deferred);
-    UI::MenuItem("Texture Debug", nullptr, &EditorUiState.show_texture_debug);
+    for (int i = 0; i < static_cast<int>(std::size(kClosableWindows)); ++i) {
+      if (i == kMenuItemsOfOld) ImGui::Separator();
+      const ClosableWindow& window = kClosableWindows[i];
+      UI::MenuItem(window.item, window.shortcut, window.flag());
+    }
     ImGui::EndMenu();
   }
   ImGui::EndMainMenuBar();
@@ -94,10 +122,14 @@ void draw_windows(ProjectContext* frame_project) {
     probe("Texture Debug");
     ui_draw_texture_debug_window(&ui.show_texture_debug);
   }
-  probe("Gradient Manager");
-  ui_draw_gradient_manager(TheGradientManagerState);
-  probe("Resource Manager");
-  ui_draw_resource_manager(TheResourceManagerState);
+  if (TheGradientManagerState->open) {
+    probe("Gradient Manager");
+    ui_draw_gradient_manager(TheGradientManagerState);
+  }
+  // A file dropped on the editor is imported by the resource manager: it opens for it.
+  if (!DroppedFileList->empty()) ui.show_resource_manager = true;
+  if (ui.show_resource_manager) probe("Resource Manager");
+  ui_draw_resource_manager(TheResourceManagerState, &ui.show_resource_manager);
   if (ui.show_logger) {
     probe("Event log");
     EventLog::Draw(*EventLogWindow, &ui.show_logger);
@@ -108,10 +140,12 @@ void draw_windows(ProjectContext* frame_project) {
   ui_draw_node_configuration_editor();
   probe("Graph Node Toolbox");
   ui_draw_node_toolbox();
-  probe("Snippet Manager");
-  ui_draw_snippet_manager(TheSnippetStore);
-  probe("Graph Tree Manager");
-  TheGraphTreeManager->Draw();
+  if (ui.show_snippet_manager) probe("Snippet Manager");
+  ui_draw_snippet_manager(TheSnippetStore, &ui.show_snippet_manager);
+  if (ui.show_graph_tree_manager) {
+    probe("Graph Tree Manager");
+    TheGraphTreeManager->Draw(&ui.show_graph_tree_manager);
+  }
   if (ui.show_graph_processing) {
     probe("Graph Render Passes");
     ui_draw_graph_render_passes(&ui.show_graph_processing);
@@ -134,13 +168,24 @@ void draw_windows(ProjectContext* frame_project) {
   }
   probe("Shader Editor");
   ui_draw_shader_editor(*ShaderEditor);
-  probe("Sequencer");
+  // Called closed too: the timeline settles its frame in every editor frame.
+  if (ui.show_sequencer) probe("Sequencer");
   SequencerWindow(&Sequencer::GetSequence(), "Sequencer", &ui.show_sequencer);
 }
 
 }  // namespace
 
 UI::NodeEditor* ui_node_editor() { return TheNodeEditor; }
+
+GradientManagerState* ui_gradient_manager_state() { return TheGradientManagerState; }
+
+bool* ui_window_open_flag(const char* title) {
+  if (!editor_objects_exist()) return nullptr;
+  for (const ClosableWindow& window : kClosableWindows) {
+    if (std::strcmp(window.title, title) == 0) return window.flag();
+  }
+  return nullptr;
+}
 
 // The exit saves are registered once however often the window is opened in one process;
 // the editor objects are made once and kept.
@@ -161,6 +206,8 @@ void uiSetup() {
     NodeCanvas::Initialize();
     NodeCanvas::SetNodePos(1, 1600.0f, 1600.0f);
     ui_setup_fonts();
+    // Before the first frame reads the layout file: its section of tiled windows.
+    ui_layout_install();
   }
   // Without a device (tests of the editor's state) the "Deferred" window builds it at
   // its first preview instead.

@@ -26,6 +26,16 @@
 //   current (the "Renderer" window, unless "Preview Selected Project" is on, sees the
 //   project that was current before), then the path prompt while one is open
 //   (save_prompt.h). Without the editor objects (player mode) only the path prompt.
+// - The "Windows" menu holds a check item for every window with a close button: first
+//   "Logger" (CTRL+L), "GPU Queries" (CTRL+G), "Graph Processing Debug" and "Help
+//   Window", then, after a separator, "Deferred", "Texture Debug", "Gradient Manager",
+//   "Resource Manager", "Snippet Manager", "Graph Tree Manager" and "Sequencer". A
+//   window whose item is clear is not drawn (the "Sequencer" still settles the
+//   timeline's frame, the snippet manager loads its store, the resource manager
+//   releases superseded textures). The render debug windows and the managers start
+//   closed; a file dropped on the editor opens the "Resource Manager", which imports it.
+// - ui_window_open_flag(title): the open flag of a window with a close button (null for
+//   the others, and before the editor objects exist); for drivers that show a window.
 // - ui_set_window_probe_for_tests: test hook; the function (null: none, as in the
 //   program) is called with each window's title just before the frame draws it.
 #include "components/scene/viewport_input.h"
@@ -35,5 +45,7 @@ void uiSetup();
 const ViewportFrameInput& ui_draw_frame();
 const ViewportFrameInput& ui_draw_editor();
 const ViewportFrameInput& ui_viewport_input();
+
+bool* ui_window_open_flag(const char* title);
 
 void ui_set_window_probe_for_tests(void (*probe)(const char* title));

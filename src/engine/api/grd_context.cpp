@@ -13,6 +13,7 @@
 #include "engine/api/texture.h"
 #include "engine/api/texture_loading.h"
 #include "system/log.h"
+#include "system/quit_signal.h"
 #include "system/vulkan/vulkan_device.h"
 
 PFN_vkSetDebugUtilsObjectNameEXT vkSetDebugUtilsObjectNameEXT_ = nullptr;
@@ -270,14 +271,16 @@ void DeviceContext::EndFrame() {
     frame.end_fence_pending[slot] = true;
 }
 
-void DeviceContext::BeginFrame() {
+bool DeviceContext::BeginFrame() {
   VkDevice dev = vulkanState().device->logical_device;
   // The slot about to be reused: its frame's work must be finished before its command
   // buffers, descriptor sets and released objects go.
   if (!frame.end_fences.empty()) {
     const uint32_t next = (frame.command_slot + 1) % frame.command_slot_count;
     if (frame.end_fence_pending[next]) {
-      vkWaitForFences(dev, 1, &frame.end_fences[next], VK_TRUE, kFenceTimeoutNs);
+      if (vulkanWaitForFenceOrQuit(dev, frame.end_fences[next], kFenceTimeoutNs) == VK_TIMEOUT &&
+          vulkanQuitPatienceOver())
+        return false;
       vkResetFences(dev, 1, &frame.end_fences[next]);
       frame.end_fence_pending[next] = false;
     }
@@ -290,8 +293,9 @@ void DeviceContext::BeginFrame() {
   frame.command_slot = (frame.command_slot + 1) % frame.command_slot_count;
   vkResetCommandPool(dev, frame.command_pools[frame.command_slot], 0);
 
-  // Timings written two frames ago are ready.
-  gpu_query_profiler().ReadResults();
+  // Timings written two frames ago are ready. (Reading them waits for the queue on a
+  // CPU device: left out when the program is ending without it.)
+  if (vulkanQueueQuietForDriver()) gpu_query_profiler().ReadResults();
 
   // Objects released the last time this slot was current, in queue order.
   release_slot = (release_slot + 1) % release_slot_count;
@@ -307,6 +311,7 @@ void DeviceContext::BeginFrame() {
   // The layers above (the GPU-side allocator, the ribbons), in registration order.
   const std::vector<DeviceHook>& hooks = begin_frame_hooks();
   for (size_t i = 0; i < hooks.size(); ++i) hooks[i]();
+  return true;
 }
 
 }  // namespace GFXAPI

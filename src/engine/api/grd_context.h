@@ -72,7 +72,10 @@ struct DeviceContext {
   // all work submitted so far is done. The main loop calls it before BeginFrame.
   void EndFrame();
   // Starts the next frame slot (see the header comment), then runs the begin-frame hooks.
-  void BeginFrame();
+  // When the wait for the slot's earlier frame gives up on a quit signal
+  // (vulkanWaitForFenceOrQuit) the slot stays as it is and false comes back: nothing more
+  // may be recorded (the program is ending).
+  bool BeginFrame();
 };
 
 // Always the same static object.

@@ -260,6 +260,7 @@ bool vk_build_graphics_pipeline(PipelineCacheEntry& entry, DrawTopology topology
   info.pDynamicState = &dynamic;
   info.layout = entry.pipeline_layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
+  if (!vulkanQueueQuietForDriver()) return false;  // the program is ending
   const VkResult result = vkCreateGraphicsPipelines(vulkanState().device->logical_device,
                                                     VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
   if (result != VK_SUCCESS || !pipeline) {

@@ -374,6 +374,7 @@ bool vk_build_compute_pipeline(PipelineCacheEntry& entry, const ShaderProgram& p
   info.stage = stages[0];
   info.layout = entry.pipeline_layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
+  if (!vulkanQueueQuietForDriver()) return false;  // the program is ending
   const VkResult result = vkCreateComputePipelines(vulkanDevice(), VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
   if (result != VK_SUCCESS || !pipeline) {
     LOG_ERROR("Compute pipeline %llx <%s> could not be made: %s", static_cast<unsigned long long>(entry.hash),

@@ -30,9 +30,9 @@ void swapchainImageBarrier(VkCommandBuffer command_buffer, VkImage image, VkImag
                                dst_stage);
 }
 
-void eglutCopySwapchainImage(uint8_t* destination) {
+bool eglutCopySwapchainImage(uint8_t* destination) {
   SwapchainWindowRecord& wd = SwapchainWindow;
-  if (!destination || wd.frames.empty()) return;
+  if (!destination || wd.frames.empty()) return false;
   ensure_swapchain_copy(wd.width, wd.height);
   VulkanDevice* vulkan_device = vulkanState().device;
   VkCommandBuffer cmd = vulkan_device->BeginOneShotCommands(vulkan_device->command_pool);
@@ -44,9 +44,9 @@ void eglutCopySwapchainImage(uint8_t* destination) {
   readbackImageRecordBlit(cmd, SwapchainCopy, swapchain_image, transfer, VK_ACCESS_MEMORY_READ_BIT);
   swapchainImageBarrier(cmd, swapchain_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
                         VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_MEMORY_READ_BIT, transfer, transfer);
-  vulkan_device->SubmitAndWait(cmd, vulkanState().graphics_queue, vulkan_device->command_pool);
+  if (!vulkan_device->SubmitAndWait(cmd, vulkanState().graphics_queue, vulkan_device->command_pool)) return false;
   // Bottom row first, the order imgSavePNG turns back into a picture the right way up.
-  readbackImageRead(SwapchainCopy, destination);
+  return readbackImageRead(SwapchainCopy, destination);
 }
 
 void swapchainCopyRelease() { readbackImageDestroy(SwapchainCopy); }

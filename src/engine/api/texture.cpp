@@ -171,6 +171,7 @@ VkImageView create_view(TextureImage& record, VkImageViewType view_type, VkForma
   info.components = components;
   info.subresourceRange = range;
   VkImageView view = VK_NULL_HANDLE;
+  if (!vulkanQueueQuietForDriver()) return VK_NULL_HANDLE;  // the program is ending
   if (!VK_CHECKED(kSource, vkCreateImageView(vulkanDevice(), &info, nullptr, &view))) return VK_NULL_HANDLE;
   return view;
 }
@@ -281,7 +282,9 @@ void make_default_views(TextureImage& record, bool array) {
 
 void destroy_record(TextureImage& record) {
   if (!has_device()) return;
-  for (auto& [key, view] : record.views) vkDestroyImageView(vulkanDevice(), view, nullptr);
+  // A program that is ending leaves the views to the process's end.
+  if (!record.views.empty() && vulkanQueueQuietForDriver())
+    for (auto& [key, view] : record.views) vkDestroyImageView(vulkanDevice(), view, nullptr);
   record.views.clear();
   if (record.image) vmaDestroyImage(vulkanState().allocator, record.image, record.allocation);
   record.image = VK_NULL_HANDLE;

@@ -117,6 +117,7 @@ VkImageView depth_stencil_view(TextureImage& record) {
   info.format = record.format;
   info.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
   VkImageView view = VK_NULL_HANDLE;
+  if (!vulkanQueueQuietForDriver()) return VK_NULL_HANDLE;  // the program is ending
   if (!VK_CHECKED("grd_framebuffer", vkCreateImageView(vulkanDevice(), &info, nullptr, &view))) return VK_NULL_HANDLE;
   GFXAPI::SetDebugName(VK_OBJECT_TYPE_IMAGE_VIEW, reinterpret_cast<uint64_t>(view),
                        fmt::format("DepthStencilView:{0}", record.name).c_str());

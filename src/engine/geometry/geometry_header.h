@@ -15,6 +15,11 @@
 //   CPU geometry both are its attribute and index buffers' bytes; for a GPU-allocated one
 //   the allocation shader writes the bytes it reserved for this geometry and the pool's
 //   bytes in use after it (a refused reservation: 0 and the pool as it is).
+// - What a GPU generation could not make, for the operator that made the geometry to
+//   report: refused_words (word 5), the pool words a refused reservation asked for (0
+//   when placed; 2^32 - 1 for that many or more); left_whole_triangles (word 9), the triangles a subdivision left whole
+//   because its edge map was full. kernel_flags (word 8) belongs to the kernels of one
+//   operator (copy and deform: its compaction). CPU geometries hold 0 in all three.
 // Any thread (a plain record).
 #include <cstddef>
 #include <cstdint>
@@ -35,10 +40,12 @@ struct GeometryHeader {
   uint32_t builtin_attribute_mask = 0;
   int32_t card_count = 0;
   uint32_t index_offset = 0;  // start of surface 0's indices, in words
-  uint32_t reserved0 = 0;
+  uint32_t refused_words = 0;  // word 5
   uint32_t mesh_bytes = 0;   // word 6
   uint32_t total_bytes = 0;  // word 7
-  uint32_t reserved[4] = {};
+  uint32_t kernel_flags = 0;          // word 8
+  uint32_t left_whole_triangles = 0;  // word 9
+  uint32_t reserved[2] = {};
   GeometryHeaderAttribute builtin_attributes[kGeometryBuiltinEntries];
   uint32_t surface_triangle_count[kGeometryMaxSurfaces] = {};
 };
@@ -51,6 +58,8 @@ static_assert(offsetof(GeometryHeader, card_count) == 12);
 static_assert(offsetof(GeometryHeader, index_offset) == 16);
 static_assert(offsetof(GeometryHeader, mesh_bytes) == 24);
 static_assert(offsetof(GeometryHeader, total_bytes) == 28);
+static_assert(offsetof(GeometryHeader, refused_words) == 20);
+static_assert(offsetof(GeometryHeader, left_whole_triangles) == 36);
 static_assert(offsetof(GeometryHeader, builtin_attributes) == 48);
 static_assert(offsetof(GeometryHeader, surface_triangle_count) == 176);
 

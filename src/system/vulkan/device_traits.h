@@ -21,6 +21,12 @@ struct DeviceTraits {
   uint32_t subgroup_size = 0;  // the default subgroup size of compute stages
   // Compute stages may require full subgroups (subgroup size control's computeFullSubgroups).
   bool full_subgroups = false;
+  // Making or destroying views and pipelines takes the lock the queue holds while it runs
+  // a submission, and a caller waiting there may wait until the queue is empty; a present
+  // waits for the image's rendering: Mesa's CPU device. The main thread waits for the
+  // queue in its own slices first (vulkanQueueQuietForDriver), so that a quit signal is
+  // acted on during long frames.
+  bool driver_waits_for_queue = false;
 };
 
 // The record for a device of these properties, default subgroup size and full-subgroups support.

@@ -15,6 +15,7 @@
 #include "system/app_state.h"
 #include "system/cmdline.h"
 #include "system/platform.h"
+#include "system/quit_signal.h"
 #include "system/vulkan/hooks.h"
 
 // The window library's X connection and the window's X id. Declared here rather than
@@ -28,6 +29,9 @@ EglutWindowState EglutWindow;
 VulkanSetupOptions EglutDeviceOptions;
 
 namespace {
+
+// How long one try to acquire an image waits before the quit signal is looked at.
+constexpr uint64_t kAcquireSliceNs = 20000000ull;  // 20 ms
 
 // Set when a swapchain image has been acquired and drawn, cleared by its present: a
 // present without an acquired image would hand the engine an image it does not own.
@@ -434,8 +438,15 @@ bool eglutAcquireImage(SwapchainImage& image) {
   if (DisplayLost) return false;
   SwapchainWindowRecord& wd = SwapchainWindow;
   SwapchainSemaphores& semaphores = wd.semaphores[wd.semaphore_index];
-  VkResult result = vkAcquireNextImageKHR(vulkanDevice(), wd.swapchain, UINT64_MAX, semaphores.image_acquired,
-                                          VK_NULL_HANDLE, &wd.frame_index);
+  // An image comes free once the frames before it are presented, which waits on their
+  // GPU work: waited for in slices, so that a quit signal ends the wait.
+  VkResult result = VK_TIMEOUT;
+  for (;;) {
+    result = vkAcquireNextImageKHR(vulkanDevice(), wd.swapchain, kAcquireSliceNs, semaphores.image_acquired,
+                                   VK_NULL_HANDLE, &wd.frame_index);
+    if (result != VK_TIMEOUT && result != VK_NOT_READY) break;
+    if (vulkanQuitPatienceOver()) return false;
+  }
   if (surface_gone(result)) return false;
   if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) {
     SwapchainRebuildPending = true;
@@ -443,7 +454,9 @@ bool eglutAcquireImage(SwapchainImage& image) {
   }
   vulkanCheckResult(result);
   SwapchainFrame& frame = wd.frames[wd.frame_index];
-  vulkanCheckResult(vkWaitForFences(vulkanDevice(), 1, &frame.fence, VK_TRUE, UINT64_MAX));
+  const VkResult waited = vulkanWaitForFenceOrQuit(vulkanDevice(), frame.fence, UINT64_MAX);
+  if (waited == VK_TIMEOUT) return false;  // a quit signal: nothing more is drawn
+  vulkanCheckResult(waited);
   vulkanCheckResult(vkResetFences(vulkanDevice(), 1, &frame.fence));
   image.frame = &frame;
   image.acquired = semaphores.image_acquired;
@@ -460,6 +473,8 @@ bool eglutImageReadyForPresent() { return ImageReadyForPresent; }
 
 void eglutPresentFrame() {
   if (SwapchainRebuildPending || !ImageReadyForPresent || DisplayLost) return;
+  // The program is ending: the image is not shown.
+  if (!vulkanQueueQuietForDriver()) return;
   SwapchainWindowRecord& wd = SwapchainWindow;
   ImageReadyForPresent = false;
   VkPresentInfoKHR info{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};

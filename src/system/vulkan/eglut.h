@@ -10,6 +10,10 @@
 //   image's acquired semaphore and signals its render-complete semaphore and fence, then
 //   calls eglutImageSubmitted; eglutPresentFrame presents that image (only that one: a
 //   present without an acquired image would hand the engine an image it does not own).
+//   The acquire waits for the image and its fence in short slices and gives up (false,
+//   nothing to draw) once a quit signal has arrived (system/quit_signal.h); so does the
+//   wait before a present on a device that presents only a finished queue
+//   (vulkanQueueQuietForDriver), which then shows nothing.
 // - A swapchain that is out of date or suboptimal at an acquire or present sets
 //   SwapchainRebuildPending; eglutRebuildSwapchainIfSized rebuilds it once the window
 //   has a size again (a zero-sized window keeps the rebuild pending).

@@ -3,13 +3,16 @@
 #include <vk_mem_alloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "system/cmdline.h"
 #include "system/log.h"
+#include "system/quit_signal.h"
 #include "system/vulkan/hooks.h"
 #include "system/vulkan/vulkan_features.h"
 
@@ -204,8 +207,8 @@ VkCommandBuffer VulkanDevice::BeginOneShotCommands(VkCommandPool pool) {
   return command_buffer;
 }
 
-void VulkanDevice::SubmitAndWait(VkCommandBuffer command_buffer, VkQueue queue, VkCommandPool pool) {
-  if (command_buffer == VK_NULL_HANDLE) return;
+bool VulkanDevice::SubmitAndWait(VkCommandBuffer command_buffer, VkQueue queue, VkCommandPool pool) {
+  if (command_buffer == VK_NULL_HANDLE) return true;
   VK_CHECKED(kSource, vkEndCommandBuffer(command_buffer));
   VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   submit.commandBufferCount = 1;
@@ -214,9 +217,75 @@ void VulkanDevice::SubmitAndWait(VkCommandBuffer command_buffer, VkQueue queue, 
   VkFence fence = VK_NULL_HANDLE;
   VK_CHECKED(kSource, vkCreateFence(logical_device, &fence_info, nullptr, &fence));
   VK_CHECKED(kSource, vkQueueSubmit(queue, 1, &submit, fence));
-  VK_CHECKED(kSource, vkWaitForFences(logical_device, 1, &fence, VK_TRUE, kFenceTimeoutNs));
+  const VkResult waited = vulkanWaitForFenceOrQuit(logical_device, fence, kFenceTimeoutNs);
+  if (waited == VK_TIMEOUT) return false;
+  VK_CHECKED(kSource, waited);
   vkDestroyFence(logical_device, fence, nullptr);
   vkFreeCommandBuffers(logical_device, pool, 1, &command_buffer);
+  return waited == VK_SUCCESS;
+}
+
+namespace {
+
+// Short enough that a quit signal is seen at once, long enough that a waiting main
+// thread costs nothing.
+constexpr uint64_t kWaitSliceNs = 20000000ull;  // 20 ms
+// What a program asked to end still gives the GPU, from the first wait that saw the
+// signal: work that finishes by then (start-up's uploads, a short frame) ends as it would
+// have, and only a longer one is left behind.
+constexpr auto kQuitPatience = std::chrono::seconds(2);
+
+VkResult wait_in_slices(VkDevice device, VkFence fence, uint64_t timeout_ns, bool give_up_on_quit) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const VkResult result = vkWaitForFences(device, 1, &fence, VK_TRUE, kWaitSliceNs);
+    if (result != VK_TIMEOUT) return result;
+    if (give_up_on_quit && vulkanQuitPatienceOver()) return VK_TIMEOUT;
+    const uint64_t waited = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    if (waited >= timeout_ns) return VK_TIMEOUT;
+  }
+}
+
+VkResult queue_idle(VkDevice device, VkQueue queue, uint64_t timeout_ns, bool give_up_on_quit) {
+  VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+  VkFence fence = VK_NULL_HANDLE;
+  VkResult result = vkCreateFence(device, &fence_info, nullptr, &fence);
+  if (result != VK_SUCCESS) return result;
+  // A submission without command buffers signals once everything before it completed.
+  result = vkQueueSubmit(queue, 0, nullptr, fence);
+  if (result != VK_SUCCESS) {
+    vkDestroyFence(device, fence, nullptr);
+    return result;
+  }
+  result = wait_in_slices(device, fence, timeout_ns, give_up_on_quit);
+  // A fence the queue may still signal stays: the program is ending.
+  if (result != VK_TIMEOUT) vkDestroyFence(device, fence, nullptr);
+  return result;
+}
+
+}  // namespace
+
+bool vulkanQuitPatienceOver() {
+  static std::optional<std::chrono::steady_clock::time_point> first_seen;  // main thread only
+  if (!quit_signal_received()) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (!first_seen) first_seen = now;
+  return now - *first_seen >= kQuitPatience;
+}
+
+VkResult vulkanWaitForFenceOrQuit(VkDevice device, VkFence fence, uint64_t timeout_ns) {
+  return wait_in_slices(device, fence, timeout_ns, true);
+}
+
+VkResult vulkanQueueIdleOrQuit(VkDevice device, VkQueue queue, uint64_t timeout_ns) {
+  return queue_idle(device, queue, timeout_ns, true);
+}
+
+bool vulkanQueueQuietForDriver() {
+  const VulkanState& state = vulkanState();
+  if (!state.traits.driver_waits_for_queue || !state.device || !state.graphics_queue) return true;
+  return queue_idle(state.device->logical_device, state.graphics_queue, UINT64_MAX, true) != VK_TIMEOUT;
 }
 
 // --- Device set-up ----------------------------------------------------------------------

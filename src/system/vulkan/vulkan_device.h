@@ -35,6 +35,29 @@ void vulkanCheckResult(VkResult result);
 bool vulkanReportResult(VkResult result, const char* source, int line);
 #define VK_CHECKED(source, call) vulkanReportResult((call), (source), __LINE__)
 
+// Waits the main thread does on the GPU, kept short once the program is asked to end.
+// A frame can keep the GPU busy for a long time (lavapipe runs it on the CPU), and a
+// wait without end would keep a quit signal (system/quit_signal.h) from being acted on.
+// They wait in slices of a few milliseconds and give up, with VK_TIMEOUT, once
+// `timeout_ns` has passed or a quit signal has come and the GPU's patience is over
+// (vulkanQuitPatienceOver); VK_SUCCESS when the work is done, other results as the
+// driver gives them. A caller that got VK_TIMEOUT must not reuse what the GPU may
+// still read or write (the fence, its command buffers): the program is ending.
+// True once a quit signal has come and 2 s have passed since a wait first saw it: work
+// that finished within them ended as it would have, and whatever is left is not waited
+// for any more. Main thread only.
+bool vulkanQuitPatienceOver();
+// vulkanWaitForFenceOrQuit: the fence signalled.
+VkResult vulkanWaitForFenceOrQuit(VkDevice device, VkFence fence, uint64_t timeout_ns);
+// vulkanQueueIdleOrQuit: everything submitted to the queue so far has completed (an
+// empty submission's fence stands for it).
+VkResult vulkanQueueIdleOrQuit(VkDevice device, VkQueue queue, uint64_t timeout_ns);
+// Called before making or destroying an image view or a pipeline, and before a present.
+// On a device whose driver waits for its queue there (DeviceTraits::driver_waits_for_queue)
+// it waits for the graphics queue in slices, so that the call finds the queue idle;
+// false when a quit signal came first: the call is to be left out. True at once elsewhere.
+bool vulkanQueueQuietForDriver();
+
 // The wrapper of the physical and the logical device.
 class VulkanDevice {
  public:
@@ -54,7 +77,10 @@ class VulkanDevice {
   bool HasExtension(const std::string& name) const;
   VkCommandBuffer BeginOneShotCommands(VkCommandPool pool);
   // Ends, submits and waits (at most 100 s), then frees the buffer; nothing for null.
-  void SubmitAndWait(VkCommandBuffer command_buffer, VkQueue queue, VkCommandPool pool);
+  // False when the work did not finish: the wait gave up (also on a quit signal, see
+  // vulkanWaitForFenceOrQuit) and the buffer and its fence are left to the ending
+  // program, since the GPU may still use them.
+  bool SubmitAndWait(VkCommandBuffer command_buffer, VkQueue queue, VkCommandPool pool);
 
   VkPhysicalDevice physical_device = VK_NULL_HANDLE;
   VkDevice logical_device = VK_NULL_HANDLE;

@@ -47,11 +47,8 @@ TEST(ValueComponentsProgram, TheEditorSavesAGraphOfValueComponentsWithEverything
       stored["variables"]["open"] = true;
     }
   }
-  // The graph tree window writes each group row's open state back, and a group without
-  // components is a leaf row, which always counts as open.
-  for (nlohmann::json& group : expected["groups"]) {
-    if (!group.contains("components") || group["components"].empty()) group["group_is_open"] = true;
-  }
+  // The graph tree window, which writes each group row's open state back, starts closed:
+  // the groups' flags come back as the file held them.
   EXPECT_TRUE(graph_compare::keeps_everything(expected, got));
 }
 

@@ -591,6 +591,44 @@ TEST_F(ExtrudeOnDevice, WorkBuffersPastTheStorageRangeAreRefused) {
   EXPECT_EQ(Count(Log(), "Tubes: 200 ribbons need work buffers of 1052 bytes"), 2) << Log();
 }
 
+// Every slot alive on its own vertical path.
+const char* const kEverySlotCall = R"(
+	if (!prt_is_alive(p.state))
+	{
+		p.state.word = PARTICLE_ALIVE_BIT | ((prt_generation(p.state) + 1u) & PARTICLE_GENERATION_MASK);
+		p.state.age = 0.0;
+		p.state.lifetime = 1000.0;
+		p.state.color = packUnorm4x8(vec4(1.0));
+	}
+	p.pos = vec3(0.001 * float(id), 3.0 * p.state.age, 0.0);
+)";
+
+// Tubes at the most each count allows, over 350,000 two-point ribbons: 2,242 vertices
+// and 4,224 faces each, more indices in all than 32 bits address. The pool refuses the
+// output (it stays empty, nothing is written) and the operator says so in one line,
+// however many frames; it does not leave the output empty without a word.
+TEST_F(ExtrudeOnDevice, TubesPastWhat32BitIndicesAddressAreReportedCut) {
+  MakeRibbons(350000, 2, kEverySlotCall);
+  geometryextruderibbonfx* op = MakeExtrusion("Tubes");
+  op->segment_subdivisions.value[0] = 32;
+  op->crossection_subdivisions.value[0] = 64;
+  Frames({op}, 6);
+  const RibbonShape total = Expected(ReadHistory(), ParamsOf(op));
+  ASSERT_EQ(total.faces, 350000u * 4224u) << "every ribbon has its two points";
+  ASSERT_GT(uint64_t{total.faces} * 3, uint64_t{0xFFFFFFFFu});
+  const GeometryHeader header = Header(op->OutputMesh());
+  EXPECT_EQ(header.vertex_count, 0u);
+  EXPECT_EQ(header.surface_triangle_count[0], 0u);
+  EXPECT_EQ(header.index_offset, 0u);
+  EXPECT_EQ(header.refused_words, 0xFFFFFFFFu);
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, "Tubes: the output is cut: it does not fit the geometry pool (at least 17179869180 bytes "
+                       "asked), the output is left empty"),
+            1)
+      << log;
+  EXPECT_TRUE(messages_.texts.empty());
+}
+
 // Disconnecting the renderer rebuilds the output into a new, empty GPU-allocated mesh
 // and generation stops until a renderer is linked again.
 TEST_F(ExtrudeOnDevice, DisconnectingTheRendererLeavesAnEmptyOutput) {

@@ -597,8 +597,9 @@ TEST_F(SubdivideOnDevice, GeometryTextShowsTheOutputsStatistics) {
 
 // Refusals. An edge map of one slot: either the surface's cursor took it (every
 // triangle's edges refused: the source's two triangles, whole) or an edge did (the
-// surface cannot be placed: no triangles, that edge's point counted). A pool with no
-// room: zero counts, nothing written. Validation stays quiet throughout.
+// surface cannot be placed: no triangles, that edge's point counted); either way the
+// header counts both triangles as left whole. A pool with no room: zero counts, nothing
+// written, the words asked kept in the header. Validation stays quiet throughout.
 TEST_F(SubdivideOnDevice, AFullMapOrPoolRefusesCleanly) {
   const SourceMesh quad = Quad(false);
   UseSource(quad);
@@ -613,6 +614,8 @@ TEST_F(SubdivideOnDevice, AFullMapOrPoolRefusesCleanly) {
   } else {
     EXPECT_EQ(h.vertex_count, 5u);
   }
+  EXPECT_EQ(h.left_whole_triangles, 2u);
+  EXPECT_EQ(h.refused_words, 0u);
   NextFrame();
 
   gpuhashmapSetup(op->EdgeMap(), kGpuHashMapCapacity);
@@ -624,7 +627,51 @@ TEST_F(SubdivideOnDevice, AFullMapOrPoolRefusesCleanly) {
   EXPECT_EQ(refused.vertex_count, 0u);
   EXPECT_EQ(refused.surface_triangle_count[0], 0u);
   EXPECT_EQ(refused.index_offset, 0u);
+  EXPECT_GT(refused.refused_words, 16u);
+  EXPECT_EQ(refused.left_whole_triangles, 0u);
   EXPECT_EQ(words_of(read_gpu_buffer(GPUOnlyMemoryAllocator::Info()))[1], 1u);
+}
+
+// A chain of 14 dense subdivisions grows 16-fold a step, past any pool: the step whose
+// output the pool refuses says so in one line (read back a frame later), and the steps
+// after it, whose source is then empty, say nothing; one line however many frames. The
+// pool is left little room here, so the cut comes at the third step and the frames stay
+// small.
+TEST_F(SubdivideOnDevice, AChainOfDenseSubdivisionsSaysWhereThePoolCutIt) {
+  UseSource(Quad(false));
+  std::vector<geometrysubdividefx*> chain;
+  for (int k = 1; k <= 14; ++k) {
+    auto* op = Make<geometrysubdividefx>(kGeometrySubdivideRow, "Sub" + std::to_string(k));
+    if (k == 1) {
+      op->ObjectVariable().text = "src";
+    } else {
+      InputPin* pin = op->FindInputPin("obj");
+      pin->connections = {chain.back()->all_outputs.front()->id};
+      op->OnInputConnected(pin->id);
+    }
+    op->ApplyVariables();
+    SetDense(op, true);
+    chain.push_back(op);
+  }
+  // 2, 32, 512 and 8192 triangles: the first two steps take some 5,000 words of the
+  // pool, the third some 60,000.
+  const uint32_t pool_words = static_cast<uint32_t>(GPUOnlyMemoryAllocator::Pool()->size / 4);
+  const uint32_t state[4] = {pool_words - 20000, 0, 0, 0};
+  for (int frame = 0; frame < 4; ++frame) {
+    gpubufferUploadNow(GPUOnlyMemoryAllocator::Info(), 0, sizeof(state), state);
+    FrameRenderLists lists;
+    for (geometrysubdividefx* op : chain) op->Process(&lists, Timestep{});
+    for (RenderItem& item : lists.items) item.callback(nullptr, item.transform, Renderer::Geometry, Timestep{});
+    ++FrameNumber;
+    NextFrame();
+  }
+  EXPECT_EQ(Header(chain[1]->OutputMesh()).surface_triangle_count[0], 512u);
+  EXPECT_EQ(Header(chain[2]->OutputMesh()).vertex_count, 0u);
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, "the output is cut"), 1) << log;
+  const std::string line = "\"Sub3: the output is cut: it does not fit the geometry pool (";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_NE(log.find("bytes asked), the output is left empty\"", log.find(line)), std::string::npos) << log;
 }
 
 // The rebuild countdown over generated frames: a factor linked to "mf" is compiled in

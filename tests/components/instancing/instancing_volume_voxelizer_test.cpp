@@ -224,10 +224,19 @@ TEST_F(VolumeVoxelizerTest, LatticeDispatchAndCounts) {
     EXPECT_EQ(v->Count(), row.count) << row.max_instances;
     EXPECT_EQ(x->Count(), row.count) << row.max_instances;
   }
-  // Past one storage binding the frame's clamp holds, with its warning.
+  // Past one storage binding the frame's clamp holds, with one line naming the value
+  // (after a value within bounds: a replacement is reported as the value leaves them).
+  v->max_instances.value[0] = 5.0f;
+  EXPECT_EQ(v->Count(), 5u);
   v->max_instances.value[0] = 1e12f;
   EXPECT_EQ(v->Count(), instancing_max_storage_count());
-  EXPECT_TRUE(v->count_warned);
+  EXPECT_EQ(v->Count(), instancing_max_storage_count());
+  const std::string line = "V: \"Max Instances\" 999999995904 is out of range (1 to " +
+                           std::to_string(instancing_max_storage_count()) + "); " +
+                           std::to_string(instancing_max_storage_count()) + " is used";
+  const std::string log = log_text();
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << "one line";
 }
 
 // Process pushes one render item of kind 1 carrying the box; the gizmo hands out the box

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "components/modifiers/factor_reference.h"
 #include "support/particle_twins.h"
@@ -218,6 +219,87 @@ inline void curl(const Curl& k, bool fast, float time, float factor, float time_
                   p.pos[2] * k.noise_scale[2] + time * k.noise_speed};
   const Vec3 v = curl_at(q, fast);
   for (int a = 0; a < 3; ++a) p.pos[a] += v[a] * k.strength[a] * (w * factor * time_step);
+}
+
+// VoxelCurl's occupancy: size voxels (x fastest, values 0..1) over the box from box_min
+// spanning box_size; voxels outside read 0.
+struct Occupancy {
+  std::array<int, 3> size{};
+  Vec3 box_min{}, box_size{1, 1, 1};
+  std::vector<float> voxels;
+  float texel(int x, int y, int z) const {
+    if (x < 0 || y < 0 || z < 0 || x >= size[0] || y >= size[1] || z >= size[2]) return 0.0f;
+    return voxels[(static_cast<size_t>(z) * size[1] + y) * size[0] + x];
+  }
+  // At x in voxel units, interpolated trilinearly between voxel centres.
+  float at(Vec3 x) const {
+    for (int a = 0; a < 3; ++a)
+      if (!(x[a] > -1.0f && x[a] < static_cast<float>(size[a]) + 1.0f)) return 0.0f;
+    Vec3 t;
+    int i[3];
+    for (int a = 0; a < 3; ++a) {
+      const float c = x[a] - 0.5f;
+      const float b = std::floor(c);
+      t[a] = c - b;
+      i[a] = static_cast<int>(b);
+    }
+    auto o = [&](int dx, int dy, int dz) { return texel(i[0] + dx, i[1] + dy, i[2] + dz); };
+    const float o00 = o(0, 0, 0) + (o(1, 0, 0) - o(0, 0, 0)) * t[0];
+    const float o10 = o(0, 1, 0) + (o(1, 1, 0) - o(0, 1, 0)) * t[0];
+    const float o01 = o(0, 0, 1) + (o(1, 0, 1) - o(0, 0, 1)) * t[0];
+    const float o11 = o(0, 1, 1) + (o(1, 1, 1) - o(0, 1, 1)) * t[0];
+    const float o0 = o00 + (o10 - o00) * t[1];
+    const float o1 = o01 + (o11 - o01) * t[1];
+    return o0 + (o1 - o0) * t[2];
+  }
+  Vec3 to_voxels(Vec3 world) const {
+    Vec3 x;
+    for (int a = 0; a < 3; ++a) x[a] = (world[a] - box_min[a]) / box_size[a] * static_cast<float>(size[a]);
+    return x;
+  }
+  bool solid(Vec3 world) const { return at(to_voxels(world)) > kSolid; }
+  static constexpr float kSolid = 0.2f;
+};
+
+// Curl's step, then out of the occupied voxels: the step without its part into the
+// surface and pushes of half a voxel along the occupancy's falling slope.
+inline void voxel_curl(const Curl& k, const Occupancy& volume, float time, float factor, float time_step,
+                       Particle& p) {
+  Vec3 d{}, q = p.pos;
+  const float w = falloff_weight(region_distance(sub(p.pos, k.position), k.radius), k.mode, k.inverse);
+  if (w > 0.0f) {
+    const Vec3 at = {p.pos[0] * k.noise_scale[0] + time * k.noise_speed,
+                     p.pos[1] * k.noise_scale[1] + time * k.noise_speed,
+                     p.pos[2] * k.noise_scale[2] + time * k.noise_speed};
+    const Vec3 v = curl_at(at, false);
+    for (int a = 0; a < 3; ++a) {
+      d[a] = v[a] * k.strength[a] * (w * factor * time_step);
+      q[a] = p.pos[a] + d[a];
+    }
+  }
+  const Vec3 x = volume.to_voxels(q);
+  if (!(volume.at(x) > Occupancy::kSolid)) {
+    p.pos = q;
+    return;
+  }
+  Vec3 g;
+  for (int a = 0; a < 3; ++a) {
+    Vec3 up = x, down = x;
+    up[a] += 1.0f;
+    down[a] -= 1.0f;
+    g[a] = (volume.at(up) - volume.at(down)) * (static_cast<float>(volume.size[a]) / volume.box_size[a]);
+  }
+  const float slope = length(g);
+  if (!(slope > 0.0f)) return;
+  const Vec3 n = {-g[0] / slope, -g[1] / slope, -g[2] / slope};
+  const float into = std::min(dot(d, n), 0.0f);
+  for (int a = 0; a < 3; ++a) q[a] = p.pos[a] + (d[a] - into * n[a]);
+  float h = 1e30f;
+  for (int a = 0; a < 3; ++a) h = std::min(h, volume.box_size[a] / static_cast<float>(volume.size[a]));
+  h *= 0.5f;
+  for (int push = 0; push < 4 && volume.solid(q); ++push)
+    for (int a = 0; a < 3; ++a) q[a] += n[a] * h;
+  p.pos = q;
 }
 
 // True when Kill ends the particle.

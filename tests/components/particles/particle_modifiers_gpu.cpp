@@ -5,6 +5,7 @@
 // with particles placed by a test producer: each law against its C++ twin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "engine/core/graph/graph_process.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
+#include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/raytrace/raytrace_scene_stand_in.h"
@@ -39,6 +41,7 @@
 #include "support/block_layout_check.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_components.h"
+#include "support/voxel_scene.h"
 #include "system/event_log.h"
 #include "particle_modifier_twins.h"
 
@@ -590,14 +593,17 @@ class ModifiersInAContainer : public ParticleModifiersOnDevice {
     c->modifier_input()->connections.push_back(output->id);
     c->InputChanged(c->modifier_input()->id);
   }
-  // One frame: the producers' Process and their items in the Geometry pass, then the
-  // container and its first reader.
+  // One frame: the producers' Process and their items in the Geometry pass, the frame's
+  // material table uploaded as the renderer does after every Process, then the container
+  // and its first reader.
   void Frame(particlecontainerfx* c, const std::vector<EngineComponent*>& producers, float delta) {
     time_ += delta;
     const Timestep step{time_, delta, false};
     FrameRenderLists lists;
+    frame_materials_begin_frame();
     for (EngineComponent* e : producers) e->Process(&lists, step);
     for (const RenderItem& item : lists.items) item.callback(nullptr, item.transform, Renderer::Geometry, step);
+    deferredUploadMaterials();
     FrameItemList.clear();
     c->Process(nullptr, step);
     c->UpdateForRendering(false);
@@ -1114,6 +1120,164 @@ TEST_F(ModifiersInAContainer, AllEightInOneProgram) {
   int alive = 0;
   for (const twin::Particle& p : Read(c)) alive += p.alive() ? 1 : 0;
   EXPECT_GT(alive, 0);
+  EXPECT_EQ(Count(Log(), "\x1b[31m"), 0) << Log();
+}
+
+// --- VoxelCurl around a ball of occupied voxels --------------------------------------------
+
+// The run's stand-in scene with its volume and box swapped for a test's: every buffer the
+// lifecycle program binds with the scene stays the stand-in's.
+const RaytraceScene* TestVoxelScene = nullptr;
+std::unique_ptr<RaytraceScene> scene_over(const testsupport::VoxelScene& voxels) {
+  const RaytraceScene* stand_in = raytrace_scene_stand_in();
+  if (!stand_in) return nullptr;
+  auto scene = std::make_unique<RaytraceScene>();
+  for (auto field : {&RaytraceScene::geometry_buffer, &RaytraceScene::index_buffer, &RaytraceScene::faces_buffer,
+                     &RaytraceScene::voxel_colours_buffer, &RaytraceScene::voxel_occlusion_buffer,
+                     &RaytraceScene::face_lists_buffer, &RaytraceScene::face_list_tails_buffer,
+                     &RaytraceScene::location_buffer})
+    (*scene).*field = (*stand_in).*field;
+  scene->bbox_buffer = voxels.scene->bbox_buffer;
+  scene->voxel_occupancy = voxels.scene->voxel_occupancy;
+  scene->voxel_colours = voxels.scene->voxel_colours;
+  return scene;
+}
+
+// A Curl or VoxelCurl with the same field: a region over the probe grid, a noise of
+// scale 1.3 that changes over time.
+template <typename T>
+T* CurlLike(ModifiersInAContainer& t, float strength) {
+  auto* m = t.Make<T>(T::kClassName);
+  for (int a = 0; a < 3; ++a) {
+    m->radius.value[a] = 2.0f;
+    m->noise_scale.value[a] = 1.3f;
+    m->strength.value[a] = strength;
+  }
+  m->strength.value[1] = 0.5f * strength;
+  m->noise_speed.value[0] = 0.2f;
+  m->ApplyVariables();
+  return m;
+}
+
+twin::Curl twin_of(const particlemodifiercurlfx* m) {
+  twin::Curl k;
+  for (int a = 0; a < 3; ++a) {
+    k.position[a] = m->position.value[a];
+    k.radius[a] = m->radius.value[a];
+    k.strength[a] = m->strength.value[a];
+    k.noise_scale[a] = m->noise_scale.value[a];
+  }
+  k.mode = static_cast<int>(m->falloff.value[0]);
+  k.noise_speed = m->noise_speed.value[0];
+  return k;
+}
+
+// Without occupied voxels VoxelCurl is Curl: with the stand-in scene (an empty 1^3
+// volume over an empty box) both programs leave the same bits in every slot.
+TEST_F(ModifiersInAContainer, VoxelCurlWithTheStandInSceneIsCurl) {
+  hooks_->set(&FrameworkHookTable::instancing_raytrace_scene, raytrace_scene_stand_in);
+  ASSERT_NE(raytrace_scene_stand_in(), nullptr);
+  std::vector<uint8_t> results[2];
+  for (int voxel = 0; voxel < 2; ++voxel) {
+    SCOPED_TRACE(voxel ? "VoxelCurl" : "Curl");
+    project_contexts_reset_for_tests();
+    ProjectContext::MakeCurrent(ProjectContext::Create("p"));
+    time_ = 0.0f;
+    particlecontainerfx* c = Container();
+    particlemodifierfx* m = voxel ? static_cast<particlemodifierfx*>(CurlLike<particlemodifiervoxelcurlfx>(*this, 1.0f))
+                                  : CurlLike<particlemodifiercurlfx>(*this, 1.0f);
+    Link(c, m->output());
+    for (int frame = 0; frame < 4; ++frame) Frame(c, {m}, 0.1f);
+    ASSERT_NE(c->program(), nullptr);
+    ASSERT_EQ(c->program()->failed, 0u) << Log();
+    if (voxel) {
+      ASSERT_NE(c->program()->defines.at("INLINE_PARTICLE_MODIFIERS_TRANSFORM_BLOCK").find("particle_modifier_voxel_curl("),
+                std::string::npos);
+    }
+    results[voxel] = testsupport::read_gpu_buffer(c->buffers.positions);
+  }
+  ASSERT_EQ(results[0].size(), results[1].size());
+  EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size()), 0);
+  // The field did move the probe's particles.
+  TwinContainer still;
+  for (int frame = 1; frame <= 4; ++frame) still.Pass(0.1f * frame, 0.1f);
+  float moved = 0.0f;
+  for (uint32_t id = 0; id < kProbeLive; ++id) {
+    float p[3];
+    std::memcpy(p, results[1].data() + 12 * id, 12);
+    moved = std::max(moved, twin::length(twin::sub({p[0], p[1], p[2]}, still.slots[id].pos)));
+  }
+  EXPECT_GT(moved, 0.01f);
+  EXPECT_EQ(Count(Log(), "\x1b[31m"), 0) << Log();
+}
+
+// A stream (Velocity along +x) through VoxelCurl's field runs into a ball of occupied
+// voxels beside the probe grid: the device's particles against the twin of the same law,
+// step by step, none ending in an occupied place, and some turned where Curl alone would
+// have carried them in.
+TEST_F(ModifiersInAContainer, VoxelCurlTurnsAStreamAroundABall) {
+  // 32^3 voxels over [-1, 1]^3 (0.0625 a side); the ball: voxels whose centre lies within
+  // 0.3 of the origin. The probe's (-0.25, +-0.25, 0) start at its surface and the stream
+  // pushes them in.
+  constexpr int kVoxels = 32;
+  constexpr float kBall = 0.3f;
+  testsupport::VoxelScene voxels(kVoxels, {-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f});
+  ASSERT_NE(voxels.scene->voxel_occupancy, nullptr);
+  const auto centre = [](int k) { return -1.0f + (static_cast<float>(k) + 0.5f) * (2.0f / kVoxels); };
+  const auto in_ball = [&](int x, int y, int z) {
+    const float cx = centre(x), cy = centre(y), cz = centre(z);
+    return cx * cx + cy * cy + cz * cz <= kBall * kBall ? 1.0f : 0.0f;
+  };
+  voxels.Fill(in_ball, [](int, int, int) { return testsupport::VoxelColour{0.0f, 0.0f, 0.0f}; });
+  twin::Occupancy occupancy;
+  occupancy.size = {kVoxels, kVoxels, kVoxels};
+  occupancy.box_min = {-1.0f, -1.0f, -1.0f};
+  occupancy.box_size = {2.0f, 2.0f, 2.0f};
+  for (int z = 0; z < kVoxels; ++z)
+    for (int y = 0; y < kVoxels; ++y)
+      for (int x = 0; x < kVoxels; ++x) occupancy.voxels.push_back(in_ball(x, y, z));
+  const std::unique_ptr<RaytraceScene> scene = scene_over(voxels);
+  ASSERT_NE(scene, nullptr);
+  TestVoxelScene = scene.get();
+  hooks_->set(&FrameworkHookTable::instancing_raytrace_scene, +[]() { return TestVoxelScene; });
+
+  const float delta = 0.1f;
+  particlecontainerfx* c = Container();
+  auto* stream = Make<particlemodifiervelocityfx>("stream");
+  stream->velocity.value[0] = 0.15f;  // 0.015 a step, under a quarter of a voxel
+  Link(c, stream->output());
+  auto* voxel = CurlLike<particlemodifiervoxelcurlfx>(*this, 0.03f);
+  Link(c, voxel->output());
+  const twin::Curl law = twin_of(voxel);
+  TwinContainer expected, curl_only;
+  for (TwinContainer* t : {&expected, &curl_only})
+    t->chain.push_back([](twin::Particle& p, uint32_t, float& factor, float, float ts) {
+      p.pos[0] += 0.15f * ts * factor;
+    });
+  expected.chain.push_back([&](twin::Particle& p, uint32_t, float& factor, float time, float ts) {
+    if (p.alive()) twin::voxel_curl(law, occupancy, time, factor, ts, p);
+  });
+  curl_only.chain.push_back([&](twin::Particle& p, uint32_t, float& factor, float time, float ts) {
+    if (p.alive()) twin::curl(law, false, time, factor, ts, p);
+  });
+  std::vector<bool> kept_out(kProbeLive, false);  // would have been in the ball at some step
+  for (int frame = 0; frame < 10; ++frame) {
+    Frame(c, {stream, voxel}, delta);
+    expected.Pass(time_, delta);
+    curl_only.Pass(time_, delta);
+    ASSERT_NE(c->program(), nullptr);
+    ASSERT_EQ(c->program()->failed, 0u) << Log();
+    ASSERT_GE(voxel->voxel_material_index(), 1);
+    SCOPED_TRACE(frame);
+    const std::vector<twin::Particle> device = Read(c);
+    Compare(device, expected, 1e-4f);
+    for (uint32_t id = 0; id < kProbeLive; ++id) {
+      ASSERT_FALSE(occupancy.solid(device[id].pos)) << id << " inside the ball";
+      if (occupancy.solid(curl_only.slots[id].pos)) kept_out[id] = true;
+    }
+  }
+  EXPECT_GE(std::count(kept_out.begin(), kept_out.end(), true), 2)
+      << "without the voxels the stream carries some particles into the ball";
   EXPECT_EQ(Count(Log(), "\x1b[31m"), 0) << Log();
 }
 

@@ -743,7 +743,8 @@ TEST_F(AcceleratorOnDevice, FillsTheWholeHistoryInOneFrame) {
 }
 
 // Steps and snapshots per frame follow the clamps; 5,000 additional iterations run as
-// 1,024 with one warning per component, however many frames.
+// 1,024 with one warning per component, however many frames (the -3 of an earlier row,
+// read as 0, had its own line, its range held to the steps of the longest history).
 TEST_F(AcceleratorOnDevice, ClampsAndTheCapOnAdditionalIterations) {
   struct Row {
     float segments, steps, additional;
@@ -772,9 +773,12 @@ TEST_F(AcceleratorOnDevice, ClampsAndTheCapOnAdditionalIterations) {
     EXPECT_EQ(rig.accelerator->last_snapshots, 2 + 1024);
     EXPECT_EQ(rig.accelerator->last_steps, 2 + 1024);
   }
-  EXPECT_EQ(WarningLines("\"Additional Iterations\""), 1);
+  EXPECT_EQ(WarningLines("\"Additional Iterations\" 5000 is out of range (0 to 1024); 1024 is used"), 1);
+  // There with the most steps: additional iterations keep the frame at 4096 steps.
+  EXPECT_EQ(
+      WarningLines("\"Additional Iterations\" -3 is out of range (0 to 253 for 3 segments of 16 steps); 0 is used"), 1);
   Run(other, 1.0f / 60.0f);
-  EXPECT_EQ(WarningLines("\"Additional Iterations\""), 2);
+  EXPECT_EQ(WarningLines("\"Additional Iterations\" 5000 is out of range"), 2);
   EXPECT_EQ(rig.accelerator->additional_iterations.value[0], 5000.0f) << "the user's value stays";
 }
 

@@ -278,6 +278,9 @@ TEST(ParticleAcceleratorPlan, ClampsTable) {
       {1, 1, 0, 2, 1, 0, false},        {300, 1, 0, 256, 1, 0, false},   {2.2f, 1, 0, 3, 1, 0, false},
       {16, 1, -3, 16, 1, 0, false},     {16, 1, 3.7f, 16, 1, 3, false},  {16, 1, 1024, 16, 1, 1024, false},
       {16, 1, 5000, 16, 1, 1024, true}, {16, 1, 1e6f, 16, 1, 1024, true},
+      // With the most steps, additional iterations keep the frame at 4096 lifecycle steps.
+      {16, 16, 300, 16, 16, 240, true}, {256, 16, 10, 256, 16, 0, true},
+      {256, 4, 2000, 256, 4, 768, true}, {256, 3, 0, 256, 3, 0, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.segments << " " << r.steps << " " << r.additional);
@@ -288,6 +291,7 @@ TEST(ParticleAcceleratorPlan, ClampsTable) {
     EXPECT_EQ(plan.additional_capped, r.capped);
     EXPECT_EQ(plan.Snapshots(), r.plan_segments + r.plan_additional);
     EXPECT_EQ(plan.LifecycleSteps(), (r.plan_segments + r.plan_additional) * r.plan_steps);
+    EXPECT_LE(plan.LifecycleSteps(), kAcceleratorMaxLifecycleSteps);
   }
 }
 

@@ -4,6 +4,7 @@
 // order when two emitters share a container), ageing and death, reset,
 // position history, readers within a frame, a factor that follows an emitter, and a
 // producer whose text does not compile.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,13 +196,15 @@ TEST_F(ParticlesOnDevice, BuffersFollowCapacityAndHistory) {
   EXPECT_EQ(Alive(States(c)), 0);
   for (float x : Positions(c->buffers.positions)) ASSERT_EQ(x, 0.0f);
 
-  // Nonsense counts: -5 is written back as 0 (buffers of 64, nothing dispatched);
-  // 10^9 is cut to what one storage binding holds, with a line naming the component.
+  // Nonsense counts, each with a line naming the component and the value: -5 is written
+  // back as 0 (buffers of 64, nothing dispatched); 10^9 is cut to what one storage
+  // binding holds.
   c->max_particles.value[0] = -5.0f;
   c->VariableChanged(&c->max_particles);
   EXPECT_EQ(c->max_particles.value[0], 0.0f);
   EXPECT_EQ(c->buffers.max_particles, 0u);
   EXPECT_EQ(c->buffers.states->size, 64u * 16);
+  EXPECT_NE(Log().find("C: \"max particles\" -5 is out of range ("), std::string::npos) << Log();
   Frame(c, {screen}, 1.0f);
   EXPECT_EQ(c->last_groups, 0u);
   EXPECT_EQ(Alive(States(c)), 0);
@@ -212,7 +215,9 @@ TEST_F(ParticlesOnDevice, BuffersFollowCapacityAndHistory) {
   EXPECT_EQ(fits, vulkanState().device->properties.limits.maxStorageBufferRange / 16);
   EXPECT_EQ(c->buffers.max_particles, fits);
   EXPECT_EQ(c->buffers.states->size, uint64_t{fits} * 16);
-  EXPECT_NE(Log().find("C: \"max particles\" 1000000000 does not fit"), std::string::npos) << Log();
+  EXPECT_NE(Log().find(fmt::format("C: \"max particles\" 1000000000 is out of range (0 to {0}); {0} is used", fits)),
+            std::string::npos)
+      << Log();
 }
 
 // A change is compiled once, at the next reader's call; a 100-frame run builds once.

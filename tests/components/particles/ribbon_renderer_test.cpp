@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <set>
@@ -460,6 +461,55 @@ TEST_F(RibbonRendererOnCpu, DrawShapeTable) {
     EXPECT_TRUE(ribbon->DrawsPass(Renderer::Deferred));
     EXPECT_EQ(ribbon->DrawsPass(Renderer::Shadowmap), p.shadow);
     EXPECT_FALSE(ribbon->DrawsPass(Renderer::Alpha));
+  }
+}
+
+// Segments and subdivisions within their own bounds still multiply: a pass's
+// subdivisions are cut to what keeps its draw under kRibbonDrawVertexBudget for the
+// history's ribbons and segments (never below 1), with one line naming the value and the
+// reason; an ask that fits is used as it is, silently.
+TEST_F(RibbonRendererOnCpu, SubdivisionsStayWithinTheDrawBudget) {
+  struct Row {
+    uint32_t particles;
+    float segments, asked;
+    int32_t used;
+    const char* line;  // after "R: \"segment subdivisions\" "; null: none
+  };
+  const Row rows[] = {
+      {100, 16, 32, 32, nullptr},
+      {30000, 16, 16, 16, nullptr},
+      {30000, 16, 32, 18, "32 is out of range (1 to 18 for 30000 ribbons of 16 segments); 18 is used"},
+      {30000, 256, 32, 1, "32 is out of range (1 to 1 for 30000 ribbons of 256 segments); 1 is used"},
+      {30000, 65536, 65536, 1, "65536 is out of range (1 to 1 for 30000 ribbons of 256 segments); 1 is used"},
+      {2000, 256, 32, 16, "32 is out of range (1 to 16 for 2000 ribbons of 256 segments); 16 is used"},
+      {2000, 256, 16, 16, nullptr},
+      {100000, 256, 1, 1, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.particles << " x " << r.segments << " x " << r.asked);
+    log_reset_for_tests();
+    std::filesystem::remove(dir_ / "app_log.txt");  // each row reads its own lines
+    project_contexts_reset_for_tests();
+    ProjectContext::MakeCurrent(ProjectContext::Create("p"));
+    particlerendererribbonfx* ribbon = MakeRibbon("R");
+    ribbon->segments.value[0] = r.segments;
+    ribbon->segment_subdivisions.value[0] = r.asked;
+    ribbon->segment_subdivisions_shadows.value[0] = r.asked;
+    Link(ribbon, MakeContainer("C", r.particles));
+    EXPECT_EQ(ribbon->Subdivisions(), r.used);
+    EXPECT_EQ(ribbon->ShadowSubdivisions(), r.used);
+    const particlerendererribbonfx::DrawShape shape = ribbon->ShapeOfPass(Renderer::Deferred, r.particles);
+    if (r.used > 1) {
+      EXPECT_LE(uint64_t{shape.count} * shape.instances, kRibbonDrawVertexBudget);
+    }
+    const std::string log = log_text();
+    const std::string key = "\"R: \"segment subdivisions\" ";
+    if (!r.line) {
+      EXPECT_EQ(log.find(key), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find(key + r.line + "\""), std::string::npos) << log;
+      EXPECT_EQ(log.find(key, log.find(key) + 1), std::string::npos) << "one line\n" << log;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "editor/canvas/node_editor.h"
@@ -452,23 +453,142 @@ TEST_F(InspectorTest, BranchesHiddenStaleOrEmptyAndHeaderTint) {
 
 // Rows out of sight are stepped over with their own height: the tree ends at the same
 // place whether the window shows all of it or a strip at the top.
+// Also where labels wrap: a row out of sight takes the height its wrapped label gives it.
 TEST_F(InspectorTest, RowsOutOfSightTakeTheRoomTheyTakeInSight) {
   InspectedComponent* c = Add("rows");
-  float end[2] = {0.0f, 0.0f};
-  const float heights[2] = {1060.0f, 120.0f};
-  for (int i = 0; i < 2; ++i) {
-    ui_->SetUi([&, i] {
-      ImGui::SetNextWindowPos(kInspectorPos, ImGuiCond_Always);
-      ImGui::SetNextWindowSize(ImVec2(1000, heights[i]), ImGuiCond_Always);
-      ImGui::Begin(i == 0 ? "Tall" : "Short");
-      ui_draw_cvar_tree_node(c, c->GetVariablesNode());
-      end[i] = ImGui::GetCursorPosY();
-      ImGui::End();
+  for (const bool narrow : {false, true}) {
+    SCOPED_TRACE(narrow ? "narrow, labels wrapped" : "wide");
+    if (narrow) {
+      for (Cvar* v : {&c->slider, &c->count, &c->enabled, &c->offset, &c->mode, &c->texture, &c->depth})
+        v->label = "a label far too long for the little room this window leaves " + v->name;
+    }
+    const float width = narrow ? 330.0f : 1000.0f;
+    float end[2] = {0.0f, 0.0f};
+    const float heights[2] = {1060.0f, 120.0f};
+    for (int i = 0; i < 2; ++i) {
+      ui_->SetUi([&, i] {
+        ImGui::SetNextWindowPos(kInspectorPos, ImGuiCond_Always);
+        ImGui::SetNextWindowSize(ImVec2(width, heights[i]), ImGuiCond_Always);
+        // Both with a scroll bar: the same width to wrap in.
+        ImGui::Begin(i == 0 ? "Tall" : "Short", nullptr, ImGuiWindowFlags_AlwaysVerticalScrollbar);
+        ui_draw_cvar_tree_node(c, c->GetVariablesNode());
+        end[i] = ImGui::GetCursorPosY();
+        ImGui::End();
+      });
+      ui_->Frames(2);
+    }
+    EXPECT_GT(end[0], heights[1] + 200.0f) << "the short window cuts most rows off";
+    EXPECT_EQ(end[1], end[0]);
+  }
+}
+
+// The inspector's scrolling list (its child region).
+ImGuiWindow* InspectorList() {
+  for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if (std::string_view(window->Name).starts_with("Node Configuration Editor/NodeConfigurationEditor")) return window;
+  }
+  return nullptr;
+}
+
+// The recorded items showing a label: the widget given it, or the label drawn beside one.
+std::vector<const UiRecordedItem*> LabelItems(const UiHarness& ui, const std::string& label) {
+  std::vector<const UiRecordedItem*> found;
+  for (const UiRecordedItem& item : ui.Items().Items()) {
+    if (item.path.ends_with("/" + label)) found.push_back(&item);
+  }
+  return found;
+}
+
+// A short component selected after a long list was scrolled down is shown from its top,
+// not from the offset the long list had; the same list keeps its offset from frame to
+// frame.
+TEST_F(InspectorTest, AnotherSelectionStartsAtTheTopOfTheList) {
+  std::vector<InspectedComponent*> many;
+  for (int i = 0; i < 6; ++i) {
+    many.push_back(Add("many" + std::to_string(i)));
+    Select(many.back());
+  }
+  InspectedComponent* alone = Add("alone");
+  ui_->SetUi([] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(600, 700), ImGuiCond_Always);
+    ui_draw_node_configuration_editor();
+  });
+  ui_->Frames(2);
+  ASSERT_NE(InspectorList(), nullptr);
+  ASSERT_GT(InspectorList()->ScrollMax.y, 2000.0f) << "six components are a long list";
+  ui_->MoveTo(ImVec2(300, 400));
+  for (int i = 0; i < 10; ++i) ui_->Wheel(-20.0f);
+  ui_->Frames(2);
+  const float scrolled = InspectorList()->Scroll.y;
+  ASSERT_GT(scrolled, 1000.0f);
+  ui_->Frames(3);
+  EXPECT_EQ(InspectorList()->Scroll.y, scrolled) << "the same list keeps its offset";
+
+  ui_node_editor()->selected_ids.clear();
+  Select(alone);
+  ui_->Frame();
+  EXPECT_EQ(InspectorList()->Scroll.y, 0.0f);
+  // In the frame of the change already: the component's header is in sight.
+  const UiRecordedItem* name = ui_->Item("Node Configuration Editor/NodeConfigurationEditor/Name");
+  ASSERT_NE(name, nullptr);
+  EXPECT_LT(name->max.y, 700.0f);
+  EXPECT_GE(name->min.y, 0.0f);
+}
+
+// A window too narrow for half its width to leave room beside the values: the values
+// narrow so that the labels fit, one column for the whole component; a label too long
+// for any room wraps at the window's edge. No label runs past the edge; the text sizes
+// are the toolkit's. A wide window keeps the values at half its width.
+TEST_F(InspectorTest, LabelsFitBesideNarrowerValuesOrWrapAndNoneIsCut) {
+  InspectedComponent* c = Add("labels");
+  // The widest labels of each kind the program's components have, and longer.
+  c->slider.label = "light smoothing position factor";
+  c->count.label = "segment subdivisions (shadows)";
+  c->enabled.label = "export segment position(t) as modifier factor";
+  c->offset.label = "Transform Offset";
+  c->mode.label = "Interpolation Mode Of The Trail";
+  c->texture.label = "Material Override";
+  c->depth.label = "temporal accumulation factor";
+  const std::vector<std::string> labels = {c->slider.label, c->count.label, c->enabled.label, c->offset.label,
+                                           c->mode.label,   c->texture.label, c->depth.label,  "tint",
+                                           "size",          "title",          "Remap",          "Clamp to [0,1]"};
+  Select(c);
+  for (const float width : {340.0f, 420.0f, 520.0f, 900.0f}) {
+    SCOPED_TRACE(width);
+    ui_->SetUi([width] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
+      ImGui::SetNextWindowSize(ImVec2(width, 1070), ImGuiCond_Always);
+      ui_draw_node_configuration_editor();
     });
     ui_->Frames(2);
+    ImGuiWindow* list = InspectorList();
+    ASSERT_NE(list, nullptr);
+    const float right = list->WorkRect.Max.x;
+    const float line = ImGui::GetFrameHeight();
+    for (const std::string& label : labels) {
+      SCOPED_TRACE(label);
+      const std::vector<const UiRecordedItem*> items = LabelItems(*ui_, label);
+      ASSERT_FALSE(items.empty()) << "the label is shown";
+      for (const UiRecordedItem* item : items) {
+        EXPECT_LE(item->max.x, right + 0.5f) << item->path;
+        const float text = ImGui::CalcTextSize(label.c_str()).x;
+        if (item->max.y - item->min.y > line + 0.5f) {
+          // Wrapped: its lines are the toolkit's wrapping of the text in the room left.
+          const ImVec2 wrapped = ImGui::CalcTextSize(label.c_str(), nullptr, false, right - item->min.x);
+          EXPECT_GT(text, right - item->min.x) << "wrapped only when it cannot fit";
+          EXPECT_NEAR(item->max.y - item->min.y, wrapped.y, 0.5f);
+        } else {
+          EXPECT_GE(item->max.x - item->min.x, text) << "the whole text on one line";
+        }
+      }
+    }
   }
-  EXPECT_GT(end[0], heights[1] + 200.0f) << "the short window cuts most rows off";
-  EXPECT_EQ(end[1], end[0]);
+  // Wide: the values take half the window, as they always have.
+  const UiRecordedItem* slider = ui_->Item("##" + c->slider.label);
+  ASSERT_NE(slider, nullptr);
+  const int content = static_cast<int>(InspectorList()->ContentRegionRect.Max.x - InspectorList()->Pos.x);
+  EXPECT_EQ(slider->max.x - slider->min.x, static_cast<float>(content / 2));
 }
 
 // --- Keyframes ----------------------------------------------------------------------------

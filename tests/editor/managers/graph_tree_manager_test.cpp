@@ -57,7 +57,13 @@ class GraphTreeManagerTest : public CoreTest {
     ui_ = std::make_unique<UiHarness>();
     NodeCanvas::Initialize();
     ComponentSelectionListeners.push_back(&log_);
-    ui_->SetUi([this] { manager_.Draw(); });
+    ui_->SetUi([this] {
+      // At a place of its own, at its first-use size (the editor's first layout puts it
+      // in the middle of the display, over the others).
+      ImGui::SetNextWindowPos(ImVec2(0, 20), ImGuiCond_Always);
+      ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Always);
+      manager_.Draw();
+    });
   }
   void TearDown() override {
     ComponentSelectionListeners.erase(
@@ -514,6 +520,8 @@ TEST_F(GraphTreeManagerTest, TheNodeEditorFollowsTheTreesSelection) {
     ImGui::SetNextWindowSize(ImVec2(400, 400), ImGuiCond_Always);
     editor->Draw();
     ui_draw_node_configuration_editor();
+    ImGui::SetNextWindowPos(ImVec2(420, 0), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Always);
     manager_.Draw();
   });
   ui_->Frames(2);

@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,11 +22,14 @@
 #include "editor/debug/event_log_window.h"
 #include "editor/editor_windows.h"
 #include "editor/inspector/shader_editor.h"
+#include "editor/managers/resource_manager.h"
 #include "editor/shell/ui.h"
 #include "editor/shell/ui_shell.h"
 #include "editor/ui_items.h"
 #include "editor/ui_state.h"
+#include "editor/window_layout.h"
 #include "engine/core/component_group.h"
+#include "engine/core/component_registry.h"
 #include "engine/core/project_context.h"
 #include "support/core_fixture.h"
 #include "support/test_components.h"
@@ -85,6 +91,7 @@ class EditorShellTest : public CoreTest {
     ASSERT_NE(ShaderEditor, nullptr);
     EditorUiState = UiState();
     *ShaderEditor = ShaderEditorState();
+    *ui_gradient_manager_state() = GradientManagerState();
     EventLogWindow->filter.Clear();
     EventLog::Clear();
     PendingLayoutPreset = nullptr;
@@ -147,6 +154,12 @@ class EditorShellTest : public CoreTest {
     Frame();
   }
   bool Paused() const { return System::Timer::timerState().hold != 0; }
+  // Chooses the item of the "Windows" menu.
+  void ChooseWindow(const char* item) {
+    ASSERT_TRUE(ui_->Click("Windows"));
+    ASSERT_TRUE(ui_->Click(item)) << item;
+    Frame();
+  }
 
   // The timeline's editor rows as start-up fills them: the Sequencer window begins as
   // every editor window does (its first-use place, the recorder told).
@@ -157,6 +170,15 @@ class EditorShellTest : public CoreTest {
 };
 
 std::string ReadFile(const fs::path& path) { return testsupport::read_file(path); }
+
+const EditorWindowPlace& place_in(const std::vector<EditorWindowPlace>& layout, const char* title) {
+  static const EditorWindowPlace none;
+  for (const EditorWindowPlace& place : layout) {
+    if (std::strcmp(place.title, title) == 0) return place;
+  }
+  ADD_FAILURE() << "no place for " << title;
+  return none;
+}
 
 TEST_F(EditorShellTest, LayoutPresetKeysSaveNowAndLoadAtTheNextFrame) {
   MoveWindow("Event log", ImVec2(700, 300));
@@ -241,6 +263,9 @@ TEST_F(EditorShellTest, WindowKeysAndMenuItemsToggleTheirFlagsButNotWhileTyping)
       // Their close buttons hide them; the menu brings them back.
       {0, &UiState::show_deferred, "Deferred"},
       {0, &UiState::show_texture_debug, "Texture Debug"},
+      {0, &UiState::show_resource_manager, "Resource Manager"},
+      {0, &UiState::show_snippet_manager, "Snippet Manager"},
+      {0, &UiState::show_graph_tree_manager, "Graph Tree Manager"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.menu_item);
@@ -274,7 +299,7 @@ TEST_F(EditorShellTest, WindowKeysAndMenuItemsToggleTheirFlagsButNotWhileTyping)
   with_field_ = false;
 
   // Whatever window has the focus.
-  ASSERT_TRUE(ui_->Click("Deferred/##window"));
+  ASSERT_TRUE(ui_->Click("Simple node editor/##window"));
   ui_->Key(GLFW_KEY_L, kModCtrl);
   EXPECT_FALSE(EditorUiState.show_logger);
   EXPECT_EQ(ui_->Item("Event log/##window"), nullptr) << "the window is gone";
@@ -389,40 +414,270 @@ TEST_F(EditorShellTest, SpacePausesAndResumesWithThePausedTimeRemoved) {
   EXPECT_TRUE(Paused());
 }
 
-// At first use every window is where the four-by-four tiling puts it, and one that
-// gives no size of its own takes a tile's size: a window filled by a child region or a
-// node canvas is usable from the start, not a title bar over a few pixels. Windows with
-// their own first size keep it.
-TEST_F(EditorShellTest, WindowsFirstAppearInTheirTileWithATilesSizeUnlessTheyGiveOne) {
-  const ImVec2 tile(1920.0f / 4.0f, (1080.0f - ImGui::GetFrameHeight()) / 4.0f);
-  const struct {
-    const char* title;
-    ImVec2 size;
-  } rows[] = {{"Simple node editor", tile},
-              {"Node Configuration Editor", tile},
-              {"Graph Node Toolbox", tile},
-              {"Gradient Manager", tile},
-              {"Event log", ImVec2(500, 400)},
-              {"Deferred", ImVec2(200, 300)}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.title);
-    const testsupport::UiWindowRect window = ui_->Window(row.title);
-    ASSERT_TRUE(window.found);
-    const ImVec2 place = editor_window_first_use_pos(row.title);
-    // The toolkit keeps windows on whole pixels.
-    EXPECT_FLOAT_EQ(window.min.x, std::floor(place.x));
-    EXPECT_FLOAT_EQ(window.min.y, std::floor(place.y));
-    EXPECT_FLOAT_EQ(window.max.x - window.min.x, std::floor(row.size.x));
-    EXPECT_FLOAT_EQ(window.max.y - window.min.y, std::floor(row.size.y));
+// The first layout at display sizes from the smallest the program takes to the largest,
+// and lopsided ones: every window within the display below the menu bar, no two of the
+// windows open at start overlapping, the working windows where a person looks for them.
+TEST_F(EditorShellTest, FirstLayoutTilesTheWindowsWithinTheDisplayAtEverySize) {
+  const ImVec2 sizes[] = {{1280, 720},  {1366, 768},  {1600, 900}, {1920, 1080},
+                          {2560, 1440}, {3840, 2160}, {1280, 2160}, {3840, 720}};
+  // The right column is as wide as the toolbox's longest button at the least: here the
+  // longest name of the registry, given a factory for the test.
+  int longest = 0;
+  for (int row = 0; row < kComponentTypeCount; ++row) {
+    if (ComponentTypeRegistry[row].display_name.size() > ComponentTypeRegistry[longest].display_name.size())
+      longest = row;
   }
+  const ComponentFactory kept = ComponentTypeRegistry[longest].factory;
+  component_type_set_factory_for_tests(longest, [](const std::string&) -> EngineComponent* { return nullptr; });
+  EditorLayoutInputs in = editor_layout_inputs();
+  component_type_set_factory_for_tests(longest, kept);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  EXPECT_GE(in.side_column_width, ImGui::CalcTextSize(ComponentTypeRegistry[longest].display_name.c_str()).x +
+                                      2.0f * (style.FramePadding.x + style.WindowPadding.x) + style.ScrollbarSize);
+  for (const ImVec2 size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.x << "x" << size.y);
+    in.display = size;
+    const std::vector<EditorWindowPlace> layout = editor_first_layout(in);
+    ASSERT_EQ(layout.size(), static_cast<size_t>(kEditorWindowCount));
+    std::map<std::string, ImRect> shown;
+    std::map<std::string, ImRect> on_request;
+    for (int i = 0; i < kEditorWindowCount; ++i) {
+      const EditorWindowPlace& place = layout[i];
+      SCOPED_TRACE(place.title);
+      EXPECT_STREQ(place.title, kEditorWindowTitles[i]) << "in the frame's order";
+      // Every window, opened, lies within the display below the menu bar.
+      const ImRect rect(place.pos, ImVec2(place.pos.x + place.size.x, place.pos.y + place.size.y));
+      EXPECT_GE(rect.Min.x, 0.0f);
+      EXPECT_GE(rect.Min.y, in.menu_bar_height);
+      EXPECT_LE(rect.Max.x, size.x);
+      EXPECT_LE(rect.Max.y, size.y);
+      (place.on_request ? on_request : shown)[place.title] = rect;
+    }
+    for (auto a = shown.begin(); a != shown.end(); ++a) {
+      for (auto b = std::next(a); b != shown.end(); ++b) {
+        ImRect overlap = a->second;
+        overlap.ClipWithFull(b->second);
+        EXPECT_TRUE(overlap.GetWidth() <= 0.0f || overlap.GetHeight() <= 0.0f) << a->first << " and " << b->first;
+      }
+    }
+    // Closed at start, opened on request: the render debug windows, the managers, "Help".
+    std::set<std::string> closed;
+    for (const auto& [title, rect] : on_request) closed.insert(title);
+    EXPECT_EQ(closed, (std::set<std::string>{"Deferred", "Texture Debug", "Gradient Manager", "Resource Manager",
+                                             "Snippet Manager", "Graph Tree Manager", "Graph Render Passes", "Help"}));
+    // Those opened together each show their title bar: no two at one place.
+    for (auto a = on_request.begin(); a != on_request.end(); ++a) {
+      for (auto b = std::next(a); b != on_request.end(); ++b)
+        EXPECT_FALSE(a->second.Min.x == b->second.Min.x && a->second.Min.y == b->second.Min.y) << a->first << " and " << b->first;
+    }
+    // The gradient manager, which no click brings to the front, takes the event log's
+    // place whole; the shader editor, the same, has its own under the node editor.
+    const ImRect gradients = on_request["Gradient Manager"], event_log = shown["Event log"];
+    EXPECT_EQ(gradients.Min.x, event_log.Min.x);
+    EXPECT_EQ(gradients.Min.y, event_log.Min.y);
+    EXPECT_EQ(gradients.Max.x, event_log.Max.x);
+    EXPECT_EQ(gradients.Max.y, event_log.Max.y);
+
+    // The timeline along the bottom across the width; the inspector over the toolbox at
+    // the right edge, wide enough for the toolbox's buttons; the viewport beside the node
+    // editor, showing its 16:9 image whole, over the event log and the GPU timings; the
+    // viewport and the node editor larger than the windows around them.
+    const ImRect sequencer = shown["Sequencer"];
+    EXPECT_EQ(sequencer.Min.x, 0.0f);
+    EXPECT_EQ(sequencer.Max.x, size.x);
+    EXPECT_EQ(sequencer.Max.y, size.y);
+    const ImRect inspector = shown["Node Configuration Editor"], toolbox = shown["Graph Node Toolbox"];
+    EXPECT_EQ(inspector.Max.x, size.x);
+    EXPECT_EQ(toolbox.Min.x, inspector.Min.x);
+    EXPECT_EQ(toolbox.Min.y, inspector.Max.y);
+    EXPECT_GE(toolbox.GetWidth(), in.side_column_width);
+    const ImRect renderer = shown["Renderer"], node_editor = shown["Simple node editor"];
+    EXPECT_EQ(node_editor.Max.x, renderer.Min.x);
+    EXPECT_EQ(shown["Shader Editor"].Min.y, node_editor.Max.y);
+    EXPECT_EQ(event_log.Min.y, renderer.Max.y);
+    EXPECT_EQ(event_log.Max.x, shown["GPUQueries"].Min.x);
+    EXPECT_EQ(shown["GPUQueries"].Max.x, renderer.Max.x);
+    const float image_height = renderer.GetHeight() - in.window_padding.y;
+    EXPECT_GE(renderer.GetWidth() - 2.0f * in.window_padding.x, std::floor(image_height * 16.0f / 9.0f));
+    // On a display of the usual shape (on a lopsided one the viewport's shape, not its
+    // share, decides its size).
+    for (const char* other : {"Node Configuration Editor", "Graph Node Toolbox", "Event log", "Shader Editor", "GPUQueries"}) {
+      if (std::abs(size.x / size.y - 16.0f / 9.0f) > 0.1f) break;
+      EXPECT_GT(renderer.GetArea(), shown[other].GetArea()) << other;
+      EXPECT_GT(node_editor.GetArea(), shown[other].GetArea()) << other;
+    }
+  }
+}
+
+// The windows appear where the first layout puts them and follow the display when it
+// changes size, except those the user moved or resized.
+// A preset keeps the places it was saved with for the windows the user placed; the
+// windows still tiled when it was saved are tiled for the display it is loaded at.
+TEST_F(EditorShellTest, WindowsTakeTheirLayoutPlacesAndFollowTheDisplayUntilMoved) {
+  auto expect_tiled = [&](const std::set<std::string>& placed_by_user) {
+    EditorLayoutInputs in = editor_layout_inputs();
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    for (const EditorWindowPlace& place : editor_first_layout(in)) {
+      if (place.on_request || placed_by_user.count(place.title)) continue;
+      SCOPED_TRACE(place.title);
+      const testsupport::UiWindowRect window = ui_->Window(place.title);
+      ASSERT_TRUE(window.found);
+      EXPECT_EQ(window.min.x, place.pos.x);
+      EXPECT_EQ(window.min.y, place.pos.y);
+      EXPECT_EQ(window.max.x, place.pos.x + place.size.x);
+      EXPECT_EQ(window.max.y, place.pos.y + place.size.y);
+      EXPECT_FALSE(ImGui::FindWindowByName(place.title)->Collapsed);
+      EXPECT_LE(window.max.x, display.x);
+      EXPECT_LE(window.max.y, display.y);
+    }
+  };
+  Frame();
+  expect_tiled({});
+  for (const char* closed : {"Deferred", "Texture Debug", "Gradient Manager", "Resource Manager", "Snippet Manager",
+                             "Graph Tree Manager", "Graph Render Passes", "Help"}) {
+    EXPECT_EQ(ui_->Item(std::string(closed) + "/##window"), nullptr) << closed << " starts closed";
+  }
+
+  // The user resizes the node editor by its corner and moves the viewport.
+  const testsupport::UiWindowRect editor = ui_->Window("Simple node editor");
+  ui_->Drag(ImVec2(editor.max.x - 8, editor.max.y - 8), ImVec2(editor.max.x - 68, editor.max.y - 48));
+  Frame();
+  const testsupport::UiWindowRect resized = ui_->Window("Simple node editor");
+  ASSERT_NEAR(resized.max.x, editor.max.x - 60, 1);
+  MoveWindow("Renderer", ImVec2(300, 200));
+  const testsupport::UiWindowRect moved = ui_->Window("Renderer");
+
+  // The display shrinks: the other windows are tiled again for it.
+  ImGui::GetIO().DisplaySize = ImVec2(1280, 720);
+  Frame();
+  expect_tiled({"Renderer", "Simple node editor"});
+  EXPECT_EQ(ui_->Window("Renderer").min.x, moved.min.x);
+  EXPECT_EQ(ui_->Window("Renderer").min.y, moved.min.y);
+  EXPECT_EQ(ui_->Window("Simple node editor").max.x, resized.max.x);
+  EXPECT_FALSE(ui_layout_is_tiled("Renderer"));
+  EXPECT_TRUE(ui_layout_is_tiled("Sequencer"));
+
+  // A preset saved here holds the tiled windows for this display; the viewport moved
+  // afterwards comes back to the preset's place when it is loaded on a larger display,
+  // while the tiled windows take that display's layout.
+  Keys({GLFW_KEY_F9}, kModShift);
+  const std::string preset = ReadFile("imgui_preset_0.ini");
+  EXPECT_NE(preset.find("[EditorLayout][Tiled]\n"), std::string::npos) << preset;
+  EXPECT_NE(preset.find("Window=1280,720,Sequencer\n"), std::string::npos) << preset;
+  EXPECT_EQ(preset.find(",Renderer\n"), std::string::npos) << preset;
+  MoveWindow("Renderer", ImVec2(500, 400));
+  ImGui::GetIO().DisplaySize = ImVec2(1920, 1080);
+  Frame();
+  expect_tiled({"Renderer", "Simple node editor"});
+  Keys({GLFW_KEY_F9}, 0);
+  Frame();
+  expect_tiled({"Renderer", "Simple node editor"});
+  EXPECT_EQ(ui_->Window("Renderer").min.x, moved.min.x);
+  EXPECT_EQ(ui_->Window("Renderer").min.y, moved.min.y);
+
+  // A layout file read at the start of a session at another display size: the same.
+  const std::string saved = ImGui::SaveIniSettingsToMemory();
+  ui_.reset();
+  ui_ = std::make_unique<UiHarness>();
+  ui_->SetUi([] { ui_draw_editor(); });
+  ImGui::GetIO().DisplaySize = ImVec2(2560, 1440);
+  ui_layout_install();  // as the editor's set-up does, before the file is read
+  ImGui::LoadIniSettingsFromMemory(saved.c_str(), saved.size());
+  Frame();
+  expect_tiled({"Renderer", "Simple node editor"});
+  EXPECT_EQ(ui_->Window("Renderer").min.x, moved.min.x);
+  EXPECT_EQ(ui_->Window("Simple node editor").max.x, resized.max.x);
+
+  // A window closed at start opens from the menu at its place for this display, in
+  // front of the windows below it.
+  ChooseWindow("Graph Tree Manager");
+  const testsupport::UiWindowRect opened = ui_->Window("Graph Tree Manager");
+  const std::vector<EditorWindowPlace> layout = editor_first_layout(editor_layout_inputs());
+  const EditorWindowPlace& place = place_in(layout, "Graph Tree Manager");
+  EXPECT_EQ(opened.min.x, place.pos.x);
+  EXPECT_EQ(opened.min.y, place.pos.y);
+  EXPECT_EQ(opened.max.y, place.pos.y + place.size.y);
+  EXPECT_LE(opened.max.y, 1440.0f);
+  ui_->MoveTo(ImVec2(opened.min.x + 20, opened.max.y - 20));
+  ASSERT_NE(GImGui->HoveredWindow, nullptr);
+  EXPECT_STREQ(GImGui->HoveredWindow->RootWindow->Name, "Graph Tree Manager");
+}
+
+// The "Windows" menu: the four items of old first with their shortcut texts, then one item
+// for every other window with a close button. Each window closed by its close button
+// comes back, where it was, from its item.
+TEST_F(EditorShellTest, WindowsMenuReopensEveryWindowClosedByItsCloseButton) {
+  ASSERT_TRUE(ui_->Click("Windows"));
+  std::vector<std::string> items;
+  for (const UiRecordedItem& item : ui_->Items().Items()) {
+    if (item.path.starts_with("##Menu_00/") && item.path != "##Menu_00/Windows") items.push_back(item.path.substr(10));
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"Logger", "GPU Queries", "Graph Processing Debug", "Help Window",
+                                             "Deferred", "Texture Debug", "Gradient Manager", "Resource Manager",
+                                             "Snippet Manager", "Graph Tree Manager", "Sequencer"}));
+  // The menu's text as the toolkit draws it: each shortcut beside its item.
+  ui_->SetUi([] {
+    ImGui::LogToClipboard();
+    ui_draw_editor();
+    ImGui::LogFinish();
+  });
+  Frame();
+  const std::string text = ui_->Clipboard();
+  EXPECT_LT(text.find("Logger"), text.find("CTRL+L")) << text;
+  EXPECT_LT(text.find("CTRL+L"), text.find("GPU Queries")) << text;
+  EXPECT_LT(text.find("GPU Queries"), text.find("CTRL+G")) << text;
+  EXPECT_LT(text.find("CTRL+G"), text.find("Graph Processing Debug")) << text;
+  ui_->SetUi([] { ui_draw_editor(); });
+  ui_->Click(ImVec2(5, 1075));  // elsewhere: the menu closes
+
+  const struct {
+    const char* window;
+    const char* item;
+  } rows[] = {{"Event log", "Logger"},         {"GPUQueries", "GPU Queries"},
+              {"Graph Render Passes", "Graph Processing Debug"}, {"Help", "Help Window"},
+              {"Deferred", "Deferred"},        {"Texture Debug", "Texture Debug"},
+              {"Gradient Manager", "Gradient Manager"},          {"Resource Manager", "Resource Manager"},
+              {"Snippet Manager", "Snippet Manager"},            {"Graph Tree Manager", "Graph Tree Manager"},
+              {"Sequencer", "Sequencer"}};
+  auto shown = [&](const char* window) { return ui_->Item(std::string(window) + "/##window") != nullptr; };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.window);
+    if (!shown(row.window)) ChooseWindow(row.item);  // closed at start: opened from the menu first
+    ASSERT_TRUE(shown(row.window));
+    const testsupport::UiWindowRect before = ui_->Window(row.window);
+    const UiRecordedItem* bar = ui_->Item(std::string(row.window) + "/##window");
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float font = ImGui::GetFontSize();
+    ui_->Click(ImVec2(bar->max.x - style.FramePadding.x - font * 0.5f, bar->min.y + style.FramePadding.y + font * 0.5f));
+    Frame();
+    EXPECT_FALSE(shown(row.window)) << "closed by its close button";
+    ChooseWindow(row.item);
+    EXPECT_TRUE(shown(row.window)) << "reopened from the menu";
+    EXPECT_EQ(ui_->Window(row.window).min.x, before.min.x);
+    EXPECT_EQ(ui_->Window(row.window).min.y, before.min.y);
+  }
+
+  // A file dropped on the editor while the resource manager is closed: it opens and
+  // takes the file (here it refuses it, from outside the asset folder).
+  EditorUiState.show_resource_manager = false;
+  Frame();
+  ASSERT_FALSE(shown("Resource Manager"));
+  DroppedFileList->push_back((dir_ / "dropped.png").string());
+  Frames(2);
+  EXPECT_TRUE(shown("Resource Manager"));
+  EXPECT_TRUE(DroppedFileList->empty());
+  EXPECT_NE(EventLog::Text().find("is outside the asset folder"), std::string::npos) << EventLog::Text();
 }
 
 TEST_F(EditorShellTest, WindowsInOrderAndTheRendererSeesTheFramesProject) {
   ProjectContext* frame_project = CurrentProject;
   ProjectContext* later = ProjectContext::Create("later");
   ProjectList.push_back(later);  // both active at frame 0: the timeline's current is the last
-  EditorUiState.show_graph_processing = true;
-  EditorUiState.show_help = true;
+  ChooseWindow("Gradient Manager");  // closed at start, as are the others opened here
+  for (bool UiState::*flag : {&UiState::show_deferred, &UiState::show_texture_debug, &UiState::show_resource_manager,
+                              &UiState::show_snippet_manager, &UiState::show_graph_tree_manager,
+                              &UiState::show_graph_processing, &UiState::show_help})
+    EditorUiState.*flag = true;
   ui_set_window_probe_for_tests(note_window);
   g_drawn.clear();
   Frame();
@@ -445,26 +700,27 @@ TEST_F(EditorShellTest, WindowsInOrderAndTheRendererSeesTheFramesProject) {
   Frame();
   for (const auto& [title, project] : g_drawn) EXPECT_EQ(project, later) << title;
 
-  // Closed windows are not drawn.
+  // Closed windows are not drawn: as at start (the gradient manager left open), then
+  // the timeline closed too, which still settles its frame on its clock.
   EditorUiState = UiState();
   g_drawn.clear();
   Frame();
   std::vector<std::string> titles;
   for (const auto& drawn : g_drawn) titles.push_back(drawn.first);
-  EXPECT_EQ(std::count(titles.begin(), titles.end(), "Help"), 0);
-  EXPECT_EQ(std::count(titles.begin(), titles.end(), "Graph Render Passes"), 0);
-  EXPECT_EQ(titles.size(), static_cast<size_t>(kEditorWindowCount - 2));
-
-  // The two render debug windows after their close buttons.
-  EditorUiState.show_deferred = false;
-  EditorUiState.show_texture_debug = false;
+  EXPECT_EQ(titles, (std::vector<std::string>{"Gradient Manager", "Event log", "Simple node editor",
+                                              "Node Configuration Editor", "Graph Node Toolbox", "GPUQueries",
+                                              "Renderer", "Shader Editor", "Sequencer"}));
+  EditorUiState.show_sequencer = false;
   g_drawn.clear();
   Frame();
   titles.clear();
   for (const auto& drawn : g_drawn) titles.push_back(drawn.first);
-  EXPECT_EQ(std::count(titles.begin(), titles.end(), "Deferred"), 0);
-  EXPECT_EQ(std::count(titles.begin(), titles.end(), "Texture Debug"), 0);
-  EXPECT_EQ(titles.size(), static_cast<size_t>(kEditorWindowCount - 4));
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), "Sequencer"), 0);
+  EXPECT_EQ(titles.size(), 8u);
+  const int settled = Sequencer::DisplayFrame;
+  g_now += 500000000;  // half a second: 50 frames of the timeline
+  Frame();
+  EXPECT_EQ(Sequencer::DisplayFrame, settled + 50);
 }
 
 TEST_F(EditorShellTest, HelpTextIsShownByteForByte) {

@@ -1,5 +1,10 @@
 #include "engine/core/cvar/cvar.h"
 
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstring>
+
 #include "engine/core/hooks.h"
 
 Material* cvar_find_material(const Material* root, const std::string& name) {
@@ -121,6 +126,19 @@ void Cvar::MoveFrom(Cvar& destination, Cvar&& source) {
   destination.curve = source.curve;
   destination.options = source.options;
   CvarVisibilityCondition::MoveFrom(destination.visibility, std::move(source.visibility));
+  destination.file_text = std::move(source.file_text);
+  destination.file_value = source.file_value;
+  source.file_text.clear();
+}
+
+std::string CvarValueText(const Cvar& variable) {
+  const float value = variable.value[0];
+  // Compared bit for bit: a NaN read from nowhere never equals itself.
+  if (!variable.file_text.empty() && std::memcmp(&value, &variable.file_value, sizeof(float)) == 0)
+    return variable.file_text;
+  const bool whole_type = variable.type == CvarTypeInt || variable.type == CvarTypeChoice;
+  if (whole_type && std::isfinite(value) && std::trunc(value) == value) return fmt::format("{:.0f}", value);
+  return fmt::format("{}", value);
 }
 
 Cvar::Cvar() = default;

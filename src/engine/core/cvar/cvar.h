@@ -138,7 +138,17 @@ struct Cvar {
   CvarCurve* curve = nullptr;
   const char* const* options = nullptr;  // static, null-terminated option names
   CvarVisibilityCondition visibility;
+  // The number a file gave value[0], as the file wrote it, and the float it was read
+  // into. Messages name a value the way the user wrote it: a float cannot hold every
+  // integer a file may name (2147483647 reads as 2147483648). Empty when value[0] did
+  // not come from a file; stale once value[0] no longer holds file_value.
+  std::string file_text;
+  float file_value = 0.0f;
 };
+
+// value[0] as a message names it: the file's text while the value is still the one read
+// from it, else the value itself (integers and choices as whole numbers when whole).
+std::string CvarValueText(const Cvar& variable);
 
 // Through the core hooks (find_material, engine/core/hooks.h): null while none is filled.
 Material* cvar_find_material(const Material* root, const std::string& name);

@@ -251,15 +251,23 @@ void read_texture_options(Cvar* v, const json& value) {
   }
 }
 
+// Keeps the scalar's text as the file wrote it, for messages that name the value.
+void remember_file_text(Cvar* e, const json& v) {
+  e->file_text = v.is_number() ? v.dump() : std::string();
+  e->file_value = e->value[0];
+}
+
 void read_into_existing(Cvar* e, int type, const json& value) {
   switch (type) {
     case CvarTypeFloat:
     case CvarTypeBool:
       spread_scalar(e, number(value["v"]));
+      remember_file_text(e, value["v"]);
       break;
     case CvarTypeInt:
     case CvarTypeChoice:
       e->value[0] = number(value["v"]);
+      remember_file_text(e, value["v"]);
       break;
     case CvarTypeColor:
       e->value[0] = number(value["r"]);
@@ -435,10 +443,15 @@ void write_value(JsonTextWriter& w, const Cvar& v) {
   w.BeginObject();
   switch (v.type) {
     case CvarTypeFloat:
-    case CvarTypeInt:
-    case CvarTypeChoice:
     case CvarTypeBool:
       write_number(w, "v", v.value[0]);
+      break;
+    case CvarTypeInt:
+    case CvarTypeChoice:
+      // The reader takes 32-bit integers only, and the float nearest to the largest one
+      // is 2^31: written as it is, a file holding 2147483647 would not read back.
+      w.Key("v");
+      w.Double(std::clamp(widened(v.value[0]), -2147483648.0, 2147483647.0));
       break;
     case CvarTypeColor:
       write_number(w, "a", v.value[3]);

@@ -30,6 +30,7 @@
 #include "engine/renderer/render_stage.h"
 #include "engine/renderer/frame/render_targets.h"
 #include "system/log.h"
+#include "system/quit_signal.h"
 
 std::vector<RenderStageLabel> RenderStageLabels;
 
@@ -355,6 +356,9 @@ void run_render_stages(std::vector<RenderStageEntry>& stages, Timestep timestep)
   GFXAPI::CommandContext context;
   if (!context.BeginRender()) return;
   for (RenderStageEntry& stage : stages) {
+    // The program is ending: the rest of the frame would only keep this thread and the
+    // GPU busy before the exit saves.
+    if (quit_signal_received()) break;
     if (stage.task) {
       if (stage.task->callback) stage.task->callback(stage.camera, timestep);
       continue;

@@ -7,7 +7,8 @@
 // - render_project_frame is called by the frame driver once per active project, with
 //   the project, its registry and its RenderTargets current. It begins the layer's
 //   deferred frame (deferredRenderBegin, which pushes the destination framebuffer) and
-//   pops that push after the stages, only when the begin succeeded.
+//   pops that push after the stages, only when the begin succeeded. Once a quit signal
+//   has arrived (system/quit_signal.h) no further stage runs.
 // - Rebuilt every project frame and kept until the next one (so after the last active
 //   project they describe that project): the scene hierarchy, RenderStageLabels,
 //   TagIndexMap and CurrentRaytracer. The lists, stages and callbacks live for one

@@ -256,6 +256,52 @@ TEST_F(CvarFileTest, EveryTypeRoundTripsIntoRegisteredAndIntoStaleVariables) {
   EXPECT_EQ(bare.variables.back(), &claimed);
 }
 
+// A number is named as its file wrote it while the variable still holds what was read
+// (a float cannot hold every integer: 2147483647 reads as 2147483648), and as the value
+// itself once that changed. An integer variable is written back within 32 bits, so the
+// saved file reads again; floats keep their value.
+TEST_F(CvarFileTest, NumbersAreNamedAsTheFileWroteThemAndIntegersReadBackAfterASave) {
+  struct Row {
+    int type;
+    const char* text;
+    const char* named;
+    float read;
+    const char* written;
+  };
+  const Row rows[] = {
+      {1, "2147483647", "2147483647", 2147483648.0f, "2147483647.0"},
+      {1, "-2147483648", "-2147483648", -2147483648.0f, "-2147483648.0"},
+      {1, "16777217", "16777217", 16777216.0f, "16777216.0"},
+      {1, "-1", "-1", -1.0f, "-1.0"},
+      {0, "1e30", "1e+30", 1e30f, "1.0000000150474662e+30"},
+      {0, "0.1", "0.1", 0.1f, "0.10000000149011612"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    CvarTreeNode node("Comp", nullptr);
+    Cvar v;
+    if (row.type == 1)
+      CvarTreeRegisterInt(&v, "count", 7, 2, &node);
+    else
+      CvarTreeRegisterFloat(&v, "count", 7, 0, 1, 2, &node);
+    EXPECT_EQ(CvarValueText(v), "7");
+    const std::string stored = std::string(R"({"branch_name": "Comp", "variables": [{"name": "count", "type": )") +
+                               std::to_string(row.type) + R"(, "value": {"v": )" + row.text + "}}]}";
+    ASSERT_EQ(CvarTreeLoadFromString(stored, 2, &node), &node);
+    EXPECT_EQ(v.value[0], row.read);
+    EXPECT_EQ(CvarValueText(v), row.named);
+
+    const std::string saved = CvarTreeNodeToText(&node);
+    EXPECT_NE(saved.find(std::string("\"v\": ") + row.written + "\n"), std::string::npos) << saved;
+    v.value[0] = 3.0f;
+    ASSERT_EQ(CvarTreeLoadFromString(saved, 2, &node), &node) << "the saved file reads again";
+    EXPECT_EQ(v.value[0], row.read);
+
+    v.value[0] = 5.0f;  // changed since it was read: named as it is
+    EXPECT_EQ(CvarValueText(v), "5");
+  }
+}
+
 TEST_F(CvarFileTest, CurvesWithoutPointsAndTopBranchNames) {
   CvarCurve empty;
   empty.points.clear();

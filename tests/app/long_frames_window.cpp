@@ -1,0 +1,285 @@
+// The built program on projects whose frames are expensive, on the X display the tests
+// run under (without the validation layer, whose own cost would hide the program's):
+// - four ribbon chains (emitter, container, ribbon renderer, accelerator, extrusion, mesh
+//   renderer) whose file holds extreme counts, widths and steps record frames that cost a
+//   few times the same chains at sane values, and the log names every replaced value;
+// - a quit signal ends the editor within seconds while its frames take minutes, after
+//   its exit saves.
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_wait.h"
+#include "support/golden_record.h"
+#include "support/program_run.h"
+#include "support/test_dirs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// What the file sets in each chain (texts as a person writes them into graph.json).
+struct ChainValues {
+  const char* segments;
+  const char* subdivisions;  // the renderer's, both passes
+  const char* tube_steps;    // the extrusion's "Segment Subdivisions"
+  const char* tube_ring;     // the extrusion's "Crossection Subdivisions"
+  const char* sampling_time;
+  const char* time_step;
+  const char* steps;
+  const char* diameter;
+  const char* particles;
+};
+
+constexpr ChainValues kSane = {"16", "1", "4", "6", "0.033333335", "0.1", "1", "0.1", "30000"};
+constexpr ChainValues kHostile = {"2147483647", "2147483647", "2147483647", "2147483647", "0",
+                                  "1e30",       "1",          "1e30",       "30000"};
+
+// A scene player, camera, light and output buffer, and `chains` ribbon chains side by
+// side: a primitive emitter and a velocity modifier feed a container; a ribbon renderer
+// keeps its history, which an accelerator fills every frame and an extrusion sweeps into
+// tubes that a mesh renderer draws.
+std::string chains_graph(const ChainValues& v, int chains) {
+  std::string components = R"(
+  {"type": "Sceneplayer", "name": "sp", "id": 1, "uuid": 101,
+   "outputs": [{"id": 21}, {"id": 22}, {"id": 23}, {"id": 24}, {"id": 25}],
+   "inputs": [{"name": "fx", "outputs": [13]}, {"name": "cmr", "outputs": [12]},
+              {"name": "child", "outputs": [CHILDREN]}],
+   "variables": {"branch_name": "sp", "variables": [{"name": "camera_idx", "type": 0, "value": {"v": 1}}],
+     "children": [{"branch_name": "controller", "variables": [{"name": "detached", "type": 9, "value": {"v": 0}}]}]}},
+  {"type": "Camera", "name": "lens", "id": 3, "uuid": 103, "outputs": [{"id": 12}, {"id": 14}],
+   "variables": {"branch_name": "lens", "variables": [{"name": "FOV", "type": 0, "value": {"v": 60}},
+     {"name": "Position", "type": 5, "value": {"x": 0, "y": 1, "z": -5}}]}},
+  {"type": "Light", "name": "lamp", "id": 4, "uuid": 104, "outputs": [{"id": 13}, {"id": 15}],
+   "variables": {"branch_name": "lamp", "variables": [{"name": "type", "type": 6, "value": {"v": 1}},
+     {"name": "position", "type": 5, "value": {"x": 0, "y": 4, "z": -3}},
+     {"name": "rotation", "type": 5, "value": {"x": 60, "y": 0, "z": 0}},
+     {"name": "intensity", "type": 0, "value": {"v": 30}}, {"name": "range", "type": 0, "value": {"v": 50}}]}},
+  {"type": "OutputBuffer", "name": "out", "id": 7, "uuid": 107, "outputs": [{"id": 31}],
+   "inputs": [{"name": "img", "outputs": [21]}],
+   "variables": {"branch_name": "out", "variables": [{"name": "Display", "type": 9, "value": {"v": 1}}]}})";
+  std::string children = "14, 15";
+  for (int c = 0; c < chains; ++c) {
+    const int b = 1000 * (c + 1);
+    components += fmt::format(R"json(,
+  {{"type": "ParticleEmitterPrimitive", "name": "emit{c}", "id": {e}, "uuid": {e},
+   "outputs": [{{"id": {eo}}}, {{"id": {eo2}}}],
+   "variables": {{"branch_name": "emit{c}", "variables": [
+     {{"name": "radius", "type": 5, "value": {{"x": 1.5, "y": 0.1, "z": 0.3}}}},
+     {{"name": "position", "type": 5, "value": {{"x": {x}, "y": 0, "z": 0}}}},
+     {{"name": "emission rate", "type": 0, "value": {{"v": 600}}}},
+     {{"name": "lifetime", "type": 0, "value": {{"v": 100}}}}]}}}},
+  {{"type": "ParticleModifierVelocity", "name": "rise{c}", "id": {m}, "uuid": {m}, "outputs": [{{"id": {mo}}}],
+   "variables": {{"branch_name": "rise{c}", "variables": [
+     {{"name": "Velocity", "type": 5, "value": {{"x": 0, "y": 2, "z": 0}}}}]}}}},
+  {{"type": "ParticleContainer", "name": "C{c}", "id": {k}, "uuid": {k}, "outputs": [{{"id": {ko}}}],
+   "inputs": [{{"name": "modifier", "outputs": [{eo}, {mo}]}}],
+   "variables": {{"branch_name": "C{c}", "variables": [
+     {{"name": "max particles", "type": 1, "value": {{"v": {particles}}}}}]}}}},
+  {{"type": "ParticleRendererRibbon", "name": "R{c}", "id": {r}, "uuid": {r}, "outputs": [{{"id": {ro}}}],
+   "inputs": [{{"name": "particles", "outputs": [{ko}]}}],
+   "variables": {{"branch_name": "R{c}", "variables": [
+     {{"name": "segments", "type": 1, "value": {{"v": {segments}}}}},
+     {{"name": "segment subdivisions", "type": 1, "value": {{"v": {sub}}}}},
+     {{"name": "segment subdivisions (shadows)", "type": 1, "value": {{"v": {sub}}}}},
+     {{"name": "sampling time", "type": 0, "value": {{"v": {sampling}}}}},
+     {{"name": "render as strips (debug)", "type": 9, "value": {{"v": {strips}}}}},
+     {{"name": "thickness", "type": 0, "value": {{"v": 0.05}}}}]}}}},
+  {{"type": "ParticleAccelerator", "name": "A{c}", "id": {a}, "uuid": {a},
+   "inputs": [{{"name": "particles", "outputs": [{ko}]}}, {{"name": "ribbon renderer", "outputs": [{ro}]}}],
+   "variables": {{"branch_name": "A{c}", "variables": [
+     {{"name": "Time Step", "type": 0, "value": {{"v": {dt}}}}},
+     {{"name": "Steps Per Snapshot", "type": 1, "value": {{"v": {steps}}}}}]}}}},
+  {{"type": "GeometryExtrudeRibbon", "name": "T{c}", "id": {t}, "uuid": {t}, "outputs": [{{"id": {to}}}],
+   "inputs": [{{"name": "particles", "outputs": [{ko}]}}, {{"name": "ribbon renderer", "outputs": [{ro}]}}],
+   "variables": {{"branch_name": "T{c}", "variables": [
+     {{"name": "Segment Subdivisions", "type": 1, "value": {{"v": {tube_steps}}}}},
+     {{"name": "Crossection Subdivisions", "type": 1, "value": {{"v": {tube_ring}}}}},
+     {{"name": "Crossection Diameter", "type": 0, "value": {{"v": {diameter}}}}}]}}}},
+  {{"type": "Meshrenderer", "name": "M{c}", "id": {mr}, "uuid": {mr}, "outputs": [{{"id": {mro}}}],
+   "inputs": [{{"name": "obj", "outputs": [{to}]}}]}})json",
+                              fmt::arg("c", c), fmt::arg("e", b + 1), fmt::arg("eo", b + 41), fmt::arg("eo2", b + 42),
+                              fmt::arg("x", c - 1.5), fmt::arg("m", b + 2), fmt::arg("mo", b + 51),
+                              fmt::arg("k", b + 3), fmt::arg("ko", b + 40), fmt::arg("particles", v.particles),
+                              fmt::arg("r", b + 4), fmt::arg("ro", b + 52), fmt::arg("segments", v.segments),
+                              fmt::arg("sub", v.subdivisions), fmt::arg("sampling", v.sampling_time),
+                              fmt::arg("strips", c % 2 == 0 ? 1 : 0), fmt::arg("a", b + 5), fmt::arg("dt", v.time_step),
+                              fmt::arg("steps", v.steps), fmt::arg("t", b + 6), fmt::arg("to", b + 300),
+                              fmt::arg("diameter", v.diameter), fmt::arg("mr", b + 7), fmt::arg("mro", b + 401),
+                              fmt::arg("tube_steps", v.tube_steps), fmt::arg("tube_ring", v.tube_ring));
+    children += fmt::format(", {0}, {1}", b + 401, b + 52);
+  }
+  const size_t at = components.find("CHILDREN");
+  components.replace(at, 8, children);
+  return R"({"group_is_enabled": true, "group_name": "Root", "group_uuid": 1, "groups": [], "components": [)" +
+         components + "]}";
+}
+
+// A scratch folder with the shaders and internal assets the renderer needs and one
+// project under assets/projects.
+fs::path scratch_with_project(const std::string& tag, const std::string& project, const std::string& graph) {
+  const fs::path dir = testsupport::fresh_dir(tag);
+  const fs::path source = SOLVANE_SOURCE_DIR;
+  fs::create_directories(dir / "assets/projects");
+  for (const char* folder : {"shaders", "internal"})
+    fs::copy(source / "assets" / folder, dir / "assets" / folder, fs::copy_options::recursive);
+  fs::copy(source / "assets/dummy.png", dir / "assets/dummy.png");
+  testsupport::write_single_project(dir / "assets/projects", project, graph);
+  return dir;
+}
+
+// The recording player on the project until `frames` frames are written (or `limit`),
+// ended with SIGTERM; the seconds between consecutive frame files from the third on
+// (the first frames build pipelines), and the log.
+struct Recording {
+  std::vector<double> intervals;
+  std::string log;
+  int exit_code = -1;
+};
+
+Recording record(const fs::path& dir, const std::string& project, size_t frames, std::chrono::seconds limit) {
+  Recording result;
+  const pid_t pid =
+      testsupport::start_program(dir, {"-project", project, "-record"}, {"VK_INSTANCE_LAYERS"});
+  const auto deadline = Clock::now() + limit;
+  const fs::path folder = dir / "!frames";
+  std::vector<fs::file_time_type> written;
+  while (Clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    std::error_code ec;
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) count += entry.is_regular_file() ? 1 : 0;
+    if (count > frames) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  kill(pid, SIGTERM);
+  result.exit_code = testsupport::wait_program(pid, std::chrono::seconds(60));
+  for (size_t k = 0; k <= frames; ++k) {
+    std::error_code ec;
+    const fs::path file = folder / fmt::format("frame{0:08}.png", k);
+    if (!fs::exists(file, ec)) break;
+    written.push_back(fs::last_write_time(file, ec));
+  }
+  for (size_t k = 3; k < written.size(); ++k)
+    result.intervals.push_back(std::chrono::duration<double>(written[k] - written[k - 1]).count());
+  result.log = testsupport::read_file(dir / "app_log.txt");
+  return result;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The chains at sane values and at the review's extreme ones, recorded one after the
+// other. Before the counts were bounded the extreme chains took 100 s and more a frame
+// against about 2 s; bounded, a frame costs a few sane ones (4 to 8 here, most of it the
+// 256 snapshots a frame that the longest history allows). The factor here is generous,
+// since the two runs may meet different loads on a shared machine of two cores, and far
+// below what unbounded counts cost (whose frames would not even come within the limit).
+TEST(ProgramLongFrames, AFrameOfExtremeCountsCostsAFewFramesAtSaneCounts) {
+  constexpr size_t kFrames = 8;
+  const Recording sane = record(scratch_with_project("sane", "chains", chains_graph(kSane, 4)), "chains", kFrames,
+                                std::chrono::seconds(300));
+  const Recording hostile = record(scratch_with_project("hostile", "chains", chains_graph(kHostile, 4)), "chains",
+                                   kFrames, std::chrono::seconds(400));
+  ASSERT_EQ(sane.intervals.size(), kFrames - 2) << sane.log;
+  ASSERT_EQ(hostile.intervals.size(), kFrames - 2) << hostile.log;
+  EXPECT_EQ(sane.exit_code, 0);
+  EXPECT_EQ(hostile.exit_code, 0);
+  const double sane_frame = median(sane.intervals);
+  const double hostile_frame = median(hostile.intervals);
+  RecordProperty("sane_frame_ms", static_cast<int>(sane_frame * 1000));
+  RecordProperty("hostile_frame_ms", static_cast<int>(hostile_frame * 1000));
+  std::printf("frame at sane counts %.3f s, at extreme counts %.3f s (%.1f times)\n", sane_frame, hostile_frame,
+              hostile_frame / sane_frame);
+  std::fflush(stdout);
+  EXPECT_LT(hostile_frame, 20.0 * sane_frame) << "sane " << sane_frame << " s, extreme " << hostile_frame << " s";
+
+  // Every replaced value of every chain is one line naming the value as the file holds it.
+  for (int c = 0; c < 4; ++c) {
+    for (const std::string& line : {
+             fmt::format("R{0}: \"segments\" 2147483647 is out of range (2 to 256); 256 is used", c),
+             fmt::format("R{0}: \"sampling time\" 0 is out of range (above 0); 0.01 is used", c),
+             fmt::format("A{0}: \"Time Step\" 1e+30 is out of range (0 to 1); 1 is used", c),
+             fmt::format("T{0}: \"Segment Subdivisions\" 2147483647 is out of range (1 to 32); 32 is used", c),
+             fmt::format("T{0}: \"Crossection Subdivisions\" 2147483647 is out of range (3 to 64); 64 is used", c),
+             fmt::format("T{0}: \"Crossection Diameter\" 1e+30 is out of range (0 to 50); 50 is used", c),
+             fmt::format("R{0}: \"segment subdivisions\" 2147483647 is out of range (1 to 1 for 30000 ribbons of "
+                         "256 segments); 1 is used",
+                         c)}) {
+      const size_t at = hostile.log.find(line);
+      EXPECT_NE(at, std::string::npos) << line << "\n" << hostile.log.substr(0, 20000);
+      EXPECT_EQ(at, hostile.log.rfind(line)) << "one line: " << line;
+    }
+  }
+  EXPECT_EQ(sane.log.find("is out of range"), std::string::npos) << sane.log.substr(0, 20000);
+}
+
+// One chain whose container holds as many particles as the device allows (8,388,608 on
+// lavapipe), pre-simulated at the most lifecycle steps: every frame is 256 dispatches
+// over all of them, far more than a minute of the CPU device's work. Its history would
+// not fit the device: the renderer says so and draws nothing, and the accelerator goes on.
+constexpr ChainValues kLong = {"16", "1", "4", "6", "0.033333335", "0.1", "16", "0.1", "8388608"};
+
+// A quit signal while frames take that long: the editor and the player end within
+// seconds, exit code 0, after their exit saves (the editor writes its variable tree over
+// the project's empty variables.json; the player saves none), leaving the GPU to its work
+// ("still busy" in the log). Both are
+// signalled seconds after their first frame (which simulates nothing: no time has
+// passed), in the middle of the next.
+TEST(ProgramLongFrames, AQuitSignalEndsTheProgramWithinSecondsWhileFramesAreLong) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    const char* ready_log_text;
+    const char* ready_output_text;
+    bool saves_variables;
+  } rows[] = {
+      {"editor", {"-ui", "-project", "long", "-assets", "assets/"}, "First frame presented", "", true},
+      {"player", {"-project", "long"}, "First frame presented", "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const fs::path dir = scratch_with_project(row.label, "long", chains_graph(kLong, 1));
+    const fs::path project = dir / "assets/projects/long";
+    const std::string variables_before = testsupport::read_file(project / "variables.json");
+    testsupport::ProgramRunOptions options;
+    options.ending = testsupport::Ending::kSigterm;
+    options.ready_log_text = row.ready_log_text;
+    options.ready_output_text = row.ready_output_text;
+    options.linger = std::chrono::milliseconds(5000);
+    options.ready_limit = std::chrono::seconds(180);
+    options.exit_limit = std::chrono::seconds(60);
+    options.environment = {"VK_INSTANCE_LAYERS"};  // the layer's own cost would hide the program's
+    const testsupport::ProgramRun run = testsupport::run_program_in_window(dir, row.args, options);
+    const std::string log = testsupport::read_file(dir / "app_log.txt");
+    ASSERT_TRUE(run.window_seen) << log.substr(0, 20000);
+    EXPECT_EQ(run.exit_code, 0) << log.substr(0, 20000);
+    RecordProperty(std::string(row.label) + "_ending_ms", static_cast<int>(run.ending_took.count()));
+    std::printf("%s: ended %.3f s after SIGTERM\n", row.label, run.ending_took.count() / 1000.0);
+    std::fflush(stdout);  // before the next run forks: its child would print it again
+    EXPECT_GE(run.ending_took.count(), 0);
+    // Some 2.5 s here (the GPU's 2 s of patience, then the exit saves); the bound leaves
+    // room for a loaded machine of two cores and still fails the minutes a wait for
+    // such a frame takes.
+    EXPECT_LT(run.ending_took, std::chrono::seconds(20)) << "it took " << run.ending_took.count() << " ms";
+    EXPECT_NE(log.find("The GPU was still busy when the program was asked to end"), std::string::npos)
+        << "the frames were not long: the test shows nothing\n" << log.substr(0, 20000);
+    EXPECT_EQ(testsupport::read_file(project / "variables.json") != variables_before, row.saves_variables);
+    EXPECT_NE(testsupport::read_file(project / "graph.json").find("\"C0\""), std::string::npos);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// The editor's first screen as a new user sees it, in a real window filling an X server
+// of that size: the sample production and the empty project at 1280x720, 1920x1080 and
+// 3840x2160 (the program's full render size), every window wholly within the screen and
+// none over another, read from the editor's probe; each first screen is captured as
+// first_screen.png in the run's folder (scripts/editor_smoke.sh keeps them). Then, by
+// real X input: a window closed by its close button and reopened from the "Windows"
+// menu, and the main window resized, the windows left where the layout put them
+// following it and a moved one staying where the user put it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/editor_session.h"
+#include "support/golden.h"
+#include "support/test_dirs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::EditorSession;
+using testsupport::PrivateXServer;
+
+const fs::path kProjects = fs::path(SOLVANE_SOURCE_DIR) / "projects";
+// The sixteen editor windows.
+const char* const kEditorWindowTitles[] = {
+    "Deferred",           "Texture Debug",      "Gradient Manager",    "Resource Manager",
+    "Event log",          "Simple node editor", "Node Configuration Editor", "Graph Node Toolbox",
+    "Snippet Manager",    "Graph Tree Manager", "Graph Render Passes", "Help",
+    "GPUQueries",         "Renderer",           "Shader Editor",       "Sequencer"};
+
+struct Rect {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool Overlaps(const Rect& o) const { return std::min(x1, o.x1) > std::max(x0, o.x0) && std::min(y1, o.y1) > std::max(y0, o.y0); }
+};
+
+Rect WindowRect(const nlohmann::json& probe, const std::string& name) {
+  const nlohmann::json& r = probe["windows"][name];
+  const float x = r[0], y = r[1], w = r[2], h = r[3];
+  return {x, y, x + w, y + h};
+}
+
+// The editor's windows the probe shows, by name.
+std::map<std::string, Rect> EditorWindows(const nlohmann::json& probe) {
+  std::map<std::string, Rect> shown;
+  for (const char* title : kEditorWindowTitles) {
+    if (probe["windows"].contains(title)) shown[title] = WindowRect(probe, title);
+  }
+  return shown;
+}
+
+bool DisplayIs(const nlohmann::json& probe, int width, int height) {
+  return probe.contains("display") && probe["display"][0] == width && probe["display"][1] == height;
+}
+
+// Every editor window within the display below the menu bar, and no two overlapping
+// (leaving out the named ones); failures name the windows.
+void ExpectTiled(const nlohmann::json& probe, int width, int height, const std::set<std::string>& left_out = {}) {
+  ASSERT_TRUE(probe["windows"].contains("##MainMenuBar"));
+  const Rect menu = WindowRect(probe, "##MainMenuBar");
+  std::map<std::string, Rect> shown = EditorWindows(probe);
+  for (const std::string& name : left_out) shown.erase(name);
+  for (const auto& [name, r] : shown) {
+    EXPECT_GE(r.x0, 0.0f) << name;
+    EXPECT_GE(r.y0, menu.y1) << name << " under the menu bar";
+    EXPECT_LE(r.x1, static_cast<float>(width)) << name;
+    EXPECT_LE(r.y1, static_cast<float>(height)) << name;
+  }
+  for (auto a = shown.begin(); a != shown.end(); ++a) {
+    for (auto b = std::next(a); b != shown.end(); ++b) EXPECT_FALSE(a->second.Overlaps(b->second)) << a->first << " and " << b->first;
+  }
+}
+
+struct FirstScreen {
+  const char* project;
+  int width, height;
+};
+
+class FirstScreenWindow : public testing::TestWithParam<FirstScreen> {};
+
+TEST_P(FirstScreenWindow, EveryWindowWhollyOnTheScreenAndNoneOverAnother) {
+  const FirstScreen& screen = GetParam();
+  const std::string size = std::to_string(screen.width) + "x" + std::to_string(screen.height);
+  const fs::path dir = testsupport::fresh_dir();
+  PrivateXServer server(screen.width, screen.height);
+  ASSERT_FALSE(server.display().empty());
+  EditorSession editor(server, dir / "run", kProjects / screen.project,
+                       {"--window-size", size, "--render-size", "1920x1080", "--editor-only"});
+  // A few frames in: the windows have taken their places and drawn their contents.
+  const nlohmann::json probe = editor.WaitProbe(0, 4, [&](const nlohmann::json& p) {
+    return DisplayIs(p, screen.width, screen.height) && p["windows"].contains("Sequencer");
+  }, std::chrono::seconds(180));
+  ASSERT_TRUE(probe.is_object());
+
+  // Open: the windows a person works in; the render debug windows, the managers and the
+  // help are closed until asked for. None is collapsed to its title bar.
+  std::set<std::string> shown;
+  for (const auto& [name, rect] : EditorWindows(probe)) shown.insert(name);
+  EXPECT_EQ(shown, (std::set<std::string>{"Event log", "Simple node editor", "Node Configuration Editor",
+                                          "Graph Node Toolbox", "GPUQueries", "Renderer", "Shader Editor",
+                                          "Sequencer"}));
+  for (const nlohmann::json& name : probe["collapsed"]) EXPECT_FALSE(shown.count(name.get<std::string>())) << name;
+  ExpectTiled(probe, screen.width, screen.height);
+  // The working windows: the viewport and the node editor the largest above the timeline,
+  // the timeline across the whole width at the bottom.
+  const std::map<std::string, Rect> windows = EditorWindows(probe);
+  const Rect sequencer = windows.at("Sequencer");
+  EXPECT_EQ(sequencer.x0, 0.0f);
+  EXPECT_EQ(sequencer.x1, static_cast<float>(screen.width));
+  EXPECT_EQ(sequencer.y1, static_cast<float>(screen.height));
+  auto area = [](const Rect& r) { return (r.x1 - r.x0) * (r.y1 - r.y0); };
+  for (const char* other : {"Node Configuration Editor", "Graph Node Toolbox", "Event log", "Shader Editor"}) {
+    EXPECT_GT(area(windows.at("Renderer")), area(windows.at(other))) << other;
+    EXPECT_GT(area(windows.at("Simple node editor")), area(windows.at(other))) << other;
+  }
+
+  // The first screen as the window shows it.
+  std::ofstream(editor.scratch() / "frame_request.txt") << "first_screen.png\n";
+  const fs::path capture = editor.scratch() / "first_screen.png";
+  ASSERT_TRUE(editor.WaitProbe(probe["frame"], 1, [&](const nlohmann::json&) {
+    return fs::exists(capture) && !fs::exists(editor.scratch() / "frame_request.txt");
+  }).is_object());
+  testsupport::RgbaImage image;
+  std::string error;
+  ASSERT_TRUE(testsupport::read_png_rgba(capture, image, error)) << error;
+  EXPECT_EQ(image.width, static_cast<uint32_t>(screen.width));
+  EXPECT_EQ(image.height, static_cast<uint32_t>(screen.height));
+  ASSERT_EQ(editor.Close(), 0) << editor.Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(SampleAndEmpty, FirstScreenWindow,
+                         testing::Values(FirstScreen{"demo", 1280, 720}, FirstScreen{"demo", 1920, 1080},
+                                         FirstScreen{"demo", 3840, 2160}, FirstScreen{"empty", 1280, 720},
+                                         FirstScreen{"empty", 1920, 1080}, FirstScreen{"empty", 3840, 2160}),
+                         [](const testing::TestParamInfo<FirstScreen>& info) {
+                           return std::string(info.param.project) + "_" + std::to_string(info.param.width) + "x" +
+                                  std::to_string(info.param.height);
+                         });
+
+bool HasItem(const nlohmann::json& probe, const std::string& path) {
+  for (const nlohmann::json& item : probe["items"]) {
+    if (item.value("path", "") == path) return true;
+  }
+  return false;
+}
+
+// The "Sequencer" closed with its close button and reopened from the "Windows" menu,
+// where it was; the menu lists the four items of old first, then every other window with
+// a close button. Then the viewport dragged away and the main window made smaller: the
+// windows the user left in place are tiled for the new size, the viewport stays put.
+TEST(FirstLayoutWindow, CloseButtonAndWindowsMenuThenTheMainWindowResized) {
+  const fs::path dir = testsupport::fresh_dir();
+  PrivateXServer server;
+  ASSERT_FALSE(server.display().empty());
+  EditorSession editor(server, dir / "run", kProjects / "empty", {"--window-size", "1920x1080", "--editor-only"});
+  nlohmann::json probe = editor.WaitProbe(0, 3, [](const nlohmann::json& p) { return p["windows"].contains("Sequencer"); });
+  ASSERT_TRUE(probe.is_object());
+  // Every step waits until the editor has seen it, however slow its frames: the pointer
+  // where it was moved, the button's press or release counted.
+  auto move_to = [&](int x, int y) {
+    if (!editor.MoveTo(x, y)) return false;
+    probe = editor.WaitProbe(probe["frame"], 1, [&](const nlohmann::json& p) {
+      return std::abs(p["mouse"][0].get<float>() - x) <= 1 && std::abs(p["mouse"][1].get<float>() - y) <= 1;
+    });
+    return probe.is_object();
+  };
+  auto button = [&](bool press) {
+    const char* counter = press ? "button_presses" : "button_releases";
+    const int before = probe["input"][counter];
+    if (!(press ? editor.Press() : editor.Release())) return false;
+    probe = editor.WaitProbe(probe["frame"], 1, [&](const nlohmann::json& p) { return p["input"][counter] > before; });
+    return probe.is_object();
+  };
+  auto click_at = [&](int x, int y) { return move_to(x, y) && button(true) && button(false); };
+  auto click_item = [&](const std::string& path) {
+    int x = 0, y = 0;
+    return editor.ItemCenter(probe, path, x, y) && click_at(x, y);
+  };
+
+  // The close button at the right end of the title bar.
+  const Rect before = WindowRect(probe, "Sequencer");
+  int x = 0, y = 0;
+  ASSERT_TRUE(editor.ItemCenter(probe, "Sequencer/##window", x, y));
+  constexpr float kFontSize = 13.0f, kFramePadding = 4.0f;  // the editor's font and style
+  ASSERT_TRUE(click_at(static_cast<int>(before.x1 - kFramePadding - kFontSize / 2), y));
+  probe = editor.WaitProbe(probe["frame"], 1, [](const nlohmann::json& p) { return !p["windows"].contains("Sequencer"); });
+  ASSERT_TRUE(probe.is_object()) << "closed by its close button";
+
+  ASSERT_TRUE(click_item("##MainMenuBar/Windows"));
+  probe = editor.WaitProbe(probe["frame"], 1, [](const nlohmann::json& p) { return HasItem(p, "##Menu_00/Sequencer"); });
+  ASSERT_TRUE(probe.is_object()) << "the menu opened";
+  std::vector<std::string> items;
+  for (const nlohmann::json& item : probe["items"]) {
+    const std::string path = item.value("path", "");
+    if (path.starts_with("##Menu_00/") && path != "##Menu_00/Windows") items.push_back(path.substr(10));
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"Logger", "GPU Queries", "Graph Processing Debug", "Help Window",
+                                             "Deferred", "Texture Debug", "Gradient Manager", "Resource Manager",
+                                             "Snippet Manager", "Graph Tree Manager", "Sequencer"}));
+  ASSERT_TRUE(click_item("##Menu_00/Sequencer"));
+  probe = editor.WaitProbe(probe["frame"], 1, [](const nlohmann::json& p) { return p["windows"].contains("Sequencer"); });
+  ASSERT_TRUE(probe.is_object()) << "reopened from the menu";
+  const Rect after = WindowRect(probe, "Sequencer");
+  EXPECT_EQ(after.x0, before.x0);
+  EXPECT_EQ(after.y0, before.y0);
+  EXPECT_EQ(after.x1, before.x1);
+  EXPECT_EQ(after.y1, before.y1);
+
+  // The viewport dragged by its title bar.
+  ASSERT_TRUE(editor.ItemCenter(probe, "Renderer/##window", x, y));
+  const Rect placed = WindowRect(probe, "Renderer");
+  ASSERT_TRUE(move_to(x, y));
+  ASSERT_TRUE(button(true));
+  ASSERT_TRUE(move_to(x - 100, y + 60));
+  ASSERT_TRUE(move_to(x - 200, y + 120));
+  ASSERT_TRUE(button(false));
+  probe = editor.WaitProbe(probe["frame"], 1, [&](const nlohmann::json& p) {
+    return WindowRect(p, "Renderer").x0 == placed.x0 - 200;
+  });
+  ASSERT_TRUE(probe.is_object());
+  const Rect moved = WindowRect(probe, "Renderer");
+
+  // The main window made smaller, as a window manager does.
+  ASSERT_TRUE(editor.Xdo({"windowsize", "{window}", "1280", "720"}));
+  probe = editor.WaitProbe(probe["frame"], 2, [](const nlohmann::json& p) { return DisplayIs(p, 1280, 720); });
+  ASSERT_TRUE(probe.is_object());
+  ExpectTiled(probe, 1280, 720, {"Renderer"});
+  const Rect sequencer = WindowRect(probe, "Sequencer");
+  EXPECT_EQ(sequencer.x1, 1280.0f) << "across the new width";
+  EXPECT_EQ(sequencer.y1, 720.0f) << "at the new bottom";
+  EXPECT_EQ(WindowRect(probe, "Renderer").x0, moved.x0) << "where the user put it";
+  EXPECT_EQ(WindowRect(probe, "Renderer").y0, moved.y0);
+  ASSERT_EQ(editor.Close(), 0) << editor.Errors();
+}
+
+}  // namespace
