@@ -32,23 +32,21 @@ const fs::path kSource = SOLVANE_SOURCE_DIR;
 // The frames held by goldens (frame k shows time k/60 s, timeline frame 100 k / 60; the
 // music plays 24 s at 120 beats per minute, a beat every 50 timeline frames): just after
 // the beat at 8.5 s, the burst it fired around the column; on the beat at 13 s, the ring
-// of blocks risen with the music's level; at 18 s, the torus rippling at its full
+// of blocks risen with the music's level; inside the dense burst at 17.3 s, sparks
+// swirling and curling around the column; at 18 s, the torus rippling at its full
 // strength; at 25 s, the music over and the picture halfway faded to black.
-// The particles are not the same from run to run: which slots the emitters fill first
-// is a race on the device, and the slot picks each spark's randomness. So each frame
-// names the box its sparks, trails and their shadows stay inside (what two runs differed
-// in, with a margin); the golden check takes the golden's own pixels there and holds
-// every pixel outside it. The cloud itself is checked by the test after.
+// Whole frames are compared, sparks and trails included: the same production records the
+// same bytes on every run, so a change of any particle's path shows.
 struct ChosenFrame {
   int frame;
   const char* golden;
-  uint32_t box[4];  // x0, y0, x1, y1 (exclusive), in the 320 x 180 picture
 };
 constexpr ChosenFrame kChosen[] = {
-    {516, "frame_516_burst", {60, 0, 206, 114}},
-    {780, "frame_780_ring_risen", {80, 0, 218, 126}},
-    {1080, "frame_1080_ripple_full", {114, 0, 288, 148}},
-    {1500, "frame_1500_after_music", {96, 0, 280, 120}},
+    {516, "frame_516_burst"},
+    {780, "frame_780_ring_risen"},
+    {1040, "frame_1040_inside_burst"},
+    {1080, "frame_1080_ripple_full"},
+    {1500, "frame_1500_after_music"},
 };
 constexpr int kLastFrame = 1500;
 
@@ -90,17 +88,7 @@ TEST_F(DemoProductionRecording, ChosenFramesMatchTheirGoldens) {
   place.suite = "demo";
   for (const ChosenFrame& chosen : kChosen) {
     SCOPED_TRACE(chosen.golden);
-    testsupport::RgbaImage image = Frame(chosen.frame);
-    testsupport::RgbaImage golden;
-    std::string error;
-    const fs::path golden_file = place.golden_root / place.suite / (std::string(chosen.golden) + ".png");
-    if (!place.update && testsupport::read_png_rgba(golden_file, golden, error) && golden.width == image.width &&
-        golden.height == image.height) {
-      const uint32_t* box = chosen.box;
-      for (uint32_t y = box[1]; y < std::min(box[3], image.height); ++y)
-        for (uint32_t x = box[0]; x < std::min(box[2], image.width); ++x)
-          std::copy_n(golden.at(x, y), 4, image.at(x, y));
-    }
+    const testsupport::RgbaImage image = Frame(chosen.frame);
     EXPECT_TRUE(testsupport::golden_match_at(place, image, chosen.golden));
   }
 

@@ -2,10 +2,14 @@
 // A particle container's one pass per frame: every slot below max_particles ages, dies
 // at its lifetime (or max_lifetime, or on reset), then runs every emitter and modifier
 // connected to the container, in connection order, through the two inline blocks.
+// Births go to dead slots by their rank in slot order (particle_births.glsl), so the
+// same state and the same emitters give the same particles on every run.
 #include <shaders/materials/commons.glsl>
 #include <shaders/particles/particle_commons.glsl>
 
 layout (local_size_x = 64) in;
+
+#include <shaders/particles/particle_births.glsl>
 
 layout (std140, row_major) uniform ParticleLifecycleParamsBuffer
 {
@@ -33,8 +37,8 @@ layout (std430) buffer ParticleStatesData
 
 void main()
 {
-	uint id = gl_GlobalInvocationID.x;
-	if (id >= lifecycle_params.max_particles)
+	uint id = prt_birth_begin(lifecycle_params.max_particles);
+	if (!prt_slot_in_range)
 		return;
 
 	ParticleData p;
@@ -55,8 +59,10 @@ void main()
 	{
 		if (prt_is_alive(p.state))
 		{
+			// The same test that ranked the slots for births before this pass.
+			bool dies = prt_dead_after_ageing(p.state, lifecycle_params.time_step, lifecycle_params.max_lifetime);
 			p.state.age += lifecycle_params.time_step;
-			if (p.state.age >= p.state.lifetime || p.state.age >= lifecycle_params.max_lifetime)
+			if (dies)
 				p.state = prt_killed(p.state);
 		}
 

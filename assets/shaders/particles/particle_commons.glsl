@@ -58,6 +58,17 @@ ParticleState prt_killed(ParticleState state)
 	return state;
 }
 
+// Whether a slot is dead once a step of time_step has aged it: dead already, or its age
+// reaches its lifetime or the container's max_lifetime. The lifecycle pass ages by the
+// same sum and comparisons, so the births' ranking and the pass agree.
+bool prt_dead_after_ageing(ParticleState state, float time_step, float max_lifetime)
+{
+	if (!prt_is_alive(state))
+		return true;
+	float age = state.age + time_step;
+	return age >= state.lifetime || age >= max_lifetime;
+}
+
 // The container's lifecycle block (24 bytes, std140; "ParticleLifecycleParamsBuffer").
 struct ParticleLifecycleParams
 {

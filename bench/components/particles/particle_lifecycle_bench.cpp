@@ -5,6 +5,11 @@
 //   (positions and states of every particle) and nothing else, the baseline;
 // - Floor: the container's pass with nothing linked (its own ageing and stores alone);
 // - AllAlive: the pass with the emitter over a full container (no slot takes a birth).
+// - TwoEmitters: two primitive emitters feeding one container, births ranked in slot
+//   order (the container's claims), beside TwoEmittersRacing: the same two blocks and
+//   emit function behind the earlier call text, which took births from each block's
+//   pending count with an atomic decrement in whatever order slots arrived. That text
+//   lives only here, as the baseline. Target: ranked within 1.3x of racing.
 // Target: the pass with the emitter within 3x of the stream. "Mparticles/s" counts
 // particles walked per second. The counter "builds" is the number of lifecycle program
 // builds up to the end of that benchmark, one per container made so far (each compiles once).
@@ -20,6 +25,7 @@
 #include "particle_bench_stream.h"
 #include "components/particles/particle_components.h"
 #include "components/particles/particle_container.h"
+#include "components/particles/particle_modifier_resource.h"
 #include "components/particles/primitive_emitters.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_buffer.h"
@@ -40,12 +46,44 @@ namespace {
 constexpr uint32_t kParticles = 1u << 20;
 
 
+// The earlier emitter call: an atomic take from the block's pending count per dead slot.
+constexpr char kRacingPrimitiveCall[] =
+    "\n\n{\n\tif (!prt_is_alive(p.state))\n\t{\n\t\tint pending = atomicAdd({Name}_params.pending, -1);\n\t\tif "
+    "(pending > 0)\n\t\t{\n\t\t\tparticle_emitter_primitive_emit({Name}_params, lifecycle_params, p, id);\n\t\t}"
+    "\n\t}\n}\n\n";
+
+// Publishes a racing copy of a primitive emitter's resource: its params text and
+// buffer, the racing call. The emitter itself stays unlinked and writes the block.
+class RacingProducer : public EngineComponent {
+ public:
+  RacingProducer(const std::string& name, particleemitterprimitivefx* source)
+      : EngineComponent(114, name), node_(name, nullptr) {
+    node_.owner = this;
+    init_particle_modifier_resource(resource_, name, kRacingPrimitiveCall, source->resource().paramsCode,
+                                    source->params_buffer());
+    out_ = AddOutputPin("modifier", PinTypeParticleModifier);
+    out_->value = &resource_;
+  }
+  CvarTreeNode* GetVariablesNode() override { return &node_; }
+  void OnInputConnected(int32_t) override {}
+  void OnInputDisconnected(int32_t) override {}
+  OutputPin* output() const { return out_; }
+
+ private:
+  CvarTreeNode node_;
+  ParticleModifierResource resource_{"racing"};
+  OutputPin* out_ = nullptr;
+};
+
 struct Setup {
   particlecontainerfx* with_emitter = nullptr;
   particlecontainerfx* bare = nullptr;
   particlecontainerfx* full = nullptr;
   particleemitterprimitivefx* emitter = nullptr;
   particleemitterprimitivefx* full_emitter = nullptr;
+  particlecontainerfx* two = nullptr;
+  particlecontainerfx* two_racing = nullptr;
+  std::vector<particleemitterprimitivefx*> pair, racing_pair;
   std::unique_ptr<ShaderProgram> stream;
   float time = 0.0f;
 };
@@ -85,21 +123,37 @@ Setup& setup() {
     s->emitter = make_emitter("E", s->with_emitter, 2.0f);
     s->full_emitter = make_emitter("EF", s->full, 1000.0f);
     s->full->max_lifetime.value[0] = 1000.0f;
+    s->two = make_container("Two");
+    s->two_racing = make_container("TwoRacing");
+    s->pair = {make_emitter("P1", s->two, 2.0f), make_emitter("P2", s->two, 2.0f)};
+    for (const char* name : {"R1", "R2"}) {
+      auto* source = static_cast<particleemitterprimitivefx*>(
+          ComponentTypeRegistry[particleemitterprimitivefx::kTypeIndex].factory(std::string(name) + "src"));
+      CurrentRoot->AddComponent(source);
+      source->ApplyVariables();
+      source->emission_rate.value[0] = 10000.0f;
+      source->lifetime.value[0] = 2.0f;
+      source->lifetime_randomness.value[0] = 0.0f;
+      auto* racing = new RacingProducer(name, source);
+      CurrentRoot->AddComponent(racing);
+      s->two_racing->modifier_input()->connections.push_back(racing->output()->id);
+      s->two_racing->InputChanged(s->two_racing->modifier_input()->id);
+      s->racing_pair.push_back(source);
+    }
     s->stream = particle_bench_stream_program();
     return s;
   }();
   return *made;
 }
 
-void frame(particlecontainerfx* container, particleemitterprimitivefx* emitter, float delta = 1.0f / 60.0f) {
+void frame(particlecontainerfx* container, const std::vector<particleemitterprimitivefx*>& emitters,
+           float delta = 1.0f / 60.0f) {
   Setup& s = setup();
   s.time += delta;
   const Timestep step{s.time, delta, false};
-  if (emitter) {
-    FrameRenderLists lists;
-    emitter->Process(&lists, step);
-    for (const RenderItem& item : lists.items) item.callback(nullptr, item.transform, Renderer::Geometry, step);
-  }
+  FrameRenderLists lists;
+  for (particleemitterprimitivefx* emitter : emitters) emitter->Process(&lists, step);
+  for (const RenderItem& item : lists.items) item.callback(nullptr, item.transform, Renderer::Geometry, step);
   container->Process(nullptr, step);
   container->UpdateForRendering(false);
 }
@@ -120,24 +174,38 @@ int count_builds() {
 
 void BM_LifecycleWithPrimitiveEmitter(benchmark::State& state) {
   Setup& s = setup();
-  bench::measure_recorded(state, [&] { frame(s.with_emitter, s.emitter); });
+  bench::measure_recorded(state, [&] { frame(s.with_emitter, {s.emitter}); });
   set_rate(state);
   state.counters["builds"] = count_builds();
 }
 
 // The same pass with no dead slot: one long frame fills the container first, so no slot
-// reaches the emitter's atomic take from pending. The difference to the pass above is
-// what a million takes on one counter cost.
+// is a candidate for the emitter's claim. The difference to the pass above is what
+// ranking a million dead slots costs.
 void BM_LifecycleWithPrimitiveEmitterAllAlive(benchmark::State& state) {
   Setup& s = setup();
-  frame(s.full, s.full_emitter, 1000.0f);
-  bench::measure_recorded(state, [&] { frame(s.full, s.full_emitter); });
+  frame(s.full, {s.full_emitter}, 1000.0f);
+  bench::measure_recorded(state, [&] { frame(s.full, {s.full_emitter}); });
+  set_rate(state);
+}
+
+// Steady state of two emitters at 10000 particles/s each, 2 s lives: some 330 births a
+// frame among about a million dead slots, every one of which reaches both calls.
+void BM_LifecycleTwoEmitters(benchmark::State& state) {
+  Setup& s = setup();
+  bench::measure_recorded(state, [&] { frame(s.two, s.pair); });
+  set_rate(state);
+}
+
+void BM_LifecycleTwoEmittersRacing(benchmark::State& state) {
+  Setup& s = setup();
+  bench::measure_recorded(state, [&] { frame(s.two_racing, s.racing_pair); });
   set_rate(state);
 }
 
 void BM_LifecycleFloor(benchmark::State& state) {
   Setup& s = setup();
-  bench::measure_recorded(state, [&] { frame(s.bare, nullptr); });
+  bench::measure_recorded(state, [&] { frame(s.bare, {}); });
   set_rate(state);
 }
 
@@ -153,3 +221,5 @@ BENCHMARK(BM_StreamSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LifecycleFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LifecycleWithPrimitiveEmitter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LifecycleWithPrimitiveEmitterAllAlive)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LifecycleTwoEmittersRacing)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LifecycleTwoEmitters)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -86,8 +86,8 @@ std::string particle_modifier_call_text(const SnippetRow& row) {
 
 std::string particle_emitter_call_text(std::string_view function, std::string_view arguments) {
   return fmt::format(
-      "\n\n{{\n\tif (!prt_is_alive(p.state))\n\t{{\n\t\tint pending = atomicAdd({{Name}}_params.pending, -1);\n\t\tif "
-      "(pending > 0)\n\t\t{{\n\t\t\t{0}({{Name}}_params, {1});\n\t\t}}\n\t}}\n}}\n\n",
+      "\n\n{{\n\tint pending = prt_birth_claim(!prt_is_alive(p.state), {{Name}}_params.pending);\n\tif (pending > "
+      "0)\n\t{{\n\t\t{0}({{Name}}_params, {1});\n\t}}\n}}\n\n",
       function, arguments);
 }
 

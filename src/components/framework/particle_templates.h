@@ -2,16 +2,17 @@
 // The GLSL pairs particle modifiers and particle emitters publish on their "modifier"
 // output (pin type 11) for the particle container to paste into its simulation shader:
 // the same call/parameter shape and "{Name}" placeholder as snippet_templates.h.
-// - Modifier calls run only for live particles; emitter calls only for dead slots, and
-//   each birth takes one from the emitter's atomic "pending" counter, so at most
-//   "pending" particles are born per pass whatever order the slots run in.
+// - Modifier calls run only for live particles. An emitter call claims through
+//   prt_birth_claim (particle_births.glsl, in the consumer): the k-th emitter call fills
+//   the run of dead slots, in slot order, that follows the budgets of the calls before
+//   it, so a pass gives the same particles whatever order the device runs slots in.
 // - The geometry, particles and ribbon emitters compile their include file once per
 //   instance: two defines rename its functions to carry the instance name. Their
 //   parameter texts come from one text (kind PARTICLES) by swapping the kind's words.
 // - The ribbon emitter's blocks have fixed "ribbon_emitter_" names, so a shader holds at
 //   most one ribbon emitter; a second gives duplicate declarations.
 // - The consumer declares p (the particle record, with its state), id (its slot),
-//   lifecycle_params, modifier_factor and prt_is_alive; the include files named here
+//   lifecycle_params, modifier_factor, prt_is_alive and prt_birth_claim; the include files named here
 //   must declare the functions with these argument orders.
 // Any thread once made (read only).
 #include <string>
@@ -29,8 +30,8 @@ const SnippetTemplate* particle_snippet_template(std::string_view publisher, int
 // "\n\n{\n\tif (prt_is_alive(p.state))\n\t{\n\t\t" function "({Name}_params, " arguments
 // ");\n\t}\n}\n\n".
 std::string particle_modifier_call_text(const SnippetRow& row);
-// The call of an emitter whose emit function is shared by all instances: for a dead
-// particle, one atomic take from pending, and the emit only when it was positive.
+// The call of an emitter whose emit function is shared by all instances: a dead slot is
+// a candidate, and the emit runs when the claim gives it a unit.
 std::string particle_emitter_call_text(std::string_view function, std::string_view arguments);
 
 // The emitters compiled once per instance.
@@ -67,23 +68,24 @@ inline constexpr char kParticleModifierGeometryAttractorParams[] =
     "{Name}\n{\n\tParticleModifierGeometryAttractorParams {Name}_params;\n\tuint  "
     "{Name}_closest_face_idx[];\t\t\t\t\t// 0 == unknown\n};\n\n";
 
-// The geometry emitter hands its emit function the pending value before the take.
+// The geometry emitter hands its emit function the units left, its own included.
 inline constexpr char kParticleEmitterGeometryCall[] =
-    "\n\n{\n\tif (!prt_is_alive(p.state))\n\t{\n\t\tint pending = atomicAdd({Name}_params.pending, -1);\n\t\tif "
-    "(pending > 0)\n\t\t{\n\t\t\t// Need a version for each emitter:(\n\t\t\tparticle_emitter_geometry_emit_{Name}("
-    "{Name}_params, modifier_factor, p, id, pending);\n\t\t}\n\t}\n}\n\n";
+    "\n\n{\n\tint pending = prt_birth_claim(!prt_is_alive(p.state), {Name}_params.pending);\n\tif (pending > 0)\n\t{"
+    "\n\t\t// Need a version for each emitter:(\n\t\tparticle_emitter_geometry_emit_{Name}({Name}_params, "
+    "modifier_factor, p, id, pending);\n\t}\n}\n\n";
+// A source that yields nothing leaves the slot dead; its unit is spent.
 inline constexpr char kParticleEmitterParticlesCall[] =
-    "\n\n{\n\tif (!prt_is_alive(p.state))\n\t{\n\t\tint pending = atomicAdd({Name}_params.pending, -1);\n\t\tif "
-    "(pending > 0)\n\t\t{\n\t\t\t// Need a version for each emitter:(\n\t\t\tparticle_emitter_particles_emit_{Name}("
-    "{Name}_params, modifier_factor, lifecycle_params, p, id);\n\t\t}\n\t}\n}\n\n";
-// A ribbon emit that finds no ribbon point leaves the particle dead: the birth is given
-// back to pending.
+    "\n\n{\n\tint pending = prt_birth_claim(!prt_is_alive(p.state), {Name}_params.pending);\n\tif (pending > 0)\n\t{"
+    "\n\t\t// Need a version for each emitter:(\n\t\tparticle_emitter_particles_emit_{Name}({Name}_params, "
+    "modifier_factor, lifecycle_params, p, id);\n\t}\n}\n\n";
+// A ribbon emit is tried on a copy first: a slot whose try found no ribbon point stays
+// dead and untouched.
 inline constexpr char kParticleEmitterRibbonCall[] =
-    "\n\n{\n\tif (!prt_is_alive(p.state))\n\t{\n\t\tint pending = atomicAdd({Name}_params.pending, -1);\n\t\tif "
-    "(pending > 0)\n\t\t{\n\t\t\t// NOTE: Need a version for each emitter:(\n\t\t\tparticle_emitter_ribbon_emit_{Name}("
-    "{Name}_params, {Name}_ribbon_render_params, lifecycle_params, p, id);\n\t\t\t// NOTE: This will most likely give "
-    "us nothing in containers with very few particles\n\t\t\tif (prt_is_alive(p.state) == false)\n\t\t\t\tatomicAdd("
-    "{Name}_params.pending, 1);\n\t\t}\n\t}\n}\n\n";
+    "\n\n{\n\tParticleData tried = p;\n\tif (!prt_is_alive(p.state) && {Name}_params.pending > 0)\n\t{\n\t\t// "
+    "NOTE: Need a version for each emitter:(\n\t\tparticle_emitter_ribbon_emit_{Name}({Name}_params, "
+    "{Name}_ribbon_render_params, lifecycle_params, tried, id);\n\t}\n\t// NOTE: This will most likely give us "
+    "nothing in containers with very few particles\n\tbool found = !prt_is_alive(p.state) && "
+    "prt_is_alive(tried.state);\n\tif (prt_birth_claim(found, {Name}_params.pending) > 0)\n\t\tp = tried;\n}\n\n";
 
 // The per-instance parameter text of kind PARTICLES; the other kinds derive from it.
 inline constexpr char kParticleEmitterParticlesParams[] =
@@ -129,7 +131,7 @@ inline constexpr char kRibbonEmitterDeclarations[] =
 // scaled to nothing (eight tries), or the slot's own index in sequential mode. The
 // transform stride of 3 rows is written into the text.
 inline constexpr char kParticleEmitterInstancesCall[] =
-    "\n\n{\n\tif (!prt_is_alive(p.state) && {Name}_params.pending > 0)\n\t{\n\t\tint final_emit_idx = -1;\n\t\tif "
+    "\n\n{\n\tint final_emit_idx = -1;\n\tif (!prt_is_alive(p.state) && {Name}_params.pending > 0)\n\t{\n\t\tif "
     "({Name}_params.random_source_instance != 0)\n\t\t{\n\t\t\tfor(int pi = 0; pi < 8; pi++)\n\t\t\t{\n\t\t\t\tconst "
     "float golden_ratio = 1.61803398875;\n\t\t\t\tfloat fid = random(float(id) * golden_ratio); //* fract(sin(id) * "
     "43758.5453123);\n\t\t\t\tuint  instance_id = uint(fid * 10000000);\n\t\t\t\tinstance_id = instance_id + "
@@ -139,13 +141,13 @@ inline constexpr char kParticleEmitterInstancesCall[] =
     "instance_transform0 = instance_transform_{Name}[transform_idx + 0];\n\n\t\t\t\tfloat s = "
     "dot(instance_transform0.xyz, instance_transform0.xyz);\n\t\t\t\tif (s > 0.00001)\n\t\t\t\t{\n\t\t\t\t\t"
     "final_emit_idx = int(instance_id);\n\t\t\t\t\tbreak;\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t\telse\n\t\t{\n\t\t\tif (id "
-    "< instance_params_{Name}.instance_count)\n\t\t\t\tfinal_emit_idx = int(id);\n\t\t}\n\n\t\tif (final_emit_idx != "
-    "-1)\n\t\t{\n\t\t\tint pending = atomicAdd({Name}_params.pending, -1);\n\t\t\tif (pending > 0)\n\t\t\t{\n\t\t\t\t"
+    "< instance_params_{Name}.instance_count)\n\t\t\t\tfinal_emit_idx = int(id);\n\t\t}\n\t}\n\n\tint pending = "
+    "prt_birth_claim(final_emit_idx != -1, {Name}_params.pending);\n\tif (pending > 0)\n\t{\n\t\t"
     "uint  transform_idx = uint(final_emit_idx) * 3;  // NOTE: This is hardcoded. Think how to make this somehow "
-    "generic and shared with other code\n\t\t\t\tvec4  instance_transform0 = instance_transform_{Name}[transform_idx "
-    "+ 0];\n\t\t\t\tvec4  instance_transform1 = instance_transform_{Name}[transform_idx + 1];\n\t\t\t\tvec4  "
-    "instance_transform2 = instance_transform_{Name}[transform_idx + 2];\n\n\t\t\t\tparticle_emitter_instances_emit("
-    "{Name}_params, instance_transform0, instance_transform1, instance_transform2, p, id);\n\t\t\t}\n\t\t}\n\t}\n}\n\n";
+    "generic and shared with other code\n\t\tvec4  instance_transform0 = instance_transform_{Name}[transform_idx "
+    "+ 0];\n\t\tvec4  instance_transform1 = instance_transform_{Name}[transform_idx + 1];\n\t\tvec4  "
+    "instance_transform2 = instance_transform_{Name}[transform_idx + 2];\n\n\t\tparticle_emitter_instances_emit("
+    "{Name}_params, instance_transform0, instance_transform1, instance_transform2, p, id);\n\t}\n}\n\n";
 // An instance buffer set whose block names carry the instance name, so every instances
 // emitter reads its own set.
 inline constexpr char kParticleEmitterInstancesParams[] =

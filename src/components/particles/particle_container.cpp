@@ -30,6 +30,10 @@ namespace {
 
 std::unique_ptr<ShaderProgram> StatisticsProgram;  // built with the first container, never dispatched
 uint32_t LifecycleGroupSize = 0;                   // read from the first program dispatched
+// The two steps that rank dead slots for births before a lifecycle pass, built with the
+// first container and shared by all.
+std::unique_ptr<ShaderProgram> BirthCountProgram;
+std::unique_ptr<ShaderProgram> BirthScanProgram;
 
 // The compiler's first message among what the shader build appended to the event log
 // since `from` (it lists the files first): the first line naming an error, else the
@@ -78,6 +82,8 @@ particlecontainerfx::particlecontainerfx(const std::string& name)
     program_.reset();
   }
   if (!StatisticsProgram) StatisticsProgram = shaderBuildCompute(kStatisticsProgramPath, ShaderDefines{});
+  if (!BirthCountProgram) BirthCountProgram = shaderBuildCompute(kBirthCountProgramPath, ShaderDefines{});
+  if (!BirthScanProgram) BirthScanProgram = shaderBuildCompute(kBirthScanProgramPath, ShaderDefines{});
   AllocateBuffers(30000);
   input_ = new InputPin("modifier", {PinTypeParticleModifier, PinTypeModifierFactor}, true);
   declared_inputs.push_back(input_);
@@ -92,6 +98,7 @@ particlecontainerfx::~particlecontainerfx() {
   gpubufferRelease(buffers.positions);
   gpubufferRelease(buffers.previous_positions);
   gpubufferRelease(buffers.states);
+  gpubufferRelease(birth_ranks_);
 }
 
 uint32_t particlecontainerfx::MaxCapacity() {
@@ -211,6 +218,18 @@ void particlecontainerfx::LifecyclePass(bool force) {
   GFXAPI::DebugMarkerBeginStandalone(scope_name);
   if (buffers.previous_positions && timestep.delta > 0.0f) std::swap(buffers.positions, buffers.previous_positions);
 
+  if (LifecycleGroupSize == 0 && program_ && program_->compute)
+    LifecycleGroupSize = std::max(1u, program_->compute->local_size_x * std::max(1u, program_->compute->local_size_y));
+  const uint32_t group = LifecycleGroupSize ? LifecycleGroupSize : 64;
+  last_groups = (buffers.max_particles + group - 1) / group;
+  last_params.time_step = timestep.delta * animation_speed.value[0];
+  last_params.frame_time_step = timestep.delta;
+  last_params.max_lifetime = max_lifetime.value[0];
+  last_params.reset = (force || (reset_on_rewind.IsOn() && timestep.rewound)) ? 1 : 0;
+  last_params.max_particles = buffers.max_particles;
+  last_params.has_position_history = position_history.IsOn() ? 1 : 0;
+  const bool ranked = buffers.states && program_ && last_groups > 0 && RankBirths(last_groups * group);
+
   GFXAPI::CommandContext ctx;
   if (buffers.states && program_ && ctx.BeginRenderCompute(program_.get())) {
     const RaytraceScene* scene =
@@ -229,13 +248,6 @@ void particlecontainerfx::LifecyclePass(bool force) {
     if (GFXAPI::Texture* gradients = gradientGetTexture())
       textures["s_Gradients"] = TextureBinding::SampledMip0(gradients, GFXAPI::SAMPLER_LINEAR_CLAMP_MIP0);
 
-    last_params.time_step = timestep.delta * animation_speed.value[0];
-    last_params.frame_time_step = timestep.delta;
-    last_params.max_lifetime = max_lifetime.value[0];
-    last_params.reset = (force || (reset_on_rewind.IsOn() && timestep.rewound)) ? 1 : 0;
-    last_params.max_particles = buffers.max_particles;
-    last_params.has_position_history = position_history.IsOn() ? 1 : 0;
-
     BufferBindingMap bindings;
     buffer_bindings_create(bindings);
     buffer_bindings_add_particles(bindings, &buffers);
@@ -252,18 +264,59 @@ void particlecontainerfx::LifecyclePass(bool force) {
     const ParticleLifecycleInjection now = particle_lifecycle_injection(modifier_links_of_input(CurrentRoot, *input_));
     for (const auto& [key, binding] : now.bindings) bindings[key] = binding;
 
-    ctx.BindBuffers(bindings);
     ctx.BindTextures(textures);
     BindMaterialTextures(ctx, FrameMaterialTextures);
-    if (LifecycleGroupSize == 0 && program_->compute)
-      LifecycleGroupSize = std::max(1u, program_->compute->local_size_x * std::max(1u, program_->compute->local_size_y));
-    const uint32_t group = LifecycleGroupSize ? LifecycleGroupSize : 64;
-    last_groups = (buffers.max_particles + group - 1) / group;
     // The binds above waited for the emitters' writes; the renderers' and modifiers'
     // binds wait for this dispatch (access tracking).
-    if (last_groups > 0) ctx.Dispatch(last_groups, 1, 1);
+    if (ranked) {
+      bindings["ParticleBirthRanksData"] = BufferBinding::Whole(birth_ranks_);
+      ctx.BindBuffers(bindings);
+      ctx.Dispatch(last_groups, 1, 1);
+    }
   }
   ctx.EndRender();
   GFXAPI::DebugMarkerEndStandalone();
   scope.End();
+}
+
+bool particlecontainerfx::RankBirths(uint32_t slots) {
+  if (!BirthCountProgram || BirthCountProgram->failed || !BirthScanProgram || BirthScanProgram->failed) {
+    LOG_ERROR("%s: the birth ranking programs did not build; the particles stand still", name.c_str());
+    return false;
+  }
+  // Two words per chunk of 32 slots, exactly as many chunks as the pass covers: the
+  // scan sums every chunk of the buffer.
+  const uint32_t chunks = (slots + 31) / 32;
+  const uint32_t bytes = chunks * 8;
+  if (!birth_ranks_ || birth_ranks_->size != bytes) {
+    gpubufferRelease(birth_ranks_);
+    birth_ranks_ = gpubufferCreateGpuOnly("ParticleBirthRanks", bytes);
+    if (!birth_ranks_) {
+      LOG_ERROR("%s: the birth ranks buffer (%u bytes) could not be made; the particles stand still", name.c_str(),
+                bytes);
+      return false;
+    }
+  }
+  // Each step's binds wait for the writes before it (access tracking).
+  {
+    GFXAPI::CommandContext ctx;
+    if (!ctx.BeginRenderCompute(BirthCountProgram.get())) return false;
+    BufferBindingMap bindings;
+    bindings["ParticleLifecycleParamsBuffer"] = BufferBinding::CpuData(&last_params, sizeof(last_params));
+    bindings["ParticleStatesData"] = BufferBinding::Whole(buffers.states);
+    bindings["ParticleBirthRanksData"] = BufferBinding::Whole(birth_ranks_);
+    ctx.BindBuffers(bindings);
+    ctx.Dispatch((chunks + 63) / 64, 1, 1);
+    ctx.EndRender();
+  }
+  {
+    GFXAPI::CommandContext ctx;
+    if (!ctx.BeginRenderCompute(BirthScanProgram.get())) return false;
+    BufferBindingMap bindings;
+    bindings["ParticleBirthRanksData"] = BufferBinding::Whole(birth_ranks_);
+    ctx.BindBuffers(bindings);
+    ctx.Dispatch(1, 1, 1);
+    ctx.EndRender();
+  }
+  return true;
 }

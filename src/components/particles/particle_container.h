@@ -10,6 +10,10 @@
 //   the next reader's call), then the lifecycle pass unless done this frame: Process
 //   clears the done flag (to "External Update": with it on, readers never advance the
 //   particles; a driver clears the flag itself before each call).
+// - Births go to dead slots by rank in slot order: before each pass two small dispatches
+//   rank the slots dead after the step's ageing, and the k-th emitter call takes the run
+//   of ranks after the budgets of the calls before it. A pass's result depends on the
+//   state and the producers' order alone, never on how the device schedules it.
 // - A rebuild that fails keeps the previous program running and reports the compiler's
 //   first message with severity 2 (ReportMessage); the new texts stay in the defines.
 // - Capacity: "max particles" below 0 becomes 0 (the variable is written); a count whose
@@ -52,6 +56,8 @@ static_assert(sizeof(ParticleLifecycleParams) == 24);
 
 inline constexpr const char* kLifecycleProgramPath = "shaders/particles/particle_buffer_lifecycle.comp";
 inline constexpr const char* kStatisticsProgramPath = "shaders/particles/particle_buffer_statistics.comp";
+inline constexpr const char* kBirthCountProgramPath = "shaders/particles/particle_births_count.comp";
+inline constexpr const char* kBirthScanProgramPath = "shaders/particles/particle_births_scan.comp";
 inline constexpr uint32_t kParticleStateBytes = 16;
 inline constexpr uint32_t kParticlePositionBytes = 12;
 
@@ -99,6 +105,10 @@ class particlecontainerfx : public EngineComponent {
  private:
   void Rebuild();
   void LifecyclePass(bool force);
+  // Ranks the dead slots of the first `slots` for the pass's births, in a buffer of the
+  // container's own ("ParticleBirthRanksData", two small dispatches before the pass);
+  // false when it cannot (no lifecycle dispatch then).
+  bool RankBirths(uint32_t slots);
 
   CvarTreeNode node_;
   std::unique_ptr<ShaderProgram> program_;
@@ -106,6 +116,7 @@ class particlecontainerfx : public EngineComponent {
   ParticleLifecycleInjection injection_;
   InputPin* input_ = nullptr;
   OutputPin* output_ = nullptr;
+  GpuBuffer* birth_ranks_ = nullptr;
   VariableBounds bounds_{*this};
 };
 

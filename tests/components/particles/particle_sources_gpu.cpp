@@ -515,8 +515,10 @@ TEST_F(SourcesOnDevice, RibbonEmitterBirthsOnRingsAndGivesFailedTriesBack) {
   }
   EXPECT_GT(births, 20);
   EXPECT_GT(failures, 0) << "12 live rings of 64: some slots must miss all eight tries";
+  // Births are claimed in slot order, not taken from the block: the budget stays as
+  // uploaded.
   const std::vector<int32_t> after = Values<int32_t>(e->params_buffer());
-  EXPECT_EQ(after[ribbon_source_block::kPending / 4], budget - births);
+  EXPECT_EQ(after[ribbon_source_block::kPending / 4], budget);
 }
 
 // The ribbon emitter's block, texts and bindings for every state of its inputs, over two

@@ -1,6 +1,7 @@
 // The particle container with the primitive and screen emitters on lavapipe, validation
 // on: buffers and capacity, the rebuild countdown, the emitters' blocks, births against
-// the C++ twin (exactly min(pending, dead slots) of them), ageing and death, reset,
+// the C++ twin (exactly min(pending, dead slots) of them, in slot order and emitter
+// order when two emitters share a container), ageing and death, reset,
 // position history, readers within a frame, a factor that follows an emitter, and a
 // producer whose text does not compile.
 #include <fmt/format.h>
@@ -421,6 +422,82 @@ TEST_F(ParticlesOnDevice, BirthsAreTheSmallerOfBudgetAndDeadSlots) {
     Frame(c, {screen}, 1.0f);
     EXPECT_EQ(Alive(States(c)), step.alive);
   }
+}
+
+// Two emitters feed one container whose dead slots lie scattered over many groups (the
+// particles of one burst dying of age by their own lifetimes): the first linked emitter
+// fills the first dead slots in slot order, the second the next ones, each slot as the
+// emitter's twin places it, and every other slot is left as it was. A second run from
+// the same state gives the same bytes. (With births taken from a shared counter in
+// whatever order invocations arrive, the slots differ from run to run.)
+TEST_F(ParticlesOnDevice, TwoEmittersFillDeadSlotsInSlotOrderAndRunsRepeat) {
+  constexpr uint32_t kSlots = 5000;  // 79 groups, the last one partly past the end
+  constexpr int kFirstBudget = 1000, kSecondBudget = 700;
+  constexpr float kStep = 8.0f;
+  particlecontainerfx* c = Container(kSlots);
+  c->max_lifetime.value[0] = 100.0f;
+  auto* first = Make<particleemitterscreenfx>("First");
+  auto* second = Make<particleemitterprimitivefx>("Second");
+  first->size.value[0] = 3.0f;
+  first->lifetime_randomness.value[0] = 0.4f;  // lives of 6 to 10 s: about half end at 8 s
+  second->position.value[1] = 5.0f;
+  Link(c, first->output());
+  Link(c, second->output());
+
+  std::vector<State> burst;
+  auto run = [&](std::vector<uint8_t>& states, std::vector<uint8_t>& positions) {
+    c->ApplyVariables();  // fresh, empty buffers
+    first->emission_rate.value[0] = 2.0f * kSlots;
+    second->emission_rate.value[0] = 0.0f;
+    Frame(c, {first, second}, 1.0f);
+    burst = States(c);
+    ASSERT_EQ(Alive(burst), static_cast<int>(kSlots));
+    first->emission_rate.value[0] = kFirstBudget / kStep;
+    second->emission_rate.value[0] = kSecondBudget / kStep;
+    Frame(c, {first, second}, kStep);
+    states = testsupport::read_gpu_buffer(c->buffers.states);
+    positions = testsupport::read_gpu_buffer(c->buffers.positions);
+  };
+  std::vector<uint8_t> states_bytes, positions_bytes;
+  run(states_bytes, positions_bytes);
+  const std::vector<State> states = States(c);
+  const std::vector<float> positions = Positions(c->buffers.positions);
+
+  // The CPU's account: the slots dead after ageing, in index order, the first budget to
+  // the first emitter, the next to the second.
+  int rank = 0, born_first = 0, born_second = 0;
+  for (uint32_t id = 0; id < kSlots; ++id) {
+    SCOPED_TRACE(id);
+    const State& s = states[id];
+    if (burst[id].age + kStep < burst[id].lifetime) {
+      ASSERT_TRUE(s.alive());
+      ASSERT_EQ(s.generation(), 1u);
+      continue;
+    }
+    const int r = rank++;
+    if (r >= kFirstBudget + kSecondBudget) {
+      ASSERT_FALSE(s.alive());
+      ASSERT_EQ(s.generation(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(s.alive());
+    ASSERT_EQ(s.generation(), 2u);
+    const bool by_first = r < kFirstBudget;
+    (by_first ? born_first : born_second) += 1;
+    const particleemitterfx* emitter = by_first ? static_cast<particleemitterfx*>(first) : second;
+    const ParticleBirth twin = primitive_emitter_birth(emitter->params_buffer()->cpu_data.get(), id, 2, by_first);
+    for (int a = 0; a < 3; ++a) ASSERT_NEAR(positions[id * 3 + a], twin.position[a], 1e-4f) << "axis " << a;
+    ASSERT_NEAR(s.lifetime, twin.lifetime, 1e-5f);
+  }
+  EXPECT_EQ(born_first, kFirstBudget);
+  EXPECT_EQ(born_second, kSecondBudget);
+  EXPECT_GT(rank, kFirstBudget + kSecondBudget) << "the budgets must leave dead slots over";
+  EXPECT_LT(rank, static_cast<int>(kSlots)) << "some of the burst must live on";
+
+  std::vector<uint8_t> states_again, positions_again;
+  run(states_again, positions_again);
+  EXPECT_TRUE(states_again == states_bytes);
+  EXPECT_TRUE(positions_again == positions_bytes);
 }
 
 // Ageing by time_step (delta x animation speed), death at the lifetime or at max
