@@ -3,14 +3,17 @@
 // modifier and emitter pairs, written into a test's scratch asset folder.
 // - The consumer runs one invocation per particle slot: it loads p, runs the pasted
 //   call blocks (define INLINE_PARTICLE_CALL_BLOCK) with the pasted declarations
-//   (INLINE_PARTICLE_PARAMS_BLOCK) in scope, and stores p back.
+//   (INLINE_PARTICLE_PARAMS_BLOCK) in scope, and stores p back. Births are claimed
+//   through the real particle_births.glsl, from the ranks of the dead slots bound as
+//   "ParticleBirthRanksData" (birth_ranks() makes them).
 // - Each stand-in declares its function with exactly the parameter order the pairs
 //   pass, every parameter of its own type, so a call with arguments in another order
 //   does not compile. Emit functions make the slot live and mark it: pos.x = 1 for a
 //   try, pos.y = the pending value handed over (geometry) or the source instance
 //   (instances). The ribbon emit leaves odd slots dead, as when no ribbon point is
 //   found.
-// - commons.glsl is the real asset, copied from the source tree.
+// - commons.glsl and particle_births.glsl are the real assets, copied from the source
+//   tree.
 #include <filesystem>
 #include <map>
 #include <string>
@@ -35,7 +38,13 @@ inline constexpr const char* kConsumer = R"(#version 460
 #include <shaders/materials/commons.glsl>
 layout (local_size_x = 64) in;
 
+// The state word as the ribbon emitter's state buffer declares it.
 struct ParticleState
+{
+	uint word;
+};
+
+struct ParticleData
 {
 	vec3 pos;
 	uint state;
@@ -61,17 +70,19 @@ layout (std140, row_major) uniform LifecycleParamsBuffer
 
 layout (std430) buffer ParticleSlots
 {
-	ParticleState particles[];
+	ParticleData particles[];
 };
+
+#include <shaders/particles/particle_births.glsl>
 
 #inline <INLINE_PARTICLE_PARAMS_BLOCK>
 
 void main()
 {
-	uint id = gl_GlobalInvocationID.x;
+	uint id = prt_birth_begin(lifecycle_params.slot_count);
 	if (id >= lifecycle_params.slot_count)
 		return;
-	ParticleState p = particles[id];
+	ParticleData p = particles[id];
 	ModifierFactor modifier_factor;
 	modifier_factor.factor = 1.0;
 	modifier_factor.position = p.pos;
@@ -90,7 +101,7 @@ inline std::string modifier_stub(const std::string& structure, const std::string
          "void " + function + "(" + structure + " params, " + parameters + ")\n{\n\tp.pos.z += params.strength;\n}\n";
 }
 
-inline constexpr const char* kP = "inout ParticleState p";
+inline constexpr const char* kP = "inout ParticleData p";
 inline constexpr const char* kF = "ModifierFactor modifier_factor";
 inline constexpr const char* kL = "LifecycleParams lifecycle_params";
 
@@ -165,10 +176,30 @@ inline void write_particle_shader_files(const std::filesystem::path& dir) {
   namespace fs = std::filesystem;
   const fs::path assets = dir / "assets";
   fs::create_directories(assets / "shaders" / "materials");
-  fs::copy_file(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders" / "materials" / "commons.glsl",
-                assets / "shaders" / "materials" / "commons.glsl", fs::copy_options::overwrite_existing);
+  fs::create_directories(assets / "shaders" / "particles");
+  for (const char* file : {"materials/commons.glsl", "particles/particle_births.glsl"}) {
+    fs::copy_file(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders" / file, assets / "shaders" / file,
+                  fs::copy_options::overwrite_existing);
+  }
   testsupport::write_file(assets / kConsumerPath, kConsumer);
   for (const auto& [path, text] : stub_files()) testsupport::write_file(assets / path, text);
+}
+
+// The ranks of the dead slots (state 0) as the container's ranking passes leave them:
+// per chunk of 32 slots, the mask of its dead slots and the number of dead slots below
+// the chunk.
+inline std::vector<uint32_t> birth_ranks(const std::vector<Slot>& slots) {
+  std::vector<uint32_t> words(((slots.size() + 31) / 32) * 2, 0u);
+  uint32_t below = 0;
+  for (size_t chunk = 0; chunk * 32 < slots.size(); ++chunk) {
+    words[chunk * 2 + 1] = below;
+    for (size_t i = chunk * 32; i < slots.size() && i < chunk * 32 + 32; ++i) {
+      if (slots[i].state != 0) continue;
+      words[chunk * 2] |= 1u << (i - chunk * 32);
+      ++below;
+    }
+  }
+  return words;
 }
 
 // A pair pasted under an instance name.

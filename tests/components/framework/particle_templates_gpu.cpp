@@ -1,12 +1,11 @@
 // The particle emitter pairs running in a minimal lifecycle shader on lavapipe with
-// validation on: the pending counter's bound on births, the ribbon emitter's refund,
-// and the instances emitter's choice of source instance. Properties are checked, not
+// validation on: births in slot order bounded by pending, the ribbon emitter's failed
+// tries, and the instances emitter's choice of source instance. Properties are checked, not
 // exact random picks: the random function's last bits differ between devices.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +63,9 @@ class ParticleEmitters : public testsupport::ShaderScratchVulkanTest {
     EXPECT_EQ(program->failed, 0u) << EventLog::Text();
     if (program->failed) return {};
     GpuBuffer* particles = Buffer("ParticleSlots", slots.data(), static_cast<uint32_t>(slots.size() * sizeof(Slot)));
+    const std::vector<uint32_t> ranks = particlestubs::birth_ranks(slots);
+    GpuBuffer* rank_buffer =
+        Buffer("ParticleBirthRanksData", ranks.data(), static_cast<uint32_t>(ranks.size() * sizeof(uint32_t)));
     const struct {
       float time_step;
       uint32_t slot_count;
@@ -74,6 +76,7 @@ class ParticleEmitters : public testsupport::ShaderScratchVulkanTest {
       EXPECT_TRUE(ctx.BeginRenderCompute(program.get()));
       bindings["LifecycleParamsBuffer"] = BufferBinding::CpuData(&lifecycle, sizeof(lifecycle));
       bindings["ParticleSlots"] = BufferBinding::Whole(particles);
+      bindings["ParticleBirthRanksData"] = BufferBinding::Whole(rank_buffer);
       ctx.BindBuffers(bindings);
       ctx.Dispatch((static_cast<uint32_t>(slots.size()) + 63) / 64, 1, 1);
       ctx.BarrierBoundResources();
@@ -101,9 +104,9 @@ const SnippetTemplate& pair_of(const char* publisher) {
   return found ? *found : kMissing;
 }
 
-// With d dead slots and P pending, exactly min(P, d) dead slots come alive (none for
-// P <= 0), live slots are left alone, and every dead slot takes one from the counter.
-// The geometry emitter is handed the distinct values the takes returned.
+// With d dead slots and P pending, exactly the first min(P, d) dead slots in slot order
+// come alive (none for P <= 0), live slots are left alone, and pending is read, not
+// changed. The geometry emitter's k-th birth is handed the units left, P - k.
 TEST_F(ParticleEmitters, PendingBoundsTheBirthsOfEachEmitter) {
   struct Row {
     const char* publisher;
@@ -129,34 +132,31 @@ TEST_F(ParticleEmitters, PendingBoundsTheBirthsOfEachEmitter) {
     const std::vector<Slot> after = Run(pair_of(row.publisher), slots, bindings);
     ASSERT_EQ(after.size(), slots.size());
 
-    uint32_t births = 0;
-    std::multiset<int32_t> handed;
+    const uint32_t expected = row.pending <= 0 ? 0 : std::min<uint32_t>(row.pending, row.dead);
+    const bool geometry = std::string(row.publisher) == "particleemittergeometryfx";
+    uint32_t dead_seen = 0;
     for (uint32_t i = 0; i < kSlots; ++i) {
       if (slots[i].state != 0) {
         EXPECT_TRUE(untouched_live(after[i])) << "live slot " << i << " changed";
         continue;
       }
+      const uint32_t place = dead_seen++;
+      EXPECT_EQ(after[i].state != 0, place < expected) << "dead slot " << i << ", the " << place << "th";
       if (after[i].state == 0) continue;
-      ++births;
       EXPECT_EQ(after[i].pos[0], 1.0f) << "slot " << i;
-      handed.insert(static_cast<int32_t>(after[i].pos[1]));
+      if (geometry) {
+        EXPECT_EQ(after[i].pos[1], static_cast<float>(row.pending - static_cast<int32_t>(place)));
+      }
     }
-    const uint32_t expected = row.pending <= 0 ? 0 : std::min<uint32_t>(row.pending, row.dead);
-    EXPECT_EQ(births, expected);
-    EXPECT_EQ(Word(counter, 0), row.pending - static_cast<int32_t>(row.dead));
-    if (std::string(row.publisher) == "particleemittergeometryfx") {
-      std::multiset<int32_t> taken;
-      for (uint32_t k = 0; k < births; ++k) taken.insert(row.pending - static_cast<int32_t>(k));
-      EXPECT_EQ(handed, taken) << "each birth sees its own take, P down to P - births + 1";
-    }
+    EXPECT_EQ(Word(counter, 0), row.pending);
   }
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
-// The ribbon emit leaves odd slots dead (no ribbon point): each such try gives its take
-// back, so the counter ends at P - d + refunds, and with enough pending every even slot
-// is born.
-TEST_F(ParticleEmitters, TheRibbonEmitterRefundsBirthsItCouldNotMake) {
+// The ribbon emit leaves odd slots dead (no ribbon point), and is tried on a copy: of
+// the first P dead slots, the even ones are born and the odd ones stay dead and
+// untouched (their units are spent); slots past the first P are not born.
+TEST_F(ParticleEmitters, TheRibbonEmitterLeavesSlotsWhoseTryFoundNothingDead) {
   for (int32_t pending : {200, 20, 1}) {
     SCOPED_TRACE("pending " + std::to_string(pending));
     std::vector<Slot> slots(kSlots, dead());
@@ -169,28 +169,22 @@ TEST_F(ParticleEmitters, TheRibbonEmitterRefundsBirthsItCouldNotMake) {
     const std::vector<Slot> after = Run(pair_of("particleemitterribbonfx"), slots, bindings);
     ASSERT_EQ(after.size(), slots.size());
 
-    int32_t births = 0, tries = 0;
     for (uint32_t i = 0; i < kSlots; ++i) {
-      tries += after[i].pos[0] == 1.0f;
-      if (after[i].state == 0) continue;
-      ++births;
-      EXPECT_EQ(i % 2, 0u) << "odd slot " << i << " born";
+      const bool born = i % 2 == 0 && static_cast<int32_t>(i) < pending;
+      EXPECT_EQ(after[i].state != 0, born) << "slot " << i;
+      if (!born) {
+        EXPECT_EQ(after[i].pos[0], 0.0f) << "slot " << i << " kept its try";
+      }
     }
-    EXPECT_LE(births, pending);
-    EXPECT_GE(births, 1);
-    EXPECT_EQ(Word(counter, 0), pending - static_cast<int32_t>(kSlots) + (tries - births));
-    if (pending >= static_cast<int32_t>(kSlots)) {
-      EXPECT_EQ(births, static_cast<int32_t>(kSlots / 2));
-      EXPECT_EQ(tries, static_cast<int32_t>(kSlots));
-    }
+    EXPECT_EQ(Word(counter, 0), pending);
   }
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
 // Source instances: at random only below instance_count and never one scaled to
 // nothing; in sequential mode the slot's own index while it is below instance_count;
-// nothing from an empty set. Only a slot that found a source, and saw pending above
-// zero, takes from it.
+// nothing from an empty set. Of the first P dead slots, those that found a source are
+// born; pending is read, not changed.
 TEST_F(ParticleEmitters, TheInstancesEmitterPicksUsableSources) {
   constexpr uint32_t kCapacity = 16;  // instances in the buffer, above instance_count
   struct Row {
@@ -255,24 +249,14 @@ TEST_F(ParticleEmitters, TheInstancesEmitterPicksUsableSources) {
         EXPECT_EQ(source, static_cast<int32_t>(i)) << "sequential slot " << i;
       }
     }
-    const int32_t left = Word(params_buffer, 1);
+    EXPECT_EQ(Word(params_buffer, 1), row.pending);
     if (row.count == 0 || none_usable) {
       EXPECT_EQ(births, 0);
-      EXPECT_EQ(left, row.pending) << "no source, no take";
     } else if (row.random) {
       EXPECT_GT(births, 0);
-      EXPECT_EQ(left, row.pending - births);
     } else {
       const int32_t sources = row.count - (row.slot_4_live ? 1 : 0);
       EXPECT_EQ(births, std::min(row.pending, sources));
-      // A slot that reads pending at zero or below skips before taking, so with little
-      // pending fewer than all sources take.
-      if (row.pending >= sources) {
-        EXPECT_EQ(left, row.pending - sources);
-      } else {
-        EXPECT_LE(left, 0);
-        EXPECT_GE(left, row.pending - sources);
-      }
     }
   }
   EXPECT_EQ(ErrorLines(), 0) << Log();

@@ -121,8 +121,8 @@ TEST_F(ParticleTemplateShaders, ASwappedArgumentOrderDoesNotCompile) {
       {"particleemittergeometryfx", 0, "modifier_factor, p, id, pending", "modifier_factor, p, pending, id"},
       {"particleemitterparticlesfx", 0, "modifier_factor, lifecycle_params, p, id",
        "lifecycle_params, modifier_factor, p, id"},
-      {"particleemitterribbonfx", 0, "{Name}_ribbon_render_params, lifecycle_params, p, id",
-       "lifecycle_params, {Name}_ribbon_render_params, p, id"},
+      {"particleemitterribbonfx", 0, "{Name}_ribbon_render_params, lifecycle_params, tried, id",
+       "lifecycle_params, {Name}_ribbon_render_params, tried, id"},
       {"particleemitterinstancesfx", 0, "instance_transform0, instance_transform1, instance_transform2, p, id",
        "instance_transform0, instance_transform1, instance_transform2, id, p"},
   };

@@ -30,33 +30,34 @@ void expect_rows(const std::vector<TextRow>& rows) {
   for (const TextRow& row : rows) EXPECT_EQ(text_difference(row.actual, row.expected), "") << row.label;
 }
 
+// The emitter calls claim their births through prt_birth_claim (slots in order) where a
+// shared counter once decided them.
 TEST(ParticleTemplates, WholeTextsAreExact) {
   expect_rows({
       {"attractor call", pair_of("particlemodifierattractorfx").call,
        "\n\n{\n\tif (prt_is_alive(p.state))\n\t{\n\t\tparticle_modifier_attractor({Name}_params, modifier_fa"
        "ctor, lifecycle_params, p, id);\n\t}\n}\n\n"},
       {"primitive emitter call", pair_of("particleemitterprimitivefx").call,
-       "\n\n{\n\tif (!prt_is_alive(p.state))\n\t{\n\t\tint pending = atomicAdd({Name}_params.pending, -1);\n"
-       "\t\tif (pending > 0)\n\t\t{\n\t\t\tparticle_emitter_primitive_emit({Name}_params, lifecycle_params, "
-       "p, id);\n\t\t}\n\t}\n}\n\n"},
+       "\n\n{\n\tint pending = prt_birth_claim(!prt_is_alive(p.state), {Name}_params.pending);\n\tif (pendin"
+       "g > 0)\n\t{\n\t\tparticle_emitter_primitive_emit({Name}_params, lifecycle_params, p, id);\n\t}\n}\n\n"},
       {"screen emitter call", pair_of("particleemitterscreenfx").call,
-       "\n\n{\n\tif (!prt_is_alive(p.state))\n\t{\n\t\tint pending = atomicAdd({Name}_params.pending, -1);\n"
-       "\t\tif (pending > 0)\n\t\t{\n\t\t\tparticle_emitter_screen_emit({Name}_params, lifecycle_params, p, "
-       "id);\n\t\t}\n\t}\n}\n\n"},
+       "\n\n{\n\tint pending = prt_birth_claim(!prt_is_alive(p.state), {Name}_params.pending);\n\tif (pendin"
+       "g > 0)\n\t{\n\t\tparticle_emitter_screen_emit({Name}_params, lifecycle_params, p, id);\n\t}\n}\n\n"},
       {"geometry emitter call", pair_of("particleemittergeometryfx").call,
-       "\n\n{\n\tif (!prt_is_alive(p.state))\n\t{\n\t\tint pending = atomicAdd({Name}_params.pending, -1);\n"
-       "\t\tif (pending > 0)\n\t\t{\n\t\t\t// Need a version for each emitter:(\n\t\t\tparticle_emitter_geom"
-       "etry_emit_{Name}({Name}_params, modifier_factor, p, id, pending);\n\t\t}\n\t}\n}\n\n"},
+       "\n\n{\n\tint pending = prt_birth_claim(!prt_is_alive(p.state), {Name}_params.pending);\n\tif (pendin"
+       "g > 0)\n\t{\n\t\t// Need a version for each emitter:(\n\t\tparticle_emitter_geometry_emit_{Name}({Na"
+       "me}_params, modifier_factor, p, id, pending);\n\t}\n}\n\n"},
       {"particles emitter call", pair_of("particleemitterparticlesfx").call,
-       "\n\n{\n\tif (!prt_is_alive(p.state))\n\t{\n\t\tint pending = atomicAdd({Name}_params.pending, -1);\n"
-       "\t\tif (pending > 0)\n\t\t{\n\t\t\t// Need a version for each emitter:(\n\t\t\tparticle_emitter_part"
-       "icles_emit_{Name}({Name}_params, modifier_factor, lifecycle_params, p, id);\n\t\t}\n\t}\n}\n\n"},
+       "\n\n{\n\tint pending = prt_birth_claim(!prt_is_alive(p.state), {Name}_params.pending);\n\tif (pendin"
+       "g > 0)\n\t{\n\t\t// Need a version for each emitter:(\n\t\tparticle_emitter_particles_emit_{Name}({N"
+       "ame}_params, modifier_factor, lifecycle_params, p, id);\n\t}\n}\n\n"},
       {"ribbon emitter call", pair_of("particleemitterribbonfx").call,
-       "\n\n{\n\tif (!prt_is_alive(p.state))\n\t{\n\t\tint pending = atomicAdd({Name}_params.pending, -1);\n"
-       "\t\tif (pending > 0)\n\t\t{\n\t\t\t// NOTE: Need a version for each emitter:(\n\t\t\tparticle_emitte"
-       "r_ribbon_emit_{Name}({Name}_params, {Name}_ribbon_render_params, lifecycle_params, p, id);\n\t\t\t//"
-       " NOTE: This will most likely give us nothing in containers with very few particles\n\t\t\tif (prt_is"
-       "_alive(p.state) == false)\n\t\t\t\tatomicAdd({Name}_params.pending, 1);\n\t\t}\n\t}\n}\n\n"},
+       "\n\n{\n\tParticleData tried = p;\n\tif (!prt_is_alive(p.state) && {Name}_params.pending > 0)\n\t{\n\t"
+       "\t// NOTE: Need a version for each emitter:(\n\t\tparticle_emitter_ribbon_emit_{Name}({Name}_params,"
+       " {Name}_ribbon_render_params, lifecycle_params, tried, id);\n\t}\n\t// NOTE: This will most likely g"
+       "ive us nothing in containers with very few particles\n\tbool found = !prt_is_alive(p.state) && prt_i"
+       "s_alive(tried.state);\n\tif (prt_birth_claim(found, {Name}_params.pending) > 0)\n\t\tp = tried;\n}\n"
+       "\n"},
       {"velocity call", pair_of("particlemodifiervelocityfx").call,
        "\n\n{\n\tvec3 modifier_position = {Name}_params.position;\n\tp.pos += {Name}_params.velocity * lifec"
        "ycle_params.time_step * modifier_factor.factor;\n}\n\n"},
@@ -97,25 +98,24 @@ TEST(ParticleTemplates, WholeTextsAreExact) {
        "pacity;\n\tint stride;\n\tint indices_per_instance;\n\tint instance_count;\n};\n\nlayout(std140) uni"
        "form InstanceParamsBuffer{Name}\n{\n\tInstanceParams{Name} instance_params_{Name};\n};\n\n"},
       {"instances emitter call", pair_of("particleemitterinstancesfx").call,
-       "\n\n{\n\tif (!prt_is_alive(p.state) && {Name}_params.pending > 0)\n\t{\n\t\tint final_emit_idx = -1;"
-       "\n\t\tif ({Name}_params.random_source_instance != 0)\n\t\t{\n\t\t\tfor(int pi = 0; pi < 8; pi++)\n\t"
-       "\t\t{\n\t\t\t\tconst float golden_ratio = 1.61803398875;\n\t\t\t\tfloat fid = random(float(id) * gol"
-       "den_ratio); //* fract(sin(id) * 43758.5453123);\n\t\t\t\tuint  instance_id = uint(fid * 10000000);\n"
-       "\t\t\t\tinstance_id = instance_id + uint({Name}_params.seed) + pi * 7919;\n\t\t\t\tinstance_id = ins"
-       "tance_id % instance_params_{Name}.instance_count;\n\n\t\t\t\t// lazy check\n\t\t\t\tuint  transform_"
-       "idx = instance_id * 3;  // NOTE: This is hardcoded. Think how to make this somehow generic and share"
-       "d with other code\n\t\t\t\tvec4  instance_transform0 = instance_transform_{Name}[transform_idx + 0];"
-       "\n\n\t\t\t\tfloat s = dot(instance_transform0.xyz, instance_transform0.xyz);\n\t\t\t\tif (s > 0.0000"
-       "1)\n\t\t\t\t{\n\t\t\t\t\tfinal_emit_idx = int(instance_id);\n\t\t\t\t\tbreak;\n\t\t\t\t}\n\t\t\t}\n\t"
-       "\t}\n\t\telse\n\t\t{\n\t\t\tif (id < instance_params_{Name}.instance_count)\n\t\t\t\tfinal_emit_idx "
-       "= int(id);\n\t\t}\n\n\t\tif (final_emit_idx != -1)\n\t\t{\n\t\t\tint pending = atomicAdd({Name}_para"
-       "ms.pending, -1);\n\t\t\tif (pending > 0)\n\t\t\t{\n\t\t\t\tuint  transform_idx = uint(final_emit_idx"
-       ") * 3;  // NOTE: This is hardcoded. Think how to make this somehow generic and shared with other cod"
-       "e\n\t\t\t\tvec4  instance_transform0 = instance_transform_{Name}[transform_idx + 0];\n\t\t\t\tvec4  "
-       "instance_transform1 = instance_transform_{Name}[transform_idx + 1];\n\t\t\t\tvec4  instance_transfor"
-       "m2 = instance_transform_{Name}[transform_idx + 2];\n\n\t\t\t\tparticle_emitter_instances_emit({Name}"
-       "_params, instance_transform0, instance_transform1, instance_transform2, p, id);\n\t\t\t}\n\t\t}\n\t}"
-       "\n}\n\n"},
+       "\n\n{\n\tint final_emit_idx = -1;\n\tif (!prt_is_alive(p.state) && {Name}_params.pending > 0)\n\t{\n"
+       "\t\tif ({Name}_params.random_source_instance != 0)\n\t\t{\n\t\t\tfor(int pi = 0; pi < 8; pi++)\n\t\t"
+       "\t{\n\t\t\t\tconst float golden_ratio = 1.61803398875;\n\t\t\t\tfloat fid = random(float(id) * golde"
+       "n_ratio); //* fract(sin(id) * 43758.5453123);\n\t\t\t\tuint  instance_id = uint(fid * 10000000);\n\t"
+       "\t\t\tinstance_id = instance_id + uint({Name}_params.seed) + pi * 7919;\n\t\t\t\tinstance_id = insta"
+       "nce_id % instance_params_{Name}.instance_count;\n\n\t\t\t\t// lazy check\n\t\t\t\tuint  transform_id"
+       "x = instance_id * 3;  // NOTE: This is hardcoded. Think how to make this somehow generic and shared "
+       "with other code\n\t\t\t\tvec4  instance_transform0 = instance_transform_{Name}[transform_idx + 0];\n"
+       "\n\t\t\t\tfloat s = dot(instance_transform0.xyz, instance_transform0.xyz);\n\t\t\t\tif (s > 0.00001)"
+       "\n\t\t\t\t{\n\t\t\t\t\tfinal_emit_idx = int(instance_id);\n\t\t\t\t\tbreak;\n\t\t\t\t}\n\t\t\t}\n\t\t"
+       "}\n\t\telse\n\t\t{\n\t\t\tif (id < instance_params_{Name}.instance_count)\n\t\t\t\tfinal_emit_idx = "
+       "int(id);\n\t\t}\n\t}\n\n\tint pending = prt_birth_claim(final_emit_idx != -1, {Name}_params.pending)"
+       ";\n\tif (pending > 0)\n\t{\n\t\tuint  transform_idx = uint(final_emit_idx) * 3;  // NOTE: This is ha"
+       "rdcoded. Think how to make this somehow generic and shared with other code\n\t\tvec4  instance_trans"
+       "form0 = instance_transform_{Name}[transform_idx + 0];\n\t\tvec4  instance_transform1 = instance_tran"
+       "sform_{Name}[transform_idx + 1];\n\t\tvec4  instance_transform2 = instance_transform_{Name}[transfor"
+       "m_idx + 2];\n\n\t\tparticle_emitter_instances_emit({Name}_params, instance_transform0, instance_tran"
+       "sform1, instance_transform2, p, id);\n\t}\n}\n\n"},
       // The colorize modifier's call keeps its two blanks after modifier_factor's comma.
       {"colorize call", pair_of("particlemodifiercolorizefx").call,
        "\n\n{\n\tif (prt_is_alive(p.state))\n\t{\n\t\tparticle_modifier_colorize({Name}_params, modifier_factor,  p, "
