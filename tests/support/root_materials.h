@@ -20,8 +20,7 @@ inline void build_repository_root_materials(const std::filesystem::path& dir) {
   use_scratch_shader_folders(dir);
   cmdline_store({"solvane", "-ui", "-shader_tmp", (dir / "tmp").string()});
   shaderCacheFolderReset();
-  std::filesystem::create_directory_symlink(std::filesystem::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders",
-                                            dir / "assets" / "shaders");
+  testsupport::link_source_shaders(dir);
   EventLog::Clear();
   materialsBuildRoots();
 }

@@ -35,4 +35,12 @@ inline void use_scratch_shader_folders(const std::filesystem::path& dir) {
   shaderStageCache() = ShaderStageCache{};
 }
 
+// The repository's shader folder linked as dir/assets/shaders, so the program's own
+// templates and includes are read from the asset folder as the program reads them.
+inline void link_source_shaders(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir / "assets");
+  std::filesystem::create_directory_symlink(std::filesystem::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders",
+                                            dir / "assets" / "shaders");
+}
+
 }  // namespace testsupport

@@ -14,6 +14,7 @@
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/shader/shader_program.h"
 #include "support/gpu_buffer_readback.h"
+#include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 #include "system/event_log.h"
 
@@ -60,7 +61,7 @@ std::array<float, 4> transform_point(const Matrix4& m, const float v[3]) {
 class CommonsHelpers : public testsupport::ShaderScratchVulkanTest {};
 
 TEST_F(CommonsHelpers, AffineProductAndPointTransformMatchTheCpu) {
-  fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+  testsupport::link_source_shaders(dir_);
   testsupport::write_file(dir_ / "assets" / "probes" / "helpers.comp", kProbe);
   std::unique_ptr<ShaderProgram> program = shaderBuildCompute("probes/helpers.comp", {});
   ASSERT_EQ(program->failed, 0u) << EventLog::Text();

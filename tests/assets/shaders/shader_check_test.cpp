@@ -1139,7 +1139,7 @@ class ShaderCheck : public testsupport::ScratchTest {
   void SetUp() override {
     ScratchTest::SetUp();
     testsupport::use_scratch_shader_folders(dir_);
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     for (const auto& [path, text] : kProbes) testsupport::write_file(dir_ / "assets" / path, text);
     EventLog::Clear();
   }

@@ -16,6 +16,7 @@
 #include "engine/renderer/frame/fullscreen_quad.h"
 #include "support/golden_convert.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/shader_scratch.h"
 #include "support/texture_gpu_util.h"
 #include "system/event_log.h"
 
@@ -30,7 +31,7 @@ class CustomShaderPasses : public GraphicsPasses {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
   }
 
   Texture* Image(const char* name, GFXAPI::ImageType type) {

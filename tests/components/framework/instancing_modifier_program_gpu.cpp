@@ -25,6 +25,7 @@
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/hook_scope.h"
+#include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_dirs.h"
 
@@ -90,7 +91,7 @@ class InstancingModifierProgram : public testsupport::ShaderScratchVulkanTest {
  protected:
   void SetUp() override {
     ShaderScratchVulkanTest::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     testsupport::write_file(dir_ / "assets" / kGeneratorPath, kGenerator);
     indirectBuildersSetup();
     counters_ = Buffer("GeneratorCounters", Words{0});

@@ -32,6 +32,7 @@
 #include "engine/renderer/render_stage.h"
 #include "support/gltf_import_fixture.h"
 #include "support/gpu_buffer_readback.h"
+#include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_dirs.h"
 
@@ -69,7 +70,7 @@ class AnimationBakerOnDevice : public testsupport::ShaderScratchVulkanTest {
  protected:
   void SetUp() override {
     ShaderScratchVulkanTest::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     state_.Begin();
     geometry_components_init();
     NextFrame();

@@ -26,6 +26,7 @@
 #include "engine/core/project_context.h"
 #include "engine/renderer/render_lists.h"
 #include "support/core_fixture.h"
+#include "support/shader_scratch.h"
 
 namespace {
 
@@ -45,9 +46,7 @@ class GeometryCycles : public CoreTest {
     for (int row = 0; row < kComponentTypeCount; ++row) factories_[row] = ComponentTypeRegistry[row].factory;
     // The real shader templates: programs built once per process must not be built
     // failing here for the tests that come after.
-    std::filesystem::create_directories(dir_ / "assets");
-    std::filesystem::create_directory_symlink(std::filesystem::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders",
-                                              dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     project_contexts_reset_for_tests();
     ProjectContext::MakeCurrent(ProjectContext::Create("p"));
     geometry_components_init();

@@ -21,6 +21,7 @@
 #include "engine/geometry/vertex_attribute.h"
 #include "engine/renderer/render_lists.h"
 #include "support/core_fixture.h"
+#include "support/shader_scratch.h"
 
 namespace geometry_extrude_ribbon_cpu {
 
@@ -28,9 +29,7 @@ class GeometryExtrudeRibbon : public CoreTest {
  protected:
   void SetUp() override {
     CoreTest::SetUp();
-    std::filesystem::create_directories(dir_ / "assets");
-    std::filesystem::create_directory_symlink(std::filesystem::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders",
-                                              dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     project_contexts_reset_for_tests();
     ProjectContext::MakeCurrent(ProjectContext::Create("p"));
     geometry_components_init();

@@ -46,6 +46,7 @@
 #include "support/frame_command_buffer.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/hook_scope.h"
+#include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_components.h"
 #include "support/test_dirs.h"
@@ -134,7 +135,7 @@ class GeometryInstancingGpu : public testsupport::ShaderScratchVulkanTest {
  protected:
   void SetUp() override {
     ShaderScratchVulkanTest::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     testsupport::write_file(dir_ / "assets" / "tests" / "test_push.glsl", kPushModifier);
     GPUOnlyMemoryAllocator::Install();
     geometry_hooks_.set(&GeometryHookTable::gpu_pool, GPUOnlyMemoryAllocator::PoolForGeometry);

@@ -53,6 +53,7 @@
 #include "support/frame_command_buffer.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/hook_scope.h"
+#include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 
 namespace {
@@ -73,7 +74,7 @@ class GeometryOperatorsGpu : public testsupport::ShaderScratchVulkanTest {
  protected:
   void SetUp() override {
     ShaderScratchVulkanTest::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     GPUOnlyMemoryAllocator::Install();
     geometry_hooks_.set(&GeometryHookTable::gpu_pool, GPUOnlyMemoryAllocator::PoolForGeometry);
     project_contexts_reset_for_tests();

@@ -34,6 +34,7 @@
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "support/core_fixture.h"
+#include "support/shader_scratch.h"
 #include "support/test_components.h"
 #include "support/test_dirs.h"
 #include "system/file_load_status.h"
@@ -46,9 +47,7 @@ class GeometryRebuildBake : public CoreTest {
  protected:
   void SetUp() override {
     CoreTest::SetUp();
-    std::filesystem::create_directories(dir_ / "assets");
-    std::filesystem::create_directory_symlink(std::filesystem::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders",
-                                              dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     project_contexts_reset_for_tests();
     ProjectContext::MakeCurrent(ProjectContext::Create("p"));
     geometry_components_init();

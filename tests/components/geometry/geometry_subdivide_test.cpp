@@ -22,6 +22,7 @@
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "support/core_fixture.h"
+#include "support/shader_scratch.h"
 
 namespace geometry_subdivide_cpu {
 
@@ -30,9 +31,7 @@ class GeometrySubdivide : public CoreTest {
   void SetUp() override {
     CoreTest::SetUp();
     // The real templates, as the program reads them from its asset folder.
-    std::filesystem::create_directories(dir_ / "assets");
-    std::filesystem::create_directory_symlink(std::filesystem::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders",
-                                              dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     project_contexts_reset_for_tests();
     ProjectContext::MakeCurrent(ProjectContext::Create("p"));
     geometry_components_init();

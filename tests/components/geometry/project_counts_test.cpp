@@ -19,6 +19,7 @@
 #include "engine/core/entity.h"
 #include "engine/core/project_context.h"
 #include "support/core_fixture.h"
+#include "support/shader_scratch.h"
 
 namespace project_counts_cpu {
 
@@ -26,9 +27,7 @@ class ProjectCounts : public CoreTest {
  protected:
   void SetUp() override {
     CoreTest::SetUp();
-    std::filesystem::create_directories(dir_ / "assets");
-    std::filesystem::create_directory_symlink(std::filesystem::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders",
-                                              dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     project_contexts_reset_for_tests();
     ProjectContext::MakeCurrent(ProjectContext::Create("p"));
   }

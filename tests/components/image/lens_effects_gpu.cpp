@@ -31,6 +31,7 @@
 #include "support/golden_readback.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/shader_scratch.h"
 
 namespace {
 
@@ -80,8 +81,7 @@ class LensEffectsGpu : public GraphicsPasses {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
-    fs::create_directories(dir_ / "assets");
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     project_contexts_reset_for_tests();
     cvar_tree_reset_for_tests();
     ProjectContext::MakeCurrent(ProjectContext::Create("p"));

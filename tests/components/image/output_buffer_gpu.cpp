@@ -29,6 +29,7 @@
 #include "engine/renderer/frame/render_targets.h"
 #include "support/golden_convert.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/shader_scratch.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
 #include "system/vulkan/vulkan_device.h"
@@ -115,8 +116,7 @@ class OutputBufferChain : public GraphicsPasses {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
-    std::filesystem::create_directory_symlink(std::filesystem::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders",
-                                              dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     saved_size_ = RenderSize;
     RenderSize.width = kOutputWidth;
     RenderSize.height = kOutputHeight;

@@ -39,6 +39,7 @@
 #include "support/graphics_pass_fixture.h"
 #include "support/scene_layer_fixture.h"
 #include "support/lit_scene.h"
+#include "support/shader_scratch.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
 #include "system/event_log.h"
@@ -56,7 +57,7 @@ class CustomPostPasses : public GraphicsPasses {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     cvar_tree_reset_for_tests();
     project_contexts_reset_for_tests();
     ProjectContext::MakeCurrent(ProjectContext::Create("custom post"));

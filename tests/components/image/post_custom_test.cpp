@@ -40,7 +40,7 @@ class PostCustomTest : public CoreTest {
   void SetUp() override {
     CoreTest::SetUp();
     testsupport::use_scratch_shader_folders(dir_);
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     project_contexts_reset_for_tests();
     ProjectContext::MakeCurrent(ProjectContext::Create("p"));
     resResetForTests();

@@ -13,6 +13,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "support/golden_convert.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/shader_scratch.h"
 #include "system/event_log.h"
 
 namespace {
@@ -55,7 +56,7 @@ class PostEffectPasses : public GraphicsPasses {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
   }
   Texture* Image(const char* name) {
     Texture* texture = txtCreate(name, GFXAPI::TEXTURE_KIND_2D, kWidth, kHeight, GFXAPI::IMG_RGBA16F);

@@ -24,6 +24,7 @@
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/shader_scratch.h"
 #include "support/texture_gpu_util.h"
 
 namespace {
@@ -78,7 +79,7 @@ class PostEffectsGpu : public GraphicsPasses {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     project_contexts_reset_for_tests();
     ProjectContext::MakeCurrent(ProjectContext::Create("p"));
     image_components_init();

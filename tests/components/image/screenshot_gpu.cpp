@@ -28,6 +28,7 @@
 #include "support/golden_readback.h"
 #include "support/graphics_pass_fixture.h"
 #include "support/png_fixture.h"
+#include "support/shader_scratch.h"
 #include "system/app_state.h"
 #include "system/event_log.h"
 
@@ -66,7 +67,7 @@ class ScreenshotPasses : public GraphicsPasses {
 
   // The repository's shaders as the asset folder's.
   void UseRepositoryShaders() {
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
   }
 
   postscreenshotfx* Effect(const std::string& name) {

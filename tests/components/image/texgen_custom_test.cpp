@@ -34,7 +34,7 @@ class TexgenCustomTest : public SceneTest {
   void SetUp() override {
     SceneTest::SetUp();
     testsupport::use_scratch_shader_folders(dir_);
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     image_components_init();
   }
   void TearDown() override {

@@ -38,6 +38,7 @@
 #include "support/graphics_pass_fixture.h"
 #include "support/lit_scene.h"
 #include "support/scene_layer_fixture.h"
+#include "support/shader_scratch.h"
 #include "system/app_state.h"
 
 namespace {
@@ -131,7 +132,7 @@ class TexgenGpu : public GraphicsPasses {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     saved_size_ = RenderSize;
     RenderSize = {static_cast<int>(kWidth), static_cast<int>(kHeight)};
     project_contexts_reset_for_tests();

@@ -33,6 +33,7 @@
 #include "support/golden_readback.h"
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/shader_scratch.h"
 #include "support/test_components.h"
 #include "system/vulkan/vulkan_device.h"
 
@@ -88,7 +89,7 @@ class TexprocGpu : public GraphicsPasses {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     project_contexts_reset_for_tests();
     ProjectContext::MakeCurrent(ProjectContext::Create("p"));
     image_components_init();

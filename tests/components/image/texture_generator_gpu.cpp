@@ -82,7 +82,7 @@ class TextureGeneratorGpu : public GraphicsPasses {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     saved_size_ = RenderSize;
     RenderSize = {static_cast<int>(kWidth), static_cast<int>(kHeight)};
     project_contexts_reset_for_tests();

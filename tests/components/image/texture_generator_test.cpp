@@ -36,7 +36,7 @@ class TextureGeneratorTest : public SceneTest {
     SceneTest::SetUp();
     saved_size_ = RenderSize;
     testsupport::use_scratch_shader_folders(dir_);
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     texgen_class_programs_reset_for_tests();
     image_components_init();
   }

@@ -36,6 +36,7 @@
 #include "support/gpu_buffer_readback.h"
 #include "support/hook_scope.h"
 #include "support/block_layout_check.h"
+#include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_components.h"
 #include "support/test_dirs.h"
@@ -107,7 +108,7 @@ class InstanceModifiersOnDevice : public testsupport::ShaderScratchVulkanTest {
  protected:
   void SetUp() override {
     ShaderScratchVulkanTest::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     testsupport::write_file(dir_ / "assets" / "tests" / "ramp_factor_inl.glsl", kRampInclude);
     project_contexts_reset_for_tests();
     ProjectContext::MakeCurrent(ProjectContext::Create("p"));

@@ -29,6 +29,7 @@
 #include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/hook_scope.h"
+#include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_components.h"
 #include "support/test_dirs.h"
@@ -123,7 +124,7 @@ class InstancingGpu : public testsupport::ShaderScratchVulkanTest {
  protected:
   void SetUp() override {
     ShaderScratchVulkanTest::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     testsupport::write_file(dir_ / "assets" / "tests" / "offset_inl.glsl", kOffsetInclude);
     testsupport::write_file(dir_ / "assets" / "tests" / "overproducing.comp", kOverproducing);
     project_contexts_reset_for_tests();

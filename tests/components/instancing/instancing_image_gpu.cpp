@@ -31,6 +31,7 @@
 #include "support/golden_convert.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/hook_scope.h"
+#include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 
 namespace {
@@ -53,7 +54,7 @@ class ImageInstancingGpu : public testsupport::ShaderScratchVulkanTest {
  protected:
   void SetUp() override {
     ShaderScratchVulkanTest::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     fs::create_directories(dir_ / "assets" / "tests");
     project_contexts_reset_for_tests();
     ProjectContext::MakeCurrent(ProjectContext::Create("p"));

@@ -45,6 +45,7 @@
 #include "support/hook_scope.h"
 #include "support/root_materials.h"
 #include "support/shader_block_layout.h"
+#include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_components.h"
 #include "support/voxelization_scene.h"
@@ -132,7 +133,7 @@ class GeneratorGpu : public testsupport::ShaderScratchVulkanTest {
     ShaderScratchVulkanTest::TearDown();
   }
   void LinkShaders() {
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
   }
   template <typename T>
   T* Make(const std::string& name) {

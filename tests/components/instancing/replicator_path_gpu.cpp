@@ -29,6 +29,7 @@
 #include "support/gpu_buffer_readback.h"
 #include "support/hook_scope.h"
 #include "support/keyframe_hooks.h"
+#include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/timeline_hooks.h"
 #include "system/vulkan/vulkan_device.h"
@@ -73,7 +74,7 @@ class ReplicatorPathGpu : public testsupport::ShaderScratchVulkanTest {
  protected:
   void SetUp() override {
     ShaderScratchVulkanTest::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     testsupport::write_file(dir_ / "assets" / "tests" / "offset_inl.glsl", instancing_test::kOffsetInclude);
     sequencer_reset_for_tests();
     project_contexts_reset_for_tests();

@@ -379,8 +379,7 @@ class EvaluatePassCache : public ModifierFactorsLookingOut {
   void SetUp() override {
     ModifierFactorsLookingOut::SetUp();
     testsupport::use_scratch_shader_folders(dir_);
-    std::filesystem::create_directory_symlink(std::filesystem::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders",
-                                              dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     evaluate_modifier_factor_reset_for_tests();
   }
   void TearDown() override {

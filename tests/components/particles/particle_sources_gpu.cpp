@@ -39,6 +39,7 @@
 #include "engine/renderer/render_stage.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/particle_twins.h"
+#include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_components.h"
 #include "system/event_log.h"
@@ -127,8 +128,7 @@ class SourcesOnDevice : public testsupport::ShaderScratchVulkanTest {
  protected:
   void SetUp() override {
     ShaderScratchVulkanTest::SetUp();
-    std::filesystem::create_directory_symlink(std::filesystem::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders",
-                                              dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     cvar_tree_reset_for_tests();
     project_contexts_reset_for_tests();
     ProjectContext::MakeCurrent(ProjectContext::Create("p"));

@@ -162,8 +162,7 @@ class RaymarchShaderTest : public RaymarchTest {
   void SetUp() override {
     RaymarchTest::SetUp();
     testsupport::use_scratch_shader_folders(dir_);
-    std::filesystem::create_directory_symlink(std::filesystem::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders",
-                                              dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
   }
   void TearDown() override {
     RaymarchTest::TearDown();

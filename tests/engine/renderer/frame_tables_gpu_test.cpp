@@ -19,6 +19,7 @@
 #include "engine/renderer/material_table.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/shader_scratch.h"
 #include "support/texture_gpu_util.h"
 
 namespace {
@@ -30,7 +31,7 @@ class FrameTables : public GraphicsPasses {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     frame_materials_begin_frame();
   }
   void TearDown() override {

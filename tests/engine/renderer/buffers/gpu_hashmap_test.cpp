@@ -21,6 +21,7 @@
 #include "engine/renderer/buffers/cached_buffers.h"
 #include "engine/renderer/buffers/gpu_hashmap.h"
 #include "support/gpu_buffer_readback.h"
+#include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 #include "system/event_log.h"
 
@@ -81,7 +82,7 @@ class GpuHashMaps : public testsupport::ShaderScratchVulkanTest {
  protected:
   void SetUp() override {
     ShaderScratchVulkanTest::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
   }
   void TearDown() override {
     for (GpuBuffer* buffer : buffers_) gpubufferRelease(buffer);

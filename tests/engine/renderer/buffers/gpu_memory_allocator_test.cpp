@@ -19,6 +19,7 @@
 #include "engine/renderer/buffers/gpu_memory_allocator.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/hook_scope.h"
+#include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 
 namespace {
@@ -75,7 +76,7 @@ class GpuMemory : public testsupport::ShaderScratchVulkanTest {
   void SetUp() override {
     ShaderScratchVulkanTest::SetUp();
     if (with_shaders_)
-      fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+      testsupport::link_source_shaders(dir_);
     Allocator::Install();
     geometry_hooks_.set(&GeometryHookTable::gpu_pool, Allocator::PoolForGeometry);
   }

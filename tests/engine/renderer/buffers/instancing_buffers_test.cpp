@@ -19,6 +19,7 @@
 #include "engine/api/shader/shader_types.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
 #include "support/gpu_buffer_readback.h"
+#include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 #include "system/vulkan/vulkan_device.h"
 
@@ -63,7 +64,7 @@ class InstancingBuffersTest : public testsupport::ShaderScratchVulkanTest {
  protected:
   void SetUp() override {
     ShaderScratchVulkanTest::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
   }
   void TearDown() override {
     for (InstancingBuffers* set : sets_) instancing_destroy_buffers(set);

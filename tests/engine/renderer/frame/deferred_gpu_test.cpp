@@ -33,6 +33,7 @@
 #include "support/gpu_buffer_readback.h"
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/shader_scratch.h"
 #include "system/app_state.h"
 #include "system/log.h"
 
@@ -48,7 +49,7 @@ class DeferredGpu : public GraphicsPasses {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     // A full-size layer takes about 330 MB.
     RenderSize = {kWidth, kHeight};
     deferredInit();

@@ -26,6 +26,7 @@
 #include "engine/renderer/frame/render_targets.h"
 #include "engine/renderer/frame/scene_driver.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/shader_scratch.h"
 #include "support/test_components.h"
 #include "system/app_state.h"
 
@@ -85,7 +86,7 @@ class SceneDriverGpu : public GraphicsPasses {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     RenderSize = {kWidth, kHeight};
     deferredInit();
     layer_ = deferredCreateLayerTargets();

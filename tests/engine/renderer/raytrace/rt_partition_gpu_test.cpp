@@ -36,6 +36,7 @@
 #include "engine/renderer/raytrace/rt_partition.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/root_materials.h"
+#include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 
 namespace {
@@ -63,7 +64,7 @@ class RtPartitionGpu : public testsupport::ShaderScratchVulkanTest {
     if (with_materials_) {
       testsupport::build_repository_root_materials(dir_);
     } else {
-      fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+      testsupport::link_source_shaders(dir_);
     }
     ASSERT_TRUE(rtPartitionSetup());
     ASSERT_TRUE(raytraceDrawIndirectSetup());

@@ -28,6 +28,7 @@
 #include "support/gltf_import_fixture.h"
 #include "support/gpu_buffer_readback.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/skinned_tree.h"
 #include "support/test_dirs.h"
@@ -183,7 +184,7 @@ class ApplySkinningPass : public graphicstest::GraphicsPasses {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     state_.Begin();
   }
   void TearDown() override {

@@ -39,6 +39,7 @@
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
 #include "support/hook_scope.h"
+#include "support/shader_scratch.h"
 #include "support/texture_gpu_util.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
@@ -289,7 +290,7 @@ class CompositePass : public GraphicsPasses {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     RenderSize = {kWidth, kHeight};
     deferredInit();
     Mode(false);

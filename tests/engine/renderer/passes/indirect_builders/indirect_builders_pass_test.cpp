@@ -18,6 +18,7 @@
 #include "engine/renderer/buffers/instancing_buffers.h"
 #include "engine/renderer/passes/indirect_builders/indirect_builders_pass.h"
 #include "support/gpu_buffer_readback.h"
+#include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 #include "system/vulkan/vulkan_device.h"
 
@@ -53,7 +54,7 @@ class IndirectBuilders : public testsupport::ShaderScratchVulkanTest {
  protected:
   void SetUp() override {
     ShaderScratchVulkanTest::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     ASSERT_TRUE(indirectBuildersSetup());
 
     geometry_ = geomCreate(kVertices, 1, 0, 3, {BuiltinVertexAttributes[VTX_COORDS]});
@@ -302,7 +303,7 @@ TEST_F(IndirectBuilders, RecordsInTheIndirectRing) {
 class IndirectBuildersAlone : public testsupport::ShaderScratchVulkanTest {
  protected:
   void LinkShaders() {
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
   }
   // One dispatch record built from a count of 130; the record read back.
   static Words DispatchRecord() {

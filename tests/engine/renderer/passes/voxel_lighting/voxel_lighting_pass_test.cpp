@@ -27,6 +27,7 @@
 #include "engine/renderer/frame/render_targets.h"
 #include "support/gpu_readback.h"
 #include "support/graphics_pass_fixture.h"
+#include "support/shader_scratch.h"
 #include "support/voxel_scene.h"
 #include "system/app_state.h"
 #include "system/vulkan/vulkan_device.h"
@@ -132,7 +133,7 @@ class VoxelLightingPass : public GraphicsPasses {
  protected:
   void SetUp() override {
     GraphicsPasses::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     RenderSize = {kWidth, kHeight};
     deferredInit();
     layer_ = deferredCreateLayerTargets();

@@ -82,7 +82,7 @@ class VoxelPassShaders : public testsupport::ScratchTest {
   void SetUp() override {
     ScratchTest::SetUp();
     testsupport::use_scratch_shader_folders(dir_);
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
   }
   void TearDown() override {
     cmdline_store(std::vector<std::string>{"solvane"});

@@ -15,6 +15,7 @@
 #include "engine/renderer/raytrace/passes/raytrace_draw_indirect/raytrace_draw_indirect_pass.h"
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "support/gpu_buffer_readback.h"
+#include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 
 namespace {
@@ -58,7 +59,7 @@ class RaytraceDrawIndirect : public testsupport::ShaderScratchVulkanTest {
  protected:
   void SetUp() override {
     ShaderScratchVulkanTest::SetUp();
-    fs::create_directory_symlink(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", dir_ / "assets" / "shaders");
+    testsupport::link_source_shaders(dir_);
     // The location records of a full scene, with the synthetic ones at the start.
     scene_.location_buffer = gpubufferCreateGpuOnly("TransformedDataLocationBuffer", kRaytraceLocationBytes);
     gpubufferUploadNow(scene_.location_buffer, 0, kLocations.size() * sizeof(RaytraceLocationRecord),
