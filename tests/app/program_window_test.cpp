@@ -301,8 +301,10 @@ TEST(ProgramWindow, ThePlayerOnAnEmptyProjectRests) {
 
 // The editor on the empty project, paused with Space, rests as the player does: with
 // the timeline stopped and no input it waits for the window's events between frames.
-// Measured as the player is above, against a spinning thread of this test. An editor
-// that kept drawing costs some 0.8 of a core here; one that missed the Space key keeps
+// Measured as the player is above, against a spinning thread of this test, but with a
+// higher ceiling: the rest ends four times a second in a whole editor frame, some 0.2 of
+// a core here and about 0.12 on two crowded cores (where the spinner got 0.3), while an
+// editor that keeps drawing takes a core or more. One that missed the Space key keeps
 // its clock running and draws on, and fails too. Input arriving while it rests is
 // handled by the editor's window scenarios, which pause it before their clicks and keys.
 TEST(ProgramWindow, ThePausedEditorOnAnEmptyProjectRests) {
@@ -332,7 +334,7 @@ TEST(ProgramWindow, ThePausedEditorOnAnEmptyProjectRests) {
   const double share = run.linger_cpu_seconds / run.linger_wall_seconds;
   std::printf("the paused editor on an empty project: %.2f CPU s over %.2f s, %.3f of a core; a spinning thread: %.3f\n",
               run.linger_cpu_seconds, run.linger_wall_seconds, share, spinner_share);
-  EXPECT_LT(share, std::min(0.3, 0.8 * spinner_share));
+  EXPECT_LT(share, std::min(0.4, 0.8 * spinner_share));
 }
 
 }  // namespace
