@@ -13,11 +13,13 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/recorded_frame_queue.h"
 #include "app/startup_hooks.h"
 #include "components/scene/viewport_input.h"
 #include "editor/shell/ui.h"
+#include "editor/shell/ui_input_queue.h"
 #include "engine/api/command_context.h"
 #include "engine/api/editor_frame.h"
 #include "engine/api/grd_context.h"
@@ -26,6 +28,7 @@
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
 #include "system/cmdline.h"
+#include "system/file_watch.h"
 #include "system/log.h"
 #include "system/platform.h"
 #include "system/quit_signal.h"
@@ -44,6 +47,14 @@ namespace {
 // Taken while the program's statics are made, before main: the start the first frame's
 // log line counts from.
 const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_clock::now();
+
+// A watched file seen changed waits a few more checks before it is reloaded: the editor
+// keeps checking at its full rate until then.
+bool watched_file_changing() {
+  const std::vector<ResourceWatchEntry*>& entries = resWatchList();
+  return std::any_of(entries.begin(), entries.end(),
+                     [](const ResourceWatchEntry* entry) { return entry && entry->countdown > 0; });
+}
 
 // Player mode's output: the colour image of the current project's finished camera image.
 GFXAPI::Texture* eglutFindPresentSource() {
@@ -93,14 +104,18 @@ void eglutMainLoop() {
       std::chrono::duration<double>(eglutRefreshInterval()));
   Clock::time_point frame_began = Clock::now();
   bool rest = false;
+  // The editor's quiet iterations so far, and what the last one saw of the window.
+  int editor_quiet = 0;
+  uint64_t editor_events = ui_input_events_received();
+  ImVec2 editor_display{};
 
   while (!QuitRequested) {
     bool minimized = false;
     bool drawn = false;
     const Clock::duration until_due = rest ? frame_began + refresh - Clock::now() : Clock::duration::zero();
-    const bool close_asked = until_due > Clock::duration::zero()
-                                 ? eglutWaitEvents(std::chrono::duration<double>(until_due).count())
-                                 : eglutPollEvents();
+    double wait_seconds = std::chrono::duration<double>(until_due).count();
+    if (editor && editor_quiet >= kEditorSettleIterations) wait_seconds = kEditorRestSeconds;
+    const bool close_asked = wait_seconds > 0.0 ? eglutWaitEvents(wait_seconds) : eglutPollEvents();
     frame_began = Clock::now();
     if (close_asked) QuitRequested = true;
     // A SIGINT or SIGTERM ends the loop as closing the window does, but without another
@@ -197,6 +212,16 @@ void eglutMainLoop() {
     // False only when a quit signal cut its wait short: the loop ends at its top.
     GFXAPI::GetDeviceContext()->BeginFrame();
     rest = !editor && !record && !drawn;
+    if (editor) {
+      const uint64_t events = ui_input_events_received();
+      const ImVec2 display = ImGui::GetIO().DisplaySize;
+      const bool changed = events != editor_events || display.x != editor_display.x ||
+                           display.y != editor_display.y || SwapchainRebuildPending || ui_needs_frames() ||
+                           watched_file_changing();
+      editor_events = events;
+      editor_display = display;
+      editor_quiet = changed ? 0 : editor_quiet + 1;
+    }
   }
 
   recorded_frames_queue.WaitAll();

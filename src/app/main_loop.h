@@ -17,9 +17,19 @@
 // - An iteration of player mode that presented nothing (no project shows a picture) is
 //   paced by no present, so the next one rests: it waits for the window's events until
 //   one refresh of the monitor after the last began (eglutRefreshInterval), and starts
-//   at once when an event comes. Iterations that present, the editor's and those of
+//   at once when an event comes. Player iterations that present and those of
 //   "-record" (whose clock steps by iterations) never wait; the frames' times are
 //   whatever the clock or the music says, so a rest changes none of them.
+// - The editor rests too once nothing has changed for kEditorSettleIterations
+//   iterations in a row: no window input came, the window kept its size, no swapchain
+//   rebuild is pending, no watched file is counting down to its reload, and the editor
+//   needs no frames (ui_needs_frames: the timeline stopped, nothing held, active or
+//   typed into). Each resting iteration first waits for the window's events for at
+//   most kEditorRestSeconds, and any event ends the wait at once; the events are then
+//   handled as in any iteration, and the editor draws on until it has been quiet that
+//   long again (the toolkit takes a frame or two to settle after input). The bound
+//   keeps the event log, the GPU timings, file watching and backups going four times a
+//   second, and costs a quit signal at most that long.
 // - Player mode shows the colour image of the current project's last camera-image
 //   resource that is not a layer. With "-record" each presented frame is copied back
 //   and written as "!frames/frame{0:08}.png" by worker tasks while the next frames
@@ -36,6 +46,11 @@
 namespace GFXAPI {
 struct Texture;
 }
+
+// Editor iterations in a row with nothing changed before the editor rests, and the
+// longest a resting editor waits for an event.
+constexpr int kEditorSettleIterations = 3;
+constexpr double kEditorRestSeconds = 0.25;
 
 void eglutMainLoop();
 void eglutPostRedisplay();

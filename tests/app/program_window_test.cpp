@@ -236,6 +236,30 @@ TEST(ProgramWindow, ASecondSignalEndsTheProgramAtOnce) {
   EXPECT_FALSE(std::filesystem::exists(dir / "projects/x/variables.json"));
 }
 
+// run_program_in_window while a thread of this test spins; `spinner_share` is the share
+// of a core the spinner got meanwhile: what a program that never waits would get.
+ProgramRun run_beside_spinner(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                              const testsupport::ProgramRunOptions& options, double& spinner_share) {
+  std::atomic<bool> stop{false};
+  std::thread spinner([&] {
+    auto thread_cpu = [] {
+      timespec t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+    };
+    const double cpu_began = thread_cpu();
+    const auto began = std::chrono::steady_clock::now();
+    volatile uint64_t sink = 0;
+    while (!stop.load(std::memory_order_relaxed)) sink = sink + 1;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    spinner_share = wall > 0.0 ? (thread_cpu() - cpu_began) / wall : 0.0;
+  });
+  const ProgramRun run = testsupport::run_program_in_window(dir, args, options);
+  stop = true;
+  spinner.join();
+  return run;
+}
+
 // The player on the repository's empty project presents nothing, so no present paces its
 // loop: each iteration rests until the monitor's next refresh or an event, and the layer
 // it clears holds the clear values already. Over a few seconds the running program keeps
@@ -263,25 +287,9 @@ TEST(ProgramWindow, ThePlayerOnAnEmptyProjectRests) {
   options.ready_log_text = "\"Created frame\"";
   options.linger = std::chrono::seconds(4);
   options.environment = {"VK_INSTANCE_LAYERS"};
-  std::atomic<bool> stop{false};
   double spinner_share = 0.0;
-  std::thread spinner([&] {
-    auto thread_cpu = [] {
-      timespec t{};
-      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-      return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
-    };
-    const double cpu_began = thread_cpu();
-    const auto began = std::chrono::steady_clock::now();
-    volatile uint64_t sink = 0;
-    while (!stop.load(std::memory_order_relaxed)) sink = sink + 1;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    spinner_share = wall > 0.0 ? (thread_cpu() - cpu_began) / wall : 0.0;
-  });
   const ProgramRun run =
-      testsupport::run_program_in_window(dir, {"-project", "empty", "-assets", "assets/"}, options);
-  stop = true;
-  spinner.join();
+      run_beside_spinner(dir, {"-project", "empty", "-assets", "assets/"}, options, spinner_share);
   ASSERT_TRUE(run.window_seen) << testsupport::read_file(dir / "app_log.txt");
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_GT(run.linger_wall_seconds, 3.0);
@@ -289,6 +297,44 @@ TEST(ProgramWindow, ThePlayerOnAnEmptyProjectRests) {
   std::printf("the player on an empty project: %.2f CPU s over %.2f s, %.3f of a core; a spinning thread: %.3f\n",
               run.linger_cpu_seconds, run.linger_wall_seconds, share, spinner_share);
   EXPECT_LT(share, std::min(0.3, 0.8 * spinner_share));
+}
+
+// The editor on the empty project, paused with Space, rests as the player does: with
+// the timeline stopped and no input it waits for the window's events between frames.
+// Measured as the player is above, against a spinning thread of this test, but with a
+// higher ceiling: the rest ends four times a second in a whole editor frame, some 0.2 of
+// a core here and about 0.12 on two crowded cores (where the spinner got 0.3), while an
+// editor that keeps drawing takes a core or more. One that missed the Space key keeps
+// its clock running and draws on, and fails too. Input arriving while it rests is
+// handled by the editor's window scenarios, which pause it before their clicks and keys.
+TEST(ProgramWindow, ThePausedEditorOnAnEmptyProjectRests) {
+  namespace fs = std::filesystem;
+  const fs::path source = SOLVANE_SOURCE_DIR;
+  const fs::path dir = testsupport::fresh_dir();
+  fs::create_directories(dir / "assets/projects");
+  for (const char* asset : {"shaders", "internal", "dummy.png"}) {
+    fs::copy(source / "assets" / asset, dir / "assets" / asset, fs::copy_options::recursive);
+  }
+  fs::copy(source / "projects/empty", dir / "assets/projects/empty", fs::copy_options::recursive);
+
+  testsupport::ProgramRunOptions options;
+  options.ready_log_text = "First frame presented";
+  options.ready_limit = std::chrono::seconds(120);
+  options.ready_key = "space";
+  // Past the frames that follow the key (the editor draws a few after any input).
+  options.settle = std::chrono::seconds(2);
+  options.linger = std::chrono::seconds(4);
+  options.environment = {"VK_INSTANCE_LAYERS"};
+  double spinner_share = 0.0;
+  const ProgramRun run =
+      run_beside_spinner(dir, {"-ui", "-project", "empty", "-assets", "assets/"}, options, spinner_share);
+  ASSERT_TRUE(run.window_seen) << testsupport::read_file(dir / "app_log.txt");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_GT(run.linger_wall_seconds, 3.0);
+  const double share = run.linger_cpu_seconds / run.linger_wall_seconds;
+  std::printf("the paused editor on an empty project: %.2f CPU s over %.2f s, %.3f of a core; a spinning thread: %.3f\n",
+              run.linger_cpu_seconds, run.linger_wall_seconds, share, spinner_share);
+  EXPECT_LT(share, std::min(0.4, 0.8 * spinner_share));
 }
 
 }  // namespace

@@ -23,16 +23,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void press_escape(Display* display, Window window) {
+// type: KeyPress or KeyRelease.
+void send_key(Display* display, Window window, KeySym symbol, int type) {
   XKeyEvent key{};
-  key.type = KeyPress;
+  key.type = type;
   key.display = display;
   key.window = window;
   key.root = DefaultRootWindow(display);
   key.same_screen = True;
-  key.keycode = XKeysymToKeycode(display, XK_Escape);
-  XSendEvent(display, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&key));
+  key.keycode = XKeysymToKeycode(display, symbol);
+  XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&key));
   XFlush(display);
+}
+
+void press_escape(Display* display, Window window) { send_key(display, window, XK_Escape, KeyPress); }
+
+// Pressed, and let go a while later: an editor at a few frames a second takes the two
+// in separate frames all the same (its input queue), the pause only makes it likelier.
+void tap_key(Display* display, Window window, const std::string& name) {
+  const KeySym symbol = XStringToKeysym(name.c_str());
+  if (symbol == NoSymbol) {
+    ADD_FAILURE() << "no key named " << name;
+    return;
+  }
+  send_key(display, window, symbol, KeyPress);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  send_key(display, window, symbol, KeyRelease);
 }
 
 void end_run(Display* display, pid_t pid, Ending ending) {
@@ -133,6 +149,10 @@ ProgramRun run_once(Display* display, const std::filesystem::path& dir, const st
       if (!options.ready_log_text.empty() && !wait_for_log(dir, options.ready_log_text, pid, status)) {
         exited = true;
         break;
+      }
+      if (!options.ready_key.empty()) {
+        if (const Window target = find_window_of(display, pid)) tap_key(display, target, options.ready_key);
+        std::this_thread::sleep_for(options.settle);
       }
       const double cpu_before = process_cpu_seconds(pid);
       const auto linger_began = Clock::now();

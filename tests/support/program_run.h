@@ -50,6 +50,10 @@ struct ProgramRunOptions {
   // When set, the ready run is ended only once app_log.txt holds this text (or after a
   // bounded wait, which fails the test), so a slow build still reaches its loop first.
   std::string ready_log_text;
+  // When set, this key (an X keysym name: "space") is pressed and let go in the window
+  // once the run is ready, and the linger begins `settle` after that.
+  std::string ready_key;
+  std::chrono::milliseconds settle{0};
   // How long the loop runs once the run is ready, before it is ended.
   std::chrono::milliseconds linger{500};
   std::chrono::seconds ready_limit{60};  // for the window (and the output text)

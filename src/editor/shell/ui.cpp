@@ -35,6 +35,8 @@
 #include "system/cmdline.h"
 #include "system/data_file.h"
 #include "system/log.h"
+#include "system/timer.h"
+#include "timeline/music.h"
 #include "timeline/sequencer.h"
 #include "timeline/sequencer_window.h"
 
@@ -246,3 +248,12 @@ const ViewportFrameInput& ui_draw_frame() {
 }
 
 const ViewportFrameInput& ui_viewport_input() { return LastViewportInput; }
+
+bool ui_needs_frames() {
+  if (!DroppedFileList || !ImGui::GetCurrentContext()) return false;
+  const bool timer_runs = System::Timer::timerState().hold == 0;
+  const bool music_plays = Sequencer::AudioLoaded && !Sequencer::AudioPaused;
+  const ImGuiIO& io = ImGui::GetIO();
+  return timer_runs || music_plays || ui_input_queue().Pending() > 0 || ui_input_held() || io.WantTextInput ||
+         ImGui::IsAnyItemActive() || ImGui::GetDragDropPayload() != nullptr || !DroppedFileList->empty();
+}

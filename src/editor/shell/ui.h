@@ -36,6 +36,11 @@
 //   closed; a file dropped on the editor opens the "Resource Manager", which imports it.
 // - ui_window_open_flag(title): the open flag of a window with a close button (null for
 //   the others, and before the editor objects exist); for drivers that show a window.
+// - ui_needs_frames: true while the editor's picture may change with no window event to
+//   say so, so the main loop must keep drawing: the timeline plays (the application
+//   timer or the music runs), input waits in the queue or holds a key or pointer button
+//   down, an item is active or takes text, a drag and drop is under way, or dropped
+//   files wait for the "Resource Manager". False without the editor objects.
 // - ui_set_window_probe_for_tests: test hook; the function (null: none, as in the
 //   program) is called with each window's title just before the frame draws it.
 #include "components/scene/viewport_input.h"
@@ -47,5 +52,6 @@ const ViewportFrameInput& ui_draw_editor();
 const ViewportFrameInput& ui_viewport_input();
 
 bool* ui_window_open_flag(const char* title);
+bool ui_needs_frames();
 
 void ui_set_window_probe_for_tests(void (*probe)(const char* title));

@@ -152,8 +152,10 @@ struct ReplacedCallbacks {
 UiInputQueue Queue;
 UiInputFrame Frame;
 ReplacedCallbacks Replaced;
+uint64_t EventsReceived = 0;
 
 void OnKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  ++EventsReceived;
   if (Replaced.key) Replaced.key(window, key, scancode, action, mods);
   if (action == GLFW_REPEAT) return;
   UiInputEvent event;
@@ -165,6 +167,7 @@ void OnKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
 }
 
 void OnCharacter(GLFWwindow* window, unsigned int character) {
+  ++EventsReceived;
   if (Replaced.character) Replaced.character(window, character);
   UiInputEvent event;
   event.kind = UiInputEvent::Kind::Character;
@@ -174,6 +177,7 @@ void OnCharacter(GLFWwindow* window, unsigned int character) {
 }
 
 void OnButton(GLFWwindow* window, int button, int action, int mods) {
+  ++EventsReceived;
   if (Replaced.button) Replaced.button(window, button, action, mods);
   if (action == GLFW_REPEAT) return;
   UiInputEvent event;
@@ -186,6 +190,7 @@ void OnButton(GLFWwindow* window, int button, int action, int mods) {
 }
 
 void OnMove(GLFWwindow* window, double x, double y) {
+  ++EventsReceived;
   if (Replaced.move) Replaced.move(window, x, y);
   UiInputEvent event;
   event.kind = UiInputEvent::Kind::Move;
@@ -196,6 +201,7 @@ void OnMove(GLFWwindow* window, double x, double y) {
 }
 
 void OnWheel(GLFWwindow* window, double x, double y) {
+  ++EventsReceived;
   if (Replaced.wheel) Replaced.wheel(window, x, y);
   UiInputEvent event;
   event.kind = UiInputEvent::Kind::Wheel;
@@ -206,6 +212,7 @@ void OnWheel(GLFWwindow* window, double x, double y) {
 }
 
 void OnEnter(GLFWwindow* window, int entered) {
+  ++EventsReceived;
   if (Replaced.enter) Replaced.enter(window, entered);
   // The back end decides from this whether the pointer position is to be believed.
   ImGui_ImplGlfw_CursorEnterCallback(window, entered);
@@ -214,6 +221,13 @@ void OnEnter(GLFWwindow* window, int entered) {
 }  // namespace
 
 UiInputQueue& ui_input_queue() { return Queue; }
+
+uint64_t ui_input_events_received() { return EventsReceived; }
+
+bool ui_input_held() {
+  return std::any_of(std::begin(Frame.keys_down), std::end(Frame.keys_down), [](bool down) { return down; }) ||
+         std::any_of(std::begin(Frame.buttons_down), std::end(Frame.buttons_down), [](bool down) { return down; });
+}
 
 void ui_input_install(GLFWwindow* window) {
   Queue.Clear();

@@ -102,3 +102,9 @@ void ui_input_uninstall(GLFWwindow* window);
 void ui_input_new_frame();
 // The queue the callbacks fill (tests push events of their own).
 UiInputQueue& ui_input_queue();
+// How many events the callbacks above have received so far (key repeats and the pointer
+// entering or leaving included): a count that moved means the window had input.
+uint64_t ui_input_events_received();
+// True while the last frame's input holds a key or a pointer button down (the toolkit
+// repeats held keys, and a held button drags, without further events).
+bool ui_input_held();
