@@ -260,6 +260,20 @@ ProgramRun run_beside_spinner(const std::filesystem::path& dir, const std::vecto
   return run;
 }
 
+// A scratch folder whose assets hold the repository's shaders, internal data, loader
+// image and projects/empty.
+std::filesystem::path folder_with_the_empty_project() {
+  namespace fs = std::filesystem;
+  const fs::path source = SOLVANE_SOURCE_DIR;
+  const fs::path dir = testsupport::fresh_dir();
+  fs::create_directories(dir / "assets/projects");
+  for (const char* asset : {"shaders", "internal", "dummy.png"}) {
+    fs::copy(source / "assets" / asset, dir / "assets" / asset, fs::copy_options::recursive);
+  }
+  fs::copy(source / "projects/empty", dir / "assets/projects/empty", fs::copy_options::recursive);
+  return dir;
+}
+
 // The player on the repository's empty project presents nothing, so no present paces its
 // loop: each iteration rests until the monitor's next refresh or an event, and the layer
 // it clears holds the clear values already. Over a few seconds the running program keeps
@@ -272,14 +286,7 @@ ProgramRun run_beside_spinner(const std::filesystem::path& dir, const std::vecto
 // times more runnable threads than cores, where the spinner still got 0.15. Run without
 // the validation layer, whose own work is not the program's.
 TEST(ProgramWindow, ThePlayerOnAnEmptyProjectRests) {
-  namespace fs = std::filesystem;
-  const fs::path source = SOLVANE_SOURCE_DIR;
-  const fs::path dir = testsupport::fresh_dir();
-  fs::create_directories(dir / "assets/projects");
-  for (const char* asset : {"shaders", "internal", "dummy.png"}) {
-    fs::copy(source / "assets" / asset, dir / "assets" / asset, fs::copy_options::recursive);
-  }
-  fs::copy(source / "projects/empty", dir / "assets/projects/empty", fs::copy_options::recursive);
+  const std::filesystem::path dir = folder_with_the_empty_project();
 
   testsupport::ProgramRunOptions options;
   // Measured from the loop's first frame (the frame timer is made there) on, past
@@ -308,14 +315,7 @@ TEST(ProgramWindow, ThePlayerOnAnEmptyProjectRests) {
 // its clock running and draws on, and fails too. Input arriving while it rests is
 // handled by the editor's window scenarios, which pause it before their clicks and keys.
 TEST(ProgramWindow, ThePausedEditorOnAnEmptyProjectRests) {
-  namespace fs = std::filesystem;
-  const fs::path source = SOLVANE_SOURCE_DIR;
-  const fs::path dir = testsupport::fresh_dir();
-  fs::create_directories(dir / "assets/projects");
-  for (const char* asset : {"shaders", "internal", "dummy.png"}) {
-    fs::copy(source / "assets" / asset, dir / "assets" / asset, fs::copy_options::recursive);
-  }
-  fs::copy(source / "projects/empty", dir / "assets/projects/empty", fs::copy_options::recursive);
+  const std::filesystem::path dir = folder_with_the_empty_project();
 
   testsupport::ProgramRunOptions options;
   options.ready_log_text = "First frame presented";
