@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench_ui_context.h"
-#include "editor/inspector/component_variables_window.h"
+#include "editor/properties/component_variables_window.h"
 #include "engine/core/component_group.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"

@@ -16,7 +16,7 @@
 
 #include "bench_device.h"
 #include "bench_ui_context.h"
-#include "editor/inspector/gradient_widget.h"
+#include "editor/properties/gradient_widget.h"
 #include "editor/managers/gradient_manager.h"
 #include "editor/ui_items.h"
 #include "engine/core/gradient.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/inspector/gradient_widget.h"
+#include "editor/properties/gradient_widget.h"
 #include "editor/ui_fonts.h"
 #include "editor/ui_items.h"
 #include "engine/core/gradient.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "editor/editor_windows.h"
-#include "editor/inspector/shader_editor.h"
+#include "editor/properties/shader_editor.h"
 #include "editor/ui_keys.h"
 #include "editor/ui_state.h"
 #include "system/file_write.h"

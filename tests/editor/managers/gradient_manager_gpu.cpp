@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "editor/inspector/gradient_widget.h"
+#include "editor/properties/gradient_widget.h"
 #include "editor/managers/gradient_manager.h"
 #include "engine/api/image/image.h"
 #include "engine/api/texture.h"

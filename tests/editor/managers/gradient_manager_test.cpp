@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/inspector/gradient_widget.h"
+#include "editor/properties/gradient_widget.h"
 #include "engine/api/image/image.h"
 #include "engine/core/color_space.h"
 #include "engine/core/gradient.h"

@@ -18,7 +18,7 @@
 #include "editor/canvas/node_canvas.h"
 #include "editor/canvas/node_editor.h"
 #include "editor/files/exit_saves.h"
-#include "editor/inspector/component_variables_window.h"
+#include "editor/properties/component_variables_window.h"
 #include "editor/shell/ui.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_listeners.h"

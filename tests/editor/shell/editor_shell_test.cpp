@@ -21,7 +21,7 @@
 
 #include "editor/debug/event_log_window.h"
 #include "editor/editor_windows.h"
-#include "editor/inspector/shader_editor.h"
+#include "editor/properties/shader_editor.h"
 #include "editor/managers/resource_manager.h"
 #include "editor/shell/ui.h"
 #include "editor/shell/ui_shell.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "editor/debug/event_log_window.h"
-#include "editor/inspector/shader_editor.h"
+#include "editor/properties/shader_editor.h"
 #include "editor/managers/resource_manager.h"
 #include "editor/shell/ui.h"
 #include "system/cmdline.h"

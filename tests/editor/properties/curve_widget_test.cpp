@@ -1,7 +1,7 @@
 // The curve widget: the evaluation of the six kinds (the cubic's root solver against a
 // brute-force inversion), the point edits, and the widget used with the mouse in the
 // headless harness (drags, insertion, deletion, zoom, box selection, stale selections).
-#include "editor/inspector/curve_widget.h"
+#include "editor/properties/curve_widget.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>

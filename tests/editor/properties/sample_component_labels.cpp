@@ -17,7 +17,7 @@
 
 #include "app/startup.h"
 #include "editor/canvas/node_editor.h"
-#include "editor/inspector/component_variables_window.h"
+#include "editor/properties/component_variables_window.h"
 #include "editor/shell/ui.h"
 #include "editor/window_layout.h"
 #include "engine/core/component_group.h"

@@ -1,4 +1,4 @@
-#include "editor/inspector/ui_color.h"
+#include "editor/properties/ui_color.h"
 
 ImVec4 ui_color_with_hue(const ImVec4& base, const ImVec4& hue_source) {
   if (hue_source.x == hue_source.y && hue_source.y == hue_source.z) return base;

@@ -1,4 +1,4 @@
-#include "editor/inspector/shader_editor.h"
+#include "editor/properties/shader_editor.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>

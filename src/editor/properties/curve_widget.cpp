@@ -1,4 +1,4 @@
-#include "editor/inspector/curve_widget.h"
+#include "editor/properties/curve_widget.h"
 
 #include <imgui_internal.h>
 

@@ -1,4 +1,4 @@
-#include "editor/inspector/gradient_widget.h"
+#include "editor/properties/gradient_widget.h"
 
 #include <algorithm>
 #include <memory>

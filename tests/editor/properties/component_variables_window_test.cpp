@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "editor/canvas/node_editor.h"
-#include "editor/inspector/component_variables_window.h"
-#include "editor/inspector/gradient_widget.h"
-#include "editor/inspector/shader_editor.h"
-#include "editor/inspector/ui_color.h"
+#include "editor/properties/component_variables_window.h"
+#include "editor/properties/gradient_widget.h"
+#include "editor/properties/shader_editor.h"
+#include "editor/properties/ui_color.h"
 #include "editor/shell/ui.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"

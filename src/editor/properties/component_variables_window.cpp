@@ -1,4 +1,4 @@
-#include "editor/inspector/component_variables_window.h"
+#include "editor/properties/component_variables_window.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -12,10 +12,10 @@
 #include "editor/canvas/node_editor.h"
 #include "editor/canvas/node_toolbox.h"
 #include "editor/editor_windows.h"
-#include "editor/inspector/curve_widget.h"
-#include "editor/inspector/gradient_widget.h"
-#include "editor/inspector/shader_editor.h"
-#include "editor/inspector/ui_color.h"
+#include "editor/properties/curve_widget.h"
+#include "editor/properties/gradient_widget.h"
+#include "editor/properties/shader_editor.h"
+#include "editor/properties/ui_color.h"
 #include "editor/ui_fonts.h"
 #include "editor/ui_items.h"
 #include "engine/core/component_group.h"
