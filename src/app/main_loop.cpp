@@ -39,6 +39,7 @@
 std::function<void()> DisplayCallback;
 bool QuitRequested = false;
 bool MainLoopLeftGpuBusy = false;
+bool MainLoopRested = false;
 int32_t PresentCounter = 0;
 GFXAPI::Texture* PresentSourceOverride = nullptr;
 
@@ -115,7 +116,8 @@ void eglutMainLoop() {
     const Clock::duration until_due = rest ? frame_began + refresh - Clock::now() : Clock::duration::zero();
     double wait_seconds = std::chrono::duration<double>(until_due).count();
     if (editor && editor_quiet >= kEditorSettleIterations) wait_seconds = kEditorRestSeconds;
-    const bool close_asked = wait_seconds > 0.0 ? eglutWaitEvents(wait_seconds) : eglutPollEvents();
+    MainLoopRested = wait_seconds > 0.0;
+    const bool close_asked = MainLoopRested ? eglutWaitEvents(wait_seconds) : eglutPollEvents();
     frame_began = Clock::now();
     if (close_asked) QuitRequested = true;
     // A SIGINT or SIGTERM ends the loop as closing the window does, but without another
@@ -224,6 +226,7 @@ void eglutMainLoop() {
     }
   }
 
+  MainLoopRested = false;
   recorded_frames_queue.WaitAll();
   VulkanDevice* device = vulkanState().device;
   if (quit_signal_received()) {
