@@ -6,10 +6,10 @@
 // Beside the asset folder lie files that must stay out of reach: "outside.glsl", and
 // "assets_sibling/outside.glsl" in a folder whose name begins as the asset folder's does.
 // The run aborts when either is opened (inotify sees every open, also through a run that
-// fails later), when their text shows in the result or its errors, or when a file the
-// result lists as included lies outside the asset folder. The input's own files are
-// written only under names that stay inside "fz/", so it cannot place or change files
-// elsewhere itself.
+// fails later), when their text shows in the result or its errors though the input does
+// not hold it, or when a file the result lists as included lies outside the asset
+// folder. The input's own files are written only under names that stay inside "fz/", so
+// it cannot place or change files elsewhere itself.
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -22,6 +22,7 @@
 #include "engine/api/shader/shader_preprocessor.h"
 #include "engine/api/shader/shader_source_cache.h"
 #include "fuzz_target.h"
+#include "system/event_log.h"
 
 namespace {
 
@@ -95,6 +96,8 @@ SOLVANE_FUZZ_TARGET(shader_preprocessor) {
   opened_since_last_look(watch);
   // Files are rewritten by every input, faster than their stamps may move: read afresh.
   shaderSourceForgetAll();
+  // Failures are also handed to the event log, which keeps all it is given.
+  EventLog::Clear();
 
   const std::string scratch = fs::current_path().string();
   const std::string text =
@@ -126,9 +129,13 @@ SOLVANE_FUZZ_TARGET(shader_preprocessor) {
   const PreprocessResult result = shaderLoadPreprocessInclude("fz/main.fsh", defines, included, notes);
 
   if (opened_since_last_look(watch)) escaped("a file outside it was opened");
-  if (result.text.find(kOutsideText) != std::string::npos) escaped("its text is in the result");
-  for (const std::string& error : result.errors)
-    if (error.find(kOutsideText) != std::string::npos) escaped("its text is in an error: " + error);
+  // The fuzzer learns the outside text from the comparisons below and writes it into
+  // inputs, whose own lines pass through: only where the input lacks it does it show a read.
+  if (text.find(kOutsideText) == std::string::npos) {
+    if (result.text.find(kOutsideText) != std::string::npos) escaped("its text is in the result");
+    for (const std::string& error : result.errors)
+      if (error.find(kOutsideText) != std::string::npos) escaped("its text is in an error: " + error);
+  }
   const fs::path assets = fs::weakly_canonical(fs::path(scratch) / "assets");
   for (const std::string& file : included)
     if (!lies_inside(assets, file)) escaped("included <" + file + ">");
