@@ -43,8 +43,9 @@
 //   frame (the canvas context current after the editor's windows): "nodes", "pins" and
 //   "zoom" as above, and "components" [{"name", "node" (the node id), "inputs" {name:
 //   pin id}, "outputs" {name: pin id}, "links" {input name: [output ids]}, "keyframes"
-//   {variable name: [[frame, x, y, z] ...]} of its keyframed variables}] of the
-//   current project's graph in walk order, and "selected": the node editor's selection
+//   {variable name: [[frame, x, y, z] ...]} of its keyframed variables and "values"
+//   {variable name: [x, y, z, w]}, their values in this frame}] of the current
+//   project's graph in walk order, and "selected": the node editor's selection
 //   as other windows see it (component instance ids, ascending).
 // - The probe's "renderer_viewport" is where the Renderer window drew its image in this
 //   frame, [x, y, width, height] in window coordinates (all zero without an image).
@@ -190,6 +191,7 @@ nlohmann::json NodeEditorCanvas() {
       }
       for (const OutputPin* output : (*it)->all_outputs) outputs[output->name] = output->id;
       nlohmann::json keyframes = nlohmann::json::object();
+      nlohmann::json values = nlohmann::json::object();
       if (CvarTreeNode* variables = (*it)->GetVariablesNode()) {
         CvarTreeAnyVariable(variables, [&](Cvar* variable) {
           if (!Sequencer::HasKeyframes(variable)) return false;
@@ -197,11 +199,12 @@ nlohmann::json NodeEditorCanvas() {
           for (const Keyframe& key : Sequencer::FindTrack(variable)->keyframes)
             track.push_back({key.frame, key.value[0], key.value[1], key.value[2]});
           keyframes[variable->name] = track;
+          values[variable->name] = {variable->value[0], variable->value[1], variable->value[2], variable->value[3]};
           return false;
         });
       }
       components.push_back({{"name", (*it)->name}, {"node", (*it)->instance_id}, {"inputs", inputs}, {"outputs", outputs},
-                            {"links", links}, {"keyframes", keyframes}});
+                            {"links", links}, {"keyframes", keyframes}, {"values", values}});
     }
   }
   probe["components"] = components;
