@@ -31,10 +31,12 @@
 //   keeps the event log, the GPU timings, file watching and backups going four times a
 //   second, and costs a quit signal at most that long.
 // - Player mode shows the colour image of the current project's last camera-image
-//   resource that is not a layer. With "-record" each presented frame is copied back
-//   and written as "!frames/frame{0:08}.png" by worker tasks while the next frames
-//   render; at most two frames per hardware thread are in flight (their pixel buffers
-//   are reused), and the loop waits for the rest when it ends.
+//   resource that is not a layer. An iteration that shows one ends the loop when ESC
+//   went down since the last such iteration (player_keys.h: a tap between two slow
+//   frames counts). With "-record" each presented frame is copied back and written as
+//   "!frames/frame{0:08}.png" by worker tasks while the next frames render; at most two
+//   frames per hardware thread are in flight (their pixel buffers are reused), and the
+//   loop waits for the rest when it ends.
 // - The first frame the loop presents is logged with the seconds since the process
 //   started ("First frame presented %.3f s after start"): start-up's length.
 // - eglutPostRedisplay presents one frame at once from PresentSourceOverride (the
