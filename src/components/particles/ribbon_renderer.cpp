@@ -624,10 +624,9 @@ void particlerendererribbonfx::Voxelize(const ParticleBuffers& buffers, Raytrace
       ctx.BindTextures(TextureBindingMap{});
       BindLightSamplers(ctx, FrameLightList, FrameLightRecords);
       BindMaterialTextures(ctx, FrameMaterialTextures);
-      // Kept by hand: voxelization draws write the grid markers through a device address
-      // (draw_params.grid_markers), which the access tracking does not see; this orders
-      // the earlier voxelization writes before this draw.
-      ctx.BarrierBoundBuffers();
+      // No hand barrier: what the draw writes (the voxel buffers) is bound writable by
+      // name, so the bind above waits for the earlier voxelization draws; the grid
+      // markers' address in the draw block is read by none of these shaders.
       const uint32_t vertices =
           static_cast<uint32_t>(std::max(history_.segments, 2) - 1) * static_cast<uint32_t>(subdivisions) + 1;
       ctx.Draw(DrawTopology::LineStrip, 0, vertices, buffers.max_particles);
