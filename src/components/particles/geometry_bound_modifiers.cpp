@@ -11,6 +11,8 @@
 #include "components/framework/input_notification.h"
 #include "components/modifiers/modifier_block.h"
 #include "components/particles/particle_container.h"
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_access.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/shader/shader_program.h"
@@ -255,10 +257,18 @@ int32_t particlemodifieralongpathfx::BuildPath(const Matrix& matrix) {
     std::memcpy(bytes + apb::kPathAddress, &address, sizeof(address));
     UploadBlock();
   }
-  if (path) {
-    gpubufferUploadNow(path_, 0, apb::kPathBytes, path);
-    path_->dirty = false;
+  if (path && path_->id != 0) {
+    // The lifecycle program reads the path through its address, which no bind shows the
+    // access tracking: its read is declared right after the upload, so that the upload
+    // is made visible to the lifecycle's compute stage and the next upload waits for
+    // the reads of this one.
+    GFXAPI::CommandContext ctx;
+    ctx.BeginRender();
+    gpubufferUpdateRange(ctx, path_, 0, apb::kPathBytes, path);
+    ctx.AccessBuffer(path_->id, GpuAccessKind::Read, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT);
+    ctx.EndRender();
   }
+  if (path) path_->dirty = false;
   return n;
 }
 

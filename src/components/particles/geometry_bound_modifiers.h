@@ -12,7 +12,9 @@
 //   samples, 1 to 1024), through FrameworkHooks().evaluate_keyframes (current values
 //   while the hook is unset). The path buffer "{0}/{1} transforms" (1024 x 48 bytes:
 //   rows 0-2 of each sample) is reached by its device address, carried in the 24-byte
-//   scalar block; both are rebuilt and uploaded at every call of its render item.
+//   scalar block; both are rebuilt and uploaded at every call of its render item. No
+//   bind names the path, so each upload tells the access tracking of the lifecycle's
+//   read itself: the upload is visible to compute reads, and the next one waits for them.
 // - Primitive Constraint holds its variables, a "modifier" input and a compute program
 //   shared by all instances (built by the first, held in the class's program set until
 //   the device goes, never dispatched); its Process lists
