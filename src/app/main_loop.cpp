@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/player_keys.h"
 #include "app/recorded_frame_queue.h"
 #include "app/startup_hooks.h"
 #include "components/scene/viewport_input.h"
@@ -109,6 +110,8 @@ void eglutMainLoop() {
   int editor_quiet = 0;
   uint64_t editor_events = ui_input_events_received();
   ImVec2 editor_display{};
+  // The player's keys come from the window's key events, which no frame rate can miss.
+  if (!editor) player_keys_install(EglutWindow.window);
 
   while (!QuitRequested) {
     bool minimized = false;
@@ -160,7 +163,7 @@ void eglutMainLoop() {
     } else if (GFXAPI::Texture* source = eglutFindPresentSource()) {
       eglutBlitPresentSource(source);
       drawn = true;
-      if (eglutEscapeHeld()) {
+      if (player_escape_pressed()) {
         std::printf("ESC\n");
         QuitRequested = true;
       }
@@ -227,6 +230,7 @@ void eglutMainLoop() {
   }
 
   MainLoopRested = false;
+  if (!editor) player_keys_uninstall(EglutWindow.window);
   recorded_frames_queue.WaitAll();
   VulkanDevice* device = vulkanState().device;
   if (quit_signal_received()) {

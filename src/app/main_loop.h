@@ -33,10 +33,12 @@
 //   iteration's frame callback that it began with such a wait (the frame driver then
 //   examines every watched file, not the running editor's bounded share).
 // - Player mode shows the colour image of the current project's last camera-image
-//   resource that is not a layer. With "-record" each presented frame is copied back
-//   and written as "!frames/frame{0:08}.png" by worker tasks while the next frames
-//   render; at most two frames per hardware thread are in flight (their pixel buffers
-//   are reused), and the loop waits for the rest when it ends.
+//   resource that is not a layer. An iteration that shows one ends the loop when ESC
+//   went down since the last such iteration (player_keys.h: a tap between two slow
+//   frames counts). With "-record" each presented frame is copied back and written as
+//   "!frames/frame{0:08}.png" by worker tasks while the next frames render; at most two
+//   frames per hardware thread are in flight (their pixel buffers are reused), and the
+//   loop waits for the rest when it ends.
 // - The first frame the loop presents is logged with the seconds since the process
 //   started ("First frame presented %.3f s after start"): start-up's length.
 // - eglutPostRedisplay presents one frame at once from PresentSourceOverride (the

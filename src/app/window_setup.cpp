@@ -16,6 +16,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/present_blit.h"
 #include "engine/api/swapchain_image.h"
+#include "system/cmdline.h"
 #include "system/vulkan/eglut.h"
 #include "system/vulkan/vulkan_device.h"
 
@@ -26,12 +27,14 @@ bool app_open_window() {
 
   // User interface: the library's context and GLFW back end, our own Vulkan renderer.
   // The back end's input callbacks are not installed: the editor's input queue takes the
-  // window's events and hands them to the library frame by frame (ui_input_queue.h).
+  // window's events and hands them to the library frame by frame (ui_input_queue.h). The
+  // player draws no user interface frames, so nothing would ever take its queue's events:
+  // it gets none.
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGui::StyleColorsDark();
   ImGui_ImplGlfw_InitForVulkan(EglutWindow.window, false);
-  ui_input_install(EglutWindow.window);
+  if (app_is_editor()) ui_input_install(EglutWindow.window);
   if (!editorFrameInit()) {
     std::fprintf(stderr, "[vulkan] Error: user interface renderer could not be created\n");
     std::exit(1);
@@ -46,7 +49,7 @@ void app_close_window() {
   if (ImGui::GetCurrentContext()) {
     // The node canvas's own contexts share this context's fonts: they go first.
     if (NodeCanvas::IsInitialized()) NodeCanvas::Shutdown();
-    if (EglutWindow.window) ui_input_uninstall(EglutWindow.window);
+    if (EglutWindow.window && app_is_editor()) ui_input_uninstall(EglutWindow.window);
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
   }

@@ -367,6 +367,14 @@ void bracket_selection(Sequence& sequence, bool before, bool shift) {
   }
 }
 
+// The timeline's work that needs no drawing: the keyframes applied at the current frame
+// and the first project whose range holds it made current. It runs in every editor frame,
+// so that a closed or collapsed window still plays the animation.
+void play_current_frame(Sequence& sequence) {
+  ApplyKeyframes(sequence.currentFrame + 0.5);
+  follow_frame(sequence.currentFrame);
+}
+
 // The window's body: the controls, the keyframes applied, the widget and what follows it.
 void window_contents(Sequence& sequence) {
   const int frame_before = sequence.currentFrame;
@@ -414,11 +422,18 @@ void window_contents(Sequence& sequence) {
 void SequencerWindow(Sequence* sequence, const char* title, bool* open) {
   Sequence& shown = sequence ? *sequence : Sequencer::GetSequence();
   shown.RebuildRows(CurrentProject);
+  bool drawn = false;
   if (!open || *open) {
     ImGui::SetNextWindowSize(ImVec2(window_parts::kFirstUseWidth, window_parts::kFirstUseHeight),
                              ImGuiCond_FirstUseEver);
-    if (window_parts::begin_window(title, open)) window_parts::window_contents(shown);
+    if (window_parts::begin_window(title, open)) {
+      window_parts::window_contents(shown);
+      drawn = true;
+    }
     ImGui::End();
   }
+  // Closed or collapsed, the window has no controls to change the frame: only the
+  // keyframes and the project follow it.
+  if (!drawn) window_parts::play_current_frame(shown);
   Sequencer::SyncFrame();
 }

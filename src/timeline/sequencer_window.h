@@ -6,10 +6,12 @@
 // - The editor shell calls it once every editor frame with the one Sequence, the title
 //   "Sequencer" and its open flag, with Sequencer::GetCurrentProject current; a project
 //   this call makes current lasts only until the shell restores its own.
-// - Every call rebuilds the rows for the current project and, last, settles the
-//   timeline's frame on its clock (Sequencer::SyncFrame), shown or not. The close box
-//   clears the open flag; while it is clear the window is not drawn, and the shell's
-//   calls go on settling the timeline.
+// - Every call rebuilds the rows for the current project, applies the keyframes at the
+//   current frame (ApplyKeyframes, frame + 0.5), makes the first project whose range holds
+//   that frame current and, last, settles the timeline's frame on its clock
+//   (Sequencer::SyncFrame), shown or not: the animation plays on in the editor while the
+//   window is closed or collapsed. The close box clears the open flag; while it is clear
+//   the window is not drawn.
 // - A change of the current frame made in the window (buttons, the widget's ruler, the
 //   keyframe jump) moves the clock with it (Sequence::SetFrame).
 // - "Save" writes every project's file to its SequencerManager::SavePath through the

@@ -1,15 +1,15 @@
-// The test-only driver of the editor's window scenarios: runs the program's own
-// start-up, main loop and shutdown (solvane_main) with "-ui" on a scratch copy of the
-// assets and projects, the validation layer on, a 1280x720 window (or the size
-// --window-size gives, for a scenario that needs the timeline's whole toolbar in sight,
-// or one that looks at the editor's layout at a display size) and a 320x180 render size
-// (or the size --render-size gives), and reports what the editor shows through a probe
-// file.
+// The test-only driver of the editor's window scenarios (and of the player's, with
+// --player, below): runs the program's own start-up, main loop and shutdown
+// (solvane_main) with "-ui" on a scratch copy of the assets and projects, the
+// validation layer on, a 1280x720 window (or the size --window-size gives, for a
+// scenario that needs the timeline's whole toolbar in sight, or one that looks at the
+// editor's layout at a display size) and a 320x180 render size (or the size
+// --render-size gives), and reports what the editor shows through a probe file.
 //
 //   solvane_editor_driver --scratch DIR --project FOLDER [--project FOLDER ...]
 //                         [--front-window TITLE] [--place-window TITLE@X,Y,W,H ...]
 //                         [--window-size WxH] [--render-size WxH] [--frame-time MS]
-//                         [--editor-only]
+//                         [--editor-only] [--player]
 //
 // - DIR is made as tests/support/program_scratch.h says and becomes the working folder;
 //   DIR/shader_cache holds the shader cache (or the folder SOLVANE_TEST_SHADER_CACHE
@@ -43,8 +43,9 @@
 //   frame (the canvas context current after the editor's windows): "nodes", "pins" and
 //   "zoom" as above, and "components" [{"name", "node" (the node id), "inputs" {name:
 //   pin id}, "outputs" {name: pin id}, "links" {input name: [output ids]}, "keyframes"
-//   {variable name: [[frame, x, y, z] ...]} of its keyframed variables}] of the
-//   current project's graph in walk order, and "selected": the node editor's selection
+//   {variable name: [[frame, x, y, z] ...]} of its keyframed variables and "values"
+//   {variable name: [x, y, z, w]}, their values in this frame}] of the current
+//   project's graph in walk order, and "selected": the node editor's selection
 //   as other windows see it (component instance ids, ascending).
 // - The probe's "renderer_viewport" is where the Renderer window drew its image in this
 //   frame, [x, y, width, height] in window coordinates (all zero without an image).
@@ -59,6 +60,11 @@
 //   back as "-record" copies frames and written as DIR/last_frame.png.
 // - When DIR/frame_request.txt appears, naming a file relative to DIR, the next frame
 //   is written there the same way and the request file removed.
+// - With --player the program runs in player mode (no "-ui") on the same terms, for the
+//   player's window scenarios: nothing of the editor is drawn, and for every frame the
+//   player presents the probe holds only "frame" (frames presented so far) and "time"
+//   (the last rendered frame's time, seconds); --frame-time holds every presented frame
+//   to at least MS milliseconds, as above.
 // - Exit code 2 (a "editor_driver: FAILED" line per reason) on any validation error;
 //   otherwise the program's.
 #include <unistd.h>
@@ -122,6 +128,8 @@ struct DriverState {
   std::string canvas_text;
   std::string front_window;
   bool editor_only = false;
+  bool player = false;
+  float player_time = 0.0f;  // the time of the player's last rendered frame
   struct Placement {
     std::string title;
     ImVec2 pos;
@@ -190,6 +198,7 @@ nlohmann::json NodeEditorCanvas() {
       }
       for (const OutputPin* output : (*it)->all_outputs) outputs[output->name] = output->id;
       nlohmann::json keyframes = nlohmann::json::object();
+      nlohmann::json values = nlohmann::json::object();
       if (CvarTreeNode* variables = (*it)->GetVariablesNode()) {
         CvarTreeAnyVariable(variables, [&](Cvar* variable) {
           if (!Sequencer::HasKeyframes(variable)) return false;
@@ -197,11 +206,12 @@ nlohmann::json NodeEditorCanvas() {
           for (const Keyframe& key : Sequencer::FindTrack(variable)->keyframes)
             track.push_back({key.frame, key.value[0], key.value[1], key.value[2]});
           keyframes[variable->name] = track;
+          values[variable->name] = {variable->value[0], variable->value[1], variable->value[2], variable->value[3]};
           return false;
         });
       }
       components.push_back({{"name", (*it)->name}, {"node", (*it)->instance_id}, {"inputs", inputs}, {"outputs", outputs},
-                            {"links", links}, {"keyframes", keyframes}});
+                            {"links", links}, {"keyframes", keyframes}, {"values", values}});
     }
   }
   probe["components"] = components;
@@ -297,8 +307,27 @@ nlohmann::json DriverCanvas(DriverState& state) {
   return probe;
 }
 
-// The driver's own window, then the probe of this frame (written to a temporary file
-// and renamed over the probe, so readers never see half a file).
+// The probe of this frame, written to a temporary file and renamed over the probe, so
+// readers never see half a file.
+void WriteProbe(const DriverState& state, const nlohmann::json& probe) {
+  const fs::path temporary = state.scratch / "ui_probe.json.tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << probe.dump(2) << "\n";
+    if (!out) return fail("cannot write " + temporary.string());
+  }
+  std::error_code ec;
+  fs::rename(temporary, state.scratch / "ui_probe.json", ec);
+  if (ec) fail("cannot replace the probe: " + ec.message());
+}
+
+// A slow frame (--frame-time): the input of the time slept waits for the next frame.
+void SleepOutFrame(DriverState& state) {
+  if (state.frame_time.count() > 0) std::this_thread::sleep_until(state.frame_end + state.frame_time);
+  state.frame_end = std::chrono::steady_clock::now();
+}
+
+// The driver's own window, then the probe of this frame.
 void EditorFrame(DriverState& state) {
   ui_set_item_recorder(&state.recorder);
   const nlohmann::json node_editor = NodeEditorCanvas();
@@ -379,20 +408,16 @@ void EditorFrame(DriverState& state) {
                     {"timeline_frame", Sequencer::DisplayFrame},
                     {"export_variables", Sequencer::ExportVariables}};
   state.recorder.Clear();
+  WriteProbe(state, probe);
+  SleepOutFrame(state);
+}
 
-  const fs::path temporary = state.scratch / "ui_probe.json.tmp";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << probe.dump(2) << "\n";
-    if (!out) return fail("cannot write " + temporary.string());
-  }
-  std::error_code ec;
-  fs::rename(temporary, state.scratch / "ui_probe.json", ec);
-  if (ec) fail("cannot replace the probe: " + ec.message());
-
-  // A slow frame: the input of the time slept waits for the next frame.
-  if (state.frame_time.count() > 0) std::this_thread::sleep_until(state.frame_end + state.frame_time);
-  state.frame_end = std::chrono::steady_clock::now();
+// A player frame, about to be presented: the probe holds the frames so far and the last
+// one's time.
+void PlayerFrame(DriverState& state) {
+  ++state.frames;
+  WriteProbe(state, {{"frame", state.frames}, {"time", state.player_time}});
+  SleepOutFrame(state);
 }
 
 // The frame about to be presented, copied back and written as a PNG.
@@ -432,9 +457,9 @@ int main(int argc, char** argv) {
   int render_width = 320, render_height = 180;
   for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i];
-    if (option == "--editor-only") {
-      // The one option without a value.
-      state.editor_only = true;
+    if (option == "--editor-only" || option == "--player") {
+      // The options without a value.
+      (option == "--player" ? state.player : state.editor_only) = true;
       --i;
       continue;
     }
@@ -482,7 +507,7 @@ int main(int argc, char** argv) {
   if (state.scratch.empty() || projects.empty()) {
     std::fprintf(stderr, "usage: solvane_editor_driver --scratch DIR --project FOLDER [--project FOLDER ...] "
                  "[--front-window TITLE] [--place-window TITLE@X,Y,W,H ...] [--window-size WxH] "
-                 "[--render-size WxH] [--frame-time MS] [--editor-only]\n");
+                 "[--render-size WxH] [--frame-time MS] [--editor-only] [--player]\n");
     return 2;
   }
   std::vector<std::string> names;
@@ -512,9 +537,14 @@ int main(int argc, char** argv) {
   StartupHooks.render_width = render_width;
   StartupHooks.render_height = render_height;
   StartupHooks.editor_frame = [&] { EditorFrame(state); };
-  StartupHooks.frame_ready = [&] { FrameReady(state); };
+  StartupHooks.frame_ready = [&] {
+    FrameReady(state);
+    if (state.player) PlayerFrame(state);
+  };
+  StartupHooks.frame_rendered = [&](float time) { state.player_time = time; };
 
-  std::vector<std::string> arguments{"solvane", "-ui"};
+  std::vector<std::string> arguments{"solvane"};
+  if (!state.player) arguments.push_back("-ui");
   for (const std::string& name : names) arguments.insert(arguments.end(), {"-project", name});
   const char* shared_cache = std::getenv("SOLVANE_TEST_SHADER_CACHE");
   const std::string cache = shared_cache ? shared_cache : "shader_cache";

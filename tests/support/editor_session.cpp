@@ -294,6 +294,11 @@ int EditorSession::Close(std::chrono::seconds limit) {
   if (!window_ && display_) window_ = find_window_of(display_, pid_);
   if (window_) send_close(display_, window_);
   else kill(pid_, SIGTERM);
+  return WaitExit(limit);
+}
+
+int EditorSession::WaitExit(std::chrono::seconds limit) {
+  if (pid_ <= 0) return -1;
   int status = 0;
   const bool ended = wait_child_or_kill(pid_, limit, status);
   pid_ = -1;

@@ -1,6 +1,7 @@
 #pragma once
 // An editor run of the test driver (bin/solvane_editor_driver) on an X server of its
-// own, driven by real X input, for the editor's window scenarios.
+// own, driven by real X input, for the editor's window scenarios (and, with the driver's
+// "--player", a player run for the player's).
 // - PrivateXServer starts Xvfb on a free display (-displayfd), so parallel tests' windows
 //   never cover this one's, with one screen of 1920x1080 or the size given; it is
 //   stopped when the object goes.
@@ -91,6 +92,9 @@ class EditorSession {
   // Asks the window to close as a window manager does; the driver's exit code once it
   // ends within the limit, else -1 (it is then killed).
   int Close(std::chrono::seconds limit = std::chrono::seconds(90));
+  // Waits for the driver to end by itself (a player ended by its keys): its exit code
+  // once it ends within the limit, else -1 (it is then killed).
+  int WaitExit(std::chrono::seconds limit);
 
   // The driver's stderr so far (for failure messages).
   std::string Errors() const;

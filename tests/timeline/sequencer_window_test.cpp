@@ -497,12 +497,24 @@ TEST_F(SequencerWindowTest, MusicControlsPauseTheStreamAloneAndShowItsPosition) 
   Sequencer::TogglePause();
 }
 
-TEST_F(SequencerWindowTest, TheCloseBoxClosesTheWindowAndTheTimelineGoesOn) {
-  AddProject("p");
+// Closed by its close box, and collapsed by the arrow at the title bar's left end, the
+// window is not drawn, but the timeline plays on: it settles on the timer, the keyframes
+// follow the frame ("Export Variables" ticked; no frame driver runs here, so only the
+// window applies them) and so does the current project.
+TEST_F(SequencerWindowTest, ClosedOrCollapsedTheWindowIsNotDrawnAndTheTimelinePlaysOn) {
+  ProjectContext* first = AddProject("first");
+  AnimatedComponent* lamp = Keyed(first, "lamp");
+  SetKey(lamp, &lamp->level, 0, 0.0f);
+  SetKey(lamp, &lamp->level, 200, 10.0f);  // linear between the two: frame / 20
+  ProjectContext* second = AddProject("second");
+  // From frame 100 both play: the shell makes the later one current, the window the first.
+  Sequencer::GetProjectRow(first)->ranges = {{0, 300}};
+  Sequencer::GetProjectRow(second)->ranges = {{100, 300}};
+  Sequencer::ExportVariables = true;
   harness_.Frame();
   const testsupport::UiWindowRect window = harness_.Window("Sequencer");
   ASSERT_TRUE(window.found);
-  // The close box sits at the title bar's right end.
+  // The close box sits at the title bar's right end, the collapse arrow at its left end.
   const float title = GImGui->FontSize;  // the title bar's height without frame padding
   harness_.Click(ImVec2(window.max.x - title * 0.5f, window.min.y + title * 0.5f));
   EXPECT_FALSE(open_);
@@ -511,11 +523,28 @@ TEST_F(SequencerWindowTest, TheCloseBoxClosesTheWindowAndTheTimelineGoesOn) {
   EXPECT_FALSE(Offered("Sequencer/##window")) << "no longer drawn";
   EXPECT_EQ(S().currentFrame, 25) << "settled on the timer";
   EXPECT_EQ(Sequencer::DisplayFrame, 25);
+  // Each call applies the frame the previous one settled on.
+  harness_.Frame();
+  EXPECT_FLOAT_EQ(lamp->level.value[0], 25.5f / 20.0f) << "the keyframes follow the frame while closed";
+  Advance(1.0);
+  harness_.Frames(2);
+  EXPECT_EQ(S().currentFrame, 125);
+  EXPECT_FLOAT_EQ(lamp->level.value[0], 125.5f / 20.0f);
+  EXPECT_EQ(current_after_, first) << "the first project whose range holds the frame";
+
   // Opened again (the editor's "Windows" menu): drawn where it was.
   open_ = true;
   harness_.Frame();
   EXPECT_TRUE(Offered("Sequencer/##window"));
   EXPECT_EQ(harness_.Window("Sequencer").min.x, window.min.x);
+
+  harness_.Click(ImVec2(window.min.x + title * 0.5f, window.min.y + title * 0.5f));
+  Advance(0.5);
+  harness_.Frames(2);
+  EXPECT_TRUE(open_);
+  EXPECT_FALSE(Offered("Save")) << "collapsed: no controls";
+  EXPECT_EQ(S().currentFrame, 175);
+  EXPECT_FLOAT_EQ(lamp->level.value[0], 175.5f / 20.0f) << "the keyframes follow the frame while collapsed";
 }
 
 }  // namespace

@@ -56,9 +56,9 @@ struct Device {
   Device() {
     layer = bench::open_deferred_layer("texgen_from_normal", kWidth, kHeight);
     ProjectContext::MakeCurrent(ProjectContext::Create("bench"));
-    texgen_class_program_build(texgenfromnormalfx::kProgramPath);
     generator = std::make_unique<texgenfromnormalfx>("Normals");
-    ShaderProgram* program = texgen_class_program(texgenfromnormalfx::kProgramPath);
+    ShaderProgram* program =
+        texgen_class_program(texgenfromnormalfx::kClassName, texgenfromnormalfx::kProgramPath);
     if (!program || program->failed || !generator->image()) {
       std::fprintf(stderr, "The from-normals generator has no program or image\n");
       std::exit(1);

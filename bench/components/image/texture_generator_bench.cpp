@@ -55,9 +55,9 @@ struct Device {
   Device() {
     layer = bench::open_deferred_layer("texture_generator", kWidth, kHeight);
     ProjectContext::MakeCurrent(ProjectContext::Create("bench"));
-    texgen_class_program_build(texgenmaskfromtagsfx::kProgramPath);
     generator = std::make_unique<texgenmaskfromtagsfx>("Tags");
-    ShaderProgram* program = texgen_class_program(texgenmaskfromtagsfx::kProgramPath);
+    ShaderProgram* program =
+        texgen_class_program(texgenmaskfromtagsfx::kClassName, texgenmaskfromtagsfx::kProgramPath);
     if (!program || program->failed || !generator->image()) {
       std::fprintf(stderr, "The mask-from-tags generator has no program or image\n");
       std::exit(1);
@@ -112,7 +112,7 @@ void BM_MaskFromTagsProgramOnly(benchmark::State& state) {
   const MaskFromTagsParams params = dev.generator->Params();
   BufferBindingMap buffers;
   buffers[texgenmaskfromtagsfx::kParamsBlock] = BufferBinding::CpuData(&params, sizeof(params));
-  ShaderProgram* program = texgen_class_program(texgenmaskfromtagsfx::kProgramPath);
+  ShaderProgram* program = texgen_class_program(texgenmaskfromtagsfx::kClassName, texgenmaskfromtagsfx::kProgramPath);
   bench::measure_recorded(state, [&] {
     GFXAPI::CommandContext ctx;
     if (ctx.BeginRenderCompute(program))

@@ -4,12 +4,12 @@
 #include "system/app_state.h"
 
 EngineComponent* texgenfromdepthfx::Create(const std::string& name) {
-  texgen_class_program_build(kProgramPath);
+  texgen_class_program(kClassName, kProgramPath);
   return new texgenfromdepthfx(name);
 }
 
 texgenfromdepthfx::texgenfromdepthfx(const std::string& name)
-    : TextureGenerator(kTypeIndex, name, "texgenfromdepthfx") {
+    : TextureGenerator(kTypeIndex, name, kClassName) {
   {
     ScopedCvarBranch branch(&node_);
     CvarTreeRegisterResource(&depth_image, "Depth Image", "", PinTypeCameraImage);
@@ -34,7 +34,7 @@ void texgenfromdepthfx::Generate(Timestep) {
   GenerateLabel label(*this);
   const FromDepthParams params = Params();
   ComputePass pass;
-  pass.program = texgen_class_program(kProgramPath);
+  pass.program = ClassProgram(kProgramPath);
   pass.block_name = kParamsBlock;
   pass.block = &params;
   pass.block_size = sizeof(params);

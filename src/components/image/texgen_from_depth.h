@@ -29,6 +29,7 @@ static_assert(sizeof(FromDepthParams) == 28);
 class texgenfromdepthfx : public TextureGenerator {
  public:
   static constexpr int32_t kTypeIndex = 83;
+  static constexpr const char* kClassName = "texgenfromdepthfx";
   static constexpr const char* kProgramPath = "shaders/post/from_depth.comp";
   static constexpr const char* kParamsBlock = "FromDepthParamsBuffer";
 

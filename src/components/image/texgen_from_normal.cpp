@@ -16,12 +16,12 @@ constexpr const char* kNormalBinding = "imNormalMaterial";
 }  // namespace
 
 EngineComponent* texgenfromnormalfx::Create(const std::string& name) {
-  texgen_class_program_build(kProgramPath);
+  texgen_class_program(kClassName, kProgramPath);
   return new texgenfromnormalfx(name);
 }
 
 texgenfromnormalfx::texgenfromnormalfx(const std::string& name)
-    : TextureGenerator(kTypeIndex, name, "texgenfromnormalfx") {
+    : TextureGenerator(kTypeIndex, name, kClassName) {
   {
     ScopedCvarBranch branch(&node_);
     CvarTreeRegisterResource(&packed_normals, "Packed Normals", "", PinTypeTexture);
@@ -58,7 +58,7 @@ void texgenfromnormalfx::Generate(Timestep) {
   if (textures.empty()) return;
   const FromNormalParams params = Params();
   ComputePass pass;
-  pass.program = texgen_class_program(kProgramPath);
+  pass.program = ClassProgram(kProgramPath);
   pass.block_name = kParamsBlock;
   pass.block = &params;
   pass.block_size = sizeof(params);

@@ -29,6 +29,7 @@ static_assert(sizeof(FromNormalParams) == 32);
 class texgenfromnormalfx : public TextureGenerator {
  public:
   static constexpr int32_t kTypeIndex = 82;
+  static constexpr const char* kClassName = "texgenfromnormalfx";
   static constexpr const char* kProgramPath = "shaders/post/from_normals.comp";
   static constexpr const char* kParamsBlock = "FromNormalParamsBuffer";
 

@@ -11,12 +11,12 @@ int32_t truncated(const Cvar& v) { return static_cast<int32_t>(v.value[0]); }
 }  // namespace
 
 EngineComponent* texgenmaskfromdepthfx::Create(const std::string& name) {
-  texgen_class_program_build(kProgramPath);
+  texgen_class_program(kClassName, kProgramPath);
   return new texgenmaskfromdepthfx(name);
 }
 
 texgenmaskfromdepthfx::texgenmaskfromdepthfx(const std::string& name)
-    : TextureGenerator(kTypeIndex, name, "texgenmaskfromdepthfx") {
+    : TextureGenerator(kTypeIndex, name, kClassName) {
   {
     ScopedCvarBranch branch(&node_);
     CvarTreeRegisterResource(&depth_image, "Depth Image", "", PinTypeCameraImage);
@@ -55,7 +55,7 @@ void texgenmaskfromdepthfx::Generate(Timestep) {
   GenerateLabel label(*this);
   const MaskFromDepthParams params = Params();
   ComputePass pass;
-  pass.program = texgen_class_program(kProgramPath);
+  pass.program = ClassProgram(kProgramPath);
   pass.block_name = kParamsBlock;
   pass.block = &params;
   pass.block_size = sizeof(params);

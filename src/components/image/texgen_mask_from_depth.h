@@ -39,6 +39,7 @@ static_assert(sizeof(MaskFromDepthParams) == 64);
 class texgenmaskfromdepthfx : public TextureGenerator {
  public:
   static constexpr int32_t kTypeIndex = 80;
+  static constexpr const char* kClassName = "texgenmaskfromdepthfx";
   static constexpr const char* kProgramPath = "shaders/post/mask_from_depth.comp";
   static constexpr const char* kParamsBlock = "MaskFromDepthParamsBuffer";
 

@@ -5,12 +5,12 @@
 #include "system/app_state.h"
 
 EngineComponent* texgenmaskfromtagsfx::Create(const std::string& name) {
-  texgen_class_program_build(kProgramPath);
+  texgen_class_program(kClassName, kProgramPath);
   return new texgenmaskfromtagsfx(name);
 }
 
 texgenmaskfromtagsfx::texgenmaskfromtagsfx(const std::string& name)
-    : TextureGenerator(kTypeIndex, name, "texgenmaskfromtagsfx") {
+    : TextureGenerator(kTypeIndex, name, kClassName) {
   {
     ScopedCvarBranch branch(&node_);
     CvarTreeRegisterText(&tags, "Tags", "");
@@ -32,7 +32,7 @@ void texgenmaskfromtagsfx::Generate(Timestep) {
   // The tag numbering is the frame's: the mask is made again every time.
   const MaskFromTagsParams params = Params();
   ComputePass pass;
-  pass.program = texgen_class_program(kProgramPath);
+  pass.program = ClassProgram(kProgramPath);
   pass.block_name = kParamsBlock;
   pass.block = &params;
   pass.block_size = sizeof(params);

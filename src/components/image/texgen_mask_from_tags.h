@@ -28,6 +28,7 @@ static_assert(sizeof(MaskFromTagsParams) == 32);
 class texgenmaskfromtagsfx : public TextureGenerator {
  public:
   static constexpr int32_t kTypeIndex = 81;
+  static constexpr const char* kClassName = "texgenmaskfromtagsfx";
   static constexpr const char* kProgramPath = "shaders/post/mask_from_tags.comp";
   static constexpr const char* kParamsBlock = "MaskFromTagsParamsBuffer";
 

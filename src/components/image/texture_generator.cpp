@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <map>
-#include <memory>
-
 #include "components/framework/pass_name.h"
 #include "engine/api/command_context.h"
 #include "engine/api/gpu_timing.h"
@@ -18,6 +15,7 @@
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
 #include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/component_kit/component_programs.h"
 #include "engine/renderer/frame/deferred.h"
 #include "engine/renderer/frame/deferred_frame.h"
 #include "engine/renderer/frame/pass_textures.h"
@@ -34,18 +32,6 @@ constexpr const char* kTargetBinding = "imTarget";
 constexpr const char* kNormalBinding = "imNormalMaterial";
 constexpr const char* kMaterialTagsBinding = "imMetalnessRoughnessMaterialTags";
 constexpr uint32_t kGroupShift = 3;  // 8 x 8 invocations per work group
-
-struct ClassProgram {
-  std::unique_ptr<ShaderProgram> program;
-  int builds = 0;
-};
-
-// Never freed: the programs live for the run, and nothing of theirs may be torn down
-// after the hot-reload registry at exit.
-std::map<std::string, ClassProgram>& class_programs() {
-  static auto* programs = new std::map<std::string, ClassProgram>();
-  return *programs;
-}
 
 // Makes the camera the layer camera for a scope, then the layer camera as it was.
 class LayerCameraForScope {
@@ -79,26 +65,9 @@ TextureGeneratorSize texgen_size_of(uint32_t width, uint32_t height) {
   return size;
 }
 
-ShaderProgram* texgen_class_program_build(const char* path) {
-  ClassProgram& entry = class_programs()[path];
-  if (!entry.program) {
-    entry.program = shaderBuildCompute(path, ShaderDefines());
-    ++entry.builds;
-  }
-  return entry.program.get();
+ShaderProgram* texgen_class_program(const char* class_name, const char* path) {
+  return component_program_set(class_name).Compute(path);
 }
-
-ShaderProgram* texgen_class_program(const char* path) {
-  auto found = class_programs().find(path);
-  return found == class_programs().end() ? nullptr : found->second.program.get();
-}
-
-int texgen_class_program_builds(const char* path) {
-  auto found = class_programs().find(path);
-  return found == class_programs().end() ? 0 : found->second.builds;
-}
-
-void texgen_class_programs_reset_for_tests() { class_programs().clear(); }
 
 CameraImageResource* texgen_find_depth_image(const std::string& name) {
   if (name.empty()) return nullptr;

@@ -5,7 +5,7 @@
 //
 // Building a generator class on it:
 // - Factory: build the class program first when the class has one
-//   (texgen_class_program_build), then construct. The constructor registers the
+//   (texgen_class_program), then construct. The constructor registers the
 //   variables inside ScopedCvarBranch(&node_) in their fixed order, then calls Publish
 //   (image, resource, pin with its flags).
 // - Generate(timestep) is the class's work. Process pushes one task per frame that calls
@@ -25,8 +25,10 @@
 // resource is registered in the current project's registry at creation unless the name
 // is taken (then only the pin carries it); the destructor removes the entry holding
 // this generator's resource, never another's, so no later lookup reaches a freed record.
-// Class programs are built once per run, shared by every generator of the class and
-// never released; hot reload rebuilds them in place.
+// Class programs are built by the first generator of the class, shared by every
+// generator of it and held in the class's program set (component_programs.h) until the
+// device goes; the next ask on a new device builds them again. Hot reload rebuilds them
+// in place.
 // Main thread only: factories while loading or editing, Process in the graph run,
 // Generate inside the frame's stage list.
 #include <cstdint>
@@ -62,18 +64,12 @@ static_assert(sizeof(TextureGeneratorSize) == 16);
 // Zero for an empty size.
 TextureGeneratorSize texgen_size_of(uint32_t width, uint32_t height);
 
-// The program of a compute generator class, by its file: the first call of the run
-// builds it (no defines; its files watched for hot reload), every later call answers the
-// same program. A file that does not build gives a failed program, which no pass
-// accepts, until a reload succeeds.
-ShaderProgram* texgen_class_program_build(const char* path);
-// The program built for the file, or null when none was built.
-ShaderProgram* texgen_class_program(const char* path);
-// Builds of that file so far in the run.
-int texgen_class_program_builds(const char* path);
-// Frees every class program (tests that change the asset folder; no generator may be
-// dispatching).
-void texgen_class_programs_reset_for_tests();
+// The program of a compute generator class, by its file, from the class's program set
+// (component_program_set(class_name)): the first call since the device came builds it
+// (no defines; its files watched for hot reload), every later call answers the same
+// program. A file that does not build gives a failed program, which no pass accepts,
+// until a reload succeeds.
+ShaderProgram* texgen_class_program(const char* class_name, const char* path);
 
 // The camera image named by a "Depth Image" variable, when it holds a depth texture;
 // else null (an empty name, a missing entry, another pin type: get_by_name_type warns).
@@ -159,6 +155,8 @@ class TextureGenerator : public EngineComponent {
   // One compute pass over the image (see ComputePass); false when nothing was recorded
   // (no image, no usable program).
   bool DispatchCompute(const ComputePass& pass);
+  // The class program of the file (texgen_class_program with this class's name).
+  ShaderProgram* ClassProgram(const char* path) const { return texgen_class_program(class_name_, path); }
 
   // The debug label "{name}:Generate" around a generation routine.
   class GenerateLabel : public TextureGenerateLabel {

@@ -11,12 +11,15 @@
 #include "components/framework/input_notification.h"
 #include "components/modifiers/modifier_block.h"
 #include "components/particles/particle_container.h"
+#include "engine/api/command_context.h"
+#include "engine/api/gpu_access.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity_resource.h"
 #include "engine/core/project_context.h"
+#include "engine/renderer/component_kit/component_programs.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "system/log.h"
@@ -254,10 +257,18 @@ int32_t particlemodifieralongpathfx::BuildPath(const Matrix& matrix) {
     std::memcpy(bytes + apb::kPathAddress, &address, sizeof(address));
     UploadBlock();
   }
-  if (path) {
-    gpubufferUploadNow(path_, 0, apb::kPathBytes, path);
-    path_->dirty = false;
+  if (path && path_->id != 0) {
+    // The lifecycle program reads the path through its address, which no bind shows the
+    // access tracking: its read is declared right after the upload, so that the upload
+    // is made visible to the lifecycle's compute stage and the next upload waits for
+    // the reads of this one.
+    GFXAPI::CommandContext ctx;
+    ctx.BeginRender();
+    gpubufferUpdateRange(ctx, path_, 0, apb::kPathBytes, path);
+    ctx.AccessBuffer(path_->id, GpuAccessKind::Read, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT);
+    ctx.EndRender();
   }
+  if (path) path_->dirty = false;
   return n;
 }
 
@@ -276,15 +287,11 @@ int32_t along_path_sample_count(float stop_time) {
 // --- Primitive Constraint -----------------------------------------------------------------
 
 namespace {
-// Kept for the process and never destroyed, so no exit-time destructor reaches a registry
-// that is already gone.
-ShaderProgram*& primitive_constraint_program() {
-  static ShaderProgram* program = nullptr;
-  return program;
-}
-bool& primitive_constraint_program_tried() {
-  static bool tried = false;
-  return tried;
+// Shared by every constraint; released with the device, built again at the next ask on
+// a new one. A failed build is kept (and mended by hot reload), not retried per instance.
+ShaderProgram* primitive_constraint_program() {
+  static ComponentProgramSet& set = component_program_set(particlemodifierprimitiveconstraintfx::kClassName);
+  return set.Compute(kPrimitiveConstraintProgram);
 }
 }  // namespace
 
@@ -294,11 +301,7 @@ EngineComponent* particlemodifierprimitiveconstraintfx::Create(const std::string
 
 particlemodifierprimitiveconstraintfx::particlemodifierprimitiveconstraintfx(const std::string& name)
     : EngineComponent(kTypeIndex, name), node_(name, nullptr) {
-  if (!primitive_constraint_program_tried()) {
-    // Built once for every instance, kept for the process; a failed build leaves null.
-    primitive_constraint_program_tried() = true;
-    primitive_constraint_program() = shaderBuildCompute(kPrimitiveConstraintProgram, ShaderDefines{}).release();
-  }
+  primitive_constraint_program();  // built with the first constraint, for prewarming
   {
     ScopedCvarBranch branch(&node_);
     CvarTreeRegisterVec3(&size, "size", kOnes);
@@ -321,7 +324,10 @@ particlemodifierprimitiveconstraintfx::~particlemodifierprimitiveconstraintfx() 
   entity_resource_destroy(entity_);
 }
 
-ShaderProgram* particlemodifierprimitiveconstraintfx::shared_program() { return primitive_constraint_program(); }
+ShaderProgram* particlemodifierprimitiveconstraintfx::shared_program() {
+  ShaderProgram* program = primitive_constraint_program();
+  return program && !program->failed ? program : nullptr;
+}
 
 void particlemodifierprimitiveconstraintfx::InputChanged(int32_t input_pin_id) {
   notify_if_first_input_changed(this, input_pin_id);

@@ -12,9 +12,12 @@
 //   samples, 1 to 1024), through FrameworkHooks().evaluate_keyframes (current values
 //   while the hook is unset). The path buffer "{0}/{1} transforms" (1024 x 48 bytes:
 //   rows 0-2 of each sample) is reached by its device address, carried in the 24-byte
-//   scalar block; both are rebuilt and uploaded at every call of its render item.
+//   scalar block; both are rebuilt and uploaded at every call of its render item. No
+//   bind names the path, so each upload tells the access tracking of the lifecycle's
+//   read itself: the upload is visible to compute reads, and the next one waits for them.
 // - Primitive Constraint holds its variables, a "modifier" input and a compute program
-//   shared by all instances (built by the first, never dispatched); its Process lists
+//   shared by all instances (built by the first, held in the class's program set until
+//   the device goes, never dispatched); its Process lists
 //   the containers downstream and does nothing more. Its output publishes an entity
 //   record (pin type 21) of the component, which a container injects nothing for.
 // Main thread only.
@@ -129,7 +132,8 @@ class particlemodifierprimitiveconstraintfx : public EngineComponent {
 
   // The containers Process found downstream of "modifier" (nothing is done for them).
   const std::vector<EngineComponent*>& downstream_containers() const { return containers_; }
-  // The program the first instance built; null before, or after a failed build.
+  // The program all instances share (built now when none is held); null when its build
+  // failed.
   static ShaderProgram* shared_program();
   OutputPin* output() const { return output_; }
 

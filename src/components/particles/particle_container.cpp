@@ -17,6 +17,7 @@
 #include "engine/core/graph/graph_process.h"
 #include "engine/core/project_context.h"
 #include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/component_kit/component_programs.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/materials/material_binding.h"
@@ -28,12 +29,15 @@
 
 namespace {
 
-std::unique_ptr<ShaderProgram> StatisticsProgram;  // built with the first container, never dispatched
-uint32_t LifecycleGroupSize = 0;                   // read from the first program dispatched
-// The two steps that rank dead slots for births before a lifecycle pass, built with the
-// first container and shared by all.
-std::unique_ptr<ShaderProgram> BirthCountProgram;
-std::unique_ptr<ShaderProgram> BirthScanProgram;
+uint32_t LifecycleGroupSize = 0;  // read from the first program dispatched
+
+// The programs every container shares: the statistics program (never dispatched) and
+// the two steps that rank dead slots for births before a lifecycle pass. Built with the
+// first container, released with the device and built again at the next ask.
+ComponentProgramSet& shared_programs() {
+  static ComponentProgramSet& set = component_program_set("particlecontainerfx");
+  return set;
+}
 
 // The compiler's first message among what the shader build appended to the event log
 // since `from` (it lists the files first): the first line naming an error, else the
@@ -81,9 +85,8 @@ particlecontainerfx::particlecontainerfx(const std::string& name)
     LOG_ERROR("%s: the lifecycle program did not build; the particles stand still", name.c_str());
     program_.reset();
   }
-  if (!StatisticsProgram) StatisticsProgram = shaderBuildCompute(kStatisticsProgramPath, ShaderDefines{});
-  if (!BirthCountProgram) BirthCountProgram = shaderBuildCompute(kBirthCountProgramPath, ShaderDefines{});
-  if (!BirthScanProgram) BirthScanProgram = shaderBuildCompute(kBirthScanProgramPath, ShaderDefines{});
+  for (const char* path : {kStatisticsProgramPath, kBirthCountProgramPath, kBirthScanProgramPath})
+    shared_programs().Compute(path);
   AllocateBuffers(30000);
   input_ = new InputPin("modifier", {PinTypeParticleModifier, PinTypeModifierFactor}, true);
   declared_inputs.push_back(input_);
@@ -280,7 +283,9 @@ void particlecontainerfx::LifecyclePass(bool force) {
 }
 
 bool particlecontainerfx::RankBirths(uint32_t slots) {
-  if (!BirthCountProgram || BirthCountProgram->failed || !BirthScanProgram || BirthScanProgram->failed) {
+  ShaderProgram* count_program = shared_programs().Compute(kBirthCountProgramPath);
+  ShaderProgram* scan_program = shared_programs().Compute(kBirthScanProgramPath);
+  if (!count_program || count_program->failed || !scan_program || scan_program->failed) {
     LOG_ERROR("%s: the birth ranking programs did not build; the particles stand still", name.c_str());
     return false;
   }
@@ -300,7 +305,7 @@ bool particlecontainerfx::RankBirths(uint32_t slots) {
   // Each step's binds wait for the writes before it (access tracking).
   {
     GFXAPI::CommandContext ctx;
-    if (!ctx.BeginRenderCompute(BirthCountProgram.get())) return false;
+    if (!ctx.BeginRenderCompute(count_program)) return false;
     BufferBindingMap bindings;
     bindings["ParticleLifecycleParamsBuffer"] = BufferBinding::CpuData(&last_params, sizeof(last_params));
     bindings["ParticleStatesData"] = BufferBinding::Whole(buffers.states);
@@ -311,7 +316,7 @@ bool particlecontainerfx::RankBirths(uint32_t slots) {
   }
   {
     GFXAPI::CommandContext ctx;
-    if (!ctx.BeginRenderCompute(BirthScanProgram.get())) return false;
+    if (!ctx.BeginRenderCompute(scan_program)) return false;
     BufferBindingMap bindings;
     bindings["ParticleBirthRanksData"] = BufferBinding::Whole(birth_ranks_);
     ctx.BindBuffers(bindings);

@@ -332,10 +332,9 @@ void particlerendererinstancedfx::Voxelize(const ParticleBuffers& buffers, Raytr
       ctx.BindTextures(TextureBindingMap{});
       BindLightSamplers(ctx, FrameLightList, FrameLightRecords);
       BindMaterialTextures(ctx, FrameMaterialTextures);
-      // Kept by hand: voxelization draws write the grid markers through a device address
-      // (draw_params.grid_markers), which the access tracking does not see; this orders
-      // the earlier voxelization writes before this draw.
-      ctx.BarrierBoundBuffers();
+      // No hand barrier: what the draw writes (the voxel buffers) is bound writable by
+      // name, so the bind above waits for the earlier voxelization draws; the grid
+      // markers' address in the draw block is read by none of these shaders.
       ctx.Draw(DrawTopology::Points, 0, buffers.max_particles, 1);
       voxelized_points = buffers.max_particles;
       ctx.EndRender();

@@ -24,6 +24,7 @@
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
 #include "engine/renderer/component_kit/component_items.h"
+#include "engine/renderer/component_kit/component_programs.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/light_samplers.h"
 #include "engine/renderer/material_table.h"
@@ -44,8 +45,12 @@ constexpr const char* kRibbonRoot = "flat_ribbon_particle";
 constexpr const char* kRibbonVoxelRoot = "voxelization_ribbon_partitioning";
 constexpr uint32_t kRibbonIndicesPerQuadBatch = kRibbonBatch * 6;  // 384
 
-// Shared by every ribbon renderer; built with the first one and kept for the process.
-std::unique_ptr<ShaderProgram> RibbonNewFrameProgram;
+// Shared by every ribbon renderer: built with the first one, released with the device
+// and built again at the next ask on a new one.
+ShaderProgram* snapshot_program() {
+  static ComponentProgramSet& set = component_program_set(kRibbonClass);
+  return set.Compute(kRibbonNewFrameProgramPath);
+}
 
 std::unique_ptr<Material> clone_ribbon_root(const char* root_name) {
   Material* root = RootMaterialRegistry::Find(root_name);
@@ -122,11 +127,8 @@ EngineComponent* particlerendererribbonfx::Create(const std::string& name) {
 
 particlerendererribbonfx::particlerendererribbonfx(const std::string& name)
     : EngineComponent(kTypeIndex, name), node_(name, nullptr) {
-  if (!RibbonNewFrameProgram) {
-    RibbonNewFrameProgram = shaderBuildCompute(kRibbonNewFrameProgramPath, ShaderDefines{});
-    if (RibbonNewFrameProgram && RibbonNewFrameProgram->failed)
-      LOG_ERROR("%s: the ribbon snapshot program did not build; ribbons keep no history", name.c_str());
-  }
+  if (const ShaderProgram* snapshot = snapshot_program(); snapshot && snapshot->failed)
+    LOG_ERROR("%s: the ribbon snapshot program did not build; ribbons keep no history", name.c_str());
   material = clone_ribbon_root(kRibbonRoot);
   // The clone's Deferred program carries this renderer's own texts: a file change must
   // not rebuild it without them, also after the material's rebuilds.
@@ -420,11 +422,12 @@ void particlerendererribbonfx::SnapshotParticles(Timestep timestep, bool force) 
   for (particlecontainerfx* container : LinkedContainers()) {
     GpuQueryScope scope;
     scope.BeginStandalone(fmt::format("{0}:{1}:Snapshot", kRibbonClass, name), true);
-    if (container && container->buffers.states && history_.positions && history_.states && RibbonNewFrameProgram &&
-        !RibbonNewFrameProgram->failed) {
+    ShaderProgram* program = snapshot_program();
+    if (container && container->buffers.states && history_.positions && history_.states && program &&
+        !program->failed) {
       GFXAPI::DebugMarkerBeginStandalone(fmt::format("{0}:{1}:ParticleSnapshot", kRibbonClass, name));
       GFXAPI::CommandContext ctx;
-      if (ctx.BeginRenderCompute(RibbonNewFrameProgram.get())) {
+      if (ctx.BeginRenderCompute(program)) {
         last_snapshot.particles = history_.particles;
         last_snapshot.segments = history_.segments;
         last_snapshot.max_particles = container->buffers.max_particles;
@@ -621,10 +624,9 @@ void particlerendererribbonfx::Voxelize(const ParticleBuffers& buffers, Raytrace
       ctx.BindTextures(TextureBindingMap{});
       BindLightSamplers(ctx, FrameLightList, FrameLightRecords);
       BindMaterialTextures(ctx, FrameMaterialTextures);
-      // Kept by hand: voxelization draws write the grid markers through a device address
-      // (draw_params.grid_markers), which the access tracking does not see; this orders
-      // the earlier voxelization writes before this draw.
-      ctx.BarrierBoundBuffers();
+      // No hand barrier: what the draw writes (the voxel buffers) is bound writable by
+      // name, so the bind above waits for the earlier voxelization draws; the grid
+      // markers' address in the draw block is read by none of these shaders.
       const uint32_t vertices =
           static_cast<uint32_t>(std::max(history_.segments, 2) - 1) * static_cast<uint32_t>(subdivisions) + 1;
       ctx.Draw(DrawTopology::LineStrip, 0, vertices, buffers.max_particles);

@@ -27,8 +27,8 @@
 // - BindRibbonStates writes its 48-byte RibbonRenderParams into the frame's
 //   RibbonRecordArray (ribbon_records.h), so the block stays valid until the frame ends.
 // Main thread only. The renderer owns its history, index buffer, materials and
-// framebuffer; the new-frame program is shared by all ribbon renderers and kept for the
-// process.
+// framebuffer; the new-frame program is shared by all ribbon renderers, held in the
+// class's program set until the device goes.
 #include <cstdint>
 #include <memory>
 #include <string>

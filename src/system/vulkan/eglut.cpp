@@ -440,8 +440,6 @@ bool eglutButtonEventServerTime(int glfw_button, int glfw_action, uint32_t* serv
 
 bool eglutDisplayLost() { return DisplayLost; }
 
-bool eglutEscapeHeld() { return glfwGetKey(EglutWindow.window, GLFW_KEY_ESCAPE) == GLFW_PRESS; }
-
 bool isProcessForeground() {
   int64_t owner = platform_foreground_process_id();
   return owner >= 0 && owner == platform_current_process_id();

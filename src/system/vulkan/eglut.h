@@ -105,8 +105,6 @@ double eglutRefreshInterval();
 bool eglutButtonEventServerTime(int glfw_button, int glfw_action, uint32_t* server_ms);
 // True once the display or the window's surface is gone (see the contract above).
 bool eglutDisplayLost();
-// True while the Escape key is down in the window.
-bool eglutEscapeHeld();
 // True when the foreground window belongs to this process.
 bool isProcessForeground();
 

@@ -4,38 +4,52 @@
 // stopped generation leaves; every component class's program set across a device reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "components/geometry/geometry_components.h"
 #include "components/framework/evaluate_modifier_factor.h"
+#include "components/geometry/geometry_components.h"
 #include "components/geometry/geometry_copy_deform.h"
+#include "components/geometry/geometry_create_attribute.h"
 #include "components/geometry/geometry_extrude_ribbon.h"
 #include "components/geometry/geometry_instantiate.h"
+#include "components/geometry/geometry_mirror.h"
 #include "components/geometry/geometry_rebuild_normals.h"
 #include "components/geometry/geometry_subdivide.h"
 #include "components/image/image_components.h"
 #include "components/image/post_depth_of_field.h"
+#include "components/image/texgen_from_depth.h"
+#include "components/image/texgen_from_normal.h"
+#include "components/image/texgen_mask_from_depth.h"
+#include "components/image/texgen_mask_from_tags.h"
 #include "components/instancing/instancing_components.h"
 #include "components/instancing/instancing_image.h"
 #include "components/instancing/instancing_light.h"
+#include "components/particles/geometry_bound_modifiers.h"
+#include "components/particles/particle_components.h"
+#include "components/particles/particle_container.h"
+#include "components/particles/primitive_emitters.h"
+#include "components/particles/ribbon_renderer.h"
 #include "components/scene/raytracer.h"
 #include "components/scene/scene_components.h"
 #include "components/scene/shadowmap_capture.h"
-#include "components/geometry/geometry_create_attribute.h"
-#include "components/geometry/geometry_mirror.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
+#include "engine/api/texture.h"
+#include "engine/api/texture_transfer.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity.h"
+#include "engine/core/frame_items.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
@@ -47,19 +61,25 @@
 #include "engine/geometry/vertex_attribute.h"
 #include "engine/renderer/buffers/gpu_memory_allocator.h"
 #include "engine/renderer/component_kit/component_programs.h"
+#include "engine/renderer/component_tags.h"
+#include "engine/renderer/frame/deferred.h"
+#include "engine/renderer/frame/render_targets.h"
 #include "engine/renderer/modifier_code_block.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "support/frame_command_buffer.h"
 #include "support/gpu_buffer_readback.h"
+#include "support/gpu_readback.h"
 #include "support/hook_scope.h"
 #include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
+#include "system/app_state.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::read_gpu_buffer;
+using testsupport::read_gpu_words;
 using testsupport::words_of;
 
 constexpr uint32_t kVertices = 4;
@@ -342,14 +362,17 @@ TEST_F(GeometryOperatorsGpu, AStoppedGenerationLeavesAZeroedHeader) {
 
 // Every class that shares GPU objects keeps them in its component program set; a device
 // reset releases every set (programs, textures, buffers, the ray tracer's pass objects),
-// and on the new device the same work builds them again and gives the same result.
+// and on the new device the same work builds them again and gives the same result: each
+// row of outputs below runs a shared program, once before the reset and once after.
 TEST_F(GeometryOperatorsGpu, EveryProgramSetGoesWithTheDeviceAndComesBack) {
   const std::set<std::string> kSetNames = {
       geometrymirrorfx::kClassName,       geometrycreateattributefx::kClassName, geometrysubdividefx::kClassName,
       geometryinstantiatefx::kClassName,  geometryextruderibbonfx::kClassName,   geometrycopydeformfx::kClassName,
       geometryrebuildnormalsfx::kClassName, "instancinglightfx",               "instancingimagefx",
       "postdepthoffieldfx",               "shadowmapcapturefx",                  "raytracerfx",
-      kEvaluateAndStoreScope};
+      kEvaluateAndStoreScope,             "particlecontainerfx",                 "particlerendererribbonfx",
+      particlemodifierprimitiveconstraintfx::kClassName, texgenfromdepthfx::kClassName,
+      texgenmaskfromdepthfx::kClassName,  texgenmaskfromtagsfx::kClassName,      texgenfromnormalfx::kClassName};
   // Their sets hold nothing until asked; the ray tracer's shares only a release.
   const std::string kReleaseOnly = "raytracerfx";
   std::vector<ComponentFactory> factories(kComponentTypeCount);
@@ -357,6 +380,10 @@ TEST_F(GeometryOperatorsGpu, EveryProgramSetGoesWithTheDeviceAndComesBack) {
   scene_components_init();
   image_components_init();
   instancing_components_init();
+  particle_components_init();
+  // Small generator images and layer targets.
+  const RenderSizeInfo saved_size = RenderSize;
+  RenderSize = {16, 8};
 
   // One of each class, as a project load makes them, and what each shares besides.
   auto make_every_class = [&] {
@@ -364,7 +391,11 @@ TEST_F(GeometryOperatorsGpu, EveryProgramSetGoesWithTheDeviceAndComesBack) {
                         geometrysubdividefx::kTypeIndex, geometryinstantiatefx::kTypeIndex,
                         geometryextruderibbonfx::kTypeIndex, geometrycopydeformfx::kTypeIndex,
                         geometryrebuildnormalsfx::kTypeIndex, instancinglightfx::kTypeIndex,
-                        postdepthoffieldfx::kTypeIndex, shadowmapcapturefx::kTypeIndex}) {
+                        postdepthoffieldfx::kTypeIndex, shadowmapcapturefx::kTypeIndex,
+                        particlecontainerfx::kTypeIndex, particlerendererribbonfx::kTypeIndex,
+                        particlemodifierprimitiveconstraintfx::kTypeIndex, texgenfromdepthfx::kTypeIndex,
+                        texgenmaskfromdepthfx::kTypeIndex, texgenmaskfromtagsfx::kTypeIndex,
+                        texgenfromnormalfx::kTypeIndex}) {
       EngineComponent* made = ComponentTypeRegistry[row].factory("k" + std::to_string(row));
       ASSERT_NE(made, nullptr) << "row " << row;
       CurrentRoot->AddComponent(made);
@@ -373,6 +404,7 @@ TEST_F(GeometryOperatorsGpu, EveryProgramSetGoesWithTheDeviceAndComesBack) {
     ASSERT_NE(evaluate_modifier_factor_program_for(ModifierCodeBlock{}), nullptr);
     ASSERT_TRUE(raytracer_init_programs());
   };
+
   // The mirror's output vertices and indices of one frame.
   auto mirrored = [&] {
     auto* mirror = Make<geometrymirrorfx>("M");
@@ -384,8 +416,159 @@ TEST_F(GeometryOperatorsGpu, EveryProgramSetGoesWithTheDeviceAndComesBack) {
     std::vector<uint32_t> words = PoolWords(h.builtin_attributes[VTX_COORDS].offset, 3 * h.vertex_count);
     const std::vector<uint32_t> indices = PoolWords(h.index_offset, 3 * 6);
     words.insert(words.end(), indices.begin(), indices.end());
+    EXPECT_EQ(words.size(), 3u * 2 * kVertices + 18);
     return words;
   };
+
+  // A screen emitter into a container of 64 slots for three frames (births ranked by the
+  // container's shared programs), a ribbon renderer taking a snapshot after each: the
+  // particles' states and positions, then the ribbons' history.
+  auto particles_and_ribbons = [&] {
+    auto* container = Make<particlecontainerfx>("PC");
+    container->max_particles.value[0] = 64.0f;
+    container->ApplyVariables();
+    auto* screen = Make<particleemitterscreenfx>("PS");
+    screen->ApplyVariables();
+    container->modifier_input()->connections.push_back(screen->output()->id);
+    container->InputChanged(container->modifier_input()->id);
+    auto* ribbon = Make<particlerendererribbonfx>("PR");
+    ribbon->segments.value[0] = 4.0f;
+    ribbon->particles_input()->connections.push_back(container->particles_output()->id);
+    ribbon->InputChanged(ribbon->particles_input()->id);
+    for (int frame = 1; frame <= 3; ++frame) {
+      const Timestep step{frame / 60.0f, 1.0f / 60.0f, false};
+      testsupport::FrameCommandBuffer commands;
+      FrameRenderLists lists;
+      screen->Process(&lists, step);
+      for (const RenderItem& item : lists.items) item.callback(nullptr, item.transform, Renderer::Geometry, step);
+      FrameItemList.clear();
+      container->Process(nullptr, step);
+      container->UpdateForRendering(false);
+      ribbon->SnapshotParticles(step, true);
+    }
+    std::vector<uint32_t> words = read_gpu_words(container->buffers.states);
+    size_t alive = 0;
+    for (size_t i = 0; i < words.size(); i += 4) alive += (words[i] & 0x80000000u) ? 1 : 0;
+    EXPECT_GT(alive, 0u) << "no particle was born";
+    EXPECT_EQ(ribbon->snapshot_dispatches, 3u);
+    for (const GpuBuffer* buffer : {container->buffers.positions, ribbon->history().states, ribbon->history().positions}) {
+      const std::vector<uint32_t> more = read_gpu_words(buffer);
+      EXPECT_FALSE(more.empty());
+      words.insert(words.end(), more.begin(), more.end());
+    }
+    return words;
+  };
+
+  // The layer the G-buffer generators read, its targets cleared to known values, and a
+  // camera image whose depth they take.
+  RenderTargets* layer = nullptr;
+  GFXAPI::Texture* depth = nullptr;
+  CameraImageResource depth_image;
+  Camera image_camera;
+  image_camera.fov = 60.0f;
+  image_camera.near_plane = 0.5f;
+  image_camera.far_plane = 20.0f;
+  image_camera.aspect = 2.0f;
+  image_camera.position[2] = -2.0f;
+  entSetupTransformation(&image_camera);
+  matInverseRigid3x4(image_camera.world, image_camera.view);
+  auto open_layer = [&] {
+    layer = deferredCreateLayerTargets();
+    CurrentRenderTargets = layer;
+    depth = txtCreate("depth image", GFXAPI::TEXTURE_KIND_2D, 16, 8, GFXAPI::IMG_DEPTH32F);
+    ASSERT_NE(depth, nullptr);
+    {
+      GFXAPI::CommandContext ctx;
+      ctx.BeginRender();
+      const float grey[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+      txtClear(ctx, layer->Current(RT_COLOR0)->id, 0, grey);
+      txtClear(ctx, layer->Texture(RT_GLOBAL_SHADOWS)->id, 0, grey);
+      const uint32_t normal[4] = {0x1040c020u, 0, 0, 0};  // a packed normal, not the empty bit
+      txtClearInteger(ctx, layer->Texture(RT_NORMAL_ATTRIBUTE)->id, 0, normal);
+      const uint32_t tags[4] = {0, 0, 1u << 3, 0};  // tag 3 in the low half of the mask
+      txtClearInteger(ctx, layer->Texture(RT_METALNESS_ROUGHNESS_MATERIAL_TAGS)->id, 0, tags);
+      txtClearDepthAttachments(ctx, {depth->id, layer->Current(RT_DEPTH0)->id}, 0.9f);
+      ctx.EndRender();
+    }
+    init_camera_resource(&depth_image, "depth", &image_camera);
+    depth_image.second_target = depth;
+    register_resource("depth", &depth_image);
+    TagIndexMap = {{"hero", 3}};
+  };
+  auto close_layer = [&] {
+    if (CurrentRegistry) CurrentRegistry->resources.erase("depth");
+    TagIndexMap.clear();
+    txtRelease(depth);
+    depth = nullptr;
+    CurrentRenderTargets = nullptr;
+    if (layer) deferredDestroyLayerTargets(layer);
+    layer = nullptr;
+  };
+  // What the test changed goes back on every way out, a failed assertion's too.
+  struct Restore {
+    std::function<void()> run;
+    ~Restore() { run(); }
+  } restore{[&] {
+    vkDeviceWaitIdle(vulkanState().device->logical_device);
+    close_layer();
+    RenderSize = saved_size;
+    for (int32_t row = 0; row < kComponentTypeCount; ++row) component_type_set_factory_for_tests(row, factories[row]);
+  }};
+  // One generation of the generator, as its frame task runs it: its image's texels.
+  auto generated = [&](TextureGenerator* generator) {
+    {
+      testsupport::FrameCommandBuffer commands;
+      generator->Generate(Timestep{});
+    }
+    vkDeviceWaitIdle(vulkanState().device->logical_device);
+    const std::vector<uint32_t> words = words_of(testsupport::read_texture(generator->image()->id));
+    EXPECT_NE(std::count(words.begin(), words.end(), 0u), static_cast<std::ptrdiff_t>(words.size()))
+        << generator->name << " wrote nothing";
+    return words;
+  };
+  auto from_depth = [&] {
+    auto* generator = Make<texgenfromdepthfx>("FD");
+    generator->depth_image.text = "depth";
+    generator->depth_max.value[0] = 20.0f;
+    return generated(generator);
+  };
+  auto mask_from_depth = [&] {
+    auto* generator = Make<texgenmaskfromdepthfx>("MD");
+    generator->depth_image.text = "depth";
+    generator->base_depth.value[0] = 0.0f;
+    generator->depth_range.value[0] = 1000.0f;
+    return generated(generator);
+  };
+  auto mask_from_tags = [&] {
+    auto* generator = Make<texgenmaskfromtagsfx>("MT");
+    generator->tags.text = "hero";
+    return generated(generator);
+  };
+  auto from_normal = [&] { return generated(Make<texgenfromnormalfx>("FN")); };
+
+  struct OutputRow {
+    const char* what;
+    std::function<std::vector<uint32_t>()> run;
+  };
+  const std::vector<OutputRow> outputs = {
+      {"mirror", mirrored},
+      {"particle births and ribbon snapshots", particles_and_ribbons},
+      {"from depth", from_depth},
+      {"mask from depth", mask_from_depth},
+      {"mask from tags", mask_from_tags},
+      {"from normal", from_normal},
+  };
+  auto run_outputs = [&] {
+    open_layer();
+    std::vector<std::vector<uint32_t>> out;
+    for (const OutputRow& row : outputs) {
+      SCOPED_TRACE(row.what);
+      out.push_back(row.run());
+      NextFrame();
+    }
+    return out;
+  };
+
   struct Counts {
     size_t programs, shared;
     uint64_t builds, releases;
@@ -407,19 +590,19 @@ TEST_F(GeometryOperatorsGpu, EveryProgramSetGoesWithTheDeviceAndComesBack) {
   };
 
   make_every_class();
-  const std::vector<uint32_t> before_reset = mirrored();
-  ASSERT_EQ(before_reset.size(), 3u * 2 * kVertices + 18);
+  const std::vector<std::vector<uint32_t>> before_reset = run_outputs();
   const std::map<std::string, Counts> made = counts();
-  expect_held(made, "before the reset");
+  ASSERT_NO_FATAL_FAILURE(expect_held(made, "before the reset"));
   for (const auto& [name, c] : made) EXPECT_EQ(kSetNames.count(name), 1u) << "a set of an unknown class: " << name;
 
-  // The device goes (with the project and its mesh first, as at shutdown).
+  // The device goes (with the project, its mesh and the layer first, as at shutdown).
   vkDeviceWaitIdle(vulkanState().device->logical_device);
   project_contexts_reset_for_tests();
   entReleaseRetired();
   geomDestroy(source_->geometry);
   delete source_;
   source_ = nullptr;
+  close_layer();
   GFXAPI::ResetDeviceContext();
   const std::map<std::string, Counts> released = counts();
   for (const std::string& name : kSetNames) {
@@ -429,7 +612,7 @@ TEST_F(GeometryOperatorsGpu, EveryProgramSetGoesWithTheDeviceAndComesBack) {
     EXPECT_EQ(released.at(name).releases, made.at(name).releases + 1) << "released once by the one hook";
   }
 
-  // A new device, the same project again: everything is built anew and works.
+  // A new device, the same project again: everything is built anew and works alike.
   ASSERT_TRUE(GFXAPI::InitDeviceContext());
   ProjectContext::MakeCurrent(ProjectContext::Create("p"));
   NextFrame();
@@ -437,16 +620,17 @@ TEST_F(GeometryOperatorsGpu, EveryProgramSetGoesWithTheDeviceAndComesBack) {
   list_.objects = {source_};
   CurrentRegistry->Insert("src", &list_);
   make_every_class();
-  EXPECT_EQ(mirrored(), before_reset);
+  const std::vector<std::vector<uint32_t>> after_reset = run_outputs();
+  ASSERT_EQ(after_reset.size(), before_reset.size());
+  for (size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(after_reset[i], before_reset[i]) << outputs[i].what;
   const std::map<std::string, Counts> rebuilt = counts();
-  expect_held(rebuilt, "after the reset");
+  ASSERT_NO_FATAL_FAILURE(expect_held(rebuilt, "after the reset"));
   for (const std::string& name : kSetNames) {
     if (made.at(name).programs > 0) {
       EXPECT_GT(rebuilt.at(name).builds, made.at(name).builds) << name;
     }
   }
 
-  for (int32_t row = 0; row < kComponentTypeCount; ++row) component_type_set_factory_for_tests(row, factories[row]);
 }
 
 }  // namespace

@@ -137,7 +137,6 @@ class TexgenGpu : public GraphicsPasses {
     RenderSize = {static_cast<int>(kWidth), static_cast<int>(kHeight)};
     project_contexts_reset_for_tests();
     ProjectContext::MakeCurrent(ProjectContext::Create("p"));
-    texgen_class_programs_reset_for_tests();
     image_components_init();
     layer_ = deferredCreateLayerTargets();
     CurrentRenderTargets = layer_;
@@ -148,7 +147,6 @@ class TexgenGpu : public GraphicsPasses {
     project_contexts_reset_for_tests();
     for (Resource* record : resources_) delete record;
     for (Texture* texture : textures_) txtRelease(texture);
-    texgen_class_programs_reset_for_tests();
     CurrentRenderTargets = nullptr;
     deferredDestroyLayerTargets(layer_);
     RenderSize = saved_size_;
@@ -269,7 +267,6 @@ class TexgenFromNormalLitScene : public testsupport::SceneLayerPasses {
   void SetUp() override {
     GraphicsPasses::SetUp();
     OpenSceneLayer(kSceneWidth, kSceneHeight, "lit scene");
-    texgen_class_programs_reset_for_tests();
     image_components_init();
     scene_ = std::make_unique<testsupport::LitScene>();
     ASSERT_TRUE(scene_->Ready()) << Log();
@@ -280,7 +277,6 @@ class TexgenFromNormalLitScene : public testsupport::SceneLayerPasses {
     project_contexts_reset_for_tests();  // the generators before the programs and textures
     for (Resource* record : resources_) delete record;
     for (Texture* texture : textures_) txtRelease(texture);
-    texgen_class_programs_reset_for_tests();
     SceneLayerPasses::TearDown();
   }
 

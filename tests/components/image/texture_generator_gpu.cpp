@@ -31,6 +31,7 @@
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
+#include "engine/renderer/component_kit/component_programs.h"
 #include "engine/renderer/component_tags.h"
 #include "engine/renderer/frame/deferred.h"
 #include "engine/renderer/frame/render_targets.h"
@@ -87,7 +88,6 @@ class TextureGeneratorGpu : public GraphicsPasses {
     RenderSize = {static_cast<int>(kWidth), static_cast<int>(kHeight)};
     project_contexts_reset_for_tests();
     ProjectContext::MakeCurrent(ProjectContext::Create("p"));
-    texgen_class_programs_reset_for_tests();
     image_components_init();
     layer_ = deferredCreateLayerTargets();
     CurrentRenderTargets = layer_;
@@ -100,7 +100,6 @@ class TextureGeneratorGpu : public GraphicsPasses {
     project_contexts_reset_for_tests();  // the generators go with the project
     for (CameraImageResource* record : camera_images_) delete record;
     for (Texture* texture : textures_) txtRelease(texture);
-    texgen_class_programs_reset_for_tests();
     CurrentRenderTargets = nullptr;
     deferredDestroyLayerTargets(layer_);
     RenderSize = saved_size_;
@@ -436,7 +435,8 @@ TEST_F(TextureGeneratorGpu, AClassWithoutItsProgramLeavesItsImageAndTheFrameGoes
   fs::create_directories(program / "post");
   auto* missing = Make<texgenmaskfromtagsfx>("Tags");
   ASSERT_NE(missing, nullptr);
-  ShaderProgram* failed = texgen_class_program(texgenmaskfromtagsfx::kProgramPath);
+  const ShaderProgram* failed =
+      component_program_set(texgenmaskfromtagsfx::kClassName).Find(texgenmaskfromtagsfx::kProgramPath, {});
   EXPECT_TRUE(!failed || failed->failed != 0u);
 
   Fill(missing->image(), 0.2f);

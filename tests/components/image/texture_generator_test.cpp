@@ -21,6 +21,7 @@
 #include "components/image/texgen_mask_from_tags.h"
 #include "components/image/texture_generator.h"
 #include "engine/api/shader/shader_program.h"
+#include "engine/renderer/component_kit/component_programs.h"
 #include "engine/renderer/component_tags.h"
 #include "engine/renderer/render_stage.h"
 #include "support/shader_scratch.h"
@@ -37,13 +38,13 @@ class TextureGeneratorTest : public SceneTest {
     saved_size_ = RenderSize;
     testsupport::use_scratch_shader_folders(dir_);
     testsupport::link_source_shaders(dir_);
-    texgen_class_programs_reset_for_tests();
+    component_program_sets_release();  // no class program from an earlier test's folder
     image_components_init();
   }
   void TearDown() override {
     TagIndexMap.clear();
     project_contexts_reset_for_tests();  // the generators go before their programs
-    texgen_class_programs_reset_for_tests();
+    component_program_sets_release();
     RenderSize = saved_size_;
     SceneTest::TearDown();
   }
@@ -168,31 +169,42 @@ TEST_F(TextureGeneratorTest, FactoriesMakeVariablesPinAndRegisteredResource) {
 }
 
 TEST_F(TextureGeneratorTest, GeneratorsOfOneClassShareOneProgramBuiltByTheFirst) {
-  const char* paths[] = {texgenfromdepthfx::kProgramPath, texgenmaskfromdepthfx::kProgramPath,
-                         texgenmaskfromtagsfx::kProgramPath};
-  for (const char* path : paths) EXPECT_EQ(texgen_class_program(path), nullptr) << path;
+  struct Class {
+    const char* name;
+    const char* path;
+  };
+  const Class classes[] = {{texgenfromdepthfx::kClassName, texgenfromdepthfx::kProgramPath},
+                           {texgenmaskfromdepthfx::kClassName, texgenmaskfromdepthfx::kProgramPath},
+                           {texgenmaskfromtagsfx::kClassName, texgenmaskfromtagsfx::kProgramPath}};
+  auto held = [](const Class& c) { return component_program_set(c.name).Find(c.path, {}); };
+  auto builds = [](const Class& c) { return component_program_set(c.name).Builds(); };
+  for (const Class& c : classes) EXPECT_EQ(held(c), nullptr) << c.name;
+  const Class& tags = classes[2];
+  const uint64_t tag_builds = builds(tags);
 
   Make<texgenmaskfromtagsfx>("First");
-  ShaderProgram* program = texgen_class_program(texgenmaskfromtagsfx::kProgramPath);
+  const ShaderProgram* program = held(tags);
   ASSERT_NE(program, nullptr);
   EXPECT_EQ(program->failed, 0u);
-  EXPECT_EQ(texgen_class_program_builds(texgenmaskfromtagsfx::kProgramPath), 1);
+  EXPECT_EQ(builds(tags), tag_builds + 1);
 
   Make<texgenmaskfromtagsfx>("Second");
-  EXPECT_EQ(texgen_class_program(texgenmaskfromtagsfx::kProgramPath), program);
-  EXPECT_EQ(texgen_class_program_builds(texgenmaskfromtagsfx::kProgramPath), 1) << "the second built again";
+  EXPECT_EQ(held(tags), program);
+  EXPECT_EQ(builds(tags), tag_builds + 1) << "the second built again";
 
   // Each class has its own, built by its own first factory.
-  EXPECT_EQ(texgen_class_program(texgenfromdepthfx::kProgramPath), nullptr);
+  EXPECT_EQ(held(classes[0]), nullptr);
+  std::vector<uint64_t> before;
+  for (const Class& c : classes) before.push_back(builds(c));
   Make<texgenfromdepthfx>("Depth");
   Make<texgenmaskfromdepthfx>("Mask");
-  for (const char* path : paths) {
-    SCOPED_TRACE(path);
-    ASSERT_NE(texgen_class_program(path), nullptr);
-    EXPECT_EQ(texgen_class_program(path)->failed, 0u);
-    EXPECT_EQ(texgen_class_program_builds(path), 1);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(classes[i].name);
+    ASSERT_NE(held(classes[i]), nullptr);
+    EXPECT_EQ(held(classes[i])->failed, 0u);
+    EXPECT_EQ(builds(classes[i]), before[i] + (i < 2 ? 1 : 0));
   }
-  EXPECT_NE(texgen_class_program(texgenfromdepthfx::kProgramPath), program);
+  EXPECT_NE(held(classes[0]), program);
 }
 
 TEST_F(TextureGeneratorTest, RenameMovesTheResourceUnderTheNewName) {

@@ -3,7 +3,8 @@
 // geometry attractor's closest-face buffer sizing and partial uploads, the along-path
 // samples (with and without the timeline's keyframes) and the primitive constraint as a
 // container sees it. In real containers: births on a scene's surfaces and at instances,
-// the attractor's pull and remembered faces, particles carried along a path.
+// the attractor's pull and remembered faces, particles carried along a path, and the
+// path's uploads ordered around the lifecycle's reads through its address.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -21,6 +22,7 @@
 #include "components/particles/particle_components.h"
 #include "components/particles/particle_container.h"
 #include "components/framework/modifier_injection.h"
+#include "engine/api/gpu_access.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/core/component_group.h"
@@ -34,8 +36,9 @@
 #include "engine/renderer/raytrace/raytrace_scene_stand_in.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "support/hook_scope.h"
+#include "support/frame_command_buffer.h"
 #include "support/gpu_buffer_readback.h"
+#include "support/hook_scope.h"
 #include "support/keyframe_hooks.h"
 #include "support/particle_twins.h"
 #include "support/shader_scratch.h"
@@ -993,6 +996,41 @@ TEST_F(GeometryBoundInContainer, AlongPathCarriesParticles) {
     EXPECT_NEAR(pos[3 * i], expected[0], 1e-3f) << i;
     EXPECT_NEAR(pos[3 * i + 1], 0.0f, 1e-4f) << i;
     EXPECT_GT(pos[3 * i], 1.0f);
+  }
+}
+
+// The lifecycle reads the path through its address, which no bind shows the access
+// tracking: each upload declares that read itself, so the upload is made visible to the
+// lifecycle's compute stage and the next upload waits for the lifecycle's reads. Two
+// frames in one command buffer; the validation layer's synchronization checks do not
+// follow reads through an address, so the tracked state is what shows the barrier.
+TEST_F(GeometryBoundInContainer, AlongPathUploadsAreOrderedAroundTheLifecycleReads) {
+  auto* container = Container(4);
+  auto* birther = Add(new Birther("B", "vec3(0.0, 3.0, 0.0)"));
+  auto* path = Make<particlemodifieralongpathfx>("A");
+  path->attraction.value[0] = 1.0f;
+  path->position.value[0] = 2.0f;
+  Link(container, birther->out);
+  Link(container, path->output());
+  {
+    testsupport::FrameCommandBuffer frame;
+    Frame(container, {birther, path}, 0.25f);
+    Frame(container, {birther, path}, 0.25f);
+  }
+  const GpuAccessState& tracked = gpubufferFindAllocation(path->path_buffer()->id)->hazards;
+  EXPECT_EQ(tracked.write_stages, static_cast<VkPipelineStageFlags>(VK_PIPELINE_STAGE_TRANSFER_BIT));
+  EXPECT_NE(tracked.visible_stages & VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0u) << "the upload is not made visible";
+  EXPECT_NE(tracked.visible_access & VK_ACCESS_SHADER_READ_BIT, 0u);
+  EXPECT_NE(tracked.read_stages & VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0u)
+      << "the next upload would not wait for the lifecycle's reads";
+  // Every particle sits on the path, which the upload put at "Position" (2, 0, 0).
+  const std::vector<State> states = States(container);
+  const std::vector<float> pos = Positions(container);
+  for (size_t i = 0; i < 4; ++i) {
+    ASSERT_TRUE(states[i].alive()) << i;
+    EXPECT_NEAR(pos[3 * i], 2.0f, 1e-5f) << i;
+    EXPECT_NEAR(pos[3 * i + 1], 0.0f, 1e-5f) << i;
+    EXPECT_NEAR(pos[3 * i + 2], 0.0f, 1e-5f) << i;
   }
 }
 

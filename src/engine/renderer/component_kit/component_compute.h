@@ -8,9 +8,9 @@
 //   dispatches. Barriers come from the binds: the access tracking orders each dispatch
 //   after every earlier access of the resources it binds, in this step, an earlier step
 //   or an earlier context. So no hand barrier goes between items or steps.
-// - What the tracking cannot see is a second dispatch with the sets bound once (it
-//   reads what the first wrote through the same descriptors): DispatchBoundAgain puts
-//   the explicit barrier over the bound resources there, and the caller says why.
+// - A dispatch that reads what the one before it wrote binds its maps again (Dispatch
+//   with maps): the bind is what records the barrier, so a second dispatch over the
+//   sets bound for the first is not ordered after it.
 // - End (or the destructor) closes the scope, then ends the context.
 // Main thread only, inside a render callback or task.
 #include <cstdint>
@@ -51,13 +51,6 @@ class ComponentComputeStep {
   }
   void Dispatch(std::initializer_list<const BufferBindingMap*> buffers, const TextureBindingMap* textures,
                 ComputeGroups groups);
-  // A dispatch over the sets bound for the previous one, after a barrier over every
-  // resource bound writable in this step.
-  void DispatchBoundAgain(ComputeGroups groups) {
-    ctx_.BarrierBoundResources();
-    Dispatch(groups);
-  }
-
   // One dispatch per item: fill(i, bindings) fills the map for item i (handed over
   // empty), which is bound and dispatched with the groups after fill returns. CPU data
   // the map points at is copied by that bind: keep it outside the callback.

@@ -1,8 +1,8 @@
 // The component kit on lavapipe with validation and its synchronization checks on:
 // compute steps that read what the step before wrote with no barrier of their own, in
-// one command buffer, and the barrier of a second dispatch bound once; the timing scope
-// a step names; a program set's builds, kept failures, shared objects and release with
-// the device; the items made for one pass.
+// one command buffer, and a second dispatch of one step over what the first wrote; the
+// timing scope a step names; a program set's builds, kept failures, shared objects and
+// release with the device; the items made for one pass.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -47,7 +47,7 @@ void main() {
   result.values[i] = data.values[i] + 1u;
 }
 )";
-// Read-modify-write: two dispatches bound once must not overlap.
+// Read-modify-write: two dispatches of one step must not overlap.
 constexpr const char* kDoubleShader = R"(#version 460
 layout(local_size_x = 64) in;
 layout(std430) buffer Result { uint values[]; } result;
@@ -83,7 +83,7 @@ class ComponentKitGpu : public testsupport::ShaderScratchVulkanTest {
     GFXAPI::GetDeviceContext()->BeginFrame();
   }
 
-  // Fill in four items, add one into the result, double it twice with the sets bound once.
+  // Fill in four items, add one into the result, double it twice in one step.
   void RecordSteps(ComponentProgramSet& set) {
     FillParams params{};
     {
@@ -107,7 +107,7 @@ class ComponentKitGpu : public testsupport::ShaderScratchVulkanTest {
       BufferBindingMap bindings;
       bindings["Result"] = BufferBinding::Whole(result_);
       twice.Dispatch(bindings, {kValues / 64});
-      twice.DispatchBoundAgain({kValues / 64});
+      twice.Dispatch(bindings, {kValues / 64});
     }
   }
 
