@@ -219,7 +219,13 @@ void main_frame_callback() {
     FrameDriverState& state = driver();
     if (FileWatchEnabled) {
       const int64_t clock_ms = sys_process_clock_ms();
-      if (static_cast<float>(clock_ms) / 1000.0f - state.last_hot_reload_check > 0.01f) {
+      if (MainLoopRested) {
+        // The editor waited up to a quarter of a second for input: every watched file is
+        // examined now, so an edit made meanwhile is seen however many files are watched.
+        // A running frame keeps to the bounded step, whose cost does not grow with them.
+        resSweepAll();
+        state.last_hot_reload_check = static_cast<float>(clock_ms / 1000);
+      } else if (static_cast<float>(clock_ms) / 1000.0f - state.last_hot_reload_check > 0.01f) {
         resUpdateAll();
         state.last_hot_reload_check = static_cast<float>(clock_ms / 1000);
       }

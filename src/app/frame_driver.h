@@ -12,6 +12,9 @@
 // - The current project is restored when the frame is done.
 // - The frame's item list (engine/core/frame_items.h) is emptied at the start of every
 //   driven frame.
+// - File watching: a bounded step (resUpdateAll) in a running editor's frame, and a visit
+//   of every watched file (resSweepAll) in the frame after the editor rested
+//   (MainLoopRested), so an edit is seen within one rest however many files are watched.
 // Main thread only.
 #include "engine/core/timestep.h"  // FrameNumber, incremented here once per driven frame
 

@@ -40,6 +40,7 @@
 std::function<void()> DisplayCallback;
 bool QuitRequested = false;
 bool MainLoopLeftGpuBusy = false;
+bool MainLoopRested = false;
 int32_t PresentCounter = 0;
 GFXAPI::Texture* PresentSourceOverride = nullptr;
 
@@ -118,7 +119,8 @@ void eglutMainLoop() {
     const Clock::duration until_due = rest ? frame_began + refresh - Clock::now() : Clock::duration::zero();
     double wait_seconds = std::chrono::duration<double>(until_due).count();
     if (editor && editor_quiet >= kEditorSettleIterations) wait_seconds = kEditorRestSeconds;
-    const bool close_asked = wait_seconds > 0.0 ? eglutWaitEvents(wait_seconds) : eglutPollEvents();
+    MainLoopRested = wait_seconds > 0.0;
+    const bool close_asked = MainLoopRested ? eglutWaitEvents(wait_seconds) : eglutPollEvents();
     frame_began = Clock::now();
     if (close_asked) QuitRequested = true;
     // A SIGINT or SIGTERM ends the loop as closing the window does, but without another
@@ -227,6 +229,7 @@ void eglutMainLoop() {
     }
   }
 
+  MainLoopRested = false;
   if (!editor) player_keys_uninstall(EglutWindow.window);
   recorded_frames_queue.WaitAll();
   VulkanDevice* device = vulkanState().device;

@@ -29,7 +29,9 @@
 //   handled as in any iteration, and the editor draws on until it has been quiet that
 //   long again (the toolkit takes a frame or two to settle after input). The bound
 //   keeps the event log, the GPU timings, file watching and backups going four times a
-//   second, and costs a quit signal at most that long.
+//   second, and costs a quit signal at most that long. MainLoopRested tells the
+//   iteration's frame callback that it began with such a wait (the frame driver then
+//   examines every watched file, not the running editor's bounded share).
 // - Player mode shows the colour image of the current project's last camera-image
 //   resource that is not a layer. An iteration that shows one ends the loop when ESC
 //   went down since the last such iteration (player_keys.h: a tap between two slow
@@ -62,6 +64,9 @@ extern std::function<void()> DisplayCallback;
 extern bool QuitRequested;
 // Set when the loop ended on a quit signal with the GPU still busy (see above).
 extern bool MainLoopLeftGpuBusy;
+// True during an iteration that began by waiting for the window's events (the player
+// or the editor resting), false in every other iteration and outside the loop.
+extern bool MainLoopRested;
 // Incremented once per iteration and per eglutPostRedisplay that presents, before the
 // present.
 extern int32_t PresentCounter;

@@ -40,7 +40,8 @@ OwnerIndex& g_owners = *new OwnerIndex();
 size_t g_holes = 0;
 int g_cursor = 0;
 bool g_list_changed = false;
-// While resUpdateAll runs, removed entries wait here and are freed when it ends.
+// While a watch call (resUpdateAll, resSweepAll) runs callbacks, removed entries wait
+// here and are freed when it ends.
 bool g_updating = false;
 std::vector<ResourceWatchEntry*> g_removed_during_update;
 
@@ -52,7 +53,7 @@ void release(ResourceWatchEntry* entry) {
 }
 
 // Drops the nulls of removed entries; the cursor keeps pointing at the same live entry.
-// Never while resUpdateAll runs callbacks: its collected entries are checked by slot.
+// Never while a watch call runs callbacks: its collected entries are checked by slot.
 void compact() {
   if (g_holes == 0 || g_updating) return;
   size_t live = 0;
@@ -180,6 +181,62 @@ void resReassignOwner(ResourceWatchCallback callback, void* owner, void* new_own
   for (const std::string& path : duplicates) resUnregister(path, callback, owner);
 }
 
+namespace {
+
+using StatusCache = std::unordered_map<std::string, DataFileStatus>;
+
+// Examines one entry (its status from `statuses` when another entry of this call had
+// the same path) and collects it when its countdown runs out. True when its path was
+// examined afresh, which is what a call's budget counts.
+bool visit(ResourceWatchEntry* entry, StatusCache& statuses, std::vector<ResourceWatchEntry*>& collected) {
+  DataFileStatus status{};
+  bool charged = false;
+  auto cached = statuses.find(entry->path);
+  if (cached != statuses.end()) {
+    status = cached->second;
+  } else if (dataFileStat(entry->path, &status)) {
+    statuses.emplace(entry->path, status);
+    charged = true;
+  } else {
+    // Deleted, moved or locked: keep the old values, so a later change shows.
+    return false;
+  }
+
+  uint32_t hash = entry->is_directory ? hashdirectory(dataGetFullPath(entry->path)) : 0;
+  if (hash != entry->folder_hash || status.size != entry->size ||
+      status.modification_time != entry->modification_time) {
+    entry->countdown = 2;
+    entry->folder_hash = hash;
+    entry->size = status.size;
+    entry->modification_time = status.modification_time;
+  } else if (collected.size() < kMaxCollected && entry->countdown > 0) {
+    if (--entry->countdown == 0) collected.push_back(entry);
+  }
+  return charged;
+}
+
+// Calls the collected entries' callbacks, in collection order, and ends the call; the
+// lines are logged under the name of the call (`caller`).
+void run_collected(const std::vector<ResourceWatchEntry*>& collected, const char* caller) {
+  g_updating = true;
+  for (ResourceWatchEntry* entry : collected) {
+    // Removed entries are not freed before the end of this call, so the address
+    // cannot belong to an entry registered by an earlier callback.
+    if (g_list_changed && !is_listed(entry)) {
+      LOG_INFO_AT(caller, "Resource already removed from the list. No callback called");
+      continue;
+    }
+    LOG_INFO_AT(caller, "Reloading resource %p for path:<%s>", static_cast<void*>(entry), entry->path.c_str());
+    if (entry->callback) entry->callback(entry, entry->owner);
+  }
+  g_updating = false;
+  for (ResourceWatchEntry* entry : g_removed_during_update) delete entry;
+  g_removed_during_update.clear();
+  g_list_changed = false;
+}
+
+}  // namespace
+
 void resUpdateAll() {
   compact();
   if (g_cursor >= static_cast<int>(g_entries.size())) {
@@ -187,60 +244,33 @@ void resUpdateAll() {
     return;
   }
 
-  std::unordered_map<std::string, DataFileStatus> statuses;
+  StatusCache statuses;
   int budget = kVisitBudget;
   std::vector<ResourceWatchEntry*> collected;
 
   while (budget > 0) {
-    ResourceWatchEntry* entry = g_entries[static_cast<size_t>(g_cursor)];
-    DataFileStatus status{};
-    bool examined = true;
-    auto cached = statuses.find(entry->path);
-    if (cached != statuses.end()) {
-      status = cached->second;
-    } else if (dataFileStat(entry->path, &status)) {
-      statuses.emplace(entry->path, status);
-      --budget;
-    } else {
-      // Deleted, moved or locked: keep the old values, so a later change shows.
-      examined = false;
-    }
-
-    if (examined) {
-      uint32_t hash = entry->is_directory ? hashdirectory(dataGetFullPath(entry->path)) : 0;
-      if (hash != entry->folder_hash || status.size != entry->size ||
-          status.modification_time != entry->modification_time) {
-        entry->countdown = 2;
-        entry->folder_hash = hash;
-        entry->size = status.size;
-        entry->modification_time = status.modification_time;
-      } else if (collected.size() < kMaxCollected && entry->countdown > 0) {
-        if (--entry->countdown == 0) collected.push_back(entry);
-      }
-    }
-
+    if (visit(g_entries[static_cast<size_t>(g_cursor)], statuses, collected)) --budget;
     ++g_cursor;
     if (g_cursor >= static_cast<int>(g_entries.size())) {
       if (budget > 0) g_cursor = 0;
       break;
     }
   }
+  run_collected(collected, "resUpdateAll");
+}
 
-  g_updating = true;
-  for (ResourceWatchEntry* entry : collected) {
-    // Removed entries are not freed before the end of this call, so the address
-    // cannot belong to an entry registered by an earlier callback.
-    if (g_list_changed && !is_listed(entry)) {
-      LOG_INFO("Resource already removed from the list. No callback called");
-      continue;
-    }
-    LOG_INFO("Reloading resource %p for path:<%s>", static_cast<void*>(entry), entry->path.c_str());
-    if (entry->callback) entry->callback(entry, entry->owner);
+void resSweepAll() {
+  compact();
+  if (g_entries.empty()) {
+    g_cursor = 0;
+    return;
   }
-  g_updating = false;
-  for (ResourceWatchEntry* entry : g_removed_during_update) delete entry;
-  g_removed_during_update.clear();
-  g_list_changed = false;
+  StatusCache statuses;
+  statuses.reserve(g_entries.size());
+  std::vector<ResourceWatchEntry*> collected;
+  // No callback runs before every entry was visited, so the list cannot change meanwhile.
+  for (ResourceWatchEntry* entry : g_entries) visit(entry, statuses, collected);
+  run_collected(collected, "resSweepAll");
 }
 
 uint32_t hashdirectory(const std::string& folder) {

@@ -2,10 +2,13 @@
 // File watching for hot reload: a list of watched files and folders (relative to
 // the asset base folder), each with a callback and an owner.
 // - resUpdateAll re-examines at most 32 distinct paths per call, walking the list
-//   with a cursor; an entry's callback runs once its file changed and then stayed
+//   with a cursor, so a running editor's frame pays for a few stat calls however many
+//   files are watched; an entry's callback runs once its file changed and then stayed
 //   unchanged for two further visits (countdown 2 -> 1 -> 0).
-// - Callbacks run synchronously inside resUpdateAll and may register and remove
-//   entries. An entry removed while resUpdateAll runs is freed only when the call
+// - resSweepAll visits every entry once: for the call after the editor rested, so that
+//   an edit made while it waited is seen when the wait ends, however long the list.
+// - Callbacks run synchronously inside resUpdateAll (or resSweepAll) and may register
+//   and remove entries. An entry removed while such a call runs is freed only when it
 //   ends, so no later entry can take its address during the call and a collected
 //   entry that was removed is recognised and skipped.
 // - Folders are compared by hashdirectory, files by size and modification time.
@@ -43,6 +46,10 @@ bool resRegister(const std::string& path, ResourceWatchCallback callback, void* 
 void resUnregister(const std::string& path, ResourceWatchCallback callback, void* owner);
 // One step of file watching (the frame driver calls it in editor mode).
 void resUpdateAll();
+// One visit of every entry, in registration order, with the same status sharing,
+// countdowns and callbacks as resUpdateAll; the cursor of resUpdateAll's walk stays
+// where it was.
+void resSweepAll();
 
 // Every entry of (callback, owner) goes to new_owner, except where new_owner
 // already watches that path: that entry is removed instead, so no (path,

@@ -4,6 +4,7 @@
 // project's frame.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -414,6 +415,46 @@ TEST_F(FrameDriverGpu, EditorFramesWatchFilesWhileEnabledAndRunTheBackupSchedule
   for (const auto& entry : std::filesystem::directory_iterator(dataGetFullPath(project->path)))
     folder |= entry.path().filename().string().rfind("backup_", 0) == 0;
   EXPECT_TRUE(folder);
+}
+
+// A paused editor rests up to a quarter of a second between frames: the frame after a
+// rest examines every watched file, so an edit made while it waited is seen then, however
+// many files are watched. A running frame keeps to a bounded share of the list.
+TEST_F(FrameDriverGpu, TheFrameAfterARestExaminesEveryWatchedFile) {
+  AddProbe(AddProject("p"));
+  constexpr int kFiles = 300;
+  int reloads = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "w" + std::to_string(i) + ".txt";
+    testsupport::write_file(dataGetFullPath(name), "one");
+    ASSERT_TRUE(resRegister(name, count_reload, &reloads));
+  }
+  const std::string last = "w" + std::to_string(kFiles - 1) + ".txt";
+  testsupport::write_file(dataGetFullPath(last), "two");
+  std::filesystem::last_write_time(dataGetFullPath(last),
+                                   std::filesystem::last_write_time(dataGetFullPath(last)) + std::chrono::seconds(5));
+  auto countdown_of_last = [&] {
+    for (const ResourceWatchEntry* entry : resWatchList())
+      if (entry->path == last) return entry->countdown;
+    return -1;
+  };
+
+  MainLoopRested = false;
+  main_frame_callback();
+  EndFrame();
+  EXPECT_EQ(countdown_of_last(), 0) << "a running frame looks at the first files only";
+  MainLoopRested = true;
+  main_frame_callback();
+  EndFrame();
+  EXPECT_EQ(countdown_of_last(), 2) << "the frame after a rest looks at every file";
+  EXPECT_EQ(reloads, 0);
+  for (int frame = 0; frame < 2; ++frame) {
+    main_frame_callback();
+    EndFrame();
+  }
+  EXPECT_EQ(reloads, 1) << "reloaded after two further looks";
+  MainLoopRested = false;
+  resUnregisterOwner(count_reload, &reloads);
 }
 
 TEST_F(FrameDriverGpu, EveryProjectFrameBakesItsCurvesFromTheFirstRow) {

@@ -151,6 +151,48 @@ TEST_F(FileWatch, EachCallExaminesAtMost32PathsButSharedPathsOnlyOnce) {
   EXPECT_EQ(g_calls.size(), 40u);
 }
 
+// The visit after a rest: every entry of a long list is examined once, wherever the
+// bounded walk stood, paths shared by several entries once, and the walk goes on from
+// where it was. Countdowns and callbacks run as in the bounded steps.
+TEST_F(FileWatch, ASweepExaminesEveryEntryOnceAndLeavesTheWalkWhereItWas) {
+  constexpr int kFiles = 400;
+  std::vector<int> owners(kFiles + 3);
+  for (int i = 0; i < kFiles; ++i) {
+    std::string name = "f" + std::to_string(i) + ".txt";
+    edit(name, "x");
+    ASSERT_TRUE(resRegister(name, record, &owners[i]));
+  }
+  edit("shared.txt", "x");
+  for (int i = kFiles; i < kFiles + 3; ++i) ASSERT_TRUE(resRegister("shared.txt", record, &owners[i]));
+  update(1);  // the walk now stands at f32
+
+  for (const char* name : {"f0.txt", "f31.txt", "f250.txt", "f399.txt", "shared.txt"}) edit(name, "changed");
+  resSweepAll();
+  EXPECT_EQ(CountWithCountdown(2), 7) << "the four files before and after the walk, and shared.txt's three entries";
+  for (const ResourceWatchEntry* e : resWatchList()) {
+    if (e->path == "f0.txt" || e->path == "f399.txt" || e->path == "shared.txt") {
+      EXPECT_EQ(e->countdown, 2) << e->path;
+    }
+  }
+
+  // The bounded walk goes on at f32: f40 is in its next step, f100 is not.
+  edit("f40.txt", "changed");
+  edit("f100.txt", "changed");
+  update(1);
+  EXPECT_EQ(CountWithCountdown(2), 8);
+
+  // Two further sweeps count those eight down to their callbacks, in registration order;
+  // f100, which the walk had not reached, is seen changed by the first and lags one visit.
+  resSweepAll();
+  EXPECT_TRUE(g_calls.empty());
+  resSweepAll();
+  std::vector<std::string> called;
+  for (const Call& call : g_calls) called.push_back(call.path);
+  EXPECT_EQ(called, (std::vector<std::string>{"f0.txt", "f31.txt", "f40.txt", "f250.txt", "f399.txt", "shared.txt",
+                                              "shared.txt", "shared.txt"}));
+  EXPECT_EQ(CountWithCountdown(1), 1) << "f100, seen changed one sweep later";
+}
+
 // A callback that removes another collected entry and registers a new one: the
 // removed entry's callback is not called, and the new entry (which could have taken
 // the removed entry's memory) is not mistaken for it.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -39,6 +40,17 @@ bool starts_with(const std::string& s, const char* prefix) {
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Whether `name` is one of the files being expanded, compared as the paths they name
+// under the asset folder with "." and ".." steps resolved: a file that includes itself
+// under another spelling ("./a.glsl", "x/../a.glsl") closes the same cycle, and would
+// otherwise nest a level deeper with every spelling until the path grew too long.
+bool being_expanded(const std::vector<std::string>& active_files, const std::string& name) {
+  const std::filesystem::path target = std::filesystem::path(dataGetFullPath(name)).lexically_normal();
+  return std::any_of(active_files.begin(), active_files.end(), [&](const std::string& file) {
+    return std::filesystem::path(dataGetFullPath(file)).lexically_normal() == target;
+  });
 }
 
 std::string chain_text(const std::vector<std::string>& chain, const std::string& closing) {
@@ -118,7 +130,7 @@ bool handle_include(const std::string& line, const std::string& current_path,
     ++line_counter;
     return true;
   }
-  if (contains(ctx.active_files, resolved)) {
+  if (being_expanded(ctx.active_files, resolved)) {
     out.errors.push_back(fmt::format("Include cycle: <{0}> includes itself ({1})", resolved,
                                      chain_text(ctx.active_files, resolved)));
     return false;

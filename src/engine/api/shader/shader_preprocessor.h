@@ -10,7 +10,8 @@
 // - "#note text": becomes a comment; the text is collected for the stage.
 // - "#line" markers keep the compiler's file names and line numbers pointing into
 //   the file each line came from.
-// - An include or inline cycle is an error reported once; the run stops.
+// - An include or inline cycle is an error reported once; the run stops. A file is
+//   recognised under any spelling of its path ("./a.glsl", "x/../a.glsl").
 // Directives are recognised only at the first character of a line. Everything
 // else (#define, #ifdef, ...) is left to the compiler. Main thread only.
 #include <string>

@@ -127,6 +127,12 @@ TEST_F(Preprocessor, IncludeAndInlineCyclesAreReportedOnceAndStop) {
   asset("shaders/a.glsl", "#include \"b.glsl\"\n");
   asset("shaders/b.glsl", "#include <shaders/a.glsl>\n");
   asset("shaders/loop.fsh", "#include <shaders/a.glsl>\n");
+  // The same file met again under another spelling: each spelling would nest one level
+  // deeper, until the path grew too long to open.
+  asset("shaders/dot.glsl", "#include \"./dot.glsl\"\n");
+  asset("shaders/x/up.glsl", "#include_multiple \"../x/up.glsl\"\n");
+  asset("shaders/c.glsl", "#include \"./d.glsl\"\n");
+  asset("shaders/d.glsl", "#include \"./c.glsl\"\n");
   struct Row {
     const char* label;
     std::string text;
@@ -135,6 +141,9 @@ TEST_F(Preprocessor, IncludeAndInlineCyclesAreReportedOnceAndStop) {
   } rows[] = {
       {"self include", "#include <shaders/self.glsl>\n", {}, "Include cycle: <shaders/self.glsl>"},
       {"two-file include", "#include <shaders/loop.fsh>\n", {}, "Include cycle: <shaders/a.glsl>"},
+      {"self include through ./", "#include <shaders/dot.glsl>\n", {}, "Include cycle: <shaders/./dot.glsl>"},
+      {"self include through ..", "#include <shaders/x/up.glsl>\n", {}, "Include cycle: <shaders/x/../x/up.glsl>"},
+      {"two files, each spelt anew", "#include <shaders/c.glsl>\n", {}, "Include cycle: <shaders/././c.glsl>"},
       {"self inline", "#inline <INLINE_X>\n", {{"INLINE_X", "#inline <INLINE_X>\n"}}, "Inline cycle"},
       {"inline through include",
        "#inline <INLINE_Y>\n",
