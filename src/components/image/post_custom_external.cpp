@@ -9,6 +9,8 @@
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/frame/render_targets.h"
+#include "system/data_file.h"
+#include "system/log.h"
 
 namespace {
 
@@ -49,6 +51,13 @@ postcustomexternalfx::postcustomexternalfx(const std::string& name)
 postcustomexternalfx::~postcustomexternalfx() = default;
 
 void postcustomexternalfx::InputsChanged() {
+  // The path comes from the project: a project handed on must not read files elsewhere
+  // on the machine, as its includes may not.
+  if (!dataIsInsideAssetFolder(path.text)) {
+    LOG_ERROR("%s: the shader file <%s> is outside the asset folder: refused", name.c_str(), path.text.c_str());
+    program_.reset();
+    return;
+  }
   program_ = shaderBuildProgramVF(kPostCustomExternalVertex, path.text, ShaderDefines());
 }
 

@@ -49,6 +49,8 @@
 #include "engine/renderer/raytrace/raytrace_scene_stand_in.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
+#include "system/data_file.h"
+#include "system/log.h"
 
 namespace {
 
@@ -210,8 +212,17 @@ void raymarchproceduralfx::BuildPrograms() {
     shadow_defines["RAYMARCH_OUTPUT_DEPTH"] = "";
   }
   // The frames already recorded hold the pipelines, not the programs: the old ones can go.
-  deferred_program = shaderBuildProgramVF(kVertexTemplate, path.text, deferred_defines);
-  shadow_program = shaderBuildProgramVF(kVertexTemplate, path.text, shadow_defines);
+  // The path comes from the project: a project handed on must not read files elsewhere
+  // on the machine, as its includes may not.
+  const bool inside = dataIsInsideAssetFolder(path.text);
+  if (!inside) {
+    LOG_ERROR("%s: the shader file <%s> is outside the asset folder: refused", name.c_str(), path.text.c_str());
+    deferred_program.reset();
+    shadow_program.reset();
+  } else {
+    deferred_program = shaderBuildProgramVF(kVertexTemplate, path.text, deferred_defines);
+    shadow_program = shaderBuildProgramVF(kVertexTemplate, path.text, shadow_defines);
+  }
 
   if (!deferred_program || deferred_program->failed || !deferred_program->fragment) {
     Cvar* labelled[8];

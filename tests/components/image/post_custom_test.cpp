@@ -372,4 +372,24 @@ TEST_F(PostCustomTest, ExternalBuildsOnInputsVariablesAndPath) {
   EXPECT_NE(effect.program()->failed, 0u) << "a path to no file fails";
 }
 
+// "path" comes from the project file: one that leads out of the asset folder is refused
+// with a line and builds nothing, though the file there would compile.
+TEST_F(PostCustomTest, ExternalRefusesAPathOutOfTheAssetFolder) {
+  const std::string outside = (dir_ / "outside.fsh").string();
+  testsupport::write_file(outside, testsupport::read_file(fs::path(SOLVANE_SOURCE_DIR) / "assets" /
+                                                          "shaders/custom/post/template.fsh"));
+  postcustomexternalfx effect("external");
+  for (const std::string& path : {std::string("../outside.fsh"), outside}) {
+    effect.path.text = path;
+    effect.VariableChanged(&effect.path);
+    EXPECT_EQ(effect.program(), nullptr) << path;
+    EXPECT_TRUE(logged("external: the shader file <" + path + "> is outside the asset folder: refused"))
+        << log_text();
+  }
+  effect.path.text = "shaders/custom/post/template.fsh";
+  effect.VariableChanged(&effect.path);
+  ASSERT_NE(effect.program(), nullptr);
+  EXPECT_EQ(effect.program()->failed, 0u) << EventLog::Text();
+}
+
 }  // namespace

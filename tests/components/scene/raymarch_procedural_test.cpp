@@ -233,6 +233,26 @@ TEST_F(RaymarchShaderTest, BuildsRelabelAndClearOnFailure) {
   EXPECT_EQ(r->deferred_program->failed, 0u) << EventLog::Text();
 }
 
+// "path" comes from the project file: one that leads out of the asset folder is refused
+// with a line and builds nothing, though the file there would compile.
+TEST_F(RaymarchShaderTest, APathOutOfTheAssetFolderIsRefused) {
+  const std::string outside = (dir_ / "outside.fsh").string();
+  testsupport::write_file(outside, testsupport::read_file(std::filesystem::path(SOLVANE_SOURCE_DIR) / "assets" /
+                                                          raymarchproceduralfx::kDefaultPath));
+  raymarchproceduralfx* r = MakeRaymarcher();
+  for (const std::string& path : {std::string("../outside.fsh"), outside}) {
+    r->path.text = path;
+    r->VariableChanged(&r->path);
+    EXPECT_EQ(r->deferred_program, nullptr) << path;
+    EXPECT_EQ(r->shadow_program, nullptr) << path;
+    EXPECT_TRUE(logged("march: the shader file <" + path + "> is outside the asset folder: refused")) << log_text();
+  }
+  r->path.text = raymarchproceduralfx::kDefaultPath;
+  r->VariableChanged(&r->path);
+  ASSERT_NE(r->deferred_program, nullptr);
+  EXPECT_EQ(r->deferred_program->failed, 0u) << EventLog::Text();
+}
+
 // The block for a 90-degree camera at the internal aspect, byte offsets as the shaders
 // read them.
 TEST_F(RaymarchTest, ParamsBlockTable) {
