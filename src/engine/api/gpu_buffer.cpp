@@ -14,6 +14,7 @@
 #include "engine/api/command_context.h"
 #include "engine/api/grd_context.h"
 #include "system/log.h"
+#include "system/vulkan/device_traits.h"
 #include "system/vulkan/vulkan_device.h"
 
 namespace {
@@ -284,7 +285,7 @@ GpuBuffer* gpubufferCreatePool(const std::string& name) {
 
 uint64_t gpubufferPoolSize() {
   if (!vulkanState().device) return GpuPoolSize;
-  return std::min<uint64_t>(GpuPoolSize, vulkanState().device->properties.limits.maxStorageBufferRange);
+  return std::min<uint64_t>(GpuPoolSize, deviceStorageBindingBytes());
 }
 
 // --- Uploads and copies --------------------------------------------------------------------
@@ -492,7 +493,7 @@ bool gpubufferCheckBindingRange(VkDescriptorType type, uint64_t range, const cha
   switch (type) {
     case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER:
     case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC:
-      limit = limits.maxStorageBufferRange;
+      limit = deviceStorageBindingBytes();
       kind = "storage";
       break;
     case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
