@@ -233,13 +233,13 @@ void eglutMainLoop() {
   if (!editor) player_keys_uninstall(EglutWindow.window);
   recorded_frames_queue.WaitAll();
   VulkanDevice* device = vulkanState().device;
-  if (quit_signal_received()) {
-    // Asked to end from outside: the GPU gets what is left of its patience to finish what
-    // the frames submitted, and is left to it after that. The exit saves need only the CPU.
-    const VkResult idle = vulkanQueueIdleOrQuit(device->logical_device, vulkanState().graphics_queue, UINT64_MAX);
-    MainLoopLeftGpuBusy = idle == VK_TIMEOUT;
-    if (MainLoopLeftGpuBusy) return;
-  }
+  // Asked to end from outside (before or during this wait): the GPU gets what is left of
+  // its patience to finish what the frames submitted, and is left to it after that. The
+  // exit saves need only the CPU.
+  const VkResult queue_idle =
+      vulkanQueueIdleOrQuit(device->logical_device, vulkanState().graphics_queue, UINT64_MAX);
+  MainLoopLeftGpuBusy = queue_idle == VK_TIMEOUT;
+  if (MainLoopLeftGpuBusy) return;
   const VkResult idle = vkDeviceWaitIdle(device->logical_device);
   // A device lost with the display ends the program through its exit saves all the same.
   if (!(idle == VK_ERROR_DEVICE_LOST && eglutDisplayLost())) vulkanCheckResult(idle);

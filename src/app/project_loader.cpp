@@ -28,6 +28,7 @@
 #include "system/cmdline.h"
 #include "system/data_file.h"
 #include "system/file_load_status.h"
+#include "system/file_write.h"
 #include "system/log.h"
 #include "system/timer.h"
 #include "timeline/sequencer.h"
@@ -55,6 +56,20 @@ std::string find_latest_backup(const std::string& project_path) {
   }
   std::sort(backups.begin(), backups.end());
   return fmt::format("{0}/{1}", project_path, backups.back());
+}
+
+void remove_unfinished_saves(const std::string& project_path) {
+  namespace fs = std::filesystem;
+  const std::string folder = dataGetFullPath(project_path);
+  dataRemoveUnfinishedWrites(folder);
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    std::error_code kind_error;
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, 7, "backup_") == 0 && it->is_directory(kind_error))
+      dataRemoveUnfinishedWrites(it->path().string());
+  }
 }
 
 void save_sequencer_callback() {

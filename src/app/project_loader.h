@@ -21,6 +21,11 @@ void fx_setup_ctx(int render_width, int render_height);
 // Presents the loader image now (player mode; the window is open). Logs
 // "Loader image presented" when it did.
 void app_present_loader_image();
+// Removes what saves that never finished left in the project folder and its "backup_"
+// folders ("graph.json.tmp" of a process killed while it saved; dataRemoveUnfinishedWrites
+// logs each). Start-up calls it for every project and the "global" one before anything
+// is read from them.
+void remove_unfinished_saves(const std::string& project_path);
 // The project path followed by its newest backup folder ("{path}/backup_..."), or the
 // path unchanged when the folder has no backup or cannot be listed (logged).
 std::string find_latest_backup(const std::string& project_path);

@@ -303,6 +303,10 @@ int solvane_main(int argc, char** argv) {
 
   // Asset folder and window size.
   dataSetBasePath(options.asset_folder.c_str());
+  // What a save killed in the middle left beside the project files goes before any of
+  // them is read (the editor's state file is read while the window opens).
+  remove_unfinished_saves(GlobalProject->path);
+  for (ProjectContext* project : ProjectList) remove_unfinished_saves(project->path);
   RequestedWindowSize.width = options.width;
   RequestedWindowSize.height = options.height;
   if (StartupHooks.window_width > 0 && StartupHooks.window_height > 0)

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <csignal>
 
+#include "system/temporary_files.h"
+
 namespace {
 
 // Atomic as well as sig_atomic_t: two signals may land on two threads at the same
@@ -15,7 +17,11 @@ std::atomic<std::sig_atomic_t> QuitSignalSeen{0};
 static_assert(std::atomic<std::sig_atomic_t>::is_always_lock_free);
 
 void on_quit_signal(int signal_number) {
-  if (QuitSignalSeen.exchange(1) != 0) _exit(128 + signal_number);
+  if (QuitSignalSeen.exchange(1) == 0) return;
+  // A save may be writing its temporary file right now (the exit saves of a large
+  // project take a while): it goes, and the file it was to replace stays as it was.
+  temporary_files_remove_marked();
+  _exit(128 + signal_number);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 //   renderer) whose file holds extreme counts, widths and steps record frames that cost a
 //   few times the same chains at sane values, and the log names every replaced value;
 // - a quit signal ends the editor within seconds while its frames take minutes, after
-//   its exit saves.
+//   its exit saves;
+// - a quit signal ends the player and the editor within seconds while a large upload
+//   waits for a frame of minutes, after the exit saves.
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 #include <signal.h>
@@ -279,6 +281,98 @@ TEST(ProgramLongFrames, AQuitSignalEndsTheProgramWithinSecondsWhileFramesAreLong
         << "the frames were not long: the test shows nothing\n" << log.substr(0, 20000);
     EXPECT_EQ(testsupport::read_file(project / "variables.json") != variables_before, row.saves_variables);
     EXPECT_NE(testsupport::read_file(project / "graph.json").find("\"C0\""), std::string::npos);
+  }
+}
+
+// A replicator of 100 x 100 x 100 cubes (a million instances, under the limit) drawn by a
+// mesh renderer: its instance buffers are uploaded every frame, each through the chunked
+// path whose flush waits for everything submitted before. The second prewarm frame's
+// upload of "InstancingTransforms" (48 MB) thus waits for the first frame's draw of all
+// the cubes, a minute and more of the CPU device's work.
+const char* kReplicatorGraph = R"({"group_is_enabled": true, "group_name": "Root", "group_uuid": 1, "groups": [],
+ "components": [
+  {"type": "Sceneplayer", "name": "sp", "id": 1, "uuid": 101,
+   "outputs": [{"id": 21}, {"id": 22}, {"id": 23}, {"id": 24}, {"id": 25}],
+   "inputs": [{"name": "fx", "outputs": [13]}, {"name": "cmr", "outputs": [12]},
+              {"name": "child", "outputs": [14, 15, 401]}],
+   "variables": {"branch_name": "sp", "variables": [{"name": "camera_idx", "type": 0, "value": {"v": 1}}],
+     "children": [{"branch_name": "controller", "variables": [{"name": "detached", "type": 9, "value": {"v": 0}}]}]}},
+  {"type": "Camera", "name": "lens", "id": 3, "uuid": 103, "outputs": [{"id": 12}, {"id": 14}],
+   "variables": {"branch_name": "lens", "variables": [{"name": "FOV", "type": 0, "value": {"v": 60}},
+     {"name": "Position", "type": 5, "value": {"x": 0, "y": 2, "z": -12}}]}},
+  {"type": "Light", "name": "lamp", "id": 4, "uuid": 104, "outputs": [{"id": 13}, {"id": 15}],
+   "variables": {"branch_name": "lamp", "variables": [{"name": "type", "type": 6, "value": {"v": 1}},
+     {"name": "position", "type": 5, "value": {"x": -1, "y": 8, "z": -1}},
+     {"name": "rotation", "type": 5, "value": {"x": 90, "y": 0, "z": 0}},
+     {"name": "intensity", "type": 0, "value": {"v": 30}}, {"name": "range", "type": 0, "value": {"v": 50}}]}},
+  {"type": "OutputBuffer", "name": "out", "id": 7, "uuid": 107, "outputs": [{"id": 31}],
+   "inputs": [{"name": "img", "outputs": [21]}],
+   "variables": {"branch_name": "out", "variables": [{"name": "Display", "type": 9, "value": {"v": 1}}]}},
+  {"type": "Primitive", "name": "cube", "id": 10, "uuid": 110, "outputs": [{"id": 100}, {"id": 101}],
+   "variables": {"branch_name": "cube", "variables": [{"name": "type", "type": 6, "value": {"v": 1}},
+     {"name": "radius 1", "type": 0, "value": {"v": 0.02}}]}},
+  {"type": "Replicator", "name": "grid", "id": 20, "uuid": 120, "outputs": [{"id": 200}],
+   "variables": {"branch_name": "grid", "variables": [
+     {"name": "instance position", "type": 5, "value": {"x": 0.05, "y": 0.05, "z": 0.05}},
+     {"name": "replicas", "type": 5, "value": {"x": 100, "y": 100, "z": 100}}]}},
+  {"type": "Meshrenderer", "name": "cubes", "id": 40, "uuid": 140, "outputs": [{"id": 401}],
+   "inputs": [{"name": "obj", "outputs": [100]}, {"name": "inst", "outputs": [200]}]}]})";
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// A quit signal while that upload waits: the player and the editor (prewarming, as the
+// player does) end within seconds with exit code 0, the upload left unfinished and the
+// GPU to its work; the editor's exit saves run (it writes its variable tree over the
+// project's). Signalled a second after the second upload began (before, the wait went on
+// for the whole frame: with 130^3 cubes the player ended 434 s after the signal, crashing).
+TEST(ProgramLongFrames, AQuitSignalEndsTheProgramWithinSecondsWhileAnUploadWaitsForALongFrame) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    bool saves_variables;
+  } rows[] = {
+      {"player", {"-project", "grid"}, false},
+      {"editor", {"-ui", "-prewarm", "-project", "grid", "-assets", "assets/"}, true},
+  };
+  const std::string upload = "Big buffer upload (InstancingTransforms)";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const fs::path dir = scratch_with_project(row.label, "grid", kReplicatorGraph);
+    const fs::path project = dir / "assets/projects/grid";
+    const std::string variables_before = testsupport::read_file(project / "variables.json");
+    // Without the validation layer, whose own cost would hide the program's.
+    const pid_t pid = testsupport::start_program(dir, row.args, {"VK_INSTANCE_LAYERS"});
+    const auto deadline = Clock::now() + std::chrono::seconds(240);
+    bool waiting = false;
+    while (!waiting && Clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) break;
+      waiting = occurrences(testsupport::read_file(dir / "app_log.txt"), upload) >= 2;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto signalled = Clock::now();
+    kill(pid, SIGTERM);
+    const int exit_code = testsupport::wait_program(pid, std::chrono::seconds(60));
+    const double ending = std::chrono::duration<double>(Clock::now() - signalled).count();
+    const std::string log = testsupport::read_file(dir / "app_log.txt");
+    ASSERT_TRUE(waiting) << "the second upload never came\n" << log.substr(0, 20000);
+    std::printf("%s: ended %.3f s after SIGTERM\n", row.label, ending);
+    std::fflush(stdout);  // before the next run forks: its child would print it again
+    RecordProperty(std::string(row.label) + "_ending_ms", static_cast<int>(ending * 1000));
+    EXPECT_EQ(exit_code, 0) << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
+    // Some 2.5 s (the GPU's 2 s of patience, then the exit saves); the bound leaves room
+    // for a loaded machine of two cores and fails the minutes the wait took.
+    EXPECT_LT(ending, 20.0);
+    EXPECT_NE(log.find("Upload to InstancingTransforms stopped after"), std::string::npos)
+        << "the upload was not waiting: the test shows nothing\n" << log.substr(0, 20000);
+    EXPECT_NE(log.find("The GPU was still busy when the program was asked to end"), std::string::npos);
+    EXPECT_EQ(testsupport::read_file(project / "variables.json") != variables_before, row.saves_variables);
+    EXPECT_NE(testsupport::read_file(project / "graph.json").find("\"grid\""), std::string::npos);
   }
 }
 

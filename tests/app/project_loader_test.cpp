@@ -1,4 +1,5 @@
-// Project loading without a device: the newest-backup lookup that "-load_backup" loads from.
+// Project loading without a device: the newest-backup lookup that "-load_backup" loads
+// from, and the clean-up of what saves killed in the middle left behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,6 +46,36 @@ TEST_F(ProjectLoaderTest, LatestBackupIsTheGreatestBackupFolder) {
   log_reset_for_tests();
   EXPECT_EQ(find_latest_backup("projects/absent"), "projects/absent");
   EXPECT_TRUE(logged("Cannot list the project folder <assets/projects/absent>")) << log_text();
+}
+
+// A save killed in the middle (a process ended outright) leaves "<file>.json.tmp" beside
+// the file it was to replace: each one goes, in the project folder and in its backups,
+// with one line naming it; the files themselves and other ".tmp" files stay.
+TEST_F(ProjectLoaderTest, WhatUnfinishedSavesLeftIsRemovedWithOneLineEach) {
+  const fs::path project = dir_ / "assets/projects/b";
+  const std::vector<std::string> removed = {"graph.json.tmp", "backup_202401011200/variables.json.tmp",
+                                            "sequencer.edited.json.tmp"};
+  const std::vector<std::string> kept = {"graph.json", "notes.tmp", "textures/graph.json.tmp",
+                                         "backup_202401011200/graph.json"};
+  for (const auto& file : removed) write_file(project / file, "{\"components\": [{\"type\"");
+  for (const auto& file : kept) write_file(project / file, "{}");
+  remove_unfinished_saves("projects/b");
+  for (const auto& file : removed) {
+    EXPECT_FALSE(fs::exists(project / file)) << file;
+    const std::string line = "Removed <assets/projects/b/" + file + ">: a save that did not finish left it";
+    const std::string log = log_text();
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "one line: " << line;
+  }
+  for (const auto& file : kept) EXPECT_TRUE(fs::exists(project / file)) << file;
+
+  // Nothing left: nothing logged; a missing project folder is no error.
+  log_reset_for_tests();
+  fs::remove(dir_ / "app_log.txt");
+  remove_unfinished_saves("projects/b");
+  remove_unfinished_saves("projects/absent");
+  EXPECT_FALSE(logged("Removed <")) << log_text();
+  EXPECT_FALSE(logged("Cannot remove")) << log_text();
 }
 
 }  // namespace

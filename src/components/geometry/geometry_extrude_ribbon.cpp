@@ -30,6 +30,7 @@
 #include "engine/renderer/render_stage.h"
 #include "system/event_log.h"
 #include "system/log.h"
+#include "system/vulkan/device_traits.h"
 #include "system/vulkan/vulkan_device.h"
 
 namespace {
@@ -77,10 +78,7 @@ uint32_t group_limit() {
 }
 
 // The most bytes one storage binding may cover.
-uint64_t storage_range() {
-  if (vulkanState().device) return vulkanState().device->properties.limits.maxStorageBufferRange;
-  return 0xffffffffull;
-}
+uint64_t storage_range() { return deviceStorageBindingBytes(); }
 
 // The work buffers of one generation, given back to the pool when it ends, whatever path
 // it takes: a buffer kept in use makes the pool grow every frame.

@@ -57,7 +57,7 @@ uint32_t InstanceSetWriter::Finish() {
   if (!set) return written_;
   // A shrink (or any resize) that recreates the buffers starts them from zero: the
   // written instances are moved over by hand.
-  const bool recreated = instancing_resize_rule(set->capacity, written_).reallocate;
+  const bool recreated = instancing_resize_rule(set->capacity, written_, instancing_max_capacity()).reallocate;
   std::vector<uint8_t> kept[3];
   if (recreated) {
     keep(kept[0], transforms_, uint64_t{written_} * sizeof(InstanceTransform));

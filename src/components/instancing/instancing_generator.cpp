@@ -13,7 +13,6 @@
 #include "engine/core/project_context.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
 #include "system/log.h"
-#include "system/vulkan/vulkan_device.h"
 
 uint32_t instancing_variable_count(float value) {
   if (!(value > 0.0f)) return 0;  // NaN and negatives too
@@ -21,23 +20,26 @@ uint32_t instancing_variable_count(float value) {
   return static_cast<uint32_t>(std::min<double>(truncated, kInstancingVariableCountCap));
 }
 
-uint32_t instancing_max_storage_count() {
-  uint64_t range = 0xffffffffull;
-  if (vulkanState().device) range = vulkanState().device->properties.limits.maxStorageBufferRange;
-  return static_cast<uint32_t>(range / sizeof(InstanceTransform));
-}
+uint32_t instancing_max_storage_count() { return instancing_max_capacity(); }
 
-uint32_t instancing_clamp_storage_count(const EngineComponent& component, uint64_t count, bool& warned) {
+uint32_t instancing_clamp_storage_count(const EngineComponent& component, uint64_t count, const std::string& asked,
+                                        bool& warned) {
   const uint32_t limit = instancing_max_storage_count();
   if (count <= limit) {
     warned = false;
     return static_cast<uint32_t>(count);
   }
   if (!warned)
-    LOG_WARNING("%s: %llu instances do not fit one storage binding of the device; %u are made", component.name.c_str(),
-                static_cast<unsigned long long>(count), limit);
+    LOG_WARNING("%s: %s is out of range (at most %u instances fit one storage binding of the device); %u are made",
+                component.name.c_str(), asked.c_str(), limit, limit);
   warned = true;
   return limit;
+}
+
+std::string instancing_count_text(const Cvar& variable, int components) {
+  std::string text = "\"" + variable.name + "\" " + CvarValueText(variable, 0);
+  for (int c = 1; c < components; ++c) text += " x " + CvarValueText(variable, c);
+  return text;
 }
 
 uint32_t InstancingGenerator::BoundedCount(const Cvar& variable, uint32_t low, uint32_t high) const {

@@ -50,13 +50,20 @@ inline constexpr uint32_t kInstancingVariableCountCap = 1048576;
 uint32_t instancing_variable_count(float value);
 
 // The largest set one storage binding of 48-byte transforms can hold on this device
-// (maxStorageBufferRange / 48; 2^32 - 1 / 48 without a device).
+// (instancing_max_capacity: maxStorageBufferRange / 48; 2^32 - 1 / 48 without a device).
 uint32_t instancing_max_storage_count();
 
 // count, or instancing_max_storage_count() when count is above it; then logs one warning
-// naming the component, once until a count fits again (warned keeps that state). For a
-// count that several variables multiply (the replicator's three axes, the image's two).
-uint32_t instancing_clamp_storage_count(const EngineComponent& component, uint64_t count, bool& warned);
+// naming the component and `asked`, what set the count as the file wrote it, once until
+// a count fits again (warned keeps that state). For a count that several values
+// multiply (the replicator's three axes, the image's two):
+//   grid: "replicas" 2147483647 x 2147483647 x 2147483647 is out of range (at most
+//   2796202 instances fit one storage binding of the device); 2796202 are made
+uint32_t instancing_clamp_storage_count(const EngineComponent& component, uint64_t count, const std::string& asked,
+                                        bool& warned);
+// The variable's name in quotes and its first `components` values as the file wrote them
+// (CvarValueText), joined by " x ": "\"replicas\" 1000 x 1000 x 1000".
+std::string instancing_count_text(const Cvar& variable, int components);
 
 class InstancingGenerator : public EngineComponent {
  public:

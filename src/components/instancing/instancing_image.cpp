@@ -226,7 +226,7 @@ ImageInstancingParams instancingimagefx::Params() const {
 uint32_t instancingimagefx::Count() {
   const ImageInstancingParams p = Params();
   const uint64_t cells = uint64_t(uint32_t(p.replicas[0])) * uint64_t(uint32_t(p.replicas[1]));
-  return instancing_clamp_storage_count(*this, cells, count_warned);
+  return instancing_clamp_storage_count(*this, cells, instancing_count_text(replicas, 2), count_warned);
 }
 
 void instancingimagefx::Process(FrameRenderLists* lists, Timestep) {

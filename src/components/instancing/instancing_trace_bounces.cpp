@@ -126,7 +126,9 @@ void instancingtracebouncesfx::Generate(Camera* camera, const Matrix& item_trans
     // At least one bounce per source; the product is held to one storage binding below.
     const float per_source = static_cast<float>(BoundedCount(bounces, 1, kInstancingVariableCountCap));
     const TraceBouncesCounts counts = trace_bounces_counts(per_source, source_set ? source_set->count : 0);
-    UploadCount(instancing_clamp_storage_count(*this, counts.count, count_warned), 0);
+    const std::string asked = fmt::format("{0} for {1} source instances", instancing_count_text(bounces, 1),
+                                          source_set ? source_set->count : 0);
+    UploadCount(instancing_clamp_storage_count(*this, counts.count, asked, count_warned), 0);
 
     last_params.transform = item_transform;
     last_params.source_count = static_cast<int32_t>(counts.threads);

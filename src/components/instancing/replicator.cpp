@@ -92,7 +92,8 @@ void replicatorfx::BuildGrid() {
   const uint64_t nx = instancing_replica_count(replicas.value[0]);
   const uint64_t ny = instancing_replica_count(replicas.value[1]);
   const uint64_t nz = instancing_replica_count(replicas.value[2]);
-  const uint32_t most = instancing_clamp_storage_count(*this, cell_count(nx, ny, nz), count_warned);
+  const uint32_t most =
+      instancing_clamp_storage_count(*this, cell_count(nx, ny, nz), instancing_count_text(replicas, 3), count_warned);
   const bool shell_only = exterior.IsOn();
   const Matrix s = instancing_scaling(scale.value);
   // Centring terms: the middle of the grid sits on the origin.
@@ -121,7 +122,8 @@ void replicatorfx::BuildGrid() {
 void replicatorfx::BuildRadial() {
   const float* r = rotation.value;
   const float* s = scale.value;
-  const uint32_t n = instancing_clamp_storage_count(*this, instancing_replica_count(replicas.value[0]), count_warned);
+  const uint32_t n = instancing_clamp_storage_count(*this, instancing_replica_count(replicas.value[0]),
+                                                    instancing_count_text(replicas, 1), count_warned);
   const float last = static_cast<float>(n - 1);
   InstanceSetWriter out(*this, n);
   for (uint32_t j = 0; j < n; ++j) {
@@ -137,7 +139,8 @@ void replicatorfx::BuildRadial() {
 }
 
 void replicatorfx::BuildCircular() {
-  const uint32_t n = instancing_clamp_storage_count(*this, instancing_replica_count(replicas.value[0]), count_warned);
+  const uint32_t n = instancing_clamp_storage_count(*this, instancing_replica_count(replicas.value[0]),
+                                                    instancing_count_text(replicas, 1), count_warned);
   const float step = static_cast<float>(360.0 / static_cast<double>(n));
   Matrix rot;
   matFromEulerDegrees(rot, rotation.value[0], rotation.value[1], rotation.value[2]);

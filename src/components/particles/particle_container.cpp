@@ -25,7 +25,7 @@
 #include "engine/renderer/raytrace/raytrace_scene_stand_in.h"
 #include "system/event_log.h"
 #include "system/log.h"
-#include "system/vulkan/vulkan_device.h"
+#include "system/vulkan/device_traits.h"
 
 namespace {
 
@@ -105,9 +105,9 @@ particlecontainerfx::~particlecontainerfx() {
 }
 
 uint32_t particlecontainerfx::MaxCapacity() {
-  uint64_t range = 0xffffffffull;
-  if (vulkanState().device) range = vulkanState().device->properties.limits.maxStorageBufferRange;
-  return static_cast<uint32_t>(std::min<uint64_t>(range / kParticleStateBytes, 0x7fffffffull));
+  // The states are the widest record a particle has (the positions take 12 bytes, the
+  // birth ranks 8 per 32 particles).
+  return std::min<uint32_t>(deviceStorageBindingElements(kParticleStateBytes), 0x7fffffffu);
 }
 
 void particlecontainerfx::AllocateBuffers(uint32_t count) {

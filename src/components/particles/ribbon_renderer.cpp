@@ -35,7 +35,7 @@
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "system/log.h"
-#include "system/vulkan/vulkan_device.h"
+#include "system/vulkan/device_traits.h"
 
 namespace {
 
@@ -65,10 +65,7 @@ int32_t ceil_clamped(float value, int32_t low, int32_t high) {
   return static_cast<int32_t>(up);
 }
 
-uint64_t storage_range() {
-  if (vulkanState().device) return vulkanState().device->properties.limits.maxStorageBufferRange;
-  return 0xffffffffull;
-}
+uint64_t storage_range() { return deviceStorageBindingBytes(); }
 
 }  // namespace
 

@@ -296,7 +296,8 @@ void CommandContext::EndRender() {
   Close();
 }
 
-void CommandContext::EndRenderFlush() {
+bool CommandContext::EndRenderFlush() {
+  bool finished = true;
   if (open_) {
     FinishPass();
     DeviceContext* device_context = GetDeviceContext();
@@ -305,10 +306,15 @@ void CommandContext::EndRenderFlush() {
       device_context->frame.SubmitCommandBufferAndWait(owner->command_buffer_);
       owner->command_buffer_ = parent_ ? device_context->frame.BeginCommandBuffer() : VK_NULL_HANDLE;
     }
-    vkDeviceWaitIdle(vulkanState().device->logical_device);
+    // Then until everything submitted is done, however long that takes (a submission
+    // may wait behind frames that take minutes on a slow device), unless a quit signal
+    // cuts the wait short.
+    const VulkanState& vulkan = vulkanState();
+    finished = vulkanQueueIdleOrQuit(vulkan.device->logical_device, vulkan.graphics_queue, UINT64_MAX) != VK_TIMEOUT;
     LOG_WARNING_AT("GFXAPI::CommandContext::EndRenderFlush", "GPUFlushAndWaitIdle!");
   }
   Close();
+  return finished;
 }
 
 void CommandContext::EndRenderSubmitSync(VkSemaphore wait, VkSemaphore signal, VkFence fence) {

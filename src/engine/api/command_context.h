@@ -123,8 +123,11 @@ class CommandContext {
   // Closes; a context without a parent submits its command buffer (no fence).
   void EndRender();
   // Closes after submitting the buffer in use and waiting for the device to be idle
-  // (logs "GPUFlushAndWaitIdle!"); a parent gets a fresh buffer and records on.
-  void EndRenderFlush();
+  // (logs "GPUFlushAndWaitIdle!"); a parent gets a fresh buffer and records on. The wait
+  // has no time limit, but gives up on a quit signal (vulkanQueueIdleOrQuit): false then,
+  // the flushed work may still run, and what it reads or writes must be left alone (the
+  // program is ending).
+  bool EndRenderFlush();
   // The present path's End (contexts without a parent): one submission that waits on
   // wait (colour-attachment output), signals signal and fence; each may be null.
   void EndRenderSubmitSync(VkSemaphore wait, VkSemaphore signal, VkFence fence);

@@ -45,7 +45,11 @@ void editorFrameUploadFonts() {
   submit.commandBufferCount = 1;
   submit.pCommandBuffers = &frame.command_buffer;
   vulkanCheckResult(vkQueueSubmit(vulkanState().graphics_queue, 1, &submit, VK_NULL_HANDLE));
-  vulkanCheckResult(vkDeviceWaitIdle(vulkanDevice()));
+  // A quit signal cuts the wait short: the upload's buffer is then left to the ending
+  // program, since the copy may still read it.
+  const VkResult idle = vulkanQueueIdleOrQuit(vulkanDevice(), vulkanState().graphics_queue, UINT64_MAX);
+  if (idle == VK_TIMEOUT) return;
+  vulkanCheckResult(idle);
   GFXAPI::GetUiRenderer().FinishFontUpload();
 }
 

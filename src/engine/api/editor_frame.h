@@ -3,8 +3,8 @@
 // next swapchain image by the graphics layer's UI renderer.
 // - editorFrameInit sets the renderer up for the swapchain's format; once the editor has
 //   set up its fonts, editorFrameUploadFonts uploads the font atlas through the current
-//   swapchain frame's command buffer and waits for it. Both after the window layer made
-//   the swapchain and the device context exists.
+//   swapchain frame's command buffer and waits for it (not past a quit signal). Both
+//   after the window layer made the swapchain and the device context exists.
 // - eglutRenderEditorFrame clears the acquired image to the window record's clear value
 //   and draws the draw data over it; one submission waits for the acquired image and
 //   signals the semaphore the present then waits on, and the frame's fence (which guards

@@ -14,6 +14,7 @@
 #include "engine/api/command_context.h"
 #include "engine/api/grd_context.h"
 #include "system/log.h"
+#include "system/vulkan/device_traits.h"
 #include "system/vulkan/vulkan_device.h"
 
 namespace {
@@ -222,7 +223,9 @@ GpuTransientRange ring_alloc(GpuRingKind kind, const void* data, uint32_t size, 
 
 // Uploads over the ring limit: chunks through the internal staging buffer, each copied
 // in a child context whose flush submits the parent's work and idles the device, so the
-// staging buffer is free again for the next chunk.
+// staging buffer is free again for the next chunk. A flush that gave up (a quit signal
+// while the device still runs earlier frames) ends the upload: the copy may still read
+// the staging buffer, and the program is ending.
 void upload_in_chunks(CommandContext& ctx, const GpuBufferAllocation& target, uint64_t offset, uint64_t size,
                       const uint8_t* data) {
   const GpuBufferAllocation* staging = find_allocation(InternalStaging->id);
@@ -235,8 +238,13 @@ void upload_in_chunks(CommandContext& ctx, const GpuBufferAllocation& target, ui
     child.AccessBuffer(target.id, GpuAccessKind::Write, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
     const VkBufferCopy region{0, offset + done, chunk};
     vkCmdCopyBuffer(child.CommandBuffer(), staging->buffer, target.buffer, 1, &region);
-    child.EndRenderFlush();
     done += chunk;
+    if (!child.EndRenderFlush()) {
+      LOG_WARNING_AT("gpubufferUpdateRange", "Upload to %s stopped after %llu of %llu bytes: the program is ending",
+                     target.name.c_str(), static_cast<unsigned long long>(done),
+                     static_cast<unsigned long long>(size));
+      return;
+    }
   }
 }
 
@@ -277,7 +285,7 @@ GpuBuffer* gpubufferCreatePool(const std::string& name) {
 
 uint64_t gpubufferPoolSize() {
   if (!vulkanState().device) return GpuPoolSize;
-  return std::min<uint64_t>(GpuPoolSize, vulkanState().device->properties.limits.maxStorageBufferRange);
+  return std::min<uint64_t>(GpuPoolSize, deviceStorageBindingBytes());
 }
 
 // --- Uploads and copies --------------------------------------------------------------------
@@ -485,7 +493,7 @@ bool gpubufferCheckBindingRange(VkDescriptorType type, uint64_t range, const cha
   switch (type) {
     case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER:
     case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC:
-      limit = limits.maxStorageBufferRange;
+      limit = deviceStorageBindingBytes();
       kind = "storage";
       break;
     case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
@@ -506,7 +514,7 @@ bool gpubufferCheckBindingRange(VkDescriptorType type, uint64_t range, const cha
 
 void gpuringCreateAll() {
   // One context for the zero fills, finished before the first frame: slot 0 starts with
-  // nothing in flight.
+  // nothing in flight (unless a quit signal cut the wait short: no frame follows then).
   CommandContext ctx;
   ctx.BeginRender();
   for (uint32_t k = 0; k < GpuRingKindCount; ++k) {
@@ -521,7 +529,8 @@ void gpuringCreateAll() {
     ring.offset = 0;
   }
   ctx.EndRender();
-  vkQueueWaitIdle(vulkanState().graphics_queue);
+  const VulkanState& vulkan = vulkanState();
+  (void)vulkanQueueIdleOrQuit(vulkan.device->logical_device, vulkan.graphics_queue, UINT64_MAX);
 }
 
 const GpuTransientRing& gpuringGet(GpuRingKind kind) { return Rings[static_cast<uint32_t>(kind)]; }

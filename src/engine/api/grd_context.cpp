@@ -239,7 +239,7 @@ void FrameContext::SubmitCommandBuffer(VkCommandBuffer command_buffer) {
   vkQueueSubmit(vulkanState().graphics_queue, 1, &submit, VK_NULL_HANDLE);
 }
 
-void FrameContext::SubmitCommandBufferAndWait(VkCommandBuffer command_buffer) {
+bool FrameContext::SubmitCommandBufferAndWait(VkCommandBuffer command_buffer) {
   vkEndCommandBuffer(command_buffer);
   VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
   VkFence fence = VK_NULL_HANDLE;
@@ -248,8 +248,11 @@ void FrameContext::SubmitCommandBufferAndWait(VkCommandBuffer command_buffer) {
   submit.commandBufferCount = 1;
   submit.pCommandBuffers = &command_buffer;
   vkQueueSubmit(vulkanState().graphics_queue, 1, &submit, fence);
-  vkWaitForFences(vulkanDevice(), 1, &fence, VK_TRUE, kFenceTimeoutNs);
+  // The work may wait behind frames that take minutes on a slow device: a quit signal
+  // must not wait for them.
+  if (vulkanWaitForFenceOrQuit(vulkanDevice(), fence, kFenceTimeoutNs) == VK_TIMEOUT) return false;
   vkDestroyFence(vulkanDevice(), fence, nullptr);
+  return true;
 }
 
 // --- DeviceContext -----------------------------------------------------------------------
@@ -278,9 +281,9 @@ bool DeviceContext::BeginFrame() {
   if (!frame.end_fences.empty()) {
     const uint32_t next = (frame.command_slot + 1) % frame.command_slot_count;
     if (frame.end_fence_pending[next]) {
-      if (vulkanWaitForFenceOrQuit(dev, frame.end_fences[next], kFenceTimeoutNs) == VK_TIMEOUT &&
-          vulkanQuitPatienceOver())
-        return false;
+      // However long the frame takes (minutes on a slow device: resetting its pools
+      // under it would pull its command buffers away), unless a quit signal ends the wait.
+      if (vulkanWaitForFenceOrQuit(dev, frame.end_fences[next], UINT64_MAX) == VK_TIMEOUT) return false;
       vkResetFences(dev, 1, &frame.end_fences[next]);
       frame.end_fence_pending[next] = false;
     }

@@ -47,8 +47,11 @@ struct FrameContext {
   VkCommandBuffer BeginCommandBuffer();
   // Ends and submits alone, without semaphores or fence.
   void SubmitCommandBuffer(VkCommandBuffer command_buffer);
-  // Ends, submits with a new fence and waits for it (at most 100 s).
-  void SubmitCommandBufferAndWait(VkCommandBuffer command_buffer);
+  // Ends, submits with a new fence and waits for it (at most 100 s, less once a quit
+  // signal came: vulkanWaitForFenceOrQuit). False when the wait gave up: the work may
+  // still run, so the caller must leave alone what it reads or writes, the fence too
+  // (it is not destroyed).
+  bool SubmitCommandBufferAndWait(VkCommandBuffer command_buffer);
 };
 
 // Graphics-layer state only: the device, queue, allocator and capabilities are the device

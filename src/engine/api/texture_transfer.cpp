@@ -438,7 +438,9 @@ bool txtReadback(const GFXAPI::Texture* texture, uint8_t* destination) {
                           VK_ACCESS_HOST_READ_BIT | VK_ACCESS_MEMORY_READ_BIT);
   if (earlier_layout != VK_IMAGE_LAYOUT_UNDEFINED)
     record_transition(cmd, record, earlier_layout, earlier_access, false, false);
-  ctx.EndRenderFlush();
+  // A flush cut short by a quit signal leaves the image to the ending program (the blit
+  // may still write it) and reads nothing.
+  if (!ctx.EndRenderFlush()) return false;
 
   const bool ok = readbackImageRead(copy, destination);
   readbackImageDestroy(copy);

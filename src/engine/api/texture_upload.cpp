@@ -188,9 +188,9 @@ void upload_rows(TextureImage& record, uint32_t layer, uint32_t first_row, uint3
   GFXAPI::DebugLabelEnd(cmd);
 
   if (dedicated) {
-    // The buffer is freed below: the copy must be done with it first.
-    ctx.EndRenderFlush();
-    own.Destroy(vulkanState().device->logical_device);
+    // The buffer is freed below: the copy must be done with it first. A flush cut short
+    // by a quit signal leaves the buffer to the ending program, as the copy may still read it.
+    if (ctx.EndRenderFlush()) own.Destroy(vulkanState().device->logical_device);
   } else {
     ctx.EndRender();
   }

@@ -1,5 +1,9 @@
 #include "system/vulkan/device_traits.h"
 
+#include <algorithm>
+
+#include "system/vulkan/vulkan_device.h"
+
 DeviceTraits deviceTraitsFrom(const VkPhysicalDeviceProperties& properties, uint32_t subgroup_size,
                               bool full_subgroups) {
   DeviceTraits traits;
@@ -13,4 +17,14 @@ DeviceTraits deviceTraitsFrom(const VkPhysicalDeviceProperties& properties, uint
 
 uint32_t deviceGroupInvocations(const DeviceTraits& traits, uint32_t cpu_invocations) {
   return traits.cpu_device ? cpu_invocations : kDefaultGroupInvocations;
+}
+
+uint64_t deviceStorageBindingBytes() {
+  const VulkanDevice* device = vulkanState().device;
+  return device ? device->properties.limits.maxStorageBufferRange : 0xffffffffull;
+}
+
+uint32_t deviceStorageBindingElements(uint64_t stride) {
+  return static_cast<uint32_t>(std::min<uint64_t>(deviceStorageBindingBytes() / std::max<uint64_t>(stride, 1),
+                                                  0xffffffffull));
 }

@@ -33,6 +33,16 @@ struct DeviceTraits {
 DeviceTraits deviceTraitsFrom(const VkPhysicalDeviceProperties& properties, uint32_t subgroup_size,
                               bool full_subgroups);
 
+// The most bytes one storage-buffer binding may span on the device the program runs on
+// (its maxStorageBufferRange; 2^32 - 1 while there is none). A pass binds its storage
+// buffers whole, so every count that sizes such a buffer (instances, particles, ribbon
+// histories) is held to what this holds, read here from the device rather than from
+// any one driver's figure.
+uint64_t deviceStorageBindingBytes();
+// How many elements of `stride` bytes (above 0) one storage binding holds, at most
+// 2^32 - 1.
+uint32_t deviceStorageBindingElements(uint64_t stride);
+
 // Invocations of a work group whose size follows the device: `cpu_invocations` (8 or 16,
 // the size a pass was shaped to on a CPU device) there, kDefaultGroupInvocations elsewhere.
 inline constexpr uint32_t kDefaultGroupInvocations = 64;

@@ -166,10 +166,14 @@ void destroy_swapchain_frames() {
 }
 
 // Creates the swapchain at the given size (the surface's own extent wins when it has
-// one), replacing the previous one, with one frame record per image.
-void create_or_resize_swapchain(int width, int height) {
+// one), replacing the previous one, with one frame record per image. False (nothing
+// changed) when a quit signal cut short the wait for the frames still using the old one.
+bool create_or_resize_swapchain(int width, int height) {
   SwapchainWindowRecord& wd = SwapchainWindow;
   VkSwapchainKHR old_swapchain = wd.swapchain;
+  const VkResult idle = vulkanQueueIdleOrQuit(vulkanDevice(), vulkanState().graphics_queue, UINT64_MAX);
+  if (idle == VK_TIMEOUT) return false;
+  vulkanCheckResult(idle);
   vulkanCheckResult(vkDeviceWaitIdle(vulkanDevice()));
   destroy_swapchain_frames();
   ImageReadyForPresent = false;
@@ -244,6 +248,7 @@ void create_or_resize_swapchain(int width, int height) {
   wd.frame_index = 0;
   wd.semaphore_index = 0;
   std::fflush(stdout);
+  return true;
 }
 
 }  // namespace
@@ -453,7 +458,7 @@ void eglutRebuildSwapchainIfSized() {
   int height = 0;
   glfwGetFramebufferSize(EglutWindow.window, &width, &height);
   if (width <= 0 || height <= 0) return;
-  create_or_resize_swapchain(width, height);
+  if (!create_or_resize_swapchain(width, height)) return;  // the program is ending
   SwapchainWindow.frame_index = 0;
   SwapchainRebuildPending = false;
 }

@@ -112,7 +112,8 @@ bool isProcessForeground();
 // leaves the extent open).
 void vulkanSetupSwapchain(VkSurfaceKHR surface, int width, int height);
 // Rebuild after a resize, only once the window has a size again (clears
-// SwapchainRebuildPending then).
+// SwapchainRebuildPending then). The old swapchain's frames are waited for first, not
+// past a quit signal: the rebuild then stays pending.
 void eglutRebuildSwapchainIfSized();
 
 // The next swapchain image and the semaphores of the current slot.

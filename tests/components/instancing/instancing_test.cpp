@@ -307,7 +307,8 @@ TEST_F(InstancingFrameTest, UnboundedCountsAreClampedToOneStorageBinding) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.count);
-    EXPECT_EQ(instancing_clamp_storage_count(*g, row.count, g->count_warned), row.kept);
+    const std::string asked = "\"Max Instances\" " + std::to_string(row.count);
+    EXPECT_EQ(instancing_clamp_storage_count(*g, row.count, asked, g->count_warned), row.kept);
     EXPECT_EQ(warnings(), row.warnings);
   }
 }

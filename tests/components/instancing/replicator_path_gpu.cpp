@@ -4,6 +4,7 @@
 // back from the device: the uploaded buffers equal the copies, and a test modifier on
 // "im" acts on them in every frame's modifier pass.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include "engine/api/gpu_buffer.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
+#include "engine/core/cvar/cvar_file.h"
 #include "engine/core/frame_items.h"
 #include "engine/core/project_context.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
@@ -398,8 +400,9 @@ TEST_F(ReplicatorPathGpu, KeyframeWritesRepatternApplyVariablesDoesNot) {
 }
 
 // Unbounded grids: the cells are counted in 64 bits and kept to what one storage binding
-// holds (lowered here to 1,000 transforms), with the frame's warning; the first cells in
-// loop order are kept. 65536 x 65536 x 1 is 2^32 cells, 0 in 32 bits.
+// holds (lowered here to 1,000 transforms), with the frame's warning, which names the
+// replicas as graph.json wrote them (2147483647 reads as the float 2147483648); the first
+// cells in loop order are kept. 65536 x 65536 x 1 is 2^32 cells, 0 in 32 bits.
 TEST_F(ReplicatorPathGpu, UnboundedGridsAreClampedWithTheWarning) {
   struct LoweredLimit {
     VkPhysicalDeviceLimits& limits = vulkanState().device->properties.limits;
@@ -409,32 +412,43 @@ TEST_F(ReplicatorPathGpu, UnboundedGridsAreClampedWithTheWarning) {
   } lowered;
   struct Row {
     const char* name;
-    float replicas[3];
+    const char* replicas[3];  // as the file writes them
     bool exterior;
-    const char* warning;
   } rows[] = {
-      {"Billion", {1000, 1000, 1000}, false, "Billion: 1000000000 instances do not fit one storage binding"},
-      {"Shell", {1000, 1000, 1000}, true, "Shell: 1000000000 instances do not fit one storage binding"},
-      {"Wrapped", {65536, 65536, 1}, false, "Wrapped: 4294967296 instances do not fit one storage binding"},
+      {"Billion", {"1000", "1000", "1000"}, false},
+      {"Shell", {"1000", "1000", "1000"}, true},
+      {"Wrapped", {"65536", "65536", "1"}, false},
+      {"Largest", {"2147483647", "2147483647", "2147483647"}, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    replicatorfx* r = Replicator(row.name, 0, row.replicas, row.exterior);
+    replicatorfx* r = Make<replicatorfx>(row.name);
+    const std::string stored = fmt::format(
+        R"({{"branch_name": "{0}", "variables": [
+              {{"name": "replicas", "type": 5, "value": {{"x": {1}, "y": {2}, "z": {3}}}}},
+              {{"name": "exterior only", "type": 9, "value": {{"v": {4}}}}}]}})",
+        row.name, row.replicas[0], row.replicas[1], row.replicas[2], row.exterior ? 1 : 0);
+    ASSERT_NE(CvarTreeLoadFromString(stored, CvarTreeTargetNode, r->GetVariablesNode()), nullptr) << stored;
+    r->ApplyVariables();
     Set(r->position, 1, 1, 1);
     r->Run();
     const std::vector<Placed> placed = Copies(r->set());
     ASSERT_EQ(placed.size(), 1000u);
     ExpectBlock(r->set(), 1000);
     ExpectWhiteAndCounted(placed);
-    const float nx = row.replicas[0], ny = row.replicas[1], nz = row.replicas[2];
+    const float nx = r->replicas.value[0], ny = r->replicas.value[1], nz = r->replicas.value[2];
     for (int i = 0; i < 1000; ++i) {  // the first row of the first layer
       ASSERT_EQ(placed[i].translation(0), i - (nx - 1) * 0.5f) << i;
       ASSERT_EQ(placed[i].translation(1), -(ny - 1) * 0.5f) << i;
       ASSERT_EQ(placed[i].translation(2), -(nz - 1) * 0.5f) << i;
     }
-    EXPECT_EQ(Count(Log(), row.warning), 1) << Log();
+    const std::string warning =
+        fmt::format("{0}: \"replicas\" {1} x {2} x {3} is out of range (at most 1000 instances fit one storage "
+                    "binding of the device); 1000 are made",
+                    row.name, row.replicas[0], row.replicas[1], row.replicas[2]);
+    EXPECT_EQ(Count(Log(), warning), 1) << warning << "\n" << Log();
     r->Run();
-    EXPECT_EQ(Count(Log(), row.warning), 1) << "unchanged: no new pattern, no new warning";
+    EXPECT_EQ(Count(Log(), warning), 1) << "unchanged: no new pattern, no new warning";
   }
 }
 

@@ -20,6 +20,7 @@
 #include "components/image/image_components.h"
 #include "components/instancing/instancing_components.h"
 #include "components/instancing/instancing_manual.h"
+#include "components/instancing/replicator.h"
 #include "components/modifiers/frustum_normal_proximity_factors.h"
 #include "components/scene/camera_component.h"
 #include "components/scene/meshrenderer.h"
@@ -111,9 +112,9 @@ const char* kGraph = R"({"group_is_enabled": true, "group_name": "Root", "group_
   {"type": "OutputBuffer", "name": "out", "id": 7, "uuid": 107, "outputs": [{"id": 31}],
    "inputs": [{"name": "img", "outputs": [21]}]}]})";
 
-GeometryInformation* sphere_geometry() {
+GeometryInformation* sphere_geometry(int subdivisions = 3) {
   const AttributeList attributes = {BuiltinVertexAttributes[0], BuiltinVertexAttributes[1]};
-  TriangleMesh* sphere = meshCreateIcoSphere(3);
+  TriangleMesh* sphere = meshCreateIcoSphere(subdivisions);
   GeometryInformation* geometry = geomFromTriangleMesh(attributes, sphere);
   meshDestroy(sphere);
   return geometry;
@@ -509,6 +510,54 @@ TEST_F(MeshRendererGpu, ManualInstancesDrawSpheres) {
   owners = DrawnBy();
   EXPECT_EQ(owners.RunsInRow(sphere_, kSphereY), 3);
   EXPECT_EQ(owners.at(kSphereX, kSphereY), sphere_) << "the added instance at the origin";
+  EXPECT_EQ(ErrorLines(), 0) << Log();
+}
+
+// A replicator on "inst" where one storage binding holds only kMost transforms (the
+// device's limit lowered, as a device with a smaller binding has it; no lower, since the
+// frame's material table, 393,216 bytes, must still bind): a grid the limit clamps, and
+// one just under it whose 10 % slack would pass it, both draw the sphere, every instance
+// on it (no spacing). Sets sized past one binding were refused when bound, and nothing
+// was drawn. A coarse sphere stands in for the fine one, so the instances cost little.
+TEST_F(MeshRendererGpu, ReplicatorsAtTheStorageLimitAreDrawn) {
+  constexpr uint32_t kMost = 10000;
+  GeometryInformation* coarse = sphere_geometry(0);
+  ASSERT_NE(coarse, nullptr);
+  std::vector<Object*> objects{entCreateObject(coarse)};
+  geomGetBounds(coarse, objects[0]->bounds);
+  objects_.push_back(objects[0]);
+  register_object_resource("test/coarse_sphere", objects);
+  sphere_->object.text = "test/coarse_sphere";
+  sphere_->VariableChanged(&sphere_->object);
+  FramesTo(2);
+  instancing_components_init();
+  struct LoweredLimit {
+    VkPhysicalDeviceLimits& limits = vulkanState().device->properties.limits;
+    const uint32_t own = limits.maxStorageBufferRange;
+    LoweredLimit() { limits.maxStorageBufferRange = kMost * sizeof(InstanceTransform); }
+    ~LoweredLimit() { limits.maxStorageBufferRange = own; }
+  } lowered;
+  struct Row {
+    const char* what;
+    float replicas[3];
+  } rows[] = {
+      {"clamped", {2147483647.0f, 2147483647.0f, 2147483647.0f}},
+      {"just under the limit", {kMost - 1, 1, 1}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto* grid = static_cast<replicatorfx*>(replicatorfx::Create(row.what));
+    CurrentRoot->AddComponent(grid);
+    std::copy(row.replicas, row.replicas + 3, grid->replicas.value);
+    grid->VariableChanged(&grid->replicas);
+    sphere_->inst->connections.clear();
+    Link(sphere_, sphere_->inst, grid->output());
+    FramesTo(frame_ + 1);
+    const Owners owners = DrawnBy();
+    EXPECT_EQ(owners.at(kSphereX, kSphereY), sphere_) << "the instances on the sphere";
+    EXPECT_GT(owners.Count(sphere_), 100);
+    EXPECT_EQ(Count(Log(), "not bound"), 0) << Log();
+  }
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 

@@ -1,6 +1,6 @@
 // The sizing rule of instance sets over the pure function, without buffers: when a set
-// keeps its buffers, what capacity a reallocation gives, a demand of zero, and counts
-// whose 110 % no longer fits 32 bits.
+// keeps its buffers, what capacity a reallocation gives, a demand of zero, counts whose
+// 110 % no longer fits 32 bits, and the slack held to what one storage binding holds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -33,6 +33,34 @@ TEST(InstancingResizeRule, KeepsGrowsAndShrinksByTheTable) {
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "capacity " << row.capacity << " asked " << row.count);
     const InstancingResize got = instancing_resize_rule(row.capacity, row.count);
+    EXPECT_EQ(got.reallocate, row.reallocate);
+    EXPECT_EQ(got.capacity, row.capacity_after);
+  }
+}
+
+// A set near the most one storage binding holds grows only up to it (its buffers are
+// bound whole: one past the binding would not be bound and nothing would be drawn), and
+// never below the demand; the keep and shrink rules are those above.
+TEST(InstancingResizeRule, TheSlackStopsAtTheLargestBinding) {
+  constexpr uint32_t kMost = 2796202;  // 128 MiB of 48-byte transforms
+  struct Row {
+    uint32_t capacity;
+    uint32_t count;
+    bool reallocate;
+    uint32_t capacity_after;
+  } rows[] = {
+      {1, kMost, true, kMost},                    // clamped to the limit: exactly the limit
+      {1, 2744000, true, kMost},                  // 140^3: 110 % would pass the limit
+      {1, 2197000, true, 2416700},                // 130^3: 110 % still fits
+      {1, 2542003, true, kMost},                  // the first count whose 110 % passes it
+      {1, 2542002, true, kMost},                  // 110 % is the limit itself
+      {kMost, 2744000, false, kMost},             // a set at the limit keeps its buffers
+      {1, kMost + 1, true, kMost + 1},            // never below the demand
+      {kMost, 100000, true, 110000},              // shrinks by the table
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "capacity " << row.capacity << " asked " << row.count);
+    const InstancingResize got = instancing_resize_rule(row.capacity, row.count, kMost);
     EXPECT_EQ(got.reallocate, row.reallocate);
     EXPECT_EQ(got.capacity, row.capacity_after);
   }

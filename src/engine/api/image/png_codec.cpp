@@ -11,6 +11,7 @@
 #include "engine/api/image/image.h"
 #include "system/data_file.h"
 #include "system/log.h"
+#include "system/temporary_files.h"
 
 namespace {
 
@@ -216,6 +217,8 @@ bool imgSavePNG(const std::string& path, const uint8_t* pixels, uint32_t width, 
     return false;
   }
   const std::string temp_path = path + ".tmp";
+  // Removed should the process be ended at once while it exists (a second quit signal).
+  const TemporaryFileMark mark(temp_path);
   FILE* file = std::fopen(temp_path.c_str(), "wb");
   if (!file) {
     LOG_ERROR("Failed to open file <%s> for writing", temp_path.c_str());

@@ -18,6 +18,7 @@
 #include "system/cmdline.h"
 #include "system/data_file.h"
 #include "system/log.h"
+#include "system/temporary_files.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ bool write_whole_file(const char* caller, const std::string& path, const void* d
     return false;
   }
   std::string temp = fmt::format("{0}.tmp{1}_{2}", path, static_cast<long>(getpid()), ++g_temp_counter);
+  // Removed should the process be ended at once while it exists (a second quit signal).
+  const TemporaryFileMark mark(temp);
   FILE* f = std::fopen(temp.c_str(), "wb");
   if (!f) {
     if (log) LOG_ERROR_AT(caller, "Failed to open shader cache file <%s> for writing", temp.c_str());

@@ -129,13 +129,22 @@ void Cvar::MoveFrom(Cvar& destination, Cvar&& source) {
   destination.file_text = std::move(source.file_text);
   destination.file_value = source.file_value;
   source.file_text.clear();
+  for (int c = 0; c < 3; ++c) {
+    destination.file_text_rest[c] = std::move(source.file_text_rest[c]);
+    destination.file_value_rest[c] = source.file_value_rest[c];
+    source.file_text_rest[c].clear();
+  }
 }
 
-std::string CvarValueText(const Cvar& variable) {
-  const float value = variable.value[0];
+std::string CvarValueText(const Cvar& variable) { return CvarValueText(variable, 0); }
+
+std::string CvarValueText(const Cvar& variable, int component) {
+  if (component < 0 || component > 3) return {};
+  const float value = variable.value[component];
+  const std::string& file_text = component == 0 ? variable.file_text : variable.file_text_rest[component - 1];
+  const float& file_value = component == 0 ? variable.file_value : variable.file_value_rest[component - 1];
   // Compared bit for bit: a NaN read from nowhere never equals itself.
-  if (!variable.file_text.empty() && std::memcmp(&value, &variable.file_value, sizeof(float)) == 0)
-    return variable.file_text;
+  if (!file_text.empty() && std::memcmp(&value, &file_value, sizeof(float)) == 0) return file_text;
   const bool whole_type = variable.type == CvarTypeInt || variable.type == CvarTypeChoice;
   if (whole_type && std::isfinite(value) && std::trunc(value) == value) return fmt::format("{:.0f}", value);
   return fmt::format("{}", value);

@@ -144,11 +144,16 @@ struct Cvar {
   // not come from a file; stale once value[0] no longer holds file_value.
   std::string file_text;
   float file_value = 0.0f;
+  // The same for value[1] .. value[3] of a vector or colour.
+  std::string file_text_rest[3];
+  float file_value_rest[3] = {};
 };
 
 // value[0] as a message names it: the file's text while the value is still the one read
 // from it, else the value itself (integers and choices as whole numbers when whole).
 std::string CvarValueText(const Cvar& variable);
+// The same for value[component] (0 to 3) of a vector or colour.
+std::string CvarValueText(const Cvar& variable, int component);
 
 // Through the core hooks (find_material, engine/core/hooks.h): null while none is filled.
 Material* cvar_find_material(const Material* root, const std::string& name);

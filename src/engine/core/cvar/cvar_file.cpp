@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -257,6 +258,23 @@ void remember_file_text(Cvar* e, const json& v) {
   e->file_value = e->value[0];
 }
 
+// The same for each component of a vector or colour ({"x", "y", ...} in `keys`).
+void remember_file_texts(Cvar* e, const json& value, std::initializer_list<const char*> keys) {
+  int component = 0;
+  for (const char* key : keys) {
+    const json& v = value[key];
+    std::string text = v.is_number() ? v.dump() : std::string();
+    if (component == 0) {
+      e->file_text = std::move(text);
+      e->file_value = e->value[0];
+    } else {
+      e->file_text_rest[component - 1] = std::move(text);
+      e->file_value_rest[component - 1] = e->value[component];
+    }
+    ++component;
+  }
+}
+
 void read_into_existing(Cvar* e, int type, const json& value) {
   switch (type) {
     case CvarTypeFloat:
@@ -274,15 +292,18 @@ void read_into_existing(Cvar* e, int type, const json& value) {
       e->value[1] = number(value["g"]);
       e->value[2] = number(value["b"]);
       e->value[3] = number(value["a"]);
+      remember_file_texts(e, value, {"r", "g", "b", "a"});
       break;
     case CvarTypeVec3:
       e->value[0] = number(value["x"]);
       e->value[1] = number(value["y"]);
       e->value[2] = number(value["z"]);
+      remember_file_texts(e, value, {"x", "y", "z"});
       break;
     case CvarTypeVec2:
       e->value[0] = number(value["x"]);
       e->value[1] = number(value["y"]);
+      remember_file_texts(e, value, {"x", "y"});
       break;
     case CvarTypeCurve:
       e->curve = CvarCurveFromJson(value);  // the old curve stays with its owner

@@ -5,6 +5,7 @@
 
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
+#include "system/vulkan/device_traits.h"
 
 namespace {
 
@@ -58,12 +59,14 @@ void upload_whole(GpuBuffer* buffer) {
 
 }  // namespace
 
-InstancingResize instancing_resize_rule(uint32_t capacity, uint32_t count) {
+InstancingResize instancing_resize_rule(uint32_t capacity, uint32_t count, uint32_t most) {
   if (count == 0) return {false, capacity};  // zero-byte buffers must not reach the device
   if (count <= capacity && uint64_t{count} * 4 >= capacity) return {false, capacity};
   const uint64_t grown = uint64_t{count} * 110 / 100;
-  return {true, static_cast<uint32_t>(std::min<uint64_t>(grown, UINT32_MAX))};
+  return {true, static_cast<uint32_t>(std::min<uint64_t>(grown, std::max(count, most)))};
 }
+
+uint32_t instancing_max_capacity() { return deviceStorageBindingElements(sizeof(InstanceTransform)); }
 
 InstancingBuffers* instancing_create_buffers(uint32_t count) {
   auto* set = new InstancingBuffers;
@@ -78,7 +81,7 @@ InstancingBuffers* instancing_create_buffers(uint32_t count) {
 
 void instancing_resize_buffers(InstancingBuffers* set, uint32_t count) {
   if (!set) return;
-  const InstancingResize resize = instancing_resize_rule(set->capacity, count);
+  const InstancingResize resize = instancing_resize_rule(set->capacity, count, instancing_max_capacity());
   if (resize.reallocate) {
     release_instance_buffers(*set);
     create_instance_buffers(*set, resize.capacity);

@@ -11,6 +11,9 @@
 // - Sizing: a set grows to 110 % of a demand above its capacity and shrinks to 110 % of
 //   a demand below a quarter of it, so counts that vary from frame to frame do not
 //   reallocate every frame (instancing_resize_rule). A demand of 0 keeps the buffers.
+//   The slack never takes a set past what one storage binding of its transforms holds
+//   on the device (instancing_max_capacity): consumers bind the buffers whole, and a
+//   buffer past that is not bound at all, so a set at the limit would draw nothing.
 // - The default set stands in for an unconnected instance input: one instance at the
 //   identity, white, hash 0, card 0. Its parameter block is bound as CPU data, so every
 //   shader that may receive it declares "InstanceParamsBuffer" as a uniform block. It is
@@ -72,8 +75,11 @@ struct InstancingResize {
 };
 // Reallocate when count > capacity or 4 x count < capacity (count 0 never does), to
 // count x 110 / 100 rounded down, computed in 64 bits (so large counts cannot wrap to a
-// tiny capacity) and capped at 2^32 - 1.
-InstancingResize instancing_resize_rule(uint32_t capacity, uint32_t count);
+// tiny capacity), capped at `most` but never below count.
+InstancingResize instancing_resize_rule(uint32_t capacity, uint32_t count, uint32_t most = UINT32_MAX);
+// The largest set one storage binding of 48-byte transforms holds on this device (the
+// widest per-instance record; deviceStorageBindingElements).
+uint32_t instancing_max_capacity();
 
 // A new set for count instances (buffers for at least one): zeroed buffers, the block
 // {count, 3, 0, 0} uploaded.

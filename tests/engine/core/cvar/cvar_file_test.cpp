@@ -302,6 +302,25 @@ TEST_F(CvarFileTest, NumbersAreNamedAsTheFileWroteThemAndIntegersReadBackAfterAS
   }
 }
 
+// Each component of a vector is named as the file wrote it too, and as its value once
+// that component changed; the others keep their file texts.
+TEST_F(CvarFileTest, VectorComponentsAreNamedAsTheFileWroteThem) {
+  CvarTreeNode node("Comp", nullptr);
+  Cvar v;
+  const float ones[3] = {1, 1, 1};
+  CvarTreeRegisterVec3(&v, "replicas", ones, 2, &node);
+  const std::string stored = R"({"branch_name": "Comp", "variables": [{"name": "replicas", "type": 5,
+      "value": {"x": 2147483647, "y": 1e30, "z": -1}}]})";
+  ASSERT_EQ(CvarTreeLoadFromString(stored, 2, &node), &node);
+  EXPECT_EQ(CvarValueText(v, 0), "2147483647");
+  EXPECT_EQ(CvarValueText(v, 1), "1e+30");
+  EXPECT_EQ(CvarValueText(v, 2), "-1");
+  v.value[1] = 5.0f;
+  EXPECT_EQ(CvarValueText(v, 1), "5");
+  EXPECT_EQ(CvarValueText(v, 0), "2147483647");
+  EXPECT_EQ(CvarValueText(v), "2147483647");
+}
+
 TEST_F(CvarFileTest, CurvesWithoutPointsAndTopBranchNames) {
   CvarCurve empty;
   empty.points.clear();
