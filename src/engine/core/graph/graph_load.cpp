@@ -15,6 +15,7 @@
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/graph/graph_manager.h"
+#include "engine/core/graph/graph_notices.h"
 #include "engine/core/hooks.h"
 #include "engine/core/project_context.h"
 #include "system/cmdline.h"
@@ -413,7 +414,14 @@ void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root) {
   for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it) {
     components.push_back(*it);
   }
-  for (EngineComponent* component : components) resolve_for_component(root, component, state);
+  {
+    // What the components tell their consumers while they are resolved is answered once
+    // every component is: each answers once per load, however many paths lead to it.
+    GraphNoticeBurst burst;
+    for (EngineComponent* component : components) {
+      resolve_for_component(root, component, state);
+    }
+  }
   for (EngineComponent* component : components) bind_exposed_variable_pins(component, state->variable_pins);
   if (app_is_editor() && CoreHooks().graph_placed) CoreHooks().graph_placed();
   if (registry) {

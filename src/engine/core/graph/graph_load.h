@@ -15,10 +15,12 @@
 //   whole (system/file_load_status.h), so that no unattended save writes over it.
 // - adopt_loaded_graph moves what was loaded under the project's own root group.
 // - graph_post_load resolves every component after the components feeding it:
-//   InputsChanged, then its stored variables, then ApplyVariables. A dependency cycle
-//   is reported and broken where it closes. In editor mode it then calls
-//   the core hooks' graph_placed (engine/core/hooks.h), through which the editor
-//   places the nodes.
+//   InputsChanged, then its stored variables, then ApplyVariables. A dependency cycle is
+//   reported and broken where it closes. What the components tell their consumers
+//   meanwhile is one burst of news (graph_notices.h), answered once all are resolved:
+//   every component answers it once, however many paths lead to it. In editor mode it
+//   then calls the core hooks' graph_placed (engine/core/hooks.h), through which the
+//   editor places the nodes.
 // - One GraphManagerLoadState per load; it holds the stored variables until the
 //   components are resolved. Main thread only.
 #include <cstdint>
