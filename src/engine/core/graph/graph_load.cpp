@@ -242,7 +242,17 @@ void read_component(const json& c, GraphManagerLoadState* state, ComponentGroup*
     size_t i = 0;
     for (const json& o : c["outputs"]) {
       if (i >= component->all_outputs.size()) break;
-      state->output_ids[static_cast<uint32_t>(read_unsigned(o["id"]))] = component->all_outputs[i++]->id;
+      const uint32_t file_id = static_cast<uint32_t>(read_unsigned(o["id"]));
+      // Links to the id go to the output read last; the earlier declarer's output keeps
+      // none of them, and a component may now be linked to itself.
+      auto [declarer, first] = state->output_declarers.try_emplace(file_id, component);
+      if (!first && declarer->second != component) {
+        LOG_WARNING_AT("deserialize_component_group",
+                       "Components <%s> and <%s> both declare output id %u; its links go to <%s>",
+                       declarer->second->name.c_str(), component->name.c_str(), file_id, component->name.c_str());
+        declarer->second = component;
+      }
+      state->output_ids[file_id] = component->all_outputs[i++]->id;
     }
   }
   if (c.contains("tags")) {
@@ -287,6 +297,7 @@ void GraphManagerLoadState::Clear() {
   variables_by_component.clear();
   output_ids.clear();
   variable_pins.clear();
+  output_declarers.clear();
   skipped.clear();
   loaded = false;
 }
@@ -360,6 +371,20 @@ ComponentGroup* DeserializeComponents(GraphManagerLoadState* state, const std::s
     // producer is missing keep their order after the others.
     for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it) {
       (*it)->SortInputsByNodePosition(root);
+    }
+    // The editor never gives an input that takes one link a second one; a file that does
+    // keeps them all, as the loader keeps every link, and is told of.
+    for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it) {
+      for (const InputPin* pin : (*it)->all_inputs) {
+        if (pin->several_links) continue;
+        const auto live =
+            std::count_if(pin->connections.begin(), pin->connections.end(), [](int32_t id) { return id != 0; });
+        if (live < 2) continue;
+        LOG_WARNING_AT("DeserializeComponents",
+                       "Input <%s> of component <%s> takes one link, but the file gives it %d; all are kept, in node "
+                       "order",
+                       pin->name.c_str(), (*it)->name.c_str(), static_cast<int>(live));
+      }
     }
   } catch (const std::exception& e) {
     LOG_ERROR("Failed to build the graph of <%s>: %s", source.c_str(), e.what());

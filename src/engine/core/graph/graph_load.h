@@ -14,6 +14,9 @@
 // - LoadFile marks a file it refused, or read with components skipped, as not loaded
 //   whole (system/file_load_status.h), so that no unattended save writes over it.
 // - adopt_loaded_graph moves what was loaded under the project's own root group.
+// - Output ids declared by two components go to the one read last, with one warning
+//   naming both and the id. An input that takes one link keeps every link the file
+//   gives it, with one warning naming the component and the input.
 // - graph_post_load resolves every component after the components feeding it:
 //   InputsChanged, then its stored variables, then ApplyVariables. A dependency cycle is
 //   reported and broken where it closes. What the components tell their consumers
@@ -40,6 +43,8 @@ struct GraphManagerLoadState {
   std::unordered_map<EngineComponent*, nlohmann::json> variables_by_component;
   std::unordered_map<uint32_t, int32_t> output_ids;       // file's output id -> this run's
   std::unordered_map<InputPin*, uint64_t> variable_pins;  // pin -> stored "cvar_uuid"
+  // The component that declared each of the file's output ids last.
+  std::unordered_map<uint32_t, EngineComponent*> output_declarers;
   // What the reader left out (components of unknown types and the like), one text each:
   // a graph loaded with any of these is held only in part.
   std::vector<std::string> skipped;
