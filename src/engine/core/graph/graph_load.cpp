@@ -194,6 +194,23 @@ class GraphValidator {
   }
 };
 
+// A choice the file set to no option of its table (99, -1, 1e9) is kept as written, and
+// the component takes it as its own rules say; one warning per variable and load names
+// it, with the option used where the component states one.
+void report_choices_out_of_range(const EngineComponent& component, CvarTreeNode* node) {
+  for (const Cvar* choice : CvarTreeCollectVariables(node, CvarTypeChoice)) {
+    const int32_t count = CvarChoiceCount(*choice);
+    if (count == 0 || CvarChoiceIndex(*choice) >= 0) continue;
+    const std::string value = CvarValueText(*choice);
+    const int32_t used = choice->outside_choice;
+    const std::string tail = used >= 0 && used < count
+                                 ? fmt::format("; {0} (\"{1}\") is used", used, choice->options[used])
+                                 : std::string();
+    LOG_WARNING_AT("resolve_for_component", "%s: \"%s\" %s is out of range (0 to %d)%s", component.name.c_str(),
+                   choice->name.c_str(), value.c_str(), count - 1, tail.c_str());
+  }
+}
+
 // File output ids travel through the connection lists as int32 until they are mapped.
 int32_t file_id_as_link(uint64_t file_id) { return static_cast<int32_t>(static_cast<uint32_t>(file_id)); }
 
@@ -498,6 +515,7 @@ void resolve_for_component(ComponentGroup* root, EngineComponent* component, Gra
   }
   component->ApplyVariables();
   component->load_state = EngineComponent::Resolved;
+  if (stored != state->variables_by_component.end() && node) report_choices_out_of_range(*component, node);
 }
 
 void bind_exposed_variable_pins(EngineComponent* component,

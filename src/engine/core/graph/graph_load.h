@@ -21,9 +21,11 @@
 //   InputsChanged, then its stored variables, then ApplyVariables. A dependency cycle is
 //   reported and broken where it closes. What the components tell their consumers
 //   meanwhile is one burst of news (graph_notices.h), answered once all are resolved:
-//   every component answers it once, however many paths lead to it. In editor mode it
-//   then calls the core hooks' graph_placed (engine/core/hooks.h), through which the
-//   editor places the nodes.
+//   every component answers it once, however many paths lead to it. A choice variable
+//   the file set to no option of its table gets one warning naming the component, the
+//   variable and the value as the file wrote it. In editor mode it then calls the core
+//   hooks' graph_placed (engine/core/hooks.h), through which the editor places the
+//   nodes.
 // - One GraphManagerLoadState per load; it holds the stored variables until the
 //   components are resolved. Main thread only.
 #include <cstdint>
