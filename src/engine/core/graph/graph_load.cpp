@@ -22,6 +22,7 @@
 #include "system/data_file.h"
 #include "system/file_load_status.h"
 #include "system/log.h"
+#include "system/quit_signal.h"
 #include "system/timer.h"
 
 using nlohmann::json;
@@ -461,6 +462,10 @@ void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root) {
     // every component is: each answers once per load, however many paths lead to it.
     GraphNoticeBurst burst;
     for (EngineComponent* component : components) {
+      if (quit_signal_received()) {
+        LOG_WARNING("Resolving the graph stopped: the program was asked to end");
+        return;
+      }
       resolve_for_component(root, component, state);
     }
   }
@@ -476,6 +481,8 @@ void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root) {
 }
 
 void resolve_for_component(ComponentGroup* root, EngineComponent* component, GraphManagerLoadState* state) {
+  // Asked to end: what is left stays unresolved (graph_post_load says so).
+  if (quit_signal_received()) return;
   if (component->load_state == EngineComponent::Resolving) return;
   if (component->load_state < EngineComponent::Resolving) {
     component->load_state = EngineComponent::Resolving;

@@ -23,9 +23,9 @@
 //   meanwhile is one burst of news (graph_notices.h), answered once all are resolved:
 //   every component answers it once, however many paths lead to it. A choice variable
 //   the file set to no option of its table gets one warning naming the component, the
-//   variable and the value as the file wrote it. In editor mode it then calls the core
-//   hooks' graph_placed (engine/core/hooks.h), through which the editor places the
-//   nodes.
+//   variable and the value as the file wrote it. A quit signal stops the resolving
+//   between two components. In editor mode it then calls the core hooks' graph_placed
+//   (engine/core/hooks.h), through which the editor places the nodes.
 // - One GraphManagerLoadState per load; it holds the stored variables until the
 //   components are resolved. Main thread only.
 #include <cstdint>
@@ -71,7 +71,8 @@ void adopt_loaded_graph(ComponentGroup* root, ComponentGroup* loaded);
 // Registers the graph manager with the current registry, resolves every component,
 // binds the exposed-variable pins and, in editor mode, lets the editor place the nodes.
 void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root);
-// Configures one component after the components feeding its inputs.
+// Configures one component after the components feeding its inputs; nothing once a quit
+// signal came.
 void resolve_for_component(ComponentGroup* root, EngineComponent* component, GraphManagerLoadState* state);
 // Binds the pins made for stored "cvar_uuid" values to the component's variables.
 void bind_exposed_variable_pins(EngineComponent* component,
