@@ -2,8 +2,9 @@
 // ribbon emitters take the container before them and both feed the next container, so
 // the paths double at every level), on the X display the tests run under, without the
 // validation layer (its own cost would hide the program's):
-// - the player and the editor load a chain of twice the levels in about twice the time
-//   ("ProjectLoading" in app_log.txt), not in the time of twice the paths;
+// - the player and the editor load a chain of 14 levels in a time of the order of 7
+//   levels' ("ProjectLoading" in app_log.txt; at these sizes the fixed cost of loading a
+//   project is most of it), not in 2^7 times that, as the paths would have it;
 // - a quit signal while a long chain of mirrors in diamonds is being resolved ends the
 //   program within seconds, exit code 0, saving nothing.
 #include <gtest/gtest.h>
@@ -117,7 +118,7 @@ int load_chain(const Mode& mode, int levels) {
   return ms;
 }
 
-TEST(DiamondGraphsWindow, TwiceTheLevelsLoadInAboutTwiceTheTimeInThePlayerAndTheEditor) {
+TEST(DiamondGraphsWindow, FourteenLevelsLoadInTheTimeOfSevenNotOfTheirPathsInThePlayerAndTheEditor) {
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.label);
     // One after the other, so that the machine's load meets both sizes alike.
@@ -127,8 +128,8 @@ TEST(DiamondGraphsWindow, TwiceTheLevelsLoadInAboutTwiceTheTimeInThePlayerAndThe
     RecordProperty(std::string(mode.label) + "_14_levels_ms", long_ms);
     std::printf("%s: 7 levels load in %d ms, 14 levels in %d ms\n", mode.label, short_ms, long_ms);
     std::fflush(stdout);  // before the next run forks
-    // Before each component answered once, the 14 levels took 2^7 times the 7 (the log
-    // showed hours); the slack is the machine's noise on a shared machine.
+    // Before each component answered once, 12 levels took some 23 s against 0.3 s for 7,
+    // and 14 did not load within minutes; the slack is a shared machine's noise.
     EXPECT_LT(long_ms, 3 * short_ms + 1000) << "7 levels " << short_ms << " ms, 14 levels " << long_ms << " ms";
   }
 }
