@@ -30,6 +30,7 @@
 #include "system/file_load_status.h"
 #include "system/file_write.h"
 #include "system/log.h"
+#include "system/quit_signal.h"
 #include "system/timer.h"
 #include "timeline/sequencer.h"
 
@@ -105,6 +106,17 @@ GFXAPI::Texture* loader_image() {
   return g_loader_image.texture;
 }
 
+// Asked to end while the projects load: nothing was edited yet, so nothing needs saving,
+// and a project held in part must not be saved over the user's files. The program ends
+// here, without waiting on the device.
+void end_if_asked_while_loading(const ProjectContext* context) {
+  if (!quit_signal_received()) return;
+  LOG_WARNING("The program was asked to end while loading project <%s>; it ends now and saves nothing",
+              context->name.c_str());
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
 void load_project(ProjectContext* context, bool load_backup) {
   const std::string project_path = context->path;
   if (load_backup) {
@@ -114,6 +126,7 @@ void load_project(ProjectContext* context, bool load_backup) {
 
   LoadResources(CurrentRegistry, context->ResourcesPath());
   if (GlobalProject) LoadGradientResources(GlobalProject->ResourcesPath());
+  end_if_asked_while_loading(context);
 
   // A resource of the project's own may hold that name already; the record that was
   // not registered, and its object, would then belong to nobody.
@@ -149,7 +162,9 @@ void load_project(ProjectContext* context, bool load_backup) {
     std::exit(kExitGraphLoadFailed);
   }
   adopt_loaded_graph(context->root.get(), loaded);
+  // Resolving stops at a quit signal.
   graph_post_load(&state, context->root.get());
+  end_if_asked_while_loading(context);
   SequencerManager::Load(context->SequencerPath());
 
   // Saves go to the project folder: a file of the backup that did not load whole (or
@@ -178,6 +193,7 @@ void fx_setup_ctx(int, int) {
     if (player) PresentSourceOverride = loader;
     eglutPostRedisplay();
     ScopedCurrentProject current(context);
+    end_if_asked_while_loading(context);
     load_project(context, load_backup);
   }
   // Each file holds every project's ranges: what the timeline holds is noted once all

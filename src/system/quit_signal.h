@@ -4,7 +4,8 @@
 // - quit_signal_install is called once at start-up, on the main thread, before the
 //   window opens. From then on the first SIGINT or SIGTERM only raises a flag; the main
 //   loop polls it once per iteration and ends, so the exit callbacks (the editor's
-//   saves) run as after a window close.
+//   saves) run as after a window close. While the projects load, the loader polls it
+//   and ends the program without saving (app/project_loader.h).
 // - A second SIGINT or SIGTERM ends the process at once with exit code 128 + the
 //   signal number, saving nothing: the way out of a loop that no longer polls. The
 //   temporary file of a save in progress is removed first (system/temporary_files.h), so

@@ -59,6 +59,7 @@ geometrymirrorfx::geometrymirrorfx(const std::string& name)
     ScopedCvarBranch branch(&node_);
     const float zero[3] = {0.0f, 0.0f, 0.0f};
     CvarTreeRegisterChoice(&mirroring_type, "Mirroring Type", kMirroringTypes, 0);
+    mirroring_type.outside_choice = 0;  // the generation always reflects
     RegisterExport();
     CvarTreeRegisterVec3(&position, "Position", zero);
     CvarTreeRegisterVec3(&rotation, "Rotation", zero);

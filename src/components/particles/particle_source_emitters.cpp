@@ -3,6 +3,7 @@
 #include "components/particles/particle_container.h"
 #include "components/particles/ribbon_renderer.h"
 #include "engine/core/entity_resource.h"
+#include "engine/core/graph/graph_notices.h"
 #include "engine/core/graph/graph_process.h"
 #include "engine/core/project_context.h"
 #include "engine/core/timestep.h"
@@ -149,11 +150,15 @@ void particleemitterribbonfx::InputsChanged() {
 
 // A container that feeds "particles" and takes "modifier" answers our notice with one of
 // its own, which comes back here: dropped, or the two would call each other for ever.
+// The two notices are one change: the container answers them once.
 void particleemitterribbonfx::InputChanged(int32_t) {
   if (notifying_) return;
   notifying_ = true;
-  notify_output_changed(output()->id);  // what InputsChanged says
-  notify_output_changed(output()->id);  // and the frame's own notice
+  {
+    GraphNoticeBurst burst;
+    notify_output_changed(output()->id);  // what InputsChanged says
+    notify_output_changed(output()->id);  // and the frame's own notice
+  }
   notifying_ = false;
 }
 

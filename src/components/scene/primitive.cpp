@@ -134,6 +134,7 @@ void primitivefx::RegisterVariables() {
   CvarTreeRegisterBool(&output_albedo, "output Albedo", 1.0f);
   CvarTreeRegisterBool(&output_custom0, "output Custom0", 0.0f);
   CvarTreeRegisterChoice(&type, "type", type_choices(), PRIMITIVE_TORUS);
+  type.outside_choice = PRIMITIVE_SPHERE;  // what the mesh builder makes of any other value
   register_renderer_placement_and_switches(*this);
   CvarTreeRegisterBool(&transparent, "transparent", 0.0f);
   CvarTreeRegisterBool(&simplified_for_reflections, "simplified for reflections", 1.0f);
@@ -143,7 +144,7 @@ void primitivefx::RegisterVariables() {
   auto editable_for = [this](std::initializer_list<int32_t> types) {
     std::vector<int32_t> kept(types);
     return CvarVisibilityCondition::FromFunction([this, kept]() {
-      const int32_t current = static_cast<int32_t>(type.value[0]);
+      const int32_t current = CvarChoiceIndex(type);
       return std::find(kept.begin(), kept.end(), current) != kept.end() ? CvarVisibilityCondition::Shown
                                                                          : CvarVisibilityCondition::Disabled;
     });
@@ -168,7 +169,7 @@ bool primitivefx::GetTransformVariables(Cvar** position_out, Cvar** rotation_out
 
 PrimitiveMeshSettings primitivefx::MeshSettings() const {
   PrimitiveMeshSettings s;
-  s.type = static_cast<int32_t>(type.value[0]);
+  s.type = CvarChoiceIndex(type);
   s.subdivisions1 = subdivisions1.value[0];
   s.subdivisions2 = subdivisions2.value[0];
   s.radius1 = radius1.value[0];
@@ -234,7 +235,7 @@ void primitivefx::SetupMaterialSlots() {
       material_slot_set_defaults(&slots.back(), kMaterialSlotShowTerminateRaytracing);
     }
   }
-  const char* root = root_name_for_type(static_cast<int32_t>(type.value[0]));
+  const char* root = root_name_for_type(CvarChoiceIndex(type));
   for (size_t i = 0; i < slots.size(); ++i) {
     MaterialSlot& slot = slots[i];
     std::unique_ptr<Material> material = clone_root(root);
@@ -254,7 +255,7 @@ void primitivefx::SetupMaterialSlots() {
 
 void primitivefx::SwitchRootMaterial() {
   if (!l0_object || !l0_object->geometry || slots.empty() || !slots[0].material) return;
-  const int32_t current = static_cast<int32_t>(type.value[0]);
+  const int32_t current = CvarChoiceIndex(type);
   const std::string& name = slots[0].material->name;
   const bool wants_plane = current == PRIMITIVE_INFINITE_GROUND_PLANE;
   if (!(wants_plane && name == "flat") && !(!wants_plane && name == "flat_infinite_plane")) return;
@@ -414,7 +415,7 @@ void primitivefx::RenderGeometryPass(Camera* camera, const Matrix& matrix, Insta
   GeometryInformation* partition_geometry = partition_object->geometry;
   if (partition_geometry->HasDirtyBuffers()) geomUpload(partition_geometry, 0, partition_geometry->vertex_count);
   // The infinite ground plane has no place in a bounded partitioning.
-  if (static_cast<int32_t>(type.value[0]) == PRIMITIVE_INFINITE_GROUND_PLANE) return;
+  if (CvarChoiceIndex(type) == PRIMITIVE_INFINITE_GROUND_PLANE) return;
   if (!(voxelize.IsOn() || reflect.IsOn() || geometry_bake.IsOn())) return;
 
   PartitionIndirectRanges ranges;
@@ -468,7 +469,7 @@ void primitivefx::RenderDraws(Camera* camera, const Matrix& matrix, int32_t pass
 
   const uint32_t mask = renderer_tag_mask(tags);
   const DrawTopology topology = wireframe.IsOn() ? DrawTopology::TrianglesWireframe : DrawTopology::Triangles;
-  const bool ground_plane = static_cast<int32_t>(type.value[0]) == PRIMITIVE_INFINITE_GROUND_PLANE;
+  const bool ground_plane = CvarChoiceIndex(type) == PRIMITIVE_INFINITE_GROUND_PLANE;
   const GFXAPI::RenderState pass_state = GFXAPI::CurrentRenderState();
   const size_t n = std::min({mesh->surfaces.size(), kMaxSurfaces, slots.size(),
                              static_cast<size_t>(indirect_draws.size / kRendererDrawRecordSize)});

@@ -22,6 +22,7 @@
 #include "engine/core/cvar/cvar_file.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
+#include "engine/core/graph/graph_notices.h"
 #include "engine/core/graph/graph_save.h"
 #include "engine/core/project_context.h"
 #include "system/event_log.h"
@@ -368,6 +369,7 @@ std::vector<EngineComponent*> remove_components_from_graph(ComponentGroup* root,
   }
   // Told once the graph no longer holds them, so that a consumer rebuilding from its
   // inputs sees the graph as it stays.
+  GraphNoticeBurst burst;  // one edit: what the survivors pass on is answered once
   for (const auto& [survivor, input_id] : notices) survivor->OnInputDisconnected(input_id);
   return removed;
 }

@@ -17,6 +17,7 @@
 #include "engine/core/component_registry.h"
 #include "engine/core/cvar/cvar.h"
 #include "engine/core/engine_component.h"
+#include "engine/core/graph/graph_notices.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource.h"
 #include "system/log.h"
@@ -352,6 +353,7 @@ void NodeEditor::CanvasEvents() {
       InputPin* input = index_.Input(input_id);
       EngineComponent* consumer = index_.PinOwner(input_id);
       if (input && consumer) {
+        GraphNoticeBurst burst;  // one edit: what it sets off is answered once
         if (!input->several_links) {
           input->connections.assign(1, output_id);
         } else {
@@ -371,6 +373,7 @@ void NodeEditor::CanvasEvents() {
     InputPin* input = index_.Input(input_id);
     EngineComponent* owner = index_.PinOwner(input_id);
     if (input && owner) {
+      GraphNoticeBurst burst;
       input->connections.erase(std::remove(input->connections.begin(), input->connections.end(), output_id),
                                input->connections.end());
       owner->OnInputDisconnected(input_id);
@@ -407,6 +410,7 @@ void NodeEditor::UpdateSelection(bool drag_finished) {
   }
   if (consumers.empty()) return;
   PersistLayoutForGraph(CurrentProject);
+  GraphNoticeBurst burst;
   for (EngineComponent* consumer : consumers) {
     if (consumer->SortInputsByNodePosition(CurrentRoot)) consumer->InputsChanged();
   }

@@ -184,37 +184,6 @@ bool EngineComponent::SortInputsByNodePosition(ComponentGroup* root) {
   return changed;
 }
 
-namespace {
-
-// The components answering a notification right now, innermost last: the depth of one
-// chain of news passed on from output to input.
-std::vector<EngineComponent*>& answering_components() {
-  static std::vector<EngineComponent*> list;
-  return list;
-}
-
-}  // namespace
-
-void notify_output_changed(int32_t output_id) {
-  std::vector<EngineComponent*>& answering = answering_components();
-  for (auto it = ComponentTreeIterator::begin(CurrentRoot); it != ComponentTreeIterator::end(); ++it) {
-    EngineComponent* component = *it;
-    // News that came back round a cycle of links to a component still answering it:
-    // passed on again, it would never end.
-    if (std::find(answering.begin(), answering.end(), component) != answering.end()) continue;
-    // Collected first: InputChanged may rebuild the component's pin lists.
-    std::vector<int32_t> linked;
-    for (InputPin* pin : component->all_inputs) {
-      const auto& links = pin->connections;
-      if (std::find(links.begin(), links.end(), output_id) != links.end()) linked.push_back(pin->id);
-    }
-    if (linked.empty()) continue;
-    answering.push_back(component);
-    for (int32_t pin_id : linked) component->InputChanged(pin_id);
-    answering.pop_back();
-  }
-}
-
 void* find_output_value_by_id(ComponentGroup* root, int32_t output_id) {
   for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it) {
     for (OutputPin* pin : (*it)->all_outputs) {

@@ -164,9 +164,9 @@ class EngineComponent : public NonAssignable {
 // that the variable changed; nothing when no branch above has an owner.
 void CvarTreeNotifyChanged(CvarTreeNode* node, Cvar* variable);
 // Calls InputChanged of every component of the current project, once per input pin
-// linked to that output. A component still answering a notification further up the
-// same chain (its InputChanged passed the news on, and the news came back to it round a
-// cycle of links) is skipped: a cycle passes a change round once, never for ever.
+// linked to that output. The news travels in bursts (graph/graph_notices.h): within one,
+// a component answers once, after the components upstream of it, however many paths
+// lead to it, and news that comes back round a cycle of links is not passed on again.
 void notify_output_changed(int32_t output_id);
 // The value of the output with that id anywhere under the root (may itself be null).
 void* find_output_value_by_id(ComponentGroup* root, int32_t output_id);

@@ -183,7 +183,8 @@ TEST_F(ParticleSourcesOnCpu, RibbonEmitterWithoutUsableInputs) {
     EXPECT_TRUE(e->resource().paramsCode.empty());
     EXPECT_EQ(messages_.calls, (std::vector<std::pair<int, std::string>>(3, {2, kRequiredInputMessage})));
     EXPECT_EQ(e->linked_renderer(), nullptr);
-    // The resource stays published; the container is told of connection changes twice.
+    // The resource stays published; the container is told of a connection change once
+    // (the emitter's two notices of it are one burst).
     container->modifier_input()->connections = {e->output()->id};
     EventLog::Clear();
     e->OnInputDisconnected(e->particles_input()->id);
@@ -192,7 +193,7 @@ TEST_F(ParticleSourcesOnCpu, RibbonEmitterWithoutUsableInputs) {
     for (size_t at = heard.find("Rebuild program initiated"); at != std::string::npos;
          at = heard.find("Rebuild program initiated", at + 1))
       ++rebuilds;
-    EXPECT_EQ(rebuilds, 2);
+    EXPECT_EQ(rebuilds, 1);
     container->modifier_input()->connections.clear();
   }
 }

@@ -1,10 +1,14 @@
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/core_fixture.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_listeners.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity_resource.h"
+#include "engine/core/graph/graph_notices.h"
 #include "engine/core/project_context.h"
 #include "support/test_components.h"
 
@@ -164,7 +168,7 @@ class Relay : public TestComponent {
 
 // Links in a cycle pass a change round once: a relay linked to itself, and three in a
 // ring, each answer a change from outside once, and the load of news ends. Off a cycle
-// nothing is held back: a relay reached along two paths answers each.
+// nothing is lost: a relay reached along two paths answers once, after both.
 TEST_F(ComponentTest, ACycleOfRelaysPassesAChangeRoundOnce) {
   auto add_relay = [](const std::string& name) {
     auto* relay = new Relay(name);
@@ -194,7 +198,7 @@ TEST_F(ComponentTest, ACycleOfRelaysPassesAChangeRoundOnce) {
   for (Relay* relay : ring) {
     EXPECT_EQ(relay->changed, std::vector<int32_t>{relay->declared_inputs[0]->id}) << relay->name;
   }
-  EXPECT_EQ(join->changed, (std::vector<int32_t>{join->declared_inputs[1]->id, join->declared_inputs[1]->id}));
+  EXPECT_EQ(join->changed, std::vector<int32_t>{join->declared_inputs[1]->id});
 
   // Started inside the ring (a component's own rebuild tells its consumers): the news
   // comes back to its start once, and stops at the first relay it reaches again.
@@ -203,6 +207,77 @@ TEST_F(ComponentTest, ACycleOfRelaysPassesAChangeRoundOnce) {
   EXPECT_EQ(ring[2]->changed.size(), 1u);
   EXPECT_EQ(ring[0]->changed.size(), 1u);
   EXPECT_EQ(ring[1]->changed.size(), 1u);
+}
+
+// Counts its answers and notes when each came, then passes the change on.
+class CountingRelay : public TestComponent {
+ public:
+  using TestComponent::TestComponent;
+  void InputChanged(int32_t id) override {
+    changed.push_back(id);
+    answered_at = ++answers_so_far;
+    notify_output_changed(out->id);
+  }
+  static inline int answers_so_far = 0;
+  int answered_at = 0;
+};
+
+// A chain of diamonds doubles the paths at every level (2^24 from the source to the last
+// join): each relay answers a change once, after the relays that feed it, whether the
+// news comes from one notice or from many held in one burst.
+TEST_F(ComponentTest, NewsAlongManyPathsIsAnsweredOnceByEachComponentAfterItsProducers) {
+  constexpr int kLevels = 24;
+  auto add = [](const std::string& name) {
+    auto* relay = new CountingRelay(name);
+    CurrentRoot->AddComponent(relay);
+    return relay;
+  };
+  // Listed last level first, so the tree walk's order is not the order of the flow.
+  std::vector<CountingRelay*> joins(kLevels + 1), lefts(kLevels + 1), rights(kLevels + 1);
+  for (int level = kLevels; level >= 1; --level) {
+    joins[level] = add("join" + std::to_string(level));
+    lefts[level] = add("left" + std::to_string(level));
+    rights[level] = add("right" + std::to_string(level));
+  }
+  joins[0] = add("source");
+  for (int level = 1; level <= kLevels; ++level) {
+    lefts[level]->ConnectInputInternal("in", joins[level - 1]->out->id);
+    rights[level]->ConnectInputInternal("in", joins[level - 1]->out->id);
+    joins[level]->ConnectInputInternal("many", lefts[level]->out->id);
+    joins[level]->ConnectInputInternal("many", rights[level]->out->id);
+  }
+
+  auto check = [&](const char* how) {
+    SCOPED_TRACE(how);
+    for (int level = 1; level <= kLevels; ++level) {
+      SCOPED_TRACE(level);
+      EXPECT_EQ(lefts[level]->changed.size(), 1u);
+      EXPECT_EQ(rights[level]->changed.size(), 1u);
+      EXPECT_EQ(joins[level]->changed, std::vector<int32_t>{joins[level]->declared_inputs[1]->id});
+      EXPECT_GT(lefts[level]->answered_at, joins[level - 1]->answered_at);
+      EXPECT_GT(joins[level]->answered_at, std::max(lefts[level]->answered_at, rights[level]->answered_at));
+    }
+    for (int level = 0; level <= kLevels; ++level)
+      for (CountingRelay* relay : {joins[level], lefts[level], rights[level]})
+        if (relay) {
+          relay->changed.clear();
+          relay->answered_at = 0;
+        }
+    CountingRelay::answers_so_far = 0;
+  };
+  notify_output_changed(joins[0]->out->id);
+  check("one notice");
+
+  // Held in one burst: nothing is answered before it closes, and the relays of the first
+  // level, told directly and through the source alike, answer once.
+  {
+    GraphNoticeBurst burst;
+    notify_output_changed(joins[0]->out->id);
+    notify_output_changed(joins[0]->out->id);
+    notify_output_changed(lefts[1]->out->id);
+    EXPECT_TRUE(joins[1]->changed.empty());
+  }
+  check("one burst of three notices");
 }
 
 TEST_F(ComponentTest, ParentsAreFoundThroughTheChildAndEntityPins) {

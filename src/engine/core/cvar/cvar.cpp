@@ -125,6 +125,7 @@ void Cvar::MoveFrom(Cvar& destination, Cvar&& source) {
   source.material_name.clear();
   destination.curve = source.curve;
   destination.options = source.options;
+  destination.outside_choice = source.outside_choice;
   CvarVisibilityCondition::MoveFrom(destination.visibility, std::move(source.visibility));
   destination.file_text = std::move(source.file_text);
   destination.file_value = source.file_value;
@@ -134,6 +135,22 @@ void Cvar::MoveFrom(Cvar& destination, Cvar&& source) {
     destination.file_value_rest[c] = source.file_value_rest[c];
     source.file_text_rest[c].clear();
   }
+}
+
+int32_t CvarChoiceCount(const Cvar& variable) {
+  int32_t count = 0;
+  if (variable.options)
+    while (variable.options[count]) ++count;
+  return count;
+}
+
+int32_t CvarChoiceIndex(const Cvar& variable) {
+  const double picked = std::trunc(static_cast<double>(variable.value[0]));
+  const int32_t count = CvarChoiceCount(variable);
+  const double last = variable.options ? count - 1.0 : 2147483647.0;
+  // Written so that NaN fails it.
+  if (!(picked >= 0.0 && picked <= last)) return -1;
+  return static_cast<int32_t>(picked);
 }
 
 std::string CvarValueText(const Cvar& variable) { return CvarValueText(variable, 0); }

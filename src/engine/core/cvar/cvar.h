@@ -137,6 +137,9 @@ struct Cvar {
   std::string material_name;  // stored name of the chosen material, when read from a file
   CvarCurve* curve = nullptr;
   const char* const* options = nullptr;  // static, null-terminated option names
+  // The option a choice value outside the options is taken as, where the component says
+  // (-1: not stated); the load warning names it.
+  int32_t outside_choice = -1;
   CvarVisibilityCondition visibility;
   // The number a file gave value[0], as the file wrote it, and the float it was read
   // into. Messages name a value the way the user wrote it: a float cannot hold every
@@ -148,6 +151,12 @@ struct Cvar {
   std::string file_text_rest[3];
   float file_value_rest[3] = {};
 };
+
+// The number of options of a choice variable's table (0 without one), and the option
+// its value[0] picks: the value truncated toward zero, or -1 when that is no option
+// (NaN, below 0, past the last option, or past int32 range without a table).
+int32_t CvarChoiceCount(const Cvar& variable);
+int32_t CvarChoiceIndex(const Cvar& variable);
 
 // value[0] as a message names it: the file's text while the value is still the one read
 // from it, else the value itself (integers and choices as whole numbers when whole).

@@ -15,12 +15,14 @@
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/graph/graph_manager.h"
+#include "engine/core/graph/graph_notices.h"
 #include "engine/core/hooks.h"
 #include "engine/core/project_context.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
 #include "system/file_load_status.h"
 #include "system/log.h"
+#include "system/quit_signal.h"
 #include "system/timer.h"
 
 using nlohmann::json;
@@ -193,6 +195,23 @@ class GraphValidator {
   }
 };
 
+// A choice the file set to no option of its table (99, -1, 1e9) is kept as written, and
+// the component takes it as its own rules say; one warning per variable and load names
+// it, with the option used where the component states one.
+void report_choices_out_of_range(const EngineComponent& component, CvarTreeNode* node) {
+  for (const Cvar* choice : CvarTreeCollectVariables(node, CvarTypeChoice)) {
+    const int32_t count = CvarChoiceCount(*choice);
+    if (count == 0 || CvarChoiceIndex(*choice) >= 0) continue;
+    const std::string value = CvarValueText(*choice);
+    const int32_t used = choice->outside_choice;
+    const std::string tail = used >= 0 && used < count
+                                 ? fmt::format("; {0} (\"{1}\") is used", used, choice->options[used])
+                                 : std::string();
+    LOG_WARNING_AT("resolve_for_component", "%s: \"%s\" %s is out of range (0 to %d)%s", component.name.c_str(),
+                   choice->name.c_str(), value.c_str(), count - 1, tail.c_str());
+  }
+}
+
 // File output ids travel through the connection lists as int32 until they are mapped.
 int32_t file_id_as_link(uint64_t file_id) { return static_cast<int32_t>(static_cast<uint32_t>(file_id)); }
 
@@ -241,7 +260,17 @@ void read_component(const json& c, GraphManagerLoadState* state, ComponentGroup*
     size_t i = 0;
     for (const json& o : c["outputs"]) {
       if (i >= component->all_outputs.size()) break;
-      state->output_ids[static_cast<uint32_t>(read_unsigned(o["id"]))] = component->all_outputs[i++]->id;
+      const uint32_t file_id = static_cast<uint32_t>(read_unsigned(o["id"]));
+      // Links to the id go to the output read last; the earlier declarer's output keeps
+      // none of them, and a component may now be linked to itself.
+      auto [declarer, first] = state->output_declarers.try_emplace(file_id, component);
+      if (!first && declarer->second != component) {
+        LOG_WARNING_AT("deserialize_component_group",
+                       "Components <%s> and <%s> both declare output id %u; its links go to <%s>",
+                       declarer->second->name.c_str(), component->name.c_str(), file_id, component->name.c_str());
+        declarer->second = component;
+      }
+      state->output_ids[file_id] = component->all_outputs[i++]->id;
     }
   }
   if (c.contains("tags")) {
@@ -286,6 +315,7 @@ void GraphManagerLoadState::Clear() {
   variables_by_component.clear();
   output_ids.clear();
   variable_pins.clear();
+  output_declarers.clear();
   skipped.clear();
   loaded = false;
 }
@@ -360,6 +390,20 @@ ComponentGroup* DeserializeComponents(GraphManagerLoadState* state, const std::s
     for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it) {
       (*it)->SortInputsByNodePosition(root);
     }
+    // The editor never gives an input that takes one link a second one; a file that does
+    // keeps them all, as the loader keeps every link, and is told of.
+    for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it) {
+      for (const InputPin* pin : (*it)->all_inputs) {
+        if (pin->several_links) continue;
+        const auto live =
+            std::count_if(pin->connections.begin(), pin->connections.end(), [](int32_t id) { return id != 0; });
+        if (live < 2) continue;
+        LOG_WARNING_AT("DeserializeComponents",
+                       "Input <%s> of component <%s> takes one link, but the file gives it %d; all are kept, in node "
+                       "order",
+                       pin->name.c_str(), (*it)->name.c_str(), static_cast<int>(live));
+      }
+    }
   } catch (const std::exception& e) {
     LOG_ERROR("Failed to build the graph of <%s>: %s", source.c_str(), e.what());
     *state = before;
@@ -413,7 +457,18 @@ void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root) {
   for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it) {
     components.push_back(*it);
   }
-  for (EngineComponent* component : components) resolve_for_component(root, component, state);
+  {
+    // What the components tell their consumers while they are resolved is answered once
+    // every component is: each answers once per load, however many paths lead to it.
+    GraphNoticeBurst burst;
+    for (EngineComponent* component : components) {
+      if (quit_signal_received()) {
+        LOG_WARNING("Resolving the graph stopped: the program was asked to end");
+        return;
+      }
+      resolve_for_component(root, component, state);
+    }
+  }
   for (EngineComponent* component : components) bind_exposed_variable_pins(component, state->variable_pins);
   if (app_is_editor() && CoreHooks().graph_placed) CoreHooks().graph_placed();
   if (registry) {
@@ -426,6 +481,8 @@ void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root) {
 }
 
 void resolve_for_component(ComponentGroup* root, EngineComponent* component, GraphManagerLoadState* state) {
+  // Asked to end: what is left stays unresolved (graph_post_load says so).
+  if (quit_signal_received()) return;
   if (component->load_state == EngineComponent::Resolving) return;
   if (component->load_state < EngineComponent::Resolving) {
     component->load_state = EngineComponent::Resolving;
@@ -465,6 +522,7 @@ void resolve_for_component(ComponentGroup* root, EngineComponent* component, Gra
   }
   component->ApplyVariables();
   component->load_state = EngineComponent::Resolved;
+  if (stored != state->variables_by_component.end() && node) report_choices_out_of_range(*component, node);
 }
 
 void bind_exposed_variable_pins(EngineComponent* component,

@@ -14,11 +14,18 @@
 // - LoadFile marks a file it refused, or read with components skipped, as not loaded
 //   whole (system/file_load_status.h), so that no unattended save writes over it.
 // - adopt_loaded_graph moves what was loaded under the project's own root group.
+// - Output ids declared by two components go to the one read last, with one warning
+//   naming both and the id. An input that takes one link keeps every link the file
+//   gives it, with one warning naming the component and the input.
 // - graph_post_load resolves every component after the components feeding it:
-//   InputsChanged, then its stored variables, then ApplyVariables. A dependency cycle
-//   is reported and broken where it closes. In editor mode it then calls
-//   the core hooks' graph_placed (engine/core/hooks.h), through which the editor
-//   places the nodes.
+//   InputsChanged, then its stored variables, then ApplyVariables. A dependency cycle is
+//   reported and broken where it closes. What the components tell their consumers
+//   meanwhile is one burst of news (graph_notices.h), answered once all are resolved:
+//   every component answers it once, however many paths lead to it. A choice variable
+//   the file set to no option of its table gets one warning naming the component, the
+//   variable and the value as the file wrote it. A quit signal stops the resolving
+//   between two components. In editor mode it then calls the core hooks' graph_placed
+//   (engine/core/hooks.h), through which the editor places the nodes.
 // - One GraphManagerLoadState per load; it holds the stored variables until the
 //   components are resolved. Main thread only.
 #include <cstdint>
@@ -38,6 +45,8 @@ struct GraphManagerLoadState {
   std::unordered_map<EngineComponent*, nlohmann::json> variables_by_component;
   std::unordered_map<uint32_t, int32_t> output_ids;       // file's output id -> this run's
   std::unordered_map<InputPin*, uint64_t> variable_pins;  // pin -> stored "cvar_uuid"
+  // The component that declared each of the file's output ids last.
+  std::unordered_map<uint32_t, EngineComponent*> output_declarers;
   // What the reader left out (components of unknown types and the like), one text each:
   // a graph loaded with any of these is held only in part.
   std::vector<std::string> skipped;
@@ -62,7 +71,8 @@ void adopt_loaded_graph(ComponentGroup* root, ComponentGroup* loaded);
 // Registers the graph manager with the current registry, resolves every component,
 // binds the exposed-variable pins and, in editor mode, lets the editor place the nodes.
 void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root);
-// Configures one component after the components feeding its inputs.
+// Configures one component after the components feeding its inputs; nothing once a quit
+// signal came.
 void resolve_for_component(ComponentGroup* root, EngineComponent* component, GraphManagerLoadState* state);
 // Binds the pins made for stored "cvar_uuid" values to the component's variables.
 void bind_exposed_variable_pins(EngineComponent* component,

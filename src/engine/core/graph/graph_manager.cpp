@@ -6,6 +6,7 @@
 #include "engine/core/component_group.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
+#include "engine/core/graph/graph_notices.h"
 #include "engine/core/graph/graph_process.h"
 #include "engine/core/project_context.h"
 
@@ -29,6 +30,8 @@ std::vector<Cvar*> resource_variables(EngineComponent* component) {
 
 void GraphManager::ResourceModified(Resource* resource) {
   if (!resource) return;
+  // One change: what the consumers pass on is answered once, after all of them heard.
+  GraphNoticeBurst burst;
   for (EngineComponent* component : current_components()) {
     for (Cvar* variable : resource_variables(component)) {
       if (variable->text == resource->name) component->VariableChanged(variable);

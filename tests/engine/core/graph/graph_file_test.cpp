@@ -167,6 +167,43 @@ TEST_F(GraphTest, CyclicLinksLoadEachComponentResolvedOnceAndReported) {
   EXPECT_TRUE(logged("Dependency cycle: <S> feeds <S>"));  // a component linked to itself
 }
 
+// What a file can say that the editor never writes: two components naming the same
+// output id, and an input that takes one link given several. Each is one warning; the
+// id goes to the output read last (here making a component feed itself), and the input
+// keeps every link, in node order.
+TEST_F(GraphTest, AnOutputIdDeclaredTwiceAndAOneLinkInputGivenSeveralAreReportedAndKept) {
+  constexpr const char* kFile = R"({"components": [
+    {"type": "Null", "name": "first", "id": 1, "visual": {"position": {"x": 0, "y": 10}}, "outputs": [{"id": 700}]},
+    {"type": "Null", "name": "second", "id": 2, "visual": {"position": {"x": 0, "y": 20}}, "outputs": [{"id": 700}],
+     "inputs": [{"name": "many", "outputs": [700]}]},
+    {"type": "Null", "name": "third", "id": 3, "visual": {"position": {"x": 0, "y": 5}}, "outputs": [{"id": 701}]},
+    {"type": "Camera", "name": "sink", "id": 4, "outputs": [{"id": 702}, {"id": 702}],
+     "inputs": [{"name": "in", "outputs": [700, 701, 999]}, {"name": "many", "outputs": [700, 701]}]},
+    {"type": "Null", "name": "single", "id": 5, "inputs": [{"name": "in", "outputs": [701, 999]}]}]})";
+  GraphManagerLoadState state;
+  ComponentGroup* loaded = DeserializeComponents(&state, kFile);
+  ASSERT_NE(loaded, nullptr);
+  Adopt(loaded);
+  graph_post_load(&state, CurrentRoot);
+  RecordingComponent *second = Named("second"), *third = Named("third"), *sink = Named("sink");
+  ASSERT_TRUE(second && third && sink);
+  EXPECT_EQ(second->FindInputPin("many")->connections, std::vector<int32_t>{second->out->id});
+  EXPECT_EQ(sink->FindInputPin("in")->connections, (std::vector<int32_t>{third->out->id, second->out->id, 0}));
+
+  const std::string log = log_text();
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Components <first> and <second> both declare output id 700; its links go to <second>"), 1u);
+  EXPECT_EQ(count("both declare output id"), 1u);  // not for one component listing an id twice
+  EXPECT_EQ(count("Input <in> of component <sink> takes one link, but the file gives it 2; all are kept, in node "
+                  "order"),
+            1u);
+  EXPECT_EQ(count("takes one link"), 1u);  // not for "many", nor for a dead link beside a live one
+}
+
 struct MalformedCase {
   const char* what;
   const char* text;

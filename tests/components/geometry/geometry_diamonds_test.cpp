@@ -1,0 +1,167 @@
+// Graph files as the project loader reads them, with what the editor never writes:
+// - mirrors in diamonds, each level's two mirrors taking both mirrors of the level before
+//   on their one-link "obj" (2^n paths from the primitive at the head): every mirror
+//   rebuilds its output once per load and once per change at the head, and each input
+//   given two links is one warning;
+// - choice variables the file set to no option: one warning each naming the component,
+//   the variable and the value as the file wrote it, and the component builds what it
+//   takes such a value for (a primitive the sphere's grid, a mirror a reflection).
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <string>
+
+#include "components/geometry/geometry_components.h"
+#include "components/geometry/geometry_operator.h"
+#include "components/scene/primitive.h"
+#include "components/scene/scene_components.h"
+#include "engine/core/component_group.h"
+#include "engine/core/component_registry.h"
+#include "engine/core/entity.h"
+#include "engine/core/graph/graph_load.h"
+#include "engine/core/project_context.h"
+#include "engine/geometry/geometry.h"
+#include "support/core_fixture.h"
+#include "support/shader_scratch.h"
+
+namespace geometry_diamonds_cpu {
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+class GeometryDiamonds : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    for (int row = 0; row < kComponentTypeCount; ++row) factories_[row] = ComponentTypeRegistry[row].factory;
+    // The real shader templates: programs built once per process must not be built
+    // failing here for the tests that come after.
+    testsupport::link_source_shaders(dir_);
+    project_contexts_reset_for_tests();
+    ProjectContext::MakeCurrent(ProjectContext::Create("p"));
+    geometry_components_init();
+    scene_components_init();
+  }
+  void TearDown() override {
+    project_contexts_reset_for_tests();
+    entReleaseRetired();
+    for (int row = 0; row < kComponentTypeCount; ++row) component_type_set_factory_for_tests(row, factories_[row]);
+    CoreTest::TearDown();
+  }
+
+  void Load(const std::string& components) {
+    testsupport::write_file(dir_ / "assets/projects/p/graph.json", R"({"components": [)" + components + "]}");
+    GraphManagerLoadState state;
+    state.Init();
+    ComponentGroup* loaded = LoadFile(&state, "projects/p/graph.json");
+    ASSERT_NE(loaded, nullptr) << log_text();
+    adopt_loaded_graph(CurrentRoot, loaded);
+    graph_post_load(&state, CurrentRoot);
+    state.Clear();
+  }
+  template <typename T>
+  T* Named(const std::string& name) {
+    for (auto it = ComponentTreeIterator::begin(CurrentRoot); it != ComponentTreeIterator::end(); ++it)
+      if ((*it)->name == name) return dynamic_cast<T*>(*it);
+    return nullptr;
+  }
+
+  std::array<ComponentFactory, kComponentTypeCount> factories_{};
+};
+
+TEST_F(GeometryDiamonds, EachMirrorRebuildsOncePerLoadAndPerChangeWhateverTheFanIn) {
+  constexpr int kLevels = 20;
+  // The primitive "shape" publishes 100; level i's mirrors "Ai" and "Bi" publish
+  // 1000 i + 1 and + 2 and take both of level i - 1 (the first level the shape alone).
+  std::string components = R"({"type": "Primitive", "name": "shape", "id": 1, "uuid": 1,
+      "outputs": [{"id": 100}, {"id": 101}]})";
+  for (int i = 1; i <= kLevels; ++i) {
+    const std::string sources =
+        i == 1 ? std::string("100") : fmt::format("{0}, {1}", 1000 * (i - 1) + 1, 1000 * (i - 1) + 2);
+    for (int side = 1; side <= 2; ++side) {
+      components += fmt::format(R"(,
+        {{"type": "GeometryMirror", "name": "{0}{1}", "id": {2}, "uuid": {2}, "outputs": [{{"id": {2}}}],
+         "inputs": [{{"name": "obj", "outputs": [{3}]}}]}})",
+                                side == 1 ? "A" : "B", i, 1000 * i + side, sources);
+    }
+  }
+  entReleaseRetired();
+  Load(components);
+  constexpr size_t kMirrors = 2 * kLevels;
+  // Each mirror's first output comes with its variables; the one answer of the load
+  // replaces it once.
+  EXPECT_LE(entRetiredCount(), kMirrors);
+  for (int i = 1; i <= kLevels; ++i) {
+    for (const char* side : {"A", "B"}) {
+      auto* mirror = Named<GeometryOperatorComponent>(fmt::format("{0}{1}", side, i));
+      ASSERT_NE(mirror, nullptr);
+      EXPECT_NE(mirror->OutputObject(), nullptr) << mirror->name;
+    }
+  }
+  const std::string log = log_text();
+  EXPECT_EQ(count_of(log, "takes one link, but the file gives it 2; all are kept, in node order"), kMirrors - 2);
+  EXPECT_EQ(count_of(log, "Input <obj> of component <B20> takes one link"), 1u);
+
+  // A change at the head: each mirror rebuilds once.
+  entReleaseRetired();
+  auto* shape = Named<primitivefx>("shape");
+  ASSERT_NE(shape, nullptr);
+  shape->radius1.value[0] = 2.0f;
+  shape->VariableChanged(&shape->radius1);
+  EXPECT_EQ(entRetiredCount(), kMirrors);
+}
+
+TEST_F(GeometryDiamonds, AChoiceOutsideItsOptionsIsOneWarningAndBuildsWhatTheComponentTakesForIt) {
+  struct Row {
+    const char* type;       // component type
+    const char* variable;
+    const char* value;      // as the file writes it
+    const char* line;       // the warning after the component's name; empty: none
+  } rows[] = {
+      {"Primitive", "type", "99", "\"type\" 99 is out of range (0 to 11); 3 (\"Sphere\") is used"},
+      {"Primitive", "type", "-1", "\"type\" -1 is out of range (0 to 11); 3 (\"Sphere\") is used"},
+      // Named as the reader keeps a number's text (past int32 range the file is refused).
+      {"Primitive", "type", "1e9", "\"type\" 1000000000.0 is out of range (0 to 11); 3 (\"Sphere\") is used"},
+      {"Primitive", "type", "11", ""},
+      {"Primitive", "type", "2.5", ""},  // truncated, as every choice is read
+      {"GeometryMirror", "Mirroring Type", "99",
+       "\"Mirroring Type\" 99 is out of range (0 to 1); 0 (\"Reflect\") is used"},
+      {"GeometryMirror", "Mirroring Type", "1", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(fmt::format("{0} \"{1}\" {2}", row.type, row.variable, row.value));
+    project_contexts_reset_for_tests();
+    ProjectContext::MakeCurrent(ProjectContext::Create("p"));
+    log_reset_for_tests();
+    std::filesystem::remove(dir_ / "app_log.txt");
+    // The component under test, and a primitive of type 3 beside it to compare with.
+    Load(fmt::format(R"({{"type": "Primitive", "name": "sphere", "id": 1, "uuid": 1, "outputs": [{{"id": 100}}],
+        "variables": {{"branch_name": "sphere", "variables": [{{"name": "type", "type": 6, "value": {{"v": 3}}}}]}}}},
+      {{"type": "{0}", "name": "X", "id": 2, "uuid": 2, "outputs": [{{"id": 200}}],
+        "inputs": [{{"name": "obj", "outputs": [100]}}],
+        "variables": {{"branch_name": "X", "variables": [{{"name": "{1}", "type": 6, "value": {{"v": {2}}}}}]}}}})",
+                     row.type, row.variable, row.value));
+    const std::string log = log_text();
+    EXPECT_EQ(count_of(log, "is out of range"), row.line[0] ? 1u : 0u) << log;
+    if (row.line[0]) {
+      EXPECT_EQ(count_of(log, std::string("X: ") + row.line), 1u) << log;
+    }
+
+    if (std::string(row.type) == "Primitive" && row.line[0]) {
+      const GeometryInformation* built = Named<primitivefx>("X")->l0_object->geometry;
+      const GeometryInformation* sphere = Named<primitivefx>("sphere")->l0_object->geometry;
+      ASSERT_TRUE(built && sphere);
+      EXPECT_EQ(built->vertex_count, sphere->vertex_count);
+      EXPECT_EQ(built->surfaces.size(), sphere->surfaces.size());
+    }
+    if (std::string(row.type) == "GeometryMirror") {
+      EXPECT_NE(Named<GeometryOperatorComponent>("X")->OutputObject(), nullptr);
+    }
+  }
+}
+
+}  // namespace geometry_diamonds_cpu
