@@ -200,7 +200,10 @@ TEST(ProgramWindow, SignalsEndTheProgramAsClosingTheWindowDoes) {
       auto dir = testsupport::fresh_dir(std::string(row.args[0] == "-ui" ? "editor_" : "player_") + how);
       std::filesystem::create_directories(dir / "projects/x");
       testsupport::write_file(dir / "projects/x/graph.json", graph);
-      ProgramRun result = run_and_close(dir, row.args, endings[run]);
+      // Ended once the loop runs: a signal while the projects still load ends the program
+      // before any exit save is set up, which a close cannot do.
+      ProgramRun result = testsupport::run_program_in_window(
+          dir, row.args, {.ending = endings[run], .ready_log_text = "\"Created frame\""});
       EXPECT_TRUE(result.window_seen) << row.label << ", " << how;
       EXPECT_EQ(result.exit_code, 0) << row.label << ", " << how;
       EXPECT_EQ(std::filesystem::exists(dir / "projects/x/variables.json"), row.saves_variables)
