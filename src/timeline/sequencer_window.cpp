@@ -147,11 +147,20 @@ void settings_line(Sequence& sequence) {
 }
 
 // The selected row's project with "Add Range" and "Delete Range" (only when a row with a
-// project is selected).
+// project is selected). Without them the row keeps their place's height (the current
+// project's name standing in for the one a selection would show), so the timeline below
+// does not move when a row is selected.
 void range_controls(ToolbarRow& row, Sequence& sequence) {
   SequenceRow* selected = sequence.RowAt(sequence.selectedRow);
-  if (!selected || !selected->project) return;
-  const std::string project = "[" + selected->project->name + "]";
+  ProjectContext* shown = selected && selected->project ? selected->project : CurrentProject;
+  const std::string project = "[" + (shown ? shown->name : std::string()) + "]";
+  if (!selected || !selected->project) {
+    row.Absent(ToolbarRow::TextWidth(project.c_str()));
+    row.Gap(50.0f);
+    row.Absent(ToolbarRow::ButtonWidth("Add Range"));
+    row.Absent(ToolbarRow::ButtonWidth("Delete Range"));
+    return;
+  }
   text(row, project.c_str(), "Selected Project");
   row.Gap(50.0f);
   SequenceRow* project_row = Sequencer::GetProjectRow(selected->project);
@@ -162,6 +171,8 @@ void range_controls(ToolbarRow& row, Sequence& sequence) {
       project_row->ranges.erase(project_row->ranges.begin() + range);
       sequence.selectedRange = 0;
     }
+  } else {
+    row.Absent(ToolbarRow::ButtonWidth("Delete Range"));
   }
 }
 
@@ -181,6 +192,8 @@ void frame_controls(ToolbarRow& row, Sequence& sequence) {
       const auto& [variable, id] = sequence.selectedKeyframes.front();
       frame = Sequencer::FindKeyframeById(variable, id).frame;
     }
+  } else {
+    row.Absent(ToolbarRow::ButtonWidth("SnapToSeleced"));
   }
   SequenceRow* current_row = CurrentProject ? Sequencer::GetProjectRow(CurrentProject) : nullptr;
   const int range = sequence.selectedRange;
@@ -377,6 +390,7 @@ void window_contents(Sequence& sequence) {
   frame_controls(transport, sequence);
   loop_controls(transport, sequence);
   music_controls(transport);
+  transport.End();
 
   ApplyKeyframes(sequence.currentFrame + 0.5);
 

@@ -12,27 +12,69 @@ float label_width(const char* label) { return ImGui::CalcTextSize(label, nullptr
 }  // namespace toolbar_row_parts
 }  // namespace
 
+bool ToolbarRow::Flow::Take(float gap, float width, float line_start, float right) {
+  ++lines;
+  if (empty) {
+    empty = false;
+    line_end = line_start + width;
+    return false;  // the row's first line, where the cursor is
+  }
+  // After the line's last control and the spacing, and after the gap's spacer and its
+  // own spacing.
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float start = line_end + spacing + (gap > 0.0f ? gap + spacing : 0.0f);
+  if (start + width > right) {
+    line_end = line_start + width;
+    return true;
+  }
+  --lines;
+  line_end = start + width;
+  return false;
+}
+
+void ToolbarRow::Start() {
+  if (started_) return;
+  started_ = true;
+  line_start_ = ImGui::GetCursorScreenPos().x;
+  right_ = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+}
+
 void ToolbarRow::Gap(float width) { gap_ += width; }
 
 void ToolbarRow::Next(float width) {
+  Start();
+  // The shown line ends where the toolkit put the last control's end; the whole row
+  // follows it until a control is absent.
+  if (!shown_.empty) shown_.line_end = ImGui::GetCurrentWindowRead()->DC.CursorPosPrevLine.x;
+  if (!absent_seen_) whole_ = shown_;
   const float gap = gap_;
   gap_ = 0.0f;
-  if (first_) {
-    first_ = false;
-    return;
-  }
-  // Where the next control of this line would begin: after the last one and the
-  // spacing, and after the gap's spacer and its own spacing.
-  const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  const float line_end = ImGui::GetCurrentWindowRead()->DC.CursorPosPrevLine.x;
-  const float start = line_end + spacing + (gap > 0.0f ? gap + spacing : 0.0f);
-  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-  if (start + width > right) return;  // the toolkit's own next line
+  whole_.Take(gap, width, line_start_, right_);
+  const bool first = shown_.empty;
+  if (shown_.Take(gap, width, line_start_, right_) || first) return;  // the toolkit's own next line
   ImGui::SameLine();
   if (gap > 0.0f) {
     ImGui::Dummy(ImVec2(gap, 0.0f));
     ImGui::SameLine();
   }
+}
+
+void ToolbarRow::Absent(float width) {
+  Start();
+  if (!shown_.empty && !absent_seen_) {
+    shown_.line_end = ImGui::GetCurrentWindowRead()->DC.CursorPosPrevLine.x;
+    whole_ = shown_;
+  }
+  absent_seen_ = true;
+  whole_.Take(gap_, width, line_start_, right_);
+  gap_ = 0.0f;
+}
+
+void ToolbarRow::End() {
+  const int missing = whole_.lines - shown_.lines;
+  if (missing <= 0) return;
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  ImGui::Dummy(ImVec2(0.0f, static_cast<float>(missing) * (ImGui::GetFrameHeight() + spacing) - spacing));
 }
 
 float ToolbarRow::ButtonWidth(const char* label, float width) {

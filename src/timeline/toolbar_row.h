@@ -11,6 +11,11 @@
 // - Gap asks for empty space before the next control, as a spacer item between two
 //   controls of a line; a control that starts a line drops its gap, so a wrapped line
 //   begins at the window's edge.
+// - A control shown only at times (a selection's buttons) is told to Absent, with its
+//   width, in the frames it is not shown; it takes no place then (nor does the gap
+//   before it), but End keeps the row as tall as it is with every such control shown.
+//   What lies below the row stays put while they come and go: a press that makes them
+//   appear does not move the content under the pointer.
 // - A control wider than the whole line still starts a line of its own (and is cut by
 //   the window there, as before).
 // Kept in the timeline, the lowest layer with windows of its own, so the editor's windows
@@ -20,6 +25,10 @@ class ToolbarRow {
  public:
   void Gap(float width);
   void Next(float width);
+  void Absent(float width);
+  // After the row's last control: empty space below it down to where the row would end
+  // with its absent controls shown.
+  void End();
 
   // A button with this label (the part after "##" hidden), or of this width when it is
   // above 0.
@@ -31,6 +40,21 @@ class ToolbarRow {
   static float TextWidth(const char* text);
 
  private:
-  bool first_ = true;
+  // One way of laying the row out: where its current line ends and how many it has.
+  struct Flow {
+    bool empty = true;
+    float line_end = 0.0f;
+    int lines = 0;
+    // Whether a control `width` wide after `gap` starts a new line; the flow then takes it.
+    bool Take(float gap, float width, float line_start, float right);
+  };
+  void Start();
+
+  bool started_ = false;
+  float line_start_ = 0.0f;  // the row's left edge
+  float right_ = 0.0f;       // the window's content edge
   float gap_ = 0.0f;
+  bool absent_seen_ = false;
+  Flow shown_;  // the controls drawn
+  Flow whole_;  // with the absent ones too
 };

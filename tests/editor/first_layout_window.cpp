@@ -234,7 +234,7 @@ TEST_P(FirstScreenWindow, EveryWindowWhollyOnTheScreenAndNoneOverAnother) {
     // The sample's canvas opens on its graph: a node of its left column is drawn whole in
     // the node editor. Clicked by its title, it is selected; "Copy" then fills the
     // clipboard, and the node editor shows its whole toolbar, every button within the
-    // window.
+    // window, the canvas below where it was.
     nlohmann::json current = editor.WaitProbe(probe["frame"], 1, [](const nlohmann::json&) { return true; });
     ASSERT_TRUE(current.is_object());
     const Rect node_editor = WindowRect(current, "Simple node editor");
@@ -263,6 +263,10 @@ TEST_P(FirstScreenWindow, EveryWindowWhollyOnTheScreenAndNoneOverAnother) {
     });
     ASSERT_TRUE(current.is_object()) << "the selection's buttons and \"Paste\" shown";
     ExpectToolbarsReachable(current);
+    // The toolbar kept its height as its buttons came: the canvas, and the node clicked,
+    // did not move.
+    const nlohmann::json& after = current["node_editor"]["nodes"][first];
+    EXPECT_EQ(after, nlohmann::json::array({first_rect.x0, first_rect.y0, first_rect.x1, first_rect.y1}));
   }
   ASSERT_EQ(editor.Close(), 0) << editor.Errors();
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 
@@ -449,11 +450,16 @@ bool ui_draw_node_editor_toolbar(UI::NodeEditor* editor) {
   const int selected = canvas_ready() ? NodeCanvas::NumSelectedNodes() : 0;
   const bool some_selected = selected > 0 && selected < kMaxSelectionCommand;
 
-  // One row of buttons, continued on the next line wherever the window is too narrow.
+  // One row of buttons, continued on the next line wherever the window is too narrow. It
+  // keeps the height it has with every button shown, so the canvas below stays put when
+  // a click on a node brings the selection's buttons: the pressed node stays where it is.
   ToolbarRow row;
   auto button = [&row](const char* label) {
     row.Next(ToolbarRow::ButtonWidth(label));
     return UI::Button(label);
+  };
+  auto absent = [&row](std::initializer_list<const char*> labels) {
+    for (const char* label : labels) row.Absent(ToolbarRow::ButtonWidth(label));
   };
   if (button("SaveGraphLayout")) ui_save_graph_layout(editor);
   if (button("Add Inputs To Selection")) ui_add_inputs_to_selection();
@@ -466,9 +472,13 @@ bool ui_draw_node_editor_toolbar(UI::NodeEditor* editor) {
       ImGui::OpenPopup("SnippetCategoryPopup");
     }
     if (editor->snippet_store) snippet_popups(editor->snippet_store);
+  } else {
+    absent({"Organize Child", "Clone", "Copy", "Save As Snippet"});
   }
   if (!editor->clipboard.empty()) {
     if (button("Paste")) changed |= !ui_paste_clipboard(editor).empty();
+  } else {
+    absent({"Paste"});
   }
   if (some_selected) {
     const bool remove = button("Delete");
@@ -477,6 +487,9 @@ bool ui_draw_node_editor_toolbar(UI::NodeEditor* editor) {
       ui_delete_selected(editor, remove_with_inputs);
       changed = true;
     }
+  } else {
+    absent({"Delete", "Delete With Inputs"});
   }
+  row.End();
   return changed;
 }
