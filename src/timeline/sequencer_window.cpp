@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <unordered_set>
@@ -27,6 +28,7 @@
 #include "timeline/sequence.h"
 #include "timeline/sequencer_file.h"
 #include "timeline/timeline_widget.h"
+#include "timeline/toolbar_row.h"
 
 namespace {
 // The timeline module compiles in batches: its file-local names live in a namespace of
@@ -44,29 +46,36 @@ void note_item(const char* label) {
   if (TimelineHooks().item_drawn) TimelineHooks().item_drawn(label);
 }
 
-bool button(const char* label, const ImVec2& size = ImVec2(0, 0)) {
-  const bool pressed = ImGui::Button(label, size);
+// The controls of a line of the window: each takes its place in the line's row (on the
+// line of the one before when it fits, else on the next line), then is told to the
+// editor's item recorder.
+bool button(ToolbarRow& row, const char* label, float width = 0.0f) {
+  row.Next(ToolbarRow::ButtonWidth(label, width));
+  const bool pressed = ImGui::Button(label, ImVec2(width, 0.0f));
   note_item(label);
   return pressed;
 }
 
-bool checkbox(const char* label, bool* value) {
+bool checkbox(ToolbarRow& row, const char* label, bool* value) {
+  row.Next(ToolbarRow::CheckboxWidth(label));
   const bool changed = ImGui::Checkbox(label, value);
   note_item(label);
   return changed;
 }
 
-void input_int(const char* label, int* value, float width) {
+void input_int(ToolbarRow& row, const char* label, int* value, float width) {
+  row.Next(ToolbarRow::LabelledWidth(width, label));
   ImGui::PushItemWidth(width);
   ImGui::InputInt(label, value, 1, 100);
   ImGui::PopItemWidth();
   note_item(label);
 }
 
-// An empty item `width` pixels wide between two controls of a line.
-void gap(float width) {
-  ImGui::Dummy(ImVec2(width, 0.0f));
-  ImGui::SameLine();
+// A text of the line, recorded under `label`.
+void text(ToolbarRow& row, const char* shown, const char* label) {
+  row.Next(ToolbarRow::TextWidth(shown));
+  ImGui::TextUnformatted(shown);
+  note_item(label);
 }
 
 bool begin_window(const char* title, bool* open) {
@@ -116,115 +125,110 @@ FrameRange added_range(const SequenceRow& selected, int selected_range) {
 
 // First line: the settings, "ResetTime" and the global time.
 void settings_line(Sequence& sequence) {
-  if (button("Save")) save_every_project(sequence);
-  ImGui::SameLine();
-  input_int("Frame Count", &sequence.frameCount, 100.0f);
-  ImGui::SameLine();
-  gap(50.0f);
-  checkbox("Export Time To Global", &sequence.exportTimeToGlobal);
-  ImGui::SameLine();
-  checkbox("Export Variables", &Sequencer::ExportVariables);
-  ImGui::SameLine();
-  gap(50.0f);
-  checkbox("Print Debug Variables", &sequence.printDebugVariables);
-  ImGui::SameLine();
-  gap(50.0f);
-  checkbox("Auto Keyframes", &Sequencer::AutoKeyframes);
-  ImGui::SameLine();
+  ToolbarRow row;
+  if (button(row, "Save")) save_every_project(sequence);
+  input_int(row, "Frame Count", &sequence.frameCount, 100.0f);
+  row.Gap(50.0f);
+  checkbox(row, "Export Time To Global", &sequence.exportTimeToGlobal);
+  checkbox(row, "Export Variables", &Sequencer::ExportVariables);
+  row.Gap(50.0f);
+  checkbox(row, "Print Debug Variables", &sequence.printDebugVariables);
+  row.Gap(50.0f);
+  checkbox(row, "Auto Keyframes", &Sequencer::AutoKeyframes);
   // Restarted here; the settle at the end of this call then brings a timeline that
   // follows the timer to frame 0.
-  if (button("ResetTime")) System::Timer::timerInit();
-  ImGui::SameLine();
-  gap(50.0f);
+  if (button(row, "ResetTime")) System::Timer::timerInit();
+  row.Gap(50.0f);
   const bool paused = System::Timer::timerState().hold != 0;
-  ImGui::Text("Global Time:%.3f %s", static_cast<double>(System::Timer::timerGetElapsed(1.0f)),
-              paused ? "[Paused]" : "");
-  note_item("Global Time");
+  char shown[64];
+  std::snprintf(shown, sizeof(shown), "Global Time:%.3f %s", static_cast<double>(System::Timer::timerGetElapsed(1.0f)),
+                paused ? "[Paused]" : "");
+  text(row, shown, "Global Time");
 }
 
 // The selected row's project with "Add Range" and "Delete Range" (only when a row with a
-// project is selected).
-void range_controls(Sequence& sequence) {
+// project is selected). Without them the row keeps their place's height (the current
+// project's name standing in for the one a selection would show), so the timeline below
+// does not move when a row is selected.
+void range_controls(ToolbarRow& row, Sequence& sequence) {
   SequenceRow* selected = sequence.RowAt(sequence.selectedRow);
-  if (!selected || !selected->project) return;
-  ImGui::Text("[%s]", selected->project->name.c_str());
-  note_item("Selected Project");
-  ImGui::SameLine();
-  gap(50.0f);
+  ProjectContext* shown = selected && selected->project ? selected->project : CurrentProject;
+  const std::string project = "[" + (shown ? shown->name : std::string()) + "]";
+  if (!selected || !selected->project) {
+    row.Absent(ToolbarRow::TextWidth(project.c_str()));
+    row.Gap(50.0f);
+    row.Absent(ToolbarRow::ButtonWidth("Add Range"));
+    row.Absent(ToolbarRow::ButtonWidth("Delete Range"));
+    return;
+  }
+  text(row, project.c_str(), "Selected Project");
+  row.Gap(50.0f);
   SequenceRow* project_row = Sequencer::GetProjectRow(selected->project);
-  if (button("Add Range")) project_row->ranges.push_back(added_range(*selected, sequence.selectedRange));
-  ImGui::SameLine();
+  if (button(row, "Add Range")) project_row->ranges.push_back(added_range(*selected, sequence.selectedRange));
   const int range = sequence.selectedRange;
   if (range >= 0 && range < static_cast<int>(project_row->ranges.size()) && project_row->ranges.size() >= 2) {
-    if (button("Delete Range")) {
+    if (button(row, "Delete Range")) {
       project_row->ranges.erase(project_row->ranges.begin() + range);
       sequence.selectedRange = 0;
     }
-    ImGui::SameLine();
+  } else {
+    row.Absent(ToolbarRow::ButtonWidth("Delete Range"));
   }
 }
 
 // The current frame, its buttons and the current project's range ends.
-void frame_controls(Sequence& sequence) {
+void frame_controls(ToolbarRow& row, Sequence& sequence) {
   int& frame = sequence.currentFrame;
-  gap(50.0f);
+  row.Gap(50.0f);
   const int seconds = sequence.framesPerSecond > 0 ? frame / sequence.framesPerSecond : 0;
-  ImGui::Text("Current Frame:%d [%d:%02d]", frame, seconds / 60, seconds % 60);
-  note_item("Current Frame");
-  ImGui::SameLine();
-  if (button("<")) frame = std::max(frame - 1, 0);
-  ImGui::SameLine();
+  char shown[64];
+  std::snprintf(shown, sizeof(shown), "Current Frame:%d [%d:%02d]", frame, seconds / 60, seconds % 60);
+  text(row, shown, "Current Frame");
+  if (button(row, "<")) frame = std::max(frame - 1, 0);
   // No upper bound: the frame may pass the frame count (but not the int's end).
-  if (button(">") && frame < INT_MAX) frame = frame + 1;
-  ImGui::SameLine();
+  if (button(row, ">") && frame < INT_MAX) frame = frame + 1;
   if (!sequence.selectedKeyframes.empty()) {
-    if (button("SnapToSeleced")) {
+    if (button(row, "SnapToSeleced")) {
       const auto& [variable, id] = sequence.selectedKeyframes.front();
       frame = Sequencer::FindKeyframeById(variable, id).frame;
     }
-    ImGui::SameLine();
+  } else {
+    row.Absent(ToolbarRow::ButtonWidth("SnapToSeleced"));
   }
   SequenceRow* current_row = CurrentProject ? Sequencer::GetProjectRow(CurrentProject) : nullptr;
   const int range = sequence.selectedRange;
   const bool names_range =
       current_row && range >= 0 && range < static_cast<int>(current_row->ranges.size());
-  if (button("Set Range Start") && names_range) current_row->ranges[static_cast<size_t>(range)].first = frame;
-  ImGui::SameLine();
-  if (button("Set Range End") && names_range) current_row->ranges[static_cast<size_t>(range)].last = frame;
-  ImGui::SameLine();
+  if (button(row, "Set Range Start") && names_range) current_row->ranges[static_cast<size_t>(range)].first = frame;
+  if (button(row, "Set Range End") && names_range) current_row->ranges[static_cast<size_t>(range)].last = frame;
 }
 
-void loop_controls(Sequence& sequence) {
-  gap(50.0f);
-  if (button("Set##LoopStart", ImVec2(100.0f, 0.0f))) sequence.loopStart = sequence.currentFrame;
-  ImGui::SameLine();
-  input_int("Loop Start", &sequence.loopStart, 100.0f);
-  ImGui::SameLine();
-  gap(25.0f);
-  if (button("Set##LoopEnd", ImVec2(100.0f, 0.0f))) sequence.loopEnd = sequence.currentFrame;
-  ImGui::SameLine();
-  input_int("Loop End", &sequence.loopEnd, 100.0f);
-  ImGui::SameLine();
-  gap(25.0f);
-  checkbox("Loop", &sequence.loopEnabled);
-  ImGui::SameLine();
-  gap(50.0f);
+void loop_controls(ToolbarRow& row, Sequence& sequence) {
+  row.Gap(50.0f);
+  if (button(row, "Set##LoopStart", 100.0f)) sequence.loopStart = sequence.currentFrame;
+  input_int(row, "Loop Start", &sequence.loopStart, 100.0f);
+  row.Gap(25.0f);
+  if (button(row, "Set##LoopEnd", 100.0f)) sequence.loopEnd = sequence.currentFrame;
+  input_int(row, "Loop End", &sequence.loopEnd, 100.0f);
+  row.Gap(25.0f);
+  checkbox(row, "Loop", &sequence.loopEnabled);
+  row.Gap(50.0f);
 }
 
 // "Start" until music is loaded; then "Pause/Resume", which holds the music alone (the
 // application timer runs on, unlike the Space key), "Sync To Audio" and the position.
-void music_controls() {
+void music_controls(ToolbarRow& row) {
   if (!Sequencer::AudioLoaded) {
-    if (button("Start")) InitAudioTrack();
-    ImGui::SameLine();
+    if (button(row, "Start")) InitAudioTrack();
   }
-  ImGui::PushItemWidth(200.0f);
+  constexpr float kAudioTrackWidth = 200.0f;
+  row.Next(ToolbarRow::LabelledWidth(kAudioTrackWidth, "Audio Track"));
+  ImGui::PushItemWidth(kAudioTrackWidth);
   ImGui::InputText("Audio Track", &Sequencer::AudioTrackName);
   ImGui::PopItemWidth();
   note_item("Audio Track");
   if (!Sequencer::AudioLoaded) return;
-  ImGui::SameLine();
-  if (button("Pause/Resume")) {
+  if (button(row, "Pause/Resume")) {
     Sequencer::AudioPaused = !Sequencer::AudioPaused;
     if (Sequencer::AudioPaused) {
       audioPause(Sequencer::AudioStream);
@@ -232,13 +236,13 @@ void music_controls() {
       audioPlay(Sequencer::AudioStream);
     }
   }
-  ImGui::SameLine();
-  checkbox("Sync To Audio", &Sequencer::SyncToAudio);
-  ImGui::SameLine();
-  gap(50.0f);
+  checkbox(row, "Sync To Audio", &Sequencer::SyncToAudio);
+  row.Gap(50.0f);
   const double position = MusicPositionSeconds() + 0.005;
-  ImGui::Text("Audio Position: %d : %02.03f", static_cast<int>(position) / 60, std::fmod(position, 60.0));
-  note_item("Audio Position");
+  char shown[64];
+  std::snprintf(shown, sizeof(shown), "Audio Position: %d : %02.03f", static_cast<int>(position) / 60,
+                std::fmod(position, 60.0));
+  text(row, shown, "Audio Position");
 }
 
 // The project that owns a row, for the selection follow-up; null for no row.
@@ -380,12 +384,13 @@ void window_contents(Sequence& sequence) {
   const int frame_before = sequence.currentFrame;
   settings_line(sequence);
 
-  checkbox("Preview Selected Project", &Sequencer::PreviewSelectedProject);
-  ImGui::SameLine();
-  range_controls(sequence);
-  frame_controls(sequence);
-  loop_controls(sequence);
-  music_controls();
+  ToolbarRow transport;
+  checkbox(transport, "Preview Selected Project", &Sequencer::PreviewSelectedProject);
+  range_controls(transport, sequence);
+  frame_controls(transport, sequence);
+  loop_controls(transport, sequence);
+  music_controls(transport);
+  transport.End();
 
   ApplyKeyframes(sequence.currentFrame + 0.5);
 

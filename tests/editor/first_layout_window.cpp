@@ -77,6 +77,99 @@ void ExpectTiled(const nlohmann::json& probe, int width, int height, const std::
   }
 }
 
+bool HasItem(const nlohmann::json& probe, const std::string& path) {
+  for (const nlohmann::json& item : probe["items"]) {
+    if (item.value("path", "") == path) return true;
+  }
+  return false;
+}
+
+// The controls of the toolbar rows above each window's content, by window: the ones
+// always there, and the ones shown only in some states (a selection, a clipboard,
+// music loaded or not).
+struct Toolbar {
+  const char* window;
+  std::vector<std::string> always;
+  std::vector<std::string> sometimes;
+};
+
+const Toolbar kToolbars[] = {
+    {"Sequencer",
+     {"Save", "Frame Count", "Export Time To Global", "Export Variables", "Print Debug Variables", "Auto Keyframes",
+      "ResetTime", "Global Time", "Preview Selected Project", "Current Frame", "<", ">", "Set Range Start",
+      "Set Range End", "Set##LoopStart", "Loop Start", "Set##LoopEnd", "Loop End", "Loop", "Audio Track"},
+     {"Selected Project", "Add Range", "Delete Range", "SnapToSeleced", "Start", "Pause/Resume", "Sync To Audio",
+      "Audio Position"}},
+    {"Renderer",
+     {"BBox", "Main", "Transform World Space", "Grid", "Gizmos", "Zoom 2x", "Zoom Native", "Image Buffer:"},
+     {}},
+    {"Simple node editor",
+     {"SaveGraphLayout", "Add Inputs To Selection"},
+     {"Organize Child", "Clone", "Copy", "Save As Snippet", "Paste", "Delete", "Delete With Inputs"}},
+};
+
+// Every control of the windows' toolbars that the probe shows lies wholly inside its
+// window, where it can be reached (a row too long for its window continues on the next
+// line); those always there are shown. The named windows are left out (one shows no
+// toolbar without an image source).
+void ExpectToolbarsReachable(const nlohmann::json& probe, const std::set<std::string>& left_out = {}) {
+  for (const Toolbar& toolbar : kToolbars) {
+    if (left_out.count(toolbar.window)) continue;
+    ASSERT_TRUE(probe["windows"].contains(toolbar.window)) << toolbar.window;
+    const Rect window = WindowRect(probe, toolbar.window);
+    const std::string prefix = std::string(toolbar.window) + "/";
+    std::set<std::string> shown;
+    for (const nlohmann::json& item : probe["items"]) {
+      const std::string path = item.value("path", "");
+      if (!path.starts_with(prefix)) continue;
+      const std::string label = path.substr(prefix.size());
+      auto listed = [&label](const std::vector<std::string>& labels) {
+        return std::find(labels.begin(), labels.end(), label) != labels.end();
+      };
+      if (!listed(toolbar.always) && !listed(toolbar.sometimes)) continue;
+      shown.insert(label);
+      const nlohmann::json& r = item["rect"];
+      const Rect rect{r[0].get<float>(), r[1].get<float>(), r[2].get<float>(), r[3].get<float>()};
+      EXPECT_TRUE(rect.x0 >= window.x0 && rect.x1 <= window.x1 && rect.y0 >= window.y0 && rect.y1 <= window.y1)
+          << path << " at [" << rect.x0 << ", " << rect.y0 << ", " << rect.x1 << ", " << rect.y1
+          << "] is not wholly inside its window [" << window.x0 << ", " << window.y0 << ", " << window.x1 << ", "
+          << window.y1 << "]";
+    }
+    for (const std::string& label : toolbar.always) EXPECT_TRUE(shown.count(label)) << prefix << label;
+  }
+}
+
+// Real X input, each step waited for until the editor has seen it, however slow its
+// frames: the pointer where it was moved, the button's press or release counted.
+// `probe` is kept the last probe seen.
+class Pointer {
+ public:
+  Pointer(EditorSession& editor, nlohmann::json& probe) : editor_(editor), probe_(probe) {}
+  bool MoveTo(int x, int y) {
+    if (!editor_.MoveTo(x, y)) return false;
+    probe_ = editor_.WaitProbe(probe_["frame"], 1, [&](const nlohmann::json& p) {
+      return std::abs(p["mouse"][0].get<float>() - x) <= 1 && std::abs(p["mouse"][1].get<float>() - y) <= 1;
+    });
+    return probe_.is_object();
+  }
+  bool Button(bool press) {
+    const char* counter = press ? "button_presses" : "button_releases";
+    const int before = probe_["input"][counter];
+    if (!(press ? editor_.Press() : editor_.Release())) return false;
+    probe_ = editor_.WaitProbe(probe_["frame"], 1, [&](const nlohmann::json& p) { return p["input"][counter] > before; });
+    return probe_.is_object();
+  }
+  bool ClickAt(int x, int y) { return MoveTo(x, y) && Button(true) && Button(false); }
+  bool ClickItem(const std::string& path) {
+    int x = 0, y = 0;
+    return editor_.ItemCenter(probe_, path, x, y) && ClickAt(x, y);
+  }
+
+ private:
+  EditorSession& editor_;
+  nlohmann::json& probe_;
+};
+
 struct FirstScreen {
   const char* project;
   int width, height;
@@ -120,6 +213,11 @@ TEST_P(FirstScreenWindow, EveryWindowWhollyOnTheScreenAndNoneOverAnother) {
     EXPECT_GT(area(windows.at("Simple node editor")), area(windows.at(other))) << other;
   }
 
+  // Every control of the toolbars within its window at this size: the Renderer's once its
+  // image source is there (the sample production has one, the empty project none).
+  const bool sample = std::string(screen.project) == "demo";
+  ExpectToolbarsReachable(probe, sample ? std::set<std::string>{} : std::set<std::string>{"Renderer"});
+
   // The first screen as the window shows it.
   std::ofstream(editor.scratch() / "frame_request.txt") << "first_screen.png\n";
   const fs::path capture = editor.scratch() / "first_screen.png";
@@ -131,6 +229,45 @@ TEST_P(FirstScreenWindow, EveryWindowWhollyOnTheScreenAndNoneOverAnother) {
   ASSERT_TRUE(testsupport::read_png_rgba(capture, image, error)) << error;
   EXPECT_EQ(image.width, static_cast<uint32_t>(screen.width));
   EXPECT_EQ(image.height, static_cast<uint32_t>(screen.height));
+
+  if (sample) {
+    // The sample's canvas opens on its graph: a node of its left column is drawn whole in
+    // the node editor. Clicked by its title, it is selected; "Copy" then fills the
+    // clipboard, and the node editor shows its whole toolbar, every button within the
+    // window, the canvas below where it was.
+    nlohmann::json current = editor.WaitProbe(probe["frame"], 1, [](const nlohmann::json&) { return true; });
+    ASSERT_TRUE(current.is_object());
+    const Rect node_editor = WindowRect(current, "Simple node editor");
+    std::string first;
+    Rect first_rect;
+    for (const auto& [id, r] : current["node_editor"]["nodes"].items()) {
+      const Rect rect{r[0].get<float>(), r[1].get<float>(), r[2].get<float>(), r[3].get<float>()};
+      const bool whole = rect.x0 >= node_editor.x0 && rect.x1 <= node_editor.x1 && rect.y0 >= node_editor.y0 &&
+                         rect.y1 <= node_editor.y1;
+      const bool lefter = rect.x0 < first_rect.x0 || (rect.x0 == first_rect.x0 && rect.y0 < first_rect.y0);
+      if (whole && (first.empty() || lefter)) {
+        first = id;
+        first_rect = rect;
+      }
+    }
+    ASSERT_FALSE(first.empty()) << "no node drawn whole in the node editor's first view";
+    Pointer pointer(editor, current);
+    ASSERT_TRUE(pointer.ClickAt(static_cast<int>(first_rect.x0 + 10), static_cast<int>(first_rect.y0 + 8)));
+    current = editor.WaitProbe(current["frame"], 1, [&](const nlohmann::json& p) {
+      return p["node_editor"]["selected"] == nlohmann::json::array({std::stoi(first)});
+    });
+    ASSERT_TRUE(current.is_object()) << "node " << first << " selected by its click";
+    ASSERT_TRUE(pointer.ClickItem("Simple node editor/Copy"));
+    current = editor.WaitProbe(current["frame"], 1, [](const nlohmann::json& p) {
+      return HasItem(p, "Simple node editor/Paste") && HasItem(p, "Simple node editor/Delete With Inputs");
+    });
+    ASSERT_TRUE(current.is_object()) << "the selection's buttons and \"Paste\" shown";
+    ExpectToolbarsReachable(current);
+    // The toolbar kept its height as its buttons came: the canvas, and the node clicked,
+    // did not move.
+    const nlohmann::json& after = current["node_editor"]["nodes"][first];
+    EXPECT_EQ(after, nlohmann::json::array({first_rect.x0, first_rect.y0, first_rect.x1, first_rect.y1}));
+  }
   ASSERT_EQ(editor.Close(), 0) << editor.Errors();
 }
 
@@ -143,13 +280,6 @@ INSTANTIATE_TEST_SUITE_P(SampleAndEmpty, FirstScreenWindow,
                                   std::to_string(info.param.height);
                          });
 
-bool HasItem(const nlohmann::json& probe, const std::string& path) {
-  for (const nlohmann::json& item : probe["items"]) {
-    if (item.value("path", "") == path) return true;
-  }
-  return false;
-}
-
 // The "Sequencer" closed with its close button and reopened from the "Windows" menu,
 // where it was; the menu lists the four items of old first, then every other window with
 // a close button. Then the viewport dragged away and the main window made smaller: the
@@ -161,27 +291,11 @@ TEST(FirstLayoutWindow, CloseButtonAndWindowsMenuThenTheMainWindowResized) {
   EditorSession editor(server, dir / "run", kProjects / "empty", {"--window-size", "1920x1080", "--editor-only"});
   nlohmann::json probe = editor.WaitProbe(0, 3, [](const nlohmann::json& p) { return p["windows"].contains("Sequencer"); });
   ASSERT_TRUE(probe.is_object());
-  // Every step waits until the editor has seen it, however slow its frames: the pointer
-  // where it was moved, the button's press or release counted.
-  auto move_to = [&](int x, int y) {
-    if (!editor.MoveTo(x, y)) return false;
-    probe = editor.WaitProbe(probe["frame"], 1, [&](const nlohmann::json& p) {
-      return std::abs(p["mouse"][0].get<float>() - x) <= 1 && std::abs(p["mouse"][1].get<float>() - y) <= 1;
-    });
-    return probe.is_object();
-  };
-  auto button = [&](bool press) {
-    const char* counter = press ? "button_presses" : "button_releases";
-    const int before = probe["input"][counter];
-    if (!(press ? editor.Press() : editor.Release())) return false;
-    probe = editor.WaitProbe(probe["frame"], 1, [&](const nlohmann::json& p) { return p["input"][counter] > before; });
-    return probe.is_object();
-  };
-  auto click_at = [&](int x, int y) { return move_to(x, y) && button(true) && button(false); };
-  auto click_item = [&](const std::string& path) {
-    int x = 0, y = 0;
-    return editor.ItemCenter(probe, path, x, y) && click_at(x, y);
-  };
+  Pointer pointer(editor, probe);
+  auto move_to = [&](int x, int y) { return pointer.MoveTo(x, y); };
+  auto button = [&](bool press) { return pointer.Button(press); };
+  auto click_at = [&](int x, int y) { return pointer.ClickAt(x, y); };
+  auto click_item = [&](const std::string& path) { return pointer.ClickItem(path); };
 
   // The close button at the right end of the title bar.
   const Rect before = WindowRect(probe, "Sequencer");

@@ -436,13 +436,17 @@ void DrawLinks() {
   NodeCanvasContext& ctx = Ctx();
   const NodeCanvasStyle& style = State.style;
   const ImVec2 mouse = ImGui::GetIO().MousePos;
+  // Links are drawn over the nodes, but a node or pin under the pointer takes it first: a
+  // link crossing a node's title is neither hovered nor pressed there, so a press on the
+  // title drags the node.
+  const bool over_node = State.frame.hovered_node >= 0 || State.frame.hovered_pin >= 0;
   for (int slot = 0; slot < ctx.links.Size(); ++slot) {
     if (!ctx.links.InUse(slot)) continue;
     const CanvasLink& link = ctx.links.records[slot];
     if (!LinkDrawable(link)) continue;
     const Curve curve = LinkCurve(link);
     bool hovered = false;
-    if (State.mouse_in_canvas) {
+    if (State.mouse_in_canvas && !over_node) {
       ImRect bounds = CurveBounds(curve);
       bounds.Expand(style.link_hover_distance);
       if (bounds.Contains(mouse) &&

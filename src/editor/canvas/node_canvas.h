@@ -19,7 +19,8 @@
 //   are opaque 64-bit values. What nodes and links mean is the caller's business.
 // - Nodes are drawn in submission order, a later one over an earlier one: the pointer
 //   hovers, and a click takes, the pin or node body drawn on top (a pin over its own
-//   node's body), never one hidden under a node drawn later.
+//   node's body), never one hidden under a node drawn later. Links are drawn over the
+//   nodes, yet a node or pin under the pointer takes it before a link crossing it.
 // - Pools never recycle slots: a node that returns after frames without submission keeps
 //   its origin. Selection persists in the context until a click, a box or the caller
 //   changes it (a node no longer submitted stays selected).

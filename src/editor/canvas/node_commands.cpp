@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 
@@ -29,6 +30,7 @@
 #include "system/log.h"
 #include "timeline/sequence.h"
 #include "timeline/sequencer_file.h"
+#include "timeline/toolbar_row.h"
 
 namespace {
 
@@ -448,36 +450,46 @@ bool ui_draw_node_editor_toolbar(UI::NodeEditor* editor) {
   const int selected = canvas_ready() ? NodeCanvas::NumSelectedNodes() : 0;
   const bool some_selected = selected > 0 && selected < kMaxSelectionCommand;
 
-  if (UI::Button("SaveGraphLayout")) ui_save_graph_layout(editor);
-  ImGui::SameLine();
-  if (UI::Button("Add Inputs To Selection")) ui_add_inputs_to_selection();
+  // One row of buttons, continued on the next line wherever the window is too narrow. It
+  // keeps the height it has with every button shown, so the canvas below stays put when
+  // a click on a node brings the selection's buttons: the pressed node stays where it is.
+  ToolbarRow row;
+  auto button = [&row](const char* label) {
+    row.Next(ToolbarRow::ButtonWidth(label));
+    return UI::Button(label);
+  };
+  auto absent = [&row](std::initializer_list<const char*> labels) {
+    for (const char* label : labels) row.Absent(ToolbarRow::ButtonWidth(label));
+  };
+  if (button("SaveGraphLayout")) ui_save_graph_layout(editor);
+  if (button("Add Inputs To Selection")) ui_add_inputs_to_selection();
   if (some_selected) {
-    ImGui::SameLine();
-    if (UI::Button("Organize Child")) ui_organize_child();
-    ImGui::SameLine();
-    if (UI::Button("Clone")) changed |= ui_clone_selected(editor) != nullptr;
-    ImGui::SameLine();
-    if (UI::Button("Copy")) ui_copy_selected(editor);
-    ImGui::SameLine();
-    if (UI::Button("Save As Snippet") && editor->snippet_store) {
+    if (button("Organize Child")) ui_organize_child();
+    if (button("Clone")) changed |= ui_clone_selected(editor) != nullptr;
+    if (button("Copy")) ui_copy_selected(editor);
+    if (button("Save As Snippet") && editor->snippet_store) {
       ui_begin_snippet_from_selection(editor, editor->snippet_store);
       ImGui::OpenPopup("SnippetCategoryPopup");
     }
     if (editor->snippet_store) snippet_popups(editor->snippet_store);
+  } else {
+    absent({"Organize Child", "Clone", "Copy", "Save As Snippet"});
   }
   if (!editor->clipboard.empty()) {
-    ImGui::SameLine();
-    if (UI::Button("Paste")) changed |= !ui_paste_clipboard(editor).empty();
+    if (button("Paste")) changed |= !ui_paste_clipboard(editor).empty();
+  } else {
+    absent({"Paste"});
   }
   if (some_selected) {
-    ImGui::SameLine();
-    const bool remove = UI::Button("Delete");
-    ImGui::SameLine();
-    const bool remove_with_inputs = UI::Button("Delete With Inputs");
+    const bool remove = button("Delete");
+    const bool remove_with_inputs = button("Delete With Inputs");
     if (remove || remove_with_inputs) {
       ui_delete_selected(editor, remove_with_inputs);
       changed = true;
     }
+  } else {
+    absent({"Delete", "Delete With Inputs"});
   }
+  row.End();
   return changed;
 }

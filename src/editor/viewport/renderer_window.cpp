@@ -3,6 +3,8 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "editor/canvas/node_canvas.h"
@@ -22,6 +24,7 @@
 #include "system/app_state.h"
 #include "system/vulkan/hooks.h"
 #include "timeline/sequencer.h"
+#include "timeline/toolbar_row.h"
 
 namespace {
 
@@ -85,31 +88,38 @@ void drag_camera(RendererWindowState* state, bool image_hovered, ViewportFrameIn
     ui_renderer_mouse_navigation(static_cast<int>(io.MousePos.x), static_cast<int>(io.MousePos.y), out);
 }
 
+// One row of controls, continued on the next line wherever the window is too narrow.
 void draw_toolbar(RendererWindowState* state, const RendererWindowInputs& in, ViewportFrameInput& out) {
+  constexpr float kComboWidth = 100.0f;
+  constexpr float kImageNameGap = 150.0f;
   const ImGuiIO& io = ImGui::GetIO();
-  ImGui::Text("Qualifier:%d Ctrl:%d", io.KeyAlt ? 1 : 0, io.KeyCtrl ? 1 : 0);
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(100);
+  ToolbarRow row;
+  char keys[32];
+  std::snprintf(keys, sizeof(keys), "Qualifier:%d Ctrl:%d", io.KeyAlt ? 1 : 0, io.KeyCtrl ? 1 : 0);
+  row.Next(ToolbarRow::TextWidth(keys));
+  ImGui::TextUnformatted(keys);
+  row.Next(ToolbarRow::LabelledWidth(kComboWidth, "BBox"));
+  ImGui::SetNextItemWidth(kComboWidth);
   UI::Combo("BBox", &EditorUiState.BBoxMode, kBBoxModeLabels, static_cast<int>(std::size(kBBoxModeLabels)));
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(100);
+  row.Next(ToolbarRow::LabelledWidth(kComboWidth, "Main"));
+  ImGui::SetNextItemWidth(kComboWidth);
   const int view_modes = static_cast<int>(std::size(kRendererViewModeLabels));
   int view_mode = in.view_mode;
   if (UI::Combo("Main", &view_mode, kRendererViewModeLabels, view_modes, view_modes)) out.view_mode = view_mode;
-  ImGui::SameLine();
-  UI::Checkbox("Transform World Space", &state->transform_world_space);
-  ImGui::SameLine();
-  UI::Checkbox("Grid", &state->grid);
-  ImGui::SameLine();
-  UI::Checkbox("Gizmos", &state->gizmos);
-  ImGui::SameLine();
-  UI::Checkbox("Zoom 2x", &state->zoom_2x);
-  ImGui::SameLine();
-  UI::Checkbox("Zoom Native", &state->zoom_native);
-  ImGui::SameLine();
-  ImGui::Dummy(ImVec2(150, 0));
-  ImGui::SameLine();
-  ImGui::Text("Image Buffer:%s", in.image_name ? in.image_name : "<None>");
+  auto checkbox = [&row](const char* label, bool* value) {
+    row.Next(ToolbarRow::CheckboxWidth(label));
+    UI::Checkbox(label, value);
+  };
+  checkbox("Transform World Space", &state->transform_world_space);
+  checkbox("Grid", &state->grid);
+  checkbox("Gizmos", &state->gizmos);
+  checkbox("Zoom 2x", &state->zoom_2x);
+  checkbox("Zoom Native", &state->zoom_native);
+  row.Gap(kImageNameGap);
+  const std::string image = std::string("Image Buffer:") + (in.image_name ? in.image_name : "<None>");
+  row.Next(ToolbarRow::TextWidth(image.c_str()));
+  ImGui::TextUnformatted(image.c_str());
+  if (UiItemRecorder* recorder = ui_item_recorder()) recorder->Record("Image Buffer:");
 }
 
 // The image part of the window, once there is a texture to show: its layout at the

@@ -338,6 +338,39 @@ TEST_F(NodeCanvasTest, OverlappingNodesTheOneDrawnOnTopTakesTheClick) {
   EXPECT_EQ(Selected(), std::vector<int>{2});
 }
 
+// Link 100 crosses node 3's title: links are drawn over the nodes, yet the node under
+// the pointer takes the press, so a drag by the title moves the node; off the node the
+// link still takes a click.
+TEST_F(NodeCanvasTest, ANodeTakesThePressBeforeALinkCrossingItsTitle) {
+  // At zoom 1 without panning a canvas point is its screen point less the canvas origin.
+  const float link_y = Pin(11).y - kHostPos.y;
+  NodeCanvas::SetNodePos(3, 200, link_y - 12.0f);
+  ui_->Frame();
+  const ImVec2 title = Title(3);
+  ASSERT_FLOAT_EQ(title.y, OnLink(0.5f).y) << "the level link runs through the title";
+  ASSERT_GT(title.x, Pin(11).x);
+  ASSERT_LT(title.x, Pin(20).x);
+
+  ui_->MoveTo(title);
+  ui_->Frame();
+  EXPECT_EQ(results_.hovered_node, 3);
+  EXPECT_EQ(results_.hovered_link, -1) << "the node takes the pointer";
+  Drag(title, ImVec2(title.x + 40, title.y + 30));
+  EXPECT_EQ(Selected(), std::vector<int>{3});
+  EXPECT_TRUE(SelectedLinks().empty());
+  EXPECT_FLOAT_EQ(NodeCanvas::GetNodePos(3).x, 240.0f);
+  EXPECT_FLOAT_EQ(NodeCanvas::GetNodePos(3).y, link_y + 18.0f);
+
+  // The same point now lies above the moved node: there the link is hovered and clicked.
+  ui_->MoveTo(title);
+  ui_->Frame();
+  EXPECT_EQ(results_.hovered_node, -1);
+  EXPECT_EQ(results_.hovered_link, 100);
+  ui_->Click(title);
+  EXPECT_TRUE(Selected().empty());
+  EXPECT_EQ(SelectedLinks(), std::vector<int64_t>{100});
+}
+
 TEST_F(NodeCanvasTest, MiddleDragPansAndBoxSelectionReportsWhileHeld) {
   // Middle drag on empty canvas: the panning and every node follow the mouse.
   ImVec2 before_min;
