@@ -6,7 +6,6 @@
 // same way; a scene-hierarchy link ("child") carries no geometry and closes none.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,14 +17,9 @@
 #include "components/modifiers/modifier_components.h"
 #include "components/particles/particle_components.h"
 #include "components/scene/scene_components.h"
-#include "engine/core/component_group.h"
-#include "engine/core/component_registry.h"
-#include "engine/core/entity.h"
-#include "engine/core/graph/graph_load.h"
 #include "engine/core/graph/graph_process.h"
-#include "engine/core/project_context.h"
 #include "engine/renderer/render_lists.h"
-#include "support/core_fixture.h"
+#include "support/component_graph_fixture.h"
 #include "support/shader_scratch.h"
 
 namespace {
@@ -39,16 +33,13 @@ size_t count_of(const std::string& text, const std::string& what) {
   return count;
 }
 
-class GeometryCycles : public CoreTest {
+class GeometryCycles : public ComponentGraphTest {
  protected:
   void SetUp() override {
-    CoreTest::SetUp();
-    for (int row = 0; row < kComponentTypeCount; ++row) factories_[row] = ComponentTypeRegistry[row].factory;
+    ComponentGraphTest::SetUp();
     // The real shader templates: programs built once per process must not be built
     // failing here for the tests that come after.
     testsupport::link_source_shaders(dir_);
-    project_contexts_reset_for_tests();
-    ProjectContext::MakeCurrent(ProjectContext::Create("p"));
     geometry_components_init();
     scene_components_init();
     instancing_components_init();
@@ -56,30 +47,7 @@ class GeometryCycles : public CoreTest {
     modifier_components_init();
     multiplexer_component_init();
   }
-  void TearDown() override {
-    project_contexts_reset_for_tests();
-    entReleaseRetired();
-    for (int row = 0; row < kComponentTypeCount; ++row) component_type_set_factory_for_tests(row, factories_[row]);
-    CoreTest::TearDown();
-  }
 
-  // Loads the text as the project loader does, into the current project.
-  void Load(const std::string& text) {
-    testsupport::write_file(dir_ / "assets/projects/p/graph.json", text);
-    GraphManagerLoadState state;
-    state.Init();
-    ComponentGroup* loaded = LoadFile(&state, "projects/p/graph.json");
-    ASSERT_NE(loaded, nullptr) << log_text();
-    adopt_loaded_graph(CurrentRoot, loaded);
-    graph_post_load(&state, CurrentRoot);
-    state.Clear();
-  }
-
-  EngineComponent* Named(const std::string& name) {
-    for (auto it = ComponentTreeIterator::begin(CurrentRoot); it != ComponentTreeIterator::end(); ++it)
-      if ((*it)->name == name) return *it;
-    return nullptr;
-  }
   GeometryOperatorComponent* Operator(const std::string& name) {
     return dynamic_cast<GeometryOperatorComponent*>(Named(name));
   }
@@ -98,8 +66,6 @@ class GeometryCycles : public CoreTest {
       process_graph_frame(&lists, Timestep{0.1f * static_cast<float>(i + 1), 0.1f, false});
     }
   }
-
-  std::array<ComponentFactory, kComponentTypeCount> factories_{};
 };
 
 // What every graph below also holds, off any cycle: a primitive (output 100) mirrored by
