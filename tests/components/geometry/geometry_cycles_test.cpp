@@ -21,17 +21,14 @@
 #include "engine/renderer/render_lists.h"
 #include "support/component_graph_fixture.h"
 #include "support/shader_scratch.h"
+#include "support/text_count.h"
 
 namespace {
 
+using testsupport::count_of;
+
 // The start of the one line a cycle of operators leaves in the log.
 constexpr const char* kCycleLine = "Geometry cycle: ";
-
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-  return count;
-}
 
 class GeometryCycles : public ComponentGraphTest {
  protected:

@@ -21,14 +21,11 @@
 #include "support/component_graph_fixture.h"
 #include "support/diamond_graphs.h"
 #include "support/shader_scratch.h"
+#include "support/text_count.h"
 
 namespace geometry_diamonds_cpu {
 
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-  return count;
-}
+using testsupport::count_of;
 
 class GeometryDiamonds : public ComponentGraphTest {
  protected:
