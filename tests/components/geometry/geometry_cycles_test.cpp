@@ -11,16 +11,13 @@
 #include <vector>
 
 #include "components/framework/multiplexer_component.h"
-#include "components/geometry/geometry_components.h"
 #include "components/geometry/geometry_operator.h"
 #include "components/instancing/instancing_components.h"
 #include "components/modifiers/modifier_components.h"
 #include "components/particles/particle_components.h"
-#include "components/scene/scene_components.h"
 #include "engine/core/graph/graph_process.h"
 #include "engine/renderer/render_lists.h"
-#include "support/component_graph_fixture.h"
-#include "support/shader_scratch.h"
+#include "geometry_graph_fixture.h"
 #include "support/text_count.h"
 
 namespace {
@@ -30,15 +27,10 @@ using testsupport::count_of;
 // The start of the one line a cycle of operators leaves in the log.
 constexpr const char* kCycleLine = "Geometry cycle: ";
 
-class GeometryCycles : public ComponentGraphTest {
+class GeometryCycles : public GeometryGraphTest {
  protected:
   void SetUp() override {
-    ComponentGraphTest::SetUp();
-    // The real shader templates: programs built once per process must not be built
-    // failing here for the tests that come after.
-    testsupport::link_source_shaders(dir_);
-    geometry_components_init();
-    scene_components_init();
+    GeometryGraphTest::SetUp();
     instancing_components_init();
     particle_components_init();
     modifier_components_init();

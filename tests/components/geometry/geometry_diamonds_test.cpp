@@ -11,33 +11,21 @@
 
 #include <string>
 
-#include "components/geometry/geometry_components.h"
 #include "components/geometry/geometry_operator.h"
 #include "components/scene/primitive.h"
-#include "components/scene/scene_components.h"
 #include "engine/core/entity.h"
 #include "engine/core/project_context.h"
 #include "engine/geometry/geometry.h"
-#include "support/component_graph_fixture.h"
+#include "geometry_graph_fixture.h"
 #include "support/diamond_graphs.h"
-#include "support/shader_scratch.h"
 #include "support/text_count.h"
 
 namespace geometry_diamonds_cpu {
 
 using testsupport::count_of;
 
-class GeometryDiamonds : public ComponentGraphTest {
+class GeometryDiamonds : public GeometryGraphTest {
  protected:
-  void SetUp() override {
-    ComponentGraphTest::SetUp();
-    // The real shader templates: programs built once per process must not be built
-    // failing here for the tests that come after.
-    testsupport::link_source_shaders(dir_);
-    geometry_components_init();
-    scene_components_init();
-  }
-
   // Loads a graph of these components.
   void LoadComponents(const std::string& components) { Load(R"({"components": [)" + components + "]}"); }
 };
