@@ -16,64 +16,18 @@
 #include <string>
 #include <vector>
 
-#include "support/golden_record.h"
+#include "support/diamond_graphs.h"
 #include "support/program_run.h"
+#include "support/project_scratch.h"
 #include "support/test_dirs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Container "C0", then per level i: ribbon emitters "Ai" and "Bi" on the particles of
-// C(i-1), and container "Ci" taking both on "modifier".
-std::string diamond_chain(int levels) {
-  std::string components =
-      R"({"type": "ParticleContainer", "name": "C0", "id": 1, "uuid": 1, "outputs": [{"id": 1000}]})";
-  for (int i = 1; i <= levels; ++i) {
-    const int base = 1000 * (i + 1);
-    components += fmt::format(
-        R"(,
-  {{"type": "ParticleEmitterRibbon", "name": "A{i}", "id": {a}, "uuid": {a}, "outputs": [{{"id": {ao}}}],
-   "inputs": [{{"name": "particles", "outputs": [{prev}]}}]}},
-  {{"type": "ParticleEmitterRibbon", "name": "B{i}", "id": {b}, "uuid": {b}, "outputs": [{{"id": {bo}}}],
-   "inputs": [{{"name": "particles", "outputs": [{prev}]}}]}},
-  {{"type": "ParticleContainer", "name": "C{i}", "id": {c}, "uuid": {c}, "outputs": [{{"id": {co}}}],
-   "inputs": [{{"name": "modifier", "outputs": [{ao}, {bo}]}}]}})",
-        fmt::arg("i", i), fmt::arg("a", base + 1), fmt::arg("b", base + 2), fmt::arg("c", base + 3),
-        fmt::arg("ao", base + 11), fmt::arg("bo", base + 12), fmt::arg("co", base), fmt::arg("prev", base - 1000));
-  }
+// A graph of the chain's components, as the player and the editor read it.
+std::string graph_of(const std::string& components) {
   return R"({"group_name": "Root", "components": [)" + components + "]}";
-}
-
-// A primitive "shape", then per level i two mirrors "Ai" and "Bi" whose one-link "obj"
-// input the file gives both mirrors of level i - 1 (the first level the shape alone).
-std::string mirror_chain(int levels) {
-  std::string components = R"({"type": "Primitive", "name": "shape", "id": 1, "uuid": 1,
-      "outputs": [{"id": 100}, {"id": 101}]})";
-  for (int i = 1; i <= levels; ++i) {
-    const std::string sources =
-        i == 1 ? std::string("100") : fmt::format("{0}, {1}", 1000 * (i - 1) + 1, 1000 * (i - 1) + 2);
-    for (int side = 1; side <= 2; ++side) {
-      components += fmt::format(R"(,
-  {{"type": "GeometryMirror", "name": "{0}{1}", "id": {2}, "uuid": {2}, "outputs": [{{"id": {2}}}],
-   "inputs": [{{"name": "obj", "outputs": [{3}]}}]}})",
-                                side == 1 ? "A" : "B", i, 1000 * i + side, sources);
-    }
-  }
-  return R"({"group_name": "Root", "components": [)" + components + "]}";
-}
-
-// A scratch folder with the shaders and internal assets the renderer needs and the graph
-// as project "chain".
-fs::path scratch_with_chain(const std::string& tag, const std::string& graph) {
-  const fs::path dir = testsupport::fresh_dir(tag);
-  const fs::path source = SOLVANE_SOURCE_DIR;
-  fs::create_directories(dir / "assets/projects");
-  for (const char* folder : {"shaders", "internal"})
-    fs::copy(source / "assets" / folder, dir / "assets" / folder, fs::copy_options::recursive);
-  fs::copy(source / "assets/dummy.png", dir / "assets/dummy.png");
-  testsupport::write_single_project(dir / "assets/projects", "chain", graph);
-  return dir;
 }
 
 struct Mode {
@@ -98,17 +52,26 @@ int loading_ms(const std::string& log) {
   return ms;
 }
 
-// Runs the mode on a chain of `levels` until it has loaded, then closes the window; the
-// loading time.
-int load_chain(const Mode& mode, int levels) {
-  const fs::path dir = scratch_with_chain(fmt::format("{0}_{1}", mode.label, levels), diamond_chain(levels));
+// Ended at once when ready, given two minutes to be ready and one to end, and without
+// the validation layer (its own cost would hide the program's).
+testsupport::ProgramRunOptions unchecked_run_options() {
   testsupport::ProgramRunOptions options;
-  options.ready_output_text = mode.loaded_output_text;
-  options.ready_log_text = mode.loaded_log_text;
   options.linger = std::chrono::milliseconds(0);
   options.ready_limit = std::chrono::seconds(120);
   options.exit_limit = std::chrono::seconds(60);
   options.environment = {"VK_INSTANCE_LAYERS"};
+  return options;
+}
+
+// Runs the mode on a chain of `levels` until it has loaded, then closes the window; the
+// loading time.
+int load_chain(const Mode& mode, int levels) {
+  const fs::path dir = testsupport::scratch_with_project(
+      fmt::format("{0}_{1}", mode.label, levels), "chain",
+      graph_of(testsupport::diamond_container_components(levels)));
+  testsupport::ProgramRunOptions options = unchecked_run_options();
+  options.ready_output_text = mode.loaded_output_text;
+  options.ready_log_text = mode.loaded_log_text;
   const testsupport::ProgramRun run = testsupport::run_program_in_window(dir, mode.args, options);
   const std::string log = testsupport::read_file(dir / "app_log.txt");
   EXPECT_TRUE(run.window_seen) << log.substr(0, 4000);
@@ -141,17 +104,14 @@ TEST(DiamondGraphsWindow, AQuitSignalWhileAGraphLoadsEndsTheProgramWithinSeconds
   constexpr int kLevels = 800;
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.label);
-    const fs::path dir = scratch_with_chain(std::string("quit_") + mode.label, mirror_chain(kLevels));
+    const fs::path dir = testsupport::scratch_with_project(std::string("quit_") + mode.label, "chain",
+                                                           graph_of(testsupport::diamond_mirror_components(kLevels)));
     const fs::path project = dir / "assets/projects/chain";
     const std::string graph_before = testsupport::read_file(project / "graph.json");
     const std::string variables_before = testsupport::read_file(project / "variables.json");
-    testsupport::ProgramRunOptions options;
+    testsupport::ProgramRunOptions options = unchecked_run_options();
     options.ending = testsupport::Ending::kSigterm;
     options.ready_log_text = "Resolving dependencies for";
-    options.linger = std::chrono::milliseconds(0);
-    options.ready_limit = std::chrono::seconds(120);
-    options.exit_limit = std::chrono::seconds(60);
-    options.environment = {"VK_INSTANCE_LAYERS"};
     const testsupport::ProgramRun run = testsupport::run_program_in_window(dir, mode.args, options);
     const std::string log = testsupport::read_file(dir / "app_log.txt");
     ASSERT_TRUE(run.window_seen) << log.substr(0, 4000);

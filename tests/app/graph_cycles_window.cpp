@@ -11,29 +11,19 @@
 #include <string>
 
 #include "support/geometry_cycle_graph.h"
-#include "support/golden_record.h"
 #include "support/program_run.h"
+#include "support/project_scratch.h"
 #include "support/test_dirs.h"
+#include "support/text_count.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-  return count;
-}
+using testsupport::count_of;
 
 TEST(GraphCyclesWindow, ThePlayerPlaysAProjectWhoseOperatorsFeedThemselves) {
-  const fs::path dir = testsupport::fresh_dir();
-  const fs::path source = SOLVANE_SOURCE_DIR;
-  fs::create_directories(dir / "assets/projects");
-  for (const char* folder : {"shaders", "internal"})
-    fs::copy(source / "assets" / folder, dir / "assets" / folder, fs::copy_options::recursive);
-  fs::copy(source / "assets/dummy.png", dir / "assets/dummy.png");
-  const fs::path project =
-      testsupport::write_single_project(dir / "assets/projects", "cycles", testsupport::kGeometryCycleGraph);
+  const fs::path dir = testsupport::scratch_with_project("", "cycles", testsupport::kGeometryCycleGraph);
+  const fs::path project = dir / "assets/projects/cycles";
 
   testsupport::ProgramRunOptions options;
   options.ready_output_text = "Prewarming fx.... 0\n";  // after the two frames rendered ahead

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "support/child_wait.h"
-#include "support/golden_record.h"
 #include "support/program_run.h"
+#include "support/project_scratch.h"
 #include "support/test_dirs.h"
 
 namespace {
@@ -126,18 +126,6 @@ std::string chains_graph(const ChainValues& v, int chains) {
          components + "]}";
 }
 
-// A scratch folder with the shaders and internal assets the renderer needs and one
-// project under assets/projects.
-fs::path scratch_with_project(const std::string& tag, const std::string& project, const std::string& graph) {
-  const fs::path dir = testsupport::fresh_dir(tag);
-  const fs::path source = SOLVANE_SOURCE_DIR;
-  fs::create_directories(dir / "assets/projects");
-  for (const char* folder : {"shaders", "internal"})
-    fs::copy(source / "assets" / folder, dir / "assets" / folder, fs::copy_options::recursive);
-  fs::copy(source / "assets/dummy.png", dir / "assets/dummy.png");
-  testsupport::write_single_project(dir / "assets/projects", project, graph);
-  return dir;
-}
 
 // The recording player on the project until `frames` frames are written (or `limit`),
 // ended with SIGTERM; the seconds between consecutive frame files from the third on
@@ -192,10 +180,10 @@ double median(std::vector<double> values) {
 // below what unbounded counts cost (whose frames would not even come within the limit).
 TEST(ProgramLongFrames, AFrameOfExtremeCountsCostsAFewFramesAtSaneCounts) {
   constexpr size_t kFrames = 8;
-  const Recording sane = record(scratch_with_project("sane", "chains", chains_graph(kSane, 4)), "chains", kFrames,
-                                std::chrono::seconds(300));
-  const Recording hostile = record(scratch_with_project("hostile", "chains", chains_graph(kHostile, 4)), "chains",
-                                   kFrames, std::chrono::seconds(400));
+  const Recording sane = record(testsupport::scratch_with_project("sane", "chains", chains_graph(kSane, 4)), "chains",
+                                kFrames, std::chrono::seconds(300));
+  const Recording hostile = record(testsupport::scratch_with_project("hostile", "chains", chains_graph(kHostile, 4)),
+                                   "chains", kFrames, std::chrono::seconds(400));
   ASSERT_EQ(sane.intervals.size(), kFrames - 2) << sane.log;
   ASSERT_EQ(hostile.intervals.size(), kFrames - 2) << hostile.log;
   EXPECT_EQ(sane.exit_code, 0);
@@ -254,7 +242,7 @@ TEST(ProgramLongFrames, AQuitSignalEndsTheProgramWithinSecondsWhileFramesAreLong
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    const fs::path dir = scratch_with_project(row.label, "long", chains_graph(kLong, 1));
+    const fs::path dir = testsupport::scratch_with_project(row.label, "long", chains_graph(kLong, 1));
     const fs::path project = dir / "assets/projects/long";
     const std::string variables_before = testsupport::read_file(project / "variables.json");
     testsupport::ProgramRunOptions options;
@@ -341,7 +329,7 @@ TEST(ProgramLongFrames, AQuitSignalEndsTheProgramWithinSecondsWhileAnUploadWaits
   const std::string upload = "Big buffer upload (InstancingTransforms)";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    const fs::path dir = scratch_with_project(row.label, "grid", kReplicatorGraph);
+    const fs::path dir = testsupport::scratch_with_project(row.label, "grid", kReplicatorGraph);
     const fs::path project = dir / "assets/projects/grid";
     const std::string variables_before = testsupport::read_file(project / "variables.json");
     // Without the validation layer, whose own cost would hide the program's.

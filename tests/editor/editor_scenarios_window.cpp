@@ -11,6 +11,7 @@
 
 #include "support/editor_session.h"
 #include "support/golden.h"
+#include "support/lit_cube_graph.h"
 #include "support/test_dirs.h"
 
 namespace {
@@ -586,31 +587,6 @@ TEST(EditorScenarioWindow, FileThatDidNotLoadIsLeftAsItWas) {
   EXPECT_EQ(testsupport::read_file(editor.project_dir() / "ui_state.json"), ui_state);
 }
 
-// The viewport's scenario graph: a scene player rendering through the camera (its
-// controller following it), a cube in front of the camera, a light above, an output
-// buffer finishing the image.
-constexpr const char* kViewportGraph = R"({"group_is_enabled": true, "group_name": "Root", "group_uuid": 1,
- "groups": [], "components": [
-  {"type": "Sceneplayer", "name": "sp", "id": 1, "uuid": 101,
-   "outputs": [{"id": 21}, {"id": 22}, {"id": 23}, {"id": 24}, {"id": 25}],
-   "inputs": [{"name": "fx", "outputs": [13]}, {"name": "cmr", "outputs": [12]},
-              {"name": "child", "outputs": [14, 15, 41]}],
-   "variables": {"branch_name": "sp", "variables": [{"name": "camera_idx", "type": 0, "value": {"v": 1}}],
-     "children": [{"branch_name": "controller", "variables": [{"name": "detached", "type": 9, "value": {"v": 0}}]}]}},
-  {"type": "Camera", "name": "lens", "id": 3, "uuid": 103, "outputs": [{"id": 12}, {"id": 14}],
-   "variables": {"branch_name": "lens", "variables": [{"name": "FOV", "type": 0, "value": {"v": 60}},
-     {"name": "Position", "type": 5, "value": {"x": 0, "y": 0, "z": -12}}]}},
-  {"type": "Light", "name": "lamp", "id": 4, "uuid": 104, "outputs": [{"id": 13}, {"id": 15}],
-   "variables": {"branch_name": "lamp", "variables": [{"name": "type", "type": 6, "value": {"v": 1}},
-     {"name": "position", "type": 5, "value": {"x": -2, "y": 8, "z": -4}},
-     {"name": "rotation", "type": 5, "value": {"x": 90, "y": 0, "z": 0}},
-     {"name": "intensity", "type": 0, "value": {"v": 12}}, {"name": "range", "type": 0, "value": {"v": 60}}]}},
-  {"type": "Primitive", "name": "box", "id": 5, "uuid": 105, "outputs": [{"id": 40}, {"id": 41}],
-   "variables": {"branch_name": "box", "variables": [{"name": "type", "type": 6, "value": {"v": 1}},
-     {"name": "radius 1", "type": 0, "value": {"v": 2.5}}]}},
-  {"type": "OutputBuffer", "name": "out", "id": 7, "uuid": 107, "outputs": [{"id": 31}],
-   "inputs": [{"name": "img", "outputs": [21]}]}]})";
-
 // Whether the probe shows the Renderer window's image laid out.
 bool ViewportShown(const nlohmann::json& p) {
   return p.contains("renderer_viewport") && p["renderer_viewport"][2].get<float>() > 0.0f;
@@ -622,7 +598,7 @@ bool ViewportShown(const nlohmann::json& p) {
 TEST(EditorScenarioWindow, ViewportPicksTheCubeAndTheArrowKeysFlyTheCamera) {
   const fs::path dir = testsupport::fresh_dir();
   const fs::path project = CopyFixtures(dir / "input");
-  std::ofstream(project / "graph.json", std::ios::binary | std::ios::trunc) << kViewportGraph;
+  std::ofstream(project / "graph.json", std::ios::binary | std::ios::trunc) << testsupport::lit_cube_graph();
   PrivateXServer server;
   ASSERT_FALSE(server.display().empty());
   EditorSession editor(server, dir / "run", project, {"--front-window", "Renderer"});
@@ -776,7 +752,7 @@ TEST(EditorScenarioWindow, InspectorEditReachesGraphJsonAndShiftEditsEverySelect
 TEST(EditorScenarioWindow, ViewportGizmoDragMovesTheCubeAlongX) {
   const fs::path dir = testsupport::fresh_dir();
   const fs::path project = CopyFixtures(dir / "input");
-  std::ofstream(project / "graph.json", std::ios::binary | std::ios::trunc) << kViewportGraph;
+  std::ofstream(project / "graph.json", std::ios::binary | std::ios::trunc) << testsupport::lit_cube_graph();
   PrivateXServer server;
   ASSERT_FALSE(server.display().empty());
   EditorSession editor(server, dir / "run", project, {"--front-window", "Renderer"});

@@ -12,6 +12,7 @@
 
 #include "support/editor_session.h"
 #include "support/golden.h"
+#include "support/lit_cube_graph.h"
 #include "support/test_dirs.h"
 
 namespace {
@@ -114,28 +115,9 @@ TEST(SequencerWindowScenario, ChooseTheProjectRowAddARangeAndSave) {
 // A lit cube whose lamp's intensity steps from 0 to 40 at frame 300 of a timeline that
 // loops over frames 0 to 600 on the application clock, the keyframes driving the
 // variables ("Export Variables" on).
-constexpr const char* kLampGraph = R"({"group_is_enabled": true, "group_name": "Root", "group_uuid": 1,
- "groups": [], "components": [
-  {"type": "Sceneplayer", "name": "sp", "id": 1, "uuid": 101,
-   "outputs": [{"id": 21}, {"id": 22}, {"id": 23}, {"id": 24}, {"id": 25}],
-   "inputs": [{"name": "fx", "outputs": [13]}, {"name": "cmr", "outputs": [12]},
-              {"name": "child", "outputs": [14, 15, 41]}],
-   "variables": {"branch_name": "sp", "variables": [{"name": "camera_idx", "type": 0, "value": {"v": 1}}],
-     "children": [{"branch_name": "controller", "variables": [{"name": "detached", "type": 9, "value": {"v": 0}}]}]}},
-  {"type": "Camera", "name": "lens", "id": 3, "uuid": 103, "outputs": [{"id": 12}, {"id": 14}],
-   "variables": {"branch_name": "lens", "variables": [{"name": "FOV", "type": 0, "value": {"v": 60}},
-     {"name": "Position", "type": 5, "value": {"x": 0, "y": 0, "z": -12}}]}},
-  {"type": "Light", "name": "lamp", "id": 4, "uuid": 104, "outputs": [{"id": 13}, {"id": 15}],
-   "variables": {"branch_name": "lamp", "variables": [{"name": "type", "type": 6, "value": {"v": 1}},
-     {"name": "position", "type": 5, "value": {"x": -2, "y": 8, "z": -4}},
-     {"name": "rotation", "type": 5, "value": {"x": 90, "y": 0, "z": 0}},
-     {"name": "intensity", "type": 0, "uuid": 9104, "value": {"v": 0}},
-     {"name": "range", "type": 0, "value": {"v": 60}}]}},
-  {"type": "Primitive", "name": "box", "id": 5, "uuid": 105, "outputs": [{"id": 40}, {"id": 41}],
-   "variables": {"branch_name": "box", "variables": [{"name": "type", "type": 6, "value": {"v": 1}},
-     {"name": "radius 1", "type": 0, "value": {"v": 2.5}}]}},
-  {"type": "OutputBuffer", "name": "out", "id": 7, "uuid": 107, "outputs": [{"id": 31}],
-   "inputs": [{"name": "img", "outputs": [21]}]}]})";
+std::string LampGraph() {
+  return testsupport::lit_cube_graph(R"({"name": "intensity", "type": 0, "uuid": 9104, "value": {"v": 0}})");
+}
 
 constexpr const char* kLampTimeline = R"({"global": {"export_time_to_global": false, "export_variables": true,
    "frame_start": 0, "frame_end": 600, "frame_current": 0, "loop_start": 0, "loop_end": 600,
@@ -159,7 +141,7 @@ float LampIntensity(const nlohmann::json& probe) {
 TEST(SequencerWindowScenario, ClosedByItsCloseBoxTheTimelineStillAnimatesTheScene) {
   const fs::path dir = testsupport::fresh_dir();
   const fs::path project = dir / "input/lamp";
-  testsupport::write_file(project / "graph.json", kLampGraph);
+  testsupport::write_file(project / "graph.json", LampGraph());
   testsupport::write_file(project / "sequencer.json", kLampTimeline);
   PrivateXServer server;
   ASSERT_FALSE(server.display().empty());

@@ -10,7 +10,6 @@
 
 #include "system/script/script.h"
 #include "components/framework/script_component.h"
-#include "engine/core/graph/graph_load.h"
 #include "engine/core/graph/graph_process.h"
 #include "engine/renderer/render_lists.h"
 #include "system/crand.h"
@@ -303,19 +302,12 @@ TEST_F(ScriptComponentTest, ARunawayTickIsStoppedAndReportedOnce) {
 // is not compiled.
 TEST_F(ScriptComponentTest, AStoredScriptRunsAtLoadAndTicks) {
   testing::internal::CaptureStdout();
-  testsupport::write_file(dir_ / "assets/projects/p/graph.json", R"({"components": [
+  ASSERT_NO_FATAL_FAILURE(testsupport::load_project_graph(dir_, R"({"components": [
     {"type": "ScriptSquirrel", "name": "stored", "id": 1, "uuid": 3001,
      "variables": {"branch_name": "stored", "variables": [
        {"name": "Script", "type": 12, "value": {"text": "print(\"loaded\\n\"); function on_tick(t, dt) { print(\"t\" + t + \"\\n\"); }"}},
        {"name": "Enabled", "type": 9, "value": {"v": 1}}]}},
-    {"type": "ScriptSquirrel", "name": "empty", "id": 2, "uuid": 3002}]})");
-  GraphManagerLoadState state;
-  state.Init();
-  ComponentGroup* loaded = LoadFile(&state, "projects/p/graph.json");
-  ASSERT_NE(loaded, nullptr) << log_text();
-  adopt_loaded_graph(CurrentRoot, loaded);
-  graph_post_load(&state, CurrentRoot);
-  state.Clear();
+    {"type": "ScriptSquirrel", "name": "empty", "id": 2, "uuid": 3002}]})"));
   const std::string load_output = testing::internal::GetCapturedStdout();
   EXPECT_EQ(load_output, "compiled!\nloaded\ncalled\n\n\n\n\n");
   EXPECT_EQ(Frames({0.5f, 1.5f}).out, "t0.5\nt1.5\n");

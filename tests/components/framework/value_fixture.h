@@ -10,9 +10,8 @@
 #include "components/framework/value_components.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
-#include "engine/core/graph/graph_load.h"
 #include "engine/core/project_context.h"
-#include "support/core_fixture.h"
+#include "support/component_graph_fixture.h"
 #include "support/test_components.h"
 
 class ConsumerComponent : public TestComponent {
@@ -73,24 +72,12 @@ class ValueTest : public CoreTest {
 
   // Loads the text as the project loader does (through the file, so that a graph held
   // only in part would be marked) into the current project.
-  void Load(const std::string& text) {
-    testsupport::write_file(dir_ / "assets/projects/p/graph.json", text);
-    GraphManagerLoadState state;
-    state.Init();
-    ComponentGroup* loaded = LoadFile(&state, "projects/p/graph.json");
-    ASSERT_NE(loaded, nullptr) << log_text();
-    adopt_loaded_graph(CurrentRoot, loaded);
-    graph_post_load(&state, CurrentRoot);
-    state.Clear();
-  }
+  void Load(const std::string& text) { testsupport::load_project_graph(dir_, text); }
 
   // The first component of the current root's tree with this name, as T (null if none).
   template <typename T>
   T* Named(const std::string& name) {
-    for (auto it = ComponentTreeIterator::begin(CurrentRoot); it != ComponentTreeIterator::end(); ++it) {
-      if ((*it)->name == name) return dynamic_cast<T*>(*it);
-    }
-    return nullptr;
+    return testsupport::find_named<T>(name);
   }
 
   ProjectContext* project_ = nullptr;

@@ -6,80 +6,37 @@
 // same way; a scene-hierarchy link ("child") carries no geometry and closes none.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "components/framework/multiplexer_component.h"
-#include "components/geometry/geometry_components.h"
 #include "components/geometry/geometry_operator.h"
 #include "components/instancing/instancing_components.h"
 #include "components/modifiers/modifier_components.h"
 #include "components/particles/particle_components.h"
-#include "components/scene/scene_components.h"
-#include "engine/core/component_group.h"
-#include "engine/core/component_registry.h"
-#include "engine/core/entity.h"
-#include "engine/core/graph/graph_load.h"
 #include "engine/core/graph/graph_process.h"
-#include "engine/core/project_context.h"
 #include "engine/renderer/render_lists.h"
-#include "support/core_fixture.h"
-#include "support/shader_scratch.h"
+#include "geometry_graph_fixture.h"
+#include "support/text_count.h"
 
 namespace {
+
+using testsupport::count_of;
 
 // The start of the one line a cycle of operators leaves in the log.
 constexpr const char* kCycleLine = "Geometry cycle: ";
 
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-  return count;
-}
-
-class GeometryCycles : public CoreTest {
+class GeometryCycles : public GeometryGraphTest {
  protected:
   void SetUp() override {
-    CoreTest::SetUp();
-    for (int row = 0; row < kComponentTypeCount; ++row) factories_[row] = ComponentTypeRegistry[row].factory;
-    // The real shader templates: programs built once per process must not be built
-    // failing here for the tests that come after.
-    testsupport::link_source_shaders(dir_);
-    project_contexts_reset_for_tests();
-    ProjectContext::MakeCurrent(ProjectContext::Create("p"));
-    geometry_components_init();
-    scene_components_init();
+    GeometryGraphTest::SetUp();
     instancing_components_init();
     particle_components_init();
     modifier_components_init();
     multiplexer_component_init();
   }
-  void TearDown() override {
-    project_contexts_reset_for_tests();
-    entReleaseRetired();
-    for (int row = 0; row < kComponentTypeCount; ++row) component_type_set_factory_for_tests(row, factories_[row]);
-    CoreTest::TearDown();
-  }
 
-  // Loads the text as the project loader does, into the current project.
-  void Load(const std::string& text) {
-    testsupport::write_file(dir_ / "assets/projects/p/graph.json", text);
-    GraphManagerLoadState state;
-    state.Init();
-    ComponentGroup* loaded = LoadFile(&state, "projects/p/graph.json");
-    ASSERT_NE(loaded, nullptr) << log_text();
-    adopt_loaded_graph(CurrentRoot, loaded);
-    graph_post_load(&state, CurrentRoot);
-    state.Clear();
-  }
-
-  EngineComponent* Named(const std::string& name) {
-    for (auto it = ComponentTreeIterator::begin(CurrentRoot); it != ComponentTreeIterator::end(); ++it)
-      if ((*it)->name == name) return *it;
-    return nullptr;
-  }
   GeometryOperatorComponent* Operator(const std::string& name) {
     return dynamic_cast<GeometryOperatorComponent*>(Named(name));
   }
@@ -98,8 +55,6 @@ class GeometryCycles : public CoreTest {
       process_graph_frame(&lists, Timestep{0.1f * static_cast<float>(i + 1), 0.1f, false});
     }
   }
-
-  std::array<ComponentFactory, kComponentTypeCount> factories_{};
 };
 
 // What every graph below also holds, off any cycle: a primitive (output 100) mirrored by

@@ -9,88 +9,31 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
-#include <array>
 #include <string>
 
-#include "components/geometry/geometry_components.h"
 #include "components/geometry/geometry_operator.h"
 #include "components/scene/primitive.h"
-#include "components/scene/scene_components.h"
-#include "engine/core/component_group.h"
-#include "engine/core/component_registry.h"
 #include "engine/core/entity.h"
-#include "engine/core/graph/graph_load.h"
 #include "engine/core/project_context.h"
 #include "engine/geometry/geometry.h"
-#include "support/core_fixture.h"
-#include "support/shader_scratch.h"
+#include "geometry_graph_fixture.h"
+#include "support/diamond_graphs.h"
+#include "support/text_count.h"
 
 namespace geometry_diamonds_cpu {
 
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-  return count;
-}
+using testsupport::count_of;
 
-class GeometryDiamonds : public CoreTest {
+class GeometryDiamonds : public GeometryGraphTest {
  protected:
-  void SetUp() override {
-    CoreTest::SetUp();
-    for (int row = 0; row < kComponentTypeCount; ++row) factories_[row] = ComponentTypeRegistry[row].factory;
-    // The real shader templates: programs built once per process must not be built
-    // failing here for the tests that come after.
-    testsupport::link_source_shaders(dir_);
-    project_contexts_reset_for_tests();
-    ProjectContext::MakeCurrent(ProjectContext::Create("p"));
-    geometry_components_init();
-    scene_components_init();
-  }
-  void TearDown() override {
-    project_contexts_reset_for_tests();
-    entReleaseRetired();
-    for (int row = 0; row < kComponentTypeCount; ++row) component_type_set_factory_for_tests(row, factories_[row]);
-    CoreTest::TearDown();
-  }
-
-  void Load(const std::string& components) {
-    testsupport::write_file(dir_ / "assets/projects/p/graph.json", R"({"components": [)" + components + "]}");
-    GraphManagerLoadState state;
-    state.Init();
-    ComponentGroup* loaded = LoadFile(&state, "projects/p/graph.json");
-    ASSERT_NE(loaded, nullptr) << log_text();
-    adopt_loaded_graph(CurrentRoot, loaded);
-    graph_post_load(&state, CurrentRoot);
-    state.Clear();
-  }
-  template <typename T>
-  T* Named(const std::string& name) {
-    for (auto it = ComponentTreeIterator::begin(CurrentRoot); it != ComponentTreeIterator::end(); ++it)
-      if ((*it)->name == name) return dynamic_cast<T*>(*it);
-    return nullptr;
-  }
-
-  std::array<ComponentFactory, kComponentTypeCount> factories_{};
+  // Loads a graph of these components.
+  void LoadComponents(const std::string& components) { Load(R"({"components": [)" + components + "]}"); }
 };
 
 TEST_F(GeometryDiamonds, EachMirrorRebuildsOncePerLoadAndPerChangeWhateverTheFanIn) {
   constexpr int kLevels = 20;
-  // The primitive "shape" publishes 100; level i's mirrors "Ai" and "Bi" publish
-  // 1000 i + 1 and + 2 and take both of level i - 1 (the first level the shape alone).
-  std::string components = R"({"type": "Primitive", "name": "shape", "id": 1, "uuid": 1,
-      "outputs": [{"id": 100}, {"id": 101}]})";
-  for (int i = 1; i <= kLevels; ++i) {
-    const std::string sources =
-        i == 1 ? std::string("100") : fmt::format("{0}, {1}", 1000 * (i - 1) + 1, 1000 * (i - 1) + 2);
-    for (int side = 1; side <= 2; ++side) {
-      components += fmt::format(R"(,
-        {{"type": "GeometryMirror", "name": "{0}{1}", "id": {2}, "uuid": {2}, "outputs": [{{"id": {2}}}],
-         "inputs": [{{"name": "obj", "outputs": [{3}]}}]}})",
-                                side == 1 ? "A" : "B", i, 1000 * i + side, sources);
-    }
-  }
   entReleaseRetired();
-  Load(components);
+  LoadComponents(testsupport::diamond_mirror_components(kLevels));
   constexpr size_t kMirrors = 2 * kLevels;
   // Each mirror's first output comes with its variables; the one answer of the load
   // replaces it once.
@@ -139,7 +82,7 @@ TEST_F(GeometryDiamonds, AChoiceOutsideItsOptionsIsOneWarningAndBuildsWhatTheCom
     log_reset_for_tests();
     std::filesystem::remove(dir_ / "app_log.txt");
     // The component under test, and a primitive of type 3 beside it to compare with.
-    Load(fmt::format(R"({{"type": "Primitive", "name": "sphere", "id": 1, "uuid": 1, "outputs": [{{"id": 100}}],
+    LoadComponents(fmt::format(R"({{"type": "Primitive", "name": "sphere", "id": 1, "uuid": 1, "outputs": [{{"id": 100}}],
         "variables": {{"branch_name": "sphere", "variables": [{{"name": "type", "type": 6, "value": {{"v": 3}}}}]}}}},
       {{"type": "{0}", "name": "X", "id": 2, "uuid": 2, "outputs": [{{"id": 200}}],
         "inputs": [{{"name": "obj", "outputs": [100]}}],

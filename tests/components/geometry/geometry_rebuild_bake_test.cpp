@@ -22,7 +22,6 @@
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/entity.h"
-#include "engine/core/graph/graph_load.h"
 #include "engine/core/graph/graph_process.h"
 #include "engine/core/graph/graph_save.h"
 #include "engine/core/project_context.h"
@@ -33,7 +32,7 @@
 #include "engine/geometry/vertex_attribute.h"
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
-#include "support/core_fixture.h"
+#include "support/component_graph_fixture.h"
 #include "support/shader_scratch.h"
 #include "support/test_components.h"
 #include "support/test_dirs.h"
@@ -401,14 +400,7 @@ const char* kTraceBouncesGraph = R"({"components": [
 TEST_F(GeometryRebuildBake, TraceBouncesLoadsRunsNothingAndSavesUnchanged) {
   component_type_set_factory_for_tests(component_type_find("Null"),
                                        [](const std::string& name) -> EngineComponent* { return new InstanceSetProducer(name); });
-  testsupport::write_file(dir_ / "assets/projects/p/graph.json", kTraceBouncesGraph);
-  GraphManagerLoadState state;
-  state.Init();
-  ComponentGroup* loaded = LoadFile(&state, "projects/p/graph.json");
-  ASSERT_NE(loaded, nullptr) << log_text();
-  adopt_loaded_graph(CurrentRoot, loaded);
-  graph_post_load(&state, CurrentRoot);
-  state.Clear();
+  ASSERT_NO_FATAL_FAILURE(testsupport::load_project_graph(dir_, kTraceBouncesGraph));
   EXPECT_FALSE(fileLoadFailed("projects/p/graph.json")) << log_text();
 
   geometrytracebouncesfx* bounces = nullptr;

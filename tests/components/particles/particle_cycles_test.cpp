@@ -4,52 +4,24 @@
 // passes the news round once and ends, and a consumer off the ring still hears it.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
 
 #include "components/particles/particle_components.h"
 #include "components/particles/particle_container.h"
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
-#include "engine/core/graph/graph_load.h"
 #include "engine/core/project_context.h"
-#include "support/core_fixture.h"
+#include "support/component_graph_fixture.h"
 #include "support/test_components.h"
 
 namespace {
 
-class ParticleCycles : public CoreTest {
+class ParticleCycles : public ComponentGraphTest {
  protected:
   void SetUp() override {
-    CoreTest::SetUp();
-    for (int row = 0; row < kComponentTypeCount; ++row) factories_[row] = ComponentTypeRegistry[row].factory;
-    project_contexts_reset_for_tests();
-    ProjectContext::MakeCurrent(ProjectContext::Create("p"));
+    ComponentGraphTest::SetUp();
     particle_components_init();
   }
-  void TearDown() override {
-    project_contexts_reset_for_tests();
-    for (int row = 0; row < kComponentTypeCount; ++row) component_type_set_factory_for_tests(row, factories_[row]);
-    CoreTest::TearDown();
-  }
-
-  void Load(const std::string& text) {
-    testsupport::write_file(dir_ / "assets/projects/p/graph.json", text);
-    GraphManagerLoadState state;
-    state.Init();
-    ComponentGroup* loaded = LoadFile(&state, "projects/p/graph.json");
-    ASSERT_NE(loaded, nullptr) << log_text();
-    adopt_loaded_graph(CurrentRoot, loaded);
-    graph_post_load(&state, CurrentRoot);
-    state.Clear();
-  }
-  EngineComponent* Named(const std::string& name) {
-    for (auto it = ComponentTreeIterator::begin(CurrentRoot); it != ComponentTreeIterator::end(); ++it)
-      if ((*it)->name == name) return *it;
-    return nullptr;
-  }
-
-  std::array<ComponentFactory, kComponentTypeCount> factories_{};
 };
 
 TEST_F(ParticleCycles, ALinkOrACountClosingARingOfParticleComponentsPassesTheChangeRoundOnce) {

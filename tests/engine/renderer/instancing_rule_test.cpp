@@ -3,19 +3,33 @@
 // 110 % no longer fits 32 bits, and the slack held to what one storage binding holds.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/renderer/buffers/instancing_buffers.h"
 
 namespace {
 
+struct Row {
+  uint32_t capacity;
+  uint32_t count;
+  bool reallocate;
+  uint32_t capacity_after;
+};
+
+// Each row through the rule with at most `most` instances a set.
+template <size_t N>
+void ExpectRule(const Row (&rows)[N], uint32_t most) {
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "capacity " << row.capacity << " asked " << row.count);
+    const InstancingResize got = instancing_resize_rule(row.capacity, row.count, most);
+    EXPECT_EQ(got.reallocate, row.reallocate);
+    EXPECT_EQ(got.capacity, row.capacity_after);
+  }
+}
+
 TEST(InstancingResizeRule, KeepsGrowsAndShrinksByTheTable) {
-  struct Row {
-    uint32_t capacity;
-    uint32_t count;
-    bool reallocate;
-    uint32_t capacity_after;
-  } rows[] = {
+  const Row rows[] = {
       {100, 100, false, 100},               // exactly full
       {100, 25, false, 100},                // 25 x 4 = 100 is not below 100
       {100, 24, true, 26},                  // 24 x 110 / 100 = 26.4, rounded down
@@ -30,12 +44,7 @@ TEST(InstancingResizeRule, KeepsGrowsAndShrinksByTheTable) {
       {44000000, 11000000, false, 44000000},
       {44000000, 10999999, true, 12099998},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << "capacity " << row.capacity << " asked " << row.count);
-    const InstancingResize got = instancing_resize_rule(row.capacity, row.count);
-    EXPECT_EQ(got.reallocate, row.reallocate);
-    EXPECT_EQ(got.capacity, row.capacity_after);
-  }
+  ExpectRule(rows, UINT32_MAX);  // no limit but the type's
 }
 
 // A set near the most one storage binding holds grows only up to it (its buffers are
@@ -43,12 +52,7 @@ TEST(InstancingResizeRule, KeepsGrowsAndShrinksByTheTable) {
 // never below the demand; the keep and shrink rules are those above.
 TEST(InstancingResizeRule, TheSlackStopsAtTheLargestBinding) {
   constexpr uint32_t kMost = 2796202;  // 128 MiB of 48-byte transforms
-  struct Row {
-    uint32_t capacity;
-    uint32_t count;
-    bool reallocate;
-    uint32_t capacity_after;
-  } rows[] = {
+  const Row rows[] = {
       {1, kMost, true, kMost},                    // clamped to the limit: exactly the limit
       {1, 2744000, true, kMost},                  // 140^3: 110 % would pass the limit
       {1, 2197000, true, 2416700},                // 130^3: 110 % still fits
@@ -58,12 +62,7 @@ TEST(InstancingResizeRule, TheSlackStopsAtTheLargestBinding) {
       {1, kMost + 1, true, kMost + 1},            // never below the demand
       {kMost, 100000, true, 110000},              // shrinks by the table
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << "capacity " << row.capacity << " asked " << row.count);
-    const InstancingResize got = instancing_resize_rule(row.capacity, row.count, kMost);
-    EXPECT_EQ(got.reallocate, row.reallocate);
-    EXPECT_EQ(got.capacity, row.capacity_after);
-  }
+  ExpectRule(rows, kMost);
 }
 
 }  // namespace
