@@ -55,6 +55,10 @@ layout (std430) buffer ParticleBirthTriesData
 
 uint prt_birth_rank = PRT_NO_RANK;
 uint prt_birth_offset = 0u;
+// The end of the last run of a call whose try can fail, worked out only when a later call
+// needs it: the run ends after the found slot number prt_birth_end_found of the region.
+int prt_birth_end_region = -1;
+uint prt_birth_end_found = 0u;
 uint prt_birth_call = 0u;
 uint prt_birth_try_call = 0u;
 bool prt_slot_in_range = false;
@@ -101,13 +105,15 @@ void prt_birth_spend(uint call)
 		atomicAdd(birth_spent_words[calls + call], 1u);
 }
 
+uint prt_birth_run_start();
+
 int prt_birth_claim(bool candidate, int pending)
 {
 	uint call;
 	int left = prt_birth_left(pending, call);
 	if (left <= 0 || prt_birth_trying())
 		return 0;
-	uint offset = prt_birth_offset;
+	uint offset = prt_birth_run_start();
 	uint budget = uint(left);
 	prt_birth_offset = offset + min(budget, PRT_NO_RANK - offset);
 	if (!candidate || prt_birth_rank == PRT_NO_RANK || prt_birth_rank < offset)
@@ -203,25 +209,43 @@ int prt_birth_claim_try(bool found, int pending)
 		return 0;
 	// The run: from the first rank after the calls before, through the rank of the
 	// left-th slot with a found source (or every rank after when fewer are found).
-	uint start = prt_birth_offset;
+	uint start = prt_birth_run_start();
 	uint ranked = prt_table_below(-1, prt_birth_chunks() * 32u);
 	if (start >= ranked)
 		return 0;
-	uint found_before = prt_table_below(int(region), prt_table_slot(-1, start));
+	uint found_before = start == 0u ? 0u : prt_table_below(int(region), prt_table_slot(-1, start));
 	uint found_total = prt_table_below(int(region), prt_birth_chunks() * 32u);
-	uint end = ranked;
 	if (found_total - found_before > uint(left))
-		end = prt_table_below(-1, prt_table_slot(int(region), found_before + uint(left) - 1u)) + 1u;
-	prt_birth_offset = end;
-	if (!found || prt_birth_rank == PRT_NO_RANK || prt_birth_rank < start || prt_birth_rank >= end)
+	{
+		prt_birth_end_region = int(region);
+		prt_birth_end_found = found_before + uint(left) - 1u;
+	}
+	else
+	{
+		prt_birth_offset = ranked;
+	}
+	if (!found || prt_birth_rank == PRT_NO_RANK || prt_birth_rank < start)
 		return 0;
 	uint id = gl_GlobalInvocationID.x;
 	uint slot_bit = 1u << (id & 31u);
 	if ((prt_table_word(int(region), (id >> 5u) * 2u) & slot_bit) == 0u)
 		return 0;
 	uint place = prt_table_below(int(region), id) - found_before;
+	if (place >= uint(left))
+		return 0;
 	prt_birth_spend(call);
 	return left - int(place);
+}
+
+// Where the next call's run starts: after the runs of the calls before it.
+uint prt_birth_run_start()
+{
+	if (prt_birth_end_region >= 0)
+	{
+		prt_birth_offset = prt_table_below(-1, prt_table_slot(prt_birth_end_region, prt_birth_end_found)) + 1u;
+		prt_birth_end_region = -1;
+	}
+	return prt_birth_offset;
 }
 
 #endif
