@@ -22,14 +22,14 @@
 //   a failed try's rank stays unused this pass.
 // - "ParticleBirthRanksData": per chunk of 32 slots two words, the chunk's mask of
 //   ranked slots (bit i: slot 32 chunk + i) and the rank of its first ranked slot.
-// - An emitter's budget ("pending", as uploaded) is one per upload, however many passes
-//   run before the next one (the accelerator runs many a frame): a call's budget in a
-//   pass is what its earlier passes since the upload left of it.
+// - An emitter's budget ("pending", as uploaded once a frame) is one per frame, however
+//   many passes the frame runs (the accelerator runs many): a call's budget in a pass is
+//   what the frame's earlier passes left of it.
 //   "ParticleBirthSpentData" holds 2K words for the first K emitter calls: word k the
 //   units call k spent in the earlier passes, word K + k those it spends in this pass
 //   (one atomic add per birth, so the sum does not depend on the device's order). The
 //   count step before each pass adds the second half into the first; the container
-//   clears both when new budgets are uploaded. A call beyond K spends its whole budget
+//   clears both at its first pass of a frame. A call beyond K spends its whole budget
 //   in every pass.
 #ifndef PARTICLE_BIRTHS_GLSL
 #define PARTICLE_BIRTHS_GLSL
