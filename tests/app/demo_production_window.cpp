@@ -104,13 +104,41 @@ TEST_F(DemoProductionRecording, ChosenFramesMatchTheirGoldens) {
   EXPECT_EQ(log.find("not found"), std::string::npos) << log;
 }
 
-// The sparks' own colour: warm and bright, red well above blue. The sky's horizon is
-// warm too but dimmer, the blocks, columns and plinth are pink, white or checkered.
-bool spark_pixel(const uint8_t* p) { return p[0] >= 200 && p[1] >= 120 && p[0] - p[2] >= 90; }
+// The sparks' colour: warm and bright, red well above blue. The sky's horizon band has
+// it too (dimmer towards the edges of the band, but not below these bounds), while the
+// blocks, columns and plinth are pink, white or checkered.
+bool warm_bright(const uint8_t* p) { return p[0] >= 200 && p[1] >= 120 && p[0] - p[2] >= 90; }
+
+// The spark pixels of a frame's rows y0..y1-1 and columns x0..x1-1: warm bright pixels in
+// a horizontal run of fewer than 8 of them. A spark is a dot a few pixels across at the
+// golden size; the sky's band runs across the whole frame wherever nothing stands in
+// front of it, so its pixels never count.
+std::vector<bool> spark_pixels(const testsupport::RgbaImage& image, uint32_t x0, uint32_t x1, uint32_t y1) {
+  constexpr uint32_t kLongestSparkRun = 7;
+  std::vector<bool> sparks(image.width * image.height, false);
+  for (uint32_t y = 0; y < y1; ++y) {
+    uint32_t x = 0;
+    while (x < image.width) {
+      if (!warm_bright(image.at(x, y))) {
+        ++x;
+        continue;
+      }
+      uint32_t end = x;
+      while (end < image.width && warm_bright(image.at(end, y))) ++end;
+      if (end - x <= kLongestSparkRun)
+        for (uint32_t k = std::max(x, x0); k < std::min(end, x1); ++k) sparks[y * image.width + k] = true;
+      x = end;
+    }
+  }
+  return sparks;
+}
 
 // Half a second apart in the full section, the cloud of sparks above the plinth has moved:
 // both frames hold sparks in the region above the column, and most of the spark pixels of
 // either frame are not spark pixels in the other (the camera alone turns a few degrees).
+// The burst fired on the beat at 8.5 s makes the first frame's cloud: without it (the
+// burst emitter's rate at 0) the one spark a frame that the emitter still gives, and the
+// checkered plinth's warm squares, make fewer than 45 spark pixels in either frame.
 TEST_F(DemoProductionRecording, TheParticleCloudMovesBetweenFramesHalfASecondApart) {
   const testsupport::RgbaImage first = Frame(516);
   const testsupport::RgbaImage later = Frame(546);
@@ -118,19 +146,17 @@ TEST_F(DemoProductionRecording, TheParticleCloudMovesBetweenFramesHalfASecondApa
   ASSERT_EQ(first.height, later.height);
   // The region above the column, where the bursts start and swirl.
   const uint32_t x0 = first.width / 4, x1 = first.width * 3 / 4, y1 = first.height / 2;
+  const std::vector<bool> a = spark_pixels(first, x0, x1, y1);
+  const std::vector<bool> b = spark_pixels(later, x0, x1, y1);
   int in_first = 0, in_later = 0, in_both = 0;
-  for (uint32_t y = 0; y < y1; ++y) {
-    for (uint32_t x = x0; x < x1; ++x) {
-      const bool a = spark_pixel(first.at(x, y));
-      const bool b = spark_pixel(later.at(x, y));
-      in_first += a;
-      in_later += b;
-      in_both += a && b;
-    }
+  for (size_t i = 0; i < a.size(); ++i) {
+    in_first += a[i];
+    in_later += b[i];
+    in_both += a[i] && b[i];
   }
   std::printf("spark pixels: %d at 8.6 s, %d at 9.1 s, %d in both\n", in_first, in_later, in_both);
-  EXPECT_GT(in_first, 40) << "no cloud in the first frame";
-  EXPECT_GT(in_later, 40) << "no cloud half a second later";
+  EXPECT_GT(in_first, 60) << "no burst in the first frame";
+  EXPECT_GT(in_later, 60) << "no cloud half a second later";
   EXPECT_LT(in_both * 2, std::min(in_first, in_later)) << "the cloud stayed where it was";
 }
 

@@ -40,6 +40,11 @@ void main()
 	uint id = prt_birth_begin(lifecycle_params.max_particles);
 	if (!prt_slot_in_range)
 		return;
+	// The try phase before the pass (particle_births.glsl) runs the calls of the slots
+	// ranked for births only, and writes no particle back.
+	bool trying = prt_birth_trying();
+	if (trying && prt_birth_rank == PRT_NO_RANK)
+		return;
 
 	ParticleData p;
 	// With a history the container swapped the buffers before a step that advances
@@ -83,6 +88,8 @@ void main()
 #endif
 	}
 
+	if (trying)
+		return;
 	particle_positions[at] = p.pos.x;
 	particle_positions[at + 1u] = p.pos.y;
 	particle_positions[at + 2u] = p.pos.z;

@@ -5,6 +5,8 @@
 //   (positions and states of every particle) and nothing else, the baseline;
 // - Floor: the container's pass with nothing linked (its own ageing and stores alone);
 // - AllAlive: the pass with the emitter over a full container (no slot takes a birth).
+// - FallibleEmitter: a stand-in for an emitter whose try can fail, with the try phase
+//   that gives a failed try's unit back, beside the same text without it.
 // - TwoEmitters: two primitive emitters feeding one container, births ranked in slot
 //   order (the container's claims), beside TwoEmittersRacing: the same two blocks and
 //   emit function behind the earlier call text, which took births from each block's
@@ -75,6 +77,35 @@ class RacingProducer : public EngineComponent {
   OutputPin* out_ = nullptr;
 };
 
+// A stand-in for an emitter whose try can fail (ribbon, instances): two slots in three
+// find a source, 166 births a frame (10000 per second at 60 fps), two-second lives.
+// The claim is the given function: prt_birth_claim_try gives a failed try's unit back
+// (a try phase before the pass), prt_birth_claim leaves its rank unused.
+std::string fallible_call(const char* claim) {
+  return std::string("\n\n{\n\tint left = ") + claim +
+         "((id % 3u) != 0u && !prt_is_alive(p.state), 166);\n\tif (left > 0)\n\t\tp.state = prt_born(p.state, "
+         "2.0, vec4(1.0));\n}\n\n";
+}
+
+class TextProducer : public EngineComponent {
+ public:
+  TextProducer(const std::string& name, const std::string& call) : EngineComponent(114, name), node_(name, nullptr) {
+    node_.owner = this;
+    init_particle_modifier_resource(resource_, name, call, "", nullptr);
+    out_ = AddOutputPin("modifier", PinTypeParticleModifier);
+    out_->value = &resource_;
+  }
+  CvarTreeNode* GetVariablesNode() override { return &node_; }
+  void OnInputConnected(int32_t) override {}
+  void OnInputDisconnected(int32_t) override {}
+  OutputPin* output() const { return out_; }
+
+ private:
+  CvarTreeNode node_;
+  ParticleModifierResource resource_{"text"};
+  OutputPin* out_ = nullptr;
+};
+
 struct Setup {
   particlecontainerfx* with_emitter = nullptr;
   particlecontainerfx* bare = nullptr;
@@ -84,6 +115,8 @@ struct Setup {
   particlecontainerfx* two = nullptr;
   particlecontainerfx* two_racing = nullptr;
   std::vector<particleemitterprimitivefx*> pair, racing_pair;
+  particlecontainerfx* fallible_tries = nullptr;
+  particlecontainerfx* fallible_plain = nullptr;
   std::unique_ptr<ShaderProgram> stream;
   float time = 0.0f;
 };
@@ -140,6 +173,16 @@ Setup& setup() {
       s->two_racing->InputChanged(s->two_racing->modifier_input()->id);
       s->racing_pair.push_back(source);
     }
+    auto link_text = [](particlecontainerfx* container, const std::string& name, const std::string& call) {
+      auto* producer = new TextProducer(name, call);
+      CurrentRoot->AddComponent(producer);
+      container->modifier_input()->connections.push_back(producer->output()->id);
+      container->InputChanged(container->modifier_input()->id);
+    };
+    s->fallible_tries = make_container("FallibleTries");
+    link_text(s->fallible_tries, "FT", fallible_call("prt_birth_claim_try"));
+    s->fallible_plain = make_container("FalliblePlain");
+    link_text(s->fallible_plain, "FP", fallible_call("prt_birth_claim"));
     s->stream = particle_bench_stream_program();
     return s;
   }();
@@ -203,6 +246,21 @@ void BM_LifecycleTwoEmittersRacing(benchmark::State& state) {
   set_rate(state);
 }
 
+// An emitter whose failed tries cost no unit: the try phase before each pass runs the
+// program over the dead slots once more. Beside it the same text claiming without the
+// try phase.
+void BM_LifecycleFallibleEmitterWithTries(benchmark::State& state) {
+  Setup& s = setup();
+  bench::measure_recorded(state, [&] { frame(s.fallible_tries, {}); });
+  set_rate(state);
+}
+
+void BM_LifecycleFallibleEmitterWithoutTries(benchmark::State& state) {
+  Setup& s = setup();
+  bench::measure_recorded(state, [&] { frame(s.fallible_plain, {}); });
+  set_rate(state);
+}
+
 void BM_LifecycleFloor(benchmark::State& state) {
   Setup& s = setup();
   bench::measure_recorded(state, [&] { frame(s.bare, {}); });
@@ -223,3 +281,5 @@ BENCHMARK(BM_LifecycleWithPrimitiveEmitter)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_LifecycleWithPrimitiveEmitterAllAlive)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LifecycleTwoEmittersRacing)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LifecycleTwoEmitters)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LifecycleFallibleEmitterWithoutTries)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LifecycleFallibleEmitterWithTries)->Unit(benchmark::kMillisecond)->UseRealTime();

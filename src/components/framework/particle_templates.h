@@ -5,7 +5,9 @@
 // - Modifier calls run only for live particles. An emitter call claims through
 //   prt_birth_claim (particle_births.glsl, in the consumer): the k-th emitter call fills
 //   the run of dead slots, in slot order, that follows the budgets of the calls before
-//   it, so a pass gives the same particles whatever order the device runs slots in.
+//   it, so a pass gives the same particles whatever order the device runs slots in. The
+//   ribbon and instances emitters, whose try can find no source, claim through
+//   prt_birth_claim_try: a failed try costs no unit.
 // - The geometry, particles and ribbon emitters compile their include file once per
 //   instance: two defines rename its functions to carry the instance name. Their
 //   parameter texts come from one text (kind PARTICLES) by swapping the kind's words.
@@ -79,13 +81,13 @@ inline constexpr char kParticleEmitterParticlesCall[] =
     "\n\t\t// Need a version for each emitter:(\n\t\tparticle_emitter_particles_emit_{Name}({Name}_params, "
     "modifier_factor, lifecycle_params, p, id);\n\t}\n}\n\n";
 // A ribbon emit is tried on a copy first: a slot whose try found no ribbon point stays
-// dead and untouched.
+// dead and untouched, and costs no unit.
 inline constexpr char kParticleEmitterRibbonCall[] =
     "\n\n{\n\tParticleData tried = p;\n\tif (!prt_is_alive(p.state) && {Name}_params.pending > 0)\n\t{\n\t\t// "
     "NOTE: Need a version for each emitter:(\n\t\tparticle_emitter_ribbon_emit_{Name}({Name}_params, "
     "{Name}_ribbon_render_params, lifecycle_params, tried, id);\n\t}\n\t// NOTE: This will most likely give us "
     "nothing in containers with very few particles\n\tbool found = !prt_is_alive(p.state) && "
-    "prt_is_alive(tried.state);\n\tif (prt_birth_claim(found, {Name}_params.pending) > 0)\n\t\tp = tried;\n}\n\n";
+    "prt_is_alive(tried.state);\n\tif (prt_birth_claim_try(found, {Name}_params.pending) > 0)\n\t\tp = tried;\n}\n\n";
 
 // The per-instance parameter text of kind PARTICLES; the other kinds derive from it.
 inline constexpr char kParticleEmitterParticlesParams[] =
@@ -142,7 +144,7 @@ inline constexpr char kParticleEmitterInstancesCall[] =
     "dot(instance_transform0.xyz, instance_transform0.xyz);\n\t\t\t\tif (s > 0.00001)\n\t\t\t\t{\n\t\t\t\t\t"
     "final_emit_idx = int(instance_id);\n\t\t\t\t\tbreak;\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t\telse\n\t\t{\n\t\t\tif (id "
     "< instance_params_{Name}.instance_count)\n\t\t\t\tfinal_emit_idx = int(id);\n\t\t}\n\t}\n\n\tint pending = "
-    "prt_birth_claim(final_emit_idx != -1, {Name}_params.pending);\n\tif (pending > 0)\n\t{\n\t\t"
+    "prt_birth_claim_try(final_emit_idx != -1, {Name}_params.pending);\n\tif (pending > 0)\n\t{\n\t\t"
     "uint  transform_idx = uint(final_emit_idx) * 3;  // NOTE: This is hardcoded. Think how to make this somehow "
     "generic and shared with other code\n\t\tvec4  instance_transform0 = instance_transform_{Name}[transform_idx "
     "+ 0];\n\t\tvec4  instance_transform1 = instance_transform_{Name}[transform_idx + 1];\n\t\tvec4  "

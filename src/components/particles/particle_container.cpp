@@ -102,6 +102,9 @@ particlecontainerfx::~particlecontainerfx() {
   gpubufferRelease(buffers.previous_positions);
   gpubufferRelease(buffers.states);
   gpubufferRelease(birth_ranks_);
+  gpubufferRelease(birth_spent_);
+  gpubufferRelease(birth_tries_);
+  gpubufferRelease(no_births_);
 }
 
 uint32_t particlecontainerfx::MaxCapacity() {
@@ -165,6 +168,7 @@ void particlecontainerfx::ApplyVariables() {
 void particlecontainerfx::Process(FrameRenderLists*, Timestep step) {
   timestep = step;
   lifecycle_done = external_update.IsOn();
+  budgets_fresh_ = true;
 }
 
 void particlecontainerfx::VariableChanged(Cvar* variable) {
@@ -231,10 +235,34 @@ void particlecontainerfx::LifecyclePass(bool force) {
   last_params.reset = (force || (reset_on_rewind.IsOn() && timestep.rewound)) ? 1 : 0;
   last_params.max_particles = buffers.max_particles;
   last_params.has_position_history = position_history.IsOn() ? 1 : 0;
-  const bool ranked = buffers.states && program_ && last_groups > 0 && RankBirths(last_groups * group);
+  // Without ranks the pass still ages and moves the particles: only births wait.
+  bool ranked = false;
+  bool spent_counted = false;
+  if (buffers.states && program_ && last_groups > 0) {
+    std::string why;
+    spent_counted = PrepareSpentUnits();
+    if (!spent_counted) why = "its record of spent budgets could not be made";
+    ranked = spent_counted && RankBirths(last_groups * group, why);
+    if (ranked) {
+      births_refusal_told_ = false;
+    } else if (!births_refusal_told_) {
+      LOG_ERROR("%s: no particle is born: %s; the particles age and move", name.c_str(), why.c_str());
+      births_refusal_told_ = true;
+    }
+    if (!no_births_) no_births_ = gpubufferCreateGpuOnly("ParticleNoBirths", 4);
+  }
+  GpuBuffer* ranks_bound = ranked ? birth_ranks_ : no_births_;
+  GpuBuffer* spent_bound = spent_counted ? birth_spent_ : no_births_;
+  // The calls whose try can fail, one region each in the try record.
+  uint32_t try_calls = 0;
+  for (size_t at = injection_.transform.find("prt_birth_claim_try("); at != std::string::npos;
+       at = injection_.transform.find("prt_birth_claim_try(", at + 1))
+    ++try_calls;
+  const uint32_t chunks = (last_groups * group + 31) / 32;
+  const bool trying = ranked && last_params.reset == 0 && try_calls > 0 && PrepareTries(chunks, try_calls);
+  GpuBuffer* tries_bound = trying ? birth_tries_ : no_births_;
 
-  GFXAPI::CommandContext ctx;
-  if (buffers.states && program_ && ctx.BeginRenderCompute(program_.get())) {
+  if (buffers.states && program_ && last_groups > 0 && ranks_bound && spent_bound && tries_bound) {
     const RaytraceScene* scene =
         FrameworkHooks().instancing_raytrace_scene ? FrameworkHooks().instancing_raytrace_scene() : nullptr;
     if (!scene) scene = raytrace_scene_stand_in();
@@ -266,27 +294,90 @@ void particlecontainerfx::LifecyclePass(bool force) {
     // bound under the instance name its texts received.
     const ParticleLifecycleInjection now = particle_lifecycle_injection(modifier_links_of_input(CurrentRoot, *input_));
     for (const auto& [key, binding] : now.bindings) bindings[key] = binding;
+    bindings["ParticleBirthRanksData"] = BufferBinding::Whole(ranks_bound);
+    bindings["ParticleBirthSpentData"] = BufferBinding::Whole(spent_bound);
+    bindings["ParticleBirthTriesData"] = BufferBinding::Whole(tries_bound);
 
-    ctx.BindTextures(textures);
-    BindMaterialTextures(ctx, FrameMaterialTextures);
-    // The binds above waited for the emitters' writes; the renderers' and modifiers'
-    // binds wait for this dispatch (access tracking).
-    if (ranked) {
-      bindings["ParticleBirthRanksData"] = BufferBinding::Whole(birth_ranks_);
-      ctx.BindBuffers(bindings);
-      ctx.Dispatch(last_groups, 1, 1);
+    // The binds wait for the emitters' writes; the renderers' and modifiers' binds wait
+    // for the dispatch (access tracking).
+    auto dispatch = [&] {
+      GFXAPI::CommandContext ctx;
+      if (ctx.BeginRenderCompute(program_.get())) {
+        ctx.BindTextures(textures);
+        BindMaterialTextures(ctx, FrameMaterialTextures);
+        ctx.BindBuffers(bindings);
+        ctx.Dispatch(last_groups, 1, 1);
+      }
+      ctx.EndRender();
+    };
+    if (trying) {
+      dispatch();  // the try phase: records which ranked slots each try finds a source for
+      // Without the scan the record is of no use: those calls claim as the others do.
+      if (!ScanTries(chunks, try_calls)) bindings["ParticleBirthTriesData"] = BufferBinding::Whole(no_births_);
     }
+    dispatch();
   }
-  ctx.EndRender();
   GFXAPI::DebugMarkerEndStandalone();
   scope.End();
 }
 
-bool particlecontainerfx::RankBirths(uint32_t slots) {
+bool particlecontainerfx::PrepareTries(uint32_t chunks, uint32_t calls) {
+  const uint64_t region_words = (uint64_t{chunks} * 2 + 63) & ~uint64_t{63};
+  const uint64_t bytes = (kTryRegionsStart + region_words * calls) * 4;
+  if (!birth_tries_ || birth_tries_->size != bytes) {
+    gpubufferRelease(birth_tries_);
+    birth_tries_ = gpubufferCreateGpuOnly("ParticleBirthTries", bytes);
+    if (!birth_tries_) return false;
+  }
+  gpubufferZero(birth_tries_);
+  SetTryPhase(true);
+  return true;
+}
+
+void particlecontainerfx::SetTryPhase(bool trying) {
+  GFXAPI::CommandContext ctx;
+  ctx.BeginRender();
+  gpubufferFillRange(ctx, birth_tries_, 0, 4, trying ? 1u : 0u, false);
+  ctx.EndRender();
+}
+
+bool particlecontainerfx::ScanTries(uint32_t chunks, uint32_t calls) {
+  ShaderProgram* scan_program = shared_programs().Compute(kBirthScanProgramPath);
+  if (!scan_program || scan_program->failed) return false;
+  const uint32_t region_words = (chunks * 2 + 63) & ~63u;
+  for (uint32_t f = 0; f < calls; ++f) {
+    GFXAPI::CommandContext ctx;
+    if (!ctx.BeginRenderCompute(scan_program)) return false;
+    BufferBindingMap bindings;
+    bindings["ParticleBirthRanksData"] =
+        BufferBinding(birth_tries_, chunks * 8, static_cast<int32_t>((kTryRegionsStart + f * region_words) * 4));
+    ctx.BindBuffers(bindings);
+    ctx.Dispatch(1, 1, 1);
+    ctx.EndRender();
+  }
+  SetTryPhase(false);
+  return true;
+}
+
+bool particlecontainerfx::PrepareSpentUnits() {
+  // One pair of words per injected producer: at least one per emitter call.
+  const uint64_t bytes = 8 * std::max<uint64_t>(1, injection_.params_buffers.size());
+  if (!birth_spent_ || birth_spent_->size != bytes) {
+    gpubufferRelease(birth_spent_);
+    birth_spent_ = gpubufferCreateGpuOnly("ParticleBirthSpent", bytes);  // made zero
+    budgets_fresh_ = false;
+    if (!birth_spent_) return false;
+  }
+  if (budgets_fresh_) gpubufferZero(birth_spent_);
+  budgets_fresh_ = false;
+  return true;
+}
+
+bool particlecontainerfx::RankBirths(uint32_t slots, std::string& why) {
   ShaderProgram* count_program = shared_programs().Compute(kBirthCountProgramPath);
   ShaderProgram* scan_program = shared_programs().Compute(kBirthScanProgramPath);
   if (!count_program || count_program->failed || !scan_program || scan_program->failed) {
-    LOG_ERROR("%s: the birth ranking programs did not build; the particles stand still", name.c_str());
+    why = "the birth ranking programs did not build";
     return false;
   }
   // Two words per chunk of 32 slots, exactly as many chunks as the pass covers: the
@@ -297,26 +388,32 @@ bool particlecontainerfx::RankBirths(uint32_t slots) {
     gpubufferRelease(birth_ranks_);
     birth_ranks_ = gpubufferCreateGpuOnly("ParticleBirthRanks", bytes);
     if (!birth_ranks_) {
-      LOG_ERROR("%s: the birth ranks buffer (%u bytes) could not be made; the particles stand still", name.c_str(),
-                bytes);
+      why = fmt::format("the birth ranks buffer ({0} bytes) could not be made", bytes);
       return false;
     }
   }
   // Each step's binds wait for the writes before it (access tracking).
   {
     GFXAPI::CommandContext ctx;
-    if (!ctx.BeginRenderCompute(count_program)) return false;
+    if (!ctx.BeginRenderCompute(count_program)) {
+      why = "the birth count step could not start";
+      return false;
+    }
     BufferBindingMap bindings;
     bindings["ParticleLifecycleParamsBuffer"] = BufferBinding::CpuData(&last_params, sizeof(last_params));
     bindings["ParticleStatesData"] = BufferBinding::Whole(buffers.states);
     bindings["ParticleBirthRanksData"] = BufferBinding::Whole(birth_ranks_);
+    bindings["ParticleBirthSpentData"] = BufferBinding::Whole(birth_spent_);
     ctx.BindBuffers(bindings);
     ctx.Dispatch((chunks + 63) / 64, 1, 1);
     ctx.EndRender();
   }
   {
     GFXAPI::CommandContext ctx;
-    if (!ctx.BeginRenderCompute(scan_program)) return false;
+    if (!ctx.BeginRenderCompute(scan_program)) {
+      why = "the birth scan step could not start";
+      return false;
+    }
     BufferBindingMap bindings;
     bindings["ParticleBirthRanksData"] = BufferBinding::Whole(birth_ranks_);
     ctx.BindBuffers(bindings);

@@ -14,6 +14,16 @@
 //   rank the slots dead after the step's ageing, and the k-th emitter call takes the run
 //   of ranks after the budgets of the calls before it. A pass's result depends on the
 //   state and the producers' order alone, never on how the device schedules it.
+// - The emitters' budgets are spent once per frame (their blocks are uploaded once a
+//   frame), however many passes a driver runs: the container counts each call's spent
+//   units on the device ("ParticleBirthSpentData") and clears the count at the first pass
+//   after Process.
+// - An emitter whose try can fail (ribbon, instances) gets its unit back for a failed
+//   try within the pass: a try phase of the program before the pass records which ranked
+//   slots find a source, so the emitter's run takes its first `pending` such slots.
+// - When the ranking cannot run (its programs did not build, its buffers could not be
+//   made) the pass still ages and moves the particles, with no birth; one line says so,
+//   once until the ranking runs again.
 // - A rebuild that fails keeps the previous program running and reports the compiler's
 //   first message with severity 2 (ReportMessage); the new texts stay in the defines.
 // - Capacity: "max particles" below 0 becomes 0 (the variable is written); a count whose
@@ -58,6 +68,9 @@ inline constexpr const char* kLifecycleProgramPath = "shaders/particles/particle
 inline constexpr const char* kStatisticsProgramPath = "shaders/particles/particle_buffer_statistics.comp";
 inline constexpr const char* kBirthCountProgramPath = "shaders/particles/particle_births_count.comp";
 inline constexpr const char* kBirthScanProgramPath = "shaders/particles/particle_births_scan.comp";
+// The try record's first region, in words (particle_births.glsl): 256 bytes, so each
+// region can be bound on its own.
+inline constexpr uint32_t kTryRegionsStart = 64;
 inline constexpr uint32_t kParticleStateBytes = 16;
 inline constexpr uint32_t kParticlePositionBytes = 12;
 
@@ -107,8 +120,18 @@ class particlecontainerfx : public EngineComponent {
   void LifecyclePass(bool force);
   // Ranks the dead slots of the first `slots` for the pass's births, in a buffer of the
   // container's own ("ParticleBirthRanksData", two small dispatches before the pass);
-  // false when it cannot (no lifecycle dispatch then).
-  bool RankBirths(uint32_t slots);
+  // false with the reason when it cannot (the pass then has no birth).
+  bool RankBirths(uint32_t slots, std::string& why);
+  // The spent-units record for the emitter calls of the program (cleared when the
+  // budgets are fresh); false when it cannot be made.
+  bool PrepareSpentUnits();
+  // The try record for `calls` calls whose try can fail, cleared and set to the try
+  // phase; false when it cannot be made (those calls then claim without it).
+  bool PrepareTries(uint32_t chunks, uint32_t calls);
+  void SetTryPhase(bool trying);
+  // Turns each region's counts into found slots below each chunk and ends the try
+  // phase; false when the scan cannot run.
+  bool ScanTries(uint32_t chunks, uint32_t calls);
 
   CvarTreeNode node_;
   std::unique_ptr<ShaderProgram> program_;
@@ -117,6 +140,13 @@ class particlecontainerfx : public EngineComponent {
   InputPin* input_ = nullptr;
   OutputPin* output_ = nullptr;
   GpuBuffer* birth_ranks_ = nullptr;
+  GpuBuffer* birth_spent_ = nullptr;
+  GpuBuffer* birth_tries_ = nullptr;
+  // One word: bound in place of the ranks (no slot ranked, no birth) or of the spent
+  // units (no call counted) when those cannot be had.
+  GpuBuffer* no_births_ = nullptr;
+  bool budgets_fresh_ = true;       // set by Process: the emitters uploaded new budgets
+  bool births_refusal_told_ = false;  // the line that births are skipped came
   VariableBounds bounds_{*this};
 };
 

@@ -5,7 +5,9 @@
 //   call blocks (define INLINE_PARTICLE_CALL_BLOCK) with the pasted declarations
 //   (INLINE_PARTICLE_PARAMS_BLOCK) in scope, and stores p back. Births are claimed
 //   through the real particle_births.glsl, from the ranks of the dead slots bound as
-//   "ParticleBirthRanksData" (birth_ranks() makes them).
+//   "ParticleBirthRanksData" (birth_ranks() makes them), with no record of spent units
+//   ("ParticleBirthSpentData" of one word), so each pass has the whole budget, and no
+//   try record ("ParticleBirthTriesData" of one word 0).
 // - Each stand-in declares its function with exactly the parameter order the pairs
 //   pass, every parameter of its own type, so a call with arguments in another order
 //   does not compile. Emit functions make the slot live and mark it: pos.x = 1 for a

@@ -66,6 +66,11 @@ class ParticleEmitters : public testsupport::ShaderScratchVulkanTest {
     const std::vector<uint32_t> ranks = particlestubs::birth_ranks(slots);
     GpuBuffer* rank_buffer =
         Buffer("ParticleBirthRanksData", ranks.data(), static_cast<uint32_t>(ranks.size() * sizeof(uint32_t)));
+    // No call's spending counted (each pass has the whole budget) and no try record (a
+    // failed try's rank stays unused).
+    const uint32_t no_record = 0;
+    GpuBuffer* spent_buffer = Buffer("ParticleBirthSpentData", &no_record, sizeof(no_record));
+    GpuBuffer* tries_buffer = Buffer("ParticleBirthTriesData", &no_record, sizeof(no_record));
     const struct {
       float time_step;
       uint32_t slot_count;
@@ -77,6 +82,8 @@ class ParticleEmitters : public testsupport::ShaderScratchVulkanTest {
       bindings["LifecycleParamsBuffer"] = BufferBinding::CpuData(&lifecycle, sizeof(lifecycle));
       bindings["ParticleSlots"] = BufferBinding::Whole(particles);
       bindings["ParticleBirthRanksData"] = BufferBinding::Whole(rank_buffer);
+      bindings["ParticleBirthSpentData"] = BufferBinding::Whole(spent_buffer);
+      bindings["ParticleBirthTriesData"] = BufferBinding::Whole(tries_buffer);
       ctx.BindBuffers(bindings);
       ctx.Dispatch((static_cast<uint32_t>(slots.size()) + 63) / 64, 1, 1);
       ctx.BarrierBoundResources();

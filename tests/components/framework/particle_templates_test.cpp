@@ -56,7 +56,7 @@ TEST(ParticleTemplates, WholeTextsAreExact) {
        "\t// NOTE: Need a version for each emitter:(\n\t\tparticle_emitter_ribbon_emit_{Name}({Name}_params,"
        " {Name}_ribbon_render_params, lifecycle_params, tried, id);\n\t}\n\t// NOTE: This will most likely g"
        "ive us nothing in containers with very few particles\n\tbool found = !prt_is_alive(p.state) && prt_i"
-       "s_alive(tried.state);\n\tif (prt_birth_claim(found, {Name}_params.pending) > 0)\n\t\tp = tried;\n}\n"
+       "s_alive(tried.state);\n\tif (prt_birth_claim_try(found, {Name}_params.pending) > 0)\n\t\tp = tried;\n}\n"
        "\n"},
       {"velocity call", pair_of("particlemodifiervelocityfx").call,
        "\n\n{\n\tvec3 modifier_position = {Name}_params.position;\n\tp.pos += {Name}_params.velocity * lifec"
@@ -109,7 +109,7 @@ TEST(ParticleTemplates, WholeTextsAreExact) {
        "\n\t\t\t\tfloat s = dot(instance_transform0.xyz, instance_transform0.xyz);\n\t\t\t\tif (s > 0.00001)"
        "\n\t\t\t\t{\n\t\t\t\t\tfinal_emit_idx = int(instance_id);\n\t\t\t\t\tbreak;\n\t\t\t\t}\n\t\t\t}\n\t\t"
        "}\n\t\telse\n\t\t{\n\t\t\tif (id < instance_params_{Name}.instance_count)\n\t\t\t\tfinal_emit_idx = "
-       "int(id);\n\t\t}\n\t}\n\n\tint pending = prt_birth_claim(final_emit_idx != -1, {Name}_params.pending)"
+       "int(id);\n\t\t}\n\t}\n\n\tint pending = prt_birth_claim_try(final_emit_idx != -1, {Name}_params.pending)"
        ";\n\tif (pending > 0)\n\t{\n\t\tuint  transform_idx = uint(final_emit_idx) * 3;  // NOTE: This is ha"
        "rdcoded. Think how to make this somehow generic and shared with other code\n\t\tvec4  instance_trans"
        "form0 = instance_transform_{Name}[transform_idx + 0];\n\t\tvec4  instance_transform1 = instance_tran"

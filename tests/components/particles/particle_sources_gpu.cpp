@@ -1,7 +1,7 @@
 // The particles and ribbon emitters and the particle accelerator on lavapipe, validation
 // on: the particles emitter's block (defaults, edits, the rotating seed), births only from qualifying sources (against the C++ twins of the selection rules,
 // with a Set factor on "mf" shutting them off), births on the source rings with failed
-// tries given back to pending, the ribbon emitter's block, texts, bindings and message
+// tries costing no unit of the budget, the ribbon emitter's block, texts, bindings and message
 // for every input state, two ribbon emitters on one container, and the accelerator's
 // whole history in one frame against a CPU integration, its clamps, counts and warning.
 #include <gtest/gtest.h>
@@ -429,7 +429,8 @@ TEST_F(SourcesOnDevice, ParticlesEmitterBirthsOnlyFromQualifyingSources) {
 
 // A second container is fed along the rings of a ribbon renderer: every birth lies on its
 // source ring's polyline where the twin puts it, slots whose tries all failed stay dead,
-// and each failed try is given back: pending ends at the budget less the births.
+// and each failed try is given back: with more dead slots than the budget, the budget's
+// 20 births go to the first 20 slots, in slot order, whose try finds a point.
 TEST_F(SourcesOnDevice, RibbonEmitterBirthsOnRingsAndGivesFailedTriesBack) {
   constexpr uint32_t kSegments = 8;
   particlecontainerfx* a = Container("A", 64);
@@ -443,7 +444,8 @@ TEST_F(SourcesOnDevice, RibbonEmitterBirthsOnRingsAndGivesFailedTriesBack) {
   Connect(e, e->renderer_input(), ribbon->AddEntityPin());
   e->min_elapsed_lifetime.value[0] = 0.1f;
   e->min_remaining_lifetime.value[0] = 1.0f;
-  e->emission_rate.value[0] = 3000.0f;
+  // A budget of 20 for 64 dead slots, some of whose tries find no ring point.
+  e->emission_rate.value[0] = 200.0f;
   Link(b, e->output());
 
   const std::vector<Particle> sources = Read(a);
@@ -454,7 +456,7 @@ TEST_F(SourcesOnDevice, RibbonEmitterBirthsOnRingsAndGivesFailedTriesBack) {
   EXPECT_EQ(status_.calls.size(), 0u);
   const uint8_t* block = e->params_buffer()->cpu_data.get();
   const int32_t budget = IntAt(block, ribbon_source_block::kPending);
-  ASSERT_EQ(budget, 300);
+  ASSERT_EQ(budget, 20);
   ASSERT_EQ(IntAt(block, ribbon_source_block::kSourceMaxParticles), 64);
 
   auto life_of = [&](uint32_t r) {
@@ -483,12 +485,18 @@ TEST_F(SourcesOnDevice, RibbonEmitterBirthsOnRingsAndGivesFailedTriesBack) {
     return true;
   };
 
+  // In slot order, every slot whose try finds a point is born until the budget is used:
+  // a failed try costs no unit, so the budget is used whole.
   const std::vector<Particle> born = Read(b);
   int births = 0, failures = 0;
   for (uint32_t id = 0; id < 64; ++id) {
     SCOPED_TRACE(id);
     const SourceBirth twin =
         ribbon_emitter_pick(block, id, 1, 64, life_of, point_of, [](const float*) { return 1.0f; });
+    if (births == budget) {
+      ASSERT_FALSE(born[id].alive()) << "born past the budget";
+      continue;
+    }
     ASSERT_EQ(born[id].alive(), twin.born);
     if (!twin.born) {
       ++failures;
@@ -513,8 +521,8 @@ TEST_F(SourcesOnDevice, RibbonEmitterBirthsOnRingsAndGivesFailedTriesBack) {
     }
     EXPECT_TRUE(on_polyline);
   }
-  EXPECT_GT(births, 20);
-  EXPECT_GT(failures, 0) << "12 live rings of 64: some slots must miss all eight tries";
+  EXPECT_EQ(births, budget);
+  EXPECT_GT(failures, 0) << "12 live rings of 64: some slots before the last birth must miss all eight tries";
   // Births are claimed in slot order, not taken from the block: the budget stays as
   // uploaded.
   const std::vector<int32_t> after = Values<int32_t>(e->params_buffer());
@@ -740,6 +748,41 @@ TEST_F(AcceleratorOnDevice, FillsTheWholeHistoryInOneFrame) {
   EXPECT_EQ(rig.accelerator->last_steps, 0);
   EXPECT_EQ(rig.ribbon->history().snapshots, snapshots);
   EXPECT_TRUE(status_.calls.empty());
+}
+
+// An emitter's budget is the frame's, however many lifecycle steps the accelerator runs:
+// a screen emitter at 600 per second and 1/60 s (10) under 16 snapshots of one step
+// gives 10 births a frame, not 10 in each of the 15 steps after the reset; the next
+// frame (new budget, particles reset) gives 10 again.
+TEST_F(AcceleratorOnDevice, AnEmitterSpendsItsBudgetOnceAFrame) {
+  Rig rig;
+  rig.container = Container("C", 256);
+  auto* screen = Make<particleemitterscreenfx>("S");
+  screen->emission_rate.value[0] = 600.0f;
+  Link(rig.container, screen->output());
+  rig.ribbon = RibbonOn("R", rig.container, 16.0f);
+  rig.accelerator = Make<particleacceleratorfx>("X");
+  Connect(rig.accelerator, rig.accelerator->particles_input(), rig.container->particles_output());
+  Connect(rig.accelerator, rig.accelerator->renderer_input(), rig.ribbon->AddEntityPin());
+  constexpr float kDelta = 1.0f / 60.0f;
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    // The emitter writes its block as the scene driver calls its item, then the frame runs.
+    const Timestep step{time_ + kDelta, kDelta, false};
+    FrameRenderLists lists;
+    screen->Process(&lists, step);
+    for (const RenderItem& item : lists.items) item.callback(nullptr, item.transform, Renderer::Geometry, step);
+    FrameItemList.clear();
+    Run(rig, kDelta);
+    ASSERT_EQ(rig.accelerator->last_steps, 16);
+    const int32_t budget = IntAt(screen->params_buffer()->cpu_data.get(), primitive_block::kPending);
+    EXPECT_GE(budget, 9);
+    EXPECT_LE(budget, 10);
+    const std::vector<Particle> particles = Read(rig.container);
+    const int alive =
+        static_cast<int>(std::count_if(particles.begin(), particles.end(), [](const Particle& p) { return p.alive(); }));
+    EXPECT_EQ(alive, budget);
+  }
 }
 
 // Steps and snapshots per frame follow the clamps; 5,000 additional iterations run as

@@ -144,7 +144,7 @@ TEST_F(ParticleSourcesOnCpu, RowsVariablesAndPins) {
   EXPECT_NE(ribbon->resource().paramsCode.find("#include <shaders/emitters/ribbon_emitter_inl.comp>"),
             std::string::npos);
   // A ribbon try is made on a copy: only a try that found a point claims a birth.
-  EXPECT_NE(ribbon->resource().callCode.find("prt_birth_claim(found, {Name}_params.pending)"), std::string::npos);
+  EXPECT_NE(ribbon->resource().callCode.find("prt_birth_claim_try(found, {Name}_params.pending)"), std::string::npos);
   EXPECT_FALSE(Make<particleacceleratorfx>("X")->IsOnDemand());
 }
 

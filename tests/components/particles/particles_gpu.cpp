@@ -36,6 +36,7 @@
 #include "support/shader_scratch.h"
 #include "support/shader_scratch_vulkan.h"
 #include "support/test_components.h"
+#include "support/test_dirs.h"
 #include "system/event_log.h"
 
 namespace {
@@ -554,6 +555,86 @@ TEST_F(ParticlesOnDevice, AgeingDeathAndReset) {
   c->lifecycle_done = false;
   c->UpdateForRendering(true);
   EXPECT_EQ(Alive(States(c)), 0);
+}
+
+// An emitter whose try can fail, then one whose try cannot, on 64 dead slots: the first
+// (budget 10, slots with id % 3 != 0 find a source) gets its 10 births, in slot order,
+// its failed tries costing nothing; its run ends at its last birth, and the second
+// (budget 5) takes the next 5 dead slots. A second frame brings new budgets: the same
+// again over the slots still dead.
+TEST_F(ParticlesOnDevice, FailedTriesCostNoUnitAndTheNextEmitterFollows) {
+  particlecontainerfx* c = Container(64);
+  LinkTexts(c, PinTypeParticleModifier,
+            "\n\n{\n\tint left = prt_birth_claim_try((id % 3u) != 0u && !prt_is_alive(p.state), 10);\n\tif (left > "
+            "0)\n\t{\n\t\tp.state = prt_born(p.state, 100.0, vec4(1.0));\n\t\tp.pos.x = 1.0;\n\t}\n}\n\n",
+            "");
+  LinkTexts(c, PinTypeParticleModifier,
+            "\n\n{\n\tint left = prt_birth_claim(!prt_is_alive(p.state), 5);\n\tif (left > 0)\n\t{\n\t\tp.state = "
+            "prt_born(p.state, 100.0, vec4(1.0));\n\t\tp.pos.x = 2.0;\n\t}\n}\n\n",
+            "");
+  struct Expected {
+    std::vector<uint32_t> first, second;
+  };
+  const Expected frames[] = {
+      {{1, 2, 4, 5, 7, 8, 10, 11, 13, 14}, {15, 16, 17, 18, 19}},
+      {{20, 22, 23, 25, 26, 28, 29, 31, 32, 34}, {35, 36, 37, 38, 39}},
+  };
+  std::vector<float> emitter_of(64, 0.0f);
+  for (const Expected& expected : frames) {
+    SCOPED_TRACE(expected.first.front());
+    for (uint32_t id : expected.first) emitter_of[id] = 1.0f;
+    for (uint32_t id : expected.second) emitter_of[id] = 2.0f;
+    Frame(c, {}, 0.5f);
+    const std::vector<State> states = States(c);
+    const std::vector<float> positions = Positions(c->buffers.positions);
+    for (uint32_t id = 0; id < 64; ++id) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(states[id].alive(), emitter_of[id] != 0.0f);
+      if (emitter_of[id] != 0.0f) {
+        EXPECT_EQ(positions[id * 3], emitter_of[id]);
+      }
+    }
+  }
+}
+
+// When the births cannot be ranked (here: the scan step's program does not build) the
+// pass still runs: the particles a text producer keeps alive age and move, the screen
+// emitter's budget gives no birth, and one line says so however many frames follow.
+TEST_F(ParticlesOnDevice, WithoutBirthRanksParticlesAgeAndMoveAndOneLineSaysSo) {
+  // A copy of the source tree's shaders in the asset folder, but for a broken scan step.
+  namespace fs = std::filesystem;
+  const fs::path shaders = dir_ / "assets" / "shaders";
+  fs::remove(shaders);
+  fs::copy(fs::path(SOLVANE_SOURCE_DIR) / "assets" / "shaders", shaders, fs::copy_options::recursive);
+  testsupport::write_file(shaders / "particles" / "particle_births_scan.comp", "#version 460\nnot a program\n");
+
+  particlecontainerfx* c = Container(64);
+  ASSERT_NE(c->program(), nullptr);
+  // Slots 0..7 are born by the text itself (no budget) and rise by the step afterwards.
+  LinkTexts(c, PinTypeParticleModifier,
+            "\n\tif (id < 8u)\n\t{\n\t\tif (!prt_is_alive(p.state))\n\t\t\tp.state = prt_born(p.state, 100.0, "
+            "vec4(1.0));\n\t\telse\n\t\t\tp.pos.y += lifecycle_params.time_step;\n\t}\n",
+            "");
+  auto* screen = Make<particleemitterscreenfx>("S");
+  screen->emission_rate.value[0] = 6400.0f;
+  Link(c, screen->output());
+  for (int f = 0; f < 3; ++f) Frame(c, {screen}, 0.5f);
+
+  const std::vector<State> states = States(c);
+  const std::vector<float> positions = Positions(c->buffers.positions);
+  for (uint32_t id = 0; id < 64; ++id) {
+    SCOPED_TRACE(id);
+    if (id >= 8) {
+      EXPECT_FALSE(states[id].alive()) << "born without ranks";
+      continue;
+    }
+    ASSERT_TRUE(states[id].alive());
+    EXPECT_EQ(states[id].generation(), 1u);
+    EXPECT_EQ(states[id].age, 1.0f);
+    EXPECT_EQ(positions[id * 3 + 1], 1.0f);
+  }
+  EXPECT_EQ(Count(Log(), "C: no particle is born: the birth ranking programs did not build; the particles age and move"),
+            1);
 }
 
 // With a history the buffers swap at every step that advances time and not at delta 0;
