@@ -106,6 +106,8 @@ const Toolbar kToolbars[] = {
     {"Simple node editor",
      {"SaveGraphLayout", "Add Inputs To Selection"},
      {"Organize Child", "Clone", "Copy", "Save As Snippet", "Paste", "Delete", "Delete With Inputs"}},
+    {"Event log", {"Clear", "Copy", "Filter"}, {}},
+    {"GPUQueries", {"Buffers", ">0.1ms Filter", ">0.5ms Filter"}, {}},
 };
 
 // Every control of the windows' toolbars that the probe shows lies wholly inside its

@@ -18,6 +18,7 @@
 #include "engine/renderer/raytrace/raytrace_scene.h"
 #include "engine/renderer/raytrace/rt_partition.h"
 #include "system/timer.h"
+#include "timeline/toolbar_row.h"
 
 namespace {
 
@@ -206,8 +207,12 @@ void ui_draw_gpu_queries(bool* open, const GpuQueriesInputs& in) {
     for (const std::string& line : report) ImGui::TextUnformatted(line.c_str());
   }
   if (in.partitions.count > 0 && in.partitions.records && in.partitions.entries) partition_table(in.partitions);
+  // The two filters share a line where the window is wide enough, else the second
+  // continues on the next one.
+  ToolbarRow filters;
+  filters.Next(ToolbarRow::CheckboxWidth(">0.1ms Filter"));
   UI::Checkbox(">0.1ms Filter", &settings.filter_0_1_ms);
-  ImGui::SameLine();
+  filters.Next(ToolbarRow::CheckboxWidth(">0.5ms Filter"));
   UI::Checkbox(">0.5ms Filter", &settings.filter_0_5_ms);
   timing_scopes(in, settings);
   ImGui::PopID();
