@@ -54,29 +54,6 @@ constexpr char kRacingPrimitiveCall[] =
     "(pending > 0)\n\t\t{\n\t\t\tparticle_emitter_primitive_emit({Name}_params, lifecycle_params, p, id);\n\t\t}"
     "\n\t}\n}\n\n";
 
-// Publishes a racing copy of a primitive emitter's resource: its params text and
-// buffer, the racing call. The emitter itself stays unlinked and writes the block.
-class RacingProducer : public EngineComponent {
- public:
-  RacingProducer(const std::string& name, particleemitterprimitivefx* source)
-      : EngineComponent(114, name), node_(name, nullptr) {
-    node_.owner = this;
-    init_particle_modifier_resource(resource_, name, kRacingPrimitiveCall, source->resource().paramsCode,
-                                    source->params_buffer());
-    out_ = AddOutputPin("modifier", PinTypeParticleModifier);
-    out_->value = &resource_;
-  }
-  CvarTreeNode* GetVariablesNode() override { return &node_; }
-  void OnInputConnected(int32_t) override {}
-  void OnInputDisconnected(int32_t) override {}
-  OutputPin* output() const { return out_; }
-
- private:
-  CvarTreeNode node_;
-  ParticleModifierResource resource_{"racing"};
-  OutputPin* out_ = nullptr;
-};
-
 // A stand-in for an emitter whose try can fail (ribbon, instances): two slots in three
 // find a source, 166 births a frame (10000 per second at 60 fps), two-second lives.
 // The claim is the given function: prt_birth_claim_try gives a failed try's unit back
@@ -87,11 +64,16 @@ std::string fallible_call(const char* claim) {
          "2.0, vec4(1.0));\n}\n\n";
 }
 
+// Publishes a call text as a particle producer on the container's "modifier" input:
+// with a params text and buffer, a racing copy of a primitive emitter's resource (the
+// emitter itself stays unlinked and writes the block); with neither, a text of its own.
 class TextProducer : public EngineComponent {
  public:
-  TextProducer(const std::string& name, const std::string& call) : EngineComponent(114, name), node_(name, nullptr) {
+  TextProducer(const std::string& name, const std::string& call, const std::string& params = "",
+               GpuBuffer* buffer = nullptr)
+      : EngineComponent(114, name), node_(name, nullptr) {
     node_.owner = this;
-    init_particle_modifier_resource(resource_, name, call, "", nullptr);
+    init_particle_modifier_resource(resource_, name, call, params, buffer);
     out_ = AddOutputPin("modifier", PinTypeParticleModifier);
     out_->value = &resource_;
   }
@@ -167,7 +149,8 @@ Setup& setup() {
       source->emission_rate.value[0] = 10000.0f;
       source->lifetime.value[0] = 2.0f;
       source->lifetime_randomness.value[0] = 0.0f;
-      auto* racing = new RacingProducer(name, source);
+      auto* racing =
+          new TextProducer(name, kRacingPrimitiveCall, source->resource().paramsCode, source->params_buffer());
       CurrentRoot->AddComponent(racing);
       s->two_racing->modifier_input()->connections.push_back(racing->output()->id);
       s->two_racing->InputChanged(s->two_racing->modifier_input()->id);
