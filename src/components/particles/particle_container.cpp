@@ -17,6 +17,7 @@
 #include "engine/core/graph/graph_process.h"
 #include "engine/core/project_context.h"
 #include "engine/renderer/buffer_bindings.h"
+#include "engine/renderer/component_kit/component_compute.h"
 #include "engine/renderer/component_kit/component_programs.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
@@ -301,14 +302,11 @@ void particlecontainerfx::LifecyclePass(bool force) {
     // The binds wait for the emitters' writes; the renderers' and modifiers' binds wait
     // for the dispatch (access tracking).
     auto dispatch = [&] {
-      GFXAPI::CommandContext ctx;
-      if (ctx.BeginRenderCompute(program_.get())) {
-        ctx.BindTextures(textures);
-        BindMaterialTextures(ctx, FrameMaterialTextures);
-        ctx.BindBuffers(bindings);
-        ctx.Dispatch(last_groups, 1, 1);
-      }
-      ctx.EndRender();
+      ComponentComputeStep step(program_.get(), "", "", "");
+      if (!step.IsOpen()) return;
+      step.Bind(textures);
+      BindMaterialTextures(step.Context(), FrameMaterialTextures);
+      step.Dispatch(bindings, {last_groups});
     };
     if (trying) {
       dispatch();  // the try phase: records which ranked slots each try finds a source for
@@ -346,14 +344,12 @@ bool particlecontainerfx::ScanTries(uint32_t chunks, uint32_t calls) {
   if (!scan_program || scan_program->failed) return false;
   const uint32_t region_words = (chunks * 2 + 63) & ~63u;
   for (uint32_t f = 0; f < calls; ++f) {
-    GFXAPI::CommandContext ctx;
-    if (!ctx.BeginRenderCompute(scan_program)) return false;
+    ComponentComputeStep step(scan_program, "", "", "");
+    if (!step.IsOpen()) return false;
     BufferBindingMap bindings;
     bindings["ParticleBirthRanksData"] =
         BufferBinding(birth_tries_, chunks * 8, static_cast<int32_t>((kTryRegionsStart + f * region_words) * 4));
-    ctx.BindBuffers(bindings);
-    ctx.Dispatch(1, 1, 1);
-    ctx.EndRender();
+    step.Dispatch(bindings, {1, 1, 1});
   }
   SetTryPhase(false);
   return true;
@@ -394,8 +390,8 @@ bool particlecontainerfx::RankBirths(uint32_t slots, std::string& why) {
   }
   // Each step's binds wait for the writes before it (access tracking).
   {
-    GFXAPI::CommandContext ctx;
-    if (!ctx.BeginRenderCompute(count_program)) {
+    ComponentComputeStep step(count_program, "", "", "");
+    if (!step.IsOpen()) {
       why = "the birth count step could not start";
       return false;
     }
@@ -404,21 +400,17 @@ bool particlecontainerfx::RankBirths(uint32_t slots, std::string& why) {
     bindings["ParticleStatesData"] = BufferBinding::Whole(buffers.states);
     bindings["ParticleBirthRanksData"] = BufferBinding::Whole(birth_ranks_);
     bindings["ParticleBirthSpentData"] = BufferBinding::Whole(birth_spent_);
-    ctx.BindBuffers(bindings);
-    ctx.Dispatch((chunks + 63) / 64, 1, 1);
-    ctx.EndRender();
+    step.Dispatch(bindings, {(chunks + 63) / 64, 1, 1});
   }
   {
-    GFXAPI::CommandContext ctx;
-    if (!ctx.BeginRenderCompute(scan_program)) {
+    ComponentComputeStep step(scan_program, "", "", "");
+    if (!step.IsOpen()) {
       why = "the birth scan step could not start";
       return false;
     }
     BufferBindingMap bindings;
     bindings["ParticleBirthRanksData"] = BufferBinding::Whole(birth_ranks_);
-    ctx.BindBuffers(bindings);
-    ctx.Dispatch(1, 1, 1);
-    ctx.EndRender();
+    step.Dispatch(bindings, {1, 1, 1});
   }
   return true;
 }
