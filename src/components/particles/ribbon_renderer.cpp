@@ -23,6 +23,7 @@
 #include "engine/core/project_context.h"
 #include "engine/renderer/buffer_bindings.h"
 #include "engine/renderer/buffers/instancing_buffers.h"
+#include "engine/renderer/component_kit/component_compute.h"
 #include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/component_kit/component_programs.h"
 #include "engine/renderer/light_list.h"
@@ -423,8 +424,8 @@ void particlerendererribbonfx::SnapshotParticles(Timestep timestep, bool force) 
     if (container && container->buffers.states && history_.positions && history_.states && program &&
         !program->failed) {
       GFXAPI::DebugMarkerBeginStandalone(fmt::format("{0}:{1}:ParticleSnapshot", kRibbonClass, name));
-      GFXAPI::CommandContext ctx;
-      if (ctx.BeginRenderCompute(program)) {
+      ComponentComputeStep step(program, "", "", "");
+      if (step.IsOpen()) {
         last_snapshot.particles = history_.particles;
         last_snapshot.segments = history_.segments;
         last_snapshot.max_particles = container->buffers.max_particles;
@@ -434,11 +435,10 @@ void particlerendererribbonfx::SnapshotParticles(Timestep timestep, bool force) 
         buffer_bindings_add_particles_named(bindings, &container->buffers, "{}");
         BindHistory(bindings, "{}");
         bindings["ParticleSnapshotParamsBuffer"] = BufferBinding::CpuData(&last_snapshot, sizeof(last_snapshot));
-        ctx.BindBuffers(bindings);
+        step.Bind(bindings);
         const uint32_t groups = ribbon_batch_instance_count(container->buffers.max_particles);
-        if (groups > 0) ctx.Dispatch(groups, 1, 1);
+        if (groups > 0) step.Dispatch({groups, 1, 1});
         ++snapshot_dispatches;
-        ctx.EndRender();
       }
       GFXAPI::DebugMarkerEndStandalone();
     }
