@@ -13,6 +13,7 @@
 
 #include "engine/api/gpu_buffer.h"
 #include "engine/core/cvar/cvar_tree.h"
+#include "engine/core/engine_component.h"
 #include "engine/renderer/component_kit/component_items.h"
 #include "engine/renderer/render_lists.h"
 #include "support/gpu_buffer_readback.h"
