@@ -235,7 +235,9 @@ void eglutMainLoop() {
   VulkanDevice* device = vulkanState().device;
   // Asked to end from outside (before or during this wait): the GPU gets what is left of
   // its patience to finish what the frames submitted, and is left to it after that. The
-  // exit saves need only the CPU.
+  // exit saves need only the CPU. Found idle, what earlier waits gave up on (an upload's
+  // own buffer, a read-back's image, fences) is released here, before anything could
+  // take the device down.
   const VkResult queue_idle =
       vulkanQueueIdleOrQuit(device->logical_device, vulkanState().graphics_queue, UINT64_MAX);
   MainLoopLeftGpuBusy = queue_idle == VK_TIMEOUT;

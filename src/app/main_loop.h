@@ -13,7 +13,9 @@
 //   up on it once the GPU's patience is over (vulkanQuitPatienceOver: 2 s). When the
 //   GPU has not finished by then, MainLoopLeftGpuBusy is set and the loop returns
 //   without the device going idle: the caller must run its exit saves (CPU work) and end
-//   the process without tearing anything of the device down.
+//   the process without tearing anything of the device down. Otherwise the last wait
+//   found the queue idle and released what the waits that gave up had to leave alone
+//   (system/vulkan/abandoned_work.h): nothing of the frames' work outlives the loop.
 // - An iteration of player mode that presented nothing (no project shows a picture) is
 //   paced by no present, so the next one rests: it waits for the window's events until
 //   one refresh of the monitor after the last began (eglutRefreshInterval), and starts

@@ -1,12 +1,13 @@
 // The built program on projects whose frames are expensive, on the X display the tests
-// run under (without the validation layer, whose own cost would hide the program's):
+// run under (without the validation layer, whose own cost would hide the program's, but
+// for the quit during an upload):
 // - four ribbon chains (emitter, container, ribbon renderer, accelerator, extrusion, mesh
 //   renderer) whose file holds extreme counts, widths and steps record frames that cost a
 //   few times the same chains at sane values, and the log names every replaced value;
 // - a quit signal ends the editor within seconds while its frames take minutes, after
 //   its exit saves;
 // - a quit signal ends the player and the editor within seconds while a large upload
-//   waits for a frame of minutes, after the exit saves.
+//   waits for a frame of minutes, after the exit saves, without a validation message.
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 #include <signal.h>
@@ -317,6 +318,9 @@ size_t occurrences(const std::string& text, const std::string& what) {
 // GPU to its work; the editor's exit saves run (it writes its variable tree over the
 // project's). Signalled a second after the second upload began (before, the wait went on
 // for the whole frame: with 130^3 cubes the player ended 434 s after the signal, crashing).
+// The validation layer watches (its cost is the recording's, small beside the frame's
+// draw): what the waits that gave up leave behind is neither touched nor freed while the
+// GPU may still use it, and nothing is reported on the way out.
 TEST(ProgramLongFrames, AQuitSignalEndsTheProgramWithinSecondsWhileAnUploadWaitsForALongFrame) {
   struct Row {
     const char* label;
@@ -332,8 +336,12 @@ TEST(ProgramLongFrames, AQuitSignalEndsTheProgramWithinSecondsWhileAnUploadWaits
     const fs::path dir = testsupport::scratch_with_project(row.label, "grid", kReplicatorGraph);
     const fs::path project = dir / "assets/projects/grid";
     const std::string variables_before = testsupport::read_file(project / "variables.json");
-    // Without the validation layer, whose own cost would hide the program's.
-    const pid_t pid = testsupport::start_program(dir, row.args, {"VK_INSTANCE_LAYERS"});
+    testsupport::write_file(dir / "vk_layer_settings.txt",
+                            "khronos_validation.report_flags = error,warn,info\n"
+                            "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+                            "khronos_validation.log_filename = stdout\n");
+    const pid_t pid =
+        testsupport::start_program(dir, row.args, {"VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"});
     const auto deadline = Clock::now() + std::chrono::seconds(240);
     bool waiting = false;
     while (!waiting && Clock::now() < deadline) {
@@ -361,6 +369,14 @@ TEST(ProgramLongFrames, AQuitSignalEndsTheProgramWithinSecondsWhileAnUploadWaits
     EXPECT_NE(log.find("The GPU was still busy when the program was asked to end"), std::string::npos);
     EXPECT_EQ(testsupport::read_file(project / "variables.json") != variables_before, row.saves_variables);
     EXPECT_NE(testsupport::read_file(project / "graph.json").find("\"grid\""), std::string::npos);
+    const std::string out = testsupport::read_file(dir / "stdout.txt");
+    EXPECT_NE(out.find("UNASSIGNED-khronos-validation-createinstance-status-message"), std::string::npos)
+        << "the validation layer did not run";
+    for (const char* file : {"stdout.txt", "stderr.txt"}) {
+      const std::string text = testsupport::read_file(dir / file);
+      for (const char* mark : {"Validation Error", "Validation Warning", "VUID-"})
+        EXPECT_EQ(text.find(mark), std::string::npos) << file << ": " << mark << "\n" << text.substr(0, 20000);
+    }
   }
 }
 

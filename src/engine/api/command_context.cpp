@@ -302,15 +302,19 @@ bool CommandContext::EndRenderFlush() {
     FinishPass();
     DeviceContext* device_context = GetDeviceContext();
     CommandContext* owner = parent_ ? parent_ : this;
+    bool submitted_done = true;
     if (owner->command_buffer_) {
-      device_context->frame.SubmitCommandBufferAndWait(owner->command_buffer_);
+      submitted_done = device_context->frame.SubmitCommandBufferAndWait(owner->command_buffer_);
       owner->command_buffer_ = parent_ ? device_context->frame.BeginCommandBuffer() : VK_NULL_HANDLE;
     }
     // Then until everything submitted is done, however long that takes (a submission
     // may wait behind frames that take minutes on a slow device), unless a quit signal
-    // cuts the wait short.
+    // cuts the wait short. Only a queue found idle counts as done: a submission whose
+    // wait gave up on a quit is not waited for again, and a failed wait proves nothing.
     const VulkanState& vulkan = vulkanState();
-    finished = vulkanQueueIdleOrQuit(vulkan.device->logical_device, vulkan.graphics_queue, UINT64_MAX) != VK_TIMEOUT;
+    const bool given_up_on_quit = !submitted_done && vulkanQuitPatienceOver();
+    finished = !given_up_on_quit &&
+               vulkanQueueIdleOrQuit(vulkan.device->logical_device, vulkan.graphics_queue, UINT64_MAX) == VK_SUCCESS;
     LOG_WARNING_AT("GFXAPI::CommandContext::EndRenderFlush", "GPUFlushAndWaitIdle!");
   }
   Close();

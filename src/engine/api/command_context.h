@@ -124,9 +124,10 @@ class CommandContext {
   void EndRender();
   // Closes after submitting the buffer in use and waiting for the device to be idle
   // (logs "GPUFlushAndWaitIdle!"); a parent gets a fresh buffer and records on. The wait
-  // has no time limit, but gives up on a quit signal (vulkanQueueIdleOrQuit): false then,
-  // the flushed work may still run, and what it reads or writes must be left alone (the
-  // program is ending).
+  // has no time limit, but gives up on a quit signal (vulkanQueueIdleOrQuit): false then
+  // (and whenever the queue was not found idle), the flushed work may still run, and what
+  // it reads or writes must be left alone, handed to vulkanAbandonUntilIdle
+  // (system/vulkan/abandoned_work.h) so that it goes once the queue is idle.
   bool EndRenderFlush();
   // The present path's End (contexts without a parent): one submission that waits on
   // wait (colour-attachment output), signals signal and fence; each may be null.

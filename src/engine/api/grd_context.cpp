@@ -14,6 +14,7 @@
 #include "engine/api/texture_loading.h"
 #include "system/log.h"
 #include "system/quit_signal.h"
+#include "system/vulkan/abandoned_work.h"
 #include "system/vulkan/vulkan_device.h"
 
 PFN_vkSetDebugUtilsObjectNameEXT vkSetDebugUtilsObjectNameEXT_ = nullptr;
@@ -249,10 +250,14 @@ bool FrameContext::SubmitCommandBufferAndWait(VkCommandBuffer command_buffer) {
   submit.pCommandBuffers = &command_buffer;
   vkQueueSubmit(vulkanState().graphics_queue, 1, &submit, fence);
   // The work may wait behind frames that take minutes on a slow device: a quit signal
-  // must not wait for them.
-  if (vulkanWaitForFenceOrQuit(vulkanDevice(), fence, kFenceTimeoutNs) == VK_TIMEOUT) return false;
+  // must not wait for them. A fence the queue may still signal goes once it is idle.
+  const VkResult waited = vulkanWaitForFenceOrQuit(vulkanDevice(), fence, kFenceTimeoutNs);
+  if (waited == VK_TIMEOUT) {
+    vulkanAbandonFenceUntilIdle(fence);
+    return false;
+  }
   vkDestroyFence(vulkanDevice(), fence, nullptr);
-  return true;
+  return waited == VK_SUCCESS;
 }
 
 // --- DeviceContext -----------------------------------------------------------------------

@@ -48,9 +48,10 @@ struct FrameContext {
   // Ends and submits alone, without semaphores or fence.
   void SubmitCommandBuffer(VkCommandBuffer command_buffer);
   // Ends, submits with a new fence and waits for it (at most 100 s, less once a quit
-  // signal came: vulkanWaitForFenceOrQuit). False when the wait gave up: the work may
-  // still run, so the caller must leave alone what it reads or writes, the fence too
-  // (it is not destroyed).
+  // signal came: vulkanWaitForFenceOrQuit). False when the wait gave up or failed: the
+  // work may still run, so the caller must leave alone what it reads or writes (handing
+  // it to vulkanAbandonUntilIdle, system/vulkan/abandoned_work.h); the fence goes there
+  // itself.
   bool SubmitCommandBufferAndWait(VkCommandBuffer command_buffer);
 };
 

@@ -13,6 +13,7 @@
 #include "engine/api/texture_format.h"
 #include "engine/api/texture_transition.h"
 #include "system/log.h"
+#include "system/vulkan/abandoned_work.h"
 #include "system/vulkan/vulkan_device.h"
 
 namespace {
@@ -438,9 +439,12 @@ bool txtReadback(const GFXAPI::Texture* texture, uint8_t* destination) {
                           VK_ACCESS_HOST_READ_BIT | VK_ACCESS_MEMORY_READ_BIT);
   if (earlier_layout != VK_IMAGE_LAYOUT_UNDEFINED)
     record_transition(cmd, record, earlier_layout, earlier_access, false, false);
-  // A flush cut short by a quit signal leaves the image to the ending program (the blit
-  // may still write it) and reads nothing.
-  if (!ctx.EndRenderFlush()) return false;
+  // A flush cut short by a quit signal reads nothing and leaves the image alone while the
+  // blit may still write it; it goes once a later wait finds the queue idle.
+  if (!ctx.EndRenderFlush()) {
+    vulkanAbandonUntilIdle([copy](VkDevice) mutable { readbackImageDestroy(copy); });
+    return false;
+  }
 
   const bool ok = readbackImageRead(copy, destination);
   readbackImageDestroy(copy);

@@ -67,5 +67,6 @@ void txtClearPassStencil(GFXAPI::CommandContext& ctx);
 
 // Reads mip 0, layer 0 back as 8-bit RGBA, bottom row first, into destination
 // (width x height x 4 bytes); waits for the device. False (destination untouched)
-// when the texture cannot be read back, or when a quit signal cut the wait short.
+// when the texture cannot be read back, or when a quit signal cut the wait short (the
+// read-back image then goes once a later wait finds the queue idle).
 bool txtReadback(const GFXAPI::Texture* texture, uint8_t* destination);

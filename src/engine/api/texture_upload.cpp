@@ -14,6 +14,7 @@
 #include "engine/api/texture_format.h"
 #include "engine/api/texture_transition.h"
 #include "system/log.h"
+#include "system/vulkan/abandoned_work.h"
 #include "system/vulkan/vulkan_device.h"
 
 namespace {
@@ -189,8 +190,13 @@ void upload_rows(TextureImage& record, uint32_t layer, uint32_t first_row, uint3
 
   if (dedicated) {
     // The buffer is freed below: the copy must be done with it first. A flush cut short
-    // by a quit signal leaves the buffer to the ending program, as the copy may still read it.
-    if (ctx.EndRenderFlush()) own.Destroy(vulkanState().device->logical_device);
+    // by a quit signal leaves the buffer alone while the copy may still read it; it goes
+    // once a later wait finds the queue idle.
+    if (ctx.EndRenderFlush()) {
+      own.Destroy(vulkanState().device->logical_device);
+    } else {
+      vulkanAbandonUntilIdle([own](VkDevice device) mutable { own.Destroy(device); });
+    }
   } else {
     ctx.EndRender();
   }

@@ -7,7 +7,8 @@
 // - Below 262,144 bytes the pixels go through the current frame's staging ring and the
 //   copy is submitted with the frame's work (no allocation, no wait). From 262,144 bytes
 //   on they go through a buffer of their own, and the upload waits for the device to be
-//   idle before that buffer is freed.
+//   idle before that buffer is freed; when a quit signal cuts that wait short the buffer
+//   is freed once a later wait finds the queue idle (system/vulkan/abandoned_work.h).
 // - Pixels are copied as the texture's device format holds them. A type the device
 //   made wider (rgb8 as rgba8, rgb32f as rgba32f, rgb16f as rgba16f) is expanded on the
 //   way, alpha set to one. Images whose pixels fit neither way are refused.

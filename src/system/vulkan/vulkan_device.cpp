@@ -13,6 +13,7 @@
 #include "system/cmdline.h"
 #include "system/log.h"
 #include "system/quit_signal.h"
+#include "system/vulkan/abandoned_work.h"
 #include "system/vulkan/hooks.h"
 #include "system/vulkan/vulkan_features.h"
 
@@ -218,7 +219,14 @@ bool VulkanDevice::SubmitAndWait(VkCommandBuffer command_buffer, VkQueue queue, 
   VK_CHECKED(kSource, vkCreateFence(logical_device, &fence_info, nullptr, &fence));
   VK_CHECKED(kSource, vkQueueSubmit(queue, 1, &submit, fence));
   const VkResult waited = vulkanWaitForFenceOrQuit(logical_device, fence, kFenceTimeoutNs);
-  if (waited == VK_TIMEOUT) return false;
+  if (waited == VK_TIMEOUT) {
+    // The queue may still run the buffer and signal the fence: both go once it is idle.
+    vulkanAbandonUntilIdle([fence, pool, command_buffer](VkDevice device) {
+      vkDestroyFence(device, fence, nullptr);
+      vkFreeCommandBuffers(device, pool, 1, &command_buffer);
+    });
+    return false;
+  }
   VK_CHECKED(kSource, waited);
   vkDestroyFence(logical_device, fence, nullptr);
   vkFreeCommandBuffers(logical_device, pool, 1, &command_buffer);
@@ -259,8 +267,14 @@ VkResult queue_idle(VkDevice device, VkQueue queue, uint64_t timeout_ns, bool gi
     return result;
   }
   result = wait_in_slices(device, fence, timeout_ns, give_up_on_quit);
-  // A fence the queue may still signal stays: the program is ending.
-  if (result != VK_TIMEOUT) vkDestroyFence(device, fence, nullptr);
+  if (result == VK_TIMEOUT) {
+    // The queue may still signal it: it goes with what other waits gave up on.
+    vulkanAbandonFenceUntilIdle(fence);
+    return result;
+  }
+  vkDestroyFence(device, fence, nullptr);
+  // Everything submitted before this wait is done, also what earlier waits gave up on.
+  if (result == VK_SUCCESS) vulkanReleaseAbandoned(device);
   return result;
 }
 
@@ -633,7 +647,12 @@ bool vulkanSetupDevice(const VulkanSetupOptions& options) {
 }
 
 void vulkanShutdownDevice() {
-  if (Vulkan.device && Vulkan.device->logical_device) vkDeviceWaitIdle(Vulkan.device->logical_device);
+  if (Vulkan.device && Vulkan.device->logical_device) {
+    // Whatever the wait answers (a lost device among them), nothing runs on the device
+    // any more: what waits gave up on goes first, while the device exists.
+    vkDeviceWaitIdle(Vulkan.device->logical_device);
+    vulkanReleaseAbandoned(Vulkan.device->logical_device);
+  }
   // The layers above release their objects while the device and allocator still exist.
   if (VulkanHooks().device_shutdown) VulkanHooks().device_shutdown();
   if (Vulkan.allocator) vmaDestroyAllocator(Vulkan.allocator);

@@ -41,8 +41,9 @@ bool vulkanReportResult(VkResult result, const char* source, int line);
 // They wait in slices of a few milliseconds and give up, with VK_TIMEOUT, once
 // `timeout_ns` has passed or a quit signal has come and the GPU's patience is over
 // (vulkanQuitPatienceOver); VK_SUCCESS when the work is done, other results as the
-// driver gives them. A caller that got VK_TIMEOUT must not reuse what the GPU may
-// still read or write (the fence, its command buffers): the program is ending.
+// driver gives them. A caller that got VK_TIMEOUT must not reuse or destroy what the GPU
+// may still read or write (the fence, its command buffers): the program is ending, and
+// it hands them to vulkanAbandonUntilIdle (abandoned_work.h) instead.
 // True once a quit signal has come and 2 s have passed since a wait first saw it: work
 // that finished within them ended as it would have, and whatever is left is not waited
 // for any more. Main thread only.
@@ -50,7 +51,8 @@ bool vulkanQuitPatienceOver();
 // vulkanWaitForFenceOrQuit: the fence signalled.
 VkResult vulkanWaitForFenceOrQuit(VkDevice device, VkFence fence, uint64_t timeout_ns);
 // vulkanQueueIdleOrQuit: everything submitted to the queue so far has completed (an
-// empty submission's fence stands for it).
+// empty submission's fence stands for it); what earlier waits gave up on is released
+// then (vulkanReleaseAbandoned).
 VkResult vulkanQueueIdleOrQuit(VkDevice device, VkQueue queue, uint64_t timeout_ns);
 // Called before making or destroying an image view or a pipeline, and before a present.
 // On a device whose driver waits for its queue there (DeviceTraits::driver_waits_for_queue)
@@ -78,8 +80,8 @@ class VulkanDevice {
   VkCommandBuffer BeginOneShotCommands(VkCommandPool pool);
   // Ends, submits and waits (at most 100 s), then frees the buffer; nothing for null.
   // False when the work did not finish: the wait gave up (also on a quit signal, see
-  // vulkanWaitForFenceOrQuit) and the buffer and its fence are left to the ending
-  // program, since the GPU may still use them.
+  // vulkanWaitForFenceOrQuit); the GPU may still use the buffer and its fence, which go
+  // once a later wait finds the queue idle (vulkanAbandonUntilIdle).
   bool SubmitAndWait(VkCommandBuffer command_buffer, VkQueue queue, VkCommandPool pool);
 
   VkPhysicalDevice physical_device = VK_NULL_HANDLE;
@@ -160,7 +162,7 @@ struct VulkanSetupOptions {
 // allocator. A failed device creation ends the program; false when the instance or a
 // GPU cannot be had.
 bool vulkanSetupDevice(const VulkanSetupOptions& options);
-// Waits for the device, lets the layers above release their objects (the
-// device_shutdown row of VulkanHooks, system/vulkan/hooks.h) and destroys what
-// vulkanSetupDevice made (tests only).
+// Waits for the device, releases what waits gave up on (abandoned_work.h), lets the
+// layers above release their objects (the device_shutdown row of VulkanHooks,
+// system/vulkan/hooks.h) and destroys what vulkanSetupDevice made (tests only).
 void vulkanShutdownDevice();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -24,6 +26,9 @@
 #include "support/test_dirs.h"
 #include "support/vulkan_fixture.h"
 #include "system/log.h"
+#include "system/quit_signal.h"
+#include "system/vulkan/abandoned_work.h"
+#include "system/vulkan/vulkan_device.h"
 #include "support/texture_gpu_util.h"
 
 namespace {
@@ -501,6 +506,101 @@ TEST_F(TextureTransferTest, CopiesAndReadbacksCheckUsageFormatsAndSizes) {
     txtCopy(ctx, rgba->id, big->id);
   });
   EXPECT_EQ(read_back(big).at(7, 7), (Pixel{0, 255, 0, 255}));
+}
+
+// --- Work given up on -----------------------------------------------------------------------
+
+// A submission that keeps the queue busy until Finish: it waits for an event the host
+// sets, so every later submission waits behind it, as behind a frame of minutes.
+class BusyQueue {
+ public:
+  explicit BusyQueue(const testsupport::HeadlessVulkan& vk) : vk_(vk) {
+    VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    pool_info.queueFamilyIndex = vk.queue_family;
+    vkCreateCommandPool(vk.device, &pool_info, nullptr, &pool_);
+    VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    alloc.commandPool = pool_;
+    alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    alloc.commandBufferCount = 1;
+    vkAllocateCommandBuffers(vk.device, &alloc, &command_buffer_);
+    VkEventCreateInfo event_info{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
+    vkCreateEvent(vk.device, &event_info, nullptr, &event_);
+    VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    vkCreateFence(vk.device, &fence_info, nullptr, &fence_);
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    vkBeginCommandBuffer(command_buffer_, &begin);
+    vkCmdWaitEvents(command_buffer_, 1, &event_, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0,
+                    nullptr, 0, nullptr, 0, nullptr);
+    vkEndCommandBuffer(command_buffer_);
+    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &command_buffer_;
+    vkQueueSubmit(vk.queue, 1, &submit, fence_);
+  }
+  // Lets the queue run on and waits until this submission is done.
+  void Finish() {
+    vkSetEvent(vk_.device, event_);
+    vkWaitForFences(vk_.device, 1, &fence_, VK_TRUE, UINT64_MAX);
+  }
+  ~BusyQueue() {
+    vkDestroyFence(vk_.device, fence_, nullptr);
+    vkDestroyEvent(vk_.device, event_, nullptr);
+    vkDestroyCommandPool(vk_.device, pool_, nullptr);
+  }
+
+ private:
+  const testsupport::HeadlessVulkan& vk_;
+  VkCommandPool pool_ = VK_NULL_HANDLE;
+  VkCommandBuffer command_buffer_ = VK_NULL_HANDLE;
+  VkEvent event_ = VK_NULL_HANDLE;
+  VkFence fence_ = VK_NULL_HANDLE;
+};
+
+// A quit signal while the queue is busy: the waits of a large upload, a read-back and a
+// one-shot submission give up once the quit's patience is over, and what their work still
+// uses (the upload's own buffer, the read-back image, the fences) is left alone. When the
+// queue has drained, the next wait that finds it idle (the main loop's last one) releases
+// all of it, so the device then goes down without a validation message. Run in a child
+// process of its own: the quit signal stays received for the rest of a process.
+TEST_F(TextureTransferTest, WhatWorkGivenUpOnAtAQuitHoldsIsReleasedOnceALaterWaitFindsTheQueueIdle) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GFXAPI::Texture* texture = make("held", GFXAPI::TEXTURE_KIND_2D, 128, 512, GFXAPI::IMG_RGBA8);
+  ASSERT_NE(texture, nullptr);
+  GFXAPI::ImagePtr image = rgba_image(128, 512, pattern);  // its own buffer: the waiting path
+  EXPECT_EXIT(
+      {
+        std::vector<std::string> faults;
+        {
+          BusyQueue busy(vk);
+          quit_signal_install();
+          std::raise(SIGTERM);
+          txtUpload(texture, image.get(), 0);
+          std::vector<uint8_t> bytes(128 * 512 * 4, 0xCD);
+          if (txtReadback(texture, bytes.data())) faults.push_back("the read-back did not give up");
+          VulkanDevice* device = vulkanState().device;
+          if (device->SubmitAndWait(device->BeginOneShotCommands(device->command_pool), vk.queue,
+                                    device->command_pool))
+            faults.push_back("the one-shot submission did not give up");
+          if (vulkanQueueIdleOrQuit(vk.device, vk.queue, UINT64_MAX) != VK_TIMEOUT)
+            faults.push_back("the queue was idle while busy");
+          if (vulkanAbandonedCount() == 0) faults.push_back("nothing was held back");
+          busy.Finish();
+          // The loop's last wait; after a quit each try waits a moment only.
+          VkResult idle = VK_TIMEOUT;
+          for (int tries = 0; tries < 500 && idle == VK_TIMEOUT; ++tries)
+            idle = vulkanQueueIdleOrQuit(vk.device, vk.queue, UINT64_MAX);
+          if (idle != VK_SUCCESS) faults.push_back("the drained queue was not found idle");
+          if (vulkanAbandonedCount() != 0)
+            faults.push_back("what was held outlived the wait that found the queue idle");
+        }
+        // The teardown: the device goes, with every object made on it gone before.
+        vk.destroy();
+        for (const std::string& message : vk.validation_errors) faults.push_back("validation: " + message);
+        for (const std::string& fault : faults) std::fprintf(stderr, "%s\n", fault.c_str());
+        std::fflush(stderr);
+        std::_Exit(faults.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
