@@ -18,8 +18,9 @@
 //   such call records which ranked slots its try found a source for
 //   ("ParticleBirthTriesData": word 0 the phase, 1 while trying; from word 64 one region
 //   per such call, in call order, of a mask and a count per chunk, which the scan step
-//   turns into the number of found slots below the chunk). Without a region (none made)
-//   a failed try's rank stays unused this pass.
+//   turns into the number of found slots below the chunk). A call without a region (none
+//   made, or past the regions one binding of the record spans) claims as
+//   prt_birth_claim does: a failed try's rank stays unused this pass.
 // - "ParticleBirthRanksData": per chunk of 32 slots two words, the chunk's mask of
 //   ranked slots (bit i: slot 32 chunk + i) and the rank of its first ranked slot.
 // - An emitter's budget ("pending", as uploaded once a frame) is one per frame, however
