@@ -27,10 +27,21 @@
 #include "system/event_log.h"
 #include "system/log.h"
 #include "system/vulkan/device_traits.h"
+#include "system/vulkan/vulkan_device.h"
 
 namespace {
 
 uint32_t LifecycleGroupSize = 0;  // read from the first program dispatched
+
+// `groups` work groups in rows of at most the device's group count along x (a container
+// at its cap needs twice lavapipe's 65535); the lifecycle program numbers its slots row
+// by row (particle_births.glsl), and the slots past the last one return at once.
+ComputeGroups group_rows(uint32_t groups) {
+  const VulkanDevice* device = vulkanState().device;
+  const uint32_t most = std::max(1u, device ? device->properties.limits.maxComputeWorkGroupCount[0] : 65535u);
+  if (groups <= most) return {groups, 1, 1};
+  return {most, (groups + most - 1) / most, 1};
+}
 
 // The programs every container shares: the statistics program (never dispatched) and
 // the two steps that rank dead slots for births before a lifecycle pass. Built with the
@@ -234,6 +245,9 @@ void particlecontainerfx::LifecyclePass(bool force) {
     LifecycleGroupSize = std::max(1u, program_->compute->local_size_x * std::max(1u, program_->compute->local_size_y));
   const uint32_t group = LifecycleGroupSize ? LifecycleGroupSize : 64;
   last_groups = (buffers.max_particles + group - 1) / group;
+  const ComputeGroups grid = group_rows(last_groups);
+  last_grid[0] = grid.x;
+  last_grid[1] = grid.y;
   last_params.time_step = timestep.delta * animation_speed.value[0];
   last_params.frame_time_step = timestep.delta;
   last_params.max_lifetime = max_lifetime.value[0];
@@ -310,7 +324,7 @@ void particlecontainerfx::LifecyclePass(bool force) {
       if (!step.IsOpen()) return;
       step.Bind(textures);
       BindMaterialTextures(step.Context(), FrameMaterialTextures);
-      step.Dispatch(bindings, {last_groups});
+      step.Dispatch(bindings, {last_grid[0], last_grid[1], 1});
     };
     if (trying) {
       dispatch();  // the try phase: records which ranked slots each try finds a source for

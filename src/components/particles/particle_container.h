@@ -10,6 +10,8 @@
 //   the next reader's call), then the lifecycle pass unless done this frame: Process
 //   clears the done flag (to "External Update": with it on, readers never advance the
 //   particles; a driver clears the flag itself before each call).
+// - A pass's groups run in rows when they pass the device's group count along x (a
+//   container at its cap on lavapipe needs two): every slot runs once.
 // - Births go to dead slots by rank in slot order: before each pass two small dispatches
 //   rank the slots dead after the step's ageing, and the k-th emitter call takes the run
 //   of ranks after the budgets of the calls before it. A pass's result depends on the
@@ -112,6 +114,8 @@ class particlecontainerfx : public EngineComponent {
   // What the last lifecycle pass bound (tests read it).
   ParticleLifecycleParams last_params;
   uint32_t last_groups = 0;
+  // The groups along x and y: rows of at most the device's group count along x.
+  uint32_t last_grid[2] = {0, 0};
   uint32_t last_try_regions = 0;  // regions of the try record (0: no try phase)
 
   ShaderProgram* program() const { return program_.get(); }

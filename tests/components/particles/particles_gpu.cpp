@@ -760,6 +760,50 @@ TEST_F(ParticlesOnDevice, EverySlotBelowMaxParticlesSimulates) {
   }
 }
 
+// More groups than the device takes along x run in rows, every slot once: a plain claim
+// (budget 10) then a try that finds a source in even slots, on 200 dead slots (4 groups)
+// with the device's own count and with counts of 1 and 3 (the last row partly past the
+// slots).
+TEST_F(ParticlesOnDevice, GroupsPastTheDeviceCountRunInRows) {
+  struct Row {
+    uint32_t most;  // 0: the device's own
+    uint32_t x, y;
+  };
+  VkPhysicalDeviceLimits& limits = vulkanState().device->properties.limits;
+  const uint32_t own = limits.maxComputeWorkGroupCount[0];
+  for (const Row& row : {Row{0, 4, 1}, Row{1, 1, 4}, Row{3, 3, 2}}) {
+    SCOPED_TRACE(row.most);
+    project_contexts_reset_for_tests();
+    ProjectContext::MakeCurrent(ProjectContext::Create("p"));
+    particlecontainerfx* c = Container(200);
+    LinkTexts(c, PinTypeParticleModifier,
+              "\n\n{\n\tint left = prt_birth_claim(!prt_is_alive(p.state), 10);\n\tif (left > 0)\n\t{\n\t\tp.state "
+              "= prt_born(p.state, 100.0, vec4(1.0));\n\t\tp.pos.x = 5.0;\n\t}\n}\n\n",
+              "");
+    LinkTexts(c, PinTypeParticleModifier,
+              "\n\n{\n\tint left = prt_birth_claim_try((id % 2u) == 0u && !prt_is_alive(p.state), 1000);\n\tif (left "
+              "> 0)\n\t{\n\t\tp.state = prt_born(p.state, 100.0, vec4(1.0));\n\t\tp.pos.x = 7.0;\n\t}\n}\n\n",
+              "", 1);
+    if (row.most) limits.maxComputeWorkGroupCount[0] = row.most;
+    Frame(c, {}, 0.5f);
+    limits.maxComputeWorkGroupCount[0] = own;
+    EXPECT_EQ(c->last_groups, 4u);
+    EXPECT_EQ(c->last_grid[0], row.x);
+    EXPECT_EQ(c->last_grid[1], row.y);
+    const std::vector<State> states = States(c);
+    const std::vector<float> positions = Positions(c->buffers.positions);
+    for (uint32_t id = 0; id < states.size(); ++id) {
+      SCOPED_TRACE(id);
+      const float mark = id >= 200 ? 0.0f : id < 10 ? 5.0f : id % 2 == 0 ? 7.0f : 0.0f;
+      ASSERT_EQ(states[id].alive(), mark != 0.0f);
+      if (mark != 0.0f) {
+        EXPECT_EQ(states[id].generation(), 1u);
+        EXPECT_EQ(positions[id * 3], mark);
+      }
+    }
+  }
+}
+
 // The first reader of a frame advances the particles, later ones only bind; with
 // "External Update" no reader does.
 TEST_F(ParticlesOnDevice, ReadersWithinAFrame) {
