@@ -18,8 +18,9 @@
 //   such call records which ranked slots its try found a source for
 //   ("ParticleBirthTriesData": word 0 the phase, 1 while trying; from word 64 one region
 //   per such call, in call order, of a mask and a count per chunk, which the scan step
-//   turns into the number of found slots below the chunk). Without a region (none made)
-//   a failed try's rank stays unused this pass.
+//   turns into the number of found slots below the chunk). A call without a region (none
+//   made, or past the regions one binding of the record spans) claims as
+//   prt_birth_claim does: a failed try's rank stays unused this pass.
 // - "ParticleBirthRanksData": per chunk of 32 slots two words, the chunk's mask of
 //   ranked slots (bit i: slot 32 chunk + i) and the rank of its first ranked slot.
 // - An emitter's budget ("pending", as uploaded once a frame) is one per frame, however
@@ -69,10 +70,15 @@ bool prt_birth_trying()
 	return birth_try_words.length() > 0 && birth_try_words[0] == 1u;
 }
 
-// The slot of this invocation; reads its rank when it has one.
+// The slot of this invocation: the groups may come in rows (the container dispatches rows
+// of at most the device's group count along x), numbered row by row.
+uint prt_birth_slot = 0u;
+
+// Sets the slot of this invocation; reads its rank when it has one.
 uint prt_birth_begin(uint slot_count)
 {
-	uint id = gl_GlobalInvocationID.x;
+	uint id = gl_GlobalInvocationID.x + gl_WorkGroupID.y * gl_NumWorkGroups.x * gl_WorkGroupSize.x;
+	prt_birth_slot = id;
 	prt_slot_in_range = id < slot_count;
 	uint chunk = id >> 5u;
 	if (prt_slot_in_range && chunk * 2u + 1u < uint(birth_rank_words.length()))
@@ -194,8 +200,8 @@ int prt_birth_claim_try(bool found, int pending)
 		prt_birth_call++;
 		if (found && prt_birth_rank != PRT_NO_RANK && prt_try_region_exists(region))
 		{
-			uint at = PRT_TRY_REGIONS_START + region * prt_try_region_words() + (gl_GlobalInvocationID.x >> 5u) * 2u;
-			atomicOr(birth_try_words[at], 1u << (gl_GlobalInvocationID.x & 31u));
+			uint at = PRT_TRY_REGIONS_START + region * prt_try_region_words() + (prt_birth_slot >> 5u) * 2u;
+			atomicOr(birth_try_words[at], 1u << (prt_birth_slot & 31u));
 			atomicAdd(birth_try_words[at + 1u], 1u);
 		}
 		return 0;
@@ -226,7 +232,7 @@ int prt_birth_claim_try(bool found, int pending)
 	}
 	if (!found || prt_birth_rank == PRT_NO_RANK || prt_birth_rank < start)
 		return 0;
-	uint id = gl_GlobalInvocationID.x;
+	uint id = prt_birth_slot;
 	uint slot_bit = 1u << (id & 31u);
 	if ((prt_table_word(int(region), (id >> 5u) * 2u) & slot_bit) == 0u)
 		return 0;

@@ -66,14 +66,16 @@ std::string fallible_call(const char* claim) {
 
 // Publishes a call text as a particle producer on the container's "modifier" input:
 // with a params text and buffer, a racing copy of a primitive emitter's resource (the
-// emitter itself stays unlinked and writes the block); with neither, a text of its own.
+// emitter itself stays unlinked and writes the block); with neither, a text of its own,
+// whose claims through prt_birth_claim_try are counted by try_calls.
 class TextProducer : public EngineComponent {
  public:
   TextProducer(const std::string& name, const std::string& call, const std::string& params = "",
-               GpuBuffer* buffer = nullptr)
+               GpuBuffer* buffer = nullptr, uint32_t try_calls = 0)
       : EngineComponent(114, name), node_(name, nullptr) {
     node_.owner = this;
     init_particle_modifier_resource(resource_, name, call, params, buffer);
+    resource_.birth_try_calls = try_calls;
     out_ = AddOutputPin("modifier", PinTypeParticleModifier);
     out_->value = &resource_;
   }
@@ -156,16 +158,17 @@ Setup& setup() {
       s->two_racing->InputChanged(s->two_racing->modifier_input()->id);
       s->racing_pair.push_back(source);
     }
-    auto link_text = [](particlecontainerfx* container, const std::string& name, const std::string& call) {
-      auto* producer = new TextProducer(name, call);
+    auto link_text = [](particlecontainerfx* container, const std::string& name, const std::string& call,
+                        uint32_t try_calls) {
+      auto* producer = new TextProducer(name, call, "", nullptr, try_calls);
       CurrentRoot->AddComponent(producer);
       container->modifier_input()->connections.push_back(producer->output()->id);
       container->InputChanged(container->modifier_input()->id);
     };
     s->fallible_tries = make_container("FallibleTries");
-    link_text(s->fallible_tries, "FT", fallible_call("prt_birth_claim_try"));
+    link_text(s->fallible_tries, "FT", fallible_call("prt_birth_claim_try"), 1);
     s->fallible_plain = make_container("FalliblePlain");
-    link_text(s->fallible_plain, "FP", fallible_call("prt_birth_claim"));
+    link_text(s->fallible_plain, "FP", fallible_call("prt_birth_claim"), 0);
     s->stream = particle_bench_stream_program();
     return s;
   }();

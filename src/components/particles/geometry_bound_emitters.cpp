@@ -21,7 +21,7 @@ using Shape = particleemitterfx::Shape;
 constexpr Shape kGeometry{particleemittergeometryfx::kClassName, geometry_emitter_block::kSize,
                           PublishBuffer::Detached};
 constexpr Shape kInstances{particleemitterinstancesfx::kClassName, instances_emitter_block::kSize,
-                           PublishBuffer::Attached};
+                           PublishBuffer::Attached, 1};
 
 // The seed counter of the instances emitters: one for the class.
 uint32_t& instances_seed_counter() {

@@ -37,6 +37,7 @@ ParticleLifecycleInjection particle_lifecycle_injection(const std::vector<Modifi
       for (const auto& [key, binding] : resource->extra_buffers)
         out.bindings[replace_name_placeholder(key, name)] = binding;
       out.params_buffers.push_back(resource->params_buffer);
+      out.birth_try_calls += resource->birth_try_calls;
       after_producer = true;
     } else if (const Resource* factor_head = head_of(link, PinTypeModifierFactor)) {
       const auto* factor = static_cast<const ModifierSnippet*>(factor_head);

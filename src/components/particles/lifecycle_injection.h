@@ -13,6 +13,7 @@
 //   call text, so it sees the particle's position (once per run of factors).
 // - Extra blocks: a later equal key replaces an earlier one.
 // Main thread only (values are read, never kept).
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ struct ParticleLifecycleInjection {
   // Every binding a producer brings under its instance name: its parameter buffer (when
   // it has one) and a particle resource's extra buffers.
   BufferBindingMap bindings;
+  // The claims whose try can fail, summed over the particle resources read: one region
+  // each in the container's try record.
+  uint32_t birth_try_calls = 0;
   // The output names of links of other pin types.
   std::vector<std::string> refused;
 };

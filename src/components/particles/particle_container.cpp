@@ -27,10 +27,21 @@
 #include "system/event_log.h"
 #include "system/log.h"
 #include "system/vulkan/device_traits.h"
+#include "system/vulkan/vulkan_device.h"
 
 namespace {
 
 uint32_t LifecycleGroupSize = 0;  // read from the first program dispatched
+
+// `groups` work groups in rows of at most the device's group count along x (a container
+// at its cap needs twice lavapipe's 65535); the lifecycle program numbers its slots row
+// by row (particle_births.glsl), and the slots past the last one return at once.
+ComputeGroups group_rows(uint32_t groups) {
+  const VulkanDevice* device = vulkanState().device;
+  const uint32_t most = std::max(1u, device ? device->properties.limits.maxComputeWorkGroupCount[0] : 65535u);
+  if (groups <= most) return {groups, 1, 1};
+  return {most, (groups + most - 1) / most, 1};
+}
 
 // The programs every container shares: the statistics program (never dispatched) and
 // the two steps that rank dead slots for births before a lifecycle pass. Built with the
@@ -86,6 +97,7 @@ particlecontainerfx::particlecontainerfx(const std::string& name)
     LOG_ERROR("%s: the lifecycle program did not build; the particles stand still", name.c_str());
     program_.reset();
   }
+  if (program_) built_program_id_ = program_->id;
   for (const char* path : {kStatisticsProgramPath, kBirthCountProgramPath, kBirthScanProgramPath})
     shared_programs().Compute(path);
   AllocateBuffers(30000);
@@ -206,7 +218,10 @@ void particlecontainerfx::Rebuild() {
   program_->defines[kParticleParamsBlockDefine] = injection_.params;
   program_->defines[kParticleTransformBlockDefine] = injection_.transform;
   const size_t log_mark = EventLog::Text().size();
-  if (!shaderReloadProgram(program_.get())) {
+  if (shaderReloadProgram(program_.get())) {
+    built_try_calls_ = injection_.birth_try_calls;
+    built_program_id_ = program_->id;
+  } else {
     std::string first = first_compiler_message(log_mark);
     if (first.empty()) first = "the lifecycle program did not build";
     ReportMessage(2, fmt::format("Particle program not rebuilt, the previous one keeps running: {0}", first));
@@ -230,6 +245,9 @@ void particlecontainerfx::LifecyclePass(bool force) {
     LifecycleGroupSize = std::max(1u, program_->compute->local_size_x * std::max(1u, program_->compute->local_size_y));
   const uint32_t group = LifecycleGroupSize ? LifecycleGroupSize : 64;
   last_groups = (buffers.max_particles + group - 1) / group;
+  const ComputeGroups grid = group_rows(last_groups);
+  last_grid[0] = grid.x;
+  last_grid[1] = grid.y;
   last_params.time_step = timestep.delta * animation_speed.value[0];
   last_params.frame_time_step = timestep.delta;
   last_params.max_lifetime = max_lifetime.value[0];
@@ -254,13 +272,13 @@ void particlecontainerfx::LifecyclePass(bool force) {
   }
   GpuBuffer* ranks_bound = ranked ? birth_ranks_ : no_births_;
   GpuBuffer* spent_bound = spent_counted ? birth_spent_ : no_births_;
-  // The calls whose try can fail, one region each in the try record.
-  uint32_t try_calls = 0;
-  for (size_t at = injection_.transform.find("prt_birth_claim_try("); at != std::string::npos;
-       at = injection_.transform.find("prt_birth_claim_try(", at + 1))
-    ++try_calls;
+  // The calls whose try can fail: the first ones get a region each in the try record (as
+  // many as one binding spans).
+  const uint32_t try_calls = ProgramTryCalls();
   const uint32_t chunks = (last_groups * group + 31) / 32;
-  const bool trying = ranked && last_params.reset == 0 && try_calls > 0 && PrepareTries(chunks, try_calls);
+  const uint32_t try_regions = ranked && last_params.reset == 0 && try_calls > 0 ? PrepareTries(chunks, try_calls) : 0;
+  last_try_regions = try_regions;
+  const bool trying = try_regions > 0;
   GpuBuffer* tries_bound = trying ? birth_tries_ : no_births_;
 
   if (buffers.states && program_ && last_groups > 0 && ranks_bound && spent_bound && tries_bound) {
@@ -306,12 +324,12 @@ void particlecontainerfx::LifecyclePass(bool force) {
       if (!step.IsOpen()) return;
       step.Bind(textures);
       BindMaterialTextures(step.Context(), FrameMaterialTextures);
-      step.Dispatch(bindings, {last_groups});
+      step.Dispatch(bindings, {last_grid[0], last_grid[1], 1});
     };
     if (trying) {
       dispatch();  // the try phase: records which ranked slots each try finds a source for
       // Without the scan the record is of no use: those calls claim as the others do.
-      if (!ScanTries(chunks, try_calls)) bindings["ParticleBirthTriesData"] = BufferBinding::Whole(no_births_);
+      if (!ScanTries(chunks, try_regions)) bindings["ParticleBirthTriesData"] = BufferBinding::Whole(no_births_);
     }
     dispatch();
   }
@@ -319,17 +337,40 @@ void particlecontainerfx::LifecyclePass(bool force) {
   scope.End();
 }
 
-bool particlecontainerfx::PrepareTries(uint32_t chunks, uint32_t calls) {
-  const uint64_t region_words = (uint64_t{chunks} * 2 + 63) & ~uint64_t{63};
-  const uint64_t bytes = (kTryRegionsStart + region_words * calls) * 4;
+uint32_t particlecontainerfx::ProgramTryCalls() const {
+  if (!program_) return 0;
+  // As their producers count them. A failed rebuild keeps the program and the count of
+  // the last good build; a program built again since (a reload of its files) runs the
+  // texts of the last rebuild, which its defines hold.
+  return program_->id == built_program_id_ ? built_try_calls_ : injection_.birth_try_calls;
+}
+
+uint32_t particlecontainerfx::PrepareTries(uint32_t chunks, uint32_t calls) {
+  // The record is bound whole: its head and as many regions as one binding spans.
+  const uint64_t head_bytes = uint64_t{kTryRegionsStart} * 4;
+  const uint64_t region_bytes = ((uint64_t{chunks} * 2 + 63) & ~uint64_t{63}) * 4;
+  const uint64_t binding = deviceStorageBindingBytes();
+  const uint64_t fit = binding > head_bytes ? (binding - head_bytes) / region_bytes : 0;
+  const uint32_t regions = static_cast<uint32_t>(std::min<uint64_t>(calls, fit));
+  if (regions == calls) {
+    tries_cut_told_ = {};
+  } else if (tries_cut_told_ != std::pair{regions, calls}) {
+    LOG_WARNING("%s: the birth try record holds %u of the %u calls whose try can fail (%llu bytes each, one binding "
+                "spans %llu); the others claim without it, a failed try of theirs leaving its slot unborn this pass",
+                name.c_str(), regions, calls, static_cast<unsigned long long>(region_bytes),
+                static_cast<unsigned long long>(binding));
+    tries_cut_told_ = {regions, calls};
+  }
+  if (regions == 0) return 0;
+  const uint64_t bytes = head_bytes + region_bytes * regions;
   if (!birth_tries_ || birth_tries_->size != bytes) {
     gpubufferRelease(birth_tries_);
     birth_tries_ = gpubufferCreateGpuOnly("ParticleBirthTries", bytes);
-    if (!birth_tries_) return false;
+    if (!birth_tries_) return 0;
   }
   gpubufferZero(birth_tries_);
   SetTryPhase(true);
-  return true;
+  return regions;
 }
 
 void particlecontainerfx::SetTryPhase(bool trying) {
@@ -339,11 +380,11 @@ void particlecontainerfx::SetTryPhase(bool trying) {
   ctx.EndRender();
 }
 
-bool particlecontainerfx::ScanTries(uint32_t chunks, uint32_t calls) {
+bool particlecontainerfx::ScanTries(uint32_t chunks, uint32_t regions) {
   ShaderProgram* scan_program = shared_programs().Compute(kBirthScanProgramPath);
   if (!scan_program || scan_program->failed) return false;
   const uint32_t region_words = (chunks * 2 + 63) & ~63u;
-  for (uint32_t f = 0; f < calls; ++f) {
+  for (uint32_t f = 0; f < regions; ++f) {
     ComponentComputeStep step(scan_program, "", "", "");
     if (!step.IsOpen()) return false;
     BufferBindingMap bindings;

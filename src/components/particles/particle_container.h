@@ -10,6 +10,8 @@
 //   the next reader's call), then the lifecycle pass unless done this frame: Process
 //   clears the done flag (to "External Update": with it on, readers never advance the
 //   particles; a driver clears the flag itself before each call).
+// - A pass's groups run in rows when they pass the device's group count along x (a
+//   container at its cap on lavapipe needs two): every slot runs once.
 // - Births go to dead slots by rank in slot order: before each pass two small dispatches
 //   rank the slots dead after the step's ageing, and the k-th emitter call takes the run
 //   of ranks after the budgets of the calls before it. A pass's result depends on the
@@ -20,7 +22,11 @@
 //   after Process.
 // - An emitter whose try can fail (ribbon, instances) gets its unit back for a failed
 //   try within the pass: a try phase of the program before the pass records which ranked
-//   slots find a source, so the emitter's run takes its first `pending` such slots.
+//   slots find a source, so the emitter's run takes its first `pending` such slots. The
+//   record has a region per such call of the program that runs (as its producers count
+//   them; a failed rebuild keeps the previous count with the previous program), as many
+//   as one storage binding spans; the calls past them claim as the others do, and one
+//   line says so, once until the counts change.
 // - When the ranking cannot run (its programs did not build, its buffers could not be
 //   made) the pass still ages and moves the particles, with no birth; one line says so,
 //   once until the ranking runs again.
@@ -33,6 +39,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/framework/variable_bounds.h"
@@ -107,6 +114,9 @@ class particlecontainerfx : public EngineComponent {
   // What the last lifecycle pass bound (tests read it).
   ParticleLifecycleParams last_params;
   uint32_t last_groups = 0;
+  // The groups along x and y: rows of at most the device's group count along x.
+  uint32_t last_grid[2] = {0, 0};
+  uint32_t last_try_regions = 0;  // regions of the try record (0: no try phase)
 
   ShaderProgram* program() const { return program_.get(); }
   InputPin* modifier_input() const { return input_; }
@@ -118,6 +128,8 @@ class particlecontainerfx : public EngineComponent {
  private:
   void Rebuild();
   void LifecyclePass(bool force);
+  // The calls whose try can fail in the program that runs.
+  uint32_t ProgramTryCalls() const;
   // Ranks the dead slots of the first `slots` for the pass's births, in a buffer of the
   // container's own ("ParticleBirthRanksData", two small dispatches before the pass);
   // false with the reason when it cannot (the pass then has no birth).
@@ -125,13 +137,14 @@ class particlecontainerfx : public EngineComponent {
   // The spent-units record for the emitter calls of the program (cleared when the
   // budgets are fresh); false when it cannot be made.
   bool PrepareSpentUnits();
-  // The try record for `calls` calls whose try can fail, cleared and set to the try
-  // phase; false when it cannot be made (those calls then claim without it).
-  bool PrepareTries(uint32_t chunks, uint32_t calls);
+  // The try record for the first of `calls` calls whose try can fail, cleared and set to
+  // the try phase: returns how many have a region, 0 when none can (the calls without one
+  // claim without it).
+  uint32_t PrepareTries(uint32_t chunks, uint32_t calls);
   void SetTryPhase(bool trying);
   // Turns each region's counts into found slots below each chunk and ends the try
   // phase; false when the scan cannot run.
-  bool ScanTries(uint32_t chunks, uint32_t calls);
+  bool ScanTries(uint32_t chunks, uint32_t regions);
 
   CvarTreeNode node_;
   std::unique_ptr<ShaderProgram> program_;
@@ -139,6 +152,9 @@ class particlecontainerfx : public EngineComponent {
   ParticleLifecycleInjection injection_;
   InputPin* input_ = nullptr;
   OutputPin* output_ = nullptr;
+  // The try calls of the program last built by Rebuild (or at creation), and its id.
+  uint32_t built_try_calls_ = 0;
+  int32_t built_program_id_ = 0;
   GpuBuffer* birth_ranks_ = nullptr;
   GpuBuffer* birth_spent_ = nullptr;
   GpuBuffer* birth_tries_ = nullptr;
@@ -147,6 +163,8 @@ class particlecontainerfx : public EngineComponent {
   GpuBuffer* no_births_ = nullptr;
   bool budgets_fresh_ = true;       // set by Process: the emitters uploaded new budgets
   bool births_refusal_told_ = false;  // the line that births are skipped came
+  // The (regions, calls) of the last line that the try record could not hold every call.
+  std::pair<uint32_t, uint32_t> tries_cut_told_{};
   VariableBounds bounds_{*this};
 };
 

@@ -90,6 +90,7 @@ void particleemitterfx::ApplyVariables() {
 
 void particleemitterfx::PublishTexts(const std::string& call, const std::string& params, PublishBuffer buffer) {
   publisher_.Publish(call, params, buffer);
+  resource_mut().birth_try_calls = call.empty() ? 0 : shape_.birth_try_calls;
 }
 
 void particleemitterfx::UpdateParams(const Matrix& item_world) {

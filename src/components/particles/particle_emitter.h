@@ -66,6 +66,9 @@ class particleemitterfx : public EngineComponent {
     const char* class_name;  // also the catalogue's publisher name
     uint32_t block_size;
     PublishBuffer buffer;  // whether ApplyVariables hands the buffer over with the texts
+    // Claims of its call text whose try can fail (prt_birth_claim_try): the ribbon and
+    // instances emitters make one.
+    uint32_t birth_try_calls = 0;
   };
 
   // The rest of construction, run once by publisher_create: the publisher's build
@@ -94,7 +97,8 @@ class particleemitterfx : public EngineComponent {
   // Writes the fields into the buffer's CPU copy and uploads it whole; nothing without a
   // buffer.
   void UpdateParams(const Matrix& item_world = matIdentity());
-  // Copies two texts into the resource and attaches (or detaches) the buffer.
+  // Copies two texts into the resource and attaches (or detaches) the buffer; the
+  // resource's try calls are the shape's, none with an empty call text.
   void PublishTexts(const std::string& call, const std::string& params, PublishBuffer buffer);
 
   ParticleModifierResource& resource_mut();

@@ -21,4 +21,5 @@ void init_particle_modifier_resource(ParticleModifierResource& resource, const s
   resource.params_buffer = params_buffer;
   resource.extra_buffers.clear();
   resource.extra_blocks.clear();
+  resource.birth_try_calls = 0;
 }

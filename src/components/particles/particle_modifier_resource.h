@@ -7,7 +7,10 @@
 //   (binding names may hold "{Name}");
 // - extra_blocks: define name -> GLSL text, for code that must carry the instance name
 //   before the shader build inlines it (both may hold "{Name}").
+// - birth_try_calls: how many claims through prt_birth_claim_try (a try that can find no
+//   source) the call text makes; the container gives each a region of its try record.
 // The producer owns the resource and every buffer it names; main thread only.
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -20,13 +23,15 @@ struct ParticleModifierResource : ModifierSnippet {
 
   BufferBindingMap extra_buffers;
   std::map<std::string, std::string> extra_blocks;
+  uint32_t birth_try_calls = 0;
 };
 
 // What emitters and particle modifiers pass to their publisher core: the output
 // "modifier", pin type 11, the class name first, a ParticleModifierResource as the value.
 extern const PublisherFamily kParticleProducerFamily;
 
-// Type 11, the name, the two texts and the buffer (may be null); both maps emptied.
+// Type 11, the name, the two texts and the buffer (may be null); both maps emptied and
+// no try calls (a producer whose text makes some says so afterwards).
 void init_particle_modifier_resource(ParticleModifierResource& resource, const std::string& name,
                                      const std::string& call_text, const std::string& params_text,
                                      GpuBuffer* params_buffer);

@@ -15,7 +15,7 @@ namespace {
 using Shape = particleemitterfx::Shape;
 constexpr Shape kParticles{particleemitterparticlesfx::kClassName, particles_source_block::kSize,
                            PublishBuffer::Attached};
-constexpr Shape kRibbon{particleemitterribbonfx::kClassName, ribbon_source_block::kSize, PublishBuffer::Attached};
+constexpr Shape kRibbon{particleemitterribbonfx::kClassName, ribbon_source_block::kSize, PublishBuffer::Attached, 1};
 
 // The emitter is listed in the frame like any scene item; its callback has nothing to do.
 void push_idle_item(FrameRenderLists* lists, EngineComponent* owner) {

@@ -198,6 +198,7 @@ TEST_F(GeometryBoundOnDevice, RowsVariablesAndPins) {
   auto* instances = Make<particleemitterinstancesfx>("I");
   EXPECT_LT(instances->output()->id, instances->instances_input()->id);
   EXPECT_NE(instances->resource().callCode.find("instance_params_{Name}.instance_count"), std::string::npos);
+  EXPECT_EQ(instances->resource().birth_try_calls, 1u);  // its source search can fail
   EXPECT_EQ(instances->resource().params_buffer, instances->params_buffer());
   EXPECT_FALSE(instances->color.show_alpha);
   EXPECT_TRUE(instances->color.keyframeable);
@@ -205,6 +206,7 @@ TEST_F(GeometryBoundOnDevice, RowsVariablesAndPins) {
   EXPECT_TRUE(geometry->resource().callCode.empty());
   geometry->ApplyVariables();
   EXPECT_EQ(geometry->resource().params_buffer, nullptr);
+  EXPECT_EQ(geometry->resource().birth_try_calls, 0u);
   EXPECT_NE(geometry->resource().paramsCode.find("#include_multiple <shaders/emitters/geometry_emitter_inl.comp>"),
             std::string::npos);
   auto* path = Make<particlemodifieralongpathfx>("A");

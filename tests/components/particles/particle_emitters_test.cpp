@@ -35,6 +35,7 @@ struct Producers {
   Producers() {
     emitter = std::make_unique<ParticleModifierResource>("emitter/E");
     init_particle_modifier_resource(*emitter, "emitter/E", "[call {Name}]", "[params {Name}]", &emitter_buffer);
+    emitter->birth_try_calls = 2;
     emitter->extra_buffers["{Name}_extra"] = BufferBinding::Whole(&extra_buffer);
     emitter->extra_blocks["KEY_{Name}"] = "[block {Name}]";
     emitter->extra_blocks["SHARED"] = "[first]";
@@ -73,23 +74,24 @@ TEST(ParticleLifecycleText, LinksBecomeBlocksNamesAndBindings) {
     std::vector<ModifierLink> links;
     std::string params, transform;
     std::vector<std::string> bindings;  // names, sorted
+    uint32_t try_calls;  // the producers' claims whose try can fail (E makes two)
   };
   const std::vector<Case> cases = {
-      {"no producer", {}, "", "", {}},
+      {"no producer", {}, "", "", {}, 0},
       {"one producer twice", {p.E(), p.E()}, "[params VM0][params VM1]", "[call VM0][call VM1]",
-       {"VM0", "VM0_extra", "VM1", "VM1_extra"}},
+       {"VM0", "VM0_extra", "VM1", "VM1_extra"}, 4},
       {"a non-resource value and a missing one take no name", {p.Missing(), p.Stranger(), p.E()}, "[params VM0]",
-       "[call VM0]", {"VM0", "VM0_extra"}},
-      {"a link of another kind takes no name", {p.Texture(), p.F()}, "[fparams VM0]", "[factor VM0]", {"VM0"}},
+       "[call VM0]", {"VM0", "VM0_extra"}, 2},
+      {"a link of another kind takes no name", {p.Texture(), p.F()}, "[fparams VM0]", "[factor VM0]", {"VM0"}, 0},
       {"factor first: no position line", {p.F(), p.E()}, "[fparams VM0][params VM1]", "[factor VM0][call VM1]",
-       {"VM0", "VM1", "VM1_extra"}},
+       {"VM0", "VM1", "VM1_extra"}, 2},
       {"factor after a producer: the line", {p.E(), p.F()}, "[params VM0][fparams VM1]",
-       "[call VM0]" + line + "[factor VM1]", {"VM0", "VM0_extra", "VM1"}},
+       "[call VM0]" + line + "[factor VM1]", {"VM0", "VM0_extra", "VM1"}, 2},
       {"two factors after a producer: the line once", {p.E(), p.F(), p.F()},
        "[params VM0][fparams VM1][fparams VM2]", "[call VM0]" + line + "[factor VM1][factor VM2]",
-       {"VM0", "VM0_extra", "VM1", "VM2"}},
+       {"VM0", "VM0_extra", "VM1", "VM2"}, 2},
       {"a producer without buffer still takes a name", {p.M(), p.F()}, "[fparams VM1]",
-       "[mod VM0]" + line + "[factor VM1]", {"VM1"}},
+       "[mod VM0]" + line + "[factor VM1]", {"VM1"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -100,6 +102,7 @@ TEST(ParticleLifecycleText, LinksBecomeBlocksNamesAndBindings) {
     for (const auto& [name, binding] : out.bindings) names.push_back(name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, c.bindings);
+    EXPECT_EQ(out.birth_try_calls, c.try_calls);
   }
   // Only the link of another pin type is refused; the others are legitimately silent.
   EXPECT_EQ(particle_lifecycle_injection({p.Missing(), p.Stranger(), p.Texture(), p.E()}).refused,
@@ -254,6 +257,7 @@ TEST_F(ParticleEmittersOnCpu, RowsAndVariablesAreAsTheirTablesSay) {
   auto* screen = Make<particleemitterscreenfx>("S");
   screen->ApplyVariables();
   EXPECT_NE(screen->resource().callCode.find("particle_emitter_screen_emit("), std::string::npos);
+  EXPECT_EQ(primitive->resource().birth_try_calls + screen->resource().birth_try_calls, 0u);
   EXPECT_EQ(screen->resource().paramsCode, primitive->resource().paramsCode);
   EXPECT_FALSE(screen->GetTransformVariables(nullptr, nullptr, nullptr));
 }

@@ -603,7 +603,8 @@ TEST_F(SourcesOnDevice, RibbonEmitterInputStates) {
 }
 
 // Two ribbon emitters on one container declare the fixed blocks twice: the rebuild fails,
-// the container says so and the program it had keeps emitting from the first one.
+// the container says so and the program it had keeps emitting from the first one, with
+// a try record for that program's one call whose try can fail.
 TEST_F(SourcesOnDevice, SecondRibbonEmitterFailsTheRebuild) {
   particlecontainerfx* a = Container("A", 64);
   LinkText(a, kCurvedPaths);
@@ -645,6 +646,7 @@ TEST_F(SourcesOnDevice, SecondRibbonEmitterFailsTheRebuild) {
   Frame({emitters[0], emitters[1]}, {b}, 0.1f);
   EXPECT_GT(first, 0);
   EXPECT_GT(alive(), 0);
+  EXPECT_EQ(b->last_try_regions, 1u);
 }
 
 // --- The accelerator ----------------------------------------------------------------------

@@ -145,6 +145,9 @@ TEST_F(ParticleSourcesOnCpu, RowsVariablesAndPins) {
             std::string::npos);
   // A ribbon try is made on a copy: only a try that found a point claims a birth.
   EXPECT_NE(ribbon->resource().callCode.find("prt_birth_claim_try(found, {Name}_params.pending)"), std::string::npos);
+  // The container gives each such claim a region of its try record.
+  EXPECT_EQ(ribbon->resource().birth_try_calls, 1u);
+  EXPECT_EQ(particles->resource().birth_try_calls, 0u);
   EXPECT_FALSE(Make<particleacceleratorfx>("X")->IsOnDemand());
 }
 
@@ -168,6 +171,7 @@ TEST_F(ParticleSourcesOnCpu, RibbonEmitterWithoutUsableInputs) {
     auto* e = Make<particleemitterribbonfx>("R" + std::to_string(round++));
     e->ApplyVariables();
     ASSERT_FALSE(e->resource().callCode.empty());
+    EXPECT_EQ(e->resource().birth_try_calls, 1u);
     if (k.container) e->particles_input()->connections = {container->particles_output()->id};
     if (k.other_entity) e->renderer_input()->connections = {primitive->AddEntityPin()->id};
     messages_.calls.clear();
@@ -181,6 +185,7 @@ TEST_F(ParticleSourcesOnCpu, RibbonEmitterWithoutUsableInputs) {
     EXPECT_EQ(e->budget().emission_count, 500.0f);
     EXPECT_TRUE(e->resource().callCode.empty());
     EXPECT_TRUE(e->resource().paramsCode.empty());
+    EXPECT_EQ(e->resource().birth_try_calls, 0u);
     EXPECT_EQ(messages_.calls, (std::vector<std::pair<int, std::string>>(3, {2, kRequiredInputMessage})));
     EXPECT_EQ(e->linked_renderer(), nullptr);
     // The resource stays published; the container is told of a connection change once

@@ -107,13 +107,15 @@ class ParticlesOnDevice : public testsupport::ShaderScratchVulkanTest {
     container->modifier_input()->connections.push_back(output->id);
     container->InputChanged(container->modifier_input()->id);
   }
-  // A producer of test texts linked to the container.
+  // A producer of test texts linked to the container; try_calls: the claims of its call
+  // text whose try can fail.
   OutputPin* LinkTexts(particlecontainerfx* container, int32_t pin_type, const std::string& call,
-                       const std::string& params) {
+                       const std::string& params, uint32_t try_calls = 0) {
     Resource* value = nullptr;
     if (pin_type == PinTypeParticleModifier) {
       auto r = std::make_unique<ParticleModifierResource>("probe");
       init_particle_modifier_resource(*r, "probe", call, params, nullptr);
+      r->birth_try_calls = try_calls;
       value = r.get();
       resources_.push_back(std::move(r));
     } else {
@@ -567,7 +569,7 @@ TEST_F(ParticlesOnDevice, FailedTriesCostNoUnitAndTheNextEmitterFollows) {
   LinkTexts(c, PinTypeParticleModifier,
             "\n\n{\n\tint left = prt_birth_claim_try((id % 3u) != 0u && !prt_is_alive(p.state), 10);\n\tif (left > "
             "0)\n\t{\n\t\tp.state = prt_born(p.state, 100.0, vec4(1.0));\n\t\tp.pos.x = 1.0;\n\t}\n}\n\n",
-            "");
+            "", 1);
   LinkTexts(c, PinTypeParticleModifier,
             "\n\n{\n\tint left = prt_birth_claim(!prt_is_alive(p.state), 5);\n\tif (left > 0)\n\t{\n\t\tp.state = "
             "prt_born(p.state, 100.0, vec4(1.0));\n\t\tp.pos.x = 2.0;\n\t}\n}\n\n",
@@ -594,6 +596,81 @@ TEST_F(ParticlesOnDevice, FailedTriesCostNoUnitAndTheNextEmitterFollows) {
         EXPECT_EQ(positions[id * 3], emitter_of[id]);
       }
     }
+  }
+}
+
+// Four producers whose tries can fail and one whose cannot, on 64 dead slots, with the
+// device's own binding and with one of 1024 bytes, where the try record (a 256-byte
+// head and 256 bytes a call) holds three of the four calls. Past the record the fourth
+// claims as a plain claim does: its run is its budget of ranks, a failed try leaving its
+// slot unborn, and the next emitter follows that run. Either way every birth moves with
+// the step, and one line tells of the calls without a region however many frames follow.
+TEST_F(ParticlesOnDevice, TryCallsPastWhatOneBindingHoldsClaimPlainly) {
+  // Budget, slots whose try finds a source, and the x each birth is marked with.
+  auto fallible = [](int budget, const char* found, int mark) {
+    return fmt::format(
+        "\n\n{{\n\tint left = prt_birth_claim_try(({1}) && !prt_is_alive(p.state), {0});\n\tif (left > 0)\n\t{{"
+        "\n\t\tp.state = prt_born(p.state, 100.0, vec4(1.0));\n\t\tp.pos.x = {2}.0;\n\t}}\n}}\n\n",
+        budget, found, mark);
+  };
+  struct Row {
+    const char* what;
+    uint32_t binding;  // 0: the device's own
+    std::vector<std::vector<uint32_t>> born;  // by mark 1..5
+    int lines;
+  };
+  const Row rows[] = {
+      {"every call has a region", 0,
+       {{1, 2, 4, 5, 7, 8, 10, 11, 13, 14}, {16, 18, 20, 22, 24}, {25, 26, 27}, {28, 29, 31, 32, 34, 35}, {36, 37}},
+       0},
+      {"three regions fit", 1024,
+       {{1, 2, 4, 5, 7, 8, 10, 11, 13, 14}, {16, 18, 20, 22, 24}, {25, 26, 27}, {28, 29, 31, 32}, {34, 35}},
+       1},
+  };
+  VkPhysicalDeviceLimits& limits = vulkanState().device->properties.limits;
+  const uint32_t own = limits.maxStorageBufferRange;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    project_contexts_reset_for_tests();
+    ProjectContext::MakeCurrent(ProjectContext::Create("p"));
+    const size_t log_mark = Log().size();
+    particlecontainerfx* c = Container(64);
+    LinkTexts(c, PinTypeParticleModifier, fallible(10, "(id % 3u) != 0u", 1), "", 1);
+    LinkTexts(c, PinTypeParticleModifier, fallible(5, "(id % 2u) == 0u", 2), "", 1);
+    LinkTexts(c, PinTypeParticleModifier, fallible(3, "true", 3), "", 1);
+    LinkTexts(c, PinTypeParticleModifier, fallible(6, "(id % 3u) != 0u", 4), "", 1);
+    LinkTexts(c, PinTypeParticleModifier,
+              "\n\n{\n\tint left = prt_birth_claim(!prt_is_alive(p.state), 2);\n\tif (left > 0)\n\t{\n\t\tp.state "
+              "= prt_born(p.state, 100.0, vec4(1.0));\n\t\tp.pos.x = 5.0;\n\t}\n}\n\n",
+              "");
+    LinkTexts(c, PinTypeParticleModifier, "\n\tif (prt_is_alive(p.state))\n\t\tp.pos.y += lifecycle_params.time_step;\n",
+              "");
+    if (row.binding) limits.maxStorageBufferRange = row.binding;
+    Frame(c, {}, 0.5f);
+    const std::vector<State> born = States(c);
+    Frame(c, {}, 0.5f);
+    limits.maxStorageBufferRange = own;
+    EXPECT_EQ(c->last_try_regions, row.binding ? 3u : 4u);
+
+    std::vector<int> mark_of(64, 0);
+    for (size_t m = 0; m < row.born.size(); ++m)
+      for (uint32_t id : row.born[m]) mark_of[id] = static_cast<int>(m) + 1;
+    const std::vector<State> states = States(c);
+    const std::vector<float> positions = Positions(c->buffers.positions);
+    for (uint32_t id = 0; id < 64; ++id) {
+      SCOPED_TRACE(id);
+      ASSERT_EQ(born[id].alive(), mark_of[id] != 0);
+      if (mark_of[id] == 0) continue;
+      ASSERT_TRUE(states[id].alive());
+      EXPECT_EQ(states[id].generation(), 1u);
+      EXPECT_EQ(positions[id * 3], static_cast<float>(mark_of[id]));
+      EXPECT_EQ(positions[id * 3 + 1], 1.0f) << "a birth of the first frame, moved by both steps";
+    }
+    EXPECT_EQ(Count(Log().substr(log_mark),
+                    "C: the birth try record holds 3 of the 4 calls whose try can fail (256 bytes each, one binding "
+                    "spans 1024)"),
+              row.lines)
+        << Log().substr(log_mark);
   }
 }
 
@@ -680,6 +757,50 @@ TEST_F(ParticlesOnDevice, EverySlotBelowMaxParticlesSimulates) {
     EXPECT_EQ(c->last_groups, static_cast<uint32_t>((max + 63) / 64));
     const std::vector<State> states = States(c);
     for (int id = 0; id < static_cast<int>(states.size()); ++id) EXPECT_EQ(states[id].alive(), id < max) << id;
+  }
+}
+
+// More groups than the device takes along x run in rows, every slot once: a plain claim
+// (budget 10) then a try that finds a source in even slots, on 200 dead slots (4 groups)
+// with the device's own count and with counts of 1 and 3 (the last row partly past the
+// slots).
+TEST_F(ParticlesOnDevice, GroupsPastTheDeviceCountRunInRows) {
+  struct Row {
+    uint32_t most;  // 0: the device's own
+    uint32_t x, y;
+  };
+  VkPhysicalDeviceLimits& limits = vulkanState().device->properties.limits;
+  const uint32_t own = limits.maxComputeWorkGroupCount[0];
+  for (const Row& row : {Row{0, 4, 1}, Row{1, 1, 4}, Row{3, 3, 2}}) {
+    SCOPED_TRACE(row.most);
+    project_contexts_reset_for_tests();
+    ProjectContext::MakeCurrent(ProjectContext::Create("p"));
+    particlecontainerfx* c = Container(200);
+    LinkTexts(c, PinTypeParticleModifier,
+              "\n\n{\n\tint left = prt_birth_claim(!prt_is_alive(p.state), 10);\n\tif (left > 0)\n\t{\n\t\tp.state "
+              "= prt_born(p.state, 100.0, vec4(1.0));\n\t\tp.pos.x = 5.0;\n\t}\n}\n\n",
+              "");
+    LinkTexts(c, PinTypeParticleModifier,
+              "\n\n{\n\tint left = prt_birth_claim_try((id % 2u) == 0u && !prt_is_alive(p.state), 1000);\n\tif (left "
+              "> 0)\n\t{\n\t\tp.state = prt_born(p.state, 100.0, vec4(1.0));\n\t\tp.pos.x = 7.0;\n\t}\n}\n\n",
+              "", 1);
+    if (row.most) limits.maxComputeWorkGroupCount[0] = row.most;
+    Frame(c, {}, 0.5f);
+    limits.maxComputeWorkGroupCount[0] = own;
+    EXPECT_EQ(c->last_groups, 4u);
+    EXPECT_EQ(c->last_grid[0], row.x);
+    EXPECT_EQ(c->last_grid[1], row.y);
+    const std::vector<State> states = States(c);
+    const std::vector<float> positions = Positions(c->buffers.positions);
+    for (uint32_t id = 0; id < states.size(); ++id) {
+      SCOPED_TRACE(id);
+      const float mark = id >= 200 ? 0.0f : id < 10 ? 5.0f : id % 2 == 0 ? 7.0f : 0.0f;
+      ASSERT_EQ(states[id].alive(), mark != 0.0f);
+      if (mark != 0.0f) {
+        EXPECT_EQ(states[id].generation(), 1u);
+        EXPECT_EQ(positions[id * 3], mark);
+      }
+    }
   }
 }
 
