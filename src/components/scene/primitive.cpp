@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -35,6 +36,7 @@
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/render_stage.h"
 #include "system/event_log.h"
+#include "system/log.h"
 
 namespace {
 
@@ -85,8 +87,11 @@ primitivefx::primitivefx(const std::string& name) : EngineComponent(kTypeIndex, 
   node_.owner = this;
   if (materials_branch) materials_branch->owner = this;
 
-  l0_object = entCreateObject(BuildMesh(0));
-  l1_object = entCreateObject(BuildMesh(1));
+  GeometryInformation* l0 = nullptr;
+  GeometryInformation* l1 = nullptr;
+  BuildMeshes(l0, l1);
+  l0_object = entCreateObject(l0);
+  l1_object = entCreateObject(l1);
 
   auto add_input = [this](const char* pin_name, std::vector<int32_t> types, bool several) {
     auto* pin = new InputPin(pin_name, types, several);
@@ -191,9 +196,62 @@ GeometryInformation* primitivefx::BuildMesh(int32_t level) const {
   return geomBuildPrimitiveMesh(MeshSettings(), level);
 }
 
+void primitivefx::NoteSubdivisions() {
+  const int32_t current = CvarChoiceIndex(type);
+  for (int32_t which : {1, 2}) {
+    const Cvar& variable = which == 1 ? subdivisions1 : subdivisions2;
+    const PrimitiveCountBounds b = primitiveSubdivisionBounds(current, which);
+    if (!b.used) {
+      bounds_.Note(variable, true, {}, {});  // not read: nothing is replaced
+    } else if (b.high == INT32_MAX) {
+      // No upper bound: a value of 2147483647 reads as 2^31 and is not replaced.
+      const bool in_range = std::trunc(static_cast<double>(variable.value[0])) >= b.low;  // NaN: false
+      bounds_.Note(variable, in_range, std::to_string(b.low), fmt::format("(at least {0})", b.low));
+    } else {
+      bounds_.Truncate(variable, b.low, b.high);
+    }
+  }
+}
+
+std::string primitivefx::SubdivisionText() const {
+  const int32_t current = CvarChoiceIndex(type);
+  std::string text;
+  for (int32_t which : {1, 2}) {
+    if (!primitiveSubdivisionBounds(current, which).used) continue;
+    const Cvar& variable = which == 1 ? subdivisions1 : subdivisions2;
+    text += fmt::format("{0}\"{1}\" {2}", text.empty() ? "" : " x ", variable.name, CvarValueText(variable));
+  }
+  return text;
+}
+
+void primitivefx::BuildMeshes(GeometryInformation*& l0, GeometryInformation*& l1) {
+  NoteSubdivisions();
+  const PrimitiveMeshSettings settings = MeshSettings();
+  MeshRefusal refusals[2];
+  l0 = geomBuildPrimitiveMesh(settings, 0, &refusals[0]);
+  l1 = geomBuildPrimitiveMesh(settings, 1, &refusals[1]);
+  // The reduced mesh is never larger: when both are refused, the full one says why.
+  const MeshRefusal& refusal = refusals[0].refused ? refusals[0] : refusals[1];
+  if (!refusal.refused) {
+    refusal_reported_ = false;
+    return;
+  }
+  if (refusal_reported_) return;
+  refusal_reported_ = true;
+  const std::string asked = SubdivisionText();
+  if (asked.empty())
+    LOG_ERROR("%s: %s; the mesh is left empty", name.c_str(), refusal.reason.c_str());
+  else if (refusal.out_of_range)
+    LOG_ERROR("%s: %s is out of range (%s); the mesh is left empty", name.c_str(), asked.c_str(),
+              refusal.reason.c_str());
+  else
+    LOG_ERROR("%s: %s: %s; the mesh is left empty", name.c_str(), asked.c_str(), refusal.reason.c_str());
+}
+
 void primitivefx::RebuildMeshes() {
-  GeometryInformation* l0 = BuildMesh(0);
-  GeometryInformation* l1 = BuildMesh(1);
+  GeometryInformation* l0 = nullptr;
+  GeometryInformation* l1 = nullptr;
+  BuildMeshes(l0, l1);
   if (l0_object) {
     geomDestroy(l0_object->geometry);
     l0_object->geometry = l0;

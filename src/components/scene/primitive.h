@@ -6,6 +6,15 @@
 //   level 0 (drawn) and level 1 (reduced, for reflections). Rebuilt at creation, by
 //   ApplyVariables and when a mesh variable changes; never per frame. The level-1
 //   object keeps the bounds it had at creation.
+// - A subdivision variable the type holds to a range is reported as every bounded
+//   variable is (VariableBounds): one warning naming the component, the variable, the
+//   value as the file wrote it and what is used. A mesh its generator cannot hold is left
+//   empty with one error naming the component and the subdivision values as written:
+//     T: "subdivisions 1" 2147483647 x "subdivisions 2" 2147483647 is out of range
+//     (4611686014132420609 vertices and 9223372028264841218 triangles cannot be held);
+//     the mesh is left empty
+//   once, until a rebuild makes both meshes again (keyframed placement rebuilds every
+//   frame).
 // - Sixteen material slots from creation, one branch "Material {i}" each under
 //   "materials"; the variable tree points at the slots' variables, so the slot list
 //   never reallocates. Slot materials are clones of "flat", or of
@@ -33,6 +42,7 @@
 #include <vector>
 
 #include "components/framework/material_slot.h"
+#include "components/framework/variable_bounds.h"
 #include "engine/core/cvar/cvar.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
@@ -80,8 +90,11 @@ class primitivefx : public EngineComponent {
   // The variables as the mesh table reads them.
   PrimitiveMeshSettings MeshSettings() const;
   // A new mesh of level 0 or 1, owned by the caller; empty (never null) when the
-  // generator refused the counts.
+  // generator refused the counts (which it then logs in its own words).
   GeometryInformation* BuildMesh(int32_t level) const;
+  // Both new meshes, owned by the caller, with the replaced subdivision values and a
+  // refused mesh reported as the component's own lines.
+  void BuildMeshes(GeometryInformation*& l0, GeometryInformation*& l1);
   // Replaces both meshes; the level-0 object takes the new mesh's bounds.
   void RebuildMeshes();
   // The mesh statistics into "Geometry".
@@ -152,8 +165,16 @@ class primitivefx : public EngineComponent {
   void RenderDraws(Camera* camera, const Matrix& matrix, int32_t pass, InstancingBuffers* instances,
                    Timestep timestep);
   TessellationValues Tessellation() const;
+  // Reports the subdivision values the type replaces.
+  void NoteSubdivisions();
+  // The subdivision variables the type reads, as the file wrote them:
+  // "\"subdivisions 1\" 48 x \"subdivisions 2\" 16"; empty for a type that reads none.
+  std::string SubdivisionText() const;
 
   CvarTreeNode node_;
+  VariableBounds bounds_{*this};
+  // A refused mesh was reported and no rebuild has made both meshes since.
+  bool refusal_reported_ = false;
 };
 
 // Installs the factory in the type table.

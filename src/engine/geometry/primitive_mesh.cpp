@@ -6,7 +6,6 @@
 #include "engine/api/gpu_buffer.h"
 #include "engine/geometry/geometry_ops.h"
 #include "engine/geometry/icosphere.h"
-#include "engine/geometry/procedural_mesh.h"
 #include "engine/geometry/triangle_mesh.h"
 
 const char* const PrimitiveTypeNames[kPrimitiveTypeCount] = {
@@ -70,26 +69,26 @@ GeometryInformation* scaled_clone(const GeometryInformation* cached, const Attri
   return clone;
 }
 
-GeometryInformation* generate(const PrimitiveRecipe& r, const AttributeList& attributes) {
+GeometryInformation* generate(const PrimitiveRecipe& r, const AttributeList& attributes, MeshRefusal* refusal) {
   switch (r.generator) {
     case PrimitiveGenerator::Torus:
-      return geomCreateTorus(attributes, r.radius1, r.radius2, r.count1, r.count2);
+      return geomCreateTorus(attributes, r.radius1, r.radius2, r.count1, r.count2, refusal);
     case PrimitiveGenerator::CachedCube:
-      return scaled_clone(PrimitiveCubeCache::Get(attributes, r.count1), attributes, r.size);
+      return scaled_clone(PrimitiveCubeCache::Get(attributes, r.count1, refusal), attributes, r.size);
     case PrimitiveGenerator::BeveledCube:
-      return geomCreateBeveledCube(attributes, r.size, r.bevel, r.count1);
+      return geomCreateBeveledCube(attributes, r.size, r.bevel, r.count1, refusal);
     case PrimitiveGenerator::CubeSplitFaces:
-      return geomCreateCubeSplitFaces(attributes, r.size, r.count1);
+      return geomCreateCubeSplitFaces(attributes, r.size, r.count1, refusal);
     case PrimitiveGenerator::Plane:
-      return geomCreatePlane(attributes, r.size, r.count1, r.double_sided, r.xz);
+      return geomCreatePlane(attributes, r.size, r.count1, r.double_sided, r.xz, refusal);
     case PrimitiveGenerator::TriangleCloud:
-      return geomCreateTriangleCloud(r.size, r.radius2, r.count1);
+      return geomCreateTriangleCloud(r.size, r.radius2, r.count1, refusal);
     case PrimitiveGenerator::CachedIcoSphere:
       return scaled_clone(PrimitiveIcoSphereCache::Get(attributes, r.count1), attributes, r.size);
     case PrimitiveGenerator::GroundPlane:
-      return geomCreateInfiniteGroundPlane(r.size);
+      return geomCreateInfiniteGroundPlane(r.size, refusal);
     case PrimitiveGenerator::CubeZSeparate:
-      return geomCreateCubeZSeparate(attributes, r.size, r.count1, r.count2);
+      return geomCreateCubeZSeparate(attributes, r.size, r.count1, r.count2, refusal);
   }
   return nullptr;
 }
@@ -135,11 +134,42 @@ uint64_t primitiveAttributeMask(const AttributeList& attributes) {
   return mask;
 }
 
+PrimitiveCountBounds primitiveSubdivisionBounds(int32_t type, int32_t which) {
+  if (type < 0 || type >= kPrimitiveTypeCount) type = PRIMITIVE_SPHERE;
+  PrimitiveCountBounds b;
+  switch (type) {
+    case PRIMITIVE_TORUS:
+      b = {true, 3, INT32_MAX};
+      break;
+    case PRIMITIVE_CUBE:
+    case PRIMITIVE_CUBE_SPLIT_FACES:
+      b = {which == 1, 1, kMaxCubeSubdivisions};
+      break;
+    case PRIMITIVE_ICOSPHERE:
+      b = {which == 1, 0, kMaxIcoSphereLevel};
+      break;
+    case PRIMITIVE_INFINITE_GROUND_PLANE:
+      b = {false, 1, INT32_MAX};
+      break;
+    case PRIMITIVE_CUBE_Z_SEPARATE:
+      b = {true, 1, INT32_MAX};
+      break;
+    default:  // the planes, the triangle cloud and "Sphere"
+      b = {which == 1, 1, INT32_MAX};
+      break;
+  }
+  return b;
+}
+
 PrimitiveRecipe primitiveRecipe(const PrimitiveMeshSettings& s, int32_t level) {
   const bool reduced = level != 0;
   const int32_t type = s.type >= 0 && s.type < kPrimitiveTypeCount ? s.type : PRIMITIVE_SPHERE;
   const auto quarter = [reduced](int32_t n) { return reduced ? std::max(n / 4, 1) : n; };
-  const auto at_least_one = [&](float v) { return quarter(truncated(at_least(v, 1.0f))); };
+  // A subdivision variable clamped to the type's bounds, then truncated.
+  const auto held = [type](float value, int32_t which) {
+    const PrimitiveCountBounds b = primitiveSubdivisionBounds(type, which);
+    return truncated(clamped(value, static_cast<float>(b.low), static_cast<float>(b.high)));
+  };
   PrimitiveRecipe r;
   r.size = 2.0f * s.radius1;
   r.radius1 = s.radius1;
@@ -148,36 +178,36 @@ PrimitiveRecipe primitiveRecipe(const PrimitiveMeshSettings& s, int32_t level) {
   switch (type) {
     case PRIMITIVE_TORUS:
       r.generator = PrimitiveGenerator::Torus;
-      r.count1 = truncated(at_least(s.subdivisions1, 3.0f));
-      r.count2 = truncated(at_least(s.subdivisions2, 3.0f));
+      r.count1 = held(s.subdivisions1, 1);
+      r.count2 = held(s.subdivisions2, 2);
       if (reduced) r.count1 = std::max(r.count1 / 2, 3), r.count2 = std::max(r.count2 / 2, 3);
       break;
     case PRIMITIVE_CUBE:
-      r.count1 = quarter(truncated(clamped(s.subdivisions1, 1.0f, kMaxCubeSubdivisions)));
+      r.count1 = quarter(held(s.subdivisions1, 1));
       // The reduced mesh keeps the bevel only while it still has cells to bevel with.
       r.generator = s.bevel > 0.0f && (!reduced || r.count1 >= 10) ? PrimitiveGenerator::BeveledCube
                                                                     : PrimitiveGenerator::CachedCube;
       break;
     case PRIMITIVE_CUBE_SPLIT_FACES:
       r.generator = PrimitiveGenerator::CubeSplitFaces;
-      r.count1 = quarter(truncated(clamped(s.subdivisions1, 1.0f, kMaxCubeSubdivisions)));
+      r.count1 = quarter(held(s.subdivisions1, 1));
       break;
     case PRIMITIVE_PLANE_XY:
     case PRIMITIVE_DOUBLESIDED_PLANE_XY:
     case PRIMITIVE_PLANE_XZ:
     case PRIMITIVE_DOUBLESIDED_PLANE_XZ:
       r.generator = PrimitiveGenerator::Plane;
-      r.count1 = at_least_one(s.subdivisions1);
+      r.count1 = quarter(held(s.subdivisions1, 1));
       r.double_sided = type == PRIMITIVE_DOUBLESIDED_PLANE_XY || type == PRIMITIVE_DOUBLESIDED_PLANE_XZ;
       r.xz = type == PRIMITIVE_PLANE_XZ || type == PRIMITIVE_DOUBLESIDED_PLANE_XZ ? 1 : 0;
       break;
     case PRIMITIVE_TRIANGLE_CLOUD:
       r.generator = PrimitiveGenerator::TriangleCloud;  // the same at both levels
-      r.count1 = truncated(at_least(s.subdivisions1, 1.0f));
+      r.count1 = held(s.subdivisions1, 1);
       break;
     case PRIMITIVE_ICOSPHERE:
       r.generator = PrimitiveGenerator::CachedIcoSphere;
-      r.count1 = std::clamp(truncated(s.subdivisions1), 0, kMaxIcoSphereLevel);
+      r.count1 = held(s.subdivisions1, 1);
       if (reduced) r.count1 = std::max(r.count1 - 2, 0);
       break;
     case PRIMITIVE_INFINITE_GROUND_PLANE:
@@ -186,21 +216,22 @@ PrimitiveRecipe primitiveRecipe(const PrimitiveMeshSettings& s, int32_t level) {
       break;
     case PRIMITIVE_CUBE_Z_SEPARATE:
       r.generator = PrimitiveGenerator::CubeZSeparate;
-      r.count1 = at_least_one(s.subdivisions1);
-      r.count2 = at_least_one(s.subdivisions2);
+      r.count1 = quarter(held(s.subdivisions1, 1));
+      r.count2 = quarter(held(s.subdivisions2, 2));
       break;
     default:
       // "Sphere": the six-face grid, not projected onto a sphere, with no upper clamp.
       r.generator = PrimitiveGenerator::CubeSplitFaces;
-      r.count1 = at_least_one(s.subdivisions1);
+      r.count1 = quarter(held(s.subdivisions1, 1));
       break;
   }
   return r;
 }
 
-GeometryInformation* geomBuildPrimitiveMesh(const PrimitiveMeshSettings& settings, int32_t level) {
+GeometryInformation* geomBuildPrimitiveMesh(const PrimitiveMeshSettings& settings, int32_t level,
+                                            MeshRefusal* refusal) {
   const AttributeList attributes = primitiveAttributeList(settings);
-  GeometryInformation* geometry = generate(primitiveRecipe(settings, level), attributes);
+  GeometryInformation* geometry = generate(primitiveRecipe(settings, level), attributes, refusal);
   if (!geometry) geometry = empty_mesh(attributes);
   if (geometry) post_process(geometry, settings);
   return geometry;
@@ -210,12 +241,13 @@ uint64_t PrimitiveCubeCache::Key(uint64_t attribute_mask, int32_t subdivisions) 
   return (attribute_mask << 20) | static_cast<uint32_t>(subdivisions);
 }
 
-const GeometryInformation* PrimitiveCubeCache::Get(const AttributeList& attributes, int32_t subdivisions) {
+const GeometryInformation* PrimitiveCubeCache::Get(const AttributeList& attributes, int32_t subdivisions,
+                                                   MeshRefusal* refusal) {
   auto& entries = cube_entries();
   const uint64_t key = Key(primitiveAttributeMask(attributes), subdivisions);
   const auto found = entries.find(key);
   if (found != entries.end()) return found->second;
-  GeometryInformation* cube = keepable(geomCreateCube(attributes, 1.0f, subdivisions));
+  GeometryInformation* cube = keepable(geomCreateCube(attributes, 1.0f, subdivisions, refusal));
   if (cube) entries.emplace(key, cube);
   return cube;
 }

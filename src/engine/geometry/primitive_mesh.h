@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "engine/geometry/geometry.h"
+#include "engine/geometry/procedural_mesh.h"
 
 enum PrimitiveType : int32_t {
   PRIMITIVE_TORUS = 0,
@@ -49,6 +50,17 @@ struct PrimitiveMeshSettings {
   bool output_custom0 = false;
 };
 
+// The range a type holds "subdivisions 1" (which 1) or "subdivisions 2" (which 2) to
+// before truncating it; `used` is false where the type does not read the variable, and
+// high is INT32_MAX where the type sets no upper bound (what its generator cannot hold
+// it refuses). A type outside 0..11 has the bounds of PRIMITIVE_SPHERE.
+struct PrimitiveCountBounds {
+  bool used = false;
+  int32_t low = 1;
+  int32_t high = INT32_MAX;
+};
+PrimitiveCountBounds primitiveSubdivisionBounds(int32_t type, int32_t which);
+
 // "VTXCoords", then "VTXAlbedo", "VTXUV0", "VTXNormals", "VTXCustom0" as switched on.
 AttributeList primitiveAttributeList(const PrimitiveMeshSettings& settings);
 // OR of 1 << builtin id over the list.
@@ -83,14 +95,18 @@ PrimitiveRecipe primitiveRecipe(const PrimitiveMeshSettings& settings, int32_t l
 // The mesh of level 0 (full) or 1 (reduced; any level other than 0 counts as 1): the type's generator, then every position
 // p becomes (p + translation) x dimensions, with the winding of every triangle reversed
 // in between when flip_faces is set. Normals, UVs and colours are left as generated.
-GeometryInformation* geomBuildPrimitiveMesh(const PrimitiveMeshSettings& settings, int32_t level);
+// With `refusal`, a generator that leaves the mesh empty says why there instead of in
+// the log.
+GeometryInformation* geomBuildPrimitiveMesh(const PrimitiveMeshSettings& settings, int32_t level,
+                                            MeshRefusal* refusal = nullptr);
 
 // Welded cubes of edge 1, keyed by (attribute mask << 20) | subdivisions.
 struct PrimitiveCubeCache {
   static uint64_t Key(uint64_t attribute_mask, int32_t subdivisions);
   // The cached cube (made on the first use of its key); null when it cannot be made, in
   // which case nothing is kept and a later use tries again.
-  static const GeometryInformation* Get(const AttributeList& attributes, int32_t subdivisions);
+  static const GeometryInformation* Get(const AttributeList& attributes, int32_t subdivisions,
+                                        MeshRefusal* refusal = nullptr);
   static const std::unordered_map<uint64_t, GeometryInformation*>& Entries();
 };
 

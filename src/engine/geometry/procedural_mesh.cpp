@@ -1,5 +1,8 @@
 #include "engine/geometry/procedural_mesh.h"
 
+#include <fmt/format.h>
+
+#include <cctype>
 #include <cmath>
 #include <new>
 
@@ -39,6 +42,24 @@ GeometryInformation* empty_geometry(const AttributeList& attributes, uint32_t su
   return geomCreate(0, 1, kCreationValue, surfaces, attributes);
 }
 
+// A count for a line; a saturated one stands for as many or more.
+std::string count_text(uint64_t count) {
+  return count == UINT64_MAX ? fmt::format("at least {0}", count) : fmt::format("{0}", count);
+}
+
+// Why a build is left empty: into the caller's refusal when it gave one, else one error
+// line of the generator's own.
+void refuse(const char* func, MeshRefusal* refusal, bool out_of_range, std::string reason) {
+  if (refusal) {
+    refusal->refused = true;
+    refusal->out_of_range = out_of_range;
+    refusal->reason = std::move(reason);
+    return;
+  }
+  if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+  LOG_ERROR_AT(func, "%s: the mesh is left empty", reason.c_str());
+}
+
 // One float attribute's CPU copy, or nothing when the geometry has no such attribute.
 struct Stream {
   float* data = nullptr;
@@ -53,13 +74,17 @@ struct Stream {
 class MeshBuild {
  public:
   MeshBuild(const char* func, const AttributeList& attributes, uint64_t vertices, uint64_t triangles,
-            uint32_t surfaces)
+            uint32_t surfaces, MeshRefusal* refusal)
       : func_(func), attributes_(attributes), surfaces_(surfaces) {
-    if (!CountsFit(vertices, triangles)) return;
+    if (!CountsFit(vertices, triangles)) {
+      refuse(func_, refusal, true,
+             fmt::format("{0} vertices and {1} triangles cannot be held", count_text(vertices), count_text(triangles)));
+      return;
+    }
     geometry_ = geomCreate(static_cast<uint32_t>(vertices), 1, kCreationValue, surfaces, attributes);
     if (!geometry_ || !FindStorage(static_cast<uint32_t>(triangles))) {
-      LOG_ERROR_AT(func_, "Storage for %llu vertices and %llu triangles could not be made: the mesh is left empty",
-                   static_cast<unsigned long long>(vertices), static_cast<unsigned long long>(triangles));
+      refuse(func_, refusal, false,
+             fmt::format("storage for {0} vertices and {1} triangles could not be made", vertices, triangles));
       geomDestroy(geometry_);
       geometry_ = nullptr;
     }
@@ -115,9 +140,6 @@ class MeshBuild {
     bool fits = vertices <= kMaxCount && triangles <= kMaxCount && index_buffer_bytes(triangles) <= kMaxBufferBytes;
     for (const VertexAttribute& attribute : attributes_)
       if (mul(attribute_element_size(attribute), vertices) > kMaxBufferBytes) fits = false;
-    if (!fits)
-      LOG_ERROR_AT(func_, "%llu vertices and %llu triangles cannot be held: the mesh is left empty",
-                   static_cast<unsigned long long>(vertices), static_cast<unsigned long long>(triangles));
     return fits;
   }
 
@@ -175,18 +197,18 @@ class MeshBuild {
 // than ending the program (the build in flight frees what it made).
 template <typename Generate>
 GeometryInformation* guarded(const char* func, const AttributeList& attributes, uint32_t surfaces,
-                             Generate generate) {
+                             MeshRefusal* refusal, Generate generate) {
   try {
     return generate();
   } catch (const std::bad_alloc&) {
-    LOG_ERROR_AT(func, "Out of memory while the mesh was built: it is left empty");
+    refuse(func, refusal, false, "out of memory while the mesh was built");
   }
   return empty_geometry(attributes, surfaces);
 }
 
 GeometryInformation* refuse_count(const char* func, const AttributeList& attributes, uint32_t surfaces,
-                                  int64_t value) {
-  LOG_ERROR_AT(func, "A count of %lld is below 1: the mesh is left empty", static_cast<long long>(value));
+                                  int64_t value, MeshRefusal* refusal) {
+  refuse(func, refusal, false, fmt::format("a count of {0} is below 1", value));
   return empty_geometry(attributes, surfaces);
 }
 
@@ -353,11 +375,11 @@ bool geomHasAttribute(const GeometryInformation* geometry, int32_t builtin_id) {
 }
 
 GeometryInformation* geomCreateTorus(const AttributeList& attributes, float r1, float r2, int32_t rings,
-                                     int32_t steps) {
-  if (rings < 1 || steps < 1) return refuse_count(__func__, attributes, 1, rings < 1 ? rings : steps);
-  return guarded(__func__, attributes, 1, [&]() -> GeometryInformation* {
+                                     int32_t steps, MeshRefusal* refusal) {
+  if (rings < 1 || steps < 1) return refuse_count(__func__, attributes, 1, rings < 1 ? rings : steps, refusal);
+  return guarded(__func__, attributes, 1, refusal, [&]() -> GeometryInformation* {
     const uint64_t N = static_cast<uint64_t>(rings), M = static_cast<uint64_t>(steps);
-    MeshBuild build("geomCreateTorus", attributes, mul(N, M), mul(2, mul(N, M)), 1);
+    MeshBuild build("geomCreateTorus", attributes, mul(N, M), mul(2, mul(N, M)), 1, refusal);
     if (!build.ok()) return build.Empty();
     const double theta_step = 2.0 * M_PI / static_cast<double>(rings);
     const double phi_step = 2.0 * M_PI / static_cast<double>(steps);
@@ -392,12 +414,13 @@ GeometryInformation* geomCreateTorus(const AttributeList& attributes, float r1, 
   });
 }
 
-GeometryInformation* geomCreateCubeSplitFaces(const AttributeList& attributes, float s, int32_t subdivisions) {
-  if (subdivisions < 1) return refuse_count(__func__, attributes, 1, subdivisions);
-  return guarded(__func__, attributes, 1, [&]() -> GeometryInformation* {
+GeometryInformation* geomCreateCubeSplitFaces(const AttributeList& attributes, float s, int32_t subdivisions,
+                                              MeshRefusal* refusal) {
+  if (subdivisions < 1) return refuse_count(__func__, attributes, 1, subdivisions, refusal);
+  return guarded(__func__, attributes, 1, refusal, [&]() -> GeometryInformation* {
     const uint64_t n = static_cast<uint64_t>(subdivisions);
     const uint64_t row = n + 1;
-    MeshBuild build("geomCreateCubeSplitFaces", attributes, mul(6, mul(row, row)), mul(12, mul(n, n)), 1);
+    MeshBuild build("geomCreateCubeSplitFaces", attributes, mul(6, mul(row, row)), mul(12, mul(n, n)), 1, refusal);
     if (!build.ok()) return build.Empty();
     // Every face is the grid at z = -s/2, turned into place.
     constexpr float kTurns[6][2] = {{0, 0}, {90, 0}, {180, 0}, {270, 0}, {0, -90}, {0, 90}};
@@ -426,14 +449,14 @@ GeometryInformation* geomCreateCubeSplitFaces(const AttributeList& attributes, f
 namespace {
 
 GeometryInformation* welded_cube(const char* func, const AttributeList& attributes, float s, int32_t subdivisions,
-                                 int32_t z_subdivisions, bool separate_z) {
+                                 int32_t z_subdivisions, bool separate_z, MeshRefusal* refusal) {
   if (subdivisions < 1 || z_subdivisions < 1)
-    return refuse_count(func, attributes, 1, subdivisions < 1 ? subdivisions : z_subdivisions);
-  return guarded(func, attributes, 1, [&]() -> GeometryInformation* {
+    return refuse_count(func, attributes, 1, subdivisions < 1 ? subdivisions : z_subdivisions, refusal);
+  return guarded(func, attributes, 1, refusal, [&]() -> GeometryInformation* {
     const uint64_t n = static_cast<uint64_t>(subdivisions), nz = static_cast<uint64_t>(z_subdivisions);
     const uint64_t vertices = add(add(mul(2, mul(n, n)), mul(4, mul(n, nz))), 2);
     const uint64_t triangles = add(mul(4, mul(n, n)), mul(8, mul(n, nz)));
-    MeshBuild build(func, attributes, vertices, triangles, 1);
+    MeshBuild build(func, attributes, vertices, triangles, 1, refusal);
     if (!build.ok()) return build.Empty();
     const Lattice lattice(n, nz);
     welded_vertices(build, lattice, s);
@@ -459,24 +482,25 @@ GeometryInformation* welded_cube(const char* func, const AttributeList& attribut
 
 }  // namespace
 
-GeometryInformation* geomCreateCube(const AttributeList& attributes, float s, int32_t subdivisions) {
-  return welded_cube(__func__, attributes, s, subdivisions, subdivisions, false);
+GeometryInformation* geomCreateCube(const AttributeList& attributes, float s, int32_t subdivisions,
+                                    MeshRefusal* refusal) {
+  return welded_cube(__func__, attributes, s, subdivisions, subdivisions, false, refusal);
 }
 
 GeometryInformation* geomCreateCubeZSeparate(const AttributeList& attributes, float s, int32_t subdivisions,
-                                             int32_t z_subdivisions) {
-  return welded_cube(__func__, attributes, s, subdivisions, z_subdivisions, true);
+                                             int32_t z_subdivisions, MeshRefusal* refusal) {
+  return welded_cube(__func__, attributes, s, subdivisions, z_subdivisions, true, refusal);
 }
 
 GeometryInformation* geomCreateBeveledCube(const AttributeList& attributes, float s, float bevel,
-                                           int32_t subdivisions) {
-  if (subdivisions < 1) return refuse_count(__func__, attributes, 1, subdivisions);
-  return guarded(__func__, attributes, 1, [&]() -> GeometryInformation* {
+                                           int32_t subdivisions, MeshRefusal* refusal) {
+  if (subdivisions < 1) return refuse_count(__func__, attributes, 1, subdivisions, refusal);
+  return guarded(__func__, attributes, 1, refusal, [&]() -> GeometryInformation* {
     const uint64_t n = static_cast<uint64_t>(subdivisions);
     const uint64_t row = n + 1;
     const uint64_t face_triangles = mul(12, mul(n, n));
     MeshBuild build("geomCreateBeveledCube", attributes, mul(6, mul(row, row)), add(add(face_triangles, mul(24, n)), 8),
-                    1);
+                    1, refusal);
     if (!build.ok()) return build.Empty();
     const float amount = !(bevel > 0.0f) ? 0.0f : (bevel > 1.0f ? 1.0f : bevel);
     const float g = (1.0f - amount) * s;  // the inner face size
@@ -531,13 +555,13 @@ GeometryInformation* geomCreateBeveledCube(const AttributeList& attributes, floa
 }
 
 GeometryInformation* geomCreatePlane(const AttributeList& attributes, float s, int32_t subdivisions,
-                                     bool double_sided, int32_t xz) {
+                                     bool double_sided, int32_t xz, MeshRefusal* refusal) {
   const uint32_t surfaces = double_sided ? 2 : 1;
-  if (subdivisions < 1) return refuse_count(__func__, attributes, surfaces, subdivisions);
-  return guarded(__func__, attributes, surfaces, [&]() -> GeometryInformation* {
+  if (subdivisions < 1) return refuse_count(__func__, attributes, surfaces, subdivisions, refusal);
+  return guarded(__func__, attributes, surfaces, refusal, [&]() -> GeometryInformation* {
     const uint64_t n = static_cast<uint64_t>(subdivisions);
     const uint64_t row = n + 1;
-    MeshBuild build("geomCreatePlane", attributes, mul(row, row), mul(2, mul(n, n)), surfaces);
+    MeshBuild build("geomCreatePlane", attributes, mul(row, row), mul(2, mul(n, n)), surfaces, refusal);
     if (!build.ok()) return build.Empty();
     const float half = s / 2.0f;
     const float nf = static_cast<float>(n);
@@ -575,11 +599,11 @@ GeometryInformation* geomCreatePlane(const AttributeList& attributes, float s, i
   });
 }
 
-GeometryInformation* geomCreateInfiniteGroundPlane(float x) {
+GeometryInformation* geomCreateInfiniteGroundPlane(float x, MeshRefusal* refusal) {
   const AttributeList attributes = {BuiltinVertexAttributes[VTX_COORDS], BuiltinVertexAttributes[VTX_NORMALS],
                                     BuiltinVertexAttributes[VTX_ALBEDO]};
-  return guarded(__func__, attributes, 1, [&]() -> GeometryInformation* {
-    MeshBuild build("geomCreateInfiniteGroundPlane", attributes, 8, 8, 1);
+  return guarded(__func__, attributes, 1, refusal, [&]() -> GeometryInformation* {
+    MeshBuild build("geomCreateInfiniteGroundPlane", attributes, 8, 8, 1, refusal);
     if (!build.ok()) return build.Empty();
     const float corners[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {-x, -x}, {x, -x}, {x, x}, {-x, x}};
     for (uint32_t v = 0; v < 8; ++v) {
@@ -595,12 +619,12 @@ GeometryInformation* geomCreateInfiniteGroundPlane(float x) {
   });
 }
 
-GeometryInformation* geomCreateTriangleCloud(float a, float b, int32_t count) {
+GeometryInformation* geomCreateTriangleCloud(float a, float b, int32_t count, MeshRefusal* refusal) {
   const AttributeList attributes = {BuiltinVertexAttributes[VTX_COORDS], BuiltinVertexAttributes[VTX_NORMALS]};
-  if (count < 1) return refuse_count(__func__, attributes, 1, count);
-  return guarded(__func__, attributes, 1, [&]() -> GeometryInformation* {
+  if (count < 1) return refuse_count(__func__, attributes, 1, count, refusal);
+  return guarded(__func__, attributes, 1, refusal, [&]() -> GeometryInformation* {
     const uint64_t c = static_cast<uint64_t>(count);
-    MeshBuild build("geomCreateTriangleCloud", attributes, mul(3, c), c, 1);
+    MeshBuild build("geomCreateTriangleCloud", attributes, mul(3, c), c, 1, refusal);
     if (!build.ok()) return build.Empty();
     CloudX = 0x6bf7ff0u;
     CloudY = 0xf178aeb0u;

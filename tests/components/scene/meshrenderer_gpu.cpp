@@ -519,6 +519,8 @@ TEST_F(MeshRendererGpu, ManualInstancesDrawSpheres) {
 // one just under it whose 10 % slack would pass it, both draw the sphere, every instance
 // on it (no spacing). Sets sized past one binding were refused when bound, and nothing
 // was drawn. A coarse sphere stands in for the fine one, so the instances cost little.
+// The device's own limit is not drawn here: 2,796,202 instances (lavapipe's 128 MiB
+// binding) take minutes a frame on lavapipe even in this small scene.
 TEST_F(MeshRendererGpu, ReplicatorsAtTheStorageLimitAreDrawn) {
   constexpr uint32_t kMost = 10000;
   GeometryInformation* coarse = sphere_geometry(0);

@@ -3,6 +3,7 @@
 #include "components/scene/primitive.h"
 #include "components/scene/surface_material_slots.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -268,7 +269,7 @@ TEST_F(PrimitiveTest, MeshRowsThroughTheComponent) {
   EXPECT_EQ(primitiveRecipe(p->MeshSettings(), 1).count1, 1250);
 
   // Far too large at both levels (30000 and its reduction 7500): two empty meshes, one
-  // error for each, no crash.
+  // error naming the component, no crash.
   log_reset_for_tests();
   std::filesystem::remove(dir_ / "app_log.txt");
   p->subdivisions1.value[0] = 1.0f;
@@ -279,8 +280,100 @@ TEST_F(PrimitiveTest, MeshRowsThroughTheComponent) {
     ASSERT_EQ(object->geometry->surfaces.size(), 1u);
     EXPECT_EQ(object->geometry->surfaces[0]->triangle_count, 0u);
   }
-  EXPECT_EQ(ErrorLines(), 2) << log_text();
+  EXPECT_EQ(ErrorLines(), 1) << log_text();
+  EXPECT_EQ(meshtest::count_of(log_text(), "prim: \"subdivisions 1\" 30000 is out of range ("), 1) << log_text();
   EXPECT_EQ(p->geometry.text, "L0:Faces:0 Vertices:0\nL1:Faces:0 Vertices:0");
+}
+
+// Subdivision values as a project file holds them: a value the type replaces is one
+// warning, a mesh that cannot be held one error, each naming the component and the
+// values as the file wrote them (2147483647 reads as 2^31 and is still named as written).
+TEST_F(PrimitiveTest, ReplacedAndRefusedSubdivisionsAreNamedAsTheFileWroteThem) {
+  struct Row {
+    int32_t type;
+    const char* s1;
+    const char* s2;
+    const char* warning;  // after "P: "; empty: none
+    const char* error;    // after "P: "; empty: none, and the mesh is made
+  };
+  const Row rows[] = {
+      {PRIMITIVE_TORUS, "2147483647", "2147483647", "",
+       "\"subdivisions 1\" 2147483647 x \"subdivisions 2\" 2147483647 is out of range (4611686014132420609 "
+       "vertices and 9223372028264841218 triangles cannot be held); the mesh is left empty"},
+      {PRIMITIVE_TORUS, "-1", "16", "\"subdivisions 1\" -1 is out of range (at least 3); 3 is used", ""},
+      {PRIMITIVE_TORUS, "48", "-2147483648", "\"subdivisions 2\" -2147483648 is out of range (at least 3); 3 is used",
+       ""},
+      {PRIMITIVE_TORUS, "48", "16", "", ""},
+      {PRIMITIVE_PLANE_XY, "2147483647", "-1", "",
+       "\"subdivisions 1\" 2147483647 is out of range (4611686018427387904 vertices and 9223372028264841218 "
+       "triangles cannot be held); the mesh is left empty"},
+      {PRIMITIVE_DOUBLESIDED_PLANE_XZ, "-2147483648", "10",
+       "\"subdivisions 1\" -2147483648 is out of range (at least 1); 1 is used", ""},
+      // Past 64 bits: the counts are named as at least the largest.
+      {PRIMITIVE_SPHERE, "2147483647", "10", "",
+       "\"subdivisions 1\" 2147483647 is out of range (at least 18446744073709551615 vertices and at least "
+       "18446744073709551615 triangles cannot be held); the mesh is left empty"},
+      {PRIMITIVE_TRIANGLE_CLOUD, "2147483647", "10", "",
+       "\"subdivisions 1\" 2147483647 is out of range (6442450941 vertices and 2147483647 triangles cannot be "
+       "held); the mesh is left empty"},
+      {PRIMITIVE_CUBE_Z_SEPARATE, "2147483647", "1", "",
+       "\"subdivisions 1\" 2147483647 x \"subdivisions 2\" 1 is out of range (9223372036854775808 vertices and "
+       "18446744073709551612 triangles cannot be held); the mesh is left empty"},
+      {PRIMITIVE_CUBE_Z_SEPARATE, "2", "-1", "\"subdivisions 2\" -1 is out of range (at least 1); 1 is used", ""},
+      {PRIMITIVE_CUBE, "-1", "10", "\"subdivisions 1\" -1 is out of range (1 to 5000); 1 is used", ""},
+      {PRIMITIVE_CUBE_SPLIT_FACES, "-2147483648", "10",
+       "\"subdivisions 1\" -2147483648 is out of range (1 to 5000); 1 is used", ""},
+      {PRIMITIVE_ICOSPHERE, "-1", "10", "\"subdivisions 1\" -1 is out of range (0 to 8); 0 is used", ""},
+      // The ground plane reads neither variable.
+      {PRIMITIVE_INFINITE_GROUND_PLANE, "-1", "2147483647", "", ""},
+  };
+  // The text after "P: " of every line of the given colour.
+  const auto lines = [](const std::string& log, const char* colour) {
+    std::vector<std::string> found;
+    for (size_t at = log.find(colour); at != std::string::npos; at = log.find(colour, at + 1)) {
+      const size_t line_end = log.find('\n', at);
+      const size_t start = log.find("\"P: ", at);
+      if (start == std::string::npos || start > line_end) continue;
+      found.push_back(log.substr(start + 4, log.rfind('"', line_end) - start - 4));
+    }
+    return found;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(fmt::format("type {0}, {1} x {2}", row.type, row.s1, row.s2));
+    log_reset_for_tests();
+    std::filesystem::remove(dir_ / "app_log.txt");
+    primitivefx* p = MakePrimitive("P");
+    const std::string stored = fmt::format(R"({{"branch_name": "P", "variables": [
+        {{"name": "subdivisions 1", "type": 1, "value": {{"v": {0}}}}},
+        {{"name": "subdivisions 2", "type": 1, "value": {{"v": {1}}}}},
+        {{"name": "type", "type": 6, "value": {{"v": {2}}}}}]}})",
+                                           row.s1, row.s2, row.type);
+    ASSERT_NE(CvarTreeLoadFromString(stored, CvarTreeTargetNode, p->GetVariablesNode()), nullptr);
+    p->ApplyVariables();
+    const std::string log = log_text();
+    const std::vector<std::string> warnings = lines(log, "\x1b[33m");
+    const std::vector<std::string> errors = lines(log, "\x1b[31m");
+    EXPECT_EQ(warnings, row.warning[0] ? std::vector<std::string>{row.warning} : std::vector<std::string>{}) << log;
+    EXPECT_EQ(errors, row.error[0] ? std::vector<std::string>{row.error} : std::vector<std::string>{}) << log;
+    EXPECT_EQ(ErrorLines(), static_cast<int>(errors.size())) << "the generators leave the line to the component";
+    EXPECT_EQ(p->l0_object->geometry->vertex_count == 0, row.error[0] != 0);
+    Destroy(p);
+  }
+}
+
+// A refused mesh is reported once while it stays refused, however often it is rebuilt
+// (keyframed placement rebuilds every frame), and again after a rebuild that fits.
+TEST_F(PrimitiveTest, ARefusedMeshIsReportedOnceUntilItFitsAgain) {
+  primitivefx* p = MakePrimitive("P");
+  Set(p, p->type, PRIMITIVE_PLANE_XY);
+  Set(p, p->subdivisions1, 1e9f);
+  for (int frame = 0; frame < 3; ++frame) Set(p, p->translation, static_cast<float>(frame));
+  EXPECT_EQ(ErrorLines(), 1) << log_text();
+  Set(p, p->subdivisions1, 4.0f);
+  EXPECT_EQ(p->l0_object->geometry->vertex_count, 25u);
+  Set(p, p->subdivisions1, 1e9f);
+  EXPECT_EQ(ErrorLines(), 2) << log_text();
+  EXPECT_EQ(meshtest::count_of(log_text(), "P: \"subdivisions 1\" 1000000000 is out of range ("), 2) << log_text();
 }
 
 // Translation (1, 0, 0) with dimensions (2, 1, 1): every position moves by 2 along x;

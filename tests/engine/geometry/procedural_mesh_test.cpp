@@ -406,39 +406,69 @@ TEST_F(ProceduralMesh, GivenListIsKeptAndOnlyItsBuiltinsWritten) {
   EXPECT_EQ(ErrorLines(), 0) << log_text();
 }
 
+// Refused counts give an empty mesh and one error line of the generator's own, or, for a
+// caller that passes a MeshRefusal, no line and the reason there.
 TEST_F(ProceduralMesh, CountsTooLargeToHoldGiveAnEmptyMeshAndOneError) {
+  using Make = std::function<GeometryInformation*(MeshRefusal*)>;
   struct Row {
     const char* name;
-    std::function<GeometryInformation*()> make;
+    Make make;
     uint32_t surfaces;
     size_t attributes;
+    const char* reason;  // what a caller's MeshRefusal holds
   };
   const std::vector<Row> rows = {
       // 36 n^2 indices pass 2^32 above n = 10,922; the vertex count passes it at 26,755.
-      {"split-faces cube n = 30000", [] { return geomCreateCubeSplitFaces(all_attributes(), 1.0f, 30000); }, 1, 5},
-      {"split-faces cube n = 11000 (index bytes)", [] { return geomCreateCubeSplitFaces(all_attributes(), 1.0f, 11000); }, 1, 5},
-      {"split-faces cube n = 2^31 - 1", [] { return geomCreateCubeSplitFaces(all_attributes(), 1.0f, 2147483647); }, 1, 5},
-      {"welded cube n = 30000", [] { return geomCreateCube(all_attributes(), 1.0f, 30000); }, 1, 5},
-      {"Z-separate cube 40000/40000", [] { return geomCreateCubeZSeparate(all_attributes(), 1.0f, 40000, 40000); }, 1, 5},
-      {"bevelled cube n = 30000", [] { return geomCreateBeveledCube(all_attributes(), 1.0f, 0.1f, 30000); }, 1, 5},
-      {"torus 70000 x 70000", [] { return geomCreateTorus(all_attributes(), 1.0f, 0.5f, 70000, 70000); }, 1, 5},
-      {"double-sided plane n = 70000", [] { return geomCreatePlane(all_attributes(), 1.0f, 70000, true, 1); }, 2, 5},
-      {"plane n = 20000 (attribute bytes)", [] { return geomCreatePlane(all_attributes(), 1.0f, 20000, false, 0); }, 1, 5},
-      {"triangle cloud of 2e9", [] { return geomCreateTriangleCloud(1.0f, 0.1f, 2000000000); }, 1, 2},
-      {"torus with no rings", [] { return geomCreateTorus(all_attributes(), 1.0f, 0.5f, 0, 3); }, 1, 5},
-      {"plane with n = -4", [] { return geomCreatePlane(all_attributes(), 1.0f, -4, true, 0); }, 2, 5},
-      {"cloud of -1", [] { return geomCreateTriangleCloud(1.0f, 0.1f, -1); }, 1, 2},
+      {"split-faces cube n = 30000", [](MeshRefusal* r) { return geomCreateCubeSplitFaces(all_attributes(), 1.0f, 30000, r); }, 1, 5,
+       "5400360006 vertices and 10800000000 triangles cannot be held"},
+      {"split-faces cube n = 11000 (index bytes)", [](MeshRefusal* r) { return geomCreateCubeSplitFaces(all_attributes(), 1.0f, 11000, r); }, 1, 5,
+       "726132006 vertices and 1452000000 triangles cannot be held"},
+      {"split-faces cube n = 2^31 - 1", [](MeshRefusal* r) { return geomCreateCubeSplitFaces(all_attributes(), 1.0f, 2147483647, r); }, 1, 5,
+       "at least 18446744073709551615 vertices and at least 18446744073709551615 triangles cannot be held"},
+      {"welded cube n = 30000", [](MeshRefusal* r) { return geomCreateCube(all_attributes(), 1.0f, 30000, r); }, 1, 5,
+       "5400000002 vertices and 10800000000 triangles cannot be held"},
+      // The largest count the primitive renderer passes its cubes.
+      {"welded cube n = 5000", [](MeshRefusal* r) { return geomCreateCube(all_attributes(), 1.0f, 5000, r); }, 1, 5,
+       "150000002 vertices and 300000000 triangles cannot be held"},
+      {"Z-separate cube 40000/40000", [](MeshRefusal* r) { return geomCreateCubeZSeparate(all_attributes(), 1.0f, 40000, 40000, r); }, 1, 5,
+       "9600000002 vertices and 19200000000 triangles cannot be held"},
+      {"bevelled cube n = 30000", [](MeshRefusal* r) { return geomCreateBeveledCube(all_attributes(), 1.0f, 0.1f, 30000, r); }, 1, 5,
+       "5400360006 vertices and 10800720008 triangles cannot be held"},
+      {"bevelled cube n = 5000", [](MeshRefusal* r) { return geomCreateBeveledCube(all_attributes(), 1.0f, 0.1f, 5000, r); }, 1, 5,
+       "150060006 vertices and 300120008 triangles cannot be held"},
+      {"torus 70000 x 70000", [](MeshRefusal* r) { return geomCreateTorus(all_attributes(), 1.0f, 0.5f, 70000, 70000, r); }, 1, 5,
+       "4900000000 vertices and 9800000000 triangles cannot be held"},
+      {"double-sided plane n = 70000", [](MeshRefusal* r) { return geomCreatePlane(all_attributes(), 1.0f, 70000, true, 1, r); }, 2, 5,
+       "4900140001 vertices and 9800000000 triangles cannot be held"},
+      {"plane n = 20000 (attribute bytes)", [](MeshRefusal* r) { return geomCreatePlane(all_attributes(), 1.0f, 20000, false, 0, r); }, 1, 5,
+       "400040001 vertices and 800000000 triangles cannot be held"},
+      {"triangle cloud of 2e9", [](MeshRefusal* r) { return geomCreateTriangleCloud(1.0f, 0.1f, 2000000000, r); }, 1, 2,
+       "6000000000 vertices and 2000000000 triangles cannot be held"},
+      {"torus with no rings", [](MeshRefusal* r) { return geomCreateTorus(all_attributes(), 1.0f, 0.5f, 0, 3, r); }, 1, 5,
+       "a count of 0 is below 1"},
+      {"plane with n = -4", [](MeshRefusal* r) { return geomCreatePlane(all_attributes(), 1.0f, -4, true, 0, r); }, 2, 5,
+       "a count of -4 is below 1"},
+      {"cloud of -1", [](MeshRefusal* r) { return geomCreateTriangleCloud(1.0f, 0.1f, -1, r); }, 1, 2,
+       "a count of -1 is below 1"},
   };
   for (const Row& row : rows) {
-    log_reset_for_tests();
-    std::filesystem::remove(dir_ / "app_log.txt");
-    GeometryPtr g(row.make());
-    ASSERT_NE(g, nullptr) << row.name;
-    EXPECT_EQ(g->vertex_count, 0u) << row.name;
-    EXPECT_EQ(g->surfaces.size(), row.surfaces) << row.name;
-    for (const Surface* s : g->surfaces) EXPECT_EQ(s->triangle_count, 0u) << row.name;
-    EXPECT_EQ(g->attributes.size(), row.attributes) << row.name;
-    EXPECT_EQ(ErrorLines(), 1) << row.name << "\n" << log_text();
+    for (const bool own_words : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (own_words ? ", reported by the caller" : ""));
+      log_reset_for_tests();
+      std::filesystem::remove(dir_ / "app_log.txt");
+      MeshRefusal refusal;
+      GeometryPtr g(row.make(own_words ? &refusal : nullptr));
+      ASSERT_NE(g, nullptr);
+      EXPECT_EQ(g->vertex_count, 0u);
+      EXPECT_EQ(g->surfaces.size(), row.surfaces);
+      for (const Surface* s : g->surfaces) EXPECT_EQ(s->triangle_count, 0u);
+      EXPECT_EQ(g->attributes.size(), row.attributes);
+      EXPECT_EQ(ErrorLines(), own_words ? 0 : 1) << log_text();
+      EXPECT_EQ(refusal.refused, own_words);
+      if (!own_words) continue;
+      EXPECT_EQ(refusal.reason, row.reason);
+      EXPECT_EQ(refusal.out_of_range, refusal.reason.find("below") == std::string::npos);
+    }
   }
 }
 
