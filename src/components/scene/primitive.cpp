@@ -207,6 +207,12 @@ void primitivefx::NoteSubdivisions() {
       // No upper bound: a value of 2147483647 reads as 2^31 and is not replaced.
       const bool in_range = std::trunc(static_cast<double>(variable.value[0])) >= b.low;  // NaN: false
       bounds_.Note(variable, in_range, std::to_string(b.low), fmt::format("(at least {0})", b.low));
+    } else if (variable.default_value[0] > static_cast<float>(b.high)) {
+      // The icosphere's level cap lies below the shared default of 10: a level above it
+      // is the cap at work (12 builds level 8), not a value gone wrong; only one below
+      // the range is reported.
+      const bool in_range = std::trunc(static_cast<double>(variable.value[0])) >= b.low;  // NaN: false
+      bounds_.Note(variable, in_range, std::to_string(b.low), variable_range_text(int64_t{b.low}, int64_t{b.high}));
     } else {
       bounds_.Truncate(variable, b.low, b.high);
     }

@@ -324,6 +324,10 @@ TEST_F(PrimitiveTest, ReplacedAndRefusedSubdivisionsAreNamedAsTheFileWroteThem) 
       {PRIMITIVE_CUBE_SPLIT_FACES, "-2147483648", "10",
        "\"subdivisions 1\" -2147483648 is out of range (1 to 5000); 1 is used", ""},
       {PRIMITIVE_ICOSPHERE, "-1", "10", "\"subdivisions 1\" -1 is out of range (0 to 8); 0 is used", ""},
+      // The icosphere's cap of level 8 lies below the default of 10: a level above it is
+      // taken as the cap, quietly.
+      {PRIMITIVE_ICOSPHERE, "10", "10", "", ""},
+      {PRIMITIVE_ICOSPHERE, "2147483647", "10", "", ""},
       // The ground plane reads neither variable.
       {PRIMITIVE_INFINITE_GROUND_PLANE, "-1", "2147483647", "", ""},
   };
