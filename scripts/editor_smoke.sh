@@ -5,8 +5,10 @@
 # output; for the scene made from the empty project also each step's probe and picture
 # under steps/, and the player's first and last recorded frames under player/) is kept
 # there for a person to look at, and the editor's first screen with the sample
-# production and with the empty project at 1280x720, 1920x1080 and 3840x2160 is gathered
-# under first_screen/ (<project>_<width>x<height>.png).
+# production and with the empty project at 1280x720, 1920x1080 and 3840x2160, and with
+# the sample at 1366x768, is gathered under first_screen/ (<project>_<width>x<height>.png;
+# the screen of the program itself, started beside the driver on the screens smaller than
+# its window, as <project>_<width>x<height>_program.png).
 #
 #   bash scripts/editor_smoke.sh [FOLDER]
 set -euo pipefail
@@ -24,10 +26,13 @@ if [ $# -ge 1 ]; then
 fi
 ctest --test-dir build -R '^editor_(scenarios|scene|layout)_window_tests' --output-on-failure
 if [ -n "${SOLVANE_EDITOR_KEEP:-}" ]; then
-  # Each first-screen run keeps its capture in <test>/<project>_<size>/run/first_screen.png.
+  # Each first-screen run keeps its capture in <test>/<project>_<size>/run/first_screen.png,
+  # and the program's beside it in <test>/<project>_<size>/program/first_screen.png.
   mkdir -p "$SOLVANE_EDITOR_KEEP/first_screen"
   find "$SOLVANE_EDITOR_KEEP" -path '*FirstScreenWindow*' -name first_screen.png | while read -r capture; do
-    cp "$capture" "$SOLVANE_EDITOR_KEEP/first_screen/$(basename "$(dirname "$(dirname "$capture")")").png"
+    suffix=""
+    if [ "$(basename "$(dirname "$capture")")" = program ]; then suffix="_program"; fi
+    cp "$capture" "$SOLVANE_EDITOR_KEEP/first_screen/$(basename "$(dirname "$(dirname "$capture")")")$suffix.png"
   done
   echo "editor_smoke: scratch folders kept in ${SOLVANE_EDITOR_KEEP}, the first screens in first_screen/"
 fi

@@ -1,19 +1,25 @@
 // The editor's first screen as a new user sees it, in a real window filling an X server
 // of that size: the sample production and the empty project at 1280x720, 1920x1080 and
-// 3840x2160 (the program's full render size), every window wholly within the screen and
-// none over another, read from the editor's probe; each first screen is captured as
-// first_screen.png in the run's folder (scripts/editor_smoke.sh keeps them). Then, by
-// real X input: a window closed by its close button and reopened from the "Windows"
-// menu, and the main window resized, the windows left where the layout put them
-// following it and a moved one staying where the user put it.
+// 3840x2160 (the program's full render size), and the sample at 1366x768, every window
+// wholly within the screen and none over another, read from the editor's probe; each
+// first screen is captured as first_screen.png in the run's folder
+// (scripts/editor_smoke.sh keeps them). On the screens smaller than the window the
+// program asks for, the program itself runs beside the driver, started as a user starts
+// it, and must show the same first screen. Then, by real X input: a window closed by its
+// close button and reopened from the "Windows" menu, and the main window resized, the
+// windows left where the layout put them following it and a moved one staying where the
+// user put it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::EditorSession;
 using testsupport::PrivateXServer;
+using testsupport::ProgramItself;
 
 const fs::path kProjects = fs::path(SOLVANE_SOURCE_DIR) / "projects";
 // The sixteen editor windows.
@@ -172,9 +179,146 @@ class Pointer {
   nlohmann::json& probe_;
 };
 
+// What a layout file (imgui.ini or a preset) keeps: each window's place and size
+// ("[Window][<title>]", "Pos=x,y", "Size=w,h"), and the display each window the layout
+// tiled was tiled for ("[EditorLayout][Tiled]", "Window=<width>,<height>,<title>").
+struct LayoutFile {
+  std::map<std::string, Rect> windows;
+  std::map<std::string, std::pair<int, int>> tiled_for;
+};
+
+LayoutFile ReadLayoutFile(const fs::path& path) {
+  LayoutFile file;
+  std::map<std::string, std::array<float, 4>> places;  // x, y, width, height
+  std::ifstream in(path);
+  std::string section, window;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("[")) {
+      section = line;
+      window = line.starts_with("[Window][") ? line.substr(9, line.size() - 10) : "";
+      continue;
+    }
+    float a = 0, b = 0;
+    int width = 0, height = 0, consumed = 0;
+    if (!window.empty() && std::sscanf(line.c_str(), "Pos=%f,%f", &a, &b) == 2) {
+      places[window][0] = a;
+      places[window][1] = b;
+    } else if (!window.empty() && std::sscanf(line.c_str(), "Size=%f,%f", &a, &b) == 2) {
+      places[window][2] = a;
+      places[window][3] = b;
+    } else if (section == "[EditorLayout][Tiled]" &&
+               std::sscanf(line.c_str(), "Window=%d,%d,%n", &width, &height, &consumed) == 2 && consumed > 0) {
+      file.tiled_for[line.substr(static_cast<size_t>(consumed))] = {width, height};
+    }
+  }
+  for (const auto& [title, r] : places) file.windows[title] = {r[0], r[1], r[0] + r[2], r[1] + r[3]};
+  return file;
+}
+
+std::string Text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The position graph.json keeps for the node of the component with this name (its
+// "visual" "position"), searched through every group; false unless exactly one has
+// that name.
+bool SavedNodePosition(const fs::path& graph, const std::string& name, float& x, float& y) {
+  nlohmann::json root;
+  try {
+    root = nlohmann::json::parse(Text(graph));
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+  int found = 0;
+  std::vector<const nlohmann::json*> groups{&root};
+  while (!groups.empty()) {
+    const nlohmann::json& group = *groups.back();
+    groups.pop_back();
+    for (const nlohmann::json& component : group.value("components", nlohmann::json::array())) {
+      if (component.value("name", "") != name) continue;
+      x = component["visual"]["position"]["x"];
+      y = component["visual"]["position"]["y"];
+      ++found;
+    }
+    if (group.contains("groups")) {
+      for (const nlohmann::json& child : group["groups"]) groups.push_back(&child);
+    }
+  }
+  return found == 1;
+}
+
+// The program itself, started as a user starts the editor, on a screen of the driver's
+// size: it asks for its default window of 1920x1080, which must be cut to the screen
+// (the log names both sizes) and laid out for the size it got, with the windows where
+// the driver, given a window of the screen's size, put them; so the driver's checks of
+// the windows and of every toolbar control hold for the program too. A node the driver
+// drew whole (`node`, its component `node_name`) is dragged by its title in the
+// program's window by real X input; the graph the program saves at exit has it moved.
+// The program writes no probe: its layout is read from the presets Shift+F9 and
+// Shift+F10 save, which the editor does only once the input before them has been taken.
+// The screen is captured as first_screen.png in the program's folder.
+void ExpectProgramItselfAsTheDriver(EditorSession& program, int width, int height, const nlohmann::json& driver,
+                                    const std::string& node_name, const Rect& node) {
+  const fs::path log = program.scratch() / "app_log.txt";
+  auto logged = [&log](const std::string& text) { return Text(log).find(text) != std::string::npos; };
+  ASSERT_TRUE(program.WaitFor("the first frame", [&] { return logged("First frame presented"); },
+                              std::chrono::seconds(180)));
+  int x = 0, y = 0, w = 0, h = 0;
+  ASSERT_TRUE(program.WindowRect(x, y, w, h));
+  EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({0, 0, width, height})) << "the window on the screen";
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  EXPECT_TRUE(logged("Window 1920x1080 is larger than the screen's work area " + size + ": the editor's window is " +
+                     size));
+
+  // The pointer in the window (the keyboard follows it), where it hovers nothing: the
+  // menu bar's empty end.
+  ASSERT_TRUE(program.MoveTo(width - 10, 5));
+  ASSERT_TRUE(program.Key("shift+F9"));
+  const fs::path first_preset = program.scratch() / "imgui_preset_0.ini";
+  ASSERT_TRUE(program.WaitFor("the preset saved by Shift+F9", [&] { return fs::exists(first_preset); }));
+  ASSERT_TRUE(program.SaveScreen(program.scratch() / "first_screen.png"));
+  const LayoutFile layout = ReadLayoutFile(first_preset);
+  for (const auto& [title, expected] : EditorWindows(driver)) {
+    ASSERT_TRUE(layout.windows.count(title)) << title;
+    const Rect& r = layout.windows.at(title);
+    EXPECT_TRUE(r.x0 >= 0 && r.y0 >= 0 && r.x1 <= width && r.y1 <= height) << title << " wholly on the screen";
+    EXPECT_TRUE(r.x0 == expected.x0 && r.y0 == expected.y0 && r.x1 == expected.x1 && r.y1 == expected.y1)
+        << title << " at [" << r.x0 << ", " << r.y0 << ", " << r.x1 << ", " << r.y1 << "], the driver's at ["
+        << expected.x0 << ", " << expected.y0 << ", " << expected.x1 << ", " << expected.y1 << "]";
+    ASSERT_TRUE(layout.tiled_for.count(title)) << title << " tiled";
+    EXPECT_EQ(layout.tiled_for.at(title), std::make_pair(width, height)) << title << " tiled for the window it got";
+  }
+
+  // The node dragged by its title.
+  float saved_x = 0, saved_y = 0;
+  const fs::path graph = program.project_dir() / "graph.json";
+  ASSERT_TRUE(SavedNodePosition(graph, node_name, saved_x, saved_y)) << node_name;
+  const int grab_x = static_cast<int>(node.x0 + 10), grab_y = static_cast<int>(node.y0 + 8);
+  constexpr int kDragX = 40, kDragY = 30;
+  ASSERT_TRUE(program.MoveTo(grab_x, grab_y));
+  ASSERT_TRUE(program.Press());
+  ASSERT_TRUE(program.MoveTo(grab_x + kDragX / 2, grab_y + kDragY / 2));
+  ASSERT_TRUE(program.MoveTo(grab_x + kDragX, grab_y + kDragY));
+  ASSERT_TRUE(program.Release());
+  ASSERT_TRUE(program.Key("shift+F10"));
+  const fs::path second_preset = program.scratch() / "imgui_preset_1.ini";
+  ASSERT_TRUE(program.WaitFor("the preset saved by Shift+F10", [&] { return fs::exists(second_preset); }));
+  ASSERT_EQ(program.Close(), 0) << program.Errors();
+  float moved_x = 0, moved_y = 0;
+  ASSERT_TRUE(SavedNodePosition(graph, node_name, moved_x, moved_y)) << node_name;
+  const float zoom = driver["node_editor"]["zoom"];
+  EXPECT_FLOAT_EQ(moved_x - saved_x, kDragX / zoom) << node_name << " dragged";
+  EXPECT_FLOAT_EQ(moved_y - saved_y, kDragY / zoom) << node_name << " dragged";
+}
+
 struct FirstScreen {
   const char* project;
   int width, height;
+  // The program itself runs beside the driver (a screen smaller than its window).
+  bool program_itself = false;
 };
 
 class FirstScreenWindow : public testing::TestWithParam<FirstScreen> {};
@@ -185,8 +329,17 @@ TEST_P(FirstScreenWindow, EveryWindowWhollyOnTheScreenAndNoneOverAnother) {
   const fs::path dir = testsupport::fresh_dir();
   PrivateXServer server(screen.width, screen.height);
   ASSERT_FALSE(server.display().empty());
+  // The driver at the program's full render size, except beside the program itself,
+  // which shows that size: there the driver finds where things are, and renders small.
+  const char* render_size = screen.program_itself ? "320x180" : "1920x1080";
   EditorSession editor(server, dir / "run", kProjects / screen.project,
-                       {"--window-size", size, "--render-size", "1920x1080", "--editor-only"});
+                       {"--window-size", size, "--render-size", render_size, "--editor-only"});
+  std::optional<PrivateXServer> program_server;
+  std::optional<EditorSession> program;
+  if (screen.program_itself) {
+    program_server.emplace(screen.width, screen.height);
+    program.emplace(*program_server, dir / "program", kProjects / screen.project, ProgramItself{});
+  }
   // A few frames in: the windows have taken their places and drawn their contents.
   const nlohmann::json probe = editor.WaitProbe(0, 4, [&](const nlohmann::json& p) {
     return DisplayIs(p, screen.width, screen.height) && p["windows"].contains("Sequencer");
@@ -253,6 +406,13 @@ TEST_P(FirstScreenWindow, EveryWindowWhollyOnTheScreenAndNoneOverAnother) {
       }
     }
     ASSERT_FALSE(first.empty()) << "no node drawn whole in the node editor's first view";
+    if (program) {
+      std::string name;
+      for (const nlohmann::json& component : current["node_editor"]["components"]) {
+        if (std::to_string(component["node"].get<int>()) == first) name = component["name"];
+      }
+      ExpectProgramItselfAsTheDriver(*program, screen.width, screen.height, probe, name, first_rect);
+    }
     Pointer pointer(editor, current);
     ASSERT_TRUE(pointer.ClickAt(static_cast<int>(first_rect.x0 + 10), static_cast<int>(first_rect.y0 + 8)));
     current = editor.WaitProbe(current["frame"], 1, [&](const nlohmann::json& p) {
@@ -274,9 +434,10 @@ TEST_P(FirstScreenWindow, EveryWindowWhollyOnTheScreenAndNoneOverAnother) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SampleAndEmpty, FirstScreenWindow,
-                         testing::Values(FirstScreen{"demo", 1280, 720}, FirstScreen{"demo", 1920, 1080},
-                                         FirstScreen{"demo", 3840, 2160}, FirstScreen{"empty", 1280, 720},
-                                         FirstScreen{"empty", 1920, 1080}, FirstScreen{"empty", 3840, 2160}),
+                         testing::Values(FirstScreen{"demo", 1280, 720, true}, FirstScreen{"demo", 1366, 768, true},
+                                         FirstScreen{"demo", 1920, 1080}, FirstScreen{"demo", 3840, 2160},
+                                         FirstScreen{"empty", 1280, 720}, FirstScreen{"empty", 1920, 1080},
+                                         FirstScreen{"empty", 3840, 2160}),
                          [](const testing::TestParamInfo<FirstScreen>& info) {
                            return std::string(info.param.project) + "_" + std::to_string(info.param.width) + "x" +
                                   std::to_string(info.param.height);

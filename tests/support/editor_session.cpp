@@ -17,6 +17,9 @@
 #include <thread>
 
 #include "support/child_wait.h"
+#include "support/golden.h"
+#include "support/program_run.h"
+#include "support/program_scratch.h"
 #include "support/x11_windows.h"
 
 extern char** environ;
@@ -118,26 +121,60 @@ PrivateXServer::~PrivateXServer() {
 EditorSession::EditorSession(const PrivateXServer& server, const fs::path& scratch, const fs::path& project,
                              const std::vector<std::string>& driver_options)
     : display_name_(server.display()), scratch_(fs::absolute(scratch)), project_name_(project.filename().string()) {
+  const fs::path logs = scratch_.parent_path();
+  errors_ = logs / (scratch_.filename().string() + "_stderr.txt");
   if (display_name_.empty()) {
     ADD_FAILURE() << "no X server of its own could be started (Xvfb -displayfd)";
     return;
   }
-  const fs::path logs = scratch_.parent_path();
   fs::create_directories(logs);
   const fs::path driver = fs::path(SOLVANE_BINARY_DIR) / "bin" / "solvane_editor_driver";
   std::vector<std::string> arguments{driver.string(), "--scratch", scratch_.string(), "--project",
                                      fs::absolute(project).string()};
   arguments.insert(arguments.end(), driver_options.begin(), driver_options.end());
   pid_ = Spawn(arguments, EnvironmentWith(display_name_), logs / (scratch_.filename().string() + "_stdout.txt"),
-               logs / (scratch_.filename().string() + "_stderr.txt"));
+               errors_);
   if (pid_ <= 0) {
     ADD_FAILURE() << "cannot start " << driver;
     return;
   }
+  OpenDisplay();
+}
+
+EditorSession::EditorSession(const PrivateXServer& server, const fs::path& scratch, const fs::path& project,
+                             ProgramItself)
+    : display_name_(server.display()),
+      scratch_(fs::absolute(scratch)),
+      errors_(scratch_ / "stderr.txt"),
+      project_name_(project.filename().string()) {
+  if (display_name_.empty()) {
+    ADD_FAILURE() << "no X server of its own could be started (Xvfb -displayfd)";
+    return;
+  }
+  std::vector<std::string> names;
+  if (const std::string error = prepare_program_scratch(scratch_, {fs::absolute(project)}, names); !error.empty()) {
+    ADD_FAILURE() << error;
+    return;
+  }
+  pid_ = start_program(scratch_, {"-ui", "-project", project_name_, "-assets", "assets/"},
+                       {"DISPLAY=" + display_name_});
+  if (pid_ <= 0) {
+    ADD_FAILURE() << "cannot start the program";
+    return;
+  }
+  OpenDisplay();
+}
+
+void EditorSession::OpenDisplay() {
   // The X helpers' connection ignores X errors (a window gone mid-query); it opens DISPLAY.
   setenv("DISPLAY", display_name_.c_str(), 1);
   display_ = open_display();
   if (!display_) ADD_FAILURE() << "cannot open " << display_name_;
+}
+
+bool EditorSession::FindWindow() {
+  if (!window_ && display_ && pid_ > 0) window_ = find_window_of(display_, pid_);
+  return window_ != 0;
 }
 
 EditorSession::~EditorSession() {
@@ -183,7 +220,7 @@ void EditorSession::KeepScratch(const fs::path& folder) const {
 fs::path EditorSession::project_dir() const { return scratch_ / "assets" / "projects" / project_name_; }
 
 std::string EditorSession::Errors() const {
-  std::ifstream in(scratch_.parent_path() / (scratch_.filename().string() + "_stderr.txt"));
+  std::ifstream in(errors_);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -198,7 +235,7 @@ nlohmann::json EditorSession::WaitProbe(int after, int frames,
     if (probe.is_object()) {
       last_probe_ = probe;
       if (probe.value("frame", 0) >= after + frames && (!ready || ready(probe))) {
-        if (!window_ && display_) window_ = find_window_of(display_, pid_);
+        FindWindow();
         return probe;
       }
     }
@@ -208,6 +245,51 @@ nlohmann::json EditorSession::WaitProbe(int after, int frames,
                 << " s; the last probe: " << last_probe_.dump() << "\nthe driver's errors:\n"
                 << Errors();
   return {};
+}
+
+bool EditorSession::WaitFor(const std::string& what, const std::function<bool()>& ready, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline && pid_ > 0) {
+    if (ready()) {
+      FindWindow();
+      return true;
+    }
+    // A run that ended waits for nothing more.
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      ADD_FAILURE() << "the run ended while waiting for " << what << "; its errors:\n" << Errors();
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "not within " << limit.count() << " s: " << what << "; the run's errors:\n" << Errors();
+  return false;
+}
+
+bool EditorSession::WindowRect(int& x, int& y, int& width, int& height) {
+  if (!FindWindow() || !window_rect_on_screen(display_, window_, x, y, width, height)) {
+    ADD_FAILURE() << "the run's window was not found";
+    return false;
+  }
+  return true;
+}
+
+bool EditorSession::SaveScreen(const fs::path& png) {
+  int width = 0, height = 0;
+  RgbaImage image;
+  if (!display_ || !capture_screen(display_, width, height, image.pixels)) {
+    ADD_FAILURE() << "the screen of " << display_name_ << " could not be read";
+    return false;
+  }
+  image.width = static_cast<uint32_t>(width);
+  image.height = static_cast<uint32_t>(height);
+  std::string error;
+  if (!write_png_rgba(png, image, error)) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  return true;
 }
 
 bool EditorSession::ItemCenter(const nlohmann::json& probe, const std::string& path, int& x, int& y) const {
@@ -291,8 +373,7 @@ bool EditorSession::Xdo(std::vector<std::string> args) {
 
 int EditorSession::Close(std::chrono::seconds limit) {
   if (pid_ <= 0) return -1;
-  if (!window_ && display_) window_ = find_window_of(display_, pid_);
-  if (window_) send_close(display_, window_);
+  if (FindWindow()) send_close(display_, window_);
   else kill(pid_, SIGTERM);
   return WaitExit(limit);
 }

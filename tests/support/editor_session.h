@@ -12,6 +12,11 @@
 // - Every wait is bounded; a waiting call that runs out of time fails the test (the
 //   last probe is named) and answers false or an empty probe. Synchronise on the probe
 //   (frames advanced and the expected state), never on sleeps alone.
+// - Or the session starts the program itself (ProgramItself) as a user starts the
+//   editor: bin/solvane -ui -project <name> -assets assets/, with the tests' shader cache
+//   and nothing else (no size options, no validation layer), on a scratch folder made as
+//   the driver makes its own, its stdout.txt and stderr.txt there. The program writes no
+//   probe: wait with WaitFor on what it writes (its log, its layout file imgui.ini).
 // - With SOLVANE_EDITOR_KEEP naming a folder (scripts/editor_smoke.sh), the session's
 //   scratch folder (probe, project files, last_frame.png, logs; not the assets) is
 //   copied to <folder>/<test>/<scratch name> when the session ends, for a person to see.
@@ -44,6 +49,8 @@ class PrivateXServer {
   std::string display_;
 };
 
+struct ProgramItself {};
+
 class EditorSession {
  public:
   // Starts the driver with DISPLAY = the server's on scratch (made by the driver) and
@@ -51,6 +58,9 @@ class EditorSession {
   // further options (editor_driver.cpp: "--front-window", TITLE).
   EditorSession(const PrivateXServer& server, const std::filesystem::path& scratch,
                 const std::filesystem::path& project, const std::vector<std::string>& driver_options = {});
+  // Starts the program itself on the project instead (see above).
+  EditorSession(const PrivateXServer& server, const std::filesystem::path& scratch,
+                const std::filesystem::path& project, ProgramItself);
   ~EditorSession();
   EditorSession(const EditorSession&) = delete;
   EditorSession& operator=(const EditorSession&) = delete;
@@ -63,6 +73,14 @@ class EditorSession {
   // holds; empty (and a test failure) after the limit.
   nlohmann::json WaitProbe(int after, int frames, const std::function<bool(const nlohmann::json&)>& ready,
                            std::chrono::seconds limit = std::chrono::seconds(60));
+  // Waits until `ready` holds; false (and a test failure naming `what`) after the limit
+  // or once the run has ended.
+  bool WaitFor(const std::string& what, const std::function<bool()>& ready,
+               std::chrono::seconds limit = std::chrono::seconds(60));
+  // The run's window on the screen: its top-left corner and its size.
+  bool WindowRect(int& x, int& y, int& width, int& height);
+  // What the screen shows, written as a PNG file.
+  bool SaveScreen(const std::filesystem::path& png);
   // The probe's first item with this path, its centre in window coordinates.
   bool ItemCenter(const nlohmann::json& probe, const std::string& path, int& x, int& y) const;
 
@@ -96,10 +114,13 @@ class EditorSession {
   // once it ends within the limit, else -1 (it is then killed).
   int WaitExit(std::chrono::seconds limit);
 
-  // The driver's stderr so far (for failure messages).
+  // The run's stderr so far (for failure messages).
   std::string Errors() const;
 
  private:
+  // DISPLAY for this test process and its own connection to the server.
+  void OpenDisplay();
+  bool FindWindow();
   bool Tool(std::vector<std::string> args);
   void KeepScratch(const std::filesystem::path& folder) const;
 
@@ -108,6 +129,7 @@ class EditorSession {
   pid_t pid_ = -1;
   unsigned long window_ = 0;  // Window
   std::filesystem::path scratch_;
+  std::filesystem::path errors_;  // the run's stderr
   std::string project_name_;
   nlohmann::json last_probe_;
 };

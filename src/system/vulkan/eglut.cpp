@@ -14,6 +14,7 @@
 
 #include "system/app_state.h"
 #include "system/cmdline.h"
+#include "system/log.h"
 #include "system/platform.h"
 #include "system/quit_signal.h"
 #include "system/vulkan/hooks.h"
@@ -305,6 +306,29 @@ void vulkanSetupSwapchain(VkSurfaceKHR surface, int width, int height) {
   create_or_resize_swapchain(width, height);
 }
 
+namespace {
+
+// The editor's window on a screen smaller than the size asked for: each side taken no
+// larger than the primary monitor's work area (the screen less the panels a desktop
+// keeps), so that every window of the editor's layout, made for the window it gets, can
+// be reached even where no window manager shrinks a window to the screen. One line names
+// both sizes. Nothing changes when the monitor reports no work area.
+void fit_editor_window_to_work_area(int& width, int& height) {
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  if (!monitor) return;
+  int x = 0, y = 0, work_width = 0, work_height = 0;
+  glfwGetMonitorWorkarea(monitor, &x, &y, &work_width, &work_height);
+  if (work_width <= 0 || work_height <= 0 || (width <= work_width && height <= work_height)) return;
+  const int fitted_width = std::min(width, work_width);
+  const int fitted_height = std::min(height, work_height);
+  LOG_INFO("Window %dx%d is larger than the screen's work area %dx%d: the editor's window is %dx%d", width, height,
+           work_width, work_height, fitted_width, fitted_height);
+  width = fitted_width;
+  height = fitted_height;
+}
+
+}  // namespace
+
 int eglutCreateWindow() {
   glfwSetErrorCallback(eglutOnGlfwError);
   if (!glfwInit()) return 0;
@@ -317,12 +341,15 @@ int eglutCreateWindow() {
   glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
   GLFWwindow* window = nullptr;
   if (app_is_editor() || cmdline_has_option("-win")) {
-    window = glfwCreateWindow(EglutWindow.configured_width, EglutWindow.configured_height, "Rendering Window",
-                              nullptr, nullptr);
+    // The player's "-win" window keeps the size asked.
+    int width = EglutWindow.configured_width;
+    int height = EglutWindow.configured_height;
+    if (app_is_editor()) fit_editor_window_to_work_area(width, height);
+    window = glfwCreateWindow(width, height, "Rendering Window", nullptr, nullptr);
     if (window && cmdline_get_value_index("-left") != 0)
       glfwSetWindowPos(window, std::atoi(cmdline_get_option_value("-left").c_str()), 30);
-    EglutWindow.present_width = EglutWindow.configured_width;
-    EglutWindow.present_height = EglutWindow.configured_height;
+    EglutWindow.present_width = width;
+    EglutWindow.present_height = height;
   } else {
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     if (cmdline_has_option("-fs")) {

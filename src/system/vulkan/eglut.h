@@ -6,6 +6,10 @@
 // - Opening takes two calls so that the graphics layer can set up its device context in
 //   between: eglutCreateWindow makes the window and the device (0 when there is no
 //   window or no Vulkan), eglutCreateSwapchain the surface and swapchain.
+// - The window is the size start-up asks for (RequestedWindowSize), except the editor's
+//   on a screen smaller than that: each side is then no larger than the primary
+//   monitor's work area, and the log says so, naming both sizes. The player's windows
+//   keep the size asked (full screen without "-fs" takes the monitor's mode).
 // - A drawing acquires an image with eglutAcquireImage, submits work that waits on the
 //   image's acquired semaphore and signals its render-complete semaphore and fence, then
 //   calls eglutImageSubmitted; eglutPresentFrame presents that image (only that one: a
@@ -65,7 +69,7 @@ struct SwapchainWindowRecord {
 };
 extern SwapchainWindowRecord SwapchainWindow;
 
-// The window and its sizes.
+// The window and its sizes: the one asked for, and the one it was made with.
 struct EglutWindowState {
   GLFWwindow* window = nullptr;
   int configured_width = 1920;
