@@ -25,9 +25,10 @@ void fx_setup_ctx(int render_width, int render_height);
 // "Loader image presented" when it did.
 void app_present_loader_image();
 // Removes what saves that never finished left in the project folder and its "backup_"
-// folders ("graph.json.tmp" of a process killed while it saved; dataRemoveUnfinishedWrites
-// logs each). Start-up calls it for every project and the "global" one before anything
-// is read from them.
+// folders (the temporary "graph.json.<pid>-<n>.tmp" of a process killed while it saved;
+// dataRemoveUnfinishedWrites logs each), never the temporary file of a save that another
+// running program is making. Start-up calls it for every project and the "global" one
+// before anything is read from them.
 void remove_unfinished_saves(const std::string& project_path);
 // The project path followed by its newest backup folder ("{path}/backup_..."), or the
 // path unchanged when the folder has no backup or cannot be listed (logged).

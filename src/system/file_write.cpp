@@ -1,51 +1,196 @@
 #include "system/file_write.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "system/hooks.h"
 #include "system/log.h"
-#include "system/temporary_files.h"
+
+namespace {
+
+// Numbers the writes of this process; with the process id it makes every temporary
+// file's name its own.
+std::atomic<uint64_t> WriteNumber{0};
+
+// Names taken by files that dead processes with a recycled process id left, or files
+// another program's clean-up took before they were locked, are passed over for the next
+// number; this many tries find a free name in practice at once.
+constexpr int kCreateAttempts = 64;
+
+// An exclusive lock on the open file: false, with errno, when another open file holds
+// one (EWOULDBLOCK) or locks cannot be had there.
+bool lock_without_waiting(int descriptor) {
+  int result = 0;
+  do {
+    result = flock(descriptor, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+// Whether the path still names the file open as `descriptor` (not removed, not replaced).
+bool path_names_file(const char* path, int descriptor) {
+  struct stat by_path {};
+  struct stat held {};
+  return lstat(path, &by_path) == 0 && fstat(descriptor, &held) == 0 && by_path.st_dev == held.st_dev &&
+         by_path.st_ino == held.st_ino;
+}
+
+std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// "<process id>-<number>", both decimal.
+bool is_write_stamp(std::string_view text) {
+  const size_t dash = text.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == text.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i != dash && (text[i] < '0' || text[i] > '9')) return false;
+  }
+  return true;
+}
+
+// The temporary file of a JSON write: "<name>.json.<pid>-<n>.tmp", or "<name>.json.tmp"
+// as earlier versions named it.
+bool is_json_write_temporary(std::string_view name) {
+  static constexpr std::string_view kJson = ".json";
+  if (!ends_with(name, ".tmp")) return false;
+  name.remove_suffix(4);
+  if (!ends_with(name, kJson)) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || !is_write_stamp(name.substr(dot + 1))) return false;
+    name = name.substr(0, dot);
+  }
+  return ends_with(name, kJson) && name.size() > kJson.size();
+}
+
+}  // namespace
+
+TemporaryWriteFile::TemporaryWriteFile(const std::string& target) : target_(target) {
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    path_ = target + "." + std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(++WriteNumber) + ".tmp";
+    // A name with this process's id is this write's own or one a dead process left, so
+    // marking it before it exists puts no live writer's file at risk.
+    mark_.emplace(path_);
+    const int descriptor = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+      if (errno == EEXIST) continue;
+      mark_.reset();
+      return;
+    }
+    // Between the creation and the lock, another program's clean-up may have locked and
+    // removed the file: the lock is then refused, or the name no longer leads to it.
+    // Once locked and still named, the file is this write's until it lets go.
+    const bool locked = lock_without_waiting(descriptor);
+    if ((locked || errno != EWOULDBLOCK) && path_names_file(path_.c_str(), descriptor)) {
+      // A file system without locks (EWOULDBLOCK is the only sign of another holder)
+      // still takes the write, unprotected as before.
+      descriptor_ = descriptor;
+      return;
+    }
+    close(descriptor);
+  }
+  mark_.reset();
+}
+
+TemporaryWriteFile::~TemporaryWriteFile() {
+  if (descriptor_ < 0) return;
+  if (!committed_) unlink(path_.c_str());
+  close(descriptor_);  // lets the lock go
+}
+
+bool TemporaryWriteFile::Write(const void* data, size_t size) {
+  if (descriptor_ < 0) return false;
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(descriptor_, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool TemporaryWriteFile::Sync() { return descriptor_ >= 0 && fsync(descriptor_) == 0; }
+
+std::FILE* TemporaryWriteFile::OpenStream() {
+  if (descriptor_ < 0) return nullptr;
+  const int copy = fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  std::FILE* stream = fdopen(copy, "wb");
+  if (!stream) close(copy);
+  return stream;
+}
+
+bool TemporaryWriteFile::Commit() {
+  if (descriptor_ < 0 || committed_) return false;
+  if (SystemHooks().file_write_before_rename) SystemHooks().file_write_before_rename(target_);
+  if (std::rename(path_.c_str(), target_.c_str()) != 0) return false;
+  committed_ = true;
+  return true;
+}
 
 FileWriteResult dataWriteFileAtomic(const std::string& path, const std::string& contents) {
-  std::string temporary = path + ".tmp";
-  // Removed should the process be ended at once while it exists (a second quit signal).
-  const TemporaryFileMark mark(temporary);
-  FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (!f) return FileWriteResult::OpenFailed;
-  bool ok = std::fwrite(contents.data(), 1, contents.size(), f) == contents.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) return FileWriteResult::Ok;
-  std::remove(temporary.c_str());
-  return FileWriteResult::WriteFailed;
+  TemporaryWriteFile temporary(path);
+  if (!temporary.created()) return FileWriteResult::OpenFailed;
+  bool ok = temporary.Write(contents.data(), contents.size());
+  ok = temporary.Sync() && ok;
+  return ok && temporary.Commit() ? FileWriteResult::Ok : FileWriteResult::WriteFailed;
 }
 
 void dataRemoveUnfinishedWrites(const std::string& folder) {
   namespace fs = std::filesystem;
-  static constexpr std::string_view kSuffix = ".json.tmp";
   std::vector<fs::path> unfinished;  // listed first, removed after the listing
   std::error_code error;
   fs::directory_iterator it(folder, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() <= kSuffix.size() || name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
-      continue;
+    if (!is_json_write_temporary(it->path().filename().string())) continue;
     std::error_code kind_error;
-    if (it->is_regular_file(kind_error)) unfinished.push_back(it->path());
+    if (it->symlink_status(kind_error).type() == fs::file_type::regular) unfinished.push_back(it->path());
   }
   for (const fs::path& file : unfinished) {
-    std::error_code remove_error;
-    if (fs::remove(file, remove_error)) {
-      LOG_WARNING("Removed <%s>: a save that did not finish left it", file.string().c_str());
-    } else if (remove_error) {
-      LOG_ERROR("Cannot remove <%s>, left by a save that did not finish: %s", file.string().c_str(),
-                remove_error.message().c_str());
+    const std::string shown = file.string();
+    // Opened to take its lock; the lock is what tells an abandoned file from a save in
+    // progress, whose writer holds it until its rename.
+    const int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (descriptor < 0) {
+      // Gone already: its save finished, or another program's clean-up took it.
+      if (errno != ENOENT)
+        LOG_ERROR("Cannot remove <%s>, left by a save that did not finish: %s", shown.c_str(),
+                  error_text(errno).c_str());
+      continue;
     }
+    if (!lock_without_waiting(descriptor)) {
+      if (errno == EWOULDBLOCK) {
+        LOG_INFO("Left <%s>: a running program is saving it", shown.c_str());
+      } else {
+        LOG_ERROR("Cannot remove <%s>, left by a save that did not finish: %s", shown.c_str(),
+                  error_text(errno).c_str());
+      }
+    } else if (path_names_file(file.c_str(), descriptor)) {
+      // Locked, and the name still leads to the locked file (its writer did not rename it
+      // over its target before letting go): nobody is writing it.
+      if (unlink(file.c_str()) == 0) {
+        LOG_WARNING("Removed <%s>: a save that did not finish left it", shown.c_str());
+      } else if (errno != ENOENT) {
+        LOG_ERROR("Cannot remove <%s>, left by a save that did not finish: %s", shown.c_str(),
+                  error_text(errno).c_str());
+      }
+    }
+    close(descriptor);
   }
 }

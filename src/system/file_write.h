@@ -1,12 +1,25 @@
 #pragma once
-// Whole-file writes that never leave a half-written file behind: the text goes to a
-// temporary file beside the target ("<path>.tmp"), which is then renamed over it. Either
-// the old file stays untouched or the new one is complete. The temporary file is removed
-// when the write fails, and when a second quit signal ends the process during the write
-// (system/temporary_files.h); only a process killed outright leaves it, for the loader to
-// remove at the next start (dataRemoveUnfinishedWrites). Callable from any thread for
-// distinct paths.
+// Whole-file writes that never leave a half-written file behind and never lose a save
+// to another program: the bytes go to a temporary file beside the target, which is then
+// renamed over it. Either the old file stays untouched or the new one is complete.
+// - A temporary file is named after its target, the writing process and the write:
+//   "<target>.<process id>-<number>.tmp" ("graph.json.4242-7.tmp"). Two programs, or two
+//   threads, saving one file never share one: each rename puts a whole version in
+//   place, and the last one stays.
+// - Its writer holds an exclusive advisory lock (flock) on it from just after creating
+//   it until it was renamed over its target or removed. The start-up clean-up
+//   (dataRemoveUnfinishedWrites) removes only a temporary file whose lock it obtains, so
+//   a save in progress in another running program is never taken from it; the system
+//   drops the locks of a process that ended, so what a killed one left does go.
+// - The temporary file is removed when the write fails, and when a second quit signal
+//   ends the process during the write (system/temporary_files.h).
+// Callable from any thread, for any paths.
+#include <cstddef>
+#include <cstdio>
+#include <optional>
 #include <string>
+
+#include "system/temporary_files.h"
 
 enum class FileWriteResult {
   Ok,
@@ -16,9 +29,49 @@ enum class FileWriteResult {
 
 FileWriteResult dataWriteFileAtomic(const std::string& path, const std::string& contents);
 
-// Removes the temporary files of JSON writes that never finished ("<name>.json.tmp")
-// from the folder (a full path; not its sub-folders), each with one warning naming it:
-//   Removed <projects/demo/graph.json.tmp>: a save that did not finish left it
+// One write's temporary file beside `target`, for writers that produce the bytes
+// themselves (the PNG encoder, the shader cache): created and locked by the constructor,
+// renamed over the target by Commit, removed by the destructor unless committed. The
+// lock is let go with the object, after the rename.
+class TemporaryWriteFile {
+ public:
+  explicit TemporaryWriteFile(const std::string& target);
+  ~TemporaryWriteFile();
+  TemporaryWriteFile(const TemporaryWriteFile&) = delete;
+  TemporaryWriteFile& operator=(const TemporaryWriteFile&) = delete;
+
+  // False when no temporary file could be created (no folder, no permission).
+  bool created() const { return descriptor_ >= 0; }
+  // The temporary file's path; when none could be created, the last one tried.
+  const std::string& path() const { return path_; }
+  // Writes all the bytes at the file's current end; false on a failed write.
+  bool Write(const void* data, size_t size);
+  // Flushes what was written to the storage device; false when that fails.
+  bool Sync();
+  // A stdio stream writing into the file (through a second descriptor: closing the
+  // stream keeps the lock); null when not created or when the stream cannot be made.
+  std::FILE* OpenStream();
+  // Renames the file over the target, the lock still held; false when that fails.
+  // SystemHooks().file_write_before_rename is called first (system/hooks.h).
+  bool Commit();
+
+ private:
+  std::string target_;
+  std::string path_;
+  // Removed should the process be ended at once while the file exists (a second quit
+  // signal); made before the file is created.
+  std::optional<TemporaryFileMark> mark_;
+  int descriptor_ = -1;
+  bool committed_ = false;
+};
+
+// Removes the temporary files that JSON writes which never finished left in the folder
+// (a full path; not its sub-folders): "<name>.json.<process id>-<number>.tmp", and
+// "<name>.json.tmp" of earlier versions. Only a file whose lock it obtains goes, each
+// with one warning naming it:
+//   Removed <projects/demo/graph.json.4242-7.tmp>: a save that did not finish left it
+// one that a running program is still writing stays, with one info line:
+//   Left <projects/demo/graph.json.4242-7.tmp>: a running program is saving it
 // Their targets are untouched (a write replaces its target only once complete). A
 // missing folder removes nothing.
 void dataRemoveUnfinishedWrites(const std::string& folder);

@@ -1,7 +1,7 @@
 #pragma once
 // The temporary files that whole-file writes keep beside their target while they write
-// ("graph.json.tmp" until it is renamed over graph.json), marked so that a process that
-// ends in the middle of such a write leaves none behind.
+// ("graph.json.4242-7.tmp" until it is renamed over graph.json, system/file_write.h),
+// marked so that a process that ends in the middle of such a write leaves none behind.
 // - A TemporaryFileMark lives while its file may exist: made before the file is created,
 //   destroyed once it was renamed over its target or removed.
 // - temporary_files_remove_marked unlinks every marked file. A second quit signal, which

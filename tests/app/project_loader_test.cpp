@@ -48,14 +48,20 @@ TEST_F(ProjectLoaderTest, LatestBackupIsTheGreatestBackupFolder) {
   EXPECT_TRUE(logged("Cannot list the project folder <assets/projects/absent>")) << log_text();
 }
 
-// A save killed in the middle (a process ended outright) leaves "<file>.json.tmp" beside
-// the file it was to replace: each one goes, in the project folder and in its backups,
-// with one line naming it; the files themselves and other ".tmp" files stay.
+// A save killed in the middle (a process ended outright) leaves "<file>.json.<pid>-<n>.tmp"
+// ("<file>.json.tmp" in earlier versions) beside the file it was to replace: each one
+// goes, in the project folder and in its backups, with one line naming it; the files
+// themselves and other ".tmp" files stay.
 TEST_F(ProjectLoaderTest, WhatUnfinishedSavesLeftIsRemovedWithOneLineEach) {
   const fs::path project = dir_ / "assets/projects/b";
-  const std::vector<std::string> removed = {"graph.json.tmp", "backup_202401011200/variables.json.tmp",
+  const std::vector<std::string> removed = {"graph.json.tmp",
+                                            "graph.json.4242-7.tmp",
+                                            "backup_202401011200/variables.json.tmp",
+                                            "backup_202401011200/resources.json.1-12.tmp",
                                             "sequencer.edited.json.tmp"};
-  const std::vector<std::string> kept = {"graph.json", "notes.tmp", "textures/graph.json.tmp",
+  const std::vector<std::string> kept = {"graph.json",          "notes.tmp",          "notes.4242-7.tmp",
+                                         "graph.json.42.tmp",   "graph.json.x-1.tmp", "graph.json.-1.tmp",
+                                         ".json.4242-7.tmp",    "textures/graph.json.tmp",
                                          "backup_202401011200/graph.json"};
   for (const auto& file : removed) write_file(project / file, "{\"components\": [{\"type\"");
   for (const auto& file : kept) write_file(project / file, "{}");

@@ -52,7 +52,7 @@ TEST_F(EditorSaveTest, AFileThatDidNotLoadWholeIsKeptAndTheEditsGoBesideIt) {
     EXPECT_EQ(editor_save_allowed(c.path, &sibling), c.failed_reason == nullptr);
     ASSERT_TRUE(editor_save_text(c.path, "{ \"edited\": 1 }"));
     EXPECT_EQ(testsupport::read_file(dir_ / "assets" / c.written), "{ \"edited\": 1 }");
-    EXPECT_FALSE(fs::exists(dir_ / "assets" / (std::string(c.written) + ".tmp")));
+    EXPECT_TRUE(testsupport::temporaries_beside(dir_ / "assets" / c.written).empty());
     if (!c.failed_reason) {
       EXPECT_EQ(EventLog::Text(), "");
       EXPECT_FALSE(logged("Not saving"));

@@ -9,7 +9,7 @@
 //   solvane_editor_driver --scratch DIR --project FOLDER [--project FOLDER ...]
 //                         [--front-window TITLE] [--place-window TITLE@X,Y,W,H ...]
 //                         [--window-size WxH] [--render-size WxH] [--frame-time MS]
-//                         [--editor-only] [--player]
+//                         [--editor-only] [--player] [--hold-save NAME]
 //
 // - DIR is made as tests/support/program_scratch.h says and becomes the working folder;
 //   DIR/shader_cache holds the shader cache (or the folder SOLVANE_TEST_SHADER_CACHE
@@ -65,6 +65,11 @@
 //   player presents the probe holds only "frame" (frames presented so far) and "time"
 //   (the last rendered frame's time, seconds); --frame-time holds every presented frame
 //   to at least MS milliseconds, as above.
+// - With --hold-save, the first save of a file named NAME (its exit save, "Save", a
+//   backup) is held once its temporary file holds the whole text, just before the
+//   rename over the file: DIR/save_held appears, and the save goes on once DIR/
+//   save_release appears (or after 120 s, a failure). Another program can be started on
+//   the project meanwhile.
 // - Exit code 2 (a "editor_driver: FAILED" line per reason) on any validation error;
 //   otherwise the program's.
 #include <unistd.h>
@@ -98,8 +103,10 @@
 #include "editor/ui_items.h"
 #include "engine/api/image/image.h"
 #include "engine/api/swapchain_image.h"
+#include "support/hook_scope.h"
 #include "support/program_scratch.h"
 #include "support/vulkan_fixture.h"
+#include "system/hooks.h"
 #include "system/timer.h"
 #include "timeline/keyframes.h"
 #include "timeline/sequence.h"
@@ -116,6 +123,26 @@ void fail(const std::string& reason) {
   std::fprintf(stderr, "editor_driver: FAILED: %s\n", reason.c_str());
   std::fflush(stderr);
   Failures.push_back(reason);
+}
+
+// --hold-save: the file name whose first save is held (empty once held, or without it).
+std::string HeldSaveName;
+
+// SystemHooks().file_write_before_rename, on the saving thread (the main thread for the
+// exit saves). The working folder is DIR.
+void HoldSave(const std::string& target) {
+  if (HeldSaveName.empty() || fs::path(target).filename() != HeldSaveName) return;
+  HeldSaveName.clear();
+  std::ofstream("save_held") << target << "\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::error_code ec;
+  while (!fs::exists("save_release", ec)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      fail("the held save of " + target + " was never let go");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 struct DriverState {
@@ -471,6 +498,8 @@ int main(int argc, char** argv) {
       state.scratch = argv[i + 1];
     } else if (option == "--project") {
       projects.emplace_back(argv[i + 1]);
+    } else if (option == "--hold-save") {
+      HeldSaveName = argv[i + 1];
     } else if (option == "--front-window") {
       state.front_window = argv[i + 1];
     } else if (option == "--window-size") {
@@ -507,7 +536,7 @@ int main(int argc, char** argv) {
   if (state.scratch.empty() || projects.empty()) {
     std::fprintf(stderr, "usage: solvane_editor_driver --scratch DIR --project FOLDER [--project FOLDER ...] "
                  "[--front-window TITLE] [--place-window TITLE@X,Y,W,H ...] [--window-size WxH] "
-                 "[--render-size WxH] [--frame-time MS] [--editor-only] [--player]\n");
+                 "[--render-size WxH] [--frame-time MS] [--editor-only] [--player] [--hold-save NAME]\n");
     return 2;
   }
   std::vector<std::string> names;
@@ -542,6 +571,8 @@ int main(int argc, char** argv) {
     if (state.player) PlayerFrame(state);
   };
   StartupHooks.frame_rendered = [&](float time) { state.player_time = time; };
+  testsupport::HookScope<SystemHookTable> save_hold(SystemHooks());
+  if (!HeldSaveName.empty()) save_hold.set(&SystemHookTable::file_write_before_rename, HoldSave);
 
   std::vector<std::string> arguments{"solvane"};
   if (!state.player) arguments.push_back("-ui");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <system_error>
 #include <sstream>
 
 namespace testsupport {
@@ -39,6 +40,21 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
   out << text;
+}
+
+std::vector<std::string> temporaries_beside(const std::filesystem::path& target) {
+  const std::string prefix = target.filename().string() + ".";
+  std::vector<std::string> names;
+  std::error_code error;
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() >= prefix.size() + 3 && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.compare(name.size() - 4, 4, ".tmp") == 0)
+      names.push_back(name);
+  }
+  return names;
 }
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 // a guard that runs a block with that folder as the working directory.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -24,5 +25,10 @@ std::filesystem::path test_data_dir(const std::string& set);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
+
+// The temporary files of writes to `target` still beside it, by name: those beginning
+// with the target's name and a dot and ending in ".tmp" ("graph.json.4242-7.tmp", and
+// "graph.json.tmp" as earlier versions named it). Empty for a missing folder.
+std::vector<std::string> temporaries_beside(const std::filesystem::path& target);
 
 }  // namespace testsupport

@@ -1,14 +1,14 @@
-// Whole-file writes ended from outside: a second quit signal, which ends the process at
-// once, in the middle of a write leaves no temporary file beside the target, and the
-// target as it was. The write runs in a forked child whose temporary file is a pipe the
-// test reads from, so the child stops in the middle of its write exactly when the test
-// wants it to.
+// Whole-file writes beside other programs and ended from outside:
+// - the start-up clean-up removes the temporary files that dead writers left, never one
+//   that a live writer holds;
+// - two processes (with two threads each) saving one file over and over: every save
+//   lands whole, a reader only ever sees a whole version, nothing is left beside it;
+// - a second quit signal while a write is held before its rename leaves no temporary
+//   file and the target as it was.
 #include "system/file_write.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,61 +16,165 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/child_wait.h"
+#include "support/hook_scope.h"
 #include "support/scratch_test.h"
 #include "support/test_dirs.h"
+#include "system/hooks.h"
 #include "system/quit_signal.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::read_file;
+using testsupport::temporaries_beside;
+using testsupport::write_file;
 using FileWriteTest = testsupport::ScratchTest;
 
-TEST_F(FileWriteTest, ASecondQuitSignalInTheMiddleOfAWriteLeavesNoTemporaryFile) {
+// Reaps a forked child when a check fails before the test waited for it.
+struct Reaper {
+  pid_t pid;
+  ~Reaper() {
+    int ignored = 0;
+    if (pid > 0) testsupport::wait_child_or_kill(pid, std::chrono::seconds(0), ignored);
+  }
+};
+
+TEST_F(FileWriteTest, TheCleanUpRemovesWhatDeadWritersLeftButNotASaveInProgress) {
+  const fs::path folder = dir_ / "project";
+  // Left by writers that are gone: none holds their lock (an earlier version's name, and
+  // this version's).
+  const std::vector<std::string> abandoned = {"graph.json.tmp", "variables.json.4242-7.tmp"};
+  for (const std::string& name : abandoned) write_file(folder / name, "{\"cut");
+  write_file(folder / "resources.json", "{\"old\": 1}");
+  TemporaryWriteFile in_progress((folder / "resources.json").string());
+  ASSERT_TRUE(in_progress.created());
+  const std::string text = "{\"new\": 2}";
+  ASSERT_TRUE(in_progress.Write(text.data(), text.size()));
+
+  dataRemoveUnfinishedWrites(folder.string());
+  for (const std::string& name : abandoned) {
+    EXPECT_FALSE(fs::exists(folder / name)) << name;
+    EXPECT_TRUE(logged("Removed <" + (folder / name).string() + ">: a save that did not finish left it"))
+        << log_text();
+  }
+  EXPECT_TRUE(fs::exists(in_progress.path())) << "the clean-up took a save in progress";
+  EXPECT_TRUE(logged("Left <" + in_progress.path() + ">: a running program is saving it")) << log_text();
+  EXPECT_FALSE(logged("Removed <" + in_progress.path())) << log_text();
+  EXPECT_FALSE(logged("Cannot remove")) << log_text();
+
+  // The save then lands, and a clean-up after it finds nothing.
+  ASSERT_TRUE(in_progress.Commit());
+  EXPECT_EQ(read_file(folder / "resources.json"), text);
+  log_reset_for_tests();
+  fs::remove(dir_ / "app_log.txt");
+  dataRemoveUnfinishedWrites(folder.string());
+  EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(FileWriteTest, TwoProcessesSavingOneFileEachLandAWholeVersion) {
   const fs::path target = dir_ / "graph.json";
-  const fs::path temporary = dir_ / "graph.json.tmp";
+  // Two versions of different lengths and bytes: a mix of them is neither.
+  const std::string versions[2] = {std::string(300000, 'a') + "\n", std::string(200000, 'b') + "\n"};
+  const std::string before = "{}\n";
+  write_file(target, before);
+
+  pid_t writers[2] = {-1, -1};
+  for (int k = 0; k < 2; ++k) {
+    writers[k] = fork();
+    ASSERT_GE(writers[k], 0);
+    if (writers[k] == 0) {
+      // Two threads of each process save its version for a while; exit code 1 when a
+      // save reported anything but success.
+      bool failed[2] = {false, false};
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+          while (std::chrono::steady_clock::now() < until) {
+            if (dataWriteFileAtomic(target.string(), versions[k]) != FileWriteResult::Ok) failed[t] = true;
+          }
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+      _exit(failed[0] || failed[1] ? 1 : 0);
+    }
+  }
+  Reaper reapers[2] = {{writers[0]}, {writers[1]}};
+  // Meanwhile every read finds one whole version.
+  int reads = 0, torn = 0;
+  int status[2] = {0, 0};
+  bool ended[2] = {false, false};
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(ended[0] && ended[1]) && std::chrono::steady_clock::now() < limit) {
+    const std::string seen = read_file(target);
+    ++reads;
+    if (seen != before && seen != versions[0] && seen != versions[1]) ++torn;
+    for (int k = 0; k < 2; ++k) {
+      if (!ended[k] && waitpid(writers[k], &status[k], WNOHANG) == writers[k]) {
+        ended[k] = true;
+        reapers[k].pid = 0;
+      }
+    }
+  }
+  ASSERT_TRUE(ended[0] && ended[1]) << "the writers did not end";
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_TRUE(WIFEXITED(status[k])) << status[k];
+    EXPECT_EQ(WEXITSTATUS(status[k]), 0) << "writer " << k << ": a save reported a failure";
+  }
+  EXPECT_EQ(torn, 0) << reads << " reads";
+  const std::string last = read_file(target);
+  EXPECT_TRUE(last == versions[0] || last == versions[1]) << last.size() << " bytes";
+  EXPECT_EQ(temporaries_beside(target), std::vector<std::string>{});
+}
+
+// A save's writer held in its last step before the rename (its temporary file whole):
+// the first signal asks the process to end, the second ends it at once.
+int HoldingPipe = -1;
+void TellAndWait(const std::string&) {
+  char byte = 1;
+  if (write(HoldingPipe, &byte, 1) != 1) _exit(3);
+  for (;;) pause();
+}
+
+TEST_F(FileWriteTest, ASecondQuitSignalDuringAWriteLeavesNoTemporaryFile) {
+  const fs::path target = dir_ / "graph.json";
   const std::string before = "{\"components\": []}\n";
-  testsupport::write_file(target, before);
-  ASSERT_EQ(mkfifo(temporary.c_str(), 0600), 0);
+  write_file(target, before);
+  int held[2];
+  ASSERT_EQ(pipe(held), 0);
 
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    close(held[0]);
+    HoldingPipe = held[1];
     quit_signal_install();
-    // Far more than the pipe holds: the write stops once the pipe is full.
-    (void)dataWriteFileAtomic(target.string(), std::string(size_t{8} << 20, 'x'));
+    testsupport::HookScope<SystemHookTable> hold(SystemHooks());
+    hold.set(&SystemHookTable::file_write_before_rename, TellAndWait);
+    (void)dataWriteFileAtomic(target.string(), std::string(size_t{1} << 20, 'x'));
     _exit(0);
   }
-  // A check that fails before the child was reaped must not leave it waiting on the pipe.
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      int ignored = 0;
-      if (pid > 0) testsupport::wait_child_or_kill(pid, std::chrono::seconds(0), ignored);
-    }
-  } reaper{child};
-  // Opening the reading end waits for the child's write to open the file; a first read
-  // shows that the write has begun.
-  const int reader = open(temporary.c_str(), O_RDONLY);
-  ASSERT_GE(reader, 0);
-  char some[4096];
-  ASSERT_GT(read(reader, some, sizeof(some)), 0);
-  // The child fills the pipe and waits in its write; the first signal asks it to end,
-  // the second ends it (two signals of one kind sent at once would count as one).
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Reaper reaper{child};
+  close(held[1]);
+  char byte = 0;
+  ASSERT_EQ(read(held[0], &byte, 1), 1) << "the write was never held";
+  close(held[0]);
+  ASSERT_EQ(temporaries_beside(target).size(), 1u);
   kill(child, SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Two signals of one kind sent at once would count as one.
   kill(child, SIGTERM);
   int status = 0;
   const bool ended = testsupport::wait_child_or_kill(child, std::chrono::seconds(20), status);
   reaper.pid = 0;
-  close(reader);
   ASSERT_TRUE(ended) << "the child did not end on the second signal";
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-  EXPECT_FALSE(fs::exists(temporary)) << "the half-written temporary file stayed";
-  EXPECT_EQ(testsupport::read_file(target), before);
+  EXPECT_EQ(temporaries_beside(target), std::vector<std::string>{}) << "the temporary file stayed";
+  EXPECT_EQ(read_file(target), before);
 }
 
 }  // namespace

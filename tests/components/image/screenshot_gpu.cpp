@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,10 @@
 #include "support/graphics_pass_fixture.h"
 #include "support/png_fixture.h"
 #include "support/shader_scratch.h"
+#include "support/test_dirs.h"
 #include "system/app_state.h"
 #include "system/event_log.h"
+#include "system/log.h"
 
 namespace {
 
@@ -341,7 +344,7 @@ TEST_F(ScreenshotPasses, TheFileIsTheSupersampledImageAsEightBitRgbFirstRowFirst
       }
     }
   }
-  EXPECT_FALSE(fs::exists(std::string(postscreenshotfx::kFileName) + ".tmp"));
+  EXPECT_TRUE(testsupport::temporaries_beside(postscreenshotfx::kFileName).empty());
   EXPECT_EQ(ErrorLines(), 0) << Log();
 }
 
@@ -415,45 +418,45 @@ TEST_F(ScreenshotPasses, ResetAndScreenshotInOneFrameAndAResetSharedByTwoCompone
 // A write that cannot be done logs, keeps the old file whole and leaves no temporary
 // behind; with the obstacle gone, the next apply with the button still held writes the
 // file. Root ignores folder permissions, so a folder nobody may create files in is
-// /proc; the others make the temporary file's name unusable.
+// /proc (the working folder while the row blocks); the other row makes the rename fail.
 TEST_F(ScreenshotPasses, AFailedWriteKeepsTheOldFileAndTheNextPressTriesAgain) {
+  if (!fs::is_directory("/proc/self")) GTEST_SKIP() << "no /proc";
   UseRepositoryShaders();
   postscreenshotfx* effect = Effect("Shot");
   ASSERT_NE(effect, nullptr);
   Texture* frame = Uniform("frame", {0.25f, 0.625f, 0.75f, 1.0f});
   Texture* target = Uniform("dst", {0, 0, 0, 0});
   const std::string file = postscreenshotfx::kFileName;
-  const std::string temporary = file + ".tmp";
+  const fs::path here = fs::current_path();
   struct Row {
     const char* what;
     std::function<void()> block;    // makes the write fail
     std::function<void()> unblock;  // takes the obstacle away
-    const char* logged;
+    const char* logged;             // a pattern of the line
   } rows[] = {
-      {"the temporary file's name is a folder", [&] { fs::create_directory(temporary); },
-       [&] { fs::remove(temporary); }, "Failed to open file <temp.png.tmp> for writing"},
-      {"the device is full", [&] { fs::create_symlink("/dev/full", temporary); }, [] {},
-       "Failed to write file <temp.png>"},
+      {"the folder takes no new files", [] { fs::current_path("/proc"); }, [&] { fs::current_path(here); },
+       "Failed to open file <temp\\.png\\.[0-9]+-[0-9]+\\.tmp> for writing"},
       {"the target is a folder with content", [&] {
          fs::remove(file);
          fs::create_directories(file + "/inside");
        },
-       [&] { fs::remove_all(file); }, "Failed to write file <temp.png>"},
+       [&] { fs::remove_all(file); }, "Failed to write file <temp\\.png>"},
   };
   effect->screenshot.value[0] = 1.0f;
   for (const Row& row : rows) {
     testsupport::write_file(dir_ / file, "old");
-    row.block();
     log_reset_for_tests();
     fs::remove(dir_ / "app_log.txt");
+    LOG_INFO("%s", row.what);  // opens the log in the scratch folder, where it stays
+    row.block();
     Apply(effect, frame, target);
-    EXPECT_NE(Log().find(row.logged), std::string::npos) << row.what << "\n" << Log();
-    EXPECT_GE(ErrorLines(), 1) << row.what;
-    if (fs::is_regular_file(file)) {
+    EXPECT_TRUE(std::regex_search(Log(), std::regex(row.logged))) << row.what << "\n" << Log();
+    EXPECT_EQ(ErrorLines(), 1) << row.what;
+    EXPECT_FALSE(fs::exists(fs::path("/proc") / file)) << row.what;
+    if (fs::is_regular_file(dir_ / file)) {
       EXPECT_EQ(testsupport::read_file(dir_ / file), "old") << row.what;
     }
-    EXPECT_FALSE(fs::is_symlink(temporary)) << row.what;
-    EXPECT_FALSE(fs::is_regular_file(temporary)) << row.what;
+    EXPECT_EQ(testsupport::temporaries_beside(dir_ / file), std::vector<std::string>{}) << row.what;
     // Dst still got the image.
     EXPECT_EQ(HalfTexels(target), HalfTexels(frame)) << row.what;
 
@@ -464,20 +467,6 @@ TEST_F(ScreenshotPasses, AFailedWriteKeepsTheOldFileAndTheNextPressTriesAgain) {
     EXPECT_EQ(png.width, kWide) << row.what;
     EXPECT_EQ((std::array<int, 3>{png.pixels[0], png.pixels[1], png.pixels[2]}), (std::array<int, 3>{64, 159, 191}))
         << row.what;
-  }
-
-  if (fs::is_directory("/proc/self")) {
-    // A folder nobody may create files in, root included. The log stays open on the
-    // scratch folder's file.
-    const std::string message = "Failed to open file <temp.png.tmp> for writing";
-    const int before = Count(Log(), message);
-    const fs::path here = fs::current_path();
-    fs::current_path("/proc");
-    Apply(effect, frame, target);
-    fs::current_path(here);
-    EXPECT_FALSE(fs::exists(fs::path("/proc") / file));
-    EXPECT_FALSE(fs::exists(fs::path("/proc") / temporary));
-    EXPECT_EQ(Count(Log(), message), before + 1) << Log();
   }
 }
 

@@ -33,6 +33,7 @@
 #include "engine/core/project_context.h"
 #include "support/core_fixture.h"
 #include "support/test_components.h"
+#include "support/test_dirs.h"
 #include "support/timeline_editor_hooks.h"
 #include "support/ui_harness.h"
 #include "support/wav_bytes.h"
@@ -192,7 +193,7 @@ TEST_F(EditorShellTest, LayoutPresetKeysSaveNowAndLoadAtTheNextFrame) {
   EXPECT_NE(settings.find("[Window][Event log]\nPos=700,"), std::string::npos) << settings;
   for (const char* file : {"imgui.ini", "imgui_preset_0.ini", "imgui_preset_2.ini"}) {
     EXPECT_EQ(ReadFile(file), settings) << file;
-    EXPECT_FALSE(fs::exists(std::string(file) + ".tmp")) << file;
+    EXPECT_TRUE(testsupport::temporaries_beside(file).empty()) << file;
   }
   EXPECT_FALSE(fs::exists("imgui_preset_1.ini"));
 

@@ -21,6 +21,7 @@
 #include "engine/core/resource/resources_file.h"
 #include "graph_fixture.h"
 #include "support/sanitizer.h"
+#include "support/test_dirs.h"
 
 namespace {
 
@@ -134,10 +135,15 @@ TEST_F(SaveKillTest, KilledSavesLeaveTheOldOrTheNewCompleteFile) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended by itself, status " << status;
     ASSERT_EQ(WTERMSIG(status), SIGKILL);
-    if (std::filesystem::exists(graph_path() + ".tmp") || std::filesystem::exists(variables_path() + ".tmp") ||
-        std::filesystem::exists(resources_path() + ".tmp")) {
-      ++killed_mid_write;
+    // Each kill's temporary file has a name of its own: counted, then removed.
+    bool left_one = false;
+    for (const std::string& target : {graph_path(), variables_path(), resources_path()}) {
+      for (const std::string& name : testsupport::temporaries_beside(target)) {
+        left_one = true;
+        std::filesystem::remove(save_dir_ / name);
+      }
     }
+    if (left_one) ++killed_mid_write;
 
     std::string graph = testsupport::read_file(graph_path());
     std::string variables = testsupport::read_file(variables_path());

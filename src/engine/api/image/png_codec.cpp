@@ -10,8 +10,8 @@
 
 #include "engine/api/image/image.h"
 #include "system/data_file.h"
+#include "system/file_write.h"
 #include "system/log.h"
-#include "system/temporary_files.h"
 
 namespace {
 
@@ -216,12 +216,12 @@ bool imgSavePNG(const std::string& path, const uint8_t* pixels, uint32_t width, 
     LOG_ERROR("Failed to encode png <%s> : empty image %ux%u", path.c_str(), width, height);
     return false;
   }
-  const std::string temp_path = path + ".tmp";
-  // Removed should the process be ended at once while it exists (a second quit signal).
-  const TemporaryFileMark mark(temp_path);
-  FILE* file = std::fopen(temp_path.c_str(), "wb");
+  // Beside the target under a name of this write's own, locked while it exists: a
+  // program writing the same file at once (two screenshots) has its own.
+  TemporaryWriteFile temporary(path);
+  FILE* file = temporary.OpenStream();
   if (!file) {
-    LOG_ERROR("Failed to open file <%s> for writing", temp_path.c_str());
+    LOG_ERROR("Failed to open file <%s> for writing", temporary.path().c_str());
     return false;
   }
   std::setvbuf(file, nullptr, _IOFBF, kSaveZlibBuffer);
@@ -230,15 +230,13 @@ bool imgSavePNG(const std::string& path, const uint8_t* pixels, uint32_t width, 
   const bool written = std::ferror(file) == 0;
   const bool closed = std::fclose(file) == 0;
   if (!encoded || !written || !closed) {
-    std::remove(temp_path.c_str());
     if (!encoded)
       LOG_ERROR("Failed to encode png <%s> : %s", path.c_str(), sink.last_error);
     else
       LOG_ERROR("Failed to write file <%s>", path.c_str());
     return false;
   }
-  if (std::rename(temp_path.c_str(), path.c_str()) != 0) {
-    std::remove(temp_path.c_str());
+  if (!temporary.Commit()) {
     LOG_ERROR("Failed to write file <%s>", path.c_str());
     return false;
   }

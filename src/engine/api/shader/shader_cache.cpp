@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 #include <glslang/build_info.h>
 #include <spirv_cross/spirv_cross_c.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +15,8 @@
 #include "system/murmur_hash3.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
+#include "system/file_write.h"
 #include "system/log.h"
-#include "system/temporary_files.h"
 
 namespace {
 
@@ -29,10 +27,6 @@ constexpr int kShaderBuildRevision = 2;
 // Guards the lazily computed folder: precompiling workers read it too.
 std::mutex g_cache_folder_lock;
 std::optional<std::string> g_cache_folder;
-
-// Numbers the temporary files of this process, so that two threads writing the same
-// file (two stages whose regenerated GLSL is the same text) never share one.
-std::atomic<uint64_t> g_temp_counter{0};
 
 // `caller` names the writing function in the log lines; a silent write logs nothing.
 bool write_whole_file(const char* caller, const std::string& path, const void* data, size_t size,
@@ -46,24 +40,15 @@ bool write_whole_file(const char* caller, const std::string& path, const void* d
                    ec.message().c_str());
     return false;
   }
-  std::string temp = fmt::format("{0}.tmp{1}_{2}", path, static_cast<long>(getpid()), ++g_temp_counter);
-  // Removed should the process be ended at once while it exists (a second quit signal).
-  const TemporaryFileMark mark(temp);
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) {
-    if (log) LOG_ERROR_AT(caller, "Failed to open shader cache file <%s> for writing", temp.c_str());
+  // Its own temporary file (two threads may write the same file: two stages whose
+  // regenerated GLSL is the same text), locked while it exists.
+  TemporaryWriteFile temporary(path);
+  if (!temporary.created()) {
+    if (log) LOG_ERROR_AT(caller, "Failed to open shader cache file <%s> for writing", temporary.path().c_str());
     return false;
   }
-  bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-  ok = (std::fclose(f) == 0) && ok;
-  if (ok) {
-    std::filesystem::rename(temp, path, ec);
-    ok = !ec;
-  }
-  if (!ok) {
-    if (log) LOG_ERROR_AT(caller, "Failed to write shader cache file <%s>", path.c_str());
-    std::filesystem::remove(temp, ec);
-  }
+  const bool ok = temporary.Write(data, size) && temporary.Commit();
+  if (!ok && log) LOG_ERROR_AT(caller, "Failed to write shader cache file <%s>", path.c_str());
   return ok;
 }
 

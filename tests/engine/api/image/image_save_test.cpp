@@ -2,14 +2,21 @@
 // whole or not at all; failures log and answer false.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <random>
 #include <thread>
 
 #include "engine/api/image/image.h"
+#include "support/child_wait.h"
 #include "support/image_test_util.h"
 #include "support/png_fixture.h"
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
@@ -28,7 +35,7 @@ TEST_F(PngSaveTest, WritesRgbRowsLastInputRowFirst) {
   EXPECT_EQ(png.width, 2u);
   EXPECT_EQ(png.height, 2u);
   EXPECT_EQ(png.pixels, (std::vector<uint8_t>{7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6}));
-  EXPECT_FALSE(fs::exists("out.png.tmp"));
+  EXPECT_TRUE(testsupport::temporaries_beside("out.png").empty());
   EXPECT_EQ(log_text(), "");
 }
 
@@ -54,7 +61,8 @@ TEST_F(PngSaveTest, FailuresLogAnswerFalseAndLeaveNoPartialFile) {
   // The folder does not exist.
   EXPECT_FALSE(imgSavePNG("no_such_dir/a.png", pixel, 1, 1));
   EXPECT_THAT(log_text(), HasSubstr("[imgSavePNG : "));
-  EXPECT_THAT(log_text(), HasSubstr("\"Failed to open file <no_such_dir/a.png.tmp> for writing\""));
+  EXPECT_THAT(log_text(),
+              ContainsRegex("\"Failed to open file <no_such_dir/a\\.png\\.[0-9]+-[0-9]+\\.tmp> for writing\""));
 
   // Nothing to encode: the old file stays as it was.
   testsupport::write_file(dir_ / "keep.png", "old");
@@ -67,24 +75,39 @@ TEST_F(PngSaveTest, FailuresLogAnswerFalseAndLeaveNoPartialFile) {
   EXPECT_FALSE(imgSavePNG("wide.png", pixel, 0x80000000u, 1));
   EXPECT_THAT(log_text(), HasSubstr("\"Failed to encode png <wide.png> : "));
   EXPECT_FALSE(fs::exists("wide.png"));
-  EXPECT_FALSE(fs::exists("wide.png.tmp"));
+  EXPECT_TRUE(testsupport::temporaries_beside("wide.png").empty());
 
   // The target is a folder: the rename fails, the temporary file is removed.
   fs::create_directories("taken.png/inside");
   EXPECT_FALSE(imgSavePNG("taken.png", pixel, 1, 1));
   EXPECT_THAT(log_text(), HasSubstr("\"Failed to write file <taken.png>\""));
-  EXPECT_FALSE(fs::exists("taken.png.tmp"));
+  EXPECT_TRUE(testsupport::temporaries_beside("taken.png").empty());
 }
 
+// A device that takes no more bytes: a file-size limit stands for it (writes past the
+// limit fail, as on a full disk), set in a child process so that it goes with the child.
+// The save answers false and leaves neither the file nor its temporary file.
 TEST_F(PngSaveTest, AFullDeviceIsAWriteFailure) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  // Writing through /dev/full fails on flush: a symlink makes it the temporary file.
-  fs::create_symlink("/dev/full", "full.png.tmp");
-  std::vector<uint8_t> rgba(64 * 64 * 4, 77);
-  EXPECT_FALSE(imgSavePNG("full.png", rgba.data(), 64, 64));
+  // Noise: its PNG is far larger than the limit.
+  std::vector<uint8_t> rgba(128 * 128 * 4);
+  std::mt19937 rng(5);
+  for (uint8_t& value : rgba) value = static_cast<uint8_t>(rng());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails instead of ending the process
+    const rlimit limit{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    _exit(imgSavePNG("full.png", rgba.data(), 128, 128) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_TRUE(testsupport::wait_child_or_kill(child, std::chrono::seconds(30), status));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save answered true; 2: no limit";
   EXPECT_THAT(log_text(), ::testing::AnyOf(HasSubstr("\"Failed to write file <full.png>\""),
                                            HasSubstr("\"Failed to encode png <full.png> : ")));
   EXPECT_FALSE(fs::exists("full.png"));
+  EXPECT_TRUE(testsupport::temporaries_beside("full.png").empty());
 }
 
 // Recorded frames are written by several workers at once, each to its own file.

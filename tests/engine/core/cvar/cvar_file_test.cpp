@@ -4,6 +4,7 @@
 
 #include "support/core_fixture.h"
 #include "support/renderer_hooks.h"
+#include "support/test_dirs.h"
 #include "engine/core/cvar/cvar_file.h"
 #include "engine/renderer/materials/material.h"
 #include "system/file_load_status.h"
@@ -115,7 +116,7 @@ TEST_F(CvarFileTest, WrittenFileMatchesTheFormatByteForByte) {
   ASSERT_TRUE(CvarTreeSave(&top, "projects/p/variables.json"));
   EXPECT_EQ(read_file("assets/projects/p/variables.json"), kExpected);
   EXPECT_TRUE(logged("\"Saving cvar tree node <Comp> to <assets/projects/p/variables.json>\""));
-  EXPECT_FALSE(std::filesystem::exists("assets/projects/p/variables.json.tmp"));
+  EXPECT_TRUE(testsupport::temporaries_beside("assets/projects/p/variables.json").empty());
 
   // An absolute path is used as given; an unsaved branch passed in is the empty string.
   std::string absolute = (dir_ / "unused.json").string();
@@ -143,7 +144,7 @@ TEST_F(CvarFileTest, SavingOnlyInEditorModeAndFailuresKeepTheOldFile) {
   EXPECT_FALSE(CvarTreeSave(&top, "p/locked.json"));
   EXPECT_TRUE(logged("Failed to write cvar tree file <assets/p/locked.json>"));
   EXPECT_TRUE(std::filesystem::exists("assets/p/locked.json/inner"));
-  EXPECT_FALSE(std::filesystem::exists("assets/p/locked.json.tmp"));
+  EXPECT_TRUE(testsupport::temporaries_beside("assets/p/locked.json").empty());
   EXPECT_EQ(read_file("assets/p/variables.json"), "old");
 }
 

@@ -265,7 +265,7 @@ TEST_F(GraphWriterTest, NamesThatAreNotUtf8FailTheSaveWithTheLibraryMessageAndKe
     testsupport::write_file(dir_ / "graph.json", "previous");
     EXPECT_FALSE(SaveGraph("graph.json"));
     EXPECT_EQ(testsupport::read_file(dir_ / "graph.json"), "previous");
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "graph.json.tmp"));
+    EXPECT_TRUE(testsupport::temporaries_beside(dir_ / "graph.json").empty());
     EXPECT_TRUE(logged("Failed to write graph file <graph.json>: " + message)) << log_text();
     std::string text = "untouched";
     EXPECT_FALSE(SerializeGraph(&text));

@@ -1,0 +1,6 @@
+#include "system/hooks.h"
+
+SystemHookTable& SystemHooks() {
+  static SystemHookTable table;
+  return table;
+}
