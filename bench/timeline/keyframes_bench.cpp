@@ -10,16 +10,31 @@
 //   as in the program, where rendering runs between two frames' keyframes.
 // - UuidSearch/N is the lookup alone done the naive way, one graph search per keyframed
 //   uuid, for comparison: it grows with the square of the components.
+// - LoadTimeline/N: SequencerManager::Load of a sequencer.json whose one variable is
+//   keyed at every frame, N keys in the writer's layout (reading, parsing, applying);
+//   four times the keys should cost about four times as much. KeyByKey/N is the same
+//   keys set one SetKeyframe at a time, as the loader once did: it grows with the
+//   square of the keys.
+// - Evaluate/N: EvaluateKeyframes on a linear track of N keys at a frame that moves
+//   through it, as ApplyKeyframes and the editor's path overlay ask; it should barely
+//   grow with N.
 // Run by hand: build/bench/bench_keyframes
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "engine/core/component_group.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/project_context.h"
+#include "system/data_file.h"
 #include "system/log.h"
 #include "timeline/sequencer.h"
 
@@ -117,5 +132,103 @@ void UuidSearch(benchmark::State& state) {
   project_contexts_reset_for_tests();
 }
 BENCHMARK(UuidSearch)->Arg(300)->Arg(3000)->Unit(benchmark::kMicrosecond);
+
+// One project holding one component; its position keyed at frames 0 to keys - 1.
+AnimatedComponent* make_keyed_project() {
+  log_set_verbose(false);
+  sequencer_reset_for_tests();
+  project_contexts_reset_for_tests();
+  ProjectContext* project = ProjectContext::Create("long");
+  ProjectList.push_back(project);
+  ProjectContext::MakeCurrent(project);
+  auto* component = new AnimatedComponent("camera");
+  project->root->AddComponent(component);
+  component->uuid = 7;
+  component->position.uuid = 8;
+  return component;
+}
+
+nlohmann::json keyframe_at(int frame) {
+  const float f = static_cast<float>(frame);
+  return {{"frame", frame}, {"v0", std::sin(f * 0.001f) * 8.0f}, {"v1", 3.0f}, {"v2", std::cos(f * 0.001f) * 8.0f},
+          {"v3", 0.0f}};
+}
+
+void LoadTimeline(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() / "solvane_bench_timeline_load";
+  fs::create_directories(base / "projects/long");
+  nlohmann::json keyframes = nlohmann::json::array();
+  for (int frame = 0; frame < keys; ++frame) keyframes.push_back(keyframe_at(frame));
+  const nlohmann::json file = {
+      {"global", {{"frame_end", keys}, {"frame_current", 0}, {"loop_start", 0}, {"loop_end", 0}}},
+      {"projects", nlohmann::json::array({{{"name", "long"}, {"ranges", {{{"frame_start", 0}, {"frame_end", keys}}}}}})},
+      {"components",
+       nlohmann::json::array({{{"uuid", 7},
+                               {"cvars", nlohmann::json::array({{{"uuid", 8}, {"keyframes", std::move(keyframes)}}})}}})}};
+  const std::string text = file.dump(2);
+  std::ofstream(base / "projects/long/sequencer.json", std::ios::binary) << text;
+  dataSetBasePath((base.string() + "/").c_str());
+  for (auto _ : state) {
+    state.PauseTiming();
+    AnimatedComponent* component = make_keyed_project();
+    state.ResumeTiming();
+    if (!SequencerManager::Load("projects/long/sequencer.json")) state.SkipWithError("the file did not load");
+    state.PauseTiming();
+    if (Sequencer::FindTrack(&component->position)->keyframes.size() != static_cast<size_t>(keys)) {
+      state.SkipWithError("not every key loaded");
+    }
+    sequencer_reset_for_tests();
+    project_contexts_reset_for_tests();
+    state.ResumeTiming();
+  }
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+  fs::remove_all(base);
+}
+BENCHMARK(LoadTimeline)->Arg(25000)->Arg(100000)->Arg(400000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void KeyByKey(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    AnimatedComponent* component = make_keyed_project();
+    state.ResumeTiming();
+    for (int frame = 0; frame < keys; ++frame) {
+      const float value[4] = {static_cast<float>(frame), 3.0f, 0.0f, 0.0f};
+      Sequencer::SetKeyframe(component, &component->position, frame, value);
+      Sequencer::SetKeyframeEaseIn(&component->position, frame, false);
+      Sequencer::SetKeyframeEaseOut(&component->position, frame, false);
+    }
+    state.PauseTiming();
+    sequencer_reset_for_tests();
+    project_contexts_reset_for_tests();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(KeyByKey)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void Evaluate(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  AnimatedComponent* component = make_keyed_project();
+  std::vector<Keyframe> track(static_cast<size_t>(keys));
+  for (int frame = 0; frame < keys; ++frame) {
+    track[static_cast<size_t>(frame)].frame = frame;
+    track[static_cast<size_t>(frame)].value[0] = static_cast<float>(frame % 97);
+  }
+  Sequencer::SetKeyframes(component, &component->position, std::move(track));
+  Sequencer::FindTrack(&component->position)->linear = true;
+  float t = 0.0f;
+  for (auto _ : state) {
+    float out[4];
+    t += 7.3f;
+    if (t >= static_cast<float>(keys)) t -= static_cast<float>(keys);
+    EvaluateKeyframes(out, &component->position, t);
+    benchmark::DoNotOptimize(out);
+  }
+  sequencer_reset_for_tests();
+  project_contexts_reset_for_tests();
+}
+BENCHMARK(Evaluate)->Arg(1000)->Arg(100000)->Arg(1500000)->Unit(benchmark::kNanosecond);
 
 }  // namespace

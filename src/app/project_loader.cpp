@@ -165,7 +165,9 @@ void load_project(ProjectContext* context, bool load_backup) {
   // Resolving stops at a quit signal.
   graph_post_load(&state, context->root.get());
   end_if_asked_while_loading(context);
+  // So does the timeline's load.
   SequencerManager::Load(context->SequencerPath());
+  end_if_asked_while_loading(context);
 
   // Saves go to the project folder: a file of the backup that did not load whole (or
   // that the backup lacks) must not be written over the project's own.

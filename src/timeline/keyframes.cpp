@@ -221,6 +221,62 @@ void SetKeyframe(EngineComponent* component, Cvar* variable, int frame, const fl
   SortKeyframes(variable);
 }
 
+void SetKeyframes(EngineComponent* component, Cvar* variable, std::vector<Keyframe> keys) {
+  if (keys.empty()) return;
+  KeyframeTrack* track = FindTrack(variable);
+  if (!track) {
+    track = &make_track(variable);
+    track->ownerUuid = component ? component->uuid : 0;
+    track->project = CurrentProject;
+  }
+  auto by_frame = [](const Keyframe& a, const Keyframe& b) { return a.frame < b.frame; };
+  // Stable: of the keys on one frame the last in the given order is the one that stays.
+  if (!std::is_sorted(keys.begin(), keys.end(), by_frame)) std::stable_sort(keys.begin(), keys.end(), by_frame);
+  size_t kept = 0;
+  for (const Keyframe& key : keys) {
+    if (kept > 0 && keys[kept - 1].frame == key.frame) {
+      Keyframe& same = keys[kept - 1];
+      copy4(same.value, key.value);
+      same.easeIn = key.easeIn;
+      same.easeOut = key.easeOut;
+      continue;
+    }
+    Keyframe& added = keys[kept++];
+    added = key;
+    added.id = 0;
+  }
+  keys.resize(kept);
+
+  std::vector<Keyframe>& held = track->keyframes;
+  if (held.empty()) {
+    held = std::move(keys);
+    return;
+  }
+  if (!std::is_sorted(held.begin(), held.end(), by_frame)) std::sort(held.begin(), held.end(), by_frame);
+  // One pass over both: a key on a held frame updates the first keyframe there (the one
+  // SetKeyframe finds); keyframes that share a frame keep their order.
+  std::vector<Keyframe> merged;
+  merged.reserve(held.size() + keys.size());
+  size_t h = 0, k = 0;
+  while (h < held.size() && k < keys.size()) {
+    if (held[h].frame < keys[k].frame) {
+      merged.push_back(held[h++]);
+    } else if (keys[k].frame < held[h].frame) {
+      merged.push_back(keys[k++]);
+    } else {
+      Keyframe updated = held[h++];
+      copy4(updated.value, keys[k].value);
+      updated.easeIn = keys[k].easeIn;
+      updated.easeOut = keys[k].easeOut;
+      ++k;
+      merged.push_back(updated);
+    }
+  }
+  merged.insert(merged.end(), held.begin() + static_cast<std::ptrdiff_t>(h), held.end());
+  merged.insert(merged.end(), keys.begin() + static_cast<std::ptrdiff_t>(k), keys.end());
+  held = std::move(merged);
+}
+
 void SetKeyframeEaseIn(const Cvar* variable, int frame, bool ease_in) {
   if (Keyframe* keyframe = keyframe_at(variable, frame)) keyframe->easeIn = ease_in;
 }
@@ -297,15 +353,17 @@ void evaluate_track(float out[4], const Cvar* variable, const KeyframeTrack* tra
     copy4(out, keys[0].value);
     return;
   }
-  // The last keyframe at or before t, by position (a track may be unsorted for a while).
-  size_t a = keys.size();
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (static_cast<float>(keys[i].frame) <= t) a = i;
-  }
-  if (a == keys.size()) {
+  // The last keyframe at or before t: a search of the sorted track, since the path
+  // overlays sample a long track at every few frames. Before the first (or t not a
+  // number): the first.
+  if (!(static_cast<float>(keys[0].frame) <= t)) {
     copy4(out, keys[0].value);
     return;
   }
+  const auto after = std::upper_bound(keys.begin(), keys.end(), t, [](float at, const Keyframe& keyframe) {
+    return at < static_cast<float>(keyframe.frame);
+  });
+  const size_t a = static_cast<size_t>(after - keys.begin()) - 1;
   if ((!track->interpolated && !track->linear) || a + 1 == keys.size()) {
     copy4(out, keys[a].value);
     return;

@@ -36,8 +36,8 @@ struct Keyframe {
 };
 
 struct KeyframeTrack {
-  // Sorted by frame after every insertion; range drags and the editor's keyframe drags
-  // may leave it unsorted until the next sort.
+  // Sorted by frame after every edit (a range drag's shift keeps the order; the
+  // editor's keyframe drags sort again), which evaluation relies on.
   std::vector<Keyframe> keyframes;
   uint64_t ownerUuid = 0;             // the component given when the track was made
   ProjectContext* project = nullptr;  // current when the track was made
@@ -67,6 +67,13 @@ void SetKeyframeToCurrentValue(EngineComponent* component, Cvar* variable, int f
 // A keyframe at that frame takes the value (keeping its id and easing); otherwise one
 // is added. The track is sorted afterwards.
 void SetKeyframe(EngineComponent* component, Cvar* variable, int frame, const float value[4]);
+// The keys in their order, as SetKeyframe, SetKeyframeEaseIn and SetKeyframeEaseOut with
+// each key's frame, value and flags would take them one after another: a later key on
+// a frame already held (by the track or by an earlier key) replaces that keyframe's
+// value and easing and keeps its id; a new frame comes in with id 0. Nothing without
+// keys. Time grows with the track and the keys (one sort of the keys when they are out
+// of order), not with their product. The keys' ids are not read.
+void SetKeyframes(EngineComponent* component, Cvar* variable, std::vector<Keyframe> keys);
 // Nothing without a track or without a keyframe at the frame.
 void SetKeyframeEaseIn(const Cvar* variable, int frame, bool ease_in);
 void SetKeyframeEaseOut(const Cvar* variable, int frame, bool ease_out);

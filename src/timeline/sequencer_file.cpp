@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -26,6 +27,7 @@
 #include "system/file_load_status.h"
 #include "system/file_write.h"
 #include "system/log.h"
+#include "system/quit_signal.h"
 #include "timeline/keyframes.h"
 #include "timeline/music.h"
 #include "timeline/sequence.h"
@@ -57,20 +59,13 @@ struct StoredProject {
   std::vector<FrameRange> ranges;  // FirstRange: the one range of the older form
 };
 
-struct StoredKeyframe {
-  int32_t frame = 0;
-  float value[4] = {0, 0, 0, 0};
-  bool ease_in = false;
-  bool ease_out = false;
-};
-
 struct StoredVariable {
   uint64_t uuid = 0;
   bool active = true;
   bool interpolated = true;
   bool linear = false;
   bool spherical = false;
-  std::vector<StoredKeyframe> keyframes;
+  std::vector<Keyframe> keyframes;  // frame, value and easing as read
 };
 
 struct StoredComponent {
@@ -83,6 +78,60 @@ struct StoredFile {
   std::vector<StoredProject> projects;
   std::vector<StoredComponent> components;
 };
+
+// The document of a text, as json::parse builds it (a malformed text throws the same
+// exceptions), but given up at a quit signal: a timeline of a million keys takes
+// seconds to parse. Polled at the start of every object and array.
+class ParserHearingQuit {
+ public:
+  explicit ParserHearingQuit(json& document) : dom_(document, true) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool value) { return dom_.boolean(value); }
+  bool number_integer(json::number_integer_t value) { return dom_.number_integer(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+  bool number_float(json::number_float_t value, const json::string_t& text) { return dom_.number_float(value, text); }
+  bool string(json::string_t& value) { return dom_.string(value); }
+  bool binary(json::binary_t& value) { return dom_.binary(value); }
+  bool start_object(std::size_t size) { return !Stopped() && dom_.start_object(size); }
+  bool key(json::string_t& value) { return dom_.key(value); }
+  bool end_object() { return dom_.end_object(); }
+  bool start_array(std::size_t size) { return !Stopped() && dom_.start_array(size); }
+  bool end_array() { return dom_.end_array(); }
+  template <typename Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    return dom_.parse_error(position, token, error);
+  }
+  // A quit signal came: the document is incomplete.
+  bool Stopped() {
+    stopped_ = stopped_ || quit_signal_received();
+    return stopped_;
+  }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  bool stopped_ = false;
+};
+
+// The file's text, read a few megabytes at a time so that a quit signal is heard while
+// a large file is read (the text is then incomplete). False when the file cannot be
+// opened: the asset layer has logged it.
+bool read_text(const std::string& path, std::string& text) {
+  DataFile* stream = dataFileOpen(path);
+  if (!stream) return false;
+  constexpr int kPiece = 4 << 20;
+  DataFileStatus status{};
+  if (dataFileStat(path, &status) && status.size > 0) text.reserve(static_cast<size_t>(status.size) + kPiece);
+  int got = kPiece;
+  while (got == kPiece && !quit_signal_received()) {
+    const size_t at = text.size();
+    text.resize(at + kPiece);
+    got = std::max(dataFileRead(stream, text.data() + at, kPiece), 0);
+    text.resize(at + static_cast<size_t>(got));
+  }
+  dataFileClose(stream);
+  return true;
+}
 
 // Reads the members of one JSON object; the first fault is kept as "at <where>: <what>".
 class ObjectReader {
@@ -228,15 +277,16 @@ bool read_variable(const json& entry, const std::string& where, StoredVariable& 
   if (!ok) return false;
   if (!keyframes) return true;
   for (size_t i = 0; i < keyframes->size(); ++i) {
+    if (quit_signal_received()) return false;
     const std::string key_where = fmt::format("{0}.keyframes[{1}]", where, i);
     const json& stored = (*keyframes)[i];
     if (!element_is_object(stored, key_where, error)) return false;
     ObjectReader key(stored, key_where, error);
-    StoredKeyframe keyframe;
+    Keyframe keyframe;
     if (!key.Int("frame", keyframe.frame, true) || !key.Float("v0", keyframe.value[0], true) ||
         !key.Float("v1", keyframe.value[1], true) || !key.Float("v2", keyframe.value[2], true) ||
-        !key.Float("v3", keyframe.value[3], true) || !key.Bool("ease_in", keyframe.ease_in) ||
-        !key.Bool("ease_out", keyframe.ease_out)) {
+        !key.Float("v3", keyframe.value[3], true) || !key.Bool("ease_in", keyframe.easeIn) ||
+        !key.Bool("ease_out", keyframe.easeOut)) {
       return false;
     }
     out.keyframes.push_back(keyframe);
@@ -283,6 +333,7 @@ bool read_file(const json& document, StoredFile& out, std::string& error) {
   if (!ok) return false;
   if (const json* components = in.Array("components", ok)) {
     for (size_t i = 0; i < components->size(); ++i) {
+      if (quit_signal_received()) return false;
       StoredComponent component;
       if (!read_component((*components)[i], fmt::format("components[{0}]", i), component, error)) return false;
       out.components.push_back(std::move(component));
@@ -308,12 +359,34 @@ struct KeptEntry {
   std::optional<uint64_t> after;
 };
 
+// What a project's file would hold, in two parts so that noting it costs little however
+// many keys its tracks hold: the text with every "keyframes" array left empty, and the
+// keyframes of those arrays in their order. Two are the same file when both parts are:
+// a key is written as its frame, the bits of its four values and its ease flags.
+struct FileSnapshot {
+  std::string text;
+  std::vector<size_t> counts;  // keys per "keyframes" array
+  std::vector<Keyframe> keys;
+
+  bool operator==(const FileSnapshot& other) const {
+    auto same = [](const Keyframe& a, const Keyframe& b) {
+      return a.frame == b.frame && std::memcmp(a.value, b.value, sizeof(a.value)) == 0 && a.easeIn == b.easeIn &&
+             a.easeOut == b.easeOut;
+    };
+    return text == other.text && counts == other.counts &&
+           std::equal(keys.begin(), keys.end(), other.keys.begin(), other.keys.end(), same);
+  }
+};
+
 struct FileState {
   std::unordered_map<const ProjectContext*, ExportSettings> read_by_project;
   std::optional<ExportSettings> last_read;
   std::unordered_map<const ProjectContext*, std::vector<KeptEntry>> unmatched_by_project;
   // What each project's file would hold once every project had loaded.
-  std::unordered_map<const ProjectContext*, std::string> loaded_state_by_project;
+  std::unordered_map<const ProjectContext*, FileSnapshot> loaded_state_by_project;
+  // What a load stopped at a quit signal had parsed, left unfreed: the program ends
+  // next, and freeing millions of values one by one would hold it up for seconds.
+  json stopped_document;
 };
 
 FileState& file_state() {
@@ -372,14 +445,14 @@ void list_variables(CvarTreeNode* node) {
 }
 
 // Whether each entry of "components" found its component in the graph.
-std::vector<bool> apply_keyframes(const StoredFile& file, ProjectContext* project) {
+std::vector<bool> apply_keyframes(StoredFile& file, ProjectContext* project) {
   std::vector<bool> matched(file.components.size(), false);
   if (!project->root) return matched;
   // One walk of the graph: a uuid names the first component carrying it.
   std::unordered_map<uint64_t, EngineComponent*> by_uuid;
   for (auto it = ComponentTreeIterator::begin(project->root.get()); it.valid(); ++it) by_uuid.emplace((*it)->uuid, *it);
   for (size_t i = 0; i < file.components.size(); ++i) {
-    const StoredComponent& stored = file.components[i];
+    StoredComponent& stored = file.components[i];
     auto found = by_uuid.find(stored.uuid);
     if (found == by_uuid.end()) {
       LOG_WARNING("No component with UUID %lld found", static_cast<long long>(stored.uuid));
@@ -389,7 +462,7 @@ std::vector<bool> apply_keyframes(const StoredFile& file, ProjectContext* projec
     EngineComponent* component = found->second;
     Sequencer::GetComponentRow(component)->component = component;
     CvarTreeNode* node = component->GetVariablesNode();
-    for (const StoredVariable& entry : stored.variables) {
+    for (StoredVariable& entry : stored.variables) {
       // Uuid 0 is no uuid: it would name the first variable that has none.
       Cvar* variable = entry.uuid != 0 && node ? CvarTreeFindByUuid(entry.uuid, node) : nullptr;
       if (!variable) {
@@ -397,11 +470,7 @@ std::vector<bool> apply_keyframes(const StoredFile& file, ProjectContext* projec
         list_variables(node);
         continue;
       }
-      for (const StoredKeyframe& keyframe : entry.keyframes) {
-        Sequencer::SetKeyframe(component, variable, keyframe.frame, keyframe.value);
-        Sequencer::SetKeyframeEaseIn(variable, keyframe.frame, keyframe.ease_in);
-        Sequencer::SetKeyframeEaseOut(variable, keyframe.frame, keyframe.ease_out);
-      }
+      Sequencer::SetKeyframes(component, variable, std::move(entry.keyframes));
       if (!Sequencer::HasKeyframes(variable)) continue;
       KeyframeTrack* track = Sequencer::FindTrack(variable);
       track->active = entry.active;
@@ -437,17 +506,23 @@ void keep_unmatched(const json& document, const StoredFile& file, const std::vec
   }
 }
 
-json variable_entry(const Cvar* variable, const KeyframeTrack& track) {
+// With a snapshot, the keyframes go into it and the entry's array stays empty.
+json variable_entry(const Cvar* variable, const KeyframeTrack& track, FileSnapshot* snapshot) {
   json keyframes = json::array();
-  for (const Keyframe& keyframe : track.keyframes) {
-    json stored = {{"frame", keyframe.frame},
-                   {"v0", keyframe.value[0]},
-                   {"v1", keyframe.value[1]},
-                   {"v2", keyframe.value[2]},
-                   {"v3", keyframe.value[3]}};
-    if (keyframe.easeIn) stored["ease_in"] = true;
-    if (keyframe.easeOut) stored["ease_out"] = true;
-    keyframes.push_back(std::move(stored));
+  if (snapshot) {
+    snapshot->counts.push_back(track.keyframes.size());
+    snapshot->keys.insert(snapshot->keys.end(), track.keyframes.begin(), track.keyframes.end());
+  } else {
+    for (const Keyframe& keyframe : track.keyframes) {
+      json stored = {{"frame", keyframe.frame},
+                     {"v0", keyframe.value[0]},
+                     {"v1", keyframe.value[1]},
+                     {"v2", keyframe.value[2]},
+                     {"v3", keyframe.value[3]}};
+      if (keyframe.easeIn) stored["ease_in"] = true;
+      if (keyframe.easeOut) stored["ease_out"] = true;
+      keyframes.push_back(std::move(stored));
+    }
   }
   return {{"uuid", variable->uuid},
           {"active", track.active},
@@ -480,12 +555,14 @@ json settings_entry(ProjectContext* project) {
           {"auto_keyframe_enabled", Sequencer::AutoKeyframes}};
 }
 
-json component_entry(EngineComponent* component) {
+json component_entry(EngineComponent* component, FileSnapshot* snapshot) {
   json entry = {{"uuid", component->uuid}};
   if (CvarTreeNode* node = component->GetVariablesNode()) {
     json variables = json::array();
     CvarTreeAnyVariable(node, [&](Cvar* variable) {
-      if (Sequencer::HasKeyframes(variable)) variables.push_back(variable_entry(variable, *Sequencer::FindTrack(variable)));
+      if (Sequencer::HasKeyframes(variable)) {
+        variables.push_back(variable_entry(variable, *Sequencer::FindTrack(variable), snapshot));
+      }
       return false;
     });
     if (!variables.empty()) entry["cvars"] = std::move(variables);
@@ -496,8 +573,9 @@ json component_entry(EngineComponent* component) {
 // The project's file as it would be written now. A save (make_rows) first rebuilds the
 // rows and makes the ones it needs, with their warnings; without make_rows nothing is
 // made or logged, and a project without a row is written with the ranges a new row
-// gets, which is what a save would write.
-std::string file_text(ProjectContext* project, bool make_rows) {
+// gets, which is what a save would write. With a snapshot, the text goes into it and
+// the keyframes as FileSnapshot says.
+std::string file_text(ProjectContext* project, bool make_rows, FileSnapshot* snapshot = nullptr) {
   if (make_rows) Sequencer::GetSequence().RebuildRows(project);
 
   json projects = json::array();
@@ -539,7 +617,7 @@ std::string file_text(ProjectContext* project, bool make_rows) {
   place_kept(std::nullopt);
   for (EngineComponent* component : graph) {
     if (make_rows) Sequencer::GetSequenceItemForComponent(component);
-    components.push_back(component_entry(component));
+    components.push_back(component_entry(component, snapshot));
     place_kept(component->uuid);
   }
   for (size_t i = 0; i < kept.size(); ++i) {
@@ -549,6 +627,13 @@ std::string file_text(ProjectContext* project, bool make_rows) {
   const json file = {{"global", settings_entry(project)}, {"projects", std::move(projects)},
                      {"components", std::move(components)}};
   return file.dump(2);
+}
+
+// What the project's file would hold now, noted cheaply.
+FileSnapshot snapshot_of(ProjectContext* project) {
+  FileSnapshot snapshot;
+  snapshot.text = file_text(project, false, &snapshot);
+  return snapshot;
 }
 
 }  // namespace
@@ -561,21 +646,28 @@ bool Load(const std::string& path) {
   Sequencer::GetSequence();
   ProjectContext* project = CurrentProject;
   if (!project) return false;
-  int size = 0;
-  char* data = dataLoadFile(path, &size);
-  if (!data) return false;
-  const std::string text(data, static_cast<size_t>(size));
-  std::free(data);
+  LOG_INFO("Loading the timeline of project <%s>", project->name.c_str());
+  std::string text;
+  if (!read_text(path, text)) return false;
 
+  // Reading, parsing and taking the values out stop at a quit signal; so does the load
+  // before it applies anything. What it applies then grows with the keys and takes no
+  // time to speak of.
   std::string error;
   StoredFile file;
   json document;
   bool whole = false;
   try {
-    document = json::parse(text);
-    whole = read_file(document, file, error);
+    ParserHearingQuit parser(document);
+    whole = !quit_signal_received() && json::sax_parse(text, &parser) && read_file(document, file, error);
   } catch (const json::exception& parse_error) {
     error = fmt::format("not JSON: {0}", parse_error.what());
+  }
+  text = std::string();
+  if (quit_signal_received()) {
+    LOG_WARNING("Loading the timeline <%s> stopped: the program was asked to end", path.c_str());
+    file_state().stopped_document = std::move(document);
+    return false;
   }
   if (!whole) {
     LOG_ERROR("Malformed sequencer file <%s>: %s", path.c_str(), error.c_str());
@@ -595,7 +687,7 @@ bool Load(const std::string& path) {
 }
 
 void RememberLoadedState() {
-  if (ProjectContext* project = CurrentProject) file_state().loaded_state_by_project[project] = file_text(project, false);
+  if (ProjectContext* project = CurrentProject) file_state().loaded_state_by_project[project] = snapshot_of(project);
 }
 
 bool ChangedSinceLoad() {
@@ -603,7 +695,7 @@ bool ChangedSinceLoad() {
   if (!project) return false;
   const auto& loaded = file_state().loaded_state_by_project;
   auto found = loaded.find(project);
-  return found == loaded.end() || found->second != file_text(project, false);
+  return found == loaded.end() || found->second != snapshot_of(project);
 }
 
 std::string Text() {

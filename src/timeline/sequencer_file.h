@@ -16,6 +16,10 @@
 //   a component that is not in the graph (the graph loader skipped it: its type is
 //   unknown or not built) is kept as read, and the project's saves write it back where
 //   it stood: after the graph component whose entry it followed in the file.
+//   Keyframes load in time that grows with their number. A quit signal (SIGINT,
+//   SIGTERM) that comes while the file is parsed or read stops the load before it
+//   applies anything: logged, answered false, nothing changed; the project loader
+//   then ends the program.
 // - Save writes the current project's file: the settings, every project's ranges
 //   (an entry without "ranges" for a row without any) and every component of the
 //   project's graph with its keyframed variables, the kept entries among them (those

@@ -1,6 +1,7 @@
 // The built program loading projects on the X display the tests run under: the sample
-// production plays (loader image, prewarm, main loop) and ends cleanly, and a graph
-// that cannot be loaded ends the program with exit code 10 after its error line.
+// production plays (loader image, prewarm, main loop) and ends cleanly, a graph that
+// cannot be loaded ends the program with exit code 10 after its error line, and a quit
+// signal while a long keyframe track loads ends the editor at once, saving nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "support/program_run.h"
+#include "support/project_scratch.h"
 #include "support/sample_production.h"
 #include "support/test_dirs.h"
 
@@ -164,6 +166,62 @@ TEST(ProjectLoadingWindow, TheSampleProductionRunsWithoutValidationMessages) {
       EXPECT_EQ(text.find(mark), std::string::npos) << file << ": " << mark << "\n" << text;
     }
   }
+}
+
+// A camera whose "Position" is keyed at each of a million frames: a timeline of some
+// 50 MB, written on one line (any save would lay it out otherwise), which takes the
+// program seconds to read. The signal comes as the log says the timeline is loading;
+// the editor saves every project file at exit, so a load that went on to the main loop
+// would write them.
+TEST(ProjectLoadingWindow, AQuitSignalWhileALongTrackLoadsEndsTheEditorAtOnceSavingNothing) {
+  constexpr int kKeys = 1000000;
+  const fs::path dir = testsupport::scratch_with_project(
+      "long_track", "track",
+      R"({"group_name": "Root", "components": [{"type": "Camera", "name": "lens", "id": 3, "uuid": 103,
+          "outputs": [{"id": 12}, {"id": 14}], "variables": {"branch_name": "lens", "variables": [
+          {"name": "Position", "type": 5, "uuid": 1103, "value": {"x": 0, "y": 0, "z": -12}}]}}]})");
+  const fs::path project = dir / "assets/projects/track";
+  std::string timeline =
+      R"({"global": {"frame_current": 0, "frame_end": 1000000, "loop_start": 0, "loop_end": 0}, )"
+      R"("projects": [{"name": "track", "ranges": [{"frame_start": 0, "frame_end": 1000000}]}], )"
+      R"("components": [{"uuid": 103, "cvars": [{"uuid": 1103, "keyframes": [)";
+  timeline.reserve(static_cast<size_t>(kKeys) * 60);
+  for (int frame = 0; frame < kKeys; ++frame) {
+    if (frame > 0) timeline += ", ";
+    timeline += R"({"frame": )" + std::to_string(frame) + R"(, "v0": )" + std::to_string(frame % 100) +
+                R"(, "v1": 0.5, "v2": -12, "v3": 0})";
+  }
+  timeline += "]}]}]}";
+  write_file(project / "sequencer.json", timeline);
+  const std::string graph_before = read_file(project / "graph.json");
+  const std::string variables_before = read_file(project / "variables.json");
+
+  testsupport::ProgramRunOptions options;
+  options.ending = testsupport::Ending::kSigterm;
+  options.ready_log_text = "Loading the timeline of project <track>";
+  options.linger = std::chrono::milliseconds(0);
+  options.ready_limit = std::chrono::seconds(120);
+  options.exit_limit = std::chrono::seconds(60);
+  options.environment = {"VK_INSTANCE_LAYERS"};  // its own cost is not the point here
+  const testsupport::ProgramRun run =
+      testsupport::run_program_in_window(dir, {"-ui", "-project", "track", "-assets", "assets/"}, options);
+  const std::string log = read_file(dir / "app_log.txt");
+  const std::string log_end = log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  ASSERT_TRUE(run.window_seen) << log_end;
+  EXPECT_EQ(run.exit_code, 0) << log_end;
+  std::printf("ended %.3f s after SIGTERM\n", run.ending_took.count() / 1000.0);
+  EXPECT_GE(run.ending_took.count(), 0);
+  EXPECT_LT(run.ending_took, std::chrono::seconds(3)) << "it took " << run.ending_took.count() << " ms";
+  EXPECT_NE(log.find("Loading the timeline <projects/track/sequencer.json> stopped: the program was asked to end"),
+            std::string::npos)
+      << log_end;
+  EXPECT_NE(log.find("The program was asked to end while loading project <track>; it ends now and saves nothing"),
+            std::string::npos)
+      << log_end;
+  EXPECT_EQ(log.find("First frame presented"), std::string::npos);
+  EXPECT_TRUE(read_file(project / "sequencer.json") == timeline) << "the timeline file was written";
+  EXPECT_EQ(read_file(project / "graph.json"), graph_before);
+  EXPECT_EQ(read_file(project / "variables.json"), variables_before);
 }
 
 }  // namespace

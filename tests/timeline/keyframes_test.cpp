@@ -103,6 +103,12 @@ TEST_F(KeyframesTest, EvaluationInEveryMode) {
       {"spline ignores easing", eased_hill, kSpline, 50, {7.5f, 0, 0, 0}},
       {"three keyframes, linear", hill, kLinear, 50, {5, 0, 0, 0}},
       {"three keyframes, step", hill, kStep, 150, {10, 0, 0, 0}},
+      {"linear, a segment in the middle of many", {{0, {0}}, {10, {1}}, {20, {2}}, {30, {3}}, {40, {4}}, {50, {5}},
+                                                   {60, {6}}, {70, {7}}, {80, {8}}},
+       kLinear, 45, {4.5f, 0, 0, 0}},
+      {"step, on a keyframe in the middle of many", {{0, {0}}, {10, {1}}, {20, {2}}, {30, {3}}, {40, {4}}},
+       kStep, 30, {3, 0, 0, 0}},
+      {"a time that is not a number: the first keyframe", ramp, kLinear, std::nanf(""), {0, 0, 0, 0}},
       {"spherical, linear", turn, kSphericalLinear, 50, {0, 45, 0, 0}, 1e-3f},
       {"spherical, before the first", turn, kSphericalLinear, -5, {0, 0, 0, 7}},
       {"spherical, after the last", turn, kSphericalLinear, 150, {0, 90, 0, 7}},
@@ -247,6 +253,92 @@ TEST_F(KeyframesTest, SettingAKeyframeMakesATrackOnceAndReplacesTheFramesValue) 
   SetKey(other, &other->level, 0, 1);  // q is current
   EXPECT_EQ(Sequencer::CollectKeyframedComponents(q), (std::unordered_set<uint64_t>{component->uuid, other->uuid}))
       << "the 500 tracks made with q current belong to q";
+}
+
+// The loader hands a variable's stored keys over at once: the track must come out as
+// setting them one by one (value, then both ease flags) leaves it, held keyframes and
+// their ids included.
+TEST_F(KeyframesTest, KeysSetAtOnceMakeTheTrackThatSettingThemOneByOneMakes) {
+  struct Held {
+    int frame;
+    float v;
+    int id;
+    bool ease_in = false;
+  };
+  // Frames in a shuffled order with repeats, so that a frame's later keys must win.
+  std::vector<Key> shuffled;
+  uint32_t state = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    const int frame = static_cast<int>((state >> 8) % 700) - 100;
+    shuffled.push_back({frame, {static_cast<float>(i), 0, 0, 1}, (state & 1) != 0, (state & 2) != 0});
+  }
+  struct Row {
+    const char* label;
+    std::vector<Held> held;  // the track before, made by SetKeyframe
+    std::vector<Key> keys;
+  } rows[] = {
+      {"in frame order", {}, {{0, {1}}, {10, {2}, true}, {20, {3}, false, true}}},
+      {"in reverse order", {}, {{30, {4}}, {20, {3}}, {10, {2}, true, true}, {0, {1}}}},
+      {"one frame three times: the last value and easing",
+       {},
+       {{10, {1}, true}, {5, {7}}, {10, {2}, false, true}, {10, {3}}}},
+      {"into a held track: held frames keep their ids, a missing ease is cleared",
+       {{0, 1, 3, true}, {20, 2, 4}, {40, 3, 5, true}},
+       {{20, {9}, false, true}, {30, {8}}, {0, {7}}, {-10, {6}, true}}},
+      {"no keys: nothing changes", {{0, 1, 3, true}}, {}},
+      {"no keys and no track: none is made", {}, {}},
+      {"thousands of keys shuffled with repeats, into a held track", {{-50, 1, 1}, {0, 2, 2, true}, {600, 3, 3}},
+       shuffled},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ProjectContext* project = AddProject(row.label);
+    AnimatedComponent* one_by_one = AddComponent(project, "one_by_one");
+    AnimatedComponent* at_once = AddComponent(project, "at_once");
+    for (AnimatedComponent* component : {one_by_one, at_once}) {
+      for (const Held& held : row.held) {
+        SetKey(component, &component->position, held.frame, held.v);
+        Sequencer::SetKeyframeEaseIn(&component->position, held.frame, held.ease_in);
+      }
+      for (const Held& held : row.held) {
+        for (Keyframe& keyframe : Sequencer::FindTrack(&component->position)->keyframes) {
+          if (keyframe.frame == held.frame) keyframe.id = held.id;
+        }
+      }
+    }
+    std::vector<Keyframe> keys;
+    for (const Key& key : row.keys) {
+      SetKey(one_by_one, &one_by_one->position, key.frame, key.v[0], key.v[1], key.v[2], key.v[3]);
+      Sequencer::SetKeyframeEaseIn(&one_by_one->position, key.frame, key.ease_in);
+      Sequencer::SetKeyframeEaseOut(&one_by_one->position, key.frame, key.ease_out);
+      Keyframe keyframe;
+      std::copy(key.v, key.v + 4, keyframe.value);
+      keyframe.frame = key.frame;
+      keyframe.id = 77;  // not read
+      keyframe.easeIn = key.ease_in;
+      keyframe.easeOut = key.ease_out;
+      keys.push_back(keyframe);
+    }
+    Sequencer::SetKeyframes(at_once, &at_once->position, keys);
+
+    const KeyframeTrack* expected = Sequencer::FindTrack(&one_by_one->position);
+    const KeyframeTrack* track = Sequencer::FindTrack(&at_once->position);
+    ASSERT_EQ(track == nullptr, expected == nullptr);
+    if (!track) continue;
+    EXPECT_EQ(track->ownerUuid, at_once->uuid);
+    EXPECT_EQ(track->project, project);
+    ASSERT_EQ(track->keyframes.size(), expected->keyframes.size());
+    for (size_t i = 0; i < track->keyframes.size(); ++i) {
+      const Keyframe& got = track->keyframes[i];
+      const Keyframe& want = expected->keyframes[i];
+      ASSERT_EQ(got.frame, want.frame) << "keyframe " << i;
+      EXPECT_TRUE(std::equal(got.value, got.value + 4, want.value)) << "keyframe " << i << " at " << got.frame;
+      EXPECT_EQ(got.id, want.id) << "keyframe " << i << " at " << got.frame;
+      EXPECT_EQ(got.easeIn, want.easeIn) << "keyframe " << i << " at " << got.frame;
+      EXPECT_EQ(got.easeOut, want.easeOut) << "keyframe " << i << " at " << got.frame;
+    }
+  }
 }
 
 TEST_F(KeyframesTest, AKeyframedVariableWithoutUuidGetsOne) {

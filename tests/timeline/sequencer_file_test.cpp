@@ -452,7 +452,19 @@ TEST_F(SequencerFileTest, AChangeSinceLoadingIsOnlyWhatTheFileWouldHoldDifferent
   EXPECT_FALSE(SequencerManager::ChangedSinceLoad());
   SetKey(component, &component->level, 2, 3.0f);
   EXPECT_TRUE(SequencerManager::ChangedSinceLoad()) << "a keyframe's value";
+  SetKey(component, &component->level, 2, 2.0f, -0.0f);
+  EXPECT_TRUE(SequencerManager::ChangedSinceLoad()) << "-0 is written otherwise than 0";
   SetKey(component, &component->level, 2, 2.0f);
+  EXPECT_FALSE(SequencerManager::ChangedSinceLoad());
+  Keyframe& keyframe = Sequencer::FindTrack(&component->level)->keyframes[0];
+  keyframe.id = 9;  // as the editor numbers a track's keyframes
+  EXPECT_FALSE(SequencerManager::ChangedSinceLoad()) << "ids are not written";
+  keyframe.easeOut = true;
+  EXPECT_TRUE(SequencerManager::ChangedSinceLoad()) << "an ease flag";
+  keyframe.easeOut = false;
+  SetKey(component, &component->level, 3, 2.0f);
+  EXPECT_TRUE(SequencerManager::ChangedSinceLoad()) << "a keyframe more";
+  Sequencer::FindTrack(&component->level)->keyframes.pop_back();
   EXPECT_FALSE(SequencerManager::ChangedSinceLoad());
   Sequencer::GetProjectRow(q)->ranges = {{0, 50}};
   EXPECT_TRUE(SequencerManager::ChangedSinceLoad()) << "another project's range";

@@ -14,6 +14,7 @@
 #include "engine/geometry/import/gltf_names.h"
 #include "engine/geometry/import/gltf_parser.h"
 #include "system/log.h"
+#include "system/quit_signal.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ std::map<int32_t, ObjectListResource*> cgltf_load_objects(const std::string& pat
                                                           const std::vector<int32_t>& meshes) {
   std::map<int32_t, ObjectListResource*> made;
   for (int32_t index : meshes) {
+    // A large mesh takes a while to import and simplify.
+    if (quit_signal_received()) break;
     if (index < 0 || static_cast<size_t>(index) >= file.meshes.size()) continue;
     GltfMeshGeometry built = gltf_build_mesh_geometry(file, static_cast<size_t>(index));
     if (!built.geometry) continue;
@@ -70,7 +73,7 @@ std::map<int32_t, ObjectListResource*> cgltf_load_objects(const std::string& pat
 std::map<int32_t, Resource*> cgltf_load_images(const std::string& path, const gltfp::Document& file) {
   std::map<int32_t, Resource*> textures;
   GltfViewTextures view_textures;  // each buffer view decoded and uploaded once
-  for (size_t i = 0; i < file.images.size(); ++i) {
+  for (size_t i = 0; i < file.images.size() && !quit_signal_received(); ++i) {
     const std::string name = cgltf_image_resource_name(path, file.images[i], i);
     if (Resource* existing = get_by_name_type(name, resource_type::kTexture)) {
       LOG_INFO_AT("cgltf_load_images", "Texture %s was already loaded. Skipping", name.c_str());
@@ -103,7 +106,9 @@ bool cgltf_load_file(const std::string& path) {
     register_resource(resource->name, resource);
     mesh_resources[index] = resource;
   }
+  if (quit_signal_received()) return false;
   cgltf_load_images(path, file);
+  if (quit_signal_received()) return false;
 
   std::unique_ptr<SkinnedMesh> skinned = gltf_build_skinned_mesh(file);
   for (size_t n = 0; n < skinned->nodes.size(); ++n) {

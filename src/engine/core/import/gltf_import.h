@@ -13,6 +13,9 @@
 //   for the rest of the run.
 // - A file that cannot be parsed registers nothing: one error line with the parser's
 //   message, and false.
+// - Meshes and images are made one after another; after a quit signal (SIGINT, SIGTERM)
+//   no further one is begun, and cgltf_load_file answers false once it stops, with what
+//   was made registered and no SkinnedMesh: the program is ending.
 // - The geometry itself is built by engine/geometry (gltf_mesh.h, gltf_image.h,
 //   mesh_simplify.h); this layer wraps it in objects and resources.
 // Main thread only.

@@ -27,6 +27,7 @@
 #include "system/file_write.h"
 #include "system/json_text_member.h"
 #include "system/log.h"
+#include "system/quit_signal.h"
 #include "system/task_threads.h"
 #include "system/timer.h"
 
@@ -164,7 +165,7 @@ void register_texture(ResourceRegistry* registry, const Element& element, GFXAPI
 }
 
 void load_objects(ResourceRegistry* registry, const json& list, const std::string& file, bool& ok) {
-  for (size_t i = 0; i < list.size(); ++i) {
+  for (size_t i = 0; i < list.size() && !quit_signal_received(); ++i) {
     Element element;
     if (!read_element(list[i], kObjectKey, i, file, false, element)) {
       ok = false;
@@ -193,7 +194,7 @@ void load_objects(ResourceRegistry* registry, const json& list, const std::strin
 }
 
 void load_scenes(ResourceRegistry* registry, const json& list, const std::string& file, bool& ok) {
-  for (size_t i = 0; i < list.size(); ++i) {
+  for (size_t i = 0; i < list.size() && !quit_signal_received(); ++i) {
     Element element;
     if (!read_element(list[i], kSceneKey, i, file, true, element)) {
       ok = false;
@@ -218,7 +219,7 @@ void load_scenes(ResourceRegistry* registry, const json& list, const std::string
 
 void load_envmaps(ResourceRegistry* registry, const json& list, const std::string& file, bool& ok) {
   ScopedTimer timer("LoadEnvMapTextures");
-  for (size_t i = 0; i < list.size(); ++i) {
+  for (size_t i = 0; i < list.size() && !quit_signal_received(); ++i) {
     Element element;
     if (!read_element(list[i], kEnvmapKey, i, file, false, element)) {
       ok = false;
@@ -264,7 +265,8 @@ void load_envmaps(ResourceRegistry* registry, const json& list, const std::strin
 
 // Decodes every pending file on the worker threads of an arena started for the call:
 // the calling thread and one worker less than the hardware threads (or what the
-// scheduler allows, when that is fewer). Each index writes only its own slot.
+// scheduler allows, when that is fewer). Each index writes only its own slot. After a
+// quit signal the files not begun are left undecoded.
 std::vector<GFXAPI::ImagePtr> decode_parallel(const std::vector<std::string>& pending) {
   std::vector<GFXAPI::ImagePtr> images(pending.size());
   if (pending.empty()) return images;
@@ -272,7 +274,9 @@ std::vector<GFXAPI::ImagePtr> decode_parallel(const std::vector<std::string>& pe
   tbb::task_arena arena(threads, 1);
   arena.execute([&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, pending.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
-      for (size_t i = range.begin(); i != range.end(); ++i) images[i] = GFXAPI::imgLoad(pending[i]);
+      for (size_t i = range.begin(); i != range.end() && !quit_signal_received(); ++i) {
+        images[i] = GFXAPI::imgLoad(pending[i]);
+      }
     });
   });
   return images;
@@ -309,8 +313,11 @@ void load_textures(ResourceRegistry* registry, const json& list, const std::stri
   }
 
   std::vector<GFXAPI::ImagePtr> images = decode_parallel(pending);
+  // Asked to end: what was not decoded is not a file that failed, and must not be
+  // cached as one.
+  if (quit_signal_received()) return;
 
-  for (size_t i = 0; i < elements.size(); ++i) {
+  for (size_t i = 0; i < elements.size() && !quit_signal_received(); ++i) {
     if (done[i]) continue;
     const Element& element = elements[i];
     auto cached = TextureFileCache.find(element.path);
@@ -374,10 +381,21 @@ bool LoadResources(ResourceRegistry* registry, const std::string& path) {
     }
   }
   bool ok = true;
+  // Each kind stops at a quit signal before its next entry (the project loader then ends
+  // the program): models, scenes, cube maps and texture uploads take a while each.
+  auto stopped = [&path] {
+    if (!quit_signal_received()) return false;
+    LOG_WARNING("Loading resources <%s> stopped: the program was asked to end", path.c_str());
+    return true;
+  };
   if (const json* list = array_of(file, kObjectKey, path, ok)) load_objects(registry, *list, path, ok);
+  if (stopped()) return false;
   if (const json* list = array_of(file, kSceneKey, path, ok)) load_scenes(registry, *list, path, ok);
+  if (stopped()) return false;
   if (const json* list = array_of(file, kEnvmapKey, path, ok)) load_envmaps(registry, *list, path, ok);
+  if (stopped()) return false;
   if (const json* list = array_of(file, kTextureKey, path, ok)) load_textures(registry, *list, path, ok);
+  if (stopped()) return false;
   return ok;
 }
 
