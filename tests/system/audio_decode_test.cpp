@@ -61,7 +61,9 @@ std::string triangle_noise_samples() {
 }
 
 std::string flac_fixture() {
-  return testsupport::read_file(std::string(SOLVANE_SOURCE_DIR) + "/tests/system/audio_fixtures/triangle_noise_8k_stereo.flac");
+  std::string path = SOLVANE_SOURCE_DIR;
+  path += "/tests/system/audio_fixtures/triangle_noise_8k_stereo.flac";
+  return testsupport::read_file(path);
 }
 
 TEST(AudioDecode, WavSamplesComeOutAsTheFileHoldsThem) {
