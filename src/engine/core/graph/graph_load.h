@@ -26,6 +26,8 @@
 //   variable and the value as the file wrote it. A quit signal stops the resolving
 //   between two components. In editor mode it then calls the core hooks' graph_placed
 //   (engine/core/hooks.h), through which the editor places the nodes.
+// - Resolving follows the links with a stack of its own and finds each link's producer
+//   through the tree's index (graph_index.h): a chain of any length costs what it holds.
 // - One GraphManagerLoadState per load; it holds the stored variables until the
 //   components are resolved. Main thread only.
 #include <cstdint>
