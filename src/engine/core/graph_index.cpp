@@ -150,6 +150,10 @@ GraphPinOwner walk_for_pin(ComponentGroup* root, int32_t pin_id) {
   return {};
 }
 
+int g_steady_depth = 0;
+uint64_t g_steady_epoch = 0;
+uint64_t g_steady_count = 0;
+
 }  // namespace
 
 void graph_shape_changed() { ++indexes().generation; }
@@ -205,3 +209,12 @@ EngineComponent* graph_index_find_component(ComponentGroup* root, int32_t instan
   return nullptr;
 }
 
+GraphLinksSteady::GraphLinksSteady() {
+  if (g_steady_depth++ == 0) g_steady_epoch = ++g_steady_count;
+}
+
+GraphLinksSteady::~GraphLinksSteady() {
+  if (--g_steady_depth == 0) g_steady_epoch = 0;
+}
+
+uint64_t graph_links_steady_epoch() { return g_steady_epoch; }

@@ -17,6 +17,9 @@
 //   link costs one walk per change of shape, not one per question: code that puts back
 //   by hand a component it took out by hand tells, since its ids may have been asked
 //   for meanwhile.
+// - GraphLinksSteady: a scope in which the links are taken to stay as they are (the
+//   loader resolving a graph, a burst of news being answered). Searches over the links
+//   (graph_links_steady_epoch) may reuse what they found inside one such scope.
 // Main thread only.
 #include <cstdint>
 
@@ -37,3 +40,14 @@ struct GraphPinOwner {
 };
 GraphPinOwner graph_index_find_pin(ComponentGroup* root, int32_t pin_id);
 EngineComponent* graph_index_find_component(ComponentGroup* root, int32_t instance_id);
+
+class GraphLinksSteady {
+ public:
+  GraphLinksSteady();
+  ~GraphLinksSteady();
+  GraphLinksSteady(const GraphLinksSteady&) = delete;
+  GraphLinksSteady& operator=(const GraphLinksSteady&) = delete;
+};
+// Non-zero while a GraphLinksSteady scope is open: the same value throughout the
+// outermost scope, another for each new one.
+uint64_t graph_links_steady_epoch();

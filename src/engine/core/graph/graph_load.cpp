@@ -547,6 +547,8 @@ void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root) {
     components.push_back(*it);
   }
   {
+    // No link changes while the graph is resolved and the news answered.
+    GraphLinksSteady steady;
     // What the components tell their consumers while they are resolved is answered once
     // every component is: each answers once per load, however many paths lead to it.
     GraphNoticeBurst burst;

@@ -10,6 +10,7 @@
 
 #include "engine/core/component_group.h"
 #include "engine/core/engine_component.h"
+#include "engine/core/graph_index.h"
 #include "engine/core/project_context.h"
 #include "system/quit_signal.h"
 
@@ -123,6 +124,8 @@ class AnswerOrder {
 // joins the burst until nothing new is heard.
 void answer(OpenBurst& burst) {
   if (burst.named.empty()) return;
+  // The answers read the links as they are now.
+  GraphLinksSteady steady;
   const AnswerOrder order(CurrentRoot);
   enum : uint8_t { kQuiet, kWaiting, kAnswered };
   std::vector<uint8_t> state(order.size(), kQuiet);
