@@ -491,13 +491,13 @@ void finish_resolving(EngineComponent* component, GraphManagerLoadState* state) 
 
 // Resolves the component after everything feeding it, depth first in the order of its
 // inputs and their links, with a stack of its own: a file may chain any number of
-// components. A quit signal leaves what is not configured yet as it is; false then.
-bool resolve_chain(ComponentGroup* root, EngineComponent* start, GraphManagerLoadState* state) {
-  if (quit_signal_received()) return false;
+// components. With `quit` set, a quit signal leaves what is not configured yet as it is;
+// false then.
+bool resolve_chain(ComponentGroup* root, EngineComponent* start, GraphManagerLoadState* state, GraphResolveQuit quit) {
   std::vector<Resolution> chain;
   begin_resolving(start, chain);
   while (!chain.empty()) {
-    if (quit_signal_received()) return false;
+    if (quit == GraphResolveQuit::Stop && quit_signal_received()) return false;
     Resolution& current = chain.back();
     if (current.link == current.links.size()) {
       if (++current.pin < current.pins.size()) {
@@ -534,7 +534,7 @@ bool resolve_chain(ComponentGroup* root, EngineComponent* start, GraphManagerLoa
 
 }  // namespace
 
-void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root) {
+void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root, GraphResolveQuit quit) {
   ResourceRegistry* registry = CurrentRegistry;
   if (registry) {
     auto& modified = registry->modified_listeners;
@@ -551,9 +551,11 @@ void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root) {
     GraphLinksSteady steady;
     // What the components tell their consumers while they are resolved is answered once
     // every component is: each answers once per load, however many paths lead to it.
-    GraphNoticeBurst burst;
+    GraphNoticeBurst burst(quit == GraphResolveQuit::Stop ? GraphNoticeBurst::kDroppedAtQuit
+                                                          : GraphNoticeBurst::kAnsweredWhole);
     for (EngineComponent* component : components) {
-      if (!resolve_chain(root, component, state)) {
+      if ((quit == GraphResolveQuit::Stop && quit_signal_received()) ||
+          !resolve_chain(root, component, state, quit)) {
         LOG_WARNING("Resolving the graph stopped: the program was asked to end");
         return;
       }
@@ -571,7 +573,7 @@ void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root) {
 }
 
 void resolve_for_component(ComponentGroup* root, EngineComponent* component, GraphManagerLoadState* state) {
-  resolve_chain(root, component, state);
+  resolve_chain(root, component, state, GraphResolveQuit::Finish);
 }
 
 void bind_exposed_variable_pins(EngineComponent* component,
