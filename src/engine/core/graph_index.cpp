@@ -130,12 +130,13 @@ RootIndex& index_of(ComponentGroup* root) {
 bool still_owns(const RootIndex& index, const GraphPinOwner& hit, int32_t pin_id) {
   const EngineComponent* c = hit.component;
   if (!index.StillInTree(hit.component)) return false;
+  // The pin is read only once the owner's list shows it is still there.
   if (hit.input) {
-    return hit.input->id == pin_id &&
-           std::find(c->all_inputs.begin(), c->all_inputs.end(), hit.input) != c->all_inputs.end();
+    return std::find(c->all_inputs.begin(), c->all_inputs.end(), hit.input) != c->all_inputs.end() &&
+           hit.input->id == pin_id;
   }
-  return hit.output->id == pin_id &&
-         std::find(c->all_outputs.begin(), c->all_outputs.end(), hit.output) != c->all_outputs.end();
+  return std::find(c->all_outputs.begin(), c->all_outputs.end(), hit.output) != c->all_outputs.end() &&
+         hit.output->id == pin_id;
 }
 
 GraphPinOwner walk_for_pin(ComponentGroup* root, int32_t pin_id) {
