@@ -77,7 +77,8 @@ fi
 run_once() {
   local label="$1" length="$2"
   local name="chain_${length}"
-  local dir="$scratch/run_$label"
+  # A folder of its own per run: a log or clock left by an earlier run must not be read as this one's.
+  local dir="$scratch/run_${label}_${length}"
   mkdir -p "$dir"
   ln -sfn "$scratch/assets" "$dir/assets"
   if [ ! -d "$scratch/assets/projects/$name" ]; then

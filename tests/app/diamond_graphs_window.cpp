@@ -2,8 +2,8 @@
 // mirrors both take the two of the level before, so the paths double at every level), on
 // the X display the tests run under, without the validation layer (its own cost would
 // hide the program's):
-// - the player and the editor load a chain of 1600 levels in at most twice the time of
-//   800 levels ("ProjectLoading" in app_log.txt). At these lengths the graph's own cost
+// - the player and the editor load a chain of 3200 levels in at most twice the time of
+//   1600 levels ("ProjectLoading" in app_log.txt). At these lengths the graph's own cost
 //   shows beside the fixed cost of loading a project: a load whose work grew with the
 //   square of the chain (each mirror's rebuild searching the whole graph for a cycle)
 //   took three to four times as long, and one that followed every path never ends;
@@ -80,7 +80,7 @@ int load_chain(const Mode& mode, int levels) {
 }
 
 TEST(DiamondGraphsWindow, TwiceTheLevelsLoadInAtMostTwiceTheTimeInThePlayerAndTheEditor) {
-  constexpr int kLevels = 800;
+  constexpr int kLevels = 1600;
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.label);
     // One after the other, so that the machine's load meets both sizes alike.
@@ -93,7 +93,8 @@ TEST(DiamondGraphsWindow, TwiceTheLevelsLoadInAtMostTwiceTheTimeInThePlayerAndTh
     std::fflush(stdout);  // before the next run forks
     // Twice the work at most (the fixed cost of a project does not double), with half a
     // second of a shared machine's noise. With each mirror's rebuild searching the whole
-    // graph, 800 levels took about a second and 1600 three and a half in the player.
+    // graph, 1600 levels took 1.4 s and 3200 took 6.7 s in the player (7.8 s in the
+    // editor); without it, 0.25 to 0.35 s and 0.45 to 0.55 s.
     EXPECT_LT(long_ms, 2 * short_ms + 500) << kLevels << " levels " << short_ms << " ms, " << 2 * kLevels
                                            << " levels " << long_ms << " ms";
   }
