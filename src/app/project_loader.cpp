@@ -162,8 +162,8 @@ void load_project(ProjectContext* context, bool load_backup) {
     std::exit(kExitGraphLoadFailed);
   }
   adopt_loaded_graph(context->root.get(), loaded);
-  // Resolving stops at a quit signal.
-  graph_post_load(&state, context->root.get());
+  // Resolving stops at a quit signal: the program then ends here, saving nothing.
+  graph_post_load(&state, context->root.get(), GraphResolveQuit::Stop);
   end_if_asked_while_loading(context);
   // So does the timeline's load.
   SequencerManager::Load(context->SequencerPath());

@@ -5,6 +5,7 @@
 #include "engine/core/component_group.h"
 #include "engine/core/component_registry.h"
 #include "engine/core/engine_component.h"
+#include "engine/core/graph_index.h"
 #include "engine/core/project_context.h"
 
 namespace {
@@ -16,24 +17,11 @@ bool type_listed(const std::vector<int32_t>& types, int32_t type) {
 }  // namespace
 
 EngineComponent* find_component_by_output_id(ComponentGroup* root, int32_t output_id) {
-  if (!root) return nullptr;
-  for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it) {
-    for (const OutputPin* output : (*it)->all_outputs) {
-      if (output->id == output_id) return *it;
-    }
-  }
-  return nullptr;
+  const GraphPinOwner owner = graph_index_find_pin(root, output_id);
+  return owner.output ? owner.component : nullptr;
 }
 
-bool graph_has_input_id(int32_t pin_id) {
-  if (!CurrentRoot) return false;
-  for (auto it = ComponentTreeIterator::begin(CurrentRoot); it != ComponentTreeIterator::end(); ++it) {
-    for (const InputPin* input : (*it)->all_inputs) {
-      if (input->id == pin_id) return true;
-    }
-  }
-  return false;
-}
+bool graph_has_input_id(int32_t pin_id) { return graph_index_find_pin(CurrentRoot, pin_id).input != nullptr; }
 
 ComponentGroup* find_parent_group_by_uuid(ComponentGroup* root, uint64_t uuid) {
   for (auto it = GroupTreeIterator::begin(root); it.valid(); ++it) {

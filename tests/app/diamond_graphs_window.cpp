@@ -1,10 +1,12 @@
-// The built program loading chains of particle containers in diamonds (each level's two
-// ribbon emitters take the container before them and both feed the next container, so
-// the paths double at every level), on the X display the tests run under, without the
-// validation layer (its own cost would hide the program's):
-// - the player and the editor load a chain of 14 levels in a time of the order of 7
-//   levels' ("ProjectLoading" in app_log.txt; at these sizes the fixed cost of loading a
-//   project is most of it), not in 2^7 times that, as the paths would have it;
+// The built program loading chains of geometry mirrors in diamonds (each level's two
+// mirrors both take the two of the level before, so the paths double at every level), on
+// the X display the tests run under, without the validation layer (its own cost would
+// hide the program's):
+// - the player and the editor load a chain of 3200 levels in at most twice the time of
+//   1600 levels ("ProjectLoading" in app_log.txt). At these lengths the graph's own cost
+//   shows beside the fixed cost of loading a project: a load whose work grew with the
+//   square of the chain (each mirror's rebuild searching the whole graph for a cycle)
+//   took three to four times as long, and one that followed every path never ends;
 // - a quit signal while a long chain of mirrors in diamonds is being resolved ends the
 //   program within seconds, exit code 0, saving nothing.
 #include <gtest/gtest.h>
@@ -33,14 +35,10 @@ std::string graph_of(const std::string& components) {
 struct Mode {
   const char* label;
   std::vector<std::string> args;
-  // Once the projects are loaded: the player prints its prewarm (it presents nothing of
-  // a project that shows no picture), the editor presents its first frame.
-  const char* loaded_output_text;
-  const char* loaded_log_text;
 };
 const Mode kModes[] = {
-    {"player", {"-project", "chain"}, "Prewarming fx.... 0\n", ""},
-    {"editor", {"-ui", "-project", "chain", "-assets", "assets/"}, "", "First frame presented"},
+    {"player", {"-project", "chain"}},
+    {"editor", {"-ui", "-project", "chain", "-assets", "assets/"}},
 };
 
 // The milliseconds of "ProjectLoading" (the scoped timer over loading every project), or
@@ -63,15 +61,15 @@ testsupport::ProgramRunOptions unchecked_run_options() {
   return options;
 }
 
-// Runs the mode on a chain of `levels` until it has loaded, then closes the window; the
-// loading time.
+// Runs the mode on a chain of `levels` until it has loaded (the log's loading time is
+// there), then ends it with SIGTERM; the loading time.
 int load_chain(const Mode& mode, int levels) {
   const fs::path dir = testsupport::scratch_with_project(
       fmt::format("{0}_{1}", mode.label, levels), "chain",
-      graph_of(testsupport::diamond_container_components(levels)));
+      graph_of(testsupport::diamond_mirror_components(levels)));
   testsupport::ProgramRunOptions options = unchecked_run_options();
-  options.ready_output_text = mode.loaded_output_text;
-  options.ready_log_text = mode.loaded_log_text;
+  options.ready_log_text = "\"ProjectLoading : ";
+  options.ending = testsupport::Ending::kSigterm;
   const testsupport::ProgramRun run = testsupport::run_program_in_window(dir, mode.args, options);
   const std::string log = testsupport::read_file(dir / "app_log.txt");
   EXPECT_TRUE(run.window_seen) << log.substr(0, 4000);
@@ -81,27 +79,32 @@ int load_chain(const Mode& mode, int levels) {
   return ms;
 }
 
-TEST(DiamondGraphsWindow, FourteenLevelsLoadInTheTimeOfSevenNotOfTheirPathsInThePlayerAndTheEditor) {
+TEST(DiamondGraphsWindow, TwiceTheLevelsLoadInAtMostTwiceTheTimeInThePlayerAndTheEditor) {
+  constexpr int kLevels = 1600;
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.label);
     // One after the other, so that the machine's load meets both sizes alike.
-    const int short_ms = load_chain(mode, 7);
-    const int long_ms = load_chain(mode, 14);
-    RecordProperty(std::string(mode.label) + "_7_levels_ms", short_ms);
-    RecordProperty(std::string(mode.label) + "_14_levels_ms", long_ms);
-    std::printf("%s: 7 levels load in %d ms, 14 levels in %d ms\n", mode.label, short_ms, long_ms);
+    const int short_ms = load_chain(mode, kLevels);
+    const int long_ms = load_chain(mode, 2 * kLevels);
+    RecordProperty(fmt::format("{0}_{1}_levels_ms", mode.label, kLevels), short_ms);
+    RecordProperty(fmt::format("{0}_{1}_levels_ms", mode.label, 2 * kLevels), long_ms);
+    std::printf("%s: %d levels load in %d ms, %d levels in %d ms\n", mode.label, kLevels, short_ms, 2 * kLevels,
+                long_ms);
     std::fflush(stdout);  // before the next run forks
-    // Before each component answered once, 12 levels took some 23 s against 0.3 s for 7,
-    // and 14 did not load within minutes; the slack is a shared machine's noise.
-    EXPECT_LT(long_ms, 3 * short_ms + 1000) << "7 levels " << short_ms << " ms, 14 levels " << long_ms << " ms";
+    // Twice the work at most (the fixed cost of a project does not double), with half a
+    // second of a shared machine's noise. With each mirror's rebuild searching the whole
+    // graph, 1600 levels took 1.4 s and 3200 took 6.7 s in the player (7.8 s in the
+    // editor); without it, 0.25 to 0.35 s and 0.45 to 0.55 s.
+    EXPECT_LT(long_ms, 2 * short_ms + 500) << kLevels << " levels " << short_ms << " ms, " << 2 * kLevels
+                                           << " levels " << long_ms << " ms";
   }
 }
 
-// Mirrors in diamonds, 800 levels: each mirror rebuilds twice as the graph loads, and each
-// rebuild looks for a cycle through the graph, so resolving takes a second or more. The
-// signal comes once the log shows the resolving has begun.
+// Mirrors in diamonds, 10,000 levels: each mirror rebuilds twice as the graph loads, each
+// time making its mesh, so resolving takes a second or more. The signal comes once the
+// log shows the resolving has begun.
 TEST(DiamondGraphsWindow, AQuitSignalWhileAGraphLoadsEndsTheProgramWithinSecondsSavingNothing) {
-  constexpr int kLevels = 800;
+  constexpr int kLevels = 10000;
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.label);
     const fs::path dir = testsupport::scratch_with_project(std::string("quit_") + mode.label, "chain",

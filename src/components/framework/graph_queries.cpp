@@ -9,6 +9,7 @@
 #include "engine/core/engine_component.h"
 #include "engine/core/entity_resource.h"
 #include "engine/core/graph/graph_process.h"
+#include "engine/core/graph_index.h"
 #include "engine/core/project_context.h"
 #include "engine/core/scene_hierarchy.h"
 #include "system/log.h"
@@ -33,18 +34,18 @@ class ConsumerIndex {
     }
   }
 
-  // Calls fn(consumer) for every link of the output, in order, while fn returns true.
-  template <typename Fn>
-  void ForEachConsumer(int32_t output_id, Fn&& fn) const {
-    auto found = heads_.find(output_id);
-    if (found == heads_.end()) return;
-    for (uint32_t at = found->second.first; at != kEnd; at = next_[at])
-      if (!fn(consumers_[at])) return;
-  }
-
- private:
   static constexpr uint32_t kEnd = ~0u;
 
+  // The output's links in order: First gives the place of the first (kEnd: none), Next
+  // the one after a place, At the consumer at a place.
+  uint32_t First(int32_t output_id) const {
+    auto found = heads_.find(output_id);
+    return found == heads_.end() ? kEnd : found->second.first;
+  }
+  uint32_t Next(uint32_t at) const { return next_[at]; }
+  EngineComponent* At(uint32_t at) const { return consumers_[at]; }
+
+ private:
   void Append(int32_t output_id, EngineComponent* component) {
     const uint32_t at = static_cast<uint32_t>(consumers_.size());
     consumers_.push_back(component);
@@ -61,43 +62,167 @@ class ConsumerIndex {
   std::vector<uint32_t> next_;
 };
 
+// Depth first from the output along its links, with a stack of its own: a chain of any
+// length is followed without exhausting the call stack.
 struct DownstreamSearch {
   const std::vector<int32_t>& filter;
   std::vector<EngineComponent*>& out;
   const ConsumerIndex& index;
-  int32_t start_output = 0;
   tsl::robin_set<const EngineComponent*> on_path;
   uint32_t arrivals = 0;
-  bool stopped = false;
 
   bool Wanted(const EngineComponent* component) const {
     return std::find(filter.begin(), filter.end(), component->type_index) != filter.end();
   }
 
-  // Follows the links of one output; false once the budget is spent.
-  bool FromOutput(int32_t output_id) {
-    index.ForEachConsumer(output_id, [this](EngineComponent* consumer) { return Arrive(consumer); });
-    return !stopped;
+  // A component whose outputs are being followed (none for the start), the output
+  // being followed and the place of its next link.
+  struct Step {
+    const EngineComponent* component;
+    size_t output;
+    uint32_t link;
+  };
+
+  void From(int32_t start_output) {
+    std::vector<Step> path = {{nullptr, 0, index.First(start_output)}};
+    while (!path.empty()) {
+      Step& step = path.back();
+      if (step.link == ConsumerIndex::kEnd) {
+        const EngineComponent* component = step.component;
+        if (component && ++step.output < component->all_outputs.size()) {
+          step.link = index.First(component->all_outputs[step.output]->id);
+          continue;
+        }
+        if (component) on_path.erase(component);
+        path.pop_back();
+        continue;
+      }
+      EngineComponent* consumer = index.At(step.link);
+      step.link = index.Next(step.link);
+      if (++arrivals > kDownstreamVisitBudget) {
+        LOG_WARNING_AT("find_downstream_components", "Downstream search from output %d stopped after %u visits",
+                       start_output, kDownstreamVisitBudget);
+        return;
+      }
+      if (!filter.empty() && Wanted(consumer)) {
+        out.push_back(consumer);
+        continue;
+      }
+      // A link back into the current path would lead round the cycle for ever.
+      if (!on_path.insert(consumer).second) continue;
+      const std::vector<OutputPin*>& outputs = consumer->all_outputs;
+      path.push_back({consumer, 0, outputs.empty() ? ConsumerIndex::kEnd : index.First(outputs.front()->id)});
+    }
+  }
+};
+
+// Which components lie on a cycle of links (the "child" inputs not followed), found once
+// while the links stay as they are (GraphLinksSteady) instead of once per question: a
+// burst of rebuilds along a chain then costs what the chain holds. Strongly connected
+// components of the links, found depth first with a stack of its own.
+class CycleMembers {
+ public:
+  // Null outside a GraphLinksSteady scope: the links may change between questions.
+  static const CycleMembers* Steady() {
+    static CycleMembers members;
+    const uint64_t epoch = graph_links_steady_epoch();
+    if (epoch == 0 || !CurrentRoot) return nullptr;
+    if (members.epoch_ != epoch || members.shape_ != graph_shape_generation() || members.root_ != CurrentRoot) {
+      members.Find(CurrentRoot);
+      members.epoch_ = epoch;
+      members.shape_ = graph_shape_generation();
+      members.root_ = CurrentRoot;
+    }
+    return &members;
   }
 
-  bool Arrive(EngineComponent* consumer) {
-    if (++arrivals > kDownstreamVisitBudget) {
-      stopped = true;
-      LOG_WARNING_AT("find_downstream_components", "Downstream search from output %d stopped after %u visits",
-                     start_output, kDownstreamVisitBudget);
-      return false;
-    }
-    if (!filter.empty() && Wanted(consumer)) {
-      out.push_back(consumer);
-      return true;
-    }
-    // A link back into the current path would lead round the cycle for ever.
-    if (!on_path.insert(consumer).second) return true;
-    for (const OutputPin* pin : consumer->all_outputs)
-      if (!FromOutput(pin->id)) break;
-    on_path.erase(consumer);
-    return !stopped;
+  // The set of components that lead back to each other, or kNone when the component is
+  // on no cycle.
+  static constexpr uint32_t kNone = ~0u;
+  uint32_t SetOf(const EngineComponent* component) const {
+    auto found = set_of_.find(component);
+    return found == set_of_.end() ? kNone : found->second;
   }
+
+ private:
+  void Find(ComponentGroup* root) {
+    set_of_.clear();
+    std::vector<EngineComponent*> components;
+    tsl::robin_map<const EngineComponent*, uint32_t> place;
+    for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it) {
+      if (place.try_emplace(*it, static_cast<uint32_t>(components.size())).second) components.push_back(*it);
+    }
+    // Each component's producers, by place.
+    std::vector<std::vector<uint32_t>> producers(components.size());
+    std::vector<bool> feeds_itself(components.size(), false);
+    for (uint32_t at = 0; at < components.size(); ++at) {
+      EngineComponent* c = components[at];
+      for (const InputPin* pin : c->all_inputs) {
+        if (pin == c->child_pin) continue;
+        for (int32_t output_id : pin->connections) {
+          const GraphPinOwner owner = graph_index_find_pin(root, output_id);
+          if (!owner.output) continue;
+          auto found = place.find(owner.component);
+          if (found == place.end()) continue;
+          if (found->second == at) feeds_itself[at] = true;
+          producers[at].push_back(found->second);
+        }
+      }
+    }
+    // Tarjan's algorithm.
+    constexpr uint32_t kUnseen = ~0u;
+    std::vector<uint32_t> order(components.size(), kUnseen), low(components.size(), 0);
+    std::vector<bool> on_stack(components.size(), false);
+    std::vector<uint32_t> stack;
+    struct Visit {
+      uint32_t at;
+      size_t next;
+    };
+    std::vector<Visit> visits;
+    uint32_t counter = 0, sets = 0;
+    for (uint32_t start = 0; start < components.size(); ++start) {
+      if (order[start] != kUnseen) continue;
+      visits.push_back({start, 0});
+      order[start] = low[start] = counter++;
+      stack.push_back(start);
+      on_stack[start] = true;
+      while (!visits.empty()) {
+        Visit& visit = visits.back();
+        const uint32_t at = visit.at;
+        if (visit.next < producers[at].size()) {
+          const uint32_t to = producers[at][visit.next++];
+          if (order[to] == kUnseen) {
+            order[to] = low[to] = counter++;
+            stack.push_back(to);
+            on_stack[to] = true;
+            visits.push_back({to, 0});  // `visit` is not used past this point
+          } else if (on_stack[to]) {
+            low[at] = std::min(low[at], order[to]);
+          }
+          continue;
+        }
+        visits.pop_back();
+        if (!visits.empty()) low[visits.back().at] = std::min(low[visits.back().at], low[at]);
+        if (low[at] != order[at]) continue;
+        // `at` heads a set: it and everything above it on the stack.
+        size_t first = stack.size();
+        while (stack[--first] != at) {
+        }
+        const bool cycle = stack.size() - first > 1 || feeds_itself[at];
+        for (size_t i = first; i < stack.size(); ++i) {
+          on_stack[stack[i]] = false;
+          if (cycle) set_of_.emplace(components[stack[i]], sets);
+        }
+        stack.resize(first);
+        ++sets;
+      }
+    }
+  }
+
+  uint64_t epoch_ = 0;
+  uint64_t shape_ = 0;
+  ComponentGroup* root_ = nullptr;
+  tsl::robin_map<const EngineComponent*, uint32_t> set_of_;
 };
 
 ConsumerIndex& consumer_index() {
@@ -119,8 +244,7 @@ bool find_downstream_components(const std::vector<int32_t>& filter, int32_t outp
   ConsumerIndex& index = consumer_index();
   index.Build(CurrentRoot);
   DownstreamSearch search{filter, out, index};
-  search.start_output = output_id;
-  search.FromOutput(output_id);
+  search.From(output_id);
   return !out.empty();
 }
 
@@ -155,9 +279,11 @@ std::vector<EngineComponent*> find_connected_components_in_group(ComponentGroup*
 std::vector<EngineComponent*> find_cycle_through(EngineComponent* component) {
   std::vector<EngineComponent*> cycle;
   if (!component || !CurrentRoot) return cycle;
-  tsl::robin_map<int32_t, EngineComponent*> producers;  // output id -> its owner
-  for (auto it = ComponentTreeIterator::begin(CurrentRoot); it != ComponentTreeIterator::end(); ++it)
-    for (const OutputPin* pin : (*it)->all_outputs) producers.try_emplace(pin->id, *it);
+  // While the links stay as they are, a component on no cycle is known at once, and the
+  // search keeps to the components that may lead back (no other can).
+  const CycleMembers* members = CycleMembers::Steady();
+  const uint32_t set = members ? members->SetOf(component) : CycleMembers::kNone;
+  if (members && set == CycleMembers::kNone) return cycle;
 
   // Depth first against the flow, without recursion (a hostile file may chain any number
   // of components). A component is entered once: one that did not lead back before will
@@ -182,15 +308,16 @@ std::vector<EngineComponent*> find_cycle_through(EngineComponent* component) {
       continue;
     }
     const int32_t output_id = pins[step.pin]->connections[step.link++];
-    auto found = producers.find(output_id);
-    if (found == producers.end()) continue;
-    EngineComponent* producer = found->second;
+    const GraphPinOwner owner = graph_index_find_pin(CurrentRoot, output_id);
+    if (!owner.output) continue;
+    EngineComponent* producer = owner.component;
     if (producer == component) {
       // path holds the component, then each producer upstream of the one before it.
       cycle.push_back(component);
       for (size_t i = path.size(); i-- > 1;) cycle.push_back(path[i].component);
       return cycle;
     }
+    if (members && members->SetOf(producer) != set) continue;
     if (entered.insert(producer).second) path.push_back({producer});
   }
   return cycle;

@@ -20,7 +20,13 @@
 // - feeds_instance_modifier_input looks at the root group's own components only.
 // - linked_entity_sub_items reads what an entity input's first link publishes, only as
 //   an entity (pin type 21), never another record read as one.
-// Main thread only; nothing is kept between calls.
+// - Searches follow the links with stacks of their own: a chain of any length is
+//   followed without exhausting the call stack.
+// - Within a GraphLinksSteady scope (engine/core/graph_index.h: a graph being resolved,
+//   a burst of news being answered) which components lie on a cycle is found once and
+//   kept for the scope, so that every operator of a chain asking costs what the chain
+//   holds, not its square.
+// Main thread only; nothing else is kept between calls.
 #include <cstdint>
 #include <vector>
 

@@ -8,21 +8,6 @@
 #include "engine/core/entity_resource.h"
 #include "engine/core/project_context.h"
 
-namespace {
-
-// The output pin with that id anywhere under the root, or null.
-OutputPin* find_output_pin(ComponentGroup* root, int32_t output_id) {
-  if (output_id == 0) return nullptr;
-  for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it) {
-    for (OutputPin* pin : (*it)->all_outputs) {
-      if (pin->id == output_id) return pin;
-    }
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 void multiplexer_component_init() {
   ComponentTypeRegistry[multiplexercomponent::kTypeIndex].factory = multiplexercomponent::Create;
 }
@@ -64,7 +49,9 @@ bool multiplexercomponent::CheckForwarded() {
   // the pin lookup can be trusted.
   const auto& links = input_->connections;
   OutputPin* source = nullptr;
-  if (std::find(links.begin(), links.end(), forwarded_) != links.end()) source = find_output_pin(CurrentRoot, forwarded_);
+  if (std::find(links.begin(), links.end(), forwarded_) != links.end()) {
+    source = find_output_pin_by_id(CurrentRoot, forwarded_);
+  }
   void* now = source ? source->value : nullptr;
   if (now == output_->value) return false;
   output_->value = now;
@@ -84,7 +71,7 @@ void multiplexercomponent::Process(FrameRenderLists*, Timestep) {
   const int k = SelectedLink();
   if (k < 0) return;  // the output and the name stay as they were
   const int32_t id = input_->connections[static_cast<size_t>(k)];
-  OutputPin* source = find_output_pin(CurrentRoot, id);
+  OutputPin* source = find_output_pin_by_id(CurrentRoot, id);
   output_->value = source ? source->value : nullptr;
   forwarded_ = output_->value ? id : 0;
   if (!source || !source->value || source->type != PinTypeEntity) return;

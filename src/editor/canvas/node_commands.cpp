@@ -25,6 +25,7 @@
 #include "engine/core/engine_component.h"
 #include "engine/core/graph/graph_notices.h"
 #include "engine/core/graph/graph_save.h"
+#include "engine/core/graph_index.h"
 #include "engine/core/project_context.h"
 #include "system/event_log.h"
 #include "system/log.h"
@@ -369,6 +370,7 @@ std::vector<EngineComponent*> remove_components_from_graph(ComponentGroup* root,
     list.erase(std::remove_if(list.begin(), list.end(), [&](EngineComponent* c) { return doomed.count(c); }),
                list.end());
   }
+  graph_shape_changed();
   // Told once the graph no longer holds them, so that a consumer rebuilding from its
   // inputs sees the graph as it stays.
   GraphNoticeBurst burst;  // one edit: what the survivors pass on is answered once

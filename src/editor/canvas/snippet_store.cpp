@@ -15,6 +15,7 @@
 #include "engine/core/component_group.h"
 #include "engine/core/engine_component.h"
 #include "engine/core/graph/graph_load.h"
+#include "engine/core/graph_index.h"
 #include "engine/core/project_context.h"
 #include "system/data_file.h"
 #include "system/event_log.h"
@@ -198,6 +199,7 @@ ComponentGroup* ui_paste_snippet(const Snippet& snippet, UI::NodeEditor* editor)
     if (editor) editor->selected_ids.insert(component->instance_id);
   }
   CurrentRoot->child_groups.push_back(group);
+  graph_shape_changed();
   graph_post_load(&state, group);
   state.Clear();
   return group;

@@ -21,6 +21,7 @@
 #include "engine/core/component_group.h"
 #include "engine/core/component_listeners.h"
 #include "engine/core/engine_component.h"
+#include "engine/core/graph_index.h"
 #include "engine/core/project_context.h"
 #include "system/log.h"
 
@@ -357,6 +358,7 @@ void GraphTreeManager::ApplyPendingDrop() {
       list.erase(std::find(list.begin(), list.end(), component));
       target->components.push_back(component);
     }
+    if (!moved.empty()) graph_shape_changed();
     return;
   }
 
@@ -369,6 +371,7 @@ void GraphTreeManager::ApplyPendingDrop() {
   auto& siblings = parent->child_groups;
   siblings.erase(std::find(siblings.begin(), siblings.end(), dragged));
   target->child_groups.push_back(dragged);
+  graph_shape_changed();
 }
 
 }  // namespace UI

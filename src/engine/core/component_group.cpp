@@ -3,20 +3,26 @@
 #include <utility>
 
 #include "engine/core/engine_component.h"
+#include "engine/core/graph_index.h"
 #include "engine/core/project_context.h"
 
 ComponentGroup::~ComponentGroup() {
   for (EngineComponent* component : components) delete component;
   for (ComponentGroup* group : child_groups) delete group;
+  graph_shape_changed();
 }
 
-void ComponentGroup::AddComponent(EngineComponent* component) { components.push_back(component); }
+void ComponentGroup::AddComponent(EngineComponent* component) {
+  components.push_back(component);
+  graph_shape_changed();
+}
 
 ComponentGroup* ComponentGroup::AddGroup(const std::string& group_name) {
   auto* group = new ComponentGroup();
   group->uuid = uuid_generate();
   group->name = group_name;
   child_groups.push_back(group);
+  graph_shape_changed();
   return group;
 }
 
@@ -124,7 +130,7 @@ EngineComponent* find_component(ComponentGroup* root, Match match) {
 }  // namespace
 
 EngineComponent* find_component_by_id(ComponentGroup* root, int32_t instance_id) {
-  return find_component(root, [&](EngineComponent* c) { return c->instance_id == instance_id; });
+  return graph_index_find_component(root, instance_id);
 }
 
 EngineComponent* find_component_by_uuid(ComponentGroup* root, uint64_t uuid) {
@@ -132,15 +138,11 @@ EngineComponent* find_component_by_uuid(ComponentGroup* root, uint64_t uuid) {
 }
 
 EngineComponent* find_component_by_pin_id(ComponentGroup* root, int32_t pin_id) {
-  return find_component(root, [&](EngineComponent* c) {
-    for (InputPin* pin : c->all_inputs) {
-      if (pin->id == pin_id) return true;
-    }
-    for (OutputPin* pin : c->all_outputs) {
-      if (pin->id == pin_id) return true;
-    }
-    return false;
-  });
+  return graph_index_find_pin(root, pin_id).component;
+}
+
+OutputPin* find_output_pin_by_id(ComponentGroup* root, int32_t output_id) {
+  return graph_index_find_pin(root, output_id).output;
 }
 
 ComponentGroup* find_group_by_uuid(ComponentGroup* root, uint64_t uuid) {
@@ -150,13 +152,4 @@ ComponentGroup* find_group_by_uuid(ComponentGroup* root, uint64_t uuid) {
   return nullptr;
 }
 
-bool graph_has_output_id(int32_t id) {
-  for (auto it = GroupTreeIterator::begin(CurrentRoot); it.valid(); ++it) {
-    for (EngineComponent* component : (*it)->components) {
-      for (OutputPin* pin : component->all_outputs) {
-        if (pin->id == id) return true;
-      }
-    }
-  }
-  return false;
-}
+bool graph_has_output_id(int32_t id) { return find_output_pin_by_id(CurrentRoot, id) != nullptr; }

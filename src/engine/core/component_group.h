@@ -9,12 +9,16 @@
 //   processing, saving and which component a lookup finds first.
 // - A walk holds positions inside the groups' lists: the tree must not change while a
 //   walk is in progress (collect first, change afterwards).
+// - The look-ups by pin id and by instance id answer through an index of the tree
+//   (graph_index.h), as a walk would; code that edits the group lists by hand, rather
+//   than through AddComponent and AddGroup, tells it with graph_shape_changed().
 // Main thread only.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 class EngineComponent;
+class OutputPin;
 
 class ComponentGroup {
  public:
@@ -88,6 +92,8 @@ EngineComponent* find_component_by_id(ComponentGroup* root, int32_t instance_id)
 EngineComponent* find_component_by_uuid(ComponentGroup* root, uint64_t uuid);
 // The component that owns an input or an output with that id.
 EngineComponent* find_component_by_pin_id(ComponentGroup* root, int32_t pin_id);
+// The output with that id under the root, or null.
+OutputPin* find_output_pin_by_id(ComponentGroup* root, int32_t output_id);
 ComponentGroup* find_group_by_uuid(ComponentGroup* root, uint64_t uuid);
 // Whether a component of the current project owns an output with that id.
 bool graph_has_output_id(int32_t id);

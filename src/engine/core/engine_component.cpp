@@ -10,6 +10,7 @@
 #include "engine/core/cvar/cvar.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/entity_resource.h"
+#include "engine/core/graph_index.h"
 #include "engine/core/project_context.h"
 #include "system/log.h"
 
@@ -39,6 +40,7 @@ EngineComponent::~EngineComponent() {
   delete child_pin;
   if (entity_pin) entity_resource_destroy(static_cast<Resource*>(entity_pin->value));
   delete entity_pin;
+  graph_shape_changed();
 }
 
 bool EngineComponent::GetTransformVariables(Cvar**, Cvar**, Cvar**) { return false; }
@@ -141,6 +143,7 @@ void EngineComponent::RebuildPinLists() {
   all_outputs = declared_outputs;
   all_outputs.insert(all_outputs.end(), dynamic_outputs.begin(), dynamic_outputs.end());
   if (entity_pin) all_outputs.push_back(entity_pin);
+  graph_shape_changed();
 }
 
 EngineComponent* EngineComponent::FindParent() {
@@ -185,12 +188,8 @@ bool EngineComponent::SortInputsByNodePosition(ComponentGroup* root) {
 }
 
 void* find_output_value_by_id(ComponentGroup* root, int32_t output_id) {
-  for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it) {
-    for (OutputPin* pin : (*it)->all_outputs) {
-      if (pin->id == output_id) return pin->value;
-    }
-  }
-  return nullptr;
+  OutputPin* pin = find_output_pin_by_id(root, output_id);
+  return pin ? pin->value : nullptr;
 }
 
 void CvarTreeNotifyChanged(CvarTreeNode* node, Cvar* variable) {

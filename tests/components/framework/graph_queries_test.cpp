@@ -1,7 +1,8 @@
 // Who consumes an output: downstream components through components of other types,
 // once per arrival; renderer transforms of this frame; consumers able to take instance
-// modifiers in the root group only; and searches over cycles and chains of diamonds that
-// end.
+// modifiers in the root group only; searches over cycles and chains of diamonds that
+// end; a plain chain of thousands searched both ways on a small stack; and cycles found
+// alike whether or not the links are held steady.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,8 +12,10 @@
 #include "components/framework/graph_queries.h"
 #include "engine/core/component_group.h"
 #include "engine/core/engine_component.h"
+#include "engine/core/graph_index.h"
 #include "engine/core/project_context.h"
 #include "engine/core/scene_hierarchy.h"
+#include "support/small_stack.h"
 #include "support/test_dirs.h"
 #include "system/log.h"
 
@@ -267,6 +270,63 @@ TEST_F(GraphQueries, AChainOfDiamondsEnds) {
   EXPECT_EQ(found.size(), 256u);
   log_reset_for_tests();
   log_set_verbose(true);
+}
+
+// F feeds a chain of thousands of vertex modifiers that ends in a renderer: the search
+// downstream from F and the search for a cycle upstream of the chain's end follow it
+// whole on a small stack; then a link from the end back to its head closes a cycle
+// through the whole chain.
+TEST_F(GraphQueries, APlainChainOfThousandsIsFollowedBothWaysOnASmallStack) {
+  constexpr int kLength = 5000;
+  Node* link = Add("F", kFactor);
+  std::vector<Node*> chain;
+  for (int i = 0; i < kLength; ++i) {
+    Node* next = Add("V" + std::to_string(i), kVertexModifier);
+    next->Link("a", link);
+    chain.push_back(next);
+    link = next;
+  }
+  Add("Renderer", kMeshRenderer)->Link("a", link);
+  std::vector<std::string> downstream;
+  size_t open_cycle = 1, closed_cycle = 0;
+  testsupport::run_on_small_stack([&] {
+    downstream = Downstream("F", renderer_type_filter());
+    open_cycle = find_cycle_through(chain.back()).size();
+    chain.front()->Link("b", chain.back());
+    closed_cycle = find_cycle_through(chain[kLength / 2]).size();
+  });
+  EXPECT_EQ(downstream, Names{"Renderer"});
+  EXPECT_EQ(open_cycle, 0u);
+  EXPECT_EQ(closed_cycle, static_cast<size_t>(kLength));
+}
+
+// Held steady, the links' cycles are found once for the scope: every component's answer
+// is the one a search of its own gives. A -> B -> C -> A is a cycle that D leads into and
+// E leads out of; G feeds itself; H -> I is no cycle.
+TEST_F(GraphQueries, CyclesAreFoundAlikeWhetherOrNotTheLinksAreHeldSteady) {
+  Node* a = Add("A", kVertexModifier);
+  Node* b = Add("B", kVertexModifier);
+  Node* c = Add("C", kVertexModifier);
+  Node* d = Add("D", kVertexModifier);
+  Node* e = Add("E", kVertexModifier);
+  Node* g = Add("G", kVertexModifier);
+  Node* h = Add("H", kVertexModifier);
+  Node* i = Add("I", kVertexModifier);
+  a->Link("a", d);
+  a->Link("b", c);
+  b->Link("a", a);
+  c->Link("a", b);
+  e->Link("a", c);
+  g->Link("b", g);
+  i->Link("a", h);
+  std::vector<std::vector<std::string>> apart, steady;
+  for (Node* node : {a, b, c, d, e, g, h, i}) apart.push_back(names(find_cycle_through(node)));
+  {
+    GraphLinksSteady held;
+    for (Node* node : {a, b, c, d, e, g, h, i}) steady.push_back(names(find_cycle_through(node)));
+  }
+  EXPECT_EQ(steady, apart);
+  EXPECT_EQ(apart, (std::vector<Names>{{"A", "B", "C"}, {"B", "C", "A"}, {"C", "A", "B"}, {}, {}, {"G"}, {}, {}}));
 }
 
 }  // namespace

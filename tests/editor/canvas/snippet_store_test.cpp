@@ -1,12 +1,17 @@
 // The snippet store against real snippets.json files in a scratch asset folder, and
-// pasting into a real graph.
+// pasting into a real graph (also once the program was asked to end: what is pasted is
+// still configured, since the exit save writes it).
 #include "editor/canvas/snippet_store.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -17,10 +22,13 @@
 #include "editor/canvas/node_editor.h"
 #include "engine/core/component_group.h"
 #include "engine/core/project_context.h"
+#include "engine/core/graph/graph_save.h"
+#include "support/child_wait.h"
 #include "support/test_components.h"
 #include "support/ui_harness.h"
 #include "system/event_log.h"
 #include "system/file_load_status.h"
+#include "system/quit_signal.h"
 
 namespace {
 
@@ -242,6 +250,45 @@ TEST_F(SnippetsTest, PastingTwiceMakesTwoSelectedGroupsWithFreshUuidsAndTheLayou
   EXPECT_EQ(CurrentRoot->child_groups.size(), 2u);
   NodeCanvas::DestroyContext(canvas);
   NodeCanvas::Shutdown();
+}
+
+// A quit signal (the editor closing at SIGTERM, whose exit save writes the graph) before
+// a paste is resolved: the pasted components still take the values the snippet stored.
+// The signal cannot be taken back, so the paste runs in a child process, which writes
+// what it pasted as the save would.
+TEST_F(SnippetsTest, APasteAfterAQuitSignalConfiguresWhatItPastes) {
+  auto* a = new TestComponent("a");
+  auto* b = new TestComponent("b");
+  a->amount.value[0] = 0.125f;  // the default is 0.5
+  b->amount.value[0] = 0.75f;
+  b->all_inputs[0]->connections = {a->out->id};
+  const Snippet snippet{"pair", SerializeComponents({a, b})};
+  delete a;
+  delete b;
+  const fs::path pasted = dir_ / "pasted.json";
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    quit_signal_install();
+    raise(SIGTERM);  // the first signal only asks the program to end
+    ComponentGroup* group = quit_signal_received() ? ui_paste_snippet(snippet, nullptr) : nullptr;
+    if (!group) _exit(3);
+    std::ofstream(pasted, std::ios::binary) << SerializeComponents(group->components);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_TRUE(testsupport::wait_child_or_kill(child, std::chrono::seconds(30), status));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+  const nlohmann::json saved = nlohmann::json::parse(testsupport::read_file(pasted));
+  std::map<std::string, double> amounts;
+  for (const nlohmann::json& component : saved["components"]) {
+    for (const nlohmann::json& variable : component["variables"]["variables"]) {
+      if (variable["name"] == "amount") amounts[component["name"]] = variable["value"]["v"].get<double>();
+    }
+  }
+  EXPECT_EQ(amounts, (std::map<std::string, double>{{"a", 0.125}, {"b", 0.75}}));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "support/core_fixture.h"
 #include "engine/core/component_group.h"
+#include "engine/core/graph_index.h"
 #include "engine/core/project_context.h"
 #include "support/test_components.h"
 
@@ -133,6 +135,120 @@ TEST_F(ComponentGroupTest, LookupsFindTheFirstMatchInWalkOrder) {
   EXPECT_EQ(root->GetComponentsOfType(5).size(), 1u);
   project_contexts_reset_for_tests();
   EXPECT_FALSE(graph_has_output_id(1));  // no current project
+}
+
+// The look-ups by pin id and by instance id answer through an index of the tree; after
+// every kind of edit (through the group's calls or by hand on its lists) they answer what
+// a walk of the tree answers, for every id ever handed out (gone ones included).
+TEST_F(ComponentGroupTest, LookupsFollowTheTreeThroughEveryKindOfEdit) {
+  project_contexts_reset_for_tests();
+  ProjectContext::MakeCurrent(ProjectContext::Create("p"));
+  ComponentGroup* root = CurrentRoot;
+  build(root, {"R", {"r1", "r2"}, {{"A", {"a1", "a2"}, {{"B", {"b1"}, {}}}}, {"C", {"c1"}, {}}}});
+  std::vector<int32_t> ids;  // every component and pin id made, gone ones included
+  auto note = [&](EngineComponent* c) {
+    ids.push_back(c->instance_id);
+    for (const InputPin* pin : c->all_inputs) ids.push_back(pin->id);
+    for (const OutputPin* pin : c->all_outputs) ids.push_back(pin->id);
+  };
+  for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it) note(*it);
+  auto walked_pin_owner = [&](int32_t id) -> EngineComponent* {
+    for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it) {
+      for (const InputPin* pin : (*it)->all_inputs)
+        if (pin->id == id) return *it;
+      for (const OutputPin* pin : (*it)->all_outputs)
+        if (pin->id == id) return *it;
+    }
+    return nullptr;
+  };
+  auto walked_component = [&](int32_t id) -> EngineComponent* {
+    for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it)
+      if ((*it)->instance_id == id) return *it;
+    return nullptr;
+  };
+  auto group = [&](const std::string& name) {
+    for (auto it = GroupTreeIterator::begin(root); it.valid(); ++it)
+      if ((*it)->name == name) return *it;
+    return static_cast<ComponentGroup*>(nullptr);
+  };
+  auto named = [&](const std::string& name) {
+    for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it)
+      if ((*it)->name == name) return static_cast<TestComponent*>(*it);
+    return static_cast<TestComponent*>(nullptr);
+  };
+  auto remove_by_hand = [](ComponentGroup* from, EngineComponent* c) {
+    from->components.erase(std::find(from->components.begin(), from->components.end(), c));
+  };
+  EngineComponent* kept_apart = nullptr;
+  auto* made_earlier = new TestComponent("e1");  // made before the index is, added later
+
+  struct Edit {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const std::vector<Edit> edits = {
+      {"nothing yet", [] {}},
+      {"added through AddComponent", [&] { group("B")->AddComponent(new TestComponent("b2")); }},
+      {"added to a list by hand", [&] { group("C")->components.push_back(new TestComponent("c2")); }},
+      {"made earlier, added to a list by hand", [&] { group("B")->components.push_back(made_earlier); }},
+      {"removed from its list by hand, kept alive",
+       [&] {
+         kept_apart = named("a1");
+         remove_by_hand(group("A"), kept_apart);
+       }},
+      {"moved to another group by hand",
+       [&] {
+         EngineComponent* moved = named("r2");
+         remove_by_hand(root, moved);
+         group("B")->components.push_back(moved);
+       }},
+      // Its ids were asked for while it was away (and remembered as absent): putting it
+      // back by hand is told.
+      {"given back to a group by hand, and told",
+       [&] {
+         root->components.push_back(kept_apart);
+         graph_shape_changed();
+       }},
+      {"a variable exposed",
+       [&] {
+         TestComponent* c = named("a2");
+         c->AddVariablePin(&c->amount);
+         note(c);
+       }},
+      {"a variable's pin removed",
+       [&] {
+         TestComponent* c = named("a2");
+         c->amount.graph_exposed = false;
+         c->UpdateVariableExposure(&c->amount);
+       }},
+      {"a group made apart, then appended by hand (a paste)",
+       [&] {
+         auto* pasted = new ComponentGroup();
+         pasted->name = "P";
+         pasted->AddComponent(new TestComponent("p1"));
+         const int32_t output = static_cast<TestComponent*>(pasted->components[0])->out->id;
+         EXPECT_NE(find_component_by_pin_id(pasted, output), nullptr);
+         root->child_groups.push_back(pasted);
+       }},
+      {"a group taken out by hand, kept alive",
+       [&] {
+         ComponentGroup* a = group("A");
+         root->child_groups.erase(std::find(root->child_groups.begin(), root->child_groups.end(), a));
+         group("C")->child_groups.push_back(a);  // under another parent
+         ComponentGroup* c = group("C");
+         root->child_groups.erase(std::find(root->child_groups.begin(), root->child_groups.end(), c));
+         delete c;  // with A and everything in them
+       }},
+  };
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.what);
+    edit.apply();
+    for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it) note(*it);
+    for (int32_t id : ids) {
+      EXPECT_EQ(find_component_by_pin_id(root, id), walked_pin_owner(id)) << "pin " << id;
+      EXPECT_EQ(find_component_by_id(root, id), walked_component(id)) << "component " << id;
+    }
+  }
 }
 
 TEST_F(ComponentGroupTest, EnabledFlagsPropagateThroughEnclosingGroups) {

@@ -19,6 +19,7 @@
 #include "engine/renderer/render_lists.h"
 #include "engine/renderer/frame/scene_driver.h"
 #include "support/scratch_test.h"
+#include "support/small_stack.h"
 #include "support/test_components.h"
 
 namespace {
@@ -329,6 +330,42 @@ TEST_F(SceneHierarchyTest, ACycleIsResolvedWithoutTheLinkThatClosesIt) {
     expect_matrix(rb, times(ma, mb), "B under A");
     expect_matrix(ra, ma, "A as it was");
   }
+}
+
+// A parent chain of thousands, each one step along x from its parent, the last looking
+// at the first: resolved on a small stack, the last ends thousands of steps along and
+// turned towards the first.
+TEST_F(SceneHierarchyTest, AParentChainOfThousandsResolvesOnASmallStack) {
+  constexpr int kLength = 4000;
+  std::vector<Placed*> chain;
+  for (int i = 0; i < kLength; ++i) {
+    chain.push_back(Add("N" + std::to_string(i)));
+    if (i > 0) Parent(chain[i - 1], chain[i]);
+  }
+  Target(chain.back(), chain.front());
+  const Matrix step = placed_at(1.0f, 0.0f, 0.0f);
+  FrameRenderLists lists;
+  testsupport::run_on_small_stack([&] {
+    // The last registered first: its parents are all still to be resolved.
+    Frame(lists, [&](FrameRenderLists& l) {
+      for (int i = kLength - 1; i >= 0; --i) Item(l, chain[i], i == 0 ? placed_at(0.0f, 0.0f, 1.0f) : step);
+    });
+  });
+  const Matrix& last = TransformOf(lists, chain.back());
+  EXPECT_NEAR(last.m[3], kLength - 1.0f, 1e-2f);
+  EXPECT_NEAR(last.m[11], 1.0f, 1e-4f);
+  // Turned to face the first (at (0, 0, 1)): the first lies straight ahead of it.
+  Matrix inverse;
+  matInverseRigid3x4(last, inverse);
+  const float first[3] = {0.0f, 0.0f, 1.0f};
+  float local[3];
+  for (int r = 0; r < 3; ++r) {
+    local[r] = inverse.m[4 * r] * first[0] + inverse.m[4 * r + 1] * first[1] + inverse.m[4 * r + 2] * first[2] +
+               inverse.m[4 * r + 3];
+  }
+  EXPECT_NEAR(local[0], 0.0f, 1e-2f);
+  EXPECT_NEAR(local[1], 0.0f, 1e-2f);
+  EXPECT_NEAR(std::fabs(local[2]), kLength - 1.0f, 1.0f);
 }
 
 // Tag numbering and masks: components with tags, a text, the mask.

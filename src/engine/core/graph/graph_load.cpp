@@ -16,6 +16,7 @@
 #include "engine/core/engine_component.h"
 #include "engine/core/graph/graph_manager.h"
 #include "engine/core/graph/graph_notices.h"
+#include "engine/core/graph_index.h"
 #include "engine/core/hooks.h"
 #include "engine/core/project_context.h"
 #include "system/cmdline.h"
@@ -443,9 +444,97 @@ void adopt_loaded_graph(ComponentGroup* root, ComponentGroup* loaded) {
   loaded->child_groups.clear();
   loaded->components.clear();
   delete loaded;
+  graph_shape_changed();
 }
 
-void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root) {
+namespace {
+
+// Resolving one component, as far as it has got: its inputs as they were when it began,
+// the pin being looked at and that pin's links as they were when it began.
+struct Resolution {
+  EngineComponent* component;
+  std::vector<InputPin*> pins;
+  size_t pin = 0;
+  std::vector<int32_t> links;
+  size_t link = 0;
+};
+
+// Begins resolving a component: false when it is being resolved further up already.
+bool begin_resolving(EngineComponent* component, std::vector<Resolution>& chain) {
+  if (component->load_state == EngineComponent::Resolving) return false;
+  if (component->load_state < EngineComponent::Resolving) component->load_state = EngineComponent::Resolving;
+  LOG_INFO_AT("resolve_for_component", "Resolving dependencies for %d : <%s>", component->instance_id,
+              component->name.c_str());
+  Resolution begun{component, component->all_inputs};
+  if (!begun.pins.empty()) begun.links = begun.pins.front()->connections;
+  chain.push_back(std::move(begun));
+  return true;
+}
+
+// Configures a component whose inputs have all been looked at.
+void finish_resolving(EngineComponent* component, GraphManagerLoadState* state) {
+  LOG_INFO_AT("resolve_for_component", "Resolving dependencies for %d : <%s> done. Loading configuration",
+              component->instance_id, component->name.c_str());
+  if (component->load_state == EngineComponent::Resolved) return;
+  component->InputsChanged();
+  if (component->load_state == EngineComponent::Resolved) return;
+  auto stored = state->variables_by_component.find(component);
+  CvarTreeNode* node = component->GetVariablesNode();
+  if (stored != state->variables_by_component.end() && node) {
+    CvarTreeLoadFromString(stored->second.dump(), CvarTreeTargetNode, node,
+                           fmt::format("variables of component <{0}>", component->name));
+  }
+  component->ApplyVariables();
+  component->load_state = EngineComponent::Resolved;
+  if (stored != state->variables_by_component.end() && node) report_choices_out_of_range(*component, node);
+}
+
+// Resolves the component after everything feeding it, depth first in the order of its
+// inputs and their links, with a stack of its own: a file may chain any number of
+// components. With `quit` set, a quit signal leaves what is not configured yet as it is;
+// false then.
+bool resolve_chain(ComponentGroup* root, EngineComponent* start, GraphManagerLoadState* state, GraphResolveQuit quit) {
+  std::vector<Resolution> chain;
+  begin_resolving(start, chain);
+  while (!chain.empty()) {
+    if (quit == GraphResolveQuit::Stop && quit_signal_received()) return false;
+    Resolution& current = chain.back();
+    if (current.link == current.links.size()) {
+      if (++current.pin < current.pins.size()) {
+        current.links = current.pins[current.pin]->connections;
+        current.link = 0;
+        continue;
+      }
+      EngineComponent* done = current.component;
+      chain.pop_back();
+      finish_resolving(done, state);
+      continue;
+    }
+    const InputPin* pin = current.pins[current.pin];
+    const int32_t id = current.links[current.link++];
+    EngineComponent* owner = find_component_by_pin_id(root, id);
+    LOG_INFO_AT("resolve_for_component", "  Input <%s> required. ID:%d", pin->name.c_str(), id);
+    if (!owner) {
+      LOG_WARNING_AT("resolve_for_component", "    Missing dependency component");
+      continue;
+    }
+    if (owner->load_state < EngineComponent::Resolving) {
+      begin_resolving(owner, chain);  // `current` is not used past this point
+    } else if (owner->load_state == EngineComponent::Resolving) {
+      // The owner is further up this resolution: the links form a cycle. A note in the
+      // resolution's trace: the frame's processing, or the family whose components are
+      // on the cycle, reports the cycle and what becomes of it.
+      LOG_INFO_AT("resolve_for_component",
+                  "    Dependency cycle: <%s> feeds <%s> and is still being resolved; not waited for",
+                  owner->name.c_str(), current.component->name.c_str());
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root, GraphResolveQuit quit) {
   ResourceRegistry* registry = CurrentRegistry;
   if (registry) {
     auto& modified = registry->modified_listeners;
@@ -458,15 +547,18 @@ void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root) {
     components.push_back(*it);
   }
   {
+    // No link changes while the graph is resolved and the news answered.
+    GraphLinksSteady steady;
     // What the components tell their consumers while they are resolved is answered once
     // every component is: each answers once per load, however many paths lead to it.
-    GraphNoticeBurst burst;
+    GraphNoticeBurst burst(quit == GraphResolveQuit::Stop ? GraphNoticeBurst::kDroppedAtQuit
+                                                          : GraphNoticeBurst::kAnsweredWhole);
     for (EngineComponent* component : components) {
-      if (quit_signal_received()) {
+      if ((quit == GraphResolveQuit::Stop && quit_signal_received()) ||
+          !resolve_chain(root, component, state, quit)) {
         LOG_WARNING("Resolving the graph stopped: the program was asked to end");
         return;
       }
-      resolve_for_component(root, component, state);
     }
   }
   for (EngineComponent* component : components) bind_exposed_variable_pins(component, state->variable_pins);
@@ -481,48 +573,7 @@ void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root) {
 }
 
 void resolve_for_component(ComponentGroup* root, EngineComponent* component, GraphManagerLoadState* state) {
-  // Asked to end: what is left stays unresolved (graph_post_load says so).
-  if (quit_signal_received()) return;
-  if (component->load_state == EngineComponent::Resolving) return;
-  if (component->load_state < EngineComponent::Resolving) {
-    component->load_state = EngineComponent::Resolving;
-  }
-  LOG_INFO("Resolving dependencies for %d : <%s>", component->instance_id, component->name.c_str());
-  std::vector<InputPin*> pins = component->all_inputs;
-  for (InputPin* pin : pins) {
-    std::vector<int32_t> links = pin->connections;
-    for (int32_t id : links) {
-      EngineComponent* owner = find_component_by_pin_id(root, id);
-      LOG_INFO("  Input <%s> required. ID:%d", pin->name.c_str(), id);
-      if (!owner) {
-        LOG_WARNING("    Missing dependency component");
-        continue;
-      }
-      if (owner->load_state < EngineComponent::Resolving) {
-        resolve_for_component(root, owner, state);
-      } else if (owner->load_state == EngineComponent::Resolving) {
-        // The owner is further up this resolution: the links form a cycle. A note in the
-        // resolution's trace: the frame's processing, or the family whose components are
-        // on the cycle, reports the cycle and what becomes of it.
-        LOG_INFO("    Dependency cycle: <%s> feeds <%s> and is still being resolved; not waited for",
-                    owner->name.c_str(), component->name.c_str());
-      }
-    }
-  }
-  LOG_INFO("Resolving dependencies for %d : <%s> done. Loading configuration", component->instance_id,
-           component->name.c_str());
-  if (component->load_state == EngineComponent::Resolved) return;
-  component->InputsChanged();
-  if (component->load_state == EngineComponent::Resolved) return;
-  auto stored = state->variables_by_component.find(component);
-  CvarTreeNode* node = component->GetVariablesNode();
-  if (stored != state->variables_by_component.end() && node) {
-    CvarTreeLoadFromString(stored->second.dump(), CvarTreeTargetNode, node,
-                           fmt::format("variables of component <{0}>", component->name));
-  }
-  component->ApplyVariables();
-  component->load_state = EngineComponent::Resolved;
-  if (stored != state->variables_by_component.end() && node) report_choices_out_of_range(*component, node);
+  resolve_chain(root, component, state, GraphResolveQuit::Finish);
 }
 
 void bind_exposed_variable_pins(EngineComponent* component,

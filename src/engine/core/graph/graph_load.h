@@ -23,9 +23,14 @@
 //   meanwhile is one burst of news (graph_notices.h), answered once all are resolved:
 //   every component answers it once, however many paths lead to it. A choice variable
 //   the file set to no option of its table gets one warning naming the component, the
-//   variable and the value as the file wrote it. A quit signal stops the resolving
-//   between two components. In editor mode it then calls the core hooks' graph_placed
-//   (engine/core/hooks.h), through which the editor places the nodes.
+//   variable and the value as the file wrote it. Only the project loader's resolve
+//   stops at a quit signal (GraphResolveQuit::Stop), leaving the rest unconfigured: the
+//   program is ending without saving. Any other (a snippet pasted in the editor, whose
+//   components the exit save writes) configures every component it was given. In
+//   editor mode it then calls the core hooks' graph_placed (engine/core/hooks.h),
+//   through which the editor places the nodes.
+// - Resolving follows the links with a stack of its own and finds each link's producer
+//   through the tree's index (graph_index.h): a chain of any length costs what it holds.
 // - One GraphManagerLoadState per load; it holds the stored variables until the
 //   components are resolved. Main thread only.
 #include <cstdint>
@@ -68,11 +73,13 @@ void deserialize_component_group(const nlohmann::json& group_json, GraphManagerL
 // project's root holds nothing yet); root gets the next uuid and the name "Root", and
 // `loaded` itself is freed.
 void adopt_loaded_graph(ComponentGroup* root, ComponentGroup* loaded);
+// Whether a quit signal stops resolving a graph: only the project loader's does (Stop).
+enum class GraphResolveQuit { Finish, Stop };
 // Registers the graph manager with the current registry, resolves every component,
 // binds the exposed-variable pins and, in editor mode, lets the editor place the nodes.
-void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root);
-// Configures one component after the components feeding its inputs; nothing once a quit
-// signal came.
+void graph_post_load(GraphManagerLoadState* state, ComponentGroup* root,
+                     GraphResolveQuit quit = GraphResolveQuit::Finish);
+// Configures one component after the components feeding its inputs.
 void resolve_for_component(ComponentGroup* root, EngineComponent* component, GraphManagerLoadState* state);
 // Binds the pins made for stored "cvar_uuid" values to the component's variables.
 void bind_exposed_variable_pins(EngineComponent* component,

@@ -10,6 +10,7 @@
 
 #include "engine/core/component_group.h"
 #include "engine/core/engine_component.h"
+#include "engine/core/graph_index.h"
 #include "engine/core/project_context.h"
 #include "system/quit_signal.h"
 
@@ -19,6 +20,7 @@ namespace {
 // since it opened (or since its answers last looked).
 struct OpenBurst {
   int depth = 0;
+  bool dropped_at_quit = false;
   std::vector<int32_t> named;
 };
 
@@ -123,6 +125,8 @@ class AnswerOrder {
 // joins the burst until nothing new is heard.
 void answer(OpenBurst& burst) {
   if (burst.named.empty()) return;
+  // The answers read the links as they are now.
+  GraphLinksSteady steady;
   const AnswerOrder order(CurrentRoot);
   enum : uint8_t { kQuiet, kWaiting, kAnswered };
   std::vector<uint8_t> state(order.size(), kQuiet);
@@ -147,8 +151,8 @@ void answer(OpenBurst& burst) {
       }
     }
     named.clear();
-    // Asked to end: the rest of the burst is not worth the wait.
-    if (waiting.empty() || quit_signal_received()) break;
+    // Asked to end while a project loads: the rest of the burst is not worth the wait.
+    if (waiting.empty() || (burst.dropped_at_quit && quit_signal_received())) break;
     const uint32_t place = waiting.top();
     waiting.pop();
     state[place] = kAnswered;
@@ -170,7 +174,10 @@ void answer(OpenBurst& burst) {
 
 }  // namespace
 
-GraphNoticeBurst::GraphNoticeBurst() : exceptions_(std::uncaught_exceptions()) { ++open_burst().depth; }
+GraphNoticeBurst::GraphNoticeBurst(QuitAnswers quit) : exceptions_(std::uncaught_exceptions()) {
+  OpenBurst& burst = open_burst();
+  if (burst.depth++ == 0) burst.dropped_at_quit = quit == kDroppedAtQuit;
+}
 
 GraphNoticeBurst::~GraphNoticeBurst() {
   OpenBurst& burst = open_burst();

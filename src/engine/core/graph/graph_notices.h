@@ -16,7 +16,9 @@
 //   one change of them: the graph loader holds one while it resolves a graph (every
 //   component answers once per load, after every component is resolved), the editor one
 //   per edit, a component that tells its consumers twice one around both.
-// - A quit signal drops what a burst has not answered yet: the program is ending.
+// - A burst opened kDroppedAtQuit (the project loader's resolve) drops what it has not
+//   answered yet at a quit signal: the program is ending and saves nothing. Any other
+//   burst is answered whole, since what the answers set may be saved at the exit.
 // - The answers read the links as they are when the burst closes; a link made while the
 //   answers run is not followed before the next burst.
 // Main thread only.
@@ -24,7 +26,9 @@
 
 class GraphNoticeBurst : public NonAssignable {
  public:
-  GraphNoticeBurst();
+  // Whether a quit signal cuts the answers short; the outermost scope decides.
+  enum QuitAnswers { kAnsweredWhole, kDroppedAtQuit };
+  explicit GraphNoticeBurst(QuitAnswers quit = kAnsweredWhole);
   // The outermost burst answers what it heard before it goes (unless an exception is
   // leaving the scope: what it heard is then dropped).
   ~GraphNoticeBurst();

@@ -1,6 +1,7 @@
 #include "engine/core/graph/graph_process.h"
 
 #include <fmt/format.h>
+#include <tsl/robin_set.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,10 +26,20 @@ int FrameNumber = 0;
 
 namespace {
 
-// The components whose inputs are being processed, innermost last.
-std::vector<EngineComponent*>& in_progress() {
-  static std::vector<EngineComponent*> stack;
-  return stack;
+// Processing one component, as far as it has got: its inputs as they were when it
+// began, the pin being looked at and that pin's links as they were when it began.
+struct Processing {
+  EngineComponent* component;
+  std::vector<InputPin*> pins;
+  size_t pin = 0;
+  std::vector<int32_t> links;
+  size_t link = 0;
+};
+
+// The components whose inputs are being processed (a Process may process others).
+tsl::robin_set<const EngineComponent*>& in_progress() {
+  static tsl::robin_set<const EngineComponent*> waiting;
+  return waiting;
 }
 
 // Components on a cycle that their family reported already (uuids).
@@ -91,15 +102,10 @@ void graph_cycle_reported(const std::vector<EngineComponent*>& members) {
 }
 
 Resource* graph_output_resource(ComponentGroup* root, int32_t output_id, int32_t expected_type) {
-  for (auto it = ComponentTreeIterator::begin(root); it != ComponentTreeIterator::end(); ++it) {
-    for (OutputPin* pin : (*it)->all_outputs) {
-      if (pin->id != output_id) continue;
-      if (!pin->value) return nullptr;
-      if (pin->type != expected_type && pin->type != PinTypeUntyped) return nullptr;
-      return static_cast<Resource*>(pin->value);
-    }
-  }
-  return nullptr;
+  OutputPin* pin = find_output_pin_by_id(root, output_id);
+  if (!pin || !pin->value) return nullptr;
+  if (pin->type != expected_type && pin->type != PinTypeUntyped) return nullptr;
+  return static_cast<Resource*>(pin->value);
 }
 
 void process_graph_frame(FrameRenderLists* lists, Timestep timestep) {
@@ -115,35 +121,50 @@ void process_graph_frame(FrameRenderLists* lists, Timestep timestep) {
 
 void process_component(FrameRenderLists* lists, EngineComponent* component, Timestep timestep, int frame) {
   if (component->frame_stamp == frame) return;
-  auto& active = in_progress();
-  active.push_back(component);
-
-  std::vector<InputPin*> pins = component->all_inputs;
-  for (InputPin* pin : pins) {
-    std::vector<int32_t> links = pin->connections;
-    for (int32_t id : links) {
+  auto& waiting = in_progress();
+  // Depth first in the order of the inputs and their links, with a stack of its own: a
+  // graph may chain any number of components.
+  std::vector<Processing> chain;
+  auto begin = [&](EngineComponent* c) {
+    waiting.insert(c);
+    Processing begun{c, c->all_inputs};
+    if (!begun.pins.empty()) begun.links = begun.pins.front()->connections;
+    chain.push_back(std::move(begun));
+  };
+  begin(component);
+  while (!chain.empty()) {
+    Processing& current = chain.back();
+    if (current.link < current.links.size()) {
+      const int32_t id = current.links[current.link++];
       EngineComponent* owner = find_component_by_pin_id(CurrentRoot, id);
       if (!owner || owner->frame_stamp == frame) continue;
-      if (std::find(active.begin(), active.end(), owner) != active.end()) {
-        report_cycle(component, owner, id);
+      if (waiting.count(owner)) {
+        report_cycle(current.component, owner, id);
         continue;
       }
-      process_component(lists, owner, timestep, frame);
+      begin(owner);  // `current` is not used past this point
+      continue;
     }
-  }
-
-  for (InputPin* pin : pins) {
-    if (!pin->variable) continue;
-    if (accepts(pin, PinTypeValue)) {
-      pull_value(component, pin);
-    } else {
-      pull_resource(component, pin);
+    if (++current.pin < current.pins.size()) {
+      current.links = current.pins[current.pin]->connections;
+      current.link = 0;
+      continue;
     }
+    EngineComponent* ready = current.component;
+    const std::vector<InputPin*> pins = std::move(current.pins);
+    chain.pop_back();
+    for (InputPin* pin : pins) {
+      if (!pin->variable) continue;
+      if (accepts(pin, PinTypeValue)) {
+        pull_value(ready, pin);
+      } else {
+        pull_resource(ready, pin);
+      }
+    }
+    ready->Process(lists, timestep);
+    ready->frame_stamp = frame;
+    waiting.erase(ready);
   }
-
-  component->Process(lists, timestep);
-  component->frame_stamp = frame;
-  active.pop_back();
 }
 
 void scene_select_active_camera(const ActiveSceneView& view) {

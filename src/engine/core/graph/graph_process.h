@@ -4,6 +4,9 @@
 //   each after the components feeding its inputs; on-demand components run only when
 //   something processed consumes them. Before a component's Process, the values and
 //   resource names arriving at its exposed-variable pins are copied into the variables.
+//   The links are followed with a stack of its own and each producer is found through
+//   the tree's index (graph_index.h): a frame costs what the graph holds, whatever the
+//   length of its chains.
 // - A link that leads back to a component still waiting for its inputs closes a cycle:
 //   it is not followed, and the cycle is logged once per run, unless a family has
 //   reported that cycle already (graph_cycle_reported).

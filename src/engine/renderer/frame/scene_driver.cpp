@@ -164,24 +164,12 @@ void translation_of(const Matrix& m, float out[3]) {
   out[2] = m.m[11];
 }
 
-void process_component(EngineComponent* c, HierarchyEntry& entry, HierarchyEntries& entries);
-
-// Resolves the linked component first unless it is done; false when it is still being
-// resolved further up (the link closes a cycle).
-bool resolve_first(EngineComponent* linked, HierarchyEntry& linked_entry, HierarchyEntries& entries) {
-  if (linked_entry.visit == Visit::InProgress) return false;
-  if (linked_entry.visit == Visit::Pending) process_component(linked, linked_entry, entries);
-  return true;
-}
-
-// Parent step; false when the component's resolution ends here.
-bool apply_parent(EngineComponent* c, HierarchyEntry& entry, HierarchyEntries& entries) {
-  EngineComponent* parent = entry.parent;
-  if (!parent) return true;
-  HierarchyEntry& above = entries.At(parent);
-  if (!resolve_first(parent, above, entries)) {
+// The parent step once the parent is resolved (or found resolving further up: a cycle,
+// whose closing link is left out); false when the component's resolution ends here.
+bool apply_parent(EngineComponent* c, HierarchyEntry& entry, EngineComponent* parent, HierarchyEntry& above) {
+  if (above.visit == Visit::InProgress) {
     report(report_limits().parent, Problem::Parent, parent);
-    return true;  // the link that closes the cycle is left out
+    return true;
   }
   if (!has_transform(c, entry)) {
     report(report_limits().self_parent, Problem::Self, c);
@@ -196,13 +184,11 @@ bool apply_parent(EngineComponent* c, HierarchyEntry& entry, HierarchyEntries& e
   return true;
 }
 
-void apply_target(EngineComponent* c, HierarchyEntry& entry, HierarchyEntries& entries) {
-  EngineComponent* target = entity_of_output(entry.target_output);
-  if (!target) return;
-  HierarchyEntry& seen = entries.At(target);
-  if (!resolve_first(target, seen, entries)) {
+// The target step once the target is resolved (or found resolving further up).
+void apply_target(EngineComponent* c, HierarchyEntry& entry, EngineComponent* target, HierarchyEntry& seen) {
+  if (seen.visit == Visit::InProgress) {
     report(report_limits().target, Problem::Target, target);
-    return;  // the link that closes the cycle is left out
+    return;
   }
   if (!has_transform(c, entry)) {
     report(report_limits().self_target, Problem::Self, c);
@@ -236,11 +222,58 @@ void apply_target(EngineComponent* c, HierarchyEntry& entry, HierarchyEntries& e
   }
 }
 
-void process_component(EngineComponent* c, HierarchyEntry& entry, HierarchyEntries& entries) {
-  if (entry.visit != Visit::Pending) return;
-  entry.visit = Visit::InProgress;
-  if (apply_parent(c, entry, entries)) apply_target(c, entry, entries);
-  entry.visit = Visit::Done;
+// Resolves a component after its parent and then its target, each resolved first when
+// still pending, depth first with a stack of its own: parents and targets may chain any
+// number of components.
+void process_component(EngineComponent* start, HierarchyEntry& start_entry, HierarchyEntries& entries) {
+  if (start_entry.visit != Visit::Pending) return;
+  enum class Step { Parent, ParentResolved, Target, TargetResolved };
+  struct Resolving {
+    EngineComponent* c;
+    HierarchyEntry* entry;
+    Step step;
+    EngineComponent* linked = nullptr;  // the parent or target being waited for
+    HierarchyEntry* linked_entry = nullptr;
+  };
+  std::vector<Resolving> chain = {{start, &start_entry, Step::Parent}};
+  start_entry.visit = Visit::InProgress;
+  // Goes on at `then` once the linked component is resolved: at once when it is
+  // resolved or resolving already, else after it.
+  auto wait_for = [&](Resolving& current, EngineComponent* linked, Step then) {
+    current.linked = linked;
+    current.linked_entry = &entries.At(linked);
+    current.step = then;
+    if (current.linked_entry->visit != Visit::Pending) return;
+    current.linked_entry->visit = Visit::InProgress;
+    chain.push_back({linked, current.linked_entry, Step::Parent});  // `current` is not used past this point
+  };
+  while (!chain.empty()) {
+    Resolving& current = chain.back();
+    switch (current.step) {
+      case Step::Parent:
+        if (!current.entry->parent) {
+          current.step = Step::Target;
+          continue;
+        }
+        wait_for(current, current.entry->parent, Step::ParentResolved);
+        continue;
+      case Step::ParentResolved:
+        if (!apply_parent(current.c, *current.entry, current.linked, *current.linked_entry)) break;
+        current.step = Step::Target;
+        continue;
+      case Step::Target: {
+        EngineComponent* target = entity_of_output(current.entry->target_output);
+        if (!target) break;
+        wait_for(current, target, Step::TargetResolved);
+        continue;
+      }
+      case Step::TargetResolved:
+        apply_target(current.c, *current.entry, current.linked, *current.linked_entry);
+        break;
+    }
+    current.entry->visit = Visit::Done;
+    chain.pop_back();
+  }
 }
 
 GFXAPI::Framebuffer* shadowmap_framebuffer() {
