@@ -52,15 +52,8 @@ done
 cp -r "$ROOT/projects/global" "$scratch/assets/projects/global"
 python3 "$ROOT/bench/app/element_memory_projects.py" "$ROOT/projects/demo" "$scratch/assets/projects"
 
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-for _ in $(seq 1 100); do
-  [ -e "/tmp/.X11-unix/X$display" ] && break
-  sleep 0.1
-done
+source "$ROOT/bench/private_display.sh"
+start_private_display
 
 # One run of a case in a fresh folder; prints "rss_kb startup_s cpu_s".
 run_once() {

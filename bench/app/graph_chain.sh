@@ -57,15 +57,8 @@ rm -rf "$scratch/assets/projects"
 mkdir -p "$scratch/assets/projects"
 cp -r "$ROOT/projects/global" "$scratch/assets/projects/global"
 
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-for _ in $(seq 1 100); do
-  [ -e "/tmp/.X11-unix/X$display" ] && break
-  sleep 0.1
-done
+source "$ROOT/bench/private_display.sh"
+start_private_display
 if [ "$editor" = 1 ]; then
   # Events keep the editor drawing; it rests only when nothing happens.
   ( while :; do xdotool mousemove 700 500 2>/dev/null || true; sleep 0.05

@@ -35,16 +35,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free display number for our own X server.
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-for _ in $(seq 1 100); do
-  [ -e "/tmp/.X11-unix/X$display" ] && break
-  sleep 0.1
-done
+source "$ROOT/bench/private_display.sh"
+start_private_display
 
 clock_ticks="$(getconf CLK_TCK)"
 results="$scratch/results.txt"
