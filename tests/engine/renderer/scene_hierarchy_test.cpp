@@ -332,40 +332,53 @@ TEST_F(SceneHierarchyTest, ACycleIsResolvedWithoutTheLinkThatClosesIt) {
   }
 }
 
-// A parent chain of thousands, each one step along x from its parent, the last looking
+// Parent chains of thousands, each one step along x from its parent, the last looking
 // at the first: resolved on a small stack, the last ends thousands of steps along and
-// turned towards the first.
+// turned towards the first. The frame takes its components in an order of its own, so
+// two chains are registered in opposite orders: whichever way it goes, one of them is
+// met at its far end first and its parents must all be resolved before it.
 TEST_F(SceneHierarchyTest, AParentChainOfThousandsResolvesOnASmallStack) {
   constexpr int kLength = 4000;
-  std::vector<Placed*> chain;
-  for (int i = 0; i < kLength; ++i) {
-    chain.push_back(Add("N" + std::to_string(i)));
-    if (i > 0) Parent(chain[i - 1], chain[i]);
+  // The resolving's own frames are small: a stack of 128 KB holds what it needs, not a
+  // few frames per link of a chain this long.
+  constexpr size_t kStackBytes = size_t{128} << 10;
+  std::vector<std::vector<Placed*>> chains(2);
+  for (size_t c = 0; c < chains.size(); ++c) {
+    std::vector<Placed*>& chain = chains[c];
+    for (int i = 0; i < kLength; ++i) {
+      chain.push_back(Add("C" + std::to_string(c) + "N" + std::to_string(i)));
+      if (i > 0) Parent(chain[i - 1], chain[i]);
+    }
+    Target(chain.back(), chain.front());
   }
-  Target(chain.back(), chain.front());
   const Matrix step = placed_at(1.0f, 0.0f, 0.0f);
   FrameRenderLists lists;
   testsupport::run_on_small_stack([&] {
-    // The last registered first: its parents are all still to be resolved.
     Frame(lists, [&](FrameRenderLists& l) {
-      for (int i = kLength - 1; i >= 0; --i) Item(l, chain[i], i == 0 ? placed_at(0.0f, 0.0f, 1.0f) : step);
+      for (int i = kLength - 1; i >= 0; --i) {
+        Item(l, chains[0][i], i == 0 ? placed_at(0.0f, 0.0f, 1.0f) : step);
+      }
+      for (int i = 0; i < kLength; ++i) Item(l, chains[1][i], i == 0 ? placed_at(0.0f, 0.0f, 1.0f) : step);
     });
-  });
-  const Matrix& last = TransformOf(lists, chain.back());
-  EXPECT_NEAR(last.m[3], kLength - 1.0f, 1e-2f);
-  EXPECT_NEAR(last.m[11], 1.0f, 1e-4f);
-  // Turned to face the first (at (0, 0, 1)): the first lies straight ahead of it.
-  Matrix inverse;
-  matInverseRigid3x4(last, inverse);
-  const float first[3] = {0.0f, 0.0f, 1.0f};
-  float local[3];
-  for (int r = 0; r < 3; ++r) {
-    local[r] = inverse.m[4 * r] * first[0] + inverse.m[4 * r + 1] * first[1] + inverse.m[4 * r + 2] * first[2] +
-               inverse.m[4 * r + 3];
+  }, kStackBytes);
+  for (const std::vector<Placed*>& chain : chains) {
+    SCOPED_TRACE(chain.front()->name);
+    const Matrix& last = TransformOf(lists, chain.back());
+    EXPECT_NEAR(last.m[3], kLength - 1.0f, 1e-2f);
+    EXPECT_NEAR(last.m[11], 1.0f, 1e-4f);
+    // Turned to face the first (at (0, 0, 1)): the first lies straight ahead of it.
+    Matrix inverse;
+    matInverseRigid3x4(last, inverse);
+    const float first[3] = {0.0f, 0.0f, 1.0f};
+    float local[3];
+    for (int r = 0; r < 3; ++r) {
+      local[r] = inverse.m[4 * r] * first[0] + inverse.m[4 * r + 1] * first[1] + inverse.m[4 * r + 2] * first[2] +
+                 inverse.m[4 * r + 3];
+    }
+    EXPECT_NEAR(local[0], 0.0f, 1e-2f);
+    EXPECT_NEAR(local[1], 0.0f, 1e-2f);
+    EXPECT_NEAR(std::fabs(local[2]), kLength - 1.0f, 1.0f);
   }
-  EXPECT_NEAR(local[0], 0.0f, 1e-2f);
-  EXPECT_NEAR(local[1], 0.0f, 1e-2f);
-  EXPECT_NEAR(std::fabs(local[2]), kLength - 1.0f, 1.0f);
 }
 
 // Tag numbering and masks: components with tags, a text, the mask.
