@@ -7,6 +7,9 @@
 #include <vk_mem_alloc.h>
 
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
 
 #include "app/main_loop.h"
 #include "app/window_setup.h"
@@ -48,6 +51,40 @@ class WindowTest : public ::testing::Test {
 class PlacedWindowTest : public WindowTest {
  public:
   PlacedWindowTest() { options_ = {"-ui", "-left", "200", "-novsync"}; }
+};
+
+// "-left" past the screen's right edge (Xvfb's whole screen is the work area): the
+// window is held within it, with one line saying where it went.
+class WindowPastTheEdgeTest : public WindowTest {
+ protected:
+  WindowPastTheEdgeTest() { options_ = {"-ui", "-left", "1800"}; }
+  void SetUp() override {
+    cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
+    log_reset_for_tests();
+    WindowTest::SetUp();
+  }
+  void TearDown() override {
+    WindowTest::TearDown();
+    log_reset_for_tests();
+    cwd_.reset();
+  }
+  std::filesystem::path dir_ = testsupport::fresh_dir();
+  std::unique_ptr<testsupport::ScopedCwd> cwd_;
+};
+
+// The player's "-win" window asked larger than the screen keeps its size (its picture
+// then runs off the screen), with one line saying so.
+class PlayerWindowLargerThanTheScreenTest : public WindowPastTheEdgeTest {
+ protected:
+  PlayerWindowLargerThanTheScreenTest() { options_ = {"-win"}; }
+  void SetUp() override {
+    cwd_ = std::make_unique<testsupport::ScopedCwd>(dir_);
+    log_reset_for_tests();
+    std::vector<std::string> args{"solvane"};
+    args.insert(args.end(), options_.begin(), options_.end());
+    cmdline_store(args);
+    ASSERT_TRUE(window_.Open(2560, 1440));
+  }
 };
 
 // Copies a swapchain image (in present layout, after its frame's fence) into BGRA/RGBA bytes.
@@ -262,6 +299,36 @@ TEST_F(PlacedWindowTest, LeftPlacesTheWindowAndNoVsyncPresentsImmediately) {
   EXPECT_EQ(y, 30);
   EXPECT_EQ(SwapchainWindow.present_mode, VK_PRESENT_MODE_IMMEDIATE_KHR);
   EXPECT_EQ(window_.RunLoop(3), 3);
+}
+
+TEST_F(WindowPastTheEdgeTest, LeftPastTheScreensEdgeKeepsTheWindowOnTheScreen) {
+  int screen_x = 0, screen_y = 0, screen_width = 0, screen_height = 0;
+  glfwGetMonitorWorkarea(glfwGetPrimaryMonitor(), &screen_x, &screen_y, &screen_width, &screen_height);
+  ASSERT_GT(screen_width, 1800) << "the tests' screen";
+  int x = 0;
+  int y = 0;
+  glfwGetWindowPos(EglutWindow.window, &x, &y);
+  EXPECT_EQ(x, screen_x + screen_width - kWidth);
+  EXPECT_EQ(y, 30);
+  const std::string log = testsupport::read_file(dir_ / "app_log.txt");
+  EXPECT_NE(log.find("Window 320x240 placed at (" + std::to_string(x) + ", 30), not (1800, 30): it stays within "
+                     "the screen's work area"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(PlayerWindowLargerThanTheScreenTest, SaysPartOfThePictureIsOffTheScreen) {
+  int screen_x = 0, screen_y = 0, screen_width = 0, screen_height = 0;
+  glfwGetMonitorWorkarea(glfwGetPrimaryMonitor(), &screen_x, &screen_y, &screen_width, &screen_height);
+  ASSERT_LT(screen_width, 2560) << "the tests' screen";
+  EXPECT_EQ(EglutWindow.present_width, 2560);
+  EXPECT_EQ(EglutWindow.present_height, 1440);
+  const std::string log = testsupport::read_file(dir_ / "app_log.txt");
+  EXPECT_NE(log.find("Window 2560x1440 is larger than the screen's work area " + std::to_string(screen_width) + "x" +
+                     std::to_string(screen_height) +
+                     ": part of the picture is off the screen; play full screen (without -win) to see all of it"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(WindowTest, PostRedisplayWithoutOverrideOnlyWarns) {

@@ -74,6 +74,14 @@ class ProjectLoadingGpu : public testsupport::VulkanTest {
     }
     return count;
   }
+  size_t log_lines_with(const std::string& text) {
+    std::string log = testsupport::read_file(dir_ / "app_log.txt");
+    size_t count = 0;
+    for (size_t pos = 0, end; (end = log.find('\n', pos)) != std::string::npos; pos = end + 1) {
+      if (log.substr(pos, end - pos).find(text) != std::string::npos) ++count;
+    }
+    return count;
+  }
   bool logged(const std::string& text) {
     return testsupport::read_file(dir_ / "app_log.txt").find(text) != std::string::npos;
   }

@@ -313,18 +313,55 @@ namespace {
 // keeps), so that every window of the editor's layout, made for the window it gets, can
 // be reached even where no window manager shrinks a window to the screen. One line names
 // both sizes. Nothing changes when the monitor reports no work area.
-void fit_editor_window_to_work_area(int& width, int& height) {
+// The primary monitor's work area; false when there is no monitor or it reports none.
+bool primary_work_area(int& x, int& y, int& width, int& height) {
   GLFWmonitor* monitor = glfwGetPrimaryMonitor();
-  if (!monitor) return;
+  if (!monitor) return false;
+  glfwGetMonitorWorkarea(monitor, &x, &y, &width, &height);
+  return width > 0 && height > 0;
+}
+
+void fit_editor_window_to_work_area(int& width, int& height) {
   int x = 0, y = 0, work_width = 0, work_height = 0;
-  glfwGetMonitorWorkarea(monitor, &x, &y, &work_width, &work_height);
-  if (work_width <= 0 || work_height <= 0 || (width <= work_width && height <= work_height)) return;
+  if (!primary_work_area(x, y, work_width, work_height) || (width <= work_width && height <= work_height)) return;
   const int fitted_width = std::min(width, work_width);
   const int fitted_height = std::min(height, work_height);
   LOG_INFO("Window %dx%d is larger than the screen's work area %dx%d: the editor's window is %dx%d", width, height,
            work_width, work_height, fitted_width, fitted_height);
   width = fitted_width;
   height = fitted_height;
+}
+
+// The player's "-win" window keeps the size asked even where the screen is smaller, so
+// part of the picture is then off the screen: one line says so, and how to see it all.
+void report_player_window_larger_than_screen(int width, int height) {
+  int x = 0, y = 0, work_width = 0, work_height = 0;
+  if (!primary_work_area(x, y, work_width, work_height) || (width <= work_width && height <= work_height)) return;
+  LOG_WARNING("Window %dx%d is larger than the screen's work area %dx%d: part of the picture is off the screen; "
+              "play full screen (without -win) to see all of it",
+              width, height, work_width, work_height);
+}
+
+// "-left" places a window's left edge at its value and its top at 30, held inside the
+// work area so that no part of a window that fits the screen is moved off it (the
+// editor's windows at its edges would be out of reach); one line says where it went when
+// it had to be moved. A window wider or taller than the work area starts at its edge.
+void place_window_from_left_option(GLFWwindow* window, int width, int height) {
+  if (cmdline_get_value_index("-left") == 0) return;
+  const int asked_x = std::atoi(cmdline_get_option_value("-left").c_str());
+  const int asked_y = 30;
+  int x = asked_x;
+  int y = asked_y;
+  int area_x = 0, area_y = 0, area_width = 0, area_height = 0;
+  if (primary_work_area(area_x, area_y, area_width, area_height)) {
+    x = std::max(area_x, std::min(asked_x, area_x + area_width - width));
+    y = std::max(area_y, std::min(asked_y, area_y + area_height - height));
+    if (x != asked_x || y != asked_y) {
+      LOG_INFO("Window %dx%d placed at (%d, %d), not (%d, %d): it stays within the screen's work area %dx%d at (%d, %d)",
+               width, height, x, y, asked_x, asked_y, area_width, area_height, area_x, area_y);
+    }
+  }
+  glfwSetWindowPos(window, x, y);
 }
 
 }  // namespace
@@ -344,10 +381,13 @@ int eglutCreateWindow() {
     // The player's "-win" window keeps the size asked.
     int width = EglutWindow.configured_width;
     int height = EglutWindow.configured_height;
-    if (app_is_editor()) fit_editor_window_to_work_area(width, height);
+    if (app_is_editor()) {
+      fit_editor_window_to_work_area(width, height);
+    } else {
+      report_player_window_larger_than_screen(width, height);
+    }
     window = glfwCreateWindow(width, height, "Rendering Window", nullptr, nullptr);
-    if (window && cmdline_get_value_index("-left") != 0)
-      glfwSetWindowPos(window, std::atoi(cmdline_get_option_value("-left").c_str()), 30);
+    if (window) place_window_from_left_option(window, width, height);
     EglutWindow.present_width = width;
     EglutWindow.present_height = height;
   } else {

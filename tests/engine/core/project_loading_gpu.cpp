@@ -54,6 +54,7 @@ TEST_F(ProjectLoadingGpu, TwoProjectsSharingATextureDecodeItOnce) {
   EXPECT_EQ(texture_of(two, "y")->texture, nullptr);
   EXPECT_TRUE(logged("Texture <gone>: <textures/missing.png> could not be loaded; registered without a texture"));
   EXPECT_TRUE(logged("Texture <y>: <textures/missing.png> could not be loaded; registered without a texture"));
+  EXPECT_EQ(log_lines_with("textures/missing.png"), 2u) << "one line for each texture of the missing file";
 
   // Each file was read once in the run: one record per element of the first project
   // plus the image reader's own, and nothing for the second project's cached paths.

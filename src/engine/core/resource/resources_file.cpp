@@ -275,6 +275,14 @@ std::vector<GFXAPI::ImagePtr> decode_parallel(const std::vector<std::string>& pe
   arena.execute([&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, pending.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
       for (size_t i = range.begin(); i != range.end() && !quit_signal_received(); ++i) {
+        // A file that is not there is reported once, by the texture's own line: the
+        // file layer's and the image reader's lines would only repeat it, three lines a
+        // file. It is still listed as used, as the reader would have listed it.
+        DataFileStatus status{};
+        if (!dataFileStat(pending[i], &status)) {
+          dataRecordUsedFile(pending[i]);
+          continue;
+        }
         images[i] = GFXAPI::imgLoad(pending[i]);
       }
     });
