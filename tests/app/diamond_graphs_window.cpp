@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "support/program_run.h"
 #include "support/project_scratch.h"
 #include "support/test_dirs.h"
+#include "support/timing_bound.h"
 
 namespace {
 
@@ -83,20 +86,27 @@ TEST(DiamondGraphsWindow, TwiceTheLevelsLoadInAtMostTwiceTheTimeInThePlayerAndTh
   constexpr int kLevels = 1600;
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.label);
-    // One after the other, so that the machine's load meets both sizes alike.
-    const int short_ms = load_chain(mode, kLevels);
-    const int long_ms = load_chain(mode, 2 * kLevels);
+    // Each size's best load over the runs made: one run of each, one after the other so
+    // that the machine's load meets both sizes alike, and again while the pair is over
+    // the bound (a stall of a shared machine, not of the program, is over it once).
+    int short_ms = std::numeric_limits<int>::max();
+    int long_ms = std::numeric_limits<int>::max();
+    const bool within = testsupport::within_bound_in_one_of(3, [&](int) {
+      short_ms = std::min(short_ms, load_chain(mode, kLevels));
+      long_ms = std::min(long_ms, load_chain(mode, 2 * kLevels));
+      std::printf("%s: %d levels load in %d ms, %d levels in %d ms (best so far)\n", mode.label, kLevels, short_ms,
+                  2 * kLevels, long_ms);
+      std::fflush(stdout);  // before the next run forks
+      // Twice the work at most (the fixed cost of a project does not double), with half a
+      // second of a shared machine's noise. With each mirror's rebuild searching the whole
+      // graph, 1600 levels took 1.4 s and 3200 took 6.7 s in the player (7.8 s in the
+      // editor); without it, 0.25 to 0.35 s and 0.45 to 0.55 s.
+      return long_ms < 2 * short_ms + 500;
+    });
     RecordProperty(fmt::format("{0}_{1}_levels_ms", mode.label, kLevels), short_ms);
     RecordProperty(fmt::format("{0}_{1}_levels_ms", mode.label, 2 * kLevels), long_ms);
-    std::printf("%s: %d levels load in %d ms, %d levels in %d ms\n", mode.label, kLevels, short_ms, 2 * kLevels,
-                long_ms);
-    std::fflush(stdout);  // before the next run forks
-    // Twice the work at most (the fixed cost of a project does not double), with half a
-    // second of a shared machine's noise. With each mirror's rebuild searching the whole
-    // graph, 1600 levels took 1.4 s and 3200 took 6.7 s in the player (7.8 s in the
-    // editor); without it, 0.25 to 0.35 s and 0.45 to 0.55 s.
-    EXPECT_LT(long_ms, 2 * short_ms + 500) << kLevels << " levels " << short_ms << " ms, " << 2 * kLevels
-                                           << " levels " << long_ms << " ms";
+    EXPECT_TRUE(within) << kLevels << " levels " << short_ms << " ms, " << 2 * kLevels << " levels " << long_ms
+                        << " ms, the best of three runs each";
   }
 }
 
@@ -107,30 +117,36 @@ TEST(DiamondGraphsWindow, AQuitSignalWhileAGraphLoadsEndsTheProgramWithinSeconds
   constexpr int kLevels = 10000;
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.label);
-    const fs::path dir = testsupport::scratch_with_project(std::string("quit_") + mode.label, "chain",
-                                                           graph_of(testsupport::diamond_mirror_components(kLevels)));
-    const fs::path project = dir / "assets/projects/chain";
-    const std::string graph_before = testsupport::read_file(project / "graph.json");
-    const std::string variables_before = testsupport::read_file(project / "variables.json");
-    testsupport::ProgramRunOptions options = unchecked_run_options();
-    options.ending = testsupport::Ending::kSigterm;
-    options.ready_log_text = "Resolving dependencies for";
-    const testsupport::ProgramRun run = testsupport::run_program_in_window(dir, mode.args, options);
-    const std::string log = testsupport::read_file(dir / "app_log.txt");
-    ASSERT_TRUE(run.window_seen) << log.substr(0, 4000);
-    EXPECT_EQ(run.exit_code, 0) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-    RecordProperty(std::string(mode.label) + "_ending_ms", static_cast<int>(run.ending_took.count()));
-    std::printf("%s: ended %.3f s after SIGTERM\n", mode.label, run.ending_took.count() / 1000.0);
-    std::fflush(stdout);
-    EXPECT_GE(run.ending_took.count(), 0);
-    EXPECT_LT(run.ending_took, std::chrono::seconds(10)) << "it took " << run.ending_took.count() << " ms";
-    EXPECT_NE(log.find("The program was asked to end while loading project <chain>; it ends now and saves nothing"),
-              std::string::npos)
-        << "the signal did not come while loading: the test shows nothing\n"
-        << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-    EXPECT_EQ(log.find("First frame presented"), std::string::npos);
-    EXPECT_EQ(testsupport::read_file(project / "graph.json"), graph_before);
-    EXPECT_EQ(testsupport::read_file(project / "variables.json"), variables_before);
+    std::chrono::milliseconds took{-1};
+    const bool within = testsupport::within_bound_in_one_of(3, [&](int) {
+      const fs::path dir = testsupport::scratch_with_project(
+          std::string("quit_") + mode.label, "chain", graph_of(testsupport::diamond_mirror_components(kLevels)));
+      const fs::path project = dir / "assets/projects/chain";
+      const std::string graph_before = testsupport::read_file(project / "graph.json");
+      const std::string variables_before = testsupport::read_file(project / "variables.json");
+      testsupport::ProgramRunOptions options = unchecked_run_options();
+      options.ending = testsupport::Ending::kSigterm;
+      options.ready_log_text = "Resolving dependencies for";
+      const testsupport::ProgramRun run = testsupport::run_program_in_window(dir, mode.args, options);
+      const std::string log = testsupport::read_file(dir / "app_log.txt");
+      EXPECT_TRUE(run.window_seen) << log.substr(0, 4000);
+      EXPECT_EQ(run.exit_code, 0) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+      std::printf("%s: ended %.3f s after SIGTERM\n", mode.label, run.ending_took.count() / 1000.0);
+      std::fflush(stdout);
+      EXPECT_GE(run.ending_took.count(), 0);
+      EXPECT_NE(log.find("The program was asked to end while loading project <chain>; it ends now and saves nothing"),
+                std::string::npos)
+          << "the signal did not come while loading: the test shows nothing\n"
+          << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+      EXPECT_EQ(log.find("First frame presented"), std::string::npos);
+      EXPECT_EQ(testsupport::read_file(project / "graph.json"), graph_before);
+      EXPECT_EQ(testsupport::read_file(project / "variables.json"), variables_before);
+      took = run.ending_took;
+      return run.window_seen && run.ending_took >= std::chrono::milliseconds(0) &&
+             run.ending_took < std::chrono::seconds(10);
+    });
+    RecordProperty(std::string(mode.label) + "_ending_ms", static_cast<int>(took.count()));
+    EXPECT_TRUE(within) << "it took " << took.count() << " ms in the last of three runs";
   }
 }
 

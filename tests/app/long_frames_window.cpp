@@ -24,6 +24,7 @@
 #include "support/program_run.h"
 #include "support/project_scratch.h"
 #include "support/test_dirs.h"
+#include "support/timing_bound.h"
 
 namespace {
 
@@ -243,33 +244,39 @@ TEST(ProgramLongFrames, AQuitSignalEndsTheProgramWithinSecondsWhileFramesAreLong
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    const fs::path dir = testsupport::scratch_with_project(row.label, "long", chains_graph(kLong, 1));
-    const fs::path project = dir / "assets/projects/long";
-    const std::string variables_before = testsupport::read_file(project / "variables.json");
-    testsupport::ProgramRunOptions options;
-    options.ending = testsupport::Ending::kSigterm;
-    options.ready_log_text = row.ready_log_text;
-    options.ready_output_text = row.ready_output_text;
-    options.linger = std::chrono::milliseconds(5000);
-    options.ready_limit = std::chrono::seconds(180);
-    options.exit_limit = std::chrono::seconds(60);
-    options.environment = {"VK_INSTANCE_LAYERS"};  // the layer's own cost would hide the program's
-    const testsupport::ProgramRun run = testsupport::run_program_in_window(dir, row.args, options);
-    const std::string log = testsupport::read_file(dir / "app_log.txt");
-    ASSERT_TRUE(run.window_seen) << log.substr(0, 20000);
-    EXPECT_EQ(run.exit_code, 0) << log.substr(0, 20000);
-    RecordProperty(std::string(row.label) + "_ending_ms", static_cast<int>(run.ending_took.count()));
-    std::printf("%s: ended %.3f s after SIGTERM\n", row.label, run.ending_took.count() / 1000.0);
-    std::fflush(stdout);  // before the next run forks: its child would print it again
-    EXPECT_GE(run.ending_took.count(), 0);
-    // Some 2.5 s here (the GPU's 2 s of patience, then the exit saves); the bound leaves
-    // room for a loaded machine of two cores and still fails the minutes a wait for
-    // such a frame takes.
-    EXPECT_LT(run.ending_took, std::chrono::seconds(20)) << "it took " << run.ending_took.count() << " ms";
-    EXPECT_NE(log.find("The GPU was still busy when the program was asked to end"), std::string::npos)
-        << "the frames were not long: the test shows nothing\n" << log.substr(0, 20000);
-    EXPECT_EQ(testsupport::read_file(project / "variables.json") != variables_before, row.saves_variables);
-    EXPECT_NE(testsupport::read_file(project / "graph.json").find("\"C0\""), std::string::npos);
+    std::chrono::milliseconds took{-1};
+    const bool within = testsupport::within_bound_in_one_of(3, [&](int) {
+      const fs::path dir = testsupport::scratch_with_project(row.label, "long", chains_graph(kLong, 1));
+      const fs::path project = dir / "assets/projects/long";
+      const std::string variables_before = testsupport::read_file(project / "variables.json");
+      testsupport::ProgramRunOptions options;
+      options.ending = testsupport::Ending::kSigterm;
+      options.ready_log_text = row.ready_log_text;
+      options.ready_output_text = row.ready_output_text;
+      options.linger = std::chrono::milliseconds(5000);
+      options.ready_limit = std::chrono::seconds(180);
+      options.exit_limit = std::chrono::seconds(60);
+      options.environment = {"VK_INSTANCE_LAYERS"};  // the layer's own cost would hide the program's
+      const testsupport::ProgramRun run = testsupport::run_program_in_window(dir, row.args, options);
+      const std::string log = testsupport::read_file(dir / "app_log.txt");
+      EXPECT_TRUE(run.window_seen) << log.substr(0, 20000);
+      EXPECT_EQ(run.exit_code, 0) << log.substr(0, 20000);
+      std::printf("%s: ended %.3f s after SIGTERM\n", row.label, run.ending_took.count() / 1000.0);
+      std::fflush(stdout);  // before the next run forks: its child would print it again
+      EXPECT_GE(run.ending_took.count(), 0);
+      EXPECT_NE(log.find("The GPU was still busy when the program was asked to end"), std::string::npos)
+          << "the frames were not long: the test shows nothing\n" << log.substr(0, 20000);
+      EXPECT_EQ(testsupport::read_file(project / "variables.json") != variables_before, row.saves_variables);
+      EXPECT_NE(testsupport::read_file(project / "graph.json").find("\"C0\""), std::string::npos);
+      took = run.ending_took;
+      // Some 2.5 s here (the GPU's 2 s of patience, then the exit saves); the bound leaves
+      // room for a loaded machine of two cores and still fails the minutes a wait for
+      // such a frame takes.
+      return run.window_seen && run.ending_took >= std::chrono::milliseconds(0) &&
+             run.ending_took < std::chrono::seconds(20);
+    });
+    RecordProperty(std::string(row.label) + "_ending_ms", static_cast<int>(took.count()));
+    EXPECT_TRUE(within) << "it took " << took.count() << " ms in the last of three runs";
   }
 }
 

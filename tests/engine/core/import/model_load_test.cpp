@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -125,6 +124,15 @@ long max_rss_kb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+// The process's own CPU time, user and system: what a load costs, whatever else the
+// machine is busy with (a stall of a loaded machine adds wall time, not this).
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 class ModelLoadTest : public testsupport::ScratchTest {
@@ -309,10 +317,9 @@ TEST_F(ModelLoadTest, HostileFilesAreRefusedQuicklyInBoundedMemory) {
     SCOPED_TRACE(row.name);
     Write(row.name, row.bytes);
     const long rss_before = max_rss_kb();
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpu_seconds();
     EXPECT_EQ(Load(row.name), nullptr);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 5.0);
+    EXPECT_LT(cpu_seconds() - start, 5.0);
     EXPECT_LT(max_rss_kb() - rss_before, 200 * 1024) << "peak memory grew";
     EXPECT_TRUE(logged(row.line)) << log_text();
   }
