@@ -315,6 +315,23 @@ TEST_F(SequencerFileTest, LoadingTwiceEqualsLoadingOnceAndAMissingEaseClearsIt) 
   EXPECT_EQ(Tracks(p), "c/level 1100 owner 1 project p: [10 1 0 0 0 00] [30 4 0 0 0 00]\n");
 }
 
+// Two stored keys on one frame: the later entry stays, value and easing, as setting the
+// keys one by one in the file's order would leave it; the one kept is written back once.
+TEST_F(SequencerFileTest, OfTwoKeysOnOneFrameTheLaterEntryStays) {
+  ProjectContext* p = AddProject("p");
+  AnimatedComponent* component = AddComponent(p, "c");
+  component->uuid = 5;
+  component->level.uuid = 50;
+  write_file(FileOf(p), R"({"components": [{"uuid": 5, "cvars": [{"uuid": 50, "keyframes": [
+      {"frame": 10, "v0": 1, "v1": 0, "v2": 0, "v3": 0, "ease_in": true},
+      {"frame": 20, "v0": 2, "v1": 0, "v2": 0, "v3": 0},
+      {"frame": 10, "v0": 3, "v1": 0, "v2": 0, "v3": 0, "ease_out": true}]}]}]})");
+  ASSERT_TRUE(LoadAs(p));
+  EXPECT_EQ(Tracks(p), "c/level 1100 owner 1 project p: [10 3 0 0 0 01] [20 2 0 0 0 00]\n");
+  const nlohmann::json saved = nlohmann::json::parse(SaveAs(p));
+  EXPECT_EQ(saved["components"][0]["cvars"][0]["keyframes"].size(), 2u) << saved.dump();
+}
+
 TEST_F(SequencerFileTest, EveryComponentIsWrittenThoseWithoutKeyframesWithOnlyTheirUuid) {
   ProjectContext* p = AddProject("p");
   std::vector<AnimatedComponent*> components;
