@@ -20,6 +20,7 @@
 #include "engine/core/engine_component.h"
 #include "engine/core/entity.h"
 #include "engine/core/project/exit_save_guard.h"
+#include "engine/core/project/project_backups.h"
 #include "engine/core/graph/graph_load.h"
 #include "engine/core/project_context.h"
 #include "engine/core/resource_registry.h"
@@ -34,7 +35,7 @@
 #include "system/timer.h"
 #include "timeline/sequencer.h"
 
-std::string find_latest_backup(const std::string& project_path) {
+std::string find_latest_backup(const std::string& project_path, bool quiet) {
   namespace fs = std::filesystem;
   const std::string folder = dataGetFullPath(project_path);
   std::vector<std::string> backups;
@@ -42,33 +43,35 @@ std::string find_latest_backup(const std::string& project_path) {
   fs::directory_iterator it(folder, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     std::error_code kind_error;
-    if (!it->is_directory(kind_error)) continue;
     std::string name = it->path().filename().string();
-    if (name.size() >= 7 && name.compare(0, 7, "backup_") == 0) backups.push_back(std::move(name));
+    if (is_backup_folder_name(name) && it->is_directory(kind_error)) backups.push_back(std::move(name));
   }
   if (error) {
     LOG_ERROR("Cannot list the project folder <%s>: %s; loading the project folder", folder.c_str(),
               error.message().c_str());
     return project_path;
   }
-  if (backups.empty()) {
-    LOG_WARNING("No backup folder in <%s>; loading the project folder", folder.c_str());
-    return project_path;
+  // Newest first; one an earlier version left unfinished cannot be loaded.
+  std::sort(backups.rbegin(), backups.rend());
+  for (const std::string& name : backups) {
+    const std::string backup = fmt::format("{0}/{1}", project_path, name);
+    if (backup_folder_can_serve(fmt::format("{0}/{1}", folder, name))) return backup;
+    if (!quiet) LOG_WARNING("Passing over the backup <%s>: it holds no graph.json", backup.c_str());
   }
-  std::sort(backups.begin(), backups.end());
-  return fmt::format("{0}/{1}", project_path, backups.back());
+  if (!quiet) LOG_WARNING("No backup folder in <%s> can be loaded; loading the project folder", folder.c_str());
+  return project_path;
 }
 
 void remove_unfinished_saves(const std::string& project_path) {
   namespace fs = std::filesystem;
   const std::string folder = dataGetFullPath(project_path);
   dataRemoveUnfinishedWrites(folder);
+  remove_unfinished_backups(folder);
   std::error_code error;
   fs::directory_iterator it(folder, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     std::error_code kind_error;
-    const std::string name = it->path().filename().string();
-    if (name.compare(0, 7, "backup_") == 0 && it->is_directory(kind_error))
+    if (is_backup_folder_name(it->path().filename().string()) && it->is_directory(kind_error))
       dataRemoveUnfinishedWrites(it->path().string());
   }
 }

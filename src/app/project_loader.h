@@ -2,8 +2,9 @@
 // Loading the projects named at start-up: each project of ProjectList, made current in
 // turn, gets its resources, the gradients of the "global" project, the null object
 // "global/null_object", its graph under a root group named "Root", and its timeline.
-// - Under "-load_backup" each project loads from its newest "backup_" folder; its path
-//   is put back afterwards, so saving writes to the project folder.
+// - Under "-load_backup" each project loads from its newest backup that holds a
+//   graph.json (find_latest_backup); its path is put back afterwards, so saving writes
+//   to the project folder.
 // - In player mode the loader image "dummy.png" is presented while each project loads;
 //   start-up presents it once before that too (app_present_loader_image), so the window
 //   shows it while the renderer's programs compile. It is loaded once, as texture "loader".
@@ -25,15 +26,20 @@ void fx_setup_ctx(int render_width, int render_height);
 // Presents the loader image now (player mode; the window is open). Logs
 // "Loader image presented" when it did.
 void app_present_loader_image();
-// Removes what saves that never finished left in the project folder and its "backup_"
+// Removes what saves that never finished left in the project folder and its backup
 // folders (the temporary "graph.json.<pid>-<n>.tmp" of a process killed while it saved;
-// dataRemoveUnfinishedWrites logs each), never the temporary file of a save that another
-// running program is making. Start-up calls it for every project and the "global" one
-// before anything is read from them.
+// dataRemoveUnfinishedWrites logs each), and the staging folders of backups that never
+// finished (remove_unfinished_backups, project_backups.h), never what another running
+// program is writing. Start-up calls it for every project and the "global" one before
+// anything is read from them.
 void remove_unfinished_saves(const std::string& project_path);
-// The project path followed by its newest backup folder ("{path}/backup_..."), or the
-// path unchanged when the folder has no backup or cannot be listed (logged).
-std::string find_latest_backup(const std::string& project_path);
+// The project path followed by its newest backup that can be loaded
+// ("{path}/backup_<12 digits>" holding a graph.json), or the path unchanged when there
+// is none or the folder cannot be listed (one line). Only the program's own backup names
+// count: a folder "backup_mine" is never opened. Each newer backup passed over for
+// lacking its graph.json gets one warning, and so does the fall-back to the project
+// folder, unless `quiet` (for a look that the project's loading makes again).
+std::string find_latest_backup(const std::string& project_path, bool quiet = false);
 // Exit callback: saves the current project's timeline to its sequencer.json, unless
 // the file did not load whole or, in player mode, the timeline is as it was once every
 // project had loaded (fx_setup_ctx notes it).

@@ -344,10 +344,11 @@ int solvane_main(int argc, char** argv) {
            static_cast<unsigned long long>(shaderCompilerInvocationCount() - compiler_runs_ahead));
 
   // The variable tree of the last project named, and the "globals" branch.
-  // Under "-load_backup" they come from the project's newest backup, as its other files do.
+  // Under "-load_backup" they come from the project's newest backup, as its other files do
+  // (the project's loading looks again, and says what it passes over).
   VariablesProject = CurrentProject;
   const std::string variables_folder =
-      cmdline_has_option("-load_backup") ? find_latest_backup(CurrentProject->path) : CurrentProject->path;
+      cmdline_has_option("-load_backup") ? find_latest_backup(CurrentProject->path, true) : CurrentProject->path;
   CvarTreeLoad(fmt::format("{0}/variables.json", variables_folder));
   fileLoadStandsFor(fmt::format("{0}/variables.json", variables_folder),
                     fmt::format("{0}/variables.json", CurrentProject->path));

@@ -9,7 +9,7 @@
 //   solvane_editor_driver --scratch DIR --project FOLDER [--project FOLDER ...]
 //                         [--front-window TITLE] [--place-window TITLE@X,Y,W,H ...]
 //                         [--window-size WxH] [--render-size WxH] [--frame-time MS]
-//                         [--editor-only] [--player] [--hold-save NAME]
+//                         [--editor-only] [--player] [--hold-save NAME] [--backup-rounds]
 //
 // - DIR is made as tests/support/program_scratch.h says and becomes the working folder;
 //   DIR/shader_cache holds the shader cache (or the folder SOLVANE_TEST_SHADER_CACHE
@@ -70,6 +70,10 @@
 //   rename over the file: DIR/save_held appears, and the save goes on once DIR/
 //   save_release appears (or after 120 s, a failure). Another program can be started on
 //   the project meanwhile.
+// - With --backup-rounds the editor's backup round comes when a test asks for it, not
+//   every 180 s: when DIR/backup_request appears, the driver removes it and the next
+//   frame makes a round, as if 180 s had passed, stamped one minute after the last
+//   (the first 2026-01-01 00:01 in the program's time zone, or thereabouts).
 // - Exit code 2 (a "editor_driver: FAILED" line per reason) on any validation error;
 //   otherwise the program's.
 #include <unistd.h>
@@ -99,6 +103,7 @@
 #include "engine/core/cvar/cvar.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
+#include "engine/core/project/project_backups.h"
 #include "engine/core/project_context.h"
 #include "editor/ui_items.h"
 #include "engine/api/image/image.h"
@@ -123,6 +128,21 @@ void fail(const std::string& reason) {
   std::fprintf(stderr, "editor_driver: FAILED: %s\n", reason.c_str());
   std::fflush(stderr);
   Failures.push_back(reason);
+}
+
+// --backup-rounds: the clocks the backup schedule reads; a request moves them on.
+bool BackupRounds = false;
+int64_t BackupClockMs = 1000;
+std::time_t BackupWallClock = 1767225600;  // 2026-01-01 00:00 UTC
+int64_t backup_process_clock() { return BackupClockMs; }
+std::time_t backup_wall_clock() { return BackupWallClock; }
+
+// A round asked for: due at the next frame's step of the schedule.
+void TakeBackupRequest(const fs::path& scratch) {
+  std::error_code ec;
+  if (!BackupRounds || !fs::remove(scratch / "backup_request", ec)) return;
+  BackupClockMs += 181000;
+  BackupWallClock += 60;
 }
 
 // --hold-save: the file name whose first save is held (empty once held, or without it).
@@ -356,6 +376,7 @@ void SleepOutFrame(DriverState& state) {
 
 // The driver's own window, then the probe of this frame.
 void EditorFrame(DriverState& state) {
+  TakeBackupRequest(state.scratch);
   ui_set_item_recorder(&state.recorder);
   const nlohmann::json node_editor = NodeEditorCanvas();
   FrontWindow(state);
@@ -484,9 +505,9 @@ int main(int argc, char** argv) {
   int render_width = 320, render_height = 180;
   for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i];
-    if (option == "--editor-only" || option == "--player") {
+    if (option == "--editor-only" || option == "--player" || option == "--backup-rounds") {
       // The options without a value.
-      (option == "--player" ? state.player : state.editor_only) = true;
+      (option == "--player" ? state.player : option == "--backup-rounds" ? BackupRounds : state.editor_only) = true;
       --i;
       continue;
     }
@@ -536,7 +557,8 @@ int main(int argc, char** argv) {
   if (state.scratch.empty() || projects.empty()) {
     std::fprintf(stderr, "usage: solvane_editor_driver --scratch DIR --project FOLDER [--project FOLDER ...] "
                  "[--front-window TITLE] [--place-window TITLE@X,Y,W,H ...] [--window-size WxH] "
-                 "[--render-size WxH] [--frame-time MS] [--editor-only] [--player] [--hold-save NAME]\n");
+                 "[--render-size WxH] [--frame-time MS] [--editor-only] [--player] [--hold-save NAME] "
+                 "[--backup-rounds]\n");
     return 2;
   }
   std::vector<std::string> names;
@@ -573,6 +595,7 @@ int main(int argc, char** argv) {
   StartupHooks.frame_rendered = [&](float time) { state.player_time = time; };
   testsupport::HookScope<SystemHookTable> save_hold(SystemHooks());
   if (!HeldSaveName.empty()) save_hold.set(&SystemHookTable::file_write_before_rename, HoldSave);
+  if (BackupRounds) backups_set_clocks_for_tests(backup_process_clock, backup_wall_clock);
 
   std::vector<std::string> arguments{"solvane"};
   if (!state.player) arguments.push_back("-ui");

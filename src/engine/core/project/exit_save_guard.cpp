@@ -15,10 +15,12 @@
 namespace {
 
 // The user's file as it is on disk goes into the backup in place of what the program
-// holds; a file that is gone by now leaves the backup without it.
-void copy_into_backup(const std::string& home_file, const std::string& backup_file) {
+// holds; a file that is gone by now leaves the backup without it. One that is there
+// must reach the backup, or the backup is not kept.
+void copy_into_backup(const std::string& home_file, const std::string& backup_file, const std::string& file_name) {
   std::ifstream in(dataGetFullPath(home_file), std::ios::binary);
   if (!in) return;
+  project_backup_expect_file(file_name);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad() || dataWriteFileAtomic(dataGetFullPath(backup_file), bytes) != FileWriteResult::Ok) {
     LOG_ERROR("Failed to copy <%s> into the backup <%s>", home_file.c_str(), backup_file.c_str());
@@ -31,13 +33,17 @@ bool exit_save_allowed(const std::string& file_name) {
   if (!CurrentProject) return false;
   const std::string home_file = fmt::format("{0}/{1}", project_home_path(CurrentProject), file_name);
   std::string reason;
-  if (!fileLoadFailed(home_file, &reason)) return true;
+  if (!fileLoadFailed(home_file, &reason)) {
+    // The save goes into the backup being written, if any: the backup must then hold it.
+    if (project_backup_in_progress(CurrentProject)) project_backup_expect_file(file_name);
+    return true;
+  }
   if (fileLoadFirstSkip(home_file)) {
     LOG_WARNING("Not saving <%s>: it did not load whole in this run (%s); the file is left as it was",
                 home_file.c_str(), reason.c_str());
   }
   if (project_backup_in_progress(CurrentProject)) {
-    copy_into_backup(home_file, fmt::format("{0}/{1}", CurrentProject->path, file_name));
+    copy_into_backup(home_file, fmt::format("{0}/{1}", CurrentProject->path, file_name), file_name);
   }
   return false;
 }

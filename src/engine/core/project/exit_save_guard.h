@@ -7,6 +7,9 @@
 //   warning names the file and why; later exits and backups skip it silently.
 // - While a backup is being written, such a file goes into the backup as a byte copy of
 //   the user's file on disk, so that the backup restores exactly what the user had.
+// - While a backup is being written, every file asked about here is one the backup must
+//   hold (the save's own, or the byte copy of a file that is on disk), or it is not kept
+//   (project_backups.h).
 // - Explicit saves in the editor do not come here.
 // Main thread only.
 #include <string>

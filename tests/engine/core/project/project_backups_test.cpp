@@ -4,14 +4,24 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "support/core_fixture.h"
+#include "support/small_disk.h"
+#include "engine/core/cvar/cvar_file.h"
+#include "engine/core/graph/graph_save.h"
 #include "engine/core/project/exit_save_guard.h"
 #include "engine/core/project_context.h"
+#include "engine/core/resource/resources_file.h"
 #include "system/file_load_status.h"
 #include "system/app_state.h"
+#include "system/save_failures.h"
 
 namespace {
 
@@ -69,6 +79,31 @@ class ProjectBackups : public CoreTest {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // Every entry of a project folder, by name.
+  static std::vector<std::string> Entries(const std::string& project) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dataGetFullPath("projects/" + project)))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Whole backups as a round writes them: each holds a graph.json naming its folder.
+  static void MakeBackups(const std::string& project, const std::vector<std::string>& names) {
+    for (const std::string& name : names)
+      testsupport::write_file(dataGetFullPath("projects/" + project + "/" + name + "/graph.json"), name);
+  }
+  // Whether each of these backups still holds its own graph.json.
+  static void ExpectIntact(const std::string& project, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      const std::string graph = dataGetFullPath("projects/" + project + "/" + name + "/graph.json");
+      EXPECT_TRUE(fs::exists(graph) && testsupport::read_file(graph) == name) << name;
+    }
+  }
+  // The next round, a minute of wall clock and a whole interval later.
+  void NextRound() {
+    g_wall += 60;
+    at(g_clock_ms + 181000);
+  }
   int CountLogged(const std::string& text) const {
     std::string log = log_text();
     int n = 0;
@@ -78,6 +113,17 @@ class ProjectBackups : public CoreTest {
 
   int saves_ = 0;
 };
+
+// The exit saves of the project files in core, as the program's exit callbacks make
+// them: each file asked about first, then written with the real save.
+void save_core_files() {
+  if (exit_save_allowed("graph.json")) SaveGraph(dataGetFullPath(CurrentProject->GraphPath()));
+  if (exit_save_allowed("resources.json")) SaveResources(dataGetFullPath(CurrentProject->ResourcesPath()));
+  if (exit_save_allowed("variables.json")) CvarTreeSave(CvarTreeGetRoot(), CurrentProject->path + "/variables.json");
+}
+
+const std::vector<std::string> kFiveBackups = {"backup_202301010000", "backup_202301010001", "backup_202301010002",
+                                               "backup_202301010003", "backup_202301010004"};
 
 TEST_F(ProjectBackups, EveryProjectIsBackedUpOneIntervalAfterTheFirstCallAndEvery180sAfter) {
   ProjectContext* current = ProjectContext::Create("other");
@@ -113,55 +159,184 @@ TEST_F(ProjectBackups, EveryProjectIsBackedUpOneIntervalAfterTheFirstCallAndEver
   EXPECT_EQ(CurrentProject, current);
 }
 
-TEST_F(ProjectBackups, PruningKeepsTheFiveNewestAndLeavesLookAlikesAlone) {
+// Pruning takes only the program's own backups ("backup_" and twelve digits) that hold
+// a graph.json, keeps the five newest by name and never the one just written; folders
+// of users and what earlier versions left unfinished stay as they are.
+TEST_F(ProjectBackups, PruningKeepsTheFiveNewestWholeBackupsAndTouchesNothingElse) {
   struct Row {
     const char* what;
     std::vector<std::string> before;
+    std::string keep;  // the backup just written
     std::vector<std::string> after;
+    bool clock_set_back;
   };
-  const std::vector<std::string> look_alikes = {"backup", "backups_old", "mybackup_200001010000"};
-  std::vector<Row> rows = {
+  const std::vector<std::string> ahead = {"backup_209901010000", "backup_209901010001", "backup_209901010002",
+                                          "backup_209901010003", "backup_209901010004"};
+  auto with = [](std::vector<std::string> names, const std::vector<std::string>& more) {
+    names.insert(names.end(), more.begin(), more.end());
+    return names;
+  };
+  const std::vector<Row> rows = {
       {"four", {"backup_200001010000", "backup_200001010001", "backup_200001010002", "backup_200001010003"},
-       {"backup_200001010000", "backup_200001010001", "backup_200001010002", "backup_200001010003"}},
-      {"six",
-       {"backup_200001010000", "backup_200001010001", "backup_200001010002", "backup_200001010003",
-        "backup_200001010004", "backup_200001010005"},
-       {"backup_200001010001", "backup_200001010002", "backup_200001010003", "backup_200001010004",
-        "backup_200001010005"}},
-      {"seven, one of them just the prefix",
-       {"backup_", "backup_199912312359", "backup_200001010000", "backup_200001010001", "backup_200001010002",
-        "backup_200001010003", "backup_200001010004"},
-       {"backup_200001010000", "backup_200001010001", "backup_200001010002", "backup_200001010003",
-        "backup_200001010004"}},
+       "backup_200001010003",
+       {"backup_200001010000", "backup_200001010001", "backup_200001010002", "backup_200001010003"}, false},
+      {"seven", with({"backup_199912312359", "backup_200001010000"}, kFiveBackups), kFiveBackups.back(),
+       kFiveBackups, false},
+      {"six, the new one stamped before them", with({"backup_200001010000"}, ahead), "backup_200001010000",
+       with({"backup_200001010000"}, ahead), true},
+      {"seven, the new one stamped before them", with({"backup_200001010000", "backup_200001010001"}, ahead),
+       "backup_200001010001", with({"backup_200001010001"}, ahead), true},
   };
-  std::string folder = dataGetFullPath("projects/a");
+  // Not backups by name, though they hold a graph.json (a user's copy of the project),
+  // and backups an earlier version left without one: each must stay as it is.
+  const std::vector<std::string> users = {"backup",           "backups_old",         "mybackup_200001010000",
+                                          "backup_",          "backup_zzz",          "backup_0_mine",
+                                          "backup_20000101000x", "backup_2000010100000"};
+  const std::vector<std::string> cut = {"backup_199001010000", "backup_209912312359"};
+  const std::vector<std::string> others = with(users, cut);
+  const std::string folder = dataGetFullPath("projects/a");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     fs::remove_all(folder);
-    for (const std::string& name : row.before) testsupport::write_file(folder + "/" + name + "/graph.json", "{}");
-    for (const std::string& name : look_alikes) fs::create_directories(folder + "/" + name);
+    log_reset_for_tests();
+    MakeBackups("a", row.before);
+    MakeBackups("a", users);
+    for (const std::string& name : others) testsupport::write_file(folder + "/" + name + "/notes.txt", name);
     testsupport::write_file(folder + "/backup_000000000000", "a file, not a backup folder");
-    prune_backups(folder);
-    std::vector<std::string> expected = row.after;
-    expected.insert(expected.end(), look_alikes.begin(), look_alikes.end());
-    expected.push_back("backup_000000000000");
+    prune_backups(folder, row.keep);
+
+    std::vector<std::string> expected = with(with(row.after, others), {"backup_000000000000"});
     std::sort(expected.begin(), expected.end());
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, expected);
+    EXPECT_EQ(Entries("a"), expected);
+    ExpectIntact("a", row.after);
+    ExpectIntact("a", users);
+    for (const std::string& name : others) EXPECT_EQ(testsupport::read_file(folder + "/" + name + "/notes.txt"), name);
+    EXPECT_EQ(logged("sorts before <" + folder + "/backup_209901010004>, stamped later (was the clock set back?)"),
+              row.clock_set_back)
+        << log_text();
   }
 }
 
 TEST_F(ProjectBackups, ACycleOverFiveOldBackupsLeavesFiveWithTheNewOne) {
-  for (int i = 0; i < 5; ++i)
-    fs::create_directories(dataGetFullPath("projects/a/backup_20000101000" + std::to_string(i)));
+  MakeBackups("a", kFiveBackups);
   fs::create_directories(dataGetFullPath("projects/a/backups_old"));
+  testsupport::write_file(dataGetFullPath("projects/a/backup_0_mine/notes.txt"), "mine");
   at(1000);
   at(182000);
-  std::vector<std::string> expected = {"backup_200001010001", "backup_200001010002", "backup_200001010003",
-                                       "backup_200001010004", "backup_" + stamp_of(g_wall), "backups_old"};
+  const std::string made = "backup_" + stamp_of(g_wall);
+  std::vector<std::string> expected = {"backup_0_mine", "backup_202301010001", "backup_202301010002",
+                                       "backup_202301010003", "backup_202301010004", made, "backups_old"};
   EXPECT_EQ(Backups("a"), expected);
+  EXPECT_EQ(testsupport::read_file(dataGetFullPath("projects/a/" + made + "/graph.json")), "a");
+  EXPECT_EQ(testsupport::read_file(dataGetFullPath("projects/a/backup_0_mine/notes.txt")), "mine");
+}
+
+// A backup that did not get every file its callbacks were to write is removed with one
+// line and costs none of the five before it; one that got them all replaces the oldest.
+TEST_F(ProjectBackups, ABackupMissingAFileIsNotKeptAndCostsNoBackup) {
+  const std::string users_graph = R"({"components": [{"type": "NoSuchType"}]})";
+  struct Row {
+    const char* what;
+    std::function<void()> callback;
+    const char* missing;  // null: the backup is whole and kept
+    // Kept with a graph.json, it counts among the five: the oldest goes.
+    bool replaces_oldest = false;
+  };
+  const std::vector<Row> rows = {
+      {"a save that failed without a word",
+       [] { exit_save_allowed("ui_state.json"); }, "<ui_state.json>"},
+      {"a save that noted its failure, its file there",
+       [] {
+         const std::string path = dataGetFullPath(CurrentProject->path + "/sequencer.json");
+         if (exit_save_allowed("sequencer.json")) testsupport::write_file(path, "{\"cut");
+         save_failure_note(path);
+       },
+       "<sequencer.json>"},
+      {"a file that did not load whole: its byte copy",
+       [] { exit_save_allowed("graph.json"); }, nullptr, true},
+      // Kept, but with no graph.json it cannot be loaded: it takes no whole one's place.
+      {"a file that did not load whole and is gone since: nothing to copy",
+       [] {
+         fs::remove(dataGetFullPath("projects/a/graph.json"));
+         exit_save_allowed("graph.json");
+       },
+       nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(dataGetFullPath("projects/a"));
+    log_reset_for_tests();
+    MakeBackups("a", kFiveBackups);
+    testsupport::write_file(dataGetFullPath("projects/a/graph.json"), users_graph);
+    fileLoadMarkFailed("projects/a/graph.json", "a component of an unknown type");
+    exit_callback_list().clear();
+    exit_callbacks_add([&row] {
+      if (CurrentProject == ProjectList[0]) row.callback();
+    });
+    backups_set_clocks_for_tests(test_clock, test_wall);
+    at(1000);
+    NextRound();
+
+    const std::string made = "backup_" + stamp_of(g_wall);
+    std::vector<std::string> expected = kFiveBackups;
+    if (row.missing) {
+      EXPECT_EQ(CountLogged("The backup <projects/a/" + made + "> is not kept: " + row.missing +
+                            " could not be written into it"),
+                1)
+          << log_text();
+    } else {
+      if (row.replaces_oldest) expected.erase(expected.begin());
+      expected.push_back(made);
+      EXPECT_FALSE(logged("not kept")) << log_text();
+    }
+    EXPECT_EQ(Backups("a"), expected);
+    ExpectIntact("a", {expected.begin(), expected.begin() + 4});
+    if (row.replaces_oldest) {
+      EXPECT_EQ(testsupport::read_file(dataGetFullPath("projects/a/" + made + "/graph.json")), users_graph);
+    }
+  }
+}
+
+// The reported case: the disk of the project is full, so every save of a round fails.
+// Before, each round made an empty backup folder and pruned a whole backup for it.
+TEST_F(ProjectBackups, OnAFullDiskRoundsKeepEveryWholeBackup) {
+  testsupport::SmallDisk disk(dataGetFullPath("projects/a"), "256k");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root, as the test command runs";
+  MakeBackups("a", kFiveBackups);
+  // A file that did not load whole goes into backups as a copy of the user's bytes,
+  // which the full disk refuses as well.
+  const std::string users_resources = R"({"texture_resources": [{"name": "t", "path": 7}]})";
+  testsupport::write_file(dataGetFullPath("projects/a/resources.json"), users_resources);
+  fileLoadMarkFailed("projects/a/resources.json", "a path that is no text");
+  ASSERT_TRUE(disk.Fill());
+  exit_callback_list().clear();
+  exit_callbacks_add(save_core_files);
+
+  at(1000);
+  for (int round = 0; round < 3; ++round) {
+    NextRound();
+    const std::string made = "backup_" + stamp_of(g_wall);
+    EXPECT_EQ(CountLogged("The backup <projects/a/" + made + "> is not kept: <graph.json>, <resources.json>, "
+                          "<variables.json> could not be written into it"),
+              1)
+        << log_text();
+    EXPECT_EQ(Backups("b").back(), made) << "the other project's disk has room";
+  }
+  std::vector<std::string> expected = kFiveBackups;
+  expected.insert(expected.end(), {"filler", "resources.json"});
+  EXPECT_EQ(Entries("a"), expected);
+  ExpectIntact("a", kFiveBackups);
+
+  // Room again: the next round's backup is whole and takes the oldest one's place.
+  disk.Empty();
+  NextRound();
+  const std::string made = "backup_" + stamp_of(g_wall);
+  for (const char* file : {"graph.json", "resources.json", "variables.json"})
+    EXPECT_TRUE(fs::exists(dataGetFullPath("projects/a/" + made + "/" + file))) << file;
+  EXPECT_EQ(testsupport::read_file(dataGetFullPath("projects/a/" + made + "/resources.json")), users_resources);
+  expected = {kFiveBackups.begin() + 1, kFiveBackups.end()};
+  expected.insert(expected.end(), {made, "resources.json"});
+  EXPECT_EQ(Entries("a"), expected);
 }
 
 // The guard the real exit callbacks use: a file that did not load whole is never
@@ -206,15 +381,18 @@ TEST_F(ProjectBackups, AFileThatDidNotLoadWholeGoesIntoBackupsAsTheUsersBytesAnd
 
 // File-system errors are logged and the project skipped; the frame goes on.
 TEST_F(ProjectBackups, AnUnwritableBackupFolderIsLoggedAndTheOtherProjectsAreStillBackedUp) {
-  // Project "a"'s folder is a plain file, so no backup folder can be made in it.
-  fs::remove_all(dataGetFullPath("projects/a"));
-  testsupport::write_file(dataGetFullPath("projects/a"), "not a folder");
+  // Something of the name the staging folder of project "a" would take is there already.
+  const std::string staging =
+      "projects/a/backup_" + stamp_of(g_wall + 60) + "." + std::to_string(getpid()) + ".partial";
+  testsupport::write_file(dataGetFullPath(staging), "not a folder");
   ProjectContext::MakeCurrent(ProjectList[1]);
 
   at(1000);
+  g_wall += 60;
   EXPECT_NO_THROW(at(182000));
-  EXPECT_TRUE(logged("Failed to create backup folder <projects/a/backup_" + stamp_of(g_wall) + ">"));
+  EXPECT_TRUE(logged("Failed to create backup folder <" + staging + ">: File exists")) << log_text();
   EXPECT_EQ(saves_, 1);
+  EXPECT_EQ(Backups("a"), std::vector<std::string>{fs::path(staging).filename().string()});
   EXPECT_EQ(Backups("b"), std::vector<std::string>{"backup_" + stamp_of(g_wall)});
   EXPECT_EQ(ProjectList[0]->path, "projects/a");
   EXPECT_EQ(CurrentProject, ProjectList[1]);
@@ -224,14 +402,86 @@ TEST_F(ProjectBackups, AnUnwritableBackupFolderIsLoggedAndTheOtherProjectsAreSti
   EXPECT_TRUE(logged("Failed to list backups in <" + dataGetFullPath("projects/none") + ">"));
 }
 
+// A project folder renamed or deleted while the editor runs is not made again by a
+// round (the exit save would then write the session there unseen): one line says so,
+// once, and the other projects are backed up as before. Once it is back, so are its
+// backups.
+TEST_F(ProjectBackups, AProjectFolderThatIsGoneIsNotMadeAgain) {
+  const std::string line = "The folder of project <a> is gone; nothing was saved there";
+  at(1000);
+  fs::rename(dataGetFullPath("projects/a"), dataGetFullPath("projects/a_renamed"));
+  NextRound();
+  NextRound();
+  EXPECT_FALSE(fs::exists(dataGetFullPath("projects/a")));
+  EXPECT_EQ(CountLogged(line), 1) << log_text();
+  EXPECT_EQ(Backups("b").size(), 2u);
+  EXPECT_EQ(ProjectList[0]->path, "projects/a");
+
+  // A plain file in its place is no project folder either.
+  testsupport::write_file(dataGetFullPath("projects/a"), "not a folder");
+  NextRound();
+  EXPECT_EQ(testsupport::read_file(dataGetFullPath("projects/a")), "not a folder");
+  EXPECT_EQ(CountLogged(line), 1) << log_text();
+
+  fs::remove(dataGetFullPath("projects/a"));
+  fs::rename(dataGetFullPath("projects/a_renamed"), dataGetFullPath("projects/a"));
+  NextRound();
+  EXPECT_EQ(Backups("a"), std::vector<std::string>{"backup_" + stamp_of(g_wall)});
+  fs::remove_all(dataGetFullPath("projects/a"));
+  NextRound();
+  EXPECT_EQ(CountLogged(line), 2) << "gone again: said again\n" << log_text();
+}
+
+// A round killed while it wrote (a crash, a power cut) left its staging folder: the next
+// round removes it with one line, unless a running program holds it (another editor
+// writing its backup). Neither is ever taken for a backup.
+TEST_F(ProjectBackups, WhatAKilledRoundLeftIsRemovedUnlessAProgramIsWritingIt) {
+  const std::string folder = dataGetFullPath("projects/a");
+  MakeBackups("a", kFiveBackups);
+  const std::string dead = "backup_202301010005.999999999.partial";
+  const std::string live = "backup_202301010006.1.partial";
+  // An earlier version's round killed midway: a backup by name, without its graph.
+  const std::string old_cut = "backup_202301010007";
+  for (const std::string& name : {dead, live, old_cut})
+    testsupport::write_file(folder + "/" + name + "/ui_state.json", "{}");
+  const int held = open((folder + "/" + live).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+  at(1000);
+  NextRound();
+  const std::string made = "backup_" + stamp_of(g_wall);
+  EXPECT_EQ(CountLogged("Removed <" + folder + "/" + dead + ">: a backup that did not finish left it"), 1)
+      << log_text();
+  EXPECT_TRUE(logged("Left <" + folder + "/" + live + ">: a running program is writing this backup")) << log_text();
+  std::vector<std::string> expected = {kFiveBackups.begin() + 1, kFiveBackups.end()};
+  expected.insert(expected.end(), {live, old_cut, made});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Backups("a"), expected);
+  EXPECT_TRUE(fs::exists(folder + "/" + live + "/ui_state.json"));
+
+  // Its writer gone, the next look removes it too (the start-up's, here).
+  close(held);
+  log_reset_for_tests();
+  remove_unfinished_backups(folder);
+  EXPECT_TRUE(logged("Removed <" + folder + "/" + live + ">: a backup that did not finish left it")) << log_text();
+  EXPECT_FALSE(fs::exists(folder + "/" + live));
+  EXPECT_TRUE(fs::exists(folder + "/" + old_cut + "/ui_state.json"));
+}
+
 TEST_F(ProjectBackups, ACallbackThatThrowsStillLeavesTheProjectPathRestored) {
   exit_callbacks_add([] { throw fs::filesystem_error("disk full", std::make_error_code(std::errc::no_space_on_device)); });
   at(1000);
   EXPECT_NO_THROW(at(182000));
-  EXPECT_TRUE(logged("Failed to write backup <projects/a/backup_" + stamp_of(g_wall) + ">"));
+  EXPECT_TRUE(logged("Failed to write backup <projects/a/backup_" + stamp_of(g_wall) +
+                     ">: filesystem error: disk full: No space left on device; it is not kept"))
+      << log_text();
   EXPECT_EQ(ProjectList[0]->path, "projects/a");
   EXPECT_EQ(ProjectList[1]->path, "projects/b");
   EXPECT_EQ(saves_, 2);
+  // The callbacks after it never ran: the backup is not whole, and nothing of it stays.
+  EXPECT_TRUE(Backups("a").empty());
+  EXPECT_TRUE(Backups("b").empty());
 }
 
 }  // namespace
