@@ -7,7 +7,8 @@
 // - Three frame slots: every per-frame array has FrameSlotCount entries. BeginFrame
 //   (once per frame, after the present) advances all slot counters together, resets the
 //   slot's pools and destroys what was released the last time that slot was current,
-//   i.e. three BeginFrames after the release, when the GPU is done with it.
+//   i.e. three BeginFrames after the release, when the GPU is done with it. A frame's
+//   descriptor sets may also be released before it ends (descriptor_sets.h).
 // - Debug names and labels go through VK_EXT_debug_utils; without it they are no-ops.
 // - Main thread only; nothing is locked.
 #include <vulkan/vulkan.h>
@@ -47,7 +48,7 @@ struct FrameContext {
   uint32_t descriptor_slot_count = 0;
   // The block of the current slot sets are taken from; the ones after it are empty.
   uint32_t descriptor_block = 0;
-  // Sets the current slot holds (all its blocks), and the most it held in one frame.
+  // Sets the current slot holds (all its blocks), and the most any slot held so far.
   uint32_t descriptor_slot_sets = 0;
   uint32_t descriptor_peak_sets = 0;
   // Times a frame's sets were released before the frame ended (the work submitted and
@@ -79,8 +80,8 @@ struct FrameContext {
   void InitDescriptorPools(uint32_t slot_count);
   // The pool the current slot takes its sets from.
   VkDescriptorPool CurrentDescriptorPool() const;
-  // Resets every block of the current slot that holds sets and forgets its shared sets.
-  // Only once the GPU is done with everything recorded with them.
+  // Resets every block of the current slot and forgets its shared sets. Only once the
+  // GPU is done with everything recorded with them.
   void ResetSlotDescriptors();
   // Moves the current slot on to its next block (made when the slot has none left and
   // fewer than the budget's blocks); null when the budget is spent.
