@@ -117,7 +117,7 @@ inline std::vector<Vec4> sample(VkImageView view, VkSampler sampler, const std::
   // The frame's temporary descriptor pool, as passes use it.
   GFXAPI::FrameContext& frame = GFXAPI::GetDeviceContext()->frame;
   VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-  alloc.descriptorPool = frame.descriptor_pools[frame.descriptor_slot];
+  alloc.descriptorPool = frame.CurrentDescriptorPool();
   alloc.descriptorSetCount = 1;
   alloc.pSetLayouts = &set_layout;
   VkDescriptorSet set = VK_NULL_HANDLE;

@@ -37,12 +37,17 @@ constexpr size_t kSpareStorageCount = 8;
 constexpr size_t kSpareBucketLimit = 256;
 thread_local std::vector<ContextStorage> spare_storage;
 
+// Every context alive, in construction order (outer ones first): what SubmitRecordedWork
+// looks through.
+thread_local std::vector<CommandContext*> live_contexts;
+
 constexpr VkAccessFlags kBufferBarrierAccess =
     VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
 
 }  // namespace
 
 CommandContext::CommandContext() : parent_(CurrentContext) {
+  live_contexts.push_back(this);
   if (spare_storage.empty()) return;
   ContextStorage& spare = spare_storage.back();
   bound_names_ = std::move(spare.bound_names);
@@ -59,6 +64,12 @@ CommandContext::~CommandContext() {
   if (open_) {
     LOG_ERROR_AT("GFXAPI::CommandContext::~CommandContext", "Command context destroyed while open: ended here");
     EndRender();
+  }
+  // Contexts end in the reverse order of their making, as a rule.
+  for (size_t i = live_contexts.size(); i-- > 0;) {
+    if (live_contexts[i] != this) continue;
+    live_contexts.erase(live_contexts.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
   }
   if (spare_storage.size() >= kSpareStorageCount) return;
   // A set that grew large (a frame-long context) would make every later clear slow.
@@ -91,6 +102,22 @@ void CommandContext::InitFromParent(CommandContext& given) {
 }
 
 CommandContext* CommandContext::Current() { return CurrentContext; }
+
+bool CommandContext::SubmitRecordedWork() {
+  for (const CommandContext* context : live_contexts)
+    if (context->open_ && context->state_ != State::Plain) return false;
+  FrameContext& frame = GetDeviceContext()->frame;
+  for (CommandContext* context : live_contexts) {
+    if (context->parent_ || !context->command_buffer_) continue;
+    // Recording goes on in a fresh buffer: labels open on the old one move over to it.
+    const VkCommandBuffer submitted = context->command_buffer_;
+    const VkCommandBuffer next = frame.BeginCommandBuffer();
+    ScopedDebugLabel::MoveOpenLabels(submitted, next);
+    frame.SubmitCommandBuffer(submitted);
+    context->command_buffer_ = next;
+  }
+  return true;
+}
 
 void CommandContext::TakeCommandBuffer() {
   FrameContext& frame = GetDeviceContext()->frame;
@@ -147,6 +174,8 @@ bool CommandContext::BeginRenderCompute(ShaderProgram* program) {
     return false;
   }
   const uint64_t hash = pipelineHash(*program, nullptr, nullptr);
+  // Before the pass records anything: the frame's descriptor sets may be released here.
+  TemporaryDescriptorSetPool::BeforePass();
   PipelineCacheEntry* entry = pipelineCacheFind(hash);
   if (!entry) {
     LOG_INFO_AT(func, "Creating new COMP Pipeline for hash %llx. Cache size: %d From:<%s>",

@@ -229,6 +229,11 @@ class CommandContext {
   State GetState() const { return state_; }
   CommandContext* Parent() const { return parent_; }
   static CommandContext* Current();
+  // When every open context is a plain pass (none holds descriptor sets or has rendering
+  // begun): submits what every context without a parent has recorded so far, each
+  // recording on in a fresh command buffer, and returns true. False, with nothing done,
+  // otherwise. Main thread only.
+  static bool SubmitRecordedWork();
   PipelineCacheEntry* GetPipelineEntry() const { return pipeline_entry_; }
   ShaderProgram* GetProgram() const { return program_; }
   // Declared names bound so far (what the binding check counts).

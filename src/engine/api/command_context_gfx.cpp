@@ -102,6 +102,8 @@ bool CommandContext::BeginGraphicsPass(const char* func, ShaderProgram* program,
   }
 
   const uint64_t hash = pipelineHash(*program, &state, &framebuffer);
+  // Before the pass records anything: the frame's descriptor sets may be released here.
+  TemporaryDescriptorSetPool::BeforePass();
   PipelineCacheEntry* entry = pipelineCacheFind(hash);
   if (!entry) {
     LOG_INFO_AT(func, "Creating new GFX Pipeline for hash %llx. Cache size: %d", static_cast<unsigned long long>(hash),

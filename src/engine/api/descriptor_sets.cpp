@@ -13,21 +13,51 @@
 namespace GFXAPI {
 namespace {
 
-// where: the logged location of a refusal.
+// Called when the slot's blocks are spent: says once per frame that work is refused.
+void refuse(FrameContext& frame) {
+  ++frame.descriptor_refusals;
+  if (frame.descriptor_refusal_logged) return;
+  frame.descriptor_refusal_logged = true;
+  LOG_ERROR_AT("GFXAPI::TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSets",
+               "The frame holds %u descriptor sets, all it may: its draws and dispatches that need more are skipped",
+               frame.descriptor_slot_sets);
+}
+
+// From the current block of the current slot, moving on to the slot's next block when
+// this one is full (its sets, or its descriptors). where: the logged location of a
+// refusal by the driver.
 bool allocate(const VkDescriptorSetLayout* layouts, uint32_t count, VkDescriptorSet* out, const char* where) {
   if (count == 0) return true;
   FrameContext& frame = GetDeviceContext()->frame;
-  if (frame.descriptor_pools.empty()) return false;
-  VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-  info.descriptorPool = frame.descriptor_pools[frame.descriptor_slot];
-  info.descriptorSetCount = count;
-  info.pSetLayouts = layouts;
-  const VkResult result = vkAllocateDescriptorSets(vulkanState().device->logical_device, &info, out);
-  if (result != VK_SUCCESS) {
-    LOG_ERROR_AT(where, "vkAllocateDescriptorSets:0x%x", static_cast<unsigned>(result));
-    return false;
+  VkDescriptorPool pool = frame.CurrentDescriptorPool();
+  if (!pool) return false;
+  for (;;) {
+    DescriptorBlock& block = frame.descriptor_blocks[frame.descriptor_slot][frame.descriptor_block];
+    VkResult result = VK_ERROR_OUT_OF_POOL_MEMORY;
+    if (block.sets + count <= frame.descriptor_budget.sets_per_block) {
+      VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+      info.descriptorPool = block.pool;
+      info.descriptorSetCount = count;
+      info.pSetLayouts = layouts;
+      result = vkAllocateDescriptorSets(vulkanState().device->logical_device, &info, out);
+    }
+    if (result == VK_SUCCESS) {
+      block.sets += count;
+      frame.descriptor_slot_sets += count;
+      frame.descriptor_peak_sets = std::max(frame.descriptor_peak_sets, frame.descriptor_slot_sets);
+      return true;
+    }
+    const bool full = result == VK_ERROR_OUT_OF_POOL_MEMORY || result == VK_ERROR_FRAGMENTED_POOL;
+    if (!full || block.sets == 0) {
+      // Not for want of room: a fresh block refuses it too.
+      LOG_ERROR_AT(where, "vkAllocateDescriptorSets:0x%x", static_cast<unsigned>(result));
+      return false;
+    }
+    if (!frame.AddDescriptorBlock()) {
+      refuse(frame);
+      return false;
+    }
   }
-  return true;
 }
 
 uint64_t shared_key(VkDescriptorSetLayout layout, uint64_t key) {
@@ -119,10 +149,29 @@ bool TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSets(CommandContext&
 }
 
 VkDescriptorSet TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSet(VkDescriptorSetLayout layout) {
+  // The caller keeps it for later in the frame, outside any pass: the frame's sets stay.
+  GetDeviceContext()->frame.descriptor_sets_pinned = true;
+  return AllocatePassSet(layout);
+}
+
+VkDescriptorSet TemporaryDescriptorSetPool::AllocatePassSet(VkDescriptorSetLayout layout) {
   VkDescriptorSet set = VK_NULL_HANDLE;
   if (layout == VK_NULL_HANDLE) return set;
   return allocate(&layout, 1, &set, "GFXAPI::TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSet") ? set
                                                                                                           : VK_NULL_HANDLE;
+}
+
+void TemporaryDescriptorSetPool::BeforePass() {
+  FrameContext& frame = GetDeviceContext()->frame;
+  if (frame.descriptor_slot_sets < frame.descriptor_budget.soft_sets || frame.descriptor_sets_pinned) return;
+  // Only passes that hold no sets may be open around the one beginning: their recorded
+  // work goes to the GPU now, and once it is done the slot's sets are free again.
+  if (!CommandContext::SubmitRecordedWork()) return;
+  const VulkanState& vulkan = vulkanState();
+  if (vulkanQueueIdleOrQuit(vulkan.device->logical_device, vulkan.graphics_queue, UINT64_MAX) != VK_SUCCESS)
+    return;  // the GPU may still read them (the program is ending)
+  frame.ResetSlotDescriptors();
+  ++frame.descriptor_recycles;
 }
 
 VkDescriptorSet TemporaryDescriptorSetPool::UnwrittenSet(VkDescriptorSetLayout layout) {
@@ -130,7 +179,7 @@ VkDescriptorSet TemporaryDescriptorSetPool::UnwrittenSet(VkDescriptorSetLayout l
   constexpr uint64_t kUnwritten = 0;
   VkDescriptorSet set = FindShared(layout, kUnwritten);
   if (set) return set;
-  set = AllocateTemporaryDescriptorSet(layout);
+  set = AllocatePassSet(layout);
   if (set) RememberShared(layout, kUnwritten, set);
   return set;
 }

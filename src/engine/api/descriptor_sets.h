@@ -16,9 +16,19 @@
 //   draws; a pass that never binds the arrays gets an unwritten one at its first draw.
 // - Sets of layouts without bindings (set numbers no stage uses) hold nothing: every
 //   pass of a frame shares one per layout.
-// - Never freed one by one: released when the slot's pool is reset at the frame start
-//   three frames later (GFXAPI::DeviceContext::BeginFrame), which also empties the
+// - Never freed one by one: a frame slot takes its sets from blocks ("TempDescriptorPool",
+//   each of DescriptorBudget::sets_per_block sets, grd_context.h), all reset at the frame
+//   start three frames later (GFXAPI::DeviceContext::BeginFrame), which also empties the
 //   slot's table.
+// - The sets a frame holds stay bounded whatever it records: once a slot holds the
+//   budget's soft_sets, the next compute or graphics pass to begin while only plain
+//   passes are open (none holds sets then) first submits the work recorded so far, waits
+//   until the GPU has done it all, and resets the slot's blocks. A frame that reaches
+//   max_blocks without such a moment gets no more sets: its further draws and dispatches
+//   are skipped, with one error line per frame. The budget follows the device
+//   (descriptorBudgetForDevice): a few thousand sets where every set is a memory mapping.
+// - A set taken with AllocateTemporaryDescriptorSet (the editor's texture sets, used after
+//   the passes) keeps the frame's sets until the slot comes round again.
 // - Main thread only.
 #include <vulkan/vulkan.h>
 
@@ -50,6 +60,12 @@ struct TemporaryDescriptorSetPool {
   // One set of the layout from the current frame slot's pool, alive until the slot is
   // reused; VK_NULL_HANDLE (with "vkAllocateDescriptorSets:0x%x") when the pool refuses.
   static VkDescriptorSet AllocateTemporaryDescriptorSet(VkDescriptorSetLayout layout);
+  // The same for a set that the pass taking it uses: alive while the pass is open.
+  static VkDescriptorSet AllocatePassSet(VkDescriptorSetLayout layout);
+  // Called by a compute or graphics pass before it begins recording: releases the slot's
+  // sets (submitting and waiting for the recorded work) once it holds the soft bound and
+  // only plain passes are open.
+  static void BeforePass();
   // The frame slot's one set of the layout that nothing is written into (made on first
   // use); null when the pool refuses.
   static VkDescriptorSet UnwrittenSet(VkDescriptorSetLayout layout);

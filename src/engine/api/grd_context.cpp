@@ -116,7 +116,8 @@ void ResetDeviceContext() {
   if (ctx.entry_points_loaded && vulkanState().device && vulkanState().device->logical_device) {
     gpubufferDestroyAll();
     VkDevice device = vulkanState().device->logical_device;
-    for (VkDescriptorPool pool : ctx.frame.descriptor_pools) vkDestroyDescriptorPool(device, pool, nullptr);
+    for (const std::vector<DescriptorBlock>& blocks : ctx.frame.descriptor_blocks)
+      for (const DescriptorBlock& block : blocks) vkDestroyDescriptorPool(device, block.pool, nullptr);
     for (VkCommandPool pool : ctx.frame.command_pools) vkDestroyCommandPool(device, pool, nullptr);
     if (!ctx.frame.end_fences.empty()) vkDeviceWaitIdle(device);
     for (VkFence fence : ctx.frame.end_fences)
@@ -153,6 +154,45 @@ void DebugLabelEnd(VkCommandBuffer command_buffer) {
   if (vkCmdDebugMarkerEndEXT_) vkCmdDebugMarkerEndEXT_(command_buffer);
 }
 
+namespace {
+
+// The ScopedDebugLabels alive, outermost first (they nest on the stack).
+std::vector<ScopedDebugLabel*>& open_labels() {
+  static std::vector<ScopedDebugLabel*> labels;
+  return labels;
+}
+
+}  // namespace
+
+ScopedDebugLabel::ScopedDebugLabel(VkCommandBuffer command_buffer, const char* name)
+    : command_buffer_(command_buffer) {
+  if (!vkCmdDebugMarkerBeginEXT_ || !command_buffer_) return;
+  name_ = name ? name : "";
+  DebugLabelBegin(command_buffer_, name_.c_str());
+  open_labels().push_back(this);
+}
+
+ScopedDebugLabel::~ScopedDebugLabel() {
+  std::vector<ScopedDebugLabel*>& labels = open_labels();
+  for (size_t i = labels.size(); i-- > 0;) {
+    if (labels[i] != this) continue;
+    labels.erase(labels.begin() + static_cast<std::ptrdiff_t>(i));
+    DebugLabelEnd(command_buffer_);
+    return;
+  }
+}
+
+void ScopedDebugLabel::MoveOpenLabels(VkCommandBuffer from, VkCommandBuffer to) {
+  std::vector<ScopedDebugLabel*>& labels = open_labels();
+  for (size_t i = labels.size(); i-- > 0;)
+    if (labels[i]->command_buffer_ == from) DebugLabelEnd(from);
+  for (ScopedDebugLabel* label : labels) {
+    if (label->command_buffer_ != from) continue;
+    label->command_buffer_ = to;
+    DebugLabelBegin(to, label->name_.c_str());
+  }
+}
+
 void DebugLabelInsert(VkCommandBuffer command_buffer, const char* name) {
   if (!vkCmdDebugMarkerInsertEXT_) return;
   VkDebugUtilsLabelEXT label{VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT};
@@ -163,7 +203,19 @@ void DebugLabelInsert(VkCommandBuffer command_buffer, const char* name) {
 
 // --- FrameContext ----------------------------------------------------------------------
 
-void FrameContext::InitDescriptorPools(uint32_t slot_count) {
+DescriptorBudget descriptorBudgetForDevice() {
+  // A mapping per set (lavapipe): three slots of at most 12,288 sets stay far below the
+  // kernel's default 65,530 mappings a process may hold, beside the program's own. A GPU
+  // holds far more before a frame has to wait for its work.
+  if (vulkanState().traits.descriptor_set_per_mapping) return {1024, 4096, 12};
+  return {16384, 65536, 16};
+}
+
+namespace {
+
+VkDescriptorPool create_descriptor_block(uint32_t max_sets) {
+  // Sized for sets of many buffers and texture arrays: a block is given up as full when
+  // its descriptors run out before its sets do.
   const VkDescriptorPoolSize sizes[] = {
       {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 65536},
       {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 65536},
@@ -172,18 +224,56 @@ void FrameContext::InitDescriptorPools(uint32_t slot_count) {
       {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 65536},
       {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 65536},
   };
-  descriptor_pools.assign(slot_count, VK_NULL_HANDLE);
-  for (uint32_t slot = 0; slot < slot_count; ++slot) {
-    VkDescriptorPoolCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    info.maxSets = 4194304;
-    info.poolSizeCount = static_cast<uint32_t>(std::size(sizes));
-    info.pPoolSizes = sizes;
-    VK_CHECKED(kSource, vkCreateDescriptorPool(vulkanDevice(), &info, nullptr, &descriptor_pools[slot]));
-    SetDebugName(VK_OBJECT_TYPE_DESCRIPTOR_POOL, reinterpret_cast<uint64_t>(descriptor_pools[slot]),
-                 "TempDescriptorPool");
-  }
+  VkDescriptorPoolCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+  info.maxSets = max_sets;
+  info.poolSizeCount = static_cast<uint32_t>(std::size(sizes));
+  info.pPoolSizes = sizes;
+  VkDescriptorPool pool = VK_NULL_HANDLE;
+  VK_CHECKED(kSource, vkCreateDescriptorPool(vulkanDevice(), &info, nullptr, &pool));
+  SetDebugName(VK_OBJECT_TYPE_DESCRIPTOR_POOL, reinterpret_cast<uint64_t>(pool), "TempDescriptorPool");
+  return pool;
+}
+
+}  // namespace
+
+void FrameContext::InitDescriptorPools(uint32_t slot_count) {
+  descriptor_budget = descriptorBudgetForDevice();
+  descriptor_blocks.assign(slot_count, {});
+  for (uint32_t slot = 0; slot < slot_count; ++slot)
+    descriptor_blocks[slot].push_back({create_descriptor_block(descriptor_budget.sets_per_block), 0});
+  shared_sets.assign(slot_count, {});
   descriptor_slot = 0;
   descriptor_slot_count = slot_count;
+  descriptor_block = 0;
+  descriptor_slot_sets = 0;
+}
+
+VkDescriptorPool FrameContext::CurrentDescriptorPool() const {
+  if (descriptor_slot >= descriptor_blocks.size() || descriptor_block >= descriptor_blocks[descriptor_slot].size())
+    return VK_NULL_HANDLE;
+  return descriptor_blocks[descriptor_slot][descriptor_block].pool;
+}
+
+VkDescriptorPool FrameContext::AddDescriptorBlock() {
+  std::vector<DescriptorBlock>& blocks = descriptor_blocks[descriptor_slot];
+  if (descriptor_block + 1 < blocks.size()) return blocks[++descriptor_block].pool;
+  if (blocks.size() >= descriptor_budget.max_blocks) return VK_NULL_HANDLE;
+  const VkDescriptorPool pool = create_descriptor_block(descriptor_budget.sets_per_block);
+  if (!pool) return VK_NULL_HANDLE;
+  blocks.push_back({pool, 0});
+  descriptor_block = static_cast<uint32_t>(blocks.size() - 1);
+  return pool;
+}
+
+void FrameContext::ResetSlotDescriptors() {
+  if (descriptor_slot >= descriptor_blocks.size()) return;
+  for (DescriptorBlock& block : descriptor_blocks[descriptor_slot]) {
+    vkResetDescriptorPool(vulkanDevice(), block.pool, 0);
+    block.sets = 0;
+  }
+  if (descriptor_slot < shared_sets.size()) shared_sets[descriptor_slot].clear();
+  descriptor_block = 0;
+  descriptor_slot_sets = 0;
 }
 
 void FrameContext::InitCommandPools(uint32_t slot_count) {
@@ -295,8 +385,9 @@ bool DeviceContext::BeginFrame() {
   }
   // The next slot's pools; what was allocated from them three frames ago is done.
   frame.descriptor_slot = (frame.descriptor_slot + 1) % frame.descriptor_slot_count;
-  vkResetDescriptorPool(dev, frame.descriptor_pools[frame.descriptor_slot], 0);
-  if (frame.shared_sets.size() > frame.descriptor_slot) frame.shared_sets[frame.descriptor_slot].clear();
+  frame.ResetSlotDescriptors();
+  frame.descriptor_sets_pinned = false;
+  frame.descriptor_refusal_logged = false;
   frame.next_command_buffer = 0;
   frame.command_slot = (frame.command_slot + 1) % frame.command_slot_count;
   vkResetCommandPool(dev, frame.command_pools[frame.command_slot], 0);

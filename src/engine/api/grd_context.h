@@ -7,7 +7,8 @@
 // - Three frame slots: every per-frame array has FrameSlotCount entries. BeginFrame
 //   (once per frame, after the present) advances all slot counters together, resets the
 //   slot's pools and destroys what was released the last time that slot was current,
-//   i.e. three BeginFrames after the release, when the GPU is done with it.
+//   i.e. three BeginFrames after the release, when the GPU is done with it. A frame's
+//   descriptor sets may also be released before it ends (descriptor_sets.h).
 // - Debug names and labels go through VK_EXT_debug_utils; without it they are no-ops.
 // - Main thread only; nothing is locked.
 #include <vulkan/vulkan.h>
@@ -15,16 +16,53 @@
 #include <tsl/robin_set.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace GFXAPI {
 
+// How many descriptor sets a frame slot may hold (descriptor_sets.h): its sets come from
+// blocks (pools) of sets_per_block; once soft_sets are held, the next pass to begin with
+// nothing but plain passes open around it hands the recorded work to the GPU, waits for
+// it and starts the slot's blocks afresh; past max_blocks a frame's further sets are
+// refused.
+struct DescriptorBudget {
+  uint32_t sets_per_block = 0;
+  uint32_t soft_sets = 0;
+  uint32_t max_blocks = 0;
+};
+
+// The budget for the device the program runs on (DeviceTraits).
+DescriptorBudget descriptorBudgetForDevice();
+
+// One "TempDescriptorPool": sets are released only by resetting it whole.
+struct DescriptorBlock {
+  VkDescriptorPool pool = VK_NULL_HANDLE;
+  uint32_t sets = 0;  // allocated from it since its last reset
+};
+
 struct FrameContext {
-  std::vector<VkDescriptorPool> descriptor_pools;
+  // Per slot its blocks, made as the slot's frames need them (one at the start) and kept.
+  std::vector<std::vector<DescriptorBlock>> descriptor_blocks;
   uint32_t descriptor_slot = 0;
   uint32_t descriptor_slot_count = 0;
-  // Per slot the frame-wide array sets made from its pool, by layout and contents
-  // (descriptor_sets.h); emptied with the pool.
+  // The block of the current slot sets are taken from; the ones after it are empty.
+  uint32_t descriptor_block = 0;
+  // Sets the current slot holds (all its blocks), and the most any slot held so far.
+  uint32_t descriptor_slot_sets = 0;
+  uint32_t descriptor_peak_sets = 0;
+  // Times a frame's sets were released before the frame ended (the work submitted and
+  // waited for), and draws or dispatches refused for want of sets; for tests and benches.
+  uint64_t descriptor_recycles = 0;
+  uint64_t descriptor_refusals = 0;
+  bool descriptor_refusal_logged = false;  // the refusal's line is written once a frame
+  // Set when a caller took a set of its own (AllocateTemporaryDescriptorSet) to use later
+  // in the frame: the slot's sets then stay until the slot comes round again.
+  bool descriptor_sets_pinned = false;
+  // Read from the device at InitDescriptorPools; tests may lower it afterwards.
+  DescriptorBudget descriptor_budget;
+  // Per slot the sets shared by passes, by layout and contents (descriptor_sets.h);
+  // emptied whenever the slot's blocks are reset.
   std::vector<tsl::robin_map<uint64_t, VkDescriptorSet>> shared_sets;
 
   std::vector<VkCommandPool> command_pools;
@@ -38,8 +76,16 @@ struct FrameContext {
   std::vector<VkFence> end_fences;
   std::vector<bool> end_fence_pending;
 
-  // One "TempDescriptorPool" per slot; sets are released only by resetting the pool.
+  // One block per slot to start with; sets are released only by resetting blocks.
   void InitDescriptorPools(uint32_t slot_count);
+  // The pool the current slot takes its sets from.
+  VkDescriptorPool CurrentDescriptorPool() const;
+  // Resets every block of the current slot and forgets its shared sets. Only once the
+  // GPU is done with everything recorded with them.
+  void ResetSlotDescriptors();
+  // Moves the current slot on to its next block (made when the slot has none left and
+  // fewer than the budget's blocks); null when the budget is spent.
+  VkDescriptorPool AddDescriptorBlock();
   void InitCommandPools(uint32_t slot_count);
   // The next unused command buffer of the current slot (allocated when there is none).
   VkCommandBuffer NextCommandBuffer();
@@ -115,18 +161,23 @@ void DebugLabelInsert(VkCommandBuffer command_buffer, const char* name);
 
 // A debug label around the commands recorded while it lives: begun on construction,
 // ended on the same command buffer when it goes out of scope. Close it before the
-// context that owns the command buffer ends.
+// context that owns the command buffer ends. When the buffer is submitted inside the
+// label's scope (descriptor_sets.h), the label is closed there and opened again on the
+// buffer recording goes on in (MoveOpenLabels).
 class ScopedDebugLabel {
  public:
-  ScopedDebugLabel(VkCommandBuffer command_buffer, const char* name) : command_buffer_(command_buffer) {
-    DebugLabelBegin(command_buffer_, name);
-  }
-  ~ScopedDebugLabel() { DebugLabelEnd(command_buffer_); }
+  ScopedDebugLabel(VkCommandBuffer command_buffer, const char* name);
+  ~ScopedDebugLabel();
   ScopedDebugLabel(const ScopedDebugLabel&) = delete;
   ScopedDebugLabel& operator=(const ScopedDebugLabel&) = delete;
 
+  // Before `from` is submitted: its open labels are ended on it, innermost first, and
+  // begun again on `to`, outermost first, where they end later.
+  static void MoveOpenLabels(VkCommandBuffer from, VkCommandBuffer to);
+
  private:
   VkCommandBuffer command_buffer_;
+  std::string name_;  // kept only while labels are recorded
 };
 
 }  // namespace GFXAPI

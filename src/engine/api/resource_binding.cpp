@@ -428,7 +428,7 @@ void CommandContext::BindTextures(const TextureBindingMap& map) {
     const uint64_t key = shared_writes_key(shared);
     VkDescriptorSet set = TemporaryDescriptorSetPool::FindShared(layout, key);
     if (!set) {
-      set = TemporaryDescriptorSetPool::AllocateTemporaryDescriptorSet(layout);
+      set = TemporaryDescriptorSetPool::AllocatePassSet(layout);
       if (set) {
         for (const SharedWrite& write : shared) writer->AddImage(set, *write.slot, write.element, write.info);
         TemporaryDescriptorSetPool::RememberShared(layout, key, set);

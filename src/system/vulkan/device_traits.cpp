@@ -10,6 +10,7 @@ DeviceTraits deviceTraitsFrom(const VkPhysicalDeviceProperties& properties, uint
   traits.cpu_device = properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
   traits.subgroups_in_invocation_order = traits.cpu_device && properties.vendorID == VK_VENDOR_ID_MESA;
   traits.driver_waits_for_queue = traits.cpu_device && properties.vendorID == VK_VENDOR_ID_MESA;
+  traits.descriptor_set_per_mapping = traits.cpu_device && properties.vendorID == VK_VENDOR_ID_MESA;
   traits.subgroup_size = subgroup_size;
   traits.full_subgroups = full_subgroups;
   return traits;

@@ -27,6 +27,10 @@ struct DeviceTraits {
   // queue in its own slices first (vulkanQueueQuietForDriver), so that a quit signal is
   // acted on during long frames.
   bool driver_waits_for_queue = false;
+  // Every descriptor set is a memory mapping of the process (Mesa's CPU device), and the
+  // kernel lets a process hold only so many (vm.max_map_count, 65,530 by default): the
+  // graphics layer keeps the sets a frame holds to a few thousand there.
+  bool descriptor_set_per_mapping = false;
 };
 
 // The record for a device of these properties, default subgroup size and full-subgroups support.

@@ -245,7 +245,8 @@ TEST_F(GeometryOperatorsGpu, MirrorWritesTheSourceAndItsReflection) {
 
 // Mirror, then attribute creation linked to it, in one frame: the second reads the
 // first's pool data through its header. UV0 and albedo are created (0 and 1), normals
-// and positions copied; indices as the mirror wrote them.
+// and positions copied; indices as the mirror wrote them; the same when the frame's
+// descriptor sets are released between the passes.
 TEST_F(GeometryOperatorsGpu, CreateAttributeChainsAfterTheMirrorInOneFrame) {
   auto* mirror = Make<geometrymirrorfx>("M");
   mirror->ObjectVariable().text = "src";
@@ -278,6 +279,32 @@ TEST_F(GeometryOperatorsGpu, CreateAttributeChainsAfterTheMirrorInOneFrame) {
   EXPECT_EQ(PoolFloats(c.builtin_attributes[VTX_ALBEDO].offset, 3 * n), std::vector<float>(3 * n, 1.0f));
   EXPECT_EQ(PoolWords(c.builtin_attributes[VTX_CUSTOM1].offset, n), std::vector<uint32_t>(n, 0u));
   EXPECT_EQ(PoolWords(c.index_offset, 18), PoolWords(m.index_offset, 18));
+
+  // The same frame with its descriptor sets released midway, again and again (a budget of
+  // two sets: each pass that begins past them submits the work so far and waits for it):
+  // the same meshes.
+  const auto mesh_words = [&](const GeometryHeader& h) {
+    std::vector<uint32_t> words = PoolWords(h.builtin_attributes[VTX_COORDS].offset, 3 * n);
+    for (int32_t id : {VTX_NORMALS, VTX_UV0, VTX_ALBEDO, VTX_CUSTOM1}) {
+      const std::vector<uint32_t> more = PoolWords(h.builtin_attributes[id].offset, 3 * n);
+      words.insert(words.end(), more.begin(), more.end());
+    }
+    const std::vector<uint32_t> indices = PoolWords(h.index_offset, 18);
+    words.insert(words.end(), indices.begin(), indices.end());
+    return words;
+  };
+  const std::vector<uint32_t> whole = mesh_words(c);
+  GFXAPI::FrameContext& frame_context = GFXAPI::GetDeviceContext()->frame;
+  const GFXAPI::DescriptorBudget kept = frame_context.descriptor_budget;
+  const uint64_t recycles = frame_context.descriptor_recycles;
+  frame_context.descriptor_budget = {1, 2, 8};
+  NextFrame();
+  Generate({mirror, create});
+  frame_context.descriptor_budget = kept;
+  EXPECT_GE(frame_context.descriptor_recycles, recycles + 2);
+  EXPECT_EQ(frame_context.descriptor_refusals, 0u);
+  EXPECT_EQ(mesh_words(Header(create->OutputMesh())), whole);
+  EXPECT_EQ(Count(Log(), "\x1b[31m"), 0) << Log();
 
   // "Copy Present Attributes" off: the normals read as an absent attribute's, (0, 0, 1).
   create->copy_present.value[0] = 0.0f;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "engine/api/command_context.h"
 #include "engine/api/default_textures.h"
+#include "engine/api/grd_context.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/pipeline_cache.h"
 #include "engine/api/sampler.h"
@@ -505,6 +507,112 @@ TEST_F(ComputePasses, MoreDescriptorWritesThanOneBatchHoldsAreWrittenInChunks) {
   gpubufferRelease(fetched);
   txtRelease(ten);
   txtRelease(twenty);
+}
+
+// Lines of /proc/self/maps: on lavapipe every descriptor set is one of them.
+size_t mapping_count() {
+  std::ifstream maps("/proc/self/maps");
+  size_t lines = 0;
+  for (std::string line; std::getline(maps, line);) ++lines;
+  return lines;
+}
+
+// A frame of many passes, each binding a buffer of its own (so no two share a set),
+// holds no more sets than the budget allows: the sets are released mid-frame once the
+// work using them is done, and every pass still writes its buffer. Without a moment to
+// release them (one pass of many dispatches), the sets past the budget are refused:
+// their dispatches are skipped with one line, and nothing crashes. The budget is lowered
+// so that a few hundred passes cross it; the device's own runs the same code.
+TEST_F(ComputePasses, AFrameHoldsABoundedNumberOfDescriptorSetsWhateverItRecords) {
+  const char* kWriteValue = R"(#version 460
+layout(local_size_x = 1) in;
+layout(std430) buffer Target { uint target[]; };
+layout(std140) uniform Step { uint value; };
+void main() { target[0] = value; }
+)";
+  ShaderProgram* writer = Compute("value writer", kWriteValue);
+  ASSERT_TRUE(writer);
+  constexpr uint32_t kPasses = 240;
+  std::vector<GpuBuffer*> targets;
+  for (uint32_t i = 0; i < kPasses; ++i) {
+    targets.push_back(gpubufferCreate("Target", 16));
+    ASSERT_TRUE(targets.back());
+  }
+  const auto value_of = [](uint32_t i) { return i * 7 + 1; };
+  const auto dispatch = [&](CommandContext& pass, uint32_t i) {
+    const uint32_t step[4] = {value_of(i), 0, 0, 0};
+    BufferBindingMap buffers;
+    buffers["Target"] = BufferBinding::Whole(targets[i]);
+    buffers["Step"] = BufferBinding::CpuData(step, sizeof(step));
+    pass.BindBuffers(buffers);
+    pass.Dispatch(1, 1, 1);
+  };
+  const auto check = [&](uint32_t count, uint32_t written) {
+    for (uint32_t i = 0; i < count; ++i)
+      ASSERT_EQ(read_gpu_words(targets[i])[0], i < written ? value_of(i) : kSentinel) << "target " << i;
+  };
+
+  GFXAPI::DeviceContext* device = GFXAPI::GetDeviceContext();
+  GFXAPI::FrameContext& frame = device->frame;
+  const GFXAPI::DescriptorBudget kept = frame.descriptor_budget;
+  // 8 sets a block, released from 16 on, at most 4 blocks: 32 sets.
+  frame.descriptor_budget = {8, 16, 4};
+  constexpr uint32_t kMostSets = 32;
+  for (GpuBuffer* target : targets) fill_gpu_buffer(target, kSentinel);
+  {
+    CommandContext warm;  // the pipeline and the driver's own mappings for it are made first
+    ASSERT_TRUE(warm.BeginRenderCompute(writer));
+    dispatch(warm, 0);
+    warm.EndRender();
+  }
+  device->BeginFrame();
+  frame.descriptor_peak_sets = 0;
+  const uint64_t recycles = frame.descriptor_recycles;
+  const size_t mappings_before = mapping_count();
+  size_t mappings_at_end = 0;
+  {
+    // As a frame runs: one outer plain context, a label around the passes, a pass each.
+    CommandContext outer;
+    ASSERT_TRUE(outer.BeginRender());
+    {
+      GFXAPI::ScopedDebugLabel label(outer.CommandBuffer(), "Many passes");
+      for (uint32_t i = 0; i < kPasses; ++i) {
+        CommandContext pass;
+        ASSERT_TRUE(pass.BeginRenderCompute(writer));
+        dispatch(pass, i);
+        pass.EndRender();
+      }
+    }
+    mappings_at_end = mapping_count();
+    outer.EndRender();
+  }
+  EXPECT_LE(frame.descriptor_peak_sets, kMostSets);
+  EXPECT_GT(frame.descriptor_recycles, recycles) << "sets released inside the frame";
+  EXPECT_EQ(frame.descriptor_refusals, 0u);
+  // Unbounded, each pass's set would be a mapping of its own: kPasses more.
+  EXPECT_LT(mappings_at_end, mappings_before + kPasses / 2) << mappings_before << " -> " << mappings_at_end;
+  check(kPasses, kPasses);
+
+  // One pass of many dispatches: no moment between passes to release the sets at.
+  for (GpuBuffer* target : targets) fill_gpu_buffer(target, kSentinel);
+  device->BeginFrame();
+  constexpr uint32_t kDispatches = kMostSets + 8;
+  {
+    CommandContext pass;
+    ASSERT_TRUE(pass.BeginRenderCompute(writer));
+    for (uint32_t i = 0; i < kDispatches; ++i) dispatch(pass, i);
+    pass.EndRender();
+  }
+  EXPECT_EQ(frame.descriptor_refusals, kDispatches - kMostSets);
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, "The frame holds 32 descriptor sets, all it may: its draws and dispatches that need more are "
+                       "skipped"),
+            1)
+      << log;
+  check(kDispatches, kMostSets);
+
+  frame.descriptor_budget = kept;
+  for (GpuBuffer* target : targets) gpubufferRelease(target);
 }
 
 // What the sources of the test's default textures gave and were asked. Registrations

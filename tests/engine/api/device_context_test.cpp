@@ -46,7 +46,8 @@ TEST_F(VulkanTest, DeviceRecordHoldsTheSetUpAndTheContextOnlyItsOwnState) {
   EXPECT_NE(vkCmdSetPolygonModeEXT_, nullptr);
   EXPECT_EQ(vkCmdSetFragmentShadingRateKHR_, nullptr);  // lavapipe has no shading rate
 
-  EXPECT_EQ(ctx->frame.descriptor_pools.size(), FrameSlotCount);
+  EXPECT_EQ(ctx->frame.descriptor_blocks.size(), FrameSlotCount);
+  for (const auto& blocks : ctx->frame.descriptor_blocks) EXPECT_EQ(blocks.size(), 1u);
   EXPECT_EQ(ctx->frame.command_pools.size(), FrameSlotCount);
   EXPECT_EQ(ctx->deferred_buffer_releases.size(), FrameSlotCount);
   EXPECT_EQ(ctx->deferred_texture_releases.size(), FrameSlotCount);
@@ -243,10 +244,10 @@ TEST(VulkanDeviceContext, DeviceResetHooksRunLatestFirstBeforeTheDeviceGoes) {
   testsupport::HeadlessVulkan vk;
   ASSERT_TRUE(vk.create().empty());
   GFXAPI::DeviceContext* ctx = GFXAPI::GetDeviceContext();
-  const VkDescriptorPool pool = ctx->frame.descriptor_pools[0];
+  const VkDescriptorPool pool = ctx->frame.descriptor_blocks[0][0].pool;
   EXPECT_TRUE(GFXAPI::InitDeviceContext()) << "the same device again";
-  EXPECT_EQ(ctx->frame.descriptor_pools.size(), FrameSlotCount);
-  EXPECT_EQ(ctx->frame.descriptor_pools[0], pool) << "nothing made twice";
+  EXPECT_EQ(ctx->frame.descriptor_blocks.size(), FrameSlotCount);
+  EXPECT_EQ(ctx->frame.descriptor_blocks[0][0].pool, pool) << "nothing made twice";
   HookCalls.clear();
   GFXAPI::AddDeviceResetHook(first_reset_hook);
   GFXAPI::AddDeviceResetHook(second_reset_hook);
@@ -255,7 +256,7 @@ TEST(VulkanDeviceContext, DeviceResetHooksRunLatestFirstBeforeTheDeviceGoes) {
   EXPECT_EQ(HookCalls, (std::vector<std::string>{"second reset", "first reset"}));
   EXPECT_EQ(vulkanState().device, nullptr);
   EXPECT_FALSE(ctx->entry_points_loaded);
-  EXPECT_TRUE(ctx->frame.descriptor_pools.empty());
+  EXPECT_TRUE(ctx->frame.descriptor_blocks.empty());
   EXPECT_TRUE(vk.validation_errors.empty());
   EXPECT_FALSE(GFXAPI::InitDeviceContext()) << "no device to take over";
 }
