@@ -267,7 +267,7 @@ void startup_run_exit_callbacks() {
 }
 
 int solvane_main(int argc, char** argv) {
-  // Ctrl-C and SIGTERM end the main loop as closing the window does, so the exit
+  // Ctrl-C, SIGTERM and SIGHUP end the main loop as closing the window does, so the exit
   // callbacks still save; a second one ends the process at once.
   quit_signal_install();
 
