@@ -301,8 +301,15 @@ int solvane_main(int argc, char** argv) {
     ProjectContext::MakeCurrent(project);
   }
 
-  // Asset folder and window size.
+  // Asset folder and window size. A folder the system refuses ends the program here,
+  // before anything is read or cleaned up under it: going on with another folder would
+  // load, and save over, another tree.
   dataSetBasePath(options.asset_folder.c_str());
+  if (const std::string problem = dataBasePathProblem(options.asset_folder); !problem.empty()) {
+    LOG_ERROR("Asset folder <%s> cannot be used: %s", options.asset_folder.c_str(), problem.c_str());
+    std::fprintf(stderr, "Asset folder <%s> cannot be used: %s\n", options.asset_folder.c_str(), problem.c_str());
+    std::exit(kExitFatal);
+  }
   // What a save killed in the middle left beside the project files goes before any of
   // them is read (the editor's state file is read while the window opens).
   remove_unfinished_saves(GlobalProject->path);

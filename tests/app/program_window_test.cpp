@@ -281,6 +281,38 @@ TEST(ProgramWindow, AConsolePipeWithoutItsReaderNeitherEndsTheEditorNorStopsItsS
       << "the exit saves' lines after it are missing";
 }
 
+// An asset folder given by a path of more than a thousand characters (folders nested in
+// the test's scratch folder) is the one the editor loads and saves. The working folder's
+// own assets/ is neither read nor written: its graph stays, and so does what a save of a
+// killed program left beside it, which start-up's clean-up would remove there.
+TEST(ProgramWindow, AnAssetFolderOfMoreThanAThousandCharactersIsTheOneLoadedAndSaved) {
+  const auto dir = testsupport::fresh_dir();
+  std::filesystem::path far = dir;
+  for (int level = 0; far.string().size() < 1100; ++level) far /= "level_" + std::to_string(level) + "_of_a_deep_asset_tree";
+  const std::string far_graph = R"({"group_name": "Root", "components": [{"type": "Null", "name": "Far", "id": 1}]})";
+  testsupport::write_file(far / "projects/x/graph.json", far_graph);
+  const std::map<std::string, std::string> near = {
+      {"graph.json", R"({"group_name": "Root", "components": [{"type": "Null", "name": "Near", "id": 1}]})"},
+      {"graph.json.999999-1.tmp", "{\"cut"}};
+  for (const auto& [name, contents] : near) testsupport::write_file(dir / "assets/projects/x" / name, contents);
+
+  const std::string assets = far.string() + "/";
+  ProgramRun run = testsupport::run_program_in_window(dir, {"-ui", "-project", "x", "-assets", assets},
+                                                      {.ready_log_text = "\"Created frame\""});
+  EXPECT_TRUE(run.window_seen);
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string log = testsupport::read_file(dir / "app_log.txt");
+  EXPECT_NE(log.find("\"New base path for assets:<" + assets + ">\""), std::string::npos) << log;
+  for (const char* file : kEditorExitFiles) EXPECT_TRUE(std::filesystem::exists(far / "projects/x" / file)) << file;
+  const std::string saved = testsupport::read_file(far / "projects/x/graph.json");
+  EXPECT_NE(saved, far_graph) << "graph.json was not saved";
+  EXPECT_NE(saved.find("\"Far\""), std::string::npos) << saved;
+  std::map<std::string, std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "assets/projects/x"))
+    left[entry.path().filename().string()] = testsupport::read_file(entry.path());
+  EXPECT_EQ(left, near);
+}
+
 // run_program_in_window while a thread of this test spins; `spinner_share` is the share
 // of a core the spinner got meanwhile: what a program that never waits would get.
 ProgramRun run_beside_spinner(const std::filesystem::path& dir, const std::vector<std::string>& args,
