@@ -224,7 +224,7 @@ void fill_hooks() {
   core.load_environment_map = txtLoadCubemap;
   core.load_environment_map_thumbnail = resourceLoadEnvironmentMapThumbnail;
   core.load_object = entLoadLWO;
-  core.load_scene = cgltf_load_file;
+  core.load_scene = cgltf_load_file_stopping_at_quit;
 
   // The renderer: the composite's view mode and picking follow the project the
   // timeline presents; new nodes are placed on the editor's canvas, near the top-left
