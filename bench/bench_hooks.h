@@ -33,7 +33,7 @@ inline void fill_renderer_hooks() {
   core.load_environment_map = txtLoadCubemap;
   core.load_environment_map_thumbnail = resourceLoadEnvironmentMapThumbnail;
   core.load_object = entLoadLWO;
-  core.load_scene = cgltf_load_file;
+  core.load_scene = cgltf_load_file_stopping_at_quit;
 }
 
 // The project the timeline presents (the composite's view mode and picking follow it).

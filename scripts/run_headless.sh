@@ -4,6 +4,8 @@
 # - The server runs in a session of its own, so a Ctrl-C in the terminal (SIGINT to the
 #   terminal's foreground process group) reaches the command alone: the program ends as
 #   it ends on SIGINT (the editor saves its files) instead of losing its display first.
+# - A terminal closed under it (SIGHUP to the same group) reaches the command too; this
+#   shell then waits for the command to end, saves and all, before it stops the server.
 # - The server takes the first free display number from 99 on; one line on standard
 #   error names it, says that nothing is shown, and, unless the command's arguments
 #   hold -record, how to have the frames written instead.
@@ -70,7 +72,10 @@ else
 fi
 
 # Not exec: the server is stopped after the command. Bash waits for it through a
-# Ctrl-C, which the command handles.
+# Ctrl-C, which the command handles. A hangup would end this shell at once, and its
+# exit would stop the server under the program's exit saves: caught, it waits for the
+# command like a Ctrl-C (a caught signal is at its default again in the command).
+trap ':' HUP
 status=0
 "$@" || status=$?
 exit "$status"

@@ -123,8 +123,9 @@ void eglutMainLoop() {
     const bool close_asked = MainLoopRested ? eglutWaitEvents(wait_seconds) : eglutPollEvents();
     frame_began = Clock::now();
     if (close_asked) QuitRequested = true;
-    // A SIGINT or SIGTERM ends the loop as closing the window does, but without another
-    // frame: a frame may take long, and the signal asks for the end now.
+    // A quit signal (SIGINT, SIGTERM, SIGHUP) ends the loop as closing the window does,
+    // but without another frame: a frame may take long, and the signal asks for the end
+    // now.
     if (quit_signal_received()) {
       QuitRequested = true;
       break;

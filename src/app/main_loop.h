@@ -1,17 +1,17 @@
 #pragma once
 // The program's frame loop and its one-off present.
-// - eglutMainLoop runs until QuitRequested (the window closed, SIGINT or SIGTERM, ESC in
+// - eglutMainLoop runs until QuitRequested (the window closed, a quit signal, ESC in
 //   player mode, or the frame callback) or until the display is lost (eglutDisplayLost:
 //   the iteration ends where it notices, drawing and presenting nothing more). Each
 //   iteration polls the window, rebuilds a swapchain left out of date, calls
 //   DisplayCallback, submits what the open command context recorded, draws (the
 //   editor's user interface in editor mode, the present source in player mode),
 //   presents, and ends with GFXAPI::DeviceContext::BeginFrame.
-// - A quit signal (SIGINT, SIGTERM) ends the loop within moments, whatever the frames
-//   cost: no frame starts after it, the rest of a frame being built is skipped (the
-//   scene's stages), nothing of it is drawn or recorded, and every wait on the GPU gives
-//   up on it once the GPU's patience is over (vulkanQuitPatienceOver: 2 s). When the
-//   GPU has not finished by then, MainLoopLeftGpuBusy is set and the loop returns
+// - A quit signal (SIGINT, SIGTERM, SIGHUP) ends the loop within moments, whatever the
+//   frames cost: no frame starts after it, the rest of a frame being built is skipped
+//   (the scene's stages), nothing of it is drawn or recorded, and every wait on the GPU
+//   gives up on it once the GPU's patience is over (vulkanQuitPatienceOver: 2 s). When
+//   the GPU has not finished by then, MainLoopLeftGpuBusy is set and the loop returns
 //   without the device going idle: the caller must run its exit saves (CPU work) and end
 //   the process without tearing anything of the device down. Otherwise the last wait
 //   found the queue idle and released what the waits that gave up had to leave alone

@@ -10,10 +10,10 @@
 //   shows it while the renderer's programs compile. It is loaded once, as texture "loader".
 // - A graph that cannot be loaded ends the program with exit code 10, after the graph
 //   loader's error line.
-// - A quit signal (SIGINT, SIGTERM) while the projects load ends the program at the next
-//   project, the next resource entry, the next component the graph loader resolves or
-//   the next object of the timeline file being read, with exit code 0 and one warning
-//   line, saving nothing: nothing was edited yet.
+// - A quit signal (SIGINT, SIGTERM, SIGHUP) while the projects load ends the program at
+//   the next project, the next resource entry, the next component the graph loader
+//   resolves or the next object of the timeline file being read, with exit code 0 and one
+//   warning line, saving nothing: nothing was edited yet.
 // - The project current before the call is current again afterwards.
 // Main thread only; start-up calls fx_setup_ctx once.
 #include <string>

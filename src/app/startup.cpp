@@ -224,7 +224,7 @@ void fill_hooks() {
   core.load_environment_map = txtLoadCubemap;
   core.load_environment_map_thumbnail = resourceLoadEnvironmentMapThumbnail;
   core.load_object = entLoadLWO;
-  core.load_scene = cgltf_load_file;
+  core.load_scene = cgltf_load_file_stopping_at_quit;
 
   // The renderer: the composite's view mode and picking follow the project the
   // timeline presents; new nodes are placed on the editor's canvas, near the top-left
@@ -267,7 +267,7 @@ void startup_run_exit_callbacks() {
 }
 
 int solvane_main(int argc, char** argv) {
-  // Ctrl-C and SIGTERM end the main loop as closing the window does, so the exit
+  // Ctrl-C, SIGTERM and SIGHUP end the main loop as closing the window does, so the exit
   // callbacks still save; a second one ends the process at once.
   quit_signal_install();
 
@@ -301,8 +301,15 @@ int solvane_main(int argc, char** argv) {
     ProjectContext::MakeCurrent(project);
   }
 
-  // Asset folder and window size.
+  // Asset folder and window size. A folder the system refuses ends the program here,
+  // before anything is read or cleaned up under it: going on with another folder would
+  // load, and save over, another tree.
   dataSetBasePath(options.asset_folder.c_str());
+  if (const std::string problem = dataBasePathProblem(options.asset_folder); !problem.empty()) {
+    LOG_ERROR("Asset folder <%s> cannot be used: %s", options.asset_folder.c_str(), problem.c_str());
+    std::fprintf(stderr, "Asset folder <%s> cannot be used: %s\n", options.asset_folder.c_str(), problem.c_str());
+    std::exit(kExitFatal);
+  }
   // What a save killed in the middle left beside the project files goes before any of
   // them is read (the editor's state file is read while the window opens).
   remove_unfinished_saves(GlobalProject->path);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +15,12 @@
 #include "system/log.h"
 
 namespace {
-// The base folder is a fixed-size prefix; a longer one is refused (logged) and the
-// previous folder stays.
-constexpr size_t kBasePathCapacity = 1024;
-char g_base_path[kBasePathCapacity] = "assets/";
+// The base folder, taken whole whatever its length: a folder the system cannot use is
+// refused at start-up (dataBasePathProblem), never cut or swapped for another.
+std::string& base_path() {
+  static std::string path = "assets/";
+  return path;
+}
 
 // What a file-system entry that is not a regular file is, for the error line.
 const char* kind_of(mode_t mode) {
@@ -122,15 +125,20 @@ bool is_within(const std::filesystem::path& root, const std::filesystem::path& p
 void dataSetBasePath(const char* folder) {
   if (!folder) return;
   LOG_INFO("New base path for assets:<%s>", folder);
-  if (std::strlen(folder) >= kBasePathCapacity) {
-    LOG_ERROR("Asset base path too long (%zu characters), keeping <%s>", std::strlen(folder),
-              g_base_path);
-    return;
-  }
-  std::strcpy(g_base_path, folder);
+  base_path() = folder;
 }
 
-std::string dataGetFullPath(const std::string& name) { return std::string(g_base_path) + name; }
+std::string dataBasePathProblem(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    // A folder that is not there yet is the projects' to report, each naming its own.
+    return errno == ENOENT ? std::string() : std::string(std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return "not a folder";
+  return std::string();
+}
+
+std::string dataGetFullPath(const std::string& name) { return base_path() + name; }
 std::string dataGetAssetPath(const std::string& name) { return dataGetFullPath(name); }
 
 char* dataLoadFile(const std::string& name, int* size_out) {
@@ -247,7 +255,7 @@ bool dataIsInsideAssetFolder(const std::string& name) {
   if (!name.empty() && name.front() == '/') return false;
   // The folder is the base prefix up to its last "/" (the base normally ends with one;
   // without it the prefix's own folder holds what the names resolve to).
-  const std::string base = g_base_path;
+  const std::string& base = base_path();
   const size_t slash = base.rfind('/');
   const std::string folder_path = slash == std::string::npos ? "" : base.substr(0, slash + 1);
   const std::vector<std::string> folder = path_steps(folder_path);

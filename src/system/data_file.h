@@ -1,7 +1,7 @@
 #pragma once
 // Asset file access. Names are relative to one asset base folder, which is a plain
-// prefix (it carries its own trailing "/"); the *Absolute variants take paths as
-// they are. Whole-file buffers end with four zero bytes so text can be used as a C
+// prefix (it carries its own trailing "/") of any length; the *Absolute variants take
+// paths as they are. Whole-file buffers end with four zero bytes so text can be used as a C
 // string; the caller frees them with free(). Reads may come from worker threads
 // (resource loading); the base folder is only set at start-up, before any worker.
 // Only regular files are read: a FIFO, device, socket or folder under a name is never
@@ -29,7 +29,13 @@ struct DataFileStatus {
   int is_directory;
 };
 
+// Logs the new folder and uses it whole, however long.
 void dataSetBasePath(const char* folder);
+// Why the system cannot use folder as the asset base folder: the system's reason when
+// it refuses the path ("File name too long", "Not a directory"), or "not a folder" for
+// another kind of entry; empty when it is a folder, or when nothing is there yet (the
+// projects that are not found then say so themselves).
+std::string dataBasePathProblem(const std::string& folder);
 std::string dataGetFullPath(const std::string& name);
 std::string dataGetAssetPath(const std::string& name);
 // The whole file under the base folder plus four zero bytes, or nullptr (logged).

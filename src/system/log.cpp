@@ -1,7 +1,9 @@
 #include "system/log.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -10,7 +12,24 @@ std::recursive_mutex g_log_lock;
 bool g_first_line_done = false;
 FILE* g_log_file = nullptr;
 bool g_verbose = true;
+// Set once a write to the console failed: the console is gone (a pipe whose reader
+// closed, a terminal hung up), and nothing more is written to it.
+bool g_console_gone = false;
 constexpr size_t kLineBufferSize = 32768;
+
+// Writes to the console under the log lock. The first failure stops the console for
+// the rest of the run, with one warning in the file saying why.
+void console_write(const char* text, bool flush) {
+  if (g_console_gone) return;
+  errno = 0;
+  bool failed = std::fputs(text, stdout) == EOF;
+  if (!failed && flush) failed = std::fflush(stdout) == EOF;
+  if (!failed && !std::ferror(stdout)) return;
+  const int error = errno;
+  g_console_gone = true;
+  log_printf(SV_LOG_COLOR_WARNING "[%s : %4d]\"The console cannot be written to (%s); the log goes on in app_log.txt only\"",
+             "log_console", __LINE__, error ? std::strerror(error) : "write error");
+}
 }  // namespace
 
 void log_set_verbose(bool verbose) { g_verbose = verbose; }
@@ -39,7 +58,7 @@ void log_printf(const char* format, ...) {
   va_end(args);
 
   std::lock_guard<std::recursive_mutex> lock(g_log_lock);
-  if (g_verbose) std::fputs(buffer, stdout);
+  if (g_verbose) console_write(buffer, false);
   if (g_log_file) {
     std::fputs(buffer, g_log_file);
     std::fputc('\n', g_log_file);
@@ -50,8 +69,7 @@ void log_printf(const char* format, ...) {
 void log_end_line() {
   if (!g_verbose) return;
   std::lock_guard<std::recursive_mutex> lock(g_log_lock);
-  std::fputs("\x1b[39m\n", stdout);
-  std::fflush(stdout);
+  console_write("\x1b[39m\n", true);
 }
 
 void log_reset_for_tests() {
@@ -59,4 +77,5 @@ void log_reset_for_tests() {
   if (g_log_file) std::fclose(g_log_file);
   g_log_file = nullptr;
   g_first_line_done = false;
+  g_console_gone = false;
 }

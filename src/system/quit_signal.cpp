@@ -16,6 +16,8 @@ namespace {
 std::atomic<std::sig_atomic_t> QuitSignalSeen{0};
 static_assert(std::atomic<std::sig_atomic_t>::is_always_lock_free);
 
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void on_quit_signal(int signal_number) {
   if (QuitSignalSeen.exchange(1) == 0) return;
   // A save may be writing its temporary file right now (the exit saves of a large
@@ -24,24 +26,37 @@ void on_quit_signal(int signal_number) {
   _exit(128 + signal_number);
 }
 
+// Caught, the signal leaves the write that met the closed pipe to fail with EPIPE.
+void on_broken_pipe(int) {}
+
+// True when the parent left the signal ignored.
+bool inherited_ignored(int signal_number) {
+  struct sigaction inherited {};
+  return sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN;
+}
+
 }  // namespace
 
 void quit_signal_install() {
   struct sigaction action {};
   action.sa_handler = on_quit_signal;
-  // Each blocks the other on the thread whose handler runs.
+  // Each blocks the others on the thread whose handler runs.
   sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
+  for (int signal_number : kQuitSignals) sigaddset(&action.sa_mask, signal_number);
   // Interrupted system calls resume: a read or wait in progress sees no EINTR.
   action.sa_flags = SA_RESTART;
   // A SIGINT ignored from the start stays ignored: the shell does that for a program it
-  // runs in the background, which the terminal's Ctrl-C is not meant to reach.
-  struct sigaction inherited {};
-  if (sigaction(SIGINT, nullptr, &inherited) != 0 || inherited.sa_handler != SIG_IGN) {
-    sigaction(SIGINT, &action, nullptr);
-  }
+  // runs in the background, which the terminal's Ctrl-C is not meant to reach. So does
+  // a SIGHUP: nohup ignores it for a program meant to outlive its terminal.
+  if (!inherited_ignored(SIGINT)) sigaction(SIGINT, &action, nullptr);
+  if (!inherited_ignored(SIGHUP)) sigaction(SIGHUP, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+
+  struct sigaction broken_pipe {};
+  broken_pipe.sa_handler = on_broken_pipe;
+  sigemptyset(&broken_pipe.sa_mask);
+  broken_pipe.sa_flags = SA_RESTART;
+  if (!inherited_ignored(SIGPIPE)) sigaction(SIGPIPE, &broken_pipe, nullptr);
 }
 
 bool quit_signal_received() { return QuitSignalSeen.load() != 0; }

@@ -1,9 +1,10 @@
 // The editor run the way run.sh runs it without a display: through
 // scripts/run_headless.sh, on an Xvfb of its own. A Ctrl-C in the terminal (SIGINT to the
 // script's whole process group) must reach the program alone, which then saves all four
-// project files and ends with exit code 0 before the server is stopped; and an editor
-// whose X server goes away under it must still run its exit saves, end with its own exit
-// code and say why on standard error. The tests' own display is not used.
+// project files and ends with exit code 0 before the server is stopped; so must a
+// terminal's hangup (SIGHUP to the same group); and an editor whose X server goes away
+// under it must still run its exit saves, end with its own exit code and say why on
+// standard error. The tests' own display is not used.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -44,6 +45,7 @@ pid_t start_headless_editor(const fs::path& dir) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     if (!freopen("stdout.txt", "w", stdout) || !freopen("stderr.txt", "w", stderr)) _exit(126);
     signal(SIGINT, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     execl("/bin/bash", "bash", script.c_str(), binary.c_str(), "-ui", "-project", "x", "-assets", "./",
@@ -165,6 +167,17 @@ TEST(HeadlessRun, CtrlCReachesTheProgramAloneWhichSavesBeforeTheServerStops) {
   // The script said it runs on Xvfb and where to look instead.
   EXPECT_NE(run.err.find("No display: running on Xvfb"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("-record"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("display was lost"), std::string::npos) << run.err;
+}
+
+// A terminal closed under the script: SIGHUP to its whole process group. The program
+// hears it as a quit, saves and ends with exit code 0; the script waits for that before
+// it stops the server (the display is not lost under the saves) and ends with it.
+TEST(HeadlessRun, AHangupReachesTheProgramWhichSavesBeforeTheServerStops) {
+  const fs::path dir = testsupport::fresh_dir();
+  HeadlessRun run = run_and_end(dir, [](pid_t group, pid_t) { kill(-group, SIGHUP); });
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  expect_all_files_saved(dir);
   EXPECT_EQ(run.err.find("display was lost"), std::string::npos) << run.err;
 }
 

@@ -18,6 +18,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/project_loader.h"
@@ -171,12 +172,13 @@ std::string names_of(const std::map<std::string, std::string>& files) {
 }
 
 // A signal ends a run the way closing its window does: the loop ends, the exit
-// callbacks save, exit code 0. Each row runs the same project twice, ended by a window
-// close and by the signal, and the two runs must leave the same files with the same
-// contents. The logs and console output differ in time stamps and addresses only, so
-// for them only their presence is compared; so for the record of the assets the run
-// used, since a close lets the frame under way finish and a signal ends the loop before
-// another (a frame may be long), which can leave an asset of a frame's start unused.
+// callbacks save, exit code 0. SIGHUP (a terminal closed under the program) as much as
+// SIGINT and SIGTERM. Each row runs the same project once ended by a window close and
+// once per signal, and every run must leave the same files with the same contents. The
+// logs and console output differ in time stamps and addresses only, so for them only
+// their presence is compared; so for the record of the assets the run used, since a
+// close lets the frame under way finish and a signal ends the loop before another (a
+// frame may be long), which can leave an asset of a frame's start unused.
 TEST(ProgramWindow, SignalsEndTheProgramAsClosingTheWindowDoes) {
   // A type that cannot be created: the editor then leaves graph.json as it is, whose
   // saved copy would carry the root group's new uuid of each run.
@@ -185,44 +187,53 @@ TEST(ProgramWindow, SignalsEndTheProgramAsClosingTheWindowDoes) {
   struct Row {
     const char* label;
     std::vector<std::string> args;
-    Ending ending;
+    std::vector<std::pair<const char*, Ending>> signals;
     bool saves_variables;  // the editor writes variables.json at exit
   } rows[] = {
-      {"editor, SIGINT", {"-ui", "-project", "x", "-assets", "./"}, Ending::kSigint, true},
-      {"player, SIGTERM", {"-project", "x", "-assets", "./"}, Ending::kSigterm, false},
+      {"editor", {"-ui", "-project", "x", "-assets", "./"}, {{"SIGINT", Ending::kSigint}, {"SIGHUP", Ending::kSighup}},
+       true},
+      {"player", {"-project", "x", "-assets", "./"}, {{"SIGTERM", Ending::kSigterm}, {"SIGHUP", Ending::kSighup}},
+       false},
   };
   const std::vector<std::string> run_output{"app_log.txt", "stdout.txt", "stderr.txt", "resources_used.txt"};
+  const std::regex current_frame("\"frame_current\": -?[0-9]+");
   for (const Row& row : rows) {
-    std::map<std::string, std::string> left[2];
-    const Ending endings[2] = {Ending::kCloseWindow, row.ending};
-    for (int run = 0; run < 2; ++run) {
-      const char* how = run == 0 ? "close" : "signal";
-      auto dir = testsupport::fresh_dir(std::string(row.args[0] == "-ui" ? "editor_" : "player_") + how);
+    std::vector<std::pair<std::string, Ending>> endings{{"close", Ending::kCloseWindow}};
+    endings.insert(endings.end(), row.signals.begin(), row.signals.end());
+    std::vector<std::map<std::string, std::string>> left;
+    for (const auto& [how, ending] : endings) {
+      const std::string label = std::string(row.label) + ", " + how;
+      auto dir = testsupport::fresh_dir(std::string(row.label) + "_" + how);
       std::filesystem::create_directories(dir / "projects/x");
       testsupport::write_file(dir / "projects/x/graph.json", graph);
       // Ended once the loop runs: a signal while the projects still load ends the program
       // before any exit save is set up, which a close cannot do.
-      ProgramRun result = testsupport::run_program_in_window(
-          dir, row.args, {.ending = endings[run], .ready_log_text = "\"Created frame\""});
-      EXPECT_TRUE(result.window_seen) << row.label << ", " << how;
-      EXPECT_EQ(result.exit_code, 0) << row.label << ", " << how;
-      EXPECT_EQ(std::filesystem::exists(dir / "projects/x/variables.json"), row.saves_variables)
-          << row.label << ", " << how;
-      left[run] = files_under(dir);
+      ProgramRun result =
+          testsupport::run_program_in_window(dir, row.args, {.ending = ending, .ready_log_text = "\"Created frame\""});
+      EXPECT_TRUE(result.window_seen) << label;
+      EXPECT_EQ(result.exit_code, 0) << label;
+      EXPECT_EQ(std::filesystem::exists(dir / "projects/x/variables.json"), row.saves_variables) << label;
+      std::map<std::string, std::string> files = files_under(dir);
       for (const std::string& name : run_output) {
-        EXPECT_EQ(left[run].count(name), 1u) << row.label << ", " << how << ": " << name;
-        left[run][name].clear();
+        EXPECT_EQ(files.count(name), 1u) << label << ": " << name;
+        files[name].clear();
       }
-    }
-    ASSERT_EQ(names_of(left[0]), names_of(left[1])) << row.label;
-    // The editor's timeline settles its current frame on the clock in every frame, and
-    // the timeline file keeps where it stood at exit: that one number depends on how long
-    // the run took.
-    const std::regex current_frame("\"frame_current\": -?[0-9]+");
-    for (auto& files : left) {
+      // The user-interface library writes its window layout when it shuts down, which a
+      // signal that finds the GPU still busy skips (the process ends after the exit
+      // saves without tearing the device down): on a loaded machine the editor's run
+      // may leave it or not.
+      files.erase("imgui.ini");
+      // The editor's timeline settles its current frame on the clock in every frame, and
+      // the timeline file keeps where it stood at exit: that one number depends on how
+      // long the run took.
       for (auto& [name, contents] : files) contents = std::regex_replace(contents, current_frame, "\"frame_current\": N");
+      left.push_back(std::move(files));
     }
-    for (const auto& [name, contents] : left[0]) EXPECT_EQ(contents, left[1][name]) << row.label << ": " << name;
+    for (size_t k = 1; k < left.size(); ++k) {
+      const std::string label = std::string(row.label) + ", " + endings[k].first;
+      ASSERT_EQ(names_of(left[0]), names_of(left[k])) << label;
+      for (const auto& [name, contents] : left[0]) EXPECT_EQ(contents, left[k][name]) << label << ": " << name;
+    }
   }
 }
 
@@ -237,6 +248,69 @@ TEST(ProgramWindow, ASecondSignalEndsTheProgramAtOnce) {
   EXPECT_TRUE(run.window_seen);
   EXPECT_TRUE(run.exit_code == 128 + SIGINT || run.exit_code == 128 + SIGTERM) << run.exit_code;
   EXPECT_FALSE(std::filesystem::exists(dir / "projects/x/variables.json"));
+}
+
+// A graph of one component the editor can create: its exit save lays the file out anew,
+// so a graph.json that differs afterwards was saved.
+constexpr const char* kSavedGraph = R"({"group_name": "Root", "components": [{"type": "Null", "name": "A", "id": 1}]})";
+constexpr const char* kEditorExitFiles[] = {"graph.json", "resources.json", "variables.json", "sequencer.json"};
+
+// The editor's console piped into a reader that has gone (the pager it was piped into,
+// closed while the editor runs): the editor's next console line meets a pipe without a
+// reader. It runs on, saves all four files when its window is closed and ends with exit
+// code 0; the console stops with one line in app_log.txt, where the log goes on.
+TEST(ProgramWindow, AConsolePipeWithoutItsReaderNeitherEndsTheEditorNorStopsItsSaves) {
+  const auto dir = testsupport::fresh_dir();
+  testsupport::write_file(dir / "projects/x/graph.json", kSavedGraph);
+  ProgramRun run = testsupport::run_program_in_window(
+      dir, {"-ui", "-project", "x", "-assets", "./"},
+      {.ready_log_text = "\"Created frame\"", .stdout_reader_leaves = true});
+  EXPECT_TRUE(run.window_seen);
+  EXPECT_EQ(run.exit_code, 0) << "-1: ended by a signal";
+  for (const char* file : kEditorExitFiles) EXPECT_TRUE(std::filesystem::exists(dir / "projects/x" / file)) << file;
+  EXPECT_NE(testsupport::read_file(dir / "projects/x/graph.json"), kSavedGraph) << "graph.json was not saved";
+  // What the reader saw before it left.
+  EXPECT_NE(testsupport::read_file(dir / "stdout.txt").find("\"Created frame\""), std::string::npos);
+  const std::string log = testsupport::read_file(dir / "app_log.txt");
+  const std::string stopped =
+      "\"The console cannot be written to (Broken pipe); the log goes on in app_log.txt only\"\n";
+  const size_t at = log.find(stopped);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(stopped, at + 1), std::string::npos) << "said more than once";
+  EXPECT_NE(log.find("Saving cvar tree node <> to <./projects/x/variables.json>", at), std::string::npos)
+      << "the exit saves' lines after it are missing";
+}
+
+// An asset folder given by a path of more than a thousand characters (folders nested in
+// the test's scratch folder) is the one the editor loads and saves. The working folder's
+// own assets/ is neither read nor written: its graph stays, and so does what a save of a
+// killed program left beside it, which start-up's clean-up would remove there.
+TEST(ProgramWindow, AnAssetFolderOfMoreThanAThousandCharactersIsTheOneLoadedAndSaved) {
+  const auto dir = testsupport::fresh_dir();
+  std::filesystem::path far = dir;
+  for (int level = 0; far.string().size() < 1100; ++level) far /= "level_" + std::to_string(level) + "_of_a_deep_asset_tree";
+  const std::string far_graph = R"({"group_name": "Root", "components": [{"type": "Null", "name": "Far", "id": 1}]})";
+  testsupport::write_file(far / "projects/x/graph.json", far_graph);
+  const std::map<std::string, std::string> near = {
+      {"graph.json", R"({"group_name": "Root", "components": [{"type": "Null", "name": "Near", "id": 1}]})"},
+      {"graph.json.999999-1.tmp", "{\"cut"}};
+  for (const auto& [name, contents] : near) testsupport::write_file(dir / "assets/projects/x" / name, contents);
+
+  const std::string assets = far.string() + "/";
+  ProgramRun run = testsupport::run_program_in_window(dir, {"-ui", "-project", "x", "-assets", assets},
+                                                      {.ready_log_text = "\"Created frame\""});
+  EXPECT_TRUE(run.window_seen);
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string log = testsupport::read_file(dir / "app_log.txt");
+  EXPECT_NE(log.find("\"New base path for assets:<" + assets + ">\""), std::string::npos) << log;
+  for (const char* file : kEditorExitFiles) EXPECT_TRUE(std::filesystem::exists(far / "projects/x" / file)) << file;
+  const std::string saved = testsupport::read_file(far / "projects/x/graph.json");
+  EXPECT_NE(saved, far_graph) << "graph.json was not saved";
+  EXPECT_NE(saved.find("\"Far\""), std::string::npos) << saved;
+  std::map<std::string, std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "assets/projects/x"))
+    left[entry.path().filename().string()] = testsupport::read_file(entry.path());
+  EXPECT_EQ(left, near);
 }
 
 // run_program_in_window while a thread of this test spins; `spinner_share` is the share

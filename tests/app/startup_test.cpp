@@ -149,6 +149,39 @@ TEST(StartupProgram, ProjectWithoutValueExits10WithTheErrorInTheLogAndOnStandard
   EXPECT_EQ(testsupport::read_file(dir / "stderr.txt"), "-project param requires a value\n");
 }
 
+// An asset folder the system refuses ends the program before anything is read or cleaned
+// up anywhere: exit code 10, the reason in the log and on standard error. Going on with
+// another folder (the working folder's assets/) would load and save another tree: its
+// stale temporary file, which start-up's clean-up removes, stays. Run without a display,
+// the program would otherwise end at the window with exit code 1.
+TEST(StartupProgram, AnAssetFolderTheSystemRefusesEndsTheProgramBeforeAnythingLoads) {
+  const auto dir = testsupport::fresh_dir();
+  testsupport::write_file(dir / "assets/projects/x/graph.json", "{}");
+  testsupport::write_file(dir / "assets/projects/x/graph.json.999999-1.tmp", "{\"cut");
+  testsupport::write_file(dir / "a_file", "");
+  struct Row {
+    const char* label;
+    std::string folder;
+    std::string reason;
+  } rows[] = {
+      {"longer than the system takes", (dir / std::string(5000, 'a')).string() + "/", "File name too long"},
+      {"a name longer than a folder's", (dir / std::string(300, 'b')).string() + "/", "File name too long"},
+      {"a file", (dir / "a_file").string(), "not a folder"},
+      {"below a file", (dir / "a_file").string() + "/", "Not a directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(run_program(dir, {"-project", "x", "-assets", row.folder}, {"DISPLAY", "WAYLAND_DISPLAY"}), 10);
+    const std::string line = "Asset folder <" + row.folder + "> cannot be used: " + row.reason;
+    EXPECT_EQ(testsupport::read_file(dir / "stderr.txt"), line + "\n");
+    const std::string log = testsupport::read_file(dir / "app_log.txt");
+    EXPECT_NE(log.find("\x1b[31m[solvane_main : "), std::string::npos) << log;
+    EXPECT_NE(log.find("]\"" + line + "\"\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed to create the window"), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::exists(dir / "assets/projects/x/graph.json.999999-1.tmp"));
+  }
+}
+
 // Without a display the window cannot be opened: the program ends at once with the
 // window library's message and the log line, instead of waiting for a window. (With a
 // display, tests/app/program_window_test.cpp runs it through its loop.)

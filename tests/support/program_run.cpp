@@ -4,15 +4,21 @@
 // After gtest: X11's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "support/child_wait.h"
 #include "support/test_dirs.h"
@@ -68,6 +74,9 @@ void end_run(Display* display, pid_t pid, Ending ending) {
     case Ending::kSigterm:
       kill(pid, SIGTERM);
       break;
+    case Ending::kSighup:
+      kill(pid, SIGHUP);
+      break;
     case Ending::kTwoSignalsAtOnce:
       kill(pid, SIGSTOP);
       kill(pid, SIGINT);
@@ -117,6 +126,42 @@ void enable_validation(const std::filesystem::path& dir, std::vector<std::string
   environment.push_back("VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation");
 }
 
+pid_t start(const std::filesystem::path& dir, std::vector<std::string> args, const std::vector<std::string>& environment,
+            int stdout_fd);
+
+// The reading end of a program's stdout pipe: what comes is copied into stdout.txt
+// until Leave, which closes the end, so that the program's next write meets a pipe
+// without a reader.
+class StdoutReader {
+ public:
+  StdoutReader(const std::filesystem::path& file, int fd) : fd_(fd) {
+    thread_ = std::thread([this, file] {
+      FILE* out = std::fopen(file.c_str(), "wb");
+      pollfd poll_fd{fd_, POLLIN, 0};
+      char buffer[4096];
+      while (!leave_.load()) {
+        if (poll(&poll_fd, 1, 50) <= 0) continue;
+        const ssize_t got = read(fd_, buffer, sizeof(buffer));
+        if (got <= 0) break;
+        if (out) std::fwrite(buffer, 1, static_cast<size_t>(got), out);
+      }
+      if (out) std::fclose(out);
+    });
+  }
+  ~StdoutReader() { Leave(); }
+  void Leave() {
+    leave_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  std::atomic<bool> leave_{false};
+  std::thread thread_;
+};
+
 // One attempt of run_program_in_window.
 ProgramRun run_once(Display* display, const std::filesystem::path& dir, const std::vector<std::string>& args,
                     const ProgramRunOptions& options) {
@@ -127,7 +172,20 @@ ProgramRun run_once(Display* display, const std::filesystem::path& dir, const st
     return entry.rfind("VK_INSTANCE_LAYERS", 0) == 0;
   });
   if (!own_layers) enable_validation(dir, environment);
-  const pid_t pid = start_program(dir, args, environment);
+  std::unique_ptr<StdoutReader> reader;
+  pid_t pid = -1;
+  if (options.stdout_reader_leaves) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipe for the program's stdout";
+      return result;
+    }
+    pid = start(dir, args, environment, ends[1]);
+    close(ends[1]);
+    reader = std::make_unique<StdoutReader>(dir / "stdout.txt", ends[0]);
+  } else {
+    pid = start_program(dir, args, environment);
+  }
   int status = 0;
   bool exited = false;
   std::optional<Clock::time_point> ended_at;
@@ -150,6 +208,7 @@ ProgramRun run_once(Display* display, const std::filesystem::path& dir, const st
         exited = true;
         break;
       }
+      if (reader) reader->Leave();
       if (!options.ready_key.empty()) {
         if (const Window target = find_window_of(display, pid)) tap_key(display, target, options.ready_key);
         std::this_thread::sleep_for(options.settle);
@@ -179,8 +238,11 @@ ProgramRun run_once(Display* display, const std::filesystem::path& dir, const st
 
 }  // namespace
 
-pid_t start_program(const std::filesystem::path& dir, std::vector<std::string> args,
-                    const std::vector<std::string>& environment) {
+namespace {
+
+// start_program with the program's stdout on stdout_fd, or on stdout.txt for -1.
+pid_t start(const std::filesystem::path& dir, std::vector<std::string> args, const std::vector<std::string>& environment,
+            int stdout_fd) {
   const std::string binary = SOLVANE_BINARY_DIR "/bin/solvane";
   const char* shared_cache = std::getenv("SOLVANE_TEST_SHADER_CACHE");
   // Ahead of the caller's options, so that an option the test leaves without its value
@@ -196,9 +258,11 @@ pid_t start_program(const std::filesystem::path& dir, std::vector<std::string> a
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    if (!freopen("stdout.txt", "w", stdout) || !freopen("stderr.txt", "w", stderr)) _exit(126);
-    // A SIGINT this test program ignores would stay ignored in the program.
-    signal(SIGINT, SIG_DFL);
+    if (stdout_fd >= 0 ? dup2(stdout_fd, STDOUT_FILENO) < 0 : !freopen("stdout.txt", "w", stdout)) _exit(126);
+    if (!freopen("stderr.txt", "w", stderr)) _exit(126);
+    // A SIGINT or SIGHUP this test program ignores (or the one who started it) would
+    // stay ignored in the program; so would a SIGPIPE.
+    for (int signal_number : {SIGINT, SIGHUP, SIGPIPE}) signal(signal_number, SIG_DFL);
     for (std::string& entry : entries) {
       if (entry.find('=') == std::string::npos)
         unsetenv(entry.c_str());
@@ -209,6 +273,13 @@ pid_t start_program(const std::filesystem::path& dir, std::vector<std::string> a
     _exit(127);
   }
   return pid;
+}
+
+}  // namespace
+
+pid_t start_program(const std::filesystem::path& dir, std::vector<std::string> args,
+                    const std::vector<std::string>& environment) {
+  return start(dir, std::move(args), environment, -1);
 }
 
 int wait_program(pid_t pid, std::chrono::seconds limit) {

@@ -24,7 +24,8 @@ namespace testsupport {
 // Starts the program in dir with args. Entries of `environment` of the form
 // "NAME=value" set a variable for the program; a bare "NAME" removes one. The shader
 // cache the tests share (SOLVANE_TEST_SHADER_CACHE, shader_scratch.h) is added when
-// there is one and args name none.
+// there is one and args name none. SIGINT, SIGHUP and SIGPIPE start at their defaults,
+// as from a terminal, whatever this test program does with them.
 pid_t start_program(const std::filesystem::path& dir, std::vector<std::string> args,
                     const std::vector<std::string>& environment = {});
 // The exit code of a started program once it ends within `limit`; -1 when it did not
@@ -37,6 +38,7 @@ enum class Ending {
   kEscapeKey,  // the ESC key pressed in its window
   kSigint,
   kSigterm,
+  kSighup,  // as a terminal closed under the program sends it
   // SIGINT and SIGTERM delivered together (the program is stopped while both are sent),
   // so the second arrives before the loop could act on the first.
   kTwoSignalsAtOnce,
@@ -60,6 +62,10 @@ struct ProgramRunOptions {
   std::chrono::seconds exit_limit{120};  // for the exit once the run was ended
   // As start_program's.
   std::vector<std::string> environment;
+  // When set, the program's stdout is a pipe in place of stdout.txt: its reader copies
+  // what comes into stdout.txt until the run is ready, then closes its end, as a pager
+  // the console was piped into and that was closed.
+  bool stdout_reader_leaves = false;
 };
 
 struct ProgramRun {

@@ -42,7 +42,7 @@ class RendererHooksScope {
         .set(&CoreHookTable::load_environment_map, txtLoadCubemap)
         .set(&CoreHookTable::load_environment_map_thumbnail, resourceLoadEnvironmentMapThumbnail)
         .set(&CoreHookTable::load_object, entLoadLWO)
-        .set(&CoreHookTable::load_scene, cgltf_load_file);
+        .set(&CoreHookTable::load_scene, cgltf_load_file_stopping_at_quit);
     return *this;
   }
   RendererHooksScope& fill_materials() {

@@ -65,9 +65,42 @@ TEST_F(DataFileTest, BasePathIsAPlainPrefix) {
   EXPECT_EQ(dataGetFullPath("x.png"), "assetsx.png");
   EXPECT_EQ(dataGetAssetPath("x.png"), "assetsx.png");
   EXPECT_NE(log_text().find("\"New base path for assets:<assets>\""), std::string::npos);
-  std::string too_long(1024, 'a');
-  dataSetBasePath(too_long.c_str());  // refused: the previous folder stays
-  EXPECT_EQ(dataGetFullPath("x"), "assetsx");
+  // Taken whole however long: a deep folder's files are read from there, never from a
+  // folder cut short or left from before.
+  fs::path deep = "assets";
+  while (deep.string().size() <= 1100) deep /= "a_folder_some_levels_down";
+  write_file(deep / "x.txt", "deep");
+  dataSetBasePath((deep.string() + "/").c_str());
+  EXPECT_EQ(dataGetFullPath("x.txt"), deep.string() + "/x.txt");
+  char* text = dataLoadFile("x.txt");
+  ASSERT_NE(text, nullptr) << log_text();
+  EXPECT_STREQ(text, "deep");
+  std::free(text);
+}
+
+// What the system refuses as the asset folder, and what it leaves to the projects.
+TEST_F(DataFileTest, BasePathProblemsAreTheSystemsRefusals) {
+  write_file(dir_ / "a_file", "");
+  fs::create_directories("folder");
+  struct Row {
+    std::string folder;
+    std::string problem;
+  } rows[] = {
+      {"folder/", ""},
+      {"folder", ""},
+      {"not_there_yet/", ""},  // the projects not found there say so themselves
+      {"", ""},                // names relative to the working folder
+      {"a_file", "not a folder"},
+      {"a_file/", "Not a directory"},
+      {std::string(300, 'n').append("/"), "File name too long"},
+      {[] {  // more than the system takes in all, of names it would take one by one
+         std::string path = "folder/";
+         while (path.size() < 5000) path.append(99, 'p').push_back('/');
+         return path;
+       }(),
+       "File name too long"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(dataBasePathProblem(row.folder), row.problem) << row.folder.substr(0, 40);
 }
 
 TEST_F(DataFileTest, StreamsSizesAndStatus) {

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "components/framework/material_component.h"
@@ -12,7 +14,9 @@
 
 namespace {
 constexpr const char* kPopupName = "Save File";
-constexpr size_t kPathCapacity = 1024;
+// The text field's room: any path the system can open fits. The prompt's own path is
+// kept whole, so a default path is never cut to another file's name.
+constexpr size_t kPathCapacity = PATH_MAX;
 
 SavePromptState Prompt;
 char PathBuffer[kPathCapacity] = {};
@@ -39,11 +43,11 @@ void save_prompt_open(const SavePromptRequest& request) {
   Prompt.open = true;
   Prompt.instance_id = request.instance_id;
   Prompt.filter = request.filter;
-  Prompt.path = request.default_path.substr(0, kPathCapacity - 1);
+  Prompt.path = request.default_path;
   PopupShown = false;
 }
 
-void save_prompt_set_path(const std::string& path) { Prompt.path = path.substr(0, kPathCapacity - 1); }
+void save_prompt_set_path(const std::string& path) { Prompt.path = path; }
 
 bool save_prompt_confirm() {
   if (!Prompt.open) return false;
@@ -64,7 +68,7 @@ void save_prompt_draw() {
   if (!Prompt.open) return;
   if (!PopupShown) {
     std::memset(PathBuffer, 0, sizeof(PathBuffer));
-    std::memcpy(PathBuffer, Prompt.path.data(), Prompt.path.size());
+    std::memcpy(PathBuffer, Prompt.path.data(), std::min(Prompt.path.size(), kPathCapacity - 1));
     ImGui::OpenPopup(kPopupName);
     PopupShown = true;
   }

@@ -1,11 +1,19 @@
 // A glTF file's default scene added to the graph as a scene group and mesh renderers
 // (groups, names, transforms, links, editor positions, refused meshes, files without
 // scenes, deep node chains), and the reload of registered meshes (replaced listeners,
-// the registry, skinned objects keeping their pose). Written files and Khronos samples.
+// the registry, skinned objects keeping their pose), also once the program was asked to
+// end, where the exit saves come next. Written files and Khronos samples.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,13 +21,16 @@
 #include "components/scene/meshrenderer.h"
 #include "components/scene/scene_group.h"
 #include "engine/core/graph/graph_manager.h"
+#include "engine/core/graph/graph_save.h"
 #include "engine/core/skinned_mesh.h"
 #include "engine/renderer/editor_links.h"
 #include "engine/renderer/hooks.h"
 #include "scene_fixture.h"
+#include "support/child_wait.h"
 #include "support/gltf_import_fixture.h"
 #include "support/hook_scope.h"
 #include "support/test_dirs.h"
+#include "system/quit_signal.h"
 
 namespace {
 
@@ -300,6 +311,117 @@ TEST_F(GltfSceneTest, ReloadSwapsOnlyRegisteredMeshesAndTellsEveryListener) {
   EXPECT_EQ(testsupport::GltfImportState::Find("three.glb/mesh/1/one"), nullptr);
   removed_.insert(removed_.end(), old.begin(), old.end());
   EXPECT_FALSE(cgltf_reload_objects("models/missing.glb"));
+}
+
+// Runs `work` in a child process once it was asked to end (a first quit signal, which
+// cannot be taken back in this process); `work` writes what the test checks into
+// `file`. The child's exit code: 0 when the work ran.
+int after_a_quit_signal(const fs::path& file, const std::function<std::string()>& work) {
+  const pid_t child = fork();
+  if (child == 0) {
+    quit_signal_install();
+    raise(SIGTERM);  // the first signal only asks the program to end
+    if (!quit_signal_received()) _exit(2);
+    std::ofstream(file, std::ios::binary) << work();
+    _exit(0);
+  }
+  int status = 0;
+  if (child < 0 || !testsupport::wait_child_or_kill(child, std::chrono::seconds(60), status)) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Two meshes, "a" and "b", shown by one node each; with `surfaces` primitives of one
+// material each per mesh.
+GltfWriter two_mesh_file(int surfaces) {
+  GltfWriter w;
+  for (int m = 0; m < surfaces; ++m) w.add("materials", {{"name", "M" + std::to_string(m)}});
+  std::vector<int> nodes;
+  for (const char* name : {"a", "b"}) {
+    json primitives = json::array();
+    for (int m = 0; m < surfaces; ++m) {
+      const int pos = w.add_floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+      primitives.push_back({{"attributes", {{"POSITION", pos}}}, {"material", m}});
+    }
+    const int mesh = w.add("meshes", {{"name", name}, {"primitives", primitives}});
+    nodes.push_back(add_node(w, name, mesh));
+  }
+  w.json()["scenes"] = json::array({{{"nodes", nodes}}});
+  return w;
+}
+
+// The material branches a saved graph holds, by the name of the component holding some.
+std::map<std::string, std::vector<std::string>> saved_material_branches(const json& group) {
+  std::map<std::string, std::vector<std::string>> found;
+  std::function<void(const json&, std::vector<std::string>&)> branches = [&](const json& node,
+                                                                              std::vector<std::string>& out) {
+    if (!node.is_object()) return;
+    const std::string name = node.value("branch_name", "");
+    if (name.rfind("Material ", 0) == 0) out.push_back(name);
+    for (const json& child : node.value("children", json::array())) branches(child, out);
+  };
+  for (const json& component : group.value("components", json::array())) {
+    std::vector<std::string> list;
+    branches(component["variables"], list);
+    if (!list.empty()) found[component["name"].get<std::string>()] = list;
+  }
+  for (const json& child : group.value("groups", json::array()))
+    for (auto& [name, list] : saved_material_branches(child)) found[name] = list;
+  return found;
+}
+
+// "Reload Objects" in the editor, run in the frame in which a quit signal came (the
+// exit saves come next and write the graph): it still swaps every registered mesh in, so
+// the renderers the save writes all hold the file as it is now, none left on the old
+// meshes. The file was exported again with two surfaces per mesh: each renderer's graph
+// entry then keeps a second material.
+TEST_F(GltfSceneTest, AReloadAfterAQuitSignalSwapsEveryMeshBeforeTheExitSaves) {
+  Write(two_mesh_file(1), "set.glb");
+  ASSERT_TRUE(cgltf_load_file("models/set.glb")) << log_text();
+  ASSERT_TRUE(graph_load_scene("models/set.glb")) << log_text();
+  std::string before;
+  ASSERT_TRUE(SerializeGraph(&before));
+  const std::map<std::string, std::vector<std::string>> one = {{"a", {"Material 0"}}, {"b", {"Material 0"}}};
+  ASSERT_EQ(saved_material_branches(json::parse(before)), one);
+
+  Write(two_mesh_file(2), "set.glb");
+  CurrentRegistry->replaced_listeners = {&GlobalGraphManager};
+  const fs::path saved = dir_ / "saved_graph.json";
+  const int child = after_a_quit_signal(saved, [] {
+    cgltf_reload_objects("models/set.glb");
+    std::string text;
+    return SerializeGraph(&text) ? text : std::string();
+  });
+  CurrentRegistry->replaced_listeners.clear();
+  ASSERT_EQ(child, 0);
+  const std::map<std::string, std::vector<std::string>> two = {{"a", {"Material 0", "Material 1"}},
+                                                               {"b", {"Material 0", "Material 1"}}};
+  EXPECT_EQ(saved_material_branches(json::parse(testsupport::read_file(saved))), two);
+}
+
+// "Load Resources" in that same frame registers every mesh of the file; the project
+// loader's import stops there instead (the program then ends without saving).
+TEST_F(GltfSceneTest, ALoadAfterAQuitSignalFinishesInTheEditorAndStopsInTheProjectLoader) {
+  Write(two_mesh_file(1), "set.glb");
+  struct Row {
+    const char* label;
+    bool (*load)(const std::string&);
+    std::string registered;
+  } rows[] = {
+      {"Load Resources", cgltf_load_file, "set.glb/mesh/0/a set.glb/mesh/1/b "},
+      {"the project loader", cgltf_load_file_stopping_at_quit, ""},
+  };
+  for (const Row& row : rows) {
+    const fs::path names = dir_ / "registered.txt";
+    const int child = after_a_quit_signal(names, [&] {
+      row.load("models/set.glb");
+      std::string text;
+      for (const auto& [name, resource] : CurrentRegistry->resources)
+        if (resource->type == resource_type::kObjectList) text += name + " ";
+      return text;
+    });
+    ASSERT_EQ(child, 0) << row.label;
+    EXPECT_EQ(testsupport::read_file(names), row.registered) << row.label;
+  }
 }
 
 TEST_F(GltfSceneTest, SkinnedObjectKeepsItsPoseAfterReloadAndKhronosScenesAdd) {

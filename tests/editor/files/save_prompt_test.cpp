@@ -16,6 +16,7 @@
 #include "engine/renderer/materials/material.h"
 #include "support/core_fixture.h"
 #include "support/hook_scope.h"
+#include "system/data_file.h"
 
 namespace {
 
@@ -55,6 +56,20 @@ TEST_F(SavePromptTest, ExportOpensThePromptWithFilterAndDefaultPath) {
   EXPECT_EQ(state.instance_id, component_->instance_id);
   EXPECT_EQ(state.filter, "Material Files(*.mat.json)");
   EXPECT_EQ(state.path, "assets/Tile.mat.json");
+}
+
+// Under an asset folder of more than a thousand characters the default path is offered
+// whole and the export lands there, not at a path cut short to some other name.
+TEST_F(SavePromptTest, ALongAssetFolderIsOfferedAndWrittenWhole) {
+  std::filesystem::path deep = dir_ / "assets";
+  while (deep.string().size() <= 1100) deep /= "a_folder_some_levels_down";
+  std::filesystem::create_directories(deep);
+  dataSetBasePath((deep.string() + "/").c_str());
+  Export();
+  const std::string expected = (deep / "Tile.mat.json").string();
+  EXPECT_EQ(save_prompt_state().path, expected);
+  ASSERT_TRUE(save_prompt_confirm());
+  EXPECT_EQ(testsupport::read_file(expected), CvarTreeNodeToText(component_->GetVariablesNode()));
 }
 
 // Each row opens the prompt, types a path, then leaves it one way; only a confirmed,

@@ -37,14 +37,51 @@ Object* level_zero(Resource* resource) {
   return list && !list->objects.empty() ? list->objects[0] : nullptr;
 }
 
+bool stopped(GltfImportQuit quit) { return quit == GltfImportQuit::Stop && quit_signal_received(); }
+
+bool load_file(const std::string& path, GltfImportQuit quit) {
+  gltfp::ParseResult parsed = gltfp::parse_file(path);
+  if (!parsed.document) {
+    LOG_ERROR_AT("cgltf_load_file", "Failed to load glTF file: %s", parsed.message.c_str());
+    return false;
+  }
+  const gltfp::Document& file = *parsed.document;
+
+  std::vector<Resource*> mesh_resources(file.meshes.size(), nullptr);
+  std::vector<int32_t> to_load;
+  for (size_t i = 0; i < file.meshes.size(); ++i) {
+    Resource* existing =
+        get_by_name_type(cgltf_mesh_resource_name(path, file.meshes[i], i), resource_type::kObjectList);
+    if (existing) mesh_resources[i] = existing;
+    else to_load.push_back(static_cast<int32_t>(i));
+  }
+  for (auto& [index, resource] : cgltf_load_objects(path, file, to_load, quit)) {
+    register_resource(resource->name, resource);
+    mesh_resources[index] = resource;
+  }
+  if (stopped(quit)) return false;
+  cgltf_load_images(path, file, quit);
+  if (stopped(quit)) return false;
+
+  std::unique_ptr<SkinnedMesh> skinned = gltf_build_skinned_mesh(file);
+  for (size_t n = 0; n < skinned->nodes.size(); ++n) {
+    const int32_t mesh = file.nodes[n].mesh;
+    if (mesh >= 0) skinned->nodes[n]->mesh = mesh_resources[mesh];
+  }
+  for (Resource* resource : mesh_resources)
+    if (Object* object = level_zero(resource)) object->skinned_mesh = skinned.get();
+  skinned_meshes().push_back(std::move(skinned));
+  return true;
+}
+
 }  // namespace
 
 std::map<int32_t, ObjectListResource*> cgltf_load_objects(const std::string& path, const gltfp::Document& file,
-                                                          const std::vector<int32_t>& meshes) {
+                                                          const std::vector<int32_t>& meshes, GltfImportQuit quit) {
   std::map<int32_t, ObjectListResource*> made;
   for (int32_t index : meshes) {
     // A large mesh takes a while to import and simplify.
-    if (quit_signal_received()) break;
+    if (stopped(quit)) break;
     if (index < 0 || static_cast<size_t>(index) >= file.meshes.size()) continue;
     GltfMeshGeometry built = gltf_build_mesh_geometry(file, static_cast<size_t>(index));
     if (!built.geometry) continue;
@@ -70,10 +107,11 @@ std::map<int32_t, ObjectListResource*> cgltf_load_objects(const std::string& pat
   return made;
 }
 
-std::map<int32_t, Resource*> cgltf_load_images(const std::string& path, const gltfp::Document& file) {
+std::map<int32_t, Resource*> cgltf_load_images(const std::string& path, const gltfp::Document& file,
+                                               GltfImportQuit quit) {
   std::map<int32_t, Resource*> textures;
   GltfViewTextures view_textures;  // each buffer view decoded and uploaded once
-  for (size_t i = 0; i < file.images.size() && !quit_signal_received(); ++i) {
+  for (size_t i = 0; i < file.images.size() && !stopped(quit); ++i) {
     const std::string name = cgltf_image_resource_name(path, file.images[i], i);
     if (Resource* existing = get_by_name_type(name, resource_type::kTexture)) {
       LOG_INFO_AT("cgltf_load_images", "Texture %s was already loaded. Skipping", name.c_str());
@@ -86,40 +124,9 @@ std::map<int32_t, Resource*> cgltf_load_images(const std::string& path, const gl
   return textures;
 }
 
-bool cgltf_load_file(const std::string& path) {
-  gltfp::ParseResult parsed = gltfp::parse_file(path);
-  if (!parsed.document) {
-    LOG_ERROR("Failed to load glTF file: %s", parsed.message.c_str());
-    return false;
-  }
-  const gltfp::Document& file = *parsed.document;
+bool cgltf_load_file(const std::string& path) { return load_file(path, GltfImportQuit::Finish); }
 
-  std::vector<Resource*> mesh_resources(file.meshes.size(), nullptr);
-  std::vector<int32_t> to_load;
-  for (size_t i = 0; i < file.meshes.size(); ++i) {
-    Resource* existing =
-        get_by_name_type(cgltf_mesh_resource_name(path, file.meshes[i], i), resource_type::kObjectList);
-    if (existing) mesh_resources[i] = existing;
-    else to_load.push_back(static_cast<int32_t>(i));
-  }
-  for (auto& [index, resource] : cgltf_load_objects(path, file, to_load)) {
-    register_resource(resource->name, resource);
-    mesh_resources[index] = resource;
-  }
-  if (quit_signal_received()) return false;
-  cgltf_load_images(path, file);
-  if (quit_signal_received()) return false;
-
-  std::unique_ptr<SkinnedMesh> skinned = gltf_build_skinned_mesh(file);
-  for (size_t n = 0; n < skinned->nodes.size(); ++n) {
-    const int32_t mesh = file.nodes[n].mesh;
-    if (mesh >= 0) skinned->nodes[n]->mesh = mesh_resources[mesh];
-  }
-  for (Resource* resource : mesh_resources)
-    if (Object* object = level_zero(resource)) object->skinned_mesh = skinned.get();
-  skinned_meshes().push_back(std::move(skinned));
-  return true;
-}
+bool cgltf_load_file_stopping_at_quit(const std::string& path) { return load_file(path, GltfImportQuit::Stop); }
 
 bool cgltf_reload_objects(const std::string& path) {
   gltfp::ParseResult parsed = gltfp::parse_file(path);
