@@ -65,6 +65,7 @@
 #include "system/file_load_status.h"
 #include "system/log.h"
 #include "system/quit_signal.h"
+#include "system/save_failures.h"
 #include "system/timer.h"
 #include "system/vulkan/eglut.h"
 #include "system/vulkan/hooks.h"
@@ -258,12 +259,14 @@ void fill_hooks() {
   scene.draw_wireframe_overlay = app_is_editor() ? wireframe_overlay_draw : nullptr;
 }
 
-void startup_run_exit_callbacks() {
+uint64_t startup_run_exit_callbacks() {
+  const uint64_t failed_before = save_failure_count();
   exit_round_begin();
   for (ProjectContext* project : ProjectList) {
     ProjectContext::MakeCurrent(project);
     for (auto& callback : exit_callback_list()) callback();
   }
+  return save_failure_count() - failed_before;
 }
 
 int solvane_main(int argc, char** argv) {
@@ -383,19 +386,29 @@ int solvane_main(int argc, char** argv) {
   // before the program's statics go.
   if (StartupHooks.before_main_loop) StartupHooks.before_main_loop();
   eglutMainLoop();
-  startup_run_exit_callbacks();
+  const uint64_t failed_saves = startup_run_exit_callbacks();
+  if (failed_saves > 0) {
+    // Each failed save logged its file and reason; the player logs to the console only
+    // with "-debug", so the terminal is told where to look.
+    LOG_ERROR("%llu saves failed at exit; the lines above name each file and why",
+              static_cast<unsigned long long>(failed_saves));
+    std::fprintf(stderr, "%llu saves failed at exit; app_log.txt names each file and why\n",
+                 static_cast<unsigned long long>(failed_saves));
+  }
+  const int exit_code = failed_saves > 0 ? kExitSaveFailed : 0;
   audioShutdown();
   if (MainLoopLeftGpuBusy) {
     // A quit signal during a frame the GPU has not finished: the exit saves are done, and
     // tearing the device down under running work could fault. The process ends here.
     LOG_WARNING("The GPU was still busy when the program was asked to end; it ends without waiting for it");
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(exit_code);
   }
   if (eglutDisplayLost()) {
     LOG_ERROR("The display was lost; the program ended as on a window close, after its exit saves");
     std::fprintf(stderr, "The display was lost; the program ended as on a window close, after its exit saves\n");
-    return kExitDisplayLost;
+    // A failed save outranks the lost display: the user's work is what must not go unseen.
+    return failed_saves > 0 ? kExitSaveFailed : kExitDisplayLost;
   }
-  return 0;
+  return exit_code;
 }

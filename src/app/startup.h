@@ -1,15 +1,19 @@
 #pragma once
 // Start-up and shutdown of the program: the only place that orders the life of the
-// process. solvane_main runs start-up, the main loop and shutdown and returns 0, or
+// process. solvane_main runs start-up, the main loop and shutdown and returns 0,
+// kExitSaveFailed when an exit save failed (each failed save has its line in the log,
+// naming the file and why; one line on standard error counts them), else
 // kExitDisplayLost when the loop ended because the display went away (the exit saves
 // ran all the same); fatal start-up conditions end the process from inside with their
 // own exit codes, after their line in the log and on standard error.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "system/crand.h"
 
 inline constexpr int kExitDisplayLost = 3;
+inline constexpr int kExitSaveFailed = 4;
 
 int solvane_main(int argc, char** argv);
 
@@ -62,5 +66,6 @@ void component_families_init();
 void fill_hooks();
 
 // Shutdown: one exit round (system/app_state.h): every exit callback, in registration
-// order, once for every project made current in turn.
-void startup_run_exit_callbacks();
+// order, once for every project made current in turn. The number of saves that failed
+// in the round (system/save_failures.h).
+uint64_t startup_run_exit_callbacks();

@@ -85,7 +85,8 @@ TemporaryWriteFile::TemporaryWriteFile(const std::string& target) : target_(targ
     mark_.emplace(path_);
     const int descriptor = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (descriptor < 0) {
-      if (errno == EEXIST) continue;
+      error_ = errno;
+      if (error_ == EEXIST) continue;
       mark_.reset();
       return;
     }
@@ -97,8 +98,11 @@ TemporaryWriteFile::TemporaryWriteFile(const std::string& target) : target_(targ
       // A file system without locks (EWOULDBLOCK is the only sign of another holder)
       // still takes the write, unprotected as before.
       descriptor_ = descriptor;
+      error_ = 0;
       return;
     }
+    // Taken by a clean-up: tried again under the next name, as for a name in use.
+    error_ = EEXIST;
     close(descriptor);
   }
   mark_.reset();
@@ -117,6 +121,7 @@ bool TemporaryWriteFile::Write(const void* data, size_t size) {
     const ssize_t written = ::write(descriptor_, bytes, size);
     if (written < 0) {
       if (errno == EINTR) continue;
+      error_ = errno;
       return false;
     }
     bytes += written;
@@ -125,31 +130,53 @@ bool TemporaryWriteFile::Write(const void* data, size_t size) {
   return true;
 }
 
-bool TemporaryWriteFile::Sync() { return descriptor_ >= 0 && fsync(descriptor_) == 0; }
+bool TemporaryWriteFile::Sync() {
+  if (descriptor_ < 0) return false;
+  if (fsync(descriptor_) == 0) return true;
+  error_ = errno;
+  return false;
+}
 
 std::FILE* TemporaryWriteFile::OpenStream() {
   if (descriptor_ < 0) return nullptr;
   const int copy = fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return nullptr;
+  if (copy < 0) {
+    error_ = errno;
+    return nullptr;
+  }
   std::FILE* stream = fdopen(copy, "wb");
-  if (!stream) close(copy);
+  if (!stream) {
+    error_ = errno;
+    close(copy);
+  }
   return stream;
 }
 
 bool TemporaryWriteFile::Commit() {
   if (descriptor_ < 0 || committed_) return false;
   if (SystemHooks().file_write_before_rename) SystemHooks().file_write_before_rename(target_);
-  if (std::rename(path_.c_str(), target_.c_str()) != 0) return false;
+  if (std::rename(path_.c_str(), target_.c_str()) != 0) {
+    error_ = errno;
+    return false;
+  }
   committed_ = true;
   return true;
 }
 
-FileWriteResult dataWriteFileAtomic(const std::string& path, const std::string& contents) {
+std::string file_error_text(int error) { return error_text(error); }
+
+std::string FileWriteStatus::reason() const {
+  if (ok()) return std::string();
+  return error != 0 ? error_text(error) : std::string("unknown error");
+}
+
+FileWriteStatus dataWriteFileAtomic(const std::string& path, const std::string& contents) {
   TemporaryWriteFile temporary(path);
-  if (!temporary.created()) return FileWriteResult::OpenFailed;
-  bool ok = temporary.Write(contents.data(), contents.size());
-  ok = temporary.Sync() && ok;
-  return ok && temporary.Commit() ? FileWriteResult::Ok : FileWriteResult::WriteFailed;
+  if (!temporary.created()) return {FileWriteResult::OpenFailed, temporary.error()};
+  // The first failure is the reason: a sync after a failed write only repeats it.
+  const bool ok = temporary.Write(contents.data(), contents.size()) && temporary.Sync() && temporary.Commit();
+  if (ok) return {};
+  return {FileWriteResult::WriteFailed, temporary.error()};
 }
 
 void dataRemoveUnfinishedWrites(const std::string& folder) {

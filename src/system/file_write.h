@@ -27,7 +27,23 @@ enum class FileWriteResult {
   WriteFailed,  // writing, flushing or renaming failed; the old file is untouched
 };
 
-FileWriteResult dataWriteFileAtomic(const std::string& path, const std::string& contents);
+// What a write came to, and the system's error number of the step that failed. Converts
+// to its FileWriteResult, so `dataWriteFileAtomic(...) != FileWriteResult::Ok` reads as
+// before.
+struct FileWriteStatus {
+  FileWriteResult result = FileWriteResult::Ok;
+  int error = 0;  // errno of the failed step; 0 on success
+
+  bool ok() const { return result == FileWriteResult::Ok; }
+  // The system's text for the error ("Permission denied"); empty on success.
+  std::string reason() const;
+  operator FileWriteResult() const { return result; }
+};
+
+FileWriteStatus dataWriteFileAtomic(const std::string& path, const std::string& contents);
+
+// The system's text for an error number ("No space left on device").
+std::string file_error_text(int error);
 
 // One write's temporary file beside `target`, for writers that produce the bytes
 // themselves (the PNG encoder, the shader cache): created and locked by the constructor,
@@ -42,6 +58,9 @@ class TemporaryWriteFile {
 
   // False when no temporary file could be created (no folder, no permission).
   bool created() const { return descriptor_ >= 0; }
+  // The errno of the last step that failed (creation, Write, Sync, OpenStream, Commit);
+  // 0 while none did.
+  int error() const { return error_; }
   // The temporary file's path; when none could be created, the last one tried.
   const std::string& path() const { return path_; }
   // Writes all the bytes at the file's current end; false on a failed write.
@@ -62,6 +81,7 @@ class TemporaryWriteFile {
   // signal); made before the file is created.
   std::optional<TemporaryFileMark> mark_;
   int descriptor_ = -1;
+  int error_ = 0;
   bool committed_ = false;
 };
 

@@ -4,22 +4,29 @@
 // - two processes (with two threads each) saving one file over and over: every save
 //   lands whole, a reader only ever sees a whole version, nothing is left beside it;
 // - a second quit signal while a write is held before its rename leaves no temporary
-//   file and the target as it was.
+//   file and the target as it was;
+// - a write that fails says why: the system's error comes out with it, the old file
+//   stays whole and nothing is left beside it.
 #include "system/file_write.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/child_wait.h"
 #include "support/hook_scope.h"
+#include "support/private_mounts.h"
 #include "support/scratch_test.h"
 #include "support/test_dirs.h"
 #include "system/hooks.h"
@@ -175,6 +182,98 @@ TEST_F(FileWriteTest, ASecondQuitSignalDuringAWriteLeavesNoTemporaryFile) {
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
   EXPECT_EQ(temporaries_beside(target), std::vector<std::string>{}) << "the temporary file stayed";
   EXPECT_EQ(read_file(target), before);
+}
+
+// The write as an unprivileged user (root ignores folder modes), in a child: its result
+// and error number come back through a pipe.
+FileWriteStatus write_as_nobody(const fs::path& target, const std::string& text) {
+  int channel[2];
+  if (pipe(channel) != 0) return {FileWriteResult::Ok, -1};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    const FileWriteStatus status = dataWriteFileAtomic(target.string(), text);
+    const int answer[2] = {static_cast<int>(status.result), status.error};
+    _exit(write(channel[1], answer, sizeof(answer)) == sizeof(answer) ? 0 : 11);
+  }
+  close(channel[1]);
+  int answer[2] = {0, -1};
+  const bool read_whole = child > 0 && read(channel[0], answer, sizeof(answer)) == sizeof(answer);
+  close(channel[0]);
+  int status = 0;
+  if (child > 0) testsupport::wait_child_or_kill(child, std::chrono::seconds(20), status);
+  if (!read_whole) return {FileWriteResult::Ok, -1};
+  return {static_cast<FileWriteResult>(answer[0]), answer[1]};
+}
+
+TEST_F(FileWriteTest, AFailedWriteSaysWhyAndLeavesTheOldFileWhole) {
+  const std::string old_text = "{\"old\": 1}";
+  const std::string new_text(256 * 1024, 'n');  // more than the full file system's last page
+  const auto plain_write = [&](const fs::path& target) { return dataWriteFileAtomic(target.string(), new_text); };
+  const auto old_file = [&](const fs::path& folder) {
+    write_file(folder / "graph.json", old_text);
+    return true;
+  };
+  struct Row {
+    const char* place;
+    bool needs_mounts;
+    // Makes the target's folder fail that way (it exists, empty, unless gone); false
+    // when that could not be done.
+    std::function<bool(const fs::path& folder, testsupport::PrivateMounts* mounts)> prepare;
+    std::function<FileWriteStatus(const fs::path& target)> write;
+    FileWriteResult result;
+    int error;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"a folder that is gone", false, [](const fs::path&, testsupport::PrivateMounts*) { return true; }, plain_write,
+       FileWriteResult::OpenFailed, ENOENT, "No such file or directory"},
+      // Root's folder, mode 0755, written by another user.
+      {"a folder the user may not write", false,
+       [&](const fs::path& folder, testsupport::PrivateMounts*) {
+         fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+         return old_file(folder);
+       },
+       [&](const fs::path& target) { return write_as_nobody(target, new_text); }, FileWriteResult::OpenFailed, EACCES,
+       "Permission denied"},
+      {"a full file system", true,
+       [&](const fs::path& folder, testsupport::PrivateMounts* mounts) {
+         return mounts->Tmpfs(folder, 64 * 1024) && old_file(folder) && mounts->Fill(folder);
+       },
+       plain_write, FileWriteResult::WriteFailed, ENOSPC, "No space left on device"},
+      {"a read-only file system", true,
+       [&](const fs::path& folder, testsupport::PrivateMounts* mounts) {
+         return mounts->Tmpfs(folder, 64 * 1024) && old_file(folder) && mounts->MakeReadOnly(folder);
+       },
+       plain_write, FileWriteResult::OpenFailed, EROFS, "Read-only file system"},
+  };
+  // Made for the first row that needs it: the rows before it run wherever mounts are refused.
+  std::optional<testsupport::PrivateMounts> mounts;
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.place);
+    if (row.needs_mounts && !mounts) {
+      mounts.emplace();
+      if (!mounts->available()) GTEST_SKIP() << "the file system rows need private mounts: " << mounts->why();
+    }
+    const fs::path folder = dir_ / ("place" + std::to_string(index++));
+    const bool gone = row.error == ENOENT;
+    if (!gone) fs::create_directories(folder);
+    ASSERT_TRUE(row.prepare(folder, mounts ? &*mounts : nullptr)) << (mounts ? mounts->why() : "");
+    const fs::path target = folder / "graph.json";
+    const FileWriteStatus status = row.write(target);
+    EXPECT_EQ(status.result, row.result);
+    EXPECT_EQ(status.error, row.error) << status.reason();
+    EXPECT_EQ(status.reason(), row.reason);
+    if (gone) {
+      EXPECT_FALSE(fs::exists(folder)) << "the write made the folder";
+    } else {
+      EXPECT_EQ(read_file(target), old_text);
+      EXPECT_EQ(temporaries_beside(target), std::vector<std::string>{});
+    }
+  }
 }
 
 }  // namespace

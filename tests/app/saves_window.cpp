@@ -1,0 +1,113 @@
+// The editor's exit saves as a user meets them, with the built program on the X display
+// the tests run under (a small project each, one short run per test):
+// - saves that fail (a full disk, a read-only one) name each file and the system's
+//   reason, leave the files as they were, and end the program with its own exit code.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/startup.h"
+#include "support/golden_record.h"
+#include "support/private_mounts.h"
+#include "support/program_run.h"
+#include "support/project_scratch.h"
+#include "support/test_dirs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::read_file;
+using testsupport::write_file;
+
+constexpr const char* kGraph = R"({"group_name": "Root"})";
+
+struct EditorRun {
+  int exit_code = -1;
+  std::string log;
+  std::string errors;  // its standard error
+};
+
+// The editor on the projects in `dir` (assets/projects/<name>): once its first frame is
+// shown, `meanwhile` runs, then SIGTERM ends it as closing its window does.
+EditorRun run_editor(const fs::path& dir, const std::vector<std::string>& projects,
+                     const std::function<void()>& meanwhile = nullptr) {
+  std::vector<std::string> args{"-ui", "-assets", "assets/"};
+  for (const std::string& name : projects) args.insert(args.end(), {"-project", name});
+  const pid_t pid = testsupport::start_program(dir, args, {"VK_INSTANCE_LAYERS"});
+  EditorRun run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  bool ready = false;
+  while (!ready && std::chrono::steady_clock::now() < deadline) {
+    ready = read_file(dir / "app_log.txt").find("First frame presented") != std::string::npos;
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (ready && meanwhile) meanwhile();
+  kill(pid, SIGTERM);
+  run.exit_code = testsupport::wait_program(pid, std::chrono::seconds(60));
+  run.log = read_file(dir / "app_log.txt");
+  run.errors = read_file(dir / "stderr.txt");
+  EXPECT_TRUE(ready) << "the editor showed no frame\n" << run.log << run.errors;
+  return run;
+}
+
+// The project files as a map from name to bytes, and written back.
+std::vector<std::pair<std::string, std::string>> files_of(const fs::path& folder) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.emplace_back(entry.path().filename(), read_file(entry));
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Two projects whose folders the exit saves cannot write: "full" on a full disk, "locked"
+// on a read-only one (the last named: the variables are saved into it). Every file's
+// save names it and why, none is changed or left half written, and the exit code is the
+// failed saves' own.
+TEST(SavesWindow, ExitSavesThatFailNameEachFileAndWhyAndEndWithTheirExitCode) {
+  const fs::path dir = testsupport::scratch_with_project("", "full", kGraph);
+  testsupport::write_single_project(dir / "assets/projects", "locked", kGraph);
+  testsupport::PrivateMounts mounts;
+  if (!mounts.available()) GTEST_SKIP() << "a full and a read-only file system need private mounts: " << mounts.why();
+  const std::vector<std::string> names = {"full", "locked"};
+  std::vector<std::vector<std::pair<std::string, std::string>>> before;
+  for (const std::string& name : names) {
+    const fs::path folder = dir / "assets/projects" / name;
+    before.push_back(files_of(folder));
+    ASSERT_TRUE(mounts.Tmpfs(folder, 64 * 1024)) << mounts.why();
+    for (const auto& [file, bytes] : before.back()) write_file(folder / file, bytes);
+  }
+  ASSERT_TRUE(mounts.Fill(dir / "assets/projects/full"));
+  ASSERT_TRUE(mounts.MakeReadOnly(dir / "assets/projects/locked")) << mounts.why();
+
+  const EditorRun run = run_editor(dir, names);
+  EXPECT_EQ(run.exit_code, kExitSaveFailed) << run.log;
+  const char* const full = "No space left on device";
+  const char* const locked = "Read-only file system";
+  const std::vector<std::string> lines = {
+      std::string("Failed to write graph file <assets/projects/full/graph.json>: ") + full,
+      std::string("Failed to save resources file <assets/projects/full/resources.json>: ") + full,
+      std::string("Failed to save sequencer file <assets/projects/full/sequencer.json>: ") + full,
+      std::string("Failed to save editor state file <assets/projects/full/ui_state.json>: ") + full,
+      std::string("Failed to write graph file <assets/projects/locked/graph.json>: ") + locked,
+      std::string("Failed to save resources file <assets/projects/locked/resources.json>: ") + locked,
+      std::string("Failed to save sequencer file <assets/projects/locked/sequencer.json>: ") + locked,
+      std::string("Failed to save editor state file <assets/projects/locked/ui_state.json>: ") + locked,
+      std::string("Failed to open file. Aborting <assets/projects/locked/variables.json>: ") + locked,
+  };
+  for (const std::string& line : lines) EXPECT_NE(run.log.find(line), std::string::npos) << line << "\n" << run.log;
+  EXPECT_NE(run.errors.find("9 saves failed at exit; app_log.txt names each file and why"), std::string::npos)
+      << run.errors;
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto after = files_of(dir / "assets/projects" / names[i]);
+    std::erase_if(after, [](const auto& file) { return file.first == "filler"; });
+    EXPECT_EQ(after, before[i]) << names[i];
+  }
+}
+
+}  // namespace
