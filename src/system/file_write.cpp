@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -26,6 +27,75 @@ std::atomic<uint64_t> WriteNumber{0};
 // another program's clean-up took before they were locked, are passed over for the next
 // number; this many tries find a free name in practice at once.
 constexpr int kCreateAttempts = 64;
+
+// Links followed from a target before its chain counts as a loop (as the system's own
+// limit for a path).
+constexpr int kMaxLinkHops = 40;
+
+// The text of the symbolic link at `path`; false, with errno, when it cannot be read.
+bool read_link(const std::string& path, std::string* text) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return false;
+    if (static_cast<size_t>(length) < buffer.size()) {
+      text->assign(buffer.data(), static_cast<size_t>(length));
+      return true;
+    }
+    if (buffer.size() >= 65536) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// The file a write to `path` replaces: `path` itself unless it is a symbolic link, else
+// the file at the end of its chain, each relative link read from its own link's folder
+// (the joined path is left to the system to resolve, so ".." follows the folders as
+// they are). A name that does not exist ends the chain there: that is where the file is
+// made. False, with errno, for a loop (ELOOP) or a link that cannot be read.
+bool follow_links(const std::string& path, std::string* destination) {
+  std::string current = path;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat status {};
+    if (lstat(current.c_str(), &status) != 0) {
+      if (errno != ENOENT) return false;
+      *destination = current;
+      return true;
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      *destination = current;
+      return true;
+    }
+    std::string link;
+    if (!read_link(current, &link)) return false;
+    if (link.empty()) {
+      errno = ENOENT;
+      return false;
+    }
+    if (link.front() != '/') {
+      const size_t slash = current.rfind('/');
+      if (slash != std::string::npos) link = current.substr(0, slash + 1) + link;
+    }
+    current = std::move(link);
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// Gives the new file the permission bits and, where the system allows it (as root), the
+// owner and group of the file it replaces. A new file keeps what it was created with. A
+// file system that keeps no owners or modes refuses them; the write goes on regardless.
+void take_over_mode_and_owner(int descriptor, const std::string& destination) {
+  struct stat old_file {};
+  struct stat new_file {};
+  if (stat(destination.c_str(), &old_file) != 0 || fstat(descriptor, &new_file) != 0) return;
+  // The owner first: changing it clears set-user-id bits that the mode then restores.
+  if (old_file.st_uid != new_file.st_uid || old_file.st_gid != new_file.st_gid)
+    (void)fchown(descriptor, old_file.st_uid, old_file.st_gid);
+  if ((old_file.st_mode & 07777) != (new_file.st_mode & 07777)) (void)fchmod(descriptor, old_file.st_mode & 07777);
+}
 
 // An exclusive lock on the open file: false, with errno, when another open file holds
 // one (EWOULDBLOCK) or locks cannot be had there.
@@ -78,8 +148,13 @@ bool is_json_write_temporary(std::string_view name) {
 }  // namespace
 
 TemporaryWriteFile::TemporaryWriteFile(const std::string& target) : target_(target) {
+  if (!follow_links(target, &destination_)) {
+    error_ = errno;
+    path_ = target;
+    return;
+  }
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    path_ = target + "." + std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(++WriteNumber) + ".tmp";
+    path_ = destination_ + "." + std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(++WriteNumber) + ".tmp";
     // A name with this process's id is this write's own or one a dead process left, so
     // marking it before it exists puts no live writer's file at risk.
     mark_.emplace(path_);
@@ -155,7 +230,8 @@ std::FILE* TemporaryWriteFile::OpenStream() {
 bool TemporaryWriteFile::Commit() {
   if (descriptor_ < 0 || committed_) return false;
   if (SystemHooks().file_write_before_rename) SystemHooks().file_write_before_rename(target_);
-  if (std::rename(path_.c_str(), target_.c_str()) != 0) {
+  take_over_mode_and_owner(descriptor_, destination_);
+  if (std::rename(path_.c_str(), destination_.c_str()) != 0) {
     error_ = errno;
     return false;
   }
@@ -182,12 +258,38 @@ FileWriteStatus dataWriteFileAtomic(const std::string& path, const std::string& 
 void dataRemoveUnfinishedWrites(const std::string& folder) {
   namespace fs = std::filesystem;
   std::vector<fs::path> unfinished;  // listed first, removed after the listing
+  std::vector<std::string> linked;   // the files that links named "<name>.json" lead to
   std::error_code error;
   fs::directory_iterator it(folder, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    if (!is_json_write_temporary(it->path().filename().string())) continue;
+    const std::string name = it->path().filename().string();
     std::error_code kind_error;
-    if (it->symlink_status(kind_error).type() == fs::file_type::regular) unfinished.push_back(it->path());
+    const fs::file_type type = it->symlink_status(kind_error).type();
+    if (type == fs::file_type::regular && is_json_write_temporary(name)) unfinished.push_back(it->path());
+    std::string destination;
+    if (type == fs::file_type::symlink && ends_with(name, ".json") && follow_links(it->path().string(), &destination))
+      linked.push_back(destination);
+  }
+  // The saves through a link write beside the file it leads to, often in another folder:
+  // only that file's own temporary files are looked at there.
+  for (const std::string& destination : linked) {
+    const fs::path file(destination);
+    const std::string prefix = file.filename().string() + ".";
+    const fs::path where = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    std::error_code list_error;
+    for (fs::directory_iterator beside(where, list_error); !list_error && beside != fs::directory_iterator();
+         beside.increment(list_error)) {
+      const std::string file_name = beside->path().filename().string();
+      std::string_view name = file_name;
+      if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 || !ends_with(name, ".tmp"))
+        continue;
+      name.remove_prefix(prefix.size());
+      name.remove_suffix(4);
+      std::error_code kind_error;
+      if (is_write_stamp(name) && beside->symlink_status(kind_error).type() == fs::file_type::regular &&
+          std::find(unfinished.begin(), unfinished.end(), beside->path()) == unfinished.end())
+        unfinished.push_back(beside->path());
+    }
   }
   for (const fs::path& file : unfinished) {
     const std::string shown = file.string();

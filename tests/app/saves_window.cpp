@@ -1,9 +1,12 @@
 // The editor's exit saves as a user meets them, with the built program on the X display
 // the tests run under (a small project each, one short run per test):
 // - saves that fail (a full disk, a read-only one) name each file and the system's
-//   reason, leave the files as they were, and end the program with its own exit code.
+//   reason, leave the files as they were, and end the program with its own exit code;
+// - a graph.json that is a link to a file elsewhere stays a link and that file takes the
+//   save; a graph.json of mode 0444 is saved and keeps its mode.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -108,6 +111,32 @@ TEST(SavesWindow, ExitSavesThatFailNameEachFileAndWhyAndEndWithTheirExitCode) {
     std::erase_if(after, [](const auto& file) { return file.first == "filler"; });
     EXPECT_EQ(after, before[i]) << names[i];
   }
+}
+
+// Two projects in one run: "linked", whose graph.json is a relative link to a file in a
+// folder outside the assets, and "readonly", whose graph.json has mode 0444.
+TEST(SavesWindow, TheExitSaveWritesTheFileALinkLeadsToAndKeepsAReadOnlyFilesMode) {
+  const fs::path dir = testsupport::scratch_with_project("", "linked", kGraph);
+  testsupport::write_single_project(dir / "assets/projects", "readonly", kGraph);
+  const fs::path linked = dir / "assets/projects/linked/graph.json";
+  const fs::path elsewhere = dir / "elsewhere/scene.json";
+  write_file(elsewhere, kGraph);
+  fs::remove(linked);
+  fs::create_symlink("../../../elsewhere/scene.json", linked);
+  const fs::path readonly = dir / "assets/projects/readonly/graph.json";
+  ASSERT_EQ(chmod(readonly.c_str(), 0444), 0);
+
+  const EditorRun run = run_editor(dir, {"linked", "readonly"});
+  EXPECT_EQ(run.exit_code, 0) << run.log;
+  // The editor writes the graph laid out, with the root group's uuid: its save is there.
+  ASSERT_TRUE(fs::is_symlink(linked)) << "the link became a file";
+  EXPECT_EQ(fs::read_symlink(linked), "../../../elsewhere/scene.json");
+  EXPECT_NE(read_file(elsewhere).find("\"group_uuid\""), std::string::npos) << read_file(elsewhere);
+  EXPECT_EQ(testsupport::temporaries_beside(elsewhere), std::vector<std::string>{});
+  struct stat status {};
+  ASSERT_EQ(stat(readonly.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0444u);
+  EXPECT_NE(read_file(readonly).find("\"group_uuid\""), std::string::npos) << read_file(readonly);
 }
 
 }  // namespace

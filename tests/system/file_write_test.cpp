@@ -6,7 +6,10 @@
 // - a second quit signal while a write is held before its rename leaves no temporary
 //   file and the target as it was;
 // - a write that fails says why: the system's error comes out with it, the old file
-//   stays whole and nothing is left beside it.
+//   stays whole and nothing is left beside it;
+// - a write through symbolic links replaces the file at their end, in its own folder,
+//   and the new file keeps the old one's mode and owner; the clean-up finds what a dead
+//   writer left beside such a file.
 #include "system/file_write.h"
 
 #include <gtest/gtest.h>
@@ -274,6 +277,136 @@ TEST_F(FileWriteTest, AFailedWriteSaysWhyAndLeavesTheOldFileWhole) {
       EXPECT_EQ(temporaries_beside(target), std::vector<std::string>{});
     }
   }
+}
+
+// What lay beside the file being replaced when a write was about to rename over it.
+std::filesystem::path WatchedFile;
+std::vector<std::string> BesideAtRename;
+void NoteTemporariesBeside(const std::string&) { BesideAtRename = testsupport::temporaries_beside(WatchedFile); }
+
+struct FileState {
+  bool link = false;
+  std::string text;
+  unsigned mode = 0;
+  unsigned owner = 0;
+  unsigned group = 0;
+};
+FileState state_of(const fs::path& path) {
+  FileState state;
+  struct stat status {};
+  state.link = lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+  if (stat(path.c_str(), &status) == 0) {
+    state.text = read_file(path);
+    state.mode = status.st_mode & 07777;
+    state.owner = status.st_uid;
+    state.group = status.st_gid;
+  }
+  return state;
+}
+
+// Saves through links land in the file at their end, in its own folder, and keep the
+// links; every saved file keeps the mode and owner of the one it replaced.
+TEST_F(FileWriteTest, AWriteThroughLinksReplacesTheFileTheyLeadToAndKeepsItsModeAndOwner) {
+  const bool root = geteuid() == 0;
+  const unsigned owner = root ? 1234 : geteuid();
+  const unsigned group = root ? 5678 : getegid();
+  const mode_t mask = umask(0);
+  umask(mask);
+  const unsigned new_file_mode = 0666 & ~mask;
+  struct Row {
+    const char* label;
+    // Links from project/graph.json, each {link, what it holds}, in the order made.
+    std::vector<std::pair<std::string, std::string>> links;
+    const char* file;  // the file the save must write (under dir_), empty when none
+    unsigned mode;     // that file's mode before the save; 0: it does not exist
+    FileWriteResult result;
+    int error;
+  };
+  const Row rows[] = {
+      {"no link", {}, "project/graph.json", 0640, FileWriteResult::Ok, 0},
+      {"a link to an absolute path", {{"project/graph.json", (dir_ / "shared/real.json").string()}},
+       "shared/real.json", 0444, FileWriteResult::Ok, 0},
+      {"a relative link, read from its own folder", {{"project/graph.json", "../shared/real.json"}},
+       "shared/real.json", 0600, FileWriteResult::Ok, 0},
+      {"a chain of links",
+       {{"project/graph.json", "../links/graph.json"}, {"links/graph.json", "../shared/real.json"}},
+       "shared/real.json", 0444, FileWriteResult::Ok, 0},
+      {"a link to a file not made yet", {{"project/graph.json", "../shared/new.json"}}, "shared/new.json", 0,
+       FileWriteResult::Ok, 0},
+      {"a loop of links",
+       {{"project/graph.json", "../links/a.json"}, {"links/a.json", "../project/graph.json"}}, "", 0,
+       FileWriteResult::OpenFailed, ELOOP},
+  };
+  testsupport::HookScope<SystemHookTable> hooks(SystemHooks());
+  hooks.set(&SystemHookTable::file_write_before_rename, NoteTemporariesBeside);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    for (const char* folder : {"project", "shared", "links"}) {
+      fs::remove_all(dir_ / folder);
+      fs::create_directories(dir_ / folder);
+    }
+    for (const auto& [link, leads_to] : row.links) fs::create_symlink(leads_to, dir_ / link);
+    const fs::path file = row.file[0] ? dir_ / row.file : fs::path();
+    if (row.mode != 0) {
+      write_file(file, "{\"old\": 1}");
+      ASSERT_EQ(chmod(file.c_str(), row.mode), 0);
+      if (root) {
+        ASSERT_EQ(chown(file.c_str(), owner, group), 0);
+      }
+    }
+    WatchedFile = file;
+    BesideAtRename.clear();
+    const std::string text = "{\"new\": 2}";
+    const FileWriteStatus status = dataWriteFileAtomic((dir_ / "project/graph.json").string(), text);
+    EXPECT_EQ(status.result, row.result) << status.reason();
+    EXPECT_EQ(status.error, row.error) << status.reason();
+    for (const auto& [link, leads_to] : row.links) {
+      EXPECT_TRUE(state_of(dir_ / link).link) << link << " is no longer a link";
+      std::error_code not_a_link;
+      EXPECT_EQ(fs::read_symlink(dir_ / link, not_a_link).string(), leads_to);
+    }
+    for (const char* folder : {"project", "shared", "links"}) {
+      for (const auto& entry : fs::directory_iterator(dir_ / folder))
+        EXPECT_EQ(entry.path().extension(), ".json") << entry.path() << " was left";
+    }
+    if (row.result != FileWriteResult::Ok) continue;
+    EXPECT_EQ(BesideAtRename.size(), 1u) << "the temporary file was not made beside " << file;
+    const FileState saved = state_of(file);
+    EXPECT_EQ(saved.text, text);
+    EXPECT_FALSE(saved.link);
+    EXPECT_EQ(saved.mode, row.mode != 0 ? row.mode : new_file_mode);
+    if (row.mode != 0) {
+      EXPECT_EQ(saved.owner, owner);
+      EXPECT_EQ(saved.group, group);
+    }
+  }
+}
+
+// A save through a link writes its temporary file beside the file the link leads to, in
+// another folder: the project folder's clean-up removes what a dead writer left there
+// and leaves a live writer's, and nothing else of that folder.
+TEST_F(FileWriteTest, TheCleanUpFollowsTheProjectFilesLinksToWhatTheirWritersLeft) {
+  const fs::path project = dir_ / "project";
+  const fs::path shared = dir_ / "shared";
+  write_file(shared / "real.json", "{}");
+  fs::create_directories(project);
+  fs::create_symlink("../shared/real.json", project / "graph.json");
+  const fs::path abandoned = shared / "real.json.4242-7.tmp";
+  write_file(abandoned, "{\"cut");
+  // Another file's temporaries in that folder are not this project's to judge.
+  const fs::path other = shared / "other.json.4242-8.tmp";
+  write_file(other, "{\"cut");
+  TemporaryWriteFile in_progress((project / "graph.json").string());
+  ASSERT_TRUE(in_progress.created());
+  EXPECT_EQ(fs::path(in_progress.path()).parent_path(), project / "../shared");
+
+  dataRemoveUnfinishedWrites(project.string());
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_TRUE(logged("Removed <")) << log_text();
+  EXPECT_TRUE(fs::exists(in_progress.path())) << "the clean-up took a save in progress";
+  EXPECT_TRUE(fs::exists(other));
+  ASSERT_TRUE(in_progress.Commit());
+  EXPECT_TRUE(fs::is_symlink(project / "graph.json"));
 }
 
 }  // namespace
