@@ -168,6 +168,7 @@ TemporaryWriteFile::TemporaryWriteFile(const std::string& target) : target_(targ
     // Between the creation and the lock, another program's clean-up may have locked and
     // removed the file: the lock is then refused, or the name no longer leads to it.
     // Once locked and still named, the file is this write's until it lets go.
+    if (SystemHooks().file_write_after_create) SystemHooks().file_write_after_create(path_);
     const bool locked = lock_without_waiting(descriptor);
     if ((locked || errno != EWOULDBLOCK) && path_names_file(path_.c_str(), descriptor)) {
       // A file system without locks (EWOULDBLOCK is the only sign of another holder)

@@ -7,6 +7,9 @@
 //   file and the target as it was;
 // - a write that fails says why: the system's error comes out with it, the old file
 //   stays whole and nothing is left beside it;
+// - a clean-up in another process that takes a write's fresh temporary file between its
+//   creation and its lock (removing it, or holding its lock) costs the write nothing: it
+//   goes on under another name;
 // - a write through symbolic links replaces the file at their end, in its own folder,
 //   and the new file keeps the old one's mode and owner; the clean-up finds what a dead
 //   writer left beside such a file.
@@ -14,6 +17,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -407,6 +412,115 @@ TEST_F(FileWriteTest, TheCleanUpFollowsTheProjectFilesLinksToWhatTheirWritersLef
   EXPECT_TRUE(fs::exists(other));
   ASSERT_TRUE(in_progress.Commit());
   EXPECT_TRUE(fs::is_symlink(project / "graph.json"));
+}
+
+// Another program's clean-up, in a child process, acting when the test asks through a
+// pipe: 'C' runs the start-up clean-up of the folder; 'L' plus a path opens that file and
+// holds its lock as the clean-up does while it looks; 'U' then removes the held file if
+// its name still leads to it, and lets go. Each command is answered with one byte.
+struct CleanUpProcess {
+  pid_t pid = -1;
+  int to_child = -1;
+  int from_child = -1;
+
+  explicit CleanUpProcess(const fs::path& folder) {
+    int commands[2], answers[2];
+    if (pipe(commands) != 0 || pipe(answers) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(commands[1]);
+      close(answers[0]);
+      Serve(folder, commands[0], answers[1]);
+      _exit(0);
+    }
+    close(commands[0]);
+    close(answers[1]);
+    to_child = commands[1];
+    from_child = answers[0];
+  }
+  ~CleanUpProcess() {
+    Ask("Q");
+    close(to_child);
+    close(from_child);
+    int status = 0;
+    if (pid > 0) testsupport::wait_child_or_kill(pid, std::chrono::seconds(10), status);
+  }
+  bool Ask(const std::string& command) const {
+    const std::string line = command + "\n";
+    char answer = 0;
+    return write(to_child, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+           read(from_child, &answer, 1) == 1;
+  }
+
+  static void Serve(const fs::path& folder, int commands, int answers) {
+    int held = -1;
+    std::string held_path, line;
+    char c = 0;
+    while (read(commands, &c, 1) == 1) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      if (line == "C") {
+        dataRemoveUnfinishedWrites(folder.string());
+      } else if (line[0] == 'L') {
+        held_path = line.substr(1);
+        held = open(held_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (held >= 0) flock(held, LOCK_EX | LOCK_NB);
+      } else if (line == "U" && held >= 0) {
+        struct stat by_name {}, by_descriptor {};
+        if (lstat(held_path.c_str(), &by_name) == 0 && fstat(held, &by_descriptor) == 0 &&
+            by_name.st_ino == by_descriptor.st_ino)
+          unlink(held_path.c_str());
+        close(held);
+        held = -1;
+      }
+      const bool quit = line == "Q";
+      line.clear();
+      if (write(answers, "k", 1) != 1 || quit) return;
+    }
+  }
+};
+
+const CleanUpProcess* CleanUp = nullptr;
+int CreatedCount = 0;
+bool HoldTheLock = false;
+// The clean-up acts on the write's first temporary file only, in the moment between its
+// creation and its lock.
+void CleanUpAfterCreate(const std::string& temporary) {
+  if (++CreatedCount == 1) CleanUp->Ask(HoldTheLock ? "L" + temporary : "C");
+}
+// The clean-up that held a lock removes that file now, as it does once it holds one.
+void CleanUpBeforeRename(const std::string&) {
+  if (HoldTheLock) CleanUp->Ask("U");
+}
+
+TEST_F(FileWriteTest, ACleanUpThatTakesAFreshTemporaryFileBeforeItsLockDoesNotLoseTheSave) {
+  const fs::path folder = dir_ / "project";
+  const fs::path target = folder / "graph.json";
+  write_file(target, "{\"old\": 1}");
+  CleanUpProcess other(folder);
+  ASSERT_GT(other.pid, 0);
+  CleanUp = &other;
+  testsupport::HookScope<SystemHookTable> hooks(SystemHooks());
+  hooks.set(&SystemHookTable::file_write_after_create, CleanUpAfterCreate);
+  hooks.set(&SystemHookTable::file_write_before_rename, CleanUpBeforeRename);
+  struct Row {
+    const char* label;
+    bool hold;
+  };
+  for (const Row& row : {Row{"the clean-up removed it", false}, Row{"the clean-up holds its lock", true}}) {
+    SCOPED_TRACE(row.label);
+    HoldTheLock = row.hold;
+    CreatedCount = 0;
+    const std::string text = std::string("{\"saved after\": \"") + row.label + "\"}";
+    const FileWriteStatus status = dataWriteFileAtomic(target.string(), text);
+    EXPECT_TRUE(status.ok()) << status.reason();
+    EXPECT_EQ(read_file(target), text) << "the save was lost";
+    EXPECT_EQ(CreatedCount, 2) << "the write did not go on under another name";
+    EXPECT_EQ(temporaries_beside(target), std::vector<std::string>{});
+  }
+  CleanUp = nullptr;
 }
 
 }  // namespace
