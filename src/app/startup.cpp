@@ -1,6 +1,9 @@
 #include "app/startup.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -62,6 +65,7 @@
 #include "system/audio.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
+#include "system/file_identity.h"
 #include "system/file_load_status.h"
 #include "system/log.h"
 #include "system/quit_signal.h"
@@ -72,6 +76,7 @@
 #include "timeline/hooks.h"
 #include "timeline/keyframes.h"
 #include "timeline/sequencer.h"
+#include "timeline/sequencer_file.h"
 
 #include <fmt/format.h>
 
@@ -259,11 +264,43 @@ void fill_hooks() {
   scene.draw_wireframe_overlay = app_is_editor() ? wireframe_overlay_draw : nullptr;
 }
 
+namespace {
+
+// The files of a project folder that this program reads and saves.
+constexpr const char* kProjectFiles[] = {"graph.json",    "resources.json", "variables.json",
+                                         "sequencer.json", "ui_state.json",  "snippets.json"};
+
+// Whether the project's folder is no longer there (renamed or removed while the program
+// ran). A folder that cannot be examined for another reason is left to the saves, which
+// say why they fail.
+bool project_folder_gone(const ProjectContext* project) {
+  struct stat status {};
+  if (stat(dataGetFullPath(project->path).c_str(), &status) == 0) return !S_ISDIR(status.st_mode);
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
+}  // namespace
+
+void track_project_files(const ProjectContext* project) {
+  for (const char* name : kProjectFiles)
+    file_identity_track(dataGetFullPath(fmt::format("{0}/{1}", project->path, name)));
+}
+
 uint64_t startup_run_exit_callbacks() {
   const uint64_t failed_before = save_failure_count();
   exit_round_begin();
   for (ProjectContext* project : ProjectList) {
     ProjectContext::MakeCurrent(project);
+    if (project_folder_gone(project)) {
+      // Its saves would each fail on the missing folder, and none may make the folder
+      // again where the user renamed or removed it: one line stands for them all. The
+      // player saves only a timeline changed in the run.
+      if (app_is_editor() || SequencerManager::ChangedSinceLoad()) {
+        LOG_ERROR("The folder of project <%s> is gone; nothing was saved there", project->name.c_str());
+        save_failure_note(dataGetFullPath(project->path));
+      }
+      continue;
+    }
     for (auto& callback : exit_callback_list()) callback();
   }
   return save_failure_count() - failed_before;
@@ -310,6 +347,10 @@ int solvane_main(int argc, char** argv) {
   // them is read (the editor's state file is read while the window opens).
   remove_unfinished_saves(GlobalProject->path);
   for (ProjectContext* project : ProjectList) remove_unfinished_saves(project->path);
+  // The project files as they are before any of them is read: a save then finds what
+  // another program wrote to one since, and keeps that beside it.
+  track_project_files(GlobalProject);
+  for (ProjectContext* project : ProjectList) track_project_files(project);
   RequestedWindowSize.width = options.width;
   RequestedWindowSize.height = options.height;
   if (StartupHooks.window_width > 0 && StartupHooks.window_height > 0)

@@ -65,7 +65,16 @@ void component_families_init();
 // stored, before anything can call a hook.
 void fill_hooks();
 
+// The identity on disk of each of the project's files (graph.json, resources.json,
+// variables.json, sequencer.json, ui_state.json, snippets.json), recorded before any is
+// read (system/file_identity.h): a save keeps beside it what another program wrote there
+// since.
+void track_project_files(const ProjectContext* project);
+
 // Shutdown: one exit round (system/app_state.h): every exit callback, in registration
-// order, once for every project made current in turn. The number of saves that failed
-// in the round (system/save_failures.h).
+// order, once for every project made current in turn. A project whose folder is gone
+// (renamed or removed while the program ran) gets none: one error line instead, "The
+// folder of project <name> is gone; nothing was saved there", counted as a failed save
+// (the player's only when its timeline changed, as only then would it save). The number
+// of saves that failed in the round (system/save_failures.h).
 uint64_t startup_run_exit_callbacks();

@@ -9,13 +9,17 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "system/hooks.h"
 #include "system/log.h"
+#include "system/save_failures.h"
 
 namespace {
 
@@ -232,6 +236,10 @@ bool TemporaryWriteFile::Commit() {
   if (descriptor_ < 0 || committed_) return false;
   if (SystemHooks().file_write_before_rename) SystemHooks().file_write_before_rename(target_);
   take_over_mode_and_owner(descriptor_, destination_);
+  // Taken from the open file before the rename, so that nothing another program does
+  // to the name afterwards can pass for this write.
+  struct stat status {};
+  written_ = fstat(descriptor_, &status) == 0 ? file_identity_of(status) : FileIdentity{};
   if (std::rename(path_.c_str(), destination_.c_str()) != 0) {
     error_ = errno;
     return false;
@@ -247,12 +255,69 @@ std::string FileWriteStatus::reason() const {
   return error != 0 ? error_text(error) : std::string("unknown error");
 }
 
+namespace {
+
+// "<folder>/<stem>.changed-<time>.json" for a copy of `path` as it was changed at
+// `seconds`, under a name not taken yet; empty when none can be found.
+std::string changed_copy_name(const std::string& path, int64_t seconds) {
+  namespace fs = std::filesystem;
+  const fs::path file(path);
+  const std::time_t when = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&when, &local);
+  char stamp[32] = {};
+  std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
+  const std::string base = (file.parent_path() / file.stem()).string() + ".changed-" + stamp;
+  const std::string extension = file.extension().string();
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string name = base + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
+    struct stat status {};
+    if (lstat(name.c_str(), &status) != 0 && errno == ENOENT) return name;
+  }
+  return std::string();
+}
+
+// Before a save replaces a project file that another program changed since this one read
+// or wrote it, that version goes beside it, whole; the save then goes ahead as asked. A
+// copy that cannot be made is a failed save of its own (a line and a note), since the
+// other program's work is then lost.
+void keep_changed_version(const std::string& path) {
+  FileIdentity now;
+  // A file deleted meanwhile holds nothing to keep.
+  if (!file_identity_changed(path, &now) || !now.exists) return;
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string copy = changed_copy_name(path, now.mtime_seconds);
+  FileWriteStatus kept;
+  if (!in.is_open() || in.bad()) {
+    kept = {FileWriteResult::OpenFailed, EIO};
+  } else if (copy.empty()) {
+    kept = {FileWriteResult::OpenFailed, EEXIST};
+  } else {
+    kept = dataWriteFileAtomic(copy, bytes);  // a copy's name is never tracked: no copy of it
+  }
+  if (!kept.ok()) {
+    LOG_ERROR("<%s> changed on disk since this program read or saved it; that version could not be kept as <%s>: %s",
+              path.c_str(), copy.c_str(), kept.reason().c_str());
+    save_failure_note(copy.empty() ? path : copy);
+    return;
+  }
+  LOG_WARNING("<%s> changed on disk since this program read or saved it; that version is kept as <%s>", path.c_str(),
+              copy.c_str());
+}
+
+}  // namespace
+
 FileWriteStatus dataWriteFileAtomic(const std::string& path, const std::string& contents) {
+  keep_changed_version(path);
   TemporaryWriteFile temporary(path);
   if (!temporary.created()) return {FileWriteResult::OpenFailed, temporary.error()};
   // The first failure is the reason: a sync after a failed write only repeats it.
   const bool ok = temporary.Write(contents.data(), contents.size()) && temporary.Sync() && temporary.Commit();
-  if (ok) return {};
+  if (ok) {
+    file_identity_record(path, temporary.written());
+    return {};
+  }
   return {FileWriteResult::WriteFailed, temporary.error()};
 }
 

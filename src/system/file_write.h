@@ -21,12 +21,24 @@
 //   drops the locks of a process that ended, so what a killed one left does go.
 // - The temporary file is removed when the write fails, and when a second quit signal
 //   ends the process during the write (system/temporary_files.h).
+// - A failed write carries the system's error number out (FileWriteStatus::error), so
+//   that its caller's line can say why ("No space left on device").
+// - dataWriteFileAtomic of a project file (tracked, system/file_identity.h) that another
+//   program changed on disk since this one read or last wrote it first keeps that version
+//   beside it, whole, through this same writer, as "<stem>.changed-<time>.json" (the
+//   changed file's modification time, local, "%Y%m%d-%H%M%S"; "-2", "-3", ... added when
+//   that name is taken), with one warning naming both:
+//     <assets/projects/demo/graph.json> changed on disk since this program read or saved
+//     it; that version is kept as <assets/projects/demo/graph.changed-20250101-120000.json>
+//   then saves as asked, and records the identity of what it wrote. A copy that cannot
+//   be made is logged as an error and noted as a failed save (system/save_failures.h).
 // Callable from any thread, for any paths.
 #include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
 
+#include "system/file_identity.h"
 #include "system/temporary_files.h"
 
 enum class FileWriteResult {
@@ -69,6 +81,8 @@ class TemporaryWriteFile {
   bool created() const { return descriptor_ >= 0; }
   // The file Commit replaces: the target, or the file at the end of its links.
   const std::string& destination() const { return destination_; }
+  // The identity of the file Commit put in place (after a Commit that succeeded).
+  const FileIdentity& written() const { return written_; }
   // The errno of the last step that failed (creation, Write, Sync, OpenStream, Commit);
   // 0 while none did.
   int error() const { return error_; }
@@ -89,6 +103,7 @@ class TemporaryWriteFile {
  private:
   std::string target_;
   std::string destination_;
+  FileIdentity written_;
   std::string path_;
   // Removed should the process be ended at once while the file exists (a second quit
   // signal); made before the file is created.

@@ -3,7 +3,10 @@
 // - saves that fail (a full disk, a read-only one) name each file and the system's
 //   reason, leave the files as they were, and end the program with its own exit code;
 // - a graph.json that is a link to a file elsewhere stays a link and that file takes the
-//   save; a graph.json of mode 0444 is saved and keeps its mode.
+//   save; a graph.json of mode 0444 is saved and keeps its mode;
+// - a graph.json another program rewrote during the session is kept beside the save,
+//   with one line; a project folder removed during the session is not made again, one
+//   line says nothing was saved there, and the exit code is the failed saves'.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -137,6 +140,49 @@ TEST(SavesWindow, TheExitSaveWritesTheFileALinkLeadsToAndKeepsAReadOnlyFilesMode
   ASSERT_EQ(stat(readonly.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0444u);
   EXPECT_NE(read_file(readonly).find("\"group_uuid\""), std::string::npos) << read_file(readonly);
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+// Two projects in one run: "changed", whose graph.json another program replaces while the
+// editor runs (as a second editor saving the same project does), and "gone", whose
+// folder is removed meanwhile.
+TEST(SavesWindow, AFileChangedOnDiskIsKeptBesideTheSaveAndAFolderThatIsGoneIsNotMadeAgain) {
+  const fs::path dir = testsupport::scratch_with_project("", "changed", kGraph);
+  testsupport::write_single_project(dir / "assets/projects", "gone", kGraph);
+  const fs::path graph = dir / "assets/projects/changed/graph.json";
+  const std::string theirs = R"({"group_name": "Root", "group_uuid": 77})";
+
+  const EditorRun run = run_editor(dir, {"changed", "gone"}, [&] {
+    write_file(dir / "theirs.json", theirs);
+    fs::rename(dir / "theirs.json", graph);
+    fs::remove_all(dir / "assets/projects/gone");
+  });
+  EXPECT_EQ(run.exit_code, kExitSaveFailed) << run.log;
+
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(graph.parent_path())) {
+    if (entry.path().filename().string().rfind("graph.changed-", 0) == 0) kept.push_back(entry.path());
+  }
+  ASSERT_EQ(kept.size(), 1u) << run.log;
+  EXPECT_EQ(read_file(kept[0]), theirs);
+  const std::string line = "<assets/projects/changed/graph.json> changed on disk since this program read or saved "
+                           "it; that version is kept as <assets/projects/changed/" +
+                           kept[0].filename().string() + ">";
+  EXPECT_NE(run.log.find(line), std::string::npos) << line << "\n" << run.log;
+  EXPECT_EQ(count_of(run.log, "changed on disk"), 1u) << run.log;
+  const std::string saved = read_file(graph);
+  EXPECT_NE(saved, theirs) << "the session's save did not go ahead";
+  EXPECT_NE(saved.find("\"group_uuid\""), std::string::npos) << saved;
+
+  EXPECT_EQ(count_of(run.log, "The folder of project <gone> is gone; nothing was saved there"), 1u) << run.log;
+  const std::string exit_lines = run.log.substr(std::min(run.log.size(), run.log.find("First frame presented")));
+  EXPECT_EQ(count_of(exit_lines, "projects/gone/"), 0u) << "a save of the gone project was tried\n" << exit_lines;
+  EXPECT_FALSE(fs::exists(dir / "assets/projects/gone"));
 }
 
 }  // namespace

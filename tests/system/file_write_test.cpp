@@ -10,6 +10,9 @@
 // - a clean-up in another process that takes a write's fresh temporary file between its
 //   creation and its lock (removing it, or holding its lock) costs the write nothing: it
 //   goes on under another name;
+// - a save of a project file that another program changed since this one read or saved
+//   it keeps that version beside it first, with one line; its own saves, a file nobody
+//   touched, and files that are not tracked are saved without a copy;
 // - a write through symbolic links replaces the file at their end, in its own folder,
 //   and the new file keeps the old one's mode and owner; the clean-up finds what a dead
 //   writer left beside such a file.
@@ -23,8 +26,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -37,6 +43,7 @@
 #include "support/private_mounts.h"
 #include "support/scratch_test.h"
 #include "support/test_dirs.h"
+#include "system/file_identity.h"
 #include "system/hooks.h"
 #include "system/quit_signal.h"
 
@@ -521,6 +528,136 @@ TEST_F(FileWriteTest, ACleanUpThatTakesAFreshTemporaryFileBeforeItsLockDoesNotLo
     EXPECT_EQ(temporaries_beside(target), std::vector<std::string>{});
   }
   CleanUp = nullptr;
+}
+
+// What another program does to a file: its own bytes, written in place (the same file)
+// or by a rename over it (a new file), with a modification time it chooses.
+enum class Rewrite { kInPlace, kRename };
+constexpr std::time_t kChangeTime = 1735787045;  // a fixed time, so that copies' names are known
+void other_program_writes(const fs::path& file, const std::string& text, Rewrite how, long nanoseconds = 0) {
+  if (how == Rewrite::kInPlace) {
+    std::ofstream out(file, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+    out << text;
+  } else {
+    write_file(file.string() + ".other", text);
+    fs::rename(file.string() + ".other", file);
+  }
+  const timespec times[2] = {{kChangeTime, nanoseconds}, {kChangeTime, nanoseconds}};
+  utimensat(AT_FDCWD, file.c_str(), times, 0);
+}
+
+std::string stamp_of(std::time_t seconds) {
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[32] = {};
+  std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
+  return stamp;
+}
+
+TEST_F(FileWriteTest, ASaveKeepsBesideItWhatAnotherProgramWroteSinceThisOneReadOrSavedTheFile) {
+  struct Row {
+    const char* label;
+    bool exists_when_read;
+    bool tracked;
+    std::function<void(const fs::path& target, const std::function<void(const std::string&)>& save)> session;
+    std::vector<std::pair<std::string, std::string>> copies;  // name after "graph.changed-<stamp>", text
+  };
+  const Row rows[] = {
+      {"untouched since it was read", true, true, [](const fs::path&, const auto& save) { save("mine"); }, {}},
+      {"rewritten in place", true, true,
+       [](const fs::path& target, const auto& save) {
+         other_program_writes(target, "{\"theirs\": 1}", Rewrite::kInPlace);
+         save("mine");
+       },
+       {{".json", "{\"theirs\": 1}"}}},
+      // Same size, same second, same file: only the nanoseconds tell.
+      {"rewritten in place to the same size within the same second", true, true,
+       [](const fs::path& target, const auto& save) {
+         other_program_writes(target, "{\"start\": 1}", Rewrite::kInPlace, 1);
+         save("mine");
+       },
+       {{".json", "{\"start\": 1}"}}},
+      // Same size and time: only the file tells.
+      {"replaced by a rename", true, true,
+       [](const fs::path& target, const auto& save) {
+         other_program_writes(target, "{\"start\": 1}", Rewrite::kRename);
+         save("mine");
+       },
+       {{".json", "{\"start\": 1}"}}},
+      {"made by another program after this one found none", false, true,
+       [](const fs::path& target, const auto& save) {
+         other_program_writes(target, "{\"theirs\": 1}", Rewrite::kRename);
+         save("mine");
+       },
+       {{".json", "{\"theirs\": 1}"}}},
+      {"deleted by another program", true, true,
+       [](const fs::path& target, const auto& save) {
+         fs::remove(target);
+         save("mine");
+       },
+       {}},
+      {"saved by this program and untouched since", true, true,
+       [](const fs::path&, const auto& save) {
+         save("mine 1");
+         save("mine 2");
+       },
+       {}},
+      {"saved by this program, then changed twice in one second", true, true,
+       [](const fs::path& target, const auto& save) {
+         save("mine 1");
+         other_program_writes(target, "{\"theirs\": 1}", Rewrite::kInPlace, 100);
+         save("mine 2");
+         other_program_writes(target, "{\"theirs\": 2}", Rewrite::kRename, 200);
+         save("mine 3");
+       },
+       {{".json", "{\"theirs\": 1}"}, {"-2.json", "{\"theirs\": 2}"}}},
+      // A backup, a recorded frame: nothing this program read.
+      {"a file this program never read", true, false,
+       [](const fs::path& target, const auto& save) {
+         other_program_writes(target, "{\"theirs\": 1}", Rewrite::kInPlace);
+         save("mine");
+       },
+       {}},
+  };
+  const std::string stamp = stamp_of(kChangeTime);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    file_identity_reset_for_tests();
+    log_reset_for_tests();
+    fs::remove_all(dir_ / "project");
+    fs::create_directories(dir_ / "project");
+    fs::remove(dir_ / "app_log.txt");
+    const fs::path target = dir_ / "project/graph.json";
+    if (row.exists_when_read) other_program_writes(target, "{\"start\": 0}", Rewrite::kInPlace);
+    if (row.tracked) file_identity_track(target.string());
+    std::string last;
+    row.session(target, [&](const std::string& text) {
+      EXPECT_TRUE(dataWriteFileAtomic(target.string(), text).ok());
+      last = text;
+    });
+    EXPECT_EQ(read_file(target), last) << "the session's save did not go ahead";
+    std::vector<std::pair<std::string, std::string>> copies;
+    for (const auto& entry : fs::directory_iterator(dir_ / "project")) {
+      const std::string name = entry.path().filename().string();
+      if (name == "graph.json") continue;
+      const std::string prefix = "graph.changed-" + stamp;
+      EXPECT_EQ(name.compare(0, prefix.size(), prefix), 0) << name << " was left beside it";
+      copies.emplace_back(name.substr(std::min(name.size(), prefix.size())), read_file(entry.path()));
+    }
+    std::sort(copies.begin(), copies.end());
+    auto expected = row.copies;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(copies, expected);
+    const std::string log = log_text();
+    for (const auto& [suffix, text] : row.copies) {
+      const std::string line = "<" + target.string() + "> changed on disk since this program read or saved it; " +
+                               "that version is kept as <" + (dir_ / "project").string() + "/graph.changed-" + stamp +
+                               suffix + ">";
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), static_cast<long>(row.copies.size())) << log;
+  }
+  file_identity_reset_for_tests();
 }
 
 }  // namespace
