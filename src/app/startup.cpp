@@ -431,10 +431,11 @@ int solvane_main(int argc, char** argv) {
   if (failed_saves > 0) {
     // Each failed save logged its file and reason; the player logs to the console only
     // with "-debug", so the terminal is told where to look.
-    LOG_ERROR("%llu saves failed at exit; the lines above name each file and why",
-              static_cast<unsigned long long>(failed_saves));
-    std::fprintf(stderr, "%llu saves failed at exit; app_log.txt names each file and why\n",
-                 static_cast<unsigned long long>(failed_saves));
+    const char* saves = failed_saves == 1 ? "save" : "saves";
+    LOG_ERROR("%llu %s failed at exit; the lines above name each file and why",
+              static_cast<unsigned long long>(failed_saves), saves);
+    std::fprintf(stderr, "%llu %s failed at exit; app_log.txt names each file and why\n",
+                 static_cast<unsigned long long>(failed_saves), saves);
   }
   const int exit_code = failed_saves > 0 ? kExitSaveFailed : 0;
   audioShutdown();
