@@ -244,12 +244,13 @@ TEST_F(FileWriteTest, AFailedWriteSaysWhyAndLeavesTheOldFileWhole) {
   const Row rows[] = {
       {"a folder that is gone", false, [](const fs::path&, testsupport::PrivateMounts*) { return true; }, plain_write,
        FileWriteResult::OpenFailed, ENOENT, "No such file or directory"},
-      // Root's folder, mode 0755, written by another user.
+      // Mode 0555, written by an unprivileged user (root gives up its rights for it).
       {"a folder the user may not write", false,
        [&](const fs::path& folder, testsupport::PrivateMounts*) {
-         fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
-         return old_file(folder);
+         old_file(folder);
+         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+         return true;
        },
        [&](const fs::path& target) { return write_as_nobody(target, new_text); }, FileWriteResult::OpenFailed, EACCES,
        "Permission denied"},
@@ -288,6 +289,8 @@ TEST_F(FileWriteTest, AFailedWriteSaysWhyAndLeavesTheOldFileWhole) {
       EXPECT_EQ(read_file(target), old_text);
       EXPECT_EQ(temporaries_beside(target), std::vector<std::string>{});
     }
+    std::error_code ignored;  // the scratch folder's next clean-up must be able to empty it
+    if (!row.needs_mounts) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
   }
 }
 
