@@ -158,7 +158,8 @@ TemporaryWriteFile::TemporaryWriteFile(const std::string& target) : target_(targ
     return;
   }
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    path_ = destination_ + "." + std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(++WriteNumber) + ".tmp";
+    path_ = destination_ + "." + std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(++WriteNumber) +
+            ".tmp";
     // A name with this process's id is this write's own or one a dead process left, so
     // marking it before it exists puts no live writer's file at risk.
     mark_.emplace(path_);
@@ -285,11 +286,15 @@ void keep_changed_version(const std::string& path) {
   FileIdentity now;
   // A file deleted meanwhile holds nothing to keep.
   if (!file_identity_changed(path, &now) || !now.exists) return;
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
+  const int open_error = errno;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string copy = changed_copy_name(path, now.mtime_seconds);
   FileWriteStatus kept;
-  if (!in.is_open() || in.bad()) {
+  if (!in.is_open()) {
+    kept = {FileWriteResult::OpenFailed, open_error != 0 ? open_error : EIO};
+  } else if (in.bad()) {
     kept = {FileWriteResult::OpenFailed, EIO};
   } else if (copy.empty()) {
     kept = {FileWriteResult::OpenFailed, EEXIST};

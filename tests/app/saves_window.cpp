@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,8 +41,9 @@ struct EditorRun {
   std::string errors;  // its standard error
 };
 
-// The editor on the projects in `dir` (assets/projects/<name>): once its first frame is
-// shown, `meanwhile` runs, then SIGTERM ends it as closing its window does.
+// The editor on the projects in `dir` (assets/projects/<name>), without the validation
+// layer: once its first frame is shown, `meanwhile` runs, then SIGTERM ends it as closing
+// its window does. A run that ends before its first frame is not waited for.
 EditorRun run_editor(const fs::path& dir, const std::vector<std::string>& projects,
                      const std::function<void()>& meanwhile = nullptr) {
   std::vector<std::string> args{"-ui", "-assets", "assets/"};
@@ -49,24 +51,31 @@ EditorRun run_editor(const fs::path& dir, const std::vector<std::string>& projec
   const pid_t pid = testsupport::start_program(dir, args, {"VK_INSTANCE_LAYERS"});
   EditorRun run;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  bool ready = false;
-  while (!ready && std::chrono::steady_clock::now() < deadline) {
+  bool ready = false, ended = false;
+  int status = 0;
+  while (!ready && !ended && std::chrono::steady_clock::now() < deadline) {
     ready = read_file(dir / "app_log.txt").find("First frame presented") != std::string::npos;
-    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ended = !ready && waitpid(pid, &status, WNOHANG) == pid;
+    if (!ready && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (ready && meanwhile) meanwhile();
-  kill(pid, SIGTERM);
-  run.exit_code = testsupport::wait_program(pid, std::chrono::seconds(60));
+  if (ended) {
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  } else {
+    kill(pid, SIGTERM);
+    run.exit_code = testsupport::wait_program(pid, std::chrono::seconds(60));
+  }
   run.log = read_file(dir / "app_log.txt");
   run.errors = read_file(dir / "stderr.txt");
   EXPECT_TRUE(ready) << "the editor showed no frame\n" << run.log << run.errors;
   return run;
 }
 
-// The project files as a map from name to bytes, and written back.
+// The files of a folder by name, with their bytes.
 std::vector<std::pair<std::string, std::string>> files_of(const fs::path& folder) {
   std::vector<std::pair<std::string, std::string>> files;
-  for (const auto& entry : fs::directory_iterator(folder)) files.emplace_back(entry.path().filename(), read_file(entry));
+  for (const auto& entry : fs::directory_iterator(folder))
+    files.emplace_back(entry.path().filename(), read_file(entry));
   std::sort(files.begin(), files.end());
   return files;
 }
