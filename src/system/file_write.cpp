@@ -280,9 +280,10 @@ std::string changed_copy_name(const std::string& path, int64_t seconds) {
 
 // Before a save replaces a project file that another program changed since this one read
 // or wrote it, that version goes beside it, whole; the save then goes ahead as asked. A
-// copy that cannot be made is a failed save of its own (a line and a note), since the
-// other program's work is then lost.
-void keep_changed_version(const std::string& path) {
+// file that holds the bytes this program knew there, or the ones it is about to write,
+// holds nothing the save would lose. A copy that cannot be made is a failed save of its
+// own (a line and a note), since the other program's work is then lost.
+void keep_changed_version(const std::string& path, const std::string& contents) {
   FileIdentity now;
   // A file deleted meanwhile holds nothing to keep.
   if (!file_identity_changed(path, &now) || !now.exists) return;
@@ -290,6 +291,7 @@ void keep_changed_version(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   const int open_error = errno;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.is_open() && !in.bad() && (bytes == contents || file_identity_known_bytes(path, bytes))) return;
   const std::string copy = changed_copy_name(path, now.mtime_seconds);
   FileWriteStatus kept;
   if (!in.is_open()) {
@@ -314,13 +316,13 @@ void keep_changed_version(const std::string& path) {
 }  // namespace
 
 FileWriteStatus dataWriteFileAtomic(const std::string& path, const std::string& contents) {
-  keep_changed_version(path);
+  keep_changed_version(path, contents);
   TemporaryWriteFile temporary(path);
   if (!temporary.created()) return {FileWriteResult::OpenFailed, temporary.error()};
   // The first failure is the reason: a sync after a failed write only repeats it.
   const bool ok = temporary.Write(contents.data(), contents.size()) && temporary.Sync() && temporary.Commit();
   if (ok) {
-    file_identity_record(path, temporary.written());
+    file_identity_record(path, temporary.written(), contents);
     return {};
   }
   return {FileWriteResult::WriteFailed, temporary.error()};

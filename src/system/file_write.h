@@ -30,8 +30,10 @@
 //   that name is taken), with one warning naming both:
 //     <assets/projects/demo/graph.json> changed on disk since this program read or saved
 //     it; that version is kept as <assets/projects/demo/graph.changed-20250101-120000.json>
-//   then saves as asked, and records the identity of what it wrote. A copy that cannot
-//   be made is logged as an error and noted as a failed save (system/save_failures.h).
+//   then saves as asked, and records the identity of what it wrote. A changed file that
+//   holds the bytes this program read or wrote there last, or the ones it is about to
+//   write, loses nothing and gets no copy. A copy that cannot be made is logged as an
+//   error and noted as a failed save (system/save_failures.h).
 // Callable from any thread, for any paths.
 #include <cstddef>
 #include <cstdio>

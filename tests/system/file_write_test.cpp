@@ -12,7 +12,8 @@
 //   goes on under another name;
 // - a save of a project file that another program changed since this one read or saved
 //   it keeps that version beside it first, with one line; its own saves, a file nobody
-//   touched, and files that are not tracked are saved without a copy;
+//   touched or that holds no bytes of the other program's own, and files that are not
+//   tracked are saved without a copy;
 // - a write through symbolic links replaces the file at their end, in its own folder,
 //   and the new file keeps the old one's mode and owner; the clean-up finds what a dead
 //   writer left beside such a file.
@@ -593,6 +594,26 @@ TEST_F(FileWriteTest, ASaveKeepsBesideItWhatAnotherProgramWroteSinceThisOneReadO
          save("mine");
        },
        {{".json", "{\"theirs\": 1}"}}},
+      // Another editor of the same project that saves what it read: nothing of its own.
+      {"written back unchanged by another program", true, true,
+       [](const fs::path& target, const auto& save) {
+         other_program_writes(target, "{\"start\": 0}", Rewrite::kRename);
+         save("mine");
+       },
+       {}},
+      {"given this program's last save by another program", true, true,
+       [](const fs::path& target, const auto& save) {
+         save("mine 1");
+         other_program_writes(target, "mine 1", Rewrite::kRename);
+         save("mine 2");
+       },
+       {}},
+      {"given the bytes of this save by another program", true, true,
+       [](const fs::path& target, const auto& save) {
+         other_program_writes(target, "mine", Rewrite::kInPlace);
+         save("mine");
+       },
+       {}},
       {"deleted by another program", true, true,
        [](const fs::path& target, const auto& save) {
          fs::remove(target);
