@@ -1,6 +1,9 @@
 #include "app/startup.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -62,15 +65,18 @@
 #include "system/audio.h"
 #include "system/cmdline.h"
 #include "system/data_file.h"
+#include "system/file_identity.h"
 #include "system/file_load_status.h"
 #include "system/log.h"
 #include "system/quit_signal.h"
+#include "system/save_failures.h"
 #include "system/timer.h"
 #include "system/vulkan/eglut.h"
 #include "system/vulkan/hooks.h"
 #include "timeline/hooks.h"
 #include "timeline/keyframes.h"
 #include "timeline/sequencer.h"
+#include "timeline/sequencer_file.h"
 
 #include <fmt/format.h>
 
@@ -258,12 +264,46 @@ void fill_hooks() {
   scene.draw_wireframe_overlay = app_is_editor() ? wireframe_overlay_draw : nullptr;
 }
 
-void startup_run_exit_callbacks() {
+namespace {
+
+// The files of a project folder that this program reads and saves.
+constexpr const char* kProjectFiles[] = {"graph.json",    "resources.json", "variables.json",
+                                         "sequencer.json", "ui_state.json",  "snippets.json"};
+
+// Whether the project's folder is no longer there (renamed or removed while the program
+// ran). A folder that cannot be examined for another reason is left to the saves, which
+// say why they fail.
+bool project_folder_gone(const ProjectContext* project) {
+  struct stat status {};
+  if (stat(dataGetFullPath(project->path).c_str(), &status) == 0) return !S_ISDIR(status.st_mode);
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
+}  // namespace
+
+void track_project_files(const ProjectContext* project) {
+  for (const char* name : kProjectFiles)
+    file_identity_track(dataGetFullPath(fmt::format("{0}/{1}", project->path, name)));
+}
+
+uint64_t startup_run_exit_callbacks() {
+  const uint64_t failed_before = save_failure_count();
   exit_round_begin();
   for (ProjectContext* project : ProjectList) {
     ProjectContext::MakeCurrent(project);
+    if (project_folder_gone(project)) {
+      // Its saves would each fail on the missing folder, and none may make the folder
+      // again where the user renamed or removed it: one line stands for them all. The
+      // player saves only a timeline changed in the run.
+      if (app_is_editor() || SequencerManager::ChangedSinceLoad()) {
+        LOG_ERROR("The folder of project <%s> is gone; nothing was saved there", project->name.c_str());
+        save_failure_note(dataGetFullPath(project->path));
+      }
+      continue;
+    }
     for (auto& callback : exit_callback_list()) callback();
   }
+  return save_failure_count() - failed_before;
 }
 
 int solvane_main(int argc, char** argv) {
@@ -314,6 +354,10 @@ int solvane_main(int argc, char** argv) {
   // them is read (the editor's state file is read while the window opens).
   remove_unfinished_saves(GlobalProject->path);
   for (ProjectContext* project : ProjectList) remove_unfinished_saves(project->path);
+  // The project files as they are before any of them is read: a save then finds what
+  // another program wrote to one since, and keeps that beside it.
+  track_project_files(GlobalProject);
+  for (ProjectContext* project : ProjectList) track_project_files(project);
   RequestedWindowSize.width = options.width;
   RequestedWindowSize.height = options.height;
   if (StartupHooks.window_width > 0 && StartupHooks.window_height > 0)
@@ -391,19 +435,30 @@ int solvane_main(int argc, char** argv) {
   // before the program's statics go.
   if (StartupHooks.before_main_loop) StartupHooks.before_main_loop();
   eglutMainLoop();
-  startup_run_exit_callbacks();
+  const uint64_t failed_saves = startup_run_exit_callbacks();
+  if (failed_saves > 0) {
+    // Each failed save logged its file and reason; the player logs to the console only
+    // with "-debug", so the terminal is told where to look.
+    const char* saves = failed_saves == 1 ? "save" : "saves";
+    LOG_ERROR("%llu %s failed at exit; the lines above name each file and why",
+              static_cast<unsigned long long>(failed_saves), saves);
+    std::fprintf(stderr, "%llu %s failed at exit; app_log.txt names each file and why\n",
+                 static_cast<unsigned long long>(failed_saves), saves);
+  }
+  const int exit_code = failed_saves > 0 ? kExitSaveFailed : 0;
   audioShutdown();
   if (MainLoopLeftGpuBusy) {
     // A quit signal during a frame the GPU has not finished: the exit saves are done, and
     // tearing the device down under running work could fault. The process ends here.
     LOG_WARNING("The GPU was still busy when the program was asked to end; it ends without waiting for it");
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(exit_code);
   }
   if (eglutDisplayLost()) {
     LOG_ERROR("The display was lost; the program ended as on a window close, after its exit saves");
     std::fprintf(stderr, "The display was lost; the program ended as on a window close, after its exit saves\n");
-    return kExitDisplayLost;
+    // A failed save outranks the lost display: the user's work is what must not go unseen.
+    return failed_saves > 0 ? kExitSaveFailed : kExitDisplayLost;
   }
-  return 0;
+  return exit_code;
 }

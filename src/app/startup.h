@@ -1,15 +1,19 @@
 #pragma once
 // Start-up and shutdown of the program: the only place that orders the life of the
-// process. solvane_main runs start-up, the main loop and shutdown and returns 0, or
+// process. solvane_main runs start-up, the main loop and shutdown and returns 0,
+// kExitSaveFailed when an exit save failed (each failed save has its line in the log,
+// naming the file and why; one line on standard error counts them), else
 // kExitDisplayLost when the loop ended because the display went away (the exit saves
 // ran all the same); fatal start-up conditions end the process from inside with their
 // own exit codes, after their line in the log and on standard error.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "system/crand.h"
 
 inline constexpr int kExitDisplayLost = 3;
+inline constexpr int kExitSaveFailed = 4;
 
 int solvane_main(int argc, char** argv);
 
@@ -61,6 +65,16 @@ void component_families_init();
 // stored, before anything can call a hook.
 void fill_hooks();
 
+// The identity on disk of each of the project's files (graph.json, resources.json,
+// variables.json, sequencer.json, ui_state.json, snippets.json), recorded before any is
+// read (system/file_identity.h): a save keeps beside it what another program wrote there
+// since.
+void track_project_files(const ProjectContext* project);
+
 // Shutdown: one exit round (system/app_state.h): every exit callback, in registration
-// order, once for every project made current in turn.
-void startup_run_exit_callbacks();
+// order, once for every project made current in turn. A project whose folder is gone
+// (renamed or removed while the program ran) gets none: one error line instead, "The
+// folder of project <name> is gone; nothing was saved there", counted as a failed save
+// (the player's only when its timeline changed, as only then would it save). The number
+// of saves that failed in the round (system/save_failures.h).
+uint64_t startup_run_exit_callbacks();

@@ -7,6 +7,7 @@
 #include "system/file_load_status.h"
 #include "system/file_write.h"
 #include "system/log.h"
+#include "system/save_failures.h"
 
 std::string editor_save_sibling(const std::string& path) {
   const std::filesystem::path file(path);
@@ -23,8 +24,9 @@ bool editor_save_text(const std::string& path, const std::string& text) {
   std::string sibling;
   const bool allowed = editor_save_allowed(path, &sibling);
   const std::string& target = allowed ? path : sibling;
-  if (dataWriteFileAtomic(dataGetFullPath(target), text) != FileWriteResult::Ok) {
-    LOG_ERROR("Failed to save <%s>", target.c_str());
+  if (const FileWriteStatus written = dataWriteFileAtomic(dataGetFullPath(target), text); !written.ok()) {
+    LOG_ERROR("Failed to save <%s>: %s", target.c_str(), written.reason().c_str());
+    save_failure_note(target);
     return false;
   }
   if (!allowed) {

@@ -17,6 +17,7 @@
 #include "system/file_load_status.h"
 #include "system/file_write.h"
 #include "system/log.h"
+#include "system/save_failures.h"
 
 UiState EditorUiState;
 
@@ -128,5 +129,9 @@ std::string ui_state_text() {
 
 void ui_save_state() {
   if (!CurrentProject || !exit_save_allowed("ui_state.json")) return;
-  dataWriteFileAtomic(dataGetFullPath(state_file_path()), ui_state_text());
+  const std::string path = dataGetFullPath(state_file_path());
+  if (const FileWriteStatus written = dataWriteFileAtomic(path, ui_state_text()); !written.ok()) {
+    LOG_ERROR("Failed to save editor state file <%s>: %s", path.c_str(), written.reason().c_str());
+    save_failure_note(path);
+  }
 }

@@ -2,9 +2,17 @@
 // Whole-file writes that never leave a half-written file behind and never lose a save
 // to another program: the bytes go to a temporary file beside the target, which is then
 // renamed over it. Either the old file stays untouched or the new one is complete.
-// - A temporary file is named after its target, the writing process and the write:
-//   "<target>.<process id>-<number>.tmp" ("graph.json.4242-7.tmp"). Two programs, or two
-//   threads, saving one file never share one: each rename puts a whole version in
+// - A target that is a symbolic link stays one: the write replaces the file at the end
+//   of its chain of links (a relative link read from the link's own folder), in that
+//   file's folder, and creates it there when it does not exist yet (a dangling link). A
+//   chain of more than 40 links, a loop among them, fails with ELOOP.
+// - The new file keeps the permission bits of the file it replaces (a file of mode 0444
+//   stays 0444, and is replaced all the same, as a folder the writer may write allows),
+//   and its owner and group where the system lets the writer give them (as root); a new
+//   file gets 0666 less the umask.
+// - A temporary file is named after the file it replaces, the writing process and the
+//   write: "<file>.<process id>-<number>.tmp" ("graph.json.4242-7.tmp"). Two programs, or
+//   two threads, saving one file never share one: each rename puts a whole version in
 //   place, and the last one stays.
 // - Its writer holds an exclusive advisory lock (flock) on it from just after creating
 //   it until it was renamed over its target or removed. The start-up clean-up
@@ -13,12 +21,26 @@
 //   drops the locks of a process that ended, so what a killed one left does go.
 // - The temporary file is removed when the write fails, and when a second quit signal
 //   ends the process during the write (system/temporary_files.h).
+// - A failed write carries the system's error number out (FileWriteStatus::error), so
+//   that its caller's line can say why ("No space left on device").
+// - dataWriteFileAtomic of a project file (tracked, system/file_identity.h) that another
+//   program changed on disk since this one read or last wrote it first keeps that version
+//   beside it, whole, through this same writer, as "<stem>.changed-<time>.json" (the
+//   changed file's modification time, local, "%Y%m%d-%H%M%S"; "-2", "-3", ... added when
+//   that name is taken), with one warning naming both:
+//     <assets/projects/demo/graph.json> changed on disk since this program read or saved
+//     it; that version is kept as <assets/projects/demo/graph.changed-20250101-120000.json>
+//   then saves as asked, and records the identity of what it wrote. A changed file that
+//   holds the bytes this program read or wrote there last, or the ones it is about to
+//   write, loses nothing and gets no copy. A copy that cannot be made is logged as an
+//   error and noted as a failed save (system/save_failures.h).
 // Callable from any thread, for any paths.
 #include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
 
+#include "system/file_identity.h"
 #include "system/temporary_files.h"
 
 enum class FileWriteResult {
@@ -27,7 +49,23 @@ enum class FileWriteResult {
   WriteFailed,  // writing, flushing or renaming failed; the old file is untouched
 };
 
-FileWriteResult dataWriteFileAtomic(const std::string& path, const std::string& contents);
+// What a write came to, and the system's error number of the step that failed. Converts
+// to its FileWriteResult, so `dataWriteFileAtomic(...) != FileWriteResult::Ok` reads as
+// before.
+struct FileWriteStatus {
+  FileWriteResult result = FileWriteResult::Ok;
+  int error = 0;  // errno of the failed step; 0 on success
+
+  bool ok() const { return result == FileWriteResult::Ok; }
+  // The system's text for the error ("Permission denied"); empty on success.
+  std::string reason() const;
+  operator FileWriteResult() const { return result; }
+};
+
+FileWriteStatus dataWriteFileAtomic(const std::string& path, const std::string& contents);
+
+// The system's text for an error number ("No space left on device").
+std::string file_error_text(int error);
 
 // One write's temporary file beside `target`, for writers that produce the bytes
 // themselves (the PNG encoder, the shader cache): created and locked by the constructor,
@@ -40,8 +78,16 @@ class TemporaryWriteFile {
   TemporaryWriteFile(const TemporaryWriteFile&) = delete;
   TemporaryWriteFile& operator=(const TemporaryWriteFile&) = delete;
 
-  // False when no temporary file could be created (no folder, no permission).
+  // False when no temporary file could be created (no folder, no permission, a loop of
+  // links).
   bool created() const { return descriptor_ >= 0; }
+  // The file Commit replaces: the target, or the file at the end of its links.
+  const std::string& destination() const { return destination_; }
+  // The identity of the file Commit put in place (after a Commit that succeeded).
+  const FileIdentity& written() const { return written_; }
+  // The errno of the last step that failed (creation, Write, Sync, OpenStream, Commit);
+  // 0 while none did.
+  int error() const { return error_; }
   // The temporary file's path; when none could be created, the last one tried.
   const std::string& path() const { return path_; }
   // Writes all the bytes at the file's current end; false on a failed write.
@@ -51,24 +97,30 @@ class TemporaryWriteFile {
   // A stdio stream writing into the file (through a second descriptor: closing the
   // stream keeps the lock); null when not created or when the stream cannot be made.
   std::FILE* OpenStream();
-  // Renames the file over the target, the lock still held; false when that fails.
+  // Gives the file the mode (and owner) of the file it replaces, then renames it over
+  // that file, the lock still held; false when the rename fails.
   // SystemHooks().file_write_before_rename is called first (system/hooks.h).
   bool Commit();
 
  private:
   std::string target_;
+  std::string destination_;
+  FileIdentity written_;
   std::string path_;
   // Removed should the process be ended at once while the file exists (a second quit
   // signal); made before the file is created.
   std::optional<TemporaryFileMark> mark_;
   int descriptor_ = -1;
+  int error_ = 0;
   bool committed_ = false;
 };
 
 // Removes the temporary files that JSON writes which never finished left in the folder
 // (a full path; not its sub-folders): "<name>.json.<process id>-<number>.tmp", and
-// "<name>.json.tmp" of earlier versions. Only a file whose lock it obtains goes, each
-// with one warning naming it:
+// "<name>.json.tmp" of earlier versions; and, for every "<name>.json" there that is a
+// symbolic link, those beside the file at the end of its links, wherever that is
+// ("<file>.<process id>-<number>.tmp" of that file only). Only a file whose lock it
+// obtains goes, each with one warning naming it:
 //   Removed <projects/demo/graph.json.4242-7.tmp>: a save that did not finish left it
 // one that a running program is still writing stays, with one info line:
 //   Left <projects/demo/graph.json.4242-7.tmp>: a running program is saving it

@@ -28,6 +28,7 @@
 #include "system/file_write.h"
 #include "system/log.h"
 #include "system/quit_signal.h"
+#include "system/save_failures.h"
 #include "timeline/keyframes.h"
 #include "timeline/music.h"
 #include "timeline/sequence.h"
@@ -706,8 +707,9 @@ std::string Text() {
 
 bool Save(const std::string& full_path) {
   if (!CurrentProject) return false;
-  if (dataWriteFileAtomic(full_path, Text()) != FileWriteResult::Ok) {
-    LOG_ERROR("Failed to save sequencer file <%s>", full_path.c_str());
+  if (const FileWriteStatus written = dataWriteFileAtomic(full_path, Text()); !written.ok()) {
+    LOG_ERROR("Failed to save sequencer file <%s>: %s", full_path.c_str(), written.reason().c_str());
+    save_failure_note(full_path);
     return false;
   }
   return true;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/project_context.h"
@@ -66,9 +67,15 @@ TEST(Startup, CommandLinesDecideModeProjectsAssetsAndWindowSize) {
 }
 
 TEST(Startup, ExitCallbacksRunOncePerProjectInOrderWithThatProjectCurrent) {
+  auto dir = testsupport::fresh_dir();
+  testsupport::ScopedCwd cwd(dir);
+  dataSetBasePath("assets/");
   project_contexts_reset_for_tests();
   exit_callback_list().clear();
-  for (const char* name : {"a", "b", "c"}) ProjectList.push_back(ProjectContext::Create(name));
+  for (const char* name : {"a", "b", "c"}) {
+    ProjectList.push_back(ProjectContext::Create(name));
+    std::filesystem::create_directories(dir / "assets/projects" / name);
+  }
   std::vector<std::string> calls;
   exit_callbacks_add([&] { calls.push_back("first:" + CurrentProject->name); });
   exit_callbacks_add([&] { calls.push_back("second:" + CurrentProject->name); });

@@ -4,24 +4,47 @@
 // - two processes (with two threads each) saving one file over and over: every save
 //   lands whole, a reader only ever sees a whole version, nothing is left beside it;
 // - a second quit signal while a write is held before its rename leaves no temporary
-//   file and the target as it was.
+//   file and the target as it was;
+// - a write that fails says why: the system's error comes out with it, the old file
+//   stays whole and nothing is left beside it;
+// - a clean-up in another process that takes a write's fresh temporary file between its
+//   creation and its lock (removing it, or holding its lock) costs the write nothing: it
+//   goes on under another name;
+// - a save of a project file that another program changed since this one read or saved
+//   it keeps that version beside it first, with one line; its own saves, a file nobody
+//   touched or that holds no bytes of the other program's own, and files that are not
+//   tracked are saved without a copy;
+// - a write through symbolic links replaces the file at their end, in its own folder,
+//   and the new file keeps the old one's mode and owner; the clean-up finds what a dead
+//   writer left beside such a file.
 #include "system/file_write.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
+#include <fstream>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/child_wait.h"
 #include "support/hook_scope.h"
+#include "support/private_mounts.h"
 #include "support/scratch_test.h"
 #include "support/test_dirs.h"
+#include "system/file_identity.h"
 #include "system/hooks.h"
 #include "system/quit_signal.h"
 
@@ -175,6 +198,490 @@ TEST_F(FileWriteTest, ASecondQuitSignalDuringAWriteLeavesNoTemporaryFile) {
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
   EXPECT_EQ(temporaries_beside(target), std::vector<std::string>{}) << "the temporary file stayed";
   EXPECT_EQ(read_file(target), before);
+}
+
+// The write as an unprivileged user (root ignores folder modes), in a child: its result
+// and error number come back through a pipe.
+FileWriteStatus write_as_nobody(const fs::path& target, const std::string& text) {
+  int channel[2];
+  if (pipe(channel) != 0) return {FileWriteResult::Ok, -1};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    const FileWriteStatus status = dataWriteFileAtomic(target.string(), text);
+    const int answer[2] = {static_cast<int>(status.result), status.error};
+    _exit(write(channel[1], answer, sizeof(answer)) == sizeof(answer) ? 0 : 11);
+  }
+  close(channel[1]);
+  int answer[2] = {0, -1};
+  const bool read_whole = child > 0 && read(channel[0], answer, sizeof(answer)) == sizeof(answer);
+  close(channel[0]);
+  int status = 0;
+  if (child > 0) testsupport::wait_child_or_kill(child, std::chrono::seconds(20), status);
+  if (!read_whole) return {FileWriteResult::Ok, -1};
+  return {static_cast<FileWriteResult>(answer[0]), answer[1]};
+}
+
+TEST_F(FileWriteTest, AFailedWriteSaysWhyAndLeavesTheOldFileWhole) {
+  const std::string old_text = "{\"old\": 1}";
+  const std::string new_text(256 * 1024, 'n');  // more than the full file system's last page
+  const auto plain_write = [&](const fs::path& target) { return dataWriteFileAtomic(target.string(), new_text); };
+  const auto old_file = [&](const fs::path& folder) {
+    write_file(folder / "graph.json", old_text);
+    return true;
+  };
+  struct Row {
+    const char* place;
+    bool needs_mounts;
+    // Makes the target's folder fail that way (it exists, empty, unless gone); false
+    // when that could not be done.
+    std::function<bool(const fs::path& folder, testsupport::PrivateMounts* mounts)> prepare;
+    std::function<FileWriteStatus(const fs::path& target)> write;
+    FileWriteResult result;
+    int error;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"a folder that is gone", false, [](const fs::path&, testsupport::PrivateMounts*) { return true; }, plain_write,
+       FileWriteResult::OpenFailed, ENOENT, "No such file or directory"},
+      // Mode 0555, written by an unprivileged user (root gives up its rights for it).
+      {"a folder the user may not write", false,
+       [&](const fs::path& folder, testsupport::PrivateMounts*) {
+         old_file(folder);
+         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+         return true;
+       },
+       [&](const fs::path& target) { return write_as_nobody(target, new_text); }, FileWriteResult::OpenFailed, EACCES,
+       "Permission denied"},
+      {"a full file system", true,
+       [&](const fs::path& folder, testsupport::PrivateMounts* mounts) {
+         return mounts->Tmpfs(folder, 64 * 1024) && old_file(folder) && mounts->Fill(folder);
+       },
+       plain_write, FileWriteResult::WriteFailed, ENOSPC, "No space left on device"},
+      {"a read-only file system", true,
+       [&](const fs::path& folder, testsupport::PrivateMounts* mounts) {
+         return mounts->Tmpfs(folder, 64 * 1024) && old_file(folder) && mounts->MakeReadOnly(folder);
+       },
+       plain_write, FileWriteResult::OpenFailed, EROFS, "Read-only file system"},
+  };
+  // Made for the first row that needs it: the rows before it run wherever mounts are refused.
+  std::optional<testsupport::PrivateMounts> mounts;
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.place);
+    if (row.needs_mounts && !mounts) {
+      mounts.emplace();
+      if (!mounts->available()) GTEST_SKIP() << "the file system rows need private mounts: " << mounts->why();
+    }
+    const fs::path folder = dir_ / ("place" + std::to_string(index++));
+    const bool gone = row.error == ENOENT;
+    if (!gone) fs::create_directories(folder);
+    ASSERT_TRUE(row.prepare(folder, mounts ? &*mounts : nullptr)) << (mounts ? mounts->why() : "");
+    const fs::path target = folder / "graph.json";
+    const FileWriteStatus status = row.write(target);
+    EXPECT_EQ(status.result, row.result);
+    EXPECT_EQ(status.error, row.error) << status.reason();
+    EXPECT_EQ(status.reason(), row.reason);
+    if (gone) {
+      EXPECT_FALSE(fs::exists(folder)) << "the write made the folder";
+    } else {
+      EXPECT_EQ(read_file(target), old_text);
+      EXPECT_EQ(temporaries_beside(target), std::vector<std::string>{});
+    }
+    std::error_code ignored;  // the scratch folder's next clean-up must be able to empty it
+    if (!row.needs_mounts) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+}
+
+// What lay beside the file being replaced when a write was about to rename over it.
+std::filesystem::path WatchedFile;
+std::vector<std::string> BesideAtRename;
+void NoteTemporariesBeside(const std::string&) { BesideAtRename = testsupport::temporaries_beside(WatchedFile); }
+
+struct FileState {
+  bool link = false;
+  std::string text;
+  unsigned mode = 0;
+  unsigned owner = 0;
+  unsigned group = 0;
+};
+FileState state_of(const fs::path& path) {
+  FileState state;
+  struct stat status {};
+  state.link = lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+  if (stat(path.c_str(), &status) == 0) {
+    state.text = read_file(path);
+    state.mode = status.st_mode & 07777;
+    state.owner = status.st_uid;
+    state.group = status.st_gid;
+  }
+  return state;
+}
+
+// Saves through links land in the file at their end, in its own folder, and keep the
+// links; every saved file keeps the mode and owner of the one it replaced.
+TEST_F(FileWriteTest, AWriteThroughLinksReplacesTheFileTheyLeadToAndKeepsItsModeAndOwner) {
+  const bool root = geteuid() == 0;
+  const unsigned owner = root ? 1234 : geteuid();
+  const unsigned group = root ? 5678 : getegid();
+  const mode_t mask = umask(0);
+  umask(mask);
+  const unsigned new_file_mode = 0666 & ~mask;
+  struct Row {
+    const char* label;
+    // Links from project/graph.json, each {link, what it holds}, in the order made.
+    std::vector<std::pair<std::string, std::string>> links;
+    const char* file;  // the file the save must write (under dir_), empty when none
+    unsigned mode;     // that file's mode before the save; 0: it does not exist
+    FileWriteResult result;
+    int error;
+  };
+  const Row rows[] = {
+      {"no link", {}, "project/graph.json", 0640, FileWriteResult::Ok, 0},
+      {"a link to an absolute path", {{"project/graph.json", (dir_ / "shared/real.json").string()}},
+       "shared/real.json", 0444, FileWriteResult::Ok, 0},
+      {"a relative link, read from its own folder", {{"project/graph.json", "../shared/real.json"}},
+       "shared/real.json", 0600, FileWriteResult::Ok, 0},
+      {"a chain of links",
+       {{"project/graph.json", "../links/graph.json"}, {"links/graph.json", "../shared/real.json"}},
+       "shared/real.json", 0444, FileWriteResult::Ok, 0},
+      {"a link to a file not made yet", {{"project/graph.json", "../shared/new.json"}}, "shared/new.json", 0,
+       FileWriteResult::Ok, 0},
+      {"a loop of links",
+       {{"project/graph.json", "../links/a.json"}, {"links/a.json", "../project/graph.json"}}, "", 0,
+       FileWriteResult::OpenFailed, ELOOP},
+  };
+  testsupport::HookScope<SystemHookTable> hooks(SystemHooks());
+  hooks.set(&SystemHookTable::file_write_before_rename, NoteTemporariesBeside);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    for (const char* folder : {"project", "shared", "links"}) {
+      fs::remove_all(dir_ / folder);
+      fs::create_directories(dir_ / folder);
+    }
+    for (const auto& [link, leads_to] : row.links) fs::create_symlink(leads_to, dir_ / link);
+    const fs::path file = row.file[0] ? dir_ / row.file : fs::path();
+    if (row.mode != 0) {
+      write_file(file, "{\"old\": 1}");
+      ASSERT_EQ(chmod(file.c_str(), row.mode), 0);
+      if (root) {
+        ASSERT_EQ(chown(file.c_str(), owner, group), 0);
+      }
+    }
+    WatchedFile = file;
+    BesideAtRename.clear();
+    const std::string text = "{\"new\": 2}";
+    const FileWriteStatus status = dataWriteFileAtomic((dir_ / "project/graph.json").string(), text);
+    EXPECT_EQ(status.result, row.result) << status.reason();
+    EXPECT_EQ(status.error, row.error) << status.reason();
+    for (const auto& [link, leads_to] : row.links) {
+      EXPECT_TRUE(state_of(dir_ / link).link) << link << " is no longer a link";
+      std::error_code not_a_link;
+      EXPECT_EQ(fs::read_symlink(dir_ / link, not_a_link).string(), leads_to);
+    }
+    for (const char* folder : {"project", "shared", "links"}) {
+      for (const auto& entry : fs::directory_iterator(dir_ / folder))
+        EXPECT_EQ(entry.path().extension(), ".json") << entry.path() << " was left";
+    }
+    if (row.result != FileWriteResult::Ok) continue;
+    EXPECT_EQ(BesideAtRename.size(), 1u) << "the temporary file was not made beside " << file;
+    const FileState saved = state_of(file);
+    EXPECT_EQ(saved.text, text);
+    EXPECT_FALSE(saved.link);
+    EXPECT_EQ(saved.mode, row.mode != 0 ? row.mode : new_file_mode);
+    if (row.mode != 0) {
+      EXPECT_EQ(saved.owner, owner);
+      EXPECT_EQ(saved.group, group);
+    }
+  }
+}
+
+// A save through a link writes its temporary file beside the file the link leads to, in
+// another folder: the project folder's clean-up removes what a dead writer left there
+// and leaves a live writer's, and nothing else of that folder.
+TEST_F(FileWriteTest, TheCleanUpFollowsTheProjectFilesLinksToWhatTheirWritersLeft) {
+  const fs::path project = dir_ / "project";
+  const fs::path shared = dir_ / "shared";
+  write_file(shared / "real.json", "{}");
+  fs::create_directories(project);
+  fs::create_symlink("../shared/real.json", project / "graph.json");
+  const fs::path abandoned = shared / "real.json.4242-7.tmp";
+  write_file(abandoned, "{\"cut");
+  // Another file's temporaries in that folder are not this project's to judge.
+  const fs::path other = shared / "other.json.4242-8.tmp";
+  write_file(other, "{\"cut");
+  TemporaryWriteFile in_progress((project / "graph.json").string());
+  ASSERT_TRUE(in_progress.created());
+  EXPECT_EQ(fs::path(in_progress.path()).parent_path(), project / "../shared");
+
+  dataRemoveUnfinishedWrites(project.string());
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_TRUE(logged("Removed <")) << log_text();
+  EXPECT_TRUE(fs::exists(in_progress.path())) << "the clean-up took a save in progress";
+  EXPECT_TRUE(fs::exists(other));
+  ASSERT_TRUE(in_progress.Commit());
+  EXPECT_TRUE(fs::is_symlink(project / "graph.json"));
+}
+
+// Another program's clean-up, in a child process, acting when the test asks through a
+// pipe: 'C' runs the start-up clean-up of the folder; 'L' plus a path opens that file and
+// holds its lock as the clean-up does while it looks; 'U' then removes the held file if
+// its name still leads to it, and lets go. Each command is answered with one byte.
+struct CleanUpProcess {
+  pid_t pid = -1;
+  int to_child = -1;
+  int from_child = -1;
+
+  explicit CleanUpProcess(const fs::path& folder) {
+    int commands[2], answers[2];
+    if (pipe(commands) != 0 || pipe(answers) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(commands[1]);
+      close(answers[0]);
+      Serve(folder, commands[0], answers[1]);
+      _exit(0);
+    }
+    close(commands[0]);
+    close(answers[1]);
+    to_child = commands[1];
+    from_child = answers[0];
+  }
+  ~CleanUpProcess() {
+    Ask("Q");
+    close(to_child);
+    close(from_child);
+    int status = 0;
+    if (pid > 0) testsupport::wait_child_or_kill(pid, std::chrono::seconds(10), status);
+  }
+  bool Ask(const std::string& command) const {
+    const std::string line = command + "\n";
+    char answer = 0;
+    return write(to_child, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+           read(from_child, &answer, 1) == 1;
+  }
+
+  static void Serve(const fs::path& folder, int commands, int answers) {
+    int held = -1;
+    std::string held_path, line;
+    char c = 0;
+    while (read(commands, &c, 1) == 1) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      if (line == "C") {
+        dataRemoveUnfinishedWrites(folder.string());
+      } else if (line[0] == 'L') {
+        held_path = line.substr(1);
+        held = open(held_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (held >= 0) flock(held, LOCK_EX | LOCK_NB);
+      } else if (line == "U" && held >= 0) {
+        struct stat by_name {}, by_descriptor {};
+        if (lstat(held_path.c_str(), &by_name) == 0 && fstat(held, &by_descriptor) == 0 &&
+            by_name.st_ino == by_descriptor.st_ino)
+          unlink(held_path.c_str());
+        close(held);
+        held = -1;
+      }
+      const bool quit = line == "Q";
+      line.clear();
+      if (write(answers, "k", 1) != 1 || quit) return;
+    }
+  }
+};
+
+const CleanUpProcess* CleanUp = nullptr;
+int CreatedCount = 0;
+bool HoldTheLock = false;
+// The clean-up acts on the write's first temporary file only, in the moment between its
+// creation and its lock.
+void CleanUpAfterCreate(const std::string& temporary) {
+  if (++CreatedCount == 1) CleanUp->Ask(HoldTheLock ? "L" + temporary : "C");
+}
+// The clean-up that held a lock removes that file now, as it does once it holds one.
+void CleanUpBeforeRename(const std::string&) {
+  if (HoldTheLock) CleanUp->Ask("U");
+}
+
+TEST_F(FileWriteTest, ACleanUpThatTakesAFreshTemporaryFileBeforeItsLockDoesNotLoseTheSave) {
+  const fs::path folder = dir_ / "project";
+  const fs::path target = folder / "graph.json";
+  write_file(target, "{\"old\": 1}");
+  CleanUpProcess other(folder);
+  ASSERT_GT(other.pid, 0);
+  CleanUp = &other;
+  testsupport::HookScope<SystemHookTable> hooks(SystemHooks());
+  hooks.set(&SystemHookTable::file_write_after_create, CleanUpAfterCreate);
+  hooks.set(&SystemHookTable::file_write_before_rename, CleanUpBeforeRename);
+  struct Row {
+    const char* label;
+    bool hold;
+  };
+  for (const Row& row : {Row{"the clean-up removed it", false}, Row{"the clean-up holds its lock", true}}) {
+    SCOPED_TRACE(row.label);
+    HoldTheLock = row.hold;
+    CreatedCount = 0;
+    const std::string text = std::string("{\"saved after\": \"") + row.label + "\"}";
+    const FileWriteStatus status = dataWriteFileAtomic(target.string(), text);
+    EXPECT_TRUE(status.ok()) << status.reason();
+    EXPECT_EQ(read_file(target), text) << "the save was lost";
+    EXPECT_EQ(CreatedCount, 2) << "the write did not go on under another name";
+    EXPECT_EQ(temporaries_beside(target), std::vector<std::string>{});
+  }
+  CleanUp = nullptr;
+}
+
+// What another program does to a file: its own bytes, written in place (the same file)
+// or by a rename over it (a new file), with a modification time it chooses.
+enum class Rewrite { kInPlace, kRename };
+constexpr std::time_t kChangeTime = 1735787045;  // a fixed time, so that copies' names are known
+void other_program_writes(const fs::path& file, const std::string& text, Rewrite how, long nanoseconds = 0) {
+  if (how == Rewrite::kInPlace) {
+    std::ofstream out(file, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+    out << text;
+  } else {
+    write_file(file.string() + ".other", text);
+    fs::rename(file.string() + ".other", file);
+  }
+  const timespec times[2] = {{kChangeTime, nanoseconds}, {kChangeTime, nanoseconds}};
+  utimensat(AT_FDCWD, file.c_str(), times, 0);
+}
+
+std::string stamp_of(std::time_t seconds) {
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[32] = {};
+  std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
+  return stamp;
+}
+
+TEST_F(FileWriteTest, ASaveKeepsBesideItWhatAnotherProgramWroteSinceThisOneReadOrSavedTheFile) {
+  struct Row {
+    const char* label;
+    bool exists_when_read;
+    bool tracked;
+    std::function<void(const fs::path& target, const std::function<void(const std::string&)>& save)> session;
+    std::vector<std::pair<std::string, std::string>> copies;  // name after "graph.changed-<stamp>", text
+  };
+  const Row rows[] = {
+      {"untouched since it was read", true, true, [](const fs::path&, const auto& save) { save("mine"); }, {}},
+      {"rewritten in place", true, true,
+       [](const fs::path& target, const auto& save) {
+         other_program_writes(target, "{\"theirs\": 1}", Rewrite::kInPlace);
+         save("mine");
+       },
+       {{".json", "{\"theirs\": 1}"}}},
+      // Same size, same second, same file: only the nanoseconds tell.
+      {"rewritten in place to the same size within the same second", true, true,
+       [](const fs::path& target, const auto& save) {
+         other_program_writes(target, "{\"start\": 1}", Rewrite::kInPlace, 1);
+         save("mine");
+       },
+       {{".json", "{\"start\": 1}"}}},
+      // Same size and time: only the file tells.
+      {"replaced by a rename", true, true,
+       [](const fs::path& target, const auto& save) {
+         other_program_writes(target, "{\"start\": 1}", Rewrite::kRename);
+         save("mine");
+       },
+       {{".json", "{\"start\": 1}"}}},
+      {"made by another program after this one found none", false, true,
+       [](const fs::path& target, const auto& save) {
+         other_program_writes(target, "{\"theirs\": 1}", Rewrite::kRename);
+         save("mine");
+       },
+       {{".json", "{\"theirs\": 1}"}}},
+      // Another editor of the same project that saves what it read: nothing of its own.
+      {"written back unchanged by another program", true, true,
+       [](const fs::path& target, const auto& save) {
+         other_program_writes(target, "{\"start\": 0}", Rewrite::kRename);
+         save("mine");
+       },
+       {}},
+      {"given this program's last save by another program", true, true,
+       [](const fs::path& target, const auto& save) {
+         save("mine 1");
+         other_program_writes(target, "mine 1", Rewrite::kRename);
+         save("mine 2");
+       },
+       {}},
+      {"given the bytes of this save by another program", true, true,
+       [](const fs::path& target, const auto& save) {
+         other_program_writes(target, "mine", Rewrite::kInPlace);
+         save("mine");
+       },
+       {}},
+      {"deleted by another program", true, true,
+       [](const fs::path& target, const auto& save) {
+         fs::remove(target);
+         save("mine");
+       },
+       {}},
+      {"saved by this program and untouched since", true, true,
+       [](const fs::path&, const auto& save) {
+         save("mine 1");
+         save("mine 2");
+       },
+       {}},
+      {"saved by this program, then changed twice in one second", true, true,
+       [](const fs::path& target, const auto& save) {
+         save("mine 1");
+         other_program_writes(target, "{\"theirs\": 1}", Rewrite::kInPlace, 100);
+         save("mine 2");
+         other_program_writes(target, "{\"theirs\": 2}", Rewrite::kRename, 200);
+         save("mine 3");
+       },
+       {{".json", "{\"theirs\": 1}"}, {"-2.json", "{\"theirs\": 2}"}}},
+      // A backup, a recorded frame: nothing this program read.
+      {"a file this program never read", true, false,
+       [](const fs::path& target, const auto& save) {
+         other_program_writes(target, "{\"theirs\": 1}", Rewrite::kInPlace);
+         save("mine");
+       },
+       {}},
+  };
+  const std::string stamp = stamp_of(kChangeTime);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    file_identity_reset_for_tests();
+    log_reset_for_tests();
+    fs::remove_all(dir_ / "project");
+    fs::create_directories(dir_ / "project");
+    fs::remove(dir_ / "app_log.txt");
+    const fs::path target = dir_ / "project/graph.json";
+    if (row.exists_when_read) other_program_writes(target, "{\"start\": 0}", Rewrite::kInPlace);
+    if (row.tracked) file_identity_track(target.string());
+    std::string last;
+    row.session(target, [&](const std::string& text) {
+      EXPECT_TRUE(dataWriteFileAtomic(target.string(), text).ok());
+      last = text;
+    });
+    EXPECT_EQ(read_file(target), last) << "the session's save did not go ahead";
+    std::vector<std::pair<std::string, std::string>> copies;
+    for (const auto& entry : fs::directory_iterator(dir_ / "project")) {
+      const std::string name = entry.path().filename().string();
+      if (name == "graph.json") continue;
+      const std::string prefix = "graph.changed-" + stamp;
+      EXPECT_EQ(name.compare(0, prefix.size(), prefix), 0) << name << " was left beside it";
+      copies.emplace_back(name.substr(std::min(name.size(), prefix.size())), read_file(entry.path()));
+    }
+    std::sort(copies.begin(), copies.end());
+    auto expected = row.copies;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(copies, expected);
+    const std::string log = log_text();
+    for (const auto& [suffix, text] : row.copies) {
+      const std::string line = "<" + target.string() + "> changed on disk since this program read or saved it; " +
+                               "that version is kept as <" + (dir_ / "project").string() + "/graph.changed-" + stamp +
+                               suffix + ">";
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), static_cast<long>(row.copies.size())) << log;
+  }
+  file_identity_reset_for_tests();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "system/file_write.h"
 #include "system/json_text_writer.h"
 #include "system/log.h"
+#include "system/save_failures.h"
 #include "system/timer.h"
 
 using nlohmann::json;
@@ -683,17 +684,21 @@ bool CvarTreeSave(CvarTreeNode* branch, const std::string& path) {
   std::string text = CvarTreeNodeToText(branch);
   LOG_INFO("Saving cvar tree node <%s> to <%s>", branch ? branch->name.c_str() : "",
            full.c_str());
-  switch (dataWriteFileAtomic(full, text)) {
+  const FileWriteStatus written = dataWriteFileAtomic(full, text);
+  switch (written.result) {
     case FileWriteResult::Ok:
       return true;
     case FileWriteResult::OpenFailed:
-      LOG_ERROR("Failed to open file. Aborting");
-      return false;
+      LOG_ERROR("Failed to open file. Aborting <%s>: %s", full.c_str(), written.reason().c_str());
+      break;
     case FileWriteResult::WriteFailed:
     default:
-      LOG_ERROR("Failed to write cvar tree file <%s>; the previous file is kept", full.c_str());
-      return false;
+      LOG_ERROR("Failed to write cvar tree file <%s>: %s; the previous file is kept", full.c_str(),
+                written.reason().c_str());
+      break;
   }
+  save_failure_note(full);
+  return false;
 }
 
 CvarCurve* CvarCurveFromJson(const json& j) {

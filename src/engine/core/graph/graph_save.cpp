@@ -10,6 +10,7 @@
 #include "system/file_write.h"
 #include "system/json_text_writer.h"
 #include "system/log.h"
+#include "system/save_failures.h"
 
 namespace {
 
@@ -171,10 +172,12 @@ bool SaveGraph(const std::string& path) {
     text = serialize_component_group(CurrentRoot);
   } catch (const std::exception& e) {
     LOG_ERROR("Failed to write graph file <%s>: %s", path.c_str(), e.what());
+    save_failure_note(path);
     return false;
   }
-  if (dataWriteFileAtomic(path, text) != FileWriteResult::Ok) {
-    LOG_ERROR("Failed to write graph file <%s>", path.c_str());
+  if (const FileWriteStatus written = dataWriteFileAtomic(path, text); !written.ok()) {
+    LOG_ERROR("Failed to write graph file <%s>: %s", path.c_str(), written.reason().c_str());
+    save_failure_note(path);
     return false;
   }
   return true;

@@ -11,6 +11,7 @@
 #include "system/file_load_status.h"
 #include "system/file_write.h"
 #include "system/log.h"
+#include "system/save_failures.h"
 
 namespace {
 
@@ -22,8 +23,16 @@ void copy_into_backup(const std::string& home_file, const std::string& backup_fi
   if (!in) return;
   project_backup_expect_file(file_name);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || dataWriteFileAtomic(dataGetFullPath(backup_file), bytes) != FileWriteResult::Ok) {
-    LOG_ERROR("Failed to copy <%s> into the backup <%s>", home_file.c_str(), backup_file.c_str());
+  if (in.bad()) {
+    LOG_ERROR("Failed to copy <%s> into the backup <%s>: it could not be read", home_file.c_str(),
+              backup_file.c_str());
+    save_failure_note(backup_file);
+    return;
+  }
+  if (const FileWriteStatus written = dataWriteFileAtomic(dataGetFullPath(backup_file), bytes); !written.ok()) {
+    LOG_ERROR("Failed to copy <%s> into the backup <%s>: %s", home_file.c_str(), backup_file.c_str(),
+              written.reason().c_str());
+    save_failure_note(backup_file);
   }
 }
 

@@ -27,6 +27,7 @@
 #include "system/file_write.h"
 #include "system/json_text_member.h"
 #include "system/log.h"
+#include "system/save_failures.h"
 #include "system/quit_signal.h"
 #include "system/task_threads.h"
 #include "system/timer.h"
@@ -362,8 +363,9 @@ void mark_keys_not_kept(const json& element, size_t index, const std::string& fi
 }
 
 bool write_file(const char* function, const std::string& path, const json& file) {
-  if (dataWriteFileAtomic(path, file.dump(4)) != FileWriteResult::Ok) {
-    LOG_ERROR_AT(function, "Failed to save resources file <%s>", path.c_str());
+  if (const FileWriteStatus written = dataWriteFileAtomic(path, file.dump(4)); !written.ok()) {
+    LOG_ERROR_AT(function, "Failed to save resources file <%s>: %s", path.c_str(), written.reason().c_str());
+    save_failure_note(path);
     return false;
   }
   return true;
@@ -521,16 +523,19 @@ bool SaveGradientResources(const std::string& path) {
     on_disk.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) {
       LOG_ERROR("Failed to read resources file <%s>; not saving the gradients into it", path.c_str());
+      save_failure_note(path);
       return false;
     }
   }
   std::string text;
   if (!GradientResourcesFileText(on_disk, &text)) {
     LOG_ERROR("Resources file <%s> is not a JSON object; not saving the gradients into it", path.c_str());
+    save_failure_note(path);
     return false;
   }
-  if (dataWriteFileAtomic(path, text) != FileWriteResult::Ok) {
-    LOG_ERROR("Failed to save resources file <%s>", path.c_str());
+  if (const FileWriteStatus written = dataWriteFileAtomic(path, text); !written.ok()) {
+    LOG_ERROR("Failed to save resources file <%s>: %s", path.c_str(), written.reason().c_str());
+    save_failure_note(path);
     return false;
   }
   return true;

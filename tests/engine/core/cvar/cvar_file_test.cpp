@@ -137,7 +137,8 @@ TEST_F(CvarFileTest, SavingOnlyInEditorModeAndFailuresKeepTheOldFile) {
   cmdline_store({"solvane", "-UI"});
   EXPECT_FALSE(CvarTreeSave(&top, "missing/variables.json"));
   EXPECT_TRUE(logged("[CvarTreeSave : "));
-  EXPECT_TRUE(logged("\"Failed to open file. Aborting\""));
+  EXPECT_TRUE(logged("\"Failed to open file. Aborting <assets/missing/variables.json>: No such file or directory\""))
+      << log_text();
 
   // The target cannot be replaced (it is a folder): reported, nothing left behind.
   std::filesystem::create_directories("assets/p/locked.json/inner");
