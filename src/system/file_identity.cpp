@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "system/murmur_hash3.h"
+#include "system/quit_signal.h"
 
 namespace {
 
@@ -30,13 +33,58 @@ std::unordered_map<std::string, TrackedFile> g_identities;
 
 std::string identity_key(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
 
+// Files past this size are not fingerprinted (their identity alone is compared): the
+// program reads no project file that large (data_file.h's bound), and reading one here
+// would only cost the time.
+constexpr int64_t kLargestFingerprinted = std::numeric_limits<int32_t>::max();
+
+// A fingerprint is made piece by piece, each piece of 64 KB hashed with the hash so far
+// as its seed, so that a file read in pieces and bytes held whole give the same one
+// without the file being held in memory.
+constexpr size_t kFingerprintPiece = size_t{1} << 16;
+
+class FingerprintBuilder {
+ public:
+  void AddPiece(const char* data, size_t size) {
+    const MurmurHash128 hash = MurmurHash3_x64_128(
+        data, static_cast<int32_t>(size), static_cast<uint32_t>(hash_.h1 ^ (hash_.h2 >> 32) ^ pieces_));
+    hash_.h1 ^= hash.h1;
+    hash_.h2 = hash_.h2 * 0x9e3779b97f4a7c15ull + hash.h2;
+    ++pieces_;
+  }
+  Fingerprint Done() const { return hash_; }
+
+ private:
+  Fingerprint hash_;
+  uint64_t pieces_ = 0;
+};
+
 std::optional<Fingerprint> fingerprint_of(std::string_view bytes) {
-  if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
-  const MurmurHash128 hash = MurmurHash3_x64_128(bytes.data(), static_cast<int32_t>(bytes.size()), 0x1de7);
-  return Fingerprint{hash.h1, hash.h2};
+  if (bytes.size() > static_cast<size_t>(kLargestFingerprinted)) return std::nullopt;
+  FingerprintBuilder builder;
+  for (size_t at = 0; at < bytes.size(); at += kFingerprintPiece)
+    builder.AddPiece(bytes.data() + at, std::min(kFingerprintPiece, bytes.size() - at));
+  return builder.Done();
 }
 
-// The file as it is now, identity and bytes from one open file.
+// Fills `buffer` from the descriptor as far as the file goes: the bytes read, or -1.
+ssize_t read_piece(int descriptor, char* buffer, size_t size) {
+  size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = read(descriptor, buffer + filled, size - filled);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    filled += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(filled);
+}
+
+// The file as it is now, identity and fingerprint from one open file, read a piece at a
+// time. A file too large, one that cannot be read whole, or a read stopped by a quit
+// signal leaves the identity alone.
 TrackedFile read_tracked(const std::string& path) {
   TrackedFile file;
   int descriptor = -1;
@@ -49,21 +97,28 @@ TrackedFile read_tracked(const std::string& path) {
   }
   struct stat status {};
   if (fstat(descriptor, &status) == 0) file.identity = file_identity_of(status);
-  std::string bytes;
-  char buffer[65536];
+  if (!file.identity.exists || !S_ISREG(status.st_mode) || file.identity.size > kLargestFingerprinted) {
+    close(descriptor);
+    return file;
+  }
+  std::vector<char> buffer(kFingerprintPiece);
+  FingerprintBuilder builder;
   bool whole = true;
   for (;;) {
-    const ssize_t got = read(descriptor, buffer, sizeof(buffer));
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
+    if (quit_signal_received()) {
       whole = false;
       break;
     }
-    bytes.append(buffer, static_cast<size_t>(got));
+    const ssize_t got = read_piece(descriptor, buffer.data(), buffer.size());
+    if (got < 0) {
+      whole = false;
+      break;
+    }
+    if (got > 0) builder.AddPiece(buffer.data(), static_cast<size_t>(got));
+    if (static_cast<size_t>(got) < buffer.size()) break;
   }
   close(descriptor);
-  if (whole) file.bytes = fingerprint_of(bytes);
+  if (whole) file.bytes = builder.Done();
   return file;
 }
 

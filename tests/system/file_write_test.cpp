@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -556,6 +557,43 @@ std::string stamp_of(std::time_t seconds) {
   char stamp[32] = {};
   std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
   return stamp;
+}
+
+// A file is fingerprinted as it is read, a piece at a time, never held whole: the bytes
+// it held are known again after it was read in pieces, and a change in any piece tells.
+TEST_F(FileWriteTest, AFileReadInPiecesIsKnownByItsBytes) {
+  const fs::path target = dir_ / "sequencer.json";
+  std::string bytes(200000, 'k');  // more than three pieces, the last one short
+  for (size_t i = 0; i < bytes.size(); i += 997) bytes[i] = static_cast<char>('a' + i % 23);
+  testsupport::write_file(target, bytes);
+  file_identity_reset_for_tests();
+  file_identity_track(target.string());
+  EXPECT_TRUE(file_identity_known_bytes(target.string(), bytes));
+  for (const size_t at : {size_t{0}, size_t{65535}, size_t{65536}, bytes.size() - 1}) {
+    std::string other = bytes;
+    other[at] = '#';
+    EXPECT_FALSE(file_identity_known_bytes(target.string(), other)) << "a change at " << at;
+  }
+  EXPECT_FALSE(file_identity_known_bytes(target.string(), bytes.substr(0, 131072))) << "cut at a piece's end";
+
+  // Past the largest project file (a sparse file: no disk used) only the identity is
+  // kept: nothing is read, so the memory held does not grow with it.
+  const fs::path huge = dir_ / "huge.json";
+  {
+    std::ofstream out(huge, std::ios::binary);
+  }
+  fs::resize_file(huge, uintmax_t{3} << 30);
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  file_identity_track(huge.string());
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB of peak memory for tracking a 3 GB file";
+  EXPECT_FALSE(file_identity_changed(huge.string()));
+  fs::resize_file(huge, uintmax_t{3} << 29);
+  EXPECT_TRUE(file_identity_changed(huge.string()));
+  fs::remove(huge);
+  file_identity_reset_for_tests();
 }
 
 TEST_F(FileWriteTest, ASaveKeepsBesideItWhatAnotherProgramWroteSinceThisOneReadOrSavedTheFile) {
