@@ -17,9 +17,9 @@
 #include "engine/core/component_group.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/core/engine_component.h"
-#include "engine/core/hooks.h"
 #include "engine/core/project_context.h"
 #include "fuzz_target.h"
+#include "support/timeline_hooks.h"
 #include "system/cmdline.h"
 #include "system/file_load_status.h"
 #include "timeline/sequencer.h"
@@ -153,12 +153,8 @@ void reset_timeline_state() {
 
 SOLVANE_FUZZ_TARGET(sequencer_json) {
   fuzz_begin_input();
-  static bool once = [] {
-    // As start-up fills it: a destroyed variable's track goes with it.
-    CoreHooks().cvar_destroyed = keyframes_forget_variable;
-    return true;
-  }();
-  (void)once;
+  // As start-up fills it: a destroyed variable's track goes with it.
+  static testsupport::TimelineHooksScope hooks;
   reset_timeline_state();
   const std::vector<KeyedComponent*> components = build_timeline_production();
   ProjectContext* demo = ProjectList[0];
