@@ -7,6 +7,7 @@
 // Only regular files are read: a FIFO, device, socket or folder under a name is never
 // opened in a way that can block; the name-based readers log it as not a regular file
 // and answer nothing (sizes answer 0, the *Absolute variants stay silent).
+#include <climits>
 #include <cstdint>
 #include <cstddef>
 #include <cstdio>
@@ -29,6 +30,10 @@ struct DataFileStatus {
   int is_directory;
 };
 
+// The largest file the whole-file readers take: its size and the four zero bytes fit a
+// signed 32-bit int. A reader of project files that reads in pieces keeps the same bound.
+constexpr long long kDataFileLargestWhole = static_cast<long long>(INT_MAX) - 4;
+
 void dataSetBasePath(const char* folder);
 std::string dataGetFullPath(const std::string& name);
 std::string dataGetAssetPath(const std::string& name);
@@ -43,6 +48,9 @@ DataFile* dataFileOpen(const std::string& name);
 // Null only when the record cannot be allocated.
 DataFile* dataFileOpenMemory(const void* data, size_t length);
 int dataFileRead(DataFile* stream, void* buffer, int count);
+// The number of bytes the stream holds in all: the file's size now (kind 1), the range's
+// length (kind 2); -1 without a stream or when the file's status cannot be read.
+long long dataFileSize(const DataFile* stream);
 // Closes the stream and frees the record.
 void dataFileClose(DataFile* stream);
 std::string dataGetFileName(const std::string& path);
