@@ -158,6 +158,21 @@ char* dataLoadFileAbsolute(const std::string& path, unsigned int* size_out) {
   return buffer;
 }
 
+bool dataReadWholeAbsolute(const std::string& path, std::string* out) {
+  out->clear();
+  OpenedFile opened = open_regular(path);
+  if (!opened.file) return false;
+  bool read = opened.size >= 0 && opened.size <= kDataFileLargestWhole;
+  if (read) {
+    out->resize(static_cast<size_t>(opened.size));
+    out->resize(std::fread(out->data(), 1, out->size(), opened.file));
+    read = !std::ferror(opened.file);
+  }
+  std::fclose(opened.file);
+  if (!read) out->clear();
+  return read;
+}
+
 int dataGetFileSize(const std::string& name) {
   OpenedFile opened = open_regular(dataGetFullPath(name));
   if (!opened.file) return 0;

@@ -41,6 +41,10 @@ std::string dataGetAssetPath(const std::string& name);
 // size_out, when given, receives the file's size without the terminator.
 char* dataLoadFile(const std::string& name, int* size_out = nullptr);
 char* dataLoadFileAbsolute(const std::string& path, unsigned int* size_out = nullptr);
+// The whole file at the unchanged path, within the whole-file bound: false, with `out`
+// empty, when it is missing, no regular file, larger than the bound or cannot be read.
+// No recording, no log.
+bool dataReadWholeAbsolute(const std::string& path, std::string* out);
 int dataGetFileSize(const std::string& name);
 unsigned int dataGetFileSizeAbsolute(const std::string& path);
 DataFile* dataFileOpen(const std::string& name);

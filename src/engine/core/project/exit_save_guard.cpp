@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "engine/core/project/project_backups.h"
 #include "engine/core/project_context.h"
@@ -15,12 +16,15 @@
 namespace {
 
 // The user's file as it is on disk goes into the backup in place of what the program
-// holds; a file that is gone by now leaves the backup without it.
+// holds; a file that is gone by now leaves the backup without it, and so, with the
+// failure's line, does one larger than the whole-file readers take.
 void copy_into_backup(const std::string& home_file, const std::string& backup_file) {
-  std::ifstream in(dataGetFullPath(home_file), std::ios::binary);
-  if (!in) return;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || dataWriteFileAtomic(dataGetFullPath(backup_file), bytes) != FileWriteResult::Ok) {
+  const std::string home_path = dataGetFullPath(home_file);
+  std::string bytes;
+  const bool read = dataReadWholeAbsolute(home_path, &bytes);
+  std::error_code error;
+  if (!read && !std::filesystem::exists(home_path, error)) return;
+  if (!read || dataWriteFileAtomic(dataGetFullPath(backup_file), bytes) != FileWriteResult::Ok) {
     LOG_ERROR("Failed to copy <%s> into the backup <%s>", home_file.c_str(), backup_file.c_str());
   }
 }
