@@ -5,7 +5,8 @@
 // production's timeline, so stored keys meet known uuids, unknown uuids and variables of
 // another kind. The loaded timeline is then evaluated at a few frames (extreme and not a
 // number among them), applied to the variables and written back in both modes; what a
-// project writes must load again and write the same text.
+// project writes must load again and write the same text. No quit signal is raised: once
+// raised it stays for the process, so the stop it makes is tested with the real program.
 #include <array>
 #include <cstdint>
 #include <cstdio>
