@@ -85,7 +85,7 @@ void report_unopened(const char* function, const std::string& name, const Opened
 // The whole file plus four zero bytes, or nullptr when the size does not fit a signed
 // int together with the terminator, or memory runs out.
 char* read_whole(FILE* f, long long size) {
-  if (size < 0 || size > static_cast<long long>(INT_MAX) - 4) return nullptr;
+  if (size < 0 || size > kDataFileLargestWhole) return nullptr;
   char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 4));
   if (!buffer) return nullptr;
   size_t got = std::fread(buffer, 1, static_cast<size_t>(size), f);
@@ -166,6 +166,21 @@ char* dataLoadFileAbsolute(const std::string& path, unsigned int* size_out) {
   return buffer;
 }
 
+bool dataReadWholeAbsolute(const std::string& path, std::string* out) {
+  out->clear();
+  OpenedFile opened = open_regular(path);
+  if (!opened.file) return false;
+  bool read = opened.size >= 0 && opened.size <= kDataFileLargestWhole;
+  if (read) {
+    out->resize(static_cast<size_t>(opened.size));
+    out->resize(std::fread(out->data(), 1, out->size(), opened.file));
+    read = !std::ferror(opened.file);
+  }
+  std::fclose(opened.file);
+  if (!read) out->clear();
+  return read;
+}
+
 int dataGetFileSize(const std::string& name) {
   OpenedFile opened = open_regular(dataGetFullPath(name));
   if (!opened.file) return 0;
@@ -215,6 +230,14 @@ int dataFileRead(DataFile* stream, void* buffer, int count) {
   }
   if (!stream->file) return 0;
   return static_cast<int>(std::fread(buffer, 1, static_cast<size_t>(count), stream->file));
+}
+
+long long dataFileSize(const DataFile* stream) {
+  if (!stream) return -1;
+  if (stream->kind == 2) return static_cast<long long>(stream->length);
+  struct stat st {};
+  if (!stream->file || ::fstat(::fileno(stream->file), &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
 }
 
 void dataFileClose(DataFile* stream) {

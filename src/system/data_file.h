@@ -7,6 +7,7 @@
 // Only regular files are read: a FIFO, device, socket or folder under a name is never
 // opened in a way that can block; the name-based readers log it as not a regular file
 // and answer nothing (sizes answer 0, the *Absolute variants stay silent).
+#include <climits>
 #include <cstdint>
 #include <cstddef>
 #include <cstdio>
@@ -29,6 +30,10 @@ struct DataFileStatus {
   int is_directory;
 };
 
+// The largest file the whole-file readers take: its size and the four zero bytes fit a
+// signed 32-bit int. A reader of project files that reads in pieces keeps the same bound.
+constexpr long long kDataFileLargestWhole = static_cast<long long>(INT_MAX) - 4;
+
 // Logs the new folder and uses it whole, however long.
 void dataSetBasePath(const char* folder);
 // Why the system cannot use folder as the asset base folder: the system's reason when
@@ -42,6 +47,10 @@ std::string dataGetAssetPath(const std::string& name);
 // size_out, when given, receives the file's size without the terminator.
 char* dataLoadFile(const std::string& name, int* size_out = nullptr);
 char* dataLoadFileAbsolute(const std::string& path, unsigned int* size_out = nullptr);
+// The whole file at the unchanged path, within the whole-file bound: false, with `out`
+// empty, when it is missing, no regular file, larger than the bound or cannot be read.
+// No recording, no log.
+bool dataReadWholeAbsolute(const std::string& path, std::string* out);
 int dataGetFileSize(const std::string& name);
 unsigned int dataGetFileSizeAbsolute(const std::string& path);
 DataFile* dataFileOpen(const std::string& name);
@@ -49,6 +58,9 @@ DataFile* dataFileOpen(const std::string& name);
 // Null only when the record cannot be allocated.
 DataFile* dataFileOpenMemory(const void* data, size_t length);
 int dataFileRead(DataFile* stream, void* buffer, int count);
+// The number of bytes the stream holds in all: the file's size now (kind 1), the range's
+// length (kind 2); -1 without a stream or when the file's status cannot be read.
+long long dataFileSize(const DataFile* stream);
 // Closes the stream and frees the record.
 void dataFileClose(DataFile* stream);
 std::string dataGetFileName(const std::string& path);

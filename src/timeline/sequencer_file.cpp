@@ -116,21 +116,34 @@ class ParserHearingQuit {
 
 // The file's text, read a few megabytes at a time so that a quit signal is heard while
 // a large file is read (the text is then incomplete). False when the file cannot be
-// opened: the asset layer has logged it.
+// opened (the asset layer has logged it) or is larger than the whole-file readers take:
+// that is refused with their line before any of it is read, and so is a file that grew
+// past it while it was read.
 bool read_text(const std::string& path, std::string& text) {
   DataFile* stream = dataFileOpen(path);
   if (!stream) return false;
-  constexpr int kPiece = 4 << 20;
-  DataFileStatus status{};
-  if (dataFileStat(path, &status) && status.size > 0) text.reserve(static_cast<size_t>(status.size) + kPiece);
-  int got = kPiece;
-  while (got == kPiece && !quit_signal_received()) {
+  constexpr size_t kPiece = 4 << 20;
+  const long long size = dataFileSize(stream);
+  bool fits = size <= kDataFileLargestWhole;
+  if (fits && size > 0) text.reserve(static_cast<size_t>(size) + 1);
+  size_t piece = kPiece;
+  size_t got = piece;
+  while (fits && got == piece && !quit_signal_received()) {
+    // No piece larger than what the file holds and a byte more to see its end, so a
+    // small file is read without a buffer of a whole piece.
     const size_t at = text.size();
-    text.resize(at + kPiece);
-    got = std::max(dataFileRead(stream, text.data() + at, kPiece), 0);
-    text.resize(at + static_cast<size_t>(got));
+    piece = size >= 0 && at <= static_cast<size_t>(size) ? std::min(kPiece, static_cast<size_t>(size) - at + 1) : kPiece;
+    text.resize(at + piece);
+    got = static_cast<size_t>(std::max(dataFileRead(stream, text.data() + at, static_cast<int>(piece)), 0));
+    text.resize(at + got);
+    fits = text.size() <= static_cast<size_t>(kDataFileLargestWhole);
   }
   dataFileClose(stream);
+  if (!fits) {
+    text = std::string();
+    LOG_ERROR("LoadFile: Failed to find a file: %s", path.c_str());
+    return false;
+  }
   return true;
 }
 

@@ -459,6 +459,26 @@ TEST(ProgramWindow, BadProjectFilesAreReportedAndLeftUntouched) {
   }
 }
 
+// A sequencer.json larger than the whole-file readers take (64 GB, sparse, so no disk is
+// used; its size read as 32 bits is 0) is refused at once with their line, as a timeline
+// that cannot be read: the player plays on, ends with exit code 0 and leaves it as it was.
+TEST(ProgramWindow, ATimelineFilePastTheWholeFileBoundIsRefusedAndThePlayerPlaysOn) {
+  const std::filesystem::path dir = testsupport::fresh_dir();
+  const std::filesystem::path timeline = dir / "projects/p/sequencer.json";
+  std::filesystem::create_directories(timeline.parent_path());
+  testsupport::write_file(dir / "projects/p/graph.json", "{}");
+  testsupport::write_file(timeline, "{}");
+  constexpr std::uintmax_t kSize = std::uintmax_t{64} << 30;
+  std::filesystem::resize_file(timeline, kSize);
+  ProgramRun run = run_and_close(dir, {"-project", "p", "-assets", "./"});
+  EXPECT_TRUE(run.window_seen);
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string log = testsupport::read_file(dir / "app_log.txt");
+  EXPECT_NE(log.find("LoadFile: Failed to find a file: projects/p/sequencer.json"), std::string::npos) << log;
+  EXPECT_EQ(std::filesystem::file_size(timeline), kSize);
+  std::filesystem::remove(timeline);
+}
+
 // Bad graphs and resources of an otherwise sound project: each problem is its log
 // line, the rest of the project loads and runs (exit code 0 on close), and a graph that
 // cannot be read at all ends the program with exit code 10. The user's files are byte

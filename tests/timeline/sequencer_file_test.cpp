@@ -596,6 +596,29 @@ TEST_F(SequencerFileTest, AMissingFileMakesTheSequenceAndChangesNothingElse) {
   EXPECT_EQ(settings_now(), (Settings{false, false, 300, 0, 0, 0, false, 0, 0.3f, "", false, true}));
 }
 
+// A file larger than the whole-file readers take is refused as they refuse one, with
+// their line, before any of it is read: just past the bound, past 4 GB, and 64 GB, whose
+// size read as 32 bits is 0. The files are sparse: no disk is used.
+TEST_F(SequencerFileTest, AFilePastTheWholeFileBoundIsRefusedUnreadWithTheReadersLine) {
+  ProjectContext* p = AddProject("p");
+  set_settings({true, true, 400, 7, 1, 2, true, 3, 0.5f, "song.wav", true, false});
+  AnimatedComponent* keyed = AddComponent(p, "keyed");
+  SetKey(keyed, &keyed->level, 10, 1.0f);
+  const std::string tracks = Tracks(p);
+  for (const long long size : {kDataFileLargestWhole + 1, 5LL << 30, 64LL << 30}) {
+    SCOPED_TRACE(size);
+    log_reset_for_tests();
+    write_file(FileOf(p), R"({"global": {"frame_end": 9, "frame_current": 0, "loop_start": 0, "loop_end": 0}})");
+    std::filesystem::resize_file(FileOf(p), static_cast<std::uintmax_t>(size));
+    EXPECT_FALSE(LoadAs(p));
+    EXPECT_TRUE(logged("LoadFile: Failed to find a file: projects/p/sequencer.json")) << log_text();
+    EXPECT_FALSE(logged("Malformed")) << log_text();
+    EXPECT_EQ(settings_now(), (Settings{true, true, 400, 7, 1, 2, true, 3, 0.5f, "song.wav", true, false}));
+    EXPECT_EQ(Tracks(p), tracks);
+  }
+  std::filesystem::remove(FileOf(p));
+}
+
 TEST_F(SequencerFileTest, APlayerRunWritesBackTheExportSettingsTheFileHeld) {
   // Player start-up forces both on (or both off under "-record"); the editor keeps what
   // the file says, so the player must not change it.

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
@@ -65,9 +63,11 @@ void save_edits_beside(const char* file_name, const std::string& text) {
   if (changed_since_load(home_file, text)) editor_save_text(home_file, text);
 }
 
+// Empty when the file cannot be read or is larger than the whole-file readers take.
 std::string read_whole(const std::string& full_path) {
-  std::ifstream in(full_path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  dataReadWholeAbsolute(full_path, &text);
+  return text;
 }
 
 // No gradients, and none in the file (or no file): a save would change nothing but

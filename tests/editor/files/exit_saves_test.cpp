@@ -217,6 +217,30 @@ TEST_F(ExitSavesTest, AGlobalFileWithAMalformedGradientIsLeftAsItWasAndEditsGoBe
   EXPECT_EQ(Count("Not saving <projects/global/resources.json>"), 1u) << "the skip itself is reported once";
 }
 
+// A global file larger than the whole-file readers take (64 GB, sparse, so no disk is
+// used) is read neither at load nor by an exit round, with gradients to save or without:
+// it stays as it was, and each round says why it did not write the gradients into it.
+TEST_F(ExitSavesTest, AGlobalFilePastTheWholeFileBoundIsNeverReadAndStaysAsItWas) {
+  const fs::path global = Asset("projects/global/resources.json");
+  testsupport::write_file(global, kGlobalFile);
+  constexpr std::uintmax_t kSize = std::uintmax_t{64} << 30;
+  fs::resize_file(global, kSize);
+  ProjectContext* a = AddProject("a");
+  Load();
+  EXPECT_TRUE(logged("LoadFile: Failed to find a file: projects/global/resources.json")) << log_text();
+  EXPECT_EQ(Gradient(a, "sky"), nullptr);
+
+  const std::string refused = "projects/global/resources.json>; not saving the gradients into it";
+  Exit();
+  EXPECT_EQ(fs::file_size(global), kSize);
+  EXPECT_EQ(Count(refused), 1u) << log_text();
+  add_gradient_resource("added", new GradientData());
+  Exit();
+  EXPECT_EQ(fs::file_size(global), kSize);
+  EXPECT_EQ(Count(refused), 2u) << log_text();
+  fs::remove(global);
+}
+
 // A gradient of the global file that the registry cannot hold as the file says: a colour
 // that is not eight hexadecimal digits refuses its gradient with a line naming it, and a
 // key that saving would drop leaves the gradient loaded; either way the exit leaves the

@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "engine/core/project/project_backups.h"
 #include "engine/core/project_context.h"
@@ -17,13 +18,16 @@ namespace {
 
 // The user's file as it is on disk goes into the backup in place of what the program
 // holds; a file that is gone by now leaves the backup without it. One that is there
-// must reach the backup, or the backup is not kept.
+// must reach the backup, or the backup is not kept: a file larger than the whole-file
+// readers take cannot, and the failure's line says so.
 void copy_into_backup(const std::string& home_file, const std::string& backup_file, const std::string& file_name) {
-  std::ifstream in(dataGetFullPath(home_file), std::ios::binary);
-  if (!in) return;
+  const std::string home_path = dataGetFullPath(home_file);
+  std::string bytes;
+  const bool read = dataReadWholeAbsolute(home_path, &bytes);
+  std::error_code error;
+  if (!read && !std::filesystem::exists(home_path, error)) return;
   project_backup_expect_file(file_name);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  if (!read) {
     LOG_ERROR("Failed to copy <%s> into the backup <%s>: it could not be read", home_file.c_str(),
               backup_file.c_str());
     save_failure_note(backup_file);

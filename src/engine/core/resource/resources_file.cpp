@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -518,14 +516,11 @@ bool SaveGradientResources(const std::string& path) {
   std::string on_disk;
   std::error_code error;
   const bool exists = std::filesystem::exists(path, error);
-  if (exists) {
-    std::ifstream in(path, std::ios::binary);
-    on_disk.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
-      LOG_ERROR("Failed to read resources file <%s>; not saving the gradients into it", path.c_str());
-      save_failure_note(path);
-      return false;
-    }
+  // A file larger than the whole-file readers take is not read, and so not written.
+  if (exists && !dataReadWholeAbsolute(path, &on_disk)) {
+    LOG_ERROR("Failed to read resources file <%s>; not saving the gradients into it", path.c_str());
+    save_failure_note(path);
+    return false;
   }
   std::string text;
   if (!GradientResourcesFileText(on_disk, &text)) {

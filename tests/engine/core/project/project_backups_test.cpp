@@ -379,6 +379,33 @@ TEST_F(ProjectBackups, AFileThatDidNotLoadWholeGoesIntoBackupsAsTheUsersBytesAnd
   EXPECT_EQ(CountLogged("Not saving"), 1) << log_text();
 }
 
+// A file that did not load whole but is larger than the whole-file readers take (64 GB,
+// sparse, so no disk is used: a project file that a backup stood in for at load) is not
+// read into the backups: they go without it, with the failure's line, and it stays.
+TEST_F(ProjectBackups, AFileThatDidNotLoadWholeAndIsPastTheWholeFileBoundStaysOutOfBackups) {
+  exit_callback_list().clear();
+  exit_callbacks_add([] {
+    if (exit_save_allowed("graph.json"))
+      testsupport::write_file(dataGetFullPath(CurrentProject->path + "/graph.json"), "saved " + CurrentProject->name);
+  });
+  const fs::path home = dataGetFullPath("projects/a/graph.json");
+  testsupport::write_file(home, "{");
+  constexpr std::uintmax_t kSize = std::uintmax_t{64} << 30;
+  fs::resize_file(home, kSize);
+  fileLoadMarkFailed("projects/a/graph.json", "its backup did not load whole");
+
+  at(1000);
+  at(182000);
+  const std::string first = "backup_" + stamp_of(g_wall);
+  EXPECT_FALSE(fs::exists(dataGetFullPath("projects/a/" + first + "/graph.json")));
+  EXPECT_EQ(testsupport::read_file(dataGetFullPath("projects/b/" + first + "/graph.json")), "saved b");
+  EXPECT_EQ(CountLogged("Failed to copy <projects/a/graph.json> into the backup <projects/a/" + first + "/graph.json>"),
+            1)
+      << log_text();
+  EXPECT_EQ(fs::file_size(home), kSize);
+  fs::remove(home);
+}
+
 // File-system errors are logged and the project skipped; the frame goes on.
 TEST_F(ProjectBackups, AnUnwritableBackupFolderIsLoggedAndTheOtherProjectsAreStillBackedUp) {
   // Something of the name the staging folder of project "a" would take is there already.
