@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "system/file_load_status.h"
 #include "system/log.h"
 
 namespace {
@@ -41,19 +42,30 @@ struct OpenedFile {
   FILE* file = nullptr;
   long long size = -1;
   const char* not_regular = nullptr;  // set when the entry exists but is no regular file
+  int error = 0;  // why an entry that may be there could not be opened; 0 when none is there
 };
+
+// The system's refusal of a path: none when nothing is there by that name.
+int refusal(int error) { return error == ENOENT || error == ENOTDIR ? 0 : error; }
 
 OpenedFile open_regular(const std::string& path) {
   OpenedFile opened;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return opened;
+  if (::stat(path.c_str(), &st) != 0) {
+    opened.error = refusal(errno);
+    return opened;
+  }
   if (!S_ISREG(st.st_mode)) {
     opened.not_regular = kind_of(st.st_mode);
     return opened;
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return opened;
+  if (fd < 0) {
+    opened.error = refusal(errno);
+    return opened;
+  }
   if (::fstat(fd, &st) != 0) {
+    opened.error = errno;
     ::close(fd);
     return opened;
   }
@@ -66,6 +78,7 @@ OpenedFile open_regular(const std::string& path) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   opened.file = ::fdopen(fd, "rb");
   if (!opened.file) {
+    opened.error = errno;
     ::close(fd);
     return opened;
   }
@@ -79,6 +92,23 @@ void report_unopened(const char* function, const std::string& name, const Opened
     LOG_ERROR_AT(function, "LoadFile: %s is not a regular file (%s)", name.c_str(), opened.not_regular);
   } else {
     LOG_ERROR_AT(function, "LoadFile: Failed to find a file: %s", name.c_str());
+  }
+}
+
+// A file that is there but was not read (no regular file, refused by the system, past the
+// whole-file bound) is not a missing one: what the program then holds is not what the
+// file holds, so the saves that run by themselves must leave it as it is, as they leave
+// a file that did not load whole (system/file_load_status.h).
+void mark_unread(const std::string& name, const OpenedFile& opened) {
+  if (opened.not_regular) {
+    fileLoadMarkFailed(name, std::string("it is not a regular file (") + opened.not_regular + ")");
+  } else if (opened.file && opened.size > kDataFileLargestWhole) {
+    fileLoadMarkFailed(name, "it holds " + std::to_string(opened.size) + " bytes, more than the " +
+                                 std::to_string(kDataFileLargestWhole) + " a file is read whole up to");
+  } else if (opened.file) {
+    fileLoadMarkFailed(name, "it could not be read into memory");
+  } else if (opened.error != 0) {
+    fileLoadMarkFailed(name, std::string("it could not be opened: ") + std::strerror(opened.error));
   }
 }
 
@@ -151,6 +181,7 @@ char* dataLoadFile(const std::string& name, int* size_out) {
   }
   if (!buffer) {
     report_unopened("dataLoadFile", name, opened);
+    mark_unread(name, opened);
     return nullptr;
   }
   if (size_out) *size_out = static_cast<int>(opened.size);
@@ -206,6 +237,7 @@ DataFile* dataFileOpen(const std::string& name) {
     return stream;
   }
   report_unopened("dataFileOpen", name, opened);
+  mark_unread(name, opened);
   std::free(stream);
   return nullptr;
 }

@@ -142,6 +142,9 @@ bool read_text(const std::string& path, std::string& text) {
   if (!fits) {
     text = std::string();
     LOG_ERROR("LoadFile: Failed to find a file: %s", path.c_str());
+    // Not a missing file: the saves that run by themselves leave it as it is.
+    fileLoadMarkFailed(path, fmt::format("it holds more than the {0} bytes a file is read whole up to",
+                                         kDataFileLargestWhole));
     return false;
   }
   return true;

@@ -8,12 +8,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
 
 #include "support/scratch_test.h"
 #include "system/data_file.h"
+#include "system/file_load_status.h"
 #include "system/log.h"
 
 using testsupport::read_file;
@@ -268,6 +270,49 @@ TEST_F(DataFileTest, OnlyRegularFilesAreRead) {
   EXPECT_EQ(dataFileStat("textures/folder.png", &status), 1);
   EXPECT_EQ(status.is_directory, 1);
   dataUsedFilesResetForTests();
+}
+
+// A file that is there but is not read is not a missing one: it is marked as not loaded
+// whole, so the saves that run by themselves leave it as it is; a missing one is not.
+TEST_F(DataFileTest, FilesThatAreThereButNotReadAreMarkedAsNotLoadedWhole) {
+  fileLoadStatusResetForTests();
+  fs::create_directories("assets/projects/p");
+  ASSERT_EQ(::mkfifo("assets/projects/p/fifo.json", 0600), 0);
+  {
+    std::ofstream out("assets/projects/p/huge.json", std::ios::binary);
+  }
+  fs::resize_file("assets/projects/p/huge.json", static_cast<uintmax_t>(kDataFileLargestWhole) + 1);  // sparse
+  write_file("assets/projects/p/regular.json", "{}");
+  const struct {
+    const char* name;
+    bool marked;
+    const char* reason;
+  } rows[] = {
+      {"projects/p/missing.json", false, ""},
+      {"projects/p/fifo.json", true, "it is not a regular file (fifo)"},
+      {"projects/p/huge.json", true, "it holds 2147483644 bytes, more than the 2147483643 a file is read whole up to"},
+      {"projects/p/regular.json", false, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const bool stream : {false, true}) {
+      fileLoadStatusResetForTests();
+      if (stream) {
+        dataFileClose(dataFileOpen(row.name));
+      } else {
+        std::free(dataLoadFile(row.name));
+      }
+      std::string reason;
+      // A stream reads in pieces: its reader decides whether the size is too much.
+      const bool marked = row.marked && !(stream && std::string(row.name) == "projects/p/huge.json");
+      EXPECT_EQ(fileLoadFailed(row.name, &reason), marked) << (stream ? "stream" : "whole");
+      if (marked) {
+        EXPECT_EQ(reason, row.reason);
+      }
+    }
+  }
+  fs::remove("assets/projects/p/huge.json");
+  fileLoadStatusResetForTests();
 }
 
 // Names from project files must stay inside the asset folder once the base folder and

@@ -615,6 +615,9 @@ TEST_F(SequencerFileTest, AFilePastTheWholeFileBoundIsRefusedUnreadWithTheReader
     EXPECT_FALSE(logged("Malformed")) << log_text();
     EXPECT_EQ(settings_now(), (Settings{true, true, 400, 7, 1, 2, true, 3, 0.5f, "song.wav", true, false}));
     EXPECT_EQ(Tracks(p), tracks);
+    // Not missing: the saves that run by themselves leave the file as it is.
+    EXPECT_TRUE(fileLoadFailed(p->SequencerPath()));
+    fileLoadStatusResetForTests();
   }
   std::filesystem::remove(FileOf(p));
 }
