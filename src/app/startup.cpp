@@ -447,7 +447,7 @@ int solvane_main(int argc, char** argv) {
   }
   const int exit_code = failed_saves > 0 ? kExitSaveFailed : 0;
   audioShutdown();
-  if (MainLoopLeftGpuBusy) {
+  if (MainLoopLeftGpuBusy || StartupHooks.end_as_gpu_busy) {
     // A quit signal during a frame the GPU has not finished: the exit saves are done, and
     // tearing the device down under running work could fault. The process ends here.
     LOG_WARNING("The GPU was still busy when the program was asked to end; it ends without waiting for it");

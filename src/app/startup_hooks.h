@@ -13,6 +13,9 @@
 //   its own and read the program's state).
 // - frame_ready: called for every frame the main loop drew, just before it is presented
 //   (its swapchain image may still be copied back; QuitRequested tells the last one).
+// - end_as_gpu_busy: the program ends as when a quit signal found the GPU still busy,
+//   after the exit saves and without tearing anything down (std::_Exit), however the
+//   main loop ended.
 // Set before solvane_main; read on the main thread only.
 #include <functional>
 
@@ -25,5 +28,6 @@ struct StartupTestHooks {
   std::function<void(float time)> frame_rendered;
   std::function<void()> editor_frame;
   std::function<void()> frame_ready;
+  bool end_as_gpu_busy = false;
 };
 extern StartupTestHooks StartupHooks;

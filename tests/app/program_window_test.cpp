@@ -218,10 +218,9 @@ TEST(ProgramWindow, SignalsEndTheProgramAsClosingTheWindowDoes) {
         EXPECT_EQ(files.count(name), 1u) << label << ": " << name;
         files[name].clear();
       }
-      // The user-interface library writes its window layout when it shuts down, which a
-      // signal that finds the GPU still busy skips (the process ends after the exit
-      // saves without tearing the device down): on a loaded machine the editor's run
-      // may leave it or not.
+      // The editor writes its window layout at exit only once the user-interface library
+      // has read it, at its first frame, which a run ended that early has not drawn: on
+      // a loaded machine the editor's run may leave it or not.
       files.erase("imgui.ini");
       // The editor's timeline settles its current frame on the clock in every frame, and
       // the timeline file keeps where it stood at exit: that one number depends on how

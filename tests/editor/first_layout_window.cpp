@@ -8,7 +8,8 @@
 // it, and must show the same first screen. Then, by real X input: a window closed by its
 // close button and reopened from the "Windows" menu, and the main window resized, the
 // windows left where the layout put them following it and a moved one staying where the
-// user put it.
+// user put it. A window moved just before the editor ends is where the layout file
+// keeps it, whichever way the editor ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -514,6 +515,61 @@ TEST(FirstLayoutWindow, CloseButtonAndWindowsMenuThenTheMainWindowResized) {
   EXPECT_EQ(WindowRect(probe, "Renderer").x0, moved.x0) << "where the user put it";
   EXPECT_EQ(WindowRect(probe, "Renderer").y0, moved.y0);
   ASSERT_EQ(editor.Close(), 0) << editor.Errors();
+}
+
+// A window moved just before the editor ends is where the layout file keeps it, however
+// the editor ends: its window closed, or a quit that finds the GPU still busy, after
+// which the program ends at once without the user-interface library's shutdown. The
+// library's own timed save is off, so the exit saves alone write "imgui.ini": whole (no
+// temporary file left beside it), with the moved window no longer tiled.
+TEST(FirstLayoutWindow, AWindowMovedJustBeforeTheEndIsInTheLayoutFile) {
+  struct Row {
+    const char* ending;
+    std::vector<std::string> options;
+  } rows[] = {
+      {"closed", {"--editor-only", "--no-timed-layout-saves"}},
+      {"busy", {"--editor-only", "--no-timed-layout-saves", "--end-as-gpu-busy"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.ending);
+    const bool busy = std::string(row.ending) == "busy";
+    const fs::path dir = testsupport::fresh_dir(row.ending);
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().empty());
+    EditorSession editor(server, dir / "run", kProjects / "empty", row.options);
+    nlohmann::json probe =
+        editor.WaitProbe(0, 3, [](const nlohmann::json& p) { return p["windows"].contains("Renderer"); });
+    ASSERT_TRUE(probe.is_object());
+    Pointer pointer(editor, probe);
+
+    // The viewport dragged by its title bar.
+    int x = 0, y = 0;
+    ASSERT_TRUE(editor.ItemCenter(probe, "Renderer/##window", x, y));
+    const Rect placed = WindowRect(probe, "Renderer");
+    ASSERT_TRUE(pointer.MoveTo(x, y));
+    ASSERT_TRUE(pointer.Button(true));
+    ASSERT_TRUE(pointer.MoveTo(x - 100, y + 60));
+    ASSERT_TRUE(pointer.MoveTo(x - 200, y + 120));
+    ASSERT_TRUE(pointer.Button(false));
+    probe = editor.WaitProbe(probe["frame"], 1, [&](const nlohmann::json& p) {
+      return WindowRect(p, "Renderer").x0 == placed.x0 - 200;
+    });
+    ASSERT_TRUE(probe.is_object());
+    const Rect moved = WindowRect(probe, "Renderer");
+
+    ASSERT_EQ(editor.Close(), 0) << editor.Errors();
+    const std::string log = Text(editor.scratch() / "app_log.txt");
+    EXPECT_EQ(log.find("The GPU was still busy") != std::string::npos, busy) << "the ending taken";
+    const LayoutFile layout = ReadLayoutFile(editor.scratch() / "imgui.ini");
+    ASSERT_TRUE(layout.windows.count("Renderer")) << Text(editor.scratch() / "imgui.ini");
+    EXPECT_EQ(layout.windows.at("Renderer").x0, moved.x0);
+    EXPECT_EQ(layout.windows.at("Renderer").y0, moved.y0);
+    EXPECT_FALSE(layout.tiled_for.count("Renderer")) << "moved by the user: no longer tiled";
+    EXPECT_TRUE(layout.tiled_for.count("Sequencer")) << "left where the layout put it";
+    for (const auto& entry : fs::directory_iterator(editor.scratch()))
+      EXPECT_FALSE(entry.path().filename().string().starts_with("imgui.ini.")) << entry.path();
+    EXPECT_EQ(editor.Errors().find("validation error"), std::string::npos) << editor.Errors();
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 //                         [--front-window TITLE] [--place-window TITLE@X,Y,W,H ...]
 //                         [--window-size WxH] [--render-size WxH] [--frame-time MS]
 //                         [--editor-only] [--player] [--hold-save NAME] [--backup-rounds]
+//                         [--end-as-gpu-busy] [--no-timed-layout-saves]
 //
 // - DIR is made as tests/support/program_scratch.h says and becomes the working folder;
 //   DIR/shader_cache holds the shader cache (or the folder SOLVANE_TEST_SHADER_CACHE
@@ -74,6 +75,13 @@
 //   every 180 s: when DIR/backup_request appears, the driver removes it and the next
 //   frame makes a round, as if 180 s had passed, stamped one minute after the last
 //   (the first 2026-01-01 00:01 in the program's time zone, or thereabouts).
+// - With --end-as-gpu-busy the program ends as when a quit signal finds the GPU still
+//   busy (startup_hooks.h): after its exit saves, at once, with exit code 0, whatever
+//   ended the loop; the driver's own checks at the end are skipped then (a validation
+//   error is still printed as it comes).
+// - With --no-timed-layout-saves the user-interface library never writes its layout
+//   file on its own (its timed save, a few seconds after a window moved): only the
+//   editor's saves write "imgui.ini".
 // - Exit code 2 (a "editor_driver: FAILED" line per reason) on any validation error;
 //   otherwise the program's.
 #include <unistd.h>
@@ -82,6 +90,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -503,11 +512,17 @@ int main(int argc, char** argv) {
   std::vector<fs::path> projects;
   int window_width = 1280, window_height = 720;
   int render_width = 320, render_height = 180;
+  bool no_timed_layout_saves = false;
   for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--editor-only" || option == "--player" || option == "--backup-rounds") {
       // The options without a value.
       (option == "--player" ? state.player : option == "--backup-rounds" ? BackupRounds : state.editor_only) = true;
+      --i;
+      continue;
+    }
+    if (option == "--end-as-gpu-busy" || option == "--no-timed-layout-saves") {
+      (option == "--end-as-gpu-busy" ? StartupHooks.end_as_gpu_busy : no_timed_layout_saves) = true;
       --i;
       continue;
     }
@@ -558,7 +573,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: solvane_editor_driver --scratch DIR --project FOLDER [--project FOLDER ...] "
                  "[--front-window TITLE] [--place-window TITLE@X,Y,W,H ...] [--window-size WxH] "
                  "[--render-size WxH] [--frame-time MS] [--editor-only] [--player] [--hold-save NAME] "
-                 "[--backup-rounds]\n");
+                 "[--backup-rounds] [--end-as-gpu-busy] [--no-timed-layout-saves]\n");
     return 2;
   }
   std::vector<std::string> names;
@@ -593,6 +608,12 @@ int main(int argc, char** argv) {
     if (state.player) PlayerFrame(state);
   };
   StartupHooks.frame_rendered = [&](float time) { state.player_time = time; };
+  // The library's context exists by then, and its first frame (which reads the layout
+  // file) is still to come.
+  if (no_timed_layout_saves)
+    StartupHooks.before_main_loop = [] {
+      if (ImGui::GetCurrentContext()) ImGui::GetIO().IniSavingRate = FLT_MAX;
+    };
   testsupport::HookScope<SystemHookTable> save_hold(SystemHooks());
   if (!HeldSaveName.empty()) save_hold.set(&SystemHookTable::file_write_before_rename, HoldSave);
   if (BackupRounds) backups_set_clocks_for_tests(backup_process_clock, backup_wall_clock);

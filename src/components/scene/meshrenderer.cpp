@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "components/framework/fx_transform.h"
@@ -48,6 +51,19 @@
 
 namespace {
 
+
+// Whether a branch under "materials" is the one a slot beyond the first `slot_count`
+// would register ("Material {i}", i from slot_count up to the last slot there can be).
+bool slot_branch_beyond(const std::string& name, size_t slot_count) {
+  constexpr std::string_view kPrefix = "Material ";
+  if (!name.starts_with(kPrefix)) return false;
+  const std::string_view digits = std::string_view(name).substr(kPrefix.size());
+  size_t i = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), i);
+  if (error != std::errc() || end != digits.data() + digits.size()) return false;
+  // Only the name the slot itself would give ("Material 5", not "Material 05").
+  return std::to_string(i) == digits && i >= slot_count && i < meshrendererfx::kMaxSlots;
+}
 
 // A float variable read as an integer level, truncated.
 int32_t truncated(float value) {
@@ -148,9 +164,17 @@ void meshrendererfx::RegisterSlot(size_t i) {
     slot_materials.push_back(new_slot_material());
     slot.material = slot_materials.back().get();
   }
-  ScopedCvarBranch branch("Material " + std::to_string(i), CvarTreeTargetNode, materials_branch);
+  const std::string name = "Material " + std::to_string(i);
+  const bool made_now = !CvarTreeFindChild(name, CvarTreeTargetNode, materials_branch);
+  ScopedCvarBranch branch(name, CvarTreeTargetNode, materials_branch);
   material_slot_register_variables(&slot);
-  if (branch.branch()) branch.branch()->owner = this;
+  if (CvarTreeNode* slot_branch = branch.branch()) {
+    slot_branch->owner = this;
+    // A branch made here holds defaults only: it is saved once a surface claims it. One
+    // the project file held stays saved, with the values read, until an object says
+    // otherwise.
+    if (made_now) slot_branch->saved = false;
+  }
 }
 
 void meshrendererfx::GrowSlots(size_t n) {
@@ -173,9 +197,28 @@ void meshrendererfx::RegisterMaterialGroups() {
     }
   }
   for (size_t i = 0; i < slots.size(); ++i) RegisterSlot(i);
-  CvarTreePrune(materials_branch);
-  // A branch made now is neither saved nor shown until a surface claims it.
+  PruneMaterialBranches();
+  // A branch is shown only while a surface claims it.
   SyncMaterialSlots(false);
+}
+
+void meshrendererfx::PruneMaterialBranches() {
+  std::vector<CvarTreeNode*>& children = materials_branch->children;
+  const std::vector<CvarTreeNode*> before = children;
+  std::unordered_set<const CvarTreeNode*> unclaimed;
+  for (const CvarTreeNode* child : before)
+    if (slot_branch_beyond(child->name, slots.size())) unclaimed.insert(child);
+  if (unclaimed.empty()) {
+    CvarTreePrune(materials_branch);
+    return;
+  }
+  // Set aside while the rest is pruned, then put back in their places.
+  std::erase_if(children, [&unclaimed](const CvarTreeNode* c) { return unclaimed.count(c) != 0; });
+  CvarTreePrune(materials_branch);
+  const std::unordered_set<const CvarTreeNode*> pruned(children.begin(), children.end());
+  children.clear();
+  for (CvarTreeNode* child : before)
+    if (unclaimed.count(child) || pruned.count(child)) children.push_back(child);
 }
 
 void meshrendererfx::SyncMaterialSlots(bool copy) {
@@ -195,7 +238,10 @@ void meshrendererfx::SyncMaterialSlots(bool copy) {
     }
     if (CvarTreeNode* branch =
             CvarTreeFindChild("Material " + std::to_string(i), CvarTreeTargetNode, materials_branch)) {
-      branch->saved = surface != nullptr;
+      // Only an object tells which slots have surfaces. Without one (its model missing in
+      // this run, or not loaded yet) a branch stays saved or not as it was: what the
+      // project file held is written back, so the user's settings outlive the session.
+      if (geometry) branch->saved = surface != nullptr;
       branch->visible = surface != nullptr;
       branch->caption = surface ? surface->name : std::string();
     }

@@ -6,6 +6,10 @@
 //   "Material {i}"; four for a new renderer, grown as objects with more surfaces are
 //   selected, never shrunk, never past kMaxSlots. The variable tree points at the slots'
 //   variables; the slot list never moves a slot.
+// - A slot's branch is saved while the object has its surface. A renderer without an
+//   object in a run (its model missing or not loaded) saves the material branches its
+//   project file held, with the values read, and none of the others; the next run with
+//   the object applies them.
 // - Every processed frame it resolves the slots of the non-hidden surfaces into the
 //   frame material table (frame_material_index[i], -1 when the table refused the entry)
 //   and pushes one render item whose callback draws the object.
@@ -73,11 +77,15 @@ class meshrendererfx : public EngineComponent {
   // list its last entry): from the first "obj" link when "obj" has one, else from the
   // "object" resource; null when there is none or the list is empty.
   Object* SelectLodObject(float lod);
-  // Four default slots when there are none; every slot's material and branch.
+  // Four default slots when there are none; every slot's material and branch; what the
+  // project file held for variables and branches no slot registers goes, but for the
+  // branches of slots beyond the list (PruneMaterialBranches).
   void RegisterMaterialGroups();
   // Grows the slots to the current object's surface count; with copy, the surfaces'
-  // material values go into the slots. Saves, shows and labels the branches of the
-  // slots that have a surface; hides the others.
+  // material values go into the slots. Shows and labels the branches of the slots that
+  // have a surface and hides the others. With an object, the branches of the slots that
+  // have a surface are saved and the others not; without one, each branch keeps its
+  // saved flag (one the project file held stays saved, one made here stays unsaved).
   void SyncMaterialSlots(bool copy);
   // The per-frame shader injection step; rebuilds the injected programs when the
   // countdown comes down to 1.
@@ -131,6 +139,11 @@ class meshrendererfx : public EngineComponent {
   // defaults.
   void GrowSlots(size_t n);
   void RegisterSlot(size_t i);
+  // What the project file held under "materials" that no slot registers goes
+  // (CvarTreePrune), except the branches of slots beyond the list ("Material {i}", i
+  // from the slot count on): no object of this run has had that surface, and one that
+  // has it claims the branch as the list grows to it.
+  void PruneMaterialBranches();
   void SendShader(MaterialSlot& slot);
   void RenderGeometryPass(Camera* camera, const Matrix& matrix, int32_t pass, Timestep timestep,
                           InstancingBuffers* instances);

@@ -13,7 +13,8 @@
 //   layers' hooks (the placement of loaded graphs, the material export's path prompt)
 //   are filled by start-up.
 // - In editor mode uiSetup first loads the editor state file (ui_state.h), which
-//   registers its exit save; then it registers ui_save_graph_status (exit_saves.h).
+//   registers its exit save; then it registers ui_save_graph_status (exit_saves.h) and
+//   the layout file's exit save, ui_layout_save_at_exit (ui_shell.h).
 // - ui_draw_frame: the editor's per-frame user interface, drawn in editor mode after
 //   the frame callback: loads a pending layout preset, opens the user interface's
 //   frame and draws the editor (ui_draw_editor). Both answer what the "Renderer"

@@ -2,17 +2,29 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <cstdint>
 #include <string>
 
 #include "editor/editor_windows.h"
 #include "editor/properties/shader_editor.h"
 #include "editor/ui_keys.h"
 #include "editor/ui_state.h"
+#include "engine/core/project/project_backups.h"
+#include "engine/core/project_context.h"
+#include "system/app_state.h"
+#include "system/cmdline.h"
 #include "system/file_write.h"
 #include "timeline/music.h"
 
 const char* PendingLayoutPreset = nullptr;
+
+namespace {
+
+uint64_t g_layout_round = 0;  // the exit round that last wrote the layout file
+
+}  // namespace
 
 const char* const kHelpText =
     "\n"
@@ -59,6 +71,19 @@ void ui_layout_save(const char* preset_file) {
     // never worth interrupting them for.
     (void)dataWriteFileAtomic(file, std::string(text, size));
   }
+}
+
+void ui_layout_save_at_exit() {
+  if (!app_is_editor() || project_backup_in_progress(CurrentProject)) return;
+  ImGuiContext* context = ImGui::GetCurrentContext();
+  if (!context || !context->SettingsLoaded || !ImGui::GetIO().IniFilename) return;
+  const uint64_t round = exit_round_current();
+  if (round != 0 && round == g_layout_round) return;
+  g_layout_round = round;
+  size_t size = 0;
+  const char* text = ImGui::SaveIniSettingsToMemory(&size);
+  // Skipped without a message when it cannot be written, as the presets are.
+  (void)dataWriteFileAtomic(kLayoutFile, std::string(text, size));
 }
 
 void ui_shell_keys() {

@@ -16,7 +16,15 @@
 //   (Sequencer::TogglePause).
 // - ui_shell_window_keys: Ctrl+L, Ctrl+G and Ctrl+H toggle the event log, GPU timing and
 //   help windows whichever window has the focus, but never while text is being typed.
-// Main thread only, inside a user-interface frame (ui_layout_load_pending: before it).
+// - ui_layout_save_at_exit: exit callback (registered by uiSetup after the project
+//   files' saves): the window layout as it stands, written whole to "imgui.ini" once per
+//   exit round, so that the last changes are kept however the program then ends (a quit
+//   that finds the GPU busy ends it without the toolkit's own shutdown, which would
+//   write the file). Nothing in player mode, during a backup (the layout is not a
+//   project file), for a context that keeps no layout file, or before the toolkit has
+//   read the file: writing then would put an empty layout over the user's.
+// Main thread only, inside a user-interface frame (ui_layout_load_pending: before it;
+// ui_layout_save_at_exit: after the main loop, outside any frame).
 inline constexpr const char* kLayoutPresetFiles[3] = {"imgui_preset_0.ini", "imgui_preset_1.ini",
                                                        "imgui_preset_2.ini"};
 inline constexpr const char* kLayoutFile = "imgui.ini";
@@ -26,6 +34,7 @@ extern const char* PendingLayoutPreset;
 
 void ui_layout_load_pending();
 void ui_layout_save(const char* preset_file);
+void ui_layout_save_at_exit();
 void ui_shell_keys();
 void ui_shell_window_keys();
 

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/texture.h"
 #include "engine/core/component_listeners.h"
+#include "engine/core/graph/graph_save.h"
 #include "engine/core/resource.h"
 #include "engine/core/resource_registry.h"
 
@@ -479,6 +482,112 @@ TEST_F(MeshRendererTest, StoredValuesOfGrownSlotsSurviveTheLoad) {
   EXPECT_TRUE(p.flat);
   EXPECT_FALSE(p.reproject_lighting);
   frame_materials_begin_frame();
+}
+
+// A project whose model is missing in one session (its glTF scene not loaded at start,
+// its file gone, the operator feeding "obj" without a source) keeps its material
+// settings: the renderer writes back the material branches the file held, also those of
+// slots beyond the four it starts with, and the next session with the model applies
+// them, as does its return within the session. Only the slots the model then really
+// lacks drop out, as for any object with fewer surfaces.
+TEST_F(MeshRendererTest, StoredMaterialBranchesOutliveASessionWithoutTheObject) {
+  constexpr const char* kMaterials = R"("children": [{"branch_name": "materials", "children": [
+        {"branch_name": "Material 0", "variables": [
+          {"name": "roughness", "type": 0, "value": {"v": 0.125}},
+          {"name": "diffuse", "type": 4, "value": {"r": 0.25, "g": 0.5, "b": 0.75, "a": 0.0}}]},
+        {"branch_name": "Material 1", "variables": [
+          {"name": "metalness", "type": 0, "value": {"v": 0.875}}]},
+        {"branch_name": "Material 5", "variables": [
+          {"name": "roughness", "type": 0, "value": {"v": 0.0625}}]}]}])";
+  struct Row {
+    const char* what;
+    std::string graph;
+    bool news_on_obj;  // the producer's news reaches "obj" after the load
+  } rows[] = {
+      {"the object variable names a model nobody registered",
+       std::string(R"({"components": [{"type": "Meshrenderer", "name": "statue", "id": 5, "outputs": [{"id": 31}],
+         "variables": {"branch_name": "statue", "variables": [{"name": "object", "type": 10,
+           "value": {"resource_name": "statue.glb/mesh/0", "resource_type": 5}}], )") + kMaterials + "}}]}",
+       false},
+      {"obj is linked to a producer without an object",
+       std::string(R"({"components": [{"type": "Null", "name": "source", "id": 2, "outputs": [{"id": 11}]},
+         {"type": "Meshrenderer", "name": "statue", "id": 5, "outputs": [{"id": 31}],
+          "inputs": [{"name": "obj", "outputs": [11]}],
+          "variables": {"branch_name": "statue", )") + kMaterials + "}}]}",
+       true},
+  };
+  // Loads a graph text into a project of its own, as a session does, with the model
+  // registered when there is one.
+  auto load = [this](const std::string& project, const std::string& text, Object* model) -> meshrendererfx* {
+    ProjectContext::MakeCurrent(ProjectContext::Create(project));
+    if (model) RegisterList("statue.glb/mesh/0", {model});
+    GraphManagerLoadState state;
+    ComponentGroup* loaded = DeserializeComponents(&state, text);
+    EXPECT_NE(loaded, nullptr);
+    if (!loaded) return nullptr;
+    adopt_loaded_graph(CurrentRoot, loaded);
+    graph_post_load(&state, CurrentRoot);
+    for (EngineComponent* c : CurrentRoot->components)
+      if (auto* r = dynamic_cast<meshrendererfx*>(c)) return r;
+    return nullptr;
+  };
+  // The "materials" branches the renderer would save: name -> the variables' values.
+  auto saved_materials = [](meshrendererfx* r) {
+    std::map<std::string, std::map<std::string, nlohmann::json>> out;
+    const nlohmann::json c = nlohmann::json::parse(serialize_component(r));
+    for (const nlohmann::json& branch : c["variables"].value("children", nlohmann::json::array())) {
+      if (branch["branch_name"] != "materials") continue;
+      for (const nlohmann::json& slot : branch.value("children", nlohmann::json::array()))
+        for (const nlohmann::json& v : slot["variables"]) out[slot["branch_name"]][v["name"]] = v["value"];
+    }
+    return out;
+  };
+
+  std::string first_session;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // The session without the model: nothing selects an object, the slots are hidden,
+    // and the three stored branches are written back with their values; the slots the
+    // file did not hold stay out.
+    meshrendererfx* without = load(row.what, row.graph, nullptr);
+    ASSERT_NE(without, nullptr);
+    if (row.news_on_obj) without->InputChanged(without->obj->id);
+    EXPECT_EQ(without->current_object, nullptr);
+    EXPECT_FALSE(Branch(without, 0)->visible);
+    const std::map<std::string, std::map<std::string, nlohmann::json>> kept = saved_materials(without);
+    ASSERT_EQ(kept.size(), 3u) << serialize_component(without);
+    EXPECT_EQ(kept.at("Material 0").at("roughness")["v"], 0.125);
+    EXPECT_EQ(kept.at("Material 0").at("diffuse")["b"], 0.75);
+    EXPECT_EQ(kept.at("Material 1").at("metalness")["v"], 0.875);
+    EXPECT_EQ(kept.at("Material 5").at("roughness")["v"], 0.0625);
+    if (first_session.empty()) first_session = "{\"components\": [" + serialize_component(without) + "]}";
+    if (!row.news_on_obj) {
+      // The model comes back in the session (its file loaded from the resource manager):
+      // the next frame selects it and draws with the stored values, not the surfaces'.
+      RegisterList("statue.glb/mesh/0", {MakeObject(2)});
+      frame_materials_begin_frame();
+      FrameRenderLists lists;
+      without->Process(&lists, Timestep{});
+      frame_materials_begin_frame();
+      ASSERT_NE(without->current_object, nullptr);
+      EXPECT_FLOAT_EQ(without->slots[0].roughness.value[0], 0.125f);
+      EXPECT_FLOAT_EQ(without->slots[1].metalness.value[0], 0.875f);
+      EXPECT_TRUE(Branch(without, 1)->visible);
+    }
+  }
+
+  // The next session has the model, of one surface: slot 0 draws with the stored values
+  // and is saved; slot 1, which the model does not have, is not.
+  meshrendererfx* with = load("with the model", first_session, MakeObject(1));
+  ASSERT_NE(with, nullptr);
+  ASSERT_NE(with->current_object, nullptr);
+  EXPECT_FLOAT_EQ(with->slots[0].roughness.value[0], 0.125f);
+  EXPECT_FLOAT_EQ(with->slots[0].diffuse.value[2], 0.75f);
+  EXPECT_TRUE(Branch(with, 0)->visible);
+  const std::map<std::string, std::map<std::string, nlohmann::json>> kept = saved_materials(with);
+  ASSERT_EQ(kept.count("Material 0"), 1u) << serialize_component(with);
+  EXPECT_EQ(kept.at("Material 0").at("roughness")["v"], 0.125);
+  EXPECT_EQ(kept.count("Material 1"), 0u);
 }
 
 // With the root materials built from the repository's shaders, so that the slots'

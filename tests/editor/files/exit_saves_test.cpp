@@ -16,6 +16,7 @@
 #include "editor/canvas/node_canvas.h"
 #include "editor/canvas/node_editor.h"
 #include "editor/shell/ui.h"
+#include "editor/shell/ui_shell.h"
 #include "editor/ui_state.h"
 #include "engine/core/component_group.h"
 #include "engine/core/engine_component.h"
@@ -141,9 +142,10 @@ TEST_F(ExitSavesTest, TwoProjectsGetOneStateFileAndTheGlobalGradientsAreWrittenO
   ProjectContext* b = AddProject("b");
   testsupport::write_file(Asset("projects/b/ui_state.json"), R"({"rendering": {"main": 4}})");
   Load();
-  ASSERT_EQ(exit_callback_list().size(), 2u);
+  ASSERT_EQ(exit_callback_list().size(), 3u);
   EXPECT_EQ(*exit_callback_list()[0].target<void (*)()>(), ui_save_state) << "the state file's save comes first";
   EXPECT_EQ(*exit_callback_list()[1].target<void (*)()>(), ui_save_graph_status);
+  EXPECT_EQ(*exit_callback_list()[2].target<void (*)()>(), ui_layout_save_at_exit);
   EXPECT_EQ(MainViewMode, 4) << "loaded from the last project";
 
   // The manager's edit reaches both registries alike; b alone also holds a gradient that

@@ -471,6 +471,21 @@ bool begin_resolving(EngineComponent* component, std::vector<Resolution>& chain)
   return true;
 }
 
+// Marks the branches a component's stored variables were read into as saved, walking
+// the stored node as the reader did: a branch the file held holds the user's values.
+// The component clears the flag again when it applies its variables and knows better
+// (a renderer whose object has no surface for a slot); until then, and when nothing can
+// tell, the branch is written back as it was read.
+void mark_read_branches_saved(CvarTreeNode* branch, const json& stored, int depth) {
+  const std::string& name = stored["branch_name"].get_ref<const std::string&>();
+  CvarTreeNode* read_into =
+      depth == 0 && name == branch->name ? branch : CvarTreeFindChild(name, CvarTreeTargetNode, branch);
+  if (!read_into) return;
+  read_into->saved = true;
+  if (!stored.contains("children")) return;
+  for (const json& child : stored["children"]) mark_read_branches_saved(read_into, child, depth + 1);
+}
+
 // Configures a component whose inputs have all been looked at.
 void finish_resolving(EngineComponent* component, GraphManagerLoadState* state) {
   LOG_INFO_AT("resolve_for_component", "Resolving dependencies for %d : <%s> done. Loading configuration",
@@ -481,8 +496,10 @@ void finish_resolving(EngineComponent* component, GraphManagerLoadState* state) 
   auto stored = state->variables_by_component.find(component);
   CvarTreeNode* node = component->GetVariablesNode();
   if (stored != state->variables_by_component.end() && node) {
-    CvarTreeLoadFromString(stored->second.dump(), CvarTreeTargetNode, node,
-                           fmt::format("variables of component <{0}>", component->name));
+    if (CvarTreeLoadFromString(stored->second.dump(), CvarTreeTargetNode, node,
+                               fmt::format("variables of component <{0}>", component->name))) {
+      mark_read_branches_saved(node, stored->second, 0);
+    }
   }
   component->ApplyVariables();
   component->load_state = EngineComponent::Resolved;

@@ -18,7 +18,10 @@
 //   naming both and the id. An input that takes one link keeps every link the file
 //   gives it, with one warning naming the component and the input.
 // - graph_post_load resolves every component after the components feeding it:
-//   InputsChanged, then its stored variables, then ApplyVariables. A dependency cycle is
+//   InputsChanged, then its stored variables, then ApplyVariables. The branches the
+//   stored variables were read into are saved again (a component may have left one of
+//   its branches unsaved until it knew better), so that what the file held is written
+//   back unless ApplyVariables decides otherwise. A dependency cycle is
 //   reported and broken where it closes. What the components tell their consumers
 //   meanwhile is one burst of news (graph_notices.h), answered once all are resolved:
 //   every component answers it once, however many paths lead to it. A choice variable
