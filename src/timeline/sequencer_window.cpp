@@ -87,8 +87,6 @@ int32_t clamp_to_int32(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-bool holds(const FrameRange& range, int frame) { return range.first <= frame && frame <= range.last; }
-
 // Every project's file, each with its own project current and the rows rebuilt for it,
 // to where the exit save and loading go. The editor's explicit save refuses a file that
 // did not load whole (its edits go beside it); without the editor the exit save's rule
@@ -115,9 +113,9 @@ void save_every_project(Sequence& sequence) {
 // "Add Range": after the selected range of the selected row, as long as it and 100
 // frames after its end; 0 to 3000 when no range of that row is selected (also when the
 // index was kept from another row).
-FrameRange added_range(const SequenceRow& selected, int selected_range) {
-  if (selected_range < 0 || selected_range >= static_cast<int>(selected.ranges.size())) return kAddedRange;
-  const FrameRange& range = selected.ranges[static_cast<size_t>(selected_range)];
+FrameRange added_range(const std::vector<FrameRange>& selected, int selected_range) {
+  if (selected_range < 0 || selected_range >= static_cast<int>(selected.size())) return kAddedRange;
+  const FrameRange& range = selected[static_cast<size_t>(selected_range)];
   const int64_t s = range.first;
   const int64_t e = range.last;
   return {clamp_to_int32(e + kAddedRangeGap), clamp_to_int32(2 * e - s + kAddedRangeGap)};
@@ -163,12 +161,18 @@ void range_controls(ToolbarRow& row, Sequence& sequence) {
   }
   text(row, project.c_str(), "Selected Project");
   row.Gap(50.0f);
-  SequenceRow* project_row = Sequencer::GetProjectRow(selected->project);
-  if (button(row, "Add Range")) project_row->ranges.push_back(added_range(*selected, sequence.selectedRange));
+  // The project's ranges, as the selected row shows them; fetched for writing only on a
+  // press (a fetch for writing makes their index rebuild).
+  const std::vector<FrameRange>& ranges = Sequencer::ShownRanges(selected);
+  if (button(row, "Add Range")) {
+    const FrameRange added = added_range(ranges, sequence.selectedRange);
+    Sequencer::GetProjectRow(selected->project)->ranges.push_back(added);
+  }
   const int range = sequence.selectedRange;
-  if (range >= 0 && range < static_cast<int>(project_row->ranges.size()) && project_row->ranges.size() >= 2) {
+  if (range >= 0 && range < static_cast<int>(ranges.size()) && ranges.size() >= 2) {
     if (button(row, "Delete Range")) {
-      project_row->ranges.erase(project_row->ranges.begin() + range);
+      std::vector<FrameRange>& edited = Sequencer::GetProjectRow(selected->project)->ranges;
+      edited.erase(edited.begin() + range);
       sequence.selectedRange = 0;
     }
   } else {
@@ -195,12 +199,15 @@ void frame_controls(ToolbarRow& row, Sequence& sequence) {
   } else {
     row.Absent(ToolbarRow::ButtonWidth("SnapToSeleced"));
   }
-  SequenceRow* current_row = CurrentProject ? Sequencer::GetProjectRow(CurrentProject) : nullptr;
+  const SequenceRow* current_row = CurrentProject ? Sequencer::ReadProjectRow(CurrentProject) : nullptr;
   const int range = sequence.selectedRange;
-  const bool names_range =
-      current_row && range >= 0 && range < static_cast<int>(current_row->ranges.size());
-  if (button(row, "Set Range Start") && names_range) current_row->ranges[static_cast<size_t>(range)].first = frame;
-  if (button(row, "Set Range End") && names_range) current_row->ranges[static_cast<size_t>(range)].last = frame;
+  const bool names_range = current_row && range >= 0 && range < static_cast<int>(current_row->ranges.size());
+  if (button(row, "Set Range Start") && names_range) {
+    Sequencer::GetProjectRow(CurrentProject)->ranges[static_cast<size_t>(range)].first = frame;
+  }
+  if (button(row, "Set Range End") && names_range) {
+    Sequencer::GetProjectRow(CurrentProject)->ranges[static_cast<size_t>(range)].last = frame;
+  }
 }
 
 void loop_controls(ToolbarRow& row, Sequence& sequence) {
@@ -271,9 +278,7 @@ void follow_selection(Sequence& sequence, int before) {
 // The first project, in list order, with a range holding the frame becomes current.
 void follow_frame(int frame) {
   for (ProjectContext* project : ProjectList) {
-    const SequenceRow* row = Sequencer::GetProjectRow(project);
-    if (std::none_of(row->ranges.begin(), row->ranges.end(), [frame](const FrameRange& r) { return holds(r, frame); }))
-      continue;
+    if (!Sequencer::ShownRangesHold(Sequencer::ReadProjectRow(project), frame)) continue;
     if (CurrentProject != project) ProjectContext::MakeCurrent(project);
     return;
   }
