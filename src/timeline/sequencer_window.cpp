@@ -78,6 +78,44 @@ void text(ToolbarRow& row, const char* shown, const char* label) {
   note_item(label);
 }
 
+// A text that changes as the timeline plays (a time, a frame number), placed as the
+// widest text it can show (`widest`): the line wraps the same way and what follows it
+// stays put whatever the digits or the pause mark, so no control moves under the mouse.
+void steady_text(ToolbarRow& row, const char* shown, const char* label, const std::string& widest) {
+  const float width = std::max(ToolbarRow::TextWidth(shown), ToolbarRow::TextWidth(widest.c_str()));
+  row.Next(width);
+  ImGui::TextUnformatted(shown);
+  note_item(label);
+  const float rest = width - ImGui::GetItemRectSize().x;
+  if (rest > 0.0f) {
+    ImGui::SameLine(0.0f, 0.0f);
+    ImGui::Dummy(ImVec2(rest, 0.0f));
+  }
+}
+
+// `count` of the font's widest digit: the widest number of that many digits.
+std::string widest_digits(int count) {
+  char widest = '0';
+  float widest_width = 0.0f;
+  for (char digit = '0'; digit <= '9'; ++digit) {
+    const char text[2] = {digit, '\0'};
+    const float width = ImGui::CalcTextSize(text).x;
+    if (width > widest_width) {
+      widest_width = width;
+      widest = digit;
+    }
+  }
+  return std::string(static_cast<size_t>(count), widest);
+}
+
+// The most digits the playing texts can show: frames up to the int's end (2147483647,
+// ten digits), so at 100 frames a second up to 21474836 seconds (eight) or 357913
+// minutes (six). A time read off the clock or the music reaches no further than a
+// frame the timeline can seek to.
+constexpr int kFrameDigits = 10;
+constexpr int kSecondDigits = 8;
+constexpr int kMinuteDigits = 6;
+
 bool begin_window(const char* title, bool* open) {
   if (TimelineHooks().begin_window) return TimelineHooks().begin_window(title, open, 0);
   return ImGui::Begin(title, open, 0);
@@ -141,7 +179,8 @@ void settings_line(Sequence& sequence) {
   char shown[64];
   std::snprintf(shown, sizeof(shown), "Global Time:%.3f %s", static_cast<double>(System::Timer::timerGetElapsed(1.0f)),
                 paused ? "[Paused]" : "");
-  text(row, shown, "Global Time");
+  steady_text(row, shown, "Global Time",
+              "Global Time:" + widest_digits(kSecondDigits) + "." + widest_digits(3) + " [Paused]");
 }
 
 // The selected row's project with "Add Range" and "Delete Range" (only when a row with a
@@ -187,7 +226,9 @@ void frame_controls(ToolbarRow& row, Sequence& sequence) {
   const int seconds = sequence.framesPerSecond > 0 ? frame / sequence.framesPerSecond : 0;
   char shown[64];
   std::snprintf(shown, sizeof(shown), "Current Frame:%d [%d:%02d]", frame, seconds / 60, seconds % 60);
-  text(row, shown, "Current Frame");
+  steady_text(row, shown, "Current Frame",
+              "Current Frame:" + widest_digits(kFrameDigits) + " [" + widest_digits(kMinuteDigits) + ":" +
+                  widest_digits(2) + "]");
   if (button(row, "<")) frame = std::max(frame - 1, 0);
   // No upper bound: the frame may pass the frame count (but not the int's end).
   if (button(row, ">") && frame < INT_MAX) frame = frame + 1;
@@ -249,7 +290,8 @@ void music_controls(ToolbarRow& row) {
   char shown[64];
   std::snprintf(shown, sizeof(shown), "Audio Position: %d : %02.03f", static_cast<int>(position) / 60,
                 std::fmod(position, 60.0));
-  text(row, shown, "Audio Position");
+  steady_text(row, shown, "Audio Position",
+              "Audio Position: " + widest_digits(kMinuteDigits) + " : " + widest_digits(2) + "." + widest_digits(3));
 }
 
 // The project that owns a row, for the selection follow-up; null for no row.
