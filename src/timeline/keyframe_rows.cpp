@@ -390,12 +390,21 @@ void drag_selected(Sequence& sequence, const FrameMapping& mapping) {
   }
   const int d = mapping.Frame(mouse.x) - mapping.Frame(sequence.dragAnchor[0]);
   if (d == 0) return;
+  // Each selected track's keys by id (the first key with an id, as FindKeyframeById
+  // finds it), made once per step: a step costs the selection and the selected tracks'
+  // keys, not their product. A stale entry names no key and moves nothing.
+  std::unordered_map<const Cvar*, std::unordered_map<int, Keyframe*>> by_id;
   std::vector<Cvar*> moved;
   for (const SelectionEntry& entry : sequence.selectedKeyframes) {
-    // A stale entry resolves to the detached placeholder: moving it changes nothing.
-    Keyframe& keyframe = Sequencer::FindKeyframeById(entry.first, entry.second);
-    keyframe.frame += d;
-    if (std::find(moved.begin(), moved.end(), entry.first) == moved.end()) moved.push_back(entry.first);
+    auto [ids, made] = by_id.try_emplace(entry.first);
+    if (made) {
+      moved.push_back(entry.first);
+      if (KeyframeTrack* track = Sequencer::FindTrack(entry.first)) {
+        for (Keyframe& keyframe : track->keyframes) ids->second.try_emplace(keyframe.id, &keyframe);
+      }
+    }
+    auto found = ids->second.find(entry.second);
+    if (found != ids->second.end()) found->second->frame += d;
   }
   sequence.dragAnchor[0] = mouse.x;
   sequence.dragAnchor[1] = mouse.y;
