@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <utility>
 
 bool RangeIndex::Refresh(const std::vector<FrameRange>& ranges) {
@@ -18,25 +19,47 @@ bool RangeIndex::Refresh(const std::vector<FrameRange>& ranges) {
 
   low_.resize(size_);
   index_.resize(size_);
-  held_until_.resize(size_);
-  int64_t held = INT64_MIN;
   for (size_t p = 0; p < size_; ++p) {
     low_[p] = by_low[p].first;
     index_[p] = by_low[p].second;
-    const FrameRange& range = ranges[static_cast<size_t>(by_low[p].second)];
-    if (range.first <= range.last) held = std::max<int64_t>(held, range.last);
-    held_until_[p] = held;
   }
-
+  held_until_.resize(size_);
   leaves_ = 1;
   while (leaves_ < size_) leaves_ *= 2;
   reach_.assign(2 * leaves_, INT32_MIN);
+  Summarise(ranges, 0);
+  return true;
+}
+
+void RangeIndex::Summarise(const std::vector<FrameRange>& ranges, size_t from) {
+  int64_t held = from > 0 ? held_until_[from - 1] : INT64_MIN;
+  for (size_t p = from; p < size_; ++p) {
+    const FrameRange& range = ranges[static_cast<size_t>(index_[p])];
+    if (range.first <= range.last) held = std::max<int64_t>(held, range.last);
+    held_until_[p] = held;
+  }
   for (size_t p = 0; p < size_; ++p) {
     const FrameRange& range = ranges[static_cast<size_t>(index_[p])];
     reach_[leaves_ + p] = std::max(range.first, range.last);
   }
   for (size_t node = leaves_ - 1; node >= 1; --node) reach_[node] = std::max(reach_[2 * node], reach_[2 * node + 1]);
-  return true;
+}
+
+void RangeIndex::Changed(const std::vector<FrameRange>& ranges, size_t changed) {
+  if (!built_ || data_ != ranges.data() || size_ != ranges.size() || changed >= size_) {
+    built_ = false;
+    return;
+  }
+  // Out of its sorted place, then in at its new lower end.
+  const size_t was = static_cast<size_t>(
+      std::find(index_.begin(), index_.end(), static_cast<int32_t>(changed)) - index_.begin());
+  low_.erase(low_.begin() + static_cast<std::ptrdiff_t>(was));
+  index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(was));
+  const int32_t low = std::min(ranges[changed].first, ranges[changed].last);
+  const size_t now = static_cast<size_t>(std::upper_bound(low_.begin(), low_.end(), low) - low_.begin());
+  low_.insert(low_.begin() + static_cast<std::ptrdiff_t>(now), low);
+  index_.insert(index_.begin() + static_cast<std::ptrdiff_t>(now), static_cast<int32_t>(changed));
+  Summarise(ranges, std::min(was, now));
 }
 
 bool RangeIndex::Holds(int64_t frame) const {

@@ -5,7 +5,8 @@
 // - The index is a cache of one list: Refresh rebuilds it (n log n for n ranges) when the
 //   list changed since it was built, which it learns from Forget (called by whoever
 //   hands the list out for writing), or from the list's address or length; otherwise
-//   Refresh costs nothing. Queries then cost log n plus what they report.
+//   Refresh costs nothing. Queries then cost log n plus what they report. An edit of one
+//   range in place is followed by Changed, which costs n without the sort.
 // - The list keeps its stored order (indices name ranges); the index never reorders it.
 // Main thread only.
 #include <cstdint>
@@ -22,6 +23,9 @@ class RangeIndex {
  public:
   // The list may have changed: the next Refresh rebuilds.
   void Forget() { built_ = false; }
+  // Range `changed` of the list it was built from was just edited in place (a drag
+  // step): the index follows in time linear in the list, without sorting it again.
+  void Changed(const std::vector<FrameRange>& ranges, size_t changed);
   // Up to date with `ranges` afterwards; true when it had to rebuild.
   bool Refresh(const std::vector<FrameRange>& ranges);
 
@@ -46,4 +50,7 @@ class RangeIndex {
   // reaches the span.
   std::vector<int32_t> reach_;
   size_t leaves_ = 0;
+
+  // held_until_ from sorted position `from` on, and the whole of reach_.
+  void Summarise(const std::vector<FrameRange>& ranges, size_t from);
 };

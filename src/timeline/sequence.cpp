@@ -120,7 +120,7 @@ void Sequence::SetRangeStart(int row, int range, int frame) {
   if (!target || ranges_row_of(target) != target) return;
   if (range >= 0 && range < static_cast<int>(target->ranges.size())) {
     target->ranges[static_cast<size_t>(range)].first = frame;
-    target->rangeIndex.Forget();
+    target->rangeIndex.Changed(target->ranges, static_cast<size_t>(range));
   }
 }
 
@@ -129,7 +129,7 @@ void Sequence::SetRangeEnd(int row, int range, int frame) {
   if (!target || ranges_row_of(target) != target) return;
   if (range >= 0 && range < static_cast<int>(target->ranges.size())) {
     target->ranges[static_cast<size_t>(range)].last = frame;
-    target->rangeIndex.Forget();
+    target->rangeIndex.Changed(target->ranges, static_cast<size_t>(range));
   }
 }
 

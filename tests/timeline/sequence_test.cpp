@@ -90,7 +90,8 @@ TEST_F(SequenceTest, ProjectsAtAFrameHoldItInclusivelyInListOrderElseTheFirstPro
 
 // The index that answers the per-frame questions gives what a walk of every range
 // gives, over random lists: ranges of any order, overlapping, one frame long, with their
-// ends swapped (they hold nothing but span the frames between them) or at the int's ends.
+// ends swapped (they hold nothing but span the frames between them) or at the int's ends;
+// built whole, and followed through edits of one range at a time.
 TEST(RangeIndex, AnswersAsAWalkOfEveryRangeWould) {
   std::mt19937 random(20240611);
   const auto pick = [&](int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); };
@@ -108,26 +109,36 @@ TEST(RangeIndex, AnswersAsAWalkOfEveryRangeWould) {
     RangeIndex index;
     EXPECT_TRUE(index.Refresh(ranges));
     EXPECT_FALSE(index.Refresh(ranges)) << "unchanged: nothing to rebuild";
-    std::vector<int64_t> frames = {INT32_MIN, INT32_MIN + 1, INT32_MAX - 1, INT32_MAX};
-    for (int f = -70; f <= 70; ++f) frames.push_back(f);
-    for (int64_t f : frames) {
-      const bool held = std::any_of(ranges.begin(), ranges.end(),
-                                    [f](const FrameRange& r) { return r.first <= f && f <= r.last; });
-      ASSERT_EQ(index.Holds(f), held) << "frame " << f;
-    }
-    for (int query = 0; query < 40; ++query) {
-      int64_t first = frame();
-      int64_t last = pick(0, 4) == 0 ? frame() : first + pick(0, 30);
-      std::vector<int> expected;
-      for (size_t i = 0; i < ranges.size(); ++i) {
-        const int64_t low = std::min(ranges[i].first, ranges[i].last);
-        const int64_t high = std::max(ranges[i].first, ranges[i].last);
-        if (first <= last && low <= last && high >= first) expected.push_back(static_cast<int>(i));
+    // Then one range at a time edited in place and told to the index, as a drag does.
+    for (int edit = 0; edit <= 4; ++edit) {
+      SCOPED_TRACE(edit);
+      if (edit > 0 && !ranges.empty()) {
+        const size_t changed = static_cast<size_t>(pick(0, static_cast<int>(ranges.size()) - 1));
+        (pick(0, 1) ? ranges[changed].first : ranges[changed].last) = frame();
+        index.Changed(ranges, changed);
+        EXPECT_FALSE(index.Refresh(ranges)) << "followed without a rebuild";
       }
-      std::vector<int> found;
-      index.Meeting(first, last, found);
-      std::sort(found.begin(), found.end());
-      ASSERT_EQ(found, expected) << "frames " << first << " to " << last;
+      std::vector<int64_t> frames = {INT32_MIN, INT32_MIN + 1, INT32_MAX - 1, INT32_MAX};
+      for (int f = -70; f <= 70; ++f) frames.push_back(f);
+      for (int64_t f : frames) {
+        const bool held = std::any_of(ranges.begin(), ranges.end(),
+                                      [f](const FrameRange& r) { return r.first <= f && f <= r.last; });
+        ASSERT_EQ(index.Holds(f), held) << "frame " << f;
+      }
+      for (int query = 0; query < 40; ++query) {
+        int64_t first = frame();
+        int64_t last = pick(0, 4) == 0 ? frame() : first + pick(0, 30);
+        std::vector<int> expected;
+        for (size_t i = 0; i < ranges.size(); ++i) {
+          const int64_t low = std::min(ranges[i].first, ranges[i].last);
+          const int64_t high = std::max(ranges[i].first, ranges[i].last);
+          if (first <= last && low <= last && high >= first) expected.push_back(static_cast<int>(i));
+        }
+        std::vector<int> found;
+        index.Meeting(first, last, found);
+        std::sort(found.begin(), found.end());
+        ASSERT_EQ(found, expected) << "frames " << first << " to " << last;
+      }
     }
   }
 }
