@@ -6,6 +6,16 @@
 //   the selection, so the two stay within 1.5 times of each other.
 // - Frame/2000/0 is the same frame with a tenth of the keyframes: ten times the keys
 //   should cost at most twelve times as much.
+// - Ranges/N/0: one frame of a project whose row holds N ranges (5 frames long, one
+//   every 10 frames) with two keyframed components listed under it (one expanded, one
+//   collapsed) keyed inside every range, the view 1620 pixels at 0.3 pixels a frame in
+//   the middle of the timeline: about 540 ranges a row show whatever N is, so
+//   Ranges/1000000/0 should cost about what Ranges/1000/0 costs. Ranges/N/1 moves one
+//   range before every frame, as a drag does, so the frame rebuilds the row's index of
+//   ranges. Counters: the ranges and keyframes the frame looked at.
+// - KeyDrag/N: a frame of a keyframe drag with every one of N keyframes (the 40 rows of
+//   Frame/N) selected and moved by the mouse: ten times the keys should cost about ten
+//   times as much (each step finds the selected keys through one table per track).
 // Each iteration is a whole user-interface frame (new frame, the rows rebuilt as the
 // sequencer window does, the widget, render); the mouse is outside the window.
 // Run by hand: build/bench/timeline_widget_bench
@@ -108,6 +118,110 @@ void Frame(benchmark::State& state) {
   project_contexts_reset_for_tests();
 }
 
+// One project of `ranges` ranges and two components keyed in each of them.
+ProjectContext* make_ranges_project(int ranges) {
+  log_set_verbose(false);
+  sequencer_reset_for_tests();
+  project_contexts_reset_for_tests();
+  ProjectContext* project = ProjectContext::Create("P");
+  ProjectList.push_back(project);
+  ProjectContext::MakeCurrent(project);
+  Sequence& sequence = Sequencer::GetSequence();
+  sequence.frameCount = 10 * ranges;
+  sequence.viewZoom = 0.3f;
+  sequence.viewFirstFrame = 5 * ranges;
+  std::vector<FrameRange> list;
+  std::vector<Keyframe> keys;
+  for (int k = 0; k < ranges; ++k) {
+    list.push_back({10 * k, 10 * k + 5});
+    Keyframe key;
+    key.frame = 10 * k + 2;
+    keys.push_back(key);
+  }
+  Sequencer::GetProjectRow(project)->ranges = std::move(list);
+  for (int c = 0; c < 2; ++c) {
+    auto* component = new KeyedComponent("c" + std::to_string(c));
+    project->root->AddComponent(component);
+    Sequencer::SetKeyframes(component, &component->amount, keys);
+    Sequencer::GetComponentRow(component)->expanded = c == 0;
+  }
+  return project;
+}
+
+void Ranges(benchmark::State& state) {
+  ImGuiContext* context = bench::make_ui_context();
+  ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  timeline_widget::reset_for_tests();
+  const int ranges = static_cast<int>(state.range(0));
+  const bool drag = state.range(1) != 0;
+  ProjectContext* project = make_ranges_project(ranges);
+  Sequence& sequence = Sequencer::GetSequence();
+  for (int i = 0; i < 3; ++i) draw_frame(project);  // settle the layout and the zoom
+  int moved = 0;
+  for (auto _ : state) {
+    if (drag) sequence.SetRangeStart(0, ranges / 2, 10 * (ranges / 2) - (++moved & 1));
+    draw_frame(project);
+  }
+  state.counters["ranges_looked_at"] = static_cast<double>(timeline_widget::frame_work().ranges);
+  state.counters["keys_looked_at"] = static_cast<double>(timeline_widget::frame_work().keyframes);
+  ImGui::DestroyContext(context);
+  sequencer_reset_for_tests();
+  project_contexts_reset_for_tests();
+}
+
+void select_every_key(ProjectContext* project) {
+  Sequence& sequence = Sequencer::GetSequence();
+  sequence.selectedKeyframes.clear();
+  for (EngineComponent* component : project->root->components) {
+    auto* keyed = static_cast<KeyedComponent*>(component);
+    std::vector<Keyframe>& track = Sequencer::GetTrack(&keyed->amount).keyframes;
+    for (size_t k = 0; k < track.size(); ++k) {
+      track[k].id = static_cast<int32_t>(k + 1);
+      sequence.selectedKeyframes.emplace_back(&keyed->amount, track[k].id);
+    }
+  }
+}
+
+void KeyDrag(benchmark::State& state) {
+  ImGuiContext* context = bench::make_ui_context();
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  timeline_widget::reset_for_tests();
+  ProjectContext* project = make_project(static_cast<int>(state.range(0)), false);
+  for (int i = 0; i < 3; ++i) draw_frame(project);
+  // The button goes down on the first component's keyframe line (the press selects the
+  // key under it and starts the drag); then every key is selected, as "]" twice does.
+  io.MousePos = ImVec2(1000, 80);
+  io.MouseDown[0] = true;
+  for (int i = 0; i < 2; ++i) draw_frame(project);
+  select_every_key(project);
+  Sequence& sequence = Sequencer::GetSequence();
+  sequence.clickClearsSelection = false;
+  sequence.dragging = true;
+  sequence.dragAnchor[0] = io.MousePos.x;
+  for (auto _ : state) {
+    io.MousePos.x = io.MousePos.x == 1000.0f ? 1010.0f : 1000.0f;  // about 120 frames each way
+    draw_frame(project);
+  }
+  io.MousePos.x = 1010.0f;
+  draw_frame(project);
+  state.counters["selected"] = static_cast<double>(sequence.selectedKeyframes.size());
+  // Moved every step: the first key of the first row is off its frame after an odd count.
+  auto* first = static_cast<KeyedComponent*>(project->root->components.front());
+  state.counters["first_key_frame"] = static_cast<double>(Sequencer::GetTrack(&first->amount).keyframes.front().frame);
+  io.MouseDown[0] = false;
+  ImGui::DestroyContext(context);
+  sequencer_reset_for_tests();
+  project_contexts_reset_for_tests();
+}
+
 }  // namespace
 
+BENCHMARK(KeyDrag)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Ranges)
+    ->Args({1000, 0})
+    ->Args({1000000, 0})
+    ->Args({1000, 1})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(Frame)->Args({20000, 0})->Args({20000, 1})->Args({2000, 0})->Args({2000, 1})->Unit(benchmark::kMicrosecond);

@@ -3,9 +3,11 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "engine/core/project_context.h"
 #include "timeline/keyframes.h"
 #include "timeline/sequence.h"
+#include "timeline/timeline_widget.h"
 
 namespace {
 
@@ -125,7 +128,44 @@ struct FrameMapping {
   }
   bool CanInvert() const { return width != 0.0f; }
   int Frame(float x) const { return truncated((x - left) / width * static_cast<float>(frame_max)); }
+  // X never decreases as the frame grows, so keys sorted by frame are sorted by place.
+  bool Ascending() const { return width > 0.0f && frame_max > frame_min; }
 };
+
+// A run of a track's keyframes by index, [begin, end).
+struct KeySpan {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// The keys of a track sorted by frame whose rectangle, x - 2 to x + 2 at x = X(frame),
+// reaches from `from` to `to` on the screen (float arithmetic as the drawing does, so
+// none that the drawing or the mouse would meet is left out): a search, not a walk. The
+// whole track when the mapping does not keep the order.
+KeySpan keys_reaching(const std::vector<Keyframe>& keys, const FrameMapping& mapping, float from, float to) {
+  if (!mapping.Ascending()) return {0, keys.size()};
+  const auto before = std::partition_point(keys.begin(), keys.end(), [&](const Keyframe& key) {
+    return !(mapping.X(key.frame) + 2.0f >= from);
+  });
+  const auto after = std::partition_point(before, keys.end(), [&](const Keyframe& key) {
+    return mapping.X(key.frame) - 2.0f <= to;
+  });
+  return {static_cast<size_t>(before - keys.begin()), static_cast<size_t>(after - keys.begin())};
+}
+
+// Visits, in track order and each once, the keys of the two runs.
+template <typename Visit>
+void for_each_key_in(KeySpan a, KeySpan b, Visit visit) {
+  if (b.begin >= b.end) b = a;
+  if (a.begin >= a.end) a = b;
+  if (a.begin > b.begin) std::swap(a, b);
+  if (b.begin <= a.end) {
+    for (size_t i = a.begin; i < std::max(a.end, b.end); ++i) visit(i);
+    return;
+  }
+  for (size_t i = a.begin; i < a.end; ++i) visit(i);
+  for (size_t i = b.begin; i < b.end; ++i) visit(i);
+}
 
 FrameMapping mapping_of(Sequence& sequence, const ImSequencer::Area& area) {
   return {area.min.x, area.max.x - area.min.x, sequence.FirstFrame(), sequence.LastFrame()};
@@ -285,12 +325,19 @@ bool keyframe_line(Sequence& sequence, EngineComponent* component, Cvar* variabl
   const bool right_click = hovered && ImGui::IsMouseClicked(1);
   const bool drag_label_here = sequence.dragging && component->uuid == sequence.dragComponentUuid;
   bool clicked = false;
-  for (size_t i = 0; i < track.keyframes.size(); ++i) {
+  // Only the keys that show or lie under the mouse are looked at: the others would be
+  // neither drawn nor met. Keys outside the visible part are not drawn; they still
+  // answer the mouse.
+  const float mouse_x = io.MousePos.x;
+  const KeySpan shown = keys_reaching(track.keyframes, mapping, clip.min.x, clip.max.x);
+  const KeySpan under_mouse = std::isfinite(mouse_x) ? keys_reaching(track.keyframes, mapping, mouse_x, mouse_x)
+                                                     : KeySpan{};
+  for_each_key_in(shown, under_mouse, [&](size_t i) {
+    ++timeline_widget::frame_work().keyframes;
     const Keyframe& keyframe = track.keyframes[i];
     const float x = mapping.X(keyframe.frame);
     const ImVec2 min(x - 2.0f, top);
     const ImVec2 max(x + 2.0f, bottom);
-    // Keys outside the visible part are not drawn; they still answer the mouse.
     if (max.x >= clip.min.x && min.x <= clip.max.x) {
       ImVec4 base = selected_ids && selected_ids->Contains(keyframe.id) ? ImVec4(0.855f, 0.675f, 0.18f, 1.0f)
                                                               : ImVec4(0.9f, 0.9f, 0.9f, 1.0f);
@@ -308,7 +355,7 @@ bool keyframe_line(Sequence& sequence, EngineComponent* component, Cvar* variabl
                            keyframe_rows::drag_label(sequence.dragStartFrame, keyframe.frame).c_str());
       }
     }
-    if (!mouse_in(min, max)) continue;
+    if (!mouse_in(min, max)) return;
     ImGui::SetTooltip("[%d] Ease-In:%s Ease-Out:%s", keyframe.frame, keyframe.easeIn ? "Yes" : "No",
                       keyframe.easeOut ? "Yes" : "No");
     if (left_click) {
@@ -318,7 +365,7 @@ bool keyframe_line(Sequence& sequence, EngineComponent* component, Cvar* variabl
       selected_ids = selection_index().Find(variable);
     }
     if (right_click && !sequence.selectedKeyframes.empty()) ImGui::OpenPopup(kPopup);
-  }
+  });
   return clicked;
 }
 
@@ -343,12 +390,21 @@ void drag_selected(Sequence& sequence, const FrameMapping& mapping) {
   }
   const int d = mapping.Frame(mouse.x) - mapping.Frame(sequence.dragAnchor[0]);
   if (d == 0) return;
+  // Each selected track's keys by id (the first key with an id, as FindKeyframeById
+  // finds it), made once per step: a step costs the selection and the selected tracks'
+  // keys, not their product. A stale entry names no key and moves nothing.
+  std::unordered_map<const Cvar*, std::unordered_map<int, Keyframe*>> by_id;
   std::vector<Cvar*> moved;
   for (const SelectionEntry& entry : sequence.selectedKeyframes) {
-    // A stale entry resolves to the detached placeholder: moving it changes nothing.
-    Keyframe& keyframe = Sequencer::FindKeyframeById(entry.first, entry.second);
-    keyframe.frame += d;
-    if (std::find(moved.begin(), moved.end(), entry.first) == moved.end()) moved.push_back(entry.first);
+    auto [ids, made] = by_id.try_emplace(entry.first);
+    if (made) {
+      moved.push_back(entry.first);
+      if (KeyframeTrack* track = Sequencer::FindTrack(entry.first)) {
+        for (Keyframe& keyframe : track->keyframes) ids->second.try_emplace(keyframe.id, &keyframe);
+      }
+    }
+    auto found = ids->second.find(entry.second);
+    if (found != ids->second.end()) found->second->frame += d;
   }
   sequence.dragAnchor[0] = mouse.x;
   sequence.dragAnchor[1] = mouse.y;
@@ -385,19 +441,28 @@ int NearestKeyframeFrame(int frame) {
   int nearest = -1;
   int64_t best = kNearestSearchStart;
   bool passed_over = false;
+  const auto consider = [&](const Keyframe& keyframe) {
+    if (keyframe.frame == frame && !passed_over) {
+      passed_over = true;
+      return;
+    }
+    const int64_t distance = std::llabs(static_cast<int64_t>(keyframe.frame) - frame);
+    if (distance < best) {
+      best = distance;
+      nearest = keyframe.frame;
+    }
+  };
   for (auto it = ComponentTreeIterator::begin(CurrentProject->root.get()); it != ComponentTreeIterator::end(); ++it) {
     for (Cvar* variable : KeyframedVariables(*it)) {
-      for (const Keyframe& keyframe : FindTrack(variable)->keyframes) {
-        if (keyframe.frame == frame && !passed_over) {
-          passed_over = true;
-          continue;
-        }
-        const int64_t distance = std::llabs(static_cast<int64_t>(keyframe.frame) - frame);
-        if (distance < best) {
-          best = distance;
-          nearest = keyframe.frame;
-        }
-      }
+      // The track is sorted by frame: walked in order, only the last key before the
+      // frame, the keys on it and the first key after it could come out ahead, so only
+      // those are looked at (found by a search), in their order.
+      const std::vector<Keyframe>& keys = FindTrack(variable)->keyframes;
+      auto at = std::lower_bound(keys.begin(), keys.end(), frame,
+                                 [](const Keyframe& key, int f) { return key.frame < f; });
+      if (at != keys.begin()) consider(*std::prev(at));
+      for (; at != keys.end() && at->frame == frame; ++at) consider(*at);
+      if (at != keys.end()) consider(*at);
     }
   }
   return nearest;
@@ -498,12 +563,15 @@ void Sequence::DrawCompactRow(int row, ImDrawList* draw_list, ImSequencer::Area 
   const FrameMapping mapping = mapping_of(*this, row_area);
   if (!mapping.CanPlace()) return;
   draw_list->PushClipRect(clip_area.min, clip_area.max, true);
+  // The ticks that show (4 pixels wide, clipped to the area), each with one question to
+  // the index of the ranges the row shows.
   for (Cvar* variable : Sequencer::KeyframedVariables(target->component)) {
-    for (const Keyframe& keyframe : Sequencer::FindTrack(variable)->keyframes) {
-      const bool in_range = std::any_of(target->ranges.begin(), target->ranges.end(), [&](const FrameRange& range) {
-        return range.first <= keyframe.frame && keyframe.frame <= range.last;
-      });
-      if (!in_range) continue;
+    const std::vector<Keyframe>& keys = Sequencer::FindTrack(variable)->keyframes;
+    const KeySpan shown = keys_reaching(keys, mapping, clip_area.min.x, clip_area.max.x);
+    for (size_t i = shown.begin; i < shown.end; ++i) {
+      ++timeline_widget::frame_work().keyframes;
+      const Keyframe& keyframe = keys[i];
+      if (!Sequencer::ShownRangesHold(target, keyframe.frame)) continue;
       const float x = mapping.X(keyframe.frame);
       draw_list->AddLine(ImVec2(x, row_area.min.y + 6.0f), ImVec2(x, row_area.max.y - 4.0f), 0xAA000000, 4.0f);
     }

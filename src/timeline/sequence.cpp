@@ -62,6 +62,22 @@ SequenceRow new_project_row(ProjectContext* project) {
   return row;
 }
 
+// The project's row for reading, made when missing (with the warning when asked); its
+// index of ranges is kept. The fetches for writing go through GetProjectRow and its
+// kin, which make the index forget.
+SequenceRow* row_of_project(ProjectContext* project, bool warn) {
+  auto& rows = Sequencer::GetSequence().projectRows;
+  auto found = rows.find(project);
+  if (found != rows.end()) return &found->second;
+  if (warn) LOG_WARNING("New project added to sequencer <%s>", project ? project->name.c_str() : "");
+  return &rows.emplace(project, new_project_row(project)).first->second;
+}
+
+// The row whose ranges a row shows: its project's for a component row with a project.
+const SequenceRow* ranges_row_of(const SequenceRow* row) {
+  return row->component && row->project ? row_of_project(row->project, false) : row;
+}
+
 }  // namespace
 
 int Sequence::FirstFrame() { return 0; }
@@ -97,17 +113,23 @@ void Sequence::ShiftKeyframesWithRange(int row, int, int delta) {
   }
 }
 
+// A component row shows its project's ranges and edits none: a drag of its bar moves
+// nothing (as when it showed a copy of them, taken again before every read).
 void Sequence::SetRangeStart(int row, int range, int frame) {
   SequenceRow* target = RowAt(row);
-  if (target && range >= 0 && range < static_cast<int>(target->ranges.size())) {
+  if (!target || ranges_row_of(target) != target) return;
+  if (range >= 0 && range < static_cast<int>(target->ranges.size())) {
     target->ranges[static_cast<size_t>(range)].first = frame;
+    target->rangeIndex.Changed(target->ranges, static_cast<size_t>(range));
   }
 }
 
 void Sequence::SetRangeEnd(int row, int range, int frame) {
   SequenceRow* target = RowAt(row);
-  if (target && range >= 0 && range < static_cast<int>(target->ranges.size())) {
+  if (!target || ranges_row_of(target) != target) return;
+  if (range >= 0 && range < static_cast<int>(target->ranges.size())) {
     target->ranges[static_cast<size_t>(range)].last = frame;
+    target->rangeIndex.Changed(target->ranges, static_cast<size_t>(range));
   }
 }
 
@@ -130,8 +152,8 @@ const char* Sequence::RowLabel(int row) {
 }
 
 int Sequence::RangeCount(int row) {
-  const SequenceRow* target = RowAt(row);
-  return target ? static_cast<int>(target->ranges.size()) : 0;
+  SequenceRow* target = RowAt(row);
+  return target ? static_cast<int>(Sequencer::ShownRanges(target).size()) : 0;
 }
 
 uint32_t Sequence::RowColor(int row) {
@@ -142,14 +164,23 @@ uint32_t Sequence::RowColor(int row) {
 void Sequence::GetRange(int row, int range, int* first, int* last, int* type_index, uint32_t* color) {
   SequenceRow* target = RowAt(row);
   if (!target) return;
-  // A component row always shows its project's ranges.
-  if (target->component && target->project) target->ranges = Sequencer::GetProjectRow(target->project)->ranges;
-  if (range >= 0 && range < static_cast<int>(target->ranges.size())) {
-    if (first) *first = target->ranges[static_cast<size_t>(range)].first;
-    if (last) *last = target->ranges[static_cast<size_t>(range)].last;
+  // A component row always shows its project's ranges: read where they are, never
+  // copied (the widget asks once per range it draws).
+  const std::vector<FrameRange>& shown = Sequencer::ShownRanges(target);
+  if (range >= 0 && range < static_cast<int>(shown.size())) {
+    if (first) *first = shown[static_cast<size_t>(range)].first;
+    if (last) *last = shown[static_cast<size_t>(range)].last;
   }
   if (type_index) *type_index = target->typeIndex;
   if (color) *color = row_color(*target, 0.5f);
+}
+
+void Sequence::RangesMeeting(int row, int first, int last, std::vector<int>& out) {
+  SequenceRow* target = RowAt(row);
+  if (!target) return;
+  const SequenceRow* shown = ranges_row_of(target);
+  shown->rangeIndex.Refresh(shown->ranges);
+  shown->rangeIndex.Meeting(first, last, out);
 }
 
 int Sequence::RowExtraHeight(int row) {
@@ -171,7 +202,7 @@ void Sequence::RebuildRows(ProjectContext* project) {
   // A copy: the list is only read, but rows must not depend on it staying put.
   const std::vector<ProjectContext*> projects = ProjectList;
   for (ProjectContext* listed : projects) {
-    rows.push_back(Sequencer::GetProjectRow(listed));
+    rows.push_back(row_of_project(listed, false));
     if (listed != project || !listed->root) continue;
     const std::unordered_set<uint64_t> keyframed = Sequencer::CollectKeyframedComponents(listed);
     if (keyframed.empty()) continue;
@@ -188,19 +219,18 @@ void Sequence::RebuildRows(ProjectContext* project) {
 
 namespace Sequencer {
 
+// The callers may write the ranges of the rows handed out here: each fetch makes the
+// row's index forget them.
 SequenceRow* GetProjectRow(ProjectContext* project) {
-  auto& rows = GetSequence().projectRows;
-  auto found = rows.find(project);
-  if (found != rows.end()) return &found->second;
-  return &rows.emplace(project, new_project_row(project)).first->second;
+  SequenceRow* row = row_of_project(project, false);
+  row->rangeIndex.Forget();
+  return row;
 }
 
 SequenceRow* GetSequenceItemForProject(ProjectContext* project) {
-  auto& rows = GetSequence().projectRows;
-  auto found = rows.find(project);
-  if (found != rows.end()) return &found->second;
-  LOG_WARNING("New project added to sequencer <%s>", project ? project->name.c_str() : "");
-  return &rows.emplace(project, new_project_row(project)).first->second;
+  SequenceRow* row = row_of_project(project, true);
+  row->rangeIndex.Forget();
+  return row;
 }
 
 std::vector<FrameRange> ProjectRanges(ProjectContext* project) {
@@ -209,10 +239,23 @@ std::vector<FrameRange> ProjectRanges(ProjectContext* project) {
   return found != rows.end() ? found->second.ranges : new_project_row(project).ranges;
 }
 
+const SequenceRow* ReadProjectRow(ProjectContext* project) { return row_of_project(project, false); }
+
+const std::vector<FrameRange>& ShownRanges(const SequenceRow* row) { return ranges_row_of(row)->ranges; }
+
+bool ShownRangesHold(const SequenceRow* row, int frame) {
+  const SequenceRow* shown = ranges_row_of(row);
+  shown->rangeIndex.Refresh(shown->ranges);
+  return shown->rangeIndex.Holds(frame);
+}
+
 SequenceRow* GetComponentRow(EngineComponent* component) {
   auto& rows = GetSequence().componentRows;
   auto found = rows.find(component);
-  if (found != rows.end()) return &found->second;
+  if (found != rows.end()) {
+    found->second.rangeIndex.Forget();
+    return &found->second;
+  }
   SequenceRow row;
   row.typeIndex = component ? component->type_index : 0;
   row.ranges.push_back(kNewRowRange);
@@ -242,12 +285,7 @@ SequenceRow* GetSequenceItemForComponent(EngineComponent* component) {
 std::vector<ProjectContext*> GetProjectsAtFrame(int frame) {
   std::vector<ProjectContext*> active;
   for (ProjectContext* project : ProjectList) {
-    for (const FrameRange& range : GetSequenceItemForProject(project)->ranges) {
-      if (range.first <= frame && frame <= range.last) {
-        active.push_back(project);
-        break;
-      }
-    }
+    if (ShownRangesHold(row_of_project(project, true), frame)) active.push_back(project);
   }
   if (active.empty() && !ProjectList.empty()) active.push_back(ProjectList.front());
   return active;

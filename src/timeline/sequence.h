@@ -10,6 +10,12 @@
 //   `rows` and the widget point into them. `rows` is rebuilt by RebuildRows.
 // - A project is active at frame f when one of its ranges has first <= f <= last.
 //   Ranges may overlap, touch or lie in any order; nothing sorts or merges them.
+// - A component row shows its project's ranges: it reads them, it holds no copy.
+// - A row's ranges are written through the row GetProjectRow, GetSequenceItemForProject
+//   or GetComponentRow hands out for the write (fetched anew: each fetch tells the row's
+//   index of ranges that they may change), or through the Sequence's SetRangeStart and
+//   SetRangeEnd. The index answers the questions asked every frame (the active
+//   projects, the ranges in the widget's view) without walking every range.
 // - "List order" is the order of ProjectList (the "-project" arguments).
 // Main thread only.
 #include <cstdint>
@@ -17,18 +23,12 @@
 #include <utility>
 #include <vector>
 
+#include "timeline/range_index.h"
 #include "timeline/sequence_interface.h"
 
 class EngineComponent;
 class ProjectContext;
 struct Cvar;
-
-// First and last frame, both included.
-struct FrameRange {
-  int32_t first = 0;
-  int32_t last = 0;
-  bool operator==(const FrameRange&) const = default;
-};
 
 struct SequenceRow {
   // The component's registry type index for rows made by GetComponentRow; 0 otherwise.
@@ -39,6 +39,9 @@ struct SequenceRow {
   EngineComponent* component = nullptr;  // null for project rows
   // The row's project; for component rows set by RebuildRows.
   ProjectContext* project = nullptr;
+  // `ranges` by frame; told to forget them by every fetch of the row for writing. A
+  // cache, refreshed by readers of a const row.
+  mutable RangeIndex rangeIndex;
 };
 
 class Sequence : public ImSequencer::SequenceInterface {
@@ -62,7 +65,9 @@ class Sequence : public ImSequencer::SequenceInterface {
   int RangeCount(int row) override;
   int RowIndent(int row) override;
   uint32_t RowColor(int row) override;
-  // A component row that has a project first takes over that project's ranges.
+  // A component row that has a project shows that project's ranges: it answers with
+  // them (RangeCount and RangesMeeting too), and SetRangeStart and SetRangeEnd leave
+  // them alone.
   void GetRange(int row, int range, int* first, int* last, int* type_index, uint32_t* color) override;
   void AddRow(int type_index) override;
   void DeleteRow(int row) override;
@@ -79,6 +84,8 @@ class Sequence : public ImSequencer::SequenceInterface {
   void DrawCompactRow(int row, ImDrawList* draw_list, ImSequencer::Area row_area, ImSequencer::Area clip_area,
                       bool hovered) override;
   void FinishKeyframeClicks(ImDrawList* draw_list, ImSequencer::Area timeline, bool hovered) override;
+  // Through the index of the shown ranges: what the frames hold, not every range.
+  void RangesMeeting(int row, int first, int last, std::vector<int>& out) override;
 
   // Every project's row in list order, the given project's keyframed components right
   // after its own row (in component tree order). The given project is current during
@@ -147,6 +154,14 @@ SequenceRow* GetProjectRow(ProjectContext* project);
 SequenceRow* GetSequenceItemForProject(ProjectContext* project);
 // The project's ranges: its row's, or those a row made now would get. Makes nothing.
 std::vector<FrameRange> ProjectRanges(ProjectContext* project);
+// The project's row for reading: made silently when missing, as GetProjectRow makes it,
+// but not fetched for writing (its index of ranges is kept). Never null.
+const SequenceRow* ReadProjectRow(ProjectContext* project);
+// The ranges a row shows: its project's for a component row with a project, else its
+// own. Valid until that list changes.
+const std::vector<FrameRange>& ShownRanges(const SequenceRow* row);
+// Whether one of the ranges the row shows holds the frame, through their index.
+bool ShownRangesHold(const SequenceRow* row, int frame);
 // The component's row, made silently when missing: its type index, one range 0 to 300,
 // expanded, no project until RebuildRows. Never null.
 SequenceRow* GetComponentRow(EngineComponent* component);

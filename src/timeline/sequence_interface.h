@@ -5,11 +5,15 @@
 //   the row; an index that names nothing is answered with nothing (no range, no text).
 // - The four drawing operations get the widget's draw list and screen areas; the
 //   widget calls them once per frame, after its own bars, in the order declared.
+// - The widget asks for the ranges of a row that meet the frames in view (and under the
+//   mouse) through RangesMeeting, then for each of those through GetRange; a timeline of
+//   many ranges answers through an index, so a frame costs what it shows.
 // - `hasFocus` is written by the widget every frame; nothing else reads it.
 // Main thread only.
 #include <imgui.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace ImSequencer {
 
@@ -58,6 +62,14 @@ class SequenceInterface {
                                Area legend_clip_area, bool hovered) = 0;
   virtual void DrawCompactRow(int row, ImDrawList* draw_list, Area row_area, Area clip_area, bool hovered) = 0;
   virtual void FinishKeyframeClicks(ImDrawList* draw_list, Area timeline, bool hovered) = 0;
+  // Appends the indices of the row's ranges that may share a frame with first..last (a
+  // range whose ends are swapped spans the frames between them), in any order; naming
+  // more is harmless. By default every range of the row.
+  virtual void RangesMeeting(int row, int first, int last, std::vector<int>& out) {
+    (void)first;
+    (void)last;
+    for (int k = 0, count = RangeCount(row); k < count; ++k) out.push_back(k);
+  }
 
   bool hasFocus = false;
 };

@@ -78,6 +78,44 @@ void text(ToolbarRow& row, const char* shown, const char* label) {
   note_item(label);
 }
 
+// A text that changes as the timeline plays (a time, a frame number), placed as the
+// widest text it can show (`widest`): the line wraps the same way and what follows it
+// stays put whatever the digits or the pause mark, so no control moves under the mouse.
+void steady_text(ToolbarRow& row, const char* shown, const char* label, const std::string& widest) {
+  const float width = std::max(ToolbarRow::TextWidth(shown), ToolbarRow::TextWidth(widest.c_str()));
+  row.Next(width);
+  ImGui::TextUnformatted(shown);
+  note_item(label);
+  const float rest = width - ImGui::GetItemRectSize().x;
+  if (rest > 0.0f) {
+    ImGui::SameLine(0.0f, 0.0f);
+    ImGui::Dummy(ImVec2(rest, 0.0f));
+  }
+}
+
+// `count` of the font's widest digit: the widest number of that many digits.
+std::string widest_digits(int count) {
+  char widest = '0';
+  float widest_width = 0.0f;
+  for (char digit = '0'; digit <= '9'; ++digit) {
+    const char text[2] = {digit, '\0'};
+    const float width = ImGui::CalcTextSize(text).x;
+    if (width > widest_width) {
+      widest_width = width;
+      widest = digit;
+    }
+  }
+  return std::string(static_cast<size_t>(count), widest);
+}
+
+// The most digits the playing texts can show: frames up to the int's end (2147483647,
+// ten digits), so at 100 frames a second up to 21474836 seconds (eight) or 357913
+// minutes (six). A time read off the clock or the music reaches no further than a
+// frame the timeline can seek to.
+constexpr int kFrameDigits = 10;
+constexpr int kSecondDigits = 8;
+constexpr int kMinuteDigits = 6;
+
 bool begin_window(const char* title, bool* open) {
   if (TimelineHooks().begin_window) return TimelineHooks().begin_window(title, open, 0);
   return ImGui::Begin(title, open, 0);
@@ -86,8 +124,6 @@ bool begin_window(const char* title, bool* open) {
 int32_t clamp_to_int32(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
-
-bool holds(const FrameRange& range, int frame) { return range.first <= frame && frame <= range.last; }
 
 // Every project's file, each with its own project current and the rows rebuilt for it,
 // to where the exit save and loading go. The editor's explicit save refuses a file that
@@ -115,9 +151,9 @@ void save_every_project(Sequence& sequence) {
 // "Add Range": after the selected range of the selected row, as long as it and 100
 // frames after its end; 0 to 3000 when no range of that row is selected (also when the
 // index was kept from another row).
-FrameRange added_range(const SequenceRow& selected, int selected_range) {
-  if (selected_range < 0 || selected_range >= static_cast<int>(selected.ranges.size())) return kAddedRange;
-  const FrameRange& range = selected.ranges[static_cast<size_t>(selected_range)];
+FrameRange added_range(const std::vector<FrameRange>& selected, int selected_range) {
+  if (selected_range < 0 || selected_range >= static_cast<int>(selected.size())) return kAddedRange;
+  const FrameRange& range = selected[static_cast<size_t>(selected_range)];
   const int64_t s = range.first;
   const int64_t e = range.last;
   return {clamp_to_int32(e + kAddedRangeGap), clamp_to_int32(2 * e - s + kAddedRangeGap)};
@@ -143,7 +179,8 @@ void settings_line(Sequence& sequence) {
   char shown[64];
   std::snprintf(shown, sizeof(shown), "Global Time:%.3f %s", static_cast<double>(System::Timer::timerGetElapsed(1.0f)),
                 paused ? "[Paused]" : "");
-  text(row, shown, "Global Time");
+  steady_text(row, shown, "Global Time",
+              "Global Time:" + widest_digits(kSecondDigits) + "." + widest_digits(3) + " [Paused]");
 }
 
 // The selected row's project with "Add Range" and "Delete Range" (only when a row with a
@@ -163,12 +200,18 @@ void range_controls(ToolbarRow& row, Sequence& sequence) {
   }
   text(row, project.c_str(), "Selected Project");
   row.Gap(50.0f);
-  SequenceRow* project_row = Sequencer::GetProjectRow(selected->project);
-  if (button(row, "Add Range")) project_row->ranges.push_back(added_range(*selected, sequence.selectedRange));
+  // The project's ranges, as the selected row shows them; fetched for writing only on a
+  // press (a fetch for writing makes their index rebuild).
+  const std::vector<FrameRange>& ranges = Sequencer::ShownRanges(selected);
+  if (button(row, "Add Range")) {
+    const FrameRange added = added_range(ranges, sequence.selectedRange);
+    Sequencer::GetProjectRow(selected->project)->ranges.push_back(added);
+  }
   const int range = sequence.selectedRange;
-  if (range >= 0 && range < static_cast<int>(project_row->ranges.size()) && project_row->ranges.size() >= 2) {
+  if (range >= 0 && range < static_cast<int>(ranges.size()) && ranges.size() >= 2) {
     if (button(row, "Delete Range")) {
-      project_row->ranges.erase(project_row->ranges.begin() + range);
+      std::vector<FrameRange>& edited = Sequencer::GetProjectRow(selected->project)->ranges;
+      edited.erase(edited.begin() + range);
       sequence.selectedRange = 0;
     }
   } else {
@@ -183,7 +226,9 @@ void frame_controls(ToolbarRow& row, Sequence& sequence) {
   const int seconds = sequence.framesPerSecond > 0 ? frame / sequence.framesPerSecond : 0;
   char shown[64];
   std::snprintf(shown, sizeof(shown), "Current Frame:%d [%d:%02d]", frame, seconds / 60, seconds % 60);
-  text(row, shown, "Current Frame");
+  steady_text(row, shown, "Current Frame",
+              "Current Frame:" + widest_digits(kFrameDigits) + " [" + widest_digits(kMinuteDigits) + ":" +
+                  widest_digits(2) + "]");
   if (button(row, "<")) frame = std::max(frame - 1, 0);
   // No upper bound: the frame may pass the frame count (but not the int's end).
   if (button(row, ">") && frame < INT_MAX) frame = frame + 1;
@@ -195,12 +240,15 @@ void frame_controls(ToolbarRow& row, Sequence& sequence) {
   } else {
     row.Absent(ToolbarRow::ButtonWidth("SnapToSeleced"));
   }
-  SequenceRow* current_row = CurrentProject ? Sequencer::GetProjectRow(CurrentProject) : nullptr;
+  const SequenceRow* current_row = CurrentProject ? Sequencer::ReadProjectRow(CurrentProject) : nullptr;
   const int range = sequence.selectedRange;
-  const bool names_range =
-      current_row && range >= 0 && range < static_cast<int>(current_row->ranges.size());
-  if (button(row, "Set Range Start") && names_range) current_row->ranges[static_cast<size_t>(range)].first = frame;
-  if (button(row, "Set Range End") && names_range) current_row->ranges[static_cast<size_t>(range)].last = frame;
+  const bool names_range = current_row && range >= 0 && range < static_cast<int>(current_row->ranges.size());
+  if (button(row, "Set Range Start") && names_range) {
+    Sequencer::GetProjectRow(CurrentProject)->ranges[static_cast<size_t>(range)].first = frame;
+  }
+  if (button(row, "Set Range End") && names_range) {
+    Sequencer::GetProjectRow(CurrentProject)->ranges[static_cast<size_t>(range)].last = frame;
+  }
 }
 
 void loop_controls(ToolbarRow& row, Sequence& sequence) {
@@ -242,7 +290,8 @@ void music_controls(ToolbarRow& row) {
   char shown[64];
   std::snprintf(shown, sizeof(shown), "Audio Position: %d : %02.03f", static_cast<int>(position) / 60,
                 std::fmod(position, 60.0));
-  text(row, shown, "Audio Position");
+  steady_text(row, shown, "Audio Position",
+              "Audio Position: " + widest_digits(kMinuteDigits) + " : " + widest_digits(2) + "." + widest_digits(3));
 }
 
 // The project that owns a row, for the selection follow-up; null for no row.
@@ -271,9 +320,7 @@ void follow_selection(Sequence& sequence, int before) {
 // The first project, in list order, with a range holding the frame becomes current.
 void follow_frame(int frame) {
   for (ProjectContext* project : ProjectList) {
-    const SequenceRow* row = Sequencer::GetProjectRow(project);
-    if (std::none_of(row->ranges.begin(), row->ranges.end(), [frame](const FrameRange& r) { return holds(r, frame); }))
-      continue;
+    if (!Sequencer::ShownRangesHold(Sequencer::ReadProjectRow(project), frame)) continue;
     if (CurrentProject != project) ProjectContext::MakeCurrent(project);
     return;
   }

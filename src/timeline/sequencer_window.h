@@ -18,6 +18,9 @@
 //   editor's explicit save (TimelineHooks().save_text): a file that did not load whole
 //   in this run is left as it is and the edits go beside it. A failed write is logged
 //   and shown in the event log.
+// - The texts that change while the timeline plays (the global time and its "[Paused]",
+//   the current frame, the music's position) take the place of the widest text each can
+//   show, so playing never re-wraps the lines or moves a control.
 // - Keys: with a range selected, the mouse over the timeline and Ctrl held, the window
 //   claims the keyboard and Left/Right jump to the previous/next keyframe; "]" and "["
 //   select the keyframes at, then after or before, the displayed frame. Neither acts

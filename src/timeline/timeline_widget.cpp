@@ -49,6 +49,12 @@ WidgetState& widget_state() {
   return widget;
 }
 
+// The ranges of the row being drawn, kept from frame to frame so that no frame allocates.
+std::vector<int>& visited_ranges() {
+  static std::vector<int> visited;
+  return visited;
+}
+
 // Truncation toward zero as a cast does, without its undefined cases: NaN gives 0 and
 // values past the int range give its ends.
 int to_int(double value) {
@@ -72,13 +78,63 @@ struct CustomDraw {
   ImSequencer::Area legend_clip_area;
 };
 
+// A span of frames, both ends included; empty when first > last.
+struct FrameSpan {
+  int64_t first = 1;
+  int64_t last = 0;
+  bool Empty() const { return first > last; }
+};
+
+// The frames drawn between the screen x positions x0 and x1 (x1 >= x0) when frame f
+// starts at origin + f * w, widened so that no frame that rounding of the pixel
+// arithmetic (float sums, whole-pixel truncations) can bring there is left out: what
+// lies outside is neither drawn nor under the mouse. Empty when a position is not a
+// point of the screen (no mouse); every frame when the origin or the width is not
+// usable, so that nothing is left out then.
+FrameSpan frames_between(double x0, double x1, double origin, double w) {
+  constexpr double kScreen = 1e15;
+  constexpr double kBound = 4e9;  // past every int32 frame either way
+  if (!(std::fabs(x0) < kScreen) || !(std::fabs(x1) < kScreen)) return {};
+  if (!(w > 0.0) || !std::isfinite(w) || !(std::fabs(origin) < kScreen)) {
+    return {static_cast<int64_t>(-kBound), static_cast<int64_t>(kBound)};
+  }
+  // Four pixels and two frames of slack, and a float's rounding of positions this far
+  // from the origin (a few parts in ten million) with room to spare.
+  const double lo = std::floor((x0 - 4.0 - origin) / w);
+  const double hi = std::ceil((x1 + 4.0 - origin) / w);
+  const double margin = 2.0 + 1e-5 * (std::fabs(lo) + std::fabs(hi) + std::fabs(origin) / w);
+  return {static_cast<int64_t>(std::clamp(lo - margin, -kBound, kBound)),
+          static_cast<int64_t>(std::clamp(hi + margin, -kBound, kBound))};
+}
+
 // Ticks of the ruler and lines of the content grid: every step from the first to the
-// last frame, then the first and the last frame once more.
+// last frame that lies within `shown` (the others fall outside the ruler part), then the
+// first and the last frame once more.
 template <typename Visit>
-void for_each_ruler_frame(int frame_min, int frame_max, int step, Visit visit) {
-  for (int64_t i = frame_min; i <= frame_max; i += step) visit(static_cast<int>(i));
+void for_each_ruler_frame(int frame_min, int frame_max, int step, FrameSpan shown, Visit visit) {
+  int64_t from = frame_min;
+  if (shown.first > from) from += (shown.first - from) / step * step;
+  const int64_t to = std::min<int64_t>(frame_max, shown.last);
+  for (int64_t i = from; i <= to; i += step) visit(static_cast<int>(i));
   visit(frame_min);
   visit(frame_max);
+  timeline_widget::frame_work().ruler_frames += std::max<int64_t>(to - from + step, 0) / step + 2;
+}
+
+// The ranges of row j to look at this frame: those meeting the frames in view or under
+// the mouse, ascending, as the rows' bars are drawn and hit-tested in index order.
+void ranges_to_visit(ImSequencer::SequenceInterface* sequence, int j, FrameSpan view, FrameSpan mouse,
+                     std::vector<int>& out) {
+  out.clear();
+  const auto clamp32 = [](int64_t frame) {
+    return static_cast<int>(std::clamp<int64_t>(frame, INT32_MIN, INT32_MAX));
+  };
+  if (!view.Empty()) sequence->RangesMeeting(j, clamp32(view.first), clamp32(view.last), out);
+  if (!mouse.Empty() && (mouse.first < view.first || mouse.last > view.last)) {
+    sequence->RangesMeeting(j, clamp32(mouse.first), clamp32(mouse.last), out);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
 // Scroll-bar input; only one kind each frame.
@@ -169,7 +225,15 @@ float handle_width(float bar_width, float frame_width) {
   return half_frame < low ? low : half_frame > third ? third : half_frame;
 }
 
-void reset_for_tests() { widget_state() = WidgetState{}; }
+FrameWork& frame_work() {
+  static FrameWork work;
+  return work;
+}
+
+void reset_for_tests() {
+  widget_state() = WidgetState{};
+  frame_work() = FrameWork{};
+}
 
 }  // namespace timeline_widget
 
@@ -177,6 +241,8 @@ namespace ImSequencer {
 
 bool DrawTimeline(SequenceInterface* sequence, int* current_frame, bool* expanded, int* selected_row,
                   int* selected_range, int* first_frame, float* zoom) {
+  timeline_widget::FrameWork& work = timeline_widget::frame_work();
+  work = timeline_widget::FrameWork{};
   if (!sequence) return false;
   const int row_count = sequence->RowCount();
   if (row_count <= 0) return false;
@@ -268,6 +334,19 @@ bool DrawTimeline(SequenceInterface* sequence, int* current_frame, bool* expande
     row_top[static_cast<size_t>(j)] = y;
     y += kRowHeight + static_cast<float>(extra[static_cast<size_t>(j)]);
   }
+  // Rows wholly outside the child frame's visible part draw nothing that shows; a row at
+  // the mouse's height is still looked at (its bars answer the mouse by their place).
+  const float text_height = ImGui::GetFontSize();
+  auto row_shows = [&](int j) {
+    const float y0 = row_top[static_cast<size_t>(j)];
+    const float bottom = y0 + kRowHeight + static_cast<float>(extra[static_cast<size_t>(j)]);
+    return bottom + 1.0f >= child_pos.y && y0 - 1.0f <= child_max.y;
+  };
+  auto row_at_mouse = [&](int j) {
+    const float y0 = row_top[static_cast<size_t>(j)];
+    const float bottom = y0 + kRowHeight + static_cast<float>(extra[static_cast<size_t>(j)]);
+    return io.MousePos.y + 1.0f >= y0 && io.MousePos.y - 1.0f <= bottom;
+  };
 
   // The ruler drag moves the current frame.
   const bool in_ruler = io.MousePos.x >= canvas_pos.x + kLegendWidth && io.MousePos.x <= canvas_right &&
@@ -293,7 +372,10 @@ bool DrawTimeline(SequenceInterface* sequence, int* current_frame, bool* expande
            static_cast<float>(to_int(first * double(s.w)));
   };
   auto in_ruler_part = [&](float x) { return x >= canvas_pos.x + kLegendWidth && x <= canvas_right; };
-  for_each_ruler_frame(frame_min, frame_max, spacing.step, [&](int i) {
+  // The frames whose ticks can show right of the legend.
+  const FrameSpan in_view = frames_between(canvas_pos.x + kLegendWidth, canvas_right,
+                                           canvas_pos.x + kLegendWidth - static_cast<double>(first) * s.w, s.w);
+  for_each_ruler_frame(frame_min, frame_max, spacing.step, in_view, [&](int i) {
     const float x = frame_x(i);
     if (!in_ruler_part(x)) return;
     const bool major = i % spacing.major == 0 || i == frame_min || i == frame_max;
@@ -305,12 +387,11 @@ bool DrawTimeline(SequenceInterface* sequence, int* current_frame, bool* expande
     }
   });
 
-  // Legend labels; asking every row for its first range first lets component rows take
-  // over their project's ranges before anything else reads them.
+  // Legend labels of the rows that show.
   draw_list->PushClipRect(child_pos, child_max, true);
   for (int j = 0; j < row_count; ++j) {
-    int type_index = 0;
-    sequence->GetRange(j, 0, nullptr, nullptr, &type_index, nullptr);
+    const float label_top = row_top[static_cast<size_t>(j)] + 2.0f;
+    if (label_top > child_max.y || label_top + text_height < child_pos.y) continue;
     const ImU32 colour = sequence->RowColor(j);
     const char* label = sequence->RowLabel(j);
     if ((colour & 0xFF000000u) == 0 || !label || !label[0]) continue;
@@ -321,6 +402,7 @@ bool DrawTimeline(SequenceInterface* sequence, int* current_frame, bool* expande
 
   // Row backgrounds; the row under the mouse is highlighted across the legend too.
   for (int j = 0; j < row_count; ++j) {
+    if (!row_shows(j)) continue;
     const float y0 = row_top[static_cast<size_t>(j)];
     const float height = kRowHeight + static_cast<float>(extra[static_cast<size_t>(j)]);
     const bool even = j % 2 == 0;
@@ -336,7 +418,7 @@ bool DrawTimeline(SequenceInterface* sequence, int* current_frame, bool* expande
 
   // Content grid, right of the legend.
   draw_list->PushClipRect(ImVec2(child_pos.x + kLegendWidth, child_pos.y), child_max, true);
-  for_each_ruler_frame(frame_min, frame_max, spacing.step, [&](int i) {
+  for_each_ruler_frame(frame_min, frame_max, spacing.step, in_view, [&](int i) {
     const float x = frame_x(i);
     if (in_ruler_part(x)) draw_list->AddLine(ImVec2(x, content_min.y), ImVec2(x, content_max.y), 0x30606060);
   });
@@ -348,20 +430,30 @@ bool DrawTimeline(SequenceInterface* sequence, int* current_frame, bool* expande
                              0x801080FF, 1.0f);
   }
 
-  // Bars: the frame ranges of every row, with their grab handles.
+  // Bars: the frame ranges of every row, with their grab handles. Only the ranges that
+  // meet the frames in view or under the mouse are looked at: the others neither show
+  // nor answer the mouse.
   std::vector<CustomDraw> expanded_draws;
   std::vector<CustomDraw> compact_draws;
   const float origin_x = content_min.x + kLegendWidth - static_cast<float>(first) * s.w;
+  const double bar_origin = static_cast<double>(content_min.x) + kLegendWidth - static_cast<double>(first) * s.w;
+  const FrameSpan bars_in_view = frames_between(canvas_pos.x + kLegendWidth, canvas_right, bar_origin, s.w);
+  const FrameSpan bars_under_mouse = frames_between(io.MousePos.x, io.MousePos.x, bar_origin, s.w);
+  std::vector<int>& visited = visited_ranges();
   for (int j = 0; j < row_count; ++j) {
     const int range_count = sequence->RangeCount(j);
     if (range_count <= 0) continue;
     const float y0 = row_top[static_cast<size_t>(j)];
     const float e = static_cast<float>(extra[static_cast<size_t>(j)]);
-    for (int k = 0; k < range_count; ++k) {
+    visited.clear();
+    if (row_shows(j) || row_at_mouse(j)) ranges_to_visit(sequence, j, bars_in_view, bars_under_mouse, visited);
+    for (int k : visited) {
+      if (k < 0 || k >= range_count) continue;
       int a = 0;
       int b = 0;
       uint32_t c = 0;
       sequence->GetRange(j, k, &a, &b, nullptr, &c);
+      ++work.ranges;
       const ImVec2 p1(origin_x + static_cast<float>(a) * s.w, y0 + 2.0f);
       const ImVec2 p2(origin_x + static_cast<float>(b) * s.w + s.w, y0 + 18.0f);
       const ImVec2 p3(p2.x, y0 + 19.0f + e);
@@ -406,25 +498,24 @@ bool DrawTimeline(SequenceInterface* sequence, int* current_frame, bool* expande
           break;
         }
       }
-      if (k == 0) {
-        const float area_left = content_min.x + kLegendWidth - (static_cast<float>(first - frame_min) - 0.5f) * s.w;
-        const float area_right = content_min.x + kLegendWidth + (static_cast<float>(frame_max - first) + 1.5f) * s.w;
-        if (e > 0.0f) {
-          const float ry = y0 + 1.0f;
-          expanded_draws.push_back(
-              {j,
-               {ImVec2(area_left, ry + kRowHeight), ImVec2(area_right, ry + kRowHeight + e)},
-               {ImVec2(canvas_pos.x, ry + kRowHeight), ImVec2(canvas_pos.x + kLegendWidth, ry + e)},
-               {ImVec2(canvas_pos.x + kLegendWidth, ry + kRowHeight), ImVec2(canvas_right, ry + kRowHeight + e)},
-               {ImVec2(canvas_pos.x, ry + kRowHeight), ImVec2(canvas_pos.x + kLegendWidth, ry + kRowHeight + e)}});
-        } else {
-          compact_draws.push_back({j,
-                                   {ImVec2(area_left, y0), ImVec2(area_right, y0 + kRowHeight)},
-                                   {},
-                                   {ImVec2(canvas_pos.x + kLegendWidth, y0), ImVec2(canvas_right, y0 + kRowHeight)},
-                                   {}});
-        }
-      }
+    }
+    // Every row with a range has its own drawing, in view or not.
+    const float area_left = content_min.x + kLegendWidth - (static_cast<float>(first - frame_min) - 0.5f) * s.w;
+    const float area_right = content_min.x + kLegendWidth + (static_cast<float>(frame_max - first) + 1.5f) * s.w;
+    if (e > 0.0f) {
+      const float ry = y0 + 1.0f;
+      expanded_draws.push_back(
+          {j,
+           {ImVec2(area_left, ry + kRowHeight), ImVec2(area_right, ry + kRowHeight + e)},
+           {ImVec2(canvas_pos.x, ry + kRowHeight), ImVec2(canvas_pos.x + kLegendWidth, ry + e)},
+           {ImVec2(canvas_pos.x + kLegendWidth, ry + kRowHeight), ImVec2(canvas_right, ry + kRowHeight + e)},
+           {ImVec2(canvas_pos.x, ry + kRowHeight), ImVec2(canvas_pos.x + kLegendWidth, ry + kRowHeight + e)}});
+    } else {
+      compact_draws.push_back({j,
+                               {ImVec2(area_left, y0), ImVec2(area_right, y0 + kRowHeight)},
+                               {},
+                               {ImVec2(canvas_pos.x + kLegendWidth, y0), ImVec2(canvas_right, y0 + kRowHeight)},
+                               {}});
     }
   }
 
@@ -438,6 +529,7 @@ bool DrawTimeline(SequenceInterface* sequence, int* current_frame, bool* expande
       int a = 0;
       int b = 0;
       sequence->GetRange(s.range_row, s.range_index, &a, &b, nullptr, nullptr);
+      ++work.ranges;
       *selected_row = s.range_row;
       if (selected_range) *selected_range = s.range_index;
       int shift = d;

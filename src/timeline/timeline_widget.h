@@ -9,8 +9,12 @@
 // - Its drag, pan and zoom state is one set per process. The zoom parameter is read
 //   only at the very first call; from then on the widget's own frame width rules and
 //   its target is written back every call.
+// - A frame looks only at what can show or lies under the mouse: the ranges that meet
+//   the frames in view (asked for through RangesMeeting), the ruler's frames in view,
+//   the rows within the visible height (and the one at the mouse).
 // - Every divisor that a frame count, a narrow window or the first frame at the end can
 //   make 0 is tested first: what needs it is not drawn or not changed that frame.
+#include <cstdint>
 #include <string>
 
 #include "timeline/sequence_interface.h"
@@ -43,6 +47,17 @@ std::string ruler_label(int frame);
 // Width of a bar's grab handles: half a frame, at least 10 pixels (or a third of the
 // bar when that is less) and at most a third of the bar.
 float handle_width(float bar_width, float frame_width);
+
+// What the widget's last call looked at, for the tests and the benchmark: the ranges it
+// asked for (GetRange), the ruler's frames it walked (ticks and grid lines) and the
+// keyframes the rows' own drawing looked at. Each grows with what is in view (and under
+// the mouse), never with what the rows hold outside it.
+struct FrameWork {
+  int64_t ranges = 0;
+  int64_t ruler_frames = 0;
+  int64_t keyframes = 0;
+};
+FrameWork& frame_work();
 
 // The widget's state as before the first call (tests).
 void reset_for_tests();

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,101 @@ TEST_F(SequenceTest, ProjectsAtAFrameHoldItInclusivelyInListOrderElseTheFirstPro
   ProjectList.clear();
   EXPECT_TRUE(Sequencer::GetProjectsAtFrame(0).empty()) << "no project, nothing to render";
   EXPECT_EQ(Sequencer::GetCurrentProject(), nullptr) << "no project, none presented";
+}
+
+// The index that answers the per-frame questions gives what a walk of every range
+// gives, over random lists: ranges of any order, overlapping, one frame long, with their
+// ends swapped (they hold nothing but span the frames between them) or at the int's ends;
+// built whole, and followed through edits of one range at a time.
+TEST(RangeIndex, AnswersAsAWalkOfEveryRangeWould) {
+  std::mt19937 random(20240611);
+  const auto pick = [&](int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); };
+  const auto frame = [&]() -> int32_t {
+    const int kind = pick(0, 19);
+    return kind == 0 ? INT32_MIN : kind == 1 ? INT32_MAX : pick(-60, 60);
+  };
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(trial);
+    std::vector<FrameRange> ranges(static_cast<size_t>(pick(0, 40)));
+    for (FrameRange& range : ranges) {
+      range.first = frame();
+      range.last = pick(0, 3) == 0 ? frame() : range.first + pick(0, 15) * (range.first < INT32_MAX - 15);
+    }
+    RangeIndex index;
+    EXPECT_TRUE(index.Refresh(ranges));
+    EXPECT_FALSE(index.Refresh(ranges)) << "unchanged: nothing to rebuild";
+    // Then one range at a time edited in place and told to the index, as a drag does.
+    for (int edit = 0; edit <= 4; ++edit) {
+      SCOPED_TRACE(edit);
+      if (edit > 0 && !ranges.empty()) {
+        const size_t changed = static_cast<size_t>(pick(0, static_cast<int>(ranges.size()) - 1));
+        (pick(0, 1) ? ranges[changed].first : ranges[changed].last) = frame();
+        index.Changed(ranges, changed);
+        EXPECT_FALSE(index.Refresh(ranges)) << "followed without a rebuild";
+      }
+      std::vector<int64_t> frames = {INT32_MIN, INT32_MIN + 1, INT32_MAX - 1, INT32_MAX};
+      for (int f = -70; f <= 70; ++f) frames.push_back(f);
+      for (int64_t f : frames) {
+        const bool held = std::any_of(ranges.begin(), ranges.end(),
+                                      [f](const FrameRange& r) { return r.first <= f && f <= r.last; });
+        ASSERT_EQ(index.Holds(f), held) << "frame " << f;
+      }
+      for (int query = 0; query < 40; ++query) {
+        int64_t first = frame();
+        int64_t last = pick(0, 4) == 0 ? frame() : first + pick(0, 30);
+        std::vector<int> expected;
+        for (size_t i = 0; i < ranges.size(); ++i) {
+          const int64_t low = std::min(ranges[i].first, ranges[i].last);
+          const int64_t high = std::max(ranges[i].first, ranges[i].last);
+          if (first <= last && low <= last && high >= first) expected.push_back(static_cast<int>(i));
+        }
+        std::vector<int> found;
+        index.Meeting(first, last, found);
+        std::sort(found.begin(), found.end());
+        ASSERT_EQ(found, expected) << "frames " << first << " to " << last;
+      }
+    }
+  }
+}
+
+// Every way the ranges are written is seen by the next question, though the index was
+// built before it (a range moved in place keeps the list's address and length).
+TEST_F(SequenceTest, ActiveProjectsFollowEveryRangeEdit) {
+  struct Row {
+    const char* what;
+    int frame;
+    bool b_before;
+    std::function<void(ProjectContext* b)> edit;
+    bool b_after;
+  };
+  const Row rows[] = {
+      {"moved in place through GetProjectRow", 250, true,
+       [](ProjectContext* b) { Sequencer::GetProjectRow(b)->ranges[0].first = 260; }, false},
+      {"moved in place through GetSequenceItemForProject", 250, true,
+       [](ProjectContext* b) { Sequencer::GetSequenceItemForProject(b)->ranges[0].last = 240; }, false},
+      {"moved by the widget", 250, true,
+       [](ProjectContext* b) {
+         Sequence& sequence = Sequencer::GetSequence();
+         sequence.RebuildRows(b);
+         sequence.SetRangeStart(1, 0, 260);
+       },
+       false},
+      {"appended", 350, false, [](ProjectContext* b) { Sequencer::GetProjectRow(b)->ranges.push_back({340, 360}); },
+       true},
+      {"replaced", 350, false, [](ProjectContext* b) { Sequencer::GetProjectRow(b)->ranges = {{350, 350}}; }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    sequencer_reset_for_tests();
+    project_contexts_reset_for_tests();
+    ProjectContext* a = AddProject("A");
+    ProjectContext* b = AddProject("B");
+    Sequencer::GetProjectRow(a)->ranges = {{0, 100}};
+    Sequencer::GetProjectRow(b)->ranges = {{200, 300}};
+    EXPECT_EQ(Sequencer::GetProjectsAtFrame(row.frame), row.b_before ? Projects{b} : Projects{a});
+    row.edit(b);
+    EXPECT_EQ(Sequencer::GetProjectsAtFrame(row.frame), row.b_after ? Projects{b} : Projects{a});
+  }
 }
 
 TEST_F(SequenceTest, NewRowsCoverZeroToThreeHundredWhateverTheLength) {

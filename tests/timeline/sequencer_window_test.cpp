@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,10 +67,10 @@ class SequencerWindowTest : public TimelineTest {
   // the widget's rows start 20 pixels below its top; the window's text is kept.
   void Draw() {
     ImGui::SetWindowPos("Sequencer", ImVec2(0, 0));
-    ImGui::SetWindowSize("Sequencer", ImVec2(kDisplayWidth, 1080.0f));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    ImGui::SetWindowSize("Sequencer", ImVec2(window_width_, 1080.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, tight_ ? ImVec2(0, 0) : ImGui::GetStyle().WindowPadding);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, tight_ ? ImVec2(0, 0) : ImGui::GetStyle().FramePadding);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, tight_ ? ImVec2(0, 0) : ImGui::GetStyle().ItemSpacing);
     // The toolkit's text capture ends with the window and hands its text to the clipboard.
     harness_.SetClipboard("");
     ImGui::LogToClipboard();
@@ -122,6 +123,8 @@ class SequencerWindowTest : public TimelineTest {
 
   testsupport::TimelineEditorHooksScope editor_hooks_;
   testsupport::UiHarness harness_;
+  float window_width_ = kDisplayWidth;
+  bool tight_ = true;  // no padding or spacing; clear: the toolkit's own style
   bool open_ = true;
   std::string text_;
   ProjectContext* current_after_ = nullptr;
@@ -495,6 +498,75 @@ TEST_F(SequencerWindowTest, MusicControlsPauseTheStreamAloneAndShowItsPosition) 
   Sequencer::TogglePause();
   EXPECT_NE(System::Timer::timerState().hold, 0);
   Sequencer::TogglePause();
+}
+
+// The window's controls stay where they are while the timeline plays, at widths where
+// the lines wrap (the toolkit's own style and the editor's fonts): the current frame
+// gains digits (9, 10, 99999), the global time gains "[Paused]", the music's position
+// its minutes; none of that moves a control or the timeline below them.
+TEST_F(SequencerWindowTest, PlayingMovesNoControl) {
+  ASSERT_EQ(audioInit(AudioOutput::NullDevice), AudioOutput::NullDevice);
+  testsupport::write_file(dir_ / "assets/music/two.wav", audiotest::s16_mono_wav(22050, 44100));
+  AddProject("p");
+  tight_ = false;
+  const char* const kControls[] = {
+      "Save", "Frame Count", "Export Time To Global", "Export Variables", "Print Debug Variables",
+      "Auto Keyframes", "ResetTime", "Global Time", "Preview Selected Project", "Current Frame", "<", ">",
+      "Set Range Start", "Set Range End", "Set##LoopStart", "Loop Start", "Set##LoopEnd", "Loop End", "Loop",
+      "Start", "Audio Track", "Pause/Resume", "Sync To Audio", "Audio Position", "##timeline"};
+  // Where every control shown starts.
+  using Places = std::map<std::string, std::pair<float, float>>;
+  const auto places = [&] {
+    Places out;
+    for (const char* label : kControls) {
+      if (const UiRecordedItem* item = harness_.Item(label)) out[label] = {item->min.x, item->min.y};
+    }
+    return out;
+  };
+  struct State {
+    const char* what;
+    int frame;
+    bool paused;
+  };
+  const State states[] = {{"frame 9", 9, false},      {"frame 10", 10, false}, {"frame 99999", 99999, false},
+                          {"paused", 99999, true},    {"resumed at 9", 9, false}};
+  for (bool music : {false, true}) {
+    if (music) {
+      // Held by "Pause/Resume" and followed by the timeline, the music shows the frames
+      // sought; the timer's pause mark was tried without it.
+      Sequencer::AudioTrackName = "music/two.wav";
+      InitAudioTrack();
+      ASSERT_TRUE(Sequencer::AudioLoaded);
+      Sequencer::SyncToAudio = true;
+      harness_.Frame();
+      Click("Pause/Resume");
+      ASSERT_TRUE(Sequencer::AudioPaused);
+    }
+    for (float width : {1024.0f, 1280.0f, 1366.0f, 1600.0f, 1920.0f}) {
+      SCOPED_TRACE(std::string(music ? "with music, " : "") + std::to_string(static_cast<int>(width)) + " wide");
+      window_width_ = width;
+      Places first;
+      for (const State& state : states) {
+        SCOPED_TRACE(state.what);
+        if (music && state.paused) continue;
+        if (state.paused != (System::Timer::timerState().hold != 0)) Sequencer::TogglePause();
+        S().SetFrame(state.frame);
+        harness_.Frames(2);
+        ASSERT_TRUE(Shows("Current Frame:" + std::to_string(state.frame) + " ")) << text_;
+        if (music) {
+          ASSERT_TRUE(Shows("Audio Position: " + std::to_string(state.frame / 6000) + " : ")) << text_;
+        }
+        ASSERT_EQ(Shows("[Paused]"), state.paused) << text_;
+        if (first.empty()) {
+          first = places();
+          ASSERT_GT(first.size(), 20u);
+        }
+        const Places now = places();
+        ASSERT_EQ(now.size(), first.size());
+        for (const auto& [label, place] : first) EXPECT_EQ(now.at(label), place) << label;
+      }
+    }
+  }
 }
 
 // Closed by its close box, and collapsed by the arrow at the title bar's left end, the

@@ -338,6 +338,89 @@ TEST_F(TimelineWidgetTest, NoFramesAndANarrowWindowDrawOnlyFiniteNumbers) {
   }
 }
 
+// A timeline of many ranges, of which a window shows a few: project P with `ranges`
+// ranges five frames long, one every ten frames, and two components keyed in every
+// range, C expanded (a keyframe line) and D collapsed (ticks). At 2 pixels a frame the
+// 1620 pixels of rows show 810 frames: 81 ranges a row, wherever the view is.
+class ManyRangesTest : public TimelineWidgetTest {
+ protected:
+  void Build(int ranges) {
+    sequencer_reset_for_tests();
+    project_contexts_reset_for_tests();
+    timeline_widget::reset_for_tests();
+    project_ = AddProject("P");
+    std::vector<FrameRange> list;
+    std::vector<Keyframe> keys;
+    for (int k = 0; k < ranges; ++k) {
+      list.push_back({10 * k, 10 * k + 5});
+      Keyframe key;
+      key.frame = 10 * k + 2;
+      keys.push_back(key);
+    }
+    Sequencer::GetProjectRow(project_)->ranges = list;
+    AnimatedComponent* expanded = AddComponent(project_, "C");
+    compact_ = AddComponent(project_, "D");
+    Sequencer::SetKeyframes(expanded, &expanded->level, keys);
+    Sequencer::SetKeyframes(compact_, &compact_->level, keys);
+    Sequencer::GetComponentRow(compact_)->expanded = false;
+    shown_project_ = project_;
+    MakeSequence(2.0f, 10 * ranges);
+  }
+  // The widget's work in a frame showing frames first..first + 810, with the mouse over
+  // the legend at C's keyframe line (its bars and keys are looked for there too).
+  timeline_widget::FrameWork WorkAt(int first) {
+    Sequencer::GetSequence().viewFirstFrame = first;
+    harness_.MoveTo(ImVec2(150, 68));
+    harness_.Frame();
+    return timeline_widget::frame_work();
+  }
+  // The left and right edges (in hundredths of a pixel) of the project's bars the last
+  // frame drew, and those its ranges in view should have.
+  std::set<int> DrawnBars() const { return xs_of(Vertices(kProjectBar)); }
+  std::set<int> BarsInView(int first) const {
+    std::set<int> xs;
+    for (const FrameRange& range : Sequencer::GetProjectRow(project_)->ranges) {
+      const float left = 300.0f + 2.0f * static_cast<float>(range.first - first);
+      const float right = 300.0f + 2.0f * static_cast<float>(range.last + 1 - first);
+      if (right < 300.0f || left > 1920.0f) continue;
+      xs.insert(static_cast<int>(std::lround(left * 100.0f)));
+      xs.insert(static_cast<int>(std::lround(right * 100.0f)));
+    }
+    return xs;
+  }
+
+  ProjectContext* project_ = nullptr;
+  AnimatedComponent* compact_ = nullptr;
+};
+
+TEST_F(ManyRangesTest, AFrameLooksAtTheRangesAndKeysInViewNotAtTheRest) {
+  // Ten times the ranges (and keys) out of view must not add to a frame's work.
+  struct View {
+    const char* what;
+    double at;  // where the view starts, as a share of the timeline
+  };
+  const View views[] = {{"at the start", 0.0}, {"in the middle", 0.5}, {"at the end", 1.0}};
+  std::vector<timeline_widget::FrameWork> few;
+  Build(2000);
+  for (const View& view : views) few.push_back(WorkAt(static_cast<int>(view.at * (20000 - 810))));
+  Build(20000);
+  for (size_t i = 0; i < std::size(views); ++i) {
+    SCOPED_TRACE(views[i].what);
+    const int first = static_cast<int>(views[i].at * (200000 - 810));
+    const timeline_widget::FrameWork many = WorkAt(first);
+    // Three rows of 81 ranges in view, some at the edges and under the mouse: about 250.
+    EXPECT_LE(many.ranges, few[i].ranges + 6);
+    EXPECT_LE(many.ranges, 300);
+    EXPECT_LE(many.keyframes, few[i].keyframes + 6);
+    EXPECT_LE(many.keyframes, 200);
+    EXPECT_LE(many.ruler_frames, few[i].ruler_frames + 6);
+    // Exactly the ranges in view are drawn.
+    EXPECT_EQ(DrawnBars(), BarsInView(first));
+  }
+  // The component rows read their project's ranges: no copy of 20,000 ranges each.
+  EXPECT_EQ(Sequencer::GetComponentRow(compact_)->ranges, (std::vector<FrameRange>{{0, 300}}));
+}
+
 TEST_F(TimelineWidgetTest, RowOfADeletedComponentIsNeverDrawn) {
   ProjectContext* project = AddProject("P");
   AnimatedComponent* component = AddComponent(project, "C");
