@@ -109,17 +109,6 @@ GFXAPI::Texture* loader_image() {
   return g_loader_image.texture;
 }
 
-// Asked to end while the projects load: nothing was edited yet, so nothing needs saving,
-// and a project held in part must not be saved over the user's files. The program ends
-// here, without waiting on the device.
-void end_if_asked_while_loading(const ProjectContext* context) {
-  if (!quit_signal_received()) return;
-  LOG_WARNING("The program was asked to end while loading project <%s>; it ends now and saves nothing",
-              context->name.c_str());
-  std::fflush(nullptr);
-  std::_Exit(0);
-}
-
 void load_project(ProjectContext* context, bool load_backup) {
   const std::string project_path = context->path;
   if (load_backup) {
@@ -129,7 +118,7 @@ void load_project(ProjectContext* context, bool load_backup) {
 
   LoadResources(CurrentRegistry, context->ResourcesPath());
   if (GlobalProject) LoadGradientResources(GlobalProject->ResourcesPath());
-  end_if_asked_while_loading(context);
+  app_end_if_asked_while_loading(context);
 
   // A resource of the project's own may hold that name already; the record that was
   // not registered, and its object, would then belong to nobody.
@@ -167,10 +156,10 @@ void load_project(ProjectContext* context, bool load_backup) {
   adopt_loaded_graph(context->root.get(), loaded);
   // Resolving stops at a quit signal: the program then ends here, saving nothing.
   graph_post_load(&state, context->root.get(), GraphResolveQuit::Stop);
-  end_if_asked_while_loading(context);
+  app_end_if_asked_while_loading(context);
   // So does the timeline's load.
   SequencerManager::Load(context->SequencerPath());
-  end_if_asked_while_loading(context);
+  app_end_if_asked_while_loading(context);
 
   // Saves go to the project folder: a file of the backup that did not load whole (or
   // that the backup lacks) must not be written over the project's own.
@@ -187,6 +176,17 @@ void load_project(ProjectContext* context, bool load_backup) {
 
 }  // namespace
 
+// Asked to end while the projects load: nothing was edited yet, so nothing needs saving,
+// and a project held in part must not be saved over the user's files. The program ends
+// here, without waiting on the device.
+void app_end_if_asked_while_loading(const ProjectContext* context) {
+  if (!quit_signal_received()) return;
+  LOG_WARNING("The program was asked to end while loading project <%s>; it ends now and saves nothing",
+              context->name.c_str());
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
 void fx_setup_ctx(int, int) {
   ScopedTimer timer("ProjectLoading");
   eglutPostRedisplay();
@@ -198,7 +198,7 @@ void fx_setup_ctx(int, int) {
     if (player) PresentSourceOverride = loader;
     eglutPostRedisplay();
     ScopedCurrentProject current(context);
-    end_if_asked_while_loading(context);
+    app_end_if_asked_while_loading(context);
     load_project(context, load_backup);
   }
   // Each file holds every project's ranges: what the timeline holds is noted once all

@@ -13,16 +13,23 @@
 // - A quit signal (SIGINT, SIGTERM, SIGHUP) while the projects load ends the program at
 //   the next project, the next resource entry, the next component the graph loader
 //   resolves or the next object of the timeline file being read, with exit code 0 and one
-//   warning line, saving nothing: nothing was edited yet.
+//   warning line, saving nothing: nothing was edited yet. Start-up ends the same way when
+//   the signal stops the load of the variable tree before the projects.
 // - The project current before the call is current again afterwards.
 // Main thread only; start-up calls fx_setup_ctx once.
 #include <string>
+
+class ProjectContext;
 
 // Where the loader image is, relative to the asset folder.
 inline constexpr const char* kLoaderImagePath = "dummy.png";
 inline constexpr int kExitGraphLoadFailed = 10;
 
 void fx_setup_ctx(int render_width, int render_height);
+// Once a quit signal came while loading (start-up's variable tree, then every project):
+// logs "The program was asked to end while loading project <%s>; it ends now and saves
+// nothing" and ends the program with exit code 0, saving nothing. Else nothing.
+void app_end_if_asked_while_loading(const ProjectContext* context);
 // Presents the loader image now (player mode; the window is open). Logs
 // "Loader image presented" when it did.
 void app_present_loader_image();

@@ -401,6 +401,9 @@ int solvane_main(int argc, char** argv) {
   const std::string variables_folder =
       cmdline_has_option("-load_backup") ? find_latest_backup(CurrentProject->path, true) : CurrentProject->path;
   CvarTreeLoad(fmt::format("{0}/variables.json", variables_folder));
+  // A quit signal stops that load (a large file takes seconds): the program ends as when
+  // it comes while the projects load.
+  app_end_if_asked_while_loading(CurrentProject);
   fileLoadStandsFor(fmt::format("{0}/variables.json", variables_folder),
                     fmt::format("{0}/variables.json", CurrentProject->path));
   { ScopedCvarBranch globals("globals", CvarTreeTargetCurrent, nullptr); }  // made when missing

@@ -1,7 +1,8 @@
 // The built program loading projects on the X display the tests run under: the sample
 // production plays (loader image, prewarm, main loop) and ends cleanly, a graph that
 // cannot be loaded ends the program with exit code 10 after its error line, and a quit
-// signal while a long keyframe track loads ends the editor at once, saving nothing.
+// signal while a long keyframe track or a large variable tree loads ends the editor at
+// once, saving nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -231,6 +232,51 @@ TEST(ProjectLoadingWindow, AQuitSignalWhileALongTrackLoadsEndsTheEditorAtOnceSav
            run.ending_took < std::chrono::seconds(3);
   });
   EXPECT_TRUE(within) << "it took " << took.count() << " ms in the last of three runs";
+}
+
+// Half a million variables in one branch of variables.json, on one line: a tree the
+// program takes a second or more to read, before any project loads. The signal comes as
+// the log says the tree is loading; the editor saves variables.json at exit, so a load
+// that went on to the main loop would write it.
+TEST(ProjectLoadingWindow, AQuitSignalWhileALargeVariableTreeLoadsEndsTheEditorAtOnceSavingNothing) {
+  constexpr int kVariables = 500000;
+  const fs::path dir = testsupport::scratch_with_project("large_tree", "tree", R"({"group_name": "Root", "components": []})");
+  const fs::path project = dir / "assets/projects/tree";
+  std::string variables = R"({"branch_name": "", "children": [{"branch_name": "globals", "variables": [)";
+  variables.reserve(static_cast<size_t>(kVariables) * 56);
+  for (int i = 0; i < kVariables; ++i) {
+    if (i > 0) variables += ", ";
+    variables += R"({"name": "speed )" + std::to_string(i) + R"(", "type": 0, "value": {"v": 0.5}})";
+  }
+  variables += "]}]}";
+  write_file(project / "variables.json", variables);
+  const std::string graph_before = read_file(project / "graph.json");
+
+  testsupport::ProgramRunOptions options;
+  options.ending = testsupport::Ending::kSigterm;
+  options.ready_log_text = "Loading cvar tree from <";
+  options.linger = std::chrono::milliseconds(0);
+  options.ready_limit = std::chrono::seconds(120);
+  options.exit_limit = std::chrono::seconds(60);
+  options.environment = {"VK_INSTANCE_LAYERS"};  // its own cost is not the point here
+  const testsupport::ProgramRun run =
+      testsupport::run_program_in_window(dir, {"-ui", "-project", "tree", "-assets", "assets/"}, options);
+  const std::string log = read_file(dir / "app_log.txt");
+  const std::string log_end = log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  ASSERT_TRUE(run.window_seen) << log_end;
+  EXPECT_EQ(run.exit_code, 0) << log_end;
+  std::printf("ended %.3f s after SIGTERM\n", run.ending_took.count() / 1000.0);
+  EXPECT_GE(run.ending_took.count(), 0);
+  EXPECT_LT(run.ending_took, std::chrono::seconds(3)) << "it took " << run.ending_took.count() << " ms";
+  EXPECT_NE(log.find("Loading the cvar tree <projects/tree/variables.json> stopped: the program was asked to end"),
+            std::string::npos)
+      << log_end;
+  EXPECT_NE(log.find("The program was asked to end while loading project <tree>; it ends now and saves nothing"),
+            std::string::npos)
+      << log_end;
+  EXPECT_EQ(log.find("Loading Graph for"), std::string::npos) << "the projects began loading";
+  EXPECT_TRUE(read_file(project / "variables.json") == variables) << "the variable file was written";
+  EXPECT_EQ(read_file(project / "graph.json"), graph_before);
 }
 
 }  // namespace

@@ -34,24 +34,9 @@ EngineComponent* component_by_id(int64_t id) {
   return find_component_by_id(CurrentRoot, static_cast<int32_t>(id));
 }
 
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// The first of the branch's own variables with that name, ignoring case.
-Cvar* find_variable(CvarTreeNode* branch, const std::string& name) {
-  for (Cvar* variable : branch->variables) {
-    if (same_ignoring_case(variable->name, name)) return variable;
-  }
-  return nullptr;
-}
+// The first of the branch's own variables with that name, ignoring ASCII case (through
+// the branch's name index: a script may look up every frame in a large branch).
+Cvar* find_variable(CvarTreeNode* branch, const std::string& name) { return CvarTreeFindVariable(name, branch); }
 
 bool is_vector_type(int32_t type) {
   return type == CvarTypeFloat || type == CvarTypeColor || type == CvarTypeVec3 || type == CvarTypeVec2;

@@ -38,8 +38,7 @@ CameraController::CameraController(const std::string& camera_name) {
 CameraController::~CameraController() {
   // The branch outlives the controller: take our variables out of it.
   if (branch_) {
-    auto& vars = branch_->variables;
-    for (Cvar& v : variables_) vars.erase(std::remove(vars.begin(), vars.end(), &v), vars.end());
+    for (Cvar& v : variables_) branch_->variables.remove(&v);
   }
   delete camera;
 }

@@ -91,7 +91,16 @@ int32_t CvarVisibilityCondition::Evaluate() const {
   return holds ? source.output : Shown;
 }
 
+namespace {
+uint64_t NameGeneration = 0;  // main thread only, like the tree
+}  // namespace
+
+uint64_t cvar_name_generation() { return NameGeneration; }
+void cvar_name_changed() { ++NameGeneration; }
+
 void Cvar::MoveFrom(Cvar& destination, Cvar&& source) {
+  // The source leaves its name behind: a branch holding it holds a nameless variable now.
+  if (!source.name.empty() || !destination.name.empty()) cvar_name_changed();
   destination.uuid = source.uuid;
   destination.name = std::move(source.name);
   destination.text = std::move(source.text);

@@ -110,7 +110,10 @@ struct Cvar {
   bool IsOn() const { return value[0] > 0.5f; }
 
   uint64_t uuid = 0;  // 0: none yet; given when something must refer to it across runs
-  std::string name;   // unique within its branch, compared without regard to ASCII case
+  // Unique within its branch, compared without regard to ASCII case. While the variable
+  // is in a branch its name changes only through registration: the branch's name index
+  // (cvar_tree.h) is keyed on it.
+  std::string name;
   std::string text;   // resource name of a resource variable, text of a text variable
   std::string label;  // shown by the inspector in place of the name when not empty
   float value[4] = {0, 0, 0, 0};
@@ -151,6 +154,12 @@ struct Cvar {
   std::string file_text_rest[3];
   float file_value_rest[3] = {};
 };
+
+// Counts the changes of a registered variable's name (a registration under another
+// name, a move to new storage). A branch's name index made before the last change is
+// made again at its next use, since the variable may sit in it under its old name.
+uint64_t cvar_name_generation();
+void cvar_name_changed();
 
 // The number of options of a choice variable's table (0 without one), and the option
 // its value[0] picks: the value truncated toward zero, or -1 when that is no option

@@ -4,17 +4,22 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "system/cmdline.h"
 #include "system/data_file.h"
 #include "system/file_load_status.h"
 #include "system/file_write.h"
+#include "system/json_parse_quit.h"
 #include "system/json_text_writer.h"
 #include "system/log.h"
+#include "system/quit_signal.h"
 #include "system/save_failures.h"
 #include "system/timer.h"
 
@@ -31,8 +36,6 @@ std::vector<std::unique_ptr<CvarCurve>>& reader_curves() {
   static std::vector<std::unique_ptr<CvarCurve>> curves;
   return curves;
 }
-
-// ---- Validation: the whole text is checked before anything is applied. ----
 
 bool fits_int32(double d) { return d >= -2147483648.0 && d < 2147483648.0; }
 
@@ -64,81 +67,144 @@ bool is_uuid(const json& j) {
   return j.is_number_float() && j.get<double>() >= 0.0 && j.get<double>() < 18446744073709551616.0;
 }
 
+// How often the long walks of a file (validation, reading) look for a quit signal: in
+// nodes and variables.
+constexpr size_t kQuitPollEvery = 4096;
+
+// A name as a message shows it: at most kShownNameBytes bytes (cut where no UTF-8
+// sequence is split), then how long it is.
+constexpr size_t kShownNameBytes = 64;
+// A path as a message shows it: its first and last levels when it has more than this.
+constexpr size_t kShownLevels = 8;
+
+std::string shown_name(const std::string& name) {
+  if (name.size() <= kShownNameBytes) return name;
+  size_t cut = kShownNameBytes;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut) + "...(" + std::to_string(name.size()) + " bytes)";
+}
+
+// The place of a fault: the branch names from the top branch down joined with "/" (a
+// child of the root, whose name is empty, reads "/globals"), then ":" and the
+// variable's name when a variable is at fault.
+std::string shown_place(const std::vector<const std::string*>& branches, const std::string* variable) {
+  std::string text;
+  const size_t n = branches.size();
+  const size_t half = kShownLevels / 2;
+  for (size_t i = 0; i < n; ++i) {
+    if (n > kShownLevels && i == half) {
+      text += "/...(" + std::to_string(n - 2 * half) + " more levels)...";
+      i = n - half - 1;
+      continue;
+    }
+    if (i > 0) text += '/';
+    text += shown_name(*branches[i]);
+  }
+  if (variable) text += ":" + shown_name(*variable);
+  return text;
+}
+
+// ---- Validation: the whole text is checked before anything is applied. ----
+
+// The first fault is kept as "<what>, at <place>": what is wrong first, then where,
+// shortened (shown_place), so that the line stays short whatever the file names. The
+// place is made only for that line; the walk itself keeps pointers to the names.
 class Validator {
  public:
-  std::string error;
+  explicit Validator(bool hear_quit = false) : hear_quit_(hear_quit) {}
 
-  bool Node(const json& j, const std::string& where, int depth) {
-    if (depth > kMaxNodeDepth) return Fail(where, "branches nested too deeply");
-    if (!j.is_object()) return Fail(where, "a branch must be an object");
-    if (!Require(j, "branch_name", where, &json::is_string, "a string")) return false;
-    // Locations read like tree paths: the top branch's name, then "/" and each child's.
-    std::string here = (depth == 0 ? "" : where + "/") + j["branch_name"].get<std::string>();
-    if (j.contains("open") && !j["open"].is_boolean()) return Fail(here, "\"open\" must be a boolean");
+  std::string error;
+  bool stopped = false;  // a quit signal came (heard only when asked to)
+
+  bool Node(const json& j, int depth) {
+    if (!Step()) return false;
+    if (depth > kMaxNodeDepth) return Fail("branches nested too deeply");
+    if (!j.is_object()) return Fail("a branch must be an object");
+    if (!Require(j, "branch_name", &json::is_string, "a string")) return false;
+    branches_.push_back(j["branch_name"].get_ptr<const std::string*>());
+    const bool valid = NodeMembers(j, depth);
+    if (valid) branches_.pop_back();  // a fault keeps its place for the line
+    return valid;
+  }
+
+ private:
+  bool NodeMembers(const json& j, int depth) {
+    if (j.contains("open") && !j["open"].is_boolean()) return Fail("\"open\" must be a boolean");
     if (j.contains("color")) {
-      if (!j["color"].is_string()) return Fail(here, "\"color\" must be a string");
+      if (!j["color"].is_string()) return Fail("\"color\" must be a string");
       if (!is_branch_color(j["color"].get<std::string>())) {
-        const std::string shown = j["color"].dump(-1, ' ', false, json::error_handler_t::replace);
-        return Fail(here, "\"color\" " + shown + " is not \"#\" and eight hexadecimal digits");
+        std::string shown = j["color"].dump(-1, ' ', false, json::error_handler_t::replace);
+        if (shown.size() > kShownNameBytes) shown = shown_name(shown);
+        return Fail("\"color\" " + shown + " is not \"#\" and eight hexadecimal digits");
       }
     }
     if (j.contains("variables")) {
-      if (!j["variables"].is_array()) return Fail(here, "\"variables\" must be an array");
+      if (!j["variables"].is_array()) return Fail("\"variables\" must be an array");
       for (const json& v : j["variables"]) {
-        if (!Variable(v, here)) return false;
+        if (!Step() || !Variable(v)) return false;
       }
     }
     if (j.contains("children")) {
-      if (!j["children"].is_array()) return Fail(here, "\"children\" must be an array");
+      if (!j["children"].is_array()) return Fail("\"children\" must be an array");
       for (const json& c : j["children"]) {
-        if (!Node(c, here, depth + 1)) return false;
+        if (!Node(c, depth + 1)) return false;
       }
     }
     return true;
   }
 
- private:
-  bool Fail(const std::string& where, const std::string& what) {
-    error = "at <" + where + ">: " + what;
+  // Counts the work; false once a quit signal came (when heard).
+  bool Step() {
+    if (!hear_quit_ || ++steps_ % kQuitPollEvery != 0) return true;
+    if (!quit_signal_received()) return true;
+    stopped = true;
+    error = "the program was asked to end";
     return false;
   }
 
-  bool Require(const json& j, const char* key, const std::string& where, bool (json::*test)() const,
-               const char* kind) {
-    if (!j.contains(key) || !(j[key].*test)()) {
-      return Fail(where, std::string("\"") + key + "\" must be " + kind);
-    }
+  bool Fail(const std::string& what) {
+    error = what + ", at <" + shown_place(branches_, variable_) + ">";
+    return false;
+  }
+
+  bool Require(const json& j, const char* key, bool (json::*test)() const, const char* kind) {
+    if (!j.contains(key) || !(j[key].*test)()) return Fail(std::string("\"") + key + "\" must be " + kind);
     return true;
   }
 
   // Values are kept as floats (whole numbers as 32-bit integers): a number beyond that
   // range is refused rather than turned into infinity or clamped.
-  bool Number(const json& value, const char* key, const std::string& where, bool null_ok = false,
-              bool whole = false) {
-    if (!value.contains(key)) return Fail(where, std::string("\"value\" lacks \"") + key + "\"");
+  bool Number(const json& value, const char* key, bool null_ok = false, bool whole = false) {
+    if (!value.contains(key)) return Fail(std::string("\"value\" lacks \"") + key + "\"");
     const json& n = value[key];
     if (null_ok && n.is_null()) return true;
-    if (!n.is_number()) return Fail(where, std::string("\"") + key + "\" must be a number");
+    if (!n.is_number()) return Fail(std::string("\"") + key + "\" must be a number");
     const double d = n.get<double>();
     const bool in_range = whole ? fits_int32(std::trunc(d)) : std::fabs(d) <= FLT_MAX;
-    if (!in_range) return Fail(where, std::string("\"") + key + "\" is out of range: " + n.dump());
+    if (!in_range) return Fail(std::string("\"") + key + "\" is out of range: " + n.dump());
     return true;
   }
 
-  bool Variable(const json& v, const std::string& branch) {
-    if (!v.is_object()) return Fail(branch, "a variable must be an object");
-    if (!Require(v, "name", branch, &json::is_string, "a string")) return false;
-    std::string where = branch + ":" + v["name"].get<std::string>();
-    if (!v.contains("type") || !is_int32(v["type"])) return Fail(where, "\"type\" must be an integer");
+  bool Variable(const json& v) {
+    if (!v.is_object()) return Fail("a variable must be an object");
+    if (!Require(v, "name", &json::is_string, "a string")) return false;
+    variable_ = v["name"].get_ptr<const std::string*>();
+    const bool valid = VariableMembers(v);
+    if (valid) variable_ = nullptr;
+    return valid;
+  }
+
+  bool VariableMembers(const json& v) {
+    if (!v.contains("type") || !is_int32(v["type"])) return Fail("\"type\" must be an integer");
     if (v.contains("graph_exposed") && !v["graph_exposed"].is_boolean()) {
-      return Fail(where, "\"graph_exposed\" must be a boolean");
+      return Fail("\"graph_exposed\" must be a boolean");
     }
-    if (v.contains("uuid") && !is_uuid(v["uuid"])) return Fail(where, "\"uuid\" must be an unsigned integer");
+    if (v.contains("uuid") && !is_uuid(v["uuid"])) return Fail("\"uuid\" must be an unsigned integer");
     int type = static_cast<int>(v["type"].get<double>());
     if (type == CvarTypeButton) return true;  // buttons store no value
     bool known = type >= CvarTypeFloat && type <= CvarTypeText && type != 3;
-    if (!known) return Fail(where, "unknown variable type " + std::to_string(type));
-    if (!v.contains("value") || !v["value"].is_object()) return Fail(where, "\"value\" must be an object");
+    if (!known) return Fail("unknown variable type " + std::to_string(type));
+    if (!v.contains("value") || !v["value"].is_object()) return Fail("\"value\" must be an object");
     const json& value = v["value"];
     switch (type) {
       case CvarTypeFloat:
@@ -146,50 +212,55 @@ class Validator {
       case CvarTypeChoice:
       case CvarTypeBool:
         if (value.contains("v") && value["v"].is_boolean()) return true;
-        return Number(value, "v", where, false, type == CvarTypeInt || type == CvarTypeChoice);
+        return Number(value, "v", false, type == CvarTypeInt || type == CvarTypeChoice);
       case CvarTypeColor:
-        return Number(value, "r", where) && Number(value, "g", where) && Number(value, "b", where) &&
-               Number(value, "a", where);
+        return Number(value, "r") && Number(value, "g") && Number(value, "b") && Number(value, "a");
       case CvarTypeVec3:
-        return Number(value, "x", where, true) && Number(value, "y", where, true) &&
-               Number(value, "z", where, true);
+        return Number(value, "x", true) && Number(value, "y", true) && Number(value, "z", true);
       case CvarTypeVec2:
-        return Number(value, "x", where, true) && Number(value, "y", where, true);
+        return Number(value, "x", true) && Number(value, "y", true);
       case CvarTypeCurve:
-        return Curve(value, where);
+        return Curve(value);
       case CvarTypeMaterial:
-        return Require(value, "material_name", where, &json::is_string, "a string");
+        return Require(value, "material_name", &json::is_string, "a string");
       case CvarTypeText:
-        return Require(value, "text", where, &json::is_string, "a string");
+        return Require(value, "text", &json::is_string, "a string");
       case CvarTypeResource: {
-        if (!Require(value, "resource_name", where, &json::is_string, "a string")) return false;
+        if (!Require(value, "resource_name", &json::is_string, "a string")) return false;
         if (!value.contains("resource_type") || !is_int32(value["resource_type"])) {
-          return Fail(where, "\"resource_type\" must be an integer");
+          return Fail("\"resource_type\" must be an integer");
         }
         if (!value.contains("texture")) return true;
         const json& texture = value["texture"];
-        if (!texture.is_object()) return Fail(where, "\"texture\" must be an object");
+        if (!texture.is_object()) return Fail("\"texture\" must be an object");
         if (!texture.contains("clip_01") || !is_int32(texture["clip_01"])) {
-          return Fail(where, "\"clip_01\" must be an integer");
+          return Fail("\"clip_01\" must be an integer");
         }
-        return Number(texture, "remap_from", where) && Number(texture, "remap_to", where);
+        return Number(texture, "remap_from") && Number(texture, "remap_to");
       }
     }
     return true;
   }
 
-  bool Curve(const json& value, const std::string& where) {
+  bool Curve(const json& value) {
     if (!value.contains("keys")) return true;
-    if (!value["keys"].is_array()) return Fail(where, "\"keys\" must be an array");
+    if (!value["keys"].is_array()) return Fail("\"keys\" must be an array");
     if (!value.contains("interpolation") || !is_int32(value["interpolation"])) {
-      return Fail(where, "\"interpolation\" must be an integer");
+      return Fail("\"interpolation\" must be an integer");
     }
     for (const json& key : value["keys"]) {
-      if (!key.is_object()) return Fail(where, "a curve key must be an object");
-      if (!Number(key, "x", where) || !Number(key, "y", where)) return false;
+      if (!key.is_object()) return Fail("a curve key must be an object");
+      if (!Number(key, "x") || !Number(key, "y")) return false;
     }
     return true;
   }
+
+  bool hear_quit_;
+  size_t steps_ = 0;
+  // Where the walk is: the names of the branches from the top down, and the variable
+  // being checked (null between variables). They point into the document.
+  std::vector<const std::string*> branches_;
+  const std::string* variable_ = nullptr;
 };
 
 // ---- Reading validated values. ----
@@ -408,6 +479,82 @@ void read_variable(CvarTreeNode* w, const json& v) {
   read_into_existing(e, type, value);
 }
 
+// The node reader (CvarTreeNodeFromJson) over a validated document. A branch's child
+// branches are found through one map of its children's names made per branch read, and
+// its variables through the branch's name index, so that a branch of n children or
+// variables reads in time proportional to n. With `hear_quit` it stops at a quit
+// signal, leaving what it has read in place.
+class NodeReader {
+ public:
+  explicit NodeReader(bool hear_quit) : hear_quit_(hear_quit) {}
+
+  bool stopped() const { return stopped_; }
+
+  // Reads j into branch, or into the child of that name (made when missing) unless
+  // depth is 0 and the names match; answers the branch read into.
+  CvarTreeNode* Read(CvarTreeNode* branch, const json& j, int depth) {
+    const std::string& name = j["branch_name"].get_ref<const std::string&>();
+    if (depth == 0 && name == branch->name) {
+      Fill(branch, j);
+      return branch;
+    }
+    CvarTreeNode* w = CvarTreePushBranch(name, CvarTreeTargetNode, branch);
+    Fill(w, j);
+    CvarTreePopBranch();
+    return w;
+  }
+
+ private:
+  // What steps 3 to 5 of a node do: open flag, colour, variables, children. The cursor
+  // rests on each child while it is read, as pushing it would leave it.
+  void Fill(CvarTreeNode* w, const json& j) {
+    w->open = j.contains("open") && j["open"].get<bool>();
+    static const std::string kNoColor = "#00000000";
+    const std::string& color = j.contains("color") ? j["color"].get_ref<const std::string&>() : kNoColor;
+    for (int i = 0; i < 4; ++i) w->color[i] = static_cast<float>(hex_pair(color, 1 + 2 * i)) / 255.0f;
+
+    if (j.contains("variables")) {
+      for (const json& v : j["variables"]) {
+        if (Stop()) return;
+        read_variable(w, v);
+      }
+    }
+    if (!j.contains("children")) return;
+    // The first child of each name, as CvarTreeFindChild answers; the keys are the
+    // children's own names, which nothing renames while the file is read.
+    std::unordered_map<std::string_view, CvarTreeNode*> children;
+    children.reserve(w->children.size() + j["children"].size());
+    for (CvarTreeNode* child : w->children) children.emplace(child->name, child);
+    for (const json& c : j["children"]) {
+      if (Stop()) return;
+      const std::string& name = c["branch_name"].get_ref<const std::string&>();
+      auto found = children.find(name);
+      CvarTreeNode* child = found != children.end() ? found->second : nullptr;
+      if (!child) {
+        child = new CvarTreeNode(name, w);
+        w->AdoptChild(child);
+        w->children.push_back(child);
+        children.emplace(child->name, child);
+      }
+      CvarTreeCurrentBranch = child;
+      Fill(child, c);
+      CvarTreeCurrentBranch = w;
+    }
+  }
+
+  // Counts the work; true once a quit signal came (when heard).
+  bool Stop() {
+    if (stopped_) return true;
+    if (!hear_quit_ || ++steps_ % kQuitPollEvery != 0) return false;
+    stopped_ = quit_signal_received();
+    return stopped_;
+  }
+
+  bool hear_quit_;
+  bool stopped_ = false;
+  size_t steps_ = 0;
+};
+
 // ---- Writing. ----
 
 // Non-finite values would be written as null, which no reader takes for a number.
@@ -540,42 +687,43 @@ void write_variable(JsonTextWriter& w, const Cvar& v) {
   w.EndObject();
 }
 
-// Reads node text into the target branch; on failure `problem` says what is wrong (also
-// logged) and the result is null, or the branch when the failure came half-way.
-CvarTreeNode* load_text(const std::string& text, int target, CvarTreeNode* node, const std::string& source,
-                        std::string& problem) {
-  CvarTreeNode* branch = target == CvarTreeTargetRoot   ? CvarTreeGetRoot()
-                         : target == CvarTreeTargetNode ? node
-                                                        : CvarTreeCurrentBranch;
-  if (!branch) {
-    LOG_ERROR("No branch to read cvar text <%s> into", source.c_str());
-    problem = "no branch to read it into";
-    return nullptr;
-  }
-  json parsed;
-  try {
-    parsed = json::parse(text);
-  } catch (const std::exception& e) {
-    LOG_ERROR("Malformed cvar file <%s>: %s", source.c_str(), e.what());
-    problem = std::string("not valid JSON: ") + e.what();
-    return nullptr;
-  }
-  Validator validator;
-  if (!validator.Node(parsed, "", 0)) {
-    LOG_ERROR("Malformed cvar file <%s>: %s", source.c_str(), validator.error.c_str());
+// What loads stopped at a quit signal had parsed, never freed (see CvarTreeLoad).
+std::vector<json>& abandoned_documents() {
+  static auto* documents = new std::vector<json>();
+  return *documents;
+}
+
+CvarTreeNode* target_branch(int target, CvarTreeNode* node) {
+  return target == CvarTreeTargetRoot ? CvarTreeGetRoot() : target == CvarTreeTargetNode ? node : CvarTreeCurrentBranch;
+}
+
+// Checks a parsed document and reads it into the branch; on failure `problem` says what
+// is wrong (also logged) and the result is null, or the branch when the failure came
+// half-way. With `hear_quit`, a quit signal stops checking or reading (`stopped` is
+// then set, nothing is logged and the result is null).
+CvarTreeNode* load_document(const json& parsed, CvarTreeNode* branch, const std::string& source, bool hear_quit,
+                            std::string& problem, bool& stopped) {
+  Validator validator(hear_quit);
+  if (!validator.Node(parsed, 0)) {
+    stopped = validator.stopped;
     problem = validator.error;
+    if (!stopped) LOG_ERROR("Malformed cvar file <%s>: %s", source.c_str(), validator.error.c_str());
     return nullptr;
   }
-  {
-    // The reader walks the cursor through the branches it fills; it is put back after.
-    ScopedCvarBranch cursor(CvarTreeCurrentBranch);
-    try {
-      CvarTreeNodeFromJson(branch, parsed, 0);
-    } catch (const std::exception& e) {
-      // Not expected after validation; reported rather than let through.
-      LOG_ERROR("Failed to read cvar file <%s>: %s", source.c_str(), e.what());
-      problem = e.what();
-    }
+  // The reader walks the cursor through the branches it fills; it is put back after.
+  ScopedCvarBranch cursor(CvarTreeCurrentBranch);
+  NodeReader reader(hear_quit);
+  try {
+    reader.Read(branch, parsed, 0);
+  } catch (const std::exception& e) {
+    // Not expected after validation; reported rather than let through.
+    LOG_ERROR("Failed to read cvar file <%s>: %s", source.c_str(), e.what());
+    problem = e.what();
+  }
+  if (reader.stopped()) {
+    stopped = true;
+    problem = "the program was asked to end";
+    return nullptr;
   }
   return branch;
 }
@@ -590,15 +738,42 @@ CvarTreeNode* CvarTreeLoad(const std::string& path) {
   ScopedTimer timer("CvarTreeLoad");
   std::string full = dataGetFullPath(path);
   LOG_INFO("Loading cvar tree from <%s>", full.c_str());
-  char* text = dataLoadFile(path);
-  if (!text) {
+  // Reading, parsing, checking and reading into the tree stop at a quit signal: a file
+  // of a million variables takes seconds.
+  std::string text;
+  if (!data_read_hearing_quit(path, text)) {
     LOG_ERROR("Failed to load cvar file <%s>", path.c_str());
     return nullptr;
   }
-  std::string contents(text);
-  std::free(text);
+  // The text ends at its first zero byte, as a C string read whole would.
+  text.resize(std::strlen(text.c_str()));
   std::string problem;
-  CvarTreeNode* root = load_text(contents, CvarTreeTargetRoot, nullptr, full, problem);
+  // A text read only in part (a quit signal came) is not parsed.
+  bool stopped = quit_signal_received();
+  CvarTreeNode* root = nullptr;
+  if (!stopped) {
+    json parsed;
+    try {
+      stopped = !json_parse_hearing_quit(text, parsed);
+    } catch (const std::exception& e) {
+      LOG_ERROR("Malformed cvar file <%s>: %s", full.c_str(), e.what());
+      problem = std::string("not valid JSON: ") + e.what();
+    }
+    text = std::string();
+    stopped = stopped || quit_signal_received();
+    if (!stopped && problem.empty()) {
+      root = load_document(parsed, CvarTreeGetRoot(), full, true, problem, stopped);
+    }
+    // Freeing a document of a million variables takes a while of its own: the program
+    // is ending, so it is left as it is.
+    if (stopped) abandoned_documents().push_back(std::move(parsed));
+  }
+  if (stopped) {
+    // The program ends; a tree held in part must never be saved over the file.
+    LOG_WARNING("Loading the cvar tree <%s> stopped: the program was asked to end", path.c_str());
+    fileLoadMarkFailed(path, "its loading was stopped: the program was asked to end");
+    return nullptr;
+  }
   // Whatever of the file was not taken would be lost by an unattended save.
   if (!problem.empty()) fileLoadMarkFailed(path, problem);
   return root;
@@ -606,35 +781,32 @@ CvarTreeNode* CvarTreeLoad(const std::string& path) {
 
 CvarTreeNode* CvarTreeLoadFromString(const std::string& text, int target, CvarTreeNode* node,
                                      const std::string& source) {
+  CvarTreeNode* branch = target_branch(target, node);
+  if (!branch) {
+    LOG_ERROR("No branch to read cvar text <%s> into", source.c_str());
+    return nullptr;
+  }
+  json parsed;
+  try {
+    parsed = json::parse(text);
+  } catch (const std::exception& e) {
+    LOG_ERROR("Malformed cvar file <%s>: %s", source.c_str(), e.what());
+    return nullptr;
+  }
   std::string problem;
-  return load_text(text, target, node, source, problem);
+  bool stopped = false;
+  return load_document(parsed, branch, source, false, problem, stopped);
 }
 
 bool CvarTreeValidateJson(const json& j, std::string& error) {
   Validator validator;
-  if (validator.Node(j, "", 0)) return true;
+  if (validator.Node(j, 0)) return true;
   error = validator.error;
   return false;
 }
 
 CvarTreeNode* CvarTreeNodeFromJson(CvarTreeNode* branch, const json& j, int depth) {
-  std::string name = j["branch_name"].get<std::string>();
-  bool open = j.contains("open") && j["open"].get<bool>();
-  std::string color = j.contains("color") ? j["color"].get<std::string>() : "#00000000";
-
-  bool pushed = !(depth == 0 && name == branch->name);
-  CvarTreeNode* w = pushed ? CvarTreePushBranch(name, CvarTreeTargetNode, branch) : branch;
-  w->open = open;
-  for (int i = 0; i < 4; ++i) w->color[i] = static_cast<float>(hex_pair(color, 1 + 2 * i)) / 255.0f;
-
-  if (j.contains("variables")) {
-    for (const json& v : j["variables"]) read_variable(w, v);
-  }
-  if (j.contains("children")) {
-    for (const json& c : j["children"]) CvarTreeNodeFromJson(w, c, depth + 1);
-  }
-  if (pushed) CvarTreePopBranch();
-  return w;
+  return NodeReader(false).Read(branch, j, depth);
 }
 
 void CvarTreeNodeWrite(JsonTextWriter& w, CvarTreeNode* branch) {

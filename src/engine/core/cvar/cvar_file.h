@@ -14,7 +14,16 @@
 //   digits and a "type", "resource_type", "clip_01" or curve "interpolation" with a
 //   fraction, which would otherwise be written back as another value. CvarTreeLoad
 //   marks such a file as not loaded whole (system/file_load_status.h), so that no
-//   unattended save writes over it.
+//   unattended save writes over it. The line that reports a fault says what is wrong,
+//   then where ("<what>, at <branch/branch:variable>"), with long names and deep paths
+//   shortened.
+// - CvarTreeLoad takes time in proportion to the file, however its variables and
+//   branches are spread, and stops at a quit signal (system/quit_signal.h) while it
+//   reads, parses, checks or applies the file: it then logs "Loading the cvar tree <%s>
+//   stopped: the program was asked to end", marks the file as not loaded whole and
+//   answers null, leaving what it had applied (the caller ends the program). The
+//   readers of text (CvarTreeLoadFromString) never stop at a quit: what a paste or a
+//   graph load has begun is configured whole.
 // - Writing stores what the tree holds minus display-only variables and unsaved
 //   branches; keys come sorted, floats widened to doubles. Files are written whole or
 //   not at all.
@@ -26,7 +35,8 @@
 #include "system/json_text_writer.h"
 
 // Reads "path" (asset-relative) into the root. Returns the root, or null when the file
-// cannot be read or is malformed (the tree is then unchanged).
+// cannot be read or is malformed (the tree is then unchanged) or a quit signal stopped
+// the load.
 CvarTreeNode* CvarTreeLoad(const std::string& path);
 // Reads a node object into the target branch (CvarTreeTarget); returns the target, or
 // null when the text is malformed (nothing applied). `source` names the text in the log.

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <strings.h>
+#include <string_view>
 
 #include "system/log.h"
 
@@ -21,8 +21,16 @@ CvarTreeNode* resolve_target(int target, CvarTreeNode* node) {
   return CvarTreeCurrentBranch;
 }
 
-bool names_equal_ignoring_case(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// ASCII only: bytes of other characters (UTF-8 sequences) compare as they are, whatever
+// the locale.
+bool names_equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
 }
 
 // What a registration keeps of the variable it replaces: copied before the new
@@ -50,8 +58,7 @@ CvarTreeNode* take_over(Cvar* v, const std::string& name, int target, CvarTreeNo
     kept.options = existing->options;
     kept.curve = existing->curve;
     kept.material_name = existing->material_name;
-    auto& list = branch->variables;
-    list.erase(std::remove(list.begin(), list.end(), existing), list.end());
+    branch->variables.remove(existing);
     if (existing->heap_owned && existing != v) branch->DestroyVariable(existing);
   }
   return branch;
@@ -60,6 +67,8 @@ CvarTreeNode* take_over(Cvar* v, const std::string& name, int target, CvarTreeNo
 // The end of every registration: the common fields, then append.
 void finish(Cvar* v, const std::string& name, int type, CvarTreeNode* branch) {
   v->type = type;
+  // A variable registered before may still sit in a branch under its old name.
+  if (!v->name.empty() && !names_equal_ignoring_case(v->name, name)) cvar_name_changed();
   v->name = name;
   v->stale = false;
   branch->variables.push_back(v);
@@ -72,6 +81,99 @@ void set4(float* dst, float a, float b, float c, float d) {
   dst[3] = d;
 }
 }  // namespace
+
+CvarList::CvarList() = default;
+CvarList::~CvarList() = default;
+
+size_t CvarList::FoldedHash::operator()(std::string_view text) const noexcept {
+  // FNV-1a over the folded bytes.
+  uint64_t hash = 14695981039346656037ull;
+  for (char c : text) {
+    hash ^= static_cast<unsigned char>(fold(c));
+    hash *= 1099511628211ull;
+  }
+  return static_cast<size_t>(hash);
+}
+
+bool CvarList::FoldedEqual::operator()(std::string_view a, std::string_view b) const noexcept {
+  return names_equal_ignoring_case(a, b);
+}
+
+bool CvarList::index_current() const { return index_ && index_generation_ == cvar_name_generation(); }
+
+CvarList::Index& CvarList::index() const {
+  if (!index_current()) {
+    index_ = std::make_unique<Index>();
+    index_->reserve(list_.size());
+    for (Cvar* v : list_) {
+      Slot& slot = (*index_)[v->name];
+      if (!slot.first) slot.first = v;
+      ++slot.count;
+    }
+    index_generation_ = cvar_name_generation();
+  }
+  return *index_;
+}
+
+void CvarList::push_back(Cvar* variable) {
+  list_.push_back(variable);
+  if (!index_) return;
+  if (!index_current()) {
+    index_.reset();
+    return;
+  }
+  Slot& slot = (*index_)[variable->name];
+  if (!slot.first) slot.first = variable;
+  ++slot.count;
+}
+
+size_t CvarList::remove(Cvar* variable) {
+  const size_t before = list_.size();
+  list_.erase(std::remove(list_.begin(), list_.end(), variable), list_.end());
+  const size_t removed = before - list_.size();
+  if (removed == 0 || !index_) return removed;
+  if (!index_current()) {
+    index_.reset();
+    return removed;
+  }
+  auto slot = index_->find(std::string_view(variable->name));
+  if (slot == index_->end() || slot->second.count < removed) {
+    index_.reset();  // not what the index says the list holds: made again when needed
+    return removed;
+  }
+  slot->second.count -= removed;
+  if (slot->second.count == 0) {
+    index_->erase(slot);
+  } else if (slot->second.first == variable) {
+    // Another entry of that name stays: the first of them in list order.
+    slot->second.first = nullptr;
+    for (Cvar* v : list_) {
+      if (names_equal_ignoring_case(v->name, variable->name)) {
+        slot->second.first = v;
+        break;
+      }
+    }
+    if (!slot->second.first) index_.reset();
+  }
+  return removed;
+}
+
+void CvarList::clear() {
+  list_.clear();
+  index_.reset();
+}
+
+Cvar* CvarList::find(std::string_view name) const {
+  if (!index_ && list_.size() < kIndexFrom) {
+    for (Cvar* v : list_) {
+      if (names_equal_ignoring_case(v->name, name)) return v;
+    }
+    return nullptr;
+  }
+  const Index& names = index();
+  auto slot = names.find(name);
+  return slot == names.end() ? nullptr : slot->second.first;
+}
 
 CvarTreeNode::CvarTreeNode(const std::string& name, CvarTreeNode* parent)
     : name(name), parent(parent) {}
@@ -156,11 +258,7 @@ CvarTreeNode* CvarTreeFindChild(const std::string& name, int target, CvarTreeNod
 }
 
 Cvar* CvarTreeFindVariable(const std::string& name, CvarTreeNode* branch) {
-  if (!branch) return nullptr;
-  for (Cvar* v : branch->variables) {
-    if (names_equal_ignoring_case(v->name, name)) return v;
-  }
-  return nullptr;
+  return branch ? branch->variables.find(name) : nullptr;
 }
 
 void CvarTreeAddVariable(Cvar* variable, int target, CvarTreeNode* node) {
@@ -454,14 +552,8 @@ EngineComponent* CvarTreeFindOwner(CvarTreeNode* branch) {
 
 void CvarTreePrune(CvarTreeNode* branch) {
   if (!branch) return;
-  auto& vars = branch->variables;
-  std::vector<Cvar*> kept;
-  kept.reserve(vars.size());
   // Stale variables are only unlinked: the branch that owns them keeps them alive.
-  for (Cvar* v : vars) {
-    if (!v->stale) kept.push_back(v);
-  }
-  vars.swap(kept);
+  branch->variables.remove_if([](const Cvar* v) { return v->stale; });
   for (CvarTreeNode* child : branch->children) CvarTreePrune(child);
   auto& children = branch->children;
   children.erase(std::remove_if(children.begin(), children.end(),

@@ -12,6 +12,9 @@
 //   the branch is destroyed, even after CvarTreePrune unlinked them, because pins and
 //   keyframe tracks may still point to them; only a registration that replaces a
 //   heap-owned variable destroys it at once.
+// - A branch finds a variable by name through an index once it holds more than a few,
+//   so registering or reading n variables into one branch costs time in proportion to
+//   n, not n squared; the answers are those of a scan of the list (CvarList).
 // - Targets: 0 the root, 2 the node passed along (must not be null), anything else
 //   (1 in use) the current branch.
 // Main thread only; a factory's push, register and pop sequence must not interleave
@@ -20,11 +23,86 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/cvar/cvar.h"
 
 class EngineComponent;
+
+// A branch's variables in list order. Read like a vector; changed only through the
+// members below, which keep its name index right.
+// - find answers the first variable whose name equals the text without regard to ASCII
+//   case, as a scan of the list would. Short lists are scanned; from kIndexFrom entries
+//   on, the first look-up makes an index of the names, kept from then on by push_back
+//   and remove, and made again after remove_if or clear, or once a registered variable
+//   was renamed anywhere (cvar_name_generation, cvar.h).
+// - The list may hold one variable twice, or two of one name (CvarTreeAddVariable does
+//   not check): the index counts them, so removing the first finds the next.
+class CvarList {
+ public:
+  using const_iterator = std::vector<Cvar*>::const_iterator;
+  static constexpr size_t kIndexFrom = 16;
+
+  CvarList();
+  ~CvarList();
+  CvarList(const CvarList&) = delete;
+  CvarList& operator=(const CvarList&) = delete;
+
+  const_iterator begin() const { return list_.begin(); }
+  const_iterator end() const { return list_.end(); }
+  size_t size() const { return list_.size(); }
+  bool empty() const { return list_.empty(); }
+  Cvar* operator[](size_t i) const { return list_[i]; }
+  Cvar* front() const { return list_.front(); }
+  Cvar* back() const { return list_.back(); }
+  // Read as the vector it is (callers that take a const vector).
+  operator const std::vector<Cvar*>&() const { return list_; }
+  friend bool operator==(const CvarList& a, const std::vector<Cvar*>& b) { return a.list_ == b; }
+
+  void push_back(Cvar* variable);
+  // Removes every entry that is `variable`, keeping the order of the others; answers
+  // how many went.
+  size_t remove(Cvar* variable);
+  // Removes the entries the predicate answers true for, keeping the order of the others.
+  template <typename Predicate>
+  void remove_if(Predicate predicate) {
+    size_t kept = 0;
+    for (Cvar* v : list_) {
+      if (!predicate(v)) list_[kept++] = v;
+    }
+    list_.resize(kept);
+    index_.reset();
+  }
+  void clear();
+  Cvar* find(std::string_view name) const;
+
+ private:
+  // Names compared and hashed without regard to ASCII case; keys are copies of the
+  // names, so a variable destroyed after it left the list leaves nothing dangling.
+  struct FoldedHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const noexcept;
+  };
+  struct FoldedEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept;
+  };
+  struct Slot {
+    Cvar* first = nullptr;  // the first entry of the list with that name
+    size_t count = 0;       // entries of the list with that name
+  };
+  using Index = std::unordered_map<std::string, Slot, FoldedHash, FoldedEqual>;
+
+  // The index, made (again) when missing or older than the last rename.
+  Index& index() const;
+  bool index_current() const;
+
+  std::vector<Cvar*> list_;
+  mutable std::unique_ptr<Index> index_;
+  mutable uint64_t index_generation_ = 0;
+};
 
 class CvarTreeNode {
  public:
@@ -49,7 +127,7 @@ class CvarTreeNode {
 
   std::string caption;  // shown as "{name} ({caption})" when not empty
   std::string name;     // compared exactly
-  std::vector<Cvar*> variables;
+  CvarList variables;
   std::vector<CvarTreeNode*> children;
   float color[4] = {0, 0, 0, 1};
   EngineComponent* owner = nullptr;  // set on a component's top branch only

@@ -1,13 +1,28 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/child_wait.h"
 #include "support/core_fixture.h"
+#include "support/hook_scope.h"
 #include "support/renderer_hooks.h"
 #include "support/test_dirs.h"
 #include "engine/core/cvar/cvar_file.h"
+#include "engine/core/hooks.h"
 #include "engine/renderer/materials/material.h"
 #include "system/file_load_status.h"
+#include "system/quit_signal.h"
 
 using testsupport::read_file;
 using testsupport::write_file;
@@ -432,13 +447,13 @@ TEST_F(CvarFileTest, MalformedFilesAreReportedAndLeaveTheTreeUnchanged) {
       {R"({"branch_name": "", "color": 0})", "\"color\" must be a string"},
       // A colour or a kind read as something else would be written back as that.
       {R"({"branch_name": "", "children": [{"branch_name": "g", "color": "#zzzzzzzz"}]})",
-       R"(at </g>: "color" "#zzzzzzzz" is not "#" and eight hexadecimal digits)"},
+       R"("color" "#zzzzzzzz" is not "#" and eight hexadecimal digits, at </g>)"},
       {R"({"branch_name": "", "color": "ff000080"})", R"("color" "ff000080" is not "#")"},
       {R"({"branch_name": "", "color": "#f00"})", R"("color" "#f00" is not "#")"},
       {R"({"branch_name": "", "color": "#ff00008000"})", R"("color" "#ff00008000" is not "#")"},
       {R"({"branch_name": "", "color": ""})", R"("color" "" is not "#")"},
       {R"({"branch_name": "", "variables": [{"name": "a", "type": 4.5, "value": {"r": 1, "g": 1, "b": 1, "a": 1}}]})",
-       "at <:a>: \"type\" must be an integer"},
+       "\"type\" must be an integer, at <:a>"},
       {R"({"branch_name": "", "variables": [{"name": "k", "type": 7, "value": {"interpolation": 1.5, "keys": []}}]})",
        "\"interpolation\" must be an integer"},
       {R"({"branch_name": "", "variables": [{"name": "r", "type": 10, "value": {"resource_name": "a", "resource_type": 15.5}}]})",
@@ -448,7 +463,7 @@ TEST_F(CvarFileTest, MalformedFilesAreReportedAndLeaveTheTreeUnchanged) {
       {R"({"branch_name": "", "variables": {}})", "\"variables\" must be an array"},
       {R"({"branch_name": "", "variables": [{"type": 0, "value": {"v": 1}}]})", "\"name\" must be a string"},
       {R"({"branch_name": "", "variables": [{"name": "a", "type": "0", "value": {"v": 1}}]})",
-       "at <:a>: \"type\" must be an integer"},
+       "\"type\" must be an integer, at <:a>"},
       {R"({"branch_name": "", "variables": [{"name": "a", "type": 3, "value": {}}]})", "unknown variable type 3"},
       {R"({"branch_name": "", "variables": [{"name": "a", "type": 13, "value": {}}]})", "unknown variable type 13"},
       {R"({"branch_name": "", "variables": [{"name": "a", "type": -1}]})", "unknown variable type -1"},
@@ -474,7 +489,7 @@ TEST_F(CvarFileTest, MalformedFilesAreReportedAndLeaveTheTreeUnchanged) {
       {R"({"branch_name": "", "variables": [{"name": "t", "type": 12, "value": {"text": 5}}]})", "\"text\" must be a string"},
       // Numbers past what a variable keeps are refused, not turned into infinity or clamped.
       {R"({"branch_name": "", "variables": [{"name": "a", "type": 0, "value": {"v": 1e39}}]})",
-       "at <:a>: \"v\" is out of range: 1e+39"},
+       "\"v\" is out of range: 1e+39, at <:a>"},
       {R"({"branch_name": "", "variables": [{"name": "n", "type": 1, "value": {"v": 3000000000}}]})",
        "\"v\" is out of range: 3000000000"},
       {R"({"branch_name": "", "variables": [{"name": "o", "type": 6, "value": {"v": -2147483649.0}}]})",
@@ -487,7 +502,7 @@ TEST_F(CvarFileTest, MalformedFilesAreReportedAndLeaveTheTreeUnchanged) {
       // A valid change before a broken node deeper down: nothing at all is applied.
       {R"({"branch_name": "", "variables": [{"name": "keep", "type": 0, "value": {"v": 99}}],
            "children": [{"branch_name": "globals", "children": [{"branch_name": "x", "open": "yes"}]}]})",
-       "at </globals/x>: \"open\" must be a boolean"},
+       "\"open\" must be a boolean, at </globals/x>"},
       {deep, "branches nested too deeply"},
   };
   Cvar keep;
@@ -525,6 +540,220 @@ TEST_F(CvarFileTest, MalformedFilesAreReportedAndLeaveTheTreeUnchanged) {
   EXPECT_EQ(std::string(CvarTreeRoot.ColorToHex()), "#ff7f00c0");
   EXPECT_FALSE(fileLoadFailed("p/forms.json"));
   cvar_tree_reset_for_tests();  // `keep` dies with this test
+}
+
+// A node object whose one branch holds `count` float variables named alike in length,
+// so that a scan for a name compares every name before it.
+std::string flat_branch_text(const std::string& branch, int count, int first = 0) {
+  std::string text = R"({"branch_name": ")" + branch + R"(", "variables": [)";
+  char name[32];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof(name), "variable %07d", first + i);
+    if (i > 0) text += ", ";
+    text += R"({"name": ")" + std::string(name) + R"(", "type": 0, "value": {"v": 0.5}})";
+  }
+  return text + "]}";
+}
+
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Reading a file's values into a branch's variables and registering new ones costs
+// about as much in a branch of 32,000 variables as in one of 500; a look-up that scans
+// the branch would make it tens of times as much.
+TEST_F(CvarFileTest, LookUpsCostAboutTheSameWhateverTheBranchHolds) {
+  std::vector<Cvar> held(32000);
+  std::vector<std::string> held_names;
+  for (size_t i = 0; i < held.size(); ++i) held_names.push_back("held " + std::to_string(100000 + i));
+  std::vector<Cvar> members(1000);
+  std::vector<std::string> member_names;
+  for (size_t i = 0; i < members.size(); ++i) member_names.push_back("member " + std::to_string(100000 + i));
+
+  using Timed = std::function<void(CvarTreeNode&)>;
+  struct Row {
+    const char* what;
+    // Prepares what is timed on a branch holding `count` variables.
+    std::function<Timed(size_t count)> prepare;
+  };
+  const Row rows[] = {
+      {"a file's values for the last 500 variables",
+       [&](size_t count) -> Timed {
+         std::string text = R"({"branch_name": "Comp", "variables": [)";
+         for (size_t i = count - 500; i < count; ++i) {
+           text += R"({"name": ")" + held_names[i] + R"(", "type": 0, "value": {"v": 0.25}})";
+           text += i + 1 < count ? ", " : "]}";
+         }
+         return [&, text, count](CvarTreeNode& top) {
+           ASSERT_EQ(CvarTreeLoadFromString(text, 2, &top), &top);
+           ASSERT_EQ(held[count - 1].value[0], 0.25f);
+         };
+       }},
+      {"1,000 new registrations",
+       [&](size_t) -> Timed {
+         return [&](CvarTreeNode& top) {
+           for (size_t i = 0; i < members.size(); ++i) CvarTreeRegisterFloat(&members[i], member_names[i], 0, 0, 1, 2, &top);
+         };
+       }},
+  };
+  // The fastest of a few runs, in this thread's processor time: the machine's other
+  // work only ever adds time.
+  auto seconds = [&](const Row& row, size_t count) {
+    const Timed timed = row.prepare(count);
+    double best = 1e30;
+    for (int run = 0; run < 5; ++run) {
+      CvarTreeNode top("Comp", nullptr);
+      for (size_t i = 0; i < count; ++i) CvarTreeRegisterFloat(&held[i], held_names[i], 0, 0, 1, 2, &top);
+      const double start = thread_seconds();
+      timed(top);
+      best = std::min(best, thread_seconds() - start);
+    }
+    return best;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const double small = seconds(row, 500);
+    const double large = seconds(row, 32000);
+    std::printf("%s: in a branch of 500 %.5f s, of 32,000 %.5f s (%.1f times)\n", row.what, small, large,
+                large / small);
+    EXPECT_LT(large, 8.0 * small) << "in a branch 64 times as full it took " << large / small << " times as long";
+  }
+}
+
+// VmHWM and VmRSS of /proc/self/status, in kB.
+long status_kb(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::char_traits<char>::length(key));
+  }
+  return -1;
+}
+
+// Branches nested as deep as a file may nest them, each named with 2,048 bytes: the
+// load's peak memory grows with the file, never with each level keeping the path above
+// it (which would hold 67 MB at the deepest level here).
+TEST_F(CvarFileTest, DeeplyNestedLongNamesLoadInMemoryThatGrowsWithTheFile) {
+  constexpr int kDepth = 257;  // the top branch at depth 0, the deepest at 256
+  std::string text;
+  for (int d = 0; d < kDepth; ++d) {
+    text += R"({"branch_name": ")" + std::string(2048, static_cast<char>('a' + d % 26)) + R"(", "variables": [)";
+    text += R"({"name": "x", "type": 0, "value": {"v": 1}}])";
+    text += d + 1 < kDepth ? R"(, "children": [)" : "}";
+  }
+  for (int d = 1; d < kDepth; ++d) text += "]}";
+  write_file("assets/p/deep.json", text);
+
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  const long before_kb = status_kb("VmRSS:");
+  ASSERT_LE(status_kb("VmHWM:") - before_kb, 512) << "the peak could not be reset";
+  ASSERT_EQ(CvarTreeLoad("p/deep.json"), &CvarTreeRoot);
+  const long grown_kb = status_kb("VmHWM:") - before_kb;
+
+  CvarTreeNode* branch = &CvarTreeRoot;
+  int depth = 0;
+  while (!branch->children.empty()) {
+    branch = branch->children.front();
+    ++depth;
+  }
+  EXPECT_EQ(depth, kDepth);
+  EXPECT_NE(CvarTreeFindVariable("x", branch), nullptr);
+  const long file_kb = static_cast<long>(text.size() / 1024);
+  std::printf("a file of %ld kB grew the peak by %ld kB\n", file_kb, grown_kb);
+  EXPECT_LT(grown_kb, 12 * file_kb + 4096);
+}
+
+// The line that refuses a file says what is wrong first, then where, and stays short
+// however long the names on the way are.
+TEST_F(CvarFileTest, RefusalLinesSayWhyFirstAndShortenLongNames) {
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += R"({"branch_name": ")" + std::string(5000, 'd') + R"(", "children": [)";
+  deep += R"({"branch_name": "leaf"})";
+  for (int i = 0; i < 300; ++i) deep += "]}";
+  const std::string long_name(50000, 'v');
+  std::string euros;
+  for (int i = 0; i < 30; ++i) euros += "\xe2\x82\xac";  // 90 bytes, 30 three-byte characters
+  struct Row {
+    std::string what, text, error;  // the error as the line gives it after the file's name
+  } rows[] = {
+      {"too deep", deep,
+       "branches nested too deeply, at <" + std::string(64, 'd') + "...(5000 bytes)/" + std::string(64, 'd') +
+           "...(5000 bytes)/" + std::string(64, 'd') + "...(5000 bytes)/" + std::string(64, 'd') +
+           "...(5000 bytes)/...(249 more levels).../" + std::string(64, 'd') + "...(5000 bytes)/" +
+           std::string(64, 'd') + "...(5000 bytes)/" + std::string(64, 'd') + "...(5000 bytes)/" +
+           std::string(64, 'd') + "...(5000 bytes)>"},
+      {"a long variable name",
+       R"({"branch_name": "", "variables": [{"name": ")" + long_name + R"(", "type": "0", "value": {"v": 1}}]})",
+       "\"type\" must be an integer, at <:" + std::string(64, 'v') + "...(50000 bytes)>"},
+      {"a long name cut between characters",
+       R"({"branch_name": "", "children": [{"branch_name": ")" + euros + R"(", "open": 1}]})",
+       "\"open\" must be a boolean, at </" + euros.substr(0, 63) + "...(90 bytes)>"},
+      {"a long colour",
+       R"({"branch_name": "c", "color": "#)" + std::string(10000, 'f') + R"("})",
+       "\"color\" \"#" + std::string(62, 'f') + "...(10003 bytes) is not \"#\" and eight hexadecimal digits, at <c>"},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string file = "p/refused" + std::to_string(index++) + ".json";
+    write_file("assets/" + file, row.text);
+    log_reset_for_tests();
+    EXPECT_EQ(CvarTreeLoad(file), nullptr);
+    const std::string log = log_text();
+    const std::string head = "Malformed cvar file <assets/" + file + ">: ";
+    const size_t at = log.find(head);
+    ASSERT_NE(at, std::string::npos) << log.substr(0, 2000);
+    const std::string line = log.substr(at + head.size(), log.find('\n', at) - at - head.size());
+    EXPECT_EQ(line, row.error + "\"");
+    EXPECT_LT(line.size(), 1000u);
+  }
+}
+
+// The load of a variable file stops at a quit signal, before or while it takes the
+// values: the program then ends (start-up), so the tree it leaves never gets saved. A
+// signal cannot be taken back, so each case runs in a child process of its own.
+TEST_F(CvarFileTest, AQuitSignalStopsTheLoadOfAVariableFile) {
+  // A material variable comes first: looking its material up raises the signal while
+  // the values are being read.
+  std::string text = flat_branch_text("", 20000);
+  text.insert(text.find('[') + 1, R"({"name": "look", "type": 8, "value": {"material_name": "Gold"}}, )");
+  write_file("assets/p/variables.json", text);
+  struct Row {
+    const char* what;
+    bool raise_first;
+  } rows[] = {{"a signal before the load", true}, {"a signal while the values are read", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    log_reset_for_tests();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      quit_signal_install();
+      testsupport::HookScope<CoreHookTable> hooks(CoreHooks());
+      hooks.set(&CoreHookTable::find_material, [](const Material*, const std::string&) -> Material* {
+        raise(SIGTERM);
+        return nullptr;
+      });
+      static Material root{"Standard"};
+      static Cvar look;
+      CvarTreeRegisterMaterial(&look, "look", &root, 0, nullptr);
+      if (row.raise_first) raise(SIGTERM);
+      const CvarTreeNode* loaded = CvarTreeLoad("p/variables.json");
+      // Stopped within a few thousand variables of the signal, the cursor put back.
+      const bool stopped = loaded == nullptr && quit_signal_received() && CvarTreeRoot.variables.size() < 10000 &&
+                           CvarTreeCurrentBranch == &CvarTreeRoot && fileLoadFailed("p/variables.json");
+      std::fflush(nullptr);
+      _exit(stopped ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_TRUE(testsupport::wait_child_or_kill(child, std::chrono::seconds(60), status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log_text();
+    EXPECT_TRUE(logged("\"Loading the cvar tree <p/variables.json> stopped: the program was asked to end\""))
+        << log_text();
+    EXPECT_FALSE(logged("Malformed")) << log_text();
+  }
 }
 
 }  // namespace

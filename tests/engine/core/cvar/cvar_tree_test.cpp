@@ -1,12 +1,17 @@
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <variant>
 #include <vector>
 
 #include "support/core_fixture.h"
 #include "support/renderer_hooks.h"
+#include "engine/core/cvar/cvar_file.h"
 #include "engine/core/cvar/cvar_tree.h"
 #include "engine/renderer/materials/material.h"
 
@@ -146,6 +151,101 @@ TEST_F(CvarTreeTest, ReRegisteringMovesToTheEndAndMembersAreOnlyUnlinked) {
   EXPECT_EQ(branch.variables, (std::vector<Cvar*>{&a, &member_b}));
   EXPECT_EQ(member_b.value[0], 6);
   EXPECT_EQ(b.name, "b");
+}
+
+// What a look-up must answer, read off the list itself: the first variable whose name
+// equals the text without regard to ASCII case.
+Cvar* first_by_scan(const CvarTreeNode& branch, const std::string& name) {
+  const auto same = [&](const Cvar* v) {
+    return v->name.size() == name.size() &&
+           std::equal(name.begin(), name.end(), v->name.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  auto found = std::find_if(branch.variables.begin(), branch.variables.end(), same);
+  return found == branch.variables.end() ? nullptr : *found;
+}
+
+// Large branches find their variables through an index of names. Every edit the tree
+// allows is made in turn on a branch that large, and after each one every name ever used
+// (as written, in upper and in lower case) finds what a scan of the list finds.
+TEST_F(CvarTreeTest, LookUpsInALargeBranchAnswerAsAScanThroughEveryEdit) {
+  CvarTreeNode a("A", nullptr), b("B", nullptr);
+  std::deque<Cvar> members;  // components' variables: never freed by the tree
+  std::vector<std::string> names = {"absent", ""};
+  auto member = [&](const std::string& name, CvarTreeNode& branch) {
+    Cvar& v = members.emplace_back();
+    CvarTreeRegisterFloat(&v, name, 0, 0, 1, 2, &branch);
+    names.push_back(name);
+    return &v;
+  };
+  std::vector<Cvar*> vars;
+  for (int i = 0; i < 40; ++i) vars.push_back(member("Var " + std::to_string(i), a));
+  const float xyz[3] = {1, 2, 3};
+
+  struct Edit {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const std::vector<Edit> edits = {
+      {"forty registrations", [] {}},
+      {"a file read in: stored values reach variables of another case, unknown names turn stale",
+       [&] {
+         names.insert(names.end(), {"Stale A", "stale b"});
+         ASSERT_NE(CvarTreeLoadFromString(R"({"branch_name": "A", "variables": [
+             {"name": "VAR 5", "type": 0, "value": {"v": 0.5}},
+             {"name": "Stale A", "type": 0, "value": {"v": 0.25}},
+             {"name": "stale b", "type": 5, "value": {"x": 1, "y": 2, "z": 3}}]})",
+                                          2, &a),
+                   nullptr);
+       }},
+      {"a member takes a stale variable over (destroyed)", [&] { member("STALE A", a); }},
+      {"re-registering under the same name moves to the end", [&] { CvarTreeRegisterFloat(vars[3], "Var 3", 0, 0, 1, 2, &a); }},
+      {"a member takes another member's name in another case (unlinked)", [&] { member("var 7", a); }},
+      {"two of one name added unchecked, then the first unlinked",
+       [&] {
+         Cvar& twin = members.emplace_back();
+         twin.name = "VAR 10";
+         CvarTreeAddVariable(&twin, 2, &a);
+         a.variables.remove(vars[10]);
+       }},
+      {"one variable added twice, then unlinked", [&] {
+         CvarTreeAddVariable(vars[12], 2, &a);
+         a.variables.remove(vars[12]);
+       }},
+      {"renamed by registration, still in the list under its old place",
+       [&] {
+         names.push_back("Renamed 20");
+         CvarTreeRegisterVec3(vars[20], "Renamed 20", xyz, 2, &a);
+       }},
+      {"moved to another branch under a new name, still in the first",
+       [&] {
+         names.push_back("Moved 21");
+         CvarTreeRegisterFloat(vars[21], "Moved 21", 0, 0, 1, 2, &b);
+       }},
+      {"unlinked by its owner", [&] { a.variables.remove(vars[22]); }},
+      {"pruned: the stale variables go", [&] { CvarTreePrune(&a); }},
+      {"reset, then filled again", [&] {
+         a.Reset();
+         for (int i = 0; i < 20; ++i) member("again " + std::to_string(i), a);
+       }},
+  };
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.what);
+    edit.apply();
+    ASSERT_GE(a.variables.size(), CvarList::kIndexFrom) << "the branch must be large enough for the index";
+    for (const std::string& name : names) {
+      std::string upper = name, lower = name;
+      std::transform(name.begin(), name.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+      std::transform(name.begin(), name.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      for (const std::string& probe : {name, upper, lower}) {
+        for (CvarTreeNode* branch : {&a, &b}) {
+          EXPECT_EQ(CvarTreeFindVariable(probe, branch), first_by_scan(*branch, probe))
+              << "<" << probe << "> in " << branch->name;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(CvarTreeTest, MaterialRegistrationFallsBackToTheRootWhenTheStoredMaterialIsMissing) {

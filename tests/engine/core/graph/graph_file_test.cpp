@@ -240,7 +240,7 @@ TEST_F(GraphTest, MalformedTextsAreReportedAndBuildNothing) {
       {"variables of a later component", R"({"components": [
           {"type": "Null", "name": "a", "id": 1},
           {"type": "Null", "name": "b", "id": 2, "variables": {"variables": []}}]})",
-       "at <components[1] (Null)>: \"variables\" at <>: \"branch_name\" must be a string"},
+       "at <components[1] (Null)>: \"variables\" \"branch_name\" must be a string, at <>"},
   };
   for (const MalformedCase& row : cases) {
     SCOPED_TRACE(row.what);
