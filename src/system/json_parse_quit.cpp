@@ -1,9 +1,12 @@
 #include "system/json_parse_quit.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <memory>
 
 #include "system/data_file.h"
+#include "system/file_load_status.h"
+#include "system/log.h"
 #include "system/quit_signal.h"
 
 namespace {
@@ -45,19 +48,34 @@ bool json_parse_hearing_quit(const std::string& text, json& document) {
 }
 
 bool data_read_hearing_quit(const std::string& name, std::string& text) {
+  text.clear();
   DataFile* stream = dataFileOpen(name);
   if (!stream) return false;
-  // Pieces of 1 MB, appended: the text holds no more than the file (and the piece
-  // buffer is touched only as far as the last read went).
-  constexpr int kPiece = 1 << 20;
-  const std::unique_ptr<char[]> piece(new char[kPiece]);
-  DataFileStatus status{};
-  if (dataFileStat(name, &status) && status.size > 0) text.reserve(static_cast<size_t>(status.size));
-  int got = kPiece;
-  while (got == kPiece && !quit_signal_received()) {
-    got = std::max(dataFileRead(stream, piece.get(), kPiece), 0);
-    text.append(piece.get(), static_cast<size_t>(got));
+  constexpr size_t kPiece = size_t{4} << 20;
+  const long long size = dataFileSize(stream);
+  bool fits = size <= kDataFileLargestWhole;
+  if (fits && size > 0) text.reserve(static_cast<size_t>(size) + 1);
+  size_t piece = kPiece;
+  size_t got = piece;
+  while (fits && got == piece && !quit_signal_received()) {
+    // No piece larger than what the file holds and a byte more to see its end, so a
+    // small file is read without a buffer of a whole piece.
+    const size_t at = text.size();
+    piece = size >= 0 && at <= static_cast<size_t>(size) ? std::min(kPiece, static_cast<size_t>(size) - at + 1)
+                                                         : kPiece;
+    text.resize(at + piece);
+    got = static_cast<size_t>(std::max(dataFileRead(stream, text.data() + at, static_cast<int>(piece)), 0));
+    text.resize(at + got);
+    fits = text.size() <= static_cast<size_t>(kDataFileLargestWhole);
   }
   dataFileClose(stream);
+  if (!fits) {
+    text = std::string();
+    LOG_ERROR("LoadFile: Failed to find a file: %s", name.c_str());
+    // Not a missing file: the saves that run by themselves leave it as it is.
+    fileLoadMarkFailed(name, fmt::format("it holds more than the {0} bytes a file is read whole up to",
+                                         kDataFileLargestWhole));
+    return false;
+  }
   return true;
 }

@@ -25,6 +25,7 @@
 #include "system/cmdline.h"
 #include "system/data_file.h"
 #include "system/file_load_status.h"
+#include "system/json_parse_quit.h"
 #include "system/file_write.h"
 #include "system/log.h"
 #include "system/quit_signal.h"
@@ -79,76 +80,6 @@ struct StoredFile {
   std::vector<StoredProject> projects;
   std::vector<StoredComponent> components;
 };
-
-// The document of a text, as json::parse builds it (a malformed text throws the same
-// exceptions), but given up at a quit signal: a timeline of a million keys takes
-// seconds to parse. Polled at the start of every object and array.
-class ParserHearingQuit {
- public:
-  explicit ParserHearingQuit(json& document) : dom_(document, true) {}
-
-  bool null() { return dom_.null(); }
-  bool boolean(bool value) { return dom_.boolean(value); }
-  bool number_integer(json::number_integer_t value) { return dom_.number_integer(value); }
-  bool number_unsigned(json::number_unsigned_t value) { return dom_.number_unsigned(value); }
-  bool number_float(json::number_float_t value, const json::string_t& text) { return dom_.number_float(value, text); }
-  bool string(json::string_t& value) { return dom_.string(value); }
-  bool binary(json::binary_t& value) { return dom_.binary(value); }
-  bool start_object(std::size_t size) { return !Stopped() && dom_.start_object(size); }
-  bool key(json::string_t& value) { return dom_.key(value); }
-  bool end_object() { return dom_.end_object(); }
-  bool start_array(std::size_t size) { return !Stopped() && dom_.start_array(size); }
-  bool end_array() { return dom_.end_array(); }
-  template <typename Exception>
-  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
-    return dom_.parse_error(position, token, error);
-  }
-  // A quit signal came: the document is incomplete.
-  bool Stopped() {
-    stopped_ = stopped_ || quit_signal_received();
-    return stopped_;
-  }
-
- private:
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
-  bool stopped_ = false;
-};
-
-// The file's text, read a few megabytes at a time so that a quit signal is heard while
-// a large file is read (the text is then incomplete). False when the file cannot be
-// opened (the asset layer has logged it) or is larger than the whole-file readers take:
-// that is refused with their line before any of it is read, and so is a file that grew
-// past it while it was read.
-bool read_text(const std::string& path, std::string& text) {
-  DataFile* stream = dataFileOpen(path);
-  if (!stream) return false;
-  constexpr size_t kPiece = 4 << 20;
-  const long long size = dataFileSize(stream);
-  bool fits = size <= kDataFileLargestWhole;
-  if (fits && size > 0) text.reserve(static_cast<size_t>(size) + 1);
-  size_t piece = kPiece;
-  size_t got = piece;
-  while (fits && got == piece && !quit_signal_received()) {
-    // No piece larger than what the file holds and a byte more to see its end, so a
-    // small file is read without a buffer of a whole piece.
-    const size_t at = text.size();
-    piece = size >= 0 && at <= static_cast<size_t>(size) ? std::min(kPiece, static_cast<size_t>(size) - at + 1) : kPiece;
-    text.resize(at + piece);
-    got = static_cast<size_t>(std::max(dataFileRead(stream, text.data() + at, static_cast<int>(piece)), 0));
-    text.resize(at + got);
-    fits = text.size() <= static_cast<size_t>(kDataFileLargestWhole);
-  }
-  dataFileClose(stream);
-  if (!fits) {
-    text = std::string();
-    LOG_ERROR("LoadFile: Failed to find a file: %s", path.c_str());
-    // Not a missing file: the saves that run by themselves leave it as it is.
-    fileLoadMarkFailed(path, fmt::format("it holds more than the {0} bytes a file is read whole up to",
-                                         kDataFileLargestWhole));
-    return false;
-  }
-  return true;
-}
 
 // Reads the members of one JSON object; the first fault is kept as "at <where>: <what>".
 class ObjectReader {
@@ -665,7 +596,7 @@ bool Load(const std::string& path) {
   if (!project) return false;
   LOG_INFO("Loading the timeline of project <%s>", project->name.c_str());
   std::string text;
-  if (!read_text(path, text)) return false;
+  if (!data_read_hearing_quit(path, text)) return false;
 
   // Reading, parsing and taking the values out stop at a quit signal; so does the load
   // before it applies anything. What it applies then grows with the keys and takes no
@@ -675,8 +606,7 @@ bool Load(const std::string& path) {
   json document;
   bool whole = false;
   try {
-    ParserHearingQuit parser(document);
-    whole = !quit_signal_received() && json::sax_parse(text, &parser) && read_file(document, file, error);
+    whole = !quit_signal_received() && json_parse_hearing_quit(text, document) && read_file(document, file, error);
   } catch (const json::exception& parse_error) {
     error = fmt::format("not JSON: {0}", parse_error.what());
   }

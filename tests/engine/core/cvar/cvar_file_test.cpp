@@ -539,6 +539,16 @@ TEST_F(CvarFileTest, MalformedFilesAreReportedAndLeaveTheTreeUnchanged) {
   EXPECT_EQ(keep.value[0], 2.0f);
   EXPECT_EQ(std::string(CvarTreeRoot.ColorToHex()), "#ff7f00c0");
   EXPECT_FALSE(fileLoadFailed("p/forms.json"));
+  // Past the largest file the readers take (sparse: no disk used), nothing is read: the
+  // whole-file readers' line, and no save writes over it.
+  write_file("assets/p/huge.json", R"({"branch_name": ""})");
+  std::filesystem::resize_file("assets/p/huge.json", std::uintmax_t{64} << 30);
+  log_reset_for_tests();
+  EXPECT_EQ(CvarTreeLoad("p/huge.json"), nullptr);
+  EXPECT_NE(log_text().find("LoadFile: Failed to find a file: p/huge.json"), std::string::npos) << log_text();
+  EXPECT_TRUE(fileLoadFailed("p/huge.json"));
+  std::filesystem::remove("assets/p/huge.json");
+  EXPECT_EQ(keep.value[0], 2.0f);
   cvar_tree_reset_for_tests();  // `keep` dies with this test
 }
 
