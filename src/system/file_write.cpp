@@ -1,7 +1,6 @@
 #include "system/file_write.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "system/hooks.h"
 #include "system/log.h"
+#include "system/work_lock.h"
 #include "system/save_failures.h"
 
 namespace {
@@ -101,24 +101,6 @@ void take_over_mode_and_owner(int descriptor, const std::string& destination) {
   if ((old_file.st_mode & 07777) != (new_file.st_mode & 07777)) (void)fchmod(descriptor, old_file.st_mode & 07777);
 }
 
-// An exclusive lock on the open file: false, with errno, when another open file holds
-// one (EWOULDBLOCK) or locks cannot be had there.
-bool lock_without_waiting(int descriptor) {
-  int result = 0;
-  do {
-    result = flock(descriptor, LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
-}
-
-// Whether the path still names the file open as `descriptor` (not removed, not replaced).
-bool path_names_file(const char* path, int descriptor) {
-  struct stat by_path {};
-  struct stat held {};
-  return lstat(path, &by_path) == 0 && fstat(descriptor, &held) == 0 && by_path.st_dev == held.st_dev &&
-         by_path.st_ino == held.st_ino;
-}
-
 std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -170,14 +152,9 @@ TemporaryWriteFile::TemporaryWriteFile(const std::string& target) : target_(targ
       mark_.reset();
       return;
     }
-    // Between the creation and the lock, another program's clean-up may have locked and
-    // removed the file: the lock is then refused, or the name no longer leads to it.
     // Once locked and still named, the file is this write's until it lets go.
     if (SystemHooks().file_write_after_create) SystemHooks().file_write_after_create(path_);
-    const bool locked = lock_without_waiting(descriptor);
-    if ((locked || errno != EWOULDBLOCK) && path_names_file(path_.c_str(), descriptor)) {
-      // A file system without locks (EWOULDBLOCK is the only sign of another holder)
-      // still takes the write, unprotected as before.
+    if (work_lock_fresh(path_, descriptor)) {
       descriptor_ = descriptor;
       error_ = 0;
       return;
@@ -365,34 +342,7 @@ void dataRemoveUnfinishedWrites(const std::string& folder) {
     }
   }
   for (const fs::path& file : unfinished) {
-    const std::string shown = file.string();
-    // Opened to take its lock; the lock is what tells an abandoned file from a save in
-    // progress, whose writer holds it until its rename.
-    const int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (descriptor < 0) {
-      // Gone already: its save finished, or another program's clean-up took it.
-      if (errno != ENOENT)
-        LOG_ERROR("Cannot remove <%s>, left by a save that did not finish: %s", shown.c_str(),
-                  error_text(errno).c_str());
-      continue;
-    }
-    if (!lock_without_waiting(descriptor)) {
-      if (errno == EWOULDBLOCK) {
-        LOG_INFO("Left <%s>: a running program is saving it", shown.c_str());
-      } else {
-        LOG_ERROR("Cannot remove <%s>, left by a save that did not finish: %s", shown.c_str(),
-                  error_text(errno).c_str());
-      }
-    } else if (path_names_file(file.c_str(), descriptor)) {
-      // Locked, and the name still leads to the locked file (its writer did not rename it
-      // over its target before letting go): nobody is writing it.
-      if (unlink(file.c_str()) == 0) {
-        LOG_WARNING("Removed <%s>: a save that did not finish left it", shown.c_str());
-      } else if (errno != ENOENT) {
-        LOG_ERROR("Cannot remove <%s>, left by a save that did not finish: %s", shown.c_str(),
-                  error_text(errno).c_str());
-      }
-    }
-    close(descriptor);
+    work_remove_abandoned("dataRemoveUnfinishedWrites", file.string(), false,
+                          {"a save that did not finish", "a running program is saving it"});
   }
 }

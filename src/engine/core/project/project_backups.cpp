@@ -1,7 +1,6 @@
 #include "engine/core/project/project_backups.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "system/log.h"
 #include "system/save_failures.h"
 #include "system/timer.h"
+#include "system/work_lock.h"
 
 namespace {
 
@@ -63,24 +63,6 @@ bool is_staging_name(std::string_view name) {
   return all_digits(name.substr(stamp_end + 1, name.size() - stamp_end - 1 - kStagingSuffix.size()));
 }
 
-// An exclusive lock without waiting: false, with errno, when another open description
-// holds one (EWOULDBLOCK) or locks cannot be had there.
-bool lock_without_waiting(int descriptor) {
-  int result = 0;
-  do {
-    result = flock(descriptor, LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
-}
-
-// Whether the path still names the folder open as `descriptor` (not removed, not replaced).
-bool path_names_folder(const std::string& path, int descriptor) {
-  struct stat by_path {};
-  struct stat held {};
-  return lstat(path.c_str(), &by_path) == 0 && fstat(descriptor, &held) == 0 && by_path.st_dev == held.st_dev &&
-         by_path.st_ino == held.st_ino;
-}
-
 // The staging folder of one backup, made and locked by this process. The lock (on the
 // folder itself, so it follows the folder through the rename) tells other programs'
 // clean-up that the folder is being written; it goes with the object.
@@ -96,12 +78,7 @@ class StagingFolder {
       error_ = error_text(errno);
       return;
     }
-    // Between the making and the lock another program's clean-up may have taken the
-    // folder: the lock is then refused, or the name no longer leads to it. A file
-    // system without locks (EWOULDBLOCK is the only sign of another holder) still takes
-    // the backup, unprotected.
-    const bool locked = lock_without_waiting(descriptor_);
-    if ((!locked && errno == EWOULDBLOCK) || !path_names_folder(path_, descriptor_)) {
+    if (!work_lock_fresh(path_, descriptor_)) {
       error_ = "another program took it";
       close(descriptor_);
       descriptor_ = -1;
@@ -326,34 +303,8 @@ void remove_unfinished_backups(const std::string& folder) {
       unfinished.push_back(it->path().string());
   }
   for (const std::string& path : unfinished) {
-    // Opened to take its lock; the lock is what tells an abandoned backup from one being
-    // written, whose writer holds it until its rename.
-    const int descriptor = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) {
-      // Gone already: its backup finished, or another program's clean-up took it.
-      if (errno != ENOENT)
-        LOG_ERROR("Cannot remove <%s>, left by a backup that did not finish: %s", path.c_str(),
-                  error_text(errno).c_str());
-      continue;
-    }
-    if (!lock_without_waiting(descriptor)) {
-      if (errno == EWOULDBLOCK) {
-        LOG_INFO("Left <%s>: a running program is writing this backup", path.c_str());
-      } else {
-        LOG_ERROR("Cannot remove <%s>, left by a backup that did not finish: %s", path.c_str(),
-                  error_text(errno).c_str());
-      }
-    } else if (path_names_folder(path, descriptor)) {
-      std::error_code remove_ec;
-      fs::remove_all(path, remove_ec);
-      if (remove_ec) {
-        LOG_ERROR("Cannot remove <%s>, left by a backup that did not finish: %s", path.c_str(),
-                  remove_ec.message().c_str());
-      } else {
-        LOG_WARNING("Removed <%s>: a backup that did not finish left it", path.c_str());
-      }
-    }
-    close(descriptor);
+    work_remove_abandoned("remove_unfinished_backups", path, true,
+                          {"a backup that did not finish", "a running program is writing this backup"});
   }
 }
 

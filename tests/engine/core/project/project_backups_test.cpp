@@ -381,7 +381,9 @@ TEST_F(ProjectBackups, AFileThatDidNotLoadWholeGoesIntoBackupsAsTheUsersBytesAnd
 
 // A file that did not load whole but is larger than the whole-file readers take (64 GB,
 // sparse, so no disk is used: a project file that a backup stood in for at load) is not
-// read into the backups: they go without it, with the failure's line, and it stays.
+// read into the backups: that project's backup, which cannot restore what the user had,
+// is not kept, with the failure's line; the file stays, and the other projects' backups
+// are written.
 TEST_F(ProjectBackups, AFileThatDidNotLoadWholeAndIsPastTheWholeFileBoundStaysOutOfBackups) {
   exit_callback_list().clear();
   exit_callbacks_add([] {
@@ -397,10 +399,11 @@ TEST_F(ProjectBackups, AFileThatDidNotLoadWholeAndIsPastTheWholeFileBoundStaysOu
   at(1000);
   at(182000);
   const std::string first = "backup_" + stamp_of(g_wall);
-  EXPECT_FALSE(fs::exists(dataGetFullPath("projects/a/" + first + "/graph.json")));
+  EXPECT_FALSE(fs::exists(dataGetFullPath("projects/a/" + first)));
   EXPECT_EQ(testsupport::read_file(dataGetFullPath("projects/b/" + first + "/graph.json")), "saved b");
-  EXPECT_EQ(CountLogged("Failed to copy <projects/a/graph.json> into the backup <projects/a/" + first + "/graph.json>"),
-            1)
+  EXPECT_EQ(CountLogged("Failed to copy <projects/a/graph.json> into the backup <projects/a/" + first + "."), 1)
+      << log_text();
+  EXPECT_EQ(CountLogged("The backup <projects/a/" + first + "> is not kept: <graph.json> could not be written"), 1)
       << log_text();
   EXPECT_EQ(fs::file_size(home), kSize);
   fs::remove(home);
