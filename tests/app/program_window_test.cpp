@@ -625,7 +625,7 @@ void expect_files_that_did_not_load_whole_left_byte_for_byte(bool editor) {
        0},
       {"number out of range",
        {{"variables.json", R"({"branch_name": "", "variables": [{"name": "level", "type": 0, "value": {"v": 1e39}}]})",
-         "at <:level>: \"v\" is out of range: 1e+39"},
+         "\"v\" is out of range: 1e+39, at <:level>"},
         {"sequencer.json", R"({"projects": [{"name": "p", "ranges": [{"frame_start": 40, "frame_end": 99999999999}]}]})",
          "Malformed sequencer file <projects/p/sequencer.json>: at projects[0].ranges[0]: \"frame_end\" is out of range: "
          "99999999999"}},
