@@ -24,7 +24,7 @@
 //   write is logged and answered false. A registry without file-backed resources is
 //   written as the empty object "{}"; a file holding null (as older runs wrote it)
 //   still loads as one with nothing in it.
-// - Loading stops at a quit signal (SIGINT, SIGTERM) before the next entry and before
+// - Loading stops at a quit signal (SIGINT, SIGTERM, SIGHUP) before the next entry and before
 //   texture files not yet begun are decoded (a texture file's own decoding is not cut),
 //   logs that it stopped and answers false; the project loader then ends the program.
 //   A file left undecoded is not cached.
