@@ -220,8 +220,9 @@ TEST_F(ExitSavesTest, AGlobalFileWithAMalformedGradientIsLeftAsItWasAndEditsGoBe
 }
 
 // A global file larger than the whole-file readers take (64 GB, sparse, so no disk is
-// used) is read neither at load nor by an exit round, with gradients to save or without:
-// it stays as it was, and each round says why it did not write the gradients into it.
+// used) is read neither at load nor by an exit round: it counts as a file that did not
+// load whole, so it stays as it was (the skip said once), and gradients edited in the run
+// go beside it.
 TEST_F(ExitSavesTest, AGlobalFilePastTheWholeFileBoundIsNeverReadAndStaysAsItWas) {
   const fs::path global = Asset("projects/global/resources.json");
   testsupport::write_file(global, kGlobalFile);
@@ -232,14 +233,17 @@ TEST_F(ExitSavesTest, AGlobalFilePastTheWholeFileBoundIsNeverReadAndStaysAsItWas
   EXPECT_TRUE(logged("LoadFile: Failed to find a file: projects/global/resources.json")) << log_text();
   EXPECT_EQ(Gradient(a, "sky"), nullptr);
 
-  const std::string refused = "projects/global/resources.json>; not saving the gradients into it";
+  const std::string skipped = "Not saving <projects/global/resources.json>: it did not load whole in this run";
   Exit();
   EXPECT_EQ(fs::file_size(global), kSize);
-  EXPECT_EQ(Count(refused), 1u) << log_text();
+  EXPECT_EQ(Count(skipped), 1u) << log_text();
   add_gradient_resource("added", new GradientData());
   Exit();
   EXPECT_EQ(fs::file_size(global), kSize);
-  EXPECT_EQ(Count(refused), 2u) << log_text();
+  EXPECT_EQ(Count(skipped), 1u) << "the skip itself is reported once\n" << log_text();
+  const json saved = json::parse(Read("projects/global/resources.edited.json"));
+  ASSERT_EQ(saved["gradient_resources"].size(), 1u) << saved.dump();
+  EXPECT_EQ(saved["gradient_resources"][0]["name"], "added");
   fs::remove(global);
 }
 
