@@ -259,7 +259,7 @@ void fill_hooks() {
 }
 
 void startup_run_exit_callbacks() {
-  exit_round_begin();
+  ScopedExitRound round;
   for (ProjectContext* project : ProjectList) {
     ProjectContext::MakeCurrent(project);
     for (auto& callback : exit_callback_list()) callback();
