@@ -200,10 +200,7 @@ void fx_setup_ctx(int, int) {
   }
   // Each file holds every project's ranges: what the timeline holds is noted once all
   // of them have loaded, so that an exit can tell whether the run changed it.
-  for (ProjectContext* context : ProjectList) {
-    ScopedCurrentProject current(context);
-    SequencerManager::RememberLoadedState();
-  }
+  SequencerManager::RememberLoadedState();
   // Nothing presents the loader image after loading; its image goes three frames on.
   // It stays marked as loaded so that nothing loads it again on this device.
   txtRelease(g_loader_image.texture);
