@@ -107,7 +107,7 @@ Session& session() {
 void BM_ExitSave(benchmark::State& state) {
   Session& s = session();
   for (auto _ : state) {
-    exit_round_begin();  // each iteration is a round of its own: the global file is written too
+    ScopedExitRound round;  // each iteration is a round of its own: the global file is written too
     ui_save_graph_status();
   }
   int64_t bytes = 0;
@@ -118,8 +118,10 @@ void BM_ExitSave(benchmark::State& state) {
 
 void BM_WriteSameBytes(benchmark::State& state) {
   Session& s = session();
-  exit_round_begin();
-  ui_save_graph_status();
+  {
+    ScopedExitRound round;
+    ui_save_graph_status();
+  }
   std::vector<std::pair<std::string, std::string>> files;
   int64_t bytes = 0;
   for (const char* file : kFiles) {

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -194,19 +196,28 @@ void fx_setup_ctx(int, int) {
   GFXAPI::Texture* loader = loader_image();
   const bool player = !app_is_editor();
 
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> last_shown;
+  int shown = 0;
   for (ProjectContext* context : ProjectList) {
-    if (player) PresentSourceOverride = loader;
-    eglutPostRedisplay();
+    if (!player) {
+      eglutPostRedisplay();  // no override in the editor: the window layer's warning only
+    } else if (!last_shown || Clock::now() - *last_shown >= kLoaderImagePeriod) {
+      PresentSourceOverride = loader;
+      eglutPostRedisplay();
+      last_shown = Clock::now();
+      if (loader) ++shown;
+    }
     ScopedCurrentProject current(context);
     app_end_if_asked_while_loading(context);
     load_project(context, load_backup);
   }
+  if (player) {
+    LOG_INFO("Loader image presented %d times while %d projects loaded", shown, static_cast<int>(ProjectList.size()));
+  }
   // Each file holds every project's ranges: what the timeline holds is noted once all
   // of them have loaded, so that an exit can tell whether the run changed it.
-  for (ProjectContext* context : ProjectList) {
-    ScopedCurrentProject current(context);
-    SequencerManager::RememberLoadedState();
-  }
+  SequencerManager::RememberLoadedState();
   // Nothing presents the loader image after loading; its image goes three frames on.
   // It stays marked as loaded so that nothing loads it again on this device.
   txtRelease(g_loader_image.texture);

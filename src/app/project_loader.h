@@ -5,9 +5,13 @@
 // - Under "-load_backup" each project loads from its newest backup that holds a
 //   graph.json (find_latest_backup); its path is put back afterwards, so saving writes
 //   to the project folder.
-// - In player mode the loader image "dummy.png" is presented while each project loads;
-//   start-up presents it once before that too (app_present_loader_image), so the window
-//   shows it while the renderer's programs compile. It is loaded once, as texture "loader".
+// - In player mode the loader image "dummy.png" is presented as the first project
+//   begins to load, then again before a project once kLoaderImagePeriod has passed since
+//   the last time (a present copies the whole window: one per project would cost more
+//   than small projects take to load); the count is logged ("Loader image presented %d
+//   times while %d projects loaded"). Start-up presents it once before that too
+//   (app_present_loader_image), so the window shows it while the renderer's programs
+//   compile. It is loaded once, as texture "loader".
 // - A graph that cannot be loaded ends the program with exit code 10, after the graph
 //   loader's error line.
 // - A quit signal (SIGINT, SIGTERM, SIGHUP) while the projects load ends the program at
@@ -17,12 +21,15 @@
 //   the signal stops the load of the variable tree before the projects.
 // - The project current before the call is current again afterwards.
 // Main thread only; start-up calls fx_setup_ctx once.
+#include <chrono>
 #include <string>
 
 class ProjectContext;
 
 // Where the loader image is, relative to the asset folder.
 inline constexpr const char* kLoaderImagePath = "dummy.png";
+// The loader image is presented again while projects load at most this often.
+inline constexpr std::chrono::milliseconds kLoaderImagePeriod{250};
 inline constexpr int kExitGraphLoadFailed = 10;
 
 void fx_setup_ctx(int render_width, int render_height);

@@ -288,7 +288,7 @@ void track_project_files(const ProjectContext* project) {
 
 uint64_t startup_run_exit_callbacks() {
   const uint64_t failed_before = save_failure_count();
-  exit_round_begin();
+  ScopedExitRound round;
   for (ProjectContext* project : ProjectList) {
     ProjectContext::MakeCurrent(project);
     if (project_folder_gone(project)) {

@@ -13,11 +13,24 @@ void exit_callbacks_add(const ExitCallback& callback);
 std::vector<ExitCallback>& exit_callback_list();
 
 // A round is one pass of the exit callbacks over every project: the shutdown's, and
-// each backup's. Whoever runs a round begins it first, so that a callback writing a file
-// all projects share (the global gradients) writes it once per round, not once per
-// project. Rounds count from 1; 0 means no round has begun (a callback run by hand).
+// each backup's. Whoever runs a round begins it first and ends it after the last
+// project (ScopedExitRound does both), so that a callback writing a file all projects
+// share (the global gradients) writes it once per round, not once per project, and what
+// every project's file holds alike (the timeline's project ranges) is built once per
+// round: the callbacks only save, so nothing changes while a round runs. Rounds count
+// from 1; 0 means no round has begun (a callback run by hand).
 void exit_round_begin();
+void exit_round_end();
 uint64_t exit_round_current();
+// Whether a round has begun and not ended yet.
+bool exit_round_running();
+
+struct ScopedExitRound {
+  ScopedExitRound() { exit_round_begin(); }
+  ~ScopedExitRound() { exit_round_end(); }
+  ScopedExitRound(const ScopedExitRound&) = delete;
+  ScopedExitRound& operator=(const ScopedExitRound&) = delete;
+};
 
 struct RenderSizeInfo {
   int width = 1920;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/core/component_group.h"
@@ -42,6 +43,7 @@ struct StoreState {
   KeyframeStore tracks;
   tsl::robin_map<const Cvar*, KeyframeTrack*, AddressHash> index;
   uint64_t generation = 0;
+  uint64_t owner_passes = 0;  // CollectKeyframedComponents' passes over every track
 };
 
 StoreState& store_state() {
@@ -305,11 +307,24 @@ Keyframe& FindKeyframeById(const Cvar* variable, int id) {
 }
 
 std::unordered_set<uint64_t> CollectKeyframedComponents(ProjectContext* project) {
-  std::unordered_set<uint64_t> owners;
-  for (const auto& [variable, track] : Keyframes()) {
-    if (track.project == project) owners.insert(track.ownerUuid);
+  // Every project's owners from one pass over the store, kept until a track is made or
+  // removed (a track's owner and project are set when it is made): the rows are
+  // rebuilt for each project in turn by the saves of an exit or a backup, and a pass
+  // over every project's tracks for each would grow with the square of their count.
+  struct OwnersByProject {
+    uint64_t generation = UINT64_MAX;
+    std::unordered_map<const ProjectContext*, std::unordered_set<uint64_t>> owners;
+  };
+  static OwnersByProject* cache = new OwnersByProject();  // outlives static destruction, as the store does
+  StoreState& store = store_state();
+  if (cache->generation != store.generation) {
+    ++store.owner_passes;
+    cache->owners.clear();
+    for (const auto& [variable, track] : store.tracks) cache->owners[track.project].insert(track.ownerUuid);
+    cache->generation = store.generation;
   }
-  return owners;
+  auto found = cache->owners.find(project);
+  return found != cache->owners.end() ? found->second : std::unordered_set<uint64_t>{};
 }
 
 std::array<float, 3> MatrixToEuler(const Matrix& m) {
@@ -479,6 +494,8 @@ void ApplyKeyframes(double t) {
     }
   }
 }
+
+uint64_t keyframes_owner_passes_for_tests() { return store_state().owner_passes; }
 
 void keyframes_reset_for_tests() {
   StoreState& store = store_state();

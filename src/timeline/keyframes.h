@@ -81,7 +81,8 @@ void SortKeyframes(const Cvar* variable);
 // The first keyframe with that id; otherwise a zeroed placeholder that belongs to no
 // track, so changes made through it have no effect (it is zeroed again by every call).
 Keyframe& FindKeyframeById(const Cvar* variable, int id);
-// The owner uuids of every track made while the project was current.
+// The owner uuids of every track made while the project was current. One pass over
+// the store answers every project until a track is made or removed.
 std::unordered_set<uint64_t> CollectKeyframedComponents(ProjectContext* project);
 // Euler angles in degrees (x, y, z, as matFromEulerDegrees takes them) of a rotation
 // matrix whose columns may be scaled. Near x = +-90 degrees z is 0. A sine term that
@@ -106,3 +107,5 @@ void keyframes_forget_variable(Cvar* variable);
 
 // Test hook: no tracks.
 void keyframes_reset_for_tests();
+// Test hook: the passes CollectKeyframedComponents has made over every track.
+uint64_t keyframes_owner_passes_for_tests();

@@ -307,10 +307,11 @@ struct KeptEntry {
   std::optional<uint64_t> after;
 };
 
-// What a project's file would hold, in two parts so that noting it costs little however
-// many keys its tracks hold: the text with every "keyframes" array left empty, and the
-// keyframes of those arrays in their order. Two are the same file when both parts are:
-// a key is written as its frame, the bits of its four values and its ease flags.
+// What a project's own part of its file would hold (all but "projects", which every
+// file holds alike: see SharedProjects), in two parts so that noting it costs little
+// however many keys its tracks hold: the text with every "keyframes" array left empty,
+// and the keyframes of those arrays in their order. Two are the same when both parts
+// are: a key is written as its frame, the bits of its four values and its ease flags.
 struct FileSnapshot {
   std::string text;
   std::vector<size_t> counts;  // keys per "keyframes" array
@@ -326,12 +327,27 @@ struct FileSnapshot {
   }
 };
 
+// The "projects" array, the same in every project's file, as the file lays it out. It
+// names every project, so building it once per file would make a pass over all files
+// (an exit, a backup) cost the square of their count: within an exit round
+// (system/app_state.h), whose callbacks only save, it is built once and shared.
+struct SharedProjects {
+  uint64_t round = 0;      // the running round it was built in; 0: built outside a round
+  bool rows_made = false;  // built by a save, which made the rows it needed
+  bool same_as_loaded = false;
+  std::string text;
+};
+
 struct FileState {
   std::unordered_map<const ProjectContext*, ExportSettings> read_by_project;
   std::optional<ExportSettings> last_read;
   std::unordered_map<const ProjectContext*, std::vector<KeptEntry>> unmatched_by_project;
-  // What each project's file would hold once every project had loaded.
+  // What each project's file would hold once every project had loaded: its own part,
+  // and the part all files share.
   std::unordered_map<const ProjectContext*, FileSnapshot> loaded_state_by_project;
+  std::optional<std::string> loaded_projects_text;
+  SharedProjects shared;
+  uint64_t project_entries_built = 0;
   // What a load stopped at a quit signal had parsed, left unfreed: the program ends
   // next, and freeing millions of values one by one would hold it up for seconds.
   json stopped_document;
@@ -518,14 +534,22 @@ json component_entry(EngineComponent* component, FileSnapshot* snapshot) {
   return entry;
 }
 
-// The project's file as it would be written now. A save (make_rows) first rebuilds the
-// rows and makes the ones it needs, with their warnings; without make_rows nothing is
-// made or logged, and a project without a row is written with the ranges a new row
-// gets, which is what a save would write. With a snapshot, the text goes into it and
-// the keyframes as FileSnapshot says.
-std::string file_text(ProjectContext* project, bool make_rows, FileSnapshot* snapshot = nullptr) {
-  if (make_rows) Sequencer::GetSequence().RebuildRows(project);
+// A value as the writer lays it out one level down in an object (two spaces per
+// level): its text inside {"k": value}, less that object's own first and last lines.
+std::string nested_text(json value) {
+  json holder = json::object();
+  holder["k"] = std::move(value);
+  const std::string text = holder.dump(2);
+  constexpr size_t kHead = sizeof("{\n  \"k\": ") - 1;
+  constexpr size_t kTail = sizeof("\n}") - 1;
+  return text.substr(kHead, text.size() - kHead - kTail);
+}
 
+// The "projects" array as every project's file holds it: the ranges of each project of
+// the list in list order. A save (make_rows) makes the rows it needs, with their
+// warnings; without make_rows nothing is made or logged, and a project without a row
+// is written with the ranges a new row gets, which is what a save would write.
+std::string projects_text(bool make_rows) {
   json projects = json::array();
   for (ProjectContext* listed : ProjectList) {
     json entry = {{"name", listed->name}};
@@ -538,7 +562,28 @@ std::string file_text(ProjectContext* project, bool make_rows, FileSnapshot* sna
     }
     projects.push_back(std::move(entry));
   }
+  file_state().project_entries_built += ProjectList.size();
+  return nested_text(std::move(projects));
+}
 
+// The shared part, built now, or once for the running exit round.
+const SharedProjects& shared_projects(bool make_rows) {
+  FileState& state = file_state();
+  SharedProjects& shared = state.shared;
+  const bool in_round = exit_round_running();
+  if (in_round && shared.round == exit_round_current() && (shared.rows_made || !make_rows)) return shared;
+  shared.text = projects_text(make_rows);
+  shared.round = in_round ? exit_round_current() : 0;
+  shared.rows_made = make_rows;
+  shared.same_as_loaded = state.loaded_projects_text && *state.loaded_projects_text == shared.text;
+  return shared;
+}
+
+// The project's own part of its file as it would be written now ("components" and
+// "global"), as a whole document. A save (make_rows) makes the component rows it needs,
+// with their warnings. With a snapshot, the text goes into it and the keyframes as
+// FileSnapshot says.
+std::string own_text(ProjectContext* project, bool make_rows, FileSnapshot* snapshot) {
   // The graph's components in tree order, each kept entry where it stood in the file
   // (see KeptEntry); a kept entry whose component of the graph carries its uuid now is
   // that component's own entry, and one whose neighbour left the graph comes last.
@@ -572,21 +617,39 @@ std::string file_text(ProjectContext* project, bool make_rows, FileSnapshot* sna
     if (!placed[i] && taken.insert(entry_uuid(kept[i].entry)).second) components.push_back(kept[i].entry);
   }
 
-  const json file = {{"global", settings_entry(project)}, {"projects", std::move(projects)},
-                     {"components", std::move(components)}};
-  return file.dump(2);
+  const json own = {{"global", settings_entry(project)}, {"components", std::move(components)}};
+  return own.dump(2);
 }
 
-// What the project's file would hold now, noted cheaply.
+// The project's file as it would be written now: its own part with the shared
+// "projects" after it, which is where the sorted keys put it. A save (make_rows) first
+// rebuilds the rows for the project.
+std::string file_text(ProjectContext* project, bool make_rows) {
+  if (make_rows) Sequencer::GetSequence().RebuildRows(project);
+  const std::string& projects = shared_projects(make_rows).text;
+  std::string text = own_text(project, make_rows, nullptr);
+  // {\n  "components": ...,\n  "global": ...\n} becomes
+  // {\n  "components": ...,\n  "global": ...,\n  "projects": ...\n}.
+  constexpr size_t kClose = sizeof("\n}") - 1;
+  text.resize(text.size() - kClose);
+  text += ",\n  \"projects\": ";
+  text += projects;
+  text += "\n}";
+  return text;
+}
+
+// What the project's own part would hold now, noted cheaply.
 FileSnapshot snapshot_of(ProjectContext* project) {
   FileSnapshot snapshot;
-  snapshot.text = file_text(project, false, &snapshot);
+  snapshot.text = own_text(project, false, &snapshot);
   return snapshot;
 }
 
 }  // namespace
 
 void sequencer_file_reset_for_tests() { file_state() = FileState{}; }
+
+uint64_t sequencer_file_project_entries_built() { return file_state().project_entries_built; }
 
 namespace SequencerManager {
 
@@ -634,7 +697,11 @@ bool Load(const std::string& path) {
 }
 
 void RememberLoadedState() {
-  if (ProjectContext* project = CurrentProject) file_state().loaded_state_by_project[project] = snapshot_of(project);
+  FileState& state = file_state();
+  state.loaded_projects_text = projects_text(false);
+  // A shared part built before compared itself with what was noted before.
+  state.shared = SharedProjects{};
+  for (ProjectContext* project : ProjectList) state.loaded_state_by_project[project] = snapshot_of(project);
 }
 
 bool ChangedSinceLoad() {
@@ -642,7 +709,8 @@ bool ChangedSinceLoad() {
   if (!project) return false;
   const auto& loaded = file_state().loaded_state_by_project;
   auto found = loaded.find(project);
-  return found == loaded.end() || found->second != snapshot_of(project);
+  if (found == loaded.end()) return true;
+  return !shared_projects(false).same_as_loaded || found->second != snapshot_of(project);
 }
 
 std::string Text() {

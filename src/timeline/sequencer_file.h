@@ -27,10 +27,14 @@
 //   level. The file is written whole or not at all; a failed write is logged and
 //   answered false. In player mode, whose start-up forces "Export Variables" and
 //   "Export Time To Global", the values the file held are written back for those two.
-// - RememberLoadedState notes what the current project's file would hold, once every
-//   project has loaded (the project loader calls it for each); ChangedSinceLoad tells
-//   whether that changed since. Neither makes rows or logs. The player, which edits
-//   nothing, saves at exit only when it did, so an unchanged file keeps its bytes.
+// - RememberLoadedState notes what every project's file would hold, once every project
+//   has loaded (the project loader calls it once); ChangedSinceLoad tells whether the
+//   current project's changed since. Neither makes rows or logs. The player, which
+//   edits nothing, saves at exit only when it did, so an unchanged file keeps its bytes.
+// - Every file holds every project's ranges: that part is built once for all files
+//   while an exit round runs (system/app_state.h) and once by RememberLoadedState, so an
+//   exit, a backup or the end of loading costs what the project count is, not its
+//   square (the bytes the editor writes aside: each file names every project).
 // - "frame_end", "loop_start" and "loop_end" are stored as unsigned 32-bit readings of
 //   their int (-5 is 4294967291); uuids are 64-bit and read from signed or unsigned
 //   JSON integers.
@@ -38,6 +42,7 @@
 //   "Save" all write to SavePath, the asset base path followed by the project's
 //   "{path}/sequencer.json", which is where Load reads from. Text is what Save writes,
 //   for savers that write the file their own way (the window's "Save").
+#include <cstdint>
 #include <string>
 
 class ProjectContext;
@@ -54,7 +59,7 @@ std::string Text();
 std::string SavePath(const ProjectContext* project);
 // The node editor's graph-saving button: the current project's file at its SavePath.
 bool SaveCurrentProject();
-// Notes the current project's timeline as its file would hold it now.
+// Notes every project's timeline as its file would hold it now.
 void RememberLoadedState();
 // Whether the current project's timeline differs from what RememberLoadedState noted;
 // true when nothing was noted for it, false without a current project.
@@ -63,3 +68,6 @@ bool ChangedSinceLoad();
 
 // Test hook: no file read yet.
 void sequencer_file_reset_for_tests();
+// Test hook: the project entries of "projects" built since that reset (a file's text
+// holds one per project of the list).
+uint64_t sequencer_file_project_entries_built();

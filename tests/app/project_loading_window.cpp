@@ -1,8 +1,8 @@
 // The built program loading projects on the X display the tests run under: the sample
 // production plays (loader image, prewarm, main loop) and ends cleanly, a graph that
-// cannot be loaded ends the program with exit code 10 after its error line, and a quit
-// signal while a long keyframe track or a large variable tree loads ends the editor at
-// once, saving nothing.
+// cannot be loaded ends the program with exit code 10 after its error line, many small
+// projects show the loader image at a bounded rate, and a quit signal while a long
+// keyframe track or a large variable tree loads ends the editor at once, saving nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -167,6 +167,63 @@ TEST(ProjectLoadingWindow, TheSampleProductionRunsWithoutValidationMessages) {
     for (const char* mark : {"Validation Error", "Validation Warning", "VUID-", "[vulkan] Error"}) {
       EXPECT_EQ(text.find(mark), std::string::npos) << file << ": " << mark << "\n" << text;
     }
+  }
+}
+
+// A production of many small projects, each playing its own ten frames. The player
+// shows the loader image while they load, but at a bounded rate, not once per project
+// (a present copies the whole window: more than a small project takes to load). The
+// signal comes once loading is done: the prewarm stops, the loop ends, and the exit
+// asks every project whether its timeline changed, which none did, so no file is
+// written (each names its own project only; a save would name all of them).
+TEST(ProjectLoadingWindow, ManySmallProjectsShowTheLoaderImageAtABoundedRateAndKeepTheirTimelines) {
+  constexpr int kProjects = 150;
+  const fs::path dir = testsupport::scratch_with_project("many_projects", "p000", R"({"group_name": "Root"})");
+  std::vector<std::string> args = {"-assets", "assets/"};
+  std::vector<std::string> timelines;
+  for (int i = 0; i < kProjects; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof(name), "p%03d", i);
+    if (i > 0) testsupport::write_single_project(dir / "assets/projects", name, R"({"group_name": "Root"})");
+    timelines.push_back(R"({"global": {"frame_current": 0, "frame_end": 1500, "loop_start": 0, "loop_end": 0}, )"
+                        R"("projects": [{"name": ")" + std::string(name) + R"(", "ranges": [{"frame_start": )" +
+                        std::to_string(10 * i) + R"(, "frame_end": )" + std::to_string(10 * i + 9) + "}]}]}");
+    write_file(dir / "assets/projects" / name / "sequencer.json", timelines.back());
+    args.insert(args.end(), {"-project", name});
+  }
+
+  testsupport::ProgramRunOptions options;
+  options.ending = testsupport::Ending::kSigterm;
+  options.ready_log_text = "\"ProjectLoading : ";
+  options.linger = std::chrono::milliseconds(0);
+  options.ready_limit = std::chrono::seconds(120);
+  options.exit_limit = std::chrono::seconds(60);
+  options.environment = {"VK_INSTANCE_LAYERS"};  // the presents' own cost is the point
+  const testsupport::ProgramRun run = testsupport::run_program_in_window(dir, args, options);
+  const std::string log = read_file(dir / "app_log.txt");
+  const std::string log_end = log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  ASSERT_TRUE(run.window_seen) << log_end;
+  EXPECT_EQ(run.exit_code, 0) << log_end;
+
+  int loading_ms = -1, presented = -1, loaded = -1;
+  const size_t timer = log.find("\"ProjectLoading : ");
+  ASSERT_NE(timer, std::string::npos) << log_end;
+  ASSERT_EQ(std::sscanf(log.c_str() + timer, "\"ProjectLoading : %dms", &loading_ms), 1);
+  const size_t count = log.find("Loader image presented ");
+  ASSERT_NE(count, std::string::npos) << log_end;
+  ASSERT_EQ(std::sscanf(log.c_str() + count, "Loader image presented %d times while %d projects loaded", &presented,
+                        &loaded),
+            2)
+      << log.substr(count, 80);
+  EXPECT_EQ(loaded, kProjects);
+  EXPECT_GE(presented, 1) << "the image shows as the first project loads";
+  // One as loading begins and at most one per period (250 ms) after it: far fewer than
+  // the projects, however slow the machine (one per project takes longer than that).
+  EXPECT_LE(presented, 2 + loading_ms / 250) << "loading took " << loading_ms << " ms";
+  for (int i = 0; i < kProjects; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof(name), "p%03d", i);
+    EXPECT_EQ(read_file(dir / "assets/projects" / name / "sequencer.json"), timelines[static_cast<size_t>(i)]) << name;
   }
 }
 

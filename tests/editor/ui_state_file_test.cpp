@@ -42,7 +42,7 @@ class UiStateFileTest : public CoreTest {
   }
   // Every exit callback once with the project current, as shutdown runs them.
   void Exit() {
-    exit_round_begin();
+    ScopedExitRound round;
     for (ExitCallback& callback : exit_callback_list()) callback();
   }
   fs::path StateFile() const { return dir_ / "assets/projects/p/ui_state.json"; }

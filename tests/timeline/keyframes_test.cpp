@@ -253,6 +253,9 @@ TEST_F(KeyframesTest, SettingAKeyframeMakesATrackOnceAndReplacesTheFramesValue) 
   SetKey(other, &other->level, 0, 1);  // q is current
   EXPECT_EQ(Sequencer::CollectKeyframedComponents(q), (std::unordered_set<uint64_t>{component->uuid, other->uuid}))
       << "the 500 tracks made with q current belong to q";
+  many.clear();
+  EXPECT_EQ(Sequencer::CollectKeyframedComponents(q), (std::unordered_set<uint64_t>{other->uuid}))
+      << "destroyed variables took their tracks along";
 }
 
 // The loader hands a variable's stored keys over at once: the track must come out as

@@ -253,6 +253,18 @@ TEST_F(SequenceTest, RebuiltRowsListEveryProjectWithTheGivenProjectsKeyframedCom
   ASSERT_EQ(sequence.rows.size(), 4u) << "the list is made anew";
   EXPECT_EQ(sequence.rows[1]->component, in_a);
   EXPECT_EQ(sequence.rows[1]->project, a);
+
+  // The project list changed since: the rows follow it.
+  ProjectContext* d = AddProject("D");
+  std::swap(ProjectList[0], ProjectList[2]);  // C, B, A, D
+  sequence.RebuildRows(a);
+  EXPECT_EQ(sequence.rows, (std::vector<SequenceRow*>{Sequencer::GetProjectRow(c), Sequencer::GetProjectRow(b),
+                                                      Sequencer::GetProjectRow(a), Sequencer::GetComponentRow(in_a),
+                                                      Sequencer::GetProjectRow(d)}));
+  ProjectList.erase(ProjectList.begin());  // B, A, D
+  sequence.RebuildRows(d);
+  EXPECT_EQ(sequence.rows, (std::vector<SequenceRow*>{Sequencer::GetProjectRow(b), Sequencer::GetProjectRow(a),
+                                                      Sequencer::GetProjectRow(d)}));
 }
 
 TEST_F(SequenceTest, TheWidgetReadsLabelsColoursRangesAndHeightsOfTheRows) {

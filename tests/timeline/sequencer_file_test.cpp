@@ -14,6 +14,7 @@
 
 #include "engine/core/component_group.h"
 #include "support/test_dirs.h"
+#include "system/app_state.h"
 #include "system/cmdline.h"
 #include "system/file_load_status.h"
 #include "timeline/timeline_fixture.h"
@@ -455,10 +456,7 @@ TEST_F(SequencerFileTest, AChangeSinceLoadingIsOnlyWhatTheFileWouldHoldDifferent
   EXPECT_TRUE(SequencerManager::ChangedSinceLoad()) << "nothing noted yet";
   ASSERT_TRUE(LoadAs(p));
   ASSERT_FALSE(LoadAs(q));
-  for (ProjectContext* project : {p, q}) {
-    ProjectContext::MakeCurrent(project);
-    SequencerManager::RememberLoadedState();
-  }
+  SequencerManager::RememberLoadedState();
   const std::string log_before = log_text();
   ProjectContext::MakeCurrent(p);
   EXPECT_FALSE(SequencerManager::ChangedSinceLoad());
@@ -485,6 +483,83 @@ TEST_F(SequencerFileTest, AChangeSinceLoadingIsOnlyWhatTheFileWouldHoldDifferent
   EXPECT_FALSE(SequencerManager::ChangedSinceLoad());
   Sequencer::GetProjectRow(q)->ranges = {{0, 50}};
   EXPECT_TRUE(SequencerManager::ChangedSinceLoad()) << "another project's range";
+}
+
+// Every project's file names every project with its ranges. Noting the files once all
+// have loaded, and a pass over all of them at exit or into a backup (an exit round),
+// builds those entries once, not once per file; the files' bytes are what the writer's
+// layout gives, and a change of any project's range is seen by every file, in the next
+// round as well as outside one.
+TEST_F(SequencerFileTest, ThePartEveryFileSharesIsBuiltOncePerExitRoundAndAfterLoading) {
+  constexpr int kProjects = 150;
+  std::vector<ProjectContext*> projects;
+  for (int i = 0; i < kProjects; ++i) {
+    ProjectContext* project = AddProject("p" + std::to_string(i));
+    AnimatedComponent* component = AddComponent(project, "c");
+    component->uuid = 1000 + static_cast<uint64_t>(i);
+    component->level.uuid = 5000 + static_cast<uint64_t>(i);
+    SetKey(component, &component->level, 10 * i, 1.0f + static_cast<float>(i));
+    Sequencer::GetProjectRow(project)->ranges = {{10 * i, 10 * i + 9}};
+    projects.push_back(project);
+  }
+  auto entries_built_by = [](const auto& work) {
+    const uint64_t before = sequencer_file_project_entries_built();
+    work();
+    return sequencer_file_project_entries_built() - before;
+  };
+  // The player's exit: whether each file changed since loading.
+  auto changed_in_a_round = [&](std::vector<bool>& changed) {
+    return entries_built_by([&] {
+      ScopedExitRound round;
+      changed.clear();
+      for (ProjectContext* project : projects) {
+        ProjectContext::MakeCurrent(project);
+        changed.push_back(SequencerManager::ChangedSinceLoad());
+      }
+    });
+  };
+
+  cmdline_store({"solvane"});
+  EXPECT_EQ(entries_built_by([] { SequencerManager::RememberLoadedState(); }), static_cast<uint64_t>(kProjects));
+  std::vector<bool> changed;
+  EXPECT_EQ(changed_in_a_round(changed), static_cast<uint64_t>(kProjects));
+  EXPECT_EQ(changed, std::vector<bool>(kProjects, false));
+
+  Sequencer::GetProjectRow(projects[7])->ranges.push_back({5000, 5100});
+  EXPECT_EQ(changed_in_a_round(changed), static_cast<uint64_t>(kProjects));
+  EXPECT_EQ(changed, std::vector<bool>(kProjects, true)) << "every file holds the range of p7";
+
+  // The editor's exit saves every file: these texts.
+  cmdline_store({"solvane", "-ui"});
+  std::vector<std::string> texts;
+  const uint64_t passes_before = keyframes_owner_passes_for_tests();
+  const uint64_t built = entries_built_by([&] {
+    ScopedExitRound round;
+    for (ProjectContext* project : projects) {
+      ProjectContext::MakeCurrent(project);
+      texts.push_back(SequencerManager::Text());
+    }
+  });
+  EXPECT_EQ(built, static_cast<uint64_t>(kProjects));
+  // Each save rebuilds the rows for its project, with its keyed components.
+  EXPECT_LE(keyframes_owner_passes_for_tests() - passes_before, 1u) << "one pass over the tracks serves every project";
+  for (int i : {0, 7, kProjects - 1}) {
+    SCOPED_TRACE(i);
+    const nlohmann::json file = nlohmann::json::parse(texts[static_cast<size_t>(i)]);
+    EXPECT_EQ(file.dump(2), texts[static_cast<size_t>(i)]) << "the writer's layout, sorted keys and all";
+    ASSERT_EQ(file["projects"].size(), static_cast<size_t>(kProjects));
+    EXPECT_EQ(file["projects"][7]["ranges"].dump(),
+              R"([{"frame_end":79,"frame_start":70},{"frame_end":5100,"frame_start":5000}])");
+    EXPECT_EQ(file["components"][0]["uuid"].get<uint64_t>(), 1000u + static_cast<uint64_t>(i));
+    EXPECT_EQ(SaveAs(projects[static_cast<size_t>(i)]), texts[static_cast<size_t>(i)])
+        << "outside a round: the same text";
+  }
+
+  // After the round, a save of one file (the node editor's) sees an edit made since.
+  Sequencer::GetProjectRow(projects[3])->ranges = {{1, 2}};
+  ProjectContext::MakeCurrent(projects[100]);
+  EXPECT_EQ(nlohmann::json::parse(SequencerManager::Text())["projects"][3]["ranges"].dump(),
+            R"([{"frame_end":2,"frame_start":1}])");
 }
 
 TEST_F(SequencerFileTest, AMalformedFileIsReportedMarkedAndChangesNothing) {

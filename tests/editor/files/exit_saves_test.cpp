@@ -115,7 +115,7 @@ class ExitSavesTest : public CoreTest {
   }
   // One round of every exit callback over every project, as shutdown runs it.
   void Exit() {
-    exit_round_begin();
+    ScopedExitRound round;
     for (ProjectContext* project : ProjectList) {
       ProjectContext::MakeCurrent(project);
       for (ExitCallback& callback : exit_callback_list()) callback();

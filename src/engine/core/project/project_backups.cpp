@@ -226,7 +226,7 @@ void UpdateBackups(const std::vector<ProjectContext*>& projects) {
   LOG_INFO("Creating projects backup...%s", stamp);
   g_last_backup = now;
 
-  exit_round_begin();
+  ScopedExitRound round;
   for (ProjectContext* project : projects) {
     if (!project) continue;
     ScopedCurrentProject current(project);
