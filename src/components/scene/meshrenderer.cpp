@@ -65,6 +65,47 @@ bool slot_branch_beyond(const std::string& name, size_t slot_count) {
   return std::to_string(i) == digits && i >= slot_count && i < meshrendererfx::kMaxSlots;
 }
 
+// A variable the variable-file reader made for a stored name that no slot registered
+// then (a slot the renderer grows later), with what refers to it: its uuid, by which
+// graph.json and the timeline name it, its exposure, and the pins bound to it.
+struct StoredStandIn {
+  std::string name;
+  uint64_t uuid = 0;
+  bool exposed = false;
+  std::vector<InputPin*> pins;
+};
+
+std::vector<StoredStandIn> stored_stand_ins(const CvarTreeNode& branch, const std::vector<InputPin*>& inputs) {
+  std::vector<StoredStandIn> out;
+  for (const Cvar* v : branch.variables) {
+    if (!v->heap_owned) continue;
+    StoredStandIn stand_in{v->name, v->uuid, v->graph_exposed, {}};
+    for (InputPin* pin : inputs)
+      if (pin->variable == v) stand_in.pins.push_back(pin);
+    if (stand_in.uuid != 0 || stand_in.exposed || !stand_in.pins.empty()) out.push_back(std::move(stand_in));
+  }
+  return out;
+}
+
+// After the slot's registration, which took the stand-ins' values and freed them: the
+// slot's variable of each name takes the uuid and the exposure, and the pins bind to it
+// as the graph loader binds them. A stand-in no slot variable claimed is still there,
+// pins and all.
+void hand_over(const std::vector<StoredStandIn>& stand_ins, CvarTreeNode& branch) {
+  for (const StoredStandIn& stand_in : stand_ins) {
+    Cvar* slot_variable = CvarTreeFindVariable(stand_in.name, &branch);
+    if (!slot_variable || slot_variable->heap_owned) continue;
+    if (slot_variable->uuid == 0) slot_variable->uuid = stand_in.uuid;
+    if (stand_in.exposed) slot_variable->graph_exposed = true;
+    for (InputPin* pin : stand_in.pins) {
+      pin->variable = slot_variable;
+      pin->name = slot_variable->name;
+      pin->accepted_types = {slot_variable->type == CvarTypeResource ? slot_variable->resource_type
+                                                                      : static_cast<int32_t>(PinTypeValue)};
+    }
+  }
+}
+
 // A float variable read as an integer level, truncated.
 int32_t truncated(float value) {
   if (!(value > -2147483648.0f && value < 2147483647.0f)) return value > 0.0f ? INT32_MAX : 0;
@@ -167,8 +208,14 @@ void meshrendererfx::RegisterSlot(size_t i) {
   const std::string name = "Material " + std::to_string(i);
   const bool made_now = !CvarTreeFindChild(name, CvarTreeTargetNode, materials_branch);
   ScopedCvarBranch branch(name, CvarTreeTargetNode, materials_branch);
+  CvarTreeNode* slot_branch = branch.branch();
+  // A branch the project file held before the slot existed holds the file's variables;
+  // registering the slot's own replaces and frees them, so what names them follows.
+  const std::vector<StoredStandIn> stand_ins =
+      slot_branch ? stored_stand_ins(*slot_branch, all_inputs) : std::vector<StoredStandIn>();
   material_slot_register_variables(&slot);
-  if (CvarTreeNode* slot_branch = branch.branch()) {
+  if (slot_branch) {
+    hand_over(stand_ins, *slot_branch);
     slot_branch->owner = this;
     // A branch made here holds defaults only: it is saved once a surface claims it. One
     // the project file held stays saved, with the values read, until an object says
