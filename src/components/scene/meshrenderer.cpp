@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -65,36 +66,50 @@ bool slot_branch_beyond(const std::string& name, size_t slot_count) {
   return std::to_string(i) == digits && i >= slot_count && i < meshrendererfx::kMaxSlots;
 }
 
-// A variable the variable-file reader made for a stored name that no slot registered
-// then (a slot the renderer grows later), with what refers to it: its uuid, by which
-// graph.json and the timeline name it, its exposure, and the pins bound to it.
+// The variables the variable-file reader made in a slot's branch for stored names that
+// no slot registered then (a slot the renderer grows later), with what refers to them:
+// the uuid, by which graph.json and the timeline name a variable, the exposure, and the
+// pins bound to them. Keyed by the name in lower case, as registration matches names.
 struct StoredStandIn {
-  std::string name;
   uint64_t uuid = 0;
   bool exposed = false;
   std::vector<InputPin*> pins;
 };
+using StoredStandIns = std::unordered_map<std::string, StoredStandIn>;
 
-std::vector<StoredStandIn> stored_stand_ins(const CvarTreeNode& branch, const std::vector<InputPin*>& inputs) {
-  std::vector<StoredStandIn> out;
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+StoredStandIns stored_stand_ins(const CvarTreeNode& branch, const std::vector<InputPin*>& inputs) {
+  StoredStandIns out;
+  std::unordered_map<const Cvar*, StoredStandIn*> by_variable;
   for (const Cvar* v : branch.variables) {
     if (!v->heap_owned) continue;
-    StoredStandIn stand_in{v->name, v->uuid, v->graph_exposed, {}};
-    for (InputPin* pin : inputs)
-      if (pin->variable == v) stand_in.pins.push_back(pin);
-    if (stand_in.uuid != 0 || stand_in.exposed || !stand_in.pins.empty()) out.push_back(std::move(stand_in));
+    auto [entry, made] = out.try_emplace(ascii_lower(v->name), StoredStandIn{v->uuid, v->graph_exposed, {}});
+    if (made) by_variable[v] = &entry->second;
+  }
+  if (out.empty()) return out;
+  for (InputPin* pin : inputs) {
+    auto bound = by_variable.find(pin->variable);
+    if (bound != by_variable.end()) bound->second->pins.push_back(pin);
   }
   return out;
 }
 
-// After the slot's registration, which took the stand-ins' values and freed them: the
-// slot's variable of each name takes the uuid and the exposure, and the pins bind to it
-// as the graph loader binds them. A stand-in no slot variable claimed is still there,
-// pins and all.
-void hand_over(const std::vector<StoredStandIn>& stand_ins, CvarTreeNode& branch) {
-  for (const StoredStandIn& stand_in : stand_ins) {
-    Cvar* slot_variable = CvarTreeFindVariable(stand_in.name, &branch);
-    if (!slot_variable || slot_variable->heap_owned) continue;
+// After the slot's registration, which took the stand-ins' values and freed those it
+// replaced: the slot's variable of each such name takes the uuid and the exposure, and
+// the pins bind to it as the graph loader binds them. A stand-in no slot variable
+// replaced is still there, pins and all.
+void hand_over(const StoredStandIns& stand_ins, CvarTreeNode& branch) {
+  if (stand_ins.empty()) return;
+  for (Cvar* slot_variable : branch.variables) {
+    if (slot_variable->heap_owned) continue;
+    auto replaced = stand_ins.find(ascii_lower(slot_variable->name));
+    if (replaced == stand_ins.end()) continue;
+    const StoredStandIn& stand_in = replaced->second;
     if (slot_variable->uuid == 0) slot_variable->uuid = stand_in.uuid;
     if (stand_in.exposed) slot_variable->graph_exposed = true;
     for (InputPin* pin : stand_in.pins) {
@@ -211,8 +226,7 @@ void meshrendererfx::RegisterSlot(size_t i) {
   CvarTreeNode* slot_branch = branch.branch();
   // A branch the project file held before the slot existed holds the file's variables;
   // registering the slot's own replaces and frees them, so what names them follows.
-  const std::vector<StoredStandIn> stand_ins =
-      slot_branch ? stored_stand_ins(*slot_branch, all_inputs) : std::vector<StoredStandIn>();
+  const StoredStandIns stand_ins = slot_branch ? stored_stand_ins(*slot_branch, all_inputs) : StoredStandIns();
   material_slot_register_variables(&slot);
   if (slot_branch) {
     hand_over(stand_ins, *slot_branch);
