@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -63,6 +64,61 @@ bool slot_branch_beyond(const std::string& name, size_t slot_count) {
   if (error != std::errc() || end != digits.data() + digits.size()) return false;
   // Only the name the slot itself would give ("Material 5", not "Material 05").
   return std::to_string(i) == digits && i >= slot_count && i < meshrendererfx::kMaxSlots;
+}
+
+// The variables the variable-file reader made in a slot's branch for stored names that
+// no slot registered then (a slot the renderer grows later), with what refers to them:
+// the uuid, by which graph.json and the timeline name a variable, the exposure, and the
+// pins bound to them. Keyed by the name in lower case, as registration matches names.
+struct StoredStandIn {
+  uint64_t uuid = 0;
+  bool exposed = false;
+  std::vector<InputPin*> pins;
+};
+using StoredStandIns = std::unordered_map<std::string, StoredStandIn>;
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+StoredStandIns stored_stand_ins(const CvarTreeNode& branch, const std::vector<InputPin*>& inputs) {
+  StoredStandIns out;
+  std::unordered_map<const Cvar*, StoredStandIn*> by_variable;
+  for (const Cvar* v : branch.variables) {
+    if (!v->heap_owned) continue;
+    auto [entry, made] = out.try_emplace(ascii_lower(v->name), StoredStandIn{v->uuid, v->graph_exposed, {}});
+    if (made) by_variable[v] = &entry->second;
+  }
+  if (out.empty()) return out;
+  for (InputPin* pin : inputs) {
+    auto bound = by_variable.find(pin->variable);
+    if (bound != by_variable.end()) bound->second->pins.push_back(pin);
+  }
+  return out;
+}
+
+// After the slot's registration, which took the stand-ins' values and freed those it
+// replaced: the slot's variable of each such name takes the uuid and the exposure, and
+// the pins bind to it as the graph loader binds them. A stand-in no slot variable
+// replaced is still there, pins and all.
+void hand_over(const StoredStandIns& stand_ins, CvarTreeNode& branch) {
+  if (stand_ins.empty()) return;
+  for (Cvar* slot_variable : branch.variables) {
+    if (slot_variable->heap_owned) continue;
+    auto replaced = stand_ins.find(ascii_lower(slot_variable->name));
+    if (replaced == stand_ins.end()) continue;
+    const StoredStandIn& stand_in = replaced->second;
+    if (slot_variable->uuid == 0) slot_variable->uuid = stand_in.uuid;
+    if (stand_in.exposed) slot_variable->graph_exposed = true;
+    for (InputPin* pin : stand_in.pins) {
+      pin->variable = slot_variable;
+      pin->name = slot_variable->name;
+      pin->accepted_types = {slot_variable->type == CvarTypeResource ? slot_variable->resource_type
+                                                                      : static_cast<int32_t>(PinTypeValue)};
+    }
+  }
 }
 
 // A float variable read as an integer level, truncated.
@@ -167,8 +223,13 @@ void meshrendererfx::RegisterSlot(size_t i) {
   const std::string name = "Material " + std::to_string(i);
   const bool made_now = !CvarTreeFindChild(name, CvarTreeTargetNode, materials_branch);
   ScopedCvarBranch branch(name, CvarTreeTargetNode, materials_branch);
+  CvarTreeNode* slot_branch = branch.branch();
+  // A branch the project file held before the slot existed holds the file's variables;
+  // registering the slot's own replaces and frees them, so what names them follows.
+  const StoredStandIns stand_ins = slot_branch ? stored_stand_ins(*slot_branch, all_inputs) : StoredStandIns();
   material_slot_register_variables(&slot);
-  if (CvarTreeNode* slot_branch = branch.branch()) {
+  if (slot_branch) {
+    hand_over(stand_ins, *slot_branch);
     slot_branch->owner = this;
     // A branch made here holds defaults only: it is saved once a surface claims it. One
     // the project file held stays saved, with the values read, until an object says

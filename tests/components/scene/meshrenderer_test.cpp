@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "components/framework/snippet_templates.h"
+#include "components/framework/value_components.h"
 #include "components/scene/meshrenderer.h"
 #include "engine/api/shader/shader_program.h"
 #include "engine/geometry/geometry.h"
@@ -588,6 +589,148 @@ TEST_F(MeshRendererTest, StoredMaterialBranchesOutliveASessionWithoutTheObject) 
   ASSERT_EQ(kept.count("Material 0"), 1u) << serialize_component(with);
   EXPECT_EQ(kept.at("Material 0").at("roughness")["v"], 0.125);
   EXPECT_EQ(kept.count("Material 1"), 0u);
+}
+
+// A value component drives a variable of a slot beyond the first four ("Material 5"
+// roughness), exposed as an input pin, in a project whose model is missing at load: the
+// file's value and the pin wait in the stored branch until the model comes, during the
+// session, with six surfaces. From then on the pin drives the slot's own variable, frame
+// after frame; the save keeps the link and the variable's uuid, and the next session,
+// with the model there from the start, binds the pin to the slot again.
+class MeshRendererValueLinkTest : public MeshRendererTest {
+ protected:
+  static constexpr const char* kValueRows[] = {"ValueWave",   "ValueLinear",      "ValueManual",
+                                               "ValueNoise",  "ValueMultiplyAdd", "ValueQuantize"};
+  void SetUp() override {
+    MeshRendererTest::SetUp();
+    value_components_init();
+  }
+  void TearDown() override {
+    for (const char* row : kValueRows) component_type_set_factory_for_tests(component_type_find(row), nullptr);
+    MeshRendererTest::TearDown();
+  }
+  // Loads graph text into a project of its own, as a session does.
+  meshrendererfx* Load(const std::string& project, const std::string& text, Object* model = nullptr) {
+    ProjectContext::MakeCurrent(ProjectContext::Create(project));
+    if (model) RegisterList("statue.glb/mesh/0", {model});
+    GraphManagerLoadState state;
+    ComponentGroup* loaded = DeserializeComponents(&state, text);
+    EXPECT_NE(loaded, nullptr);
+    if (!loaded) return nullptr;
+    adopt_loaded_graph(CurrentRoot, loaded);
+    graph_post_load(&state, CurrentRoot);
+    for (EngineComponent* c : CurrentRoot->components)
+      if (auto* r = dynamic_cast<meshrendererfx*>(c)) return r;
+    return nullptr;
+  }
+  static InputPin* Pin(meshrendererfx* r, const std::string& name) {
+    for (InputPin* pin : r->dynamic_inputs)
+      if (pin->name == name) return pin;
+    return nullptr;
+  }
+  static void Frames(int first, int count) {
+    for (int frame = first; frame < first + count; ++frame) {
+      frame_materials_begin_frame();
+      RunFrame(frame);
+    }
+    frame_materials_begin_frame();
+  }
+};
+
+TEST_F(MeshRendererValueLinkTest, ExposedVariableOfAGrownSlotFollowsTheSlot) {
+  constexpr uint64_t kUuid = 7340032001ull;  // past 32 bits
+  const std::string graph = R"({"components": [
+    {"type": "Sceneplayer", "name": "sp", "id": 1,
+     "outputs": [{"id": 21}, {"id": 22}, {"id": 23}, {"id": 24}, {"id": 25}, {"id": 26}],
+     "inputs": [{"name": "child", "outputs": [31]}]},
+    {"type": "ValueManual", "name": "level", "id": 2, "outputs": [{"id": 41}],
+     "variables": {"branch_name": "level", "variables": [{"name": "value 1", "type": 0, "value": {"v": 0.75}}]}},
+    {"type": "Meshrenderer", "name": "statue", "id": 5, "outputs": [{"id": 31}],
+     "inputs": [{"name": "roughness", "cvar_uuid": 7340032001, "outputs": [41]}],
+     "variables": {"branch_name": "statue", "variables": [{"name": "object", "type": 10,
+       "value": {"resource_name": "statue.glb/mesh/0", "resource_type": 5}}],
+      "children": [{"branch_name": "materials", "children": [
+        {"branch_name": "Material 5", "variables": [
+          {"name": "roughness", "type": 0, "uuid": 7340032001, "graph_exposed": true, "value": {"v": 0.0625}},
+          {"name": "metalness", "type": 0, "value": {"v": 0.875}}]}]}]}}]})";
+
+  // The session without the model: the pin holds what the file stored.
+  meshrendererfx* r = Load("without the model", graph);
+  ASSERT_NE(r, nullptr);
+  InputPin* pin = Pin(r, "roughness");
+  ASSERT_NE(pin, nullptr);
+  ASSERT_NE(pin->variable, nullptr);
+  EXPECT_EQ(pin->variable->uuid, kUuid);
+  EXPECT_FLOAT_EQ(pin->variable->value[0], 0.0625f);
+  Frames(0, 2);
+  EXPECT_EQ(r->current_object, nullptr);
+  EXPECT_FLOAT_EQ(pin->variable->value[0], 0.75f) << "the link drives the stored variable";
+
+  // The model comes (loaded from the resource manager): the next frames grow the slots.
+  RegisterList("statue.glb/mesh/0", {MakeObject(6)});
+  Frames(2, 3);
+  ASSERT_NE(r->current_object, nullptr);
+  ASSERT_EQ(r->slots.size(), 6u);
+  MaterialSlot& slot = r->slots[5];
+  EXPECT_EQ(pin->variable, &slot.roughness) << "the pin follows the slot's variable";
+  EXPECT_EQ(pin->name, "roughness");
+  EXPECT_EQ(pin->accepted_types, std::vector<int32_t>{PinTypeValue});
+  EXPECT_EQ(slot.roughness.uuid, kUuid);
+  EXPECT_TRUE(slot.roughness.graph_exposed);
+  EXPECT_FLOAT_EQ(slot.roughness.value[0], 0.75f);
+  EXPECT_FLOAT_EQ(slot.metalness.value[0], 0.875f);
+  // An edit of the linked value reaches the slot at the next frame.
+  for (EngineComponent* c : CurrentRoot->components)
+    if (auto* level = dynamic_cast<valuemanualfx*>(c)) level->value1.value[0] = 0.25f;
+  Frames(5, 1);
+  EXPECT_FLOAT_EQ(slot.roughness.value[0], 0.25f);
+
+  // The save keeps the link to the slot's variable, with the uuid the variable is saved with.
+  const nlohmann::json saved = nlohmann::json::parse(serialize_component(r));
+  bool linked = false;
+  for (const nlohmann::json& input : saved["inputs"]) {
+    if (input["name"] != "roughness") continue;
+    linked = true;
+    EXPECT_EQ(input.value("cvar_uuid", uint64_t{0}), kUuid) << input.dump();
+    EXPECT_EQ(input["outputs"].size(), 1u) << input.dump();
+  }
+  EXPECT_TRUE(linked) << saved["inputs"].dump();
+  nlohmann::json stored;
+  for (const nlohmann::json& branch : saved["variables"].value("children", nlohmann::json::array()))
+    for (const nlohmann::json& slot_branch : branch.value("children", nlohmann::json::array()))
+      if (slot_branch["branch_name"] == "Material 5")
+        for (const nlohmann::json& v : slot_branch["variables"])
+          if (v["name"] == "roughness") stored = v;
+  ASSERT_TRUE(stored.is_object()) << saved.dump();
+  EXPECT_EQ(stored.value("uuid", uint64_t{0}), kUuid) << stored.dump();
+  EXPECT_TRUE(stored.value("graph_exposed", false)) << stored.dump();
+
+  // Later sessions have the model from the start, with the file as first written and as
+  // this session saved it: the pin binds to the slot's variable at load, and the link
+  // drives it.
+  std::string saved_graph = "{\"components\": [";
+  for (EngineComponent* c : CurrentRoot->components) {
+    if (saved_graph.back() != '[') saved_graph += ", ";
+    saved_graph += serialize_component(c);
+  }
+  saved_graph += "]}";
+  struct Next {
+    const char* what;
+    std::string text;
+    float linked;  // the value component's output
+  } nexts[] = {{"the file as first written", graph, 0.75f}, {"the file the session saved", saved_graph, 0.25f}};
+  for (const Next& next : nexts) {
+    SCOPED_TRACE(next.what);
+    meshrendererfx* again = Load(next.what, next.text, MakeObject(6));
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(again->slots.size(), 6u);
+    InputPin* bound = Pin(again, "roughness");
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(bound->variable, &again->slots[5].roughness);
+    EXPECT_EQ(again->slots[5].roughness.uuid, kUuid);
+    Frames(0, 1);
+    EXPECT_FLOAT_EQ(again->slots[5].roughness.value[0], next.linked);
+  }
 }
 
 // With the root materials built from the repository's shaders, so that the slots'
