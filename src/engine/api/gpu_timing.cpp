@@ -67,6 +67,7 @@ void GpuQueryProfiler::Shutdown() {
   timestamps_.clear();
   frame_list_.clear();
   frame_names_.clear();
+  next_numbers_.clear();
   current_pool_ = 0;
   slot_count_ = 0;
   frames_read_ = 0;
@@ -130,8 +131,11 @@ void GpuQueryProfiler::OpenScope(GFXAPI::CommandContext* context, GpuQueryScope*
   // A name already measured this frame (closed, or still open) takes the next free
   // number, so two scopes never share a query within one pool use.
   std::string unique = name;
-  for (int number = 1; frame_names_.count(unique) || frame_names_.count(unique + "_opening"); ++number) {
-    unique = numbered_name(name, number);
+  if (frame_names_.count(unique) || frame_names_.count(unique + "_opening")) {
+    int& number = next_numbers_.try_emplace(name, 1).first->second;
+    do {
+      unique = numbered_name(name, number++);
+    } while (frame_names_.count(unique) || frame_names_.count(unique + "_opening"));
   }
   scope->name_ = unique;
   scope->opening_position_ = -1;
@@ -151,6 +155,7 @@ void GpuQueryProfiler::ReadResults() {
   if (query_pools_.empty()) {
     frame_list_.clear();
     frame_names_.clear();
+  next_numbers_.clear();
     entry_count_ = 0;
     return;
   }
@@ -222,6 +227,7 @@ void GpuQueryProfiler::ReadResults() {
   vkResetQueryPool(device, query_pools_[current_pool_], 0, kGpuTimestampsPerPool);
   frame_list_.clear();
   frame_names_.clear();
+  next_numbers_.clear();
 }
 
 const GpuTimingEntry* GpuQueryProfiler::FindEntry(const std::string& name) const {

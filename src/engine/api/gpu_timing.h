@@ -91,6 +91,10 @@ class GpuQueryProfiler {
   std::unordered_map<std::string, std::unique_ptr<GpuTimestamp>> timestamps_;
   std::vector<GpuTimestamp*> frame_list_;
   std::unordered_set<std::string> frame_names_;
+  // Per name opened this frame, the number its next repeat tries first: the numbers are
+  // taken in turn, so a name opened thousands of times in one frame (the prewarm of many
+  // projects) does not try every number taken before it.
+  std::unordered_map<std::string, int> next_numbers_;
   std::vector<VkQueryPool> query_pools_;
   uint32_t current_pool_ = 0;
   uint32_t slot_count_ = 0;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -191,6 +193,41 @@ TEST_F(GpuTimingTest, NamesAreMadeUniquePerFrameAndDepthsFollowPushedScopes) {
     EXPECT_EQ(entry->depth, depth) << name;
   }
   EXPECT_EQ(gpu_query_profiler().NameCount(), 10) << "every timestamp name once, in every frame";
+}
+
+// One name opened thousands of times in a frame (a frame that does not end, as the
+// prewarm of many projects) takes its numbers in turn: the last opening costs what the
+// first did. Tried numbers one by one from 1, the openings cost the square of their count
+// (about 80 times as much for 12 times the openings, here); counted in this thread's CPU
+// time, the best of three.
+TEST_F(GpuTimingTest, ANameRepeatedThousandsOfTimesInAFrameTakesItsNumbersInTurn) {
+  auto open_cost = [this](int openings) {
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+      CommandContext context;
+      context.BeginRender();
+      timespec began{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &began);
+      for (int i = 0; i < openings; ++i) {
+        GpuQueryScope scope;
+        scope.Begin(&context, "Repeated", false);
+        if (i == 1) {
+          EXPECT_EQ(scope.Name(), "Repeated_1");
+        }
+      }
+      timespec ended{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ended);
+      context.EndRender();
+      EndFrame();
+      best = std::min(best, static_cast<double>(ended.tv_sec - began.tv_sec) +
+                                static_cast<double>(ended.tv_nsec - began.tv_nsec) * 1e-9);
+    }
+    return best;
+  };
+  const double few = open_cost(500);
+  const double many = open_cost(6000);
+  std::printf("500 openings of one name: %.4f s; 6000: %.4f s\n", few, many);
+  EXPECT_LT(many, 30 * few + 0.02) << "500 openings " << few << " s, 6000 openings " << many << " s";
 }
 
 TEST_F(GpuTimingTest, NamesBeyondThePoolAreNotTimedAndTheKnownOnesKeepWorking) {
