@@ -217,11 +217,12 @@ void fill_hooks() {
   // GPU-allocated geometries bind the pool of the renderer's GPU-only allocator.
   GeometryHooks().gpu_pool = GPUOnlyMemoryAllocator::PoolForGeometry;
 
-  // The core: the timeline forgets destroyed variables; materials, resource loaders
-  // and the active scene come from the renderer and the scene player; the editor
-  // places loaded graphs.
+  // The core: the timeline forgets destroyed variables and moves the tracks of those a
+  // registration takes over; materials, resource loaders and the active scene come from
+  // the renderer and the scene player; the editor places loaded graphs.
   CoreHookTable& core = CoreHooks();
   core.cvar_destroyed = keyframes_forget_variable;
+  core.cvar_replaced = keyframes_move_variable;
   core.find_material = materialFindUnderRoot;
   core.material_name = materialName;
   core.active_scene = sceneplayer_active_view;

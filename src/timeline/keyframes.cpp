@@ -69,6 +69,28 @@ void forget_variable(Cvar* variable) {
   }
 }
 
+// A registration took `from` over with `to`: the track, still at its address, is
+// `to`'s from now on, and so are the selection entries that named `from`. A variable
+// that has keyframes of its own keeps them; `from`'s then go with it.
+void move_variable(Cvar* from, Cvar* to) {
+  StoreState& store = store_state();
+  if (from == to || !store.index.count(from) || Sequencer::HasKeyframes(to)) return;
+  // An empty track of `to` (made for writing) gives way.
+  if (store.index.erase(to)) store.tracks.erase(to);
+  auto node = store.tracks.extract(from);
+  node.key() = to;
+  auto moved = store.tracks.insert(std::move(node));
+  store.index.erase(from);
+  store.index[to] = &moved.position->second;
+  ++store.generation;
+  // The timeline file names the variable by uuid: the one it was loaded under.
+  if (to->uuid == 0) to->uuid = from->uuid;
+  if (Sequence* sequence = Sequencer::TheSequence) {
+    for (auto& entry : sequence->selectedKeyframes)
+      if (entry.first == from) entry.first = to;
+  }
+}
+
 KeyframeTrack& make_track(Cvar* variable) {
   // The timeline file names variables by uuid: one without a uuid would be lost.
   if (variable->uuid == 0) variable->uuid = uuid_generate();
@@ -179,6 +201,8 @@ void for_each_variable(CvarTreeNode* node, const Visit& visit) {
 }  // namespace
 
 void keyframes_forget_variable(Cvar* variable) { forget_variable(variable); }
+
+void keyframes_move_variable(Cvar* old_variable, Cvar* new_variable) { move_variable(old_variable, new_variable); }
 
 namespace Sequencer {
 

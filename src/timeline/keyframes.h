@@ -4,7 +4,9 @@
 // - The store maps a variable's address to its track and lives for the whole process.
 //   Tracks keep their addresses while the store grows (a node-based map) and are never
 //   removed while their variable lives; a destroyed variable's track goes with it, so a
-//   new variable that happens to get the same address starts without keyframes.
+//   new variable that happens to get the same address starts without keyframes. A
+//   variable a registration takes over (the file reader's, replaced by the component's
+//   own of that name) hands its track to the one that replaces it instead.
 // - Readers ask HasKeyframes first: a track without keyframes behaves like no track.
 // - A variable that gets a track while it has no uuid gets one from the uuid counter,
 //   so the timeline file can name it.
@@ -104,6 +106,13 @@ void ApplyKeyframes(double t);
 // Drops the variable's track and the editor's selection entries that name it: the
 // core's cvar_destroyed hook (start-up fills it), called as the variable is destroyed.
 void keyframes_forget_variable(Cvar* variable);
+// Hands the old variable's track, at the same address, and the editor's selection
+// entries that name it to the new variable, which takes the old one's uuid when it has
+// none (the timeline file names the track by it): the core's cvar_replaced hook (start-up
+// fills it), called as a registration takes a variable over. Nothing when the old one
+// has no track; a new variable with keyframes of its own keeps them, and the old
+// variable's then go with it when it is destroyed.
+void keyframes_move_variable(Cvar* old_variable, Cvar* new_variable);
 
 // Test hook: no tracks.
 void keyframes_reset_for_tests();

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/cvar/cvar_file.h"
 #include "engine/core/math.h"
 #include "timeline/timeline_fixture.h"
 
@@ -383,6 +384,73 @@ TEST_F(KeyframesTest, ADestroyedVariablesTrackGoesWithIt) {
   EXPECT_EQ(sequence.selectedKeyframes, (std::vector<std::pair<Cvar*, int>>{{&component->level, 1}}))
       << "the selection forgets it too";
   second->~Cvar();
+}
+
+// A component that registers one variable more only when told to, as a mesh renderer
+// registers the slots it grows.
+class LateComponent : public AnimatedComponent {
+ public:
+  using AnimatedComponent::AnimatedComponent;
+  void RegisterGain() {
+    CvarTreeRegisterFloat(&gain, "Gain", 0.0f, 0.0f, 1.0f, CvarTreeTargetNode, GetVariablesNode());
+  }
+  Cvar gain;
+};
+
+// The project file held "gain" before the component registered it, and the timeline
+// keyed the variable the file reader made. The registration that takes that variable
+// over hands its track to the component's own: keys, flags, the uuid the timeline file
+// names it by and the editor's selection of its keys, and the keys play on the new
+// variable. A variable keyframed already keeps its own keys.
+TEST_F(KeyframesTest, ARegistrationThatTakesAStoredVariableOverTakesItsTrack) {
+  constexpr uint64_t kStoredUuid = 7340032001ull;
+  struct Row {
+    const char* label;
+    bool own_keys;  // the component's variable has a keyframe of its own before it registers
+  } rows[] = {{"the stored variable's keys move", false}, {"the variable's own keys stay", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    keyframes_reset_for_tests();
+    ProjectContext* p = AddProject(row.label);
+    auto* component = new LateComponent("c");
+    p->root->AddComponent(component);
+    ASSERT_NE(CvarTreeLoadFromString(R"({"branch_name": "c", "variables": [
+        {"name": "gain", "type": 0, "uuid": 7340032001, "value": {"v": 0.5}}]})",
+                                     CvarTreeTargetNode, component->GetVariablesNode()),
+              nullptr);
+    Cvar* stored = CvarTreeFindByUuid(kStoredUuid, component->GetVariablesNode());
+    ASSERT_NE(stored, nullptr);
+    ASSERT_TRUE(stored->heap_owned);
+    SetKey(component, stored, 0, 0.25f);
+    SetKey(component, stored, 100, 0.75f);
+    Sequencer::FindTrack(stored)->linear = true;
+    if (row.own_keys) SetKey(component, &component->gain, 10, 0.125f);
+    Sequence& sequence = Sequencer::GetSequence();
+    sequence.selectedKeyframes = {{stored, 2}, {&component->level, 1}};
+
+    component->RegisterGain();
+    ASSERT_EQ(CvarTreeFindVariable("gain", component->GetVariablesNode()), &component->gain);
+    EXPECT_EQ(Sequencer::Keyframes().size(), 1u) << "one track, the variable's";
+    const KeyframeTrack* track = Sequencer::FindTrack(&component->gain);
+    ASSERT_NE(track, nullptr);
+    std::vector<int> frames;
+    for (const Keyframe& key : track->keyframes) frames.push_back(key.frame);
+    const std::vector<int> expected_frames = row.own_keys ? std::vector<int>{10} : std::vector<int>{0, 100};
+    EXPECT_EQ(frames, expected_frames);
+    const std::vector<std::pair<Cvar*, int>> selected =
+        row.own_keys ? std::vector<std::pair<Cvar*, int>>{{&component->level, 1}}
+                     : std::vector<std::pair<Cvar*, int>>{{&component->gain, 2}, {&component->level, 1}};
+    EXPECT_EQ(sequence.selectedKeyframes, selected);
+    if (row.own_keys) continue;
+    EXPECT_TRUE(track->linear);
+    EXPECT_EQ(track->ownerUuid, component->uuid);
+    EXPECT_EQ(component->gain.uuid, kStoredUuid);
+    Sequencer::ExportVariables = true;
+    ApplyKeyframes(25);
+    EXPECT_FLOAT_EQ(component->gain.value[0], 0.375f);
+    ASSERT_EQ(component->changes.size(), 1u);
+    EXPECT_EQ(component->changes[0].first, &component->gain);
+  }
 }
 
 TEST_F(KeyframesTest, AKeyframeNotFoundByIdIsAFreshDetachedPlaceholder) {

@@ -11,7 +11,7 @@
 //   project file held, with the values read, and none of the others; the next run with
 //   the object applies them. A slot grown over such a branch takes over what names the
 //   stored variables: their uuids, their exposure and the pins bound to them, which then
-//   drive the slot's own variables.
+//   drive the slot's own variables, and (through the registration) their keyframe tracks.
 // - Every processed frame it resolves the slots of the non-hidden surfaces into the
 //   frame material table (frame_material_index[i], -1 when the table refused the entry)
 //   and pushes one render item whose callback draws the object.

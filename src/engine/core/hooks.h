@@ -19,6 +19,11 @@ struct CoreHookTable {
   // Called with every variable as it is destroyed, so that what a higher layer keeps by
   // the variable's address (the timeline's keyframe tracks) goes with it.
   void (*cvar_destroyed)(Cvar* variable) = nullptr;
+  // Called when a registration takes over a variable the tree owns (one the file reader
+  // made for a stored name) with the registered one, before the old one is destroyed:
+  // what a higher layer keeps by the old variable's address (its keyframe track) moves
+  // to the new variable instead of going with the old.
+  void (*cvar_replaced)(Cvar* old_variable, Cvar* new_variable) = nullptr;
 
   // Materials belong to the renderer: material variables find and name them through
   // these two. While they are null no material is found and material variables keep

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "engine/core/hooks.h"
 #include "system/log.h"
 
 CvarTreeNode CvarTreeRoot("", nullptr);
@@ -59,7 +60,10 @@ CvarTreeNode* take_over(Cvar* v, const std::string& name, int target, CvarTreeNo
     kept.curve = existing->curve;
     kept.material_name = existing->material_name;
     branch->variables.remove(existing);
-    if (existing->heap_owned && existing != v) branch->DestroyVariable(existing);
+    if (existing->heap_owned && existing != v) {
+      if (CoreHooks().cvar_replaced) CoreHooks().cvar_replaced(existing, v);
+      branch->DestroyVariable(existing);
+    }
   }
   return branch;
 }

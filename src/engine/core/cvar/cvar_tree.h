@@ -11,7 +11,8 @@
 //   heap-owned variables the file reader created (AdoptVariable). Both stay alive until
 //   the branch is destroyed, even after CvarTreePrune unlinked them, because pins and
 //   keyframe tracks may still point to them; only a registration that replaces a
-//   heap-owned variable destroys it at once.
+//   heap-owned variable destroys it at once, after telling the core's cvar_replaced hook
+//   (hooks.h) which variable takes its place.
 // - A branch finds a variable by name through an index once it holds more than a few,
 //   so registering or reading n variables into one branch costs time in proportion to
 //   n, not n squared; the answers are those of a scan of the list (CvarList).
