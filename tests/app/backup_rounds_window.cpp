@@ -23,20 +23,16 @@
 #include "support/small_disk.h"
 #include "support/program_run.h"
 #include "support/test_dirs.h"
+#include "support/text_count.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::count_of;
 using testsupport::EditorSession;
 using testsupport::PrivateXServer;
 using testsupport::read_file;
 using testsupport::write_file;
-
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += what.size()) ++count;
-  return count;
-}
 
 std::vector<std::string> entries(const fs::path& folder) {
   std::vector<std::string> names;

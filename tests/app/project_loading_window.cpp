@@ -15,20 +15,16 @@
 #include "support/project_scratch.h"
 #include "support/sample_production.h"
 #include "support/test_dirs.h"
+#include "support/text_count.h"
 #include "support/timing_bound.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::count_of;
 using testsupport::copy_sample_production;
 using testsupport::read_file;
 using testsupport::write_file;
-
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += what.size()) ++count;
-  return count;
-}
 
 // Plays the sample production in `dir`: once its window is up and the prewarm done,
 // the loop runs for `linger`, then the window is closed and the exit waited for.

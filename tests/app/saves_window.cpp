@@ -26,10 +26,12 @@
 #include "support/program_run.h"
 #include "support/project_scratch.h"
 #include "support/test_dirs.h"
+#include "support/text_count.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::count_of;
 using testsupport::read_file;
 using testsupport::write_file;
 
@@ -149,12 +151,6 @@ TEST(SavesWindow, TheExitSaveWritesTheFileALinkLeadsToAndKeepsAReadOnlyFilesMode
   ASSERT_EQ(stat(readonly.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0444u);
   EXPECT_NE(read_file(readonly).find("\"group_uuid\""), std::string::npos) << read_file(readonly);
-}
-
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-  return count;
 }
 
 // Two projects in one run: "changed", whose graph.json another program replaces while the
