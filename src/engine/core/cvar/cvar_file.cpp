@@ -505,8 +505,8 @@ class NodeReader {
   }
 
  private:
-  // What steps 3 to 5 of a node do: open flag, colour, variables, children. The cursor
-  // rests on each child while it is read, as pushing it would leave it.
+  // A node's open flag, colour, variables and children, read into the branch. The
+  // cursor rests on each child while it is read, as pushing it would leave it.
   void Fill(CvarTreeNode* w, const json& j) {
     w->open = j.contains("open") && j["open"].get<bool>();
     static const std::string kNoColor = "#00000000";
