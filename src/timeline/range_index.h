@@ -9,6 +9,7 @@
 //   range in place is followed by Changed, which costs n without the sort.
 // - The list keeps its stored order (indices name ranges); the index never reorders it.
 // Main thread only.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
