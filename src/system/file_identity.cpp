@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "system/data_file.h"
 #include "system/murmur_hash3.h"
 #include "system/quit_signal.h"
 
@@ -34,9 +34,8 @@ std::unordered_map<std::string, TrackedFile> g_identities;
 std::string identity_key(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
 
 // Files past this size are not fingerprinted (their identity alone is compared): the
-// program reads no project file that large (data_file.h's bound), and reading one here
-// would only cost the time.
-constexpr int64_t kLargestFingerprinted = std::numeric_limits<int32_t>::max();
+// program reads no project file that large, and reading one here would only cost the time.
+constexpr int64_t kLargestFingerprinted = kDataFileLargestWhole;
 
 // A fingerprint is made piece by piece, each piece of 64 KB hashed with the hash so far
 // as its seed, so that a file read in pieces and bytes held whole give the same one

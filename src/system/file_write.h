@@ -81,8 +81,6 @@ class TemporaryWriteFile {
   // False when no temporary file could be created (no folder, no permission, a loop of
   // links).
   bool created() const { return descriptor_ >= 0; }
-  // The file Commit replaces: the target, or the file at the end of its links.
-  const std::string& destination() const { return destination_; }
   // The identity of the file Commit put in place (after a Commit that succeeded).
   const FileIdentity& written() const { return written_; }
   // The errno of the last step that failed (creation, Write, Sync, OpenStream, Commit);

@@ -5,7 +5,6 @@
 // until it is renamed into place or removed; the system drops the locks of a process that
 // ended, so a clean-up that gets the lock knows that nobody is writing it.
 // Callable from any thread.
-#include <functional>
 #include <string>
 
 // An exclusive lock on the open descriptor, without waiting: false, with errno, when

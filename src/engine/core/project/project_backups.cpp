@@ -18,6 +18,7 @@
 #include "engine/core/project_context.h"
 #include "system/app_state.h"
 #include "system/data_file.h"
+#include "system/file_write.h"
 #include "system/log.h"
 #include "system/save_failures.h"
 #include "system/timer.h"
@@ -47,8 +48,6 @@ std::set<std::string> g_expected_files;
 // Projects whose folder was found gone; reported once until the folder is back.
 std::set<const ProjectContext*> g_gone_reported;
 
-std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -70,12 +69,12 @@ class StagingFolder {
  public:
   explicit StagingFolder(std::string path) : path_(std::move(path)) {
     if (mkdir(path_.c_str(), 0777) != 0) {
-      error_ = error_text(errno);
+      error_ = file_error_text(errno);
       return;
     }
     descriptor_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor_ < 0) {
-      error_ = error_text(errno);
+      error_ = file_error_text(errno);
       return;
     }
     if (!work_lock_fresh(path_, descriptor_)) {
@@ -204,7 +203,7 @@ bool back_up_project(ProjectContext* project, const std::string& stamp) {
     }
     LOG_ERROR("The backup <%s> is not kept: %s", backup_path.c_str(),
               error == EEXIST || error == ENOTEMPTY ? "another program wrote a backup of that name meanwhile"
-                                                    : error_text(error).c_str());
+                                                    : file_error_text(error).c_str());
   }
   std::string reason;
   if (!staging.Remove(&reason)) LOG_ERROR("Failed to remove <%s>: %s", staging_path.c_str(), reason.c_str());
