@@ -69,26 +69,20 @@ bool slot_branch_beyond(const std::string& name, size_t slot_count) {
 // The variables the variable-file reader made in a slot's branch for stored names that
 // no slot registered then (a slot the renderer grows later), with what refers to them:
 // the uuid, by which graph.json and the timeline name a variable, the exposure, and the
-// pins bound to them. Keyed by the name in lower case, as registration matches names.
+// pins bound to them. Keyed by the name as registration matches names.
 struct StoredStandIn {
   uint64_t uuid = 0;
   bool exposed = false;
   std::vector<InputPin*> pins;
 };
-using StoredStandIns = std::unordered_map<std::string, StoredStandIn>;
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
+using StoredStandIns = std::unordered_map<std::string, StoredStandIn, CvarNameHash, CvarNameEqual>;
 
 StoredStandIns stored_stand_ins(const CvarTreeNode& branch, const std::vector<InputPin*>& inputs) {
   StoredStandIns out;
   std::unordered_map<const Cvar*, StoredStandIn*> by_variable;
   for (const Cvar* v : branch.variables) {
     if (!v->heap_owned) continue;
-    auto [entry, made] = out.try_emplace(ascii_lower(v->name), StoredStandIn{v->uuid, v->graph_exposed, {}});
+    auto [entry, made] = out.try_emplace(v->name, StoredStandIn{v->uuid, v->graph_exposed, {}});
     if (made) by_variable[v] = &entry->second;
   }
   if (out.empty()) return out;
@@ -107,17 +101,12 @@ void hand_over(const StoredStandIns& stand_ins, CvarTreeNode& branch) {
   if (stand_ins.empty()) return;
   for (Cvar* slot_variable : branch.variables) {
     if (slot_variable->heap_owned) continue;
-    auto replaced = stand_ins.find(ascii_lower(slot_variable->name));
+    auto replaced = stand_ins.find(slot_variable->name);
     if (replaced == stand_ins.end()) continue;
     const StoredStandIn& stand_in = replaced->second;
     if (slot_variable->uuid == 0) slot_variable->uuid = stand_in.uuid;
     if (stand_in.exposed) slot_variable->graph_exposed = true;
-    for (InputPin* pin : stand_in.pins) {
-      pin->variable = slot_variable;
-      pin->name = slot_variable->name;
-      pin->accepted_types = {slot_variable->type == CvarTypeResource ? slot_variable->resource_type
-                                                                      : static_cast<int32_t>(PinTypeValue)};
-    }
+    for (InputPin* pin : stand_in.pins) pin->BindVariable(slot_variable);
   }
 }
 

@@ -25,6 +25,12 @@ InputPin::InputPin(const std::string& name, const std::vector<int32_t>& accepted
     : id(instance_id_generate()), several_links(several_links), name(name),
       accepted_types(accepted_types) {}
 
+void InputPin::BindVariable(Cvar* bound) {
+  variable = bound;
+  name = bound->name;
+  accepted_types = {bound->type == CvarTypeResource ? bound->resource_type : static_cast<int32_t>(PinTypeValue)};
+}
+
 OutputPin::OutputPin(const std::string& name, int32_t type)
     : id(instance_id_generate()), type(type), name(name) {}
 

@@ -63,6 +63,10 @@ class InputPin {
  public:
   InputPin(const std::string& name, const std::vector<int32_t>& accepted_types, bool several_links);
 
+  // Makes the pin drive `variable`: it takes the variable's name and accepts what can
+  // set it (its resource type, or any value).
+  void BindVariable(Cvar* variable);
+
   Cvar* variable = nullptr;  // the exposed variable this pin drives, if any
   int32_t id;
   // Set: a link made in the editor is appended (no duplicates) and the list kept in

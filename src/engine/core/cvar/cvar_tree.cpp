@@ -89,7 +89,7 @@ void set4(float* dst, float a, float b, float c, float d) {
 CvarList::CvarList() = default;
 CvarList::~CvarList() = default;
 
-size_t CvarList::FoldedHash::operator()(std::string_view text) const noexcept {
+size_t CvarNameHash::operator()(std::string_view text) const noexcept {
   // FNV-1a over the folded bytes.
   uint64_t hash = 14695981039346656037ull;
   for (char c : text) {
@@ -99,7 +99,7 @@ size_t CvarList::FoldedHash::operator()(std::string_view text) const noexcept {
   return static_cast<size_t>(hash);
 }
 
-bool CvarList::FoldedEqual::operator()(std::string_view a, std::string_view b) const noexcept {
+bool CvarNameEqual::operator()(std::string_view a, std::string_view b) const noexcept {
   return names_equal_ignoring_case(a, b);
 }
 

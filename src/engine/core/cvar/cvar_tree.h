@@ -32,6 +32,17 @@
 
 class EngineComponent;
 
+// Variable names hashed and compared as registration matches them: without regard to
+// ASCII case. Transparent, so string_views look up string keys.
+struct CvarNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const noexcept;
+};
+struct CvarNameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept;
+};
+
 // A branch's variables in list order. Read like a vector; changed only through the
 // members below, which keep its name index right.
 // - find answers the first variable whose name equals the text without regard to ASCII
@@ -80,21 +91,13 @@ class CvarList {
   Cvar* find(std::string_view name) const;
 
  private:
-  // Names compared and hashed without regard to ASCII case; keys are copies of the
-  // names, so a variable destroyed after it left the list leaves nothing dangling.
-  struct FoldedHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const noexcept;
-  };
-  struct FoldedEqual {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const noexcept;
-  };
   struct Slot {
     Cvar* first = nullptr;  // the first entry of the list with that name
     size_t count = 0;       // entries of the list with that name
   };
-  using Index = std::unordered_map<std::string, Slot, FoldedHash, FoldedEqual>;
+  // Keys are copies of the names, so a variable destroyed after it left the list
+  // leaves nothing dangling.
+  using Index = std::unordered_map<std::string, Slot, CvarNameHash, CvarNameEqual>;
 
   // The index, made (again) when missing or older than the last rename.
   Index& index() const;

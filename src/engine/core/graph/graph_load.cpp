@@ -602,9 +602,6 @@ void bind_exposed_variable_pins(EngineComponent* component,
     Cvar* variable = CvarTreeFindByUuid(stored->second, node);
     if (!variable) continue;
     variable->graph_exposed = true;
-    pin->variable = variable;
-    pin->name = variable->name;
-    pin->accepted_types = {variable->type == CvarTypeResource ? variable->resource_type
-                                                              : static_cast<int32_t>(PinTypeValue)};
+    pin->BindVariable(variable);
   }
 }
