@@ -82,13 +82,6 @@ void read_state(const std::string& text) {
   }
 }
 
-bool save_state_registered() {
-  for (const ExitCallback& callback : exit_callback_list()) {
-    if (auto* target = callback.target<void (*)()>(); target && *target == ui_save_state) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void ui_load_cvar_status() {
@@ -108,7 +101,7 @@ void ui_load_cvar_status() {
   } else {
     LOG_WARNING("Failed to load file. Using Defaults");
   }
-  if (!save_state_registered()) exit_callbacks_add(ui_save_state);
+  exit_callbacks_add_once(ui_save_state);
 }
 
 std::string ui_state_text() {

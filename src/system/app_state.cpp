@@ -13,6 +13,13 @@ bool g_exit_round_running = false;
 void exit_callbacks_add(const ExitCallback& callback) { g_exit_callbacks.push_back(callback); }
 std::vector<ExitCallback>& exit_callback_list() { return g_exit_callbacks; }
 
+void exit_callbacks_add_once(void (*callback)()) {
+  for (const ExitCallback& held : g_exit_callbacks) {
+    if (auto* target = held.target<void (*)()>(); target && *target == callback) return;
+  }
+  g_exit_callbacks.push_back(callback);
+}
+
 void exit_round_begin() {
   ++g_exit_round;
   g_exit_round_running = true;

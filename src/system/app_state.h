@@ -10,6 +10,8 @@ using ExitCallback = std::function<void()>;
 
 // Appends a copy of the callable; entries are never removed.
 void exit_callbacks_add(const ExitCallback& callback);
+// Appends the function unless the list already holds it (set-ups that may run twice).
+void exit_callbacks_add_once(void (*callback)());
 std::vector<ExitCallback>& exit_callback_list();
 
 // A round is one pass of the exit callbacks over every project: the shutdown's, and

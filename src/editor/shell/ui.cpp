@@ -194,14 +194,8 @@ bool* ui_window_open_flag(const char* title) {
 void uiSetup() {
   // The state file first: its exit save is registered before the project files'.
   if (app_is_editor()) ui_load_cvar_status();
-  auto registered = [](void (*save)()) {
-    for (const ExitCallback& callback : exit_callback_list()) {
-      if (auto* target = callback.target<void (*)()>(); target && *target == save) return true;
-    }
-    return false;
-  };
-  if (!registered(ui_save_graph_status)) exit_callbacks_add(ui_save_graph_status);
-  if (!registered(ui_layout_save_at_exit)) exit_callbacks_add(ui_layout_save_at_exit);
+  exit_callbacks_add_once(ui_save_graph_status);
+  exit_callbacks_add_once(ui_layout_save_at_exit);
   if (!app_is_editor()) return;
   LOG_INFO_AT("uiSetup", "Initialize UI Modules...");
   create_editor_objects();

@@ -360,8 +360,8 @@ void mark_keys_not_kept(const json& element, size_t index, const std::string& fi
   }
 }
 
-bool write_file(const char* function, const std::string& path, const json& file) {
-  if (const FileWriteStatus written = dataWriteFileAtomic(path, file.dump(4)); !written.ok()) {
+bool write_file(const char* function, const std::string& path, const std::string& text) {
+  if (const FileWriteStatus written = dataWriteFileAtomic(path, text); !written.ok()) {
     LOG_ERROR_AT(function, "Failed to save resources file <%s>: %s", path.c_str(), written.reason().c_str());
     save_failure_note(path);
     return false;
@@ -493,7 +493,7 @@ std::string resources_dump(const json& value) { return value.dump(4, ' ', false,
 
 }  // namespace
 
-bool SaveResources(const std::string& path) { return write_file("SaveResources", path, resources_json()); }
+bool SaveResources(const std::string& path) { return write_file("SaveResources", path, resources_json().dump(4)); }
 
 std::string SerializeResources() { return resources_dump(resources_json()); }
 
@@ -528,12 +528,7 @@ bool SaveGradientResources(const std::string& path) {
     save_failure_note(path);
     return false;
   }
-  if (const FileWriteStatus written = dataWriteFileAtomic(path, text); !written.ok()) {
-    LOG_ERROR("Failed to save resources file <%s>: %s", path.c_str(), written.reason().c_str());
-    save_failure_note(path);
-    return false;
-  }
-  return true;
+  return write_file("SaveGradientResources", path, text);
 }
 
 void resources_file_reset_for_tests() {
