@@ -199,19 +199,11 @@ bool Sequence::ToggleRowExpanded(int row) {
 void Sequence::RebuildRows(ProjectContext* project) {
   rows.clear();
   ScopedCurrentProject current(project);
-  // The project rows in list order are looked up again only when the list changed:
-  // the saves of an exit or a backup rebuild the rows for every project in turn, and a
-  // look-up of every project's row for each would grow with the square of their count.
-  // Rows keep their addresses and are never removed, so the pointers stay good; they are
-  // only read here, so their range indexes stay.
-  if (listedProjects_ != ProjectList) {
-    listedProjects_ = ProjectList;
-    listedRows_.clear();
-    for (ProjectContext* listed : listedProjects_) listedRows_.push_back(row_of_project(listed, false));
-  }
-  for (size_t i = 0; i < listedProjects_.size(); ++i) {
-    ProjectContext* listed = listedProjects_[i];
-    rows.push_back(listedRows_[i]);
+  // A copy: the list is only read, but rows must not depend on it staying put. The
+  // project rows are only read here, so their range indexes stay.
+  const std::vector<ProjectContext*> projects = ProjectList;
+  for (ProjectContext* listed : projects) {
+    rows.push_back(row_of_project(listed, false));
     if (listed != project || !listed->root) continue;
     const std::unordered_set<uint64_t> keyframed = Sequencer::CollectKeyframedComponents(listed);
     if (keyframed.empty()) continue;

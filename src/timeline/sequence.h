@@ -127,11 +127,6 @@ class Sequence : public ImSequencer::SequenceInterface {
   bool exportTimeToGlobal = false;  // the frame time comes from the timeline
   bool loopEnabled = false;
   bool printDebugVariables = false;
-
- private:
-  // RebuildRows' project rows for the list as it was when they were looked up.
-  std::vector<ProjectContext*> listedProjects_;
-  std::vector<SequenceRow*> listedRows_;
 };
 
 namespace Sequencer {
