@@ -29,8 +29,7 @@ void refuse(FrameContext& frame) {
 bool allocate(const VkDescriptorSetLayout* layouts, uint32_t count, VkDescriptorSet* out, const char* where) {
   if (count == 0) return true;
   FrameContext& frame = GetDeviceContext()->frame;
-  VkDescriptorPool pool = frame.CurrentDescriptorPool();
-  if (!pool) return false;
+  if (!frame.CurrentDescriptorPool()) return false;
   for (;;) {
     DescriptorBlock& block = frame.descriptor_blocks[frame.descriptor_slot][frame.descriptor_block];
     VkResult result = VK_ERROR_OUT_OF_POOL_MEMORY;

@@ -155,7 +155,7 @@ void GpuQueryProfiler::ReadResults() {
   if (query_pools_.empty()) {
     frame_list_.clear();
     frame_names_.clear();
-  next_numbers_.clear();
+    next_numbers_.clear();
     entry_count_ = 0;
     return;
   }

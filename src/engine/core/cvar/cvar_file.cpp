@@ -134,7 +134,7 @@ class Validator {
       if (!j["color"].is_string()) return Fail("\"color\" must be a string");
       if (!is_branch_color(j["color"].get<std::string>())) {
         std::string shown = j["color"].dump(-1, ' ', false, json::error_handler_t::replace);
-        if (shown.size() > kShownNameBytes) shown = shown_name(shown);
+        shown = shown_name(shown);
         return Fail("\"color\" " + shown + " is not \"#\" and eight hexadecimal digits");
       }
     }
