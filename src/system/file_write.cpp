@@ -133,11 +133,12 @@ bool attribute_value(const std::string& path, const std::string& name, std::vect
   return false;
 }
 
-// Copies the extended attributes of `destination` to the open new file. The access ACL
-// is left for copy_access_acl; `failed` collects the names that could not be copied
-// (all of them, as "all", when the list cannot be read) and `error` the last errno.
-void copy_attributes(int descriptor, const std::string& destination, std::vector<std::string>* acl,
-                     std::string* failed, int* error) {
+// Copies the extended attributes of `destination` to the open new file, but for the
+// access ACL: `has_acl` says whether there is one, for the caller to set after the mode.
+// `failed` collects the names that could not be copied ("all" when the list cannot be
+// read) and `error` the last errno.
+void copy_attributes(int descriptor, const std::string& destination, bool* has_acl, std::string* failed,
+                     int* error) {
   std::vector<std::string> names;
   if (!attribute_names(destination, &names)) {
     // A file system without extended attributes has none to lose.
@@ -149,7 +150,7 @@ void copy_attributes(int descriptor, const std::string& destination, std::vector
   std::vector<char> value;
   for (const std::string& name : names) {
     if (name == kAccessAcl) {
-      acl->push_back(name);
+      *has_acl = true;
       continue;
     }
     if (attribute_value(destination, name, &value) &&
@@ -179,34 +180,31 @@ void take_over_mode_and_owner(int descriptor, const std::string& destination) {
       if (old_file.st_gid != new_file.st_gid) (void)fchown(descriptor, static_cast<uid_t>(-1), old_file.st_gid);
       struct stat saved = new_file;
       if (fstat(descriptor, &saved) != 0) saved = new_file;
-      const bool owner_kept = saved.st_uid == old_file.st_uid;
-      const bool group_kept = saved.st_gid == old_file.st_gid;
-      if (!owner_kept || !group_kept)
-        LOG_WARNING("<%s> is saved with owner %u and group %u: its %s (%u and %u) could not be kept: %s",
-                    destination.c_str(), static_cast<unsigned>(saved.st_uid), static_cast<unsigned>(saved.st_gid),
-                    owner_kept ? "group" : (group_kept ? "owner" : "owner and group"),
-                    static_cast<unsigned>(old_file.st_uid), static_cast<unsigned>(old_file.st_gid),
+      std::string lost;
+      if (saved.st_uid != old_file.st_uid) lost = "owner " + std::to_string(old_file.st_uid);
+      if (saved.st_gid != old_file.st_gid)
+        lost += (lost.empty() ? "group " : " and group ") + std::to_string(old_file.st_gid);
+      if (!lost.empty())
+        LOG_WARNING("<%s> is saved with owner %u and group %u: its %s could not be kept: %s", destination.c_str(),
+                    static_cast<unsigned>(saved.st_uid), static_cast<unsigned>(saved.st_gid), lost.c_str(),
                     error_text(error).c_str());
     }
   }
-  std::vector<std::string> acl;
+  bool has_acl = false;
   std::string failed;
   int error = 0;
-  copy_attributes(descriptor, destination, &acl, &failed, &error);
+  copy_attributes(descriptor, destination, &has_acl, &failed, &error);
   if ((old_file.st_mode & 07777) != (new_file.st_mode & 07777)) (void)fchmod(descriptor, old_file.st_mode & 07777);
-  std::vector<char> value;
-  for (const std::string& name : acl) {
-    if (attribute_value(destination, name, &value) &&
-        fsetxattr(descriptor, name.c_str(), value.data(), value.size(), 0) == 0)
-      continue;
+  std::vector<char> acl;
+  if (has_acl && !(attribute_value(destination, kAccessAcl, &acl) &&
+                   fsetxattr(descriptor, kAccessAcl, acl.data(), acl.size(), 0) == 0)) {
     error = errno;
-    failed += (failed.empty() ? "" : ", ") + name;
+    failed += std::string(failed.empty() ? "" : ", ") + kAccessAcl;
   }
   if (!failed.empty())
     LOG_WARNING("<%s> is saved without its extended attributes (%s): %s", destination.c_str(), failed.c_str(),
                 error_text(error).c_str());
 }
-
 
 // Writes `contents` over the regular file `file`, in place: written from its start, cut
 // to the new length and flushed to the device. Its owner, mode, attributes and links
@@ -226,7 +224,8 @@ FileWriteStatus write_in_place(const std::string& file, const std::string& conte
   size_t done = 0;
   int error = 0;
   while (done < contents.size() && error == 0) {
-    const ssize_t written = pwrite(descriptor, contents.data() + done, contents.size() - done, static_cast<off_t>(done));
+    const ssize_t written =
+        pwrite(descriptor, contents.data() + done, contents.size() - done, static_cast<off_t>(done));
     if (written < 0 && errno != EINTR) error = errno;
     if (written == 0) error = EIO;
     if (written > 0) done += static_cast<size_t>(written);

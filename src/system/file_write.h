@@ -14,8 +14,8 @@
 //   group also where the writer is a member of it; a new file gets 0666 less the umask.
 //   An owner, group or attribute that could not be kept is said in one line naming the
 //   file, and the write goes on:
-//     <projects/demo/graph.json> is saved with owner 1001 and group 2000: its owner (1002
-//     and 2000) could not be kept: Operation not permitted
+//     <projects/demo/graph.json> is saved with owner 1001 and group 2000: its owner 1002
+//     could not be kept: Operation not permitted
 //     <projects/demo/graph.json> is saved without its extended attributes (user.tag): ...
 // - A link whose file lies in a folder the writer may not write (no temporary file can
 //   be made there) has that file written in place when the writer may write the file:

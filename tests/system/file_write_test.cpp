@@ -470,9 +470,9 @@ TEST_F(FileWriteTest, AMemberOfASharedFilesGroupSavesItKeepingTheGroup) {
   };
   const Row rows[] = {
       {"another member of the group", {1001, 1001, {1001, 2000}}, 1001, 2000,
-       "owner 1001 and group 2000: its owner (1002 and 2000) could not be kept: Operation not permitted"},
+       "owner 1001 and group 2000: its owner 1002 could not be kept: Operation not permitted"},
       {"a user outside the group", {1001, 1001, {1001}}, 1001, 1001,
-       "owner 1001 and group 1001: its owner and group (1002 and 2000) could not be kept: Operation not permitted"},
+       "owner 1001 and group 1001: its owner 1002 and group 2000 could not be kept: Operation not permitted"},
       {"the owner", {1002, 1002, {1002, 2000}}, 1002, 2000, ""},
   };
   int index = 0;
