@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,20 +89,221 @@ bool follow_links(const std::string& path, std::string* destination) {
   return false;
 }
 
-// Gives the new file the permission bits and, where the system allows it (as root), the
-// owner and group of the file it replaces. A new file keeps what it was created with. A
-// file system that keeps no owners or modes refuses them; the write goes on regardless.
+std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// The extended attribute that holds a file's access ACL.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// The names of the extended attributes of `path`; false, with errno, when they cannot
+// be listed.
+bool attribute_names(const std::string& path, std::vector<std::string>* names) {
+  std::vector<char> buffer;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = listxattr(path.c_str(), nullptr, 0);
+    if (size < 0) return false;
+    buffer.resize(static_cast<size_t>(size));
+    const ssize_t length = size == 0 ? 0 : listxattr(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0 && errno == ERANGE) continue;  // grew meanwhile
+    if (length < 0) return false;
+    for (size_t at = 0; at < static_cast<size_t>(length);) {
+      const std::string name(buffer.data() + at);
+      at += name.size() + 1;
+      if (!name.empty()) names->push_back(name);
+    }
+    return true;
+  }
+  errno = ERANGE;
+  return false;
+}
+
+// The value of the extended attribute `name` of `path`; false, with errno, when it
+// cannot be read.
+bool attribute_value(const std::string& path, const std::string& name, std::vector<char>* value) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = getxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) return false;
+    value->resize(static_cast<size_t>(size));
+    const ssize_t length = size == 0 ? 0 : getxattr(path.c_str(), name.c_str(), value->data(), value->size());
+    if (length < 0 && errno == ERANGE) continue;  // grew meanwhile
+    if (length < 0) return false;
+    value->resize(static_cast<size_t>(length));
+    return true;
+  }
+  errno = ERANGE;
+  return false;
+}
+
+// Copies the extended attributes of `destination` to the open new file, but for the
+// access ACL: `has_acl` says whether there is one, for the caller to set after the mode.
+// `failed` collects the names that could not be copied ("all" when the list cannot be
+// read) and `error` the last errno.
+void copy_attributes(int descriptor, const std::string& destination, bool* has_acl, std::string* failed,
+                     int* error) {
+  std::vector<std::string> names;
+  if (!attribute_names(destination, &names)) {
+    // A file system without extended attributes has none to lose.
+    if (errno == ENOTSUP) return;
+    *error = errno;
+    *failed = "all";
+    return;
+  }
+  std::vector<char> value;
+  for (const std::string& name : names) {
+    if (name == kAccessAcl) {
+      *has_acl = true;
+      continue;
+    }
+    if (attribute_value(destination, name, &value) &&
+        fsetxattr(descriptor, name.c_str(), value.data(), value.size(), 0) == 0)
+      continue;
+    *error = errno;
+    *failed += (failed->empty() ? "" : ", ") + name;
+  }
+}
+
+// Gives the new file the owner, group, permission bits, extended attributes and access
+// ACL of the file it replaces, as far as the system lets the writer: the owner only as
+// root; the group also as a member of it (an ordinary user may give a file a group of
+// their own). What could not be kept is said in one line per kind, and the write goes
+// on: a save in the user's own name is still better than none. A new file keeps what it
+// was created with. A file system that keeps no owners or modes refuses them silently.
+// The order matters: changing the owner clears set-user-id bits and capabilities, which
+// the mode and attributes then restore; user attributes need a writable mode to be set;
+// and the ACL comes after the mode, which would otherwise rewrite its mask.
 void take_over_mode_and_owner(int descriptor, const std::string& destination) {
   struct stat old_file {};
   struct stat new_file {};
   if (stat(destination.c_str(), &old_file) != 0 || fstat(descriptor, &new_file) != 0) return;
-  // The owner first: changing it clears set-user-id bits that the mode then restores.
-  if (old_file.st_uid != new_file.st_uid || old_file.st_gid != new_file.st_gid)
-    (void)fchown(descriptor, old_file.st_uid, old_file.st_gid);
+  if (old_file.st_uid != new_file.st_uid || old_file.st_gid != new_file.st_gid) {
+    if (fchown(descriptor, old_file.st_uid, old_file.st_gid) != 0) {
+      const int error = errno;
+      if (old_file.st_gid != new_file.st_gid) (void)fchown(descriptor, static_cast<uid_t>(-1), old_file.st_gid);
+      struct stat saved = new_file;
+      if (fstat(descriptor, &saved) != 0) saved = new_file;
+      std::string lost;
+      if (saved.st_uid != old_file.st_uid) lost = "owner " + std::to_string(old_file.st_uid);
+      if (saved.st_gid != old_file.st_gid)
+        lost += (lost.empty() ? "group " : " and group ") + std::to_string(old_file.st_gid);
+      if (!lost.empty())
+        LOG_WARNING("<%s> is saved with owner %u and group %u: its %s could not be kept: %s", destination.c_str(),
+                    static_cast<unsigned>(saved.st_uid), static_cast<unsigned>(saved.st_gid), lost.c_str(),
+                    error_text(error).c_str());
+    }
+  }
+  bool has_acl = false;
+  std::string failed;
+  int error = 0;
+  copy_attributes(descriptor, destination, &has_acl, &failed, &error);
   if ((old_file.st_mode & 07777) != (new_file.st_mode & 07777)) (void)fchmod(descriptor, old_file.st_mode & 07777);
+  std::vector<char> acl;
+  if (has_acl && !(attribute_value(destination, kAccessAcl, &acl) &&
+                   fsetxattr(descriptor, kAccessAcl, acl.data(), acl.size(), 0) == 0)) {
+    error = errno;
+    failed += std::string(failed.empty() ? "" : ", ") + kAccessAcl;
+  }
+  if (!failed.empty())
+    LOG_WARNING("<%s> is saved without its extended attributes (%s): %s", destination.c_str(), failed.c_str(),
+                error_text(error).c_str());
 }
 
-std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+// Writes `contents` over the regular file `file`, in place: written from its start, cut
+// to the new length and flushed to the device. Its owner, mode, attributes and links
+// stay as they are; a reader may see it half written meanwhile. `identity` receives
+// what it holds once written.
+FileWriteStatus write_in_place(const std::string& file, const std::string& contents, FileIdentity* identity) {
+  // Not following a link and not waiting on a pipe: only a regular file is written.
+  const int descriptor = open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return {FileWriteResult::OpenFailed, errno};
+  struct stat status {};
+  const bool known = fstat(descriptor, &status) == 0;
+  if (!known || !S_ISREG(status.st_mode)) {
+    const int error = known ? EINVAL : errno;
+    close(descriptor);
+    return {FileWriteResult::OpenFailed, error};
+  }
+  size_t done = 0;
+  int error = 0;
+  while (done < contents.size() && error == 0) {
+    const ssize_t written =
+        pwrite(descriptor, contents.data() + done, contents.size() - done, static_cast<off_t>(done));
+    if (written < 0 && errno != EINTR) error = errno;
+    if (written == 0) error = EIO;
+    if (written > 0) done += static_cast<size_t>(written);
+  }
+  if (error == 0 && ftruncate(descriptor, static_cast<off_t>(contents.size())) != 0) error = errno;
+  if (error == 0 && fsync(descriptor) != 0) error = errno;
+  if (error == 0 && fstat(descriptor, &status) == 0) *identity = file_identity_of(status);
+  if (close(descriptor) != 0 && error == 0) error = errno;
+  if (error != 0) return {FileWriteResult::WriteFailed, error};
+  return {};
+}
+
+// Keeps `contents` whole beside `link` as "<folder>/<stem>.session-<time>.json" (local
+// time now, "%Y%m%d-%H%M%S"; "-2", "-3", ... added when that name is taken), never over
+// an existing file: the text is written to a temporary file and linked under the first
+// free name. The name, or empty with the failure in `status`.
+std::string keep_session_text(const std::string& link, const std::string& contents, FileWriteStatus* status) {
+  namespace fs = std::filesystem;
+  const fs::path file(link);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32] = {};
+  std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
+  const std::string base = (file.parent_path() / file.stem()).string() + ".session-" + stamp;
+  const std::string extension = file.extension().string();
+  TemporaryWriteFile staging(base + extension);
+  if (!staging.created() || !staging.Write(contents.data(), contents.size()) || !staging.Sync()) {
+    *status = {FileWriteResult::WriteFailed, staging.error()};
+    return std::string();
+  }
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string name = base + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
+    if (::link(staging.path().c_str(), name.c_str()) == 0) return name;  // the staging file goes with `staging`
+    if (errno != EEXIST) {
+      *status = {FileWriteResult::WriteFailed, errno};
+      return std::string();
+    }
+  }
+  *status = {FileWriteResult::WriteFailed, EEXIST};
+  return std::string();
+}
+
+// A save through a link to a file in a folder this user may not write (`refused` is why
+// no temporary file could be made there) goes into that file in place, as long as the
+// user may write the file itself. That is not atomic, so the session's text is first
+// kept whole beside the link, named in a line, and removed once the file holds it; when
+// the file cannot be written, that copy stays, with a line, and the save counts as
+// failed. Any other refusal is returned as it is.
+FileWriteStatus write_through_link_in_place(const std::string& path, const std::string& contents, int refused) {
+  const FileWriteStatus failed{FileWriteResult::OpenFailed, refused};
+  struct stat status {};
+  std::string destination;
+  if ((refused != EACCES && refused != EPERM) || lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode) ||
+      !follow_links(path, &destination))
+    return failed;
+  FileWriteStatus kept;
+  const std::string copy = keep_session_text(path, contents, &kept);
+  if (copy.empty()) {
+    LOG_ERROR("<%s> leads to <%s> in a folder this user may not write, and the session's text could not be kept "
+              "beside the link either: %s",
+              path.c_str(), destination.c_str(), kept.reason().c_str());
+    return failed;
+  }
+  LOG_WARNING("<%s> leads to <%s> in a folder this user may not write: that file is written in place; the session's "
+              "text is kept as <%s> until it is done",
+              path.c_str(), destination.c_str(), copy.c_str());
+  FileIdentity identity;
+  const FileWriteStatus written = write_in_place(destination, contents, &identity);
+  if (!written.ok()) {
+    LOG_ERROR("<%s> could not be written in place: %s; the session's text is kept as <%s>", destination.c_str(),
+              written.reason().c_str(), copy.c_str());
+    return written;
+  }
+  file_identity_record(path, identity, contents);
+  (void)unlink(copy.c_str());
+  return {};
+}
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -295,7 +497,7 @@ void keep_changed_version(const std::string& path, const std::string& contents) 
 FileWriteStatus dataWriteFileAtomic(const std::string& path, const std::string& contents) {
   keep_changed_version(path, contents);
   TemporaryWriteFile temporary(path);
-  if (!temporary.created()) return {FileWriteResult::OpenFailed, temporary.error()};
+  if (!temporary.created()) return write_through_link_in_place(path, contents, temporary.error());
   // The first failure is the reason: a sync after a failed write only repeats it.
   const bool ok = temporary.Write(contents.data(), contents.size()) && temporary.Sync() && temporary.Commit();
   if (ok) {

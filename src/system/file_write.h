@@ -1,15 +1,30 @@
 #pragma once
 // Whole-file writes that never leave a half-written file behind and never lose a save
 // to another program: the bytes go to a temporary file beside the target, which is then
-// renamed over it. Either the old file stays untouched or the new one is complete.
+// renamed over it. Either the old file stays untouched or the new one is complete
+// (except for a linked file written in place, below).
 // - A target that is a symbolic link stays one: the write replaces the file at the end
 //   of its chain of links (a relative link read from the link's own folder), in that
 //   file's folder, and creates it there when it does not exist yet (a dangling link). A
 //   chain of more than 40 links, a loop among them, fails with ELOOP.
 // - The new file keeps the permission bits of the file it replaces (a file of mode 0444
 //   stays 0444, and is replaced all the same, as a folder the writer may write allows),
-//   and its owner and group where the system lets the writer give them (as root); a new
-//   file gets 0666 less the umask.
+//   its extended attributes and access ACL (set after the mode, so the rights are the
+//   old ones), its owner where the system lets the writer give it (as root) and its
+//   group also where the writer is a member of it; a new file gets 0666 less the umask.
+//   An owner, group or attribute that could not be kept is said in one line naming the
+//   file, and the write goes on:
+//     <projects/demo/graph.json> is saved with owner 1001 and group 2000: its owner 1002
+//     could not be kept: Operation not permitted
+//     <projects/demo/graph.json> is saved without its extended attributes (user.tag): ...
+// - A link whose file lies in a folder the writer may not write (no temporary file can
+//   be made there) has that file written in place when the writer may write the file:
+//   NOT atomic, so the text is first kept whole beside the link as
+//   "<stem>.session-<time>.json" (local time now, "%Y%m%d-%H%M%S"; "-2", ... when
+//   taken, never over a file), named in a warning, and removed once the file holds it.
+//   When that file cannot be written the copy stays, an error line names it, and the
+//   write fails with the system's error; when the copy cannot be made, nothing is
+//   written and the write fails as refused (EACCES), with a line.
 // - A temporary file is named after the file it replaces, the writing process and the
 //   write: "<file>.<process id>-<number>.tmp" ("graph.json.4242-7.tmp"). Two programs, or
 //   two threads, saving one file never share one: each rename puts a whole version in
@@ -95,7 +110,8 @@ class TemporaryWriteFile {
   // A stdio stream writing into the file (through a second descriptor: closing the
   // stream keeps the lock); null when not created or when the stream cannot be made.
   std::FILE* OpenStream();
-  // Gives the file the mode (and owner) of the file it replaces, then renames it over
+  // Gives the file the mode, owner, group and attributes of the file it replaces (as far
+  // as the system lets it, see above), then renames it over
   // that file, the lock still held; false when the rename fails.
   // SystemHooks().file_write_before_rename is called first (system/hooks.h).
   bool Commit();

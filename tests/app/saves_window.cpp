@@ -3,7 +3,8 @@
 // - saves that fail (a full disk, a read-only one) name each file and the system's
 //   reason, leave the files as they were, and end the program with its own exit code;
 // - a graph.json that is a link to a file elsewhere stays a link and that file takes the
-//   save; a graph.json of mode 0444 is saved and keeps its mode;
+//   save; a graph.json of mode 0444 is saved and keeps its mode; a user's save through a
+//   link into a folder the user may not write lands in the linked file, in place;
 // - a graph.json another program rewrote during the session is kept beside the save,
 //   with one line; a project folder removed during the session is not made again, one
 //   line says nothing was saved there, and the exit code is the failed saves'.
@@ -11,9 +12,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -45,12 +48,25 @@ struct EditorRun {
 
 // The editor on the projects in `dir` (assets/projects/<name>), without the validation
 // layer: once its first frame is shown, `meanwhile` runs, then SIGTERM ends it as closing
-// its window does. A run that ends before its first frame is not waited for.
+// its window does. A run that ends before its first frame is not waited for. With
+// `user`, it runs as that user, with a copy of the display's key of its own and `dir` as
+// its home (`dir` must be the user's).
 EditorRun run_editor(const fs::path& dir, const std::vector<std::string>& projects,
-                     const std::function<void()>& meanwhile = nullptr) {
+                     const std::function<void()>& meanwhile = nullptr,
+                     const testsupport::ProgramUser* user = nullptr) {
   std::vector<std::string> args{"-ui", "-assets", "assets/"};
   for (const std::string& name : projects) args.insert(args.end(), {"-project", name});
-  const pid_t pid = testsupport::start_program(dir, args, {"VK_INSTANCE_LAYERS"});
+  std::vector<std::string> environment{"VK_INSTANCE_LAYERS"};
+  if (user) {
+    environment.push_back("HOME=" + dir.string());
+    if (const char* key = std::getenv("XAUTHORITY")) {
+      const fs::path copy = dir / ".Xauthority";
+      write_file(copy, read_file(key));
+      EXPECT_EQ(chown(copy.c_str(), user->uid, user->gid), 0);
+      environment.push_back("XAUTHORITY=" + copy.string());
+    }
+  }
+  const pid_t pid = testsupport::start_program(dir, args, environment, user);
   EditorRun run;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   bool ready = false, ended = false;
@@ -151,6 +167,40 @@ TEST(SavesWindow, TheExitSaveWritesTheFileALinkLeadsToAndKeepsAReadOnlyFilesMode
   ASSERT_EQ(stat(readonly.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0444u);
   EXPECT_NE(read_file(readonly).find("\"group_uuid\""), std::string::npos) << read_file(readonly);
+}
+
+// "linked", saved by an ordinary user (1001): its graph.json links to the user's own file
+// in a folder only root may write, where no temporary file can be made. The save lands
+// in that file, written in place: the link stays, the file keeps its inode, and the copy
+// of the session's text kept beside the link meanwhile is gone.
+TEST(SavesWindow, AUsersSaveThroughALinkIntoAFolderItMayNotWriteLandsInTheLinkedFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "running the editor as another user needs root";
+  const testsupport::ProgramUser user{1001, 1001, {1001}};
+  const fs::path dir = testsupport::scratch_with_project("", "linked", kGraph);
+  const fs::path linked = dir / "assets/projects/linked/graph.json";
+  const fs::path elsewhere = dir / "elsewhere/scene.json";
+  write_file(elsewhere, kGraph);
+  fs::remove(linked);
+  fs::create_symlink("../../../elsewhere/scene.json", linked);
+  ASSERT_EQ(lchown(dir.c_str(), user.uid, user.gid), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    ASSERT_EQ(lchown(entry.path().c_str(), user.uid, user.gid), 0) << entry.path();
+  ASSERT_EQ(chown(elsewhere.parent_path().c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(elsewhere.parent_path().c_str(), 0755), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(elsewhere.c_str(), &before), 0);
+
+  const EditorRun run = run_editor(dir, {"linked"}, nullptr, &user);
+  EXPECT_EQ(run.exit_code, 0) << run.log;
+  ASSERT_TRUE(fs::is_symlink(linked)) << "the link became a file";
+  EXPECT_NE(read_file(elsewhere).find("\"group_uuid\""), std::string::npos) << read_file(elsewhere) << run.log;
+  struct stat after {};
+  ASSERT_EQ(stat(elsewhere.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(count_of(run.log, "that file is written in place; the session's text is kept as <"), 1u) << run.log;
+  for (const auto& entry : fs::directory_iterator(linked.parent_path()))
+    EXPECT_EQ(entry.path().filename().string().find(".session-"), std::string::npos) << entry.path() << " stayed";
+  EXPECT_EQ(testsupport::temporaries_beside(elsewhere), std::vector<std::string>{});
 }
 
 // Two projects in one run: "changed", whose graph.json another program replaces while the

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -127,7 +128,7 @@ void enable_validation(const std::filesystem::path& dir, std::vector<std::string
 }
 
 pid_t start(const std::filesystem::path& dir, std::vector<std::string> args, const std::vector<std::string>& environment,
-            int stdout_fd);
+            int stdout_fd, const ProgramUser* user = nullptr);
 
 // The reading end of a program's stdout pipe: what comes is copied into stdout.txt
 // until Leave, which closes the end, so that the program's next write meets a pipe
@@ -242,7 +243,7 @@ namespace {
 
 // start_program with the program's stdout on stdout_fd, or on stdout.txt for -1.
 pid_t start(const std::filesystem::path& dir, std::vector<std::string> args, const std::vector<std::string>& environment,
-            int stdout_fd) {
+            int stdout_fd, const ProgramUser* user) {
   const std::string binary = SOLVANE_BINARY_DIR "/bin/solvane";
   const char* shared_cache = std::getenv("SOLVANE_TEST_SHADER_CACHE");
   // Ahead of the caller's options, so that an option the test leaves without its value
@@ -263,6 +264,9 @@ pid_t start(const std::filesystem::path& dir, std::vector<std::string> args, con
     // A SIGINT or SIGHUP this test program ignores (or the one who started it) would
     // stay ignored in the program; so would a SIGPIPE.
     for (int signal_number : {SIGINT, SIGHUP, SIGPIPE}) signal(signal_number, SIG_DFL);
+    if (user && (setgroups(user->groups.size(), user->groups.data()) != 0 || setgid(user->gid) != 0 ||
+                 setuid(user->uid) != 0))
+      _exit(126);
     for (std::string& entry : entries) {
       if (entry.find('=') == std::string::npos)
         unsetenv(entry.c_str());
@@ -278,8 +282,8 @@ pid_t start(const std::filesystem::path& dir, std::vector<std::string> args, con
 }  // namespace
 
 pid_t start_program(const std::filesystem::path& dir, std::vector<std::string> args,
-                    const std::vector<std::string>& environment) {
-  return start(dir, std::move(args), environment, -1);
+                    const std::vector<std::string>& environment, const ProgramUser* user) {
+  return start(dir, std::move(args), environment, -1, user);
 }
 
 int wait_program(pid_t pid, std::chrono::seconds limit) {

@@ -26,8 +26,15 @@ namespace testsupport {
 // cache the tests share (SOLVANE_TEST_SHADER_CACHE, shader_scratch.h) is added when
 // there is one and args name none. SIGINT, SIGHUP and SIGPIPE start at their defaults,
 // as from a terminal, whatever this test program does with them.
+// With `user`, the program runs as that ordinary user (the tests run as root), which
+// must be able to write dir.
+struct ProgramUser {
+  uid_t uid = 65534;
+  gid_t gid = 65534;
+  std::vector<gid_t> groups;  // its supplementary groups
+};
 pid_t start_program(const std::filesystem::path& dir, std::vector<std::string> args,
-                    const std::vector<std::string>& environment = {});
+                    const std::vector<std::string>& environment = {}, const ProgramUser* user = nullptr);
 // The exit code of a started program once it ends within `limit`; -1 when it did not
 // exit normally (a signal ended it, or it was killed at the limit).
 int wait_program(pid_t pid, std::chrono::seconds limit);

@@ -22,14 +22,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -45,6 +50,7 @@
 #include "support/private_mounts.h"
 #include "support/scratch_test.h"
 #include "support/test_dirs.h"
+#include "support/text_count.h"
 #include "system/file_identity.h"
 #include "system/hooks.h"
 #include "system/quit_signal.h"
@@ -201,15 +207,31 @@ TEST_F(FileWriteTest, ASecondQuitSignalDuringAWriteLeavesNoTemporaryFile) {
   EXPECT_EQ(read_file(target), before);
 }
 
-// The write as an unprivileged user (root ignores folder modes), in a child: its result
-// and error number come back through a pipe.
-FileWriteStatus write_as_nobody(const fs::path& target, const std::string& text) {
+// Who a write runs as in a child (root ignores folder modes and may give any owner):
+// an ordinary user, with supplementary groups.
+struct Saver {
+  uid_t uid = 65534;
+  gid_t gid = 65534;
+  std::vector<gid_t> groups;
+};
+
+// The write as `saver`, in a child: its result and error number come back through a
+// pipe. With `log_folder`, the child's log lines go to app_log.txt there (the child
+// makes it, so the folder must be open to it).
+FileWriteStatus write_as(const Saver& saver, const fs::path& target, const std::string& text,
+                         const fs::path& log_folder = {}) {
   int channel[2];
   if (pipe(channel) != 0) return {FileWriteResult::Ok, -1};
   const pid_t child = fork();
   if (child == 0) {
     close(channel[0]);
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    if (geteuid() == 0 && (setgroups(saver.groups.size(), saver.groups.data()) != 0 || setgid(saver.gid) != 0 ||
+                           setuid(saver.uid) != 0))
+      _exit(10);
+    if (!log_folder.empty()) {
+      if (chdir(log_folder.c_str()) != 0) _exit(12);
+      log_reset_for_tests();
+    }
     const FileWriteStatus status = dataWriteFileAtomic(target.string(), text);
     const int answer[2] = {static_cast<int>(status.result), status.error};
     _exit(write(channel[1], answer, sizeof(answer)) == sizeof(answer) ? 0 : 11);
@@ -222,6 +244,10 @@ FileWriteStatus write_as_nobody(const fs::path& target, const std::string& text)
   if (child > 0) testsupport::wait_child_or_kill(child, std::chrono::seconds(20), status);
   if (!read_whole) return {FileWriteResult::Ok, -1};
   return {static_cast<FileWriteResult>(answer[0]), answer[1]};
+}
+
+FileWriteStatus write_as_nobody(const fs::path& target, const std::string& text) {
+  return write_as(Saver{}, target, text);
 }
 
 TEST_F(FileWriteTest, AFailedWriteSaysWhyAndLeavesTheOldFileWhole) {
@@ -396,6 +422,220 @@ TEST_F(FileWriteTest, AWriteThroughLinksReplacesTheFileTheyLeadToAndKeepsItsMode
       EXPECT_EQ(saved.owner, owner);
       EXPECT_EQ(saved.group, group);
     }
+  }
+}
+
+// The value of a file's extended attribute, empty when it has none.
+std::string attribute_of(const fs::path& file, const char* name) {
+  char value[512];
+  const ssize_t length = getxattr(file.c_str(), name, value, sizeof(value));
+  return length > 0 ? std::string(value, static_cast<size_t>(length)) : std::string();
+}
+
+// An access ACL as the system stores it: a version, then {tag, rights, id} entries in
+// tag order (ids only for named users and groups).
+std::string access_acl(const std::vector<std::array<unsigned, 3>>& entries) {
+  std::string blob;
+  const auto put = [&](auto number) { blob.append(reinterpret_cast<const char*>(&number), sizeof(number)); };
+  put(uint32_t{2});
+  for (const auto& [tag, rights, id] : entries) {
+    put(static_cast<uint16_t>(tag));
+    put(static_cast<uint16_t>(rights));
+    put(static_cast<uint32_t>(id));
+  }
+  return blob;
+}
+
+// A project folder every saver may write, holding graph.json with the given owner,
+// group and mode; and a folder for the saver's log.
+fs::path shared_graph(const fs::path& folder, unsigned owner, unsigned group, unsigned mode) {
+  fs::create_directories(folder / "log");
+  for (const fs::path& open_to_all : {folder, folder / "log"}) chmod(open_to_all.c_str(), 0777);
+  const fs::path graph = folder / "graph.json";
+  write_file(graph, "{\"old\": 1}");
+  if (chown(graph.c_str(), owner, group) != 0 || chmod(graph.c_str(), mode) != 0) return fs::path();
+  return graph;
+}
+
+// A shared graph.json (owner 1002, group 2000, mode 0660) saved by other users: the
+// group stays whenever the saver belongs to it, and a lost owner or group is said in one
+// line naming the file.
+TEST_F(FileWriteTest, AMemberOfASharedFilesGroupSavesItKeepingTheGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "saving as other users needs root";
+  struct Row {
+    const char* saver_label;
+    Saver saver;
+    unsigned owner, group;  // of the saved file
+    const char* line;       // the line about what was lost, after "<file> is saved with ": none when empty
+  };
+  const Row rows[] = {
+      {"another member of the group", {1001, 1001, {1001, 2000}}, 1001, 2000,
+       "owner 1001 and group 2000: its owner 1002 could not be kept: Operation not permitted"},
+      {"a user outside the group", {1001, 1001, {1001}}, 1001, 1001,
+       "owner 1001 and group 1001: its owner 1002 and group 2000 could not be kept: Operation not permitted"},
+      {"the owner", {1002, 1002, {1002, 2000}}, 1002, 2000, ""},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.saver_label);
+    const fs::path folder = dir_ / ("saver" + std::to_string(index++));
+    const fs::path graph = shared_graph(folder, 1002, 2000, 0660);
+    ASSERT_FALSE(graph.empty());
+    const std::string text = "{\"new\": 2}";
+    const FileWriteStatus status = write_as(row.saver, graph, text, folder / "log");
+    EXPECT_EQ(status.result, FileWriteResult::Ok) << status.reason();
+    const FileState saved = state_of(graph);
+    EXPECT_EQ(saved.text, text);
+    EXPECT_EQ(saved.mode, 0660u);
+    EXPECT_EQ(saved.owner, row.owner);
+    EXPECT_EQ(saved.group, row.group);
+    const std::string log = read_file(folder / "log/app_log.txt");
+    if (row.line[0]) {
+      EXPECT_EQ(testsupport::count_of(log, "<" + graph.string() + "> is saved with " + row.line), 1u) << log;
+    } else {
+      EXPECT_EQ(log.find("could not be kept"), std::string::npos) << log;
+    }
+  }
+}
+
+// A graph.json with a user attribute and an access ACL that lets a colleague (1003) write
+// it while the owning group may only read (its mode's group bits are the ACL's mask, rw):
+// saved by root and by that colleague it keeps both, so the group gains no right; an
+// attribute this user may not set is said in one line and the save goes on. A read-only
+// file's attribute is kept by its owner's save too.
+TEST_F(FileWriteTest, ASaveKeepsTheFilesAccessAclAndExtendedAttributes) {
+  if (geteuid() != 0) GTEST_SKIP() << "saving as other users needs root";
+  constexpr unsigned kNone = ~0u;
+  const std::string acl = access_acl({{0x01, 6, kNone},    // owner: rw
+                                      {0x02, 6, 1003},     // user 1003: rw
+                                      {0x04, 4, kNone},    // owning group: r
+                                      {0x10, 6, kNone},    // mask: rw
+                                      {0x20, 0, kNone}});  // others: none
+  struct Row {
+    const char* saver_label;
+    std::optional<Saver> saver;  // none: root saves
+    unsigned mode;
+    bool with_acl;
+    bool with_root_attribute;  // security.solvane_test, which only root may set
+  };
+  const Row rows[] = {
+      {"root", std::nullopt, 0660, true, true},
+      {"a colleague the ACL lets write", Saver{1003, 1003, {1003}}, 0660, true, true},
+      {"the owner of a read-only file", Saver{1002, 1002, {1002}}, 0444, false, false},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.saver_label);
+    const fs::path folder = dir_ / ("saver" + std::to_string(index++));
+    const fs::path graph = shared_graph(folder, 1002, 2000, row.mode);
+    ASSERT_FALSE(graph.empty());
+    ASSERT_EQ(setxattr(graph.c_str(), "user.solvane_tag", "team", 4, 0), 0) << strerror(errno);
+    if (row.with_acl) {
+      ASSERT_EQ(setxattr(graph.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0) << strerror(errno);
+    }
+    if (row.with_root_attribute) {
+      ASSERT_EQ(setxattr(graph.c_str(), "security.solvane_test", "1", 1, 0), 0) << strerror(errno);
+    }
+    const std::string text = "{\"new\": 2}";
+    const FileWriteStatus status =
+        row.saver ? write_as(*row.saver, graph, text, folder / "log") : dataWriteFileAtomic(graph.string(), text);
+    EXPECT_EQ(status.result, FileWriteResult::Ok) << status.reason();
+    const FileState saved = state_of(graph);
+    EXPECT_EQ(saved.text, text);
+    EXPECT_EQ(saved.mode, row.mode);
+    EXPECT_EQ(attribute_of(graph, "user.solvane_tag"), "team");
+    EXPECT_EQ(attribute_of(graph, "system.posix_acl_access"), row.with_acl ? acl : "");
+    const std::string log = row.saver ? read_file(folder / "log/app_log.txt") : log_text();
+    const std::string lost = "<" + graph.string() + "> is saved without its extended attributes";
+    if (row.with_root_attribute && row.saver) {
+      EXPECT_EQ(attribute_of(graph, "security.solvane_test"), "");
+      EXPECT_EQ(testsupport::count_of(log, lost + " (security.solvane_test): Operation not permitted"), 1u) << log;
+    } else {
+      EXPECT_EQ(attribute_of(graph, "security.solvane_test"), row.with_root_attribute ? "1" : "");
+      EXPECT_EQ(log.find(lost), std::string::npos) << log;
+    }
+  }
+}
+
+// project/graph.json links to a file in a folder user 1001 may not write: no temporary
+// file can be made beside that file. The save goes into it in place when the user may
+// write it, the session's text kept beside the link meanwhile and removed after; else
+// that copy stays, named in a line. Never nowhere.
+TEST_F(FileWriteTest, ASaveThroughALinkIntoAFolderTheUserMayNotWriteLandsInTheLinkedFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "saving as another user needs root";
+  const Saver user{1001, 1001, {1001}};
+  struct Row {
+    const char* label;
+    bool file_exists;
+    bool file_writable;     // the linked file is the user's own (else root's, 0644)
+    bool project_writable;  // the link's folder is open to the user
+    FileWriteResult result;
+    int error;
+    bool copy_stays;  // the session's text stays beside the link
+    const char* line;
+  };
+  const Row rows[] = {
+      {"a file the user may write", true, true, true, FileWriteResult::Ok, 0, false,
+       "in a folder this user may not write: that file is written in place; the session's text is kept as <"},
+      {"a file the user may not write", true, false, true, FileWriteResult::OpenFailed, EACCES, true,
+       "> could not be written in place: Permission denied; the session's text is kept as <"},
+      {"a link to no file yet", false, false, true, FileWriteResult::OpenFailed, ENOENT, true,
+       "> could not be written in place: No such file or directory; the session's text is kept as <"},
+      {"a link's folder the user may not write either", true, true, false, FileWriteResult::OpenFailed, EACCES, false,
+       "in a folder this user may not write, and the session's text could not be kept beside the link either: "
+       "Permission denied"},
+  };
+  const std::string old_text = "{\"old\": 1}";
+  const std::string text = "{\"new\": 2}";
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const fs::path folder = dir_ / ("case" + std::to_string(index++));
+    for (const char* part : {"project", "locked", "log"}) fs::create_directories(folder / part);
+    chmod((folder / "log").c_str(), 0777);
+    chmod((folder / "project").c_str(), row.project_writable ? 0777 : 0755);
+    chmod((folder / "locked").c_str(), 0755);
+    const fs::path linked = folder / "locked/scene.json";
+    fs::create_symlink("../locked/scene.json", folder / "project/graph.json");
+    struct stat before {};
+    if (row.file_exists) {
+      write_file(linked, old_text);
+      if (row.file_writable) {
+        ASSERT_EQ(chown(linked.c_str(), user.uid, user.gid), 0);
+      }
+      ASSERT_EQ(stat(linked.c_str(), &before), 0);
+    }
+
+    const FileWriteStatus status = write_as(user, folder / "project/graph.json", text, folder / "log");
+    EXPECT_EQ(status.result, row.result) << status.reason();
+    EXPECT_EQ(status.error, row.error) << status.reason();
+    EXPECT_TRUE(fs::is_symlink(folder / "project/graph.json")) << "the link became a file";
+    const std::string log = read_file(folder / "log/app_log.txt");
+    EXPECT_EQ(testsupport::count_of(log, row.line), 1u) << log;
+    if (row.file_exists) {
+      const FileState saved = state_of(linked);
+      EXPECT_EQ(saved.text, row.result == FileWriteResult::Ok ? text : old_text);
+      struct stat after {};
+      ASSERT_EQ(stat(linked.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not written in place";
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+    } else {
+      EXPECT_FALSE(fs::exists(linked));
+    }
+    // Beside the link: the kept copy when it stays, nothing else.
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(folder / "project")) {
+      const std::string name = entry.path().filename().string();
+      if (name == "graph.json") continue;
+      beside.push_back(name);
+      EXPECT_EQ(name.rfind("graph.session-", 0), 0u) << name;
+      EXPECT_EQ(read_file(entry.path()), text) << name;
+      EXPECT_NE(log.find((folder / "project" / name).string() + ">"), std::string::npos)
+          << name << " is named in no line\n" << log;
+    }
+    EXPECT_EQ(beside.size(), row.copy_stays ? 1u : 0u);
+    EXPECT_EQ(temporaries_beside(linked), std::vector<std::string>{});
   }
 }
 
