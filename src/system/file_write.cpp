@@ -253,6 +253,12 @@ std::string keep_session_text(const std::string& link, const std::string& conten
   const std::string base = (file.parent_path() / file.stem()).string() + ".session-" + stamp;
   const std::string extension = file.extension().string();
   TemporaryWriteFile staging(base + extension);
+  // The copy is the saver's alone: the file it stands for may be closed to others (a
+  // 0600 scene), and the folder beside the link may be open to them.
+  if (staging.created() && chmod(staging.path().c_str(), 0600) != 0) {
+    *status = {FileWriteResult::WriteFailed, errno};
+    return std::string();
+  }
   if (!staging.created() || !staging.Write(contents.data(), contents.size()) || !staging.Sync()) {
     *status = {FileWriteResult::WriteFailed, staging.error()};
     return std::string();

@@ -21,7 +21,8 @@
 //   be made there) has that file written in place when the writer may write the file:
 //   NOT atomic, so the text is first kept whole beside the link as
 //   "<stem>.session-<time>.json" (local time now, "%Y%m%d-%H%M%S"; "-2", ... when
-//   taken, never over a file), named in a warning, and removed once the file holds it.
+//   taken, never over a file; readable by the saver alone), named in a warning, and
+//   removed once the file holds it.
 //   When that file cannot be written the copy stays, an error line names it, and the
 //   write fails with the system's error; when the copy cannot be made, nothing is
 //   written and the write fails as refused (EACCES), with a line.
