@@ -372,6 +372,10 @@ int solvane_main(int argc, char** argv) {
     return 1;
   }
   DisplayCallback = main_frame_callback;
+  // The editor's state file is read while the window opens, and a quit signal stops that
+  // read (a large file takes seconds): the program ends as when it comes while the
+  // projects load.
+  app_end_if_asked_while_loading(CurrentProject);
 
   // The player shows the loader image from here on, while the renderer's programs
   // compile and the projects load.
