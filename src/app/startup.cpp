@@ -161,7 +161,16 @@ StartupOptions startup_read_options() {
     if (cmdline_get_value_index("-project") == 0) {
       options.project_missing_value = true;
     } else {
-      options.projects = cmdline_get_option_values();
+      for (std::string& name : cmdline_get_option_values()) {
+        const auto seen = [&](const std::vector<std::string>& names) {
+          return std::find(names.begin(), names.end(), name) != names.end();
+        };
+        if (!seen(options.projects)) {
+          options.projects.push_back(std::move(name));
+        } else if (!seen(options.repeated_projects)) {
+          options.repeated_projects.push_back(std::move(name));
+        }
+      }
     }
   } else {
     const auto& switches = startup_production_switches();
@@ -325,6 +334,10 @@ int solvane_main(int argc, char** argv) {
   for (const StartupOptions::RefusedSize& refused : options.refused_sizes) {
     LOG_WARNING("Window size %s <%s> refused (it must be from 1280 to 3840); using %d", refused.option.c_str(),
                 refused.value.c_str(), refused.used);
+  }
+
+  for (const std::string& name : options.repeated_projects) {
+    LOG_WARNING("Project <%s> is named more than once on the command line; it is loaded once", name.c_str());
   }
 
   // The global context, then one context per project, each made current in turn.

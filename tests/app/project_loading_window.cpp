@@ -1,9 +1,9 @@
 // The built program loading projects on the X display the tests run under: the sample
 // production plays (loader image, prewarm, main loop) and ends cleanly, a graph that
 // cannot be loaded ends the program with exit code 10 after its error line, many small
-// projects show the loader image at a bounded rate, and a quit signal while a long
-// keyframe track, a large variable tree or a large editor state file loads ends the
-// editor at once, saving nothing.
+// projects show the loader image at a bounded rate, a quit signal while a long keyframe
+// track, a large variable tree or a large editor state file loads ends the editor at
+// once, saving nothing, and a project named twice is loaded and saved once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/program_run.h"
 #include "support/project_scratch.h"
@@ -376,6 +378,31 @@ TEST(ProjectLoadingWindow, AQuitSignalWhileALargeEditorStateFileLoadsEndsTheEdit
   EXPECT_EQ(log.find("Initialize solvane..."), std::string::npos) << "start-up went on";
   EXPECT_TRUE(read_file(project / "ui_state.json") == state) << "the state file was written";
   EXPECT_EQ(read_file(project / "graph.json"), graph_before);
+}
+
+// "-project scene -project scene": one project, loaded once with one line saying so, so
+// that its exit saves write each file once and the timeline keeps one row for it.
+TEST(ProjectLoadingWindow, AProjectNamedTwiceIsLoadedAndSavedOnce) {
+  const fs::path dir = testsupport::scratch_with_project("named_twice", "scene", R"({"group_name": "Root", "components": []})");
+  const fs::path project = dir / "assets/projects/scene";
+  testsupport::ProgramRunOptions options;
+  options.ready_log_text = "First frame presented";
+  options.environment = {"VK_INSTANCE_LAYERS"};
+  const testsupport::ProgramRun run = testsupport::run_program_in_window(
+      dir, {"-ui", "-project", "scene", "-project", "scene", "-assets", "assets/"}, options);
+  const std::string log = read_file(dir / "app_log.txt");
+  ASSERT_TRUE(run.window_seen) << log;
+  EXPECT_EQ(run.exit_code, 0) << log;
+  EXPECT_EQ(count_of(log, "Project <scene> is named more than once on the command line; it is loaded once"), 1u)
+      << log;
+  EXPECT_EQ(count_of(log, "Loading the timeline of project <scene>"), 1u) << log;
+
+  const nlohmann::json timeline = nlohmann::json::parse(read_file(project / "sequencer.json"));
+  ASSERT_EQ(timeline.at("projects").size(), 1u) << timeline.dump(2);
+  EXPECT_EQ(timeline.at("projects")[0].at("name"), "scene");
+  for (const fs::directory_entry& entry : fs::directory_iterator(project)) {
+    EXPECT_EQ(entry.path().filename().string().find(".changed-"), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace
