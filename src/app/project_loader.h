@@ -18,7 +18,8 @@
 //   the next project, the next resource entry, the next component the graph loader
 //   resolves or the next object of the timeline file being read, with exit code 0 and one
 //   warning line, saving nothing: nothing was edited yet. Start-up ends the same way when
-//   the signal stops the load of the variable tree before the projects.
+//   the signal comes while the window opens (the editor reads its state file then) or
+//   stops the load of the variable tree before the projects.
 // - The project current before the call is current again afterwards.
 // Main thread only; start-up calls fx_setup_ctx once.
 #include <chrono>

@@ -161,7 +161,16 @@ StartupOptions startup_read_options() {
     if (cmdline_get_value_index("-project") == 0) {
       options.project_missing_value = true;
     } else {
-      options.projects = cmdline_get_option_values();
+      for (std::string& name : cmdline_get_option_values()) {
+        const auto seen = [&](const std::vector<std::string>& names) {
+          return std::find(names.begin(), names.end(), name) != names.end();
+        };
+        if (!seen(options.projects)) {
+          options.projects.push_back(std::move(name));
+        } else if (!seen(options.repeated_projects)) {
+          options.repeated_projects.push_back(std::move(name));
+        }
+      }
     }
   } else {
     const auto& switches = startup_production_switches();
@@ -327,6 +336,10 @@ int solvane_main(int argc, char** argv) {
                 refused.value.c_str(), refused.used);
   }
 
+  for (const std::string& name : options.repeated_projects) {
+    LOG_WARNING("Project <%s> is named more than once on the command line; it is loaded once", name.c_str());
+  }
+
   // The global context, then one context per project, each made current in turn.
   GlobalProject = ProjectContext::Create("global");
   if (options.project_missing_value) {
@@ -372,6 +385,10 @@ int solvane_main(int argc, char** argv) {
     return 1;
   }
   DisplayCallback = main_frame_callback;
+  // The editor's state file is read while the window opens, and a quit signal stops that
+  // read (a large file takes seconds): the program ends as when it comes while the
+  // projects load.
+  app_end_if_asked_while_loading(CurrentProject);
 
   // The player shows the loader image from here on, while the renderer's programs
   // compile and the projects load.

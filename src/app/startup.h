@@ -22,7 +22,11 @@ struct StartupOptions {
   bool editor = false;
   bool verbose = false;
   bool project_missing_value = false;  // "-project" given without any value
+  // Each project once, in the order first named: a name given again adds no second
+  // context, which would load the same folder twice and save its files, and a second
+  // timeline row for it, over the first's.
   std::vector<std::string> projects;
+  std::vector<std::string> repeated_projects;  // the names given more than once, once each
   std::string asset_folder;
   int width = 1920;
   int height = 1080;

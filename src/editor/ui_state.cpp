@@ -8,6 +8,8 @@
 #include <exception>
 #include <limits>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "engine/core/project/exit_save_guard.h"
 #include "engine/core/project_context.h"
@@ -16,7 +18,9 @@
 #include "system/data_file.h"
 #include "system/file_load_status.h"
 #include "system/file_write.h"
+#include "system/json_parse_quit.h"
 #include "system/log.h"
+#include "system/quit_signal.h"
 #include "system/save_failures.h"
 
 UiState EditorUiState;
@@ -55,11 +59,16 @@ int32_t int32_of(const json& value) {
 // A window flag: false when missing, else it must be a boolean.
 bool flag_of(const json& windows, const char* key) { return windows.contains(key) ? windows.at(key).get<bool>() : false; }
 
+// Documents of a load a quit signal stopped, never freed.
+std::vector<json>& abandoned_documents() {
+  static auto* documents = new std::vector<json>();
+  return *documents;
+}
+
 // Reads the state file's members into the editor's toggles: assignments in file order,
 // so that a failure leaves the values read before it.
-void read_state(const std::string& text) {
+void read_state(json& root) {
   UiState& ui = EditorUiState;
-  json root = json::parse(text);
   // "opengl": a missing member reads as null, which has no members.
   const json& opengl = root["opengl"];
   ui.opengl_debug = opengl.contains("debug") ? opengl.at("debug").get<bool>() : false;
@@ -87,19 +96,30 @@ void read_state(const std::string& text) {
 void ui_load_cvar_status() {
   const std::string path = state_file_path();
   LOG_INFO("Loading ui_state.json file from %s", dataGetFullPath(path).c_str());
-  int size = 0;
-  if (char* data = dataLoadFile(path, &size)) {
-    const std::string text(data, static_cast<size_t>(size));
-    std::free(data);
+  if (dataFileMissing(path)) {
+    // A project the editor has not run on yet has none: not an error, the exit save makes it.
+    LOG_INFO("No ui_state.json in this project yet; using defaults");
+  } else if (std::string text; !data_read_hearing_quit(path, text)) {
+    LOG_WARNING("Failed to load file. Using Defaults");
+  } else {
+    // Reading and parsing stop at a quit signal: a file of some hundred megabytes takes
+    // seconds. Start-up then ends the program before anything else loads.
+    json root;
+    bool stopped = quit_signal_received();
     try {
-      read_state(text);
+      stopped = stopped || !json_parse_hearing_quit(text, root);
+      if (!stopped) read_state(root);
     } catch (const std::exception& e) {
       LOG_ERROR("Failed:%s", e.what());
       // Exit saves would write the values read so far over the rest of the user's file.
       fileLoadMarkFailed(path, e.what());
     }
-  } else {
-    LOG_WARNING("Failed to load file. Using Defaults");
+    if (stopped) {
+      LOG_WARNING("Loading the editor state <%s> stopped: the program was asked to end", path.c_str());
+      fileLoadMarkFailed(path, "its loading was stopped: the program was asked to end");
+      // Freeing a large document takes a while of its own, and the program is ending.
+      abandoned_documents().push_back(std::move(root));
+    }
   }
   exit_callbacks_add_once(ui_save_state);
 }

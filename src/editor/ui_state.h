@@ -11,11 +11,16 @@
 //   "logger", "gpu_queries" and "graph_processing" (each missing: false) and, when it
 //   has "texture_dbg", that one's "name" and "mode" (both required); when "rendering"
 //   is there, its "bbox" (BBoxMode) and "main" (MainViewMode), each kept when missing.
-//   A missing file logs "Failed to load file. Using Defaults"; text that is not JSON or
-//   a value of the wrong type (or a number out of the int32 range, or one with a
-//   fraction) logs "Failed:%s" and stops there, the values read before it kept. Such a
-//   file is marked as not loaded whole (system/file_load_status.h), so that no exit
-//   save writes over it.
+//   A file not there yet (a project's first editor run) is no error: one info line, "No
+//   ui_state.json in this project yet; using defaults". One that is there but cannot be
+//   read logs the asset layer's error and "Failed to load file. Using Defaults"; text
+//   that is not JSON or a value of the wrong type (or a number out of the int32 range,
+//   or one with a fraction) logs "Failed:%s" and stops there, the values read before it
+//   kept. Reading and parsing stop at a quit signal (system/json_parse_quit.h), with
+//   "Loading the editor state <%s> stopped: the program was asked to end" and nothing
+//   taken; start-up then ends the program (app/project_loader.h). Each of these files is
+//   marked as not loaded whole (system/file_load_status.h), so that no exit save writes
+//   over it.
 //   It then registers ui_save_state as an exit callback (once per process).
 // - ui_save_state (exit callback, once per project and into every backup) writes the
 //   current values, the same into every project's folder, as a JSON dump with four

@@ -299,6 +299,11 @@ int dataFileStat(const std::string& name, DataFileStatus* out) {
   return 1;
 }
 
+bool dataFileMissing(const std::string& name) {
+  struct stat st {};
+  return ::stat(dataGetFullPath(name).c_str(), &st) != 0 && refusal(errno) == 0;
+}
+
 std::string dataGetRelativePath(const std::string& path) {
   std::error_code ec;
   auto base = std::filesystem::weakly_canonical(std::filesystem::absolute(dataGetFullPath(""), ec), ec);

@@ -66,6 +66,10 @@ void dataFileClose(DataFile* stream);
 std::string dataGetFileName(const std::string& path);
 std::string dataGetDirectory(const std::string& path);
 int dataFileStat(const std::string& name, DataFileStatus* out);
+// Whether nothing is there by the name under the base folder (the system knows no such
+// entry): a file a project has not made yet, as against one that is there but cannot be
+// read. Logs nothing.
+bool dataFileMissing(const std::string& name);
 std::string dataGetRelativePath(const std::string& path);
 // Whether a name taken from a project file stays inside the asset folder: the base
 // folder followed by the name, normalised lexically ("x/../a.png" is "a.png"), must not

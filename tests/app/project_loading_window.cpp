@@ -1,8 +1,9 @@
 // The built program loading projects on the X display the tests run under: the sample
 // production plays (loader image, prewarm, main loop) and ends cleanly, a graph that
 // cannot be loaded ends the program with exit code 10 after its error line, many small
-// projects show the loader image at a bounded rate, and a quit signal while a long
-// keyframe track or a large variable tree loads ends the editor at once, saving nothing.
+// projects show the loader image at a bounded rate, a quit signal while a long keyframe
+// track, a large variable tree or a large editor state file loads ends the editor at
+// once, saving nothing, and a project named twice is loaded and saved once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/program_run.h"
 #include "support/project_scratch.h"
@@ -330,6 +333,76 @@ TEST(ProjectLoadingWindow, AQuitSignalWhileALargeVariableTreeLoadsEndsTheEditorA
   EXPECT_EQ(log.find("Loading Graph for"), std::string::npos) << "the projects began loading";
   EXPECT_TRUE(read_file(project / "variables.json") == variables) << "the variable file was written";
   EXPECT_EQ(read_file(project / "graph.json"), graph_before);
+}
+
+// An editor state file of some 60 MB (a view setting, then a long list a person or a
+// tool added), read while the window opens, before anything else loads. The signal
+// comes as the log says the file is loading; going on, the program would load the
+// projects and reach its main loop first.
+TEST(ProjectLoadingWindow, AQuitSignalWhileALargeEditorStateFileLoadsEndsTheEditorAtOnceSavingNothing) {
+  constexpr int kNotes = 1200000;
+  const fs::path dir = testsupport::scratch_with_project("large_ui_state", "view", R"({"group_name": "Root", "components": []})");
+  const fs::path project = dir / "assets/projects/view";
+  std::string state = R"({"rendering": {"bbox": 1, "main": 0}, "notes": [)";
+  state.reserve(static_cast<size_t>(kNotes) * 52);
+  for (int i = 0; i < kNotes; ++i) {
+    if (i > 0) state += ", ";
+    state += R"({"frame": )" + std::to_string(i) + R"(, "label": "view", "x": 0.5, "y": -12})";
+  }
+  state += "]}";
+  write_file(project / "ui_state.json", state);
+  const std::string graph_before = read_file(project / "graph.json");
+
+  testsupport::ProgramRunOptions options;
+  options.ending = testsupport::Ending::kSigterm;
+  options.ready_log_text = "Loading ui_state.json file from";
+  options.linger = std::chrono::milliseconds(0);
+  options.ready_limit = std::chrono::seconds(120);
+  options.exit_limit = std::chrono::seconds(60);
+  options.environment = {"VK_INSTANCE_LAYERS"};  // its own cost is not the point here
+  const testsupport::ProgramRun run =
+      testsupport::run_program_in_window(dir, {"-ui", "-project", "view", "-assets", "assets/"}, options);
+  const std::string log = read_file(dir / "app_log.txt");
+  const std::string log_end = log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  ASSERT_TRUE(run.window_seen) << log_end;
+  EXPECT_EQ(run.exit_code, 0) << log_end;
+  std::printf("ended %.3f s after SIGTERM\n", run.ending_took.count() / 1000.0);
+  EXPECT_GE(run.ending_took.count(), 0);
+  EXPECT_LT(run.ending_took, std::chrono::seconds(3)) << "it took " << run.ending_took.count() << " ms";
+  EXPECT_NE(log.find("Loading the editor state <projects/view/ui_state.json> stopped: the program was asked to end"),
+            std::string::npos)
+      << log_end;
+  EXPECT_NE(log.find("The program was asked to end while loading project <view>; it ends now and saves nothing"),
+            std::string::npos)
+      << log_end;
+  EXPECT_EQ(log.find("Initialize solvane..."), std::string::npos) << "start-up went on";
+  EXPECT_TRUE(read_file(project / "ui_state.json") == state) << "the state file was written";
+  EXPECT_EQ(read_file(project / "graph.json"), graph_before);
+}
+
+// "-project scene -project scene": one project, loaded once with one line saying so, so
+// that its exit saves write each file once and the timeline keeps one row for it.
+TEST(ProjectLoadingWindow, AProjectNamedTwiceIsLoadedAndSavedOnce) {
+  const fs::path dir = testsupport::scratch_with_project("named_twice", "scene", R"({"group_name": "Root", "components": []})");
+  const fs::path project = dir / "assets/projects/scene";
+  testsupport::ProgramRunOptions options;
+  options.ready_log_text = "First frame presented";
+  options.environment = {"VK_INSTANCE_LAYERS"};
+  const testsupport::ProgramRun run = testsupport::run_program_in_window(
+      dir, {"-ui", "-project", "scene", "-project", "scene", "-assets", "assets/"}, options);
+  const std::string log = read_file(dir / "app_log.txt");
+  ASSERT_TRUE(run.window_seen) << log;
+  EXPECT_EQ(run.exit_code, 0) << log;
+  EXPECT_EQ(count_of(log, "Project <scene> is named more than once on the command line; it is loaded once"), 1u)
+      << log;
+  EXPECT_EQ(count_of(log, "Loading the timeline of project <scene>"), 1u) << log;
+
+  const nlohmann::json timeline = nlohmann::json::parse(read_file(project / "sequencer.json"));
+  ASSERT_EQ(timeline.at("projects").size(), 1u) << timeline.dump(2);
+  EXPECT_EQ(timeline.at("projects")[0].at("name"), "scene");
+  for (const fs::directory_entry& entry : fs::directory_iterator(project)) {
+    EXPECT_EQ(entry.path().filename().string().find(".changed-"), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ TEST(Startup, CommandLinesDecideModeProjectsAssetsAndWindowSize) {
     int width;
     int height;
     std::string refused = "";  // "option <text> used" per refused size
+    std::vector<std::string> repeated = {};
   } rows[] = {
       {{}, false, false, {"demo"}, "assets/", 1920, 1080},
       {{"-ui"}, true, true, {"demo"}, "../../Wendrix1/assets/", 1920, 1080},
@@ -33,6 +34,11 @@ TEST(Startup, CommandLinesDecideModeProjectsAssetsAndWindowSize) {
       {{"-DEMO"}, false, false, {"demo"}, "assets/", 1920, 1080},
       {{"-PROJECT", "a", "-Project", "b"}, false, false, {"a", "b"}, "assets/", 1920, 1080},
       {{"-project", "a", "-project"}, false, false, {"a"}, "assets/", 1920, 1080},
+      // A project named again is loaded once, where it was first named.
+      {{"-project", "scene", "-project", "scene"}, false, false, {"scene"}, "assets/", 1920, 1080, "", {"scene"}},
+      {{"-project", "a", "-project", "b", "-PROJECT", "a", "-project", "a", "-project", "b"},
+       false, false, {"a", "b"}, "assets/", 1920, 1080, "", {"a", "b"}},
+      {{"-project", "scene", "-project", "Scene"}, false, false, {"scene", "Scene"}, "assets/", 1920, 1080},
       {{"-project", "-ui"}, true, true, {"-ui"}, "../../Wendrix1/assets/", 1920, 1080},
       {{"-assets", "data/"}, false, false, {"demo"}, "data/", 1920, 1080},
       {{"-ui", "-assets"}, true, true, {"demo"}, "../../Wendrix1/assets/", 1920, 1080},
@@ -61,6 +67,7 @@ TEST(Startup, CommandLinesDecideModeProjectsAssetsAndWindowSize) {
     for (const auto& size : options.refused_sizes)
       refused += size.option + " <" + size.value + "> " + std::to_string(size.used) + ";";
     EXPECT_EQ(refused, row.refused) << label;
+    EXPECT_EQ(options.repeated_projects, row.repeated) << label;
   }
   cmdline_store({"solvane", "-ui", "-project"});
   EXPECT_TRUE(startup_read_options().project_missing_value);

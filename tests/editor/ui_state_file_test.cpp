@@ -13,6 +13,7 @@
 #include "support/core_fixture.h"
 #include "system/app_state.h"
 #include "system/file_load_status.h"
+#include "system/log.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST_F(UiStateFileTest, LoadingTakesWhatIsThereAndStopsAtTheFirstBadValueWhichTh
     bool fails;          // "Failed:": the file is left as it was at exit
     Expected expected;
   } rows[] = {
-      {"missing file", std::nullopt, 0, "Failed to load file. Using Defaults", false,
+      {"missing file", std::nullopt, 0, "No ui_state.json in this project yet; using defaults", false,
        {false, true, true, false, "", 0, 2, 0}},
       {"only the main view", R"({"rendering": {"main": 5}})", 0, "Loading ui_state.json file from assets/projects/p",
        false, {false, true, true, false, "", 0, 2, 5}},
@@ -114,6 +115,11 @@ TEST_F(UiStateFileTest, LoadingTakesWhatIsThereAndStopsAtTheFirstBadValueWhichTh
     EXPECT_EQ(MainViewMode, e.view_mode);
     EXPECT_TRUE(logged(row.logged)) << log_text();
     EXPECT_EQ(logged("\"Failed:"), row.fails) << log_text();
+    if (!row.file) {
+      // A project's first editor run: a file not there yet is no error, nor a warning.
+      EXPECT_FALSE(logged(SV_LOG_COLOR_ERROR)) << log_text();
+      EXPECT_FALSE(logged(SV_LOG_COLOR_WARNING)) << log_text();
+    }
     ASSERT_EQ(exit_callback_list().size(), 1u) << "the save is registered in every case";
 
     Exit();
@@ -125,6 +131,19 @@ TEST_F(UiStateFileTest, LoadingTakesWhatIsThereAndStopsAtTheFirstBadValueWhichTh
       EXPECT_EQ(after, ui_state_text()) << "written (a missing file too)";
     }
   }
+}
+
+// Only a file not there at all is a first run: one that is there but cannot be read
+// keeps its error, and the exit leaves it alone.
+TEST_F(UiStateFileTest, AStateFileThatIsThereButCannotBeReadIsStillAnError) {
+  fs::create_directories(StateFile() / "inside");
+  ui_load_cvar_status();
+  EXPECT_TRUE(logged("LoadFile: projects/p/ui_state.json is not a regular file (folder)")) << log_text();
+  EXPECT_TRUE(logged(SV_LOG_COLOR_WARNING "[ui_load_cvar_status")) << log_text();
+  EXPECT_TRUE(logged("Failed to load file. Using Defaults")) << log_text();
+  EXPECT_FALSE(logged("No ui_state.json in this project yet")) << log_text();
+  Exit();
+  EXPECT_TRUE(fs::is_directory(StateFile() / "inside"));
 }
 
 TEST_F(UiStateFileTest, SavedFileHasFourSpacesAndSortedKeysAndLoadsBackToTheSameBytes) {
