@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +38,7 @@
 #include "system/file_write.h"
 #include "system/log.h"
 #include "system/quit_signal.h"
+#include "system/save_failures.h"
 #include "system/timer.h"
 #include "timeline/sequencer.h"
 
@@ -57,8 +62,9 @@ std::string find_latest_backup(const std::string& project_path, bool quiet) {
   std::sort(backups.rbegin(), backups.rend());
   for (const std::string& name : backups) {
     const std::string backup = fmt::format("{0}/{1}", project_path, name);
-    if (backup_folder_can_serve(fmt::format("{0}/{1}", folder, name))) return backup;
-    if (!quiet) LOG_WARNING("Passing over the backup <%s>: it holds no graph.json", backup.c_str());
+    std::string why;
+    if (backup_folder_can_serve(fmt::format("{0}/{1}", folder, name), &why)) return backup;
+    if (!quiet) LOG_WARNING("Passing over the backup <%s>: %s", backup.c_str(), why.c_str());
   }
   if (!quiet) LOG_WARNING("No backup folder in <%s> can be loaded; loading the project folder", folder.c_str());
   return project_path;
@@ -109,6 +115,92 @@ GFXAPI::Texture* loader_image() {
     GFXAPI::AddDeviceResetHook(forget_loader_image);
   }
   return g_loader_image.texture;
+}
+
+// The files of a project folder that the saves of a run write over.
+constexpr const char* kSavedProjectFiles[] = {"graph.json", "resources.json", "sequencer.json", "variables.json",
+                                              "ui_state.json"};
+
+// Projects loaded from a backup whose own files could not be kept: nothing of this run
+// is saved over those files.
+std::vector<const ProjectContext*> g_unkept_projects;
+
+// Under "-load_backup" the editor's saves put the backup's content over the project's
+// own files, and what the last session saved there is in no backup (its exit save never
+// went into one). Those files are copied first into "<project>/before-load-backup-
+// <YYYYMMDD-hhmmss>" ("-2", "-3", ... when that name is taken): a name no pruning and
+// no "-load_backup" takes, since as the newest backup the next "-load_backup" would
+// open it in place of the one the user chose, and the pruning would remove it within
+// five rounds. One line names the folder. A copy that fails leaves the project's files
+// marked as not to be saved over (the run's edits go beside them), and each exit counts
+// a failed save.
+void keep_own_files(const ProjectContext* context, const std::string& project_path) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> present;
+  for (const char* file : kSavedProjectFiles) {
+    std::error_code error;
+    const std::string path = dataGetFullPath(fmt::format("{0}/{1}", project_path, file));
+    if (fs::symlink_status(path, error).type() != fs::file_type::not_found) present.emplace_back(file);
+  }
+  if (present.empty()) return;
+
+  char stamp[32] = {};
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
+  const std::string base = fmt::format("{0}/before-load-backup-{1}", project_path, stamp);
+  std::string folder = base;
+  std::string failure;
+  std::string failed_file;
+  for (int n = 2;; ++n) {
+    if (mkdir(dataGetFullPath(folder).c_str(), 0777) == 0) break;
+    if (errno != EEXIST || n > 1000) {
+      failure = file_error_text(errno);
+      break;
+    }
+    folder = fmt::format("{0}-{1}", base, n);
+  }
+  for (size_t i = 0; failure.empty() && i < present.size(); ++i) {
+    std::string bytes;
+    failed_file = fmt::format("{0}/{1}", project_path, present[i]);
+    if (!dataReadWholeAbsolute(dataGetFullPath(failed_file), &bytes)) {
+      failure = "it could not be read";
+    } else if (const FileWriteStatus written =
+                   dataWriteFileAtomic(dataGetFullPath(fmt::format("{0}/{1}", folder, present[i])), bytes);
+               !written.ok()) {
+      failure = written.reason();
+    }
+  }
+  if (failure.empty()) {
+    LOG_INFO("The files of project <%s> were kept in <%s> before this run saves the backup's content over them",
+             context->name.c_str(), folder.c_str());
+    return;
+  }
+  if (failed_file.empty()) {
+    LOG_ERROR("Failed to create <%s>: %s; the files of project <%s> are not saved over in this run",
+              folder.c_str(), failure.c_str(), context->name.c_str());
+  } else {
+    LOG_ERROR("Failed to keep <%s> in <%s>: %s; the files of project <%s> are not saved over in this run",
+              failed_file.c_str(), folder.c_str(), failure.c_str(), context->name.c_str());
+  }
+  for (const char* file : kSavedProjectFiles) {
+    fileLoadMarkFailed(fmt::format("{0}/{1}", project_path, file),
+                       "it could not be kept before the backup's content would replace it");
+  }
+  g_unkept_projects.push_back(context);
+}
+
+// Exit callback: a project whose own files could not be kept is not saved over at this
+// exit, and that counts as a failed save. Backups go ahead.
+void note_unkept_files_callback() {
+  if (!CurrentProject || project_backup_in_progress(CurrentProject)) return;
+  if (std::find(g_unkept_projects.begin(), g_unkept_projects.end(), CurrentProject) == g_unkept_projects.end())
+    return;
+  LOG_ERROR("Not saving the files of project <%s>: they could not be kept before the backup's content would "
+            "replace them",
+            CurrentProject->name.c_str());
+  save_failure_note(dataGetFullPath(CurrentProject->path));
 }
 
 void load_project(ProjectContext* context, bool load_backup) {
@@ -168,6 +260,7 @@ void load_project(ProjectContext* context, bool load_backup) {
   for (const char* file : {"graph.json", "resources.json", "sequencer.json"}) {
     fileLoadStandsFor(fmt::format("{0}/{1}", context->path, file), fmt::format("{0}/{1}", project_path, file));
   }
+  if (context->path != project_path && app_is_editor()) keep_own_files(context, project_path);
   context->path = project_path;
   // The editor notes what a file that did not load whole held once loaded, so that its
   // exit save can tell whether the user changed it.
@@ -224,6 +317,7 @@ void fx_setup_ctx(int, int) {
   g_loader_image.texture = nullptr;
 
   exit_callbacks_add(save_sequencer_callback);
+  if (!g_unkept_projects.empty()) exit_callbacks_add(note_unkept_files_callback);
 }
 
 void app_present_loader_image() {

@@ -2,9 +2,16 @@
 // Loading the projects named at start-up: each project of ProjectList, made current in
 // turn, gets its resources, the gradients of the "global" project, the null object
 // "global/null_object", its graph under a root group named "Root", and its timeline.
-// - Under "-load_backup" each project loads from its newest backup that holds a
-//   graph.json (find_latest_backup); its path is put back afterwards, so saving writes
-//   to the project folder.
+// - Under "-load_backup" each project loads from its newest whole backup
+//   (find_latest_backup); its path is put back afterwards, so saving writes to the
+//   project folder. The editor first copies the project's own files, which this run's
+//   saves would replace with the backup's content, into "<project>/before-load-backup-
+//   <YYYYMMDD-hhmmss>" (a name no pruning and no "-load_backup" takes; "-2", "-3", ...
+//   when taken), with one line:
+//     The files of project <demo> were kept in <projects/demo/before-load-backup-20260101-120000> before this run saves the backup's content over them
+//   When they cannot be copied (an error line says why), nothing of the run is saved
+//   over them: they count as files that did not load whole, and every exit logs "Not
+//   saving the files of project <demo>: ..." and counts a failed save.
 // - In player mode the loader image "dummy.png" is presented as the first project
 //   begins to load, then again before a project once kLoaderImagePeriod has passed since
 //   the last time (a present copies the whole window: one per project would cost more
@@ -49,10 +56,11 @@ void app_present_loader_image();
 // anything is read from them.
 void remove_unfinished_saves(const std::string& project_path);
 // The project path followed by its newest backup that can be loaded
-// ("{path}/backup_<12 digits>" holding a graph.json), or the path unchanged when there
-// is none or the folder cannot be listed (one line). Only the program's own backup names
-// count: a folder "backup_mine" is never opened. Each newer backup passed over for
-// lacking its graph.json gets one warning, and so does the fall-back to the project
+// ("{path}/backup_<12 digits>", whole: backup_folder_can_serve, project_backups.h), or
+// the path unchanged when there is none or the folder cannot be listed (one line). Only
+// the program's own backup names count: a folder "backup_mine" is never opened. Each
+// newer backup passed over gets one warning with the reason ("Passing over the backup
+// <projects/demo/backup_202401011200>: it holds no graph.json"), and so does the fall-back to the project
 // folder, unless `quiet` (for a look that the project's loading makes again).
 std::string find_latest_backup(const std::string& project_path, bool quiet = false);
 // Exit callback: saves the current project's timeline to its sequencer.json, unless

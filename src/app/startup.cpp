@@ -368,6 +368,10 @@ int solvane_main(int argc, char** argv) {
   // them is read (the editor's state file is read while the window opens).
   remove_unfinished_saves(GlobalProject->path);
   for (ProjectContext* project : ProjectList) remove_unfinished_saves(project->path);
+  // Edits an earlier session could not save over a file are still to be merged by hand:
+  // the user hears of them before this session adds its own.
+  editor_report_unmerged_copies(GlobalProject->path);
+  for (ProjectContext* project : ProjectList) editor_report_unmerged_copies(project->path);
   // The project files as they are before any of them is read: a save then finds what
   // another program wrote to one since, and keeps that beside it.
   track_project_files(GlobalProject);

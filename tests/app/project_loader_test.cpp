@@ -82,6 +82,20 @@ TEST_F(ProjectLoaderTest, LatestBackupIsTheNewestBackupThatCanBeLoaded) {
   EXPECT_TRUE(logged("Cannot list the project folder <assets/projects/absent>")) << log_text();
 }
 
+// A newer backup that lacks a file its list names (a prune cut short) is passed over
+// though it holds a graph.json; the whole one before it opens.
+TEST_F(ProjectLoaderTest, LatestBackupIsPassedOverWhenItLacksAFileItWasWrittenWith) {
+  const fs::path folder = dir_ / "assets/projects/b";
+  write_file(folder / "backup_202401011200/graph.json", "{}");
+  write_file(folder / "backup_202401011200/manifest.json", R"({"files": ["graph.json"]})");
+  write_file(folder / "backup_202401011300/graph.json", "{}");
+  write_file(folder / "backup_202401011300/manifest.json", R"({"files": ["graph.json", "resources.json"]})");
+  EXPECT_EQ(find_latest_backup("projects/b"), "projects/b/backup_202401011200");
+  EXPECT_TRUE(logged("Passing over the backup <projects/b/backup_202401011300>: it lacks <resources.json>, which it "
+                     "was written with"))
+      << log_text();
+}
+
 // A save killed in the middle (a process ended outright) leaves "<file>.json.<pid>-<n>.tmp"
 // ("<file>.json.tmp" in earlier versions) beside the file it was to replace, and a
 // backup round killed midway its staging folder: each one goes, in the project folder

@@ -7,7 +7,10 @@
 //   link into a folder the user may not write lands in the linked file, in place;
 // - a graph.json another program rewrote during the session is kept beside the save,
 //   with one line; a project folder removed during the session is not made again, one
-//   line says nothing was saved there, and the exit code is the failed saves'.
+//   line says nothing was saved there, and the exit code is the failed saves';
+// - under "-load_backup" the project's own files are kept in a folder of their own before
+//   the backup's content is saved over them, or not saved over when they cannot be kept;
+//   an unmerged copy of edits an earlier session left is named at start.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -50,11 +53,13 @@ struct EditorRun {
 // layer: once its first frame is shown, `meanwhile` runs, then SIGTERM ends it as closing
 // its window does. A run that ends before its first frame is not waited for. With
 // `user`, it runs as that user, with a copy of the display's key of its own and `dir` as
-// its home (`dir` must be the user's).
+// its home (`dir` must be the user's); `options` go on its command line.
 EditorRun run_editor(const fs::path& dir, const std::vector<std::string>& projects,
                      const std::function<void()>& meanwhile = nullptr,
-                     const testsupport::ProgramUser* user = nullptr) {
+                     const testsupport::ProgramUser* user = nullptr,
+                     const std::vector<std::string>& options = {}) {
   std::vector<std::string> args{"-ui", "-assets", "assets/"};
+  args.insert(args.end(), options.begin(), options.end());
   for (const std::string& name : projects) args.insert(args.end(), {"-project", name});
   std::vector<std::string> environment{"VK_INSTANCE_LAYERS"};
   if (user) {
@@ -238,6 +243,74 @@ TEST(SavesWindow, AFileChangedOnDiskIsKeptBesideTheSaveAndAFolderThatIsGoneIsNot
   const std::string exit_lines = run.log.substr(std::min(run.log.size(), run.log.find("First frame presented")));
   EXPECT_EQ(count_of(exit_lines, "projects/gone/"), 0u) << "a save of the gone project was tried\n" << exit_lines;
   EXPECT_FALSE(fs::exists(dir / "assets/projects/gone"));
+}
+
+// Two projects opened with "-load_backup": "restored", whose backup holds another graph
+// than its own, and "unkept", whose own files cannot all be copied (its ui_state.json is
+// a folder). The first's own files go into a folder of their own, named in one line,
+// before its exit saves put the backup's content over them; the second's own files are
+// not saved over at all, which counts as a failed save. An unmerged copy an earlier
+// session left is named at start.
+TEST(SavesWindow, UnderLoadBackupTheProjectsOwnFilesAreKeptBeforeTheBackupIsSavedOverThem) {
+  const std::string own = R"({"groups": [{"group_name": "Own"}]})";
+  const fs::path dir = testsupport::scratch_with_project("", "restored", own);
+  testsupport::write_single_project(dir / "assets/projects", "unkept", own);
+  for (const char* name : {"restored", "unkept"}) {
+    const fs::path project = dir / "assets/projects" / name;
+    fs::create_directories(project / "backup_202501010000");
+    for (const char* file : {"resources.json", "variables.json", "sequencer.json"})
+      fs::copy_file(project / file, project / "backup_202501010000" / file);
+    write_file(project / "backup_202501010000/graph.json", R"({"groups": [{"group_name": "FromBackup"}]})");
+  }
+  const fs::path restored = dir / "assets/projects/restored";
+  write_file(restored / "ui_state.json", R"({"rendering": {"main": 0}})");
+  write_file(restored / "graph.edited.json", "an earlier session's edits");
+  fs::create_directories(dir / "assets/projects/unkept/ui_state.json");
+  const auto restored_before = files_of(restored);
+  const auto unkept_before = files_of(dir / "assets/projects/unkept");
+
+  const EditorRun run = run_editor(dir, {"restored", "unkept"}, nullptr, nullptr, {"-load_backup"});
+  EXPECT_EQ(run.exit_code, kExitSaveFailed) << run.log;
+  EXPECT_EQ(count_of(run.log, "An unmerged copy of <projects/restored/graph.json> is there: "
+                              "<projects/restored/graph.edited.json>; merge it by hand"),
+            1u)
+      << run.log;
+
+  // "restored": its own files, byte for byte, in the folder the line names; the backup's
+  // graph saved over its own.
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(restored))
+    if (entry.path().filename().string().rfind("before-load-backup-", 0) == 0) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u) << run.log;
+  EXPECT_EQ(count_of(run.log, "The files of project <restored> were kept in <projects/restored/" +
+                                  kept[0].filename().string() +
+                                  "> before this run saves the backup's content over them"),
+            1u)
+      << run.log;
+  auto expected = restored_before;
+  std::erase_if(expected, [](const auto& file) { return file.first == "graph.edited.json" ||
+                                                        file.first == "backup_202501010000"; });
+  EXPECT_EQ(files_of(kept[0]), expected);
+  EXPECT_NE(read_file(restored / "graph.json").find("\"FromBackup\""), std::string::npos)
+      << read_file(restored / "graph.json");
+  EXPECT_EQ(read_file(restored / "graph.edited.json"), "an earlier session's edits");
+
+  // "unkept": nothing of the run written over its own files; the reason and the skipped
+  // saves said. The copies made before the failure stay in their folder.
+  EXPECT_NE(run.log.find("Failed to keep <projects/unkept/ui_state.json> in <projects/unkept/before-load-backup-"),
+            std::string::npos)
+      << run.log;
+  EXPECT_EQ(count_of(run.log, "Not saving the files of project <unkept>: they could not be kept before the "
+                              "backup's content would replace them"),
+            1u)
+      << run.log;
+  auto unkept_after = files_of(dir / "assets/projects/unkept");
+  std::erase_if(unkept_after,
+                [](const auto& file) { return file.first.rfind("before-load-backup-", 0) == 0; });
+  EXPECT_EQ(unkept_after, unkept_before);
+  // The one failure is the kept copy's: no save over "unkept" was tried.
+  EXPECT_NE(run.errors.find("1 save failed at exit; app_log.txt names each file and why"), std::string::npos)
+      << run.errors;
 }
 
 }  // namespace

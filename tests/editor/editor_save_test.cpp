@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/scratch_test.h"
+#include "support/text_count.h"
 #include "system/event_log.h"
 #include "system/file_load_status.h"
 
@@ -65,6 +66,42 @@ TEST_F(EditorSaveTest, AFileThatDidNotLoadWholeIsKeptAndTheEditsGoBesideIt) {
     EXPECT_TRUE(logged(warning)) << log_text();
     EXPECT_EQ(EventLog::Text(), warning + "\n");
   }
+}
+
+// A copy an earlier session left ("graph.edited.json", "graph.edited-2.json") holds edits
+// still to be merged: this run's edits take the next free name and keep it for the run,
+// and the earlier copies stay byte for byte; start-up names each copy in one line.
+TEST_F(EditorSaveTest, AnEarlierSessionsCopyIsNeverWrittenOverAndEachIsNamedAtStart) {
+  const fs::path folder = dir_ / "assets/projects/p";
+  testsupport::write_file(folder / "graph.json", "{ \"as\": \"on disk\" }");
+  testsupport::write_file(folder / "graph.edited.json", "first session");
+  testsupport::write_file(folder / "graph.edited-2.json", "second session");
+  fileLoadMarkFailed("projects/p/graph.json", "not JSON");
+
+  for (const char* text : {"{ \"edited\": 1 }", "{ \"edited\": 2 }"}) {
+    ASSERT_TRUE(editor_save_text("projects/p/graph.json", text));
+    EXPECT_EQ(testsupport::read_file(folder / "graph.edited-3.json"), text);
+  }
+  EXPECT_EQ(testsupport::read_file(folder / "graph.edited.json"), "first session");
+  EXPECT_EQ(testsupport::read_file(folder / "graph.edited-2.json"), "second session");
+  EXPECT_EQ(testsupport::read_file(folder / "graph.json"), "{ \"as\": \"on disk\" }");
+  EXPECT_FALSE(fs::exists(folder / "graph.edited-4.json"));
+
+  // What start-up reports: the copies, and nothing of names that only look alike.
+  for (const char* name : {"resources.edited-10.json", "notes.edited.txt", "graph.edited-.json", "graph.edited-x.json",
+                           "graph.edited-02.json", ".edited.json", "graph.editedjson", "graph.json.edited.json.tmp"})
+    testsupport::write_file(folder / name, "");
+  fs::create_directories(folder / "folder.edited.json");
+  log_reset_for_tests();
+  EventLog::Clear();
+  editor_report_unmerged_copies("projects/p");
+  const std::string line = "An unmerged copy of <projects/p/";
+  const std::string expected = line + "graph.json> is there: <projects/p/graph.edited-2.json>; merge it by hand\n" +
+                               line + "graph.json> is there: <projects/p/graph.edited-3.json>; merge it by hand\n" +
+                               line + "graph.json> is there: <projects/p/graph.edited.json>; merge it by hand\n" +
+                               line + "resources.json> is there: <projects/p/resources.edited-10.json>; merge it by hand\n";
+  EXPECT_EQ(EventLog::Text(), expected);
+  EXPECT_EQ(testsupport::count_of(log_text(), line), 4u) << log_text();
 }
 
 TEST_F(EditorSaveTest, AFolderThatCannotBeWrittenFailsWithAnError) {

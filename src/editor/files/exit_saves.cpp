@@ -19,10 +19,14 @@
 #include "system/cmdline.h"
 #include "system/data_file.h"
 #include "system/file_load_status.h"
+#include "system/file_write.h"
 #include "system/log.h"
 #include "system/murmur_hash3.h"
+#include "system/save_failures.h"
 
 namespace {
+
+constexpr const char* kGlobalBackupName = "global_resources.json";
 
 // What the loaded state of a file that did not load whole serialised to, by the file's
 // asset-relative path in the project's own folder.
@@ -80,9 +84,55 @@ bool nothing_to_keep(const std::string& full_path) {
   return on_disk.is_object() && !on_disk.contains("gradient_resources");
 }
 
-// The gradients every project shares, into the global project's file, once per round.
+// A backup round: the gradients every project shares go into the backup being written,
+// as its own "global_resources.json" (the global file's text as an exit save would leave
+// it, or the user's bytes when that file did not load whole); the live file is left
+// alone, so that a hand edit of it is not replaced by a round, and each backup holds the
+// gradients of its time.
+void back_up_global_gradients() {
+  const std::string path = GlobalProject->ResourcesPath();
+  const std::string full = dataGetFullPath(path);
+  std::string text;
+  if (fileLoadFailed(path)) {
+    std::error_code error;
+    if (!std::filesystem::exists(full, error)) return;
+    if (!dataReadWholeAbsolute(full, &text)) text.clear();
+  } else {
+    if (nothing_to_keep(full)) return;
+    if (!GradientResourcesFileText(read_whole(full), &text)) text.clear();
+  }
+  const std::string copy = fmt::format("{0}/{1}", CurrentProject->path, kGlobalBackupName);
+  project_backup_expect_file(kGlobalBackupName);
+  if (text.empty()) {
+    LOG_ERROR("Failed to copy the gradients of <%s> into the backup <%s>: the file could not be read", path.c_str(),
+              copy.c_str());
+    save_failure_note(copy);
+    return;
+  }
+  if (const FileWriteStatus written = dataWriteFileAtomic(dataGetFullPath(copy), text); !written.ok()) {
+    LOG_ERROR("Failed to copy the gradients of <%s> into the backup <%s>: %s", path.c_str(), copy.c_str(),
+              written.reason().c_str());
+    save_failure_note(copy);
+  }
+}
+
+// The gradients every project shares, into the global project's file, once per round;
+// into each backup instead during a backup round.
 void save_global_gradients() {
   if (!GlobalProject) return;
+  if (project_backup_in_progress(CurrentProject)) {
+    // The edits of a global file that did not load whole still go beside it.
+    const std::string path = GlobalProject->ResourcesPath();
+    std::string reason;
+    if (fileLoadFailed(path, &reason)) {
+      if (fileLoadFirstSkip(path))
+        LOG_WARNING("Not saving <%s>: it did not load whole in this run (%s); the file is left as it was",
+                    path.c_str(), reason.c_str());
+      if (changed_since_load(path, SerializeGradientResources())) editor_save_global_gradients();
+    }
+    back_up_global_gradients();
+    return;
+  }
   const uint64_t round = exit_round_current();
   if (round != 0 && round == g_gradients_round) return;
   g_gradients_round = round;

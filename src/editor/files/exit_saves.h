@@ -9,6 +9,11 @@
 //   then, once per exit round (system/app_state.h), the registry's gradients into the
 //   "global" project's resources.json, in place, under the same rule asked by that
 //   file's own path; only its "gradient_resources" changes (resources_file.h).
+// - During a backup round the global file is left alone: each project's backup gets its
+//   own "global_resources.json", the global file's text with the registry's gradients
+//   (a byte copy of the file when it did not load whole; nothing when there are no
+//   gradients and the file has none), a file the backup must hold. "-load_backup" does
+//   not read it: the global file serves every project; it is there to restore by hand.
 // - A file that did not load whole and that the user changed in the editor keeps its
 //   bytes, and the edits go whole beside it, "<stem>.edited.json" in the file's own
 //   folder (also during a backup), through editor_save.h with its one warning line.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -181,6 +182,55 @@ TEST_F(ExitSavesTest, TwoProjectsGetOneStateFileAndTheGlobalGradientsAreWrittenO
   fs::remove(Asset("projects/global/resources.json"));
   Exit();
   EXPECT_TRUE(fs::exists(Asset("projects/global/resources.json")));
+}
+
+// A backup round leaves the live global file alone (a hand edit of it stays) and puts
+// the gradients into every project's backup as its own copy, which the backup must hold;
+// the exit writes the live file as before.
+TEST_F(ExitSavesTest, ABackupRoundCopiesTheGlobalGradientsIntoEachBackupAndLeavesTheLiveFileAlone) {
+  testsupport::write_file(Asset("projects/global/resources.json"), kGlobalFile);
+  ProjectContext* a = AddProject("a");
+  ProjectContext* b = AddProject("b");
+  Load();
+  for (ProjectContext* project : {a, b}) {
+    GradientData* sky = Gradient(project, "sky");
+    ASSERT_NE(sky, nullptr);
+    sky->interpolation = 1;
+  }
+  const std::string hand_edit = std::string(kGlobalFile).replace(0, 1, "{\"note\": \"by hand\",");
+  testsupport::write_file(Asset("projects/global/resources.json"), hand_edit);
+
+  static int64_t clock_ms = 0;
+  clock_ms = 1000;
+  backups_set_clocks_for_tests([] { return clock_ms; }, [] { return std::time_t{1700000000}; });
+  UpdateBackups(ProjectList);
+  clock_ms += 181000;
+  UpdateBackups(ProjectList);
+  backups_set_clocks_for_tests(nullptr, nullptr);
+
+  EXPECT_EQ(Read("projects/global/resources.json"), hand_edit) << "a round leaves the live file alone";
+  for (const char* project : {"a", "b"}) {
+    SCOPED_TRACE(project);
+    std::string backup;
+    for (const auto& entry : fs::directory_iterator(Asset(std::string("projects/") + project)))
+      if (entry.is_directory()) backup = entry.path().string();
+    ASSERT_FALSE(backup.empty()) << log_text();
+    const json copy = json::parse(testsupport::read_file(fs::path(backup) / "global_resources.json"), nullptr, false);
+    ASSERT_TRUE(copy.is_object()) << "no copy of the gradients in the backup";
+    EXPECT_EQ(copy["note"], "by hand") << "the file's other keys as they are on disk";
+    ASSERT_EQ(copy["gradient_resources"].size(), 1u);
+    EXPECT_EQ(copy["gradient_resources"][0]["interpolation"], 1);
+    const json manifest = json::parse(testsupport::read_file(fs::path(backup) / "manifest.json"), nullptr, false);
+    ASSERT_TRUE(manifest.is_object());
+    EXPECT_NE(std::find(manifest["files"].begin(), manifest["files"].end(), "global_resources.json"),
+              manifest["files"].end())
+        << manifest.dump();
+  }
+
+  Exit();
+  const json saved = json::parse(Read("projects/global/resources.json"));
+  EXPECT_EQ(saved["note"], "by hand");
+  EXPECT_EQ(saved["gradient_resources"][0]["interpolation"], 1);
 }
 
 TEST_F(ExitSavesTest, AGlobalFileWithAMalformedGradientIsLeftAsItWasAndEditsGoBesideIt) {

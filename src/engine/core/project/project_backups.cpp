@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +34,7 @@ constexpr size_t kBackupsKept = 5;
 constexpr std::string_view kBackupPrefix = "backup_";
 constexpr size_t kStampDigits = 12;
 constexpr std::string_view kStagingSuffix = ".partial";
+constexpr const char* kManifestName = "manifest.json";
 
 float g_last_backup = 0.0f;
 int64_t (*g_process_clock_ms)() = sys_process_clock_ms;
@@ -123,6 +125,42 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
+// The list of what the backup holds, written into it last: a backup is whole only
+// while every file on it is there (backup_folder_can_serve). Empty when written, else
+// the reason it is not.
+std::string write_manifest(const std::string& staging_full) {
+  nlohmann::json files = nlohmann::json::array();
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(staging_full, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec)) names.push_back(it->path().filename().string());
+  }
+  if (ec) return ec.message();
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) files.push_back(name);
+  const nlohmann::json manifest = {{"files", files}};
+  const FileWriteStatus written = dataWriteFileAtomic(staging_full + "/" + kManifestName, manifest.dump(4));
+  return written.ok() ? std::string() : written.reason();
+}
+
+// Removes a backup folder with what it holds, its list of files last: a removal cut
+// short leaves a folder whose list names files it lacks, which no longer counts as a
+// backup, rather than one that would pass for whole by its graph.json.
+void remove_backup(const std::string& path, std::error_code& ec) {
+  std::vector<fs::path> contents;
+  fs::directory_iterator it(path, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->path().filename() != kManifestName) contents.push_back(it->path());
+  if (ec) return;
+  for (const fs::path& entry : contents) {
+    fs::remove_all(entry, ec);
+    if (ec) return;
+  }
+  fs::remove_all(path, ec);
+}
+
 // Writes the project's files into the staging folder through the exit callbacks, with
 // the project's path pointing there; the path is restored whatever happens. True when
 // the folder holds every file it was to hold and no save into it failed.
@@ -186,7 +224,13 @@ bool back_up_project(ProjectContext* project, const std::string& stamp) {
   const std::string name = fmt::format("{0}{1}", kBackupPrefix, stamp);
   const std::string backup_path = fmt::format("{0}/{1}", home, name);
   const std::string backup_full = dataGetFullPath(backup_path);
-  if (fs::symlink_status(backup_full, ec).type() != fs::file_type::not_found) return false;  // written already
+  if (fs::symlink_status(backup_full, ec).type() != fs::file_type::not_found) {
+    // Another editor on the project (or a clock set back) wrote it this minute.
+    LOG_WARNING("No backup of project <%s> in this round: <%s> exists already (another program wrote it this "
+                "minute)",
+                project->name.c_str(), backup_path.c_str());
+    return false;
+  }
 
   const std::string staging_path = fmt::format("{0}.{1}{2}", backup_path, static_cast<long>(getpid()), kStagingSuffix);
   StagingFolder staging(dataGetFullPath(staging_path));
@@ -194,7 +238,14 @@ bool back_up_project(ProjectContext* project, const std::string& stamp) {
     LOG_ERROR("Failed to create backup folder <%s>: %s", staging_path.c_str(), staging.error().c_str());
     return false;
   }
-  const bool whole = write_backup(project, staging_path, backup_path);
+  bool whole = write_backup(project, staging_path, backup_path);
+  if (whole) {
+    if (const std::string failed = write_manifest(dataGetFullPath(staging_path)); !failed.empty()) {
+      LOG_ERROR("The backup <%s> is not kept: <%s> could not be written into it (%s)", backup_path.c_str(),
+                kManifestName, failed.c_str());
+      whole = false;
+    }
+  }
   if (whole) {
     const int error = staging.RenameTo(backup_full);
     if (error == 0) {
@@ -249,9 +300,32 @@ bool is_backup_folder_name(const std::string& name) {
          all_digits(std::string_view(name).substr(kBackupPrefix.size()));
 }
 
-bool backup_folder_can_serve(const std::string& folder) {
+bool backup_folder_can_serve(const std::string& folder, std::string* why) {
+  std::string reason;
   std::error_code ec;
-  return fs::is_regular_file(folder + "/graph.json", ec);
+  if (!fs::is_regular_file(folder + "/graph.json", ec)) {
+    reason = "it holds no graph.json";
+  } else if (fs::symlink_status(folder + "/" + kManifestName, ec).type() != fs::file_type::not_found) {
+    // Written by this version: every file on its list must be there. Without a list it
+    // comes from an earlier version, whole by its graph.json as it always was.
+    std::string text;
+    nlohmann::json manifest;
+    if (dataReadWholeAbsolute(folder + "/" + kManifestName, &text))
+      manifest = nlohmann::json::parse(text, nullptr, false);
+    if (!manifest.is_object() || !manifest.contains("files") || !manifest["files"].is_array()) {
+      reason = fmt::format("its list of files <{0}> cannot be read", kManifestName);
+    } else {
+      std::vector<std::string> lacking;
+      for (const nlohmann::json& name : manifest["files"]) {
+        const std::string file = name.is_string() ? name.get<std::string>() : std::string();
+        const bool plain_name = !file.empty() && file != "." && file != ".." && file.find('/') == std::string::npos;
+        if (!plain_name || !fs::is_regular_file(folder + "/" + file, ec)) lacking.push_back(file);
+      }
+      if (!lacking.empty()) reason = "it lacks " + joined(lacking) + ", which it was written with";
+    }
+  }
+  if (why) *why = reason;
+  return reason.empty();
 }
 
 void prune_backups(const std::string& folder, const std::string& keep) {
@@ -282,7 +356,7 @@ void prune_backups(const std::string& folder, const std::string& keep) {
     if (backups[i] == keep) continue;
     const std::string path = folder + "/" + backups[i];
     std::error_code remove_ec;
-    fs::remove_all(path, remove_ec);
+    remove_backup(path, remove_ec);
     if (remove_ec) {
       LOG_ERROR("Failed to remove backup <%s>: %s", path.c_str(), remove_ec.message().c_str());
     } else {

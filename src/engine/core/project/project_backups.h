@@ -9,15 +9,21 @@
 //   (not a backup by name), which its writer holds locked, and is renamed to its name
 //   only when it holds every file the callbacks were to write there (each file they ask
 //   exit_save_allowed about, exit_save_guard.h) and no save into it failed
-//   (system/save_failures.h). One that missed a file is removed, with one line naming
-//   the file. A cycle killed midway thus leaves only a staging folder; the next cycle
+//   (system/save_failures.h), with a list of the files it holds, "manifest.json"
+//   ({"files": ["graph.json", ...]}), written into it last. One that missed a file is
+//   removed, with one line naming the file. A cycle killed midway thus leaves only a staging folder; the next cycle
 //   and the next start remove it (remove_unfinished_backups), unless a running program
 //   still holds it.
 // - A backup folder that already exists (two cycles, or two editors, in one minute) is
-//   not written again.
+//   not written again; one warning says so:
+//     No backup of project <demo> in this round: <projects/demo/backup_202401011200> exists already (another program wrote it this minute)
+// - A backup is whole (backup_folder_can_serve) when it holds a graph.json and, when it
+//   has a "manifest.json", every file that list names; one without the list comes from
+//   an earlier version and is whole by its graph.json alone.
 // - Pruning follows only a backup written whole: it keeps the five newest backups by
-//   name, counting only those that hold a graph.json (earlier versions could leave a
-//   folder without one; it is never removed), and never removes the one just written,
+//   name, counting only whole ones (one that is not, from an earlier version or cut
+//   short, is never removed), removes a backup's list last, so that a removal cut short
+//   leaves a folder that no longer counts, and never removes the one just written,
 //   even when a clock set back stamps it older than the rest (one line says so).
 // - A project whose folder is gone (renamed or deleted while the editor runs) gets no
 //   folder made again: one line says so, once until the folder is back.
@@ -47,10 +53,12 @@ void project_backup_expect_file(const std::string& file_name);
 
 // "backup_" followed by exactly twelve digits: the names backups are written under.
 bool is_backup_folder_name(const std::string& name);
-// Whether a backup folder (full path) can be loaded from: it holds a graph.json file.
-bool backup_folder_can_serve(const std::string& folder);
-// Removes all but the five newest backups of a project folder (full path) that hold a
-// graph.json; `keep` (a folder name) is never removed.
+// Whether a backup folder (full path) is whole and can be loaded from (above); when not,
+// `why` receives the reason ("it holds no graph.json", "it lacks <resources.json>, which
+// it was written with").
+bool backup_folder_can_serve(const std::string& folder, std::string* why = nullptr);
+// Removes all but the five newest whole backups of a project folder (full path); `keep`
+// (a folder name) is never removed.
 void prune_backups(const std::string& folder, const std::string& keep = std::string());
 // Removes the staging folders that backups which never finished left in a project
 // folder (full path), each with one warning:

@@ -1,6 +1,7 @@
 #include "engine/core/project/project_backups.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -229,6 +230,80 @@ TEST_F(ProjectBackups, ACycleOverFiveOldBackupsLeavesFiveWithTheNewOne) {
   EXPECT_EQ(Backups("a"), expected);
   EXPECT_EQ(testsupport::read_file(dataGetFullPath("projects/a/" + made + "/graph.json")), "a");
   EXPECT_EQ(testsupport::read_file(dataGetFullPath("projects/a/backup_0_mine/notes.txt")), "mine");
+}
+
+// A backup lists the files it was written with, last: it is whole only while each is
+// there. A prune cut short leaves a folder that still holds a graph.json but lacks other
+// files; it must not count among the five, so that a whole one is not pruned for it.
+// Backups of earlier versions, without a list, stay whole by their graph.json.
+TEST_F(ProjectBackups, ABackupIsWholeOnlyWithEveryFileItWasWrittenWith) {
+  at(1000);
+  NextRound();
+  const std::string made = dataGetFullPath("projects/a/backup_" + stamp_of(g_wall));
+  EXPECT_EQ(nlohmann::json::parse(testsupport::read_file(made + "/manifest.json")),
+            nlohmann::json::parse(R"({"files": ["graph.json"]})"));
+  EXPECT_TRUE(backup_folder_can_serve(made));
+
+  struct Row {
+    const char* what;
+    std::vector<std::string> files;
+    const char* manifest;  // null: none (an earlier version's backup)
+    std::string why;       // empty: whole
+  };
+  const std::vector<Row> rows = {
+      {"an earlier version's, with its graph", {"graph.json", "ui_state.json"}, nullptr, ""},
+      {"an earlier version's, without a graph", {"ui_state.json"}, nullptr, "it holds no graph.json"},
+      {"every listed file there", {"graph.json", "resources.json"}, R"({"files": ["graph.json", "resources.json"]})",
+       ""},
+      {"a prune cut short", {"graph.json"}, R"({"files": ["graph.json", "resources.json", "sequencer.json"]})",
+       "it lacks <resources.json>, <sequencer.json>, which it was written with"},
+      {"a list that is cut", {"graph.json"}, R"({"files": ["gra)", "its list of files <manifest.json> cannot be read"},
+      {"a name outside the folder", {"graph.json"}, R"({"files": ["graph.json", "../a/graph.json"]})",
+       "it lacks <../a/graph.json>, which it was written with"},
+  };
+  const std::string folder = dataGetFullPath("projects/a/backup_202301010009");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const std::string& file : row.files) testsupport::write_file(folder + "/" + file, file);
+    if (row.manifest) testsupport::write_file(folder + "/manifest.json", row.manifest);
+    std::string why = "unchanged";
+    EXPECT_EQ(backup_folder_can_serve(folder, &why), row.why.empty());
+    EXPECT_EQ(why, row.why);
+  }
+
+  // Five whole backups and a newer one a prune cut short: that one takes no whole one's
+  // place, and stays as it is.
+  fs::remove_all(dataGetFullPath("projects/a"));
+  MakeBackups("a", kFiveBackups);
+  const std::string cut = dataGetFullPath("projects/a/backup_202301010005");
+  testsupport::write_file(cut + "/graph.json", "cut");
+  testsupport::write_file(cut + "/manifest.json", R"({"files": ["graph.json", "resources.json"]})");
+  prune_backups(dataGetFullPath("projects/a"));
+  std::vector<std::string> expected = kFiveBackups;
+  expected.push_back("backup_202301010005");
+  EXPECT_EQ(Backups("a"), expected);
+  ExpectIntact("a", kFiveBackups);
+}
+
+// Two editors on one project whose rounds come in the same minute: the second finds the
+// backup of that minute written and writes none, saying so; the other project's round
+// goes on.
+TEST_F(ProjectBackups, ABackupOfTheMinuteThatAnotherProgramWroteIsLeftAloneWithOneLine) {
+  at(1000);
+  g_wall += 60;
+  const std::string name = "backup_" + stamp_of(g_wall);
+  MakeBackups("a", {name});
+  at(g_clock_ms + 181000);
+  EXPECT_EQ(CountLogged("No backup of project <a> in this round: <projects/a/" + name +
+                        "> exists already (another program wrote it this minute)"),
+            1)
+      << log_text();
+  ExpectIntact("a", {name});
+  EXPECT_EQ(Backups("a"), std::vector<std::string>{name});
+  EXPECT_EQ(Backups("b"), std::vector<std::string>{name});
+  EXPECT_FALSE(logged("No backup of project <b>")) << log_text();
 }
 
 // A backup that did not get every file its callbacks were to write is removed with one
