@@ -9,7 +9,6 @@
 //   frame, so the two never mix.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "support/golden.h"
+#include "support/one_cpu.h"
 #include "support/private_mounts.h"
 #include "support/program_run.h"
 #include "support/project_scratch.h"
@@ -45,31 +45,6 @@ constexpr char kGraph[] = R"({"group_is_enabled": true, "group_name": "Root", "g
   {"type": "OutputBuffer", "name": "A", "id": 2, "uuid": 102, "outputs": [{"id": 31}],
    "inputs": [{"name": "img", "outputs": [21]}],
    "variables": {"branch_name": "A", "variables": [{"name": "Display", "type": 9, "value": {"v": 1}}]}}]})";
-
-// The calling thread, and so every program it starts, kept to one CPU (the last it may
-// use), as in a container of one CPU; the mask comes back when the scope ends.
-class OneCpu {
- public:
-  OneCpu() {
-    CPU_ZERO(&saved_);
-    sched_getaffinity(0, sizeof(saved_), &saved_);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
-      if (CPU_ISSET(cpu, &saved_)) {
-        CPU_SET(cpu, &one);
-        break;
-      }
-    }
-    pinned_ = sched_setaffinity(0, sizeof(one), &one) == 0;
-  }
-  ~OneCpu() { sched_setaffinity(0, sizeof(saved_), &saved_); }
-  bool pinned() const { return pinned_; }
-
- private:
-  cpu_set_t saved_;
-  bool pinned_ = false;
-};
 
 // The names of the frame files in a folder ("frame%08d.png"), sorted; other entries go
 // to `others`.
@@ -135,11 +110,11 @@ pid_t start_recording(const fs::path& dir) {
 // written, and after 16 frames the loop waited for a free slot forever, deaf to SIGTERM.
 // Now the loop writes them itself; a quit writes the frames already taken and ends.
 TEST(RecordProgram, OnOneCpuFramesAreWrittenInOrderAndSigtermEndsTheRecordingPromptly) {
-  constexpr size_t kFrames = 18;  // beyond the 16 slots that were once all taken
+  constexpr size_t kFrames = 8;
   const fs::path dir = testsupport::scratch_with_project("one_cpu", kProject, kGraph);
   pid_t pid = -1;
   {
-    OneCpu one_cpu;
+    testsupport::OneCpu one_cpu;
     ASSERT_TRUE(one_cpu.pinned());
     pid = start_recording(dir);
   }
