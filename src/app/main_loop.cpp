@@ -91,9 +91,9 @@ void eglutMainLoop() {
   const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int threads = task_threads_allowed(hardware - 1 + 16);
   tbb::task_arena scheduler(threads);
-  // Two frames per hardware thread the process may run on may wait or encode at once:
-  // enough that a frame's encoding overlaps the next frames' rendering, few enough that
-  // memory stays flat and that the end of the loop waits for few.
+  // Up to two frames per CPU the process may run on wait or encode at once: enough that
+  // a frame's encoding overlaps the next frames' rendering, few enough that memory stays
+  // flat and that the end of the loop has few left to write.
   RecordedFrameQueue recorded_frames_queue(scheduler, 2 * std::min(hardware, threads));
   int32_t recorded_frames = 0;
   bool first_frame_logged = false;
