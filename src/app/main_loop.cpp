@@ -17,6 +17,7 @@
 
 #include "app/player_keys.h"
 #include "app/recorded_frame_queue.h"
+#include "app/recording_folder.h"
 #include "app/startup_hooks.h"
 #include "components/scene/viewport_input.h"
 #include "editor/shell/ui.h"
@@ -41,6 +42,8 @@ std::function<void()> DisplayCallback;
 bool QuitRequested = false;
 bool MainLoopLeftGpuBusy = false;
 bool MainLoopRested = false;
+uint64_t RecordedFramesSubmitted = 0;
+uint64_t RecordedFramesFailed = 0;
 int32_t PresentCounter = 0;
 GFXAPI::Texture* PresentSourceOverride = nullptr;
 
@@ -83,12 +86,15 @@ void eglutPostRedisplay() {
 void eglutMainLoop() {
   // Recorded frames are encoded by these workers while the next frames render. The
   // request is lowered to what the scheduler allows (beyond that it would be ignored,
-  // with a warning on stderr).
+  // with a warning on stderr): on one CPU that is the main thread alone, which then
+  // writes the frames itself.
   const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  tbb::task_arena scheduler(task_threads_allowed(hardware - 1 + 16));
-  // Two frames per hardware thread may wait or encode at once: enough that a frame's
-  // encoding overlaps the next frames' rendering, few enough that memory stays flat.
-  RecordedFrameQueue recorded_frames_queue(scheduler, 2 * hardware);
+  const int threads = task_threads_allowed(hardware - 1 + 16);
+  tbb::task_arena scheduler(threads);
+  // Up to two frames per CPU the process may run on wait or encode at once: enough that
+  // a frame's encoding overlaps the next frames' rendering, few enough that memory stays
+  // flat and that the end of the loop has few left to write.
+  RecordedFrameQueue recorded_frames_queue(scheduler, 2 * std::min(hardware, threads));
   int32_t recorded_frames = 0;
   bool first_frame_logged = false;
 
@@ -174,14 +180,17 @@ void eglutMainLoop() {
         RecordedFrameTask task;
         task.width = SwapchainWindow.width;
         task.height = SwapchainWindow.height;
+        // None only when a quit signal came while every slot was busy: no file then.
         task.pixels = recorded_frames_queue.Acquire(static_cast<size_t>(task.width) * task.height * 4);
-        if (recorded_frames == 0) {
-          std::error_code ignored;
-          std::filesystem::create_directories("!frames", ignored);
+        if (task.pixels) {
+          if (recorded_frames == 0) {
+            std::error_code ignored;
+            std::filesystem::create_directories(kRecordingFolder, ignored);
+          }
+          task.path = fmt::format("{0}/frame{1:08}.png", kRecordingFolder, recorded_frames++);
+          // Not copied only when the copy's wait gave up on a quit signal: no file then.
+          if (eglutCopySwapchainImage(task.pixels.get())) recorded_frames_queue.Submit(std::move(task));
         }
-        task.path = fmt::format("!frames/frame{0:08}.png", recorded_frames++);
-        // Not copied only when the copy's wait gave up on a quit signal: no file then.
-        if (eglutCopySwapchainImage(task.pixels.get())) recorded_frames_queue.Submit(std::move(task));
       }
     }
 
@@ -233,6 +242,8 @@ void eglutMainLoop() {
   MainLoopRested = false;
   if (!editor) player_keys_uninstall(EglutWindow.window);
   recorded_frames_queue.WaitAll();
+  RecordedFramesSubmitted = recorded_frames_queue.Submitted();
+  RecordedFramesFailed = recorded_frames_queue.Failed();
   VulkanDevice* device = vulkanState().device;
   // Asked to end from outside (before or during this wait): the GPU gets what is left of
   // its patience to finish what the frames submitted, and is left to it after that. The

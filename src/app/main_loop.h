@@ -38,9 +38,12 @@
 //   resource that is not a layer. An iteration that shows one ends the loop when ESC
 //   went down since the last such iteration (player_keys.h: a tap between two slow
 //   frames counts). With "-record" each presented frame is copied back and written as
-//   "!frames/frame{0:08}.png" by worker tasks while the next frames render; at most two
-//   frames per hardware thread are in flight (their pixel buffers are reused), and the
-//   loop waits for the rest when it ends.
+//   "!frames/frame{0:08}.png" by worker tasks while the next frames render
+//   (recorded_frame_queue.h: on one CPU the loop writes them itself); at most two frames
+//   per hardware thread the process may run on are in flight (their pixel buffers are
+//   reused), and the loop writes the rest when it ends, a quit signal's end included.
+//   RecordedFramesSubmitted and RecordedFramesFailed then count the frames taken and
+//   those whose file could not be written (start-up reports them).
 // - The first frame the loop presents is logged with the seconds since the process
 //   started ("First frame presented %.3f s after start"): start-up's length.
 // - eglutPostRedisplay presents one frame at once from PresentSourceOverride (the
@@ -69,6 +72,10 @@ extern bool MainLoopLeftGpuBusy;
 // True during an iteration that began by waiting for the window's events (the player
 // or the editor resting), false in every other iteration and outside the loop.
 extern bool MainLoopRested;
+// Set when the loop ends: the frames "-record" took, and those of them whose file could
+// not be written (each has its line in the log).
+extern uint64_t RecordedFramesSubmitted;
+extern uint64_t RecordedFramesFailed;
 // Incremented once per iteration and per eglutPostRedisplay that presents, before the
 // present.
 extern int32_t PresentCounter;

@@ -12,6 +12,7 @@
 #include "app/frame_driver.h"
 #include "app/main_loop.h"
 #include "app/project_loader.h"
+#include "app/recording_folder.h"
 #include "app/startup_hooks.h"
 #include "app/window_setup.h"
 #include "components/framework/hooks.h"
@@ -376,6 +377,10 @@ int solvane_main(int argc, char** argv) {
   // another program wrote to one since, and keeps that beside it.
   track_project_files(GlobalProject);
   for (ProjectContext* project : ProjectList) track_project_files(project);
+  // A recording never joins the frames of an earlier one: those are moved aside first, or
+  // nothing is recorded.
+  if (!options.editor && cmdline_has_option("-record") && !recording_folder_make_ready(kRecordingFolder))
+    std::exit(kExitFatal);
   RequestedWindowSize.width = options.width;
   RequestedWindowSize.height = options.height;
   if (StartupHooks.window_width > 0 && StartupHooks.window_height > 0)
@@ -470,7 +475,17 @@ int solvane_main(int argc, char** argv) {
     std::fprintf(stderr, "%llu %s failed at exit; app_log.txt names each file and why\n",
                  static_cast<unsigned long long>(failed_saves), saves);
   }
-  const int exit_code = failed_saves > 0 ? kExitSaveFailed : 0;
+  if (RecordedFramesFailed > 0) {
+    // Each failed frame logged its file; as with the saves, the terminal is told.
+    LOG_ERROR("%llu of %llu recorded frames failed to write; the lines above name each file",
+              static_cast<unsigned long long>(RecordedFramesFailed),
+              static_cast<unsigned long long>(RecordedFramesSubmitted));
+    std::fprintf(stderr, "%llu of %llu recorded frames failed to write; app_log.txt names each file\n",
+                 static_cast<unsigned long long>(RecordedFramesFailed),
+                 static_cast<unsigned long long>(RecordedFramesSubmitted));
+  }
+  // A failed save outranks a failed frame: the user's work is what must not go unseen.
+  const int exit_code = failed_saves > 0 ? kExitSaveFailed : RecordedFramesFailed > 0 ? kExitRecordingFailed : 0;
   audioShutdown();
   if (MainLoopLeftGpuBusy || StartupHooks.end_as_gpu_busy) {
     // A quit signal during a frame the GPU has not finished: the exit saves are done, and
@@ -483,7 +498,7 @@ int solvane_main(int argc, char** argv) {
     LOG_ERROR("The display was lost; the program ended as on a window close, after its exit saves");
     std::fprintf(stderr, "The display was lost; the program ended as on a window close, after its exit saves\n");
     // A failed save outranks the lost display: the user's work is what must not go unseen.
-    return failed_saves > 0 ? kExitSaveFailed : kExitDisplayLost;
+    return exit_code != 0 ? exit_code : kExitDisplayLost;
   }
   return exit_code;
 }

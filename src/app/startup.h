@@ -3,9 +3,12 @@
 // process. solvane_main runs start-up, the main loop and shutdown and returns 0,
 // kExitSaveFailed when an exit save failed (each failed save has its line in the log,
 // naming the file and why; one line on standard error counts them), else
-// kExitDisplayLost when the loop ended because the display went away (the exit saves
-// ran all the same); fatal start-up conditions end the process from inside with their
-// own exit codes, after their line in the log and on standard error.
+// kExitRecordingFailed when a frame of "-record" could not be written (the same: a line
+// in the log each, one on standard error counting them), else kExitDisplayLost when the
+// loop ended because the display went away (the exit saves ran all the same); fatal
+// start-up conditions end the process from inside with their own exit codes, after
+// their line in the log and on standard error (a recording folder holding an earlier
+// recording that cannot be moved aside among them: recording_folder.h).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 
 inline constexpr int kExitDisplayLost = 3;
 inline constexpr int kExitSaveFailed = 4;
+inline constexpr int kExitRecordingFailed = 5;
 
 int solvane_main(int argc, char** argv);
 

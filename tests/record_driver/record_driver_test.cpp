@@ -8,6 +8,7 @@
 
 #include "support/golden.h"
 #include "support/golden_record.h"
+#include "support/one_cpu.h"
 #include "support/test_dirs.h"
 
 namespace {
@@ -59,6 +60,30 @@ TEST(RecordDriverTest, RecordsFramesZeroToTheLastEachAtItsTimeThenEndsCleanly) {
   std::string error;
   ASSERT_TRUE(run.frame(3, third, error)) << error;
   EXPECT_GOLDEN(third, "time_camera_frame3");
+}
+
+// A process allowed one CPU has no task scheduler workers: every frame is still written,
+// each showing its own time (frames were once never written there, and the loop hung
+// once 16 waited).
+TEST(RecordDriverTest, OnOneCpuEveryFrameIsWrittenInOrder) {
+  testsupport::RecordRequest request;
+  request.projects = {make_project(testsupport::fresh_dir("project"))};
+  request.last_frame = 24;
+  request.driver_options = {"--time-camera"};
+  request.timeout_seconds = 120;
+  testsupport::RecordedRun run;
+  {
+    testsupport::OneCpu one_cpu;
+    ASSERT_TRUE(one_cpu.pinned());
+    run = testsupport::record_frames(request);
+  }
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  for (int frame = 0; frame <= request.last_frame; ++frame) {
+    testsupport::RgbaImage image;
+    std::string error;
+    ASSERT_TRUE(run.frame(frame, image, error)) << error;
+    EXPECT_EQ(frame_shown(image), frame) << run.frame_path(frame);
+  }
 }
 
 // Nothing to show, so nothing is recorded: a frame rendered without its file would
