@@ -105,7 +105,7 @@ TEST(SpecialFilesWindow, AFifoAmongTheProjectFilesOrAsTheLayoutFileHoldsNoStartU
 
   const EditorRun run = run_editor(dir, {"p"});
   EXPECT_TRUE(run.ready) << "the start-up waited on a FIFO\n" << run.log << run.errors;
-  EXPECT_TRUE(run.ended) << "one SIGTERM did not end it\n" << run.log;
+  EXPECT_TRUE(run.ended) << "one SIGTERM did not end it normally (a crash, or a hang killed at the limit)\n" << run.log;
   EXPECT_EQ(run.exit_code, 0) << run.log << run.errors;
   for (const char* line : {"LoadFile: projects/p/ui_state.json is not a regular file (fifo)",
                            "LoadFile: projects/p/sequencer.json is not a regular file (fifo)",
@@ -143,7 +143,7 @@ TEST(SpecialFilesWindow, WhatReplacesAProjectFileDuringTheSessionIsLeftAsItIsWit
     fs::create_symlink("../../../zero-device", graph("zeros"));
   });
   ASSERT_TRUE(run.ready) << run.log << run.errors;
-  EXPECT_TRUE(run.ended) << "one SIGTERM did not end it\n" << run.log;
+  EXPECT_TRUE(run.ended) << "one SIGTERM did not end it normally (a crash, or a hang killed at the limit)\n" << run.log;
   EXPECT_EQ(run.exit_code, kExitSaveFailed) << "a crash or a hang ends otherwise\n" << run.log << run.errors;
   const std::vector<std::string> lines = {
       "Failed to write graph file <assets/projects/folder/graph.json>: it is not a regular file (folder); it is "

@@ -986,8 +986,14 @@ std::optional<std::string> answer_of_child(std::chrono::seconds limit, const std
   const pid_t child = fork();
   if (child == 0) {
     close(channel[0]);
-    const std::string answer = work();
-    _exit(write(channel[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : 11);
+    // An exception must not reach the test framework's handler in the child, which would
+    // go on running tests there.
+    try {
+      const std::string answer = work();
+      _exit(write(channel[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : 11);
+    } catch (...) {
+      _exit(12);
+    }
   }
   close(channel[1]);
   int status = 0;
@@ -1235,8 +1241,8 @@ TEST_F(FileWriteTest, AChangedFileIsKeptWhereTheSaveGoesOrElseLeftAsItIs) {
       EXPECT_EQ(result, std::to_string(static_cast<int>(FileWriteResult::Ok))) << reason;
       EXPECT_EQ(read_file(file), mine);
       const std::vector<fs::path> copies = files_beginning(folder, "real.changed-");
-      ASSERT_EQ(copies.size(), 1u) << "no copy beside " << file;
-      EXPECT_EQ(read_file(copies[0]), theirs);
+      EXPECT_EQ(copies.size(), 1u) << "no copy beside " << file;
+      if (!copies.empty()) EXPECT_EQ(read_file(copies[0]), theirs);
       EXPECT_EQ(names_in(project), std::vector<std::string>{"graph.json"}) << "a copy beside the link";
       continue;
     }
@@ -1245,8 +1251,9 @@ TEST_F(FileWriteTest, AChangedFileIsKeptWhereTheSaveGoesOrElseLeftAsItIs) {
     EXPECT_EQ(after.st_size, before.st_size) << "the file was changed";
     EXPECT_EQ(reason.rfind(kept_prefix, 0), 0u) << reason;
     EXPECT_NE(reason.find(std::string("(") + row.why + "); it is left as it is, "), std::string::npos) << reason;
-    if (row.session_beside) {
-      ASSERT_EQ(sessions.size(), 1u) << reason;
+    if (row.session_beside && sessions.size() != 1) {
+      ADD_FAILURE() << sessions.size() << " session files beside it; " << reason;
+    } else if (row.session_beside) {
       EXPECT_EQ(read_file(sessions[0]), mine);
       const std::string saved = "and this session's version is saved as <" + sessions[0].string() + ">";
       EXPECT_EQ(reason.substr(reason.size() - std::min(reason.size(), saved.size())), saved) << reason;
