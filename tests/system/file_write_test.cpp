@@ -1147,8 +1147,10 @@ TEST_F(FileWriteTest, AChangedFileIsKeptWhereTheSaveGoesOrElseLeftAsItIs) {
     // After the session read the file: what happens to it and its folders.
     std::function<bool(const fs::path& file, testsupport::PrivateMounts* mounts)> change;
     bool refused;
-    const char* why;        // the system's reason the copy failed
-    bool session_beside;    // the session's text beside it
+    const char* why;  // the system's reason the copy failed
+    // Where the session's text goes: beside the file, or beside the link when the file's
+    // folder takes nothing.
+    bool session_beside_link;
   };
   const auto rewrite = [&](const fs::path& file, testsupport::PrivateMounts*) {
     other_program_writes(file, theirs, Rewrite::kInPlace);
@@ -1162,20 +1164,20 @@ TEST_F(FileWriteTest, AChangedFileIsKeptWhereTheSaveGoesOrElseLeftAsItIs) {
          fs::resize_file(file, uintmax_t{3} << 30);
          return true;
        },
-       true, "File too large", true},
+       true, "File too large", false},
       {"made unreadable to this user", false, true, false,
        [&](const fs::path& file, testsupport::PrivateMounts*) {
          other_program_writes(file, theirs, Rewrite::kInPlace);
          return chmod(file.c_str(), 0) == 0;
        },
-       true, "Permission denied", true},
+       true, "Permission denied", false},
       // The file may be written, its folder not: no copy can go there.
       {"behind a link into a folder this user may not write", true, true, false,
        [&](const fs::path& file, testsupport::PrivateMounts*) {
          other_program_writes(file, theirs, Rewrite::kInPlace);
          return chmod(file.c_str(), 0666) == 0 && chmod(file.parent_path().c_str(), 0555) == 0;
        },
-       true, "Permission denied", false},
+       true, "Permission denied", true},
       // Room for the session's few bytes, not for the copy.
       {"on a disk with no room for the copy", false, false, true,
        [&](const fs::path& file, testsupport::PrivateMounts* mounts) {
@@ -1190,7 +1192,7 @@ TEST_F(FileWriteTest, AChangedFileIsKeptWhereTheSaveGoesOrElseLeftAsItIs) {
          fs::resize_file(folder / "filler", fs::file_size(folder / "filler") - 8192);
          return true;
        },
-       true, "No space left on device", true},
+       true, "No space left on device", false},
   };
   std::optional<testsupport::PrivateMounts> mounts;
   int index = 0;
@@ -1236,13 +1238,16 @@ TEST_F(FileWriteTest, AChangedFileIsKeptWhereTheSaveGoesOrElseLeftAsItIs) {
     ASSERT_EQ(stat(file.c_str(), &after), 0);
     EXPECT_EQ(fs::is_symlink(target), row.linked);
     const fs::path folder = file.parent_path();
-    const std::vector<fs::path> sessions = files_beginning(folder, "graph.session-");
+    const std::vector<fs::path> sessions =
+        files_beginning(row.session_beside_link ? project : folder, "graph.session-");
     if (!row.refused) {
       EXPECT_EQ(result, std::to_string(static_cast<int>(FileWriteResult::Ok))) << reason;
       EXPECT_EQ(read_file(file), mine);
       const std::vector<fs::path> copies = files_beginning(folder, "real.changed-");
       EXPECT_EQ(copies.size(), 1u) << "no copy beside " << file;
-      if (!copies.empty()) EXPECT_EQ(read_file(copies[0]), theirs);
+      if (!copies.empty()) {
+        EXPECT_EQ(read_file(copies[0]), theirs);
+      }
       EXPECT_EQ(names_in(project), std::vector<std::string>{"graph.json"}) << "a copy beside the link";
       continue;
     }
@@ -1251,22 +1256,15 @@ TEST_F(FileWriteTest, AChangedFileIsKeptWhereTheSaveGoesOrElseLeftAsItIs) {
     EXPECT_EQ(after.st_size, before.st_size) << "the file was changed";
     EXPECT_EQ(reason.rfind(kept_prefix, 0), 0u) << reason;
     EXPECT_NE(reason.find(std::string("(") + row.why + "); it is left as it is, "), std::string::npos) << reason;
-    if (row.session_beside && sessions.size() != 1) {
-      ADD_FAILURE() << sessions.size() << " session files beside it; " << reason;
-    } else if (row.session_beside) {
+    if (sessions.size() != 1) {
+      ADD_FAILURE() << sessions.size() << " session files where expected; " << reason;
+    } else {
       EXPECT_EQ(read_file(sessions[0]), mine);
       const std::string saved = "and this session's version is saved as <" + sessions[0].string() + ">";
       EXPECT_EQ(reason.substr(reason.size() - std::min(reason.size(), saved.size())), saved) << reason;
-    } else {
-      EXPECT_EQ(sessions.size(), 0u);
-      EXPECT_NE(reason.find("and this session's version could not be saved beside it (" + std::string(row.why) + ")"),
-                std::string::npos)
-          << reason;
     }
-    // Beside the link only the link; nothing half-written anywhere.
-    if (row.linked) {
-      EXPECT_EQ(names_in(project), std::vector<std::string>{"graph.json"});
-    }
+    // No copy beside the link; nothing half-written anywhere.
+    EXPECT_EQ(files_beginning(project, "graph.changed-").size(), 0u);
     EXPECT_EQ(testsupport::temporaries_beside(file), std::vector<std::string>{});
     if (row.needs_mounts) fs::remove(folder / "filler");
     fs::remove(file);  // the sparse file's size is no one else's
