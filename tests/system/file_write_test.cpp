@@ -1210,8 +1210,9 @@ TEST_F(FileWriteTest, AChangedFileIsKeptWhereTheSaveGoesOrElseLeftAsItIs) {
     fs::permissions(project, fs::perms::all);
     fs::permissions(shared, fs::perms::all);
     const fs::path target = project / "graph.json";
-    const fs::path file = row.linked ? project / "../shared/real.json" : target;
-    if (row.linked) fs::create_symlink("../shared/real.json", target);
+    const std::string link = "../" + shared.filename().string() + "/real.json";
+    const fs::path file = row.linked ? project / link : target;
+    if (row.linked) fs::create_symlink(link, target);
     write_file(file, "{\"start\": 0}");
     file_identity_reset_for_tests();
     file_identity_track(target.string());
