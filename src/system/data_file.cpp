@@ -23,16 +23,6 @@ std::string& base_path() {
   return path;
 }
 
-// What a file-system entry that is not a regular file is, for the error line.
-const char* kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "folder";
-  if (S_ISFIFO(mode)) return "fifo";
-  if (S_ISCHR(mode)) return "character device";
-  if (S_ISBLK(mode)) return "block device";
-  if (S_ISSOCK(mode)) return "socket";
-  return "unknown kind";
-}
-
 // An open regular file, or why there is none. Only regular files are opened: opening a
 // FIFO waits for a writer and a device may block or act on being opened, so the entry
 // is looked at first, and the open itself cannot block (O_NONBLOCK) in case the entry
@@ -56,7 +46,7 @@ OpenedFile open_regular(const std::string& path) {
     return opened;
   }
   if (!S_ISREG(st.st_mode)) {
-    opened.not_regular = kind_of(st.st_mode);
+    opened.not_regular = dataNotRegularKind(st.st_mode);
     return opened;
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -70,7 +60,7 @@ OpenedFile open_regular(const std::string& path) {
     return opened;
   }
   if (!S_ISREG(st.st_mode)) {
-    opened.not_regular = kind_of(st.st_mode);
+    opened.not_regular = dataNotRegularKind(st.st_mode);
     ::close(fd);
     return opened;
   }
@@ -151,6 +141,16 @@ bool is_within(const std::filesystem::path& root, const std::filesystem::path& p
   return r == root.end() && (root_counts || p != path.end());
 }
 }  // namespace
+
+const char* dataNotRegularKind(mode_t mode) {
+  if (S_ISREG(mode)) return nullptr;
+  if (S_ISDIR(mode)) return "folder";
+  if (S_ISFIFO(mode)) return "fifo";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISSOCK(mode)) return "socket";
+  return "unknown kind";
+}
 
 void dataSetBasePath(const char* folder) {
   if (!folder) return;

@@ -7,6 +7,8 @@
 // Only regular files are read: a FIFO, device, socket or folder under a name is never
 // opened in a way that can block; the name-based readers log it as not a regular file
 // and answer nothing (sizes answer 0, the *Absolute variants stay silent).
+#include <sys/types.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstddef>
@@ -33,6 +35,11 @@ struct DataFileStatus {
 // The largest file the whole-file readers take: its size and the four zero bytes fit a
 // signed 32-bit int. A reader of project files that reads in pieces keeps the same bound.
 constexpr long long kDataFileLargestWhole = static_cast<long long>(INT_MAX) - 4;
+
+// What a file-system entry that is no regular file is, as the readers' lines name it
+// ("folder", "fifo", "character device", "block device", "socket"); null for a regular
+// file. For the other readers and writers of project files, which refuse the same.
+const char* dataNotRegularKind(mode_t mode);
 
 // Logs the new folder and uses it whole, however long.
 void dataSetBasePath(const char* folder);

@@ -83,20 +83,28 @@ ssize_t read_piece(int descriptor, char* buffer, size_t size) {
 
 // The file as it is now, identity and fingerprint from one open file, read a piece at a
 // time. A file too large, one that cannot be read whole, or a read stopped by a quit
-// signal leaves the identity alone.
+// signal leaves the identity alone. So does an entry that is no regular file, which is
+// never opened, as the whole-file readers never open one: a FIFO's open waits for a
+// writer (start-up would hang before its window, deaf to a quit signal) and a device
+// may act on being opened or never end. The open itself cannot block either, in case
+// the entry was swapped for one of those in between; the open file's own status tells.
 TrackedFile read_tracked(const std::string& path) {
   TrackedFile file;
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return file;
+  file.identity = file_identity_of(status);
+  if (!S_ISREG(status.st_mode) || file.identity.size > kLargestFingerprinted) return file;
   int descriptor = -1;
   do {
-    descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) {
-    file.identity = file_identity_now(path);  // there, but unreadable: its identity alone
+  if (descriptor < 0) return file;  // there, but unreadable: its identity alone
+  if (fstat(descriptor, &status) != 0) {
+    close(descriptor);
     return file;
   }
-  struct stat status {};
-  if (fstat(descriptor, &status) == 0) file.identity = file_identity_of(status);
-  if (!file.identity.exists || !S_ISREG(status.st_mode) || file.identity.size > kLargestFingerprinted) {
+  file.identity = file_identity_of(status);
+  if (!S_ISREG(status.st_mode) || file.identity.size > kLargestFingerprinted) {
     close(descriptor);
     return file;
   }

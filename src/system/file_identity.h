@@ -9,8 +9,9 @@
 // - file_identity_track: records a path as it is now, reading the file once a piece at a
 //   time (a file past the largest project file, or a read a quit signal stops, keeps its
 //   identity alone); start-up calls it for every project file before any is read, so a
-//   change made after the read is never missed. Paths never tracked (backups, recorded
-//   frames, caches) are never compared.
+//   change made after the read is never missed. What is no regular file (a FIFO, a
+//   device, a socket, a folder) is never opened, so never waited on: its identity alone.
+//   Paths never tracked (backups, recorded frames, caches) are never compared.
 // - file_identity_changed: whether a tracked path's identity differs on disk from its
 //   record; file_identity_known_bytes: whether bytes are the ones recorded for it (a file
 //   another program wrote back unchanged holds nothing of its own);

@@ -11,16 +11,14 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "system/data_file.h"
 #include "system/hooks.h"
 #include "system/log.h"
 #include "system/work_lock.h"
-#include "system/save_failures.h"
 
 namespace {
 
@@ -311,6 +309,22 @@ FileWriteStatus write_through_link_in_place(const std::string& path, const std::
   return {};
 }
 
+// Why a write to `target` must leave `destination` (the file at the end of its links) as it
+// is: it is there and is no regular file. Renaming a file over it would replace the
+// folder's, the pipe's or the device's name with a plain file (the machine's /dev/null
+// behind a link, for a writer running as root). Empty when it is a regular file or not
+// there; `error` then untouched.
+std::string not_regular_refusal(const std::string& target, const std::string& destination, int* error) {
+  struct stat status {};
+  if (stat(destination.c_str(), &status) != 0) return std::string();
+  const char* kind = dataNotRegularKind(status.st_mode);
+  if (!kind) return std::string();
+  *error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+  const std::string what = std::string("not a regular file (") + kind + ")";
+  if (destination == target) return "it is " + what + "; it is left as it is";
+  return "it leads to <" + destination + ">, which is " + what + "; it is left as it is";
+}
+
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -344,6 +358,11 @@ bool is_json_write_temporary(std::string_view name) {
 TemporaryWriteFile::TemporaryWriteFile(const std::string& target) : target_(target) {
   if (!follow_links(target, &destination_)) {
     error_ = errno;
+    path_ = target;
+    return;
+  }
+  refusal_ = not_regular_refusal(target, destination_, &error_);
+  if (!refusal_.empty()) {
     path_ = target;
     return;
   }
@@ -438,13 +457,15 @@ std::string file_error_text(int error) { return error_text(error); }
 
 std::string FileWriteStatus::reason() const {
   if (ok()) return std::string();
+  if (!refusal.empty()) return refusal;
   return error != 0 ? error_text(error) : std::string("unknown error");
 }
 
 namespace {
 
-// "<folder>/<stem>.changed-<time>.json" for a copy of `path` as it was changed at
-// `seconds`, under a name not taken yet; empty when none can be found.
+// "<folder>/<stem>.changed-<time>.json" beside `path` (the file a save replaces), for a
+// version of it as it was changed at `seconds`, under a name not taken yet; empty when
+// none can be found.
 std::string changed_copy_name(const std::string& path, int64_t seconds) {
   namespace fs = std::filesystem;
   const fs::path file(path);
@@ -466,43 +487,64 @@ std::string changed_copy_name(const std::string& path, int64_t seconds) {
 // Before a save replaces a project file that another program changed since this one read
 // or wrote it, that version goes beside it, whole; the save then goes ahead as asked. A
 // file that holds the bytes this program knew there, or the ones it is about to write,
-// holds nothing the save would lose. A copy that cannot be made is a failed save of its
-// own (a line and a note), since the other program's work is then lost.
-void keep_changed_version(const std::string& path, const std::string& contents) {
+// holds nothing the save would lose. The copy goes where the save goes: beside the file
+// at the end of the links. The file is read as the whole-file readers read one (never an
+// entry that is no regular file, which the writer then refuses; never past their bound),
+// so no pipe or device holds the exit up. When no copy can be made the other program's
+// version would be lost: the save is refused and the session's text goes beside it. The
+// answer is Ok when the save may go ahead, else the refusal.
+FileWriteStatus keep_changed_version(const std::string& path, const std::string& contents) {
   FileIdentity now;
   // A file deleted meanwhile holds nothing to keep.
-  if (!file_identity_changed(path, &now) || !now.exists) return;
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  const int open_error = errno;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.is_open() && !in.bad() && (bytes == contents || file_identity_known_bytes(path, bytes))) return;
-  const std::string copy = changed_copy_name(path, now.mtime_seconds);
+  if (!file_identity_changed(path, &now) || !now.exists) return {};
+  // Links that cannot be followed, or no regular file at their end: the writer refuses
+  // the save with its own reason, and what is there stays.
+  std::string destination;
+  if (!follow_links(path, &destination)) return {};
+  struct stat status {};
+  if (stat(destination.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  std::string bytes;
+  int read_error = 0;
+  if (status.st_size > kDataFileLargestWhole) {
+    read_error = EFBIG;
+  } else {
+    errno = 0;
+    if (!dataReadWholeAbsolute(destination, &bytes)) read_error = errno != 0 ? errno : EIO;
+  }
+  if (read_error == 0 && (bytes == contents || file_identity_known_bytes(path, bytes))) return {};
+  const std::string copy = read_error == 0 ? changed_copy_name(destination, now.mtime_seconds) : "";
   FileWriteStatus kept;
-  if (!in.is_open()) {
-    kept = {FileWriteResult::OpenFailed, open_error != 0 ? open_error : EIO};
-  } else if (in.bad()) {
-    kept = {FileWriteResult::OpenFailed, EIO};
+  if (read_error != 0) {
+    kept = {FileWriteResult::OpenFailed, read_error};
   } else if (copy.empty()) {
     kept = {FileWriteResult::OpenFailed, EEXIST};
   } else {
     kept = dataWriteFileAtomic(copy, bytes);  // a copy's name is never tracked: no copy of it
   }
-  if (!kept.ok()) {
-    LOG_ERROR("<%s> changed on disk since this program read or saved it; that version could not be kept as <%s>: %s",
-              path.c_str(), copy.c_str(), kept.reason().c_str());
-    save_failure_note(copy.empty() ? path : copy);
-    return;
+  if (kept.ok()) {
+    LOG_WARNING("<%s> changed on disk since this program read or saved it; that version is kept as <%s>", path.c_str(),
+                copy.c_str());
+    return {};
   }
-  LOG_WARNING("<%s> changed on disk since this program read or saved it; that version is kept as <%s>", path.c_str(),
-              copy.c_str());
+  // Beside the file, or else beside the link, whose folder may take it where the file's
+  // does not (a link into a folder this user may not write).
+  FileWriteStatus beside;
+  std::string session = keep_session_text(destination, contents, &beside);
+  if (session.empty() && destination != path) session = keep_session_text(path, contents, &beside);
+  std::string why = "it changed on disk since this program read or saved it, and that version could not be kept";
+  if (!copy.empty()) why += " as <" + copy + ">";
+  why += " (" + kept.reason() + "); it is left as it is, ";
+  why += !session.empty() ? "and this session's version is saved as <" + session + ">"
+                          : "and this session's version could not be saved beside it (" + beside.reason() + ")";
+  return {FileWriteResult::Refused, kept.error, why};
 }
 
 }  // namespace
 
 FileWriteStatus dataWriteFileAtomic(const std::string& path, const std::string& contents) {
-  keep_changed_version(path, contents);
+  if (FileWriteStatus kept = keep_changed_version(path, contents); !kept.ok()) return kept;
   TemporaryWriteFile temporary(path);
+  if (!temporary.refusal().empty()) return {FileWriteResult::Refused, temporary.error(), temporary.refusal()};
   if (!temporary.created()) return write_through_link_in_place(path, contents, temporary.error());
   // The first failure is the reason: a sync after a failed write only repeats it.
   const bool ok = temporary.Write(contents.data(), contents.size()) && temporary.Sync() && temporary.Commit();

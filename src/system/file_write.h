@@ -26,6 +26,11 @@
 //   When that file cannot be written the copy stays, an error line names it, and the
 //   write fails with the system's error; when the copy cannot be made, nothing is
 //   written and the write fails as refused (EACCES), with a line.
+// - What is there and is no regular file (a folder, a FIFO, a device, a socket), after the
+//   links were followed, is never replaced: the write is refused (FileWriteResult::Refused
+//   for dataWriteFileAtomic, not created() for TemporaryWriteFile) and the thing is left
+//   as it is. A link to /dev/null (the usual way to keep a program from keeping a file)
+//   stays one, and the device stays a device, even for a writer running as root.
 // - A temporary file is named after the file it replaces, the writing process and the
 //   write: "<file>.<process id>-<number>.tmp" ("graph.json.4242-7.tmp"). Two programs, or
 //   two threads, saving one file never share one: each rename puts a whole version in
@@ -48,8 +53,15 @@
 //     it; that version is kept as <assets/projects/demo/graph.changed-20250101-120000.json>
 //   then saves as asked, and records the identity of what it wrote. A changed file that
 //   holds the bytes this program read or wrote there last, or the ones it is about to
-//   write, loses nothing and gets no copy. A copy that cannot be made is logged as an
-//   error and noted as a failed save (system/save_failures.h).
+//   write, loses nothing and gets no copy. The copy is made beside the file the save
+//   replaces (at the end of the links). The changed file is read as the whole-file
+//   readers read (system/data_file.h): a regular file only, never blocking, up to their
+//   bound. When no copy can be made (a file past that bound, one that cannot be read, a
+//   full disk, a folder the writer may not write) the file stays as the other program
+//   left it: the save is refused (FileWriteResult::Refused; the caller's line gives the
+//   reason and counts a failed save), and the session's text goes beside it as
+//   "<stem>.session-<time>.json" (as above), or beside the link when its folder takes
+//   none, the reason naming it.
 // Callable from any thread, for any paths.
 #include <cstddef>
 #include <cstdio>
@@ -63,6 +75,8 @@ enum class FileWriteResult {
   Ok,
   OpenFailed,   // the temporary file could not be created (no folder, no permission)
   WriteFailed,  // writing, flushing or renaming failed; the old file is untouched
+  Refused,      // the file was left as it is: it is no regular file, or it holds another
+                // program's changes that could not be kept (FileWriteStatus::refusal says)
 };
 
 // What a write came to, and the system's error number of the step that failed. Converts
@@ -71,9 +85,12 @@ enum class FileWriteResult {
 struct FileWriteStatus {
   FileWriteResult result = FileWriteResult::Ok;
   int error = 0;  // errno of the failed step; 0 on success
+  // Why a Refused write left the file as it is ("it is not a regular file (fifo)").
+  std::string refusal;
 
   bool ok() const { return result == FileWriteResult::Ok; }
-  // The system's text for the error ("Permission denied"); empty on success.
+  // The refusal, else the system's text for the error ("Permission denied"); empty on
+  // success.
   std::string reason() const;
   operator FileWriteResult() const { return result; }
 };
@@ -95,8 +112,12 @@ class TemporaryWriteFile {
   TemporaryWriteFile& operator=(const TemporaryWriteFile&) = delete;
 
   // False when no temporary file could be created (no folder, no permission, a loop of
-  // links).
+  // links) or none was, the target being no regular file (refusal()).
   bool created() const { return descriptor_ >= 0; }
+  // Why the target is not written, when it is there and is no regular file: "it is not a
+  // regular file (fifo)", or "it leads to </dev/null>, which is not a regular file
+  // (character device)"; empty otherwise.
+  const std::string& refusal() const { return refusal_; }
   // The identity of the file Commit put in place (after a Commit that succeeded).
   const FileIdentity& written() const { return written_; }
   // The errno of the last step that failed (creation, Write, Sync, OpenStream, Commit);
@@ -125,6 +146,7 @@ class TemporaryWriteFile {
   // Removed should the process be ended at once while the file exists (a second quit
   // signal); made before the file is created.
   std::optional<TemporaryFileMark> mark_;
+  std::string refusal_;
   int descriptor_ = -1;
   int error_ = 0;
   bool committed_ = false;

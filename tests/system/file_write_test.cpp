@@ -16,7 +16,13 @@
 //   tracked are saved without a copy;
 // - a write through symbolic links replaces the file at their end, in its own folder,
 //   and the new file keeps the old one's mode and owner; the clean-up finds what a dead
-//   writer left beside such a file.
+//   writer left beside such a file;
+// - what is no regular file (a folder, a FIFO, a socket, a device node), in a project
+//   file's place or at the end of its link, is never replaced nor waited on, and the
+//   write says what it is; tracking one never waits on it either;
+// - a changed file is kept where the save goes (beside the file a link leads to), and
+//   one that cannot be kept (too large to read, unreadable, a folder or disk that takes
+//   no copy) is left as it is, the save refused and the session's text put beside it.
 #include "system/file_write.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +31,10 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -48,6 +57,7 @@
 #include "support/child_wait.h"
 #include "support/hook_scope.h"
 #include "support/private_mounts.h"
+#include "support/process_io.h"
 #include "support/scratch_test.h"
 #include "support/test_dirs.h"
 #include "support/text_count.h"
@@ -817,7 +827,8 @@ TEST_F(FileWriteTest, AFileReadInPiecesIsKnownByItsBytes) {
   EXPECT_FALSE(file_identity_known_bytes(target.string(), bytes.substr(0, 131072))) << "cut at a piece's end";
 
   // Past the largest project file (a sparse file: no disk used) only the identity is
-  // kept: nothing is read, so the memory held does not grow with it.
+  // kept: nothing is read, so neither the bytes read nor the memory held grow with it
+  // (a sparse file reads fast: only the bytes read tell what the step cost).
   const fs::path huge = dir_ / "huge.json";
   {
     std::ofstream out(huge, std::ios::binary);
@@ -825,9 +836,13 @@ TEST_F(FileWriteTest, AFileReadInPiecesIsKnownByItsBytes) {
   fs::resize_file(huge, uintmax_t{3} << 30);
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
+  const long long read_before = testsupport::process_bytes_read();
+  ASSERT_GE(read_before, 0) << "the system does not tell the bytes a process read";
   file_identity_track(huge.string());
+  const long long read = testsupport::process_bytes_read() - read_before;
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(read, 64 * 1024) << "bytes read to track a 3 GB file";
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB of peak memory for tracking a 3 GB file";
   EXPECT_FALSE(file_identity_changed(huge.string()));
   fs::resize_file(huge, uintmax_t{3} << 29);
@@ -958,6 +973,302 @@ TEST_F(FileWriteTest, ASaveKeepsBesideItWhatAnotherProgramWroteSinceThisOneReadO
       EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), static_cast<long>(row.copies.size())) << log;
+  }
+  file_identity_reset_for_tests();
+}
+
+// Runs `work` in a forked child, bounded: what it answers, or nothing when it did not end
+// within `limit` (it is then killed: it waited on something forever) or ended otherwise
+// than by answering (it crashed).
+std::optional<std::string> answer_of_child(std::chrono::seconds limit, const std::function<std::string()>& work) {
+  int channel[2];
+  if (pipe(channel) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    // An exception must not reach the test framework's handler in the child, which would
+    // go on running tests there.
+    try {
+      const std::string answer = work();
+      _exit(write(channel[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : 11);
+    } catch (...) {
+      _exit(12);
+    }
+  }
+  close(channel[1]);
+  int status = 0;
+  const bool ended = child > 0 && testsupport::wait_child_or_kill(child, limit, status);
+  std::string answer;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(channel[0], buffer, sizeof(buffer))) > 0) answer.append(buffer, static_cast<size_t>(got));
+  close(channel[0]);
+  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return answer;
+}
+
+enum class Entry { kFolder, kFifo, kSocket, kDevice };
+
+// Makes an entry of that kind at `path`; the device is a node of the numbers of
+// /dev/null (1, 3), private to the test. Empty on success, else why not.
+std::string make_entry(Entry kind, const fs::path& path) {
+  switch (kind) {
+    case Entry::kFolder:
+      return fs::create_directory(path) ? "" : "no folder";
+    case Entry::kFifo:
+      return mkfifo(path.c_str(), 0644) == 0 ? "" : std::string("mkfifo: ") + std::strerror(errno);
+    case Entry::kDevice:
+      return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? "" : std::string("mknod: ") + std::strerror(errno);
+    case Entry::kSocket: {
+      // Named from the working folder: a socket's name is short.
+      const std::string name = path.lexically_relative(fs::current_path()).string();
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      if (name.empty() || name.size() >= sizeof(address.sun_path)) return "the socket's path is too long";
+      std::strcpy(address.sun_path, name.c_str());
+      const int socket_descriptor = socket(AF_UNIX, SOCK_STREAM, 0);
+      const bool bound = socket_descriptor >= 0 &&
+                         bind(socket_descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+      const std::string why = bound ? "" : std::string("bind: ") + std::strerror(errno);
+      if (socket_descriptor >= 0) close(socket_descriptor);  // the socket's name stays
+      return why;
+    }
+  }
+  return "unknown kind";
+}
+
+bool is_entry(Entry kind, const fs::path& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return false;
+  switch (kind) {
+    case Entry::kFolder:
+      return S_ISDIR(status.st_mode);
+    case Entry::kFifo:
+      return S_ISFIFO(status.st_mode);
+    case Entry::kSocket:
+      return S_ISSOCK(status.st_mode);
+    case Entry::kDevice:
+      return S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3);
+  }
+  return false;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A project file the session read, then replaced by another program with something that
+// is no regular file (or the file its link leads to replaced so): the exit save neither
+// reads it (a FIFO waits for a writer, a device may read forever, a folder fails the
+// read) nor renames a file over it, and says what it is; a next session's tracking does
+// not wait on it either. Each row runs in a child, so that a wait shows as a child that
+// never ended.
+TEST_F(FileWriteTest, WhatIsNoRegularFileIsNeverReplacedNorWaitedOn) {
+  struct Row {
+    Entry kind;
+    const char* name;
+    bool linked;
+  };
+  const Row rows[] = {
+      {Entry::kFolder, "folder", false}, {Entry::kFolder, "folder", true},
+      {Entry::kFifo, "fifo", false},     {Entry::kFifo, "fifo", true},
+      {Entry::kSocket, "socket", false}, {Entry::kSocket, "socket", true},
+      {Entry::kDevice, "character device", false}, {Entry::kDevice, "character device", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + (row.linked ? ", behind a link" : ", in place"));
+    for (const char* folder : {"project", "shared"}) {
+      fs::remove_all(dir_ / folder);
+      fs::create_directories(dir_ / folder);
+    }
+    const fs::path target = dir_ / "project/graph.json";
+    const fs::path entry = row.linked ? dir_ / "project/../shared/thing" : target;
+    if (row.linked) fs::create_symlink("../shared/thing", target);
+    write_file(entry, "{\"start\": 0}");
+    file_identity_reset_for_tests();
+    file_identity_track(target.string());
+    fs::remove(entry);
+    const std::string unmade = make_entry(row.kind, entry);
+    if (!unmade.empty()) {
+      std::printf("row skipped: %s\n", unmade.c_str());
+      continue;
+    }
+
+    const std::optional<std::string> answer = answer_of_child(std::chrono::seconds(10), [&] {
+      const FileWriteStatus status = dataWriteFileAtomic(target.string(), "{\"mine\": 1}");
+      TemporaryWriteFile temporary(target.string());
+      // The next session's start-up.
+      file_identity_reset_for_tests();
+      file_identity_track(target.string());
+      return std::to_string(static_cast<int>(status.result)) + "|" + status.reason() + "|" +
+             (temporary.created() ? "created" : temporary.refusal());
+    });
+    ASSERT_TRUE(answer.has_value()) << "the write or the tracking waited on it, or crashed";
+    const std::string what = std::string("not a regular file (") + row.name + "); it is left as it is";
+    const std::string reason =
+        row.linked ? "it leads to <" + entry.string() + ">, which is " + what : "it is " + what;
+    EXPECT_EQ(*answer, std::to_string(static_cast<int>(FileWriteResult::Refused)) + "|" + reason + "|" + reason);
+    EXPECT_TRUE(is_entry(row.kind, entry)) << "it was replaced";
+    EXPECT_EQ(fs::is_symlink(target), row.linked);
+    // No copy, no temporary file, beside the link or beside what it leads to.
+    EXPECT_EQ(names_in(dir_ / "project"), std::vector<std::string>{"graph.json"});
+    EXPECT_EQ(names_in(dir_ / "shared"), row.linked ? std::vector<std::string>{"thing"} : std::vector<std::string>{});
+  }
+  for (const char* folder : {"project", "shared"}) fs::remove_all(dir_ / folder);
+  file_identity_reset_for_tests();
+}
+
+// The files of a folder whose names begin with `prefix`.
+std::vector<fs::path> files_beginning(const fs::path& folder, const std::string& prefix) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// Another program changed a project file the session read. Through a link the copy goes
+// where the save goes, beside the file the link leads to. When no copy can be made the
+// other program's version stays as it is: the save is refused, saying why, and the
+// session's text goes beside it under a name of its own when that can be written.
+TEST_F(FileWriteTest, AChangedFileIsKeptWhereTheSaveGoesOrElseLeftAsItIs) {
+  const std::string theirs = "{\"theirs\": 1}";
+  const std::string mine = "{\"mine\": 1}";
+  const std::string kept_prefix = "it changed on disk since this program read or saved it, and that version could not "
+                                  "be kept";
+  struct Row {
+    const char* label;
+    bool linked;       // project/graph.json leads to shared/real.json
+    bool as_nobody;    // the write as an unprivileged user
+    bool needs_mounts;
+    // After the session read the file: what happens to it and its folders.
+    std::function<bool(const fs::path& file, testsupport::PrivateMounts* mounts)> change;
+    bool refused;
+    const char* why;  // the system's reason the copy failed
+    // Where the session's text goes: beside the file, or beside the link when the file's
+    // folder takes nothing.
+    bool session_beside_link;
+  };
+  const auto rewrite = [&](const fs::path& file, testsupport::PrivateMounts*) {
+    other_program_writes(file, theirs, Rewrite::kInPlace);
+    return true;
+  };
+  const Row rows[] = {
+      {"changed behind a link: kept beside the file it leads to", true, false, false, rewrite, false, "", false},
+      // Sparse: nothing on the disk, and nothing read.
+      {"grown past the whole-file bound", false, false, false,
+       [&](const fs::path& file, testsupport::PrivateMounts*) {
+         fs::resize_file(file, uintmax_t{3} << 30);
+         return true;
+       },
+       true, "File too large", false},
+      {"made unreadable to this user", false, true, false,
+       [&](const fs::path& file, testsupport::PrivateMounts*) {
+         other_program_writes(file, theirs, Rewrite::kInPlace);
+         return chmod(file.c_str(), 0) == 0;
+       },
+       true, "Permission denied", false},
+      // The file may be written, its folder not: no copy can go there.
+      {"behind a link into a folder this user may not write", true, true, false,
+       [&](const fs::path& file, testsupport::PrivateMounts*) {
+         other_program_writes(file, theirs, Rewrite::kInPlace);
+         return chmod(file.c_str(), 0666) == 0 && chmod(file.parent_path().c_str(), 0555) == 0;
+       },
+       true, "Permission denied", true},
+      // Room for the session's few bytes, not for the copy.
+      {"on a disk with no room for the copy", false, false, true,
+       [&](const fs::path& file, testsupport::PrivateMounts* mounts) {
+         const fs::path folder = file.parent_path();
+         if (!mounts->Tmpfs(folder, 64 * 1024)) return false;
+         write_file(file, "{\"start\": 0}");  // read by the session (tracked below, again)
+         file_identity_track(file.string());
+         if (!mounts->Fill(folder)) return false;
+         fs::remove(folder / "filler");
+         other_program_writes(file, theirs + std::string(32 * 1024, ' '), Rewrite::kInPlace);
+         if (!mounts->Fill(folder)) return false;
+         fs::resize_file(folder / "filler", fs::file_size(folder / "filler") - 8192);
+         return true;
+       },
+       true, "No space left on device", false},
+  };
+  std::optional<testsupport::PrivateMounts> mounts;
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    if (row.needs_mounts && !mounts) {
+      mounts.emplace();
+      if (!mounts->available()) GTEST_SKIP() << "the full disk needs private mounts: " << mounts->why();
+    }
+    const fs::path project = dir_ / ("project" + std::to_string(index));
+    const fs::path shared = dir_ / ("shared" + std::to_string(index++));
+    fs::create_directories(project);
+    fs::create_directories(shared);
+    // Open to the unprivileged user, as the user's own folders are to the user.
+    fs::permissions(project, fs::perms::all);
+    fs::permissions(shared, fs::perms::all);
+    const fs::path target = project / "graph.json";
+    const std::string link = "../" + shared.filename().string() + "/real.json";
+    const fs::path file = row.linked ? project / link : target;
+    if (row.linked) fs::create_symlink(link, target);
+    write_file(file, "{\"start\": 0}");
+    file_identity_reset_for_tests();
+    file_identity_track(target.string());
+    ASSERT_TRUE(row.change(file, mounts ? &*mounts : nullptr)) << (mounts ? mounts->why() : "");
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+
+    const long long read_before = testsupport::process_bytes_read();
+    const std::optional<std::string> answer = answer_of_child(std::chrono::seconds(20), [&] {
+      if (row.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return std::string("no user");
+      const FileWriteStatus status = dataWriteFileAtomic(target.string(), mine);
+      return std::to_string(static_cast<int>(status.result)) + "|" + status.reason();
+    });
+    // The child's reads count for this process only once it was waited for.
+    const long long read = testsupport::process_bytes_read() - read_before;
+    ASSERT_TRUE(answer.has_value()) << "the write never ended, or crashed";
+    std::error_code ignored;  // so that the scratch folder's clean-up can empty it
+    fs::permissions(shared, fs::perms::all, ignored);
+    EXPECT_LT(read, 1 << 20) << "bytes read";
+
+    const std::string result = answer->substr(0, answer->find('|'));
+    const std::string reason = answer->substr(std::min(answer->size(), answer->find('|') + 1));
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(fs::is_symlink(target), row.linked);
+    const fs::path folder = file.parent_path();
+    const std::vector<fs::path> sessions =
+        files_beginning(row.session_beside_link ? project : folder, "graph.session-");
+    if (!row.refused) {
+      EXPECT_EQ(result, std::to_string(static_cast<int>(FileWriteResult::Ok))) << reason;
+      EXPECT_EQ(read_file(file), mine);
+      const std::vector<fs::path> copies = files_beginning(folder, "real.changed-");
+      EXPECT_EQ(copies.size(), 1u) << "no copy beside " << file;
+      if (!copies.empty()) {
+        EXPECT_EQ(read_file(copies[0]), theirs);
+      }
+      EXPECT_EQ(names_in(project), std::vector<std::string>{"graph.json"}) << "a copy beside the link";
+      continue;
+    }
+    EXPECT_EQ(result, std::to_string(static_cast<int>(FileWriteResult::Refused))) << reason;
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    EXPECT_EQ(after.st_size, before.st_size) << "the file was changed";
+    EXPECT_EQ(reason.rfind(kept_prefix, 0), 0u) << reason;
+    EXPECT_NE(reason.find(std::string("(") + row.why + "); it is left as it is, "), std::string::npos) << reason;
+    if (sessions.size() != 1) {
+      ADD_FAILURE() << sessions.size() << " session files where expected; " << reason;
+    } else {
+      EXPECT_EQ(read_file(sessions[0]), mine);
+      const std::string saved = "and this session's version is saved as <" + sessions[0].string() + ">";
+      EXPECT_EQ(reason.substr(reason.size() - std::min(reason.size(), saved.size())), saved) << reason;
+    }
+    // No copy beside the link; nothing half-written anywhere.
+    EXPECT_EQ(files_beginning(project, "graph.changed-").size(), 0u);
+    EXPECT_EQ(testsupport::temporaries_beside(file), std::vector<std::string>{});
+    if (row.needs_mounts) fs::remove(folder / "filler");
+    fs::remove(file);  // the sparse file's size is no one else's
   }
   file_identity_reset_for_tests();
 }

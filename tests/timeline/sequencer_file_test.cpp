@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/core/component_group.h"
+#include "support/process_io.h"
 #include "support/test_dirs.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
@@ -673,7 +674,8 @@ TEST_F(SequencerFileTest, AMissingFileMakesTheSequenceAndChangesNothingElse) {
 
 // A file larger than the whole-file readers take is refused as they refuse one, with
 // their line, before any of it is read: just past the bound, past 4 GB, and 64 GB, whose
-// size read as 32 bits is 0. The files are sparse: no disk is used.
+// size read as 32 bits is 0. The files are sparse: no disk is used, and reading them
+// costs little time, so the bytes the load read tell whether it read them.
 TEST_F(SequencerFileTest, AFilePastTheWholeFileBoundIsRefusedUnreadWithTheReadersLine) {
   ProjectContext* p = AddProject("p");
   set_settings({true, true, 400, 7, 1, 2, true, 3, 0.5f, "song.wav", true, false});
@@ -685,7 +687,10 @@ TEST_F(SequencerFileTest, AFilePastTheWholeFileBoundIsRefusedUnreadWithTheReader
     log_reset_for_tests();
     write_file(FileOf(p), R"({"global": {"frame_end": 9, "frame_current": 0, "loop_start": 0, "loop_end": 0}})");
     std::filesystem::resize_file(FileOf(p), static_cast<std::uintmax_t>(size));
+    const long long read_before = testsupport::process_bytes_read();
+    ASSERT_GE(read_before, 0) << "the system does not tell the bytes a process read";
     EXPECT_FALSE(LoadAs(p));
+    EXPECT_LT(testsupport::process_bytes_read() - read_before, 64 * 1024) << "bytes read by the load";
     EXPECT_TRUE(logged("LoadFile: Failed to find a file: projects/p/sequencer.json")) << log_text();
     EXPECT_FALSE(logged("Malformed")) << log_text();
     EXPECT_EQ(settings_now(), (Settings{true, true, 400, 7, 1, 2, true, 3, 0.5f, "song.wav", true, false}));

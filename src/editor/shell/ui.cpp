@@ -205,8 +205,9 @@ void uiSetup() {
     NodeCanvas::Initialize();
     NodeCanvas::SetNodePos(1, 1600.0f, 1600.0f);
     ui_setup_fonts();
-    // Before the first frame reads the layout file: its section of tiled windows.
+    // Before the layout file is read: its section of tiled windows.
     ui_layout_install();
+    ui_layout_load_file();
   }
   // Without a device (tests of the editor's state) the "Deferred" window builds it at
   // its first preview instead.

@@ -4,6 +4,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -15,7 +18,9 @@
 #include "engine/core/project_context.h"
 #include "system/app_state.h"
 #include "system/cmdline.h"
+#include "system/data_file.h"
 #include "system/file_write.h"
+#include "system/log.h"
 #include "timeline/music.h"
 
 const char* PendingLayoutPreset = nullptr;
@@ -57,9 +62,46 @@ const char* const kHelpText =
     "\t\t\t\t\t\t\n"
     "\t\t\t\t\n";
 
+namespace {
+
+// A layout file's text, read as the whole-file readers read one (a regular file only,
+// opened without blocking, within their bound), never by the toolkit's own fopen, which
+// waits forever on a FIFO and reads a device that never ends. False when there is none
+// or it cannot be read; something there that is no regular file is named in one line,
+// which ends with what then happens.
+bool read_layout_file(const char* file, std::string* text, const char* consequence) {
+  struct stat status {};
+  if (stat(file, &status) != 0) return false;
+  if (const char* kind = dataNotRegularKind(status.st_mode)) {
+    LOG_WARNING("Layout file <%s> is not a regular file (%s); %s", file, kind, consequence);
+    return false;
+  }
+  return dataReadWholeAbsolute(file, text);
+}
+
+}  // namespace
+
+void ui_layout_load_file() {
+  ImGuiIO& io = ImGui::GetIO();
+  if (!io.IniFilename) return;
+  std::string text;
+  if (read_layout_file(io.IniFilename, &text, "the window layout is neither read from it nor saved to it")) {
+    ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
+    return;
+  }
+  // Neither read nor written by the toolkit from now on: its first frame would open it
+  // itself, and so would its saves (at a pause after each change, at its shutdown). A
+  // file that is not there yet is the toolkit's to make.
+  struct stat status {};
+  if (stat(io.IniFilename, &status) == 0 || errno != ENOENT) io.IniFilename = nullptr;
+}
+
 void ui_layout_load_pending() {
   if (!PendingLayoutPreset) return;
-  ImGui::LoadIniSettingsFromDisk(PendingLayoutPreset);
+  // A missing preset changes nothing.
+  std::string text;
+  if (read_layout_file(PendingLayoutPreset, &text, "the preset is not loaded"))
+    ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
   PendingLayoutPreset = nullptr;
 }
 

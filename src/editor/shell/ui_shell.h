@@ -8,6 +8,11 @@
 //   ask for that preset to be loaded at the start of the next frame, a later key of the
 //   same frame winning; ui_layout_load_pending loads it before the toolkit frame begins
 //   (a missing file changes nothing; a damaged one gives what the toolkit can read).
+// - ui_layout_load_file reads the layout file "imgui.ini" into the toolkit before its
+//   first frame (uiSetup calls it), so that the toolkit never opens it itself for that.
+//   Layout files are read as the whole-file readers read (system/data_file.h): a FIFO,
+//   a device or a folder there is never opened, one warning names it, and then the
+//   toolkit neither reads nor writes "imgui.ini" in this run (nor does the exit save).
 // - Keys that toggle or save (the presets, Space, Ctrl+L/G/H) act once per press, never on
 //   the toolkit's key repeat: held over two slow frames they would act twice.
 // - ui_shell_keys: the presets, then Space: while the shader editor had the keyboard in
@@ -32,6 +37,7 @@ inline constexpr const char* kLayoutFile = "imgui.ini";
 // The preset to load at the next frame start; null: none.
 extern const char* PendingLayoutPreset;
 
+void ui_layout_load_file();
 void ui_layout_load_pending();
 void ui_layout_save(const char* preset_file);
 void ui_layout_save_at_exit();
