@@ -235,14 +235,19 @@ void load_project(ProjectContext* context, bool load_backup) {
     LOG_ERROR("The graph <%s> of project <%s> could not be loaded; exiting", graph_path.c_str(),
               context->name.c_str());
     // Also on standard error (the player logs to the console only with "-debug"), with
-    // the likeliest reason, a project name that names no folder.
-    std::fprintf(stderr, "The graph <%s> of project <%s> could not be loaded; exiting\n", graph_path.c_str(),
-                 context->name.c_str());
+    // the likeliest reason, a project name that names no folder. Without a log file the
+    // log's error lines, this one and the reasons before it, went there themselves
+    // (system/log.h).
+    const bool in_log_file = log_file_takes_lines();
+    if (in_log_file) {
+      std::fprintf(stderr, "The graph <%s> of project <%s> could not be loaded; exiting\n", graph_path.c_str(),
+                   context->name.c_str());
+    }
     const std::string folder = dataGetFullPath(project_path);
     std::error_code ignored;
     if (!std::filesystem::is_directory(folder, ignored)) {
       std::fprintf(stderr, "There is no project folder <%s>\n", folder.c_str());
-    } else {
+    } else if (in_log_file) {
       std::fprintf(stderr, "app_log.txt says why\n");
     }
     std::exit(kExitGraphLoadFailed);

@@ -472,8 +472,12 @@ int solvane_main(int argc, char** argv) {
     const char* saves = failed_saves == 1 ? "save" : "saves";
     LOG_ERROR("%llu %s failed at exit; the lines above name each file and why",
               static_cast<unsigned long long>(failed_saves), saves);
-    std::fprintf(stderr, "%llu %s failed at exit; app_log.txt names each file and why\n",
-                 static_cast<unsigned long long>(failed_saves), saves);
+    // Without a log file, each of those lines, and this one, went to standard error
+    // themselves (system/log.h).
+    if (log_file_takes_lines()) {
+      std::fprintf(stderr, "%llu %s failed at exit; app_log.txt names each file and why\n",
+                   static_cast<unsigned long long>(failed_saves), saves);
+    }
   }
   if (RecordedFramesFailed > 0) {
     // Each failed frame logged its file; as with the saves, the terminal is told.

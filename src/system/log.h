@@ -3,7 +3,12 @@
 // - Safe from any thread: a line is formatted on the caller's stack outside the
 //   lock; the writes to the console and the file happen under one recursive lock.
 // - The file opens at the first line (truncating it) and is flushed after every
-//   line so that it survives a crash; it is never closed.
+//   line so that it survives a crash; it is never closed. It stays locked for the run:
+//   a second program started in the same folder meanwhile does not empty it but adds
+//   its own lines after the first one's, saying so in it and on standard error.
+// - When the file cannot be opened, or a write to it fails (a full disk), it takes no
+//   more lines, with one error line saying why; from then on every error line also goes
+//   to standard error (without its colour), so that reasons are not lost.
 // - Every line is "[function : line]" then the message in double quotes; an error
 //   starts with ESC[31m, a warning with ESC[33m. Use the macros below, which pass
 //   the calling function and line and end the line with log_end_line().
@@ -16,6 +21,11 @@
 void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Ends a log line on the console: ESC[39m and a line break, only while verbose.
 void log_end_line();
+
+// True while app_log.txt takes the lines: it opened and no write to it failed. False
+// before the first line. A console line that sends the user to app_log.txt asks this
+// first; when false, the error lines it would point to went to standard error.
+bool log_file_takes_lines();
 
 void log_set_verbose(bool verbose);
 bool log_is_verbose();

@@ -1,6 +1,7 @@
 #include "system/quit_signal.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,10 +17,34 @@ namespace {
 std::atomic<std::sig_atomic_t> QuitSignalSeen{0};
 static_assert(std::atomic<std::sig_atomic_t>::is_always_lock_free);
 
+// When the last SIGHUP came, in nanoseconds of the monotonic clock; 0 for none yet.
+std::atomic<long long> LastHangupNanoseconds{0};
+static_assert(std::atomic<long long>::is_always_lock_free);
+
 constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// clock_gettime is async-signal-safe.
+long long monotonic_nanoseconds() {
+  timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Whether a SIGTERM now belongs to a hangup: a closing session sends both together.
+bool part_of_a_hangup() {
+  const long long hangup = LastHangupNanoseconds.load();
+  return hangup != 0 && monotonic_nanoseconds() - hangup < static_cast<long long>(kHangupCompanionSeconds * 1e9);
+}
+
 void on_quit_signal(int signal_number) {
+  // Noted before the request is counted: a SIGTERM landing on another thread at the same
+  // moment then sees the hangup it came with.
+  if (signal_number == SIGHUP) LastHangupNanoseconds.store(monotonic_nanoseconds());
   if (QuitSignalSeen.exchange(1) == 0) return;
+  // The same hangup again (the shell's resent SIGHUP and the kernel's), or one after
+  // another request: the terminal going away says nothing more about ending at once.
+  if (signal_number == SIGHUP) return;
+  if (signal_number == SIGTERM && part_of_a_hangup()) return;
   // A save may be writing its temporary file right now (the exit saves of a large
   // project take a while): it goes, and the file it was to replace stays as it was.
   temporary_files_remove_marked();

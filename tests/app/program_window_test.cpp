@@ -1,6 +1,7 @@
 // The built program on the X display the tests run under: it opens its window, runs its
 // loop, and ends cleanly with exit code 0 when the window is closed or when it is sent
-// SIGINT or SIGTERM; a second signal ends it at once.
+// SIGINT, SIGTERM or SIGHUP (a closed terminal's hangup, however many signals it comes
+// as); a second request ends it at once.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -32,6 +33,7 @@
 #include "engine/core/project_context.h"
 #include "engine/core/resource/resources_file.h"
 #include "support/program_run.h"
+#include "support/pty_shell.h"
 #include "support/renderer_hooks.h"
 #include "support/test_dirs.h"
 #include "support/timeline_hooks.h"
@@ -278,6 +280,82 @@ TEST(ProgramWindow, AConsolePipeWithoutItsReaderNeitherEndsTheEditorNorStopsItsS
   EXPECT_EQ(log.find(stopped, at + 1), std::string::npos) << "said more than once";
   EXPECT_NE(log.find("Saving cvar tree node <> to <./projects/x/variables.json>", at), std::string::npos)
       << "the exit saves' lines after it are missing";
+}
+
+// The editor as the foreground job of an interactive shell on a pseudo-terminal, the
+// terminal then closed: the shell resends its SIGHUP and the kernel hangs up the
+// foreground group, about a millisecond apart. One hangup is one request to end: every
+// run saves all four files and ends with exit code 0. Also with its console piped into
+// a reader on the terminal (`solvane -ui | less`), which the hangup ends as well. Two
+// runs of each: the two signals land as one often enough that one run proves little.
+TEST(ProgramWindow, ATerminalClosedUnderTheEditorEndsItOnceWithItsSaves) {
+  const std::string binary = SOLVANE_BINARY_DIR "/bin/solvane";
+  const char* shared_cache = std::getenv("SOLVANE_TEST_SHADER_CACHE");
+  const std::string cache = shared_cache ? std::string(" -shader_tmp '") + shared_cache + "'" : "";
+  for (const char* reader : {"", " | cat"}) {
+    for (int run = 0; run < 2; ++run) {
+      const std::string label = std::string("run ") + std::to_string(run) + (*reader ? ", piped" : "");
+      const auto dir = testsupport::fresh_dir();
+      testsupport::write_file(dir / "projects/x/graph.json", kSavedGraph);
+      testsupport::InteractiveShell shell;
+      ASSERT_TRUE(shell.started()) << label;
+      shell.Type("cd '" + dir.string() + "' && " + binary + cache + " -ui -project x -assets ./" + reader);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (testsupport::read_file(dir / "app_log.txt").find("\"Created frame\"") == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      pid_t editor = 0;
+      for (pid_t pid : shell.Descendants())
+        if (testsupport::read_file("/proc/" + std::to_string(pid) + "/comm") == "solvane\n") editor = pid;
+      ASSERT_GT(editor, 0) << label << ": the editor is not running\n" << testsupport::read_file(dir / "app_log.txt");
+      ASSERT_EQ(shell.ForegroundGroup(), getpgid(editor)) << label;
+      shell.Hangup();
+      int status = 0;
+      ASSERT_TRUE(shell.WaitFor(editor, std::chrono::seconds(120), status)) << label << ": never ended";
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << label << ": " << (WIFSIGNALED(status) ? "killed by a signal" : "exit code " + std::to_string(WEXITSTATUS(status)));
+      for (const char* file : kEditorExitFiles)
+        EXPECT_TRUE(std::filesystem::exists(dir / "projects/x" / file)) << label << ": " << file;
+      EXPECT_NE(testsupport::read_file(dir / "projects/x/graph.json"), kSavedGraph) << label << ": graph.json was not saved";
+    }
+  }
+}
+
+// Started with standard input, output and error closed (a launcher that closes them):
+// the editor opens them on /dev/null, so its console lines never reach the X connection
+// that would otherwise take descriptor 1. It shows its first frame, and SIGTERM ends it
+// with its saves and exit code 0.
+TEST(ProgramWindow, TheEditorStartedWithItsStandardStreamsClosedRunsAndSavesAtSigterm) {
+  const auto dir = testsupport::fresh_dir();
+  testsupport::write_file(dir / "projects/x/graph.json", kSavedGraph);
+  const std::string binary = SOLVANE_BINARY_DIR "/bin/solvane";
+  std::vector<std::string> args{binary, "-ui", "-project", "x", "-assets", "./"};
+  if (const char* cache = std::getenv("SOLVANE_TEST_SHADER_CACHE")) args.insert(args.begin() + 1, {"-shader_tmp", cache});
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    for (int signal_number : {SIGINT, SIGHUP, SIGPIPE}) signal(signal_number, SIG_DFL);
+    for (int fd = 0; fd <= 2; ++fd) close(fd);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool ready = false;
+  int status = 0;
+  while (!ready && std::chrono::steady_clock::now() < deadline) {
+    ready = testsupport::read_file(dir / "app_log.txt").find("\"Created frame\"") != std::string::npos;
+    if (!ready && waitpid(pid, &status, WNOHANG) == pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(ready) << "no first frame\n" << testsupport::read_file(dir / "app_log.txt");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(testsupport::wait_program(pid, std::chrono::seconds(30)), 0) << "-1: killed, or ended by a signal";
+  for (const char* file : kEditorExitFiles) EXPECT_TRUE(std::filesystem::exists(dir / "projects/x" / file)) << file;
+  EXPECT_NE(testsupport::read_file(dir / "projects/x/graph.json"), kSavedGraph) << "graph.json was not saved";
 }
 
 // An asset folder given by a path of more than a thousand characters (folders nested in

@@ -142,6 +142,28 @@ TEST(ProjectLoadingWindow, ABrokenGraphEndsTheProgramWithExitCode10AfterItsError
   }
 }
 
+// The same without a log file (a folder in the place of app_log.txt, which cannot be
+// opened, as in a read-only working folder): the terminal cannot be sent to app_log.txt,
+// so the log's error lines are on standard error themselves, the reason before the fatal
+// line, each once.
+TEST(ProjectLoadingWindow, WithoutALogFileABrokenGraphsReasonIsOnStandardError) {
+  fs::path dir = testsupport::fresh_dir();
+  fs::create_directories(dir / "assets/projects/broken");
+  write_file(dir / "assets/projects/broken/graph.json", R"({"components": {}})");
+  fs::create_directories(dir / "app_log.txt");
+  const int code = testsupport::run_program_in_window(dir, {"-project", "broken"}).exit_code;
+  const std::string err = read_file(dir / "stderr.txt");
+  EXPECT_EQ(code, 10) << err;
+  const size_t error = err.find("]\"Malformed graph file <projects/broken/graph.json>");
+  const std::string fatal = "The graph <projects/broken/graph.json> of project <broken> could not be loaded; exiting";
+  const size_t exiting = err.find("]\"" + fatal + "\"\n");
+  ASSERT_NE(error, std::string::npos) << err;
+  ASSERT_NE(exiting, std::string::npos) << err;
+  EXPECT_LT(error, exiting);
+  EXPECT_EQ(err.find(fatal, exiting + 2 + fatal.size()), std::string::npos) << "said twice\n" << err;
+  EXPECT_EQ(err.find("app_log.txt says why"), std::string::npos) << err;
+}
+
 // The sample production in player mode with the validation layer, left running for a
 // few seconds of its loop after the prewarm: no validation error or warning anywhere.
 TEST(ProjectLoadingWindow, TheSampleProductionRunsWithoutValidationMessages) {

@@ -45,19 +45,20 @@ constexpr const char* kGraph = R"({"group_name": "Root"})";
 
 struct EditorRun {
   int exit_code = -1;
-  std::string log;
+  std::string log;     // what the run's first frame was looked for in: its log, or its console
   std::string errors;  // its standard error
 };
 
 // The editor on the projects in `dir` (assets/projects/<name>), without the validation
-// layer: once its first frame is shown, `meanwhile` runs, then SIGTERM ends it as closing
-// its window does. A run that ends before its first frame is not waited for. With
-// `user`, it runs as that user, with a copy of the display's key of its own and `dir` as
-// its home (`dir` must be the user's); `options` go on its command line.
+// layer: once its first frame is shown (said in `watched`: its log, or its console when
+// the log has no file), `meanwhile` runs, then SIGTERM ends it as closing its window
+// does. A run that ends before its first frame is not waited for. With `user`, it runs
+// as that user, with a copy of the display's key of its own and `dir` as its home (`dir`
+// must be the user's); `options` go on its command line.
 EditorRun run_editor(const fs::path& dir, const std::vector<std::string>& projects,
                      const std::function<void()>& meanwhile = nullptr,
                      const testsupport::ProgramUser* user = nullptr,
-                     const std::vector<std::string>& options = {}) {
+                     const std::vector<std::string>& options = {}, const char* watched = "app_log.txt") {
   std::vector<std::string> args{"-ui", "-assets", "assets/"};
   args.insert(args.end(), options.begin(), options.end());
   for (const std::string& name : projects) args.insert(args.end(), {"-project", name});
@@ -77,7 +78,7 @@ EditorRun run_editor(const fs::path& dir, const std::vector<std::string>& projec
   bool ready = false, ended = false;
   int status = 0;
   while (!ready && !ended && std::chrono::steady_clock::now() < deadline) {
-    ready = read_file(dir / "app_log.txt").find("First frame presented") != std::string::npos;
+    ready = read_file(dir / watched).find("First frame presented") != std::string::npos;
     ended = !ready && waitpid(pid, &status, WNOHANG) == pid;
     if (!ready && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -88,7 +89,7 @@ EditorRun run_editor(const fs::path& dir, const std::vector<std::string>& projec
     kill(pid, SIGTERM);
     run.exit_code = testsupport::wait_program(pid, std::chrono::seconds(60));
   }
-  run.log = read_file(dir / "app_log.txt");
+  run.log = read_file(dir / watched);
   run.errors = read_file(dir / "stderr.txt");
   EXPECT_TRUE(ready) << "the editor showed no frame\n" << run.log << run.errors;
   return run;
@@ -146,6 +147,40 @@ TEST(SavesWindow, ExitSavesThatFailNameEachFileAndWhyAndEndWithTheirExitCode) {
     std::erase_if(after, [](const auto& file) { return file.first == "filler"; });
     EXPECT_EQ(after, before[i]) << names[i];
   }
+}
+
+// The same with a log that takes no lines (app_log.txt led to /dev/full, as a full
+// working folder): the console's count of failed saves cannot send the user to
+// app_log.txt, so each save's line, with its file and reason, is on standard error
+// itself, and so is the count, saying so; one line says why the log takes no more.
+TEST(SavesWindow, WithoutALogFileTheFailedSavesReasonsAreOnStandardError) {
+  const fs::path dir = testsupport::scratch_with_project("", "locked", kGraph);
+  testsupport::PrivateMounts mounts;
+  if (!mounts.available()) GTEST_SKIP() << "a read-only file system needs private mounts: " << mounts.why();
+  const fs::path folder = dir / "assets/projects/locked";
+  const auto before = files_of(folder);
+  ASSERT_TRUE(mounts.Tmpfs(folder, 64 * 1024)) << mounts.why();
+  for (const auto& [file, bytes] : before) write_file(folder / file, bytes);
+  ASSERT_TRUE(mounts.MakeReadOnly(folder)) << mounts.why();
+  fs::create_symlink("/dev/full", dir / "app_log.txt");
+
+  const EditorRun run = run_editor(dir, {"locked"}, nullptr, nullptr, {}, "stdout.txt");
+  EXPECT_EQ(run.exit_code, kExitSaveFailed) << run.errors;
+  const std::string locked = ": Read-only file system\"\n";
+  for (const std::string& line : {
+           "\"Failed to write graph file <assets/projects/locked/graph.json>" + locked,
+           "\"Failed to save resources file <assets/projects/locked/resources.json>" + locked,
+           "\"Failed to save sequencer file <assets/projects/locked/sequencer.json>" + locked,
+           "\"Failed to save editor state file <assets/projects/locked/ui_state.json>" + locked,
+           "\"Failed to open file. Aborting <assets/projects/locked/variables.json>" + locked,
+           std::string("\"5 saves failed at exit; the lines above name each file and why\"\n"),
+           std::string("\"app_log.txt cannot be written to (No space left on device); error lines go to standard "
+                       "error\"\n"),
+       }) {
+    EXPECT_NE(run.errors.find(line), std::string::npos) << line << "\n" << run.errors;
+  }
+  EXPECT_EQ(run.errors.find("app_log.txt names"), std::string::npos) << run.errors;
+  EXPECT_EQ(files_of(folder), before);
 }
 
 // Two projects in one run: "linked", whose graph.json is a relative link to a file in a
