@@ -18,6 +18,7 @@
 #include "system/platform.h"
 #include "system/quit_signal.h"
 #include "system/vulkan/hooks.h"
+#include "system/vulkan/window_placement.h"
 
 // The window library's X connection and the window's X id. Declared here rather than
 // through its native-access header, which needs the XRandR development headers besides.
@@ -342,26 +343,41 @@ void report_player_window_larger_than_screen(int width, int height) {
               width, height, work_width, work_height);
 }
 
+// The desktop's monitors as the placement reads them: each one's place and current size,
+// and its work area (0 by 0 when it reports none).
+std::vector<MonitorArea> desktop_monitors() {
+  std::vector<MonitorArea> areas;
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  for (int i = 0; monitors && i < count; ++i) {
+    MonitorArea area;
+    glfwGetMonitorPos(monitors[i], &area.screen.x, &area.screen.y);
+    if (const GLFWvidmode* mode = glfwGetVideoMode(monitors[i])) {
+      area.screen.width = mode->width;
+      area.screen.height = mode->height;
+    }
+    glfwGetMonitorWorkarea(monitors[i], &area.work.x, &area.work.y, &area.work.width, &area.work.height);
+    areas.push_back(area);
+  }
+  return areas;
+}
+
 // "-left" places a window's left edge at its value and its top at 30, held inside the
-// work area so that no part of a window that fits the screen is moved off it (the
-// editor's windows at its edges would be out of reach); one line says where it went when
-// it had to be moved. A window wider or taller than the work area starts at its edge.
+// work area of the monitor that point lies on (window_placement.h), so that a window
+// can be put on a second monitor and no part of one that fits is moved off its screen
+// (the editor's windows at its edges would be out of reach); one line says where it went
+// when it had to be moved.
 void place_window_from_left_option(GLFWwindow* window, int width, int height) {
   if (cmdline_get_value_index("-left") == 0) return;
   const int asked_x = std::atoi(cmdline_get_option_value("-left").c_str());
   const int asked_y = 30;
-  int x = asked_x;
-  int y = asked_y;
-  int area_x = 0, area_y = 0, area_width = 0, area_height = 0;
-  if (primary_work_area(area_x, area_y, area_width, area_height)) {
-    x = std::max(area_x, std::min(asked_x, area_x + area_width - width));
-    y = std::max(area_y, std::min(asked_y, area_y + area_height - height));
-    if (x != asked_x || y != asked_y) {
-      LOG_INFO("Window %dx%d placed at (%d, %d), not (%d, %d): it stays within the screen's work area %dx%d at (%d, %d)",
-               width, height, x, y, asked_x, asked_y, area_width, area_height, area_x, area_y);
-    }
+  const WindowPlacement placement = place_window_on_monitors(asked_x, asked_y, width, height, desktop_monitors());
+  if (placement.moved) {
+    LOG_INFO("Window %dx%d placed at (%d, %d), not (%d, %d): it stays within the screen's work area %dx%d at (%d, %d)",
+             width, height, placement.x, placement.y, asked_x, asked_y, placement.area.width, placement.area.height,
+             placement.area.x, placement.area.y);
   }
-  glfwSetWindowPos(window, x, y);
+  glfwSetWindowPos(window, placement.x, placement.y);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 //   on a screen smaller than that: each side is then no larger than the primary
 //   monitor's work area, and the log says so, naming both sizes. The player's windows
 //   keep the size asked (full screen without "-fs" takes the monitor's mode).
+// - "-left" puts a window's top-left corner at (value, 30) on whichever monitor that
+//   point lies on, held within that monitor's work area (window_placement.h).
 // - A drawing acquires an image with eglutAcquireImage, submits work that waits on the
 //   image's acquired semaphore and signals its render-complete semaphore and fence, then
 //   calls eglutImageSubmitted; eglutPresentFrame presents that image (only that one: a
