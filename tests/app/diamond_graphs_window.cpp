@@ -4,10 +4,10 @@
 // hide the program's):
 // - the player and the editor load a chain of 3200 levels at most twice the cost of 1600
 //   levels: the CPU time the program logs beside the loading's wall time
-//   ("ProjectLoading" in app_log.txt), which a busy machine does not change as it does
+//   ("ProjectLoading" in app_log.txt), which a busy machine does not stretch as it does
 //   the wall time. At these lengths the graph's own cost shows beside the fixed cost of
 //   loading a project: a load whose work grew with the square of the chain (each
-//   mirror's rebuild searching the whole graph for a cycle) cost three to four times
+//   mirror's rebuild searching the whole graph for a cycle) cost three to six times
 //   as much, and one that followed every path never ends;
 // - a quit signal while a long chain of mirrors in diamonds is being resolved ends the
 //   program within seconds, exit code 0, saving nothing.
@@ -90,19 +90,30 @@ TEST(DiamondGraphsWindow, TwiceTheLevelsLoadAtMostTwiceTheCpuTimeInThePlayerAndT
   constexpr int kLevels = 1600;
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.label);
-    const int short_ms = load_chain(mode, kLevels);
-    const int long_ms = load_chain(mode, 2 * kLevels);
-    std::printf("%s: %d levels load in %d ms of CPU time, %d levels in %d ms\n", mode.label, kLevels, short_ms,
-                2 * kLevels, long_ms);
-    std::fflush(stdout);  // before the next run forks
+    // The two sizes are loaded as a pair, one right after the other, and compared within
+    // the pair: even the CPU time of the same work drifts with what a shared machine runs
+    // beside it (the other thread of a core, the caches), by half as much again and more
+    // over a minute on two busy cores. A pair over the bound is loaded again, up to three
+    // pairs; a load that costs the square of the chain is over it in every pair.
+    int short_ms = -1;
+    int long_ms = -1;
+    const bool within = testsupport::within_bound_in_one_of(3, [&](int) {
+      short_ms = load_chain(mode, kLevels);
+      long_ms = load_chain(mode, 2 * kLevels);
+      std::printf("%s: %d levels load in %d ms of CPU time, %d levels in %d ms\n", mode.label, kLevels, short_ms,
+                  2 * kLevels, long_ms);
+      std::fflush(stdout);  // before the next run forks
+      // Twice the work at most (the fixed cost of a project does not double), with half a
+      // second for the drift and what the program's other threads do meanwhile. With each
+      // mirror's rebuild searching the whole graph, 1600 levels cost 2.0 to 3.4 s and
+      // 3200 levels 7.4 to 16 s of CPU time (a pair at three times was the closest);
+      // without it, 0.3 to 1.0 s and 0.6 to 2.1 s.
+      return short_ms >= 0 && long_ms >= 0 && long_ms < 2 * short_ms + 500;
+    });
     RecordProperty(fmt::format("{0}_{1}_levels_cpu_ms", mode.label, kLevels), short_ms);
     RecordProperty(fmt::format("{0}_{1}_levels_cpu_ms", mode.label, 2 * kLevels), long_ms);
-    // Twice the work at most (the fixed cost of a project does not double), with half a
-    // second for what the program's other threads do meanwhile. With each mirror's
-    // rebuild searching the whole graph, 1600 levels took 1.4 s and 3200 took 6.7 s in
-    // the player (7.8 s in the editor); without it, 0.25 to 0.35 s and 0.45 to 0.55 s.
-    EXPECT_LT(long_ms, 2 * short_ms + 500) << kLevels << " levels " << short_ms << " ms of CPU time, " << 2 * kLevels
-                                           << " levels " << long_ms << " ms";
+    EXPECT_TRUE(within) << kLevels << " levels " << short_ms << " ms of CPU time, " << 2 * kLevels << " levels "
+                        << long_ms << " ms, in the last of three pairs";
   }
 }
 
