@@ -288,7 +288,9 @@ void app_end_if_asked_while_loading(const ProjectContext* context) {
 }
 
 void fx_setup_ctx(int, int) {
-  ScopedTimer timer("ProjectLoading");
+  // With the CPU time beside the wall time: what loading costs, which a busy machine does
+  // not change as it changes how long it takes.
+  ScopedTimer timer("ProjectLoading", ScopedTimer::kWithCpuTime);
   eglutPostRedisplay();
   const bool load_backup = cmdline_has_option("-load_backup");
   GFXAPI::Texture* loader = loader_image();

@@ -1,5 +1,7 @@
 #include "system/timer.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -15,6 +17,13 @@ int64_t real_counter() {
 }
 int64_t (*g_counter_source)() = real_counter;
 const int64_t g_process_start = real_counter();
+
+// The CPU time of the whole process so far, every thread's, in nanoseconds.
+int64_t process_cpu_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 }  // namespace
 
 int64_t sys_query_counter() { return g_counter_source(); }
@@ -26,12 +35,20 @@ void sys_set_counter_source_for_tests(int64_t (*source)()) {
 
 ScopedTimer::ScopedTimer(const char* name) : name_(name ? name : ""), start_(sys_query_counter()) {}
 
+ScopedTimer::ScopedTimer(const char* name, CpuTime) : ScopedTimer(name) { cpu_start_ns_ = process_cpu_ns(); }
+
 ScopedTimer::~ScopedTimer() {
   uint64_t elapsed = static_cast<uint64_t>(sys_query_counter() - start_);
   uint32_t ms = static_cast<uint32_t>(elapsed * 1000ull / static_cast<uint64_t>(sys_counter_frequency()));
   float seconds = static_cast<float>(ms) / 1000.0f;
-  log_printf("[%s : %4d]\"%s : %dms : %.4fs\"", "~ScopedTimer", __LINE__, name_.c_str(),
-             static_cast<int>(ms), static_cast<double>(seconds));
+  if (cpu_start_ns_ >= 0) {
+    const int64_t cpu_ms = (process_cpu_ns() - cpu_start_ns_) / 1000000;
+    log_printf("[%s : %4d]\"%s : %dms : %.4fs : %dms CPU\"", "~ScopedTimer", __LINE__, name_.c_str(),
+               static_cast<int>(ms), static_cast<double>(seconds), static_cast<int>(cpu_ms));
+  } else {
+    log_printf("[%s : %4d]\"%s : %dms : %.4fs\"", "~ScopedTimer", __LINE__, name_.c_str(), static_cast<int>(ms),
+               static_cast<double>(seconds));
+  }
   log_end_line();
 }
 

@@ -6,6 +6,9 @@
 // - Other services move the clock directly (the timeline seeks, the editor pauses)
 //   through timerState(); main thread only.
 // - Timer nodes are created once and live for the whole run.
+// - A scoped timer logs its block's wall time when the block ends; one made with
+//   ScopedTimer::kWithCpuTime also logs the CPU time the whole process spent meanwhile
+//   (all its threads), what the block's work cost whatever else the machine was doing.
 #include <cstdint>
 #include <string>
 
@@ -20,7 +23,9 @@ void sys_set_counter_source_for_tests(int64_t (*source)());
 
 class ScopedTimer {
  public:
+  enum CpuTime { kWithCpuTime };
   explicit ScopedTimer(const char* name);
+  ScopedTimer(const char* name, CpuTime);
   ~ScopedTimer();
   ScopedTimer(const ScopedTimer&) = delete;
   ScopedTimer& operator=(const ScopedTimer&) = delete;
@@ -28,6 +33,7 @@ class ScopedTimer {
  private:
   std::string name_;
   int64_t start_;
+  int64_t cpu_start_ns_ = -1;  // -1: the CPU time is not logged
 };
 
 namespace System::Timer {

@@ -2,21 +2,21 @@
 // mirrors both take the two of the level before, so the paths double at every level), on
 // the X display the tests run under, without the validation layer (its own cost would
 // hide the program's):
-// - the player and the editor load a chain of 3200 levels in at most twice the time of
-//   1600 levels ("ProjectLoading" in app_log.txt). At these lengths the graph's own cost
-//   shows beside the fixed cost of loading a project: a load whose work grew with the
-//   square of the chain (each mirror's rebuild searching the whole graph for a cycle)
-//   took three to four times as long, and one that followed every path never ends;
+// - the player and the editor load a chain of 3200 levels at most twice the cost of 1600
+//   levels: the CPU time the program logs beside the loading's wall time
+//   ("ProjectLoading" in app_log.txt), which a busy machine does not stretch as it does
+//   the wall time. At these lengths the graph's own cost shows beside the fixed cost of
+//   loading a project: a load whose work grew with the square of the chain (each
+//   mirror's rebuild searching the whole graph for a cycle) cost three to six times
+//   as much, and one that followed every path never ends;
 // - a quit signal while a long chain of mirrors in diamonds is being resolved ends the
 //   program within seconds, exit code 0, saving nothing.
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -44,13 +44,17 @@ const Mode kModes[] = {
     {"editor", {"-ui", "-project", "chain", "-assets", "assets/"}},
 };
 
-// The milliseconds of "ProjectLoading" (the scoped timer over loading every project), or
-// -1 when the log has none.
-int loading_ms(const std::string& log) {
+// The CPU milliseconds of "ProjectLoading" (the scoped timer over loading every project,
+// which logs the process's CPU time beside the wall time), or -1 when the log has none.
+int loading_cpu_ms(const std::string& log) {
   const size_t at = log.find("\"ProjectLoading : ");
-  int ms = -1;
-  if (at == std::string::npos || std::sscanf(log.c_str() + at, "\"ProjectLoading : %dms", &ms) != 1) return -1;
-  return ms;
+  int wall_ms = -1;
+  float seconds = 0.0f;
+  int cpu_ms = -1;
+  if (at == std::string::npos ||
+      std::sscanf(log.c_str() + at, "\"ProjectLoading : %dms : %fs : %dms CPU", &wall_ms, &seconds, &cpu_ms) != 3)
+    return -1;
+  return cpu_ms;
 }
 
 // Ended at once when ready, given two minutes to be ready and one to end, and without
@@ -65,7 +69,7 @@ testsupport::ProgramRunOptions unchecked_run_options() {
 }
 
 // Runs the mode on a chain of `levels` until it has loaded (the log's loading time is
-// there), then ends it with SIGTERM; the loading time.
+// there), then ends it with SIGTERM; the loading's CPU time.
 int load_chain(const Mode& mode, int levels) {
   const fs::path dir = testsupport::scratch_with_project(
       fmt::format("{0}_{1}", mode.label, levels), "chain",
@@ -77,36 +81,39 @@ int load_chain(const Mode& mode, int levels) {
   const std::string log = testsupport::read_file(dir / "app_log.txt");
   EXPECT_TRUE(run.window_seen) << log.substr(0, 4000);
   EXPECT_EQ(run.exit_code, 0) << log.substr(0, 4000);
-  const int ms = loading_ms(log);
+  const int ms = loading_cpu_ms(log);
   EXPECT_GE(ms, 0) << log.substr(0, 4000);
   return ms;
 }
 
-TEST(DiamondGraphsWindow, TwiceTheLevelsLoadInAtMostTwiceTheTimeInThePlayerAndTheEditor) {
+TEST(DiamondGraphsWindow, TwiceTheLevelsLoadAtMostTwiceTheCpuTimeInThePlayerAndTheEditor) {
   constexpr int kLevels = 1600;
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.label);
-    // Each size's best load over the runs made: one run of each, one after the other so
-    // that the machine's load meets both sizes alike, and again while the pair is over
-    // the bound (a stall of a shared machine, not of the program, is over it once).
-    int short_ms = std::numeric_limits<int>::max();
-    int long_ms = std::numeric_limits<int>::max();
+    // The two sizes are loaded as a pair, one right after the other, and compared within
+    // the pair: even the CPU time of the same work drifts with what a shared machine runs
+    // beside it (the other thread of a core, the caches), by half as much again and more
+    // over a minute on two busy cores. A pair over the bound is loaded again, up to three
+    // pairs; a load that costs the square of the chain is over it in every pair.
+    int short_ms = -1;
+    int long_ms = -1;
     const bool within = testsupport::within_bound_in_one_of(3, [&](int) {
-      short_ms = std::min(short_ms, load_chain(mode, kLevels));
-      long_ms = std::min(long_ms, load_chain(mode, 2 * kLevels));
-      std::printf("%s: %d levels load in %d ms, %d levels in %d ms (best so far)\n", mode.label, kLevels, short_ms,
+      short_ms = load_chain(mode, kLevels);
+      long_ms = load_chain(mode, 2 * kLevels);
+      std::printf("%s: %d levels load in %d ms of CPU time, %d levels in %d ms\n", mode.label, kLevels, short_ms,
                   2 * kLevels, long_ms);
       std::fflush(stdout);  // before the next run forks
       // Twice the work at most (the fixed cost of a project does not double), with half a
-      // second of a shared machine's noise. With each mirror's rebuild searching the whole
-      // graph, 1600 levels took 1.4 s and 3200 took 6.7 s in the player (7.8 s in the
-      // editor); without it, 0.25 to 0.35 s and 0.45 to 0.55 s.
-      return long_ms < 2 * short_ms + 500;
+      // second for the drift and what the program's other threads do meanwhile. With each
+      // mirror's rebuild searching the whole graph, 1600 levels cost 2.0 to 3.4 s and
+      // 3200 levels 7.4 to 16 s of CPU time (a pair at three times was the closest);
+      // without it, 0.3 to 1.0 s and 0.6 to 2.1 s.
+      return short_ms >= 0 && long_ms >= 0 && long_ms < 2 * short_ms + 500;
     });
-    RecordProperty(fmt::format("{0}_{1}_levels_ms", mode.label, kLevels), short_ms);
-    RecordProperty(fmt::format("{0}_{1}_levels_ms", mode.label, 2 * kLevels), long_ms);
-    EXPECT_TRUE(within) << kLevels << " levels " << short_ms << " ms, " << 2 * kLevels << " levels " << long_ms
-                        << " ms, the best of three runs each";
+    RecordProperty(fmt::format("{0}_{1}_levels_cpu_ms", mode.label, kLevels), short_ms);
+    RecordProperty(fmt::format("{0}_{1}_levels_cpu_ms", mode.label, 2 * kLevels), long_ms);
+    EXPECT_TRUE(within) << kLevels << " levels " << short_ms << " ms of CPU time, " << 2 * kLevels << " levels "
+                        << long_ms << " ms, in the last of three pairs";
   }
 }
 

@@ -13,7 +13,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -130,10 +129,14 @@ std::string chains_graph(const ChainValues& v, int chains) {
 
 
 // The recording player on the project until `frames` frames are written (or `limit`),
-// ended with SIGTERM; the seconds between consecutive frame files from the third on
-// (the first frames build pipelines), and the log.
+// ended with SIGTERM; the CPU time (all the program's threads: the CPU device's work is
+// theirs) from the third frame's file on to the last one's, shared by the frames between
+// (the first frames build pipelines), and the log. The folder is looked at often, so
+// that the frames counted and the CPU time read stay together within a small part of a
+// frame.
 struct Recording {
-  std::vector<double> intervals;
+  int frames_timed = 0;
+  double frame_cpu_seconds = 0.0;
   std::string log;
   int exit_code = -1;
 };
@@ -144,60 +147,57 @@ Recording record(const fs::path& dir, const std::string& project, size_t frames,
       testsupport::start_program(dir, {"-project", project, "-record"}, {"VK_INSTANCE_LAYERS"});
   const auto deadline = Clock::now() + limit;
   const fs::path folder = dir / "!frames";
-  std::vector<fs::file_time_type> written;
+  size_t first_count = 0, last_count = 0;
+  double first_cpu = 0.0, last_cpu = 0.0;
   while (Clock::now() < deadline) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) break;
     std::error_code ec;
     size_t count = 0;
     for (const auto& entry : fs::directory_iterator(folder, ec)) count += entry.is_regular_file() ? 1 : 0;
+    if (count >= 3 && count > last_count) {
+      const double cpu = testsupport::process_cpu_seconds(pid);
+      if (first_count == 0) {
+        first_count = count;
+        first_cpu = cpu;
+      }
+      last_count = count;
+      last_cpu = cpu;
+    }
     if (count > frames) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   kill(pid, SIGTERM);
   result.exit_code = testsupport::wait_program(pid, std::chrono::seconds(60));
-  for (size_t k = 0; k <= frames; ++k) {
-    std::error_code ec;
-    const fs::path file = folder / fmt::format("frame{0:08}.png", k);
-    if (!fs::exists(file, ec)) break;
-    written.push_back(fs::last_write_time(file, ec));
-  }
-  for (size_t k = 3; k < written.size(); ++k)
-    result.intervals.push_back(std::chrono::duration<double>(written[k] - written[k - 1]).count());
+  result.frames_timed = static_cast<int>(last_count - first_count);
+  if (result.frames_timed > 0) result.frame_cpu_seconds = (last_cpu - first_cpu) / result.frames_timed;
   result.log = testsupport::read_file(dir / "app_log.txt");
   return result;
 }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // The chains at sane values and at the review's extreme ones, recorded one after the
-// other. Before the counts were bounded the extreme chains took 100 s and more a frame
-// against about 2 s; bounded, a frame costs a few sane ones (4 to 8 here, most of it the
-// 256 snapshots a frame that the longest history allows). The factor here is generous,
-// since the two runs may meet different loads on a shared machine of two cores, and far
-// below what unbounded counts cost (whose frames would not even come within the limit).
+// other, each frame's cost counted in the program's CPU time. Before the counts were
+// bounded the extreme chains took 100 s and more a frame against about 2 s; bounded, a
+// frame costs a few sane ones (4 to 8 here, most of it the 256 snapshots a frame that the
+// longest history allows). The factor is generous, and far below what unbounded counts
+// cost (whose frames would not even come within the limit).
 TEST(ProgramLongFrames, AFrameOfExtremeCountsCostsAFewFramesAtSaneCounts) {
   constexpr size_t kFrames = 8;
   const Recording sane = record(testsupport::scratch_with_project("sane", "chains", chains_graph(kSane, 4)), "chains",
                                 kFrames, std::chrono::seconds(300));
   const Recording hostile = record(testsupport::scratch_with_project("hostile", "chains", chains_graph(kHostile, 4)),
                                    "chains", kFrames, std::chrono::seconds(400));
-  ASSERT_EQ(sane.intervals.size(), kFrames - 2) << sane.log;
-  ASSERT_EQ(hostile.intervals.size(), kFrames - 2) << hostile.log;
+  ASSERT_GE(sane.frames_timed, 3) << sane.log;
+  ASSERT_GE(hostile.frames_timed, 3) << hostile.log;
   EXPECT_EQ(sane.exit_code, 0);
   EXPECT_EQ(hostile.exit_code, 0);
-  const double sane_frame = median(sane.intervals);
-  const double hostile_frame = median(hostile.intervals);
-  RecordProperty("sane_frame_ms", static_cast<int>(sane_frame * 1000));
-  RecordProperty("hostile_frame_ms", static_cast<int>(hostile_frame * 1000));
-  std::printf("frame at sane counts %.3f s, at extreme counts %.3f s (%.1f times)\n", sane_frame, hostile_frame,
-              hostile_frame / sane_frame);
+  RecordProperty("sane_frame_cpu_ms", static_cast<int>(sane.frame_cpu_seconds * 1000));
+  RecordProperty("hostile_frame_cpu_ms", static_cast<int>(hostile.frame_cpu_seconds * 1000));
+  std::printf("a frame at sane counts costs %.3f CPU s, at extreme counts %.3f CPU s (%.1f times)\n",
+              sane.frame_cpu_seconds, hostile.frame_cpu_seconds, hostile.frame_cpu_seconds / sane.frame_cpu_seconds);
   std::fflush(stdout);
-  EXPECT_LT(hostile_frame, 20.0 * sane_frame) << "sane " << sane_frame << " s, extreme " << hostile_frame << " s";
+  EXPECT_LT(hostile.frame_cpu_seconds, 20.0 * sane.frame_cpu_seconds)
+      << "sane " << sane.frame_cpu_seconds << " CPU s, extreme " << hostile.frame_cpu_seconds << " CPU s";
 
   // Every replaced value of every chain is one line naming the value as the file holds it.
   for (int c = 0; c < 4; ++c) {

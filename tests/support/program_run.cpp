@@ -87,21 +87,6 @@ void end_run(Display* display, pid_t pid, Ending ending) {
   }
 }
 
-// The CPU time a process has used so far, user and system over all its threads (the
-// 14th and 15th fields of its stat, in clock ticks); 0 when it cannot be read.
-double process_cpu_seconds(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0.0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  double ticks = 0.0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i >= 14) ticks += std::atof(field.c_str());
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Waits (bounded) until app_log.txt in dir holds text; answers false, with the status,
 // when the program ended first.
 bool wait_for_log(const std::filesystem::path& dir, const std::string& text, pid_t pid, int& status) {
@@ -284,6 +269,20 @@ pid_t start(const std::filesystem::path& dir, std::vector<std::string> args, con
 pid_t start_program(const std::filesystem::path& dir, std::vector<std::string> args,
                     const std::vector<std::string>& environment, const ProgramUser* user) {
   return start(dir, std::move(args), environment, -1, user);
+}
+
+// The 14th and 15th fields of its stat, in clock ticks.
+double process_cpu_seconds(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0.0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0.0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::atof(field.c_str());
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 int wait_program(pid_t pid, std::chrono::seconds limit) {

@@ -7,6 +7,7 @@
 // name VK_INSTANCE_LAYERS themselves: set, the test reads the layer's output itself;
 // bare, the program runs without layers.
 // - start_program and wait_program: one run, started and waited for. No display needed.
+//   process_cpu_seconds reads what a started run has cost so far.
 // - run_program_in_window: a run on the tests' X display, ended from outside once its
 //   window is up (and whatever else the options wait for), then waited for. A run the X
 //   server refused (no window, exit code 1 after "Failed to create the window") is tried
@@ -38,6 +39,10 @@ pid_t start_program(const std::filesystem::path& dir, std::vector<std::string> a
 // The exit code of a started program once it ends within `limit`; -1 when it did not
 // exit normally (a signal ended it, or it was killed at the limit).
 int wait_program(pid_t pid, std::chrono::seconds limit);
+// The CPU time a running program has used so far, user and system over all its threads,
+// in seconds: what its work costs, whatever else the machine runs. 0 when it cannot be
+// read (the program has ended).
+double process_cpu_seconds(pid_t pid);
 
 // How a run is ended once it is ready.
 enum class Ending {

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <time.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
 
 #include "support/scratch_test.h"
 #include "system/log.h"
@@ -29,6 +34,33 @@ TEST_F(TimerTest, ScopedTimerLogsWholeMillisecondsAndSeconds) {
   { ScopedTimer timer("load"); g_fake_now += 1234 * kMs + 900000; }
   EXPECT_NE(log_text().find("[~ScopedTimer : "), std::string::npos);
   EXPECT_NE(log_text().find("]\"load : 1234ms : 1.2340s\""), std::string::npos) << log_text();
+}
+
+// A timer asked for the CPU time logs what every thread of the process spent inside the
+// block beside the block's wall time: here 0 ms on the (test's) clock, while another
+// thread works some 80 ms of CPU time and the timer's own thread only waits for it.
+TEST_F(TimerTest, ScopedTimerWithCpuTimeLogsTheWholeProcesssCpuTimeBesideTheWallTime) {
+  auto thread_cpu_ms = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+  };
+  {
+    ScopedTimer timer("load", ScopedTimer::kWithCpuTime);
+    std::thread worker([&] {
+      const double began = thread_cpu_ms();
+      volatile uint64_t sink = 0;
+      while (thread_cpu_ms() - began < 80.0) sink = sink + 1;
+    });
+    worker.join();
+  }
+  const std::string log = log_text();
+  const size_t at = log.find("]\"load : 0ms : 0.0000s : ");
+  ASSERT_NE(at, std::string::npos) << log;
+  int cpu_ms = -1;
+  ASSERT_EQ(std::sscanf(log.c_str() + at, "]\"load : 0ms : 0.0000s : %dms CPU\"", &cpu_ms), 1) << log;
+  EXPECT_GE(cpu_ms, 80) << log;
+  EXPECT_LT(cpu_ms, 5000) << log;
 }
 
 TEST_F(TimerTest, ClockFollowsTheCounterHoldsAndStartsAtZeroBeforeInit) {
