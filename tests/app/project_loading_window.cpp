@@ -312,14 +312,55 @@ TEST(ProjectLoadingWindow, AQuitSignalWhileALongTrackLoadsEndsTheEditorAtOnceSav
   EXPECT_TRUE(within) << "it took " << took.count() << " ms in the last of three runs";
 }
 
-// Half a million variables in one branch of variables.json, on one line: a tree the
-// program takes a second or more to read, before any project loads. The signal comes as
-// the log says the tree is loading; the editor saves variables.json at exit, so a load
-// that went on to the main loop would write it.
+// A file the editor reads before any project loads, large enough to take a second or
+// more: the signal comes as the log says it is loading (`loading_line`). The load stops
+// with `stopped_line`, the program ends at once with exit code 0, saving nothing, and
+// never logs `later_line`, which going on would reach first.
+struct LargeFileQuit {
+  const char* scratch;
+  const char* project;
+  const char* file;  // in the project's folder
+  const char* loading_line;
+  const char* stopped_line;
+  const char* later_line;
+};
+
+void expect_a_quit_while_a_large_file_loads_ends_at_once(const LargeFileQuit& row, const std::string& text) {
+  const fs::path dir = testsupport::scratch_with_project(row.scratch, row.project, R"({"group_name": "Root", "components": []})");
+  const fs::path project = dir / "assets/projects" / row.project;
+  write_file(project / row.file, text);
+  const std::string graph_before = read_file(project / "graph.json");
+
+  testsupport::ProgramRunOptions options;
+  options.ending = testsupport::Ending::kSigterm;
+  options.ready_log_text = row.loading_line;
+  options.linger = std::chrono::milliseconds(0);
+  options.ready_limit = std::chrono::seconds(120);
+  options.exit_limit = std::chrono::seconds(60);
+  options.environment = {"VK_INSTANCE_LAYERS"};  // its own cost is not the point here
+  const testsupport::ProgramRun run =
+      testsupport::run_program_in_window(dir, {"-ui", "-project", row.project, "-assets", "assets/"}, options);
+  const std::string log = read_file(dir / "app_log.txt");
+  const std::string log_end = log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  ASSERT_TRUE(run.window_seen) << log_end;
+  EXPECT_EQ(run.exit_code, 0) << log_end;
+  std::printf("ended %.3f s after SIGTERM\n", run.ending_took.count() / 1000.0);
+  EXPECT_GE(run.ending_took.count(), 0);
+  EXPECT_LT(run.ending_took, std::chrono::seconds(3)) << "it took " << run.ending_took.count() << " ms";
+  EXPECT_NE(log.find(row.stopped_line), std::string::npos) << log_end;
+  EXPECT_NE(log.find(std::string("The program was asked to end while loading project <") + row.project +
+                     ">; it ends now and saves nothing"),
+            std::string::npos)
+      << log_end;
+  EXPECT_EQ(log.find(row.later_line), std::string::npos) << "the load went on";
+  EXPECT_TRUE(read_file(project / row.file) == text) << row.file << " was written";
+  EXPECT_EQ(read_file(project / "graph.json"), graph_before);
+}
+
+// Half a million variables in one branch of variables.json, on one line; the editor
+// saves variables.json at exit, so a load that went on to the main loop would write it.
 TEST(ProjectLoadingWindow, AQuitSignalWhileALargeVariableTreeLoadsEndsTheEditorAtOnceSavingNothing) {
   constexpr int kVariables = 500000;
-  const fs::path dir = testsupport::scratch_with_project("large_tree", "tree", R"({"group_name": "Root", "components": []})");
-  const fs::path project = dir / "assets/projects/tree";
   std::string variables = R"({"branch_name": "", "children": [{"branch_name": "globals", "variables": [)";
   variables.reserve(static_cast<size_t>(kVariables) * 56);
   for (int i = 0; i < kVariables; ++i) {
@@ -327,44 +368,17 @@ TEST(ProjectLoadingWindow, AQuitSignalWhileALargeVariableTreeLoadsEndsTheEditorA
     variables += R"({"name": "speed )" + std::to_string(i) + R"(", "type": 0, "value": {"v": 0.5}})";
   }
   variables += "]}]}";
-  write_file(project / "variables.json", variables);
-  const std::string graph_before = read_file(project / "graph.json");
-
-  testsupport::ProgramRunOptions options;
-  options.ending = testsupport::Ending::kSigterm;
-  options.ready_log_text = "Loading cvar tree from <";
-  options.linger = std::chrono::milliseconds(0);
-  options.ready_limit = std::chrono::seconds(120);
-  options.exit_limit = std::chrono::seconds(60);
-  options.environment = {"VK_INSTANCE_LAYERS"};  // its own cost is not the point here
-  const testsupport::ProgramRun run =
-      testsupport::run_program_in_window(dir, {"-ui", "-project", "tree", "-assets", "assets/"}, options);
-  const std::string log = read_file(dir / "app_log.txt");
-  const std::string log_end = log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-  ASSERT_TRUE(run.window_seen) << log_end;
-  EXPECT_EQ(run.exit_code, 0) << log_end;
-  std::printf("ended %.3f s after SIGTERM\n", run.ending_took.count() / 1000.0);
-  EXPECT_GE(run.ending_took.count(), 0);
-  EXPECT_LT(run.ending_took, std::chrono::seconds(3)) << "it took " << run.ending_took.count() << " ms";
-  EXPECT_NE(log.find("Loading the cvar tree <projects/tree/variables.json> stopped: the program was asked to end"),
-            std::string::npos)
-      << log_end;
-  EXPECT_NE(log.find("The program was asked to end while loading project <tree>; it ends now and saves nothing"),
-            std::string::npos)
-      << log_end;
-  EXPECT_EQ(log.find("Loading Graph for"), std::string::npos) << "the projects began loading";
-  EXPECT_TRUE(read_file(project / "variables.json") == variables) << "the variable file was written";
-  EXPECT_EQ(read_file(project / "graph.json"), graph_before);
+  expect_a_quit_while_a_large_file_loads_ends_at_once(
+      {"large_tree", "tree", "variables.json", "Loading cvar tree from <",
+       "Loading the cvar tree <projects/tree/variables.json> stopped: the program was asked to end",
+       "Loading Graph for"},
+      variables);
 }
 
 // An editor state file of some 60 MB (a view setting, then a long list a person or a
-// tool added), read while the window opens, before anything else loads. The signal
-// comes as the log says the file is loading; going on, the program would load the
-// projects and reach its main loop first.
+// tool added), read while the window opens.
 TEST(ProjectLoadingWindow, AQuitSignalWhileALargeEditorStateFileLoadsEndsTheEditorAtOnceSavingNothing) {
   constexpr int kNotes = 1200000;
-  const fs::path dir = testsupport::scratch_with_project("large_ui_state", "view", R"({"group_name": "Root", "components": []})");
-  const fs::path project = dir / "assets/projects/view";
   std::string state = R"({"rendering": {"bbox": 1, "main": 0}, "notes": [)";
   state.reserve(static_cast<size_t>(kNotes) * 52);
   for (int i = 0; i < kNotes; ++i) {
@@ -372,34 +386,11 @@ TEST(ProjectLoadingWindow, AQuitSignalWhileALargeEditorStateFileLoadsEndsTheEdit
     state += R"({"frame": )" + std::to_string(i) + R"(, "label": "view", "x": 0.5, "y": -12})";
   }
   state += "]}";
-  write_file(project / "ui_state.json", state);
-  const std::string graph_before = read_file(project / "graph.json");
-
-  testsupport::ProgramRunOptions options;
-  options.ending = testsupport::Ending::kSigterm;
-  options.ready_log_text = "Loading ui_state.json file from";
-  options.linger = std::chrono::milliseconds(0);
-  options.ready_limit = std::chrono::seconds(120);
-  options.exit_limit = std::chrono::seconds(60);
-  options.environment = {"VK_INSTANCE_LAYERS"};  // its own cost is not the point here
-  const testsupport::ProgramRun run =
-      testsupport::run_program_in_window(dir, {"-ui", "-project", "view", "-assets", "assets/"}, options);
-  const std::string log = read_file(dir / "app_log.txt");
-  const std::string log_end = log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-  ASSERT_TRUE(run.window_seen) << log_end;
-  EXPECT_EQ(run.exit_code, 0) << log_end;
-  std::printf("ended %.3f s after SIGTERM\n", run.ending_took.count() / 1000.0);
-  EXPECT_GE(run.ending_took.count(), 0);
-  EXPECT_LT(run.ending_took, std::chrono::seconds(3)) << "it took " << run.ending_took.count() << " ms";
-  EXPECT_NE(log.find("Loading the editor state <projects/view/ui_state.json> stopped: the program was asked to end"),
-            std::string::npos)
-      << log_end;
-  EXPECT_NE(log.find("The program was asked to end while loading project <view>; it ends now and saves nothing"),
-            std::string::npos)
-      << log_end;
-  EXPECT_EQ(log.find("Initialize solvane..."), std::string::npos) << "start-up went on";
-  EXPECT_TRUE(read_file(project / "ui_state.json") == state) << "the state file was written";
-  EXPECT_EQ(read_file(project / "graph.json"), graph_before);
+  expect_a_quit_while_a_large_file_loads_ends_at_once(
+      {"large_ui_state", "view", "ui_state.json", "Loading ui_state.json file from",
+       "Loading the editor state <projects/view/ui_state.json> stopped: the program was asked to end",
+       "Initialize solvane..."},
+      state);
 }
 
 // "-project scene -project scene": one project, loaded once with one line saying so, so

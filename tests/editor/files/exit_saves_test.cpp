@@ -127,6 +127,17 @@ class ExitSavesTest : public CoreTest {
     return found == project->registry->resources.end() ? nullptr
                                                        : static_cast<GradientResource*>(found->second)->gradient;
   }
+  // One backup round of every project, as the editor makes it once its interval has
+  // passed (the first call only starts the schedule), at a fixed date.
+  static void BackupRound() {
+    static int64_t clock_ms = 0;
+    clock_ms = 1000;
+    backups_set_clocks_for_tests([] { return clock_ms; }, [] { return std::time_t{1700000000}; });
+    UpdateBackups(ProjectList);
+    clock_ms += 181000;
+    UpdateBackups(ProjectList);
+    backups_set_clocks_for_tests(nullptr, nullptr);
+  }
   fs::path Asset(const std::string& path) const { return dir_ / "assets" / path; }
   std::string Read(const std::string& path) const { return testsupport::read_file(Asset(path)); }
   size_t Count(const std::string& text) const {
@@ -200,13 +211,7 @@ TEST_F(ExitSavesTest, ABackupRoundCopiesTheGlobalGradientsIntoEachBackupAndLeave
   const std::string hand_edit = std::string(kGlobalFile).replace(0, 1, "{\"note\": \"by hand\",");
   testsupport::write_file(Asset("projects/global/resources.json"), hand_edit);
 
-  static int64_t clock_ms = 0;
-  clock_ms = 1000;
-  backups_set_clocks_for_tests([] { return clock_ms; }, [] { return std::time_t{1700000000}; });
-  UpdateBackups(ProjectList);
-  clock_ms += 181000;
-  UpdateBackups(ProjectList);
-  backups_set_clocks_for_tests(nullptr, nullptr);
+  BackupRound();
 
   EXPECT_EQ(Read("projects/global/resources.json"), hand_edit) << "a round leaves the live file alone";
   for (const char* project : {"a", "b"}) {
@@ -370,13 +375,7 @@ TEST_F(ExitSavesTest, APartlyLoadedGraphKeepsItsBytesAndAMovedNodeGoesBesideItAt
   // A node moved: a backup round, then the exit.
   p->root->components[0]->node_position[0] = 300.0f;
   p->root->components[0]->node_position[1] = 40.0f;
-  static int64_t clock_ms = 0;
-  clock_ms = 1000;
-  backups_set_clocks_for_tests([] { return clock_ms; }, [] { return std::time_t{1700000000}; });
-  UpdateBackups(ProjectList);
-  clock_ms += 181000;
-  UpdateBackups(ProjectList);
-  backups_set_clocks_for_tests(nullptr, nullptr);
+  BackupRound();
   std::string backup;
   for (const auto& entry : fs::directory_iterator(Asset("projects/p"))) {
     if (entry.is_directory()) backup = entry.path().filename().string();
