@@ -242,6 +242,7 @@ void ui_set_window_probe_for_tests(void (*probe)(const char* title)) { WindowPro
 const ViewportFrameInput& ui_draw_frame() {
   ui_layout_load_pending();
   ui_input_new_frame();
+  ui_layout_save_when_wanted();
   return ui_draw_editor();
 }
 

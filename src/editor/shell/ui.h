@@ -17,7 +17,8 @@
 //   the layout file's exit save, ui_layout_save_at_exit (ui_shell.h).
 // - ui_draw_frame: the editor's per-frame user interface, drawn in editor mode after
 //   the frame callback: loads a pending layout preset, opens the user interface's
-//   frame and draws the editor (ui_draw_editor). Both answer what the "Renderer"
+//   frame, saves the layout file when the toolkit asks for it
+//   (ui_shell.h) and draws the editor (ui_draw_editor). Both answer what the "Renderer"
 //   window asked of the scene in this frame (components/scene/viewport_input.h),
 //   which the main loop applies before the next frame renders; ui_viewport_input keeps
 //   it until the next editor frame (empty in player mode and before the first frame).

@@ -29,6 +29,29 @@ namespace {
 
 uint64_t g_layout_round = 0;  // the exit round that last wrote the layout file
 
+// The layout file this run keeps: its name, and the context whose layout it holds (null:
+// none, as for a context that keeps no layout file or one refused at start). The toolkit
+// is never told its name, so it never opens the file itself.
+struct LayoutFileRecord {
+  std::string name;
+  ImGuiContext* context = nullptr;
+};
+LayoutFileRecord g_layout_file;
+
+// The layout file of the current context; null when it keeps none.
+const char* layout_file_in_use() {
+  ImGuiContext* context = ImGui::GetCurrentContext();
+  return context && context == g_layout_file.context ? g_layout_file.name.c_str() : nullptr;
+}
+
+// The current layout written whole to the layout file in use; skipped without a message
+// when it cannot be written, as the presets are.
+void write_layout_file() {
+  size_t size = 0;
+  const char* text = ImGui::SaveIniSettingsToMemory(&size);
+  (void)dataWriteFileAtomic(layout_file_in_use(), std::string(text, size));
+}
+
 }  // namespace
 
 const char* const kHelpText =
@@ -83,17 +106,24 @@ bool read_layout_file(const char* file, std::string* text, const char* consequen
 
 void ui_layout_load_file() {
   ImGuiIO& io = ImGui::GetIO();
+  g_layout_file = {};
   if (!io.IniFilename) return;
+  // The toolkit would read the file by name at its first frame and write it by name (not
+  // whole, and waiting for ever on a FIFO put there meanwhile) a few seconds after each
+  // layout change and at its shutdown: without the name it only asks for those saves
+  // (ui_layout_save_when_wanted writes them).
+  const std::string file = io.IniFilename;
+  io.IniFilename = nullptr;
   std::string text;
-  if (read_layout_file(io.IniFilename, &text, "the window layout is neither read from it nor saved to it")) {
+  if (read_layout_file(file.c_str(), &text, "the window layout is neither read from it nor saved to it")) {
     ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
-    return;
+  } else {
+    // Neither read nor written from now on; a file that is not there yet is made by the
+    // first save.
+    struct stat status {};
+    if (stat(file.c_str(), &status) == 0 || errno != ENOENT) return;
   }
-  // Neither read nor written by the toolkit from now on: its first frame would open it
-  // itself, and so would its saves (at a pause after each change, at its shutdown). A
-  // file that is not there yet is the toolkit's to make.
-  struct stat status {};
-  if (stat(io.IniFilename, &status) == 0 || errno != ENOENT) io.IniFilename = nullptr;
+  g_layout_file = {file, ImGui::GetCurrentContext()};
 }
 
 void ui_layout_load_pending() {
@@ -115,17 +145,21 @@ void ui_layout_save(const char* preset_file) {
   }
 }
 
+void ui_layout_save_when_wanted() {
+  ImGuiIO& io = ImGui::GetIO();
+  if (!io.WantSaveIniSettings) return;
+  io.WantSaveIniSettings = false;
+  if (layout_file_in_use()) write_layout_file();
+}
+
 void ui_layout_save_at_exit() {
   if (!app_is_editor() || project_backup_in_progress(CurrentProject)) return;
   ImGuiContext* context = ImGui::GetCurrentContext();
-  if (!context || !context->SettingsLoaded || !ImGui::GetIO().IniFilename) return;
+  if (!context || !context->SettingsLoaded || !layout_file_in_use()) return;
   const uint64_t round = exit_round_current();
   if (round != 0 && round == g_layout_round) return;
   g_layout_round = round;
-  size_t size = 0;
-  const char* text = ImGui::SaveIniSettingsToMemory(&size);
-  // Skipped without a message when it cannot be written, as the presets are.
-  (void)dataWriteFileAtomic(kLayoutFile, std::string(text, size));
+  write_layout_file();
 }
 
 void ui_shell_keys() {

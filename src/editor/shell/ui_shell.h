@@ -9,10 +9,17 @@
 //   same frame winning; ui_layout_load_pending loads it before the toolkit frame begins
 //   (a missing file changes nothing; a damaged one gives what the toolkit can read).
 // - ui_layout_load_file reads the layout file "imgui.ini" into the toolkit before its
-//   first frame (uiSetup calls it), so that the toolkit never opens it itself for that.
+//   first frame (uiSetup calls it) and takes its name from the toolkit, keeping its own
+//   record of it, so that the toolkit never opens the file itself, to read or to write.
 //   Layout files are read as the whole-file readers read (system/data_file.h): a FIFO,
-//   a device or a folder there is never opened, one warning names it, and then the
-//   toolkit neither reads nor writes "imgui.ini" in this run (nor does the exit save).
+//   a device or a folder there is never opened, one warning names it, and then
+//   "imgui.ini" is neither read nor written in this run (by neither save below). A
+//   missing one is made by the first save.
+// - ui_layout_save_when_wanted, once per frame just after the toolkit's frame began:
+//   when the toolkit asks for its layout to be saved (a few seconds after a window was
+//   moved, resized or placed), writes it whole to the layout file through the atomic
+//   writer (system/file_write.h: what is there by then and is no regular file, a FIFO
+//   or a link to a device, is left as it is), without a message when that fails.
 // - Keys that toggle or save (the presets, Space, Ctrl+L/G/H) act once per press, never on
 //   the toolkit's key repeat: held over two slow frames they would act twice.
 // - ui_shell_keys: the presets, then Space: while the shader editor had the keyboard in
@@ -22,12 +29,12 @@
 // - ui_shell_window_keys: Ctrl+L, Ctrl+G and Ctrl+H toggle the event log, GPU timing and
 //   help windows whichever window has the focus, but never while text is being typed.
 // - ui_layout_save_at_exit: exit callback (registered by uiSetup after the project
-//   files' saves): the window layout as it stands, written whole to "imgui.ini" once per
-//   exit round, so that the last changes are kept however the program then ends (a quit
-//   that finds the GPU busy ends it without the toolkit's own shutdown, which would
-//   write the file). Nothing in player mode, during a backup (the layout is not a
-//   project file), for a context that keeps no layout file, or before the toolkit has
-//   read the file: writing then would put an empty layout over the user's.
+//   files' saves): the window layout as it stands, written whole to "imgui.ini" as the
+//   saves above are, once per exit round, so that the last changes are kept however the
+//   program then ends (the toolkit's own shutdown writes nothing). Nothing in player
+//   mode, during a backup (the layout is not a project file), for a context that keeps
+//   no layout file (one ui_layout_load_file did not take, or refused), or before the
+//   toolkit has read the file: writing then would put an empty layout over the user's.
 // Main thread only, inside a user-interface frame (ui_layout_load_pending: before it;
 // ui_layout_save_at_exit: after the main loop, outside any frame).
 inline constexpr const char* kLayoutPresetFiles[3] = {"imgui_preset_0.ini", "imgui_preset_1.ini",
@@ -39,6 +46,7 @@ extern const char* PendingLayoutPreset;
 
 void ui_layout_load_file();
 void ui_layout_load_pending();
+void ui_layout_save_when_wanted();
 void ui_layout_save(const char* preset_file);
 void ui_layout_save_at_exit();
 void ui_shell_keys();

@@ -1,10 +1,11 @@
 // The editor frame as a person uses it, on the headless harness: the layout presets,
 // Space, the window keys and the "Windows" menu, the order and projects of the windows,
-// the help text, the shader editor's write-back and the event log window, and where and
-// how big the windows first appear.
+// the help text, the shader editor's write-back and the event log window, the layout
+// file's saves, and where and how big the windows first appear.
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -231,6 +232,64 @@ TEST_F(EditorShellTest, LayoutPresetKeysSaveNowAndLoadAtTheNextFrame) {
   Frame();
   EXPECT_NEAR(WindowPos("Event log").x, 640, 1);
   EXPECT_NEAR(WindowPos("Event log").y, 480, 1);
+}
+
+// The editor reads the layout file and saves it; the toolkit is left without its name (it
+// would open the file itself, by name, to write it in place). The save the toolkit asks
+// for a moment after a window moved is written whole to "imgui.ini" (a file renamed into
+// place; a missing one is made) and the request cleared. A context that read no layout
+// file gets no save, even after one that did.
+TEST_F(EditorShellTest, TheToolkitsLayoutSavesAreWrittenByTheEditorNeverByTheToolkit) {
+  struct Row {
+    const char* at_start;
+    bool file;       // "imgui.ini" there at start
+    bool named;      // the context names a layout file, as a new toolkit context does
+    bool saved;
+  } rows[] = {
+      {"a regular file", true, true, true},
+      {"no file", false, true, true},
+      {"a context without a layout file", true, false, false},
+  };
+  const fs::path file = dir_ / "imgui.ini";  // the working folder's
+  const std::string at_start = "[Window][Event log]\nPos=640,480\nSize=300,200\n";
+  ImGuiIO& io = ImGui::GetIO();
+  // The timed save six frames after a change, once the one the set-up's frame asked for
+  // at the toolkit's own rate (five seconds) has come.
+  io.IniSavingRate = 0.1f;
+  float x = 300;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.at_start);
+    fs::remove(file);
+    if (row.file) testsupport::write_file(file, at_start);
+    struct stat start {};
+    stat(file.c_str(), &start);
+    io.IniFilename = row.named ? kLayoutFile : nullptr;
+    ui_layout_load_file();
+    EXPECT_EQ(io.IniFilename, nullptr) << "the toolkit would open the file by that name";
+
+    x += 50;
+    MoveWindow("Event log", ImVec2(x, 300));
+    bool asked = false;
+    for (int frame = 0; frame < 400 && !asked; ++frame) {
+      Frame();
+      asked = io.WantSaveIniSettings;
+      ui_layout_save_when_wanted();
+      EXPECT_FALSE(io.WantSaveIniSettings) << "the request stays";
+    }
+    EXPECT_TRUE(asked) << "the toolkit saved the layout itself";
+    const std::string settings = ImGui::SaveIniSettingsToMemory();
+    if (row.saved) {
+      EXPECT_EQ(ReadFile(file), settings);
+      struct stat saved {};
+      ASSERT_EQ(stat(file.c_str(), &saved), 0);
+      if (row.file) {
+        EXPECT_NE(saved.st_ino, start.st_ino) << "written in place, not whole";
+      }
+      EXPECT_TRUE(testsupport::temporaries_beside(file).empty());
+    } else {
+      EXPECT_EQ(ReadFile(file), at_start);
+    }
+  }
 }
 
 TEST_F(EditorShellTest, PresetInAWorkingFolderThatCannotBeWrittenIsSkippedSilently) {
