@@ -484,9 +484,13 @@ int solvane_main(int argc, char** argv) {
     LOG_ERROR("%llu of %llu recorded frames failed to write; the lines above name each file",
               static_cast<unsigned long long>(RecordedFramesFailed),
               static_cast<unsigned long long>(RecordedFramesSubmitted));
-    std::fprintf(stderr, "%llu of %llu recorded frames failed to write; app_log.txt names each file\n",
-                 static_cast<unsigned long long>(RecordedFramesFailed),
-                 static_cast<unsigned long long>(RecordedFramesSubmitted));
+    // Without a log file, each of those lines, and this one, went to standard error
+    // themselves (system/log.h).
+    if (log_file_takes_lines()) {
+      std::fprintf(stderr, "%llu of %llu recorded frames failed to write; app_log.txt names each file\n",
+                   static_cast<unsigned long long>(RecordedFramesFailed),
+                   static_cast<unsigned long long>(RecordedFramesSubmitted));
+    }
   }
   // A failed save outranks a failed frame: the user's work is what must not go unseen.
   const int exit_code = failed_saves > 0 ? kExitSaveFailed : RecordedFramesFailed > 0 ? kExitRecordingFailed : 0;

@@ -221,7 +221,11 @@ bool imgSavePNG(const std::string& path, const uint8_t* pixels, uint32_t width, 
   TemporaryWriteFile temporary(path);
   FILE* file = temporary.OpenStream();
   if (!file) {
-    LOG_ERROR("Failed to open file <%s> for writing", temporary.path().c_str());
+    // What is there and is no regular file (a folder, a FIFO, a device) is left as it is.
+    if (!temporary.refusal().empty())
+      LOG_ERROR("Failed to write file <%s>: %s", path.c_str(), temporary.refusal().c_str());
+    else
+      LOG_ERROR("Failed to open file <%s> for writing", temporary.path().c_str());
     return false;
   }
   std::setvbuf(file, nullptr, _IOFBF, kSaveZlibBuffer);
