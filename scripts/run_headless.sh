@@ -19,19 +19,39 @@ if [ "$#" = 0 ]; then
 fi
 
 server=""
-# True while the server is a running child of this shell. Its number alone says nothing
-# once the shell has reaped it (the server may have ended by itself): the system can give
-# the number to another process, which a kill must never reach.
+server_started=""
+# The server's state and start time (clock ticks after boot) as the system has them:
+# "<state> <start time>", or a failure when no process has its number.
+server_stat() {
+  local stat
+  stat=$(cat "/proc/$server/stat" 2>/dev/null) || return 1
+  # The fields after the command's name, which may hold blanks: the state first, the
+  # start time twentieth.
+  stat=${stat##*) }
+  # shellcheck disable=SC2086
+  set -- $stat
+  echo "$1 ${20}"
+}
+# True while the server this shell started runs, as the system says: a process under
+# its number that started when it did and has not ended (a zombie has). Neither the
+# shell's list of jobs, which can still hold a server that ended as a hangup reached the
+# shell, nor the number alone, which the system can give to another process once the
+# server is reaped (a kill must never reach that one), is enough.
 server_running() {
-  [ -n "$server" ] && jobs -rp | grep -qx "$server"
+  [ -n "$server" ] && [ -n "$server_started" ] || return 1
+  local state started
+  read -r state started <<<"$(server_stat)" || return 1
+  [ "$started" = "$server_started" ] && [ "$state" != Z ]
 }
 stop_server() {
   if server_running; then
     kill "$server" 2>/dev/null || true
-    # A signal (the server's own SIGUSR1 at its reset) can end a wait early: wait again
-    # until the server is gone.
-    while server_running; do wait "$server" 2>/dev/null || true; done
+    # A signal (the server's own SIGUSR1 at its reset) can end a wait early, and a wait
+    # for a server the shell has reaped already ends at once: wait until it is gone.
+    while server_running; do wait "$server" 2>/dev/null || sleep 0.05; done
   fi
+  # Reaped, unless the shell did that already.
+  if [ -n "$server" ]; then wait "$server" 2>/dev/null || true; fi
 }
 trap stop_server EXIT
 
@@ -48,8 +68,10 @@ while :; do
   # group nor gets the terminal's hangup.
   (trap '' USR1; exec setsid Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp </dev/null >/dev/null 2>&1) &
   server=$!
+  server_started=$(server_stat | cut -d ' ' -f 2) || server_started=""
   while [ "$ready" = 0 ] && server_running; do sleep 0.05; done
   if [ "$ready" = 1 ]; then break; fi
+  wait "$server" 2>/dev/null || true
   server=""
   number=$((number + 1))
   if [ "$number" -gt 199 ]; then
