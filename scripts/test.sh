@@ -57,7 +57,10 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${BUILD_OPTIONS[
 cmake --build build -j "$JOBS"
 step_done build
 rm -rf build/test_results
-(cd build && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$JOBS")
+# The server never resets: by default it resets whenever its last client leaves, and a
+# program of the next test connecting during that moment finds no display ("Failed to
+# open display"), which a busy machine makes likely.
+(cd build && xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j "$JOBS")
 count_results build/test_results
 step_done ctest
 
@@ -127,7 +130,7 @@ rm -rf build-asan/test_results
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$JOBS" -L cpu)
 step_done asan_tests
-(cd build-asan && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$JOBS" -L asan_program)
+(cd build-asan && xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j "$JOBS" -L asan_program)
 count_results build-asan/test_results
 step_done asan_program
 
