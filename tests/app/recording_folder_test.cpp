@@ -17,6 +17,7 @@
 
 #include "support/private_mounts.h"
 #include "support/test_dirs.h"
+#include "system/log.h"
 
 namespace {
 
@@ -123,6 +124,9 @@ TEST(RecordingFolder, OneThatCannotBeRenamedRefusesTheRecording) {
   ASSERT_TRUE(mounts.Tmpfs(dir / "disk", 64 * 1024)) << mounts.why();
   testsupport::write_file(dir / "disk/!frames/frame00000000.png", "0");
   ASSERT_TRUE(mounts.MakeReadOnly(dir / "disk")) << mounts.why();
+  // The log opens its file at its first line, where the process stands then: not on the
+  // read-only disk, where it would copy its error lines to standard error.
+  LOG_INFO("%s", "a recording folder on a read-only disk");
   testsupport::ScopedCwd cwd(dir / "disk");
   testing::internal::CaptureStderr();
   EXPECT_FALSE(recording_folder_make_ready(kRecordingFolder));

@@ -77,10 +77,10 @@ TEST_F(PngSaveTest, FailuresLogAnswerFalseAndLeaveNoPartialFile) {
   EXPECT_FALSE(fs::exists("wide.png"));
   EXPECT_TRUE(testsupport::temporaries_beside("wide.png").empty());
 
-  // The target is a folder: the rename fails, the temporary file is removed.
+  // The target is a folder: it is left as it is, and nothing is left beside it.
   fs::create_directories("taken.png/inside");
   EXPECT_FALSE(imgSavePNG("taken.png", pixel, 1, 1));
-  EXPECT_THAT(log_text(), HasSubstr("\"Failed to write file <taken.png>\""));
+  EXPECT_THAT(log_text(), HasSubstr("\"Failed to write file <taken.png>: it is not a regular file (folder)"));
   EXPECT_TRUE(testsupport::temporaries_beside("taken.png").empty());
 }
 
