@@ -102,7 +102,7 @@ bool device_at(const fs::path& path, unsigned minor) {
 
 // A FIFO no one writes to: opened for reading it waits for ever. One as ui_state.json, one
 // that sequencer.json links to from outside the project, and one as the layout file.
-TEST(SpecialFilesWindow, AFifoAmongTheProjectFilesOrAsTheLayoutFileHoldsNoStartUp) {
+TEST(FifoAndDeviceWindow, AFifoAmongTheProjectFilesOrAsTheLayoutFileHoldsNoStartUp) {
   const fs::path dir = testsupport::scratch_with_project("", "p", kGraph);
   const fs::path project = dir / "assets/projects/p";
   fs::remove(project / "ui_state.json");
@@ -131,7 +131,7 @@ TEST(SpecialFilesWindow, AFifoAmongTheProjectFilesOrAsTheLayoutFileHoldsNoStartU
 // Three projects whose graph.json another program replaces while the editor runs: by a
 // folder, by a FIFO, by a link to a device that reads zeros for ever. The layout file is
 // a link to a null device from the start, as a user keeps a program from keeping a file.
-TEST(SpecialFilesWindow, WhatReplacesAProjectFileDuringTheSessionIsLeftAsItIsWithoutACrashOrAHang) {
+TEST(FifoAndDeviceWindow, WhatReplacesAProjectFileDuringTheSessionIsLeftAsItIsWithoutACrashOrAHang) {
   const std::vector<std::string> names = {"folder", "fifo", "zeros"};
   const fs::path dir = testsupport::scratch_with_project("", names[0], kGraph);
   for (size_t i = 1; i < names.size(); ++i) testsupport::write_single_project(dir / "assets/projects", names[i], kGraph);
@@ -203,7 +203,7 @@ bool resize_window_of(pid_t pid, unsigned width, unsigned height) {
 // it, then the exit save comes. Neither save opens a FIFO or device there (the node
 // sees no open at all); the new file gets the layout from the timed save, written whole
 // (a file renamed into its place) before the exit.
-TEST(SpecialFilesWindow, ALayoutFileReplacedDuringTheSessionIsNeitherWaitedOnNorWrittenInto) {
+TEST(FifoAndDeviceWindow, ALayoutFileReplacedDuringTheSessionIsNeitherWaitedOnNorWrittenInto) {
   enum class Kind { kFifo, kDevice, kRegular };
   struct Row {
     const char* replacement;
